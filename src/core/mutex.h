@@ -1,0 +1,152 @@
+#pragma once
+// The lock type of the system and the counted wake-up event.
+//
+// debug_mutex is a recursive POSIX mutex with tracing. Every lock, unlock and
+// ownership assertion passes a trace name (the calling function's name, a
+// constant C string that is kept, not copied) and a small step number (1 at
+// the lock, 2 at the unlock, 3... at further sites). At debug level 0 it is a
+// plain recursive mutex. At level 1 and above it records the owner, keeps the
+// last 128 events, times out a lock after lock_timeout_ms (then waits on) and
+// appends alerts with that history to "mutex.txt" in the working directory;
+// at level 2 and above it also reports holds of more than 500 ms.
+// Only the thread holding the mutex writes its history, owner and hold start.
+//
+// While locking_disabled is set (from load until the thread start clears it,
+// just before the first thread is created) every operation returns at once.
+//
+// condition: a signal sent while nobody waits is counted and consumed by the
+// next wait. All conditions live in one table guarded by one plain mutex.
+// Timed waits and the timed lock measure against the monotonic clock, so a
+// step of the wall clock does not change them.
+#include <pthread.h>
+#include <cstdint>
+
+#include "core/clock.h"
+
+// True from load until the thread start clears it; nothing sets it again.
+extern bool locking_disabled;
+// How long a traced lock waits before it raises its alert (15000).
+extern int lock_timeout_ms;
+
+// The absolute monotonic-clock time ms milliseconds from now; ms is taken as
+// an unsigned 32-bit count, so -1 means about 49.7 days.
+timespec deadline_after_ms(int ms);
+
+class debug_mutex {
+public:
+    static constexpr int history_size = 128;
+
+    struct trace_entry {
+        const char* trace_name;
+        uint32_t step;
+        int32_t depth;  // recursion depth after the event
+        uint8_t kind;   // 0 lock or unlock, 1 successful must_own
+        time_ns time;   // kind 1 at level 2 and above only
+    };
+
+    debug_mutex();
+    ~debug_mutex();
+    debug_mutex(const debug_mutex&) = delete;
+    debug_mutex& operator=(const debug_mutex&) = delete;
+
+    void lock(const char* trace_name, int step)
+    {
+        if (locking_disabled)
+            return;
+        if (level() == 0) {
+            pthread_mutex_lock(&mutex);
+            return;
+        }
+        lock_traced(trace_name, step);
+    }
+
+    void unlock(const char* trace_name, int step)
+    {
+        if (locking_disabled)
+            return;
+        if (level() == 0) {
+            pthread_mutex_unlock(&mutex);
+            return;
+        }
+        unlock_traced(trace_name, step);
+    }
+
+    // Asserts that the calling thread holds the mutex; at level 0 it checks
+    // nothing. A failed check appends the alert "Must own" and goes on.
+    void must_own(const char* trace_name, int step)
+    {
+        if (locking_disabled || level() == 0)
+            return;
+        must_own_traced(trace_name, step);
+    }
+
+    void must_not_own(const char* trace_name, int step)
+    {
+        if (locking_disabled || level() == 0)
+            return;
+        must_not_own_traced(trace_name, step);
+    }
+
+    void set_debug_level(unsigned level);
+    unsigned level() const { return __atomic_load_n(&debug_level, __ATOMIC_RELAXED); }
+    void set_name(const char* name);
+
+    // Appends an alert with the history to "mutex.txt"; trace_name may be
+    // null. A file that cannot be opened loses the alert silently.
+    void alert(int step, const char* message, const char* trace_name);
+
+    // For reports and tests: the owner (0 when free or at level 0), and the
+    // history newest first (i from 0 to history_length() - 1).
+    uint64_t owner() const { return __atomic_load_n(&owner_thread, __ATOMIC_RELAXED); }
+    uint32_t history_length() const { return history_count; }
+    const trace_entry& history_entry(uint32_t i) const
+    {
+        return history[(history_next + history_size - 1 - i) % history_size];
+    }
+
+private:
+    void lock_traced(const char* trace_name, int step);
+    void unlock_traced(const char* trace_name, int step);
+    void must_own_traced(const char* trace_name, int step);
+    void must_not_own_traced(const char* trace_name, int step);
+    void add_entry(const char* trace_name, int step, int32_t depth, uint8_t kind, time_ns time);
+    int32_t last_depth() const;
+
+    pthread_mutex_t mutex;
+    uint64_t owner_thread = 0;
+    time_ns hold_start;
+    const char* name = nullptr;
+    trace_entry history[history_size];
+    uint32_t history_count = 0;
+    uint32_t history_next = 0;
+    uint32_t debug_level = 0;
+};
+
+class condition {
+public:
+    // 0 until first used; then the key of this condition's table entry.
+    int32_t id = 0;
+
+    condition() = default;
+    ~condition();
+    condition(const condition&) = delete;
+    condition& operator=(const condition&) = delete;
+
+    // Gives the condition its id and table entry when it has none; the
+    // _nolock form expects the caller to hold the table's mutex.
+    void ensure_created();
+    void ensure_created_nolock();
+
+    // 2 when a signal was consumed, 1 when the time ran out, 0 on any other
+    // wait error. Callers treat anything but 2 as "no signal".
+    int wait_ms(int ms);
+    // Without a time limit: 2 when a signal was consumed, 0 on a wait error.
+    int wait();
+    // Counts one pending signal and wakes one waiter.
+    void signal();
+
+    // As signal and wait_ms for the condition of that id, only when it
+    // exists (no creation); a wait on an unknown id returns 0 at once.
+    static void signal_id(int32_t id);
+    static int wait_ms_id(int32_t id, int ms);
+};

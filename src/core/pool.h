@@ -1,0 +1,86 @@
+#pragma once
+// Pooled memory. Every allocation of the process comes from here: the global
+// operator new and delete, the blocks of every str, and the raw interface
+// (pool_malloc, pool_realloc, pool_free, pool_size).
+//
+// 21 size classes of usable size 2^(6 + class) - 32 bytes (32 to 67108832),
+// each block behind a 32-byte pool_block header; a class with no free block
+// takes a slab from the system allocator, and pooled blocks never go back to
+// it. Larger requests get a block of their own rounded up to a multiple of
+// 32768 bytes, which goes back to the system when released.
+//
+// The one recursive string_mutex guards all pool work and every change to
+// the rings of str values; a str operation that relinks a ring and takes a
+// block holds it throughout. The counters are written under it and read
+// without it, as approximate figures.
+//
+// With PBX_SYSTEM_ALLOC defined (sanitizer builds) every block is a malloc of
+// its own, so the sanitizers see each one; classes, capacities and pool_size
+// stay the same, but no slabs are made and blocks go back to the system.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+class str;
+class debug_mutex;
+
+constexpr int pool_header_size = 32;
+constexpr int pool_class_count = 21;
+constexpr int32_t pool_largest_block_size = 67108832;
+constexpr int32_t pool_large_rounding = 32768;
+
+// pool_block flags
+constexpr int32_t pool_flag_pinned = 1;  // a raw pointer was handed out
+constexpr int32_t pool_flag_raw = 4;     // raw memory from pool_malloc
+
+struct pool_block {
+    pool_block* next_made;  // the class's all_blocks chain; null when large
+    pool_block* next_free;  // the class's free list, while free
+    str* owner;             // one member of the ring using it; null when free or raw
+    int32_t capacity;       // usable bytes behind the header
+    int32_t flags;
+
+    unsigned char* bytes() { return reinterpret_cast<unsigned char*>(this) + pool_header_size; }
+};
+static_assert(sizeof(pool_block) == pool_header_size, "the header is 32 bytes");
+
+struct memory_pool {
+    int32_t block_size;
+    int32_t blocks_per_slab;
+    pool_block* free_list;   // last in, first out
+    pool_block* all_blocks;  // every block of the class ever made, newest first
+    int32_t blocks_made;
+};
+
+extern memory_pool size_class_table[pool_class_count];
+
+extern std::atomic<int32_t> pool_usable_bytes;       // never decreases
+extern std::atomic<int32_t> large_block_count;       // large blocks held now
+extern std::atomic<int64_t> system_bytes_allocated;  // headers included
+extern std::atomic<int64_t> system_bytes_freed;      // large blocks given back
+
+extern debug_mutex string_mutex;
+
+// The class whose block_size is the first at least n (n <= 32 is class 0),
+// or -1 when n is above the largest class.
+int pool_size_class(int64_t n);
+
+// A block of at least n usable bytes owned by owner (may be null). The
+// caller holds the string_mutex. Never fails (the process stops with a
+// message when the system has no memory left).
+pool_block* get_cstring_static(int32_t n, str* owner);
+// Gives a block back. The caller holds the string_mutex.
+void release_cstring(pool_block* block);
+
+// Raw memory of at least size bytes; null for 0 and for sizes of 2 GiB or
+// more, which lie outside the allocator's range.
+void* pool_malloc(uint64_t size);
+// Null is ignored.
+void pool_free(void* pointer);
+// Null acts as pool_malloc, size 0 as pool_free (gives null). Within the
+// block's class the block stays and its capacity becomes size.
+void* pool_realloc(void* pointer, uint64_t size);
+// The capacity of the block behind the pointer; 0 for null.
+unsigned pool_size(const void* pointer);
+
+void set_string_mutex_debug_level(unsigned level);
