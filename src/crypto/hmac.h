@@ -1,0 +1,23 @@
+#pragma once
+// Keyed message authentication (HMAC, RFC 2104) over MD5, SHA-1 and SHA-256,
+// and P_hash, the data expansion of the TLS pseudo-random function
+// (RFC 2246 5, RFC 5246 5). The key always comes first, the data second. No
+// function fails: an empty key or empty data is used as such.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+enum class hmac_kind { md5, sha1, sha256 };
+
+// Digest size of the kind: 16, 20 or 32 bytes.
+size_t hmac_size(hmac_kind kind);
+
+// Writes hmac_size(kind) bytes to out.
+void hmac_bytes(hmac_kind kind, const uint8_t* key, size_t key_len, const uint8_t* data, size_t data_len,
+                uint8_t* out);
+
+// P_hash(secret, seed) as whole digests, at least length bytes: the output
+// is NOT cut to length (callers take what they need); length <= 0 gives
+// nothing. The seed is the TLS label followed by the seed proper.
+std::vector<uint8_t> p_hash_bytes(hmac_kind kind, const uint8_t* secret, size_t secret_len, const uint8_t* seed,
+                                  size_t seed_len, int length);
