@@ -44,17 +44,17 @@ inline void store_be64(uint8_t* p, uint64_t v)
 
 inline uint32_t rotl32(uint32_t x, int n)
 {
-    return (x << n) | (x >> (32 - n));
+    return (x << n) | (x >> ((32 - n) & 31));
 }
 
 inline uint32_t rotr32(uint32_t x, int n)
 {
-    return (x >> n) | (x << (32 - n));
+    return (x >> n) | (x << ((32 - n) & 31));
 }
 
 inline uint64_t rotr64(uint64_t x, int n)
 {
-    return (x >> n) | (x << (64 - n));
+    return (x >> n) | (x << ((64 - n) & 63));
 }
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian machines only");
