@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+#include "crypto/hash.h"
+#include "crypto/p256.h"
+#include "test_util.h"
+
+namespace {
+
+// SubjectPublicKeyInfo of a P-256 key up to the point (RFC 5480).
+const std::string spki_prefix = "3059301306072a8648ce3d020106082a8648ce3d030107034200";
+const std::string n_hex = "ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551";
+const std::string p_hex = "ffffffff00000001000000000000000000000000ffffffffffffffffffffffff";
+const std::string gx = "6b17d1f2e12c4247f8bce6e563a440f277037d812deb33a0f4a13945d898c296";
+const std::string gy = "4fe342e2fe1a7f9b8ee7eb4a7c0f9e162bce33576b315ececbb6406837bf51f5";
+
+std::map<std::string, std::string> read_fields(const std::string& name)
+{
+    std::map<std::string, std::string> f;
+    std::ifstream in(test_data(name));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream l(line);
+        std::string k, v;
+        l >> k >> v;
+        f[k] = v;
+    }
+    return f;
+}
+
+big_integer int_of(const std::string& hex)
+{
+    bytes b = from_hex(hex);
+    return big_integer::from_bytes(b.data(), b.size());
+}
+
+bytes public_bytes(const p256_key& k)
+{
+    bytes b(65);
+    k.public_key_bytes(b.data());
+    return b;
+}
+
+bytes sha256_of(const bytes& data)
+{
+    bytes h(32);
+    sha256_bytes(data.data(), data.size(), h.data());
+    return h;
+}
+
+bool verify_der(const bytes& pub, const bytes& hash, const bytes& der)
+{
+    big_integer r, s;
+    if (!ecdsa_parse_der(der.data(), der.size(), r, s))
+        return false;
+    return ecdsa_verify_raw(pub.data(), pub.size(), hash.data(), hash.size(), r, s);
+}
+
+bytes sign_der(const big_integer& d, const bytes& hash)
+{
+    big_integer r, s;
+    ecdsa_sign_raw(d, hash.data(), hash.size(), r, s);
+    return ecdsa_der_signature(r, s);
+}
+
+} // namespace
+
+TEST(p256, generated_keys_agree_on_the_secret)
+{
+    p256_key a, b;
+    ASSERT_TRUE(a.generate());
+    ASSERT_TRUE(b.generate());
+    bytes pa = public_bytes(a), pb = public_bytes(b);
+    EXPECT_EQ(pa[0], 4);
+    EXPECT_TRUE(p256_valid_public_key(pa.data(), pa.size()));
+    EXPECT_TRUE(p256_is_on_curve(a, a.public_key));
+    uint8_t s1[32], s2[32];
+    ASSERT_TRUE(a.shared_secret_bytes(pb.data(), pb.size(), s1));
+    ASSERT_TRUE(b.shared_secret_bytes(pa.data(), pa.size(), s2));
+    EXPECT_EQ(to_hex(s1, 32), to_hex(s2, 32));
+    EXPECT_FALSE(a.private_key.is_zero());
+    EXPECT_LT(a.private_key, int_of(n_hex));
+}
+
+TEST(p256, ecdh_agrees_with_openssl)
+{
+    auto fields = read_fields("ec_p256.txt");
+    bytes their_public = from_hex(fields["public"]);
+    p256_key ours;
+    ASSERT_TRUE(ours.generate());
+    temp_dir dir;
+    write_file(dir.file("ours.der"), from_hex(spki_prefix + to_hex(public_bytes(ours))));
+    int status = 0;
+    run_command("openssl pkeyutl -derive -inkey " + test_data("ec_p256.pem") + " -peerform DER -peerkey " +
+                    dir.file("ours.der") + " -out " + dir.file("secret"),
+                &status);
+    ASSERT_EQ(status, 0);
+    uint8_t secret[32];
+    ASSERT_TRUE(ours.shared_secret_bytes(their_public.data(), their_public.size(), secret));
+    EXPECT_EQ(to_hex(secret, 32), to_hex(read_file_bytes(dir.file("secret"))));
+
+    // Their private scalar times G is their public key.
+    p256_key theirs;
+    theirs.curve.load();
+    p256_point g = theirs.curve.generator;
+    p256_point q = p256_scalar_multiply(theirs, int_of(fields["d"]), g);
+    uint8_t x[32], y[32];
+    q.x.to_bytes(x);
+    q.y.to_bytes(y);
+    EXPECT_EQ("04" + to_hex(x, 32) + to_hex(y, 32), fields["public"]);
+}
+
+TEST(p256, ecdsa_verifies_with_openssl_both_ways)
+{
+    auto fields = read_fields("ec_p256.txt");
+    bytes pub = from_hex(fields["public"]);
+    big_integer d = int_of(fields["d"]);
+    bytes message = ascii("a message to sign");
+    bytes hash = sha256_of(message);
+    temp_dir dir;
+    write_file(dir.file("message"), message);
+
+    bytes ours = sign_der(d, hash);
+    EXPECT_TRUE(verify_der(pub, hash, ours));
+    write_file(dir.file("ours.sig"), ours);
+    int status = 0;
+    std::string out = run_command("openssl dgst -sha256 -verify " + test_data("ec_p256_public.pem") + " -signature " +
+                                      dir.file("ours.sig") + " " + dir.file("message") + " 2>&1",
+                                  &status);
+    EXPECT_EQ(status, 0) << out;
+
+    run_command("openssl dgst -sha256 -sign " + test_data("ec_p256.pem") + " -out " + dir.file("theirs.sig") + " " +
+                    dir.file("message"),
+                &status);
+    ASSERT_EQ(status, 0);
+    bytes theirs = read_file_bytes(dir.file("theirs.sig"));
+    EXPECT_TRUE(verify_der(pub, hash, theirs));
+    bytes other = hash;
+    other[31] ^= 1;
+    EXPECT_FALSE(verify_der(pub, other, theirs));
+}
+
+TEST(p256, signatures_out_of_range_or_malformed_are_refused)
+{
+    p256_key k;
+    ASSERT_TRUE(k.generate());
+    bytes pub = public_bytes(k);
+    bytes hash = sha256_of(ascii("x"));
+    big_integer r, s;
+    ecdsa_sign_raw(k.private_key, hash.data(), hash.size(), r, s);
+    ASSERT_TRUE(ecdsa_verify_raw(pub.data(), pub.size(), hash.data(), hash.size(), r, s));
+    big_integer n = int_of(n_hex);
+    EXPECT_FALSE(ecdsa_verify_raw(pub.data(), pub.size(), hash.data(), hash.size(), r, s + n));
+    EXPECT_FALSE(ecdsa_verify_raw(pub.data(), pub.size(), hash.data(), hash.size(), r + n, s));
+    EXPECT_FALSE(ecdsa_verify_raw(pub.data(), pub.size(), hash.data(), hash.size(), big_integer_zero, s));
+    EXPECT_FALSE(ecdsa_verify_raw(pub.data(), pub.size(), hash.data(), hash.size(), r, big_integer_zero));
+
+    bytes der = ecdsa_der_signature(r, s);
+    bytes bad = der;
+    bad[0] = 0x31;
+    EXPECT_FALSE(verify_der(pub, hash, bad));
+    for (size_t cut = 0; cut < der.size(); cut++)
+        EXPECT_FALSE(verify_der(pub, hash, bytes(der.begin(), der.begin() + static_cast<long>(cut)))) << cut;
+
+    // A public key off the curve, with a coordinate at p, or not 65 bytes.
+    bytes off = pub;
+    off[64] ^= 1;
+    EXPECT_FALSE(ecdsa_verify_raw(off.data(), off.size(), hash.data(), hash.size(), r, s));
+    bytes at_p = from_hex("04" + p_hex + gy);
+    EXPECT_FALSE(p256_valid_public_key(at_p.data(), at_p.size()));
+    EXPECT_FALSE(p256_valid_public_key(pub.data(), 64));
+    uint8_t secret[32];
+    EXPECT_FALSE(k.shared_secret_bytes(off.data(), off.size(), secret));
+    EXPECT_FALSE(k.shared_secret_bytes(at_p.data(), at_p.size(), secret));
+}
+
+TEST(p256, der_encoding_pads_high_integers)
+{
+    bytes r_high = from_hex("80" + std::string(62, '1')), s_low = from_hex("01");
+    bytes der = ecdsa_der_signature(big_integer::from_bytes(r_high.data(), r_high.size()),
+                                    big_integer::from_bytes(s_low.data(), s_low.size()));
+    EXPECT_EQ(to_hex(der), "3026022100" + to_hex(r_high) + "020101");
+    big_integer r, s;
+    ASSERT_TRUE(ecdsa_parse_der(der.data(), der.size(), r, s));
+    EXPECT_EQ(to_hex(r.to_byte_vector(0)), to_hex(r_high));
+}
+
+TEST(p256, scalar_edges_and_curve_membership)
+{
+    p256_key k;
+    k.curve.load();
+    p256_point g = k.curve.generator;
+    EXPECT_TRUE(p256_is_on_curve(k, g));
+    p256_point bumped = g;
+    uint8_t y[32];
+    g.y.to_bytes(y);
+    y[31] += 1;
+    bumped.y = p256_element::from_bytes(y);
+    EXPECT_FALSE(p256_is_on_curve(k, bumped));
+
+    p256_point one = p256_scalar_multiply(k, big_integer(1), g);
+    EXPECT_TRUE(one.x.equal(g.x) && one.y.equal(g.y));
+    EXPECT_TRUE(p256_scalar_multiply(k, int_of(n_hex), g).is_infinity());
+    EXPECT_TRUE(p256_scalar_multiply(k, big_integer_zero, g).is_infinity());
+
+    // 2G by doubling, by addition of G to itself, and by the generator table.
+    p256_point two = p256_to_affine(k, p256_point_double(k, g));
+    p256_point sum = p256_to_affine(k, p256_point_add(k, g, g));
+    p256_point table = p256_scalar_multiply(k, big_integer(2), g);
+    EXPECT_TRUE(two.x.equal(sum.x) && two.y.equal(sum.y));
+    EXPECT_TRUE(two.x.equal(table.x) && two.y.equal(table.y));
+    // n-1 times G is -G: same x.
+    p256_point minus = p256_scalar_multiply(k, int_of(n_hex) - big_integer_one, g);
+    EXPECT_TRUE(minus.x.equal(g.x));
+    EXPECT_FALSE(minus.y.equal(g.y));
+
+    // A point from bytes ignores the first byte.
+    bytes b = from_hex("02" + gx + gy);
+    p256_point from = p256_point_from_raw(b.data(), b.size());
+    EXPECT_TRUE(from.x.equal(g.x) && from.y.equal(g.y));
+}
