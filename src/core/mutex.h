@@ -44,7 +44,9 @@ public:
         time_ns time;   // kind 1 at level 2 and above only
     };
 
-    debug_mutex();
+    // Constant-initialised, so a static mutex is ready before any dynamic
+    // initialiser of any file runs.
+    constexpr debug_mutex() : mutex(PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP) {}
     ~debug_mutex();
     debug_mutex(const debug_mutex&) = delete;
     debug_mutex& operator=(const debug_mutex&) = delete;
@@ -116,7 +118,7 @@ private:
     uint64_t owner_thread = 0;
     time_ns hold_start;
     const char* name = nullptr;
-    trace_entry history[history_size];
+    trace_entry history[history_size] = {};
     uint32_t history_count = 0;
     uint32_t history_next = 0;
     uint32_t debug_level = 0;

@@ -59,7 +59,9 @@ extern std::atomic<int32_t> large_block_count;       // large blocks held now
 extern std::atomic<int64_t> system_bytes_allocated;  // headers included
 extern std::atomic<int64_t> system_bytes_freed;      // large blocks given back
 
-extern debug_mutex string_mutex;
+// Built by the string module's static initialisation and never destroyed,
+// so values destroyed at process exit still find it.
+extern debug_mutex& string_mutex;
 
 // The class whose block_size is the first at least n (n <= 32 is class 0),
 // or -1 when n is above the largest class.

@@ -1,0 +1,38 @@
+#include "core/clock.h"
+
+#include <sys/time.h>
+#include <time.h>
+
+int monotonic_clock_id = CLOCK_MONOTONIC;
+int64_t media_tick_ns = 0;
+int scheduler_precision_us = 0;
+
+time_ns time_ns::now()
+{
+    timespec ts;
+    clock_gettime(monotonic_clock_id, &ts);
+    return time_ns(int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec);
+}
+
+time_ns monotonic_now()
+{
+    return time_ns::now();
+}
+
+time_ms time_ms::now()
+{
+    timeval tv;
+    gettimeofday(&tv, nullptr);
+    return time_ms(uint64_t(tv.tv_sec) * 1000 + uint64_t(tv.tv_usec) / 1000);
+}
+
+void init_clock()
+{
+    timespec resolution{};
+    if (clock_getres(monotonic_clock_id, &resolution) != 0) {
+        monotonic_clock_id = CLOCK_REALTIME;
+        clock_getres(monotonic_clock_id, &resolution);
+    }
+    media_tick_ns = ms_to_ns(10);
+    scheduler_precision_us = int(resolution.tv_nsec / 1000);
+}

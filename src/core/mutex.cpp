@@ -1,0 +1,315 @@
+#include "core/mutex.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <map>
+
+// Start-up runs single-threaded: the thread start clears this just before it
+// creates the first thread.
+bool locking_disabled = true;
+int lock_timeout_ms = 15000;
+
+static timespec deadline_on(clockid_t clock, int ms)
+{
+    uint32_t span = uint32_t(ms);
+    timespec ts;
+    clock_gettime(clock, &ts);
+    ts.tv_sec += span / 1000;
+    ts.tv_nsec += long(span % 1000) * 1000000;
+    if (ts.tv_nsec > 999999999) {
+        ts.tv_sec += 1;
+        ts.tv_nsec -= 1000000000;
+    }
+    return ts;
+}
+
+timespec deadline_after_ms(int ms)
+{
+    return deadline_on(CLOCK_MONOTONIC, ms);
+}
+
+static uint64_t this_thread()
+{
+    return uint64_t(pthread_self());
+}
+
+debug_mutex::~debug_mutex()
+{
+    if (level() >= 1 && history_count > 0 && last_depth() > 0) {
+        alert(0, "Destructor called when mutex still locked", nullptr);
+        // Destroying a locked POSIX mutex is undefined; leave it be.
+        return;
+    }
+    pthread_mutex_destroy(&mutex);
+}
+
+void debug_mutex::set_debug_level(unsigned level)
+{
+    __atomic_store_n(&debug_level, level, __ATOMIC_RELAXED);
+}
+
+void debug_mutex::set_name(const char* mutex_name)
+{
+    name = mutex_name;
+}
+
+int32_t debug_mutex::last_depth() const
+{
+    if (history_count == 0)
+        return 0;
+    return history[(history_next + history_size - 1) % history_size].depth;
+}
+
+// Fields are stored one by one with relaxed atomics: an alert raised by a
+// thread that waits for the mutex reads the history while the holder writes.
+void debug_mutex::add_entry(const char* trace_name, int step, int32_t depth, uint8_t kind, time_ns time)
+{
+    trace_entry& e = history[history_next];
+    __atomic_store_n(&e.trace_name, trace_name, __ATOMIC_RELAXED);
+    __atomic_store_n(&e.step, uint32_t(step), __ATOMIC_RELAXED);
+    __atomic_store_n(&e.depth, depth, __ATOMIC_RELAXED);
+    __atomic_store_n(&e.kind, kind, __ATOMIC_RELAXED);
+    __atomic_store_n(&e.time.value, time.value, __ATOMIC_RELAXED);
+    if (history_count < history_size)
+        __atomic_store_n(&history_count, history_count + 1, __ATOMIC_RELAXED);
+    __atomic_store_n(&history_next, (history_next + 1) % history_size, __ATOMIC_RELAXED);
+}
+
+void debug_mutex::lock_traced(const char* trace_name, int step)
+{
+    unsigned level_now = level();
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer does not follow pthread_mutex_clocklock; the same span
+    // against the real-time clock keeps its view of the lock complete.
+    timespec deadline = deadline_on(CLOCK_REALTIME, lock_timeout_ms);
+    int rc = pthread_mutex_timedlock(&mutex, &deadline);
+#else
+    timespec deadline = deadline_after_ms(lock_timeout_ms);
+    int rc = pthread_mutex_clocklock(&mutex, CLOCK_MONOTONIC, &deadline);
+#endif
+    if (rc != 0) {
+        alert(step, "Locking the mutex timed out", trace_name);
+        pthread_mutex_lock(&mutex);
+    }
+    __atomic_store_n(&owner_thread, this_thread(), __ATOMIC_RELAXED);
+    int32_t depth = history_count == 0 ? 1 : last_depth() + 1;
+    add_entry(trace_name, step, depth, 0, time_ns());
+    __atomic_store_n(&hold_start.value, level_now >= 2 ? time_ns::now().value : 0, __ATOMIC_RELAXED);
+}
+
+void debug_mutex::unlock_traced(const char* trace_name, int step)
+{
+    unsigned level_now = level();
+    if (history_count == 0)
+        alert(step, "Unlocking without previous locking", trace_name);
+    if (level_now >= 2 && !hold_start.is_zero()) {
+        int64_t held = ns_diff_ms(time_ns::now(), hold_start);
+        if (held > 500)
+            alert(step, "Mutex was locked for more than 500 ms", trace_name);
+    }
+    int32_t depth = history_count == 0 ? 0 : last_depth() - 1;
+    add_entry(trace_name, step, depth, 0, time_ns());
+    if (depth == 0) {
+        __atomic_store_n(&owner_thread, uint64_t(0), __ATOMIC_RELAXED);
+        __atomic_store_n(&hold_start.value, int64_t(0), __ATOMIC_RELAXED);
+    }
+    if (pthread_mutex_unlock(&mutex) != 0)
+        alert(step, "Unlocking the mutex failed", trace_name);
+}
+
+void debug_mutex::must_own_traced(const char* trace_name, int step)
+{
+    if (owner() != this_thread()) {
+        alert(step, "Must own", trace_name);
+        return;
+    }
+    add_entry(trace_name, step, last_depth(), 1, level() >= 2 ? time_ns::now() : time_ns());
+}
+
+void debug_mutex::must_not_own_traced(const char* trace_name, int step)
+{
+    if (owner() == this_thread())
+        alert(step, "Must not own", trace_name);
+}
+
+static const char* printable(const char* text)
+{
+    return text ? text : "(null)";
+}
+
+void debug_mutex::alert(int step, const char* message, const char* trace_name)
+{
+    int fd = open("mutex.txt", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    FILE* out = fdopen(fd, "a");
+    if (!out) {
+        close(fd);
+        return;
+    }
+    if (message && trace_name)
+        fprintf(out, "%s: %s %d\r\n", message, trace_name, step);
+    else
+        fprintf(out, "Alert: %s %d\r\n", printable(message), step);
+    if (name)
+        fprintf(out, "Name: %s\r\n", name);
+    fprintf(out, "Time: %d\r\n", int(time_ms::now().seconds()));
+    fprintf(out, "PID: %d\r\n", int(getpid()));
+    uint32_t count = __atomic_load_n(&history_count, __ATOMIC_RELAXED);
+    uint32_t newest = __atomic_load_n(&history_next, __ATOMIC_RELAXED) + history_size - 1;
+    int64_t held_since = __atomic_load_n(&hold_start.value, __ATOMIC_RELAXED);
+    for (uint32_t i = 0; i < count; i++) {
+        const trace_entry& e = history[(newest - i) % history_size];
+        const char* trace = printable(__atomic_load_n(&e.trace_name, __ATOMIC_RELAXED));
+        int entry_step = int(__atomic_load_n(&e.step, __ATOMIC_RELAXED));
+        uint8_t kind = __atomic_load_n(&e.kind, __ATOMIC_RELAXED);
+        int64_t time = __atomic_load_n(&e.time.value, __ATOMIC_RELAXED);
+        if (kind == 1 && time != 0 && held_since != 0)
+            fprintf(out, "  [T] %d %s:%d\r\n", int(ns_to_ms_rounded(time - held_since)), trace, entry_step);
+        else if (kind == 1)
+            fprintf(out, "  [T] %s:%d\r\n", trace, entry_step);
+        else
+            fprintf(out, "  [%d] %s:%d\r\n", int(__atomic_load_n(&e.depth, __ATOMIC_RELAXED)), trace, entry_step);
+    }
+    fclose(out);
+}
+
+// The table of conditions. condition_mutex is a plain mutex (not traced): it
+// guards the table and the id counter, and every condition variable waits
+// on it. Entries are never moved while they exist (map nodes are stable).
+namespace {
+struct condition_entry {
+    pthread_cond_t cond;
+    int32_t pending_signals;
+};
+}  // namespace
+
+static pthread_mutex_t condition_mutex = PTHREAD_MUTEX_INITIALIZER;
+static int32_t next_condition_id = 1;
+
+static std::map<int32_t, condition_entry*>& condition_table()
+{
+    // Never destroyed: conditions of other static objects may outlive it.
+    static auto* table = new std::map<int32_t, condition_entry*>();
+    return *table;
+}
+
+static condition_entry* find_condition_nolock(int32_t id)
+{
+    auto& table = condition_table();
+    auto it = table.find(id);
+    return it == table.end() ? nullptr : it->second;
+}
+
+void condition::ensure_created_nolock()
+{
+    if (id != 0)
+        return;
+    id = next_condition_id++;
+    auto* entry = new condition_entry;
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(&entry->cond, &attr);
+    pthread_condattr_destroy(&attr);
+    entry->pending_signals = 0;
+    condition_table()[id] = entry;
+}
+
+void condition::ensure_created()
+{
+    pthread_mutex_lock(&condition_mutex);
+    ensure_created_nolock();
+    pthread_mutex_unlock(&condition_mutex);
+}
+
+condition::~condition()
+{
+    pthread_mutex_lock(&condition_mutex);
+    if (id != 0) {
+        auto& table = condition_table();
+        auto it = table.find(id);
+        if (it != table.end()) {
+            pthread_cond_destroy(&it->second->cond);
+            delete it->second;
+            table.erase(it);
+        }
+    }
+    pthread_mutex_unlock(&condition_mutex);
+}
+
+// Waits on the condition of id with condition_mutex held; ms < 0 other than
+// the unlimited marker is an unsigned span, as deadline_after_ms reads it.
+static int wait_nolock(int32_t id, int ms, bool timed)
+{
+    for (;;) {
+        condition_entry* entry = find_condition_nolock(id);
+        if (!entry)
+            return 0;
+        if (entry->pending_signals > 0) {
+            entry->pending_signals--;
+            return 2;
+        }
+        int rc;
+        if (timed) {
+            timespec deadline = deadline_after_ms(ms);
+            rc = pthread_cond_timedwait(&entry->cond, &condition_mutex, &deadline);
+        } else {
+            rc = pthread_cond_wait(&entry->cond, &condition_mutex);
+        }
+        if (rc == ETIMEDOUT)
+            return 1;
+        if (rc != 0)
+            return 0;
+    }
+}
+
+int condition::wait_ms(int ms)
+{
+    pthread_mutex_lock(&condition_mutex);
+    ensure_created_nolock();
+    int result = wait_nolock(id, ms, true);
+    pthread_mutex_unlock(&condition_mutex);
+    return result;
+}
+
+int condition::wait()
+{
+    pthread_mutex_lock(&condition_mutex);
+    ensure_created_nolock();
+    int result = wait_nolock(id, 0, false);
+    pthread_mutex_unlock(&condition_mutex);
+    return result;
+}
+
+static void signal_nolock(condition_entry* entry)
+{
+    entry->pending_signals++;
+    pthread_cond_signal(&entry->cond);
+}
+
+void condition::signal()
+{
+    pthread_mutex_lock(&condition_mutex);
+    ensure_created_nolock();
+    signal_nolock(find_condition_nolock(id));
+    pthread_mutex_unlock(&condition_mutex);
+}
+
+void condition::signal_id(int32_t id)
+{
+    pthread_mutex_lock(&condition_mutex);
+    if (condition_entry* entry = find_condition_nolock(id))
+        signal_nolock(entry);
+    pthread_mutex_unlock(&condition_mutex);
+}
+
+int condition::wait_ms_id(int32_t id, int ms)
+{
+    pthread_mutex_lock(&condition_mutex);
+    int result = wait_nolock(id, ms, true);
+    pthread_mutex_unlock(&condition_mutex);
+    return result;
+}

@@ -1,0 +1,506 @@
+// The str value: construction, the rings of values that share a block,
+// assignment, writing and comparing.
+//
+// Locking: every change to a ring (next, prev, the block's owner) and every
+// change of block, start or end of a value that has a block happens under
+// the string_mutex, because compress, run by whichever thread makes a ring
+// lose a member, rewrites block, start and end of every member. A value
+// without a block is a ring of itself that no other thread can reach, so
+// operations that only meet such values take no lock. The block pointer is
+// read and written atomically where another thread may write it.
+#include "core/str.h"
+#include "core/str_internal.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "core/mutex.h"
+#include "core/pool.h"
+
+const unsigned char str::zero_byte = 0;
+
+unsigned char str_internal::scratch_byte;
+
+using I = str_internal;
+
+str::str(const str& other) : block(nullptr), next(this), prev(this), start(0), end(0)
+{
+    if (!I::load_block(other))
+        return;  // a value without a block views nothing
+    string_mutex.lock("linkto", 1);
+    I::link_after_nolock(*this, other);
+    string_mutex.unlock("linkto", 2);
+}
+
+str::str(str&& other) noexcept : block(nullptr), next(this), prev(this), start(0), end(0)
+{
+    if (!I::load_block(other))
+        return;
+    string_mutex.lock("linkto", 1);
+    I::store_block(*this, other.block);
+    start = other.start;
+    end = other.end;
+    if (other.next != &other) {
+        next = other.next;
+        prev = other.prev;
+        next->prev = this;
+        prev->next = this;
+        other.next = other.prev = &other;
+    }
+    if (block->owner == &other)
+        block->owner = this;
+    I::store_block(other, nullptr);
+    other.start = other.end = 0;
+    string_mutex.unlock("linkto", 2);
+}
+
+str::str(const char* text) : block(nullptr), next(this), prev(this), start(0), end(0)
+{
+    if (!text)
+        return;
+    size_t n = strlen(text);
+    if (n > 0)
+        memcpy(I::take_block(*this, int(n), "construct"), text, n);
+}
+
+str::str(const unsigned char* bytes, int n) : block(nullptr), next(this), prev(this), start(0), end(0)
+{
+    if (n > 0 && bytes)
+        memcpy(I::take_block(*this, n, "construct"), bytes, size_t(n));
+}
+
+str::str(const char* bytes, int n) : str(reinterpret_cast<const unsigned char*>(bytes), n) {}
+
+str::str(unsigned char byte, int n) : block(nullptr), next(this), prev(this), start(0), end(0)
+{
+    if (n > 0)
+        memset(I::take_block(*this, n, "str"), byte, size_t(n));
+}
+
+str::str(char byte, int n) : str(static_cast<unsigned char>(byte), n) {}
+
+str::str(char a, char b) : block(nullptr), next(this), prev(this), start(0), end(0)
+{
+    unsigned char* p = I::take_block(*this, 2, "str");
+    p[0] = static_cast<unsigned char>(a);
+    p[1] = static_cast<unsigned char>(b);
+}
+
+str::str(char a, char b, char c) : block(nullptr), next(this), prev(this), start(0), end(0)
+{
+    unsigned char* p = I::take_block(*this, 3, "str");
+    p[0] = static_cast<unsigned char>(a);
+    p[1] = static_cast<unsigned char>(b);
+    p[2] = static_cast<unsigned char>(c);
+}
+
+str::str(char a, char b, char c, char d) : block(nullptr), next(this), prev(this), start(0), end(0)
+{
+    unsigned char* p = I::take_block(*this, 4, "str");
+    p[0] = static_cast<unsigned char>(a);
+    p[1] = static_cast<unsigned char>(b);
+    p[2] = static_cast<unsigned char>(c);
+    p[3] = static_cast<unsigned char>(d);
+}
+
+str::str(int value, int min_digits) : block(nullptr), next(this), prev(this), start(0), end(0)
+{
+    bool negative = value < 0;
+    uint64_t magnitude = negative ? uint64_t(-int64_t(value)) : uint64_t(value);
+    I::decimal(*this, negative, magnitude, 10, min_digits);
+}
+
+str::str(int64_t value, int min_digits) : block(nullptr), next(this), prev(this), start(0), end(0)
+{
+    bool negative = value < 0;
+    uint64_t magnitude = negative ? 0 - uint64_t(value) : uint64_t(value);
+    I::decimal(*this, negative, magnitude, 19, min_digits);
+}
+
+str::str(unsigned value, int min_digits) : block(nullptr), next(this), prev(this), start(0), end(0)
+{
+    I::decimal(*this, false, value, 10, min_digits);
+}
+
+str::str(uint64_t value, int min_digits) : block(nullptr), next(this), prev(this), start(0), end(0)
+{
+    I::decimal(*this, false, value, 20, min_digits);
+}
+
+// Fixed notation, then trailing zeros and a trailing point removed. The
+// buffer holds the widest double in full (a fixed 31 characters would cut the
+// digits of large magnitudes).
+str::str(double value) : block(nullptr), next(this), prev(this), start(0), end(0)
+{
+    char text[400];
+    int len = snprintf(text, sizeof text, "%lf", value);
+    if (len <= 0)
+        return;
+    if (len >= int(sizeof text))
+        len = int(sizeof text) - 1;
+    if (memchr(text, '.', size_t(len))) {
+        while (len > 0 && text[len - 1] == '0')
+            len--;
+        if (len > 0 && text[len - 1] == '.')
+            len--;
+    }
+    if (len > 0)
+        memcpy(I::take_block(*this, len, "str"), text, size_t(len));
+}
+
+str::~str()
+{
+    if (!I::load_block(*this))
+        return;
+    string_mutex.lock("~str", 1);
+    string_mutex.must_own("~str", 2);
+    I::leave_nolock(*this);
+    string_mutex.unlock("~str", 3);
+}
+
+void str::clear()
+{
+    if (!I::load_block(*this))
+        return;
+    string_mutex.lock("cleanup", 1);
+    string_mutex.must_own("cleanup", 2);
+    I::leave_nolock(*this);
+    string_mutex.unlock("cleanup", 3);
+}
+
+str& str::operator=(const str& other)
+{
+    if (this == &other)
+        return *this;
+    if (!I::load_block(*this) && !I::load_block(other))
+        return *this;  // both empty values without blocks
+    string_mutex.lock("operator=", 1);
+    if (block != other.block) {
+        string_mutex.must_own("cleanup_nolock", 1);
+        I::leave_nolock(*this);
+        I::link_after_nolock(*this, other);
+    } else {
+        start = other.start;
+        end = other.end;
+    }
+    string_mutex.unlock("operator=", 2);
+    return *this;
+}
+
+str& str::operator=(str&& other) noexcept
+{
+    if (this == &other)
+        return *this;
+    if (!I::load_block(*this) && !I::load_block(other))
+        return *this;
+    string_mutex.lock("operator=", 1);
+    if (block == other.block) {
+        start = other.start;
+        end = other.end;
+    } else {
+        string_mutex.must_own("cleanup_nolock", 1);
+        I::leave_nolock(*this);
+        if (other.block) {
+            I::store_block(*this, other.block);
+            start = other.start;
+            end = other.end;
+            if (other.next != &other) {
+                next = other.next;
+                prev = other.prev;
+                next->prev = this;
+                prev->next = this;
+                other.next = other.prev = &other;
+            }
+            if (block->owner == &other)
+                block->owner = this;
+            I::store_block(other, nullptr);
+            other.start = other.end = 0;
+        }
+    }
+    string_mutex.unlock("operator=", 2);
+    return *this;
+}
+
+str& str::operator=(const char* text)
+{
+    if (!text || !*text) {
+        clear();
+        return *this;
+    }
+    return *this = str(text);
+}
+
+str str::left(int n) const
+{
+    return substr(0, n);
+}
+
+str str::right(int n) const
+{
+    if (n < 0)
+        return str();
+    if (n < length())
+        return substr_from(length() - n);
+    return *this;
+}
+
+unsigned char* str::writable(int n)
+{
+    if (n < 0)
+        n = 0;
+    string_mutex.lock("writable", 1);
+    if (!block) {
+        unsigned char* fresh = &I::scratch_byte;
+        if (n > 0) {
+            I::store_block(*this, get_cstring_static(n, this));
+            start = 0;
+            end = n;
+            fresh = block->bytes();
+        }
+        string_mutex.unlock("writable", 2);
+        return fresh;
+    }
+    string_mutex.must_own("writable", 3);
+    if (next == this && int64_t(end) + n <= block->capacity) {
+        end += n;
+        string_mutex.unlock("writable", 4);
+        return block->bytes() + end - n;
+    }
+    int len = end - start;
+    pool_block* moved = get_cstring_static(len + n, this);
+    memcpy(moved->bytes(), block->bytes() + start, size_t(len));
+    I::leave_nolock(*this);
+    I::store_block(*this, moved);
+    start = 0;
+    end = len + n;
+    string_mutex.unlock("writable", 5);
+    return moved->bytes() + len;
+}
+
+void str::reserve(int n)
+{
+    string_mutex.lock("reserve", 1);
+    if (!block) {
+        if (n > 0) {
+            I::store_block(*this, get_cstring_static(n, this));
+            start = end = 0;
+        }
+        string_mutex.unlock("reserve", 2);
+        return;
+    }
+    string_mutex.must_own("reserve", 3);
+    if (next == this && block->capacity >= n) {
+        string_mutex.unlock("reserve", 4);
+        return;
+    }
+    int len = end - start;
+    pool_block* moved = get_cstring_static(n > len ? n : len, this);
+    memcpy(moved->bytes(), block->bytes() + start, size_t(len));
+    I::leave_nolock(*this);
+    I::store_block(*this, moved);
+    start = 0;
+    end = len;
+    string_mutex.unlock("reserve", 5);
+}
+
+void str::append_bytes(const void* bytes, int n)
+{
+    if (n < 0)
+        n = 0;
+    const auto* source = static_cast<const unsigned char*>(bytes);
+    pool_block* own = I::load_block(*this);
+    if (n > 0 && own && source >= own->bytes() && source < own->bytes() + own->capacity) {
+        // The bytes lie in this value's own block, which writable may give
+        // back: a second view keeps it alive until they are copied.
+        str keep(*this);
+        unsigned char* to = writable(n);
+        memcpy(to, source, size_t(n));
+        return;
+    }
+    unsigned char* to = writable(n);
+    if (n > 0)
+        memcpy(to, source, size_t(n));
+}
+
+void str::append(const str& other)
+{
+    if (other.is_empty())
+        return;
+    append_bytes(other.view(), other.length());
+}
+
+void str::append_char(char byte)
+{
+    *writable(1) = static_cast<unsigned char>(byte);
+}
+
+void str::append_cstr(const char* text)
+{
+    append_bytes(text, text ? int(strlen(text)) : 0);
+}
+
+str operator+(const str& a, const str& b)
+{
+    str result;
+    int la = a.length();
+    int lb = b.length();
+    if (la + lb == 0)
+        return result;
+    unsigned char* to = I::take_block(result, la + lb, "operator+");
+    if (la > 0)
+        memcpy(to, a.view(), size_t(la));
+    if (lb > 0)
+        memcpy(to + la, b.view(), size_t(lb));
+    return result;
+}
+
+bool str::equals(const str& other) const
+{
+    int len = length();
+    return len == other.length() && (len == 0 || memcmp(view(), other.view(), size_t(len)) == 0);
+}
+
+bool str::equals(const char* text) const
+{
+    if (!text)
+        return is_empty();
+    size_t n = strlen(text);
+    return n == size_t(length()) && (n == 0 || memcmp(view(), text, n) == 0);
+}
+
+static inline unsigned char ascii_lower(unsigned char c)
+{
+    return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+}
+
+// As strncasecmp over len bytes: a zero byte met in both ends the comparison.
+static bool equal_nocase(const unsigned char* a, const unsigned char* b, size_t len)
+{
+    for (size_t i = 0; i < len; i++) {
+        if (ascii_lower(a[i]) != ascii_lower(b[i]))
+            return false;
+        if (a[i] == 0)
+            return true;
+    }
+    return true;
+}
+
+bool str::equals_nocase(const str& other) const
+{
+    return length() == other.length() && equal_nocase(view(), other.view(), size_t(length()));
+}
+
+bool str::equals_nocase(const char* text) const
+{
+    if (!text)
+        return is_empty();
+    size_t n = strlen(text);
+    return n == size_t(length()) && equal_nocase(view(), reinterpret_cast<const unsigned char*>(text), n);
+}
+
+bool str::operator<(const str& other) const
+{
+    int la = length();
+    int lb = other.length();
+    int common = la < lb ? la : lb;
+    if (common > 0) {
+        int c = memcmp(view(), other.view(), size_t(common));
+        if (c != 0)
+            return c < 0;
+    }
+    return la < lb;
+}
+
+const char* str::data() const
+{
+    return reinterpret_cast<const char*>(bytes());
+}
+
+const unsigned char* str::bytes() const
+{
+    pool_block* b = I::load_block(*this);
+    if (!b)
+        return &zero_byte;
+    // Pinning is only ever added; compress reads the flag under the lock.
+    if (!(__atomic_load_n(&b->flags, __ATOMIC_RELAXED) & pool_flag_pinned))
+        __atomic_fetch_or(&b->flags, pool_flag_pinned, __ATOMIC_RELAXED);
+    return view();
+}
+
+unsigned char* str::writable_data()
+{
+    writable(0);
+    if (!block)
+        return &I::scratch_byte;
+    __atomic_fetch_or(&block->flags, pool_flag_pinned, __ATOMIC_RELAXED);
+    return block->bytes() + start;
+}
+
+int str::count_references_nolock(const str& s, int& lowest_start, int& highest_end)
+{
+    string_mutex.must_own("count_references_nolock", 1);
+    lowest_start = s.start;
+    highest_end = s.end;
+    int count = 0;
+    const str* m = &s;
+    do {
+        count++;
+        if (m->start < lowest_start)
+            lowest_start = m->start;
+        if (m->end > highest_end)
+            highest_end = m->end;
+        m = m->next;
+    } while (m != &s);
+    return count;
+}
+
+str str::get_meminfo()
+{
+    string_mutex.must_own("get_meminfo", 1);
+    int32_t total = 0;
+    for (const memory_pool& pool : size_class_table)
+        total += pool.block_size * pool.blocks_made;
+    str report(total, 0);
+    report.append_char(':');
+    for (const memory_pool& pool : size_class_table) {
+        report.append_char(' ');
+        report.append(str(pool.block_size, 0));
+        report.append_char('/');
+        report.append(str(pool.blocks_made, 0));
+    }
+    report.append_char(' ');
+    report.append(str(large_block_count.load(std::memory_order_relaxed), 0));
+    return report;
+}
+
+// The shared static values, in their order of construction. The string
+// mutex is constant-initialised (ready before any of them) and never
+// destroyed, so values destroyed at exit, here or in any other file, can
+// still take it.
+const str empty_str;
+const str whitespace_str(" \t\r\n");
+const str crlf_str("\r\n");
+const str space_str(" ");
+const str comma_space_str(", ");
+const str lf_str("\n");
+const str true_str("true");
+const str false_str("false");
+const str nul_str('\0', 1);
+const str one_str('\x01', 1);
+const str ff_str('\xff', 1);
+
+namespace {
+union string_mutex_holder {
+    debug_mutex mutex;
+    constexpr string_mutex_holder() : mutex() {}
+    ~string_mutex_holder() {}
+};
+}  // namespace
+constinit static string_mutex_holder string_mutex_holder_storage;
+constinit debug_mutex& string_mutex = string_mutex_holder_storage.mutex;
+
+const str backslash_str("\\");
+const str slash_str("/");
+const str dot_str(".");
+const str dotdot_str("..");

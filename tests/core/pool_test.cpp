@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "core/mutex.h"
+#include "core/pool.h"
+
+TEST(pool, size_classes)
+{
+    int32_t expected_sizes[pool_class_count] = {32,      96,      224,     480,      992,      2016,    4064,
+                                                8160,    16352,   32736,   65504,    131040,   262112,  524256,
+                                                1048544, 2097120, 4194272, 8388576, 16777184, 33554400, 67108832};
+    int32_t expected_per_slab[pool_class_count] = {128, 64, 32, 16, 8, 4, 2, 1, 1, 1, 1,
+                                                   1,   1,  1,  1,  1, 1, 1, 1, 1, 1};
+    for (int k = 0; k < pool_class_count; k++) {
+        EXPECT_EQ(size_class_table[k].block_size, expected_sizes[k]) << k;
+        EXPECT_EQ(size_class_table[k].blocks_per_slab, expected_per_slab[k]) << k;
+        EXPECT_EQ(pool_size_class(expected_sizes[k]), k);
+        EXPECT_EQ(pool_size_class(int64_t(expected_sizes[k]) + 1), k + 1 < pool_class_count ? k + 1 : -1);
+    }
+    struct row {
+        int64_t n;
+        int k;
+    } rows[] = {{-5, 0}, {0, 0}, {1, 0}, {32, 0}, {33, 1}, {96, 1}, {97, 2}, {67108832, 20}, {67108833, -1}};
+    for (const row& r : rows)
+        EXPECT_EQ(pool_size_class(r.n), r.k) << r.n;
+}
+
+TEST(pool, raw_memory_edges)
+{
+    EXPECT_EQ(pool_malloc(0), nullptr);
+    pool_free(nullptr);
+    EXPECT_EQ(pool_size(nullptr), 0u);
+
+    void* p = pool_realloc(nullptr, 10);  // as pool_malloc
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(pool_size(p), 32u);
+    EXPECT_EQ(pool_realloc(p, 0), nullptr);  // frees
+
+    struct row {
+        uint64_t request;
+        unsigned capacity;
+    } rows[] = {{1, 32}, {32, 32}, {33, 96}, {40, 96}, {4065, 8160}, {67108832, 67108832}, {67108833, 67108864},
+                {67108864 + 32768, 67108864 + 32768}};
+    for (const row& r : rows) {
+        void* q = pool_malloc(r.request);
+        ASSERT_NE(q, nullptr);
+        EXPECT_EQ(pool_size(q), r.capacity) << r.request;
+        auto* block = reinterpret_cast<pool_block*>(static_cast<unsigned char*>(q) - pool_header_size);
+        EXPECT_EQ(block->flags, 5);
+        EXPECT_EQ(block->owner, nullptr);
+        memset(q, 0xab, r.capacity);
+        pool_free(q);
+    }
+    // Outside the allocator's range.
+    EXPECT_EQ(pool_malloc(uint64_t(1) << 31), nullptr);
+}
+
+TEST(pool, realloc_in_place_within_the_class)
+{
+    auto* p = static_cast<unsigned char*>(pool_malloc(40));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(pool_size(p), 96u);
+    for (int i = 0; i < 90; i++)
+        p[i] = static_cast<unsigned char>(i);
+    auto* same = static_cast<unsigned char*>(pool_realloc(p, 90));
+    EXPECT_EQ(same, p);
+    EXPECT_EQ(pool_size(same), 90u);
+    auto* moved = static_cast<unsigned char*>(pool_realloc(same, 97));
+    EXPECT_NE(moved, p);
+    EXPECT_EQ(pool_size(moved), 224u);
+    for (int i = 0; i < 90; i++)
+        ASSERT_EQ(moved[i], i);
+    // Shrinking into a smaller class moves too, keeping the first bytes.
+    auto* small = static_cast<unsigned char*>(pool_realloc(moved, 8));
+    EXPECT_EQ(pool_size(small), 32u);
+    for (int i = 0; i < 8; i++)
+        ASSERT_EQ(small[i], i);
+    pool_free(small);
+
+    // A large block always moves.
+    auto* big = static_cast<unsigned char*>(pool_malloc(70000000));
+    big[69999999] = 7;
+    auto* bigger = static_cast<unsigned char*>(pool_realloc(big, 70000001));
+    EXPECT_NE(bigger, big);
+    EXPECT_EQ(bigger[69999999], 7);
+    pool_free(bigger);
+}
+
+TEST(pool, large_blocks_go_back_to_the_system)
+{
+    int32_t usable = pool_usable_bytes.load();
+    int32_t count = large_block_count.load();
+    int64_t freed = system_bytes_freed.load();
+    int64_t allocated = system_bytes_allocated.load();
+    void* p = pool_malloc(67108833);
+    EXPECT_EQ(large_block_count.load(), count + 1);
+    EXPECT_EQ(pool_usable_bytes.load(), usable + 67108864);
+    EXPECT_EQ(system_bytes_allocated.load(), allocated + 67108864 + 32);
+    pool_free(p);
+    EXPECT_EQ(large_block_count.load(), count);
+    EXPECT_EQ(system_bytes_freed.load(), freed + 67108864 + 32);
+    EXPECT_EQ(pool_usable_bytes.load(), usable + 67108864);  // never decreases
+}
+
+TEST(pool, empty_class_takes_a_slab)
+{
+#ifdef PBX_SYSTEM_ALLOC
+    GTEST_SKIP() << "sanitizer builds allocate every block from the system";
+#else
+    // Drain class 0, then watch the next block come from a fresh 8192-byte
+    // slab of 128 blocks, handed out last-carved first.
+    memory_pool& pool = size_class_table[0];
+    std::vector<void*> taken;
+    while (pool.free_list)
+        taken.push_back(pool_malloc(16));
+    int32_t made = pool.blocks_made;
+    int32_t usable = pool_usable_bytes.load();
+    int64_t allocated = system_bytes_allocated.load();
+    auto* first = static_cast<unsigned char*>(pool_malloc(16));
+    EXPECT_EQ(pool.blocks_made, made + 128);
+    EXPECT_EQ(pool_usable_bytes.load(), usable + 4096);
+    EXPECT_EQ(system_bytes_allocated.load(), allocated + 8192);
+    auto* second = static_cast<unsigned char*>(pool_malloc(16));
+    EXPECT_EQ(first - second, 64);  // carved in address order, popped in reverse
+    EXPECT_EQ(reinterpret_cast<pool_block*>(first - 32), pool.all_blocks);
+    for (int i = 2; i < 128; i++)
+        taken.push_back(pool_malloc(16));
+    EXPECT_EQ(pool.free_list, nullptr);
+    EXPECT_EQ(pool.blocks_made, made + 128);
+    void* next_slab = pool_malloc(16);  // the 129th outstanding block
+    EXPECT_EQ(pool.blocks_made, made + 256);
+    pool_free(next_slab);
+    pool_free(first);
+    pool_free(second);
+    // Released blocks are reused last in, first out.
+    EXPECT_EQ(pool_malloc(1), second);
+    pool_free(second);
+    for (void* p : taken)
+        pool_free(p);
+#endif
+}
+
+TEST(pool, operator_new_uses_the_pool)
+{
+#ifdef PBX_SYSTEM_ALLOC
+    GTEST_SKIP() << "sanitizer builds keep the system operator new";
+#else
+    auto* v = new std::vector<int>(100);
+    EXPECT_EQ(pool_size(v), 32u);
+    EXPECT_EQ(pool_size(v->data()), 480u);
+    delete v;
+    // A request of zero bytes still gets a unique block.
+    void* a = ::operator new(0);
+    void* b = ::operator new(0);
+    EXPECT_NE(a, nullptr);
+    EXPECT_NE(a, b);
+    ::operator delete(a);
+    ::operator delete(b);
+#endif
+}
+
+TEST(pool, string_mutex_level_traces_pool_sites)
+{
+    bool saved = locking_disabled;
+    locking_disabled = false;
+    set_string_mutex_debug_level(1);
+    void* p = pool_malloc(8);
+    pool_free(p);
+    const debug_mutex::trace_entry& last = string_mutex.history_entry(0);
+    EXPECT_STREQ(last.trace_name, "free");
+    EXPECT_EQ(last.step, 2u);
+    EXPECT_STREQ(string_mutex.history_entry(1).trace_name, "release_cstring");
+    EXPECT_EQ(string_mutex.history_entry(1).kind, 1);  // the assertion
+    EXPECT_STREQ(string_mutex.history_entry(2).trace_name, "free");
+    EXPECT_EQ(string_mutex.history_entry(2).step, 1u);
+    EXPECT_STREQ(string_mutex.history_entry(3).trace_name, "malloc");
+    EXPECT_STREQ(string_mutex.history_entry(4).trace_name, "get_cstring_static");
+    set_string_mutex_debug_level(0);
+    locking_disabled = saved;
+}
