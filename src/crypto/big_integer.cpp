@@ -1,5 +1,7 @@
 #include "crypto/big_integer.h"
 
+#include "crypto/montgomery_kernel.h"
+
 #include <algorithm>
 #include <cassert>
 
@@ -577,59 +579,34 @@ montgomery_context::montgomery_context(const big_integer& odd_modulus)
 
 void montgomery_context::multiply(uint64_t* r, const uint64_t* a, const uint64_t* b) const
 {
-    // CIOS (Koc, Acar, Kaliski 1996): interleaved multiply and reduce.
+    // Fixed sizes unroll fully: P-256 scalars, RSA-2048 primes and moduli.
+    switch (n) {
+    case 4:
+        montgomery_detail::multiply<4>(r, a, b, m.data(), m0_inverse);
+        return;
+    case 8:
+        montgomery_detail::multiply<8>(r, a, b, m.data(), m0_inverse);
+        return;
+    case 16:
+        montgomery_detail::multiply<16>(r, a, b, m.data(), m0_inverse);
+        return;
+    case 24:
+        montgomery_detail::multiply<24>(r, a, b, m.data(), m0_inverse);
+        return;
+    case 32:
+        montgomery_detail::multiply<32>(r, a, b, m.data(), m0_inverse);
+        return;
+    default:
+        break;
+    }
     uint64_t stack_t[66];
     std::vector<uint64_t> heap_t;
     uint64_t* t = stack_t;
-    if (n + 2 > 66) {
-        heap_t.assign(n + 2, 0);
+    if (n + 1 > 66) {
+        heap_t.assign(n + 1, 0);
         t = heap_t.data();
     }
-    std::fill(t, t + n + 2, 0);
-    const uint64_t* mod = m.data();
-    for (size_t i = 0; i < n; i++) {
-        uint64_t c = 0, bi = b[i];
-        for (size_t j = 0; j < n; j++) {
-            u128 s = static_cast<u128>(a[j]) * bi + t[j] + c;
-            t[j] = static_cast<uint64_t>(s);
-            c = static_cast<uint64_t>(s >> 64);
-        }
-        u128 s = static_cast<u128>(t[n]) + c;
-        t[n] = static_cast<uint64_t>(s);
-        t[n + 1] = static_cast<uint64_t>(s >> 64);
-        uint64_t q = t[0] * m0_inverse;
-        s = static_cast<u128>(q) * mod[0] + t[0];
-        c = static_cast<uint64_t>(s >> 64);
-        for (size_t j = 1; j < n; j++) {
-            s = static_cast<u128>(q) * mod[j] + t[j] + c;
-            t[j - 1] = static_cast<uint64_t>(s);
-            c = static_cast<uint64_t>(s >> 64);
-        }
-        s = static_cast<u128>(t[n]) + c;
-        t[n - 1] = static_cast<uint64_t>(s);
-        t[n] = t[n + 1] + static_cast<uint64_t>(s >> 64);
-    }
-    // t < 2m: subtract m once when t >= m.
-    bool subtract = t[n] != 0;
-    if (!subtract) {
-        subtract = true;
-        for (size_t i = n; i-- > 0;) {
-            if (t[i] != mod[i]) {
-                subtract = t[i] > mod[i];
-                break;
-            }
-        }
-    }
-    if (subtract) {
-        uint64_t borrow = 0;
-        for (size_t i = 0; i < n; i++) {
-            u128 d = static_cast<u128>(t[i]) - mod[i] - borrow;
-            r[i] = static_cast<uint64_t>(d);
-            borrow = static_cast<uint64_t>(d >> 64) & 1;
-        }
-    } else {
-        std::copy(t, t + n, r);
-    }
+    montgomery_detail::multiply_any(r, a, b, m.data(), m0_inverse, n, t);
 }
 
 void montgomery_context::to_montgomery(uint64_t* r, const big_integer& value) const

@@ -10,6 +10,7 @@
 
 #include "core/random.h"
 #include "crypto/crypto_log.h"
+#include "crypto/montgomery_kernel.h"
 
 using u128 = unsigned __int128;
 
@@ -57,41 +58,10 @@ void sub_p(uint64_t r[4], const uint64_t a[4])
     }
 }
 
-// r = a * b / 2^256 mod p.
+// r = a * b / 2^256 mod p; -p^-1 mod 2^64 is 1.
 inline void fe_mul(uint64_t r[4], const uint64_t a[4], const uint64_t b[4])
 {
-    uint64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0, t5 = 0;
-    for (int i = 0; i < 4; i++) {
-        uint64_t bi = b[i];
-        u128 s = static_cast<u128>(a[0]) * bi + t0;
-        t0 = static_cast<uint64_t>(s);
-        s = static_cast<u128>(a[1]) * bi + t1 + static_cast<uint64_t>(s >> 64);
-        t1 = static_cast<uint64_t>(s);
-        s = static_cast<u128>(a[2]) * bi + t2 + static_cast<uint64_t>(s >> 64);
-        t2 = static_cast<uint64_t>(s);
-        s = static_cast<u128>(a[3]) * bi + t3 + static_cast<uint64_t>(s >> 64);
-        t3 = static_cast<uint64_t>(s);
-        s = static_cast<u128>(t4) + static_cast<uint64_t>(s >> 64);
-        t4 = static_cast<uint64_t>(s);
-        t5 = static_cast<uint64_t>(s >> 64);
-        // q = t0; add q * p and shift one limb down.
-        uint64_t q = t0;
-        s = static_cast<u128>(q) * P[0] + t0;
-        s = static_cast<u128>(q) * P[1] + t1 + static_cast<uint64_t>(s >> 64);
-        t0 = static_cast<uint64_t>(s);
-        s = static_cast<u128>(t2) + static_cast<uint64_t>(s >> 64); // P[2] is 0
-        t1 = static_cast<uint64_t>(s);
-        s = static_cast<u128>(q) * P[3] + t3 + static_cast<uint64_t>(s >> 64);
-        t2 = static_cast<uint64_t>(s);
-        s = static_cast<u128>(t4) + static_cast<uint64_t>(s >> 64);
-        t3 = static_cast<uint64_t>(s);
-        t4 = t5 + static_cast<uint64_t>(s >> 64);
-    }
-    uint64_t t[4] = {t0, t1, t2, t3};
-    if (t4 || geq_p(t))
-        sub_p(r, t);
-    else
-        std::memcpy(r, t, sizeof t);
+    montgomery_detail::multiply<4>(r, a, b, P, 1);
 }
 
 inline void fe_sqr(uint64_t r[4], const uint64_t a[4])
