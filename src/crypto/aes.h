@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/str.h"
+
 class aes_cipher {
 public:
     enum : uint32_t { mode_cbc = 0, mode_cfb = 1, mode_gcm = 3 };
@@ -37,6 +39,18 @@ public:
     // bytes (GCM opening: the size if the tag matches).
     size_t encrypt_size(size_t len) const;
     size_t decrypt_size(size_t len) const;
+
+    // The str forms. encrypt and decrypt give the empty value for an object
+    // without a valid size or mode, and decrypt for a GCM input whose tag
+    // does not match or that holds no ciphertext. ghash_multiply gives the
+    // empty value for an input longer than 16 bytes.
+    void set_encrypt_key(const str& key, const str& iv);
+    void set_decrypt_key(const str& key, const str& iv);
+    str encrypt(const str& input, const str& aad, const str& nonce);
+    str decrypt(const str& input, const str& aad, const str& nonce);
+    str encrypt_block(const str& block) const;
+    str decrypt_block(const str& block) const;
+    str ghash_multiply(const str& value) const;
 
     // CBC: whole blocks only (a trailing partial block is left out, no
     // padding). CFB: as long as the input. GCM sealing: ciphertext then the

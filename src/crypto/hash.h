@@ -11,12 +11,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/str.h"
 
 class md5_context {
 public:
     md5_context();
+    void update(const str& data);
     void update_bytes(const void* data, size_t len);
     void final_bytes(uint8_t out[16]);
+    str digest();     // 16 raw bytes
+    str hex_digest(); // 32 lower-case hexadecimal digits
 
 private:
     uint32_t state[4];
@@ -27,6 +31,7 @@ private:
 class sha1_context {
 public:
     sha1_context();
+    void update(const str& data);
     void update_bytes(const void* data, size_t len);
     void final(uint8_t out[20]);
     void final_bytes(uint8_t out[20]) { final(out); }
@@ -40,8 +45,10 @@ private:
 class sha256_context {
 public:
     sha256_context();
+    void update(const str& data);
     void update_bytes(const void* data, size_t len);
     void final_bytes(uint8_t out[32]);
+    str final(); // 32 bytes; the context starts over
 
 private:
     void reset();
@@ -74,8 +81,10 @@ private:
 class sha512_context {
 public:
     sha512_context() : core(false) {}
+    void update(const str& data);
     void update_bytes(const void* data, size_t len) { core.update_bytes(data, len); }
     void final_bytes(uint8_t out[64]) { core.final_bytes(out); }
+    str final(); // 64 bytes
 
 private:
     sha512_core core;
@@ -84,8 +93,10 @@ private:
 class sha384_context {
 public:
     sha384_context() : core(true) {}
+    void update(const str& data);
     void update_bytes(const void* data, size_t len) { core.update_bytes(data, len); }
     void final_bytes(uint8_t out[48]) { core.final_bytes(out); }
+    str final(); // 48 bytes
 
 private:
     sha512_core core;
@@ -98,3 +109,10 @@ void sha256_bytes(const void* data, size_t len, uint8_t out[32]);
 void sha384_bytes(const void* data, size_t len, uint8_t out[48]);
 void sha512_bytes(const void* data, size_t len, uint8_t out[64]);
 
+// One-call digests over a str.
+str md5_hex(const str& data); // 32 lower-case hexadecimal digits
+str md5_digest(const str& data);
+str sha1_digest(const str& data);
+str sha256_digest(const str& data);
+str sha384_digest(const str& data);
+str sha512_digest(const str& data);

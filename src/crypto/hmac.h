@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/str.h"
+
 enum class hmac_kind { md5, sha1, sha256 };
 
 // Digest size of the kind: 16, 20 or 32 bytes.
@@ -21,3 +23,11 @@ void hmac_bytes(hmac_kind kind, const uint8_t* key, size_t key_len, const uint8_
 // nothing. The seed is the TLS label followed by the seed proper.
 std::vector<uint8_t> p_hash_bytes(hmac_kind kind, const uint8_t* secret, size_t secret_len, const uint8_t* seed,
                                   size_t seed_len, int length);
+
+// The str forms: 16, 20 or 32 raw bytes; P_hash as above.
+str hmac_md5(const str& key, const str& data);
+str hmac_sha1(const str& key, const str& data);
+str hmac_sha256(const str& key, const str& data);
+str p_hash_md5(const str& secret, const str& seed, int length);
+str p_hash_sha1(const str& secret, const str& seed, int length);
+str p_hash_sha256(const str& secret, const str& seed, int length);

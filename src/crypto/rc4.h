@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/str.h"
+
 struct rc4_state {
     uint32_t i = 0;
     uint32_t j = 0;
@@ -17,3 +19,7 @@ void rc4_init_bytes(rc4_state& state, const uint8_t* key, size_t key_len);
 
 // out = in XOR keystream (out may equal in); the state advances.
 void rc4_crypt_bytes(rc4_state& state, const uint8_t* in, uint8_t* out, size_t len);
+
+// The str forms.
+void rc4_init(rc4_state& state, const str& key);
+str rc4_crypt(rc4_state& state, const str& data);

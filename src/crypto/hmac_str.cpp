@@ -1,0 +1,51 @@
+// The str face of HMAC and P_hash.
+#include "crypto/hmac.h"
+
+namespace {
+
+str hmac_of(hmac_kind kind, const str& key, const str& data)
+{
+    uint8_t out[32];
+    hmac_bytes(kind, key.bytes(), static_cast<size_t>(key.length()), data.bytes(),
+               static_cast<size_t>(data.length()), out);
+    return str(out, static_cast<int>(hmac_size(kind)));
+}
+
+str p_hash_of(hmac_kind kind, const str& secret, const str& seed, int length)
+{
+    std::vector<uint8_t> out = p_hash_bytes(kind, secret.bytes(), static_cast<size_t>(secret.length()), seed.bytes(),
+                                            static_cast<size_t>(seed.length()), length);
+    return str(out.data(), static_cast<int>(out.size()));
+}
+
+} // namespace
+
+str hmac_md5(const str& key, const str& data)
+{
+    return hmac_of(hmac_kind::md5, key, data);
+}
+
+str hmac_sha1(const str& key, const str& data)
+{
+    return hmac_of(hmac_kind::sha1, key, data);
+}
+
+str hmac_sha256(const str& key, const str& data)
+{
+    return hmac_of(hmac_kind::sha256, key, data);
+}
+
+str p_hash_md5(const str& secret, const str& seed, int length)
+{
+    return p_hash_of(hmac_kind::md5, secret, seed, length);
+}
+
+str p_hash_sha1(const str& secret, const str& seed, int length)
+{
+    return p_hash_of(hmac_kind::sha1, secret, seed, length);
+}
+
+str p_hash_sha256(const str& secret, const str& seed, int length)
+{
+    return p_hash_of(hmac_kind::sha256, secret, seed, length);
+}
