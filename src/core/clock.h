@@ -7,6 +7,7 @@
 // Zero means "unset" for both; test is_zero() before taking a span from one.
 // All divisions truncate toward zero, so the *_rounded helpers round to the
 // nearest unit for non-negative spans only.
+#include <compare>
 #include <cstdint>
 
 class time_ns {

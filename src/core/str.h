@@ -45,7 +45,8 @@ public:
     // n bytes copied from a buffer; n <= 0 gives the empty value.
     str(const unsigned char* bytes, int n);
     str(const char* bytes, int n);
-    // n copies of one byte; n <= 0 gives the empty value.
+    // n copies of one byte; n <= 0 gives the empty value. Mind the overload:
+    // str(uint8_t_value, 2) repeats the byte; print it with str(int(v), 2).
     str(unsigned char byte, int n);
     str(char byte, int n);
     // Exactly two, three or four given bytes.
@@ -214,7 +215,9 @@ public:
     void xor_byte(unsigned char byte, int n);
     void xor_fill(unsigned char byte, int n) { xor_byte(byte, n); }
 
-    // The memory report line of the pools (takes the string lock).
+    // The memory report line of the pools: the sum of block_size x
+    // blocks_made, ":", then " size/made" per class and " " and the number of
+    // large blocks. The caller holds the string_mutex.
     static str get_meminfo();
     // Members of s's ring (s included), with their lowest start and highest
     // end; the caller holds the string_mutex.

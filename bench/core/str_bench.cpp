@@ -1,0 +1,108 @@
+// The hot path of the whole system: copying and destroying str values and
+// taking and giving back pooled memory, beside the same work done with
+// std::string and glibc malloc, at 1 and 4 threads.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "core/mutex.h"
+#include "core/pool.h"
+#include "core/str.h"
+
+namespace {
+
+// Benchmarks run threads: locking is on, as after the thread start.
+const bool locking_on = [] {
+    locking_disabled = false;
+    return true;
+}();
+
+template <class T>
+struct malloc_allocator {
+    using value_type = T;
+    malloc_allocator() = default;
+    template <class U>
+    malloc_allocator(const malloc_allocator<U>&)
+    {
+    }
+    T* allocate(size_t n) { return static_cast<T*>(malloc(n * sizeof(T))); }
+    void deallocate(T* p, size_t) { free(p); }
+    bool operator==(const malloc_allocator&) const { return true; }
+};
+using malloc_string = std::basic_string<char, std::char_traits<char>, malloc_allocator<char>>;
+
+constexpr const char* sample = "sip:alice@example.com;transport=tcp;lr=on";  // 41 bytes
+
+void str_copy_destroy(benchmark::State& state)
+{
+    str source(sample);
+    for (auto _ : state) {
+        str copy(source);
+        benchmark::DoNotOptimize(copy);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void std_string_copy_destroy(benchmark::State& state)
+{
+    malloc_string source(sample);
+    for (auto _ : state) {
+        malloc_string copy(source);
+        benchmark::DoNotOptimize(copy);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// std::string whose memory comes from the replaced global operator new,
+// that is from the pools (the system allocator in sanitizer builds).
+void std_string_pooled_copy_destroy(benchmark::State& state)
+{
+    std::string source(sample);
+    for (auto _ : state) {
+        std::string copy(source);
+        benchmark::DoNotOptimize(copy);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void pool_malloc_free(benchmark::State& state)
+{
+    for (auto _ : state) {
+        void* p = pool_malloc(64);
+        benchmark::DoNotOptimize(p);
+        pool_free(p);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void glibc_malloc_free(benchmark::State& state)
+{
+    for (auto _ : state) {
+        void* p = malloc(64);
+        benchmark::DoNotOptimize(p);
+        free(p);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// A substring view and its release: one ring insertion and removal.
+void str_substring(benchmark::State& state)
+{
+    str source(sample);
+    for (auto _ : state) {
+        str part = source.substr(4, 5);
+        benchmark::DoNotOptimize(part);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+}  // namespace
+
+BENCHMARK(str_copy_destroy)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(std_string_copy_destroy)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(std_string_pooled_copy_destroy)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(pool_malloc_free)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(glibc_malloc_free)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(str_substring)->Threads(1)->Threads(4)->UseRealTime();
