@@ -1,0 +1,263 @@
+#include "net/ip_address.h"
+
+#include "core/format.h"
+
+#include <netinet/in.h>
+#include <cstring>
+
+const str ipv4_any(str('\0', 4));
+const str ipv6_any(str('\0', 16));
+
+namespace {
+
+// Bytes 0 to 3, a missing byte reading as 0.
+struct octets {
+    uint8_t b[4] = {0, 0, 0, 0};
+    explicit octets(const str& bytes)
+    {
+        int n = bytes.length() < 4 ? bytes.length() : 4;
+        for (int i = 0; i < n; i++)
+            b[i] = bytes.at(i);
+    }
+};
+
+int hex_digit_value(unsigned char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return 0;
+}
+
+// Groups are collected in a window of the last four characters; each ":"
+// turns the window into two bytes. "::" marks where the missing zero groups
+// go.
+str parse_ipv6(const str& text)
+{
+    unsigned char window[4] = {'0', '0', '0', '0'};
+    str out;
+    int colons = 0;
+    int insert_after = 0;
+    unsigned char prev = 0;
+    auto flush = [&] {
+        unsigned char pair[2] = {
+            static_cast<unsigned char>(hex_digit_value(window[0]) << 4 | hex_digit_value(window[1])),
+            static_cast<unsigned char>(hex_digit_value(window[2]) << 4 | hex_digit_value(window[3])),
+        };
+        out.append_bytes(pair, 2);
+        std::memset(window, '0', 4);
+    };
+    int len = text.length();
+    for (int i = 0; i < len; i++) {
+        unsigned char c = text.at(i);
+        if (c == ':') {
+            flush();
+            if (prev == ':')
+                insert_after = colons;
+            colons++;
+        } else {
+            std::memmove(window, window + 1, 3);
+            window[3] = c;
+        }
+        prev = c;
+    }
+    flush();
+    if (out.length() < 16) {
+        // The insertion point never lies past the groups collected.
+        int at = 2 * (insert_after + 1);
+        str filled = out.left(at);
+        filled.append(str('\0', 16 - out.length()));
+        filled.append(out.substr_from(at));
+        return filled;
+    }
+    return out;
+}
+
+str parse_ipv4(const str& text)
+{
+    unsigned char bytes[4];
+    for (int i = 0; i < 4; i++)
+        bytes[i] = static_cast<unsigned char>(text.field(i, '.').to_int() & 0xFF);
+    return str(bytes, 4);
+}
+
+void append_group(str& out, unsigned group)
+{
+    static const char digits[] = "0123456789abcdef";
+    char buf[4];
+    int n = 0;
+    bool started = false;
+    for (int shift = 12; shift >= 0; shift -= 4) {
+        unsigned d = (group >> shift) & 15;
+        if (d == 0 && !started && shift != 0)
+            continue;
+        started = true;
+        buf[n++] = digits[d];
+    }
+    out.append_bytes(buf, n);
+}
+
+void append_groups(str& out, const unsigned* groups, int from, int to)
+{
+    for (int i = from; i < to; i++) {
+        if (i > from)
+            out.append_char(':');
+        append_group(out, groups[i]);
+    }
+}
+
+str ipv6_text(const str& bytes)
+{
+    unsigned groups[8];
+    for (int i = 0; i < 8; i++)
+        groups[i] = unsigned(bytes.at(2 * i)) << 8 | bytes.at(2 * i + 1);
+    // The longest run of zero groups (the first of equal ones) becomes "::".
+    int best_start = -1, best_length = 0;
+    for (int i = 0; i < 8;) {
+        if (groups[i] != 0) {
+            i++;
+            continue;
+        }
+        int j = i;
+        while (j < 8 && groups[j] == 0)
+            j++;
+        if (j - i > best_length) {
+            best_start = i;
+            best_length = j - i;
+        }
+        i = j;
+    }
+    str out;
+    if (best_start < 0) {
+        append_groups(out, groups, 0, 8);
+        return out;
+    }
+    append_groups(out, groups, 0, best_start);
+    out.append_bytes("::", 2);
+    append_groups(out, groups, best_start + best_length, 8);
+    return out;
+}
+
+} // namespace
+
+str parse_ip(const str& text)
+{
+    // Unwrapped in a loop, not by recursion: the text may come from a peer.
+    str t = text;
+    while (t.length() > 2 && t.at(0) == '[' && t.at(t.length() - 1) == ']')
+        t = t.substr(1, t.length() - 2);
+    int len = t.length();
+    for (int i = 0; i < len; i++) {
+        unsigned char c = t.at(i);
+        if (c == ':')
+            return parse_ipv6(t);
+        if (c == '.')
+            break;
+    }
+    return parse_ipv4(t);
+}
+
+bool is_ipv4_text(const str& text)
+{
+    for (int i = 0; i < 4; i++) {
+        str f = text.field(i, '.');
+        if (!f.is_integer())
+            return false;
+        int v = f.to_int();
+        if (v < 0 || v > 255)
+            return false;
+    }
+    return text.field(4, '.').is_empty();
+}
+
+str ip_to_string(const str& address_bytes, bool bracket)
+{
+    if (address_bytes.length() == 4)
+        return format("%d.%d.%d.%d", format_arg_int(address_bytes.at(0)),
+                      format_arg_int(address_bytes.at(1)), format_arg_int(address_bytes.at(2)),
+                      format_arg_int(address_bytes.at(3)));
+    if (address_bytes.length() == 16) {
+        str text = ipv6_text(address_bytes);
+        if (bracket)
+            return format("[%s]", format_arg_str(text));
+        return text;
+    }
+    return str("0.0.0.0");
+}
+
+str ip_address::to_string() const
+{
+    if (ip.length() == 16)
+        return format("[%s]:%d", format_arg_str(ip_to_string(ip, false)), format_arg_int(port));
+    return format("%s:%d", format_arg_str(ip_to_string(ip, false)), format_arg_int(port));
+}
+
+void ip_address::to_sockaddr_in(sockaddr_in& out) const
+{
+    std::memset(&out, 0, sizeof out);
+    out.sin_family = AF_INET;
+    out.sin_port = htons(static_cast<uint16_t>(port));
+    octets o(ip);
+    uint32_t a = uint32_t(o.b[0]) << 24 | uint32_t(o.b[1]) << 16 | uint32_t(o.b[2]) << 8 | o.b[3];
+    out.sin_addr.s_addr = htonl(a);
+}
+
+void ip_address::to_sockaddr_in6(sockaddr_in6& out) const
+{
+    std::memset(&out, 0, sizeof out);
+    out.sin6_family = AF_INET6;
+    out.sin6_port = htons(static_cast<uint16_t>(port));
+    if (ip.length() == 16)
+        for (int i = 0; i < 16; i++)
+            out.sin6_addr.s6_addr[i] = ip.at(i);
+}
+
+bool is_private_ipv4(uint8_t a, uint8_t b, uint8_t c, uint8_t d)
+{
+    if (a == 10)
+        return true;
+    if (a == 172 && b >= 16 && b <= 31)
+        return true;
+    if (a == 192 && b == 168)
+        return true;
+    if (a == 169 && b == 254)
+        return true;
+    if (a == 0 && b == 0 && c == 0 && d == 0)
+        return true;
+    return a == 255 && b == 255 && c == 255 && d == 255;
+}
+
+bool is_private_ip(const str& address_bytes)
+{
+    octets o(address_bytes);
+    return is_private_ipv4(o.b[0], o.b[1], o.b[2], o.b[3]);
+}
+
+bool is_public_ipv4(uint8_t a, uint8_t b, uint8_t c, uint8_t d)
+{
+    if (a == 10)
+        return false;
+    if (a == 172 && b >= 16 && b <= 31)
+        return false;
+    if (a == 192 && b == 168)
+        return false;
+    if (a == 0 && b == 0 && c == 0 && d == 0)
+        return false;
+    if (a == 255 && b == 255 && c == 255 && d == 255)
+        return false;
+    return !(a == 127 && b == 0 && c == 0 && d == 1);
+}
+
+bool is_public_ip(const str& address_bytes)
+{
+    octets o(address_bytes);
+    return is_public_ipv4(o.b[0], o.b[1], o.b[2], o.b[3]);
+}
+
+bool is_link_local_ipv4(uint8_t a, uint8_t b, uint8_t, uint8_t)
+{
+    return a == 169 && b == 254;
+}
