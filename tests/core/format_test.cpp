@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -208,6 +209,25 @@ TEST(format, nested_calls)
     EXPECT_EQ(format_slots_in_use(), 0);
 }
 
+// Each thread has its own slots: a slot held by one thread is not disturbed
+// by another thread's calls, which start from index 0 themselves.
+TEST(format, slots_are_per_thread)
+{
+    int held = format_arg_str("mine");
+    EXPECT_EQ(held, 0);
+    int other_index = -1;
+    std::string other_text;
+    std::thread other([&] {
+        other_index = format_arg_int(7);
+        other_text = s(format("%d", other_index));
+    });
+    other.join();
+    EXPECT_EQ(other_index, 0);
+    EXPECT_EQ(other_text, "7");
+    EXPECT_EQ(s(format("%s", held)), "mine");
+    EXPECT_EQ(format_slots_in_use(), 0);
+}
+
 // Slots beyond 256 reuse slot 255; nothing is leaked and the count comes back
 // to zero once every index is handed back.
 TEST(format, slot_overflow_reuses_the_last_slot)
@@ -221,7 +241,10 @@ TEST(format, slot_overflow_reuses_the_last_slot)
     str out = format_vector("%s %s %s", {indexes[0], indexes[254], indexes[299]});
     EXPECT_EQ(s(out), "0 254 299");
     // Hand the rest back.
-    std::vector<int> rest(indexes.begin() + 3, indexes.end());
+    std::vector<int> rest;
+    for (int i = 1; i < 299; i++)
+        if (i != 254)
+            rest.push_back(indexes[i]);
     format_vector(str(), rest);
     EXPECT_EQ(format_slots_in_use(), 0);
 }
