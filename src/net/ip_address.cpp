@@ -1,8 +1,7 @@
 #include "net/ip_address.h"
 
-#include "core/format.h"
-
 #include <netinet/in.h>
+#include <cstdio>
 #include <cstring>
 
 const str ipv4_any(str('\0', 4));
@@ -109,7 +108,7 @@ void append_groups(str& out, const unsigned* groups, int from, int to)
     }
 }
 
-str ipv6_text(const str& bytes)
+void append_ipv6(str& out, const str& bytes)
 {
     unsigned groups[8];
     for (int i = 0; i < 8; i++)
@@ -130,15 +129,22 @@ str ipv6_text(const str& bytes)
         }
         i = j;
     }
-    str out;
     if (best_start < 0) {
         append_groups(out, groups, 0, 8);
-        return out;
+        return;
     }
     append_groups(out, groups, 0, best_start);
     out.append_bytes("::", 2);
     append_groups(out, groups, best_start + best_length, 8);
-    return out;
+}
+
+// "%d.%d.%d.%d" of the four bytes.
+void append_dotted(str& out, const str& bytes)
+{
+    octets o(bytes);
+    char buf[16];
+    int n = std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", o.b[0], o.b[1], o.b[2], o.b[3]);
+    out.append_bytes(buf, n);
 }
 
 } // namespace
@@ -175,24 +181,41 @@ bool is_ipv4_text(const str& text)
 
 str ip_to_string(const str& address_bytes, bool bracket)
 {
-    if (address_bytes.length() == 4)
-        return format("%d.%d.%d.%d", format_arg_int(address_bytes.at(0)),
-                      format_arg_int(address_bytes.at(1)), format_arg_int(address_bytes.at(2)),
-                      format_arg_int(address_bytes.at(3)));
-    if (address_bytes.length() == 16) {
-        str text = ipv6_text(address_bytes);
+    str out;
+    if (address_bytes.length() == 4) {
+        append_dotted(out, address_bytes);
+    } else if (address_bytes.length() == 16) {
         if (bracket)
-            return format("[%s]", format_arg_str(text));
-        return text;
+            out.append_char('[');
+        append_ipv6(out, address_bytes);
+        if (bracket)
+            out.append_char(']');
+    } else {
+        out.append_bytes("0.0.0.0", 7);
     }
-    return str("0.0.0.0");
+    return out;
 }
 
+// Built directly rather than through format("%s:%d"): addresses are printed
+// in many log lines.
 str ip_address::to_string() const
 {
-    if (ip.length() == 16)
-        return format("[%s]:%d", format_arg_str(ip_to_string(ip, false)), format_arg_int(port));
-    return format("%s:%d", format_arg_str(ip_to_string(ip, false)), format_arg_int(port));
+    str out;
+    out.reserve(48);
+    if (ip.length() == 16) {
+        out.append_char('[');
+        append_ipv6(out, ip);
+        out.append_char(']');
+    } else if (ip.length() == 4) {
+        append_dotted(out, ip);
+    } else {
+        out.append_bytes("0.0.0.0", 7);
+    }
+    out.append_char(':');
+    char buf[12];
+    int n = std::snprintf(buf, sizeof buf, "%d", static_cast<int>(port));
+    out.append_bytes(buf, n);
+    return out;
 }
 
 void ip_address::to_sockaddr_in(sockaddr_in& out) const
