@@ -351,7 +351,7 @@ static str deflate_text(const str& text, bool final)
 {
     if (text.is_empty())
         return str();
-    // About 240 KiB: too large for the stack of every thread that compresses.
+    // About 290 KiB: too large for the stack of every thread that compresses.
     auto stream = std::make_unique<deflate_stream>();
     stream->write(text.bytes(), text.length());
     stream->finish(final);

@@ -11,7 +11,7 @@
 // deflate_complete marks it final (PNG), and the caller appends the
 // Adler-32 trailer itself. Neither writes the trailer.
 //
-// A deflate_stream is a fixed-size record (about 240 KiB, so keep it off
+// A deflate_stream is a fixed-size record (about 290 KiB, so keep it off
 // small stacks); compressing allocates nothing but the growing output.
 // Not shared between threads: each call owns its own stream.
 #include <cstdint>
