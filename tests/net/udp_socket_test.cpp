@@ -1,0 +1,104 @@
+#include "net/udp_socket.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "core/log.h"
+
+namespace {
+
+// A plain socket on 127.0.0.1 to receive what the tested socket sends.
+struct loopback_receiver {
+    int fd = -1;
+    int port = 0;
+    loopback_receiver()
+    {
+        fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in sa = {};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        socklen_t length = sizeof sa;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length);
+        port = ntohs(sa.sin_port);
+    }
+    ~loopback_receiver() { close(fd); }
+    std::string receive()
+    {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 2000) != 1)
+            return "";
+        char buffer[2048];
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
+    }
+};
+
+const str loopback4 = str("\x7f\x00\x00\x01", 4);
+
+TEST(udp_socket, illegal_ports_leave_an_open_socket_open)
+{
+    udp_socket s;
+    ASSERT_TRUE(s.open(0, str(), false));
+    const int fd = s.get_fd();
+    EXPECT_FALSE(s.open(65536, str(), false));
+    EXPECT_FALSE(s.open(-1, str(), false));
+    EXPECT_EQ(s.get_fd(), fd);
+    EXPECT_TRUE(s.is_open());
+}
+
+TEST(udp_socket, port_zero_reads_back_the_chosen_port_and_sends_need_a_destination)
+{
+    loopback_receiver receiver;
+    udp_socket s;
+    ASSERT_TRUE(s.open(0, ipv4_any, false));
+    EXPECT_GT(s.get_local_port(), 0);
+    EXPECT_FALSE(s.send(str("no destination")));
+    s.set_destination(ip_address(loopback4, receiver.port));
+    EXPECT_FALSE(s.send(str()));
+    EXPECT_TRUE(s.send(str("whole")));
+    EXPECT_EQ(receiver.receive(), "whole");
+    EXPECT_TRUE(s.send_prefix(str("prefix and more"), 6));
+    EXPECT_EQ(receiver.receive(), "prefix");
+    s.close();
+    EXPECT_FALSE(s.is_open());
+    EXPECT_FALSE(s.send(str("closed")));
+}
+
+TEST(udp_socket, a_second_bind_of_the_same_port_fails)
+{
+    udp_socket a, b;
+    ASSERT_TRUE(a.open(0, loopback4, true));
+    EXPECT_FALSE(b.open(a.get_local_port(), loopback4, true));
+    EXPECT_FALSE(b.is_open());
+}
+
+TEST(udp_socket, copies_share_the_descriptor_and_take_moves_it)
+{
+    udp_socket a;
+    ASSERT_TRUE(a.open(0, str(), false));
+    const int fd = a.get_fd();
+    udp_socket moved;
+    moved.take(a);
+    EXPECT_FALSE(a.is_open());
+    EXPECT_EQ(moved.get_fd(), fd);
+    EXPECT_NE(fcntl(fd, F_GETFD), -1);
+    {
+        udp_socket copy(moved);
+        EXPECT_EQ(copy.get_fd(), fd);
+    }
+    // The copy closed the shared descriptor; forget it at once, before the
+    // number can be given out again.
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+    moved.close();
+}
+
+}  // namespace
