@@ -1,12 +1,13 @@
 #include "crypto/crypto_log.h"
 
-// Placeholder until the core log exists (see SEAMS.md): no line is enabled,
-// so callers build nothing and nothing is written.
-bool crypto_log_enabled(int)
+#include "core/log.h"
+
+bool crypto_log_enabled(int level)
 {
-    return false;
+    return is_log_enabled(fac_tls, level);
 }
 
-void crypto_log(int, const std::string&)
+void crypto_log(int level, const std::string& text)
 {
+    log_add_message_global(fac_tls, level, 0, str(text.data(), static_cast<int>(text.size())), str());
 }
