@@ -1,5 +1,10 @@
 #include "core/codec.h"
 
+#include <cstring>
+
+#include "core/format.h"
+#include "system/registry.h"
+
 str hex_encode(const str& bytes, bool upper)
 {
     const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -14,4 +19,276 @@ str hex_encode(const str& bytes, bool upper)
         p[2 * i + 1] = static_cast<unsigned char>(digits[b & 15]);
     }
     return out;
+}
+
+// ---- decoders and integer packing ------------------------------------
+
+static int hex_digit(unsigned c)
+{
+    if (c >= '0' && c <= '9')
+        return int(c - '0');
+    if (c >= 'a' && c <= 'f')
+        return int(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F')
+        return int(c - 'A' + 10);
+    return -1;
+}
+
+str hex_decode(const str& text)
+{
+    int pairs = text.length() / 2;
+    if (pairs == 0)
+        return str();
+    const unsigned char* in = text.bytes();
+    str out;
+    out.reserve(pairs);
+    for (int i = 0; i < pairs; i++) {
+        int hi = hex_digit(in[2 * i]);
+        int lo = hex_digit(in[2 * i + 1]);
+        if (hi < 0 || lo < 0)
+            return str();
+        out.append_char(char(hi * 16 + lo));
+    }
+    return out;
+}
+
+uint32_t str::hex_to_uint() const
+{
+    uint32_t value = 0;
+    const unsigned char* p = bytes();
+    for (int i = 0; i < length(); i++) {
+        int d = hex_digit(p[i]);
+        if (d < 0)
+            return 0;
+        value = value * 16 + uint32_t(d);
+    }
+    return value;
+}
+
+str uint_to_hex(uint32_t value, int width)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    char buf[16 + 8];
+    int n = 0;
+    bool started = false;
+    for (int shift = 28; shift >= 0; shift -= 4) {
+        unsigned d = (value >> shift) & 15;
+        if (d != 0 || started || shift == 0) {
+            buf[n++] = digits[d];
+            started = true;
+        }
+    }
+    if (width <= 0)
+        return str(reinterpret_cast<const unsigned char*>(buf), n);
+    // Behind sixteen zeros, keep the last width characters.
+    char padded[16 + 8];
+    std::memset(padded, '0', 16);
+    std::memcpy(padded + 16, buf, size_t(n));
+    int total = 16 + n;
+    if (width > total)
+        width = total;
+    return str(reinterpret_cast<const unsigned char*>(padded + total - width), width);
+}
+
+static const char base64_alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+str base64_encode(const str& bytes, int groups_per_line)
+{
+    int n = bytes.length();
+    if (n == 0)
+        return str();
+    const unsigned char* in = bytes.bytes();
+    int64_t groups = (int64_t(n) + 2) / 3;
+    int64_t breaks = 0;
+    if (groups_per_line <= 0)
+        breaks = 1;
+    else
+        breaks = (groups - 1) / groups_per_line;
+    str out;
+    out.reserve(int(groups * 4 + breaks * 2));
+    int on_line = 0;
+    for (int i = 0; i < n; i += 3) {
+        if (on_line == groups_per_line) {
+            out.append_bytes(reinterpret_cast<const unsigned char*>("\r\n"), 2);
+            on_line = 0;
+        }
+        uint32_t v = uint32_t(in[i]) << 16;
+        int left = n - i;
+        if (left > 1)
+            v |= uint32_t(in[i + 1]) << 8;
+        if (left > 2)
+            v |= in[i + 2];
+        char q[4];
+        q[0] = base64_alphabet[(v >> 18) & 63];
+        q[1] = base64_alphabet[(v >> 12) & 63];
+        q[2] = left > 1 ? base64_alphabet[(v >> 6) & 63] : '=';
+        q[3] = left > 2 ? base64_alphabet[v & 63] : '=';
+        out.append_bytes(reinterpret_cast<const unsigned char*>(q), 4);
+        on_line++;
+    }
+    return out;
+}
+
+static str base64_decode_with(const str& text, char c62, char c63, bool stop_at_pad)
+{
+    const unsigned char* in = text.bytes();
+    int n = text.length();
+    str out;
+    out.reserve(n / 4 * 3 + 3);
+    uint32_t bits = 0;
+    int count = 0;
+    for (int i = 0; i < n; i++) {
+        unsigned c = in[i];
+        int v;
+        if (c >= 'A' && c <= 'Z')
+            v = int(c - 'A');
+        else if (c >= 'a' && c <= 'z')
+            v = int(c - 'a' + 26);
+        else if (c >= '0' && c <= '9')
+            v = int(c - '0' + 52);
+        else if (c == unsigned(c62))
+            v = 62;
+        else if (c == unsigned(c63))
+            v = 63;
+        else if (c == '=' && stop_at_pad)
+            break;
+        else
+            continue;
+        bits = (bits << 6) | uint32_t(v);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out.append_char(char((bits >> count) & 0xff));
+        }
+    }
+    return out;
+}
+
+str base64_decode(const str& text)
+{
+    return base64_decode_with(text, '+', '/', true);
+}
+
+str base64url_decode(const str& text)
+{
+    return base64_decode_with(text, '-', '_', false);
+}
+
+uint32_t bytes_to_uint(const str& bytes)
+{
+    uint32_t value = 0;
+    const unsigned char* p = bytes.bytes();
+    for (int i = 0; i < bytes.length(); i++)
+        value = (value << 8) | p[i];
+    return value;
+}
+
+str str_from_uint_be(uint32_t value, int n)
+{
+    if (n < 1)
+        return str();
+    if (n > 4)
+        n = 4;
+    unsigned char buf[4];
+    for (int k = n - 1, i = 0; k >= 0; k--, i++)
+        buf[i] = static_cast<unsigned char>(value >> (8 * k));
+    return str(buf, n);
+}
+
+str uint_to_bytes(uint32_t value, int n)
+{
+    return str_from_uint_be(value, n);
+}
+
+str str_from_u64_be(uint64_t value, int digits)
+{
+    int n = digits / 2;
+    if (n <= 0)
+        return str();
+    unsigned char buf[256];
+    if (n > int(sizeof buf))
+        n = int(sizeof buf);
+    std::memset(buf, 0, size_t(n));
+    for (int i = n - 1; i >= 0 && value != 0; i--) {
+        buf[i] = static_cast<unsigned char>(value & 0xff);
+        value >>= 8;
+    }
+    return str(buf, n);
+}
+
+str time_hex()
+{
+    return hex_encode(str_from_uint_be(uint32_t(time_seconds()), 4), false);
+}
+
+bool is_dotted_digits(const str& text)
+{
+    for (int i = 0; i < 4; i++) {
+        str f = text.field(i, '.');
+        if (f.is_empty())
+            return false;
+        const unsigned char* p = f.bytes();
+        for (int k = 0; k < f.length(); k++)
+            if (p[k] < '0' || p[k] > '9')
+                return false;
+    }
+    return true;
+}
+
+str ipv4_text_from_numbers(int a, int b, int c, int d)
+{
+    return format("%d.%d.%d.%d", format_arg_int(a), format_arg_int(b), format_arg_int(c),
+                  format_arg_int(d));
+}
+
+// ---- message text ------------------------------------------------------
+
+int str::skip_blank_prefix() const
+{
+    const unsigned char* p = bytes();
+    int n = length();
+    int i = 0;
+    while (i < n && (p[i] == 0 || p[i] == '\t' || p[i] == '\n' || p[i] == '\r' || p[i] == ' '))
+        i++;
+    return i;
+}
+
+int str::find_header_end() const
+{
+    const unsigned char* p = bytes();
+    int n = length();
+    for (int i = skip_blank_prefix(); i < n; i++) {
+        if (n - i >= 4 && p[i] == '\r' && p[i + 1] == '\n' && p[i + 2] == '\r' && p[i + 3] == '\n')
+            return i + 4;
+        if (n - i >= 2 && ((p[i] == '\r' && p[i + 1] == '\r') || (p[i] == '\n' && p[i + 1] == '\n')))
+            return i + 2;
+    }
+    return 0;
+}
+
+str get_message_body(const str& message)
+{
+    int end = message.find_header_end();
+    if (end == 0)
+        return str();
+    return message.substr_from(end);
+}
+
+str get_message_headers(const str& message)
+{
+    int end = message.find_header_end();
+    if (end == 0)
+        return str();
+    int begin = message.skip_blank_prefix();
+    return message.substr(begin, end - begin);
+}
+
+str take_hex_group(str& bytes, uint32_t mask, uint32_t bits)
+{
+    uint32_t value = bytes_to_uint(bytes.left(2));
+    bytes = bytes.substr_from(2);
+    value = ((value & mask) | bits) & 0xffff;
+    unsigned char raw[2] = {static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
+    return hex_encode(str(raw, 2), false);
 }

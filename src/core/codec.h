@@ -1,9 +1,64 @@
 #pragma once
 // Codecs between raw bytes and their printable forms. Pure functions of their
 // arguments: they return new values, never fail and take no lock of their own.
+#include <cstdint>
+
 #include "core/str.h"
 
 // Two hexadecimal digits per byte, high nibble first, from
 // "0123456789ABCDEF" when upper is set, else "0123456789abcdef"; "" for
 // empty input.
 str hex_encode(const str& bytes, bool upper);
+
+// Hexadecimal, base64 and big-endian integers. Every function is pure,
+// never fails loudly and takes no lock of its own: malformed input gives
+// the documented empty or zero result.
+
+// The bytes of a hexadecimal text, read two digits at a time; a single
+// last digit is ignored. "" as soon as a pair holds a non-hexadecimal
+// character.
+str hex_decode(const str& text);
+
+// Upper-case hexadecimal of a value, leading zeros dropped (at least one
+// digit). A width above 0 pads with zeros or keeps only the lowest digits.
+str uint_to_hex(uint32_t value, int width);
+
+// RFC 4648 base64 with "=" padding; "\r\n" before a group whenever
+// groups_per_line groups stand on the current line (so 18 gives lines of
+// 72 characters, and a count above the input size gives one line).
+str base64_encode(const str& bytes, int groups_per_line);
+
+// Decoders never fail: bytes outside the alphabet (blanks, line breaks)
+// are skipped and incomplete trailing bits dropped. base64_decode stops at
+// the first "="; base64url_decode (alphabet "-" and "_") skips it.
+str base64_decode(const str& text);
+str base64url_decode(const str& text);
+
+// Big-endian value of the bytes in 32 bits (of a longer input the last
+// four bytes survive); 0 for empty input.
+uint32_t bytes_to_uint(const str& bytes);
+
+// The low n bytes (1 to 4) of a value, most significant first.
+str str_from_uint_be(uint32_t value, int n);
+str uint_to_bytes(uint32_t value, int n);
+
+// digits / 2 bytes of a 64-bit value, most significant first.
+str str_from_u64_be(uint64_t value, int digits);
+
+// Eight lower-case hexadecimal digits of the current time in seconds.
+str time_hex();
+
+// Four "."-separated fields made only of decimal digits.
+bool is_dotted_digits(const str& text);
+str ipv4_text_from_numbers(int a, int b, int c, int d);
+
+// A received SIP or HTTP message split at its blank line: the header block
+// (from the first non-blank byte, the blank line included) and the body.
+// Both are "" when the message has no blank line.
+str get_message_body(const str& message);
+str get_message_headers(const str& message);
+
+// Removes the first two bytes of bytes and gives four lower-case hex digits
+// of ((big-endian value AND mask) OR bits). With fewer than two bytes left
+// the missing bytes read as nothing (the value of what is there).
+str take_hex_group(str& bytes, uint32_t mask, uint32_t bits);

@@ -146,6 +146,9 @@ public:
     // The value of a text of hexadecimal digits; 0 as soon as another byte
     // occurs, 0 for the empty text.
     uint64_t hex_value() const;
+    // As a 32-bit value that wraps; 0 as soon as a byte is no hexadecimal
+    // digit, 0 for the empty text (core/codec.cpp).
+    uint32_t hex_to_uint() const;
 
     // Words and fields share the block; the empty value when there are fewer.
     // Words: maximal runs of bytes not in the separator set, counted from 0.
@@ -214,6 +217,13 @@ public:
     // with the byte (HMAC pads). xor_fill is the same operation.
     void xor_byte(unsigned char byte, int n);
     void xor_fill(unsigned char byte, int n) { xor_byte(byte, n); }
+
+    // Received SIP and HTTP messages (core/codec.cpp): the index of the first
+    // byte that is not NUL, tab, LF, CR or blank (the length when none), and
+    // the position just after the blank line that ends the header block (0
+    // when there is none).
+    int skip_blank_prefix() const;
+    int find_header_end() const;
 
     // The memory report line of the pools: the sum of block_size x
     // blocks_made, ":", then " size/made" per class and " " and the number of

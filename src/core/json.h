@@ -1,0 +1,96 @@
+#pragma once
+// json_value: the in-memory form of a JSON document.
+//
+// Contract
+// - Reading never fails: the parser accepts single-quoted strings, missing
+//   closing brackets and trailing commas, logs what it cannot read
+//   ("JSON: Expect comma but got %s", "... name ...", "... colon ...") on
+//   GENERAL level 5, and keeps everything read before the fault. Nesting is
+//   bounded (json_max_depth): a deeper document keeps what was read above
+//   the bound and logs "JSON: Nesting deeper than %d levels".
+// - Numbers are doubles; exponents and fractions are read and written back
+//   faithfully (integral values as plain integers). The integer getters
+//   truncate toward zero and clamp to their type's range.
+// - Object members are ordered by byte-wise key order (one entry per key,
+//   the last occurrence wins), and written in that order, compactly.
+// - A value owns its items and members; copying is deep. A value is used by
+//   one thread at a time; it has no lock of its own.
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "core/str.h"
+
+enum json_kind : int32_t {
+    json_null = 0,
+    json_number = 1,
+    json_string = 2,
+    json_bool = 3,
+    json_array = 4,
+    json_object = 5,
+};
+
+// Deeper arrays and objects are not read (the stack stays bounded).
+constexpr int json_max_depth = 512;
+
+class json_value {
+public:
+    json_value() = default;
+    // The value parsed from a JSON text; tokens after the first value are
+    // ignored; text that is no JSON gives null.
+    explicit json_value(const str& text);
+    json_value(const json_value&) = default;
+    json_value(json_value&&) noexcept = default;
+    json_value& operator=(const json_value&) = default;
+    json_value& operator=(json_value&&) noexcept = default;
+    ~json_value() = default;
+
+    std::vector<json_value>& array() { return items; }
+    const std::vector<json_value>& array() const { return items; }
+    std::map<str, json_value>& object() { return members; }
+    const std::map<str, json_value>& object() const { return members; }
+
+    // Only the field of the kind carries meaning; changing the kind does not
+    // clear the others.
+    int32_t kind = json_null;
+    double number = 0;
+    str text;
+    bool flag = false;
+    std::vector<json_value> items;
+    std::map<str, json_value> members;
+};
+
+// Compact JSON text of the value.
+str json_value_to_string(const json_value& value);
+
+// The decoded bytes of a string literal given with its quotes ("" when the
+// quotes are missing or differ). Escapes: \b \f \n \O (NUL) \r \t \v \' \"
+// \\ \xHH, three octal digits, \uXXXX (a surrogate pair gives one code
+// point); any other escaped byte stands for itself.
+str json_unquote(const str& literal);
+
+// On an object: the member of that name (created as null when missing)
+// becomes the string text. Other kinds: nothing.
+void json_set_string(json_value& value, const str& name, const str& text);
+
+// JavaScript source that parses the JSON text at run time:
+// JSON.parse('...'), the text escaped for a single-quoted literal that is
+// also safe inside an HTML script element.
+str json_script_literal(const str& json_text);
+// A backslash before every single quote.
+str escape_single_quotes(const str& text);
+
+// Member getters: only an object is searched, by exact key; no conversion
+// between kinds. Missing members give the default (empty, 0, false, or a
+// shared empty value whose getters all give their defaults).
+str json_get_string(const json_value& value, const str& name);
+bool json_has_string(const json_value& value, const str& name);
+const json_value& json_get_object(const json_value& value, const str& name);
+bool json_has_object(const json_value& value, const str& name);
+const json_value& json_get_array(const json_value& value, const str& name);
+bool json_has_array(const json_value& value, const str& name);
+int32_t json_get_int(const json_value& value, const str& name);
+int64_t json_get_int64(const json_value& value, const str& name);
+bool json_has_int(const json_value& value, const str& name);
+bool json_get_bool(const json_value& value, const str& name);
+bool json_has_bool(const json_value& value, const str& name);

@@ -1,0 +1,74 @@
+#include "core/memory_report.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "core/file.h"
+#include "core/format.h"
+#include "core/mutex.h"
+#include "core/pool.h"
+#include "core/str.h"
+
+int32_t quick_dump_number = 1;
+
+// The report line of one moment: the counters change under the string
+// mutex. The files are written after it is released, since writing may log
+// and the log takes its own lock, which is taken before the string mutex
+// everywhere else.
+static str report_now(const char* trace)
+{
+    string_mutex.lock(trace, 1);
+    str report = str::get_meminfo();
+    string_mutex.unlock(trace, 2);
+    return report;
+}
+
+// Writes the whole buffer; a failure leaves a short file, which a dump
+// tolerates (it is a picture for a developer, not state).
+static void write_all(int fd, const unsigned char* p, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w <= 0)
+            return;
+        p += w;
+        n -= size_t(w);
+    }
+}
+
+void dump_everything()
+{
+    write_file(report_now("dump_everything"), str("dump/info.txt"));
+    ::mkdir("dump", 0700);
+
+    // Only system calls under the lock: no str is built and nothing is
+    // logged while the blocks are walked, so no other lock is taken here.
+    string_mutex.lock("dump_everything", 3);
+    for (int k = 0; k < pool_class_count; k++) {
+        for (pool_block* b = size_class_table[k].all_blocks; b; b = b->next_made) {
+            if (!b->owner)
+                continue;
+            int lowest = 0, highest = 0;
+            int members = str::count_references_nolock(*b->owner, lowest, highest);
+            char name[96];
+            std::snprintf(name, sizeof name, "dump/s%p-%02d-%03d-%03d.bin", static_cast<void*>(b), members,
+                          lowest, highest);
+            int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0)
+                continue;
+            write_all(fd, b->bytes(), size_t(b->capacity > 0 ? b->capacity : 0));
+            ::close(fd);
+        }
+    }
+    string_mutex.unlock("dump_everything", 4);
+}
+
+void quick_dump()
+{
+    str report = report_now("quick_dump");
+    int number = __atomic_fetch_add(&quick_dump_number, 1, __ATOMIC_RELAXED);
+    write_file(report, format("dump/quickinfo_%d.txt", format_arg_int(number)));
+}

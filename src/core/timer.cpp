@@ -1,0 +1,281 @@
+#include "core/timer.h"
+
+#include <climits>
+
+#include "core/mutex.h"
+#include "core/codec.h"
+
+// Built in this order at load, before any thread runs: the queues use the
+// mutex from their first insertion on.
+debug_mutex timer_mutex;
+int32_t timer_sequence = 1;
+int32_t timeout_count = 0;
+timer_queue job_queue;
+timer_queue sip_timer_queue;
+timer_queue rtp_timer_queue;
+
+// Caller holds timer_mutex. Wraps in unsigned arithmetic and skips 0, which
+// wait_id reserves for the empty queue.
+static int32_t take_sequence()
+{
+    int32_t sequence = timer_sequence;
+    uint32_t following = uint32_t(timer_sequence) + 1;
+    if (following == 0)
+        following = 1;
+    timer_sequence = int32_t(following);
+    return sequence;
+}
+
+// ---- timeout ----------------------------------------------------------
+
+timeout::timeout()
+{
+    timer_mutex.lock("timeout", 1);
+    timeout_count++;
+    timer_mutex.unlock("timeout", 2);
+}
+
+timeout::timeout(const timeout& other)
+{
+    timer_mutex.lock("timeout", 1);
+    timeout_count++;
+    if (other.queue) {
+        queue = other.queue;
+        queue->insert_timeout(this, other.position->first, other.work);
+    }
+    timer_mutex.unlock("timeout", 2);
+}
+
+timeout& timeout::operator=(const timeout& other)
+{
+    if (this == &other)
+        return *this;
+    timer_mutex.lock("operator=", 1);
+    clear_nolock();
+    if (other.queue) {
+        queue = other.queue;
+        queue->insert_timeout(this, other.position->first, other.work);
+    }
+    timer_mutex.unlock("operator=", 2);
+    return *this;
+}
+
+timeout::~timeout()
+{
+    timer_mutex.lock("clear", 1);
+    clear_nolock();
+    timeout_count--;
+    timer_mutex.unlock("clear", 2);
+}
+
+void timeout::callback(timer_queue& q, int64_t delay_ns, const callback_argument& cb)
+{
+    time_ns due = time_ns::now();
+    if (delay_ns > 0)
+        due += delay_ns;
+    callback_at(q, due, cb);
+}
+
+void timeout::callback_at(timer_queue& q, time_ns due, const callback_argument& cb)
+{
+    // Re-arming with the timer's own callback must not lose the arguments
+    // that clearing the old entry gives back.
+    if (&cb == &work) {
+        callback_argument own(cb);
+        callback_at(q, due, own);
+        return;
+    }
+    timer_mutex.lock("callback", 1);
+    clear_nolock();
+    queue = &q;
+    q.insert_timeout(this, due, cb);
+    timer_mutex.unlock("callback", 2);
+}
+
+void timeout::clear()
+{
+    timer_mutex.lock("clear", 1);
+    clear_nolock();
+    timer_mutex.unlock("clear", 2);
+}
+
+void timeout::clear_nolock()
+{
+    timer_mutex.must_own("clear_nolock", 1);
+    if (queue) {
+        queue->entries.erase(position);
+        queue = nullptr;
+    }
+    work.clear_arguments();
+}
+
+static int64_t clamp_to_int32(int64_t v)
+{
+    if (v > INT32_MAX)
+        return INT32_MAX;
+    if (v < INT32_MIN)
+        return INT32_MIN;
+    return v;
+}
+
+int32_t timeout::seconds_left_from(time_ns from) const
+{
+    if (!queue)
+        return 0;
+    int64_t ms = clamp_to_int32(ns_diff_ms(position->first, from));
+    return int32_t((ms + 500) / 1000);
+}
+
+int32_t timeout::seconds_left() const
+{
+    return seconds_left_from(time_ns::now());
+}
+
+int64_t timeout::ms_left() const
+{
+    if (!queue)
+        return 0;
+    return ns_diff_ms(position->first, time_ns::now());
+}
+
+str timeout::due_hex() const
+{
+    if (!queue)
+        return str();
+    // The 8 bytes of the value in memory order, least significant first, as
+    // every stored time is written.
+    unsigned char bytes[8];
+    uint64_t v = uint64_t(position->first.value);
+    for (int i = 0; i < 8; i++, v >>= 8)
+        bytes[i] = static_cast<unsigned char>(v & 0xff);
+    return hex_encode(str(bytes, 8), false);
+}
+
+// ---- timer_queue --------------------------------------------------------
+
+timer_entries::iterator timer_queue::insert(time_ns due, const timer_entry& entry)
+{
+    timer_mutex.must_own("insert", 1);
+    // A multimap inserts behind the entries of an equal key, which keeps
+    // equal due times in arming order.
+    auto it = entries.insert({due, entry});
+    if (it == entries.begin())
+        trigger_wakeup_nolock();
+    return it;
+}
+
+void timer_queue::insert_timeout(timeout* t, time_ns due, const callback_argument& cb)
+{
+    t->position = insert(due, timer_entry{t, take_sequence()});
+    t->work = cb;
+}
+
+void timer_queue::detach(timeout* t)
+{
+    t->queue = nullptr;
+    t->work.clear_arguments();
+}
+
+int32_t timer_queue::wait_id()
+{
+    timer_mutex.lock("wait_id", 1);
+    int32_t id = entries.empty() ? 0 : entries.begin()->second.sequence;
+    timer_mutex.unlock("wait_id", 2);
+    return id;
+}
+
+int timer_queue::delay(time_ns& now, int32_t& id, condition* wake)
+{
+    timer_mutex.lock("delay", 1);
+    now = time_ns::now();
+    if (entries.empty()) {
+        if (wake)
+            wakeup = wake;
+        timer_mutex.unlock("delay", 3);
+        return -1;
+    }
+    auto first = entries.begin();
+    id = first->second.sequence;
+    int64_t ms = ns_diff_ms(first->first, now);
+    if (ms < 0)
+        ms = 0;
+    // -1 means "no entry": a far-away entry waits the longest time that is
+    // not -1 and is looked at again when that ends.
+    if (ms > INT32_MAX - 1)
+        ms = INT32_MAX - 1;
+    if (ms != 0 && wake)
+        wakeup = wake;
+    timer_mutex.unlock("delay", 2);
+    return int(ms);
+}
+
+void timer_queue::next()
+{
+    timer_mutex.lock("next", 1);
+    if (entries.empty()) {
+        timer_mutex.unlock("next", 3);
+        return;
+    }
+    auto first = entries.begin();
+    timeout* owner = first->second.owner;
+    callback_argument work(owner->work);
+    detach(owner);
+    entries.erase(first);
+    timer_mutex.unlock("next", 2);
+    work.invoke();
+}
+
+void timer_queue::register_wakeup(condition* c)
+{
+    timer_mutex.lock("register_wakeup", 1);
+    wakeup = c;
+    timer_mutex.unlock("register_wakeup", 2);
+}
+
+void timer_queue::unregister_wakeup()
+{
+    timer_mutex.lock("register_wakeup", 1);
+    wakeup = nullptr;
+    timer_mutex.unlock("register_wakeup", 2);
+}
+
+void timer_queue::trigger_wakeup()
+{
+    timer_mutex.lock("trigger_wakeup", 1);
+    if (wakeup)
+        wakeup->signal();
+    timer_mutex.unlock("trigger_wakeup", 2);
+}
+
+void timer_queue::trigger_wakeup_nolock()
+{
+    timer_mutex.must_own("trigger_wakeup_nolock", 1);
+    if (wakeup)
+        wakeup->signal();
+}
+
+bool timer_queue::run_due(condition& wake, debug_mutex* run_mutex, const char* trace)
+{
+    time_ns now;
+    int32_t id = 0;
+    int ms = delay(now, id, &wake);
+    if (ms == 0) {
+        next();
+        return true;
+    }
+    if (run_mutex)
+        run_mutex->unlock(trace, 2);
+    wake.wait_ms(ms);
+    if (run_mutex)
+        run_mutex->lock(trace, 3);
+    unregister_wakeup();
+    return false;
+}
+
+size_t timer_queue::entry_count()
+{
+    timer_mutex.lock("entry_count", 1);
+    size_t n = entries.size();
+    timer_mutex.unlock("entry_count", 2);
+    return n;
+}

@@ -1,0 +1,146 @@
+#pragma once
+// Timers and timer queues: all timed work of the system.
+//
+// Contract
+// - A timeout is a one-shot timer: it owns one deferred call
+//   (callback_argument) and, while armed, exactly one entry in one
+//   timer_queue. Timers are members of long-lived objects; a timer fires
+//   once and is re-armed by its callback when the work is periodic.
+// - Three queues exist, each emptied by exactly one thread: job_queue (the
+//   control half's job thread), sip_timer_queue (the SIP timer thread) and
+//   rtp_timer_queue (the RTP thread). Work runs in that thread, one entry
+//   per pass, in due order; equal due times run in the order in which they
+//   were armed, whichever threads armed them.
+// - Locking: the one timer_mutex guards all three queues and every timer's
+//   queue and position, and is never held while work runs. Any thread may
+//   arm or clear any timer in any queue. The running copy of a callback is
+//   taken out of the timer before it runs, and the timer is unarmed first,
+//   so a callback may re-arm, clear or destroy its own timer.
+// - Waking: a consumer registers its condition under timer_mutex in the same
+//   step that computes its wait (delay with a condition), and an insertion
+//   that makes a new first entry signals it; a signal that arrives before
+//   the consumer sleeps is counted by the condition, so no earlier timer
+//   armed from another thread is missed.
+// - The readers seconds_left, ms_left and due_hex take no lock: they serve
+//   the thread that owns the timer.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+
+#include "core/callback.h"
+#include "core/clock.h"
+#include "core/str.h"
+
+class condition;
+class debug_mutex;
+class timeout;
+class timer_queue;
+
+struct timer_entry {
+    timeout* owner;
+    int32_t sequence;   // identifies the entry; plays no part in the order
+};
+
+using timer_entries = std::multimap<time_ns, timer_entry>;
+
+class timeout {
+public:
+    // Unarmed, with the placeholder callback.
+    timeout();
+    // When the source is armed, the copy is armed too: same queue, same due
+    // time, a copy of the callback, its own entry behind the source's.
+    timeout(const timeout& other);
+    // Disarms this timer; then, when the source is armed, arms this one as
+    // the copy constructor does.
+    timeout& operator=(const timeout& other);
+    // Disarms; the work never runs.
+    ~timeout();
+
+    // Arms the timer (replacing an earlier entry) for delay_ns from now; a
+    // delay of 0 or less makes it due at once.
+    void callback(timer_queue& q, int64_t delay_ns, const callback_argument& cb);
+    void callback_at(timer_queue& q, time_ns due, const callback_argument& cb);
+    // Disarms and gives back the callback's arguments (kind and function
+    // stay). _nolock: the caller holds timer_mutex.
+    void clear();
+    void clear_nolock();
+
+    bool is_armed() const { return queue != nullptr; }
+    // Whole seconds (rounded) or milliseconds until due; 0 when unarmed.
+    int32_t seconds_left() const;
+    int32_t seconds_left_from(time_ns from) const;
+    int64_t ms_left() const;
+    // The due time as 16 hex digits; "" when unarmed.
+    str due_hex() const;
+
+    callback_argument work;
+    timer_queue* queue = nullptr;      // null exactly when unarmed
+    timer_entries::iterator position;  // valid while queue is set
+};
+
+class timer_queue {
+public:
+    timer_queue() = default;
+    // Drops the entries; the timers themselves are not touched.
+    ~timer_queue() = default;
+    timer_queue(const timer_queue&) = delete;
+    timer_queue& operator=(const timer_queue&) = delete;
+
+    // Caller holds timer_mutex. Adds an entry behind all entries of the same
+    // due time and wakes the consumer when it became the first.
+    timer_entries::iterator insert(time_ns due, const timer_entry& entry);
+    // Caller holds timer_mutex: a new sequence, the entry, the timer's
+    // position, then the callback assigned to the timer.
+    void insert_timeout(timeout* t, time_ns due, const callback_argument& cb);
+    // Caller holds timer_mutex: unarms a timer whose entry is taken out to
+    // run and gives back its arguments.
+    void detach(timeout* t);
+
+    // The sequence of the first entry; 0 when empty.
+    int32_t wait_id();
+    // Milliseconds until the first entry is due (rounded, 0 when due, -1
+    // when the queue is empty; capped below the largest int); now and the
+    // first entry's sequence are written out (id untouched when empty).
+    // With a condition, it is registered as the wake-up in the same locked
+    // step whenever the result is not 0, so the consumer can sleep on it.
+    int delay(time_ns& now, int32_t& id, condition* wakeup = nullptr);
+    // Runs the first entry, from a copy, outside timer_mutex; nothing when
+    // the queue is empty.
+    void next();
+
+    void register_wakeup(condition* c);
+    void unregister_wakeup();
+    void trigger_wakeup();
+    void trigger_wakeup_nolock();
+
+    // The timer step of one consumer pass: runs the first entry when it is
+    // due, else sleeps on wakeup until it falls due or a new first entry
+    // arrives, with run_mutex (when given) released during the sleep
+    // (trace steps 2 and 3 of trace). Returns true when an entry ran. A wait
+    // that ends is followed by a fresh look at the queue in the next pass,
+    // so an entry never runs before its time.
+    bool run_due(condition& wakeup, debug_mutex* run_mutex, const char* trace);
+
+    // Armed entries now.
+    size_t entry_count();
+
+    timer_entries entries;
+    condition* wakeup = nullptr;
+};
+
+// The expected id of a shortened wait: never the sequence of a live entry
+// (the RTP thread sleeps at most 200 ms and must not run the entry after).
+inline int32_t timer_id_shifted(int32_t id)
+{
+    return int32_t(uint32_t(id) ^ 0x80000000u);
+}
+
+extern debug_mutex timer_mutex;
+// The next entry's sequence: starts at 1, skips 0 when it wraps.
+extern int32_t timer_sequence;
+// Live timeout objects ("timeout_objects" in the status report).
+extern int32_t timeout_count;
+
+extern timer_queue job_queue;
+extern timer_queue sip_timer_queue;
+extern timer_queue rtp_timer_queue;

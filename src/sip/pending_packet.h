@@ -1,0 +1,11 @@
+#pragma once
+// One SIP transaction as the sending side sees it. Records are shared
+// through pending_packet_ptr and die with their last handle.
+#include <cstdint>
+
+#include "sip/pending_packet_ptr.h"
+
+struct pending_packet {
+    uint32_t id = 0;
+    int32_t ref_count = 0;   // handles that hold the record
+};

@@ -1,0 +1,357 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/callback.h"
+#include "core/clock.h"
+#include "core/mutex.h"
+#include "core/timer.h"
+
+namespace {
+
+// Fired callbacks record their number here (the consumer thread only).
+std::vector<int> fired;
+std::mutex fired_lock;
+
+void record(int n)
+{
+    std::lock_guard<std::mutex> guard(fired_lock);
+    fired.push_back(n);
+}
+
+std::vector<int> take_fired()
+{
+    std::lock_guard<std::mutex> guard(fired_lock);
+    std::vector<int> out;
+    out.swap(fired);
+    return out;
+}
+
+void drain(timer_queue& q)
+{
+    while (q.wait_id() != 0)
+        q.next();
+}
+
+class timer_fixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The tests cross threads: the locks must be real.
+        locking_disabled = false;
+        take_fired();
+    }
+};
+
+} // namespace
+
+TEST_F(timer_fixture, equal_due_times_fire_in_arming_order)
+{
+    timer_queue q;
+    timeout t[5];
+    time_ns due = time_ns::now();
+    for (int i = 0; i < 5; i++)
+        t[i].callback_at(q, due, callback_argument(record, i));
+    // Re-arming moves a timer behind the others of its time.
+    t[1].callback_at(q, due, callback_argument(record, 1));
+    // An earlier entry still goes first.
+    timeout early;
+    early.callback_at(q, time_ns(due.value - 1), callback_argument(record, 9));
+    drain(q);
+    EXPECT_EQ(take_fired(), (std::vector<int>{9, 0, 2, 3, 4, 1}));
+}
+
+TEST_F(timer_fixture, equal_due_times_from_two_threads_fire_in_arming_order)
+{
+    timer_queue q;
+    const int per_thread = 2000;
+    std::vector<timeout> timers(2 * per_thread);
+    time_ns due = time_ns::now();
+    auto arm = [&](int base) {
+        for (int i = 0; i < per_thread; i++)
+            timers[size_t(base + i)].callback_at(q, due, callback_argument(record, base + i));
+    };
+    std::thread a(arm, 0), b(arm, per_thread);
+    a.join();
+    b.join();
+    // The arming order is the order of the sequences the lock handed out.
+    std::vector<std::pair<int32_t, int>> by_sequence;
+    timer_mutex.lock("test", 1);
+    for (const auto& [when, entry] : q.entries)
+        by_sequence.push_back({entry.sequence, int(entry.owner - timers.data())});
+    timer_mutex.unlock("test", 2);
+    std::sort(by_sequence.begin(), by_sequence.end());
+    std::vector<int> expected;
+    for (const auto& [sequence, index] : by_sequence)
+        expected.push_back(index);
+    drain(q);
+    std::vector<int> got = take_fired();
+    ASSERT_EQ(got.size(), size_t(2 * per_thread));
+    EXPECT_EQ(got, expected);
+}
+
+TEST_F(timer_fixture, delay_zero_or_negative_runs_after_earlier_entries)
+{
+    timer_queue q;
+    timeout past, zero, negative;
+    past.callback_at(q, time_ns(time_ns::now().value - 1000000), callback_argument(record, 1));
+    zero.callback(q, 0, callback_argument(record, 2));
+    negative.callback(q, -5000000, callback_argument(record, 3));
+    time_ns now;
+    int32_t id = 0;
+    EXPECT_EQ(q.delay(now, id), 0);
+    drain(q);
+    EXPECT_EQ(take_fired(), (std::vector<int>{1, 2, 3}));
+}
+
+namespace {
+
+timeout* self_timer = nullptr;
+timer_queue* self_queue = nullptr;
+bool armed_inside = true;
+int runs = 0;
+
+void rearm_self(int n)
+{
+    armed_inside = self_timer->is_armed();
+    runs++;
+    if (n > 1)
+        self_timer->callback(*self_queue, 0, callback_argument(rearm_self, n - 1));
+}
+
+struct owner_object {
+    timeout t;
+};
+owner_object* doomed = nullptr;
+
+void destroy_owner(int n)
+{
+    delete doomed;
+    doomed = nullptr;
+    record(n);
+}
+
+} // namespace
+
+TEST_F(timer_fixture, callback_rearms_its_own_timer)
+{
+    timer_queue q;
+    timeout t;
+    self_timer = &t;
+    self_queue = &q;
+    runs = 0;
+    t.callback(q, 0, callback_argument(rearm_self, 3));
+    drain(q);
+    EXPECT_EQ(runs, 3);
+    EXPECT_FALSE(armed_inside);
+    EXPECT_FALSE(t.is_armed());
+    // A fired timer keeps kind and function, not its arguments.
+    EXPECT_EQ(t.work.kind, 3);
+    EXPECT_NE(t.work.function, nullptr);
+}
+
+TEST_F(timer_fixture, callback_may_destroy_the_object_holding_its_timer)
+{
+    timer_queue q;
+    doomed = new owner_object;
+    doomed->t.callback(q, 0, callback_argument(destroy_owner, 7));
+    drain(q);
+    EXPECT_EQ(doomed, nullptr);
+    EXPECT_EQ(take_fired(), (std::vector<int>{7}));
+}
+
+TEST_F(timer_fixture, copies_clears_and_destruction)
+{
+    timer_queue q;
+    int32_t count_before = timeout_count;
+    {
+        timeout a;
+        a.callback(q, 0, callback_argument(record, 1));
+        timeout b(a);
+        EXPECT_TRUE(b.is_armed());
+        timeout c;
+        c = a;
+        EXPECT_EQ(q.entry_count(), 3u);
+        timeout d;
+        d.callback(q, 0, callback_argument(record, 4));
+        d.clear();
+        EXPECT_FALSE(d.is_armed());
+        {
+            timeout e;
+            e.callback(q, 0, callback_argument(record, 5));
+        }
+        EXPECT_EQ(q.entry_count(), 3u);
+        EXPECT_EQ(timeout_count, count_before + 4);
+        drain(q);
+        EXPECT_EQ(take_fired(), (std::vector<int>{1, 1, 1}));
+    }
+    EXPECT_EQ(timeout_count, count_before);
+}
+
+TEST_F(timer_fixture, empty_queue)
+{
+    timer_queue q;
+    time_ns now;
+    int32_t id = 1234;
+    EXPECT_EQ(q.delay(now, id), -1);
+    EXPECT_EQ(id, 1234);
+    EXPECT_FALSE(now.is_zero());
+    EXPECT_EQ(q.wait_id(), 0);
+    q.next();
+}
+
+TEST_F(timer_fixture, time_left)
+{
+    timer_queue q;
+    timeout t;
+    EXPECT_EQ(t.seconds_left(), 0);
+    EXPECT_EQ(t.ms_left(), 0);
+    EXPECT_TRUE(t.due_hex().is_empty());
+    time_ns now = time_ns::now();
+    t.callback_at(q, time_ns(now.value + 1400000000), callback_argument(record, 1));
+    EXPECT_EQ(t.seconds_left_from(now), 1);
+    t.callback_at(q, time_ns(now.value + 1500000000), callback_argument(record, 1));
+    EXPECT_EQ(t.seconds_left_from(now), 2);
+    EXPECT_LE(t.ms_left(), 1500);
+    EXPECT_GT(t.ms_left(), 1000);
+    EXPECT_EQ(t.due_hex().length(), 16);
+    // Far away: no overflow.
+    t.callback_at(q, time_ns(now.value + (int64_t(1) << 62)), callback_argument(record, 1));
+    EXPECT_EQ(t.seconds_left_from(now), (INT32_MAX + int64_t(500)) / 1000);
+    time_ns n2;
+    int32_t id = 0;
+    EXPECT_EQ(q.delay(n2, id), INT32_MAX - 1);
+}
+
+TEST_F(timer_fixture, only_a_new_first_entry_wakes_the_consumer)
+{
+    timer_queue q;
+    condition wake;
+    timeout first, later, earlier;
+    first.callback(q, seconds_to_ns(10), callback_argument(record, 1));
+    time_ns now;
+    int32_t id = 0;
+    EXPECT_GT(q.delay(now, id, &wake), 0);   // registers the wake-up
+    later.callback(q, seconds_to_ns(20), callback_argument(record, 2));
+    EXPECT_EQ(wake.wait_ms(0), 1);
+    earlier.callback(q, seconds_to_ns(5), callback_argument(record, 3));
+    EXPECT_EQ(wake.wait_ms(0), 2);
+    EXPECT_NE(q.wait_id(), id);
+    q.unregister_wakeup();
+}
+
+TEST_F(timer_fixture, sequences_wrap_without_overflow_and_skip_zero)
+{
+    timer_queue q;
+    timeout a, b, c;
+    int32_t saved = timer_sequence;
+    timer_mutex.lock("test", 1);
+    timer_sequence = INT32_MAX;
+    timer_mutex.unlock("test", 2);
+    a.callback(q, 0, callback_argument(record, 1));
+    b.callback(q, 0, callback_argument(record, 2));
+    EXPECT_EQ(a.position->second.sequence, INT32_MAX);
+    EXPECT_EQ(b.position->second.sequence, INT32_MIN);
+    timer_mutex.lock("test", 1);
+    timer_sequence = -1;
+    timer_mutex.unlock("test", 2);
+    c.callback(q, 0, callback_argument(record, 3));
+    EXPECT_EQ(c.position->second.sequence, -1);
+    EXPECT_EQ(timer_sequence, 1);
+    EXPECT_EQ(timer_id_shifted(INT32_MAX), -1);
+    EXPECT_EQ(timer_id_shifted(0), INT32_MIN);
+    EXPECT_EQ(timer_id_shifted(timer_id_shifted(12345)), 12345);
+    drain(q);
+    timer_sequence = saved;
+}
+
+namespace {
+
+// A consumer thread as the thread loops run it: its own condition, the run
+// mutex released while it sleeps.
+struct consumer {
+    timer_queue q;
+    debug_mutex run_mutex;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+
+    void start()
+    {
+        thread = std::thread([this] {
+            condition wake;
+            run_mutex.lock("consumer", 1);
+            while (!stop.load())
+                q.run_due(wake, &run_mutex, "consumer");
+            run_mutex.unlock("consumer", 4);
+        });
+    }
+
+    static void no_op() {}
+
+    void finish()
+    {
+        stop = true;
+        timeout kick;
+        kick.callback(q, 0, callback_argument(no_op));
+        thread.join();
+        kick.clear();
+    }
+};
+
+std::atomic<int64_t> fired_at{0};
+
+void note_time(int)
+{
+    fired_at = time_ns::now().value;
+}
+
+} // namespace
+
+TEST_F(timer_fixture, earlier_timer_from_another_thread_fires_on_time)
+{
+    consumer c;
+    timeout far, near;
+    far.callback(c.q, seconds_to_ns(30), callback_argument(record, 1));
+    c.start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));   // the consumer sleeps on "far"
+    fired_at = 0;
+    int64_t armed = time_ns::now().value;
+    near.callback(c.q, ms_to_ns(50), callback_argument(note_time, 0));
+    for (int i = 0; i < 200 && fired_at.load() == 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(fired_at.load(), 0) << "the earlier timer never fired";
+    int64_t late_ms = (fired_at.load() - armed) / 1000000;
+    EXPECT_GE(late_ms, 49);
+    EXPECT_LT(late_ms, 50 + 400);
+    far.clear();
+    c.finish();
+}
+
+TEST_F(timer_fixture, timers_armed_around_the_consumers_wait_are_never_missed)
+{
+    // Arms right as the consumer goes to sleep, many times over: a wake-up
+    // lost between the consumer's look at the queue and its sleep would
+    // leave a timer waiting for the far one.
+    consumer c;
+    timeout far;
+    far.callback(c.q, seconds_to_ns(60), callback_argument(record, 1));
+    c.start();
+    for (int round = 0; round < 300; round++) {
+        fired_at = 0;
+        timeout near;
+        near.callback(c.q, (round % 3) * 100000, callback_argument(note_time, round));
+        int waited = 0;
+        while (fired_at.load() == 0 && waited < 2000) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            waited++;
+        }
+        ASSERT_NE(fired_at.load(), 0) << "round " << round;
+    }
+    far.clear();
+    c.finish();
+}
