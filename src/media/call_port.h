@@ -1,0 +1,16 @@
+#pragma once
+// call_port: one of the 1024 call legs of the server half, named by index.
+#include <cstdint>
+#include <set>
+
+#include "core/str.h"
+
+struct call_port {
+  int32_t index = -1;  // own number 0..1023; -1 when free
+  bool proxy_mode = false;
+  str proxy_sdp;  // the SDP text a proxy-mode port carries
+  std::set<int32_t> video_payload_types;
+};
+
+// The port with that index; nullptr outside 0..1023.
+call_port* get_call_port(int index);

@@ -1,0 +1,26 @@
+#include "services/mime.h"
+
+#include "core/random.h"
+
+str mime_new_boundary() {
+  static const char alphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  str out("b-");
+  for (int i = 0; i < 26; i++) out.append_char(alphabet[random_below(36)]);
+  return out;
+}
+
+std::vector<str> mime_split_parts(const str& body, const str& boundary) {
+  std::vector<str> parts;
+  str delimiter("--");
+  delimiter.append(boundary);
+  str rest = body;
+  while (!rest.is_empty()) {
+    int at = rest.find(delimiter);
+    if (at < 0) break;
+    if (at > 0) parts.push_back(rest.left(at));
+    rest = rest.substr_from(at + delimiter.length());
+    if (rest.at(0) == '-' && rest.at(1) == '-') break;
+    if (rest.at(0) == '\r' && rest.at(1) == '\n') rest = rest.substr_from(2);
+  }
+  return parts;
+}

@@ -1,0 +1,155 @@
+#pragma once
+// sip_message: the one in-memory form of a SIP request or response in the
+// server half. Made from received text (the parser fills it), as a response
+// to a request (make_response) or as a new request (make_request). Code reads
+// and changes the fields directly; encode() turns it into the tagged pieces
+// from which the control side assembles the wire text.
+//
+// The headers the system works with are typed fields and lists; every other
+// header stays a (name, value) pair in `headers`, in order. Besides SIP
+// content the record carries routing and bookkeeping data that never goes on
+// the wire. A sip_message is a plain value: copying copies everything.
+#include <cstdint>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "core/str.h"
+#include "media/sdp.h"
+#include "net/ip_address.h"
+#include "sip/name_addr.h"
+#include "sip/sip_transport.h"
+#include "sip/uri.h"
+
+// One body part: either SDP records (application/sdp) or texts.
+struct sip_body {
+  str content_type;
+  str content_id;
+  str content_disposition;
+  std::vector<sdp_record> sdp;
+  std::vector<str> texts;
+
+  sip_body() = default;
+  explicit sip_body(const sdp_record& record);
+  sip_body(const str& text, const str& content_type);
+};
+
+class sip_message {
+ public:
+  bool is_request = false;
+  str text;       // the whole message as received; empty in built messages
+  str body_text;  // the raw body of a received message
+  ip_address remote;
+  ip_address local;
+  sip_transport transport;
+  str connection;  // "udp:3", "tcp:17"...: how it came in or must leave
+  str received;
+  str trunk_name;
+  str method;  // "SIP/2.0" in responses
+  sip_uri request_uri;
+  str version;
+  int32_t status = 0;
+  str reason;
+  name_addr from;
+  name_addr to;
+  str call_id;
+  uint32_t cseq = 0;
+  str cseq_method;
+  str expires;
+  int32_t max_forwards = 70;
+  bool is_local = false;
+  bool invite_transaction = false;
+  int32_t auth_attempts = 0;
+  bool strict_route = false;
+  str outbound_proxy;
+  bool secure_only = false;
+  str route_steps;
+  bool transport_authenticated = false;
+  bool webrtc = false;
+  ip_address destination;
+  int32_t transaction_timeout = 0;
+  std::vector<std::pair<str, str>> credentials;
+  int32_t port = -1;  // call port index 0..1023, or -1
+  int32_t domain = 0;
+  bool domain_logged = false;
+  std::vector<str> via;
+  std::vector<name_addr> route;
+  std::vector<name_addr> record_route;
+  std::vector<name_addr> path;
+  std::vector<name_addr> history_info;
+  std::vector<name_addr> contact;
+  std::vector<std::pair<str, str>> headers;
+  str content_type;
+  str boundary;
+  std::vector<sip_body> bodies;
+
+  sip_message() = default;
+  // Parses the text; always yields a message, whatever the text holds.
+  explicit sip_message(const str& received_text);
+
+  static sip_message make_response(int status, const str& reason, const sip_message& request);
+  static sip_message make_request(const str& method, const name_addr& from, const name_addr& to,
+                                  const str& call_id, const str& cseq_method);
+  // Empties the SIP content; keeps addresses, flags and sending presets.
+  void clear();
+
+  // Lookups compare names ASCII case-insensitively; an empty alias matches
+  // nothing. Only `headers` is consulted, not the typed fields.
+  str get_header(const str& name, const str& alias) const;
+  std::vector<str> get_header_values(const str& name, const str& alias, bool split, char separator) const;
+  // Any header by name, the typed fields included.
+  str header_text(const str& name) const;
+  void append_header(const str& name, const str& alias, const str& value);
+  void replace_header(const str& name, const str& alias, const str& value);
+  void remove_header(const str& name, const str& alias);
+  void add_header(const str& name, const str& value) { append_header(name, str(), value); }
+  void set_header(const str& name, const str& value) { replace_header(name, str(), value); }
+  void set_history_info(const std::vector<str>& texts);
+
+  // The per-header step of the parser: a known header into its field or
+  // list, any other into `headers`.
+  void store_header(const str& name, const str& value);
+  // Fills the record from `text` (lenient: never fails, never logs).
+  void parse();
+
+  // The tagged pieces of the message for the control side, for a packet that
+  // leaves by the named transport ("udp", "tcp", "tls"). Turns SDP records
+  // into texts and fills an empty boundary in place.
+  str encode(const str& transport_name);
+
+ private:
+  void parse_body(const str& body);
+};
+
+// The media type of a Content-Type value: the text before the first ";",
+// lower-cased and trimmed.
+str sip_media_type(const str& content_type);
+
+// Appends the Via values of one header value ("," list, quotes respected)
+// until the first empty item.
+void parse_via_list(std::vector<str>& list, const str& value);
+// Appends the name-addr values of one header value (commas inside quotes or
+// angle brackets do not split).
+void parse_name_addr_list(std::vector<name_addr>& list, const str& value);
+
+// One piece of tag 59 holding the text unchanged (trunk keep-alives).
+str encode_raw_piece(const str& text);
+// The system's own Contact URI with address, port and transport placeholders
+// for the sending side; the transport parameter only when the connection
+// kind (before its first ":") is not "udp".
+sip_uri local_contact_uri(const str& connection);
+// The text configured in ip_replacement_list to stand for an address, else
+// the text itself.
+str ip_replacement(const str& address);
+// Marks the replacement table stale so that the next ip_replacement reads the
+// setting again (the setting changed).
+void mark_ip_replacements_stale();
+// The payload numbers of the m=video lines of an SDP text.
+std::set<int32_t> video_payload_types(const str& sdp);
+
+// SIP names shared by the server half, compared byte for byte.
+namespace sip_names {
+extern const str sip_version;  // "SIP/2.0"
+extern const str invite, ack, cancel, bye, prack, update, refer, info, message, publish, subscribe, notify,
+    register_, options, discover, log, ping, service;
+}  // namespace sip_names

@@ -1,0 +1,281 @@
+// The SIP message writer: a sip_message as tagged pieces for the control
+// side, which fills in the local address, port and transport placeholders
+// once it knows the socket (packet_assembly.h).
+//
+// Runs in the server-half threads that hold srv_run_mutex, which also covers
+// the call ports it reads and changes.
+#include <cstring>
+#include <map>
+
+#include "core/format.h"
+#include "core/log.h"
+#include "media/call_port.h"
+#include "net/ip_address.h"
+#include "server/settings.h"
+#include "server/tlv_message.h"
+#include "services/mime.h"
+#include "sip/message.h"
+
+namespace {
+
+// Settings read here (indexes of the settings registry).
+constexpr int setting_ip_replacement_list = 93;
+constexpr int setting_short_header = 174;
+
+// Tags of the pieces.
+constexpr int piece_start_line = 54;
+constexpr int piece_header_placeholders = 61;
+constexpr int piece_header_plain = 59;
+constexpr int piece_length_name = 60;
+constexpr int piece_body = 15;
+constexpr int piece_cseq_method = 88;
+
+const str& trim_set() {
+  static const str set(" \t\r\n");
+  return set;
+}
+
+// "name: value\r\n"
+str header_line(const char* name, const str& value) {
+  str line;
+  line.reserve(static_cast<int>(strlen(name)) + value.length() + 4);
+  line.append_cstr(name);
+  line.append_cstr(": ");
+  line.append(value);
+  line.append_cstr("\r\n");
+  return line;
+}
+
+bool has_bundle_line(const str& sdp) {
+  const int n = sdp.length();
+  const unsigned char* p = sdp.bytes();
+  int start = 0;
+  for (int i = 0; i <= n; i++) {
+    if (i < n && p[i] != '\n' && p[i] != '\r') continue;
+    str line = sdp.substr(start, i - start);
+    if (line == "a=group:BUNDLE 0 1" || line == "a=group:BUNDLE audio video") return true;
+    start = i + 1;
+  }
+  return false;
+}
+
+// Each line of a text without its line end (a final line end adds no line).
+template <typename F>
+void for_each_line(const str& text, F f) {
+  const int n = text.length();
+  const unsigned char* p = text.bytes();
+  int pos = 0;
+  while (pos < n) {
+    int start = pos;
+    while (pos < n && p[pos] != '\r' && p[pos] != '\n') pos++;
+    f(text.substr(start, pos - start));
+    if (pos < n) {
+      unsigned char first = p[pos++];
+      if (pos < n && (p[pos] == '\r' || p[pos] == '\n') && p[pos] != first) pos++;
+    }
+  }
+}
+
+bool any_body_contains(const std::vector<sip_body>& bodies, const str& needle) {
+  for (const sip_body& body : bodies)
+    for (const str& t : body.texts)
+      if (t.find(needle) >= 0) return true;
+  return false;
+}
+
+// Turns the SDP records of every body into texts, in place.
+void print_sdp_records(sip_message& m, bool secure) {
+  for (sip_body& body : m.bodies) {
+    for (const sdp_record& record : body.sdp) {
+      str sdp_text;
+      call_port* port = get_call_port(m.port);
+      if (port) {
+        port->video_payload_types = video_payload_types(port->proxy_sdp);
+        if (port->proxy_mode || has_bundle_line(port->proxy_sdp)) sdp_text = port->proxy_sdp;
+        else sdp_text = record.print(secure);
+      } else {
+        // No call port to consult: the record as it is.
+        sdp_text = record.print(secure);
+      }
+      body.texts.push_back(sdp_text);
+      body.content_type = str("application/sdp");
+    }
+    body.sdp.clear();
+  }
+}
+
+struct replacement_table {
+  bool loaded = false;
+  std::map<str, str> entries;
+};
+
+replacement_table& server_replacements() {
+  static replacement_table table;
+  return table;
+}
+
+void load_ip_replacements() {
+  replacement_table& table = server_replacements();
+  table.loaded = true;
+  table.entries.clear();
+  str list = srv_read_registry(setting_ip_replacement_list).trim(trim_set());
+  static const str blank(" ");
+  for (int i = 0;; i++) {
+    str entry = list.word(i, blank);
+    if (entry.is_empty()) break;
+    int slash = entry.find_char('/');
+    if (slash < 0) continue;
+    str address = entry.left(slash).trim(trim_set());
+    str replacement = entry.substr_from(slash + 1).trim(trim_set());
+    if (!is_ipv4_text(address) || replacement.is_empty()) continue;
+    table.entries[address] = replacement;
+    if (is_log_enabled(fac_sip, 5))
+      log_add_message_global(fac_sip, 5, 0,
+                             format("SIP IP address representation: %s -> %s", format_arg_str(address),
+                                    format_arg_str(replacement)),
+                             str());
+  }
+}
+
+}  // namespace
+
+str sip_message::encode(const str& transport_name) {
+  const bool compact = srv_read_registry(setting_short_header).equals_nocase("true");
+  str out;
+  out.reserve(512);
+
+  str start;
+  if (is_request) {
+    start = method;
+    start.append_char(' ');
+    start.append(request_uri.to_text());
+    start.append_cstr(" SIP/2.0\r\n");
+  } else {
+    start = str("SIP/2.0 ");
+    start.append(str(static_cast<int>(status), 1));
+    start.append_char(' ');
+    start.append(reason);
+    start.append_cstr("\r\n");
+  }
+  out.append(tlv_encode(piece_start_line, start));
+
+  for (const str& v : via) out.append(tlv_encode(piece_header_placeholders, header_line(compact ? "v" : "Via", v)));
+  for (const name_addr& r : route) out.append(tlv_encode(piece_header_placeholders, header_line("Route", r.to_text())));
+  for (const name_addr& r : record_route)
+    out.append(tlv_encode(piece_header_placeholders, header_line("Record-Route", r.to_text())));
+  for (const name_addr& r : path) out.append(tlv_encode(piece_header_placeholders, header_line("Path", r.to_text())));
+
+  out.append(tlv_encode(piece_header_plain, header_line(compact ? "f" : "From", from.to_text())));
+  out.append(tlv_encode(piece_header_plain, header_line(compact ? "t" : "To", to.to_text())));
+  out.append(tlv_encode(piece_header_plain, header_line(compact ? "i" : "Call-ID", call_id)));
+  str cseq_value(static_cast<unsigned>(cseq), 1);
+  cseq_value.append_char(' ');
+  cseq_value.append(cseq_method);
+  out.append(tlv_encode(piece_header_plain, header_line("CSeq", cseq_value)));
+  if (is_request)
+    out.append(tlv_encode(piece_header_plain, header_line("Max-Forwards", str(static_cast<int>(max_forwards), 1))));
+  for (const name_addr& c : contact)
+    out.append(tlv_encode(piece_header_placeholders, header_line(compact ? "m" : "Contact", c.to_text())));
+  for (const name_addr& h : history_info)
+    out.append(tlv_encode(piece_header_plain, header_line("History-Info", h.to_text())));
+  for (const auto& [name, value] : headers) {
+    str line = name;
+    line.append_cstr(": ");
+    line.append(value);
+    line.append_cstr("\r\n");
+    out.append(tlv_encode(piece_header_placeholders, line));
+  }
+  if (!expires.is_empty()) out.append(tlv_encode(piece_header_plain, header_line("Expires", expires)));
+
+  // Secure media (RTP/SAVP and a=crypto) only in responses and over TLS.
+  print_sdp_records(*this, !is_request || transport_name == "tls");
+
+  str type;
+  str body;
+  if (bodies.size() < 2) {
+    if (bodies.size() == 1 && !bodies[0].texts.empty()) {
+      type = bodies[0].content_type;
+      body = bodies[0].texts[0];
+    }
+  } else {
+    out.append(tlv_encode(piece_header_plain, str("MIME-Version: 1.0\r\n")));
+    if (boundary.is_empty()) {
+      // A boundary must not occur in any part; 26 random characters from 36
+      // make a clash practically impossible, so the loop is bounded only as
+      // a guard.
+      for (int attempt = 0; attempt < 100; attempt++) {
+        boundary = mime_new_boundary();
+        if (!any_body_contains(bodies, boundary)) break;
+      }
+    }
+    type = str("multipart/mixed; boundary=");
+    type.append(boundary);
+    for (const sip_body& part : bodies) {
+      body.append_cstr("--");
+      body.append(boundary);
+      body.append_cstr("\r\n");
+      if (!part.content_disposition.is_empty()) body.append(header_line("Content-Disposition", part.content_disposition));
+      if (!part.content_id.is_empty()) body.append(header_line("Content-ID", part.content_id));
+      for (const str& t : part.texts) {
+        body.append_cstr("Content-Type: ");
+        body.append(part.content_type);
+        body.append_cstr("\r\n\r\n");
+        for_each_line(t, [&](const str& line) {
+          body.append(line);
+          body.append_cstr("\r\n");
+        });
+        body.append_cstr("\r\n");
+      }
+    }
+    body.append_cstr("--");
+    body.append(boundary);
+    body.append_cstr("--\r\n");
+  }
+  if (!type.is_empty()) out.append(tlv_encode(piece_header_plain, header_line(compact ? "c" : "Content-Type", type)));
+  out.append(tlv_encode(piece_length_name, str(compact ? "l" : "Content-Length")));
+  out.append(tlv_encode(piece_body, body));
+  out.append(tlv_encode(piece_cseq_method, cseq_method));
+  return out;
+}
+
+str encode_raw_piece(const str& text) { return tlv_encode(piece_header_plain, text); }
+
+sip_uri local_contact_uri(const str& connection) {
+  sip_uri uri(str("sip"), str(), str("{x-pre-adr}"), str("{x-pre-port}"));
+  int colon = connection.find_char(':');
+  str kind = colon < 0 ? connection : connection.left(colon);
+  if (kind != "udp") uri.set_param(str("transport"), str("{x-pre-trans}"));
+  return uri;
+}
+
+str ip_replacement(const str& address) {
+  replacement_table& table = server_replacements();
+  if (!table.loaded) load_ip_replacements();
+  auto it = table.entries.find(address);
+  return it == table.entries.end() ? address : it->second;
+}
+
+void mark_ip_replacements_stale() { server_replacements().loaded = false; }
+
+std::set<int32_t> video_payload_types(const str& sdp) {
+  std::set<int32_t> types;
+  static const str blank(" ");
+  const int n = sdp.length();
+  const unsigned char* p = sdp.bytes();
+  int start = 0;
+  for (int i = 0; i <= n; i++) {
+    if (i < n && p[i] != '\n') continue;
+    str line = sdp.substr(start, i - start);
+    start = i + 1;
+    if (line.at(0) != 'm' || line.at(1) != '=') continue;
+    if (line.at(line.length() - 1) == '\r') line = line.left(line.length() - 1);
+    str rest = line.substr_from(2);
+    if (rest.word(0, blank) != "video" || rest.word(3, blank).is_empty()) continue;
+    for (int w = 3;; w++) {
+      str word = rest.word(w, blank);
+      if (word.is_empty()) break;
+      types.insert(word.to_int());
+    }
+  }
+  return types;
+}

@@ -1,0 +1,68 @@
+#pragma once
+// name_addr: the value of a SIP address header (From, To, Contact, Route,
+// Record-Route, Refer-To, P-Asserted-Identity...): an optional display name,
+// a sip_uri, the "tag" parameter on its own and the other header parameters.
+// Parsed lazily like sip_uri; the text is kept as it came until a part is
+// changed through a setter. Plain value, one thread at a time.
+#include "core/str.h"
+#include "sip/uri.h"
+
+class name_addr {
+ public:
+  name_addr();
+  explicit name_addr(const str& text);
+  explicit name_addr(const sip_uri& uri);
+
+  // New text, parsed on first use. The tag and parameters already held are
+  // kept: a tag in the new text replaces the tag, its parameters append.
+  void assign(const str& text);
+  void ensure_parsed() const {
+    if (parse_pending_) parse();
+  }
+
+  str get_display_name() const;
+  void set_display_name(const str& name);
+  const sip_uri& get_uri() const;
+  // For changes in place; such a change does not mark the text stale, but
+  // to_text always shows it.
+  sip_uri& uri();
+  void set_uri(const sip_uri& uri);
+  str get_tag() const;
+  void set_tag(const str& tag);
+
+  // The tag is not among the parameters: "tag" reads empty here.
+  str get_param(const str& name) const;
+  void set_param(const str& name, const str& value);  // "tag" sets the tag
+  void add_param(const str& name, const str& value);  // appends even when present
+  void clear_params() { params_.clear(); }
+  const pair_list& params() const;
+
+  bool is_empty() const;
+  void clear();
+
+  // The full printed form, built anew on every call: quoted display name,
+  // "<" URI ">", ";tag=", the parameters (quoted unless tokens).
+  str to_text() const;
+  // The text, printed again (and stored) only after a setter changed a part.
+  str get_text() const;
+
+ private:
+  void parse() const;
+  void reset() const;
+  void store_param(const str& name, const str& value) const;
+
+  mutable str text_;
+  mutable str display_name_;
+  mutable sip_uri uri_;
+  mutable str tag_;
+  mutable pair_list params_;
+  mutable bool angle_form_ = true;
+  mutable bool quote_display_name_ = true;
+  mutable bool parse_pending_ = false;
+  mutable bool changed_ = false;
+};
+
+// The display name in double quotes (with "\"" and "\\" escaped) when forced
+// or when it holds a quote or backslash; otherwise unchanged. CR and LF are
+// dropped: they would end the header line.
+str quote_display_name(const str& name, bool force);

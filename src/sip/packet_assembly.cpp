@@ -1,0 +1,157 @@
+#include "sip/packet_assembly.h"
+
+#include <cassert>
+#include <cstring>
+#include <map>
+
+#include "core/format.h"
+#include "core/log.h"
+#include "server/tlv_message.h"
+#include "system/registry.h"
+#include "system/threads.h"
+
+namespace {
+
+constexpr int setting_ip_replacement_list = 93;
+constexpr int setting_port_bind4 = 112;
+constexpr int setting_port_bind6 = 113;
+
+const str& trim_set() {
+  static const str set(" \t\r\n");
+  return set;
+}
+
+struct ctrl_replacements {
+  bool loaded = false;
+  std::map<str, str> entries;
+};
+
+ctrl_replacements& replacements() {
+  static ctrl_replacements table;
+  return table;
+}
+
+// The address announced for media: port_bind4/port_bind6 unless it is the
+// wildcard, else the local address; without brackets, through the list.
+str media_address(const ip_address& local) {
+  const bool v6 = local.ip.length() == 16;
+  str bind = parse_ip(ctrl_read_registry(v6 ? setting_port_bind6 : setting_port_bind4));
+  const int expected = v6 ? 16 : 4;
+  bool wildcard = bind.length() != expected;
+  if (!wildcard) {
+    wildcard = true;
+    for (int i = 0; i < expected; i++)
+      if (bind.at(i) != 0) wildcard = false;
+  }
+  return ctrl_ip_replacement(ip_to_string(wildcard ? local.ip : bind, false));
+}
+
+const char* const placeholders[] = {"{x-pre-trans}", "{x-pre-adr}",   "{x-pre-port}",  "{x-pre-alias}",
+                                    "{x-pre-adrs}",  "{x-pre-lport}", "{x-pre-cport}", "{x-pre-ipv}"};
+
+str placeholder_value(int which, const ip_address& local, const str& rtp_port, const str& transport) {
+  switch (which) {
+    case 0: return transport;
+    case 1: return ctrl_ip_replacement(ip_to_string(local.ip, true));
+    case 2: return str(static_cast<int>(local.port), 1);
+    case 3: return transport == "tls" ? str(";alias") : str();
+    case 4: {
+      ctrl_run_mutex.must_own("insert_replacement", 1);
+      return media_address(local);
+    }
+    case 5: return rtp_port;
+    case 6: return rtp_port.is_empty() ? str() : str(rtp_port.to_int() + 1, 1);
+    case 7: return str(local.ip.length() == 16 ? "IP6" : "IP4");
+    default:
+      assert(!"placeholder index outside 0..7");
+      return str();
+  }
+}
+
+}  // namespace
+
+str insert_replacement(const str& text, const ip_address& local, const str& rtp_port, const str& transport) {
+  if (text.find_char('{') < 0) return text;
+  str out;
+  out.reserve(text.length() + 32);
+  const int n = text.length();
+  const char* p = text.data();
+  int copied = 0;
+  // Inserted values are not scanned again: a replacement that itself holds a
+  // placeholder must not expand without end.
+  for (int i = 0; i + 3 < n; i++) {
+    if (p[i] != '{') continue;
+    for (int k = 0; k < 8; k++) {
+      int len = static_cast<int>(strlen(placeholders[k]));
+      if (i + len > n || memcmp(p + i, placeholders[k], len) != 0) continue;
+      out.append_bytes(p + copied, i - copied);
+      out.append(placeholder_value(k, local, rtp_port, transport));
+      i += len - 1;
+      copied = i + 1;
+      break;
+    }
+  }
+  out.append_bytes(p + copied, n - copied);
+  return out;
+}
+
+str assemble_sip_packet(const str& pieces, const ip_address& local, const str& rtp_port, const str& transport,
+                        str& cseq_method) {
+  str packet;
+  str length_name;
+  str body;
+  str rest = pieces;
+  int tag = 0;
+  str value;
+  while (tlv_decode_next(rest, tag, value)) {
+    switch (tag) {
+      case 54: packet = insert_replacement(value, local, rtp_port, transport); break;
+      case 61: packet.append(insert_replacement(value, local, rtp_port, transport)); break;
+      case 59: packet.append(value); break;
+      case 60: length_name = value; break;
+      case 15: body = rtp_port.is_empty() ? value : insert_replacement(value, local, rtp_port, transport); break;
+      case 88: cseq_method = value; break;
+      default: break;  // other tags carry nothing for the packet
+    }
+  }
+  if (!length_name.is_empty()) {
+    packet.append(length_name);
+    packet.append_cstr(": ");
+    packet.append(str(body.length(), 1));
+    packet.append_cstr("\r\n\r\n");
+    packet.append(body);
+  }
+  return packet;
+}
+
+void ctrl_load_ip_replacements() {
+  ctrl_replacements& table = replacements();
+  table.loaded = true;
+  str list = ctrl_read_registry(setting_ip_replacement_list).trim(trim_set());
+  static const str blank(" ");
+  for (int i = 0;; i++) {
+    str item = list.word(i, blank);
+    if (item.is_empty()) break;
+    int slash = item.find_char('/');
+    if (slash < 0) continue;
+    str address = item.left(slash);
+    str replacement = item.substr_from(slash + 1);
+    int second = replacement.find_char('/');
+    if (second >= 0) replacement = replacement.left(second);
+    if (!is_ipv4_text(address) || replacement.is_empty()) continue;
+    table.entries[address] = replacement;
+    if (is_log_enabled(fac_sip, 5))
+      log_add_message_global(fac_sip, 5, 0,
+                             format("SIP IP address representation: %s -> %s", format_arg_str(address),
+                                    format_arg_str(replacement)),
+                             str());
+  }
+}
+
+str ctrl_ip_replacement(const str& address) {
+  ctrl_replacements& table = replacements();
+  if (!table.loaded) ctrl_load_ip_replacements();
+  if (table.entries.empty()) return address;
+  auto it = table.entries.find(address);
+  return it == table.entries.end() ? address : it->second;
+}

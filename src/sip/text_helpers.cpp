@@ -1,0 +1,146 @@
+#include "sip/text_helpers.h"
+
+#include "sip/uri.h"
+
+namespace {
+
+const str& trim_set() {
+  static const str set(" \t\r\n");
+  return set;
+}
+
+// Bytes that RFC 3261 qdtext does not admit but quoted-pair does.
+bool needs_quoted_pair(unsigned char c) {
+  return c == '"' || c == '\\' || (c < 0x20 && c != '\t') || c == 0x7f;
+}
+
+}  // namespace
+
+str quote_string(const str& text) {
+  str out;
+  out.reserve(text.length() + 2);
+  out.append_char('"');
+  const int n = text.length();
+  const unsigned char* p = text.bytes();
+  for (int i = 0; i < n; i++) {
+    unsigned char c = p[i];
+    // A CR or LF inside a header value would end the header line.
+    if (c == '\r' || c == '\n') continue;
+    if (needs_quoted_pair(c)) out.append_char('\\');
+    out.append_char(static_cast<char>(c));
+  }
+  out.append_char('"');
+  return out;
+}
+
+str unquote_string(const str& text) {
+  const int n = text.length();
+  const unsigned char* p = text.bytes();
+  str out;
+  out.reserve(n);
+  for (int i = 1; i < n; i++) {
+    unsigned char c = p[i];
+    if (c == '"') return out;
+    if (c == '\\' && i + 1 < n && needs_quoted_pair(p[i + 1])) {
+      out.append_char(static_cast<char>(p[i + 1]));
+      i++;
+      continue;
+    }
+    out.append_char(static_cast<char>(c));
+  }
+  return out;
+}
+
+bool is_token(const str& text) {
+  const int n = text.length();
+  const unsigned char* p = text.bytes();
+  for (int i = 0; i < n; i++)
+    if (!token_chars.has(p[i])) return false;
+  return true;
+}
+
+quote_state quote_state_step(quote_state state, unsigned char byte) {
+  switch (state) {
+    case quote_state::outside:
+      if (byte == '"') return quote_state::inside;
+      if (byte == '\\') return quote_state::escaped_outside;
+      return quote_state::outside;
+    case quote_state::inside:
+      if (byte == '\\') return quote_state::escaped_inside;
+      if (byte == '"') return quote_state::outside;
+      return quote_state::inside;
+    case quote_state::escaped_outside:
+      return quote_state::outside;
+    case quote_state::escaped_inside:
+      return quote_state::inside;
+  }
+  return quote_state::outside;
+}
+
+str get_list_param(const str& list, const str& name, char separator) {
+  const int n = list.length();
+  const unsigned char* p = list.bytes();
+  const unsigned char sep = static_cast<unsigned char>(separator);
+  quote_state state = quote_state::outside;
+  str key;
+  int item_start = 0;
+  int value_start = 0;
+  for (int pos = 0; pos <= n; pos++) {
+    // The position just past the end counts as a separator.
+    bool at_end = pos == n;
+    unsigned char c = at_end ? sep : p[pos];
+    if (!at_end) {
+      state = quote_state_step(state, c);
+      if (state != quote_state::outside) continue;
+    }
+    if (!at_end && c == '=') {
+      key = list.substr(item_start, pos - item_start).trim(trim_set());
+      value_start = pos + 1;
+    } else if (at_end || c == sep) {
+      if (key.equals_nocase(name)) {
+        str value = list.substr(value_start, pos - value_start).trim(trim_set());
+        if (value.at(0) == '"') value = unquote_string(value);
+        return value;
+      }
+      item_start = pos + 1;
+    }
+  }
+  return str();
+}
+
+str get_list_item(const str& list, int index, char separator) {
+  if (index < 0) return str();
+  const int n = list.length();
+  const unsigned char* p = list.bytes();
+  const unsigned char sep = static_cast<unsigned char>(separator);
+  quote_state state = quote_state::outside;
+  int item = 0;
+  int item_start = 0;
+  for (int pos = 0; pos <= n; pos++) {
+    bool at_end = pos == n;
+    if (!at_end) {
+      state = quote_state_step(state, p[pos]);
+      if (state != quote_state::outside || p[pos] != sep) continue;
+    }
+    if (item == index) return list.substr(item_start, pos - item_start).trim(trim_set());
+    item++;
+    item_start = pos + 1;
+  }
+  return str();
+}
+
+str ascii_lower(const str& text) {
+  const int n = text.length();
+  const unsigned char* p = text.bytes();
+  int i = 0;
+  while (i < n && !(p[i] >= 'A' && p[i] <= 'Z')) i++;
+  if (i == n) return text;  // nothing to change: share the bytes
+  str out;
+  out.reserve(n);
+  for (i = 0; i < n; i++) {
+    unsigned char c = p[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
+    out.append_char(static_cast<char>(c));
+  }
+  return out;
+}

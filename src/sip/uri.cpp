@@ -1,0 +1,461 @@
+#include "sip/uri.h"
+
+#include "sip/text_helpers.h"
+
+char_set char_set::alnum_plus(const char* marks) {
+  char_set set;
+  for (int c = 'a'; c <= 'z'; c++) set.member[c] = true;
+  for (int c = 'A'; c <= 'Z'; c++) set.member[c] = true;
+  for (int c = '0'; c <= '9'; c++) set.member[c] = true;
+  for (const char* p = marks; *p; p++) set.member[static_cast<unsigned char>(*p)] = true;
+  return set;
+}
+
+const char_set uri_user_chars = char_set::alnum_plus("-_.!~*'()&=+$,;?/");
+const char_set uri_param_chars = char_set::alnum_plus("-_.!~*'()[]/:&+$");
+const char_set uri_header_chars = char_set::alnum_plus("-_.!~*'()[]/?:+$");
+const char_set token_chars = char_set::alnum_plus("-.!%*_+'~`");
+
+namespace {
+
+const str& trim_set() {
+  static const str set(" \t\r\n");
+  return set;
+}
+
+bool is_letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Decodes a component when it holds a "%".
+str decoded(const str& text) {
+  if (!text.contains_char('%')) return text;
+  str out = text;
+  uri_unescape(out);
+  return out;
+}
+
+const char* const placeholder_prefix = "{x-pre-";
+const int placeholder_prefix_length = 7;
+
+}  // namespace
+
+// ---- pair_list ----
+
+int pair_list::find(const str& name) const {
+  for (size_t i = 0; i < items.size(); i++)
+    if (items[i].first.equals_nocase(name)) return static_cast<int>(i);
+  return -1;
+}
+
+str pair_list::get(const str& name) const {
+  int i = find(name);
+  return i < 0 ? str() : items[i].second;
+}
+
+void pair_list::set(const str& name, const str& value) {
+  int i = find(name);
+  if (i < 0) items.emplace_back(name, value);
+  else items[i].second = value;
+}
+
+// ---- escaping ----
+
+unsigned char hex_pair_value(char high, char low) {
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return 0;
+  };
+  return static_cast<unsigned char>(digit(high) * 16 + digit(low));
+}
+
+void uri_unescape(str& text) {
+  const int n = text.length();
+  const char* p = text.data();
+  int i = 0;
+  while (i < n && p[i] != '%') i++;
+  if (i == n) return;
+  str out;
+  out.reserve(n);
+  out.append_bytes(p, i);
+  while (i < n) {
+    if (p[i] == '%' && i + 2 < n) {
+      out.append_char(static_cast<char>(hex_pair_value(p[i + 1], p[i + 2])));
+      i += 3;
+    } else {
+      out.append_char(p[i]);
+      i++;
+    }
+  }
+  text = out;
+}
+
+str uri_escape(const str& text, const char_set& allowed) {
+  static const char hex[] = "0123456789ABCDEF";
+  const int n = text.length();
+  const unsigned char* p = text.bytes();
+  int i = 0;
+  while (i < n && allowed.has(p[i])) i++;
+  if (i == n) return text;
+  str out;
+  out.reserve(n + 8);
+  out.append_bytes(p, i);
+  while (i < n) {
+    unsigned char c = p[i];
+    if (allowed.has(c)) {
+      out.append_char(static_cast<char>(c));
+      i++;
+      continue;
+    }
+    if (c == '{' && n - i >= placeholder_prefix_length &&
+        text.substr(i, placeholder_prefix_length) == placeholder_prefix) {
+      int close = i + placeholder_prefix_length;
+      while (close < n && p[close] != '}') close++;
+      if (close < n) {
+        out.append_bytes(p + i, close + 1 - i);
+        i = close + 1;
+      } else {
+        out.append_char('{');
+        i++;
+      }
+      continue;
+    }
+    out.append_char('%');
+    out.append_char(hex[c >> 4]);
+    out.append_char(hex[c & 15]);
+    i++;
+  }
+  return out;
+}
+
+// ---- sip_uri ----
+
+sip_uri::sip_uri() = default;
+
+sip_uri::sip_uri(const str& text) : text_(text), parse_pending_(true), changed_(false) {}
+
+sip_uri::sip_uri(const str& scheme, const str& user, const str& host, const str& port) {
+  set_scheme(scheme);
+  set_user(user);
+  set_host(host);
+  set_port(port);
+}
+
+void sip_uri::assign(const str& text) {
+  text_ = text;
+  parse_pending_ = true;
+  changed_ = false;
+}
+
+void sip_uri::clear() {
+  text_ = str();
+  scheme_ = user_ = password_ = host_ = port_ = str();
+  params_.clear();
+  headers_.clear();
+  parse_pending_ = false;
+  changed_ = false;
+}
+
+void sip_uri::parse() const {
+  parse_pending_ = false;
+  scheme_ = user_ = password_ = host_ = port_ = str();
+  params_.clear();
+  headers_.clear();
+  changed_ = false;
+  text_ = text_.trim(trim_set());
+  const str& t = text_;
+  const int n = t.length();
+  const unsigned char* p = t.bytes();
+
+  int at = t.find_char('@');
+  int rest = 0;  // start of what follows the user information
+  if (at > 0) {
+    // User information t[0, at): scheme, user and password.
+    int i = 0;
+    while (i < at && is_letter(p[i])) i++;
+    int user_start = 0;
+    if (i < at && p[i] == ':') {
+      scheme_ = t.left(i);
+      user_start = i + 1;
+    }
+    int j = user_start;
+    bool escaped = false;
+    while (j < at && p[j] != ':') {
+      if (p[j] == '%') {
+        escaped = true;
+        j += 3;  // a "%" skips the two bytes after it
+      } else {
+        j++;
+      }
+    }
+    if (j > at) j = at;
+    str user = t.substr(user_start, j - user_start);
+    user_ = escaped ? decoded(user) : user;
+    if (j < at) password_ = decoded(t.substr(j + 1, at - j - 1));
+    rest = at + 1;
+  } else {
+    if (at == 0) rest = 1;
+    // No user information: a scheme is letters and ":" unless what follows
+    // the ":" is a number, which makes the ":" introduce a port.
+    int i = rest;
+    while (i < n && is_letter(p[i])) i++;
+    if (i < n && p[i] == ':') {
+      int k = i + 1;
+      while (k < n && p[k] == ';') k++;
+      int e = k;
+      while (e < n && p[e] != ';' && p[e] != '\r' && p[e] != '\n') e++;
+      if (!t.substr(k, e - k).is_integer()) {
+        scheme_ = t.substr(rest, i - rest);
+        rest = i + 1;
+      }
+    }
+  }
+
+  // Host: a bracketed part keeps its colons.
+  int i = rest;
+  bool bracket = false;
+  while (i < n) {
+    unsigned char c = p[i];
+    if (c == '[') bracket = true;
+    else if (c == ']') bracket = false;
+    else if (!bracket && (c == ';' || c == '?' || c == ':')) break;
+    i++;
+  }
+  host_ = t.substr(rest, i - rest);
+
+  if (i < n && p[i] == ':') {
+    int k = ++i;
+    while (i < n && p[i] >= '0' && p[i] <= '9') i++;
+    port_ = t.substr(k, i - k);
+  }
+
+  while (i < n && p[i] == ';') {
+    int name_start = ++i;
+    while (i < n && p[i] != '=' && p[i] != ';' && p[i] != '?') i++;
+    str name = t.substr(name_start, i - name_start);
+    str value;
+    if (i < n && p[i] == '=') {
+      int value_start = ++i;
+      while (i < n && p[i] != ';' && p[i] != '?') i++;
+      value = t.substr(value_start, i - value_start);
+    }
+    if (!name.is_empty()) params_.append(decoded(name), decoded(value));
+  }
+
+  if (i < n && p[i] == '?') {
+    i++;
+    while (i < n) {
+      int name_start = i;
+      while (i < n && p[i] != '=' && p[i] != '&') i++;
+      str name = t.substr(name_start, i - name_start);
+      str value;
+      if (i < n && p[i] == '=') {
+        int value_start = ++i;
+        while (i < n && p[i] != '&') i++;
+        value = t.substr(value_start, i - value_start);
+      }
+      if (i < n && p[i] == '&') i++;
+      if (!name.is_empty()) headers_.append(decoded(name), decoded(value));
+    }
+  }
+  // Anything else after the parameters is ignored.
+}
+
+str sip_uri::to_text() const {
+  if (!changed_) return text_;
+  changed_ = false;
+  str out;
+  if (!scheme_.is_empty()) {
+    out.append(scheme_);
+    out.append_char(':');
+  }
+  if (!user_.is_empty()) {
+    out.append(uri_escape(user_, uri_user_chars));
+    if (!password_.is_empty()) {
+      out.append_char(':');
+      out.append(uri_escape(password_, uri_user_chars));
+    }
+    out.append_char('@');
+  }
+  if (!host_.is_empty()) {
+    out.append(host_);
+    if (!port_.is_empty()) {
+      out.append_char(':');
+      out.append(port_);
+    }
+    for (const auto& [name, value] : params_.items) {
+      out.append_char(';');
+      out.append(uri_escape(name, uri_param_chars));
+      if (!value.is_empty()) {
+        out.append_char('=');
+        out.append(uri_escape(value, uri_param_chars));
+      }
+    }
+    bool first = true;
+    for (const auto& [name, value] : headers_.items) {
+      out.append_char(first ? '?' : '&');
+      first = false;
+      out.append(uri_escape(name, uri_header_chars));
+      if (!value.is_empty()) {
+        out.append_char('=');
+        out.append(uri_escape(value, uri_header_chars));
+      }
+    }
+  }
+  text_ = out;
+  return text_;
+}
+
+str sip_uri::get_scheme() const {
+  ensure_parsed();
+  return scheme_;
+}
+
+str sip_uri::get_user_or_number() const {
+  ensure_parsed();
+  return scheme_ == "tel" ? host_ : user_;
+}
+
+str sip_uri::get_user() const {
+  ensure_parsed();
+  return user_;
+}
+
+str sip_uri::get_password() const {
+  ensure_parsed();
+  return password_;
+}
+
+str sip_uri::get_host() const {
+  ensure_parsed();
+  return ascii_lower(host_);
+}
+
+str sip_uri::get_host_raw() const {
+  ensure_parsed();
+  return host_;
+}
+
+str sip_uri::get_port() const {
+  ensure_parsed();
+  return port_;
+}
+
+str sip_uri::get_host_port() const {
+  ensure_parsed();
+  if (port_.is_empty()) return host_;
+  str out = host_;
+  out.append_char(':');
+  out.append(port_);
+  return out;
+}
+
+void sip_uri::set_scheme(const str& scheme) {
+  ensure_parsed();
+  scheme_ = scheme;
+  changed_ = true;
+}
+
+void sip_uri::set_user(const str& user) {
+  ensure_parsed();
+  user_ = user;
+  changed_ = true;
+}
+
+void sip_uri::set_host(const str& host) {
+  ensure_parsed();
+  host_ = host;
+  changed_ = true;
+}
+
+void sip_uri::set_port(const str& port) {
+  ensure_parsed();
+  port_ = port;
+  changed_ = true;
+}
+
+str sip_uri::get_param(const str& name) const {
+  ensure_parsed();
+  return params_.get(name);
+}
+
+bool sip_uri::has_param(const str& name) const {
+  ensure_parsed();
+  return params_.has(name);
+}
+
+void sip_uri::set_param(const str& name, const str& value) {
+  ensure_parsed();
+  params_.set(name, value);
+  changed_ = true;
+}
+
+int sip_uri::param_count() const {
+  ensure_parsed();
+  return params_.size();
+}
+
+const pair_list& sip_uri::params() const {
+  ensure_parsed();
+  return params_;
+}
+
+str sip_uri::get_header(const str& name) const {
+  ensure_parsed();
+  return headers_.get(name);
+}
+
+void sip_uri::set_header(const str& name, const str& value) {
+  ensure_parsed();
+  headers_.set(name, value);
+  changed_ = true;
+}
+
+void sip_uri::clear_headers() {
+  ensure_parsed();
+  headers_.clear();
+  changed_ = true;
+}
+
+const pair_list& sip_uri::headers() const {
+  ensure_parsed();
+  return headers_;
+}
+
+namespace {
+
+bool param_must_match(const str& name) {
+  return name.equals_nocase("user") || name.equals_nocase("ttl") || name.equals_nocase("method") ||
+         name.equals_nocase("maddr");
+}
+
+// Every parameter of a is absent from b (and may be), or equal there.
+bool params_agree(const pair_list& a, const pair_list& b) {
+  for (const auto& [name, value] : a.items) {
+    int k = b.find(name);
+    if (k >= 0) {
+      if (b.items[k].second != value) return false;
+    } else if (param_must_match(name)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool sip_uri::operator==(const sip_uri& other) const {
+  ensure_parsed();
+  other.ensure_parsed();
+  if (!scheme_.equals_nocase(other.scheme_)) return false;
+  if (get_user_or_number() != other.get_user_or_number()) return false;
+  if (password_ != other.password_) return false;
+  if (!host_.equals_nocase(other.host_)) return false;
+  if (port_ != other.port_) return false;
+  if (headers_.size() != other.headers_.size()) return false;
+  if (!params_agree(params_, other.params_)) return false;
+  if (!params_agree(other.params_, params_)) return false;
+  for (const auto& [name, value] : headers_.items)
+    if (other.headers_.get(name) != value) return false;
+  return true;
+}

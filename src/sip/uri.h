@@ -1,0 +1,115 @@
+#pragma once
+// sip_uri: the value type of every SIP URI the system reads or writes, with
+// the URI character classes and percent escaping.
+//
+// The text is kept as received and split into parts only when a part is first
+// read or changed (parse pending); it is printed again from the parts only
+// after a part changed (changed). A URI that passes through unchanged is
+// therefore forwarded byte for byte. The lazy state is mutable so that const
+// readers can parse; a sip_uri is a plain value used by one thread at a time.
+//
+// User, password, parameter and header names and values are held decoded;
+// scheme, host and port exactly as they stand in the text.
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "core/str.h"
+
+// A membership set over the 256 byte values; bytes 128..255 belong to no
+// class built from ASCII member lists.
+struct char_set {
+  bool member[256] = {};
+  char_set() = default;
+  // Letters and digits plus every byte of marks.
+  static char_set alnum_plus(const char* marks);
+  bool has(unsigned char c) const { return member[c]; }
+};
+
+extern const char_set uri_user_chars;    // user and password
+extern const char_set uri_param_chars;   // parameter names and values
+extern const char_set uri_header_chars;  // header names and values
+extern const char_set token_chars;       // RFC 3261 token
+
+// An ordered list of (name, value) pairs; duplicates allowed. Lookups by name
+// compare ASCII case-insensitively and take the first match.
+struct pair_list {
+  std::vector<std::pair<str, str>> items;
+
+  int find(const str& name) const;  // index of the first match, -1 when none
+  str get(const str& name) const;   // value of the first match, empty when none
+  bool has(const str& name) const { return find(name) >= 0; }
+  void set(const str& name, const str& value);  // first match takes the value, else append
+  void append(const str& name, const str& value) { items.emplace_back(name, value); }
+  int size() const { return static_cast<int>(items.size()); }
+  bool is_empty() const { return items.empty(); }
+  void clear() { items.clear(); }
+};
+
+class sip_uri {
+ public:
+  sip_uri();
+  explicit sip_uri(const str& text);
+  sip_uri(const str& scheme, const str& user, const str& host, const str& port);
+
+  void assign(const str& text);
+  // The URI text; printed again from the parts only when a part changed.
+  str to_text() const;
+  bool is_empty() const { return to_text().is_empty(); }
+  void clear();
+  void ensure_parsed() const {
+    if (parse_pending_) parse();
+  }
+
+  str get_scheme() const;
+  // The host when the scheme is exactly "tel", else the user.
+  str get_user_or_number() const;
+  str get_user() const;
+  str get_password() const;
+  // A lower-cased copy of the host: host names compare without case.
+  str get_host() const;
+  // The host exactly as it stands in the text.
+  str get_host_raw() const;
+  str get_port() const;
+  // The host, or host ":" port when a port is present.
+  str get_host_port() const;
+
+  void set_scheme(const str& scheme);
+  void set_user(const str& user);
+  void set_host(const str& host);
+  void set_port(const str& port);
+
+  str get_param(const str& name) const;
+  bool has_param(const str& name) const;
+  void set_param(const str& name, const str& value);
+  int param_count() const;
+  const pair_list& params() const;
+
+  str get_header(const str& name) const;
+  void set_header(const str& name, const str& value);
+  void clear_headers();
+  const pair_list& headers() const;
+
+  // Equality as RFC 3261 section 19.1.4 asks for scheme and host (without
+  // letter case); user, password, port and the values byte for byte; a
+  // parameter on one side only counts when it is user, ttl, method or maddr.
+  bool operator==(const sip_uri& other) const;
+  bool operator!=(const sip_uri& other) const { return !(*this == other); }
+
+ private:
+  void parse() const;
+
+  mutable str text_;
+  mutable bool parse_pending_ = false;
+  mutable bool changed_ = true;
+  mutable str scheme_, user_, password_, host_, port_;
+  mutable pair_list params_, headers_;
+};
+
+// Percent-escapes every byte outside the class (upper-case hex). A
+// placeholder "{x-pre-...}" is copied whole, so the sending side can fill it.
+str uri_escape(const str& text, const char_set& allowed);
+// Resolves "%hh" escapes; a "%" with fewer than two bytes after it stays.
+void uri_unescape(str& text);
+// One byte from two hex digits; a non-hex digit counts as 0.
+unsigned char hex_pair_value(char high, char low);

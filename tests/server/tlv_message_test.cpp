@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "server/tlv_message.h"
+
+namespace {
+
+std::string s(const str& v) { return std::string(v.data(), v.length()); }
+
+TEST(tlv_message, encoding) {
+  EXPECT_EQ(s(tlv_encode(60, str("abc"))), std::string("\x3c\x00\x00\x03" "abc", 7));
+  EXPECT_EQ(s(tlv_encode(7, str())), std::string("\x07\x00\x00\x00", 4));
+  EXPECT_EQ(s(tlv_encode_int(1, -5)).substr(4), "-5");
+  EXPECT_EQ(s(tlv_encode_unsigned(1, 4294967295u)).substr(4), "4294967295");
+  EXPECT_EQ(s(tlv_encode_flag(1, false)).substr(4), "false");
+  EXPECT_EQ(s(tlv_encode_flag(1, true)).substr(4), "true");
+  EXPECT_EQ(s(tlv_encode_cstr(1, "xy")).substr(4), "xy");
+  str big(static_cast<unsigned char>('x'), 300);
+  std::string e = s(tlv_encode(200, big));
+  EXPECT_EQ(e.substr(0, 4), std::string("\xc8\x00\x01\x2c", 4));
+  EXPECT_EQ(e.size(), 304u);
+  EXPECT_EQ(s(tlv_encode(256 + 9, str("a"))).substr(0, 1), "\x09");  // low 8 bits of the tag
+}
+
+TEST(tlv_message, decoding) {
+  str message = tlv_encode(200, str("first"));
+  message.append(tlv_encode(3, tlv_encode(4, str("inner"))));
+  int tag = 0;
+  str value;
+  ASSERT_TRUE(tlv_decode_next(message, tag, value));
+  EXPECT_EQ(tag, 200);
+  EXPECT_EQ(s(value), "first");
+  ASSERT_TRUE(tlv_decode_next(message, tag, value));
+  EXPECT_EQ(tag, 3);
+  str inner = value;
+  ASSERT_TRUE(tlv_decode_next(inner, tag, value));
+  EXPECT_EQ(tag, 4);
+  EXPECT_EQ(s(value), "inner");
+  EXPECT_FALSE(tlv_decode_next(message, tag, value));
+  EXPECT_TRUE(message.is_empty());
+  EXPECT_EQ(tag, 4);  // untouched at the end
+}
+
+TEST(tlv_message, truncated_and_short) {
+  struct row {
+    std::string bytes;
+    int tag;
+    std::string value;
+  } rows[] = {
+      {std::string("\x05\x00\x00\x0a" "abc", 7), 5, "abc"},  // length past the end: cut
+      {std::string("\x05\x00", 2), 5, ""},                   // shorter than the header
+      {std::string("\x05", 1), 5, ""},
+      {std::string("\x05\xff\xff\xff" "x", 5), 5, "x"},
+  };
+  for (const auto& r : rows) {
+    str message(r.bytes.data(), static_cast<int>(r.bytes.size()));
+    int tag = -1;
+    str value;
+    ASSERT_TRUE(tlv_decode_next(message, tag, value));
+    EXPECT_EQ(tag, r.tag);
+    EXPECT_EQ(s(value), r.value);
+    EXPECT_TRUE(message.is_empty());
+    EXPECT_FALSE(tlv_decode_next(message, tag, value));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+// The SIP message record and its parser.
+#include <gtest/gtest.h>
+
+#include "sip/message.h"
+#include "sip_test_util.h"
+
+namespace {
+
+using ::std::string;
+
+string s(const str& v) { return std_of(v); }
+
+sip_message parse(const string& text) { return sip_message(str_of(text)); }
+
+TEST(sip_message, header_access) {
+  sip_message m = parse(
+      "INVITE sip:b@h SIP/2.0\r\nCall-ID: abc\r\nx-foo: 1\r\nX-FOO: 2\r\nSubject: a\r\ns: b\r\nSUBJECT: c\r\n"
+      "Allow: INVITE,,BYE\r\nSupported: INVITE, BYE\r\n\r\n");
+  EXPECT_EQ(s(m.get_header(str("Call-Id"), str("i"))), "");  // lives in call_id
+  EXPECT_EQ(s(m.header_text(str("call-id"))), "abc");
+  EXPECT_EQ(s(m.get_header(str("X-Foo"), str())), "1");
+  m.replace_header(str("Subject"), str("s"), str("new"));
+  EXPECT_EQ(m.get_header_values(str("subject"), str("s"), false, ',').size(), 1u);
+  EXPECT_EQ(s(m.headers.back().first), "Subject");
+  EXPECT_EQ(s(m.headers.back().second), "new");
+  auto allow = m.get_header_values(str("Allow"), str(), true, ',');
+  ASSERT_EQ(allow.size(), 2u);
+  EXPECT_EQ(s(allow[0]), "INVITE");
+  EXPECT_EQ(s(allow[1]), "BYE");
+  auto supported = m.get_header_values(str("Supported"), str(), true, ',');
+  ASSERT_EQ(supported.size(), 2u);
+  EXPECT_EQ(s(supported[1]), " BYE");  // fields are not trimmed
+  m.remove_header(str("x-foo"), str());
+  EXPECT_EQ(s(m.get_header(str("X-Foo"), str())), "");
+  m.add_header(str("X-New"), str("v"));
+  m.set_header(str("x-new"), str("w"));
+  EXPECT_EQ(s(m.get_header(str("X-NEW"), str())), "w");
+}
+
+TEST(sip_message, header_text_of_typed_fields) {
+  sip_message m = parse(
+      "INVITE sip:b@h SIP/2.0\r\nFrom: <sip:a@h>;tag=1\r\nt: sip:b@h\r\nCSeq: 12 INVITE\r\n"
+      "Content-Type: text/plain\r\nExpires: 30\r\nMax-Forwards: 5\r\nContact: <sip:c@h>\r\nRoute: <sip:r>\r\n\r\n");
+  EXPECT_EQ(s(m.header_text(str("f"))), "<sip:a@h>;tag=1");
+  EXPECT_EQ(s(m.header_text(str("TO"))), "sip:b@h");
+  EXPECT_EQ(s(m.header_text(str("cseq"))), "12 INVITE");
+  EXPECT_EQ(s(m.header_text(str("c"))), "text/plain");
+  EXPECT_EQ(s(m.header_text(str("Expires"))), "30");
+  EXPECT_EQ(s(m.header_text(str("Max-Forwards"))), "5");
+  EXPECT_EQ(s(m.header_text(str("Contact"))), "");
+  EXPECT_EQ(s(m.header_text(str("Route"))), "");
+  EXPECT_EQ(s(m.header_text(str("Content-Length"))), "");
+}
+
+TEST(sip_message, make_response_and_request) {
+  sip_message req = parse(
+      "INVITE sip:b@h SIP/2.0\r\nVia: SIP/2.0/UDP a;branch=z9hG4bK1\r\nVia: SIP/2.0/UDP b;branch=z9hG4bK2\r\n"
+      "Record-Route: <sip:rr1;lr>,<sip:rr2;lr>\r\nRoute: <sip:r>\r\nContact: <sip:c@h>\r\nCall-ID: cid\r\n"
+      "CSeq: 5 INVITE\r\nSubject: x\r\nFrom: <sip:a@h>;tag=9\r\nTo: <sip:b@h>\r\n\r\n");
+  req.connection = str("udp:0");
+  req.port = 7;
+  req.domain = 3;
+  sip_message r = sip_message::make_response(180, str("Ringing"), req);
+  EXPECT_FALSE(r.is_request);
+  EXPECT_EQ(s(r.method), "SIP/2.0");
+  EXPECT_EQ(r.status, 180);
+  ASSERT_EQ(r.via.size(), 2u);
+  EXPECT_EQ(s(r.via[1]), "SIP/2.0/UDP b;branch=z9hG4bK2");
+  EXPECT_EQ(r.record_route.size(), 2u);
+  EXPECT_EQ(s(r.call_id), "cid");
+  EXPECT_EQ(r.cseq, 5u);
+  EXPECT_TRUE(r.contact.empty());
+  EXPECT_TRUE(r.route.empty());
+  EXPECT_TRUE(r.headers.empty());
+  EXPECT_EQ(s(r.connection), "udp:0");
+  EXPECT_EQ(r.port, 7);
+  EXPECT_EQ(r.domain, 3);
+  EXPECT_EQ(s(r.from.get_tag()), "9");
+
+  sip_message ack = sip_message::make_request(str("ACK"), req.from, req.to, str("cid"), str());
+  EXPECT_TRUE(ack.is_request);
+  EXPECT_EQ(s(ack.cseq_method), "ACK");
+  EXPECT_EQ(ack.max_forwards, 70);
+  EXPECT_EQ(ack.port, -1);
+  EXPECT_EQ(s(sip_message::make_request(str("ACK"), req.from, req.to, str("cid"), str("INVITE")).cseq_method),
+            "INVITE");
+}
+
+TEST(sip_message, clear_keeps_routing_data) {
+  sip_message m = parse("INVITE sip:b@h SIP/2.0\r\nVia: v\r\nCall-ID: c\r\nX: y\r\nContent-Length: 1\r\n\r\nz");
+  m.port = 4;
+  m.trunk_name = str("t");
+  m.max_forwards = 9;
+  m.clear();
+  EXPECT_TRUE(m.is_request);
+  EXPECT_TRUE(m.text.is_empty());
+  EXPECT_TRUE(m.via.empty());
+  EXPECT_TRUE(m.headers.empty());
+  EXPECT_TRUE(m.bodies.empty());
+  EXPECT_TRUE(m.call_id.is_empty());
+  EXPECT_EQ(m.port, 4);
+  EXPECT_EQ(s(m.trunk_name), "t");
+  EXPECT_EQ(m.max_forwards, 9);
+}
+
+TEST(sip_media_type, table) {
+  EXPECT_EQ(s(sip_media_type(str("Application/SDP; charset=utf-8"))), "application/sdp");
+  EXPECT_EQ(s(sip_media_type(str(" text/plain "))), "text/plain");
+  EXPECT_EQ(s(sip_media_type(str())), "");
+}
+
+TEST(sip_parser, start_lines) {
+  struct row {
+    string text;
+    bool request;
+    const char* method;
+    int status;
+    const char* reason;
+    const char* uri;
+    const char* version;
+  } rows[] = {
+      {"SIP/2.0 404 Not Found\r\n\r\n", false, "SIP/2.0", 404, "Not Found", "", ""},
+      {"SIP/2.0 180\r\n\r\n", false, "SIP/2.0", 180, "", "", ""},
+      {"SIP/2.0  200\t  Very   OK  \r\n", false, "SIP/2.0", 200, "Very   OK", "", ""},
+      {"sip/2.0 200 OK\r\n\r\n", true, "sip/2.0", 0, "", "200", "OK"},
+      {"SIP/2.0 abc\r\n", false, "SIP/2.0", 0, "", "", ""},
+      {"INVITE sip:a@b SIP/2.0\r\n", true, "INVITE", 0, "", "sip:a@b", "SIP/2.0"},
+      {"garbage", true, "garbage", 0, "", "", ""},
+      {"", false, "", 0, "", "", ""},
+  };
+  for (const row& r : rows) {
+    sip_message m = parse(r.text);
+    EXPECT_EQ(m.is_request, r.request) << r.text;
+    EXPECT_EQ(s(m.method), r.method) << r.text;
+    EXPECT_EQ(m.status, r.status) << r.text;
+    EXPECT_EQ(s(m.reason), r.reason) << r.text;
+    EXPECT_EQ(s(m.request_uri.to_text()), r.uri) << r.text;
+    EXPECT_EQ(s(m.version), r.version) << r.text;
+  }
+}
+
+TEST(sip_parser, header_cases) {
+  sip_message m = parse(
+      "OPTIONS sip:x SIP/2.0\r\nv: SIP/2.0/UDP a, SIP/2.0/UDP b\r\nVIA: SIP/2.0/UDP c\r\ncall-id: lower\r\n"
+      "Contact: \"Doe, John\" <sip:doe@h>\r\nSubject: first\r\n\tfolded\r\nX-Odd: 1\r\nCONTENT-LENGTH: 2\r\n\r\nab");
+  ASSERT_EQ(m.via.size(), 3u);
+  EXPECT_EQ(s(m.via[0]), "SIP/2.0/UDP a");
+  EXPECT_EQ(s(m.via[2]), "SIP/2.0/UDP c");
+  EXPECT_EQ(s(m.call_id), "lower");
+  ASSERT_EQ(m.contact.size(), 1u);
+  EXPECT_EQ(s(m.contact[0].get_display_name()), "Doe, John");
+  ASSERT_EQ(m.headers.size(), 2u);
+  EXPECT_EQ(s(m.headers[0].first), "Subject");
+  EXPECT_EQ(s(m.headers[0].second), "first folded");
+  EXPECT_EQ(s(m.headers[1].first), "X-Odd");
+  EXPECT_EQ(s(m.body_text), "ab");
+}
+
+TEST(sip_parser, bodies) {
+  struct row {
+    string text;
+    const char* body;
+    size_t bodies;
+  } rows[] = {
+      {"MESSAGE sip:x SIP/2.0\r\nContent-Length: 10\r\n\r\nabcd", "abcd", 1},
+      {"MESSAGE sip:x SIP/2.0\r\nContent-Length: 0\r\n\r\nabcd", "", 0},
+      {"MESSAGE sip:x SIP/2.0\r\nContent-Length: -3\r\n\r\nabcd", "", 0},
+      {"MESSAGE sip:x SIP/2.0\r\nContent-Length: 4294967297\r\n\r\nabcd", "abcd", 1},  // no wrap to 1
+      {"MESSAGE sip:x SIP/2.0\r\nContent-Length: x\r\n\r\nabcd", "", 0},
+      {"MESSAGE sip:x SIP/2.0\r\nContent-Length: 2\r\n\r\nabcd", "ab", 1},
+      {"MESSAGE sip:x SIP/2.0\r\n\r\nabcd", "abcd", 1},  // RFC 3261 18.3: no length, to the end
+      {"MESSAGE sip:x SIP/2.0\r\nX: y", "", 0},
+      {"MESSAGE sip:x SIP/2.0\nl: 3\n\nabcd", "abc", 1},
+  };
+  for (const row& r : rows) {
+    sip_message m = parse(r.text);
+    EXPECT_EQ(s(m.body_text), r.body) << r.text;
+    EXPECT_EQ(m.bodies.size(), r.bodies) << r.text;
+  }
+  sip_message only_start = parse("INVITE sip:a@b SIP/2.0\r\nVia: v\r\nCall-ID: c");
+  EXPECT_EQ(only_start.via.size(), 1u);
+  EXPECT_EQ(s(only_start.call_id), "c");
+  EXPECT_TRUE(only_start.bodies.empty());
+}
+
+TEST(sip_parser, sdp_and_multipart) {
+  sip_message sdp = parse(
+      "INVITE sip:x SIP/2.0\r\nContent-Type: application/SDP;charset=utf-8\r\nContent-Length: 5\r\n\r\nv=0\r\n");
+  ASSERT_EQ(sdp.bodies.size(), 1u);
+  EXPECT_EQ(sdp.bodies[0].sdp.size(), 1u);
+  EXPECT_TRUE(sdp.bodies[0].texts.empty());
+
+  string mp =
+      "--b1\r\nContent-Type: application/sdp\r\n\r\nv=0\r\n\r\n--b1\r\nContent-Type: application/isup\r\n\r\nISUP\r\n"
+      "--b1--\r\n";
+  sip_message m = parse("INVITE sip:x SIP/2.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\nContent-Length: " +
+                        std::to_string(mp.size()) + "\r\n\r\n" + mp);
+  ASSERT_EQ(m.bodies.size(), 2u);
+  EXPECT_EQ(m.bodies[0].sdp.size(), 1u);
+  ASSERT_EQ(m.bodies[1].texts.size(), 1u);
+  EXPECT_EQ(s(m.bodies[1].texts[0]), "ISUP\r\n");
+  EXPECT_EQ(s(m.bodies[1].content_type), "application/isup");
+}
+
+TEST(parse_lists, via_and_name_addr) {
+  std::vector<str> via;
+  parse_via_list(via, str("a, \"b,c\" , d,, e"));
+  ASSERT_EQ(via.size(), 3u);
+  EXPECT_EQ(s(via[1]), "\"b,c\"");
+  std::vector<name_addr> list;
+  parse_name_addr_list(list, str("\"a\\\",b\" <sip:a@h>, <sip:b@h;x=1,2>,, sip:c@h"));
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(s(list[0].get_display_name()), "a\",b");
+  EXPECT_EQ(s(list[1].get_uri().get_param(str("x"))), "1,2");
+  EXPECT_EQ(s(list[2].get_uri().to_text()), "sip:c@h");
+}
+
+}  // namespace

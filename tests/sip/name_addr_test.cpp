@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sip/name_addr.h"
+
+namespace {
+
+std::string s(const str& v) { return std::string(v.data(), v.length()); }
+
+std::string pairs(const pair_list& l) {
+  std::string out;
+  for (const auto& [n, v] : l.items) out += "[" + s(n) + "=" + s(v) + "]";
+  return out;
+}
+
+struct split_row {
+  const char* text;
+  const char* display;
+  const char* uri;
+  const char* tag;
+  const char* params;
+  const char* to_text;
+};
+
+TEST(name_addr, parse_table) {
+  const split_row rows[] = {
+      {"\"Alice \\\"A\\\" Smith\" <sip:alice@h>;tag=1", "Alice \"A\" Smith", "sip:alice@h", "1", "",
+       "\"Alice \\\"A\\\" Smith\" <sip:alice@h>;tag=1"},
+      {"Bob <sip:bob@h;transport=tcp>;expires=60", "Bob", "sip:bob@h;transport=tcp", "", "[expires=60]",
+       "Bob <sip:bob@h;transport=tcp>;expires=60"},
+      {"sip:carol@h;tag=abc;lr", "", "sip:carol@h", "abc", "[lr=]", "<sip:carol@h>;tag=abc;lr="},
+      {"<sip:d@h>;TAG=x;p1;p2=v", "", "sip:d@h", "x", "[p1=][p2=v]", "<sip:d@h>;tag=x;p1=;p2=v"},
+      {"<sip:e@h>;q=\"a b\";r=\"x\\\"y\"", "", "sip:e@h", "", "[q=a b][r=x\"y]",
+       "<sip:e@h>;q=\"a b\";r=\"x\\\"y\""},
+      {"<sip:f@h", "", "sip:f@h", "", "", "<sip:f@h>"},  // missing ">": the rest is the URI
+      {"\"unterminated <sip:g@h>", "unterminated <sip:g@h>", "\"unterminated <sip:g@h>", "", "", ""},
+      {"  <sip:h@h>  ;  a = b ; c", "", "sip:h@h", "", "[a=b][c=]", "<sip:h@h>;a=b;c="},
+      {"<sip:i@h>;a=\"open", "", "sip:i@h", "", "[a=\"open]", "<sip:i@h>;a=\"\\\"open\""},
+      {"<sip:j@h>;a=b c=d", "", "sip:j@h", "", "[a=b]", "<sip:j@h>;a=b"},
+      {"<sip:k@h>;=x;y", "", "sip:k@h", "", "[x=][y=]", "<sip:k@h>;x=;y="},
+      {"sip:l@h", "", "sip:l@h", "", "", "<sip:l@h>"},
+      {";tag=x", "", ";tag=x", "", "", "<;tag=x>"},
+  };
+  for (const split_row& r : rows) {
+    name_addr n{str(r.text)};
+    EXPECT_EQ(s(n.get_display_name()), r.display) << r.text;
+    EXPECT_EQ(s(n.get_uri().to_text()), r.uri) << r.text;
+    EXPECT_EQ(s(n.get_tag()), r.tag) << r.text;
+    EXPECT_EQ(pairs(n.params()), r.params) << r.text;
+    if (*r.to_text) {
+      EXPECT_EQ(s(n.to_text()), r.to_text) << r.text;
+    }
+    EXPECT_EQ(s(n.get_text()), r.text) << r.text;  // unchanged: passed on exactly
+  }
+}
+
+TEST(name_addr, display_name_quoting) {
+  name_addr unquoted{str("Bob <sip:b@h>")};
+  unquoted.set_tag(str("t"));
+  EXPECT_EQ(s(unquoted.get_text()), "Bob <sip:b@h>;tag=t");
+  name_addr fresh;
+  fresh.set_uri(sip_uri(str("sip:x@h")));
+  fresh.set_display_name(str("New"));
+  EXPECT_EQ(s(fresh.get_text()), "\"New\" <sip:x@h>");
+  // A display name can never break the header line.
+  fresh.set_display_name(str("Evil\r\nInjected: 1"));
+  EXPECT_EQ(s(fresh.to_text()), "\"EvilInjected: 1\" <sip:x@h>");
+  EXPECT_EQ(s(quote_display_name(str("a\\b"), false)), "\"a\\\\b\"");
+  EXPECT_EQ(s(quote_display_name(str("plain"), false)), "plain");
+}
+
+TEST(name_addr, bare_and_angle_forms) {
+  name_addr from_uri{sip_uri(str("sip:c@h"))};
+  EXPECT_EQ(s(from_uri.get_text()), "sip:c@h");
+  EXPECT_EQ(s(from_uri.to_text()), "<sip:c@h>");
+  name_addr with_params{sip_uri(str("sip:c@h;transport=tcp"))};
+  EXPECT_EQ(s(with_params.get_text()), "<sip:c@h;transport=tcp>");
+  // Parameters: quoted in the full form, raw in the bare form.
+  name_addr bare{str("sip:d@h")};
+  bare.set_tag(str("1"));
+  bare.add_param(str("x"), str("a b"));
+  EXPECT_EQ(s(bare.get_text()), "sip:d@h;tag=1;x=a b");
+  EXPECT_EQ(s(bare.to_text()), "<sip:d@h>;tag=1;x=\"a b\"");
+}
+
+TEST(name_addr, params_and_tag) {
+  name_addr n{str("<sip:a@h>;tag=1;x=1")};
+  EXPECT_EQ(s(n.get_param(str("tag"))), "");
+  n.set_param(str("Tag"), str("2"));
+  EXPECT_EQ(s(n.get_tag()), "2");
+  n.set_param(str("X"), str("3"));
+  n.add_param(str("x"), str("4"));
+  EXPECT_EQ(pairs(n.params()), "[x=3][x=4]");
+  // In-place URI changes show in to_text.
+  n.uri().set_user(str("b"));
+  EXPECT_EQ(s(n.to_text()), "<sip:b@h>;tag=2;x=3;x=4");
+  n.clear_params();
+  EXPECT_EQ(pairs(n.params()), "");
+  // A new text keeps the tag and parameters held before.
+  n.add_param(str("keep"), str("1"));
+  n.assign(str("<sip:c@h>;y=2"));
+  EXPECT_EQ(s(n.get_tag()), "2");
+  EXPECT_EQ(pairs(n.params()), "[keep=1][y=2]");
+}
+
+TEST(name_addr, empty) {
+  name_addr a{str("")};
+  EXPECT_TRUE(a.is_empty());
+  name_addr b;
+  EXPECT_TRUE(b.is_empty());
+  EXPECT_EQ(s(b.to_text()), "<>");
+  name_addr c{str("<sip:x@h>;tag=1")};
+  c.clear();
+  EXPECT_TRUE(c.is_empty());
+  EXPECT_EQ(s(c.get_tag()), "");
+}
+
+}  // namespace

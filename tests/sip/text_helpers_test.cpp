@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sip/host_port.h"
+#include "sip/text_helpers.h"
+
+namespace {
+
+std::string s(const str& v) { return std::string(v.data(), v.length()); }
+str t(const std::string& v) { return str(reinterpret_cast<const unsigned char*>(v.data()), static_cast<int>(v.size())); }
+
+TEST(quote_string, escapes_as_rfc3261_quoted_string) {
+  struct row {
+    std::string in, out;
+  } rows[] = {
+      {"", "\"\""},
+      {"Alice", "\"Alice\""},
+      {"a\"b", "\"a\\\"b\""},
+      {"a\\b", "\"a\\\\b\""},
+      {"tab\there", "\"tab\there\""},           // LWS is qdtext
+      {"del\x7f", "\"del\\\x7f\""},             // quoted-pair
+      {"nul" + std::string(1, '\0'), "\"nul\\" + std::string(1, '\0') + "\""},
+      {"J\xc3\xbcrgen", "\"J\xc3\xbcrgen\""},  // UTF-8 unchanged
+      {"line\r\nInjected: x", "\"lineInjected: x\""},  // CR LF cannot stand inside
+  };
+  for (const row& r : rows) EXPECT_EQ(s(quote_string(t(r.in))), r.out) << r.in;
+}
+
+TEST(quote_string, round_trips_through_unquote) {
+  for (std::string in : {"", "plain", "a\"b\\c", "x\\", "\\\"", "ctl\x01\x7f", "\xe2\x82\xac"})
+    EXPECT_EQ(s(unquote_string(quote_string(t(in)))), in);
+}
+
+TEST(unquote_string, edge_cases) {
+  struct row {
+    std::string in, out;
+  } rows[] = {
+      {"\"a\\\"b\"", "a\"b"},        // escaped quote kept, backslash dropped
+      {"\"a\\xb\"", "a\\xb"},        // backslash before other character stays
+      {"\"abc\" rest", "abc"},       // text after the closing quote dropped
+      {"\"unterminated", "unterminated"},
+      {"\"", ""},
+      {"", ""},
+      {"\"a\\\\\"b", "a\\"},         // escaped backslash does not escape the quote
+  };
+  for (const row& r : rows) EXPECT_EQ(s(unquote_string(t(r.in))), r.out) << r.in;
+}
+
+TEST(is_token, table) {
+  EXPECT_TRUE(is_token(str()));
+  EXPECT_TRUE(is_token(str("abc-1.2!%*_+'~`")));
+  for (const char* bad : {"a b", "a\"b", "a;b", "a=b", "a,b", "\xc3\xa4"}) EXPECT_FALSE(is_token(str(bad))) << bad;
+}
+
+TEST(get_list_param, digest_fields) {
+  str list("username=\"alice\", realm=\"a,b=c\" , NONCE=abc==, uri=\"sip:x@y\", qop=auth, opaque=\"\"");
+  struct row {
+    const char* name;
+    const char* value;
+  } rows[] = {
+      {"username", "alice"},
+      {"realm", "a,b=c"},  // separator and "=" inside quotes do not count
+      {"Nonce", ""},       // key runs to the last "=": the key is "NONCE=abc="
+      {"NONCE=abc=", ""},
+      {"uri", "sip:x@y"},
+      {"QOP", "auth"},
+      {"opaque", ""},
+      {"missing", ""},
+  };
+  for (const row& r : rows) EXPECT_EQ(s(get_list_param(list, str(r.name), ',')), r.value) << r.name;
+  // The scheme word stays part of the first key.
+  EXPECT_EQ(s(get_list_param(str("Digest username=bob"), str("username"), ',')), "");
+  EXPECT_EQ(s(get_list_param(str("Digest username=bob"), str("digest username"), ',')), "bob");
+  EXPECT_EQ(s(get_list_param(str("a=\"x=y\""), str("a"), ',')), "x=y");
+  EXPECT_EQ(s(get_list_param(str("a=x=y"), str("a=x"), ',')), "y");
+  EXPECT_EQ(s(get_list_param(str(), str("a"), ',')), "");
+  EXPECT_EQ(s(get_list_param(str("transport=tcp;lr;maddr= 1.2.3.4 "), str("maddr"), ';')), "1.2.3.4");
+}
+
+TEST(get_list_item, table) {
+  str list("a, \"b,c\" ,, d\\,e");
+  EXPECT_EQ(s(get_list_item(list, 0, ',')), "a");
+  EXPECT_EQ(s(get_list_item(list, 1, ',')), "\"b,c\"");
+  EXPECT_EQ(s(get_list_item(list, 2, ',')), "");
+  EXPECT_EQ(s(get_list_item(list, 3, ',')), "d\\");  // outside quotes a backslash only stops a quote
+  EXPECT_EQ(s(get_list_item(list, 4, ',')), "e");
+  EXPECT_EQ(s(get_list_item(list, 5, ',')), "");
+  EXPECT_EQ(s(get_list_item(list, -1, ',')), "");
+  EXPECT_EQ(s(get_list_item(str(), 0, ',')), "");
+}
+
+TEST(host_port, edge_cases) {
+  struct row {
+    const char* in;
+    const char* host;
+    const char* port;
+  } rows[] = {
+      {"[::1]:5060", "::1", "5060"},
+      {"pbx.example.com : 5061", "pbx.example.com", "5061"},
+      {" host name ", " host name ", ""},  // no colon: unchanged, blanks included
+      {"::1", "", ":1"},
+      {"192.0.2.1:80", "192.0.2.1", "80"},
+      {"[2001:db8::1]", "2001:db8::1", ""},
+      {"[2001:db8::1", "[2001:db8::1", ""},
+      {"", "", ""},
+      {"host:", "host", ""},
+  };
+  for (const row& r : rows) {
+    EXPECT_EQ(s(get_host_part(str(r.in))), r.host) << r.in;
+    EXPECT_EQ(s(get_port_part(str(r.in))), r.port) << r.in;
+  }
+}
+
+}  // namespace

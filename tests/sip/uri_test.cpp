@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sip/uri.h"
+
+namespace {
+
+std::string s(const str& v) { return std::string(v.data(), v.length()); }
+
+std::string pairs(const pair_list& l) {
+  std::string out;
+  for (const auto& [n, v] : l.items) out += "[" + s(n) + "=" + s(v) + "]";
+  return out;
+}
+
+struct parse_row {
+  const char* text;
+  const char* scheme;
+  const char* user;
+  const char* password;
+  const char* host;
+  const char* port;
+  const char* params;
+  const char* headers;
+};
+
+TEST(sip_uri, parse_table) {
+  const parse_row rows[] = {
+      {"sip:alice@example.com", "sip", "alice", "", "example.com", "", "", ""},
+      {"  sips:bob:secret@Example.COM:5061;transport=tls;lr?subject=hi&x  ", "sips", "bob", "secret", "Example.COM",
+       "5061", "[transport=tls][lr=]", "[subject=hi][x=]"},
+      {"sip:[2001:db8::1]:5070;maddr=[::1]", "sip", "", "", "[2001:db8::1]", "5070", "[maddr=[::1]]", ""},
+      {"sip:[2001:db8::1]", "sip", "", "", "[2001:db8::1]", "", "", ""},
+      {"host:5060", "", "", "", "host", "5060", "", ""},  // a number after ":" is a port
+      {"sip:1234", "", "", "", "sip", "1234", "", ""},
+      {"tel:+4930", "tel", "", "", "+4930", "", "", ""},
+      {"alice:pw@host", "alice", "pw", "", "host", "", "", ""},  // letters and ":" are a scheme
+      {"sip:a%3Ab@host", "sip", "a:b", "", "host", "", "", ""},  // escaped colon does not split
+      {"sip:ab%@host", "sip", "ab%", "", "host", "", "", ""},    // "%" at the end stays
+      {"sip:%41lice@host", "sip", "Alice", "", "host", "", "", ""},
+      {"sip:u@h;;a;=b;c=d%20e", "sip", "u", "", "h", "", "[a=][c=d e]", ""},
+      {"sip:u@h:5060abc;x=1", "sip", "u", "", "h", "5060", "", ""},  // the rest after the port is ignored
+      {"sip:u@h?a=1&&b=%41", "sip", "u", "", "h", "", "", "[a=1][b=A]"},
+      {"@host", "", "", "", "host", "", "", ""},
+      {"sip:", "sip", "", "", "", "", "", ""},
+      {"", "", "", "", "", "", "", ""},
+      {"sip:alice@", "sip", "alice", "", "", "", "", ""},
+      {"sip:u@h;transport={x-pre-trans}", "sip", "u", "", "h", "", "[transport={x-pre-trans}]", ""},
+      {"plainword", "", "", "", "plainword", "", "", ""},
+      {"sip:%", "sip", "", "", "%", "", "", ""},
+      {"sip:%4", "sip", "", "", "%4", "", "", ""},
+  };
+  for (const parse_row& r : rows) {
+    sip_uri u{str(r.text)};
+    EXPECT_EQ(s(u.get_scheme()), r.scheme) << r.text;
+    EXPECT_EQ(s(u.get_user()), r.user) << r.text;
+    EXPECT_EQ(s(u.get_password()), r.password) << r.text;
+    EXPECT_EQ(s(u.get_host_raw()), r.host) << r.text;
+    EXPECT_EQ(s(u.get_port()), r.port) << r.text;
+    EXPECT_EQ(pairs(u.params()), r.params) << r.text;
+    EXPECT_EQ(pairs(u.headers()), r.headers) << r.text;
+  }
+}
+
+TEST(sip_uri, user_or_number_and_host) {
+  EXPECT_EQ(s(sip_uri(str("tel:+4930")).get_user_or_number()), "+4930");
+  EXPECT_EQ(s(sip_uri(str("TEL:+4930")).get_user_or_number()), "");  // only exactly "tel"
+  EXPECT_EQ(s(sip_uri(str("sip:123@h")).get_user_or_number()), "123");
+  EXPECT_EQ(s(sip_uri(str("sip:u@PBX.Example.COM")).get_host()), "pbx.example.com");
+  EXPECT_EQ(s(sip_uri(str("sip:u@h:5080")).get_host_port()), "h:5080");
+  EXPECT_EQ(s(sip_uri(str("sip:u@h")).get_host_port()), "h");
+}
+
+TEST(sip_uri, unchanged_uri_prints_as_received) {
+  const char* texts[] = {"  sip:%61lice@h;X=%7e  ", "SIP:U@H;lr", "<not a uri>"};
+  for (const char* text : texts) {
+    sip_uri u{str(text)};
+    EXPECT_EQ(s(u.to_text()), text);  // never looked into: exactly as assigned
+    u.get_host();
+    EXPECT_EQ(s(u.to_text()), s(str(text).trim(str(" \t\r\n"))));  // after a parse: trimmed
+  }
+}
+
+TEST(sip_uri, changed_uri_prints_normal_form) {
+  struct row {
+    const char* text;
+    const char* printed;
+  } rows[] = {
+      {"sip:a%3ab@h", "sip:a%3Ab@h;p=1"},             // escapes in upper-case hex
+      {"sip:%41lice@h", "sip:Alice@h;p=1"},           // an escaped letter prints plain
+      {"sip:u@h;lr;x=y?h1=v&h2", "sip:u@h;lr;x=y;p=1?h1=v&h2"},
+      {"sip:u:p w@h", "sip:u:p%20w@h;p=1"},
+      {"sip:u@h;a=b c", "sip:u@h;a=b%20c;p=1"},
+      {"sip:u@", "sip:u@"},                           // no host: no port, parameters or headers
+  };
+  for (const auto& r : rows) {
+    sip_uri u{str(r.text)};
+    u.set_param(str("p"), str("1"));
+    EXPECT_EQ(s(u.to_text()), r.printed) << r.text;
+  }
+}
+
+TEST(sip_uri, setters_and_placeholders) {
+  sip_uri u(str("sip"), str("{x-pre-user}x y"), str("{x-pre-adr}"), str("{x-pre-port}"));
+  u.set_param(str("transport"), str("{x-pre-trans}"));
+  u.set_header(str("h"), str("{x-pre-adr"));
+  EXPECT_EQ(s(u.to_text()), "sip:{x-pre-user}x%20y@{x-pre-adr}:{x-pre-port};transport={x-pre-trans}?h={x-pre-adr");
+  sip_uri v{str("sip:u@h;x=1;X=2")};
+  EXPECT_EQ(s(v.get_param(str("x"))), "1");
+  v.set_param(str("X"), str("3"));
+  EXPECT_EQ(s(v.to_text()), "sip:u@h;x=3;X=2");
+  EXPECT_TRUE(v.has_param(str("x")));
+  EXPECT_FALSE(v.has_param(str("y")));
+  EXPECT_EQ(v.param_count(), 2);
+  v.clear_headers();
+  v.clear();
+  EXPECT_TRUE(v.is_empty());
+  sip_uri empty;
+  EXPECT_TRUE(empty.is_empty());
+}
+
+TEST(sip_uri, comparison_table) {
+  struct row {
+    const char* a;
+    const char* b;
+    bool equal;
+  } rows[] = {
+      {"sip:alice@example.com", "sip:alice@example.com", true},
+      {"sip:alice@example.com;user=phone", "sip:alice@example.com", false},
+      {"sip:alice@example.com", "sip:alice@example.com;user=phone", false},
+      {"sip:alice@example.com;transport=tcp", "sip:alice@example.com", true},
+      {"sip:alice@EXAMPLE.com", "sip:alice@example.COM", true},  // RFC 3261 19.1.4: host without case
+      {"SIP:alice@example.com", "sip:alice@example.com", true},  // and scheme
+      {"sip:Alice@example.com", "sip:alice@example.com", false},  // user with case
+      {"sip:alice@example.com", "sip:alice@example.com:5060", false},
+      {"sip:a%6cice@h", "sip:alice@h", true},  // compared decoded
+      {"sip:u@h;ttl=1", "sip:u@h", false},
+      {"sip:u@h;method=INVITE", "sip:u@h;method=BYE", false},
+      {"sip:u@h;maddr=x", "sip:u@h", false},
+      {"sip:u@h?a=1", "sip:u@h", false},
+      {"sip:u@h?a=1", "sip:u@h?a=2", false},
+      {"sip:u@h?a=1", "sip:u@h?A=1", true},
+      {"sip:u:p@h", "sip:u@h", false},
+      {"tel:+1", "tel:+1", true},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(sip_uri(str(r.a)) == sip_uri(str(r.b)), r.equal) << r.a << " vs " << r.b;
+    EXPECT_EQ(sip_uri(str(r.b)) != sip_uri(str(r.a)), !r.equal) << r.b << " vs " << r.a;
+  }
+}
+
+TEST(uri_escape, classes_and_decoding) {
+  EXPECT_EQ(s(uri_escape(str("a b;c"), uri_param_chars)), "a%20b%3Bc");
+  EXPECT_EQ(s(uri_escape(str("a;b?c/"), uri_user_chars)), "a;b?c/");
+  EXPECT_EQ(s(uri_escape(str("\xff"), uri_header_chars)), "%FF");
+  EXPECT_EQ(s(uri_escape(str("{x-pre-adr}{y}"), uri_param_chars)), "{x-pre-adr}%7By%7D");
+  str t("%41%zz%4");
+  uri_unescape(t);
+  EXPECT_EQ(s(t), std::string("A") + std::string(1, '\0') + "%4");
+  EXPECT_EQ(hex_pair_value('f', 'F'), 255);
+  EXPECT_EQ(hex_pair_value('g', '1'), 1);
+}
+
+}  // namespace
