@@ -39,8 +39,12 @@ str tlv_encode_cstr(int tag, const char* value) { return tlv_encode(tag, str(val
 
 bool tlv_decode_next(str& message, int& tag, str& value) {
   if (message.is_empty()) return false;
-  tag = static_cast<int>(message.at(0));
-  const int64_t length = (static_cast<int64_t>(message.at(1)) << 16) | (message.at(2) << 8) | message.at(3);
+  // Header bytes past the end read as 0.
+  const unsigned char* p = message.bytes();
+  const int n = message.length();
+  auto byte = [&](int i) -> int64_t { return i < n ? p[i] : 0; };
+  tag = static_cast<int>(byte(0));
+  const int64_t length = (byte(1) << 16) | (byte(2) << 8) | byte(3);
   const int64_t available = message.length() - 4;
   const int64_t taken = length < available ? length : (available < 0 ? 0 : available);
   value = message.substr(4, static_cast<int>(taken));

@@ -19,8 +19,9 @@ std::vector<str> mime_split_parts(const str& body, const str& boundary) {
     if (at < 0) break;
     if (at > 0) parts.push_back(rest.left(at));
     rest = rest.substr_from(at + delimiter.length());
-    if (rest.at(0) == '-' && rest.at(1) == '-') break;
-    if (rest.at(0) == '\r' && rest.at(1) == '\n') rest = rest.substr_from(2);
+    str next = rest.left(2);
+    if (next == "--") break;
+    if (next == "\r\n") rest = rest.substr_from(2);
   }
   return parts;
 }

@@ -267,7 +267,7 @@ std::set<int32_t> video_payload_types(const str& sdp) {
     if (i < n && p[i] != '\n') continue;
     str line = sdp.substr(start, i - start);
     start = i + 1;
-    if (line.at(0) != 'm' || line.at(1) != '=') continue;
+    if (line.left(2) != "m=") continue;
     if (line.at(line.length() - 1) == '\r') line = line.left(line.length() - 1);
     str rest = line.substr_from(2);
     if (rest.word(0, blank) != "video" || rest.word(3, blank).is_empty()) continue;

@@ -1,5 +1,7 @@
 #include "sip/uri.h"
 
+#include <cstddef>
+
 #include "sip/text_helpers.h"
 
 char_set char_set::alnum_plus(const char* marks) {
