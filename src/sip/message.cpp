@@ -1,6 +1,8 @@
 // The SIP message record: construction, reset and header access.
 #include "sip/message.h"
 
+#include <cstddef>
+
 namespace sip_names {
 const str sip_version("SIP/2.0");
 const str invite("INVITE");

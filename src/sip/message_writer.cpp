@@ -36,14 +36,38 @@ const str& trim_set() {
 }
 
 // "name: value\r\n"
-str header_line(const char* name, const str& value) {
+str header_line(const char* name, int name_length, const str& value) {
   str line;
-  line.reserve(static_cast<int>(strlen(name)) + value.length() + 4);
-  line.append_cstr(name);
+  line.reserve(name_length + value.length() + 4);
+  line.append_bytes(name, name_length);
   line.append_cstr(": ");
   line.append(value);
   line.append_cstr("\r\n");
   return line;
+}
+
+// Appends the piece "name: value\r\n" under a tag straight into the output,
+// without building the line and the element first (the form tlv_encode
+// gives).
+void append_header_piece(str& out, int tag, const char* name, int name_length, const str& value) {
+  const int64_t length = static_cast<int64_t>(name_length) + 2 + value.length() + 2;
+  if (length > 0xFFFFFF) {
+    // Too long for one element: tlv_encode refuses it with its log line.
+    out.append(tlv_encode(tag, header_line(name, name_length, value)));
+    return;
+  }
+  out.append_char(static_cast<char>(tag));
+  out.append_char(static_cast<char>((length >> 16) & 0xFF));
+  out.append_char(static_cast<char>((length >> 8) & 0xFF));
+  out.append_char(static_cast<char>(length & 0xFF));
+  out.append_bytes(name, name_length);
+  out.append_bytes(": ", 2);
+  out.append(value);
+  out.append_bytes("\r\n", 2);
+}
+
+void append_header_piece(str& out, int tag, const char* name, const str& value) {
+  append_header_piece(out, tag, name, static_cast<int>(strlen(name)), value);
 }
 
 bool has_bundle_line(const str& sdp) {
@@ -159,33 +183,25 @@ str sip_message::encode(const str& transport_name) {
   }
   out.append(tlv_encode(piece_start_line, start));
 
-  for (const str& v : via) out.append(tlv_encode(piece_header_placeholders, header_line(compact ? "v" : "Via", v)));
-  for (const name_addr& r : route) out.append(tlv_encode(piece_header_placeholders, header_line("Route", r.to_text())));
+  for (const str& v : via) append_header_piece(out, piece_header_placeholders, compact ? "v" : "Via", v);
+  for (const name_addr& r : route) append_header_piece(out, piece_header_placeholders, "Route", r.to_text());
   for (const name_addr& r : record_route)
-    out.append(tlv_encode(piece_header_placeholders, header_line("Record-Route", r.to_text())));
-  for (const name_addr& r : path) out.append(tlv_encode(piece_header_placeholders, header_line("Path", r.to_text())));
+    append_header_piece(out, piece_header_placeholders, "Record-Route", r.to_text());
+  for (const name_addr& r : path) append_header_piece(out, piece_header_placeholders, "Path", r.to_text());
 
-  out.append(tlv_encode(piece_header_plain, header_line(compact ? "f" : "From", from.to_text())));
-  out.append(tlv_encode(piece_header_plain, header_line(compact ? "t" : "To", to.to_text())));
-  out.append(tlv_encode(piece_header_plain, header_line(compact ? "i" : "Call-ID", call_id)));
+  append_header_piece(out, piece_header_plain, compact ? "f" : "From", from.to_text());
+  append_header_piece(out, piece_header_plain, compact ? "t" : "To", to.to_text());
+  append_header_piece(out, piece_header_plain, compact ? "i" : "Call-ID", call_id);
   str cseq_value(static_cast<unsigned>(cseq), 1);
   cseq_value.append_char(' ');
   cseq_value.append(cseq_method);
-  out.append(tlv_encode(piece_header_plain, header_line("CSeq", cseq_value)));
-  if (is_request)
-    out.append(tlv_encode(piece_header_plain, header_line("Max-Forwards", str(static_cast<int>(max_forwards), 1))));
-  for (const name_addr& c : contact)
-    out.append(tlv_encode(piece_header_placeholders, header_line(compact ? "m" : "Contact", c.to_text())));
-  for (const name_addr& h : history_info)
-    out.append(tlv_encode(piece_header_plain, header_line("History-Info", h.to_text())));
-  for (const auto& [name, value] : headers) {
-    str line = name;
-    line.append_cstr(": ");
-    line.append(value);
-    line.append_cstr("\r\n");
-    out.append(tlv_encode(piece_header_placeholders, line));
-  }
-  if (!expires.is_empty()) out.append(tlv_encode(piece_header_plain, header_line("Expires", expires)));
+  append_header_piece(out, piece_header_plain, "CSeq", cseq_value);
+  if (is_request) append_header_piece(out, piece_header_plain, "Max-Forwards", str(static_cast<int>(max_forwards), 1));
+  for (const name_addr& c : contact) append_header_piece(out, piece_header_placeholders, compact ? "m" : "Contact", c.to_text());
+  for (const name_addr& h : history_info) append_header_piece(out, piece_header_plain, "History-Info", h.to_text());
+  for (const auto& [name, value] : headers)
+    append_header_piece(out, piece_header_placeholders, name.data(), name.length(), value);
+  if (!expires.is_empty()) append_header_piece(out, piece_header_plain, "Expires", expires);
 
   // Secure media (RTP/SAVP and a=crypto) only in responses and over TLS.
   print_sdp_records(*this, !is_request || transport_name == "tls");
@@ -214,8 +230,8 @@ str sip_message::encode(const str& transport_name) {
       body.append_cstr("--");
       body.append(boundary);
       body.append_cstr("\r\n");
-      if (!part.content_disposition.is_empty()) body.append(header_line("Content-Disposition", part.content_disposition));
-      if (!part.content_id.is_empty()) body.append(header_line("Content-ID", part.content_id));
+      if (!part.content_disposition.is_empty()) body.append(header_line("Content-Disposition", 19, part.content_disposition));
+      if (!part.content_id.is_empty()) body.append(header_line("Content-ID", 10, part.content_id));
       for (const str& t : part.texts) {
         body.append_cstr("Content-Type: ");
         body.append(part.content_type);
@@ -231,7 +247,7 @@ str sip_message::encode(const str& transport_name) {
     body.append(boundary);
     body.append_cstr("--\r\n");
   }
-  if (!type.is_empty()) out.append(tlv_encode(piece_header_plain, header_line(compact ? "c" : "Content-Type", type)));
+  if (!type.is_empty()) append_header_piece(out, piece_header_plain, compact ? "c" : "Content-Type", type);
   out.append(tlv_encode(piece_length_name, str(compact ? "l" : "Content-Length")));
   out.append(tlv_encode(piece_body, body));
   out.append(tlv_encode(piece_cseq_method, cseq_method));
