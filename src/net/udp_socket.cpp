@@ -199,3 +199,22 @@ bool udp_socket::send_raw(const void* data, int length)
     }
     return sent == length;
 }
+
+int parse_tos(const str& text)
+{
+    const unsigned char* p = text.bytes();
+    int value = 0;
+    if (text.is_integer())
+        value = text.to_int();
+    else if (text.length() == 3 && text.left(2).equals_nocase("cs"))
+        value = (p[2] - '0') * 32;
+    else if (text.length() == 4 && text.left(2).equals_nocase("af"))
+        value = (4 * p[2] + p[3] - 240) * 8;
+    else if (text.equals_nocase("ef"))
+        value = 184;
+    if (value < 0)
+        value = 0;
+    if (value > 224)
+        value = 224;
+    return value;
+}

@@ -54,3 +54,8 @@ private:
     bool stamp_pending = true;
     std::map<str, ip_address> local_by_destination;
 };
+
+// A type-of-service text as a byte value 0..224: a decimal number, "csN"
+// (class selector N x 32), "afXY" (assured forwarding, (4X + Y - 240) x 8
+// on the character codes) or "ef" (184), letters in any case; 0 otherwise.
+int parse_tos(const str& text);

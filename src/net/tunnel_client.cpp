@@ -1,0 +1,10 @@
+#include "net/tunnel_client.h"
+
+// No tunnel is ever opened yet, so no socket is carried by one: the bytes
+// of such a socket would have no carrier and are dropped.
+void tunnel_client_forward(const str& tunnel_key, const ip_address& peer, const str& bytes)
+{
+    (void)tunnel_key;
+    (void)peer;
+    (void)bytes;
+}
