@@ -1,0 +1,66 @@
+#include "core/time_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/log.h"
+#include "log_fixture.h"
+
+namespace {
+
+std::string text_of(const str& s)
+{
+    return std::string(s.data(), static_cast<size_t>(s.length()));
+}
+
+class time_text_test : public log_fixture {};
+
+TEST_F(time_text_test, hexadecimal_form)
+{
+    EXPECT_EQ(text_of(time_to_hex(time_ns(1))), "0100000000000000");
+    EXPECT_EQ(text_of(time_to_hex(time_ms(0x0123456789abcdefull))), "efcdab8967452301");
+    EXPECT_EQ(text_of(time_to_hex(time_ns(-1))), "ffffffffffffffff");
+    EXPECT_EQ(time_from_hex(str("0100000000000000")).value, 1);
+    EXPECT_EQ(time_from_hex(str("EFCDAB8967452301")).value, 0x0123456789abcdefll);
+    EXPECT_EQ(time_from_hex(str()).value, 0);
+    EXPECT_EQ(time_from_hex(str("01000000000000")).value, 0);          // 14 digits
+    EXPECT_EQ(time_from_hex(str("010000000000000g")).value, 0);        // not hexadecimal
+    EXPECT_EQ(time_from_hex(str("010000000000000000")).value, 0);      // 9 bytes
+    const int64_t samples[] = {0, 1, 1700000000123456789ll, -5};
+    for (int64_t v : samples)
+        EXPECT_EQ(time_from_hex(time_to_hex(time_ns(v))).value, v);
+}
+
+TEST_F(time_text_test, seconds_with_milliseconds)
+{
+    struct case_ {
+        uint64_t ms;
+        const char* text;
+    };
+    const case_ cases[] = {{5, "0.005"}, {0, "0.000"}, {1005, "1.005"}, {1700000000123ull, "1700000000.123"}};
+    for (const case_& c : cases) {
+        EXPECT_EQ(text_of(format_seconds_ms(time_ms(c.ms))), c.text);
+        EXPECT_EQ(parse_seconds_ms(str(c.text)).value, c.ms);
+    }
+    EXPECT_EQ(parse_seconds_ms(str("1.5")).value, 1005u);
+    EXPECT_EQ(parse_seconds_ms(str("42")).value, 42000u);
+    EXPECT_EQ(parse_seconds_ms(str("")).value, 0u);
+}
+
+TEST_F(time_text_test, clock_log_lines)
+{
+    set_log_level(fac_general, str("7"));
+    log_scheduler_precision();
+    log_tick(time_ns(1));
+    set_log_level(fac_general, str("8"));
+    log_scheduler_precision();
+    ASSERT_EQ(global_log.records.size(), 2u);
+    EXPECT_EQ(text_of(global_log.records[0].text), "tick: 0100000000000000");
+    EXPECT_EQ(global_log.records[0].level, 5);
+    EXPECT_EQ(text_of(global_log.records[1].text),
+              "Scheduler precision is " + std::to_string(scheduler_precision_us) + " us");
+    EXPECT_EQ(global_log.records[1].level, 8);
+}
+
+}  // namespace
