@@ -1,0 +1,18 @@
+#pragma once
+// Conversions between the proleptic Gregorian calendar in UTC and counts of
+// days or seconds since 1970-01-01. No time zones, no leap seconds, no
+// tables: pure arithmetic valid for every year a 64-bit count can hold.
+#include <cstdint>
+
+// Days from 1970-01-01 to the given date (negative before it). The month is
+// 1..12 and the day 1..31; out-of-range values are the caller's to refuse.
+int64_t days_from_civil(int64_t year, int month, int day);
+
+// Days in the month of that year (28..31); 0 for a month outside 1..12.
+int days_in_month(int64_t year, int month);
+
+// Seconds since 1970-01-01 00:00:00 UTC of a UTC calendar time. False, with
+// seconds left unchanged, when a field is out of range: month 1..12, day
+// 1..days_in_month, hour 0..23, minute and second 0..59.
+bool utc_seconds_from_civil(int64_t year, int month, int day, int hour, int minute, int second,
+                            int64_t& seconds);
