@@ -11,36 +11,6 @@ namespace {
 const str header_trim(" \t\r\n");
 const str blank_tab(" \t");
 
-bool is_blank_prefix_byte(unsigned char c)
-{
-    return c == 0 || c == '\t' || c == '\n' || c == '\r' || c == ' ';
-}
-
-int blank_prefix_length(const str& text)
-{
-    const unsigned char* p = text.bytes();
-    const int n = text.length();
-    int i = 0;
-    while (i < n && is_blank_prefix_byte(p[i]))
-        i++;
-    return i;
-}
-
-// Just after the first CR LF CR LF, CR CR or LF LF that follows the leading
-// blank bytes; 0 when the block has not ended yet.
-int header_end(const str& text)
-{
-    const unsigned char* p = text.bytes();
-    const int n = text.length();
-    for (int i = blank_prefix_length(text); i < n; i++) {
-        if (n - i >= 4 && p[i] == '\r' && p[i + 1] == '\n' && p[i + 2] == '\r' && p[i + 3] == '\n')
-            return i + 4;
-        if (n - i >= 2 && ((p[i] == '\r' && p[i + 1] == '\r') || (p[i] == '\n' && p[i + 1] == '\n')))
-            return i + 2;
-    }
-    return 0;
-}
-
 bool has_line_break(const str& text)
 {
     return text.contains_char('\r') || text.contains_char('\n') || text.contains_char('\0');
@@ -301,7 +271,7 @@ void build_request_text(const webclient_request& request, str& wire, str& log)
 
 int http_status_of(const str& header_text)
 {
-    const str line = header_text.substr_from(blank_prefix_length(header_text));
+    const str line = header_text.substr_from(header_text.skip_blank_prefix());
     const str status = line.field(1, ' ');
     if (status.is_empty() || !status.is_digits() || status.length() > 9)
         return 0;
@@ -323,7 +293,7 @@ const char* http_parse_status_name(http_parse_status status)
 
 http_parse_status parse_http_response(const str& method, str& buffer, bool closed, str& header_text, str& body)
 {
-    const int end = header_end(buffer);
+    const int end = buffer.find_header_end();
     if (end == 0) {
         if (closed || buffer.length() > http_max_header_bytes)
             return http_parse_status::error;
