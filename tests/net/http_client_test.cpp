@@ -1,0 +1,393 @@
+#include "net/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/timer.h"
+#include "net_log_fixture.h"
+#include "net_peer_fixture.h"
+#include "server/dns_lookup.h"
+#include "system/registry.h"
+
+namespace {
+
+std::string s(const str& v)
+{
+    return std::string(v.data(), static_cast<size_t>(v.length()));
+}
+
+struct answer {
+    std::string context;
+    std::string host;
+    std::string resource;
+    int status = 0;
+    std::string body;
+    http_headers headers;
+};
+
+std::vector<answer> answers;
+
+void record_answer(const str& context, const str& host, const str& resource, int status, const str& body,
+                   const http_headers& headers)
+{
+    answers.push_back(answer{s(context), s(host), s(resource), status, s(body), headers});
+}
+
+// A request queued from inside a callback, to the same host.
+str chained_host;
+void chain_answer(const str& context, const str& host, const str& resource, int status, const str& body,
+                  const http_headers& headers)
+{
+    record_answer(context, host, resource, status, body, headers);
+    if (!chained_host.is_empty())
+        http_get(0, "chained", "http", chained_host, "/count", record_answer);
+    chained_host.clear();
+}
+
+std::string data_path(const char* name)
+{
+    return std::string(PBX_TEST_DATA) + "/" + name;
+}
+
+// One pass of the control main loop over the web clients and the job
+// queue, as the main thread and the job thread run them, until done()
+// holds or the time is up.
+bool pump(const std::function<bool()>& done, int max_ms)
+{
+    const time_ns deadline(monotonic_now().value + ms_to_ns(max_ms));
+    while (!done()) {
+        if (monotonic_now() > deadline)
+            return false;
+        webclient_remove_finished();
+        std::vector<pollfd> fds;
+        std::vector<str> keys;
+        for (auto& [key, host] : webclient_hosts) {
+            const int fd = host.socket.get_fd();
+            if (fd < 0)
+                continue;
+            fds.push_back(pollfd{fd, static_cast<short>(POLLIN | (host.wants_write() ? POLLOUT : 0)), 0});
+            keys.push_back(key);
+        }
+        time_ns now;
+        int32_t id = 0;
+        int wait = job_queue.delay(now, id);
+        if (wait < 0 || wait > 10)
+            wait = 10;
+        poll(fds.data(), fds.size(), wait);
+        for (size_t i = 0; i < fds.size(); i++) {
+            if (fds[i].revents == 0)
+                continue;
+            auto it = webclient_hosts.find(keys[i]);
+            if (it == webclient_hosts.end())
+                continue;
+            webclient_serve(it->second, fds[i].revents & (POLLIN | POLLERR | POLLHUP), fds[i].revents & POLLOUT);
+        }
+        while (job_queue.delay(now, id) == 0)
+            job_queue.next();
+    }
+    return true;
+}
+
+bool answers_at_least(size_t n)
+{
+    return answers.size() >= n;
+}
+
+class http_client_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        answers.clear();
+        ctrl_write_registry(173, "500", false);
+        start_test_log();
+    }
+    void TearDown() override
+    {
+        // Let every host run out its timer and leave the table.
+        for (auto& [key, host] : webclient_hosts)
+            host.timer.clear();
+        pump([] { return webclient_hosts.empty(); }, 2000);
+        EXPECT_TRUE(webclient_hosts.empty());
+        stop_test_log();
+    }
+
+    static str loopback(int port) { return str(("127.0.0.1:" + std::to_string(port)).c_str()); }
+};
+
+} // namespace
+
+TEST_F(http_client_test, get_from_python_http_server)
+{
+    peer_process server({"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
+                         data_path("datafile")},
+                        "port ");
+    ASSERT_GT(server.port(), 0);
+    const str url = str(("http://127.0.0.1:" + std::to_string(server.port()) + "/pbxwebai/cdr.htm").c_str());
+    http_get_url(0, "ctx", url, record_answer);
+    ASSERT_TRUE(pump([] { return answers_at_least(1); }, 10000));
+    EXPECT_EQ(answers[0].status, 200);
+    EXPECT_EQ(answers[0].body, "<html><body>CDR</body></html>\n");
+    EXPECT_EQ(answers[0].context, "ctx");
+    EXPECT_EQ(answers[0].resource, "/pbxwebai/cdr.htm");
+    EXPECT_EQ(s(answers[0].headers.get("content-length")), "30");
+
+    http_get_url(0, "missing", str(("http://127.0.0.1:" + std::to_string(server.port()) + "/nothing").c_str()),
+                 record_answer);
+    ASSERT_TRUE(pump([] { return answers_at_least(2); }, 10000));
+    EXPECT_EQ(answers[1].status, 404);
+    EXPECT_TRUE(test_log_contains(": Return code 200 (30 bytes)"));
+}
+
+TEST_F(http_client_test, scenario_answers)
+{
+    peer_process server({"python3", "-u", data_path("http_scenario_server.py")}, "");
+    ASSERT_GT(server.port(), 0);
+    struct scenario {
+        const char* path;
+        int status;
+        const char* body;
+    };
+    const std::vector<scenario> scenarios = {
+        {"/chunked", 200, "chunked responder!"},
+        // The final answer in the same read as the interim one.
+        {"/continue", 200, "after continue"},
+        // Shorter than its Content-Length, then closed: an error.
+        {"/short", 500, ""},
+        {"/badchunk", 500, ""},
+        {"/close", 200, "closing"},
+    };
+    for (const scenario& c : scenarios) {
+        answers.clear();
+        http_get(0, c.path, "http", loopback(server.port()), c.path, record_answer);
+        ASSERT_TRUE(pump([] { return answers_at_least(1); }, 10000)) << c.path;
+        EXPECT_EQ(answers[0].status, c.status) << c.path;
+        EXPECT_EQ(answers[0].body, c.body) << c.path;
+        // Let the host leave the table, so every scenario opens its own
+        // connection.
+        for (auto& [key, host] : webclient_hosts)
+            host.timer.clear();
+        pump([] { return webclient_hosts.empty(); }, 2000);
+    }
+}
+
+TEST_F(http_client_test, queued_requests_share_the_connection)
+{
+    peer_process server({"python3", "-u", data_path("http_scenario_server.py")}, "");
+    ASSERT_GT(server.port(), 0);
+    for (int i = 0; i < 3; i++)
+        http_get(0, "n", "http", loopback(server.port()), "/count", record_answer);
+    EXPECT_TRUE(test_log_contains("1 more requests pending to 127.0.0.1:"));
+    EXPECT_TRUE(test_log_contains("2 more requests pending to 127.0.0.1:"));
+    ASSERT_TRUE(pump([] { return answers_at_least(3); }, 10000));
+    EXPECT_EQ(answers[0].body, "1");
+    EXPECT_EQ(answers[1].body, "2");
+    EXPECT_EQ(answers[2].body, "3");
+
+    // A request queued from a callback goes out on the same connection;
+    // after Connection: close the next one opens a new connection.
+    answers.clear();
+    chained_host = loopback(server.port());
+    http_get(0, "first", "http", loopback(server.port()), "/count", chain_answer);
+    ASSERT_TRUE(pump([] { return answers_at_least(2); }, 10000));
+    EXPECT_EQ(answers[1].context, "chained");
+    EXPECT_EQ(std::stoi(answers[1].body), std::stoi(answers[0].body) + 1);
+
+    answers.clear();
+    http_get(0, "c", "http", loopback(server.port()), "/close", record_answer);
+    http_get(0, "n", "http", loopback(server.port()), "/count", record_answer);
+    ASSERT_TRUE(pump([] { return answers_at_least(2); }, 10000));
+    EXPECT_EQ(answers[0].body, "closing");
+    EXPECT_EQ(answers[1].body, "1");
+
+    const str report = web_requests_size();
+    EXPECT_NE(s(report).find("{\"count\":0,\"counters\":[{\"127.0.0.1:"), std::string::npos) << s(report);
+}
+
+TEST_F(http_client_test, request_text_on_the_wire)
+{
+    peer_process server({"python3", "-u", data_path("http_scenario_server.py")}, "");
+    ASSERT_GT(server.port(), 0);
+    http_headers headers;
+    headers.add("Authorization", "Bearer secret-token-123", 1);
+    headers.add("Content-Type", "text/plain");
+    http_client_request_full(0, "echo", "http", loopback(server.port()), "/echo?q=1", "POST", "the body", headers,
+                             record_answer, 5000, 5000, 1, true, true, "/echo");
+    ASSERT_TRUE(pump([] { return answers_at_least(1); }, 10000));
+    const std::string expected = "POST /echo?q=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+                                 "\r\nAuthorization: Bearer secret-token-123\r\nContent-Type: text/plain\r\n"
+                                 "Content-Length: 8\r\n\r\nthe body";
+    EXPECT_EQ(answers[0].body, expected);
+    // The log shows the request with its log path and never the token, not
+    // even in the echoed answer.
+    const std::string log = test_log_all();
+    EXPECT_EQ(log.find("secret-token-123"), std::string::npos) << log;
+    EXPECT_NE(log.find("POST /echo HTTP/1.1\r\nHost: 127.0.0.1"), std::string::npos) << log;
+}
+
+TEST_F(http_client_test, upload_file)
+{
+    peer_process server({"python3", "-u", data_path("http_scenario_server.py")}, "");
+    ASSERT_GT(server.port(), 0);
+    const std::string path = ::testing::TempDir() + "http_client_upload.txt";
+    std::string content(150000, 'u');
+    content += "end";
+    std::ofstream(path, std::ios::binary) << content;
+    http_upload_file(0, "up", "http", loopback(server.port()), "/echo", "PUT", http_headers(), record_answer,
+                     str(path.c_str()), 1);
+    ASSERT_TRUE(pump([] { return answers_at_least(1); }, 10000));
+    EXPECT_EQ(answers[0].status, 200);
+    EXPECT_EQ(answers[0].resource, path);
+    EXPECT_NE(answers[0].body.find("Content-Length: 150003\r\n\r\n" + content), std::string::npos);
+    std::remove(path.c_str());
+
+    answers.clear();
+    http_upload_file(0, "up", "http", loopback(server.port()), "/echo", "PUT", http_headers(), record_answer,
+                     str((path + ".missing").c_str()), 1);
+    ASSERT_TRUE(pump([] { return answers_at_least(1); }, 10000));
+    EXPECT_NE(answers[0].body.find("Content-Length: 0\r\n\r\n"), std::string::npos);
+}
+
+TEST_F(http_client_test, silent_server_times_out_after_every_attempt)
+{
+    silent_listener listener;
+    ASSERT_GT(listener.port(), 0);
+    const time_ns start = monotonic_now();
+    http_client_request_full(0, "t", "http", loopback(listener.port()), "/", "GET", str(), http_headers(),
+                             record_answer, 150, 150, 3, true, true, str());
+    ASSERT_TRUE(pump([] { return answers_at_least(1); }, 5000));
+    EXPECT_EQ(answers[0].status, 408);
+    EXPECT_EQ(answers[0].body, "");
+    EXPECT_GE(ns_diff_ms(monotonic_now(), start), 3 * 150 - 20);
+    int timeouts = 0, connects = 0;
+    for (const std::string& line : test_log_lines()) {
+        timeouts += line.find(": Timeout") != std::string::npos;
+        connects += line.find(": Connect to 127.0.0.1") != std::string::npos;
+    }
+    EXPECT_EQ(timeouts, 3);
+    EXPECT_EQ(connects, 3);
+}
+
+TEST_F(http_client_test, refused_connection_gives_500)
+{
+    const int port = closed_port();
+    ASSERT_GT(port, 0);
+    http_client_request_full(0, "r", "http", loopback(port), "/", "GET", str(), http_headers(), record_answer, 3000,
+                             3000, 1, true, true, str());
+    ASSERT_TRUE(pump([] { return answers_at_least(1); }, 5000));
+    EXPECT_EQ(answers[0].status, 500);
+}
+
+TEST_F(http_client_test, names_go_to_the_resolver)
+{
+    peer_process server({"python3", "-u", data_path("http_scenario_server.py")}, "");
+    ASSERT_GT(server.port(), 0);
+    const str host = str(("service.example:" + std::to_string(server.port())).c_str());
+    const str key = str("http:") + host;
+    http_get(0, "dns", "http", host, "/count", record_answer);
+    EXPECT_EQ(s(dns_last_lookup_name), "service.example");
+    EXPECT_EQ(s(dns_last_lookup_type), "a");
+    EXPECT_EQ(s(dns_last_lookup_id), "wc " + s(key));
+    // No IPv4 address: the IPv6 look-up follows.
+    webclient_on_dns_answer(key, "a", "service.example", str());
+    EXPECT_EQ(s(dns_last_lookup_type), "aaaa");
+    webclient_on_dns_answer(key, "aaaa", "service.example", "127.0.0.1");
+    ASSERT_TRUE(pump([] { return answers_at_least(1); }, 10000));
+    EXPECT_EQ(answers[0].status, 200);
+    EXPECT_EQ(answers[0].body, "1");
+
+    // Neither address type: 404.
+    answers.clear();
+    http_get(0, "dns", "http", "nowhere.example:80", "/", record_answer);
+    webclient_on_dns_answer("http:nowhere.example:80", "a", "nowhere.example", str());
+    webclient_on_dns_answer("http:nowhere.example:80", "aaaa", "nowhere.example", str());
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].status, 404);
+    // An answer for a host that is gone is dropped.
+    webclient_on_dns_answer("http:gone.example:80", "a", "gone.example", "127.0.0.1");
+}
+
+TEST_F(http_client_test, ipv6_literal)
+{
+    peer_process server({"python3", "-u", data_path("http_scenario_server.py"), "--ipv6"}, "");
+    if (server.port() == 0)
+        GTEST_SKIP() << "no IPv6 loopback";
+    http_get_url(0, "v6", str(("http://[::1]:" + std::to_string(server.port()) + "/echo").c_str()), record_answer);
+    ASSERT_TRUE(pump([] { return answers_at_least(1); }, 10000));
+    EXPECT_EQ(answers[0].status, 200);
+    EXPECT_NE(answers[0].body.find("Host: [::1]:" + std::to_string(server.port()) + "\r\n"), std::string::npos);
+}
+
+TEST_F(http_client_test, refusals_without_callback)
+{
+    http_get_url(0, "x", "ftp://host/file", record_answer);
+    EXPECT_TRUE(test_log_contains("HTTP client: Cannot resolve URL ftp://host/file"));
+    http_get(0, "x", "http", str(), "/", record_answer);
+    EXPECT_TRUE(test_log_contains("HTTP address is empty"));
+    http_get(0, "x", "http", "127.0.0.1:9", "/a\r\nX-Injected: 1", record_answer);
+    EXPECT_TRUE(test_log_contains("with a line break in it"));
+
+    // A full queue drops the request; its counter still counts it.
+    silent_listener listener;
+    ctrl_write_registry(173, "2", false);
+    for (int i = 0; i < 3; i++)
+        http_get(0, "q", "http", loopback(listener.port()), "/", record_answer);
+    EXPECT_TRUE(test_log_contains("Too many webclient requests, dropping http://127.0.0.1:"));
+    const str report = web_requests_size();
+    EXPECT_NE(s(report).find("\"count\":2"), std::string::npos) << s(report);
+    EXPECT_NE(s(report).find(":" + std::to_string(listener.port()) + "\":3}"), std::string::npos) << s(report);
+    for (auto& [key, host] : webclient_hosts) {
+        host.queue.clear();
+        host.state = webclient_idle;
+        host.socket.close();
+    }
+    EXPECT_TRUE(answers.empty());
+}
+
+TEST_F(http_client_test, https_without_tls_sends_nothing)
+{
+    silent_listener listener;
+    http_client_request_full(0, "s", "https", loopback(listener.port()), "/", "GET", str(), http_headers(),
+                             record_answer, 2000, 2000, 1, true, true, str());
+    ASSERT_TRUE(pump([] { return answers_at_least(1); }, 5000));
+    EXPECT_EQ(answers[0].status, 500);
+}
+
+TEST(http_client, certificate_names)
+{
+    struct name_case {
+        const char* certificate;
+        const char* host;
+        bool matches;
+    };
+    const std::vector<name_case> cases = {
+        {"pbx.example.com", "pbx.example.com", true},
+        {"PBX.example.com", "pbx.EXAMPLE.com", true},
+        {"pbx.example.com", "other.example.com", false},
+        {"*.example.com", "a.example.com", true},
+        {"*.example.com", "A.Example.COM", true},
+        // One label only, and not the bare domain.
+        {"*.example.com", "a.b.example.com", false},
+        {"*.example.com", "example.com", false},
+        {"*.example.com", "badexample.com", false},
+        {"*.example.com", ".example.com", false},
+        {"*.0.0.1", "127.0.0.1", false},
+        {"127.0.0.1", "127.0.0.1", true},
+        {"", "", false},
+        {"", "a", false},
+    };
+    for (const name_case& c : cases)
+        EXPECT_EQ(certificate_name_matches(c.certificate, c.host), c.matches) << c.certificate << " " << c.host;
+}
+
+TEST(http_client, empty_report)
+{
+    EXPECT_EQ(s(web_requests_size()).substr(0, 11), "{\"count\":0,");
+}

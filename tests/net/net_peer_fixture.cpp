@@ -1,0 +1,119 @@
+#include "net_peer_fixture.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+int bound_port(int fd)
+{
+    sockaddr_in a = {};
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+}
+
+int loopback_socket()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+peer_process::peer_process(const std::vector<std::string>& argv, const std::string& marker)
+{
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0)
+        return;
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(pipe_fds[1], 1);
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(pipe_fds[1]);
+    out_ = pipe_fds[0];
+    std::string seen;
+    const time_t deadline = time(nullptr) + 10;
+    while (time(nullptr) < deadline) {
+        pollfd p = {out_, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0)
+            continue;
+        char buffer[512];
+        const ssize_t got = read(out_, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        seen.append(buffer, static_cast<size_t>(got));
+        size_t at = marker.empty() ? 0 : seen.find(marker);
+        if (at == std::string::npos)
+            continue;
+        at += marker.size();
+        while (at < seen.size() && (seen[at] < '0' || seen[at] > '9'))
+            at++;
+        size_t end = at;
+        while (end < seen.size() && seen[end] >= '0' && seen[end] <= '9')
+            end++;
+        if (end > at && end < seen.size()) {
+            port_ = std::atoi(seen.substr(at, end - at).c_str());
+            break;
+        }
+    }
+}
+
+peer_process::~peer_process()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    if (out_ >= 0)
+        close(out_);
+}
+
+silent_listener::silent_listener()
+{
+    fd_ = loopback_socket();
+    if (fd_ < 0)
+        return;
+    listen(fd_, 16);
+    port_ = bound_port(fd_);
+}
+
+silent_listener::~silent_listener()
+{
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+int closed_port()
+{
+    const int fd = loopback_socket();
+    if (fd < 0)
+        return 0;
+    const int port = bound_port(fd);
+    close(fd);
+    return port;
+}

@@ -1,0 +1,42 @@
+#pragma once
+// Real peers for the network tests: a program started as a child process
+// whose first line of output names its port, and a listener that accepts
+// nothing.
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+class peer_process {
+public:
+    // Starts the program (argv[0] searched in PATH) and reads its standard
+    // output until a line holds a number after the marker ("" takes the
+    // first number of the first line); waits at most 10 seconds.
+    peer_process(const std::vector<std::string>& argv, const std::string& marker);
+    ~peer_process();
+    peer_process(const peer_process&) = delete;
+    peer_process& operator=(const peer_process&) = delete;
+
+    int port() const { return port_; }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int port_ = 0;
+};
+
+// A TCP socket on 127.0.0.1 that listens on a free port and never accepts;
+// connections complete in the kernel's backlog and never hear anything.
+class silent_listener {
+public:
+    silent_listener();
+    ~silent_listener();
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// A free TCP port on 127.0.0.1 with nothing listening on it (bound, read
+// back and closed; nothing else binds ports in these tests).
+int closed_port();
