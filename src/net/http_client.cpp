@@ -269,7 +269,7 @@ int webclient_host::check_certificate()
         // the certificate has arrived nothing is decided.
         if (!tls_stream_established(tls))
             return 0;
-    } else if (certificate_name_matches(name, host)) {
+    } else if (tls_stream_name_matches(name, host)) {
         certificate_ok = true;
         return 1;
     }
@@ -591,22 +591,4 @@ void webclient_serve(webclient_host& host, bool readable, bool writable)
         else
             host.on_input(bytes);
     }
-}
-
-bool certificate_name_matches(const str& certificate_name, const str& host)
-{
-    const str name = certificate_name.to_lower();
-    const str h = host.to_lower();
-    if (name.is_empty() || h.is_empty())
-        return false;
-    if (name.left(2) != "*.")
-        return name == h;
-    if (is_ip_literal(h))
-        return false;
-    // RFC 6125 section 6.4.3: the asterisk stands for the whole left-most
-    // label and for nothing else.
-    const int dot = h.find_char('.');
-    if (dot <= 0)
-        return false;
-    return h.substr_from(dot) == name.substr_from(1);
 }

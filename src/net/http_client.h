@@ -145,7 +145,3 @@ void webclient_remove_finished();
 // one (an error or hang-up counts as readable) is read once, no bytes
 // meaning the end of the connection.
 void webclient_serve(webclient_host& host, bool readable, bool writable);
-
-// Whether a server certificate's name covers the host (a wildcard covers
-// exactly one label; no wildcard for an address literal; no case).
-bool certificate_name_matches(const str& certificate_name, const str& host);

@@ -2,6 +2,8 @@
 #include "tls/tls_stream.h"
 
 #include "core/log.h"
+#include "core/text_util.h"
+#include "tls/x509.h"
 
 tls_connection* tls_stream_create()
 {
@@ -40,4 +42,12 @@ bool tls_stream_failed(const tls_connection* tls)
 str tls_stream_certificate_name(const tls_connection*)
 {
     return str();
+}
+
+bool tls_stream_name_matches(const str& certificate_name, const str& host)
+{
+    // An address literal is matched as a whole, never by a wildcard.
+    if (is_host_name(host) == 0)
+        return !host.is_empty() && certificate_name.equals_nocase(host);
+    return certificate_name_matches(certificate_name, host);
 }

@@ -10,8 +10,9 @@
 // logged inside the TLS layer; the owner only asks whether the stream
 // failed. One stream belongs to one connection, used under ctrl_run_mutex.
 //
-// Placeholder until the TLS layer exists (SEAMS.md): no stream can be made,
-// so every https request fails before a byte of it is sent.
+// Placeholder until the TLS connection exists (SEAMS.md): no stream can be
+// made, so every https request fails before a byte of it is sent. The name
+// check is real.
 #include "core/str.h"
 
 class tls_connection;
@@ -38,3 +39,8 @@ bool tls_stream_failed(const tls_connection* tls);
 // matched the server name when the check is on, else its first name; empty
 // before it arrived or when no name matched.
 str tls_stream_certificate_name(const tls_connection* tls);
+
+// Whether a certificate name covers the host (RFC 6125: no case, a wildcard
+// covers exactly one left-most label; the check of tls/x509.h); an address
+// literal only by the same text.
+bool tls_stream_name_matches(const str& certificate_name, const str& host);

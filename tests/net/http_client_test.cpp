@@ -16,6 +16,7 @@
 #include "net_peer_fixture.h"
 #include "server/dns_lookup.h"
 #include "system/registry.h"
+#include "tls/tls_stream.h"
 
 namespace {
 
@@ -384,7 +385,7 @@ TEST(http_client, certificate_names)
         {"", "a", false},
     };
     for (const name_case& c : cases)
-        EXPECT_EQ(certificate_name_matches(c.certificate, c.host), c.matches) << c.certificate << " " << c.host;
+        EXPECT_EQ(tls_stream_name_matches(c.certificate, c.host), c.matches) << c.certificate << " " << c.host;
 }
 
 TEST(http_client, empty_report)
