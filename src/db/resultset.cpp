@@ -1,0 +1,457 @@
+#include "db/resultset.h"
+
+#include <vector>
+
+#include "core/format.h"
+#include "core/log.h"
+#include "core/str.h"
+#include "core/text_util.h"
+
+// ---- block helpers ----
+
+bool block_equal(const row_block& a, const row_block& b)
+{
+    for (int i = 0; i < 8; i++)
+        if (a.words[i] != b.words[i])
+            return false;
+    return true;
+}
+
+bool block_differs(const row_block& a, const row_block& b)
+{
+    return !block_equal(a, b);
+}
+
+bool block_is_empty(const row_block& b)
+{
+    for (int i = 0; i < 8; i++)
+        if (b.words[i] != 0)
+            return false;
+    return true;
+}
+
+int block_next_set(const row_block& b, int bit)
+{
+    if (bit < 0)
+        bit = 0;
+    for (int w = bit / 32; w < 8; w++) {
+        uint32_t word = b.words[w];
+        if (w == bit / 32)
+            word &= ~uint32_t(0) << (bit % 32);
+        if (word != 0)
+            return w * 32 + __builtin_ctz(word);
+    }
+    return -1;
+}
+
+int block_prev_set(const row_block& b, int bit)
+{
+    if (bit > 255)
+        bit = 255;
+    for (int w = bit / 32; w >= 0 && bit >= 0; w--) {
+        uint32_t word = b.words[w];
+        if (w == bit / 32 && bit % 32 != 31)
+            word &= (uint32_t(1) << (bit % 32 + 1)) - 1;
+        if (word != 0)
+            return w * 32 + 31 - __builtin_clz(word);
+    }
+    return -1;
+}
+
+void block_set_bit(row_block& b, int bit)
+{
+    b.words[bit / 32] |= uint32_t(1) << (bit % 32);
+}
+
+void block_clear_bit(row_block& b, int bit)
+{
+    b.words[bit / 32] &= ~(uint32_t(1) << (bit % 32));
+}
+
+bool block_test_bit(const row_block& b, int bit)
+{
+    return (b.words[bit / 32] >> (bit % 32)) & 1;
+}
+
+int popcount32(uint32_t v)
+{
+    // Parallel bit sums: pairs, nibbles, bytes, then a multiply to add bytes.
+    v = v - ((v >> 1) & 0x55555555u);
+    v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+    v = (v + (v >> 4)) & 0x0F0F0F0Fu;
+    return int((v * 0x01010101u) >> 24);
+}
+
+// ---- handle and body ----
+
+resultset::resultset() : body(new resultset_body) {}
+
+resultset::resultset(int row) : body(new resultset_body)
+{
+    insert(row);
+}
+
+resultset::resultset(const resultset& other) : body(other.body)
+{
+    body->references++;
+}
+
+resultset& resultset::operator=(const resultset& other)
+{
+    if (this == &other)
+        return *this;
+    other.body->references++;
+    release();
+    body = other.body;
+    return *this;
+}
+
+resultset::~resultset()
+{
+    release();
+}
+
+void resultset::release()
+{
+    if (--body->references == 0)
+        delete body;
+    body = nullptr;
+}
+
+void resultset::detach()
+{
+    if (body->references < 2)
+        return;
+    resultset_body* copy = new resultset_body;
+    copy->row_count = body->row_count;
+    copy->blocks = body->blocks;
+    body->references--;
+    body = copy;
+}
+
+bool resultset::contains(int row) const
+{
+    if (row < 0)
+        return false;
+    auto it = body->blocks.find(row / 256);
+    return it != body->blocks.end() && block_test_bit(it->second, row % 256);
+}
+
+resultset::iterator resultset::find(int row)
+{
+    return iterator(this, contains(row) ? row : -1);
+}
+
+resultset::const_iterator resultset::find(int row) const
+{
+    return const_iterator(this, contains(row) ? row : -1);
+}
+
+bool resultset::operator==(const resultset& other) const
+{
+    if (body->row_count != other.body->row_count)
+        return false;
+    for (const auto& [number, block] : body->blocks) {
+        auto it = other.body->blocks.find(number);
+        if (it == other.body->blocks.end() || block_differs(block, it->second))
+            return false;
+    }
+    return true;
+}
+
+str resultset::to_text() const
+{
+    std::vector<str> rows;
+    for (int r = first_row(); r >= 0; r = row_after(r))
+        rows.push_back(str(r, 0));
+    return format("[%s]", format_arg_str(str_join(rows, ',')));
+}
+
+void resultset::insert(int row)
+{
+    detach();
+    if (row < 0)
+        return;
+    row_block& block = body->blocks[row / 256];
+    if (block_test_bit(block, row % 256))
+        return;
+    block_set_bit(block, row % 256);
+    body->row_count++;
+}
+
+void resultset::erase(int row)
+{
+    detach();
+    if (row < 0)
+        return;
+    auto it = body->blocks.find(row / 256);
+    if (it == body->blocks.end() || !block_test_bit(it->second, row % 256))
+        return;
+    body->row_count--;
+    block_clear_bit(it->second, row % 256);
+    if (block_is_empty(it->second))
+        body->blocks.erase(it);
+}
+
+void resultset::erase_at(const iterator& at)
+{
+    erase(at.row);
+}
+
+void resultset::clear()
+{
+    if (body->row_count == 0)
+        return;
+    detach();
+    body->blocks.clear();
+    body->row_count = 0;
+}
+
+void resultset::subtract(const resultset& other)
+{
+    // Walk a copy of the handle: subtracting a set from itself must not
+    // step through the body it is emptying.
+    resultset source(other);
+    for (int r = source.first_row(); r >= 0; r = source.row_after(r))
+        erase(r);
+}
+
+void resultset::merge(const resultset& other)
+{
+    resultset source(other);
+    for (int r = source.first_row(); r >= 0; r = source.row_after(r))
+        insert(r);
+}
+
+void resultset::insert_range(const_iterator first, const_iterator last)
+{
+    if (first.set == nullptr)
+        return;
+    resultset source(*first.set);
+    for (int r = first.row; r >= 0 && !(last.row >= 0 && r == last.row); r = source.row_after(r))
+        insert(r);
+}
+
+// ---- positions ----
+
+int resultset::first_row() const
+{
+    if (body->blocks.empty())
+        return -1;
+    auto it = body->blocks.begin();
+    return it->first * 256 + block_next_set(it->second, 0);
+}
+
+int resultset::last_row() const
+{
+    if (body->blocks.empty())
+        return -1;
+    auto it = std::prev(body->blocks.end());
+    return it->first * 256 + block_prev_set(it->second, 255);
+}
+
+int resultset::row_after(int row) const
+{
+    if (row < 0)
+        return first_row();
+    int number = row / 256, bit = row % 256;
+    auto it = body->blocks.find(number);
+    if (it != body->blocks.end() && bit < 255) {
+        int next = block_next_set(it->second, bit + 1);
+        if (next >= 0)
+            return number * 256 + next;
+    }
+    it = body->blocks.upper_bound(number);
+    if (it == body->blocks.end())
+        return -1;
+    return it->first * 256 + block_next_set(it->second, 0);
+}
+
+int resultset::row_before(int row) const
+{
+    if (row <= 0)
+        return -1;
+    int number = row / 256, bit = row % 256;
+    auto it = body->blocks.find(number);
+    if (it != body->blocks.end() && bit >= 1) {
+        int prev = block_prev_set(it->second, bit - 1);
+        if (prev >= 0)
+            return number * 256 + prev;
+    }
+    it = body->blocks.lower_bound(number);
+    if (it == body->blocks.begin())
+        return -1;
+    --it;
+    return it->first * 256 + block_prev_set(it->second, 255);
+}
+
+bool resultset::holds_block_of(int row) const
+{
+    return row >= 0 && body->blocks.count(row / 256) != 0;
+}
+
+// A step from a row whose block has left the set means the walker changed the
+// set under its own feet; it is logged, and the step goes on to the next row
+// in its direction rather than staying put (which would loop for ever).
+static void note_lost_block(const char* text)
+{
+    if (is_log_enabled(fac_general, 2))
+        log_add_message_global(fac_general, 2, 0, str(text), str());
+}
+
+static int step_forward(const resultset* set, int row, const char* text)
+{
+    if (row < 0 || set == nullptr)
+        return -1;
+    if (!set->holds_block_of(row))
+        note_lost_block(text);
+    return set->row_after(row);
+}
+
+static int step_back(const resultset* set, int row, const char* text)
+{
+    if (set == nullptr)
+        return -1;
+    if (row < 0)
+        return set->last_row();
+    if (!set->holds_block_of(row))
+        note_lost_block(text);
+    return set->row_before(row);
+}
+
+resultset::iterator& resultset::iterator::operator++()
+{
+    row = step_forward(set, row, "resultset #1");
+    return *this;
+}
+
+resultset::iterator& resultset::iterator::operator--()
+{
+    row = step_back(set, row, "resultset #3");
+    return *this;
+}
+
+resultset::const_iterator& resultset::const_iterator::operator++()
+{
+    row = step_forward(set, row, "resultset #2");
+    return *this;
+}
+
+resultset::const_iterator& resultset::const_iterator::operator--()
+{
+    row = step_back(set, row, "resultset #4");
+    return *this;
+}
+
+resultset::reverse_iterator& resultset::reverse_iterator::operator++()
+{
+    row = row < 0 ? -1 : step_back(set, row, "resultset #3");
+    return *this;
+}
+
+resultset::const_reverse_iterator& resultset::const_reverse_iterator::operator++()
+{
+    row = row < 0 ? -1 : step_back(set, row, "resultset #4");
+    return *this;
+}
+
+resultset::iterator resultset::begin() { return iterator(this, first_row()); }
+resultset::const_iterator resultset::begin() const { return const_iterator(this, first_row()); }
+resultset::const_iterator resultset::cbegin() const { return const_iterator(this, first_row()); }
+resultset::reverse_iterator resultset::rbegin() { return reverse_iterator(this, last_row()); }
+resultset::const_reverse_iterator resultset::crbegin() const { return const_reverse_iterator(this, last_row()); }
+resultset::iterator resultset::end() { return iterator(this, -1); }
+resultset::const_iterator resultset::end() const { return const_iterator(this, -1); }
+resultset::const_iterator resultset::cend() const { return const_iterator(this, -1); }
+resultset::reverse_iterator resultset::rend() { return reverse_iterator(this, -1); }
+resultset::const_reverse_iterator resultset::crend() const { return const_reverse_iterator(this, -1); }
+
+// ---- combining sets ----
+
+resultset resultset_union(const resultset& a, const resultset& b)
+{
+    const resultset& larger = b.size() < a.size() ? a : b;
+    const resultset& smaller = b.size() < a.size() ? b : a;
+    resultset result(larger);
+    for (int r = smaller.first_row(); r >= 0; r = smaller.row_after(r))
+        result.insert(r);
+    return result;
+}
+
+resultset resultset_intersect(const resultset& a, const resultset& b)
+{
+    const resultset& walked = b.size() < a.size() ? b : a;
+    const resultset& other = b.size() < a.size() ? a : b;
+    resultset result;
+    const auto& other_blocks = other.get_body().blocks;
+    for (const auto& [number, block] : walked.get_body().blocks) {
+        auto it = other_blocks.find(number);
+        if (it == other_blocks.end())
+            continue;
+        row_block both;
+        int count = 0;
+        for (int i = 0; i < 8; i++) {
+            both.words[i] = block.words[i] & it->second.words[i];
+            count += popcount32(both.words[i]);
+        }
+        if (count != 0) {
+            result.body->blocks.emplace_hint(result.body->blocks.end(), number, both);
+            result.body->row_count += count;
+        }
+    }
+    return result;
+}
+
+void resultset_intersect_into(resultset& out, const resultset& a, const resultset& b)
+{
+    out = resultset_intersect(a, b);
+}
+
+void resultset_intersect3_into(resultset& out, const resultset& a, const resultset& b, const resultset& c)
+{
+    const resultset* sets[3] = {&a, &b, &c};
+    int first = 2;
+    if (a.size() < b.size() && a.size() < c.size())
+        first = 0;
+    else if (b.size() < a.size() && b.size() < c.size())
+        first = 1;
+    // The two others in argument order; on equal counts the later one is
+    // taken as the smaller.
+    int x = first == 0 ? 1 : 0, y = first == 2 ? 1 : 2;
+    int second = sets[y]->size() <= sets[x]->size() ? y : x;
+    int third = second == y ? x : y;
+    out = resultset_intersect(resultset_intersect(*sets[first], *sets[second]), *sets[third]);
+}
+
+void resultset_intersect_limited(resultset& out, const resultset& a, const resultset& b, int limit)
+{
+    const resultset& walked = a.size() < b.size() ? a : b;
+    const resultset& other = a.size() < b.size() ? b : a;
+    for (int r = walked.first_row(); r >= 0; r = walked.row_after(r)) {
+        if (!other.contains(r))
+            continue;
+        out.insert(r);
+        if (limit != 0 && out.size() >= limit)
+            return;
+    }
+}
+
+void resultset_intersect3_limited(resultset& out, const resultset& a, const resultset& b, const resultset& c,
+                                  int limit)
+{
+    const resultset *walked, *o1, *o2;
+    if (a.size() < b.size() && a.size() < c.size()) {
+        walked = &a, o1 = &b, o2 = &c;
+    } else if (b.size() < a.size() && b.size() < c.size()) {
+        walked = &b, o1 = &a, o2 = &c;
+    } else {
+        walked = &c, o1 = &a, o2 = &b;
+    }
+    for (int r = walked->first_row(); r >= 0; r = walked->row_after(r)) {
+        if (!o1->contains(r) || !o2->contains(r))
+            continue;
+        out.insert(r);
+        if (limit != 0 && out.size() >= limit)
+            return;
+    }
+}

@@ -1,0 +1,380 @@
+// The file side of table: one file per row, "<table>/<row>.xml", in the
+// binary TLVB form or as XML, and the next row number in "<table>/index.txt".
+//
+// Every file is replaced through write_file: written whole to a temporary
+// name in the same folder, flushed and renamed, so a reader (or a restart
+// after a crash) sees either the old file or the new one, never a torn one.
+// A write that fails leaves the old file, keeps the row dirty and is logged.
+// Temporary files left by an interrupted save are removed at load.
+//
+// TLVB: "TLVB", then records up to the end of the file:
+//   2 bytes big-endian header (bit 15: encrypted; bits 0..14: name length L)
+//   L bytes name ("_id" for the object id)
+//   4 bytes big-endian value length V
+//   V bytes value (for an encrypted cell: IV and cipher text, raw)
+// A record cut short by the end of the data marks the file as damaged.
+#include <list>
+
+#include "core/codec.h"
+#include "core/file.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/xml.h"
+#include "db/cell_cipher.h"
+#include "db/table.h"
+#include "services/object_id.h"
+#include "system/failover.h"
+#include "system/replication.h"
+#include "system/threads.h"
+
+namespace {
+
+const str tlvb_magic("TLVB");
+const str id_record("_id");
+const str row_element("row");
+const str encrypted_attribute("encrypted");
+const str index_file_name("/index.txt");
+// write_file's temporary files: ".<name>.tmp.<random>".
+const str temp_marker(".tmp.");
+const str xml_suffix(".xml");
+
+struct row_record {
+    str name;
+    str value;  // plain: decrypted already
+};
+
+// What a row file holds. damaged: the content is cut short or is no
+// complete XML element; nothing of it is used.
+struct parsed_row {
+    bool damaged = false;
+    bool is_row = false;
+    std::vector<row_record> records;
+};
+
+bool begins_with_tlvb(const str& content)
+{
+    return content.left(4) == tlvb_magic;
+}
+
+void parse_tlvb(const str& content, parsed_row& out)
+{
+    const unsigned char* p = content.bytes();
+    int64_t length = content.length();
+    int64_t at = 4;
+    out.is_row = true;
+    while (at < length) {
+        if (length - at < 2) {
+            out.damaged = true;
+            return;
+        }
+        unsigned header = unsigned(p[at]) << 8 | p[at + 1];
+        at += 2;
+        int64_t name_length = header & 0x7FFF;
+        if (length - at < name_length + 4) {
+            out.damaged = true;
+            return;
+        }
+        str name = content.substr(int(at), int(name_length));
+        at += name_length;
+        int64_t value_length = int64_t(p[at]) << 24 | int64_t(p[at + 1]) << 16 | int64_t(p[at + 2]) << 8 | p[at + 3];
+        at += 4;
+        if (length - at < value_length) {
+            out.damaged = true;
+            return;
+        }
+        str value = content.substr(int(at), int(value_length));
+        at += value_length;
+        if ((header & 0x8000) && name != id_record)
+            value = decrypt_cell(value);
+        out.records.push_back({name, value});
+    }
+}
+
+void parse_xml(const str& content, parsed_row& out)
+{
+    // The first complete piece with a name is the root; declarations and
+    // comments before it have none. A piece that never ends means the file
+    // was cut short.
+    str rest = content;
+    for (;;) {
+        rest = rest.trim(whitespace_str);
+        if (rest.is_empty()) {
+            out.damaged = true;
+            return;
+        }
+        str piece = xml_take_complete_element(rest);
+        if (piece.is_empty()) {
+            out.damaged = true;
+            return;
+        }
+        xml_element root(piece, false);
+        if (root.name.is_empty())
+            continue;
+        if (root.name != row_element)
+            return;
+        out.is_row = true;
+        str children = root.get_text();
+        while (!children.is_empty()) {
+            xml_element child(xml_take_element(children), false);
+            if (child.name.is_empty())
+                continue;
+            str value = child.get_value();
+            if (child.name == id_record)
+                value = base64_decode(value);
+            else if (child.get_attribute(encrypted_attribute) == true_str)
+                value = decrypt_cell(base64_decode(value));
+            out.records.push_back({child.name, value});
+        }
+        return;
+    }
+}
+
+parsed_row parse_content(const str& content)
+{
+    parsed_row out;
+    if (begins_with_tlvb(content))
+        parse_tlvb(content, out);
+    else
+        parse_xml(content, out);
+    return out;
+}
+
+void put_be16(str& out, unsigned v)
+{
+    out.append_char(char(v >> 8));
+    out.append_char(char(v));
+}
+
+void put_be32(str& out, uint32_t v)
+{
+    out.append_char(char(v >> 24));
+    out.append_char(char(v >> 16));
+    out.append_char(char(v >> 8));
+    out.append_char(char(v));
+}
+
+void put_tlvb_record(str& out, const str& name, const str& value, bool encrypted)
+{
+    put_be16(out, (encrypted ? 0x8000u : 0u) | unsigned(name.length() & 0x7FFF));
+    out.append(name);
+    put_be32(out, uint32_t(value.length()));
+    out.append(value);
+}
+
+// The row number of a listed name "<n>.xml", or 0.
+int row_number_of(const str& file_name, const str& suffix)
+{
+    str number = file_name.field(0, '.');
+    if (number.is_empty() || !number.is_digits() || number.length() > 10 || file_name != number + suffix)
+        return 0;
+    int64_t value = number.to_int64();
+    return value > 0 && value <= table_max_row ? int(value) : 0;
+}
+
+}  // namespace
+
+// ---- listing and parsing ----
+
+void list_row_numbers(const str& directory, std::list<int>& out)
+{
+    std::vector<directory_entry> entries;
+    list_directory(entries, directory);
+    for (const directory_entry& entry : entries)
+        if (int row = row_number_of(entry.name, xml_suffix))
+            out.push_back(row);
+}
+
+std::map<str, str> parse_row_file(const str& content)
+{
+    std::map<str, str> cells;
+    parsed_row parsed = parse_content(content);
+    for (const row_record& record : parsed.records)
+        if (!record.name.is_empty())
+            cells[record.name] = record.value;
+    return cells;
+}
+
+// ---- loading ----
+
+bool table::file_writes_blocked() const
+{
+    return !persistent || name.is_empty() || (is_failover_configured() && is_failover_standby());
+}
+
+str table::row_path(int row) const
+{
+    return format("%s/%d.xml", format_arg_str(name), format_arg_int(row));
+}
+
+void table::open(const str& table_name)
+{
+    free_all_rows();
+    for (auto& [column, index] : indexes)
+        value_index_clear(index);
+    ids.clear();
+    next_row = 1;
+    saved_next_row = 0;
+    name = table_name;
+    read_next_row();
+}
+
+void table::read_next_row()
+{
+    str text = read_file(name + index_file_name, true);
+    int64_t value = text.to_int64();
+    if (value > table_max_row) {
+        PBX_LOG(fac_general, 1, "Next row number %s of table %s is out of range, ignoring it", format_arg_str(text),
+                format_arg_str(name));
+        return;
+    }
+    if (value > 0) {
+        next_row = int(value);
+        saved_next_row = next_row;
+    }
+}
+
+void table::load(const str& table_name)
+{
+    open(table_name);
+    if (!persistent)
+        return;
+    if (is_failover_configured() && is_failover_standby())
+        return;
+    std::vector<directory_entry> entries;
+    list_directory(entries, name);
+    std::list<int> rows;
+    for (const directory_entry& entry : entries) {
+        if (int row = row_number_of(entry.name, xml_suffix))
+            rows.push_back(row);
+        else if (entry.name.at(0) == '.' && entry.name.find(temp_marker) > 0)
+            remove_file(name + slash_str + entry.name, true);
+    }
+    PBX_LOG(fac_general, 8, "Read table %s (%d entries)", format_arg_str(name), format_arg_size(rows.size()));
+    for (int row : rows)
+        read_row(row);
+}
+
+void table::read_row(int row)
+{
+    ctrl_run_mutex.must_own("read_row", 1);
+    srv_run_mutex.must_not_own("read_row", 2);
+    if (row <= 0 || row > table_max_row)
+        return;
+    str path = row_path(row);
+    str content = read_file(path, false);
+    if (content.is_empty())
+        return;
+    parsed_row parsed = parse_content(content);
+    if (parsed.damaged) {
+        PBX_LOG(fac_general, 1, "Row file %s is damaged, not loading it", format_arg_str(path));
+        return;
+    }
+    bool existed = row_exists(row);
+    table_row& r = get_or_create_row(row);
+    if (existed) {
+        for (auto& [column, index] : indexes)
+            value_index_remove(index, row, r.cell_values[column]);
+    }
+    if (r.cell_values.size() < columns.size())
+        r.cell_values.resize(columns.size());
+    for (const row_record& record : parsed.records) {
+        if (record.name == id_record) {
+            forget_id(row, r.id);
+            r.id = record.value;
+            if (!r.id.is_empty())
+                ids[id_key(r.id)] = row;
+            continue;
+        }
+        int c = column_index(record.name);
+        if (c >= 0)
+            r.cell_values[c] = record.value;
+    }
+    for (auto& [column, index] : indexes)
+        value_index_add(index, row, r.cell_values[column]);
+}
+
+str table::read_cell_from_file(int row, const str& column) const
+{
+    if (row <= 0 || name.is_empty())
+        return str();
+    str content = read_file(row_path(row), false);
+    if (content.is_empty())
+        return str();
+    parsed_row parsed = parse_content(content);
+    if (parsed.damaged || !parsed.is_row)
+        return str();
+    for (const row_record& record : parsed.records)
+        if (record.name == column)
+            return record.value;
+    return str();
+}
+
+// ---- saving ----
+
+str table::encode_row(const table_row& r) const
+{
+    if (tlvb) {
+        str out(tlvb_magic);
+        if (!r.id.is_empty())
+            put_tlvb_record(out, id_record, r.id, false);
+        for (const auto& [column, c] : columns) {
+            bool encrypted = size_t(c) < encrypted_columns.size() && encrypted_columns[c];
+            str value = encrypted ? encrypt_cell(r.cell_values[c]) : r.cell_values[c];
+            if (!value.is_empty())
+                put_tlvb_record(out, column, value, encrypted);
+        }
+        return out;
+    }
+    xml_element root(false);
+    root.set_name(row_element);
+    if (!r.id.is_empty())
+        root.add_child(xml_element(id_record, base64_encode(r.id, 18)));
+    for (const auto& [column, c] : columns) {
+        bool encrypted = size_t(c) < encrypted_columns.size() && encrypted_columns[c];
+        if (encrypted) {
+            xml_element child(column, base64_encode(encrypt_cell(r.cell_values[c]), 65536));
+            child.add_attribute(encrypted_attribute, true_str);
+            root.add_child(child);
+        } else if (!r.cell_values[c].is_empty()) {
+            root.add_child(xml_element(column, r.cell_values[c]));
+        }
+    }
+    return root.to_string(true);
+}
+
+void table::save_row(int row, bool notify)
+{
+    if (row <= 0 || file_writes_blocked())
+        return;
+    if (table_row* r = find_row(row)) {
+        if (r->dirty) {
+            if (replication_enabled && r->id.is_empty()) {
+                r->id = new_object_id();
+                ids[id_key(r->id)] = row;
+            }
+            if (write_file(encode_row(*r), row_path(row))) {
+                r->dirty = false;
+                if (replication_enabled) {
+                    std::map<str, str> cells;
+                    get_row_map(row, cells);
+                    tenant_row_saved(name, row, cells, r->id);
+                }
+            } else {
+                PBX_LOG(fac_general, 1, "Could not save row %d of table %s, keeping it for the next save",
+                        format_arg_int(row), format_arg_str(name));
+            }
+        }
+    } else {
+        remove_file(row_path(row), true);
+    }
+    if (notify && change_callback)
+        change_callback(name, row);
+}
+
+void table::save_next_row()
+{
+    if (file_writes_blocked() || saved_next_row == next_row)
+        return;
+    if (write_file(str(next_row, 0), name + index_file_name))
+        saved_next_row = next_row;
+}

@@ -1,0 +1,415 @@
+// The data model of table: pages of row slots, cells, value indexes and ids.
+// The file side is in row_file.cpp, the queries in table_query.cpp, the bulk
+// operations in table_bulk.cpp.
+#include "db/table.h"
+
+#include <cstdlib>
+
+#include "core/format.h"
+#include "core/log.h"
+#include "system/replication.h"
+#include "system/threads.h"
+
+// ---- row pages ----
+//
+// Within a page, next[i] is the lowest occupied slot above i and prev[i] the
+// highest below i, for every i between first and last; adding or removing a
+// slot rewrites the links of the gap around it.
+
+void row_page::add_slot(int s)
+{
+    int c = count;
+    count = int16_t(c + 1);
+    if (c == 0) {
+        first = last = int16_t(s);
+        next[s] = int16_t(s + 1);
+        prev[s] = int16_t(s - 1);
+    } else if (s < first) {
+        for (int j = s; j < first; j++)
+            next[j] = first;
+        for (int i = s + 1; i <= first; i++)
+            prev[i] = int16_t(s);
+        first = int16_t(s);
+        prev[s] = int16_t(s - 1);
+    } else if (s > last) {
+        for (int i = last; i < s; i++)
+            next[i] = int16_t(s);
+        int old_last = last;
+        for (int i = old_last + 1; i <= s; i++)
+            prev[i] = int16_t(old_last);
+        last = int16_t(s);
+        next[s] = int16_t(s + 1);
+    } else {
+        for (int i = prev[s]; i < s; i++)
+            next[i] = int16_t(s);
+        for (int i = s + 1; i <= next[s]; i++)
+            prev[i] = int16_t(s);
+    }
+}
+
+void row_page::remove_slot(int s)
+{
+    count = int16_t(count - 1);
+    if (count == 0) {
+        first = row_page_slots;
+        last = 0;
+    } else if (s == first) {
+        first = next[s];
+    } else if (s == last) {
+        last = prev[s];
+    } else {
+        int b = prev[s], c = next[s];
+        for (int i = s + 1; i <= c; i++)
+            prev[i] = int16_t(b);
+        for (int i = b; i < s; i++)
+            next[i] = int16_t(c);
+    }
+}
+
+// ---- value indexes ----
+
+void value_index_add(value_index& index, int row, const str& value)
+{
+    index[value].insert(row);
+}
+
+void value_index_remove(value_index& index, int row, const str& value)
+{
+    auto it = index.find(value);
+    if (it == index.end())
+        return;
+    it->second.erase(row);
+    if (it->second.is_empty())
+        index.erase(it);
+}
+
+void value_index_clear(value_index& index)
+{
+    index.clear();
+}
+
+str id_key(const str& id)
+{
+    return id.substr(4, 8) + id.left(4);
+}
+
+// ---- construction and declaration ----
+
+table::table(bool persistent) : persistent(persistent) {}
+
+table::~table()
+{
+    free_all_rows();
+}
+
+void table::free_all_rows()
+{
+    for (auto& [number, page] : pages)
+        for (int s = page.first; s <= page.last; s = page.next[s])
+            delete page.rows[s];
+    pages.clear();
+}
+
+void table::add_column(const str& column, bool indexed, bool encrypted)
+{
+    if (column.is_empty())
+        return;
+    auto known = columns.find(column);
+    if (known == columns.end()) {
+        int number = int(columns.size());
+        columns.emplace(column, number);
+        encrypted_columns.resize(columns.size(), false);
+        encrypted_columns[number] = encrypted;
+        for (auto& [page_number, page] : pages)
+            for (int s = page.first; s <= page.last; s = page.next[s])
+                page.rows[s]->cell_values.emplace_back();
+        if (indexed)
+            rebuild_index(number);
+        return;
+    }
+    int number = known->second;
+    if (encrypted_columns.size() <= size_t(number))
+        encrypted_columns.resize(number + 1, false);
+    encrypted_columns[number] = encrypted;
+    bool has_index = indexes.count(number) != 0;
+    if (indexed && !has_index)
+        rebuild_index(number);
+    else if (!indexed && has_index)
+        indexes.erase(number);
+}
+
+int table::column_index(const str& column) const
+{
+    auto it = columns.find(column);
+    return it == columns.end() ? -1 : it->second;
+}
+
+bool table::is_encrypted(const str& column) const
+{
+    ctrl_run_mutex.must_own("is_encrypted", 1);
+    int c = column_index(column);
+    return c >= 0 && size_t(c) < encrypted_columns.size() && encrypted_columns[c];
+}
+
+void table::rebuild_index(int column)
+{
+    value_index& index = indexes[column];
+    value_index_clear(index);
+    for (auto& [number, page] : pages)
+        for (int s = page.first; s <= page.last; s = page.next[s])
+            value_index_add(index, page.base + s, page.rows[s]->cell_values[column]);
+}
+
+void table::indexed_values(const str& column, std::vector<str>& out) const
+{
+    out.clear();
+    auto it = indexes.find(column_index(column));
+    if (it == indexes.end())
+        return;
+    for (const auto& [value, rows] : it->second)
+        out.push_back(value);
+}
+
+// ---- rows and cells ----
+
+table_row* table::find_row(int row) const
+{
+    if (row <= 0)
+        return nullptr;
+    auto it = pages.find(row / row_page_slots);
+    if (it == pages.end())
+        return nullptr;
+    return it->second.rows[row % row_page_slots];
+}
+
+bool table::row_exists(int row) const
+{
+    return find_row(row) != nullptr;
+}
+
+const table_row& table::row_or_empty(int row) const
+{
+    static const table_row empty_row;
+    const table_row* r = find_row(row);
+    return r ? *r : empty_row;
+}
+
+table_row& table::get_or_create_row(int row)
+{
+    if (row <= 0 || row > table_max_row) {
+        // Callers check the number first; a row outside the range here is a
+        // broken invariant that would corrupt the page arithmetic.
+        PBX_LOG(fac_general, 0, "Row %d out of range in table %s", format_arg_int(row), format_arg_str(name));
+        std::abort();
+    }
+    int page_number = row / row_page_slots;
+    auto it = pages.find(page_number);
+    if (it == pages.end()) {
+        it = pages.try_emplace(page_number).first;
+        it->second.base = page_number * row_page_slots;
+    }
+    row_page& page = it->second;
+    int s = row % row_page_slots;
+    if (page.rows[s] == nullptr) {
+        table_row* r = new table_row;
+        r->cell_values.resize(columns.size());
+        page.rows[s] = r;
+        page.add_slot(s);
+    }
+    return *page.rows[s];
+}
+
+str table::get(int row, const str& column) const
+{
+    ctrl_run_mutex.must_own("get", 1);
+    int c = column_index(column);
+    const table_row* r = find_row(row);
+    if (c < 0 || r == nullptr)
+        return str();
+    return r->cell_values[c];
+}
+
+void table::get_row_map(int row, std::map<str, str>& out) const
+{
+    out.clear();
+    const table_row* r = find_row(row);
+    if (r == nullptr)
+        return;
+    for (const auto& [column, c] : columns)
+        out.emplace(column, r->cell_values[c]);
+}
+
+void table::set(int row, const str& column, const str& value, bool save, bool notify)
+{
+    int c = column_index(column);
+    if (row == 0 || c < 0)
+        return;
+    if (table_row* r = find_row(row)) {
+        str old = r->cell_values[c];
+        if (!r->dirty && old != value)
+            r->dirty = true;
+        r->cell_values[c] = value;
+        auto index = indexes.find(c);
+        if (index != indexes.end()) {
+            value_index_remove(index->second, row, old);
+            value_index_add(index->second, row, value);
+        }
+        if (save)
+            save_row(row, notify);
+        return;
+    }
+    if (!auto_create) {
+        PBX_LOG(fac_general, 2, "Writing to row %d which does not exist in table %s, ignoring request",
+                format_arg_int(row), format_arg_str(name));
+        return;
+    }
+    if (row < 0 || row > table_max_row) {
+        PBX_LOG(fac_general, 2, "Row number %d is out of range in table %s, ignoring request", format_arg_int(row),
+                format_arg_str(name));
+        return;
+    }
+    if (row >= next_row) {
+        next_row = row + 1;
+        save_next_row();
+    }
+    table_row& r = get_or_create_row(row);
+    if (!value.is_empty())
+        r.dirty = true;
+    r.cell_values[c] = value;
+    for (auto& [index_column, index] : indexes)
+        value_index_add(index, row, index_column == c ? value : r.cell_values[index_column]);
+    if (save)
+        save_row(row, notify);
+}
+
+void table::set_row_map(int row, const std::map<str, str>& cells, bool dirty)
+{
+    if (dirty)
+        mark_dirty(row);
+    for (const auto& [column, value] : cells)
+        if (column_index(column) >= 0)
+            set(row, column, value, false, false);
+}
+
+void table::mark_dirty(int row)
+{
+    if (table_row* r = find_row(row))
+        r->dirty = true;
+}
+
+bool table::is_dirty(int row) const
+{
+    const table_row* r = find_row(row);
+    return r && r->dirty;
+}
+
+int table::new_row(bool save)
+{
+    int row;
+    do {
+        if (next_row <= 0 || next_row > table_max_row) {
+            PBX_LOG(fac_general, 0, "Table %s has no free row number left", format_arg_str(name));
+            return 0;
+        }
+        row = next_row++;
+    } while (row_exists(row));
+    table_row& r = get_or_create_row(row);
+    if (save)
+        r.dirty = true;
+    save_next_row();
+    for (auto& [column, index] : indexes)
+        value_index_add(index, row, str());
+    if (save)
+        save_row(row, true);
+    return row;
+}
+
+void table::clear_row(int row)
+{
+    for (const auto& [column, c] : columns)
+        set(row, column, str(), false, false);
+    save_row(row, true);
+}
+
+void table::forget_id(int row, const str& id)
+{
+    if (id.is_empty())
+        return;
+    auto it = ids.find(id_key(id));
+    if (it != ids.end() && it->second == row)
+        ids.erase(it);
+}
+
+void table::delete_row(int row)
+{
+    table_row* r = find_row(row);
+    if (r == nullptr)
+        return;
+    if (replication_enabled && persistent)
+        tenant_row_deleted(name, row, r->id);
+    for (auto& [column, index] : indexes)
+        value_index_remove(index, row, r->cell_values[column]);
+    forget_id(row, r->id);
+    auto page = pages.find(row / row_page_slots);
+    int s = row % row_page_slots;
+    delete r;
+    page->second.rows[s] = nullptr;
+    page->second.remove_slot(s);
+    if (page->second.count == 0)
+        pages.erase(page);
+    save_row(row, true);
+    save_next_row();
+}
+
+void table::delete_rows(const resultset& rows)
+{
+    resultset copy(rows);
+    for (int r = copy.first_row(); r >= 0; r = copy.row_after(r))
+        delete_row(r);
+}
+
+void table::clear()
+{
+    while (!pages.empty()) {
+        row_page& page = pages.begin()->second;
+        while (page.count > 0) {
+            int s = page.first;
+            delete page.rows[s];
+            page.rows[s] = nullptr;
+            page.remove_slot(s);
+            save_row(page.base + s, true);
+        }
+        pages.erase(pages.begin());
+    }
+    for (auto& [column, index] : indexes)
+        value_index_clear(index);
+    ids.clear();
+    next_row = 1;
+    save_next_row();
+}
+
+str table::row_id(int row) const
+{
+    const table_row* r = find_row(row);
+    return r ? r->id : str();
+}
+
+void table::set_row_id(int row, const str& id)
+{
+    table_row* r = find_row(row);
+    if (r == nullptr)
+        return;
+    forget_id(row, r->id);
+    r->id = id;
+    if (!id.is_empty())
+        ids[id_key(id)] = row;
+    save_row(row, true);
+}
+
+str table::row_by_id(const str& id) const
+{
+    auto it = ids.find(id_key(id));
+    if (it == ids.end())
+        return str();
+    return str(it->second, 0);
+}

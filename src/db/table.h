@@ -1,0 +1,223 @@
+#pragma once
+// table: an in-memory table of text cells, the store of all configuration and
+// live call state.
+//
+// Contract:
+// - Rows are addressed by row numbers from 1 to table_max_row; 0 means "no
+//   row" in arguments and results. Row r lives in page r / 1024 at slot
+//   r % 1024; a page exists exactly while it holds a row, and its next/prev
+//   links let a walk step to the neighbouring row in constant time.
+// - Each row holds one str cell per column (an absent cell reads as ""), an
+//   object id and a dirty flag. Cells are plain text in memory, encrypted
+//   columns included; encryption applies only to row files.
+// - A value index (per indexed column) maps every distinct cell value, the
+//   empty one included, to the resultset of the rows holding it. It is exact
+//   after every operation of this class; find_all hands out the index's set,
+//   which copy-on-write keeps unchanged for the caller.
+// - The id map holds the id key of every row that has an id, and only those:
+//   row_by_id answers the row that holds the id now.
+// - A persistent table keeps each row in "<name>/<row>.xml" and its next row
+//   number in "<name>/index.txt"; files change only through save_row and
+//   save_next_row, each written to a temporary name and renamed, so a file is
+//   always either the old or the new one whole.
+// - No lock of its own: the control half uses tables under ctrl_run_mutex,
+//   which get, is_encrypted, read_row, count, count_2col and first assert.
+//
+// Failures are never reported to the caller: an undeclared column gives the
+// empty answer, a missing row reads as empty, a failed file write is logged
+// and leaves the row dirty and the old file in place.
+#include <cstdint>
+#include <list>
+#include <map>
+#include <vector>
+
+#include "core/str.h"
+#include "db/resultset.h"
+
+// The highest row number a table accepts. Numbers from files, requests or
+// scripts above it (or below 1) are refused, so next_row = row + 1 and the
+// page arithmetic cannot overflow.
+constexpr int table_max_row = 0x3FFFFFFF;
+
+struct table_row {
+    bool dirty = false;
+    std::vector<str> cell_values;
+    str id;
+};
+
+constexpr int row_page_slots = 1024;
+
+struct row_page {
+    table_row* rows[row_page_slots] = {};
+    int16_t count = 0;
+    int32_t base = 0;
+    int16_t first = row_page_slots;
+    int16_t last = 0;
+    int16_t next[row_page_slots];
+    int16_t prev[row_page_slots];
+
+    void add_slot(int s);
+    void remove_slot(int s);
+};
+
+using value_index = std::map<str, resultset>;
+
+void value_index_add(value_index& index, int row, const str& value);
+void value_index_remove(value_index& index, int row, const str& value);
+void value_index_clear(value_index& index);
+
+// The key of an id in the id map: bytes 4.. (at most 8) then bytes 0..3, so
+// the leading time of an object id moves to the end.
+str id_key(const str& id);
+
+using table_change_callback = void (*)(const str& table_name, int row);
+
+class table {
+public:
+    explicit table(bool persistent);
+    ~table();
+    table(const table&) = delete;
+    table& operator=(const table&) = delete;
+
+    // ---- declaration ----
+    void set_persistent(bool on) { persistent = on; }
+    void disable_auto_create() { auto_create = false; }
+    void use_tlvb() { tlvb = true; }
+    void set_change_callback(table_change_callback callback) { change_callback = callback; }
+    void add_column(const str& column, bool indexed, bool encrypted);
+    void add_column_idx(const str& column, bool indexed) { add_column(column, indexed, false); }
+    void add_plain_column(const str& column) { add_column(column, false, false); }
+    int column_index(const str& column) const;
+    bool is_encrypted(const str& column) const;
+    const str& get_name() const { return name; }
+    bool is_persistent() const { return persistent; }
+    int get_next_row() const { return next_row; }
+
+    // ---- rows and cells ----
+    bool row_exists(int row) const;
+    str get(int row, const str& column) const;
+    void get_row_map(int row, std::map<str, str>& out) const;
+    // Writes one cell. A missing row is created when auto_create is on (and
+    // the row number is in range), else the request is logged and ignored.
+    void set(int row, const str& column, const str& value, bool save, bool notify);
+    void set_row_map(int row, const std::map<str, str>& cells, bool mark_dirty);
+    void mark_dirty(int row);
+    bool is_dirty(int row) const;
+    // The number of the new row; 0 (logged) when the numbers are used up.
+    int new_row(bool save);
+    void clear_row(int row);
+    void delete_row(int row);
+    void delete_rows(const resultset& rows);
+    void clear();
+    str row_id(int row) const;
+    void set_row_id(int row, const str& id);
+    // The decimal number of the row holding the id, "" when none does.
+    str row_by_id(const str& id) const;
+    // The row, created empty when missing. row must lie in 1..table_max_row.
+    table_row& get_or_create_row(int row);
+    const table_row& row_or_empty(int row) const;
+    void indexed_values(const str& column, std::vector<str>& out) const;
+    void rebuild_index(int column);
+
+    // ---- row files ----
+    void load(const str& table_name);
+    void open(const str& table_name);
+    void read_next_row();
+    void save_next_row();
+    void read_row(int row);
+    void save_row(int row, bool notify);
+    str read_cell_from_file(int row, const str& column) const;
+
+    // ---- queries ----
+    int find_first(const str& c1, const str& v1) const;
+    int find_first_2col(const str& c1, const str& v1, const str& c2, const str& v2) const;
+    int find_first_3col(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
+                        const str& v3) const;
+    int find_first_4col(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3,
+                        const str& c4, const str& v4) const;
+    int first_match(const str& c1, const str& v1) const;
+    int first_match_2col(const str& c1, const str& v1, const str& c2, const str& v2) const;
+    int first_match_3col(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
+                         const str& v3) const;
+    int last_match(const str& c1, const str& v1) const;
+    int last_match_2col(const str& c1, const str& v1, const str& c2, const str& v2) const;
+    int last_match_3col(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
+                        const str& v3) const;
+    int next_match(int row, const str& c1) const;
+    int next_match_2col(int row, const str& c1, const str& c2) const;
+    int next_match_3col(int row, const str& c1, const str& c2, const str& c3) const;
+    int previous_match(int row, const str& c1) const;
+    int previous_match_2col(int row, const str& c1, const str& c2) const;
+    int previous_match_3col(int row, const str& c1, const str& c2, const str& c3) const;
+    resultset find_all(const str& c1, const str& v1) const;
+    resultset find_all_2col(const str& c1, const str& v1, const str& c2, const str& v2) const;
+    resultset find_all_3col(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
+                            const str& v3) const;
+    resultset find_all_not_equal(const str& c1, const str& v1) const;
+    resultset all_rows() const;
+    int count(const str& c1, const str& v1) const;
+    int count_2col(const str& c1, const str& v1, const str& c2, const str& v2) const;
+    bool exists_with_prefix(const str& c1, const str& v1, const str& c2, const str& prefix) const;
+    int row_count() const;
+    int size() const { return row_count(); }
+    int first() const;
+    int last() const;
+    int next(int row) const;
+    int previous(int row) const;
+    std::vector<str> column_names() const;
+
+    // ---- bulk deletes and listings ----
+    void delete_where(const str& c1, const str& v1);
+    void delete_where_2col(const str& c1, const str& v1, const str& c2, const str& v2);
+    void delete_where_3col(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
+                           const str& v3);
+    void delete_where_4col(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
+                           const str& v3, const str& c4, const str& v4);
+    void distinct_values(const str& column, const str& c2, const str& v2, std::vector<str>& out) const;
+    void distinct_values_2col(const str& column, const str& c2, const str& v2, const str& c3, const str& v3,
+                              std::vector<str>& out) const;
+    str index_json() const;
+
+private:
+    std::map<str, int> ids;
+    str name;
+    int next_row = 1;
+    int saved_next_row = 0;
+    std::map<str, int> columns;
+    std::vector<bool> encrypted_columns;
+    std::map<int, row_page> pages;
+    bool persistent;
+    bool auto_create = true;
+    bool tlvb = false;
+    table_change_callback change_callback = nullptr;
+    std::map<int, value_index> indexes;
+
+    // One condition "column equals value"; c is the column number once
+    // resolve has looked the name up.
+    struct condition {
+        const str* column;
+        const str* value;
+        int c;
+    };
+    table_row* find_row(int row) const;
+    void free_all_rows();
+    void forget_id(int row, const str& id);
+    bool file_writes_blocked() const;
+    str row_path(int row) const;
+    str encode_row(const table_row& r) const;
+    bool matches(const table_row* r, const condition* conditions, int n) const;
+    int first_where(const condition* conditions, int n, bool upward) const;
+    int step_match(int row, const int* cols, int n, bool upward) const;
+    resultset all_where(const condition* conditions, int n) const;
+    void collect_where(resultset& out, const condition* conditions, int n) const;
+    void delete_matching(const condition* conditions, int n);
+    bool resolve(condition* conditions, int n) const;
+};
+
+// The row numbers of the row files in a directory ("<n>.xml", n > 0), in
+// directory order, appended to out. A missing directory yields nothing.
+void list_row_numbers(const str& directory, std::list<int>& out);
+
+// Every named record of a row file's content, "_id" included, name to value;
+// encrypted values decrypted. A damaged file gives what its whole records hold.
+std::map<str, str> parse_row_file(const str& content);

@@ -1,0 +1,14 @@
+#include "system/failover.h"
+
+int failover_interval = 0;
+bool failover_taken_over = false;
+
+bool is_failover_configured()
+{
+    return failover_interval > 0;
+}
+
+bool is_failover_standby()
+{
+    return !failover_taken_over;
+}

@@ -1,0 +1,15 @@
+#pragma once
+// The failover monitor's state as the table database sees it. While failover
+// is configured and this system is the standby, tables load no rows and
+// write no files.
+//
+// Placeholder until the failover monitor exists: the two values below are
+// its state (interval 0: not configured; taken_over: the monitor has taken
+// over from the primary).
+extern int failover_interval;
+extern bool failover_taken_over;
+
+// True when failover monitoring is configured (its interval is above 0).
+bool is_failover_configured();
+// True unless the failover monitor has taken over.
+bool is_failover_standby();

@@ -1,0 +1,317 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <vector>
+
+#include "core/str.h"
+#include "db/resultset.h"
+
+static std::vector<int> rows_of(const resultset& s)
+{
+    std::vector<int> out;
+    for (auto it = s.cbegin(); it != s.cend(); ++it)
+        out.push_back(*it);
+    return out;
+}
+
+static resultset set_of(std::initializer_list<int> rows)
+{
+    resultset s;
+    for (int r : rows)
+        s.insert(r);
+    return s;
+}
+
+TEST(resultset, empty_set_begins_at_its_end)
+{
+    resultset s;
+    EXPECT_TRUE(s.begin() == s.end());
+    EXPECT_TRUE(s.cbegin() == s.cend());
+    EXPECT_TRUE(s.rbegin() == s.rend());
+    EXPECT_TRUE(s.is_empty());
+    EXPECT_EQ(s.size(), 0);
+}
+
+TEST(resultset, steps_across_a_block_boundary)
+{
+    resultset s = set_of({255, 256});
+    EXPECT_EQ(s.get_body().blocks.size(), 2u);
+    auto it = s.find(255);
+    it++;
+    EXPECT_EQ(*it, 256);
+    it--;
+    EXPECT_EQ(*it, 255);
+    auto c = s.cbegin();
+    ++c;
+    EXPECT_EQ(*c, 256);
+    --c;
+    EXPECT_EQ(*c, 255);
+}
+
+TEST(resultset, back_from_end_gives_highest_and_forward_from_highest_ends)
+{
+    resultset s = set_of({3, 700, 9000});
+    auto it = s.end();
+    it--;
+    EXPECT_EQ(*it, 9000);
+    it++;
+    EXPECT_EQ(it.row, -1);
+    EXPECT_TRUE(it == s.end());
+    auto r = s.rbegin();
+    EXPECT_EQ(*r, 9000);
+    r++;
+    EXPECT_EQ(*r, 700);
+    r++;
+    EXPECT_EQ(*r, 3);
+    r++;
+    EXPECT_TRUE(r == s.rend());
+    auto cr = s.crbegin();
+    EXPECT_EQ(*cr, 9000);
+}
+
+TEST(resultset, erasing_the_only_row_of_a_block_removes_the_block)
+{
+    resultset s = set_of({5, 600});
+    s.erase(600);
+    EXPECT_EQ(s.get_body().blocks.size(), 1u);
+    s.erase(5);
+    EXPECT_TRUE(s.get_body().blocks.empty());
+    EXPECT_TRUE(s == resultset());
+}
+
+TEST(resultset, copy_keeps_old_rows_when_the_original_changes)
+{
+    resultset a = set_of({1, 2});
+    resultset b(a);
+    EXPECT_TRUE(a.shares_body_with(b));
+    EXPECT_EQ(a.get_body().references, 2);
+    a.insert(3);
+    EXPECT_FALSE(a.shares_body_with(b));
+    EXPECT_EQ(rows_of(a), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(rows_of(b), (std::vector<int>{1, 2}));
+    EXPECT_EQ(b.get_body().references, 1);
+    // Inserting a present row still detaches a shared body.
+    resultset c(b);
+    c.insert(1);
+    EXPECT_FALSE(c.shares_body_with(b));
+}
+
+TEST(resultset, assignment_shares_and_self_assignment_keeps)
+{
+    resultset a = set_of({4});
+    resultset b;
+    b = a;
+    EXPECT_TRUE(a.shares_body_with(b));
+    EXPECT_EQ(a.get_body().references, 2);
+    resultset& self = b;
+    b = self;
+    EXPECT_EQ(a.get_body().references, 2);
+    EXPECT_EQ(rows_of(b), (std::vector<int>{4}));
+}
+
+TEST(resultset, intersect_and_union_cases)
+{
+    struct intersect_case {
+        std::vector<int> a, b, expected;
+    } cases[] = {
+        {{1, 300}, {300, 600}, {300}},
+        {{1, 2}, {600, 700}, {}},
+        {{}, {1}, {}},
+        {{5, 6, 7, 1000}, {6, 7, 1000, 2000}, {6, 7, 1000}},
+    };
+    for (const auto& c : cases) {
+        resultset a, b;
+        for (int r : c.a)
+            a.insert(r);
+        for (int r : c.b)
+            b.insert(r);
+        resultset both = resultset_intersect(a, b);
+        EXPECT_EQ(rows_of(both), c.expected);
+        EXPECT_EQ(both.size(), int64_t(c.expected.size()));
+        if (c.expected.empty()) {
+            EXPECT_TRUE(both.get_body().blocks.empty());
+        }
+    }
+    resultset three = set_of({1, 2, 3});
+    resultset none;
+    resultset u = resultset_union(three, none);
+    EXPECT_TRUE(u.shares_body_with(three));
+    resultset u2 = resultset_union(none, three);
+    EXPECT_TRUE(u2.shares_body_with(three));
+    resultset u3 = resultset_union(set_of({1, 500}), set_of({2}));
+    EXPECT_EQ(rows_of(u3), (std::vector<int>{1, 2, 500}));
+}
+
+TEST(resultset, insert_twice_counts_once)
+{
+    resultset s;
+    s.insert(9);
+    s.insert(9);
+    EXPECT_EQ(s.size(), 1);
+}
+
+TEST(resultset, text_form)
+{
+    EXPECT_EQ(set_of({1, 5, 300}).to_text(), str("[1,5,300]"));
+    EXPECT_EQ(resultset().to_text(), str("[]"));
+}
+
+TEST(resultset, single_row_constructor)
+{
+    resultset s(7);
+    EXPECT_EQ(s.size(), 1);
+    EXPECT_EQ(*s.begin(), 7);
+}
+
+TEST(resultset, subtract_merge_and_insert_range)
+{
+    resultset a = set_of({1, 2, 3, 400});
+    a.subtract(set_of({2, 400, 999}));
+    EXPECT_EQ(rows_of(a), (std::vector<int>{1, 3}));
+    a.merge(set_of({3, 800}));
+    EXPECT_EQ(rows_of(a), (std::vector<int>{1, 3, 800}));
+    a.subtract(a);
+    EXPECT_TRUE(a.is_empty());
+
+    resultset src = set_of({10, 20, 30, 40});
+    resultset dst;
+    dst.insert_range(src.find(20), src.find(40));
+    EXPECT_EQ(rows_of(dst), (std::vector<int>{20, 30}));
+    dst.insert_range(src.cbegin(), src.cend());
+    EXPECT_EQ(rows_of(dst), (std::vector<int>{10, 20, 30, 40}));
+}
+
+TEST(resultset, erase_at_and_find)
+{
+    resultset s = set_of({8, 9});
+    EXPECT_TRUE(s.find(10) == s.end());
+    s.erase_at(s.find(8));
+    EXPECT_EQ(rows_of(s), (std::vector<int>{9}));
+    EXPECT_FALSE(s.contains(8));
+    EXPECT_TRUE(s.contains(9));
+}
+
+TEST(resultset, a_walker_whose_row_left_the_set_steps_on)
+{
+    // The row's whole block goes away: the step still reaches the next row
+    // instead of staying where it is.
+    resultset s = set_of({100, 1000, 1001});
+    auto it = s.begin();
+    EXPECT_EQ(*it, 100);
+    s.erase(100);
+    it++;
+    EXPECT_EQ(*it, 1000);
+    auto back = s.find(1001);
+    s.erase(1001);
+    s.erase(1000);
+    s.insert(50);
+    back--;
+    EXPECT_EQ(*back, 50);
+    // A walk that erases each row as it goes visits every row and ends.
+    resultset w = set_of({1, 256, 512, 513, 5000});
+    std::vector<int> seen;
+    int steps = 0;
+    for (auto i = w.begin(); i != w.end() && steps < 100; steps++) {
+        seen.push_back(*i);
+        w.erase(*i);
+        i++;
+    }
+    EXPECT_EQ(seen, (std::vector<int>{1, 256, 512, 513, 5000}));
+}
+
+TEST(resultset, block_helpers)
+{
+    row_block b;
+    EXPECT_TRUE(block_is_empty(b));
+    EXPECT_EQ(block_next_set(b, 0), -1);
+    EXPECT_EQ(block_prev_set(b, 255), -1);
+    block_set_bit(b, 0);
+    block_set_bit(b, 31);
+    block_set_bit(b, 32);
+    block_set_bit(b, 255);
+    EXPECT_EQ(block_next_set(b, 1), 31);
+    EXPECT_EQ(block_next_set(b, 33), 255);
+    EXPECT_EQ(block_prev_set(b, 254), 32);
+    EXPECT_EQ(block_prev_set(b, 30), 0);
+    EXPECT_EQ(block_prev_set(b, 31), 31);
+    block_clear_bit(b, 255);
+    EXPECT_EQ(block_next_set(b, 33), -1);
+    EXPECT_TRUE(block_test_bit(b, 32));
+    row_block c = b;
+    EXPECT_TRUE(block_equal(b, c));
+    block_clear_bit(c, 0);
+    EXPECT_TRUE(block_differs(b, c));
+    for (uint32_t v : {0u, 1u, 0xFFFFFFFFu, 0x80000001u, 0x12345678u})
+        EXPECT_EQ(popcount32(v), __builtin_popcount(v));
+}
+
+TEST(resultset, intersections_into_and_limited)
+{
+    resultset a = set_of({1, 2, 3, 4, 700});
+    resultset b = set_of({2, 3, 700, 900});
+    resultset c = set_of({3, 700});
+    resultset out = set_of({55});
+    resultset_intersect_into(out, a, b);
+    EXPECT_EQ(rows_of(out), (std::vector<int>{2, 3, 700}));
+    resultset lim;
+    resultset_intersect_limited(lim, a, b, 1);
+    EXPECT_EQ(rows_of(lim), (std::vector<int>{2}));
+    resultset all;
+    resultset_intersect_limited(all, a, b, 0);
+    EXPECT_EQ(rows_of(all), (std::vector<int>{2, 3, 700}));
+    resultset lim3;
+    resultset_intersect3_limited(lim3, a, b, c, 1);
+    EXPECT_EQ(rows_of(lim3), (std::vector<int>{3}));
+    // Any order and any sizes give the same rows.
+    const resultset* sets[] = {&a, &b, &c};
+    int order[] = {0, 1, 2};
+    do {
+        resultset o3;
+        resultset_intersect3_into(o3, *sets[order[0]], *sets[order[1]], *sets[order[2]]);
+        EXPECT_EQ(rows_of(o3), (std::vector<int>{3, 700}));
+    } while (std::next_permutation(order, order + 3));
+    resultset same1 = set_of({1, 2}), same2 = set_of({2, 3}), same3 = set_of({2, 4});
+    resultset o;
+    resultset_intersect3_into(o, same1, same2, same3);
+    EXPECT_EQ(rows_of(o), (std::vector<int>{2}));
+}
+
+TEST(resultset, matches_a_std_set_under_random_changes)
+{
+    std::mt19937 rng(12345);
+    resultset s;
+    std::set<int> model;
+    std::vector<resultset> snapshots;
+    std::vector<std::set<int>> snapshot_models;
+    for (int step = 0; step < 20000; step++) {
+        int row = int(rng() % 3000);
+        switch (rng() % 4) {
+        case 0:
+        case 1:
+            s.insert(row);
+            model.insert(row);
+            break;
+        case 2:
+            s.erase(row);
+            model.erase(row);
+            break;
+        case 3:
+            if (snapshots.size() < 20) {
+                snapshots.push_back(s);
+                snapshot_models.push_back(model);
+            }
+            break;
+        }
+        if (step % 500 == 0) {
+            ASSERT_EQ(s.size(), int64_t(model.size()));
+            ASSERT_EQ(rows_of(s), std::vector<int>(model.begin(), model.end()));
+            std::vector<int> backwards;
+            for (auto it = s.crbegin(); it != s.crend(); it++)
+                backwards.push_back(*it);
+            ASSERT_EQ(backwards, std::vector<int>(model.rbegin(), model.rend()));
+        }
+    }
+    for (size_t i = 0; i < snapshots.size(); i++)
+        EXPECT_EQ(rows_of(snapshots[i]), std::vector<int>(snapshot_models[i].begin(), snapshot_models[i].end()));
+}

@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+
+#include "db/table.h"
+#include "db_fixture.h"
+
+namespace {
+
+const str c_name("name");
+const str c_domain("domain");
+const str c_note("note");
+
+class table_model : public db_test {};
+
+void declare(table& t)
+{
+    t.add_column(c_name, true, false);
+    t.add_column(c_domain, true, false);
+    t.add_column(c_note, false, false);
+}
+
+}  // namespace
+
+TEST_F(table_model, new_rows_are_numbered_from_one)
+{
+    table t(false);
+    declare(t);
+    EXPECT_EQ(t.new_row(false), 1);
+    EXPECT_EQ(t.new_row(false), 2);
+    EXPECT_EQ(t.size(), 2);
+    EXPECT_EQ(t.find_first(c_name, str()), 1);
+}
+
+TEST_F(table_model, set_on_a_missing_row_creates_it_and_moves_next_row)
+{
+    table t(false);
+    declare(t);
+    t.set(10, c_name, str("x"), false, false);
+    EXPECT_TRUE(t.row_exists(10));
+    EXPECT_TRUE(t.is_dirty(10));
+    EXPECT_EQ(t.get(10, c_name), str("x"));
+    EXPECT_EQ(t.get(10, c_domain), str());
+    EXPECT_EQ(t.find_first(c_domain, str()), 10);
+    EXPECT_EQ(t.new_row(false), 11);
+}
+
+TEST_F(table_model, setting_a_held_value_leaves_a_clean_row_clean)
+{
+    table t(false);
+    declare(t);
+    int r = t.new_row(false);
+    t.set(r, c_name, str(), false, false);
+    EXPECT_FALSE(t.is_dirty(r));
+    t.set(r, c_name, str("a"), false, false);
+    EXPECT_TRUE(t.is_dirty(r));
+}
+
+TEST_F(table_model, writing_to_a_missing_row_without_auto_create_is_logged)
+{
+    capture_log();
+    table t(false);
+    declare(t);
+    t.disable_auto_create();
+    t.load(str("cobjs"));
+    t.set(5, c_name, str("x"), true, true);
+    EXPECT_FALSE(t.row_exists(5));
+    EXPECT_EQ(t.size(), 0);
+    EXPECT_TRUE(log_contains("Writing to row 5 which does not exist in table cobjs, ignoring request"));
+}
+
+TEST_F(table_model, row_numbers_out_of_range_are_refused)
+{
+    capture_log();
+    table t(false);
+    declare(t);
+    t.load(str("users"));
+    for (int row : {-1, -1025, table_max_row + 1, 2147483647}) {
+        t.set(row, c_name, str("x"), false, false);
+        EXPECT_FALSE(t.row_exists(row));
+    }
+    EXPECT_EQ(t.size(), 0);
+    EXPECT_EQ(t.get_next_row(), 1);
+    EXPECT_TRUE(log_contains("Row number -1 is out of range in table users, ignoring request"));
+    EXPECT_TRUE(log_contains("Row number 2147483647 is out of range in table users, ignoring request"));
+    // The highest row is fine; after it the numbers are used up.
+    t.set(table_max_row, c_name, str("top"), false, false);
+    EXPECT_EQ(t.get(table_max_row, c_name), str("top"));
+    EXPECT_EQ(t.get_next_row(), table_max_row + 1);
+    EXPECT_EQ(t.new_row(false), 0);
+    EXPECT_TRUE(log_contains("Table users has no free row number left"));
+    EXPECT_EQ(t.next(table_max_row), 0);
+    EXPECT_EQ(t.last(), table_max_row);
+}
+
+TEST_F(table_model, rows_either_side_of_a_page_boundary)
+{
+    table t(false);
+    declare(t);
+    t.set(1023, c_name, str("a"), false, false);
+    t.set(1024, c_name, str("b"), false, false);
+    t.set(5000, c_name, str("c"), false, false);
+    EXPECT_EQ(t.next(1023), 1024);
+    EXPECT_EQ(t.previous(1024), 1023);
+    t.delete_row(1024);
+    EXPECT_FALSE(t.row_exists(1024));
+    EXPECT_EQ(t.next(1023), 5000);
+    EXPECT_EQ(t.previous(5000), 1023);
+    // The page of 1024 is gone, so a step from it finds nothing.
+    EXPECT_EQ(t.next(1024), 0);
+}
+
+TEST_F(table_model, adding_columns_to_a_table_with_rows)
+{
+    table t(false);
+    t.add_column(c_name, false, false);
+    int r = t.new_row(false);
+    t.set(r, c_name, str("n"), false, false);
+    t.add_column(c_domain, false, false);
+    EXPECT_EQ(t.get(r, c_domain), str());
+    std::map<str, str> cells;
+    t.get_row_map(r, cells);
+    EXPECT_EQ(cells.size(), 2u);
+    EXPECT_EQ(cells[c_domain], str());
+    EXPECT_EQ(t.index_json(), str("{\"idx\":2,\"size\":1,\"col\":2,\"lookup\":{}}"));
+    t.add_column(c_name, true, false);
+    EXPECT_EQ(t.index_json(), str("{\"idx\":2,\"size\":1,\"col\":2,\"lookup\":{\"name\":1}}"));
+    std::vector<str> values;
+    t.indexed_values(c_name, values);
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(values[0], str("n"));
+    t.add_column(c_name, false, false);
+    EXPECT_EQ(t.index_json(), str("{\"idx\":2,\"size\":1,\"col\":2,\"lookup\":{}}"));
+    t.indexed_values(c_name, values);
+    EXPECT_TRUE(values.empty());
+    EXPECT_EQ(t.column_index(c_domain), 1);
+    EXPECT_EQ(t.column_index(str("nope")), -1);
+    t.add_column(str(), true, true);
+    EXPECT_EQ(t.column_names().size(), 2u);
+}
+
+TEST_F(table_model, undeclared_columns_and_missing_rows_read_empty)
+{
+    table t(false);
+    declare(t);
+    int r = t.new_row(false);
+    EXPECT_EQ(t.get(r, str("missing")), str());
+    EXPECT_EQ(t.get(99, c_name), str());
+    EXPECT_EQ(t.get(0, c_name), str());
+    EXPECT_EQ(t.row_id(99), str());
+    std::map<str, str> cells{{str("x"), str("y")}};
+    t.get_row_map(99, cells);
+    EXPECT_TRUE(cells.empty());
+    t.set(r, str("missing"), str("x"), false, false);
+    EXPECT_FALSE(t.is_dirty(r));
+    EXPECT_FALSE(t.is_encrypted(str("missing")));
+    t.mark_dirty(99);
+    EXPECT_FALSE(t.row_exists(99));
+    EXPECT_FALSE(t.row_exists(0));
+    EXPECT_EQ(t.row_or_empty(99).cell_values.size(), 0u);
+}
+
+TEST_F(table_model, encrypted_columns_read_plain_in_memory)
+{
+    table t(false);
+    t.add_column(str("password"), false, true);
+    int r = t.new_row(false);
+    t.set(r, str("password"), str("secret"), false, false);
+    EXPECT_EQ(t.get(r, str("password")), str("secret"));
+    EXPECT_TRUE(t.is_encrypted(str("password")));
+}
+
+TEST_F(table_model, set_row_map_clear_row_and_mark_dirty)
+{
+    table t(false);
+    declare(t);
+    int r = t.new_row(false);
+    std::map<str, str> cells{{c_name, str("alice")}, {c_domain, str("1")}, {str("other"), str("z")}};
+    t.set_row_map(r, cells, false);
+    EXPECT_EQ(t.get(r, c_name), str("alice"));
+    EXPECT_EQ(t.get(r, c_domain), str("1"));
+    EXPECT_EQ(t.find_first(c_name, str("alice")), r);
+    int r2 = t.new_row(false);
+    t.set_row_map(r2, {}, true);
+    EXPECT_TRUE(t.is_dirty(r2));
+    t.clear_row(r);
+    EXPECT_EQ(t.get(r, c_name), str());
+    EXPECT_EQ(t.find_first(c_name, str("alice")), 0);
+    EXPECT_EQ(t.count(c_name, str()), 2);
+}
+
+TEST_F(table_model, row_ids_stay_exact_through_deletes_and_reuse)
+{
+    table t(false);
+    declare(t);
+    int a = t.new_row(false);
+    int b = t.new_row(false);
+    str id_a("AAAAbbbbcccc"), id_b("BBBBddddeeee");
+    t.set_row_id(a, id_a);
+    t.set_row_id(b, id_b);
+    EXPECT_EQ(t.row_by_id(id_a), str(a, 0));
+    EXPECT_EQ(t.row_by_id(id_b), str(b, 0));
+    EXPECT_EQ(t.row_by_id(str("nobodyhas")), str());
+    EXPECT_EQ(t.row_id(a), id_a);
+    // A new id replaces the old one in the map.
+    str id_a2("AAAAzzzzcccc");
+    t.set_row_id(a, id_a2);
+    EXPECT_EQ(t.row_by_id(id_a), str());
+    EXPECT_EQ(t.row_by_id(id_a2), str(a, 0));
+    // A deleted row no longer answers, also when its number is used again.
+    t.delete_row(a);
+    EXPECT_EQ(t.row_by_id(id_a2), str());
+    t.set(a, c_name, str("reused"), false, false);
+    EXPECT_EQ(t.row_by_id(id_a2), str());
+    EXPECT_EQ(t.row_id(a), str());
+    t.clear();
+    EXPECT_EQ(t.row_by_id(id_b), str());
+    t.set_row_id(42, id_b);
+    EXPECT_EQ(t.row_by_id(id_b), str());
+}
+
+TEST_F(table_model, delete_rows_and_clear)
+{
+    table t(false);
+    declare(t);
+    for (int i = 0; i < 5; i++)
+        t.set(t.new_row(false), c_domain, str(i % 2 ? "odd" : "even"), false, false);
+    resultset even = t.find_all(c_domain, str("even"));
+    t.delete_rows(even);
+    EXPECT_EQ(t.size(), 2);
+    EXPECT_EQ(t.count(c_domain, str("even")), 0);
+    EXPECT_EQ(even.size(), 3);
+    t.clear();
+    EXPECT_EQ(t.size(), 0);
+    EXPECT_EQ(t.first(), 0);
+    EXPECT_EQ(t.new_row(false), 1);
+    EXPECT_EQ(t.count(c_domain, str("odd")), 0);
+    EXPECT_EQ(t.count(c_domain, str()), 1);
+}
+
+TEST_F(table_model, page_links_follow_random_adds_and_deletes)
+{
+    table t(false);
+    declare(t);
+    std::set<int> model;
+    std::mt19937 rng(7);
+    for (int step = 0; step < 6000; step++) {
+        int row = 1 + int(rng() % 3500);
+        if (rng() % 3 == 0) {
+            t.delete_row(row);
+            model.erase(row);
+        } else {
+            t.set(row, c_note, str("x"), false, false);
+            model.insert(row);
+        }
+        if (step % 300 != 0)
+            continue;
+        ASSERT_EQ(t.size(), int(model.size()));
+        ASSERT_EQ(t.first(), model.empty() ? 0 : *model.begin());
+        ASSERT_EQ(t.last(), model.empty() ? 0 : *model.rbegin());
+        for (int r = 0; r <= 3600; r++) {
+            bool page_held = model.lower_bound(r / 1024 * 1024) != model.end() &&
+                             *model.lower_bound(r / 1024 * 1024) < (r / 1024 + 1) * 1024;
+            auto up = model.upper_bound(r);
+            int want_next = page_held ? (up == model.end() ? 0 : *up) : 0;
+            auto down = model.lower_bound(r);
+            int want_prev = page_held ? (down == model.begin() ? 0 : *std::prev(down)) : 0;
+            ASSERT_EQ(t.next(r), want_next) << "row " << r;
+            ASSERT_EQ(t.previous(r), want_prev) << "row " << r;
+        }
+    }
+}
+
+static int callback_calls;
+static int callback_row;
+static void count_callback(const str&, int row)
+{
+    callback_calls++;
+    callback_row = row;
+}
+
+TEST_F(table_model, change_callback_runs_on_save_with_notify)
+{
+    table t(true);
+    declare(t);
+    t.load(str("trunks"));
+    t.set_change_callback(count_callback);
+    callback_calls = 0;
+    int r = t.new_row(true);
+    EXPECT_EQ(callback_calls, 1);
+    EXPECT_EQ(callback_row, r);
+    t.set(r, c_name, str("x"), true, false);
+    EXPECT_EQ(callback_calls, 1);
+    t.set(r, c_name, str("y"), true, true);
+    EXPECT_EQ(callback_calls, 2);
+    // A clean row: nothing written, the callback still runs.
+    t.save_row(r, true);
+    EXPECT_EQ(callback_calls, 3);
+    t.save_row(0, true);
+    EXPECT_EQ(callback_calls, 3);
+    t.delete_row(r);
+    EXPECT_EQ(callback_calls, 4);
+    t.delete_row(r);
+    EXPECT_EQ(callback_calls, 4);
+}
