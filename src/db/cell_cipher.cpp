@@ -21,38 +21,23 @@ str column_key()
 
 // A context per call: nothing carries over from one cell to the next, and no
 // state is shared between threads.
-static void run_cfb(const str& key, const unsigned char* iv, const str& in, unsigned char* out, bool encrypt)
-{
-    aes_cipher cipher;
-    cipher.init(128, aes_cipher::mode_cfb);
-    if (encrypt) {
-        cipher.set_encrypt_key_bytes(key.bytes(), size_t(key.length()), iv, cell_iv_length);
-        cipher.encrypt_bytes(in.bytes(), size_t(in.length()), nullptr, 0, nullptr, 0, out);
-    } else {
-        cipher.set_decrypt_key_bytes(key.bytes(), size_t(key.length()), iv, cell_iv_length);
-        cipher.decrypt_bytes(in.bytes(), size_t(in.length()), nullptr, 0, nullptr, 0, out);
-    }
-}
-
 str encrypt_cell(const str& plain)
 {
-    str key = column_key();
-    str stored;
-    unsigned char* out = stored.writable(cell_iv_length + plain.length());
-    random_fill(out, cell_iv_length);
-    if (!plain.is_empty())
-        run_cfb(key, out, plain, out + cell_iv_length, true);
-    return stored;
+    unsigned char iv_bytes[cell_iv_length];
+    random_fill(iv_bytes, sizeof iv_bytes);
+    str iv(iv_bytes, cell_iv_length);
+    aes_cipher cipher;
+    cipher.init(128, aes_cipher::mode_cfb);
+    cipher.set_encrypt_key(column_key(), iv);
+    return iv + cipher.encrypt(plain, str(), str());
 }
 
 str decrypt_cell(const str& stored)
 {
     if (stored.length() <= cell_iv_length)
         return str();
-    str key = column_key();
-    str cipher_text = stored.substr_from(cell_iv_length);
-    str plain;
-    unsigned char* out = plain.writable(cipher_text.length());
-    run_cfb(key, stored.bytes(), cipher_text, out, false);
-    return plain;
+    aes_cipher cipher;
+    cipher.init(128, aes_cipher::mode_cfb);
+    cipher.set_decrypt_key(column_key(), stored.left(cell_iv_length));
+    return cipher.decrypt(stored.substr_from(cell_iv_length), str(), str());
 }

@@ -70,14 +70,15 @@ TEST_F(cell_cipher, aes_cfb128_reproduces_the_nist_vector)
     auto v = read_vector("db/cfb128_aes128.txt");
     std::string key = unhex(v["KEY"]), iv = unhex(v["IV"]), plain = unhex(v["PLAINTEXT"]);
     std::string expected = unhex(v["CIPHERTEXT"]);
+    // Mode 1 is CFB with 128-bit segments.
     aes_cipher enc;
-    enc.init(128, aes_cipher::mode_cfb);
-    enc.set_encrypt_key_bytes(reinterpret_cast<const uint8_t*>(key.data()), 16,
-                              reinterpret_cast<const uint8_t*>(iv.data()), 16);
-    std::string out(plain.size(), '\0');
-    enc.encrypt_bytes(reinterpret_cast<const uint8_t*>(plain.data()), plain.size(), nullptr, 0, nullptr, 0,
-                      reinterpret_cast<uint8_t*>(out.data()));
-    EXPECT_EQ(hex(out), hex(expected));
+    enc.init(128, 1);
+    enc.set_encrypt_key(from_std(key), from_std(iv));
+    EXPECT_EQ(hex(to_std(enc.encrypt(from_std(plain), str(), str()))), hex(expected));
+    aes_cipher dec;
+    dec.init(128, 1);
+    dec.set_decrypt_key(from_std(key), from_std(iv));
+    EXPECT_EQ(hex(to_std(dec.decrypt(from_std(expected), str(), str()))), hex(plain));
 
     // The same through the cell cipher: the column key made equal to the
     // vector's key, the IV drawn from a counting source (00..0f).
