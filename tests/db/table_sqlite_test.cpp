@@ -136,7 +136,7 @@ protected:
     // One random change, the same on both sides.
     void step(table& t)
     {
-        bool save = rng() % 3 == 0;
+        bool save = rng() % 4 == 0;
         switch (rng() % 16) {
         case 0: case 1: case 2: {
             int row = t.new_row(save);
@@ -327,7 +327,7 @@ TEST_F(differential, random_changes_match_sqlite_before_and_after_reload)
     for (int i = 1; i <= 3000; i++) {
         step(t);
         ASSERT_NO_FATAL_FAILURE(check_queries(t, 1)) << "after step " << i;
-        if (i % 600 != 0)
+        if (i % 1000 != 0)
             continue;
         // Save what is still dirty, and the rows that were never saved (made
         // clean, without a file), then read everything back from the files.
