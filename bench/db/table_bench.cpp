@@ -1,6 +1,7 @@
 // Tables against SQLite: rows saved per second (one file per row here, one
 // transaction per save there), and find_first / count per second at 100000
-// rows, on an indexed column and on a column that must be scanned.
+// rows, on an indexed column and on a column that must be scanned. Both
+// sides sync every save to the disk, so saves are timed by the wall clock.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -142,7 +143,7 @@ static void table_save_row(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(table_save_row);
+BENCHMARK(table_save_row)->UseRealTime();
 
 static void sqlite_save_row(benchmark::State& state, const char* file)
 {
@@ -169,8 +170,8 @@ static void sqlite_save_row(benchmark::State& state, const char* file)
     sqlite3_finalize(stmt);
     sqlite3_close(db);
 }
-BENCHMARK_CAPTURE(sqlite_save_row, file, "bench.db");
-BENCHMARK_CAPTURE(sqlite_save_row, memory, ":memory:");
+BENCHMARK_CAPTURE(sqlite_save_row, file, "bench.db")->UseRealTime();
+BENCHMARK_CAPTURE(sqlite_save_row, memory, ":memory:")->UseRealTime();
 
 // ---- queries at 100000 rows ----
 
