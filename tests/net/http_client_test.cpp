@@ -361,6 +361,54 @@ TEST_F(http_client_test, https_without_tls_sends_nothing)
     EXPECT_EQ(answers[0].status, 500);
 }
 
+// Against openssl s_server: with the certificate check on, a certificate
+// that the client cannot accept ends the request before a byte of it
+// reaches the server; with the check off the answer arrives. Runs once the
+// TLS layer is in.
+TEST_F(http_client_test, https_against_openssl)
+{
+    tls_connection* probe = tls_stream_create();
+    if (!probe)
+        GTEST_SKIP() << "TLS is not available for outbound connections";
+    tls_stream_destroy(probe);
+    const std::string dir = ::testing::TempDir();
+    const std::string key = dir + "https_test.key", cert = dir + "https_test.crt";
+    ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=other.example -days 1 -keyout " + key +
+                           " -out " + cert + " >/dev/null 2>&1")
+                              .c_str()),
+              0);
+
+    {
+        const int port = closed_port();
+        peer_process server({"openssl", "s_server", "-accept", std::to_string(port), "-cert", cert, "-key", key,
+                             "-naccept", "1"},
+                            "ACCEPT", port);
+        ASSERT_EQ(server.port(), port);
+        http_headers headers;
+        headers.add("Authorization", "Bearer never-sent", 1);
+        http_client_request_full(0, "s", "https", loopback(port), "/secret", "GET", str(), headers, record_answer,
+                                 5000, 5000, 1, true, true, str());
+        ASSERT_TRUE(pump([] { return answers_at_least(1); }, 10000));
+        EXPECT_TRUE(answers[0].status == 503 || answers[0].status == 500) << answers[0].status;
+        EXPECT_EQ(server.output(300).find("GET /secret"), std::string::npos);
+    }
+    answers.clear();
+    {
+        const int port = closed_port();
+        peer_process server({"openssl", "s_server", "-www", "-accept", std::to_string(port), "-cert", cert, "-key",
+                             key, "-naccept", "1"},
+                            "ACCEPT", port);
+        ASSERT_EQ(server.port(), port);
+        http_client_request_full(0, "s", "https", loopback(port), "/", "GET", str(), http_headers(), record_answer,
+                                 5000, 5000, 1, false, true, str());
+        ASSERT_TRUE(pump([] { return answers_at_least(1); }, 10000));
+        EXPECT_EQ(answers[0].status, 200);
+        EXPECT_NE(answers[0].body.find("s_server"), std::string::npos);
+    }
+    std::remove(key.c_str());
+    std::remove(cert.c_str());
+}
+
 TEST(http_client, certificate_names)
 {
     struct name_case {

@@ -38,14 +38,35 @@ int loopback_socket()
 
 peer_process::peer_process(const std::vector<std::string>& argv, const std::string& marker)
 {
+    start(argv, marker, 0);
+}
+
+peer_process::peer_process(const std::vector<std::string>& argv, const std::string& marker, int known_port)
+{
+    start(argv, marker, known_port);
+}
+
+void peer_process::start(const std::vector<std::string>& argv, const std::string& marker, int known_port)
+{
     int pipe_fds[2];
+    int in_fds[2];
     if (pipe(pipe_fds) != 0)
         return;
+    if (pipe(in_fds) != 0) {
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+        return;
+    }
     pid_ = fork();
     if (pid_ == 0) {
+        // Standard input stays open until the peer is stopped: some
+        // programs (openssl s_server) end at its end.
+        dup2(in_fds[0], 0);
         dup2(pipe_fds[1], 1);
         close(pipe_fds[0]);
         close(pipe_fds[1]);
+        close(in_fds[0]);
+        close(in_fds[1]);
         std::vector<char*> args;
         for (const std::string& a : argv)
             args.push_back(const_cast<char*>(a.c_str()));
@@ -54,6 +75,8 @@ peer_process::peer_process(const std::vector<std::string>& argv, const std::stri
         _exit(127);
     }
     close(pipe_fds[1]);
+    close(in_fds[0]);
+    in_ = in_fds[1];
     out_ = pipe_fds[0];
     std::string seen;
     const time_t deadline = time(nullptr) + 10;
@@ -70,6 +93,11 @@ peer_process::peer_process(const std::vector<std::string>& argv, const std::stri
         if (at == std::string::npos)
             continue;
         at += marker.size();
+        if (known_port > 0) {
+            port_ = known_port;
+            rest_ = seen.substr(at);
+            break;
+        }
         while (at < seen.size() && (seen[at] < '0' || seen[at] > '9'))
             at++;
         size_t end = at;
@@ -77,9 +105,26 @@ peer_process::peer_process(const std::vector<std::string>& argv, const std::stri
             end++;
         if (end > at && end < seen.size()) {
             port_ = std::atoi(seen.substr(at, end - at).c_str());
+            rest_ = seen.substr(end);
             break;
         }
     }
+}
+
+std::string peer_process::output(int ms)
+{
+    const time_t deadline = time(nullptr) + (ms + 999) / 1000;
+    while (out_ >= 0 && time(nullptr) < deadline) {
+        pollfd p = {out_, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t got = read(out_, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        rest_.append(buffer, static_cast<size_t>(got));
+    }
+    return rest_;
 }
 
 peer_process::~peer_process()
@@ -91,6 +136,8 @@ peer_process::~peer_process()
     }
     if (out_ >= 0)
         close(out_);
+    if (in_ >= 0)
+        close(in_);
 }
 
 silent_listener::silent_listener()

@@ -12,15 +12,23 @@ public:
     // output until a line holds a number after the marker ("" takes the
     // first number of the first line); waits at most 10 seconds.
     peer_process(const std::vector<std::string>& argv, const std::string& marker);
+    // For a program told its port: waits until the marker appears.
+    peer_process(const std::vector<std::string>& argv, const std::string& marker, int known_port);
     ~peer_process();
     peer_process(const peer_process&) = delete;
     peer_process& operator=(const peer_process&) = delete;
 
     int port() const { return port_; }
+    // Everything the program wrote after the line with the port, waiting
+    // up to ms milliseconds for more.
+    std::string output(int ms);
 
 private:
+    void start(const std::vector<std::string>& argv, const std::string& marker, int known_port);
     pid_t pid_ = -1;
+    std::string rest_;
     int out_ = -1;
+    int in_ = -1;
     int port_ = 0;
 };
 
