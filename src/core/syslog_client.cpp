@@ -42,16 +42,6 @@ str read_host_name()
     return str(buffer);
 }
 
-// Whether the host text is an IPv4 or IPv6 address literal.
-bool is_address_literal(const str& host)
-{
-    if (host.is_empty() || host.length() > 63)
-        return false;
-    str text = host + nul_str;
-    unsigned char bytes[16];
-    return inet_pton(AF_INET, text.data(), bytes) == 1 || inet_pton(AF_INET6, text.data(), bytes) == 1;
-}
-
 }  // namespace
 
 syslog_client& global_syslog_client()

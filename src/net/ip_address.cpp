@@ -1,5 +1,6 @@
 #include "net/ip_address.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <cstdio>
 #include <cstring>
@@ -164,6 +165,26 @@ str parse_ip(const str& text)
             break;
     }
     return parse_ipv4(t);
+}
+
+bool is_address_literal(const str& text)
+{
+    str t = text;
+    if (t.length() > 2 && t.at(0) == '[' && t.at(t.length() - 1) == ']')
+        t = t.substr(1, t.length() - 2);
+    if (t.is_empty() || t.length() > 45)
+        return false;
+    if (t.find_char(':') < 0)
+        return is_ipv4_text(t) && t.trim(str(" \t")).length() == t.length();
+    // parse_ip reads groups of hexadecimal digits only: an embedded dotted
+    // IPv4 tail ("::ffff:192.0.2.1") would come out wrong.
+    if (t.find_char('.') >= 0)
+        return false;
+    char buffer[46];
+    std::memcpy(buffer, t.data(), size_t(t.length()));
+    buffer[t.length()] = 0;
+    in6_addr out;
+    return inet_pton(AF_INET6, buffer, &out) == 1;
 }
 
 bool is_ipv4_text(const str& text)

@@ -61,6 +61,11 @@ public:
 // the first four "."-separated decimal fields, so a word gives 0.0.0.0 and
 // a port after the address is ignored.
 str parse_ip(const str& text);
+// Whether the text is an address literal that parse_ip reads faithfully: a
+// dotted IPv4 address (is_ipv4_text) or an IPv6 text, either possibly in
+// "[...]". A bind address or destination taken from a setting or a peer is
+// checked with it, so that a host name never quietly becomes 0.0.0.0.
+bool is_address_literal(const str& text);
 // Whether the text is a dotted IPv4 address (four integer fields 0..255,
 // blanks around them allowed, no fifth field).
 bool is_ipv4_text(const str& text);

@@ -2,6 +2,10 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <netinet/ip.h>
+#include <sys/ioctl.h>
+#include <sys/time.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,30 +13,7 @@
 #include "core/file.h"
 #include "core/format.h"
 #include "core/log.h"
-
-udp_socket::udp_socket(const udp_socket& other)
-    : ipv6(other.ipv6),
-      fd(other.fd),
-      destination(other.destination),
-      local(other.local),
-      clock_offset(other.clock_offset),
-      stamp_pending(other.stamp_pending)
-{
-}
-
-udp_socket& udp_socket::operator=(const udp_socket& other)
-{
-    if (this == &other)
-        return *this;
-    close();
-    ipv6 = other.ipv6;
-    fd = other.fd;
-    destination = other.destination;
-    local = other.local;
-    clock_offset = other.clock_offset;
-    stamp_pending = other.stamp_pending;
-    return *this;
-}
+#include "net/interfaces.h"
 
 udp_socket::~udp_socket()
 {
@@ -73,6 +54,12 @@ bool udp_socket::open(int port, const str& address, bool verbose)
 {
     if (port < 0 || port > 65535) {
         PBX_LOG(fac_general, 0, "UDP: Illegal port number");
+        return false;
+    }
+    // Bytes of another length would bind every interface (the address text
+    // of such bytes is 0.0.0.0): no address is no wildcard.
+    if (!address.is_empty() && address.length() != 4 && address.length() != 16) {
+        PBX_LOG(fac_general, 0, "UDP: Could not bind socket to port %d: not an address", format_arg_int(port));
         return false;
     }
     close();
@@ -217,4 +204,204 @@ int parse_tos(const str& text)
     if (value > 224)
         value = 224;
     return value;
+}
+
+bool udp_socket::open_broadcast(int port)
+{
+    if (port < 0 || port > 65535) {
+        PBX_LOG(fac_general, 0, "UDP: Illegal port number");
+        return false;
+    }
+    close();
+    clock_offset = 0;
+    stamp_pending = true;
+    fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (fd < 0) {
+        PBX_LOG(fac_general, 0, "UDP (IPv4): Could not open broadcast socket");
+        return false;
+    }
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    set_nonblocking(fd);
+    sockaddr_in sa;
+    ip_address(ipv4_any, port).to_sockaddr_in(sa);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        PBX_LOG(fac_general, 0, "UDP (IPv4): bind() to broadcast port %d failed", format_arg_int(port));
+        ::close(fd);
+        fd = -1;
+        return false;
+    }
+    local = ip_address(ipv4_any, port);
+    PBX_LOG(fac_general, 7, "UDP (IPv4): Opening broadcast socket on %d", format_arg_int(port));
+    return true;
+}
+
+bool udp_socket::open_broadcast_listener(int port)
+{
+    if (port < 0 || port > 65535) {
+        PBX_LOG(fac_general, 0, "UDP: Illegal port number");
+        return false;
+    }
+    close();
+    clock_offset = 0;
+    stamp_pending = true;
+    fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (fd < 0) {
+        PBX_LOG(fac_general, 0, "UDP (IPv4): Could not open broadcast socket");
+        return false;
+    }
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    set_nonblocking(fd);
+    sockaddr_in sa;
+    ip_address(ipv4_any, 67).to_sockaddr_in(sa);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        PBX_LOG(fac_general, 0, "UDP (IPv4): bind() to broadcast port %d failed", format_arg_int(67));
+        ::close(fd);
+        fd = -1;
+        return false;
+    }
+    local = ip_address(ipv4_any, port);
+    PBX_LOG(fac_general, 7, "UDP (IPv4): Opening listen socket on %d", format_arg_int(port));
+    return true;
+}
+
+bool udp_socket::receive(str& data, ip_address& source)
+{
+    unsigned char buffer[65536];
+    return receive_into(data, source, buffer, sizeof buffer);
+}
+
+bool udp_socket::receive_into(str& data, ip_address& source, unsigned char* buffer, int size)
+{
+    sockaddr_storage from = {};
+    const socklen_t expected = ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    socklen_t length = expected;
+    const ssize_t got = recvfrom(fd, buffer, size_t(size > 0 ? size : 0), MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&from), &length);
+    data.clear();
+    source.clear();
+    if (got < 0) {
+        const int error = errno;
+        if (error == EAGAIN || error == EWOULDBLOCK)
+            return false;
+        const str text = source.to_string();
+        // Errors that come again at every read (a descriptor that is no open
+        // socket, a bad buffer) answer false: a caller reading until false
+        // would otherwise never stop.
+        switch (error) {
+        case EBADF:
+            PBX_LOG(fac_general, 5, "UDP: recvfrom %s returns EBADF", format_arg_str(text));
+            // A closed descriptor never becomes readable again: stop here.
+            return false;
+        case ECONNREFUSED:
+            PBX_LOG(fac_general, 5, "UDP: recvfrom returns ECONNREFUSED %s", format_arg_str(text));
+            break;
+        case ENOTCONN:
+            PBX_LOG(fac_general, 5, "UDP: recvfrom %s returns ENOTCONN", format_arg_str(text));
+            break;
+        case ENOTSOCK:
+            PBX_LOG(fac_general, 5, "UDP: recvfrom %s returns ENOTSOCK", format_arg_str(text));
+            return false;
+        case EINTR:
+            PBX_LOG(fac_general, 5, "UDP: recvfrom %s returns EINTR", format_arg_str(text));
+            break;
+        case EFAULT:
+            PBX_LOG(fac_general, 5, "UDP: recvfrom %s returns EFAULT", format_arg_str(text));
+            return false;
+        case EINVAL:
+            PBX_LOG(fac_general, 5, "UDP: recvfrom %s returns EINVAL", format_arg_str(text));
+            return false;
+        case ENOENT:
+            PBX_LOG(fac_general, 5, "UDP: recvfrom %s returns ENOENT", format_arg_str(text));
+            break;
+        default:
+            PBX_LOG(fac_general, 5, "UDP: recvfrom %s returns error %d", format_arg_str(text), format_arg_int(error));
+            break;
+        }
+        return true;
+    }
+    if (length != expected) {
+        PBX_LOG(fac_general, 0, "UDP: from size = %d", format_arg_int(int(length)));
+    } else if (from.ss_family == AF_INET6) {
+        const sockaddr_in6* a = reinterpret_cast<const sockaddr_in6*>(&from);
+        source = ip_address(str(reinterpret_cast<const unsigned char*>(&a->sin6_addr), 16), ntohs(a->sin6_port));
+    } else {
+        const sockaddr_in* a = reinterpret_cast<const sockaddr_in*>(&from);
+        source = ip_address(str(reinterpret_cast<const unsigned char*>(&a->sin_addr), 4), ntohs(a->sin_port));
+    }
+    if (got > 0)
+        data = str(buffer, static_cast<int>(got));
+    return true;
+}
+
+ip_address udp_socket::get_local_address_for(const str& destination_bytes)
+{
+    if (local.ip != ipv4_any && local.ip != ipv6_any)
+        return local;
+    auto found = local_by_destination.find(destination_bytes);
+    if (found != local_by_destination.end())
+        return found->second;
+    ip_address answer(get_ip_adr(destination_bytes), local.port);
+    local_by_destination.emplace(destination_bytes, answer);
+    return answer;
+}
+
+time_ns udp_socket::get_packet_time(time_ns fallback)
+{
+    if (fd < 0)
+        return fallback;
+    timeval stamp = {0, 0};
+    ioctl(fd, SIOCGSTAMP, &stamp);
+    const int64_t ns = int64_t(stamp.tv_sec) * 1000000000LL + int64_t(stamp.tv_usec) * 1000LL;
+    if (ns == 0)
+        return fallback;
+    if (stamp_pending) {
+        clock_offset = time_ns::now().value - ns;
+        stamp_pending = false;
+    }
+    return time_ns(ns + clock_offset);
+}
+
+void udp_socket::set_tos(const str& tos)
+{
+    if (fd < 0)
+        return;
+    const unsigned char value = static_cast<unsigned char>(parse_tos(tos));
+    if (setsockopt(fd, IPPROTO_IP, IP_TOS, &value, sizeof value) != 0)
+        PBX_LOG(fac_general, 1, "UDP: TOS could not be set");
+}
+
+void udp_socket::set_multicast_ttl(int value)
+{
+    if (fd < 0)
+        return;
+    if (ipv6) {
+        setsockopt(fd, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &value, sizeof value);
+    } else {
+        const unsigned char ttl = static_cast<unsigned char>(value);
+        setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+    }
+}
+
+void udp_socket::join_group(const str& group, const str& interface_address)
+{
+    ip_mreq request = {};
+    sockaddr_in group_address;
+    ip_address(group.left(4), 0).to_sockaddr_in(group_address);
+    request.imr_multiaddr = group_address.sin_addr;
+    if (interface_address.is_empty()) {
+        request.imr_interface.s_addr = htonl(INADDR_ANY);
+    } else {
+        PBX_LOG(fac_general, 4, "Join multicast group on address %s",
+                format_arg_str(ip_to_string(interface_address, true)));
+        sockaddr_in interface;
+        ip_address(interface_address.left(4), 0).to_sockaddr_in(interface);
+        request.imr_interface = interface.sin_addr;
+    }
+    if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) != 0)
+        PBX_LOG(fac_general, 0, "Could not join multicast group %s", format_arg_str(ip_to_string(group, true)));
+    else
+        PBX_LOG(fac_general, 8, "Joined multicast group %s", format_arg_str(ip_to_string(group, true)));
 }

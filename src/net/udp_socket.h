@@ -2,30 +2,46 @@
 // A UDP endpoint: one non-blocking descriptor bound to a local address and
 // port, and one destination for its sends.
 //
-// Ownership: copying shares the descriptor without duplicating it and every
-// copy closes it when destroyed, so containers hold closed sockets that are
-// opened in place; take() moves the descriptor instead. A socket has no lock:
-// it is used under its owner's lock (the syslog socket only by the log
-// writer, serialised by the syslog sender).
+// Ownership: a socket owns its descriptor alone. It can be moved (the move
+// constructor, move assignment and take() hand the descriptor over and leave
+// the source closed) but not copied, so no two objects ever close one
+// descriptor. Containers hold closed sockets that are opened in place.
+//
+// A socket has no lock: it is used under its owner's lock (the control
+// half's sockets under ctrl_run_mutex, the server half's under
+// srv_run_mutex, the syslog socket by the log writer, serialised by the
+// syslog sender).
 #include <cstdint>
 #include <map>
 
+#include "core/clock.h"
 #include "core/str.h"
 #include "net/ip_address.h"
 
 class udp_socket {
 public:
     udp_socket() = default;
-    udp_socket(const udp_socket& other);
-    udp_socket& operator=(const udp_socket& other);
+    udp_socket(const udp_socket&) = delete;
+    udp_socket& operator=(const udp_socket&) = delete;
+    udp_socket(udp_socket&& other) noexcept { take(other); }
+    udp_socket& operator=(udp_socket&& other) noexcept
+    {
+        take(other);
+        return *this;
+    }
     ~udp_socket();
 
     // Binds a datagram socket to port (0: an ephemeral port, read back) on
     // the address bytes (empty or 4 bytes: IPv4, 16 bytes: IPv6). Closes
     // what was open before, the destination included. False with a log line
-    // for a port outside 0..65535 (the socket is then untouched) and when
-    // the socket cannot be made or bound (logged when verbose).
+    // for a port outside 0..65535 (the socket is then untouched), for
+    // address bytes that are no address (neither 0, 4 nor 16 bytes), and
+    // when the socket cannot be made or bound (logged when verbose).
     bool open(int port, const str& address, bool verbose);
+    // An IPv4 socket on every interface that may send broadcasts.
+    bool open_broadcast(int port);
+    // Binds port 67 on every interface with SO_REUSEADDR, recording port.
+    bool open_broadcast_listener(int port);
     void close();
     // Closes this socket and moves the other's descriptor here; the other
     // is left closed without closing the descriptor.
@@ -35,8 +51,13 @@ public:
     bool is_open() const { return fd >= 0; }
     // A port of 0 means no destination.
     bool set_destination(const ip_address& to);
+    const ip_address& get_destination() const { return destination; }
     ip_address get_local_address() const { return local; }
     int get_local_port() const { return local.port; }
+    // The address and port to announce toward a destination: the bound
+    // address, or for a wildcard bind the local address toward it
+    // (get_ip_adr), remembered per destination while the socket is open.
+    ip_address get_local_address_for(const str& destination);
 
     // One datagram to the destination: the whole text, or its first length
     // bytes. False for empty data, no destination, a closed socket or a
@@ -44,6 +65,21 @@ public:
     bool send(const str& data);
     bool send_prefix(const str& data, int length);
     bool send_raw(const void* data, int length);
+
+    // One datagram and its source. False, with both cleared, when nothing
+    // waits. Any other error is logged and answers true with empty data, so
+    // a caller reading until false goes on. receive reads into a 65536-byte
+    // buffer of its own.
+    bool receive(str& data, ip_address& source);
+    bool receive_into(str& data, ip_address& source, unsigned char* buffer, int size);
+    // The kernel's receive time of the last datagram on the monotonic
+    // scale; fallback when there is none or the socket is closed.
+    time_ns get_packet_time(time_ns fallback);
+
+    void set_tos(const str& tos);
+    void set_multicast_ttl(int value);
+    // IPv4 group membership on the interface address (empty: any).
+    void join_group(const str& group, const str& interface_address);
 
 private:
     bool ipv6 = false;

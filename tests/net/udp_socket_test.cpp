@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "core/log.h"
 
@@ -81,7 +83,7 @@ TEST(udp_socket, a_second_bind_of_the_same_port_fails)
     EXPECT_FALSE(b.is_open());
 }
 
-TEST(udp_socket, copies_share_the_descriptor_and_take_moves_it)
+TEST(udp_socket, take_and_moves_hand_the_descriptor_over)
 {
     udp_socket a;
     ASSERT_TRUE(a.open(0, str(), false));
@@ -92,13 +94,21 @@ TEST(udp_socket, copies_share_the_descriptor_and_take_moves_it)
     EXPECT_EQ(moved.get_fd(), fd);
     EXPECT_NE(fcntl(fd, F_GETFD), -1);
     {
-        udp_socket copy(moved);
-        EXPECT_EQ(copy.get_fd(), fd);
+        udp_socket second(std::move(moved));
+        EXPECT_FALSE(moved.is_open());
+        EXPECT_EQ(second.get_fd(), fd);
+        // Sockets in a container are opened in place and moved when it
+        // grows; none of them closes another's descriptor.
+        std::vector<udp_socket> sockets;
+        sockets.push_back(std::move(second));
+        for (int i = 0; i < 8; i++)
+            sockets.emplace_back();
+        EXPECT_EQ(sockets[0].get_fd(), fd);
+        EXPECT_NE(fcntl(fd, F_GETFD), -1);
     }
-    // The copy closed the shared descriptor; forget it at once, before the
-    // number can be given out again.
+    // The last owner closed it.
     EXPECT_EQ(fcntl(fd, F_GETFD), -1);
-    moved.close();
+    static_assert(!std::is_copy_constructible_v<udp_socket>);
 }
 
 }  // namespace

@@ -1,0 +1,213 @@
+#include "net/framing.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+str s(const std::string& text)
+{
+    return str(text.data(), static_cast<int>(text.size()));
+}
+
+std::string t(const str& value)
+{
+    return std::string(value.data(), static_cast<size_t>(value.length()));
+}
+
+enum class kind { sip, http };
+
+// Feeds the stream to a receiver in pieces of the given size and returns
+// every message it cuts, as a stream receiver does it.
+std::vector<std::string> feed(kind k, const std::string& stream, size_t piece, bool* refused = nullptr)
+{
+    std::vector<std::string> messages;
+    str buffer;
+    for (size_t at = 0; at < stream.size(); at += piece) {
+        buffer.append(s(stream.substr(at, piece)));
+        for (;;) {
+            str message;
+            str expect;
+            const frame_status status =
+                k == kind::sip ? frame_sip_message(buffer, message) : frame_http_message(buffer, message, expect);
+            if (status == frame_status::refused) {
+                if (refused)
+                    *refused = true;
+                return messages;
+            }
+            if (status == frame_status::incomplete)
+                break;
+            messages.push_back(t(message));
+            buffer = buffer.substr_from(buffer.skip_blank_prefix() + message.length());
+        }
+    }
+    return messages;
+}
+
+const std::string invite =
+    "INVITE sip:bob@example.com SIP/2.0\r\n"
+    "Via: SIP/2.0/TCP 192.0.2.1;branch=z9hG4bK1\r\n"
+    "Content-Length: 5\r\n"
+    "\r\n"
+    "v=0\r\n";
+const std::string options_compact =
+    "OPTIONS sip:a@b SIP/2.0\r\n"
+    "l: 3\r\n"
+    "\r\n"
+    "abc";
+const std::string register_no_length =
+    "REGISTER sip:b SIP/2.0\r\n"
+    "Via: x\r\n"
+    "\r\n";
+const std::string lf_only =
+    "NOTIFY sip:a SIP/2.0\n"
+    "content-length:   4\n"
+    "\n"
+    "ab\r\n";
+
+TEST(framing, sip_stream_cut_alike_byte_by_byte_and_whole)
+{
+    // Keep-alive CR LF pairs before and between messages are skipped.
+    const std::string stream = "\r\n\r\n" + invite + "\r\n" + options_compact + register_no_length + lf_only;
+    const std::vector<std::string> expected = {invite, options_compact, register_no_length, lf_only};
+    for (size_t piece : {size_t(1), size_t(2), size_t(7), size_t(64), stream.size()})
+        EXPECT_EQ(feed(kind::sip, stream, piece), expected) << "pieces of " << piece;
+}
+
+TEST(framing, http_stream_cut_alike_byte_by_byte_and_whole)
+{
+    const std::string get = "GET /index.html HTTP/1.1\r\nHost: pbx\r\n\r\n";
+    const std::string post = "POST /rest HTTP/1.1\r\nHost: pbx\r\nContent-Length: 10\r\n\r\n{\"a\":\"bc\"}";
+    const std::string put = "PUT /x HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\nok";
+    const std::string stream = get + post + put + get;
+    const std::vector<std::string> expected = {get, post, put, get};
+    for (size_t piece : {size_t(1), size_t(3), size_t(50), stream.size()})
+        EXPECT_EQ(feed(kind::http, stream, piece), expected) << "pieces of " << piece;
+}
+
+struct sip_case {
+    const char* name;
+    std::string buffer;
+    std::string message; // "" when incomplete
+};
+
+TEST(framing, sip_cases)
+{
+    const std::vector<sip_case> cases = {
+        {"body one byte short", "M sip:a SIP/2.0\r\nContent-Length: 4\r\n\r\nabc", ""},
+        {"body complete", "M sip:a SIP/2.0\r\nContent-Length: 4\r\n\r\nabcd", "M sip:a SIP/2.0\r\nContent-Length: 4\r\n\r\nabcd"},
+        {"no length header keeps trailing bytes", "M a\r\n\r\nextra", "M a\r\n\r\n"},
+        {"only keep-alives", "\r\n\r\n\r\n", ""},
+        {"no blank line yet", "M sip:a SIP/2.0\r\nVia: x\r\n", ""},
+        {"CR CR ends the header block", "M a\rl: 1\r\rxy", "M a\rl: 1\r\rx"},
+        {"lower-case name", "M a\r\ncontent-length: 2\r\n\r\nxyz", "M a\r\ncontent-length: 2\r\n\r\nxy"},
+        {"value that is no number reads 0", "M a\r\nContent-Length: abc\r\n\r\nxyz", "M a\r\nContent-Length: abc\r\n\r\n"},
+        {"leading NUL and blanks skipped", std::string("\0 \t\r\nM a\r\n\r\n", 12), "M a\r\n\r\n"},
+    };
+    for (const sip_case& c : cases)
+        EXPECT_EQ(t(cut_sip_message(s(c.buffer))), c.message) << c.name;
+}
+
+TEST(framing, negative_and_huge_lengths_refuse_the_message)
+{
+    const std::vector<std::string> refused = {
+        "M a\r\nContent-Length: -5\r\n\r\nabc",
+        "M a\r\nl: -1\r\n\r\n",
+        "M a\r\nContent-Length: 99999999999999999999999\r\n\r\n",
+        "M a\r\nContent-Length: 4294967301\r\n\r\nabcde",   // 2^32 + 5 must not wrap to 5
+        "M a\r\nContent-Length: 16777217\r\n\r\n",
+    };
+    for (const std::string& buffer : refused) {
+        str message;
+        EXPECT_EQ(frame_sip_message(s(buffer), message), frame_status::refused) << buffer;
+        EXPECT_TRUE(message.is_empty());
+        EXPECT_TRUE(cut_sip_message(s(buffer)).is_empty());
+    }
+    // The same length is acceptable for HTTP, which waits for the body.
+    str message;
+    str expect;
+    EXPECT_EQ(frame_http_message(s("PUT / HTTP/1.1\r\nContent-Length: 16777217\r\n\r\n"), message, expect),
+              frame_status::incomplete);
+    EXPECT_EQ(frame_http_message(s("PUT / HTTP/1.1\r\nContent-Length: 2147483647\r\n\r\n"), message, expect),
+              frame_status::refused);
+    // A refused message in a stream stops the framing there.
+    bool stopped = false;
+    EXPECT_EQ(feed(kind::sip, invite + "M a\r\nl: -2\r\n\r\n" + invite, 1, &stopped), std::vector<std::string>{invite});
+    EXPECT_TRUE(stopped);
+}
+
+TEST(framing, parse_length_value_reads_64_bits)
+{
+    EXPECT_EQ(parse_length_value(s(" \t42abc")), 42);
+    EXPECT_EQ(parse_length_value(s("+7")), 7);
+    EXPECT_EQ(parse_length_value(s("-7")), -7);
+    EXPECT_EQ(parse_length_value(s("")), 0);
+    EXPECT_EQ(parse_length_value(s("4294967301")), 4294967301LL);
+    EXPECT_EQ(parse_length_value(s("123456789012345678901234567890")), INT64_MAX);
+}
+
+TEST(framing, http_expect_is_reported_before_the_body)
+{
+    str expect = s("unchanged");
+    EXPECT_TRUE(cut_http_message(s("PUT /x HTTP/1.1\r\nExpect: 100-continue"), expect).is_empty());
+    EXPECT_EQ(t(expect), "unchanged");
+    EXPECT_TRUE(cut_http_message(s("PUT /x HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n"), expect).is_empty());
+    EXPECT_EQ(t(expect), "100-continue");
+    EXPECT_EQ(t(cut_http_message(s("GET / HTTP/1.1\r\n\r\n"), expect)), "GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(t(expect), "");
+}
+
+TEST(framing, host_and_port_text)
+{
+    struct row {
+        const char* text;
+        const char* host;
+        const char* port;
+    };
+    const row rows[] = {
+        {"[2001:db8::1]:5061", "2001:db8::1", "5061"},
+        {"[2001:db8::1]", "2001:db8::1", ""},
+        {"2001:db8::1", "2001", "db8::1"},
+        {"pbx.example.com", "pbx.example.com", ""},
+        {" host :5060;transport=tcp", "host", "5060;transport=tcp"},
+        {"192.0.2.1:80", "192.0.2.1", "80"},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(t(get_host_from_hostport(s(r.text))), r.host) << r.text;
+        EXPECT_EQ(t(get_port_from_hostport(s(r.text))), r.port) << r.text;
+    }
+}
+
+TEST(framing, small_text_helpers)
+{
+    EXPECT_TRUE(has_line(s("a\r\nline two\nc"), s("line two")));
+    EXPECT_FALSE(has_line(s("a\r\nline two\nc"), s("line")));
+    EXPECT_TRUE(in_blank_list(s("a"), s("a b")));
+    EXPECT_FALSE(in_blank_list(s("A"), s("a b")));
+    EXPECT_FALSE(in_blank_list(s("a b"), s("a b")));
+    EXPECT_TRUE(in_blank_list(s("anything"), str()));
+    EXPECT_EQ(t(tag_content(s("<Root><Name attr=\"1\">Alice</NAME></Root>"), s("name"))), "alice");
+    EXPECT_EQ(t(tag_content(s("<a>x</b>"), s("a"))), "");
+    EXPECT_EQ(t(tag_content(s("<names>x</name>"), s("name"))), "x");
+    EXPECT_EQ(t(strip_trailing_slash(s("/a/"))), "/a");
+    EXPECT_EQ(t(strip_trailing_slash(s("a\\"))), "a");
+    EXPECT_EQ(t(strip_trailing_slash(s("a"))), "a");
+    EXPECT_EQ(t(utf8_encode_bmp(0x41)), "A");
+    EXPECT_EQ(t(utf8_encode_bmp(0xe9)), "\xc3\xa9");
+    EXPECT_EQ(t(utf8_encode_bmp(0x20ac)), "\xe2\x82\xac");
+}
+
+TEST(framing, sip_token_characters_follow_rfc_3261)
+{
+    const std::string extra = "-.!%*_+`'~";
+    for (int b = 0; b < 256; b++) {
+        const unsigned char c = static_cast<unsigned char>(b);
+        const bool expected = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+                              extra.find(static_cast<char>(b)) != std::string::npos;
+        EXPECT_EQ(is_sip_token_char(&c), expected) << b;
+    }
+}
+
+} // namespace
