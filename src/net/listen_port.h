@@ -11,6 +11,7 @@
 // under ctrl_run_mutex only; the reference count is a plain integer.
 #include <cstdint>
 
+#include "core/clock.h"
 #include "core/str.h"
 
 struct listen_socket_record {
@@ -19,7 +20,15 @@ struct listen_socket_record {
     int32_t backlog = 0;   // last value passed to listen for this fd; 0 none
     int32_t port = 0;      // IPv4 port 0: the port the system chose
     str address;           // the bind address bytes as passed to open
+    // Set by an accept that failed for lack of descriptors: the pending
+    // connection stays queued and the descriptor stays readable, so the
+    // main loop leaves it out of its poll set until then instead of waking
+    // at once, pass after pass.
+    time_ns accept_paused_until;
 };
+
+// How long a listener rests after an accept failed with EMFILE or ENFILE.
+constexpr int accept_pause_ms = 250;
 
 // Takes one reference away; the last closes the descriptor and frees the
 // record.
@@ -47,6 +56,8 @@ public:
     int get_fd() const { return record->fd; }
     int get_port() const { return record->port; }
     const str& get_address() const { return record->address; }
+    // Whether the main loop should watch the descriptor at that time.
+    bool accepts_at(time_ns now) const { return record->fd >= 0 && now >= record->accept_paused_until; }
 
     listen_socket_record* record;
     bool secure = false;   // connections accepted here start TLS

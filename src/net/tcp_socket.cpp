@@ -112,9 +112,11 @@ void tcp_socket::accept(const listen_port& port)
             break;
         case EMFILE:
             PBX_LOG(fac_general, 8, "Too many open file descriptors");
+            port.record->accept_paused_until = time_ns(time_ns::now().value + int64_t(accept_pause_ms) * 1000000);
             break;
         case ENFILE:
             PBX_LOG(fac_general, 8, "Too many open files");
+            port.record->accept_paused_until = time_ns(time_ns::now().value + int64_t(accept_pause_ms) * 1000000);
             break;
         default:
             PBX_LOG(fac_general, 8, ipv6 ? "Accept6 failed" : "Accept failed");

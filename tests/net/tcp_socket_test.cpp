@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -213,6 +216,65 @@ TEST(tcp_socket, accept_with_nothing_waiting_leaves_no_descriptor)
     s.accept(port);
     EXPECT_FALSE(s.is_open());
     EXPECT_TRUE(log_has("Accept would block"));
+}
+
+} // namespace
+
+namespace {
+
+TEST(tcp_socket, carried_sockets_hand_their_bytes_to_the_carrier)
+{
+    const ip_address peer(str("\xc0\x00\x02\x07", 4), 40000);
+    const ip_address local(str("\xc0\x00\x02\x01", 4), 443);
+    tcp_socket s;
+    s.attach_to_connection(12, peer, local);
+    EXPECT_TRUE(s.is_carried());
+    EXPECT_FALSE(s.is_open());
+    EXPECT_EQ(s.get_fd(), -1);
+    EXPECT_EQ(s.get_peer_address(), peer);
+    EXPECT_EQ(s.get_local_address(), local);
+    s.queue(str("A"));
+    EXPECT_TRUE(s.send(str("B")));
+    EXPECT_FALSE(s.has_output());
+    EXPECT_TRUE(s.send(str()));
+
+    tcp_socket t;
+    t.attach_to_tunnel(str("tunnel.example.com:443"), peer, local);
+    EXPECT_TRUE(t.is_carried());
+    EXPECT_TRUE(t.send(str("x")));
+    EXPECT_FALSE(t.has_output());
+    t.close();
+    EXPECT_FALSE(t.is_carried());
+}
+
+TEST(tcp_socket, take_output_gives_the_buffer_then_the_queue)
+{
+    tcp_socket s;
+    s.attach_to_tunnel(str("k"), ip_address(), ip_address());
+    s.queue(str("one"));
+    s.queue(str("two"));
+    EXPECT_EQ(s.take_output(), str("one"));
+    EXPECT_EQ(s.take_output(), str("two"));
+    EXPECT_TRUE(s.take_output().is_empty());
+    s.queue(str("x"));
+    s.discard_output();
+    EXPECT_FALSE(s.has_output());
+}
+
+TEST(tcp_socket, keepalive_and_type_of_service_options)
+{
+    tcp_pair pair;
+    ASSERT_TRUE(pair.ok);
+    pair.client.set_keepalive(60, 10, 6);
+    int value = 0;
+    socklen_t length = sizeof value;
+    ASSERT_EQ(getsockopt(pair.client.get_fd(), SOL_SOCKET, SO_KEEPALIVE, &value, &length), 0);
+    EXPECT_EQ(value, 1);
+    ASSERT_EQ(getsockopt(pair.client.get_fd(), IPPROTO_TCP, TCP_KEEPIDLE, &value, &length), 0);
+    EXPECT_EQ(value, 10);
+    pair.client.set_tos(str("ef"));
+    ASSERT_EQ(getsockopt(pair.client.get_fd(), IPPROTO_IP, IP_TOS, &value, &length), 0);
+    EXPECT_EQ(value, 184);
 }
 
 } // namespace
