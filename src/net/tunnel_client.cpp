@@ -8,3 +8,10 @@ void tunnel_client_forward(const str& tunnel_key, const ip_address& peer, const 
     (void)peer;
     (void)bytes;
 }
+
+// The tunnel client is not built yet: no tunnel is opened.
+void tunnel_client_start(const str& host, int port)
+{
+    (void)host;
+    (void)port;
+}

@@ -8,3 +8,6 @@
 // port of the tunnel server) for the tunnel server; empty bytes tell it that
 // the carried connection ended.
 void tunnel_client_forward(const str& tunnel_key, const ip_address& peer, const str& bytes);
+
+// Opens (or reopens) the tunnel toward the tunnel server at host and port.
+void tunnel_client_start(const str& host, int port);

@@ -1,0 +1,331 @@
+#include "net/listeners.h"
+
+#include "core/format.h"
+#include "core/never_destroyed.h"
+#include "core/log.h"
+#include "net/hostport.h"
+#include "net/interfaces.h"
+#include "net/network_flags.h"
+#include "net/tunnel_client.h"
+#include "system/registry.h"
+#include "system/threads.h"
+
+std::list<listen_port> listener_list;
+std::list<udp_socket> snmp_sockets;
+std::list<udp_socket> tftp_sockets;
+std::list<udp_socket> syslog_sockets;
+std::map<int, udp_socket> sip_udp_sockets;
+
+namespace {
+never_destroyed<timeout> http_port_timer_storage;
+}
+timeout& http_port_timer = http_port_timer_storage.value;
+
+namespace {
+
+// The settings read here.
+enum : int {
+    setting_ip_http_port = 81,
+    setting_ip_https_port = 82,
+    setting_ip_sip_udp_port = 83,
+    setting_ip_sip_tcp_port = 85,
+    setting_ip_sip_tls_port = 86,
+    setting_ip_snmp_port = 87,
+    setting_ip_tftp_port = 89,
+    setting_ip_ftp_port = 90,
+    setting_ip_ldap_port = 91,
+    setting_ip_ldaps_port = 92,
+    setting_ip_dhcp_monitor = 97,
+    setting_tos_sip = 255,
+    setting_ip_syslog_port = 395,
+    setting_tunnel_server = 402,
+};
+
+constexpr int64_t http_port_period_ns = 120LL * 1000000000LL;
+
+// The texts the UDP sets were last built from.
+str snmp_text;
+str tftp_text;
+str syslog_text;
+str sip_udp_text;
+
+const str sip_multicast_group = str("\xe0\x00\x01\x4b", 4);   // 224.0.1.75
+
+bool same_listener(const listen_port& port, int kind, bool secure, const ip_address& wanted)
+{
+    return port.kind == kind && port.secure == secure && port.get_port() == wanted.port &&
+           port.get_address() == wanted.ip;
+}
+
+// The address bytes of an expanded entry, refusing text that is not an
+// address: a name must not silently become the wildcard.
+bool parse_entry_address(const str& text, str& address)
+{
+    const str host = text.field(0, '/');
+    if (!is_address_literal(host)) {
+        PBX_LOG(fac_general, 0, "Listener address %s is not an IP address", format_arg_str(host));
+        return false;
+    }
+    address = parse_ip(host);
+    return true;
+}
+
+struct udp_set_texts {
+    const char* name;            // in the log lines
+    int fallback_port;
+};
+
+struct udp_entry {
+    ip_address address;
+    bool usable = false;   // false: the address is no address literal
+};
+
+// The entries of a UDP setting, with invalid ports replaced by the set's
+// fallback.
+std::vector<udp_entry> udp_entries(const str& text, const udp_set_texts& set)
+{
+    std::vector<udp_entry> out;
+    for (const str& entry : expand_port_list(text)) {
+        int port = entry.field(1, '/').to_int();
+        if (port <= 0 || port > 65535) {
+            PBX_LOG(fac_general, 0, "%s: Port number %d is invalid, taking %d instead", format_arg_cstr(set.name),
+                    format_arg_int(port), format_arg_int(set.fallback_port));
+            port = set.fallback_port;
+        }
+        udp_entry e;
+        e.address.port = port;
+        e.usable = parse_entry_address(entry, e.address.ip);
+        out.push_back(e);
+    }
+    return out;
+}
+
+void rebuild_udp_list(std::list<udp_socket>& sockets, str& last_text, int setting, const udp_set_texts& set)
+{
+    const str text = ctrl_read_registry(setting);
+    if (text == last_text)
+        return;
+    last_text = text;
+    sockets.clear();
+    for (const udp_entry& entry : udp_entries(text, set)) {
+        udp_socket& socket = sockets.emplace_back();
+        if (!entry.usable || !socket.open(entry.address.port, entry.address.ip, true))
+            PBX_LOG(fac_general, 0, "Could not open UDP port %d for %s", format_arg_int(entry.address.port),
+                    format_arg_cstr(set.name));
+        if (!socket.is_open())
+            sockets.pop_back();
+    }
+}
+
+} // namespace
+
+std::vector<str> expand_port_list(const str& text)
+{
+    std::vector<str> out;
+    for (int i = 0;; i++) {
+        const str entry = text.field(i, ' ');
+        if (entry.is_empty())
+            break;
+        const str port = get_port_from_hostport(entry);
+        if (!port.is_empty()) {
+            out.push_back(format("%s/%s", format_arg_str(get_host_from_hostport(entry)), format_arg_str(port)));
+            continue;
+        }
+        if (network_use_ipv4)
+            out.push_back(format("0.0.0.0/%s", format_arg_str(entry)));
+        if (network_use_ipv6)
+            out.push_back(format("[::]/%s", format_arg_str(entry)));
+    }
+    return out;
+}
+
+bool parse_listener_entry(const str& text, bool secure, ip_address& out)
+{
+    int port = text.field(1, '/').to_int();
+    if (port <= 0 || port > 65535) {
+        const int replacement = secure ? 443 : 80;
+        PBX_LOG(fac_general, 0, "HTTP: Port number %d is invalid, taking %d instead", format_arg_int(port),
+                format_arg_int(replacement));
+        port = replacement;
+    }
+    out = ip_address(str(), port);
+    return parse_entry_address(text, out.ip);
+}
+
+void http_set_port2(const str& text, bool secure, int kind)
+{
+    const std::vector<str> wanted_texts = expand_port_list(text);
+    std::vector<ip_address> wanted;
+    std::vector<bool> usable;
+    for (const str& entry : wanted_texts) {
+        ip_address address;
+        usable.push_back(parse_listener_entry(entry, secure, address));
+        wanted.push_back(address);
+    }
+    for (auto it = listener_list.begin(); it != listener_list.end();) {
+        bool keep = it->kind != kind || it->secure != secure;
+        for (size_t i = 0; i < wanted.size() && !keep; i++)
+            keep = usable[i] && same_listener(*it, kind, secure, wanted[i]);
+        if (keep) {
+            ++it;
+            continue;
+        }
+        PBX_LOG(fac_general, 0, "Removing TCP port %d", format_arg_int(it->get_port()));
+        it = listener_list.erase(it);
+    }
+    for (size_t i = 0; i < wanted.size(); i++) {
+        if (!usable[i]) {
+            PBX_LOG(fac_general, 0, "Could not open TCP port %d", format_arg_int(wanted[i].port));
+            continue;
+        }
+        bool present = false;
+        for (const listen_port& port : listener_list)
+            present = present || same_listener(port, kind, secure, wanted[i]);
+        if (present)
+            continue;
+        ctrl_run_mutex.must_own("http_set_port2", 1);
+        listen_port& port = listener_list.emplace_back();
+        port.secure = secure;
+        port.kind = kind;
+        if (!port.open(wanted[i].port, wanted[i].ip))
+            PBX_LOG(fac_general, 0, "Could not open TCP port %d", format_arg_int(wanted[i].port));
+        if (port.get_fd() < 0)
+            listener_list.pop_back();
+    }
+}
+
+void http_set_port()
+{
+    ctrl_run_mutex.must_own("http_set_port", 1);
+    const str http = ctrl_read_registry(setting_ip_http_port);
+    const str https = ctrl_read_registry(setting_ip_https_port);
+    const str ldap = ctrl_read_registry(setting_ip_ldap_port);
+    const str ldaps = ctrl_read_registry(setting_ip_ldaps_port);
+    const str sip_tcp = ctrl_read_registry(setting_ip_sip_tcp_port);
+    const str sip_tls = ctrl_read_registry(setting_ip_sip_tls_port);
+    const str ftp = ctrl_read_registry(setting_ip_ftp_port);
+    if (http.is_empty() && https.is_empty())
+        PBX_LOG(fac_general, 0, "Web access(HTTP/HTTPS) to the PBX is not available");
+    if (ldap.is_empty())
+        PBX_LOG(fac_general, 1, "LDAP to the PBX is not available");
+    http_set_port2(http, false, listener_web);
+    http_set_port2(https, true, listener_web);
+    http_set_port2(ldap, false, listener_ldap);
+    http_set_port2(ldaps, true, listener_ldap);
+    http_set_port2(sip_tcp, false, listener_sip);
+    http_set_port2(sip_tls, true, listener_sip);
+    http_set_port2(ftp, false, listener_ftp);
+    ctrl_run_mutex.must_own("http_set_port", 2);
+    http_port_timer.callback(job_queue, http_port_period_ns, callback_argument(http_set_port));
+}
+
+void set_snmp_port()
+{
+    ctrl_run_mutex.must_own("set_snmp_port", 1);
+    rebuild_udp_list(snmp_sockets, snmp_text, setting_ip_snmp_port, udp_set_texts{"SNMP", 161});
+}
+
+void set_tftp_port()
+{
+    ctrl_run_mutex.must_own("set_tftp_port", 1);
+    rebuild_udp_list(tftp_sockets, tftp_text, setting_ip_tftp_port, udp_set_texts{"TFTP", 69});
+}
+
+void set_syslog_port()
+{
+    ctrl_run_mutex.must_own("set_syslog_port", 1);
+    rebuild_udp_list(syslog_sockets, syslog_text, setting_ip_syslog_port, udp_set_texts{"SYSLOG", 514});
+}
+
+void set_sip_udp_ports()
+{
+    ctrl_run_mutex.must_own("set_sip_udp_ports", 1);
+    const str text = ctrl_read_registry(setting_ip_sip_udp_port);
+    if (text == sip_udp_text)
+        return;
+    sip_udp_text = text;
+    sip_udp_sockets.clear();
+    int index = 0;
+    for (const udp_entry& entry : udp_entries(text, udp_set_texts{"SIP", 5060})) {
+        const int port = entry.address.port;
+        udp_socket& socket = sip_udp_sockets[index];
+        if (!entry.usable || !socket.open(port, entry.address.ip, true))
+            PBX_LOG(fac_general, 0, "Could not open UDP port %d for SIP", format_arg_int(port));
+        if (!socket.is_open()) {
+            sip_udp_sockets.erase(index++);
+            continue;
+        }
+        socket.set_tos(ctrl_read_registry(setting_tos_sip));
+        // Phones that look for a provisioning server by multicast send to
+        // the SIP group on the standard port.
+        if (port == 5060 && ctrl_read_registry(setting_ip_dhcp_monitor) == "67" && entry.address.ip.length() == 4)
+            socket.join_group(sip_multicast_group, entry.address.ip);
+        index++;
+    }
+}
+
+namespace {
+
+int web_port_number(int setting, int fallback)
+{
+    const str text = ctrl_read_registry(setting);
+    for (int i = 0;; i++) {
+        const str entry = text.field(i, ' ');
+        if (entry.is_empty())
+            break;
+        if (entry.is_integer())
+            return entry.to_int();
+        const int port = get_port_from_hostport(entry).to_int();
+        if (port != 0)
+            return port;
+    }
+    return fallback;
+}
+
+} // namespace
+
+int http_port_number()
+{
+    ctrl_run_mutex.must_own("http_port_number", 1);
+    return web_port_number(setting_ip_http_port, 80);
+}
+
+int https_port_number()
+{
+    ctrl_run_mutex.must_own("https_port_number", 1);
+    return web_port_number(setting_ip_https_port, 443);
+}
+
+str http_identity(const str& destination, bool secure)
+{
+    ctrl_run_mutex.must_own("http_identity", 1);
+    int port = 0;
+    for (const listen_port& listener : listener_list) {
+        if ((listener.kind == 0 || listener.kind == 1) && listener.secure == secure)
+            port = listener.get_port();
+    }
+    const int default_port = secure ? 443 : 80;
+    const str local = get_ip_adr(destination);
+    if (local.is_empty()) {
+        if (port == default_port)
+            return str("localhost");
+        return format("localhost:%d", format_arg_int(port));
+    }
+    if (port == default_port)
+        return ip_to_string(local, true);
+    return ip_address(local, port).to_string();
+}
+
+void start_tunnel_client()
+{
+    const str text = ctrl_read_registry(setting_tunnel_server);
+    if (text.is_empty())
+        return;
+    const str host = get_host_from_hostport(text);
+    if (host.is_empty())
+        return;
+    int port = get_port_from_hostport(text).to_int();
+    if (port <= 0 || port > 65535)
+        port = 80;
+    tunnel_client_start(host, port);
+}
