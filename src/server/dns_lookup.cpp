@@ -13,3 +13,10 @@ void post_dns_lookup(const str& name, const str& request_id, const str& type)
     dns_last_lookup_id = request_id;
     dns_last_lookup_type = type;
 }
+
+void handle_dns_response(const str& datagram)
+{
+    // No look-up is ever sent yet, so no answer can come: only the wake-up
+    // datagrams arrive, and they carry nothing.
+    (void)datagram;
+}

@@ -19,3 +19,8 @@ extern int64_t dns_lookups_posted;
 extern str dns_last_lookup_name;
 extern str dns_last_lookup_id;
 extern str dns_last_lookup_type;
+
+// One datagram read from the loopback pair: a DNS answer event for the
+// client its request id names; a datagram shorter than 2 bytes is the
+// wake-up and is ignored.
+void handle_dns_response(const str& datagram);

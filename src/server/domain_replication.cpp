@@ -1,0 +1,6 @@
+// Placeholder (SEAMS.md): no domain is posted.
+#include "server/domain_replication.h"
+
+void replicate_domains()
+{
+}

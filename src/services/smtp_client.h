@@ -1,0 +1,13 @@
+#pragma once
+// The SMTP clients, one session per destination address, fed from the
+// large table "emails".
+#include "core/clock.h"
+
+class poll_set;
+
+// The control main loop's part: idle clients without queued mail are
+// removed ("Closing connection %s"), a client for the lowest queued row is
+// started when one was removed, the rest added; then the ready ones served
+// ("Email client" scope).
+void smtp_clients_add_to_poll(poll_set& set);
+void smtp_clients_serve(const poll_set& set, time_ns now);

@@ -1,0 +1,72 @@
+// Placeholder of the connection server (SEAMS.md): connections are kept,
+// written and timed out, but no protocol runs over them yet.
+#include "web/tcp_connection.h"
+
+#include "core/never_destroyed.h"
+#include "net/listen_port.h"
+
+namespace {
+
+never_destroyed<std::map<uint32_t, tcp_connection>> connections_storage;
+
+void idle_timer_fired(int id)
+{
+    remove_connection(static_cast<uint32_t>(id));
+}
+
+} // namespace
+
+std::map<uint32_t, tcp_connection>& tcp_connections = connections_storage.value;
+
+void tcp_connection::accept(listen_port& listener)
+{
+    socket.accept(listener);
+}
+
+void tcp_connection::set_idle_timeout(int seconds)
+{
+    set_idle_timeout_ms(int64_t(seconds) * 1000, false);
+}
+
+void tcp_connection::set_idle_timeout_ms(int64_t ms, bool force)
+{
+    if (kind == connection_websocket)
+        return;
+    if (force || ms > idle_timeout_ms)
+        idle_timeout_ms = ms;
+    idle_timer.callback(job_queue, idle_timeout_ms * 1000000, callback_argument(idle_timer_fired, int(id)));
+}
+
+void tcp_connection::restart_idle_timer()
+{
+    set_idle_timeout(0);
+}
+
+void tcp_connection::send(const str& text)
+{
+    socket.send(text);
+}
+
+bool tcp_connection::send_next_piece()
+{
+    if (!queued_part.is_empty()) {
+        str part = queued_part;
+        queued_part.clear();
+        socket.send(part);
+        return true;
+    }
+    streaming_file = false;
+    return false;
+}
+
+void on_input(tcp_connection& connection, const str& data, time_ns now)
+{
+    (void)connection;
+    (void)data;
+    (void)now;
+}
+
+void remove_connection(uint32_t id)
+{
+    tcp_connections.erase(id);
+}
