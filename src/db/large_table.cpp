@@ -1,0 +1,357 @@
+// The row side of large_table: declaration, opening, the cached row and its
+// row file, cells, new rows and ids. The index log (bucket files, reading,
+// rebuilding) is in large_table_index.cpp, the lookups, walks and deletions
+// in large_table_query.cpp.
+//
+// The cached row is the only copy of a row's plain cells in memory. A set
+// without save marks it changed; whatever caches another row first writes
+// the changed one back (write_back_cached_row), so no set is ever lost by
+// the cache moving on.
+#include "db/large_table.h"
+
+#include "core/codec.h"
+#include "core/file.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/xml.h"
+#include "db/table.h"
+#include "system/failover.h"
+
+namespace {
+
+const str tlvb_magic("TLVB");
+const str id_column("_id");
+const str row_element("row");
+const str next_row_file("/index.txt");
+
+uint32_t read_be16(const unsigned char* p)
+{
+    return uint32_t(p[0]) << 8 | p[1];
+}
+
+uint32_t read_be32(const unsigned char* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+void put_be32(str& out, uint32_t v)
+{
+    unsigned char b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+    out.append_bytes(b, 4);
+}
+
+void put_record(str& out, const str& name, const str& value)
+{
+    unsigned n = unsigned(name.length()) & 0x7FFF;
+    unsigned char header[2] = {uint8_t(n >> 8), uint8_t(n)};
+    out.append_bytes(header, 2);
+    out.append(name);
+    put_be32(out, uint32_t(value.length()));
+    out.append(value);
+}
+
+// Fills cells (one per declared column, already empty) and id from a row
+// file in either form. A record cut short ends the reading; names that are
+// not declared are passed over. Nothing is decrypted: large tables store
+// every cell as it is.
+void parse_row(const str& content, const std::map<str, int>& columns, std::vector<str>& cells, str& id)
+{
+    if (content.left(4) == tlvb_magic) {
+        const unsigned char* p = content.bytes();
+        const int64_t length = content.length();
+        int64_t at = 4;
+        while (length - at >= 2) {
+            int64_t name_length = read_be16(p + at) & 0x7FFF;
+            at += 2;
+            if (length - at < name_length + 4)
+                break;
+            str name = content.substr(int(at), int(name_length));
+            at += name_length;
+            int64_t value_length = read_be32(p + at);
+            at += 4;
+            if (length - at < value_length)
+                break;
+            str value = content.substr(int(at), int(value_length));
+            at += value_length;
+            if (name == id_column) {
+                id = value;
+                continue;
+            }
+            auto c = columns.find(name);
+            if (c != columns.end() && size_t(c->second) < cells.size())
+                cells[size_t(c->second)] = value;
+        }
+        return;
+    }
+    if (content.is_empty())
+        return;
+    xml_element root(content, true);
+    if (root.name != row_element)
+        return;
+    str children = root.get_text();
+    while (!children.trim(whitespace_str).is_empty()) {
+        xml_element child(xml_take_element(children), false);
+        if (child.name.is_empty())
+            continue;
+        if (child.name == id_column) {
+            id = base64_decode(child.get_value());
+            continue;
+        }
+        auto c = columns.find(child.name);
+        if (c != columns.end() && size_t(c->second) < cells.size())
+            cells[size_t(c->second)] = child.get_value();
+    }
+}
+
+}  // namespace
+
+// ---- declaration and opening ----
+
+void large_table::add_column(const str& name, bool indexed)
+{
+    // Bucket files carry a column name's length in one byte.
+    if (name.is_empty() || name.length() > 255 || columns.count(name))
+        return;
+    int number = int(columns.size());
+    columns.emplace(name, number);
+    if (indexed)
+        indexes[number].column_name = name;
+}
+
+int large_table::column_number(const str& name) const
+{
+    auto it = columns.find(name);
+    return it == columns.end() ? -1 : it->second;
+}
+
+bool large_table::is_indexed(const str& name) const
+{
+    int c = column_number(name);
+    return c >= 0 && indexes.count(c) != 0;
+}
+
+void large_table::open(const str& name)
+{
+    directory = name;
+    next_row = 1;
+    if (is_failover_configured() && is_failover_standby())
+        return;
+    int64_t stored = read_file(directory + next_row_file, true).to_int64();
+    if (stored > 0 && stored <= table_max_row)
+        next_row = int(stored);
+    else if (stored > table_max_row)
+        PBX_LOG(fac_general, 1, "Next row number of table %s is out of range, ignoring it", format_arg_str(name));
+    if (is_directory(directory + str("/index"))) {
+        PBX_LOG(fac_general, 8, "Reading index for table %s", format_arg_str(name));
+        read_index();
+    } else {
+        PBX_LOG(fac_general, 8, "Rebuilding index for table %s", format_arg_str(name));
+        rebuild_index();
+    }
+}
+
+str large_table::row_path(int row) const
+{
+    return format("%s/%d.xml", format_arg_str(directory), format_arg_int(row));
+}
+
+str large_table::bucket_path(int bucket) const
+{
+    return format("%s/index/%d.bin", format_arg_str(directory), format_arg_int(bucket));
+}
+
+// Row files and the next row number are not written by a standby system,
+// and never by a table without a folder (the fallback object): its paths
+// would start at the root of the file system.
+bool large_table::writes_blocked() const
+{
+    return directory.is_empty() || (is_failover_configured() && is_failover_standby());
+}
+
+// ---- the cached row ----
+
+void large_table::write_back_cached_row()
+{
+    if (cached_dirty && cached_row > 0 && row_exists(cached_row))
+        save_row(cached_row);
+    cached_dirty = false;
+}
+
+void large_table::load_row(int row)
+{
+    if (row != cached_row)
+        write_back_cached_row();
+    cached_cells.assign(columns.size(), str());
+    cached_row = row;
+    cached_id.clear();
+    cached_dirty = false;
+    if (directory.is_empty())
+        return;
+    parse_row(read_file(row_path(row), true), columns, cached_cells, cached_id);
+}
+
+// ---- cells ----
+
+bool large_table::row_exists(int row) const
+{
+    return row > 0 && all.contains(row);
+}
+
+str large_table::get(int row, const str& column)
+{
+    int c = column_number(column);
+    if (c < 0 || !row_exists(row))
+        return str();
+    auto index = indexes.find(c);
+    if (index != indexes.end()) {
+        const str* value = index->second.value_of(row);
+        return value ? *value : str();
+    }
+    if (row != cached_row)
+        load_row(row);
+    return cached_cells[size_t(c)];
+}
+
+void large_table::get_row_map(int row, std::map<str, str>& out)
+{
+    out.clear();
+    if (!row_exists(row))
+        return;
+    if (row != cached_row)
+        load_row(row);
+    for (const auto& [name, c] : columns)
+        out[name] = cached_cells[size_t(c)];
+}
+
+void large_table::set(int row, const str& column, const str& value, bool save)
+{
+    int c = column_number(column);
+    if (c < 0 || !row_exists(row))
+        return;
+    if (row != cached_row)
+        load_row(row);
+    cached_cells[size_t(c)] = value;
+    cached_dirty = true;
+    auto index = indexes.find(c);
+    if (index != indexes.end())
+        index_set(index->second, row, value, true);
+    if (save)
+        save_row(row);
+}
+
+void large_table::set_row_map(int row, const std::map<str, str>& cells)
+{
+    for (const auto& [name, value] : cells)
+        if (column_number(name) >= 0)
+            set(row, name, value, false);
+}
+
+void large_table::save_row(int row)
+{
+    if (row <= 0 || writes_blocked() || !row_exists(row))
+        return;
+    if (row != cached_row)
+        load_row(row);
+    str content = tlvb_magic;
+    if (!cached_id.is_empty())
+        put_record(content, id_column, cached_id);
+    for (const auto& [name, c] : columns)
+        if (!cached_cells[size_t(c)].is_empty())
+            put_record(content, name, cached_cells[size_t(c)]);
+    // A failed write is logged by write_file and leaves the old file; the
+    // row stays changed so that the next save tries again.
+    if (write_file(content, row_path(row)))
+        cached_dirty = false;
+    flush_bucket(row / large_table_bucket_rows);
+}
+
+int large_table::new_row(bool save)
+{
+    write_back_cached_row();
+    int row = next_row > 0 ? next_row : 1;
+    while (row <= table_max_row && all.contains(row))
+        row++;
+    if (row > table_max_row) {
+        PBX_LOG(fac_general, 0, "Table %s has no row numbers left", format_arg_str(directory));
+        return 0;
+    }
+    next_row = row + 1;
+    cached_row = row;
+    cached_cells.assign(columns.size(), str());
+    cached_id.clear();
+    cached_dirty = false;
+    save_next_row();
+    for (auto& [number, index] : indexes)
+        index_set(index, row, str(), true);
+    join_all_rows(row);
+    if (save)
+        save_row(row);
+    return row;
+}
+
+void large_table::save_next_row()
+{
+    if (writes_blocked() || next_row == saved_next_row)
+        return;
+    if (write_file(str(next_row, 0), directory + next_row_file))
+        saved_next_row = next_row;
+}
+
+void large_table::join_all_rows(int row)
+{
+    if (all.contains(row))
+        return;
+    all.insert(row);
+    buckets[row / large_table_bucket_rows].row_count++;
+}
+
+// ---- ids ----
+
+str large_table::row_id(int row)
+{
+    if (!row_exists(row))
+        return str();
+    if (row != cached_row)
+        load_row(row);
+    return cached_id;
+}
+
+void large_table::set_row_id(int row, const str& id)
+{
+    if (!row_exists(row))
+        return;
+    if (row != cached_row)
+        load_row(row);
+    cached_id = id;
+    cached_dirty = true;
+    remember_id(row, id);
+    // Logged before the save so that the save's flush puts it on disk.
+    log_set(row, id_column, id);
+    save_row(row);
+}
+
+str large_table::row_by_id(const str& id) const
+{
+    auto it = ids.find(id_key(id));
+    return it == ids.end() ? str() : str(it->second, 0);
+}
+
+void large_table::remember_id(int row, const str& id)
+{
+    forget_id(row);
+    if (id.is_empty())
+        return;
+    ids[id_key(id)] = row;
+    row_ids[row] = id;
+}
+
+void large_table::forget_id(int row)
+{
+    auto it = row_ids.find(row);
+    if (it == row_ids.end())
+        return;
+    auto key = ids.find(id_key(it->second));
+    if (key != ids.end() && key->second == row)
+        ids.erase(key);
+    row_ids.erase(it);
+}

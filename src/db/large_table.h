@@ -1,0 +1,225 @@
+#pragma once
+// large_table: an on-disk table for records that grow without bound (call
+// records, statistics, chats, e-mails, log-ins), looked up by a few indexed
+// columns far more often than read whole.
+//
+// Contract:
+// - Every row lives in "<dir>/<row>.xml" (TLVB form). In memory the table
+//   holds only: the set of row numbers, for each indexed column the value of
+//   every row (value -> rows and row -> value), the ids, and the cells of one
+//   cached row. A plain cell is read from the row's file on demand.
+// - The column indexes live on disk in bucket files "<dir>/index/<b>.bin",
+//   one per 2048 row numbers (bucket b holds rows b*2048 .. b*2048+2047): an
+//   append-only log of small records, rewritten whole (temporary file and
+//   rename) when it grows past its bound or loses its last row. Opening
+//   reads the bucket files, never the row files, unless the index folder is
+//   missing or its columns disagree; then the index is rebuilt from the row
+//   files. "<dir>/index.txt" keeps the next row number.
+// - A cell set without saving stays in the cached row; before another row
+//   is cached, a changed cached row is written back to its file.
+// - The ids of rows are logged in the buckets as "_id" records and carried
+//   over every rewrite, so an id is found again after a restart.
+// - Walks over all rows keep no state: next/previous step from the row the
+//   caller holds. A match walk keeps its selection in a large_table_walk that
+//   the caller owns, so two walks never disturb each other, and rows deleted
+//   during a walk are stepped over instead of ending it.
+// - No lock of its own: the control half uses large tables while holding
+//   ctrl_run_mutex.
+//
+// Failures: an undeclared column, a row that does not exist or row 0 give
+// the empty answer and change nothing. File errors are logged by the file
+// helpers; memory keeps the change. Damaged bucket files are read up to the
+// last whole record (the rest is cut off and logged); index records naming
+// impossible rows are skipped.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "core/str.h"
+#include "db/resultset.h"
+
+// One indexed column: each row's value, both ways. by value maps every
+// value to the rows holding it; by row is kept as pages of value ids, one
+// page per 2048 rows, so that a row costs four bytes per indexed column. A
+// value whose last row moved on through assign(keep_empty) keeps its
+// (empty) entry, as a search expects; remove drops such an entry.
+struct value_entry {
+    resultset rows;
+    uint32_t id = 0;
+};
+using value_map = std::map<str, value_entry>;
+
+class column_index {
+public:
+    str column_name;
+
+    const value_map& values() const { return by_value; }
+    // The row's value; null when the row has none.
+    const str* value_of(int row) const;
+    // The number of rows that have a value.
+    size_t row_count() const { return rows_with_value; }
+    // The entry of value, made (without rows) when missing.
+    value_map::iterator entry(const str& value);
+    // Gives row the entry's value.
+    void assign(int row, value_map::iterator to, bool keep_empty);
+    void remove(int row);
+    void clear();
+
+private:
+    struct page {
+        uint32_t ids[2048] = {};
+        int count = 0;
+    };
+    value_map by_value;
+    std::map<int, std::unique_ptr<page>> pages;
+    std::vector<value_map::iterator> by_id;  // id -> entry; ids start at 1
+    std::vector<uint32_t> free_ids;
+    size_t rows_with_value = 0;
+
+    void leave(value_map::iterator from, int row, bool keep_empty);
+};
+
+// The index log of one bucket: what a reader of its file knows after the
+// last record written or pending.
+struct index_bucket {
+    int32_t row_count = 0;       // existing rows of the bucket
+    int32_t appended_count = 0;  // set records appended since the last rewrite
+    int32_t current_row = 0;
+    str current_column;
+    str pending;                 // records not yet appended to the file
+};
+
+// The state of one match walk, owned by its caller: the rows that matched
+// when the walk started.
+struct large_table_walk {
+    resultset selection;
+    void reset() { selection.clear(); }
+};
+
+constexpr int large_table_bucket_rows = 2048;
+
+class large_table {
+public:
+    large_table() = default;
+    large_table(const large_table&) = delete;
+    large_table& operator=(const large_table&) = delete;
+
+    // ---- declaration and opening ----
+    void add_column(const str& name, bool indexed);
+    void add_plain_column(const str& name) { add_column(name, false); }
+    // Names the table (its folder) and brings its index into memory.
+    void open(const str& name);
+    const str& get_name() const { return directory; }
+    // -1 when the name is not declared.
+    int column_number(const str& name) const;
+    int column_count() const { return int(columns.size()); }
+    int indexed_count() const { return int(indexes.size()); }
+    bool is_indexed(const str& name) const;
+    int get_next_row() const { return next_row; }
+
+    // ---- rows and cells ----
+    bool row_exists(int row) const;
+    str get(int row, const str& column);
+    void get_row_map(int row, std::map<str, str>& out);
+    void set(int row, const str& column, const str& value, bool save);
+    // Every declared column the map names; the row file is not written.
+    void set_row_map(int row, const std::map<str, str>& cells);
+    void save_row(int row);
+    // The new row's number; 0 (logged) when the numbers are used up.
+    int new_row(bool save);
+    str row_id(int row);
+    void set_row_id(int row, const str& id);
+    // The decimal number of the row holding the id, "" when none does.
+    str row_by_id(const str& id) const;
+    // Rebuilds every column index and every bucket file from the row files.
+    void rebuild_index();
+
+    // ---- lookups ----
+    int find_first(const str& c1, const str& v1) const;
+    int find_first_2col(const str& c1, const str& v1, const str& c2, const str& v2) const;
+    int find_first_3col(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
+                        const str& v3) const;
+    void select(resultset& out, const str& c1, const str& v1) const;
+    void select_2col(resultset& out, const str& c1, const str& v1, const str& c2, const str& v2) const;
+    void select_3col(resultset& out, const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
+                     const str& v3) const;
+    resultset find_all(const str& c1, const str& v1) const;
+    resultset find_all_2col(const str& c1, const str& v1, const str& c2, const str& v2) const;
+    resultset find_all_3col(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
+                            const str& v3) const;
+    int count(const str& c1, const str& v1) const;
+    int count_2col(const str& c1, const str& v1, const str& c2, const str& v2) const;
+    int count_3col(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
+                   const str& v3) const;
+    int size() const { return int(all.size()); }
+    resultset all_rows() const { return all; }
+    void copy_all_rows(resultset& out) const { out = all; }
+
+    // ---- walks ----
+    // Over all rows: 0 at either end. next/previous step from the given row,
+    // which need not exist any more.
+    int first() const;
+    int last() const;
+    int next(int row) const;
+    int previous(int row) const;
+    // Over the rows that matched at the start; rows deleted since are
+    // stepped over. A continue with a row that never matched gives 0.
+    int first_match(large_table_walk& walk, const str& c1, const str& v1) const;
+    int last_match(large_table_walk& walk, const str& c1, const str& v1) const;
+    int first_match_2col(large_table_walk& walk, const str& c1, const str& v1, const str& c2,
+                         const str& v2) const;
+    int last_match_2col(large_table_walk& walk, const str& c1, const str& v1, const str& c2,
+                        const str& v2) const;
+    int first_match_3col(large_table_walk& walk, const str& c1, const str& v1, const str& c2, const str& v2,
+                         const str& c3, const str& v3) const;
+    int next_match(const large_table_walk& walk, int row) const;
+    int next_match_2col(const large_table_walk& walk, int row) const { return next_match(walk, row); }
+    int previous_match(const large_table_walk& walk, int row) const;
+
+    // ---- deletion and maintenance ----
+    void delete_row(int row);
+    void delete_rows(const resultset& rows);
+    void clear();
+    void delete_where(const str& c1, const str& v1);
+    void delete_where_2col(const str& c1, const str& v1, const str& c2, const str& v2);
+    // {"idx":next row,"size":rows,"col":columns,"lookup":{column:values,...}}
+    str index_json() const;
+
+private:
+    str directory;
+    int next_row = 0;
+    int saved_next_row = 0;
+    std::map<str, int> columns;
+    int cached_row = 0;
+    std::vector<str> cached_cells;
+    str cached_id;
+    bool cached_dirty = false;   // cells set since the row was read or saved
+    std::map<int, column_index> indexes;
+    resultset all;
+    std::map<str, int> ids;      // id_key(id) -> row
+    std::map<int, str> row_ids;  // row -> id, for the bucket rewrites
+    std::map<int, index_bucket> buckets;
+
+    str row_path(int row) const;
+    str bucket_path(int bucket) const;
+    bool writes_blocked() const;
+    void load_row(int row);
+    void write_back_cached_row();
+    void save_next_row();
+    void index_set(column_index& index, int row, const str& value, bool log);
+    void index_remove(column_index& index, int row);
+    void join_all_rows(int row);
+    void remember_id(int row, const str& id);
+    void forget_id(int row);
+    void log_position(index_bucket& bucket, int row, const str& column);
+    void log_set(int row, const str& column, const str& value);
+    void log_delete(int row);
+    void flush_bucket(int bucket);
+    void rewrite_bucket(int bucket);
+    void read_index();
+    void read_bucket_file(const str& path, int bucket);
+    const resultset* condition_rows(const str& column, const str& value) const;
+    int first_in(const resultset& set) const;
+    int last_in(const resultset& set) const;
+};

@@ -1,0 +1,494 @@
+// The column indexes of large_table and their log on disk.
+//
+// Bucket file records (one tag byte, numbers 32-bit big-endian):
+//   'r' row            current row := row
+//   'c' n(1 byte) name current column := name
+//   'v' n value        current value := value
+//   'i' k row*k        each row holds the current value in the current column
+//   's' n value        the current row holds value in the current column;
+//                      under "_id" the value is the row's id
+//   'x'                the current row is deleted
+// A rewrite writes, per indexed column in name order, 'c' and then per value
+// 'v' and 'i'; then, per row of the bucket that has an id, 'r', 'c' "_id"
+// (once) and 's'. Changes are appended as 'r', 'c', 's' and 'x' records,
+// pending in memory until the bucket is flushed (save, delete, compaction).
+//
+// The pending records are written against the reader state that the file
+// had when they were made. A rewrite puts everything memory knows into the
+// new file, the pending changes included, so it drops them; appending them
+// after the rewritten content would replay them against the wrong row or
+// column.
+#include <list>
+#include <vector>
+
+#include "core/directory.h"
+#include "core/file.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "db/large_table.h"
+#include "db/table.h"
+
+namespace {
+
+const str id_column("_id");
+
+uint32_t read_be32(const unsigned char* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+void put_be32(str& out, uint32_t v)
+{
+    unsigned char b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+    out.append_bytes(b, 4);
+}
+
+void put_tagged_be32(str& out, char tag, uint32_t v)
+{
+    unsigned char b[5] = {uint8_t(tag), uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+    out.append_bytes(b, 5);
+}
+
+void put_column(str& out, const str& name)
+{
+    out.append_char('c');
+    out.append_char(char(name.length() & 0xFF));
+    out.append(name);
+}
+
+void put_value(str& out, char tag, const str& value)
+{
+    put_tagged_be32(out, tag, uint32_t(value.length()));
+    out.append(value);
+}
+
+}  // namespace
+
+// ---- column indexes ----
+
+const str* column_index::value_of(int row) const
+{
+    if (row < 0)
+        return nullptr;
+    auto p = pages.find(row / large_table_bucket_rows);
+    if (p == pages.end())
+        return nullptr;
+    uint32_t id = p->second->ids[row % large_table_bucket_rows];
+    return id ? &by_id[id]->first : nullptr;
+}
+
+value_map::iterator column_index::entry(const str& value)
+{
+    auto [it, made] = by_value.try_emplace(value);
+    if (!made)
+        return it;
+    if (by_id.empty())
+        by_id.push_back(by_value.end());
+    uint32_t id;
+    if (!free_ids.empty()) {
+        id = free_ids.back();
+        free_ids.pop_back();
+        by_id[id] = it;
+    } else {
+        id = uint32_t(by_id.size());
+        by_id.push_back(it);
+    }
+    it->second.id = id;
+    return it;
+}
+
+void column_index::leave(value_map::iterator from, int row, bool keep_empty)
+{
+    from->second.rows.erase(row);
+    if (keep_empty || !from->second.rows.is_empty())
+        return;
+    free_ids.push_back(from->second.id);
+    by_id[from->second.id] = by_value.end();
+    by_value.erase(from);
+}
+
+void column_index::assign(int row, value_map::iterator to, bool keep_empty)
+{
+    std::unique_ptr<page>& p = pages[row / large_table_bucket_rows];
+    if (!p)
+        p = std::make_unique<page>();
+    uint32_t& slot = p->ids[row % large_table_bucket_rows];
+    if (slot == to->second.id)
+        return;
+    if (slot) {
+        leave(by_id[slot], row, keep_empty);
+    } else {
+        p->count++;
+        rows_with_value++;
+    }
+    slot = to->second.id;
+    to->second.rows.insert(row);
+}
+
+void column_index::remove(int row)
+{
+    auto p = pages.find(row / large_table_bucket_rows);
+    if (p == pages.end())
+        return;
+    uint32_t& slot = p->second->ids[row % large_table_bucket_rows];
+    if (!slot)
+        return;
+    leave(by_id[slot], row, false);
+    slot = 0;
+    rows_with_value--;
+    if (--p->second->count == 0)
+        pages.erase(p);
+}
+
+void column_index::clear()
+{
+    pages.clear();
+    by_value.clear();
+    by_id.clear();
+    free_ids.clear();
+    rows_with_value = 0;
+}
+
+// ---- index upkeep ----
+
+void large_table::index_set(column_index& index, int row, const str& value, bool log)
+{
+    // Setting the value a row already holds still logs a record.
+    index.assign(row, index.entry(value), true);
+    if (log)
+        log_set(row, index.column_name, value);
+}
+
+void large_table::index_remove(column_index& index, int row)
+{
+    index.remove(row);
+}
+
+// ---- the log ----
+
+void large_table::log_position(index_bucket& bucket, int row, const str& column)
+{
+    if (bucket.current_row != row) {
+        put_tagged_be32(bucket.pending, 'r', uint32_t(row));
+        bucket.current_row = row;
+    }
+    if (!column.is_empty() && column != bucket.current_column) {
+        put_column(bucket.pending, column);
+        bucket.current_column = column;
+    }
+}
+
+void large_table::log_set(int row, const str& column, const str& value)
+{
+    const int b = row / large_table_bucket_rows;
+    index_bucket& bucket = buckets[b];
+    log_position(bucket, row, column);
+    put_value(bucket.pending, 's', value);
+    bucket.appended_count++;
+    if (int64_t(bucket.appended_count) > int64_t(4096) * int64_t(columns.size())) {
+        flush_bucket(b);
+        rewrite_bucket(b);
+    }
+}
+
+void large_table::log_delete(int row)
+{
+    index_bucket& bucket = buckets[row / large_table_bucket_rows];
+    log_position(bucket, row, str());
+    bucket.pending.append_char('x');
+}
+
+void large_table::flush_bucket(int b)
+{
+    index_bucket& bucket = buckets[b];
+    if (bucket.pending.is_empty() || directory.is_empty())
+        return;
+    if (append_file(bucket.pending, bucket_path(b))) {
+        bucket.pending.clear();
+        return;
+    }
+    // A short append may have left part of a record at the end of the file;
+    // writing the file anew from memory replaces it whole.
+    rewrite_bucket(b);
+}
+
+void large_table::rewrite_bucket(int b)
+{
+    index_bucket& bucket = buckets[b];
+    const int low = b * large_table_bucket_rows;
+    const int high = low + large_table_bucket_rows - 1;
+    str content;
+    str last_column;
+    int last_row = 0;
+    for (const auto& [name, number] : columns) {
+        auto index = indexes.find(number);
+        if (index == indexes.end())
+            continue;
+        std::map<str, std::vector<int>> groups;
+        for (int row = low; row <= high; row++)
+            if (const str* value = index->second.value_of(row))
+                groups[*value].push_back(row);
+        if (groups.empty())
+            continue;
+        put_column(content, name);
+        last_column = name;
+        for (const auto& [value, rows] : groups) {
+            put_value(content, 'v', value);
+            put_tagged_be32(content, 'i', uint32_t(rows.size()));
+            for (int row : rows)
+                put_be32(content, uint32_t(row));
+        }
+    }
+    // The ids of the bucket's rows, so that they are found again after a
+    // restart without a rebuild.
+    for (auto it = row_ids.lower_bound(low); it != row_ids.end() && it->first <= high; ++it) {
+        put_tagged_be32(content, 'r', uint32_t(it->first));
+        last_row = it->first;
+        if (last_column != id_column) {
+            put_column(content, id_column);
+            last_column = id_column;
+        }
+        put_value(content, 's', it->second);
+    }
+    if (directory.is_empty()) {
+        // The fallback table keeps no files.
+    } else if (content.is_empty()) {
+        remove_file(bucket_path(b), true);
+    } else if (!write_file(content, bucket_path(b))) {
+        // The old file and the pending records still describe the bucket.
+        return;
+    }
+    bucket.appended_count = 0;
+    bucket.current_row = last_row;
+    bucket.current_column = last_column;
+    bucket.pending.clear();
+    if (bucket.row_count <= 0)
+        buckets.erase(b);
+}
+
+// ---- reading the index ----
+
+namespace {
+
+// The bucket number of a file name "<b>.bin", -1 for any other name.
+int bucket_of_file(const str& name)
+{
+    const int dot = name.find_char('.');
+    if (dot <= 0 || dot > 6 || name.substr_from(dot) != str(".bin"))
+        return -1;
+    const str digits = name.left(dot);
+    if (!digits.is_digits())
+        return -1;
+    const int b = digits.to_int();
+    return b <= table_max_row / large_table_bucket_rows ? b : -1;
+}
+
+}  // namespace
+
+void large_table::read_index()
+{
+    const str folder = directory + str("/index");
+    std::vector<directory_entry> entries;
+    list_directory(entries, folder);
+    for (const directory_entry& entry : entries) {
+        if (entry.is_dir)
+            continue;
+        const str path = folder + slash_str + entry.name;
+        // A hidden file is what an interrupted rewrite left behind: its
+        // content never replaced the bucket file.
+        if (entry.name.at(0) == '.') {
+            remove_file(path, true);
+            continue;
+        }
+        // Only a bucket's own rows may stand in its file; that bounds what
+        // a damaged or foreign file can make the table hold.
+        const int b = bucket_of_file(entry.name);
+        if (b < 0) {
+            PBX_LOG(fac_general, 1, "File %s is no index bucket, ignoring it", format_arg_str(path));
+            continue;
+        }
+        read_bucket_file(path, b);
+    }
+    if (indexes.empty())
+        return;
+    const size_t rows = indexes.begin()->second.row_count();
+    for (const auto& [number, index] : indexes) {
+        if (index.row_count() != rows) {
+            rebuild_index();
+            return;
+        }
+    }
+}
+
+void large_table::read_bucket_file(const str& path, int bucket)
+{
+    const str content = read_file(path, true);
+    const unsigned char* p = content.bytes();
+    const int64_t length = content.length();
+    const uint32_t low = uint32_t(bucket) * large_table_bucket_rows;
+    int64_t at = 0;
+    uint32_t current_row = 0;
+    str current_value;
+    column_index* current_index = nullptr;
+    bool current_is_id = false;
+    bool damaged = false;
+    int64_t skipped = 0;
+    std::vector<bool> seen(large_table_bucket_rows, false);
+    int seen_count = 0;
+
+    auto in_bucket = [&](uint32_t row) {
+        if (row > 0 && row - low < uint32_t(large_table_bucket_rows))
+            return true;
+        skipped++;
+        return false;
+    };
+    auto enter = [&](uint32_t row, value_map::iterator value) {
+        current_index->assign(int(row), value, false);
+        if (!seen[row - low]) {
+            seen[row - low] = true;
+            seen_count++;
+            join_all_rows(int(row));
+        }
+    };
+
+    while (at < length && !damaged) {
+        const int64_t left = length - at;
+        switch (p[at]) {
+        case 'r':
+            if (left < 5) {
+                damaged = true;
+                break;
+            }
+            current_row = read_be32(p + at + 1);
+            at += 5;
+            break;
+        case 'c': {
+            if (left < 2 || left < 2 + int64_t(p[at + 1])) {
+                damaged = true;
+                break;
+            }
+            const int n = p[at + 1];
+            const str name = content.substr(int(at + 2), n);
+            at += 2 + n;
+            current_is_id = name == id_column;
+            current_index = nullptr;
+            auto c = columns.find(name);
+            if (c != columns.end()) {
+                auto index = indexes.find(c->second);
+                if (index != indexes.end())
+                    current_index = &index->second;
+            }
+            break;
+        }
+        case 'v':
+        case 's': {
+            const char tag = char(p[at]);
+            if (left < 5 || left - 5 < int64_t(read_be32(p + at + 1))) {
+                damaged = true;
+                break;
+            }
+            const int64_t n = read_be32(p + at + 1);
+            const str value = content.substr(int(at + 5), int(n));
+            at += 5 + n;
+            if (tag == 'v') {
+                current_value = value;
+            } else if (current_is_id) {
+                if (in_bucket(current_row))
+                    remember_id(int(current_row), value);
+            } else if (current_index && in_bucket(current_row)) {
+                enter(current_row, current_index->entry(value));
+                buckets[bucket].appended_count++;
+            }
+            break;
+        }
+        case 'i': {
+            if (left < 5 || (left - 5) / 4 < int64_t(read_be32(p + at + 1))) {
+                damaged = true;
+                break;
+            }
+            const int64_t k = read_be32(p + at + 1);
+            if (current_index && k > 0) {
+                const value_map::iterator value = current_index->entry(current_value);
+                for (int64_t i = 0; i < k; i++) {
+                    const uint32_t row = read_be32(p + at + 5 + 4 * i);
+                    if (in_bucket(row))
+                        enter(row, value);
+                }
+            }
+            at += 5 + 4 * k;
+            break;
+        }
+        case 'x':
+            at += 1;
+            if (!in_bucket(current_row))
+                break;
+            for (auto& [number, index] : indexes)
+                index.remove(int(current_row));
+            if (all.contains(int(current_row))) {
+                all.erase(int(current_row));
+                buckets[bucket].row_count--;
+            }
+            forget_id(int(current_row));
+            if (seen[current_row - low]) {
+                seen[current_row - low] = false;
+                seen_count--;
+            }
+            break;
+        default:
+            damaged = true;
+            break;
+        }
+    }
+    if (skipped > 0)
+        PBX_LOG(fac_general, 1, "Index file %s names %d rows of other buckets, skipped them", format_arg_str(path),
+                format_arg_int64(skipped));
+    if (seen_count == 0) {
+        remove_file(path, false);
+        return;
+    }
+    if (damaged) {
+        // Cut the file back to its last whole record, so that records
+        // appended later are not read as the rest of the broken one.
+        PBX_LOG(fac_general, 1, "Index file %s is damaged after byte %d, keeping what came before",
+                format_arg_str(path), format_arg_int64(at));
+        write_file(content.left(int(at)), path);
+    }
+}
+
+// ---- rebuilding ----
+
+void large_table::rebuild_index()
+{
+    // The row files are the truth: a changed cached row goes to its file
+    // first, and what memory held before is dropped, so that a row without
+    // a file does not linger in the indexes.
+    write_back_cached_row();
+    cached_row = 0;
+    if (!directory.is_empty())
+        clear_directory(directory + str("/index"));
+    buckets.clear();
+    for (auto& [number, index] : indexes)
+        index.clear();
+    all.clear();
+    ids.clear();
+    row_ids.clear();
+    PBX_LOG(fac_general, 2, "Rebuilding index for table %s", format_arg_str(directory));
+    std::list<int> rows;
+    if (!directory.is_empty())
+        list_row_numbers(directory, rows);
+    PBX_LOG(fac_general, 5, "Found %d files for table %s", format_arg_size(rows.size()), format_arg_str(directory));
+    for (int row : rows) {
+        load_row(row);
+        if (!cached_id.is_empty())
+            remember_id(row, cached_id);
+        for (auto& [number, index] : indexes)
+            index.assign(row, index.entry(cached_cells[size_t(number)]), false);
+        join_all_rows(row);
+    }
+    PBX_LOG(fac_general, 5, "Writing index for table %s", format_arg_str(directory));
+    std::vector<int> numbers;
+    for (const auto& [b, bucket] : buckets)
+        numbers.push_back(b);
+    for (int b : numbers)
+        rewrite_bucket(b);
+}
