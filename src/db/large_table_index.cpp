@@ -309,6 +309,13 @@ void large_table::read_index()
         }
         read_bucket_file(path, b);
     }
+    // An id names a row only while the row exists.
+    std::vector<int> orphans;
+    for (const auto& [row, id] : row_ids)
+        if (!all.contains(row))
+            orphans.push_back(row);
+    for (int row : orphans)
+        forget_id(row);
     if (indexes.empty())
         return;
     const size_t rows = indexes.begin()->second.row_count();

@@ -263,6 +263,19 @@ TEST_F(large_table_test, a_bucket_file_holds_only_its_own_rows)
     EXPECT_TRUE(path_exists("t/index/notes.txt"));
 }
 
+TEST_F(large_table_test, an_id_of_a_row_that_does_not_exist_names_nothing)
+{
+    ASSERT_EQ(std::system("mkdir -p t/index"), 0);
+    write_whole("t/index/0.bin", rec_column("a") + rec_value("v") + rec_rows({1}) + rec_column("c") +
+                                     rec_value("") + rec_rows({1}) + rec_row(1) + rec_column("_id") +
+                                     rec_set("real-id") + rec_row(5) + rec_set("ghost-id"));
+    large_table t;
+    declare_abc(t);
+    t.open("t");
+    EXPECT_EQ(t.row_by_id(str("real-id")), "1");
+    EXPECT_EQ(t.row_by_id(str("ghost-id")), "");
+}
+
 TEST_F(large_table_test, a_bucket_whose_rows_are_all_deleted_is_removed_when_read)
 {
     ASSERT_EQ(std::system("mkdir -p t/index"), 0);
