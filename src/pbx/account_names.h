@@ -1,0 +1,12 @@
+#pragma once
+// Names of domains and accounts by row number.
+//
+// get_account_name is a placeholder until accounts exist (SEAMS.md): every
+// account name is the empty text, as for an account that does not exist.
+#include "core/str.h"
+
+// The domain's name (column "name" of table "domains"); "" for a missing
+// row.
+str get_domain_name(int domain_row);
+// The account's name, its primary alias; "" for a missing account.
+str get_account_name(int account_row);
