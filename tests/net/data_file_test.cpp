@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "net_peer_fixture.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -165,7 +167,7 @@ TEST_F(data_file_test, unknown_magic_and_missing_file_change_nothing)
         EXPECT_EQ(load_data_text(str(bad), false), 0);
         EXPECT_TRUE(test_log_contains("Could not read dictionary")) << bad;
     }
-    set_data_file_path(str((::testing::TempDir() + "no-such-meltrix.dat").c_str()));
+    set_data_file_path(str((scratch_path("no-such-meltrix.dat")).c_str()));
     EXPECT_EQ(load_data_file(false), 0);
     EXPECT_EQ(data_dictionary.size(), 1u);
     EXPECT_EQ(s(web_version_tag), s(tag));
@@ -255,7 +257,7 @@ TEST_F(data_file_test, build_tool_output_loads_and_lists)
 {
     const std::string folder = std::string(PBX_TEST_DATA) + "/datafile";
     for (const bool plain : {false, true}) {
-        const std::string out = ::testing::TempDir() + (plain ? "tool_plain.dat" : "tool_meltrix.dat");
+        const std::string out = scratch_path(plain ? "tool_plain.dat" : "tool_meltrix.dat");
         const std::string made = run(tool_path() + " " + folder + " " + out + (plain ? " --plain" : "") + " 2>&1");
         ASSERT_NE(made.find("4 entries"), std::string::npos) << made;
 
@@ -286,6 +288,6 @@ TEST_F(data_file_test, build_tool_output_loads_and_lists)
         EXPECT_EQ(web_version_tag.length(), 8);
         std::remove(out.c_str());
     }
-    EXPECT_NE(run(tool_path() + " /nonexistent/folder " + ::testing::TempDir() + "x.dat 2>&1").find("exit"),
+    EXPECT_NE(run(tool_path() + " /nonexistent/folder " + scratch_path("x.dat") + " 2>&1").find("exit"),
               std::string::npos);
 }

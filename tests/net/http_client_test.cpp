@@ -237,7 +237,7 @@ TEST_F(http_client_test, upload_file)
 {
     peer_process server({"python3", "-u", data_path("http_scenario_server.py")}, "");
     ASSERT_GT(server.port(), 0);
-    const std::string path = ::testing::TempDir() + "http_client_upload.txt";
+    const std::string path = scratch_path("http_client_upload.txt");
     std::string content(150000, 'u');
     content += "end";
     std::ofstream(path, std::ios::binary) << content;
@@ -371,8 +371,7 @@ TEST_F(http_client_test, https_against_openssl)
     if (!probe)
         GTEST_SKIP() << "TLS is not available for outbound connections";
     tls_stream_destroy(probe);
-    const std::string dir = ::testing::TempDir();
-    const std::string key = dir + "https_test.key", cert = dir + "https_test.crt";
+    const std::string key = scratch_path("https_test.key"), cert = scratch_path("https_test.crt");
     ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=other.example -days 1 -keyout " + key +
                            " -out " + cert + " >/dev/null 2>&1")
                               .c_str()),

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "net_peer_fixture.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -125,7 +127,7 @@ TEST(http_message, log_body_is_cut_and_optional)
 
 TEST(http_message, body_file_length)
 {
-    const std::string path = ::testing::TempDir() + "http_message_upload.bin";
+    const std::string path = scratch_path("http_message_upload.bin");
     FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     std::fwrite("0123456789", 1, 10, f);

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <ctime>
 #include <netinet/in.h>
 #include <poll.h>
@@ -163,4 +164,29 @@ int closed_port()
     const int port = bound_port(fd);
     close(fd);
     return port;
+}
+
+namespace {
+
+struct scratch_folder {
+    std::string path;
+    scratch_folder()
+    {
+        char pattern[] = "/tmp/pbx_net_testXXXXXX";
+        if (mkdtemp(pattern))
+            path = pattern;
+    }
+    ~scratch_folder()
+    {
+        if (!path.empty())
+            std::system(("rm -rf " + path).c_str());
+    }
+};
+
+} // namespace
+
+std::string scratch_path(const std::string& name)
+{
+    static scratch_folder folder;
+    return folder.path + "/" + name;
 }

@@ -48,3 +48,8 @@ private:
 // A free TCP port on 127.0.0.1 with nothing listening on it (bound, read
 // back and closed; nothing else binds ports in these tests).
 int closed_port();
+
+// A path for a scratch file of this test process: a folder of its own under
+// the system's temporary folder (made once, removed at exit), so that test
+// processes running side by side never share a file.
+std::string scratch_path(const std::string& name);
