@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <iterator>
 
 using u128 = unsigned __int128;
 using limb_vector = std::vector<uint64_t>;
@@ -577,84 +578,149 @@ montgomery_context::montgomery_context(const big_integer& odd_modulus)
     std::copy(l.begin(), l.end(), r_squared.begin());
 }
 
+namespace {
+
+// Scratch limbs on the stack for the common sizes, on the heap beyond.
+template <size_t local_limbs>
+class scratch {
+public:
+    scratch(const scratch&) = delete;
+    scratch& operator=(const scratch&) = delete;
+    explicit scratch(size_t count)
+    {
+        if (count > std::size(local)) {
+            heap.assign(count, 0);
+            data = heap.data();
+        }
+    }
+    uint64_t* data = local;
+
+private:
+    uint64_t local[local_limbs];
+    std::vector<uint64_t> heap;
+};
+
+} // namespace
+
 void montgomery_context::multiply(uint64_t* r, const uint64_t* a, const uint64_t* b) const
 {
-    // Fixed sizes unroll fully: P-256 scalars, RSA-2048 primes and moduli.
     switch (n) {
     case 4:
-        montgomery_detail::multiply<4>(r, a, b, m.data(), m0_inverse);
+        montgomery_detail::multiply_columns<4>(r, a, b, m.data(), m0_inverse);
         return;
     case 8:
-        montgomery_detail::multiply<8>(r, a, b, m.data(), m0_inverse);
+        montgomery_detail::multiply_columns<8>(r, a, b, m.data(), m0_inverse);
         return;
     case 16:
-        montgomery_detail::multiply<16>(r, a, b, m.data(), m0_inverse);
+        montgomery_detail::multiply_columns<16>(r, a, b, m.data(), m0_inverse);
         return;
     case 24:
-        montgomery_detail::multiply<24>(r, a, b, m.data(), m0_inverse);
+        montgomery_detail::multiply_columns<24>(r, a, b, m.data(), m0_inverse);
         return;
     case 32:
-        montgomery_detail::multiply<32>(r, a, b, m.data(), m0_inverse);
+        montgomery_detail::multiply_columns<32>(r, a, b, m.data(), m0_inverse);
         return;
     default:
         break;
     }
-    uint64_t stack_t[66];
-    std::vector<uint64_t> heap_t;
-    uint64_t* t = stack_t;
-    if (n + 1 > 66) {
-        heap_t.assign(n + 1, 0);
-        t = heap_t.data();
+    scratch<66> t(n + 1);
+    montgomery_detail::multiply_any(r, a, b, m.data(), m0_inverse, n, t.data);
+}
+
+void montgomery_context::square(uint64_t* r, const uint64_t* a) const
+{
+    switch (n) {
+    case 4:
+        montgomery_detail::square_columns<4>(r, a, m.data(), m0_inverse);
+        return;
+    case 8:
+        montgomery_detail::square_columns<8>(r, a, m.data(), m0_inverse);
+        return;
+    case 16:
+        montgomery_detail::square_columns<16>(r, a, m.data(), m0_inverse);
+        return;
+    case 24:
+        montgomery_detail::square_columns<24>(r, a, m.data(), m0_inverse);
+        return;
+    case 32:
+        montgomery_detail::square_columns<32>(r, a, m.data(), m0_inverse);
+        return;
+    default:
+        break;
     }
-    montgomery_detail::multiply_any(r, a, b, m.data(), m0_inverse, n, t);
+    multiply(r, a, a);
 }
 
 void montgomery_context::to_montgomery(uint64_t* r, const big_integer& value) const
 {
-    std::vector<uint64_t> v(n, 0);
     const auto& l = value.limb_vector();
-    std::copy(l.begin(), l.begin() + static_cast<long>(std::min(l.size(), n)), v.begin());
-    multiply(r, v.data(), r_squared.data());
+    size_t used = std::min(l.size(), n);
+    std::copy(l.begin(), l.begin() + static_cast<long>(used), r);
+    std::fill(r + used, r + n, 0);
+    multiply(r, r, r_squared.data());
 }
 
 big_integer montgomery_context::from_montgomery(const uint64_t* a) const
 {
-    std::vector<uint64_t> one(n, 0), r(n);
+    scratch<64> space(2 * n);
+    uint64_t* one = space.data;
+    uint64_t* r = one + n;
+    std::fill(one, one + n, 0);
     one[0] = 1;
-    multiply(r.data(), a, one.data());
-    return big_integer::from_limbs(r.data(), n);
+    multiply(r, a, one);
+    return big_integer::from_limbs(r, n);
 }
 
 big_integer montgomery_context::pow(const big_integer& base, const big_integer& exponent) const
 {
     int bits = exponent.bit_length();
-    int window = bits > 512 ? 5 : bits > 128 ? 4 : bits > 24 ? 3 : 1;
-    size_t entries = size_t{1} << window;
-    // table[i] = base^i in Montgomery form.
-    std::vector<uint64_t> table(entries * n), acc(n);
-    std::vector<uint64_t> one(n, 0);
-    one[0] = 1;
-    to_montgomery(table.data(), big_integer_one);
-    to_montgomery(table.data() + n, base);
-    for (size_t i = 2; i < entries; i++)
-        multiply(table.data() + i * n, table.data() + (i - 1) * n, table.data() + n);
-    // Fixed windows from the top; the top window may be shorter.
-    int top = (bits - 1) / window * window;
+    // Sliding windows (HAC 14.85): only odd powers are tabled and runs of
+    // zero bits cost squarings alone. A wider window pays for its larger
+    // table once the exponent is long enough.
+    int window = bits > 671 ? 6 : bits > 239 ? 5 : bits > 79 ? 4 : bits > 23 ? 3 : 1;
+    size_t odd_powers = size_t{1} << (window - 1);
+    // table[i] = base^(2i+1) in Montgomery form, then the accumulator and
+    // base^2; on the stack up to the widest window for 32 limbs.
+    scratch<34 * 32> space((odd_powers + 2) * n);
+    uint64_t* table = space.data;
+    uint64_t* acc = table + odd_powers * n;
+    uint64_t* base_squared = acc + n;
+    if (bits == 0) {
+        to_montgomery(acc, big_integer_one);
+        return from_montgomery(acc);
+    }
+    to_montgomery(table, base);
+    if (odd_powers > 1) {
+        square(base_squared, table);
+        for (size_t i = 1; i < odd_powers; i++)
+            multiply(table + i * n, table + (i - 1) * n, base_squared);
+    }
+    const std::vector<uint64_t>& e = exponent.limb_vector();
+    auto bit = [&e](int i) { return static_cast<unsigned>(e[static_cast<size_t>(i) / 64] >> (i % 64)) & 1u; };
+    // The top bit is set, so the first window starts the accumulator.
     bool started = false;
-    for (int at = top; at >= 0; at -= window) {
+    for (int i = bits - 1; i >= 0;) {
+        if (!bit(i)) {
+            square(acc, acc);
+            i--;
+            continue;
+        }
+        int low = std::max(i - window + 1, 0);
+        while (!bit(low))
+            low++;
         unsigned value = 0;
-        for (int b = window - 1; b >= 0; b--)
-            value = value << 1 | (exponent.test_bit(at + b) ? 1u : 0u);
+        for (int j = i; j >= low; j--)
+            value = value << 1 | bit(j);
+        const uint64_t* power = table + (value >> 1) * n;
         if (started) {
-            for (int s = 0; s < window; s++)
-                multiply(acc.data(), acc.data(), acc.data());
-            if (value)
-                multiply(acc.data(), acc.data(), table.data() + value * n);
+            for (int j = i; j >= low; j--)
+                square(acc, acc);
+            multiply(acc, acc, power);
         } else {
-            std::copy(table.begin() + static_cast<long>(value * n), table.begin() + static_cast<long>((value + 1) * n),
-                      acc.begin());
+            std::copy(power, power + n, acc);
             started = true;
         }
+        i = low - 1;
     }
-    return from_montgomery(acc.data());
+    return from_montgomery(acc);
 }

@@ -9,8 +9,8 @@
 // inverse. Nothing is constant-time.
 //
 // Bytes in and out are big-endian. The modular exponentiation uses
-// Montgomery multiplication with a fixed window for odd moduli (every modulus
-// the system uses) and plain reduction otherwise.
+// Montgomery multiplication with sliding windows for odd moduli (every
+// modulus the system uses) and plain reduction otherwise.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -99,12 +99,13 @@ class montgomery_context {
 public:
     explicit montgomery_context(const big_integer& odd_modulus);
     size_t size() const { return n; }
-    // r := a * b / R mod m (r may alias a or b).
+    // r := a * b / R mod m and r := a * a / R mod m (r may alias a or b).
     void multiply(uint64_t* r, const uint64_t* a, const uint64_t* b) const;
+    void square(uint64_t* r, const uint64_t* a) const;
     // Into and out of Montgomery form (value must be below the modulus).
     void to_montgomery(uint64_t* r, const big_integer& value) const;
     big_integer from_montgomery(const uint64_t* a) const;
-    // base^exponent mod m for base below m, fixed-window.
+    // base^exponent mod m for base below m (1 mod m for a zero exponent).
     big_integer pow(const big_integer& base, const big_integer& exponent) const;
 
 private:

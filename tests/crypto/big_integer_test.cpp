@@ -169,3 +169,36 @@ TEST(big_integer, division_identity_holds_for_many_sizes)
         }
     }
 }
+
+// The sizes of RSA primes and moduli, with exponents of up to 2048 bits (the
+// widest windows) and short ones with long runs of zero bits.
+TEST(big_integer, agrees_with_python_at_rsa_sizes)
+{
+    const char* script = R"(
+import random
+r = random.Random(20250214)
+for bits in (1024, 1536, 2048, 3072, 4096):
+    m = r.getrandbits(bits) | 1 << (bits - 1) | 1
+    long = min(bits, 2048)
+    exponents = [r.getrandbits(long), r.getrandbits(bits // 4), 65537, 3, (1 << (long - 1)) + 1, (1 << 200) - 1]
+    bases = [r.getrandbits(bits + 40), m - 1, 2]
+    for i, e in enumerate(exponents):
+        b = bases[i % len(bases)]
+        print(hex(b), hex(e), hex(m), hex(pow(b, e, m)))
+)";
+    temp_dir dir;
+    std::ofstream(dir.file("cases.py")) << script;
+    int status = 0;
+    std::string out = run_command("python3 " + dir.file("cases.py"), &status);
+    ASSERT_EQ(status, 0);
+    std::istringstream lines(out);
+    std::string b, e, m, r;
+    int checked = 0;
+    auto parse = [](const std::string& s) { return hex_int(s.substr(2)); };
+    while (lines >> b >> e >> m >> r) {
+        ASSERT_EQ(hex_of(big_integer::mod_pow(parse(b), parse(e), parse(m))), hex_of(parse(r)))
+            << b << " ^ " << e << " mod " << m;
+        checked++;
+    }
+    EXPECT_EQ(checked, 30);
+}
