@@ -28,9 +28,12 @@ struct catalogue_row {
     int encrypted;
 };
 
-// The catalogue as the system's documentation gives it.
+// The catalogue as the system's documentation gives it, except that the
+// secrets it keeps in clear (sms_password, google_client_secret, the password
+// histories, app and push tokens, schedule and service-flag PINs) are stored
+// encrypted like the other passwords.
 const catalogue_row expected[] = {
-    {1, "domains", false, 270, 6, 19},
+    {1, "domains", false, 270, 6, 21},
     {2, "domain_alias", false, 2, 2, 0},
     {3, "users", false, 44, 7, 11},
     {4, "user_alias", false, 9, 5, 0},
@@ -39,8 +42,8 @@ const catalogue_row expected[] = {
     {7, "group_access", false, 2, 2, 0},
     {8, "group_permissions", false, 2, 2, 0},
     {9, "admins", false, 6, 2, 1},
-    {10, "extensions", false, 185, 3, 9},
-    {11, "apptokens", false, 3, 2, 0},
+    {10, "extensions", false, 185, 3, 11},
+    {11, "apptokens", false, 3, 2, 1},
     {12, "emails", true, 7, 1, 0},
     {13, "extlog", true, 5, 1, 0},
     {14, "login", true, 5, 2, 0},
@@ -53,17 +56,17 @@ const catalogue_row expected[] = {
     {21, "callingcards", false, 7, 0, 0},
     {22, "hunts", false, 29, 0, 0},
     {23, "hoots", false, 18, 0, 0},
-    {24, "srvflags", false, 22, 1, 0},
+    {24, "srvflags", false, 22, 1, 1},
     {25, "ivrnodes", false, 13, 0, 0},
     {26, "alerts", false, 1, 0, 0},
     {27, "acds", false, 135, 0, 0},
     {28, "conferences", false, 15, 2, 2},
     {29, "orbits", false, 5, 0, 0},
-    {30, "schedules", false, 14, 5, 0},
+    {30, "schedules", false, 14, 5, 2},
     {31, "wipers", false, 4, 2, 0},
     {32, "registrations", false, 21, 7, 0},
     {33, "regidx", false, 3, 3, 0},
-    {34, "fcmregs", false, 7, 4, 0},
+    {34, "fcmregs", false, 7, 4, 1},
     {35, "dial_plan", false, 7, 2, 0},
     {36, "dial_plan_entry", false, 8, 1, 0},
     {37, "cobjs", false, 54, 9, 0},
@@ -212,11 +215,13 @@ TEST_F(schema_test, the_columns_stored_encrypted_are_the_listed_ones)
 {
     EXPECT_EQ(encrypted_names(tbl_extensions),
               (std::set<std::string>{"password", "web_pass", "web_recover", "ldap_pass", "app_pass", "mb_pin",
-                                     "lync_password", "actsync_password", "crm_password"}));
+                                     "lync_password", "actsync_password", "crm_password", "sip_hist", "web_hist"}));
     EXPECT_EQ(encrypted_names(tbl_trunks), std::set<std::string>{"reg_pass"});
     EXPECT_EQ(encrypted_names(tbl_certificates), std::set<std::string>{"private"});
     EXPECT_EQ(encrypted_names(tbl_conferences), (std::set<std::string>{"pin", "upin"}));
-    EXPECT_EQ(encrypted_names(tbl_schedules), std::set<std::string>{});
+    EXPECT_EQ(encrypted_names(tbl_schedules), (std::set<std::string>{"upin", "mpin"}));
+    EXPECT_EQ(encrypted_names(tbl_srvflags), std::set<std::string>{"pin"});
+    EXPECT_EQ(encrypted_names(tbl_apptokens), std::set<std::string>{"token"});
     EXPECT_EQ(lookup_entries(tbl_conferences.index_json()), 2);
     for (const table* t : {&tbl_attendants, &tbl_callingcards, &tbl_hunts, &tbl_hoots, &tbl_ivrnodes, &tbl_alerts,
                            &tbl_acds, &tbl_orbits})
