@@ -1,0 +1,115 @@
+#include "tls/certificate_table.h"
+
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "tls/builtin_certificates.h"
+#include "tls/certificate.h"
+#include "tls/certificate_store.h"
+#include "tls/der.h"
+#include "tls/x509.h"
+
+namespace {
+
+// Adds every row to the store; deletes rows without a subject. Returns the
+// number of rows stored.
+int load_rows(table& rows)
+{
+    int stored = 0;
+    for (int row = rows.first(); row != 0;) {
+        const int next = rows.next(row);
+        const str subject = rows.get(row, col::certificates::subject).trim(whitespace_str);
+        if (subject.is_empty()) {
+            rows.delete_row(row);
+        } else if (!add_certificate(rows.get(row, col::certificates::type), subject, rows.get(row, col::certificates::public_),
+                                    rows.get(row, col::certificates::private_))
+                        .chain.empty()) {
+            stored++;
+        }
+        row = next;
+    }
+    return stored;
+}
+
+// A "server" row for a trusted PEM certificate, unless its subject has one.
+void add_trusted_row(table& rows, const str& text)
+{
+    const std::vector<str> blocks = pem_decode_blocks(text, "BEGIN CERTIFICATE", "END CERTIFICATE");
+    if (blocks.empty())
+        return;
+    const str name = x509_name_values(x509_certificate(blocks.front()).subject);
+    if (name.is_empty() || rows.count(col::certificates::subject, name) > 0)
+        return;
+    const int row = rows.new_row(false);
+    if (row == 0)
+        return;
+    rows.set(row, col::certificates::subject, name, false, false);
+    rows.set(row, col::certificates::public_, text, false, false);
+    rows.set(row, col::certificates::type, "server", true, false);
+}
+
+} // namespace
+
+void load_certificate_table(bool reset)
+{
+    table& rows = tbl_certificates;
+    const int stored = load_rows(rows);
+    if (stored > 0 && !reset)
+        return;
+    add_trusted_row(rows, trusted_intermediate_text);
+    for (int i = 0; public_root_certificates[i][0] != 0; i++)
+        add_trusted_row(rows, public_root_certificates[i]);
+    add_trusted_row(rows, read_builtin_certificate_setting(builtin_root_ca));
+    load_rows(rows);
+}
+
+certificate import_certificate(const str& type, const str& chain_text, const str& key_text)
+{
+    certificate loaded;
+    if (!loaded.load("default", chain_text, key_text))
+        return certificate();
+    const str name = x509_name_values(loaded.subject);
+    if (name.is_empty())
+        return certificate();
+    table& rows = tbl_certificates;
+    int row = rows.find_first_2col(col::certificates::subject, name, col::certificates::type, type);
+    if (row == 0)
+        row = rows.new_row(false);
+    if (row == 0)
+        return certificate();
+    rows.set(row, col::certificates::subject, name, false, false);
+    rows.set(row, col::certificates::type, type, false, false);
+    rows.set(row, col::certificates::public_, chain_text, false, false);
+    rows.set(row, col::certificates::private_, key_text, true, false);
+    return add_certificate(type, name, chain_text, key_text);
+}
+
+void delete_certificate(const str& kind, const str& name)
+{
+    table& rows = tbl_certificates;
+    for (int row = rows.find_first_2col(col::certificates::subject, name, col::certificates::type, kind); row != 0;
+         row = rows.find_first_2col(col::certificates::subject, name, col::certificates::type, kind))
+        rows.delete_row(row);
+    remove_certificate(kind, name);
+}
+
+void install_root_ca_certificate()
+{
+    table& rows = tbl_certificates;
+    if (rows.count(col::certificates::subject, "Tarvu Root CA") > 0)
+        return;
+    const str text = read_builtin_certificate_setting(builtin_root_ca);
+    certificate root;
+    root.load("default", text, str());
+    const str name = x509_name_values(root.subject);
+    if (name.is_empty())
+        return;
+    const int row = rows.new_row(false);
+    if (row == 0)
+        return;
+    rows.set(row, col::certificates::subject, name, false, false);
+    rows.set(row, col::certificates::public_, text, false, false);
+    rows.set(row, col::certificates::type, "server", true, false);
+    add_certificate("server", name, text, str());
+}
+

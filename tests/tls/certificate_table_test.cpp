@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include "db/schema.h"
+#include "db/table.h"
+#include "tls/builtin_certificates.h"
+#include "tls/certificate_store.h"
+#include "tls/certificate_table.h"
+#include "tls/x509.h"
+#include "tls_fixture.h"
+
+namespace {
+
+// The tables are declared once per process; the table of certificates
+// keeps its rows across tests, so each starts from the (empty) folder of
+// its own working directory.
+class table_test : public tls_test {
+protected:
+    void SetUp() override
+    {
+        tls_test::SetUp();
+        static bool declared = false;
+        if (!declared)
+            init_tables();
+        declared = true;
+        tbl_certificates.load("certificates");
+    }
+};
+
+// A stored certificate is recognised by its first DER.
+std::string stored_as(const certificate& c)
+{
+    if (c.chain.empty())
+        return "none";
+    for (const char* file : {"leaf.pem", "root.pem", "rsa_san.pem"})
+        if (c.chain.front() == fixture_der(file))
+            return file;
+    return "other";
+}
+
+TEST_F(table_test, a_unit_in_the_subject_is_part_of_the_name)
+{
+    const certificate imported = import_certificate("domain", fixture("rsa_san.pem"), str());
+    ASSERT_FALSE(imported.chain.empty());
+    EXPECT_TRUE(certificate_exists("domain", "Voice#sip.example.com"));
+    EXPECT_FALSE(certificate_exists("domain", "sip.example.com"));
+}
+
+// Everything below goes through the table "certificates" in the test's
+// working directory; "restarting" reloads it from its files.
+void restart()
+{
+    reset_certificates();
+    tbl_certificates.load("certificates");
+    load_default_certificates();
+    load_certificate_table(false);
+}
+
+TEST_F(table_test, contents_survive_a_restart)
+{
+    restart();
+    table& rows = tbl_certificates;
+    // A new table gets the trusted certificates: the intermediate, the
+    // public roots and the built-in root, once each.
+    EXPECT_EQ(rows.count("subject", "Sectigo RSA Organization Validation Secure Server CA"), 1);
+    EXPECT_EQ(rows.count("subject", "USERTrust RSA Certification Authority"), 1);
+    EXPECT_EQ(rows.count("subject", "Tarvu Root CA"), 1);
+    EXPECT_TRUE(certificate_exists("server", "usertrust rsa certification authority"));
+    const int seeded = rows.row_count();
+    EXPECT_GT(seeded, 100);
+
+    ASSERT_FALSE(import_certificate("domain", fixture("leaf.pem"), fixture("leaf_pkcs1.key")).chain.empty());
+    ASSERT_FALSE(import_certificate("client", fixture("root.pem"), str()).chain.empty());
+    ASSERT_FALSE(import_certificate("default", fixture("rsa_san.pem"), str()).chain.empty());
+    EXPECT_TRUE(import_certificate("domain", fixture("leaf.pem"), fixture("ecleaf_sec1.key")).chain.empty());
+    // A row with an empty subject is deleted at the next start.
+    const int blank = rows.new_row(false);
+    rows.set(blank, "subject", " \t", false, false);
+    rows.set(blank, "type", "server", true, false);
+
+    // The private key is kept encrypted in the row file.
+    const int leaf_row = rows.find_first_2col("subject", "leaf.example.com", "type", "domain");
+    ASSERT_NE(leaf_row, 0);
+    int status = 0;
+    const std::string file = run("cat certificates/" + std::to_string(leaf_row) + ".xml", status);
+    EXPECT_EQ(file.find("PRIVATE KEY"), std::string::npos);
+
+    restart();
+    EXPECT_FALSE(rows.row_exists(blank));
+    EXPECT_EQ(rows.row_count(), seeded + 3);
+    const certificate domain = get_certificate("domain", "leaf.example.com", false);
+    EXPECT_EQ(stored_as(domain), "leaf.pem");
+    EXPECT_EQ(domain.rsa_n.length(), 256);   // the key came back
+    EXPECT_EQ(stored_as(get_certificate("client", "Fixture Root", false)), "root.pem");
+    EXPECT_EQ(stored_as(get_certificate("default", "", false)), "rsa_san.pem");
+    EXPECT_TRUE(certificate_exists("server", "Sectigo RSA Organization Validation Secure Server CA"));
+
+    // The reset writes the trusted certificates again without doubling them.
+    load_certificate_table(true);
+    EXPECT_EQ(rows.row_count(), seeded + 3);
+
+    delete_certificate("domain", "leaf.example.com");
+    restart();
+    EXPECT_FALSE(certificate_exists("domain", "leaf.example.com"));
+    EXPECT_EQ(rows.row_count(), seeded + 2);
+}
+
+TEST_F(table_test, install_root_ca_certificate_writes_one_row)
+{
+    table& rows = tbl_certificates;
+    rows.load("certificates");
+    install_root_ca_certificate();
+    install_root_ca_certificate();
+    EXPECT_EQ(rows.count("subject", "Tarvu Root CA"), 1);
+    EXPECT_EQ(to_std(rows.get(rows.find_first("subject", "Tarvu Root CA"), "type")), "server");
+    EXPECT_TRUE(certificate_exists("server", "tarvu root ca"));
+}
+
+}  // namespace
