@@ -9,10 +9,6 @@
 // and sent once it has. Handshake and record failures are handled and
 // logged inside the TLS layer; the owner only asks whether the stream
 // failed. One stream belongs to one connection, used under ctrl_run_mutex.
-//
-// Placeholder until the TLS connection exists (SEAMS.md): no stream can be
-// made, so every https request fails before a byte of it is sent. The name
-// check is real.
 #include "core/str.h"
 
 class tls_connection;

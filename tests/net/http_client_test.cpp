@@ -16,6 +16,8 @@
 #include "net_peer_fixture.h"
 #include "server/dns_lookup.h"
 #include "system/registry.h"
+#include "system/threads.h"
+#include "tls/certificate_store.h"
 #include "tls/tls_stream.h"
 
 namespace {
@@ -56,6 +58,13 @@ void chain_answer(const str& context, const str& host, const str& resource, int 
 std::string data_path(const char* name)
 {
     return std::string(PBX_TEST_DATA) + "/" + name;
+}
+
+str read_whole(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return str(text.data(), static_cast<int>(text.size()));
 }
 
 // One pass of the control main loop over the web clients and the job
@@ -352,13 +361,30 @@ TEST_F(http_client_test, refusals_without_callback)
     EXPECT_TRUE(answers.empty());
 }
 
-TEST_F(http_client_test, https_without_tls_sends_nothing)
+TEST_F(http_client_test, https_get_with_the_certificate_checked)
+{
+    add_certificate("server", "PBX Engine Test CA", read_whole(data_path("tls_engine/ca.pem")), str());
+    peer_process server({"python3", "-u", data_path("https_test_server.py"), data_path("tls_engine/server.pem"),
+                         data_path("tls_engine/server.key")},
+                        "port ");
+    ASSERT_GT(server.port(), 0);
+    ctrl_run_mutex.lock("https_get_with_the_certificate_checked", 1);
+    http_client_request_full(0, "s", "https", loopback(server.port()), "/", "GET", str(), http_headers(),
+                             record_answer, 5000, 5000, 1, true, true, str());
+    ctrl_run_mutex.unlock("https_get_with_the_certificate_checked", 2);
+    ASSERT_TRUE(pump([] { return answers_at_least(1); }, 10000));
+    EXPECT_EQ(answers[0].status, 200);
+    EXPECT_EQ(answers[0].body, "secure hello");
+    remove_certificate("server", "PBX Engine Test CA");
+}
+
+TEST_F(http_client_test, https_to_a_silent_peer_times_out)
 {
     silent_listener listener;
     http_client_request_full(0, "s", "https", loopback(listener.port()), "/", "GET", str(), http_headers(),
                              record_answer, 2000, 2000, 1, true, true, str());
     ASSERT_TRUE(pump([] { return answers_at_least(1); }, 5000));
-    EXPECT_EQ(answers[0].status, 500);
+    EXPECT_EQ(answers[0].status, 408);
 }
 
 // Against openssl s_server: with the certificate check on, a certificate
