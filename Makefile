@@ -47,9 +47,11 @@ build: configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
+# The server in the foreground on var/run (settings, tables and logs stay
+# there between runs) until interrupted with Ctrl-C.
 run: build
 	mkdir -p var/run
-	cd var/run && ../../$(BUILD)/pbx --version
+	cd var/run && exec ../../$(BUILD)/pbx --no-daemon --dir .
 
 bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target benches

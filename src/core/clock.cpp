@@ -1,5 +1,7 @@
 #include "core/clock.h"
 
+#include <ctime>
+
 #include <sys/time.h>
 #include <time.h>
 
@@ -35,4 +37,9 @@ void init_clock()
     }
     media_tick_ns = ms_to_ns(10);
     scheduler_precision_us = int(resolution.tv_nsec / 1000);
+}
+
+int32_t time_seconds()
+{
+    return static_cast<int32_t>(std::time(nullptr));
 }

@@ -56,6 +56,8 @@ void init_clock();
 
 // Same as time_ns::now(), the form most callers use.
 time_ns monotonic_now();
+// The wall-clock time in whole seconds since 1970, as 32 bits.
+int32_t time_seconds();
 
 inline int64_t ns_to_ms_rounded(int64_t ns) { return (ns + 500000) / 1000000; }
 inline int64_t ns_to_seconds_rounded(int64_t ns) { return (ns + 500000000) / 1000000000; }

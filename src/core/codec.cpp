@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/format.h"
-#include "system/registry.h"
+#include "core/clock.h"
 
 str hex_encode(const str& bytes, bool upper)
 {

@@ -13,3 +13,7 @@ call_port* get_call_port(int index) {
   if (index < 0 || index >= port_count) return nullptr;
   return &ports[index];
 }
+
+void create_call_ports() {}
+
+void init_aes_tables() {}

@@ -12,3 +12,7 @@ bool is_failover_standby()
 {
     return !failover_taken_over;
 }
+
+void load_failover_settings()
+{
+}

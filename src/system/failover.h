@@ -13,3 +13,7 @@ extern bool failover_taken_over;
 bool is_failover_configured();
 // True unless the failover monitor has taken over.
 bool is_failover_standby();
+
+// Reads "meltrix-failover.xml" in server_dir, quietly (placeholder: reads
+// nothing).
+void load_failover_settings();

@@ -1,32 +1,62 @@
 #pragma once
-// The system settings as the core runtime and the tables read them: setting
-// indexes 0 to 419, each a text.
+// The settings registry: the 420 numbered system settings (indexes and
+// defaults in system/settings_table.h), each a text, owned by the control
+// half.
 //
-// Placeholder until the settings registry exists (SEAMS.md): the values are
-// held in memory only, start at the defaults of the few settings the core
-// reads (log_keep = "3") and change only through ctrl_write_registry.
+// Reading takes no lock: a read copies the shared str, and str copies are
+// serialised by the process-wide string lock, so a reader sees the old or
+// the new value whole. Writers are control-half threads holding
+// ctrl_run_mutex (asserted). The server half never reads here: every write
+// is posted to its own copy (server/srv_bridge.h), changed or not; it may
+// call registry_index_of, because names never change.
+//
+// Values are not validated: numbers are decimal texts and booleans "true" and
+// "false", parsed by each reader when it reads.
 #include <cstdint>
 
 #include "core/str.h"
+#include "system/settings_table.h"
 
-constexpr int registry_setting_count = 420;
+// The result of a name lookup that finds nothing.
+constexpr int registry_not_found = registry_setting_count;
 
-// The setting's current text; the empty text for an index outside 0..419.
-// For the control thread.
+// Index of the setting of that name, ASCII case ignored, slots without a
+// name skipped; registry_not_found when none matches.
+int registry_index_of(const str& name);
+// The name of a numbered setting; "" outside 0..419.
+str registry_name_of(int index);
+
+// Control-side read: "" outside the slots; index 178 (codec_preference) in
+// its payload-number form. Asserts that the caller does not hold
+// srv_run_mutex.
 str ctrl_read_registry(int index);
-
-// A copy of the setting's current text, for any thread; takes no lock of
-// the caller's and asserts nothing.
+// The stored value without assertion or conversion; for the log writer
+// thread, which holds neither run lock.
 str registry_read_nolock(int index);
 
-// Sets a setting's text; save asks for it to be written to the settings
-// file.
+// Stores and posts the value; no side effect, no save (start-up's listener
+// ports from the command line). Ignored outside 0..419.
+void ctrl_write_setting(int index, const str& value);
+// The write of every other caller: stores the value, applies the setting's
+// side effect when the value changed (log_duration: on every write), saves
+// the settings file when save is set, and posts the setting. Ignored (nothing
+// stored, saved or posted) outside 0..419, except the installation slots
+// 420..425 (settings_table.h), which are stored and saved but never posted.
 void ctrl_write_registry(int index, const str& value, bool save);
 
-// Start-up seeding of the C library generator. Nothing in this system draws
-// from that generator (every random value comes from core/random.h), so
-// there is nothing to seed.
-void seed_random();
+// Posts all 420 settings, then "finished" with "true", then every domain's
+// log settings, to the server half. Once, at start-up.
+void registry_post_all();
 
-// The wall-clock time in whole seconds since 1970, as 32 bits.
-int32_t time_seconds();
+// The codec preference with codec names turned into payload numbers
+// ("ilbc" and "opus" stay names; unknown items are dropped).
+str codec_preference_to_payloads(const str& value);
+
+// The log level slot that a log_event_ setting (11..33) sets; -1 for any
+// other index.
+int log_level_slot_of_setting(int index);
+
+// For the settings file: every slot back to its built-in default, and a
+// plain store without side effect or post.
+void registry_assign_defaults();
+void registry_store(int index, const str& value);

@@ -1,4 +1,163 @@
 #include "system/threads.h"
 
+#include <pthread.h>
+
+#include "core/format.h"
+#include "core/log.h"
+#include "core/log_writer.h"
+#include "core/pool.h"
+#include "core/timer.h"
+#include "media/media_file.h"
+#include "net/network_flags.h"
+#include "net/udp_socket.h"
+#include "server/srv_bridge.h"
+#include "server/srv_threads.h"
+#include "system/media_affinity.h"
+#include "system/registry.h"
+#include "system/resource_usage.h"
+
 debug_mutex ctrl_run_mutex;
 debug_mutex srv_run_mutex;
+srv_event_queue event_queue;
+
+const char* const thread_names[6] = {"pbx-rtp", "pbx-sip", "pbx-sip-timer", "pbx-job", "pbx-log", "pbx-media-file"};
+
+namespace {
+
+void* rtp_thread_main(void*)
+{
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_RR);
+    if (pthread_setschedparam(pthread_self(), SCHED_RR, &param) != 0)
+        PBX_LOG(fac_general, 1, "Could not set scheduling priority");
+    else
+        PBX_LOG(fac_general, 5, "Set scheduling priority to %d", format_arg_int(param.sched_priority));
+    set_media_thread_affinity();
+    run_nastel_rtp();
+}
+
+void* sip_thread_main(void*)
+{
+    if (network_use_ipv4)
+        dns_client_socket4.open(0, str(), true);
+    if (network_use_ipv6)
+        dns_client_socket6.open(0, str(static_cast<unsigned char>(0), 16), true);
+    run_nastel_sip();
+}
+
+void* sip_timer_thread_main(void*)
+{
+    run_nastel_sip_timer();
+}
+
+void* logging_thread_main(void*)
+{
+    run_logging_loop();
+    return nullptr;
+}
+
+void* media_file_thread_main(void*)
+{
+    media_file_thread();
+}
+
+using thread_body = void* (*)(void*);
+
+}  // namespace
+
+void parse_thread_level(const str& text, unsigned levels[5])
+{
+    static const char* const names[5] = {"ctrl", "srv", "log", "ip", "str"};
+    for (int i = 0; i < 5; i++)
+        levels[i] = 0;
+    for (int n = 0;; n++) {
+        str item = text.field(n, ' ');
+        if (item.is_empty())
+            break;
+        int equals = item.find_char('=');
+        str name = equals < 0 ? item : item.left(equals);
+        str level = equals < 0 ? str() : item.substr_from(equals + 1);
+        for (int i = 0; i < 5; i++)
+            if (name == names[i])
+                levels[i] = unsigned(level.to_int());
+    }
+}
+
+void apply_thread_level(const str& text)
+{
+    unsigned levels[5];
+    parse_thread_level(text, levels);
+    ctrl_run_mutex.set_debug_level(levels[0]);
+    srv_run_mutex.set_debug_level(levels[1]);
+    log_mutex.set_debug_level(levels[2]);
+    network_config_mutex.set_debug_level(levels[3]);
+    set_string_mutex_debug_level(levels[4]);
+}
+
+void start_threads()
+{
+    PBX_LOG(fac_general, 5, "Starting threads");
+    set_string_mutex_debug_level(0);
+    ctrl_run_mutex.set_name("ctrl_run_mutex");
+    srv_run_mutex.set_name("srv_run_mutex");
+    apply_thread_level(ctrl_read_registry(setting::thread_level));
+    locking_disabled = false;
+    static const thread_body bodies[6] = {rtp_thread_main, sip_thread_main, sip_timer_thread_main,
+                                          cthread_func, logging_thread_main, media_file_thread_main};
+    for (int i = 0; i < 6; i++) {
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, bodies[i], nullptr) == 0)
+            pthread_setname_np(thread, thread_names[i]);
+        else
+            PBX_LOG(fac_general, 0, "Could not start thread %s", format_arg_cstr(thread_names[i]));
+    }
+}
+
+void* cthread_func(void*)
+{
+    condition wakeup;
+    ctrl_run_mutex.lock("cthread_func", 1);
+    for (;;) {
+        nastel_flush();
+        time_ns now;
+        int32_t id = 0;
+        // Registers the wake-up in the same locked step whenever the delay
+        // is not 0, so a job inserted from here on signals this wait.
+        int delay = job_queue.delay(now, id, &wakeup);
+        bool signalled = false;
+        if (delay != 0) {
+            ctrl_run_mutex.unlock("cthread_func", 2);
+            signalled = wakeup.wait_ms(delay) == 2;
+            ctrl_run_mutex.lock("cthread_func", 3);
+            job_queue.unregister_wakeup();
+        }
+        // One job per pass, and only the one the wait was for: a job that
+        // arrived first makes the next pass recompute the delay.
+        if (!signalled && job_queue.wait_id() == id) {
+            resource_usage_scope scope("Cthread timeout");
+            job_queue.next();
+        }
+    }
+}
+
+void meltrix_soap()
+{
+    event_queue.mutex.lock("meltrix_soap", 1);
+    resource_usage_scope scope("SOAP processing");
+    while (!event_queue.events.empty()) {
+        str event = event_queue.events.front();
+        event_queue.events.pop_front();
+        event_queue.mutex.unlock("meltrix_soap", 2);
+        dispatch_srv_events(event);
+        event_queue.mutex.lock("meltrix_soap", 3);
+    }
+    event_queue.mutex.unlock("meltrix_soap", 4);
+}
+
+size_t event_queue_size()
+{
+    event_queue.mutex.lock("event_queue_size", 1);
+    size_t n = event_queue.events.size();
+    event_queue.mutex.unlock("event_queue_size", 2);
+    return n;
+}

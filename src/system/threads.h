@@ -1,10 +1,59 @@
 #pragma once
-// The two run mutexes of the process. The control half (main thread and job
-// thread) works while holding ctrl_run_mutex, the server half while holding
-// srv_run_mutex; control code takes srv_run_mutex only while holding
-// ctrl_run_mutex, server threads never take ctrl_run_mutex. Both exist from
-// static initialisation; the thread start names them and sets their levels.
+// The threads of the process and the two run mutexes.
+//
+// The main thread runs the control loop and holds ctrl_run_mutex except
+// while it waits; start_threads, called once from it, makes six more:
+//   1 RTP thread        run_nastel_rtp         srv_run_mutex
+//   2 SIP thread        run_nastel_sip         srv_run_mutex
+//   3 SIP timer thread  run_nastel_sip_timer   srv_run_mutex
+//   4 job thread        cthread_func           ctrl_run_mutex
+//   5 logging thread    run_logging_loop       neither
+//   6 media-file thread media_file_thread      neither
+// Lock order: ctrl_run_mutex before srv_run_mutex; the server threads never
+// take ctrl_run_mutex. ctrl_run_mutex is held by one of the main thread and
+// the job thread at a time, each releasing it only while it waits.
+// Until start_threads switches locking on, every lock and ownership
+// assertion of a debug_mutex does nothing (start-up runs alone).
+//
+// event_queue carries the server half's events to the control half: the
+// server threads append under its mutex (out_post) and schedule
+// meltrix_soap on the job queue; meltrix_soap, in the job thread, takes them
+// out one at a time and dispatches each with the mutex released.
+#include <cstddef>
+#include <list>
+
 #include "core/mutex.h"
+#include "core/str.h"
 
 extern debug_mutex ctrl_run_mutex;
 extern debug_mutex srv_run_mutex;
+
+struct srv_event_queue {
+    debug_mutex mutex;
+    std::list<str> events;
+    bool pending = false;
+};
+extern srv_event_queue event_queue;
+
+// Names the run mutexes, applies thread_level, switches locking on and
+// creates the six threads. Once, from run_server.
+void start_threads();
+// "name=level" items, blank-separated: ctrl, srv, log, ip and str set the
+// debug levels of ctrl_run_mutex, srv_run_mutex, log_mutex, the network
+// configuration mutex and the string mutex; an unnamed one gets 0, other
+// names are ignored, the last item naming a mutex wins.
+void apply_thread_level(const str& text);
+// The five levels apply_thread_level would set, in the order ctrl, srv,
+// log, ip, str.
+void parse_thread_level(const str& text, unsigned levels[5]);
+
+// The job thread: runs one due job of the job queue per pass, holding
+// ctrl_run_mutex. Never returns.
+[[noreturn]] void* cthread_func(void* argument);
+// The event-processing job (job thread, under ctrl_run_mutex).
+void meltrix_soap();
+// Events waiting, for reports.
+size_t event_queue_size();
+
+// The thread names as the system shows them (/proc/<pid>/task/*/comm).
+extern const char* const thread_names[6];

@@ -1,6 +1,7 @@
 #include "tls/builtin_certificates.h"
 
 #include "core/log.h"
+#include "system/registry.h"
 #include "tls/certificate.h"
 #include "tls/certificate_store.h"
 #include "tls/der.h"
@@ -39,11 +40,14 @@ str builtin_certificate_default(builtin_text which)
     }
 }
 
-// Until the settings registry holds these five settings, the shipped texts
-// are the values in use.
+// The registry's installation slots hold an operator's replacements, in the
+// order of builtin_text; an empty slot keeps the shipped text.
 str read_builtin_certificate_setting(builtin_text which)
 {
-    return builtin_certificate_default(which);
+    if (which < builtin_rsa_chain || which > builtin_ec_key)
+        return builtin_certificate_default(which);
+    str text = ctrl_read_registry(setting::tls_default_chain + int(which));
+    return text.is_empty() ? builtin_certificate_default(which) : text;
 }
 
 certificate& builtin_rsa_certificate()

@@ -44,3 +44,7 @@ certificate add_certificate(const str& kind, const str& name, const str& chain_t
 // Removing "default" restores the built-in RSA certificate.
 void remove_certificate(const str& kind, const str& name);
 bool is_builtin_default_certificate();
+
+// Reads every ".cer" file of the folder "certs" (PEM or DER) as a trusted
+// certificate; once, at start-up. Placeholder (SEAMS.md): reads nothing.
+void load_trusted_certificates();

@@ -1,0 +1,9 @@
+#pragma once
+// CO lines: the shared outside lines that legs hold.
+//
+// Placeholder until the call processing core exists (SEAMS.md): no leg holds
+// a line, so there is nothing to free.
+
+// Frees the CO line that the leg of that row number held (called after the
+// rows of "legs" are gone, with the row numbers taken before).
+void release_co_line(int leg_row);

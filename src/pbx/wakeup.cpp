@@ -1,0 +1,6 @@
+// Placeholder; see wakeup.h and SEAMS.md.
+#include "pbx/wakeup.h"
+
+void load_wakeup_list()
+{
+}

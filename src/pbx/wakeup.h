@@ -1,0 +1,7 @@
+#pragma once
+// Wake-up calls.
+//
+// Placeholder until the star codes exist (SEAMS.md): no list.
+
+// Loads the wake-up call list at start-up.
+void load_wakeup_list();

@@ -1,0 +1,15 @@
+// Placeholder; see acme.h and SEAMS.md.
+#include "script/acme.h"
+
+int64_t acme_create_calls = 0;
+int64_t acme_delete_calls = 0;
+
+void acme_create(const std::vector<str>&)
+{
+    acme_create_calls++;
+}
+
+void acme_delete(const std::vector<str>&)
+{
+    acme_delete_calls++;
+}

@@ -1,0 +1,16 @@
+#pragma once
+// Certificate ordering through the script "acme.js".
+//
+// Placeholder until the script host exists (SEAMS.md): nothing runs; the
+// calls are only counted.
+#include <cstdint>
+#include <vector>
+
+#include "core/str.h"
+
+// Calls the script's "create" (or "delete") once per host name.
+void acme_create(const std::vector<str>& names);
+void acme_delete(const std::vector<str>& names);
+
+extern int64_t acme_create_calls;
+extern int64_t acme_delete_calls;

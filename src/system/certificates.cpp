@@ -1,0 +1,6 @@
+// Placeholder; see certificates.h and SEAMS.md.
+#include "system/certificates.h"
+
+void load_certificates(bool)
+{
+}

@@ -1,0 +1,124 @@
+#include "system/database_load.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <list>
+#include <vector>
+
+#include "core/file.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "net/dns_servers.h"
+#include "pbx/call_callbacks.h"
+#include "pbx/co_lines.h"
+#include "pbx/dial_plan.h"
+#include "system/registry.h"
+#include "system/settings_file.h"
+#include "system/startup.h"
+#include "system/system_log.h"
+
+namespace {
+
+[[noreturn]] void stop_start(FILE* stream, const char* message)
+{
+    std::fprintf(stream, "%s\n", message);
+    std::fflush(stream);
+    syslog_notice(message);
+    logging_active = false;
+    std::exit(1);
+}
+
+// The key of every encrypted cell comes from the settings file's "random".
+// Without the file a new key would be made and every stored secret lost, so
+// a start that finds tables but no readable settings file stops.
+void check_settings_file()
+{
+    if (!corruption_check)
+        return;
+    settings_file_state state = probe_settings_file();
+    if (state == settings_file_usable || !stored_tables_present())
+        return;
+    str message = format("Settings file %s is %s while tables exist; the key of their encrypted values is in it. "
+                         "Restore the file, or run PBX with option --ignore-corrupt to proceed anyway",
+                         format_arg_str(settings_file_path),
+                         format_arg_cstr(state == settings_file_missing ? "missing or empty" : "unreadable"));
+    message.append_char(0);
+    stop_start(stderr, message.data());
+}
+
+// More than half of the extensions' mailbox PINs that do not read back as
+// UTF-8 mean the cells were written under another key.
+void check_encrypted_cells()
+{
+    if (!corruption_check)
+        return;
+    int rows = 0, bad = 0;
+    for (int row = tbl_extensions.first(); row != 0; row = tbl_extensions.next(row)) {
+        rows++;
+        if (!str_is_valid_utf8(tbl_extensions.get(row, col::extensions::mb_pin)))
+            bad++;
+    }
+    if (rows > 0 && bad * 100 / rows > 50)
+        stop_start(stdout, "Database seems to be corrupt. Run PBX with option --ignore-corrupt to proceed anyway");
+}
+
+void apply_logging_settings()
+{
+    set_log_file(ctrl_read_registry(setting::log_filename));
+    set_log_length(ctrl_read_registry(setting::log_length).to_int());
+    set_log_duration(ctrl_read_registry(setting::log_duration));
+    for (int index = setting::log_event_general; index <= setting::log_event_crm; index++)
+        set_log_level(log_level_slot_of_setting(index), ctrl_read_registry(index));
+    set_log_level(fac_packets, str("5"));
+    set_syslog_server(ctrl_read_registry(setting::syslog_server_ip));
+    set_dns_servers(ctrl_read_registry(setting::dns_server));
+    set_log_console(!daemon_mode);
+}
+
+void drop_call_state()
+{
+    std::vector<int> leg_rows;
+    for (int row = tbl_legs.first(); row != 0; row = tbl_legs.next(row))
+        leg_rows.push_back(row);
+    tbl_legs.clear();
+    tbl_cobjs.clear();
+    clear_call_callbacks();
+    for (int row : leg_rows)
+        release_co_line(row);
+}
+
+}  // namespace
+
+bool stored_tables_present()
+{
+    int count = 0;
+    const schema_table* catalogue = schema_catalogue(count);
+    for (int i = 0; i < count; i++) {
+        const str& name = *catalogue[i].name;
+        if (file_exists(format("%s/index.txt", format_arg_str(name))))
+            return true;
+        std::list<int> rows;
+        list_row_numbers(name, rows);
+        if (!rows.empty())
+            return true;
+    }
+    return false;
+}
+
+void load_database()
+{
+    check_settings_file();
+    registry_load();
+    init_tables();
+    load_rates();
+    check_encrypted_cells();
+    apply_logging_settings();
+    drop_call_state();
+}
+
+void load_phone_buttons()
+{
+}

@@ -1,0 +1,43 @@
+#pragma once
+// The settings file: the registry kept as the XML element "pbx-config",
+// "pbx.xml" in the working directory unless "--config" names another file.
+//
+// The file is rewritten whole on every saving write, through a temporary
+// file in the same folder that is flushed and renamed, mode 0600; a failed
+// save leaves the old file and is logged. The sensitive settings are written
+// encrypted (attribute encrypted="true", Base64 of a fresh 16-byte IV and
+// the AES-128-CFB cipher text under the column key of db/cell_cipher.h,
+// which is derived from setting 0 "random"). Load and save run only in the
+// control half: at start-up before the threads exist, later under
+// ctrl_run_mutex.
+#include "core/str.h"
+
+extern str settings_file_path;
+
+// Obsolete entries of old files, read once by the start-up migration and
+// never written again.
+struct legacy_recording_times_record {
+    str record_start;
+    str record_end;
+    str mailbox_call;
+    bool present = false;   // record_start or record_end was found
+};
+extern legacy_recording_times_record legacy_recording_times;
+
+// Every setting back to its default, then the file over it. A missing or
+// empty file is a first start: a fresh "random" is made and a file of
+// defaults written at once. A file without the root "pbx-config" is
+// ignored (defaults stay, "random" stays empty, so nothing overwrites it).
+// Applies no side effect and posts nothing besides that first write.
+void registry_load();
+// Writes the file; does nothing (true) on a failover standby or while
+// "random" is empty. False, with a log line, when the file could not be
+// written; the old file then stays.
+bool registry_save();
+// The settings stored encrypted and hidden from read-outs.
+bool registry_is_sensitive(int index);
+
+// What a start finds of the settings file: usable (its root is
+// "pbx-config"), missing or empty, or unreadable (some other content).
+enum settings_file_state { settings_file_usable, settings_file_missing, settings_file_unreadable };
+settings_file_state probe_settings_file();

@@ -1,0 +1,72 @@
+#pragma once
+// Program entry: the command line, daemon and respawn supervisor, the
+// preparation of the process and the start-up loading order, ending in
+// run_server.
+//
+// The process-wide start-up state below is written by start-up before any
+// thread exists and only read afterwards.
+#include <vector>
+
+#include "core/clock.h"
+#include "core/str.h"
+#include "net/udp_socket.h"
+
+extern const char pbx_version[];
+extern const char pbx_build_date[];
+extern const char pbx_build_time[];
+
+extern str program_path;          // argv[0]
+extern str server_dir;            // "--serverdir", with a final "/"; "" when not given
+extern bool daemon_mode;          // false with "--no-daemon"
+extern bool corruption_check;     // false with "--ignore-corrupt"
+extern bool startup_use_ipv4;     // "--ipv4"
+extern bool startup_use_ipv6;     // "--ipv6" and the probe at start-up
+extern int profiling_threshold;   // "--profiling-threshold"; 1000 never profiles
+extern bool core_dumps;           // "--core"
+extern str key_log_destination;   // "--key-log-address", host:port
+extern time_ns process_start_time;
+extern udp_socket key_log_socket; // open while TLS keys are logged to a peer
+
+// What the command line gives for start-up only.
+struct command_line {
+    int log_level = -1;      // "--log"; negative: not given
+    int http_port = 0;       // "--http-port", "--https-port", "--ldap-port";
+    int https_port = 0;      // 0: not given
+    int ldap_port = 0;
+    str pid_file;            // "--pidfile"; empty: none
+    bool respawn = false;
+    bool show_dictionary = false;
+};
+
+enum parse_outcome { parse_ok, parse_error, parse_version };
+
+// Reads the options from the second argument on, setting the process-wide
+// state above (and the web folders and working directory at once, as the
+// options say). On parse_error, bad_argument is the argument that no option
+// took.
+parse_outcome parse_command_line(int argc, char** argv, command_line& options, str& bad_argument);
+// The usage lines on standard error.
+void print_usage();
+
+// The whole start-up; never returns.
+[[noreturn]] int pbx_main(int argc, char** argv);
+
+// Detaches: standard streams to /dev/null, fork; the parent writes the
+// child's process id to pid_file (when not empty) and ends. Returns only in
+// the child.
+void daemonize(const str& pid_file);
+// Forks a child that re-executes the program with the same options less
+// "--respawn" and "--no-daemon" and with "--no-daemon" last, waits for it,
+// sleeps 5 seconds and forks again, forever. Returns only in a child whose
+// re-execution failed, which then goes on as the server itself.
+void respawn_supervisor(int argc, char** argv);
+// The child's argument list of respawn_supervisor.
+std::vector<str> respawn_arguments(int argc, char** argv);
+
+// Nothing in this system draws from the C library's generator: every random
+// value comes from core/random.h, so there is nothing to seed.
+void seed_random();
+void enable_core_dumps();
+// Three music-on-hold rows ("moh.wav", "moh2.wav", "moh3.wav") when table
+// "mohs" has none.
+void create_default_moh_entries();

@@ -1,0 +1,6 @@
+// Placeholder; see statistics.h and SEAMS.md.
+#include "system/statistics.h"
+
+void read_stats_json()
+{
+}
