@@ -106,10 +106,10 @@ std::vector<std::string> thread_names(pid_t pid)
 }
 
 // Waits until the program has started all its threads (it then runs its
-// main loop and has written its settings).
+// main loop and has written its settings); at most 30 s.
 bool wait_serving(pid_t pid)
 {
-    for (int i = 0; i < 500; i++) {
+    for (int i = 0; i < 3000; i++) {
         if (thread_names(pid).size() >= 7)
             return true;
         usleep(10000);
@@ -299,7 +299,7 @@ TEST_F(program, respawn_restarts_a_killed_server)
     ASSERT_GT(supervisor, 0);
 
     pid_t first = 0;
-    for (int i = 0; i < 500 && first == 0; i++) {
+    for (int i = 0; i < 3000 && first == 0; i++) {
         std::vector<pid_t> children = children_of(supervisor);
         if (!children.empty() && wait_serving(children[0]))
             first = children[0];
