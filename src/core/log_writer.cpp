@@ -115,6 +115,9 @@ void run_logging_loop()
         log_mutex.lock("run_logging_loop", 3);
         write_queued_records("run_logging_loop");
     }
+    // A stop asked for before this thread first ran must not lose what was
+    // queued meanwhile.
+    write_queued_records("run_logging_loop");
     log_mutex.unlock("run_logging_loop", 6);
     close_log_writer_file();
     stop_requested.store(false);
