@@ -3,6 +3,7 @@
 #include "web/tcp_connection.h"
 
 #include "core/never_destroyed.h"
+#include "net/blacklist.h"
 #include "net/listen_port.h"
 
 namespace {
@@ -21,6 +22,8 @@ std::map<uint32_t, tcp_connection>& tcp_connections = connections_storage.value;
 void tcp_connection::accept(listen_port& listener)
 {
     socket.accept(listener);
+    if (socket.is_open())
+        count_connection(socket.get_peer_address(), kind == connection_sip ? 2 : 3, secure ? 3 : 1);
 }
 
 void tcp_connection::set_idle_timeout(int seconds)

@@ -1,0 +1,118 @@
+// The IP access lists: key forms, precedence of manual over automatic
+// entries, white counts and expiry arithmetic.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/timer.h"
+#include "net/access_list.h"
+#include "net/blacklist.h"
+#include "system/registry.h"
+
+namespace {
+
+std::string text(const str& v) { return std::string(v.data(), size_t(v.length())); }
+
+ip_address v4(const char* text, int port) { return ip_address(parse_ip(str(text)), port); }
+
+class access_list_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        registry_assign_defaults();
+        clear_access_lists();
+    }
+    void TearDown() override { clear_access_lists(); }
+};
+
+TEST_F(access_list_test, key_forms_and_text_round_trip)
+{
+    bitstring full = bitstring::of_address(v4("192.0.2.77", 5060));
+    EXPECT_EQ(full.bits, 48);
+    EXPECT_EQ(full.port, 5060);
+    bitstring prefix = full.prefix(27);
+    EXPECT_EQ(prefix.port, 0);
+    EXPECT_EQ(prefix.address[3], 64);   // 77 with the low 5 bits cleared
+    EXPECT_EQ(bitstring::of_address(ip_address(parse_ip(str("2001:db8::1")), 5)).bits, 144);
+    EXPECT_EQ(bitstring::of_address(ip_address()).bits, 16);
+    EXPECT_EQ(full.address_only().bits, 32);
+
+    bitstring back;
+    ASSERT_TRUE(bitstring::from_text(full.to_text(), back));
+    EXPECT_TRUE(back == full);
+    EXPECT_FALSE(bitstring::from_text(str("short"), back));
+}
+
+TEST_F(access_list_test, manual_prefix_outranks_automatic_entries)
+{
+    add_address_entry(v4("192.0.2.7", 5060), 48, true, 1, 0, str("registered"));
+    EXPECT_EQ(check_address_lists(v4("192.0.2.7", 5060), 1), 1);
+    set_address_entry(v4("192.0.2.0", 0), 24, false, 3);
+    for (int list = 1; list <= 3; list++)
+        EXPECT_EQ(check_address_lists(v4("192.0.2.7", 5060), list), -1) << list;
+    set_address_entry(v4("192.0.2.7", 0), 32, true, 4);
+    EXPECT_EQ(check_address_lists(v4("192.0.2.7", 5060), 2), 1);
+    EXPECT_EQ(check_address_lists(v4("192.0.2.8", 5060), 2), -1);
+    remove_address_entry(v4("192.0.2.0", 0), 24, 0);
+    EXPECT_EQ(check_address_lists(v4("192.0.2.8", 5060), 2), 0);
+}
+
+TEST_F(access_list_test, lengths_without_a_list_are_not_held)
+{
+    set_address_entry(v4("198.51.100.0", 0), 31, false, 1);
+    set_address_entry(v4("198.51.100.0", 0), 18, false, 2);
+    EXPECT_EQ(check_address_lists(v4("198.51.100.1", 1), 1), 0);
+    EXPECT_TRUE(address_allowed(v4("198.51.100.1", 1), 1));
+}
+
+TEST_F(access_list_test, zero_length_entries_stay_in_their_family)
+{
+    set_address_entry(ip_address(parse_ip(str("::")), 0), 0, false, 1);
+    EXPECT_EQ(check_address_lists(ip_address(parse_ip(str("2001:db8::5")), 9), 3), -1);
+    EXPECT_EQ(check_address_lists(v4("203.0.113.5", 9), 3), 0);
+    set_address_entry(v4("0.0.0.0", 0), 0, false, 2);
+    EXPECT_EQ(check_address_lists(v4("203.0.113.5", 9), 3), -1);
+}
+
+TEST_F(access_list_test, port_entries_and_whole_address_entries)
+{
+    add_address_entry(v4("198.51.100.9", 5060), 48, true, 1, 0, str());
+    EXPECT_EQ(check_address_lists(v4("198.51.100.9", 5060), 1), 1);
+    EXPECT_EQ(check_address_lists(v4("198.51.100.9", 5070), 1), 0);
+    add_address_entry(v4("198.51.100.9", 0), 32, true, 1, 0, str());
+    EXPECT_EQ(check_address_lists(v4("198.51.100.9", 5070), 1), 1);
+    EXPECT_EQ(check_address_lists(v4("198.51.100.9", 5070), 2), 0);
+}
+
+TEST_F(access_list_test, white_counts_count_each_port_once)
+{
+    add_address_entry(v4("198.51.100.9", 5060), 48, true, 2, 600, str("a"));
+    add_address_entry(v4("198.51.100.9", 5060), 48, true, 2, 600, str());
+    EXPECT_NE(access_lists_json().find(str("\"count\":1")), -1);
+    // The comment of an earlier add stays when a later one gives none.
+    EXPECT_NE(access_entries_json().find(str("\"comment\":\"a\"")), -1);
+    expire_tcp_entry(bitstring::of_address(v4("198.51.100.9", 5060)).to_text());
+    EXPECT_EQ(white_count_rows(2), 0);
+    EXPECT_EQ(auto_list_size(2), 0);
+}
+
+TEST_F(access_list_test, durations_only_ever_extend_and_zero_makes_permanent)
+{
+    ip_address a = v4("203.0.113.1", 5060);
+    add_address_entry(a, 48, true, 1, 7000, str());
+    add_address_entry(a, 48, true, 1, 3600, str());
+    EXPECT_NE(access_entries_json().find(str("\"duration\":7000")), -1) << text(access_entries_json());
+    add_address_entry(a, 48, true, 1, 0, str());
+    EXPECT_NE(access_entries_json().find(str("\"duration\":0")), -1);
+    add_address_entry(a, 48, true, 1, 3600, str());
+    EXPECT_NE(access_entries_json().find(str("\"duration\":0")), -1);
+}
+
+TEST_F(access_list_test, empty_reports)
+{
+    EXPECT_EQ(text(access_counters_json()), "{}");
+    EXPECT_EQ(text(access_entries_json()), "[]");
+    EXPECT_EQ(text(access_lists_json()), "[]");
+}
+
+}  // namespace

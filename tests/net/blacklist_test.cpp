@@ -1,0 +1,158 @@
+// Automatic black-listing: failure weights, connection counting, bounds and
+// the notification texts.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/format.h"
+#include "log_capture.h"
+#include "net/access_list.h"
+#include "net/blacklist.h"
+#include "system/registry.h"
+#include "system/settings_table.h"
+
+namespace {
+
+std::string text(const str& v) { return std::string(v.data(), size_t(v.length())); }
+ip_address v4(const char* t, int port) { return ip_address(parse_ip(str(t)), port); }
+
+const char register_text[] =
+    "REGISTER sip:pbx.example.com SIP/2.0\r\n"
+    "Via: SIP/2.0/UDP 192.0.2.7:5060;branch=z9hG4bK1\r\n"
+    "From: \"Scan\" <sip:100@pbx.example.com>;tag=1\r\n"
+    "To: <sip:100@pbx.example.com>\r\n"
+    "Call-ID: 1@192.0.2.7\r\nCSeq: 1 REGISTER\r\nContent-Length: 0\r\n\r\n";
+
+class blacklist_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        registry_assign_defaults();
+        clear_access_lists();
+        start_log_capture();
+    }
+    void TearDown() override
+    {
+        stop_log_capture();
+        clear_access_lists();
+    }
+};
+
+TEST_F(blacklist_test, ten_registers_blacklist_every_port)
+{
+    ip_address source = v4("192.0.2.7", 5060);
+    for (int i = 0; i < 9; i++)
+        record_auth_failure(time_ns::now(), source, 16, 1, str("SIP"), str(register_text));
+    EXPECT_EQ(check_address_lists(source, 1), 0);
+    record_auth_failure(time_ns::now(), source, 16, 1, str("SIP"), str(register_text));
+    EXPECT_EQ(check_address_lists(v4("192.0.2.7", 5099), 1), -1);
+    EXPECT_EQ(check_address_lists(source, 2), 0);
+    EXPECT_TRUE(log_has("The IP address 192.0.2.7:5060 has been blacklisted for 60 minutes because there were 10 unsuccessful "
+                        "authentication attempts."));
+    EXPECT_TRUE(log_has("Event 59 \"Address 192.0.2.7:5060 has been blacklisted\": The IP address", true));
+    std::string entries = text(access_entries_json());
+    EXPECT_NE(entries.find("\"comment\":\"REGISTER 100@pbx.example.com\""), std::string::npos) << entries;
+    EXPECT_NE(entries.find("\"mask\":32"), std::string::npos);
+    EXPECT_NE(entries.find("\"duration\":3600"), std::string::npos);
+}
+
+TEST_F(blacklist_test, ports_are_counted_apart)
+{
+    for (int i = 0; i < 9; i++) {
+        record_auth_failure(time_ns::now(), v4("192.0.2.7", 5060), 16, 1, str("SIP"), str(register_text));
+        record_auth_failure(time_ns::now(), v4("192.0.2.7", 5062), 16, 1, str("SIP"), str(register_text));
+    }
+    EXPECT_EQ(check_address_lists(v4("192.0.2.7", 5060), 1), 0);
+    EXPECT_EQ(auth_failure_count(), 2);
+}
+
+struct threshold_case {
+    const char* attempts;
+    int weight;
+    int failures_to_blacklist;
+};
+
+TEST_F(blacklist_test, the_first_failure_never_blacklists)
+{
+    const threshold_case cases[] = {{"1", 32, 2}, {"0", 1, 2}, {"10", 16, 10}};
+    for (const threshold_case& c : cases) {
+        clear_access_lists();
+        ctrl_write_registry(setting::blacklist_attempts, str(c.attempts), false);
+        ip_address source = v4("198.51.100.3", 5060);
+        int n = 0;
+        while (check_address_lists(source, 1) == 0 && n < 50) {
+            record_auth_failure(time_ns::now(), source, c.weight, 1, str("login"), str());
+            n++;
+        }
+        EXPECT_EQ(n, c.failures_to_blacklist) << c.attempts;
+    }
+}
+
+TEST_F(blacklist_test, hundred_connections_blacklist_with_connection_comment)
+{
+    ip_address peer = v4("203.0.113.9", 40000);
+    for (int i = 0; i < 99; i++)
+        count_connection(peer, 3, 1);
+    EXPECT_EQ(check_address_lists(peer, 3), 0);
+    count_connection(peer, 3, 1);
+    EXPECT_EQ(check_address_lists(peer, 3), -1);
+    EXPECT_TRUE(log_has("The IP address 203.0.113.9 has been blacklisted for 60 minutes because there were 100 unsuccessful connections."));
+    EXPECT_NE(text(access_entries_json()).find("\"comment\":\"Connection\""), std::string::npos);
+    EXPECT_NE(text(access_counters_json()).find("\"accept_http\":1"), std::string::npos);
+}
+
+TEST_F(blacklist_test, tls_connections_count_three_and_zero_threshold_turns_off)
+{
+    ip_address peer = v4("203.0.113.10", 40000);
+    for (int i = 0; i < 33; i++)
+        count_connection(peer, 2, 3);
+    EXPECT_EQ(check_address_lists(peer, 2), 0);
+    count_connection(peer, 2, 3);
+    EXPECT_EQ(check_address_lists(peer, 2), -1);
+
+    ctrl_write_registry(setting::blacklist_conthres, str("0"), false);
+    ip_address other = v4("203.0.113.11", 1);
+    for (int i = 0; i < 200; i++)
+        count_connection(other, 3, 1);
+    EXPECT_EQ(connection_counter_rows(3), 0);
+}
+
+TEST_F(blacklist_test, registered_devices_are_never_counted)
+{
+    ip_address peer = v4("203.0.113.12", 5060);
+    add_address_entry(peer, 48, true, 2, 600, str());
+    for (int i = 0; i < 150; i++)
+        count_connection(v4("203.0.113.12", 40000 + i), 2, 1);
+    EXPECT_EQ(connection_counter_rows(2), 0);
+    EXPECT_EQ(check_address_lists(v4("203.0.113.12", 1), 2), 0);
+}
+
+TEST_F(blacklist_test, minutes_are_rounded)
+{
+    ctrl_write_registry(setting::blacklist_expires, str("90"), false);
+    ctrl_write_registry(setting::blacklist_attempts, str("0"), false);
+    record_auth_failure(time_ns::now(), v4("198.51.100.20", 1), 1, 3, str("login"), str());
+    record_auth_failure(time_ns::now(), v4("198.51.100.20", 1), 1, 3, str("login"), str());
+    EXPECT_TRUE(log_has("The IP address 198.51.100.20:1 has been blacklisted for 2 minutes because there were 0 unsuccessful "
+                        "authentication attempts."));
+}
+
+TEST_F(blacklist_test, records_from_many_addresses_stay_bounded)
+{
+    time_ns now = time_ns::now();
+    for (int i = 0; i < blacklist_max_rows + 500; i++) {
+        str address(char(10), 1);
+        address.append_char(char(i >> 16));
+        address.append_char(char(i >> 8));
+        address.append_char(char(i));
+        record_auth_failure(now, ip_address(address, 5060), 1, 1, str("SIP"), str());
+    }
+    EXPECT_LE(auth_failure_count(), blacklist_max_rows);
+    EXPECT_LE(auth_failure_log_size(), blacklist_max_log);
+    // Old records give way as time goes on.
+    time_ns later(now.value + int64_t(blacklist_max_age_s + 1) * 1000000000);
+    record_auth_failure(later, v4("198.51.100.30", 1), 1, 1, str("SIP"), str());
+    EXPECT_EQ(auth_failure_count(), 1);
+}
+
+}  // namespace
