@@ -15,6 +15,8 @@
 #include "pbx/call_callbacks.h"
 #include "pbx/co_lines.h"
 #include "pbx/dial_plan.h"
+#include "system/db_load.h"
+#include "system/db_sanity.h"
 #include "system/registry.h"
 #include "system/settings_file.h"
 #include "system/startup.h"
@@ -117,6 +119,8 @@ void load_database()
     check_encrypted_cells();
     apply_logging_settings();
     drop_call_state();
+    database_sanity_check();
+    refresh_runtime_state();
 }
 
 void load_phone_buttons()

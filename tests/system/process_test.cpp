@@ -242,8 +242,12 @@ TEST_F(program, first_start_and_restart)
     for (int i = 1; i < registry_setting_count; i++) {
         if (setting_slot(i).name[0] == 0)
             continue;
-        // A start drops the restart request of the run before.
-        std::string expected = i == setting::reboot_event ? "" : "v" + std::to_string(i) + " <&>";
+        // A start drops the restart request of the run before, and the
+        // stored-data upgrade reads this version text as 0 and so moves it
+        // on to 5.1.0.
+        std::string expected = i == setting::reboot_event ? ""
+                               : i == setting::version    ? "5.1.0"
+                                                          : "v" + std::to_string(i) + " <&>";
         EXPECT_EQ(to_std(registry_read_nolock(i)), expected) << setting_slot(i).name;
     }
     EXPECT_EQ(ctrl_read_registry(setting::random), random);

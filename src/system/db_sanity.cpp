@@ -1,0 +1,232 @@
+// Every repair is logged on GENERAL at level 0 unless a step says otherwise;
+// every changed row is written at once.
+#include "system/db_sanity.h"
+
+#include <vector>
+
+#include "core/file.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "system/random_ids.h"
+#include "system/registry.h"
+#include "system/settings_table.h"
+#include "system/startup.h"
+
+namespace {
+
+table* named(const char* name) { return table_by_name(str(name)); }
+
+void set_cell(table* rows, int row, const char* column, const str& value)
+{
+    rows->set(row, str(column), value, true, false);
+}
+
+std::vector<int> all_rows(table* rows)
+{
+    std::vector<int> out;
+    for (int row = rows->first(); row != 0; row = rows->next(row))
+        out.push_back(row);
+    return out;
+}
+
+bool starts_with(const str& text, const char* prefix)
+{
+    str wanted(prefix);
+    return text.length() >= wanted.length() && text.left(wanted.length()) == wanted;
+}
+
+void write_recordings_index()
+{
+    create_parent_directories(str("recordings/index.txt"));
+    write_file(str(" "), str("recordings/index.txt"));
+}
+
+void delete_incomplete_registrations()
+{
+    table* registrations = named("registrations");
+    for (int row : all_rows(registrations))
+        if (registrations->get(row, str("from")).is_empty() || registrations->get(row, str("to")).is_empty())
+            registrations->delete_row(row);
+}
+
+// Generated provisioning credentials start with "a:", entered ones with
+// "m:".
+void fix_prov_credential(table* domains, int row, const char* column, str (*generate)())
+{
+    str value = domains->get(row, str(column));
+    if (value.is_empty())
+        set_cell(domains, row, column, format("a:%s", format_arg_str(generate())));
+    else if (!starts_with(value, "a:") && !starts_with(value, "m:"))
+        set_cell(domains, row, column, format("m:%s", format_arg_str(value)));
+}
+
+void fix_domains()
+{
+    static const char* const codes[][2] = {{"code_connect", "*601"}, {"code_seize", "*602"},  {"code_unseize", "*603"},
+                                           {"code_readvm", "*604"},  {"code_agent_toggle", "*605"}, {"code_dndt", "*606"},
+                                           {"code_c3", "*608"},      {"code_cfat", "*607"},   {"code_cm", "*54"},
+                                           {"prov_user", "admin"}};
+    table* domains = named("domains");
+    for (int row : all_rows(domains)) {
+        for (const auto& code : codes)
+            if (domains->get(row, str(code[0])).is_empty())
+                set_cell(domains, row, code[0], str(code[1]));
+        fix_prov_credential(domains, row, "prov_pass", random_token);
+        fix_prov_credential(domains, row, "prov_pin", random_digits);
+    }
+}
+
+void fix_alias_types()
+{
+    table* aliases = named("user_alias");
+    for (int row : all_rows(aliases)) {
+        if (!aliases->get(row, str("type")).is_empty())
+            continue;
+        str name = aliases->get(row, str("name"));
+        bool did = starts_with(name, "+") || name.length() > 5;
+        set_cell(aliases, row, "type", str(did ? "did" : "acc"));
+    }
+}
+
+void delete_orphan_webpages()
+{
+    table* pages = named("webpages");
+    table* domains = named("domains");
+    table* users = named("users");
+    for (int row : all_rows(pages)) {
+        str domain = pages->get(row, str("domain"));
+        str user = pages->get(row, str("user"));
+        if ((!domain.is_empty() && !domains->row_exists(domain.to_int())) || (!user.is_empty() && !users->row_exists(user.to_int())))
+            pages->delete_row(row);
+    }
+}
+
+// A stored secret that is "*" or does not decrypt to UTF-8 (written under
+// another key) is of no use to anyone: it gets a new random value.
+bool unusable_secret(const str& value)
+{
+    return value.equals("*") || !str_is_valid_utf8(value);
+}
+
+void fix_extensions(int version)
+{
+    table* users = named("users");
+    table* extensions = named("extensions");
+    for (int account : all_rows(users)) {
+        if (!users->get(account, str("type")).equals("extensions"))
+            continue;
+        int row = users->get(account, str("id")).to_int();
+        if (!extensions->row_exists(row))
+            continue;
+        str dial_plan = extensions->get(row, str("dial_plan"));
+        if (!dial_plan.is_empty()) {
+            set_cell(users, account, "dial_plan", dial_plan);
+            set_cell(extensions, row, "dial_plan", str());
+        }
+        if (extensions->get(row, str("bob")).is_empty()) {
+            if (extensions->get(row, str("cfb")).to_lower().equals("busy")) {
+                set_cell(extensions, row, "bob", str("true"));
+                set_cell(extensions, row, "cfb", str());
+            } else {
+                set_cell(extensions, row, "bob", str("false"));
+            }
+        }
+        if (version <= 203 && extensions->get(row, str("web_pass")).is_empty())
+            set_cell(extensions, row, "web_pass", extensions->get(row, str("password")));
+        static const char* const tokens[] = {"web_pass", "password", "ldap_pass", "app_pass"};
+        for (const char* column : tokens)
+            if (unusable_secret(extensions->get(row, str(column))))
+                set_cell(extensions, row, column, random_token());
+        if (unusable_secret(extensions->get(row, str("mb_pin"))))
+            set_cell(extensions, row, "mb_pin", random_digits());
+    }
+}
+
+void set_default_headers()
+{
+    table* trunks = named("trunks");
+    for (int row : all_rows(trunks))
+        if (trunks->get(row, str("hf")).is_empty())
+            set_default_trunk_headers(row);
+}
+
+// The message files are named by table cells: only names inside the
+// recordings folder are ever deleted.
+void delete_messages_without_files()
+{
+    table* messages = named("messages");
+    for (int row : all_rows(messages)) {
+        str name = messages->get(row, str("filename"));
+        if (name.is_empty() || file_size(name) > 0)
+            continue;
+        str mp3 = messages->get(row, str("mp3"));
+        if (!mp3.is_empty()) {
+            if (path_is_confined(mp3) && starts_with(normalize_path(mp3), "recordings/"))
+                remove_file(mp3, true);
+            else
+                PBX_LOG(fac_general, 0, "Not deleting %s: outside the recordings folder", format_arg_str(mp3));
+        }
+        PBX_LOG(fac_general, 2, "Deleting message %d because the associated file %s is not present", format_arg_int(row),
+                format_arg_str(name));
+        messages->delete_row(row);
+    }
+}
+
+void upgrade_from_1x()
+{
+    table* extensions = named("extensions");
+    if (extensions->first() != 0)
+        PBX_LOG(fac_general, 0, "Upgrading from 1.x to 2.0");
+    for (int row : all_rows(extensions)) {
+        if (!extensions->get(row, str("first_name")).is_empty())
+            continue;
+        str display = extensions->get(row, str("display_name"));
+        int blank = display.find_char(' ');
+        if (blank < 0) {
+            set_cell(extensions, row, "first_name", display);
+            set_cell(extensions, row, "display_name", str());
+        } else {
+            set_cell(extensions, row, "first_name", display.left(blank));
+            set_cell(extensions, row, "display_name", display.substr_from(blank + 1));
+        }
+    }
+    ctrl_write_registry(setting::version, str("2.0.4"), true);
+}
+
+}  // namespace
+
+int database_version_number(const str& version)
+{
+    return 100 * version.field(0, '.').to_int() + 10 * version.field(1, '.').to_int() + version.field(2, '.').to_int();
+}
+
+void set_default_trunk_headers(int trunk_row)
+{
+    table* trunks = named("trunks");
+    set_cell(trunks, trunk_row, "hru", str("{request-uri}"));
+    set_cell(trunks, trunk_row, "hf", str("{from}"));
+    set_cell(trunks, trunk_row, "ht", str("{to}"));
+    static const char* const emptied[] = {"hpai", "hppi", "hrpi", "hpr", "hcv", "user_defined_hdr"};
+    for (const char* column : emptied)
+        set_cell(trunks, trunk_row, column, str());
+}
+
+void database_sanity_check()
+{
+    write_recordings_index();
+    delete_incomplete_registrations();
+    int version = database_version_number(ctrl_read_registry(setting::version));
+    fix_domains();
+    fix_alias_types();
+    delete_orphan_webpages();
+    fix_extensions(version);
+    set_default_headers();
+    create_default_moh_entries();
+    delete_messages_without_files();
+    if (version <= 199)
+        upgrade_from_1x();
+    if (version <= 499)
+        ctrl_write_registry(setting::version, str("5.1.0"), true);
+}

@@ -1,0 +1,152 @@
+// The database load: the corruption check of the real program on cells
+// written under another key, the sanity check's repairs and the refresh of
+// the manual access lists.
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "core/codec.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "net/access_list.h"
+#include "system/db_load.h"
+#include "system/db_sanity.h"
+#include "system/registry.h"
+#include "system/settings_table.h"
+#include "system/system_fixture.h"
+#include "program_runner.h"
+
+namespace {
+
+// The tables are declared once per process; their files are found relative
+// to the working directory, each test's own.
+void declare_tables_once()
+{
+    static bool declared = false;
+    if (!declared)
+        init_tables();
+    declared = true;
+}
+
+class db_load_test : public system_test {
+protected:
+    void SetUp() override
+    {
+        system_test::SetUp();
+        declare_tables_once();
+    }
+};
+
+// Mailbox PINs written under another installation's key make the start
+// stop, unless the operator asks to go on.
+TEST_F(db_load_test, pins_under_another_key_stop_the_start)
+{
+    // A first start makes the settings file with this installation's key.
+    EXPECT_EQ(run_program({"--no-daemon", "--dir", "."}, 1500), -1) << read_whole("output.txt");
+    ASSERT_TRUE(path_exists("pbx.xml"));
+
+    // Rows written here under a key of their own.
+    registry_assign_defaults();
+    ctrl_write_registry(setting::random, base64_encode(str("0123456789abcdef"), 0), false);
+    table* extensions = table_by_name(str("extensions"));
+    for (int i = 0; i < 3; i++)
+        extensions->set(extensions->new_row(true), str("mb_pin"), str("4711"), true, false);
+
+    EXPECT_EQ(run_program({"--no-daemon", "--dir", "."}, 10000), 1);
+    EXPECT_NE(read_whole("output.txt").find("Database seems to be corrupt. Run PBX with option --ignore-corrupt to proceed anyway\n"),
+              std::string::npos)
+        << read_whole("output.txt");
+    EXPECT_EQ(run_program({"--no-daemon", "--dir", ".", "--ignore-corrupt"}, 1500), -1) << read_whole("output.txt");
+}
+
+TEST_F(db_load_test, sanity_check_repairs_and_upgrades)
+{
+    table* domains = table_by_name(str("domains"));
+    domains->clear();
+    int plain = domains->new_row(false);
+    domains->set(plain, str("prov_pass"), str("secret"), false, false);
+    domains->set(plain, str("prov_pin"), str("a:1234"), false, false);
+    int empty = domains->new_row(false);
+    domains->set(empty, str("name"), str("b.example"), false, false);
+
+    table* users = table_by_name(str("users"));
+    table* extensions = table_by_name(str("extensions"));
+    users->clear();
+    extensions->clear();
+    int ext = extensions->new_row(false);
+    extensions->set(ext, str("password"), str("*"), false, false);
+    extensions->set(ext, str("web_pass"), str("kept"), false, false);
+    extensions->set(ext, str("mb_pin"), str("\xff\xfe"), false, false);
+    extensions->set(ext, str("cfb"), str("BUSY"), false, false);
+    extensions->set(ext, str("display_name"), str("Ada Lovelace"), false, false);
+    int account = users->new_row(false);
+    users->set(account, str("type"), str("extensions"), false, false);
+    users->set(account, str("id"), str(ext, 0), false, false);
+
+    table* messages = table_by_name(str("messages"));
+    messages->clear();
+    int message = messages->new_row(false);
+    messages->set(message, str("filename"), str("recordings/missing.wav"), false, false);
+    messages->set(message, str("mp3"), str("../outside.mp3"), false, false);
+    write_whole("../outside.mp3", "x");
+
+    ctrl_write_registry(setting::version, str("1.9.9"), false);
+    database_sanity_check();
+
+    EXPECT_EQ(to_std(domains->get(plain, str("prov_pass"))), "m:secret");
+    EXPECT_EQ(to_std(domains->get(plain, str("prov_pin"))), "a:1234");
+    std::string pass = to_std(domains->get(empty, str("prov_pass")));
+    EXPECT_EQ(pass.size(), 18u);
+    EXPECT_EQ(pass.rfind("a:", 0), 0u);
+    EXPECT_EQ(to_std(domains->get(empty, str("prov_pin"))).size(), 12u);
+    EXPECT_EQ(to_std(domains->get(empty, str("code_cm"))), "*54");
+    EXPECT_EQ(to_std(domains->get(empty, str("prov_user"))), "admin");
+
+    EXPECT_EQ(to_std(extensions->get(ext, str("password"))).size(), 16u);
+    EXPECT_EQ(to_std(extensions->get(ext, str("web_pass"))), "kept");
+    EXPECT_EQ(to_std(extensions->get(ext, str("mb_pin"))).size(), 10u);
+    EXPECT_EQ(to_std(extensions->get(ext, str("ldap_pass"))), "");
+    EXPECT_EQ(to_std(extensions->get(ext, str("bob"))), "true");
+    EXPECT_EQ(to_std(extensions->get(ext, str("first_name"))), "Ada");
+    EXPECT_EQ(to_std(extensions->get(ext, str("display_name"))), "Lovelace");
+
+    EXPECT_FALSE(messages->row_exists(message));
+    EXPECT_TRUE(path_exists("../outside.mp3"));   // named outside its folder: kept
+    unlink("../outside.mp3");
+    EXPECT_EQ(read_whole("recordings/index.txt"), " ");
+    EXPECT_EQ(to_std(ctrl_read_registry(setting::version)), "5.1.0");
+    EXPECT_TRUE(log_contains("Upgrading from 1.x to 2.0"));
+}
+
+TEST_F(db_load_test, version_numbers)
+{
+    struct version_case {
+        const char* text;
+        int number;
+    } cases[] = {{"", 0}, {"2.0.4", 204}, {"5.1", 510}, {"12.3.1", 1231}, {"x.y", 0}};
+    for (const version_case& c : cases)
+        EXPECT_EQ(database_version_number(str(c.text)), c.number) << c.text;
+}
+
+TEST_F(db_load_test, manual_access_entries_come_from_the_table)
+{
+    clear_access_lists();
+    table* accesslist = table_by_name(str("accesslist"));
+    accesslist->clear();
+    int black = accesslist->new_row(false);
+    accesslist->set(black, str("adr"), str("192.0.2.0"), false, false);
+    accesslist->set(black, str("mask"), str("24"), false, false);
+    accesslist->set(black, str("type"), str("false"), false, false);
+    int white = accesslist->new_row(false);
+    accesslist->set(white, str("adr"), str("192.0.2.9"), false, false);
+    accesslist->set(white, str("mask"), str("32"), false, false);
+    accesslist->set(white, str("type"), str("true"), false, false);
+    refresh_runtime_state();
+    EXPECT_EQ(check_address_lists(ip_address(parse_ip(str("192.0.2.8")), 5060), 1), -1);
+    EXPECT_EQ(check_address_lists(ip_address(parse_ip(str("192.0.2.9")), 5060), 1), 1);
+    accesslist->clear();
+    clear_access_lists();
+}
+
+}  // namespace

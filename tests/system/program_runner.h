@@ -1,0 +1,9 @@
+#pragma once
+// Runs the real program in the current folder for black-box tests.
+#include <string>
+#include <vector>
+
+// Runs the program with the arguments; standard output and error go to
+// "output.txt". The exit code, or -1 when it still ran after limit_ms (it
+// is then stopped with SIGTERM).
+int run_program(const std::vector<std::string>& arguments, int limit_ms);
