@@ -1,0 +1,177 @@
+#include "sip/sip_client_table.h"
+
+#include <mutex>
+#include <tuple>
+#include <vector>
+
+#include "core/format.h"
+#include "core/log.h"
+#include "core/never_destroyed.h"
+#include "net/framing.h"
+#include "net/poll_set.h"
+#include "net/sip_client.h"
+#include "server/received_sip.h"
+#include "system/resource_usage.h"
+
+namespace {
+
+never_destroyed<std::multimap<ip_address, sip_client_connection>> connections_storage;
+
+std::mutex disconnect_guard;
+std::vector<str> disconnect_requests;
+
+constexpr int max_client_input = 65536;
+
+const char* kind_text(bool secure) { return secure ? "TLS" : "TCP"; }
+
+void close_connection(sip_client_connection& connection)
+{
+    connection.input.clear();
+    connection.closed = true;
+    connection.socket.close();
+}
+
+}  // namespace
+
+std::multimap<ip_address, sip_client_connection>& sip_client_connections = connections_storage.value;
+
+sip_client_connection& connect_sip_client(const ip_address& peer, bool secure, const str& server_name, const str& domain,
+                                          const str& owner)
+{
+    PBX_LOG(fac_sip, 8, "Connect to %s:%s", format_arg_cstr(kind_text(secure)), format_arg_str(peer.to_string()));
+    sip_client_connection* connection = find_sip_client(peer, domain, false);
+    if (!connection)
+        connection = &sip_client_connections.emplace(std::piecewise_construct, std::forward_as_tuple(peer), std::forward_as_tuple())->second;
+    connection->socket.connect(peer, true);
+    connection->secure = secure;
+    connection->server_name = server_name;
+    connection->domain = domain;
+    connection->connected = false;
+    connection->closed = false;
+    connection->input.clear();
+    if (!owner.is_empty())
+        connection->owners.insert(owner);
+    if (!connection->socket.is_open()) {
+        PBX_LOG(fac_sip, 5, "Connect to %s:%s failed", format_arg_cstr(kind_text(secure)), format_arg_str(peer.to_string()));
+        connection->closed = true;
+    } else {
+        PBX_LOG(fac_sip, 8, "Connect to %s:%s done", format_arg_cstr(kind_text(secure)), format_arg_str(peer.to_string()));
+    }
+    return *connection;
+}
+
+sip_client_connection* find_sip_client(const ip_address& peer, const str& domain, bool domain_any)
+{
+    auto range = sip_client_connections.equal_range(peer);
+    for (auto it = range.first; it != range.second; ++it)
+        if (domain_any || it->second.domain == domain)
+            return &it->second;
+    return nullptr;
+}
+
+void disconnect_sip_client(const str& owner)
+{
+    for (auto it = sip_client_connections.begin(); it != sip_client_connections.end();) {
+        if (it->second.owners.count(owner)) {
+            PBX_LOG(fac_sip, 8, "Disconnect SIP client %s:%s", format_arg_cstr(kind_text(it->second.secure)),
+                    format_arg_str(it->first.to_string()));
+            it = sip_client_connections.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void request_sip_client_disconnect(const str& owner)
+{
+    std::lock_guard<std::mutex> guard(disconnect_guard);
+    disconnect_requests.push_back(owner);
+}
+
+bool sip_client_wants_write(const sip_client_connection& connection)
+{
+    if (connection.closed)
+        return false;
+    if (!connection.connected)
+        return true;
+    return connection.socket.has_output();
+}
+
+void sip_client_on_input(sip_client_connection& connection)
+{
+    str bytes = connection.socket.receive();
+    if (bytes.is_empty()) {
+        connection.closed = true;
+        return;
+    }
+    if (connection.secure) {
+        connection.input.append(connection.tls.receive(bytes));
+        str answer = connection.tls.send(str());
+        if (!answer.is_empty())
+            connection.socket.send(answer);
+    } else {
+        connection.input.append(bytes);
+    }
+    ip_address peer = connection.socket.get_peer_address();
+    const char* transport = connection.secure ? "tls" : "tcp";
+    str connection_text = format("%s:%s", format_arg_cstr(connection.secure ? "ctls" : "ctcp"), format_arg_str(peer.to_string()));
+    while (!connection.input.is_empty()) {
+        int blanks = connection.input.skip_blank_prefix();
+        if (blanks > 0)
+            connection.input = connection.input.substr_from(blanks);
+        if (connection.input.is_empty())
+            break;
+        str message;
+        frame_status status = frame_sip_message(connection.input, message);
+        if (status == frame_status::refused) {
+            // Nothing after a message of impossible length can be framed.
+            close_connection(connection);
+            return;
+        }
+        if (status != frame_status::complete)
+            break;
+        connection.input = connection.input.substr_from(message.length());
+        post_received_sip(connection_text, message, peer, connection.socket.get_local_address(), str(transport));
+    }
+    // A peer that never completes a message cannot grow the buffer without
+    // end.
+    if (connection.input.length() > max_client_input)
+        close_connection(connection);
+}
+
+void remove_closed_sip_clients()
+{
+    for (auto it = sip_client_connections.begin(); it != sip_client_connections.end();)
+        it = it->second.closed ? sip_client_connections.erase(it) : std::next(it);
+}
+
+void sip_clients_add_to_poll(poll_set& set)
+{
+    for (auto& entry : sip_client_connections) {
+        sip_client_connection& connection = entry.second;
+        set.add(connection.socket.get_fd(), !connection.closed, sip_client_wants_write(connection));
+    }
+}
+
+void sip_clients_serve(const poll_set& set, time_ns)
+{
+    std::vector<str> requests;
+    {
+        std::lock_guard<std::mutex> guard(disconnect_guard);
+        requests.swap(disconnect_requests);
+    }
+    for (const str& owner : requests)
+        disconnect_sip_client(owner);
+    for (auto& entry : sip_client_connections) {
+        sip_client_connection& connection = entry.second;
+        int fd = connection.socket.get_fd();
+        if (fd < 0)
+            continue;
+        resource_usage_scope scope("SIP client");
+        if (set.is_writable(fd))
+            flush_sip_client_queue(connection);
+        if (set.is_readable(fd) && !connection.closed)
+            sip_client_on_input(connection);
+    }
+    remove_closed_sip_clients();
+}
