@@ -204,8 +204,8 @@ void count_connection(const ip_address& peer, int list, int weight)
         }
         auto found = counters.find(address);
         if (found == counters.end()) {
-            // A flood from ever new addresses: the counter nearest to its
-            // end gives way, so the map stays bounded.
+            // A flood from ever new addresses: one counter gives way, so
+            // the map stays bounded.
             if (int(counters.size()) >= blacklist_max_rows)
                 counters.erase(counters.begin());
             found = counters.emplace(address, connection_counter()).first;

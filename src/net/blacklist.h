@@ -5,8 +5,9 @@
 // the access lists and counters.
 //
 // The counters and records are bounded: each map holds at most
-// blacklist_max_rows rows (the oldest failure records and the connection
-// counters nearest to expiry give way), and failure records older than
+// blacklist_max_rows rows (the oldest failure records give way, and a new
+// connection counter replaces the lowest-addressed one), and failure
+// records older than
 // blacklist_max_age_s are pruned as new failures come in, so a scan from
 // many (spoofed) addresses cannot grow them without limit.
 //
