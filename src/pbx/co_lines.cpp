@@ -4,3 +4,7 @@
 void release_co_line(int)
 {
 }
+
+void check_co_lines()
+{
+}

@@ -4,3 +4,7 @@
 void load_wakeup_list()
 {
 }
+
+void process_wakeup_elements()
+{
+}

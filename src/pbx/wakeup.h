@@ -5,3 +5,5 @@
 
 // Loads the wake-up call list at start-up.
 void load_wakeup_list();
+// Places the wake-up calls that are due (keep-alive job).
+void process_wakeup_elements();

@@ -1,14 +1,187 @@
-// Placeholder (SEAMS.md): the job does nothing and does not re-arm itself.
 #include "system/keep_alive.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "core/callback.h"
+#include "core/file.h"
+#include "core/format.h"
+#include "core/json.h"
+#include "core/log.h"
 #include "core/never_destroyed.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "net/listeners.h"
+#include "pbx/acd.h"
+#include "pbx/call_callbacks.h"
+#include "pbx/co_lines.h"
+#include "pbx/conferences.h"
+#include "pbx/event_email.h"
+#include "pbx/service_flags.h"
+#include "pbx/wakeup.h"
+#include "server/srv_requests.h"
+#include "services/activesync.h"
+#include "system/database_load.h"
+#include "system/failover.h"
+#include "system/platform.h"
+#include "system/registry.h"
+#include "system/resource_usage.h"
+#include "system/settings_table.h"
+#include "system/software_update.h"
+#include "system/startup.h"
+#include "system/statistics.h"
+#include "system/threads.h"
 
 namespace {
+
 never_destroyed<timeout> keep_alive_timer_storage;
+
+void real_sleep(int seconds)
+{
+    sleep(unsigned(seconds));
 }
+
+reboot_sleep_fn reboot_sleep = real_sleep;
+
+int count_rows(table* rows, const str& domain)
+{
+    int n = 0;
+    for (int row = rows->first(); row != 0; row = rows->next(row))
+        if (rows->get(row, str("domain")) == domain)
+            n++;
+    return n;
+}
+
+int count_all(table* rows)
+{
+    int n = 0;
+    for (int row = rows->first(); row != 0; row = rows->next(row))
+        n++;
+    return n;
+}
+
+void drop_call_state()
+{
+    table* legs = table_by_name(str("legs"));
+    std::vector<int> leg_rows;
+    for (int row = legs->first(); row != 0; row = legs->next(row))
+        leg_rows.push_back(row);
+    legs->clear();
+    table_by_name(str("cobjs"))->clear();
+    clear_call_callbacks();
+    for (int row : leg_rows)
+        release_co_line(row);
+}
+
+}  // namespace
 
 timeout& keep_alive_timer = keep_alive_timer_storage.value;
 
+void start_keep_alive(int delay_seconds)
+{
+    keep_alive_timer.callback(job_queue, seconds_to_ns(delay_seconds), callback_argument(keep_alive_job));
+}
+
 void keep_alive_job()
 {
+    ctrl_run_mutex.must_own("keep_alive_timer", 1);
+    resource_usage_scope scope("Keep alive timer");
+    check_reboot();
+    int delay = service_flag_tick();
+    process_wakeup_elements();
+    acd_keep_alive();
+    check_co_lines();
+    refresh_trunk_registrations();
+    start_scheduled_conferences();
+    activesync_timer_sync(delay);
+    time_ns now = time_ns::now();
+    table* cobjs = table_by_name(str("cobjs"));
+    table* legs = table_by_name(str("legs"));
+    add_max_calls_global(now, count_all(cobjs), count_all(legs));
+    table* domains = table_by_name(str("domains"));
+    for (int row = domains->first(); row != 0; row = domains->next(row)) {
+        str id = format("%d", format_arg_int(row));
+        add_max_calls_domain(now, row, count_rows(cobjs, id), count_rows(legs, id));
+    }
+    start_keep_alive(delay);
+}
+
+void set_reboot_sleep(reboot_sleep_fn fn)
+{
+    reboot_sleep = fn ? fn : real_sleep;
+}
+
+void write_reboot_file(const char* reason)
+{
+    write_file(format("{\"reason\":\"%s\"}", format_arg_cstr(reason)), str("reboot.txt"));
+}
+
+void check_reboot()
+{
+    resource_usage_scope scope("Check reboot");
+    if (table_by_name(str("legs"))->first() != 0)
+        return;
+    str event = ctrl_read_registry(setting::reboot_event);
+    if (event.equals("update")) {
+        if (!software_update_succeeded())
+            return;
+        PBX_LOG(fac_general, 0, "Reboot after software update");
+        write_reboot_file("update");
+        std::exit(0);
+    }
+    if (!event.equals("next"))
+        return;
+    ctrl_write_registry(setting::reboot_event, str(), true);
+    reboot_sleep(10);
+    if (ctrl_read_registry(setting::reboot_action).equals("exit")) {
+        PBX_LOG(fac_general, 0, "Automatic shutdown");
+        write_reboot_file("exit");
+        reboot_sleep(1);
+        std::exit(0);
+    }
+    PBX_LOG(fac_general, 0, "Automatic reboot");
+    write_reboot_file("reboot");
+    // Returns only when the restart is refused (a foreground or test run)
+    // or fails; both are logged there.
+    platform_restart_machine();
+}
+
+void read_reboot_file(str& reason, str& location)
+{
+    str text = read_file(str("reboot.txt"), true);
+    remove_file(str("reboot.txt"), true);
+    reason = str("unknown");
+    location.clear();
+    if (text.is_empty())
+        return;
+    json_value value(text);
+    reason = json_get_string(value, str("reason"));
+    location = json_get_string(value, str("location"));
+}
+
+void send_start_report(const str& addresses)
+{
+    str reason, location;
+    read_reboot_file(reason, location);
+    str report = format("PBX system has been started with version %s built on %s at %s on %s and reason %s.", format_arg_cstr(pbx_version),
+                        format_arg_cstr(pbx_build_date), format_arg_cstr(pbx_build_time), format_arg_str(addresses),
+                        format_arg_str(reason));
+    if (!location.is_empty())
+        report.append(format("\nLocation: %s", format_arg_str(location)));
+    send_event_email(-1, 49, str("PBX Start"), report, str());
+}
+
+void system_restart()
+{
+    drop_call_state();
+    reset_srv();
+    load_failover_settings();
+    load_database();
+    http_set_port();
+    set_tftp_port();
+    set_sip_udp_ports();
+    send_event_email(-1, 49, str("Restart"), str("System restart"), str());
+    PBX_LOG(fac_general, 0, "Restart");
 }

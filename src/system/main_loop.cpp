@@ -13,7 +13,9 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "net/interfaces.h"
 #include "server/srv_bridge.h"
+#include "system/keep_alive.h"
 #include "system/registry.h"
 #include "system/threads.h"
 
@@ -23,6 +25,14 @@ void run_server()
     ctrl_write_registry(setting::reboot_event, str(), true);
     start_threads();
     ctrl_run_mutex.lock("run_server", 1);
+    str addresses;
+    for (const auto& address : get_system_ip_addresses()) {
+        if (!addresses.is_empty())
+            addresses.append_char(' ');
+        addresses.append(address.second);
+    }
+    send_start_report(addresses);
+    start_keep_alive(10);
     uint64_t timeouts = 0;
     for (;;) {
         nastel_flush();

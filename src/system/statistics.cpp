@@ -4,3 +4,11 @@
 void read_stats_json()
 {
 }
+
+void add_max_calls_global(time_ns, int, int)
+{
+}
+
+void add_max_calls_domain(time_ns, int, int, int)
+{
+}

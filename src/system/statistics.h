@@ -6,3 +6,10 @@
 
 // Reads "stats.json" at start-up.
 void read_stats_json();
+
+#include "core/clock.h"
+
+// Records the system's calls and legs at that time (keep-alive job).
+void add_max_calls_global(time_ns now, int calls, int legs);
+// The same for the domain of that row.
+void add_max_calls_domain(time_ns now, int domain_row, int calls, int legs);

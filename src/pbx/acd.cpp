@@ -1,0 +1,5 @@
+#include "pbx/acd.h"
+
+void acd_keep_alive()
+{
+}

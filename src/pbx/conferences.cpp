@@ -1,0 +1,5 @@
+#include "pbx/conferences.h"
+
+void start_scheduled_conferences()
+{
+}

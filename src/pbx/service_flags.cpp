@@ -1,0 +1,8 @@
+#include "pbx/service_flags.h"
+
+#include "core/clock.h"
+
+int service_flag_tick()
+{
+    return 15 - int(uint32_t(time_seconds()) % 15);
+}

@@ -1,0 +1,5 @@
+#include "services/activesync.h"
+
+void activesync_timer_sync(int)
+{
+}

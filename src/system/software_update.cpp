@@ -1,0 +1,6 @@
+#include "system/software_update.h"
+
+bool software_update_succeeded()
+{
+    return false;
+}

@@ -1,0 +1,130 @@
+// The reboot file, the requested exit and restart, and the keep-alive job's
+// re-arming. The machine restart is replaced: no test reaches reboot(2).
+#include <string>
+
+#include "core/mutex.h"
+#include "core/timer.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "system/keep_alive.h"
+#include "system/platform.h"
+#include "system/registry.h"
+#include "system/settings_table.h"
+#include "system/system_fixture.h"
+#include "program_runner.h"
+#include "system/threads.h"
+
+namespace {
+
+int restarts = 0;
+int fake_restart()
+{
+    restarts++;
+    return -1;
+}
+void no_sleep(int) {}
+
+class keep_alive_test : public system_test {
+protected:
+    void SetUp() override
+    {
+        system_test::SetUp();
+        set_machine_restart_function(fake_restart);
+        set_reboot_sleep(no_sleep);
+        restarts = 0;
+        table_by_name(str("legs"))->clear();
+    }
+    void TearDown() override
+    {
+        set_reboot_sleep(nullptr);
+        table_by_name(str("legs"))->clear();
+        system_test::TearDown();
+    }
+};
+
+TEST_F(keep_alive_test, crash_report_names_the_location_and_deletes_the_file)
+{
+    write_whole("reboot.txt", "{\"reason\":\"crash\",\"location\":\"TCP loop\"}");
+    send_start_report(str("127.0.0.1 ::1"));
+    EXPECT_FALSE(path_exists("reboot.txt"));
+    bool found = false;
+    for (const std::string& line : log_texts())
+        if (line.find("Event 49 \"PBX Start\": PBX system has been started with version ") == 0 &&
+            line.find(" on 127.0.0.1 ::1 and reason crash.\nLocation: TCP loop") != std::string::npos)
+            found = true;
+    EXPECT_TRUE(found);
+}
+
+// The real program reports why its predecessor ended and deletes the file.
+TEST_F(keep_alive_test, the_program_reports_a_crash_at_start)
+{
+    write_whole("reboot.txt", "{\"reason\":\"crash\",\"location\":\"TCP loop\"}");
+    EXPECT_EQ(run_program({"--no-daemon", "--dir", ".", "--log", "9"}, 1500), -1);
+    std::string output = read_whole("output.txt");
+    EXPECT_NE(output.find("Event 49 \"PBX Start\": PBX system has been started with version "), std::string::npos) << output;
+    EXPECT_NE(output.find(" and reason crash.\nLocation: TCP loop"), std::string::npos) << output;
+    EXPECT_FALSE(path_exists("reboot.txt"));
+}
+
+TEST_F(keep_alive_test, missing_or_broken_files)
+{
+    struct file_case {
+        const char* content;   // nullptr: no file
+        const char* reason;
+        const char* location;
+    } cases[] = {{nullptr, "unknown", ""}, {"", "unknown", ""}, {"not json", "", ""}, {"{\"reason\":\"exit\"}", "exit", ""}};
+    for (const file_case& c : cases) {
+        if (c.content)
+            write_whole("reboot.txt", c.content);
+        str reason, location;
+        read_reboot_file(reason, location);
+        EXPECT_EQ(to_std(reason), c.reason) << (c.content ? c.content : "none");
+        EXPECT_EQ(to_std(location), c.location);
+        EXPECT_FALSE(path_exists("reboot.txt"));
+    }
+}
+
+TEST_F(keep_alive_test, requested_exit_waits_for_the_last_leg)
+{
+    ctrl_write_registry(setting::reboot_event, str("next"), false);
+    ctrl_write_registry(setting::reboot_action, str("exit"), false);
+    table* legs = table_by_name(str("legs"));
+    legs->set(legs->new_row(false), str("domain"), str("1"), false, false);
+    check_reboot();   // a call leg exists: nothing happens
+    EXPECT_EQ(to_std(ctrl_read_registry(setting::reboot_event)), "next");
+    EXPECT_FALSE(path_exists("reboot.txt"));
+    legs->clear();
+    EXPECT_EXIT(check_reboot(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(read_whole("reboot.txt"), "{\"reason\":\"exit\"}");
+}
+
+TEST_F(keep_alive_test, requested_reboot_goes_through_the_platform_function)
+{
+    ctrl_write_registry(setting::reboot_event, str("next"), false);
+    ctrl_write_registry(setting::reboot_action, str(""), false);
+    check_reboot();
+    EXPECT_EQ(restarts, 1);
+    EXPECT_EQ(read_whole("reboot.txt"), "{\"reason\":\"reboot\"}");
+    EXPECT_EQ(to_std(ctrl_read_registry(setting::reboot_event)), "");
+    EXPECT_TRUE(log_contains("Automatic reboot"));
+    // Another value, or an update that has not succeeded, does nothing.
+    ctrl_write_registry(setting::reboot_event, str("update"), false);
+    check_reboot();
+    ctrl_write_registry(setting::reboot_event, str("later"), false);
+    check_reboot();
+    EXPECT_EQ(restarts, 1);
+}
+
+TEST_F(keep_alive_test, the_job_rearms_itself_on_a_multiple_of_fifteen_seconds)
+{
+    ctrl_run_mutex.lock("test", 1);
+    keep_alive_job();
+    ctrl_run_mutex.unlock("test", 2);
+    ASSERT_TRUE(keep_alive_timer.is_armed());
+    int32_t left = keep_alive_timer.seconds_left();
+    EXPECT_GE(left, 1);
+    EXPECT_LE(left, 15);
+    keep_alive_timer.clear();
+}
+
+}  // namespace
