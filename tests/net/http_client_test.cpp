@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "server/dns_lookup.h"
 #include "system/registry.h"
 #include "system/threads.h"
+#include "tls/certificate_store.h"
 #include "tls/certificate_store.h"
 #include "tls/tls_stream.h"
 
@@ -430,8 +432,32 @@ TEST_F(http_client_test, https_against_openssl)
         EXPECT_EQ(answers[0].status, 200);
         EXPECT_NE(answers[0].body.find("s_server"), std::string::npos);
     }
-    std::remove(key.c_str());
-    std::remove(cert.c_str());
+    answers.clear();
+    {
+        // A trusted certificate (pinned in the store under its issuer's
+        // name) that names the address: the request waits for the check,
+        // then goes out, and the answer arrives.
+        const std::string key2 = scratch_path("https_ip.key"), cert2 = scratch_path("https_ip.crt");
+        ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -addext "
+                               "subjectAltName=IP:127.0.0.1 -days 1 -keyout " +
+                               key2 + " -out " + cert2 + " >/dev/null 2>&1")
+                                  .c_str()),
+                  0);
+        std::ifstream in(cert2);
+        const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(add_certificate("server", "127.0.0.1", str(pem.c_str()), str()).names.empty());
+        const int port = closed_port();
+        peer_process server({"openssl", "s_server", "-www", "-accept", std::to_string(port), "-cert", cert2, "-key",
+                             key2, "-naccept", "1"},
+                            "ACCEPT", port);
+        ASSERT_EQ(server.port(), port);
+        http_client_request_full(0, "s", "https", loopback(port), "/", "GET", str(), http_headers(), record_answer,
+                                 5000, 5000, 1, true, true, str());
+        ASSERT_TRUE(pump([] { return answers_at_least(1); }, 10000));
+        EXPECT_EQ(answers[0].status, 200) << test_log_all();
+        EXPECT_NE(answers[0].body.find("s_server"), std::string::npos);
+        remove_certificate("server", "127.0.0.1");
+    }
 }
 
 TEST(http_client, certificate_names)
