@@ -155,6 +155,19 @@ int read_compressed_entries(const str& file, bool show)
     return count;
 }
 
+int read_data_text(const str& file, bool show)
+{
+    const str magic = file.left(4);
+    const bool plain = file.length() >= 4 && magic == magic_plain;
+    const bool compressed = file.length() >= 4 && magic == magic_compressed;
+    if (!plain && !compressed) {
+        PBX_LOG(fac_webserver, 1, "Could not read dictionary");
+        return 0;
+    }
+    web_version_tag = format("%X", format_arg_str(md5_digest(file).left(4)));
+    return plain ? read_plain_entries(file, show) : read_compressed_entries(file, show);
+}
+
 uint32_t adler32(const str& data)
 {
     uint32_t a = 1, b = 0;
@@ -207,15 +220,12 @@ str descramble_bytes(const str& file, int64_t p, int64_t n)
 
 int load_data_text(const str& file, bool show)
 {
-    const str magic = file.left(4);
-    const bool plain = file.length() >= 4 && magic == magic_plain;
-    const bool compressed = file.length() >= 4 && magic == magic_compressed;
-    if (!plain && !compressed) {
-        PBX_LOG(fac_webserver, 1, "Could not read dictionary");
-        return 0;
-    }
-    web_version_tag = format("%X", format_arg_str(md5_digest(file).left(4)));
-    return plain ? read_plain_entries(file, show) : read_compressed_entries(file, show);
+    const int count = read_data_text(file, show);
+    // The listing goes out before start-up goes on (and before a fork could
+    // print a buffered copy twice).
+    if (show)
+        std::fflush(stdout);
+    return count;
 }
 
 int load_data_file(bool show)

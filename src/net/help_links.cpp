@@ -9,8 +9,6 @@ std::map<str, str> help_paths;
 
 namespace {
 
-constexpr int setting_app_doc = 234;
-
 const str line_trim(" \t\r\n");
 
 str drop_trailing_slash(const str& path)
@@ -61,7 +59,7 @@ void load_help_links()
 
 str help_base_path(const str& language)
 {
-    const str app_doc = ctrl_read_registry(setting_app_doc);
+    const str app_doc = ctrl_read_registry(setting::app_doc);
     if (!app_doc.is_empty())
         return drop_trailing_slash(app_doc);
     auto it = help_paths.find(language);

@@ -13,6 +13,7 @@
 #include "net/hostport.h"
 #include "server/dns_lookup.h"
 #include "system/registry.h"
+#include "system/resource_usage.h"
 #include "system/threads.h"
 #include "tls/tls_stream.h"
 
@@ -23,7 +24,6 @@ namespace {
 never_destroyed<std::map<str, webclient_host>> hosts_storage;
 never_destroyed<std::map<str, int32_t>> counters_storage;
 
-constexpr int setting_max_web_requests = 173;
 constexpr int max_logged_request = 8192;
 constexpr int max_logged_body = 4095;
 constexpr int upload_piece = 60000;
@@ -75,7 +75,7 @@ void queue_request(const str& scheme, const webclient_request& request)
     if (n > 0)
         WEBCLIENT_LOG(6, request.log_domain, str(), "%d more requests pending to %s", format_arg_int(n),
                       format_arg_str(request.host));
-    if (n < ctrl_read_registry(setting_max_web_requests).to_int()) {
+    if (n < ctrl_read_registry(setting::max_web_requests).to_int()) {
         host.queue.push_back(request);
         if (host.state == webclient_idle)
             host.start_next();
@@ -292,6 +292,7 @@ void webclient_host::fail(int status, const char* why)
 
 void webclient_host::on_input(const str& bytes)
 {
+    resource_usage_scope scope("Webclient", bytes);
     if (queue.empty() || state != webclient_waiting)
         return;
     const webclient_request& r = queue.front();
@@ -533,6 +534,7 @@ void webclient_on_dns_answer(const str& key, const str& type, const str& name, c
 
 void webclient_timeout(const str& key)
 {
+    resource_usage_scope scope("Webclient timeout");
     auto it = webclient_hosts.find(key);
     if (it == webclient_hosts.end())
         return;
@@ -549,6 +551,7 @@ void webclient_timeout(const str& key)
 
 void webclient_close(const str& key)
 {
+    resource_usage_scope scope("Webclient close");
     auto it = webclient_hosts.find(key);
     if (it == webclient_hosts.end())
         return;
@@ -572,6 +575,7 @@ void webclient_remove_finished()
 
 void webclient_serve(webclient_host& host, bool readable, bool writable)
 {
+    resource_usage_scope scope("Web client");
     if (writable) {
         if (host.is_connecting())
             host.send_request(true);

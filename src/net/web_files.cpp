@@ -17,8 +17,6 @@ std::map<int, str> user_version_tags;
 
 namespace {
 
-constexpr int setting_http_content = 117;
-
 const str bom("\xEF\xBB\xBF");
 const str name_trim(" \t\r\n");
 
@@ -76,7 +74,7 @@ bool from_folders(const str& name, int domain, int account, bool with_account, s
 {
     if (!is_safe_path(name))
         return false;
-    const str mode = ctrl_read_registry(setting_http_content);
+    const str mode = ctrl_read_registry(setting::http_content);
     if (mode == "none")
         return false;
     if (mode == "all" && domain != 0) {

@@ -118,7 +118,7 @@ protected:
     void SetUp() override
     {
         answers.clear();
-        ctrl_write_registry(173, "500", false);
+        ctrl_write_registry(setting::max_web_requests, "500", false);
         start_test_log();
     }
     void TearDown() override
@@ -348,7 +348,7 @@ TEST_F(http_client_test, refusals_without_callback)
 
     // A full queue drops the request; its counter still counts it.
     silent_listener listener;
-    ctrl_write_registry(173, "2", false);
+    ctrl_write_registry(setting::max_web_requests, "2", false);
     for (int i = 0; i < 3; i++)
         http_get(0, "q", "http", loopback(listener.port()), "/", record_answer);
     EXPECT_TRUE(test_log_contains("Too many webclient requests, dropping http://127.0.0.1:"));

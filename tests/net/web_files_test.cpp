@@ -21,9 +21,6 @@
 
 namespace {
 
-constexpr int setting_http_content = 117;
-constexpr int setting_app_doc = 234;
-
 std::string s(const str& v)
 {
     return std::string(v.data(), static_cast<size_t>(v.length()));
@@ -57,8 +54,8 @@ protected:
         data_dictionary.clear();
         help_links.clear();
         help_paths.clear();
-        ctrl_write_registry(setting_http_content, "none", false);
-        ctrl_write_registry(setting_app_doc, "", false);
+        ctrl_write_registry(setting::http_content, "none", false);
+        ctrl_write_registry(setting::app_doc, "", false);
         start_test_log();
     }
     void TearDown() override
@@ -133,7 +130,7 @@ TEST_F(web_files_test, modified_copies_hide_folders_and_dictionary)
     // With the default "none" the folder is not searched.
     EXPECT_EQ(s(get_file2("cdr.htm", date, 0, 0)), "built-in");
     EXPECT_NE(s(date).find(" GMT"), std::string::npos);
-    ctrl_write_registry(setting_http_content, "folders", false);
+    ctrl_write_registry(setting::http_content, "folders", false);
     EXPECT_EQ(s(get_file2("cdr.htm", date, 0, 0)), "from folder");
 
     add_copy("cdr.htm", "", "", "system copy");
@@ -169,7 +166,7 @@ TEST_F(web_files_test, modified_copies_hide_folders_and_dictionary)
 
 TEST_F(web_files_test, folder_order_and_unsafe_names)
 {
-    ctrl_write_registry(setting_http_content, "yes", false);
+    ctrl_write_registry(setting::http_content, "yes", false);
     write("email/x.txt", "email");
     write("js/x.txt", "js");
     str date;
@@ -198,9 +195,9 @@ TEST_F(web_files_test, domain_folders_with_all)
     write("js/pbx.example/x.htm", "domain js");
     write("x.htm", "outside");
     str date;
-    ctrl_write_registry(setting_http_content, "folders", false);
+    ctrl_write_registry(setting::http_content, "folders", false);
     EXPECT_EQ(s(get_file2("x.htm", date, d, 0)), "admin");
-    ctrl_write_registry(setting_http_content, "all", false);
+    ctrl_write_registry(setting::http_content, "all", false);
     // The domain's subfolder of any folder comes before the folders.
     EXPECT_EQ(s(get_file2("x.htm", date, d, 0)), "domain js");
     EXPECT_EQ(s(get_file2("x.htm", date, 0, 0)), "admin");
@@ -246,9 +243,9 @@ TEST_F(web_files_test, help_links_from_the_file)
     EXPECT_EQ(help_links.count(str("lonely")), 1u);
     EXPECT_EQ(s(get_help_link("unknown", "de", true)), "");
 
-    ctrl_write_registry(setting_app_doc, "https://brand.example/doc/", false);
+    ctrl_write_registry(setting::app_doc, "https://brand.example/doc/", false);
     EXPECT_EQ(s(get_help_link("getting_start_link", "de", true)), "https://brand.example/doc/start.htm");
-    ctrl_write_registry(setting_app_doc, "", false);
+    ctrl_write_registry(setting::app_doc, "", false);
 
     // A removed link goes at the next load; a removed path stays.
     data_dictionary[str("helplinks.txt")] = str("other: o.htm\n");
