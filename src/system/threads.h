@@ -25,15 +25,15 @@
 #include "core/mutex.h"
 #include "core/str.h"
 
-extern debug_mutex ctrl_run_mutex;
-extern debug_mutex srv_run_mutex;
+extern debug_mutex& ctrl_run_mutex;
+extern debug_mutex& srv_run_mutex;
 
 struct srv_event_queue {
     debug_mutex mutex;
     std::list<str> events;
     bool pending = false;
 };
-extern srv_event_queue event_queue;
+extern srv_event_queue& event_queue;
 
 // Names the run mutexes, applies thread_level, switches locking on and
 // creates the six threads. Once, from run_server.

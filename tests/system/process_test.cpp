@@ -105,12 +105,27 @@ std::vector<std::string> thread_names(pid_t pid)
     return names;
 }
 
-// Waits until the program has started all its threads (it then runs its
-// main loop and has written its settings); at most 30 s.
+// Waits until the program has started and named all its threads (it then
+// runs its main loop and has written its settings); at most 30 s.
+const char* const server_threads[] = {"pbx-rtp", "pbx-sip", "pbx-sip-timer", "pbx-job", "pbx-log", "pbx-media-file"};
+
+bool has_all_threads(pid_t pid)
+{
+    std::vector<std::string> names = thread_names(pid);
+    for (const char* expected : server_threads) {
+        bool found = false;
+        for (const std::string& n : names)
+            found |= n == expected;
+        if (!found)
+            return false;
+    }
+    return true;
+}
+
 bool wait_serving(pid_t pid)
 {
     for (int i = 0; i < 3000; i++) {
-        if (thread_names(pid).size() >= 7)
+        if (has_all_threads(pid))
             return true;
         usleep(10000);
     }
@@ -196,13 +211,7 @@ TEST_F(program, first_start_and_restart)
     started_program p = start_program({"--no-daemon", "--dir", "."});
     ASSERT_TRUE(wait_serving(p.pid)) << read_whole(p.output_path);
 
-    std::vector<std::string> names = thread_names(p.pid);
-    for (const char* expected : {"pbx-rtp", "pbx-sip", "pbx-sip-timer", "pbx-job", "pbx-log", "pbx-media-file"}) {
-        bool found = false;
-        for (const std::string& n : names)
-            found |= n == expected;
-        EXPECT_TRUE(found) << expected;
-    }
+    EXPECT_TRUE(has_all_threads(p.pid));
     std::string limits = read_whole("/proc/" + std::to_string(p.pid) + "/limits");
     if (geteuid() == 0) {
         EXPECT_NE(limits.find("Max stack size            67108864             67108864"), std::string::npos) << limits;
