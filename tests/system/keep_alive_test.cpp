@@ -59,7 +59,7 @@ TEST_F(keep_alive_test, crash_report_names_the_location_and_deletes_the_file)
 TEST_F(keep_alive_test, the_program_reports_a_crash_at_start)
 {
     write_whole("reboot.txt", "{\"reason\":\"crash\",\"location\":\"TCP loop\"}");
-    EXPECT_EQ(run_program({"--no-daemon", "--dir", ".", "--log", "9"}, 1500), -1);
+    EXPECT_EQ(run_program({"--no-daemon", "--dir", ".", "--log", "9"}, 30000, "Location: TCP loop"), -1);
     std::string output = read_whole("output.txt");
     EXPECT_NE(output.find("Event 49 \"PBX Start\": PBX system has been started with version "), std::string::npos) << output;
     EXPECT_NE(output.find(" and reason crash.\nLocation: TCP loop"), std::string::npos) << output;

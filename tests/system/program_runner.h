@@ -5,5 +5,7 @@
 
 // Runs the program with the arguments; standard output and error go to
 // "output.txt". The exit code, or -1 when it still ran after limit_ms (it
-// is then stopped with SIGTERM).
-int run_program(const std::vector<std::string>& arguments, int limit_ms);
+// is then stopped with SIGTERM). With stop_when, it is stopped as soon as
+// the output holds that text (-1 as well), so a slow start (sanitizers, a
+// slow disk) only takes longer.
+int run_program(const std::vector<std::string>& arguments, int limit_ms, const char* stop_when = nullptr);

@@ -5,7 +5,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-int run_program(const std::vector<std::string>& arguments, int limit_ms)
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+bool output_holds(const char* text)
+{
+    std::ifstream in("output.txt", std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str().find(text) != std::string::npos;
+}
+
+}  // namespace
+
+int run_program(const std::vector<std::string>& arguments, int limit_ms, const char* stop_when)
 {
     std::vector<std::string> all = {PBX_BINARY};
     all.insert(all.end(), arguments.begin(), arguments.end());
@@ -25,6 +40,8 @@ int run_program(const std::vector<std::string>& arguments, int limit_ms)
         int status = 0;
         if (waitpid(pid, &status, WNOHANG) == pid)
             return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (stop_when && output_holds(stop_when))
+            break;
         usleep(10000);
     }
     kill(pid, SIGTERM);
