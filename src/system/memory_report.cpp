@@ -1,0 +1,148 @@
+#include "system/memory_report.h"
+
+#include "core/callback.h"
+#include "core/log.h"
+#include "core/mutex.h"
+#include "core/timer.h"
+#include "crypto/rsa.h"
+#include "db/large_table.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "net/http_client.h"
+#include "net/interfaces.h"
+#include "system/threads.h"
+
+namespace {
+
+// Builds {"key":value,...} without blanks.
+class json_members {
+public:
+    json_members() : text("{") {}
+    void count(const char* key, int64_t value)
+    {
+        raw(key, str(value, 1));
+    }
+    void raw(const char* key, const str& value)
+    {
+        if (!first)
+            text.append_cstr(",");
+        first = false;
+        text.append_cstr("\"");
+        text.append_cstr(key);
+        text.append_cstr("\":");
+        text.append(value.is_empty() ? str("{}") : value);
+    }
+    str finish()
+    {
+        text.append_cstr("}");
+        return text;
+    }
+
+private:
+    str text;
+    bool first = true;
+};
+
+// Counts and reports of subsystems that are not built yet: nothing to count.
+constexpr int64_t nothing_counted = 0;
+const char* const nothing_reported = "{}";
+
+} // namespace
+
+str get_meminfo()
+{
+    json_members m;
+
+    srv_run_mutex.lock("get_meminfo", 1);
+    m.count("call_port_index", nothing_counted);
+    srv_run_mutex.unlock("get_meminfo", 2);
+
+    m.count("ip_adr_cache", static_cast<int64_t>(local_address_cache_size()));
+    m.count("reg_ins", nothing_counted);
+    m.count("ipadr2regs", nothing_counted);
+    m.count("confmixs", nothing_counted);
+    m.count("srvtrunks", nothing_counted);
+
+    log_mutex.lock("get_meminfo", 3);
+    int log_entries = log_entries_size();
+    log_mutex.unlock("get_meminfo", 4);
+    m.count("log_entries", log_entries);
+
+    m.count("srv_queue", nothing_counted);
+    m.count("publishers", nothing_counted);
+    m.count("moh_rtps", nothing_counted);
+    m.count("tls_sessions", nothing_counted);
+    m.count("ringtone_entries", nothing_counted);
+    m.count("pnp_entries", nothing_counted);
+    m.count("pnp_user_agent", nothing_counted);
+    m.count("ctrl_queue", nothing_counted);
+    m.count("sessions", nothing_counted);
+    m.raw("web_requests", web_requests_size());
+    m.count("current_ajax_acd_agents", nothing_counted);
+    m.count("current_ajax_acd_calls", nothing_counted);
+    m.count("authentication_failures", nothing_counted);
+    m.count("authentication_list", nothing_counted);
+    m.count("sip_thread_queue", static_cast<int64_t>(sip_timer_queue.entry_count()));
+    m.count("rtp_thread_queue", static_cast<int64_t>(rtp_timer_queue.entry_count()));
+    m.count("http_thread_queue", static_cast<int64_t>(job_queue.entry_count()));
+    m.count("callback_objects", callback_count);
+    m.count("timeout_objects", timeout_count);
+
+    struct {
+        const char* key;
+        const table& source;
+    } const tables[] = {
+        {"domains", tbl_domains},
+        {"domain_alias", tbl_domain_alias},
+        {"users", tbl_users},
+        {"user_alias", tbl_user_alias},
+        {"extensions", tbl_extensions},
+        {"attendants", tbl_attendants},
+        {"auto_callbacks", tbl_autocallback},
+        {"callingcards", tbl_callingcards},
+        {"hunts", tbl_hunts},
+        {"hoots", tbl_hoots},
+        {"srvflags", tbl_srvflags},
+        {"ivrnodes", tbl_ivrnodes},
+        {"acds", tbl_acds},
+        {"conferences", tbl_conferences},
+        {"schedules", tbl_schedules},
+        {"wipers", tbl_wipers},
+        {"registrations", tbl_registrations},
+        {"regidx", tbl_regidx},
+        {"dial_plan", tbl_dial_plan},
+        {"dial_plan_entry", tbl_dial_plan_entry},
+        {"calls", tbl_cobjs},
+        {"legs", tbl_legs},
+    };
+    for (const auto& t : tables)
+        m.raw(t.key, t.source.index_json());
+    m.raw("trunk_cdr", tbl_cdrt.index_json());
+    m.raw("ext_cdr", tbl_cdre.index_json());
+    m.raw("ivr_cdr", tbl_cdri.index_json());
+    m.raw("messages", tbl_messages.index_json());
+    m.raw("adrbook", tbl_adrbook.index_json());
+    m.raw("trunks", tbl_trunks.index_json());
+    m.raw("colines", tbl_colines.index_json());
+    m.raw("mohs", tbl_mohs.index_json());
+    m.raw("pnp_parms", tbl_pnp_parms.index_json());
+    m.raw("csta_sessions", nothing_reported);
+
+    // Row counts. The keys differ from the reports above (a JSON object has
+    // unique keys), and the cell count is given once.
+    m.count("cobjs", tbl_cobjs.row_count());
+    m.count("legs_rows", tbl_legs.row_count());
+    m.count("cells", tbl_cells.row_count());
+    m.count("auto_callbacks_rows", tbl_autocallback.row_count());
+    m.count("regidx_rows", tbl_regidx.row_count());
+
+    const char* const module_reports[] = {"csta",   "sbc",      "acd",     "actionurl",    "attendant",
+                                          "caller", "ctd",      "dialog",  "extcall",      "webs",
+                                          "script", "blf",      "mailbox", "registration", "api",
+                                          "syslog"};
+    for (const char* key : module_reports)
+        m.raw(key, nothing_reported);
+    m.raw("rsa", rsa_cache_json());
+    m.raw("pnp", nothing_reported);
+    return m.finish();
+}
