@@ -5,7 +5,8 @@
 #include "core/log.h"
 #include "core/never_destroyed.h"
 #include "core/timer.h"
-#include "net/access_control.h"
+#include "net/access_list.h"
+#include "net/blacklist.h"
 #include "net/plain_client.h"
 #include "system/connection_accept.h"
 #include "system/registry.h"
@@ -104,7 +105,8 @@ void tunnel_on_frame(plain_client& client, int tag, const str& value, time_ns no
         }
         // A white-listed address counts as unlisted: the address is only
         // what the tunnel server reports.
-        if (check_address_lists(remote, http_access_list) < 0) {
+        const int listed = check_address_lists(remote, http_access_list);
+        if (listed < 0) {
             if (is_log_enabled(fac_webserver, 8))
                 log_global(fac_webserver, 8,
                            format("Tunnel: Dropped connection from blacklisted address %s",
@@ -122,6 +124,7 @@ void tunnel_on_frame(plain_client& client, int tag, const str& value, time_ns no
             log_global(fac_webserver, 9,
                        format("Accept connection %d from %s", format_arg_int(static_cast<int>(id)),
                               format_arg_str(ip_to_string(remote.ip, true))));
+        record_auth_failure(now, remote, 2, http_access_list, str("accept"), str());
         str web_timeout = ctrl_read_registry(setting::web_timeout);
         connection.set_idle_timeout(web_timeout.is_empty() ? 60 : web_timeout.to_int());
     }

@@ -8,6 +8,7 @@
 #include "db/large_table.h"
 #include "db/schema.h"
 #include "db/table.h"
+#include "net/blacklist.h"
 #include "net/http_client.h"
 #include "net/interfaces.h"
 #include "system/threads.h"
@@ -80,8 +81,8 @@ str get_meminfo()
     m.raw("web_requests", web_requests_size());
     m.count("current_ajax_acd_agents", nothing_counted);
     m.count("current_ajax_acd_calls", nothing_counted);
-    m.count("authentication_failures", nothing_counted);
-    m.count("authentication_list", nothing_counted);
+    m.count("authentication_failures", auth_failure_count());
+    m.count("authentication_list", auth_failure_log_size());
     m.count("sip_thread_queue", static_cast<int64_t>(sip_timer_queue.entry_count()));
     m.count("rtp_thread_queue", static_cast<int64_t>(rtp_timer_queue.entry_count()));
     m.count("http_thread_queue", static_cast<int64_t>(job_queue.entry_count()));
@@ -136,10 +137,11 @@ str get_meminfo()
     m.count("auto_callbacks_rows", tbl_autocallback.row_count());
     m.count("regidx_rows", tbl_regidx.row_count());
 
-    const char* const module_reports[] = {"csta",   "sbc",      "acd",     "actionurl",    "attendant",
-                                          "caller", "ctd",      "dialog",  "extcall",      "webs",
-                                          "script", "blf",      "mailbox", "registration", "api",
-                                          "syslog"};
+    m.raw("csta", nothing_reported);
+    m.raw("sbc", access_counters_json());
+    const char* const module_reports[] = {"acd",    "actionurl", "attendant", "caller",       "ctd",
+                                          "dialog", "extcall",   "webs",      "script",       "blf",
+                                          "mailbox", "registration", "api",   "syslog"};
     for (const char* key : module_reports)
         m.raw(key, nothing_reported);
     m.raw("rsa", rsa_cache_json());
