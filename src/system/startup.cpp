@@ -5,6 +5,7 @@
 // on, so start-up may call code that asserts ctrl_run_mutex. The daemon and
 // supervisor parents are separate processes that share nothing afterwards.
 #include "system/startup.h"
+#include "system/key_log.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -210,6 +211,12 @@ void open_key_log_socket()
     ip_address destination;
     destination.ip = parse_ip(host);
     destination.port = port.to_int();
+    // Key material goes to this machine only.
+    if (!destination.ip.is_empty() && destination.port != 0 && !key_log_address_allowed(destination.ip)) {
+        PBX_LOG(fac_general, 1, "Key logging destination %s refused: not a loopback address",
+                format_arg_str(key_log_destination));
+        return;
+    }
     if (!destination.ip.is_empty() && destination.port != 0 && destination.ip != ipv4_any) {
         key_log_socket.open(0, ipv4_any, true);
         key_log_socket.set_destination(destination);

@@ -2,6 +2,8 @@
 // and the key log.
 #include "tls/tls_suites.h"
 
+#include <sys/stat.h>
+
 #include "core/codec.h"
 #include "core/file.h"
 #include "crypto/hmac.h"
@@ -285,13 +287,27 @@ void tls_connection::perform_change_cipher_spec()
     }
 }
 
+namespace {
+
+// The key log is never appended through a link, which could point outside
+// the working folder.
+bool is_symbolic_link(const str& path)
+{
+    str name = path;
+    name.append(str('\0', 1));
+    struct stat info;
+    return lstat(reinterpret_cast<const char*>(name.bytes()), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+} // namespace
+
 void tls_connection::write_key_log()
 {
     // The key log is for analysing captures of one's own traffic; it is the
     // only place the master secret is ever written, locally and 0600.
     if (key_log_file.is_empty())
         return;
-    if (!path_is_confined(key_log_file)) {
+    if (!path_is_confined(key_log_file) || is_symbolic_link(key_log_file)) {
         TLS_LOG(*this, 2, "Key log file %s refused: not a relative path inside the working folder",
                 format_arg_str(key_log_file));
         return;
