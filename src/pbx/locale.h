@@ -6,3 +6,14 @@
 
 // Reads the time-zone table at start-up.
 void load_timezones();
+
+#include <cstdint>
+
+#include "core/str.h"
+
+// The time zone of a domain row; the empty text stands for the system's
+// zone.
+str get_domain_timezone(int domain_row);
+// The local day of a time (whole seconds since 1970) in the zone, as
+// "%04d%02d%02d".
+str format_date_yyyymmdd(int64_t seconds, const str& timezone);

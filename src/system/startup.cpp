@@ -42,6 +42,7 @@
 #include "system/failover.h"
 #include "system/main_loop.h"
 #include "system/migrations.h"
+#include "system/recording_upgrade.h"
 #include "system/platform.h"
 #include "system/registry.h"
 #include "system/resource_usage.h"
