@@ -26,3 +26,9 @@ str format_date_yyyymmdd(int64_t seconds, const str& timezone)
     return format("%04d%02d%02d", format_arg_int(local.tm_year + 1900), format_arg_int(local.tm_mon + 1),
                   format_arg_int(local.tm_mday));
 }
+
+str get_domain_web_language(int domain_row)
+{
+    (void)domain_row;
+    return str("en");
+}

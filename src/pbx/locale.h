@@ -17,3 +17,5 @@ str get_domain_timezone(int domain_row);
 // The local day of a time (whole seconds since 1970) in the zone, as
 // "%04d%02d%02d".
 str format_date_yyyymmdd(int64_t seconds, const str& timezone);
+// The web language of a domain ("en" and the like).
+str get_domain_web_language(int domain_row);

@@ -4,3 +4,10 @@
 void load_dictionary()
 {
 }
+
+str translate_text(const str& page, const str& item, const str& language)
+{
+    (void)page;
+    (void)language;
+    return item;
+}

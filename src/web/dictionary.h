@@ -3,6 +3,9 @@
 //
 // Placeholder until the web interface back end exists (SEAMS.md): nothing
 // is loaded.
+#include "core/str.h"
 
 // Loads "dict.json".
 void load_dictionary();
+// The text of the item on the page in the language.
+str translate_text(const str& page, const str& item, const str& language);
