@@ -22,3 +22,35 @@ void get_vendor_model_http(const str& mac_hex, const str& user_agent, str& vendo
     model.clear();
     version.clear();
 }
+
+bool get_vendor_model_sip(const str& announced_vendor, const str& announced_model, const str& announced_version,
+                          const str& mac_hex, str& vendor, str& model, str& version, str& url, bool& notify,
+                          bool& contact)
+{
+    (void)announced_vendor;
+    (void)announced_model;
+    (void)announced_version;
+    (void)mac_hex;
+    (void)vendor;
+    (void)model;
+    (void)version;
+    (void)url;
+    (void)notify;
+    (void)contact;
+    return false;
+}
+
+bool get_vendor_model_tftp(const str& file_name, const str& second, str& vendor, str& model, str& version,
+                           str& mac, str& response, str& encoding, bool& show)
+{
+    (void)file_name;
+    (void)second;
+    (void)vendor;
+    (void)model;
+    (void)version;
+    (void)mac;
+    (void)response;
+    (void)encoding;
+    (void)show;
+    return false;
+}

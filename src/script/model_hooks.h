@@ -10,3 +10,14 @@ void get_vendor_model_dhcp(const str& mac_hex, const str& vci, const str& hostna
                            str& vendor, str& model, str& version);
 // getVendorModelHttp(mac, user_agent): as above.
 void get_vendor_model_http(const str& mac_hex, const str& user_agent, str& vendor, str& model, str& version);
+
+// getVendorModelSip(vendor, model, version, mac): true when the call gave a
+// result object; its vendor, model, version, url, notify and contact.
+bool get_vendor_model_sip(const str& announced_vendor, const str& announced_model, const str& announced_version,
+                          const str& mac_hex, str& vendor, str& model, str& version, str& url, bool& notify,
+                          bool& contact);
+// getVendorModelTftp(file, second text): true when the call gave a result
+// object; its vendor, model, version, mac, response and encoding, and show
+// (true when response is empty or the script said so).
+bool get_vendor_model_tftp(const str& file_name, const str& second, str& vendor, str& model, str& version,
+                           str& mac, str& response, str& encoding, bool& show);

@@ -12,3 +12,14 @@ void reset_srv()
 {
     srv_reset_requests++;
 }
+
+int64_t end_subscription_requests = 0;
+str end_subscription_last_url;
+
+void end_subscription(const str& mac_hex, const str& url, bool contact)
+{
+    (void)mac_hex;
+    (void)contact;
+    end_subscription_requests++;
+    end_subscription_last_url = url;
+}

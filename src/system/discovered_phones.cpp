@@ -1,11 +1,16 @@
 #include "system/discovered_phones.h"
 
 #include "core/codec.h"
+#include "core/format.h"
 #include "core/log.h"
 #include "core/never_destroyed.h"
 #include "db/schema.h"
 #include "db/table.h"
+#include "net/interfaces.h"
 #include "script/model_hooks.h"
+#include "server/srv_requests.h"
+#include "system/connection_accept.h"
+#include "web/braced_variables.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/resource_usage.h"
@@ -236,6 +241,81 @@ void lease_from_http_request(const str& mac_hex, const str& user_agent, const ip
     get_vendor_model_http(mac_hex, user_agent, vendor, model, version);
     str mac = hex_decode(mac_hex);
     if (vendor.is_empty() || mac.is_empty() || is_zero_mac(mac))
+        return;
+    mac_lease& lease = lease_table()[mac];
+    lease.vendor = vendor;
+    lease.model = model;
+    lease.version = version;
+    lease.mac = mac;
+    lease.ip = client.ip;
+    arm_expiry(lease, week_seconds);
+    notify_mac_lease_change();
+}
+
+void lease_from_sip_subscription(const str& address_text, const str& mac_hex, const str& vendor, const str& model,
+                                 const str& version)
+{
+    if (!listing_enabled() || !table_has_room())
+        return;
+    str mac = hex_decode(mac_hex);
+    if (mac.is_empty())
+        return;
+    auto it = lease_table().find(mac);
+    if (it == lease_table().end()) {
+        mac_lease& made = lease_table()[mac];
+        made.vendor = vendor;
+        made.model = model;
+        made.version = version;
+        made.mac = mac;
+        made.ip = parse_ip(address_text);
+        arm_expiry(made, week_seconds);
+        it = lease_table().find(mac);
+    }
+    mac_lease& lease = it->second;
+    if (!lease.identified) {
+        lease.identified = true;
+        str v, m, ver, url;
+        bool notify = false, contact = false;
+        if (get_vendor_model_sip(vendor, model, version, mac_hex, v, m, ver, url, notify, contact)) {
+            lease.vendor = v;
+            lease.model = m;
+            lease.version = ver;
+            lease.url = url;
+            lease.notify = notify;
+            lease.contact = contact;
+            notify_mac_lease_change();
+        }
+    }
+    if (lease.url.is_empty() || (!lease.notify && tbl_macs.find_first("adr", mac_hex) > 0))
+        return;
+    str local = get_ip_adr(lease.ip);
+    str host = ip_to_string(local, true);
+    std::map<str, str> variables;
+    variables[str("ip")] = host;
+    variables[str("mac")] = mac_hex;
+    str http = host, https = host;
+    int http_port = get_http_port(false, local);
+    int https_port = get_http_port(true, local);
+    if (http_port != 0 && http_port != 80)
+        http = format("%s:%d", format_arg_str(host), format_arg_int(http_port));
+    if (https_port != 0 && https_port != 443)
+        https = format("%s:%d", format_arg_str(host), format_arg_int(https_port));
+    variables[str("http")] = http;
+    variables[str("https")] = https;
+    end_subscription(mac_hex, expand_braced_variables(lease.url, variables), lease.contact);
+}
+
+void lease_from_tftp_request(const str& file_name, const str& second, const ip_address& client, str& mac_hex,
+                             str& response, str& encoding)
+{
+    str vendor, model, version;
+    bool show = false;
+    bool found = get_vendor_model_tftp(file_name, second, vendor, model, version, mac_hex, response, encoding, show);
+    if (!found || mac_hex.is_empty() || mac_hex == "000000000000" || !show || !listing_enabled() ||
+        !table_has_room())
+        return;
+    str mac = hex_decode(mac_hex);
+    if (mac.is_empty() || is_zero_mac(mac))
         return;
     mac_lease& lease = lease_table()[mac];
     lease.vendor = vendor;

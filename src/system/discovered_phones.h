@@ -36,6 +36,14 @@ extern std::map<str, mac_lease>& mac_leases;
 
 // One datagram of the DHCP monitor socket (no address filter).
 void dhcp_handle_packet(const str& data);
+// A plug-and-play SIP subscription (phone address text, MAC as 12 hex
+// digits, what the phone announced); answered with the provisioning URL the
+// script gives, through the server half.
+void lease_from_sip_subscription(const str& address_text, const str& mac_hex, const str& vendor, const str& model,
+                                 const str& version);
+// A TFTP request for a file; response and encoding come from the script.
+void lease_from_tftp_request(const str& file_name, const str& second, const ip_address& client, str& mac_hex,
+                             str& response, str& encoding);
 // An HTTP provisioning request from a phone whose MAC (12 hex digits) is not
 // yet known.
 void lease_from_http_request(const str& mac_hex, const str& user_agent, const ip_address& client);

@@ -19,6 +19,8 @@
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
+#include "server/srv_requests.h"
+#include "web/braced_variables.h"
 #include "web/tcp_connection.h"
 
 namespace {
@@ -260,4 +262,49 @@ TEST_F(discovered_phones, assigned_phones_take_vendor_and_model_from_the_macs_ta
     EXPECT_EQ(model, "P1");
     EXPECT_EQ(version, "1.2");
     EXPECT_FALSE(get_mac_lease_model("0004132A3B4D", vendor, model, version));
+}
+
+TEST_F(discovered_phones, sip_subscriptions_list_the_phone_and_get_the_provisioning_url)
+{
+    lease_from_sip_subscription("127.0.0.1", "0004132A3B4C", "Acme", "P1", "1.0");
+    ASSERT_EQ(mac_leases.size(), 1u);
+    mac_lease& lease = mac_leases.begin()->second;
+    EXPECT_EQ(lease.vendor, "Acme");
+    EXPECT_EQ(lease.ip, str("\x7f\0\0\x01", 4));
+    EXPECT_TRUE(lease.identified);
+    EXPECT_NEAR(lease.expiry.seconds_left(), 604800, 2);
+    const int64_t before = end_subscription_requests;
+
+    // What the script gave on the first subscription is used at every one.
+    lease.url = "{http}/prov/{mac}.cfg?via={ip}&{unknown}";
+    lease_from_sip_subscription("127.0.0.1", "0004132A3B4C", "Acme", "P1", "1.0");
+    EXPECT_EQ(end_subscription_requests, before + 1);
+    EXPECT_EQ(end_subscription_last_url, "127.0.0.1/prov/0004132A3B4C.cfg?via=127.0.0.1&{unknown}");
+}
+
+TEST_F(discovered_phones, a_tftp_request_without_a_script_answer_adds_nothing)
+{
+    str mac, response("kept"), encoding;
+    lease_from_tftp_request("cfg0004132A3B4C.xml", "octet", ip_address(str("\x0a\0\0\x05", 4), 69), mac, response,
+                            encoding);
+    EXPECT_TRUE(mac_leases.empty());
+    lease_from_http_request("0004132A3B4C", "Acme-P1/1.0", ip_address(str("\x0a\0\0\x05", 4), 5000));
+    EXPECT_TRUE(mac_leases.empty());
+}
+
+TEST(braced_variables, expansion)
+{
+    std::map<str, str> variables = {{str("ip"), str("10.0.0.1")}, {str("mac"), str("00AA")}};
+    struct {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"http://{ip}/{mac}.xml", "http://10.0.0.1/00AA.xml"},
+        {"{other}{ip}", "{other}10.0.0.1"},
+        {"open { brace {ip}", "open { brace 10.0.0.1"},
+        {"{ip", "{ip"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(expand_braced_variables(c.text, variables), c.expected) << c.text;
 }
