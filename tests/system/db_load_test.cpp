@@ -43,7 +43,9 @@ protected:
 TEST_F(db_load_test, pins_under_another_key_stop_the_start)
 {
     // A first start makes the settings file with this installation's key.
-    EXPECT_EQ(run_program({"--no-daemon", "--dir", "."}, 1500), -1) << read_whole("output.txt");
+    // Runs until the loading is over ("Starting threads"), however long a
+    // busy machine makes that.
+    EXPECT_EQ(run_program({"--no-daemon", "--dir", "."}, 30000, "Starting threads"), -1) << read_whole("output.txt");
     ASSERT_TRUE(path_exists("pbx.xml"));
 
     // Rows written here under a key of their own.
@@ -53,11 +55,12 @@ TEST_F(db_load_test, pins_under_another_key_stop_the_start)
     for (int i = 0; i < 3; i++)
         extensions->set(extensions->new_row(true), str("mb_pin"), str("4711"), true, false);
 
-    EXPECT_EQ(run_program({"--no-daemon", "--dir", "."}, 10000), 1);
+    EXPECT_EQ(run_program({"--no-daemon", "--dir", "."}, 30000), 1);
     EXPECT_NE(read_whole("output.txt").find("Database seems to be corrupt. Run PBX with option --ignore-corrupt to proceed anyway\n"),
               std::string::npos)
         << read_whole("output.txt");
-    EXPECT_EQ(run_program({"--no-daemon", "--dir", ".", "--ignore-corrupt"}, 1500), -1) << read_whole("output.txt");
+    EXPECT_EQ(run_program({"--no-daemon", "--dir", ".", "--ignore-corrupt"}, 30000, "Starting threads"), -1)
+        << read_whole("output.txt");
 }
 
 TEST_F(db_load_test, sanity_check_repairs_and_upgrades)
