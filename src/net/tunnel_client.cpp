@@ -7,6 +7,7 @@
 #include "core/timer.h"
 #include "net/access_list.h"
 #include "net/blacklist.h"
+#include "net/hostport.h"
 #include "net/plain_client.h"
 #include "system/connection_accept.h"
 #include "system/registry.h"
@@ -198,9 +199,13 @@ void tunnel_client_start(const str& host, int port)
         return;
     }
     str key = format("%s:%d", format_arg_str(host), format_arg_int(port));
-    // The tunnel goes only where the settings point.
+    // The tunnel goes only where the settings point (a missing or broken
+    // port there means 80, as the setting's reader takes it).
     str configured = ctrl_read_registry(setting::tunnel_server).trim(" ");
-    if (configured != key) {
+    int configured_port = get_port_from_hostport(configured).to_int();
+    if (configured_port <= 0 || configured_port > 65535)
+        configured_port = 80;
+    if (configured.is_empty() || get_host_from_hostport(configured) != host || configured_port != port) {
         if (is_log_enabled(fac_webclient, 2))
             log_global(fac_webclient, 2,
                        format("Tunnel: %s is not the configured tunnel server", format_arg_str(key)));

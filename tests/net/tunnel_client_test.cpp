@@ -242,6 +242,13 @@ TEST_F(tunnel_client_test, goes_only_where_the_settings_point_and_drops_an_old_t
     tunnel_client_start("", 80);
     EXPECT_TRUE(plain_clients.empty());
 
+    // Another port of the configured host is not the configured server.
+    ctrl_write_registry(setting::tunnel_server, bytes("127.0.0.1:" + std::to_string(second.port)), false);
+    ASSERT_TRUE(second.accept_one());
+    plain_clients.clear();
+    tunnel_client_start("127.0.0.1", first.port);
+    EXPECT_TRUE(plain_clients.empty());
+
     ctrl_write_registry(setting::tunnel_server, bytes(where1), false);
     ASSERT_TRUE(first.accept_one());
     ctrl_write_registry(setting::tunnel_server, bytes(where2), false);
@@ -288,4 +295,12 @@ TEST_F(tunnel_client_test, a_duration_of_zero_gives_each_text_its_own_connection
         EXPECT_EQ(client.timer.seconds_left(), 15);
     plain_client_send(0, "", 1, "x");
     EXPECT_EQ(plain_clients.size(), 2u);
+}
+
+TEST_F(tunnel_client_test, a_setting_without_a_port_means_port_80)
+{
+    ctrl_write_registry(setting::tunnel_server, "127.0.0.1", false);
+    ASSERT_EQ(plain_clients.size(), 1u);
+    EXPECT_EQ(text(plain_clients.begin()->first), "127.0.0.1:80");
+    EXPECT_TRUE(plain_clients.begin()->second.is_tunnel);
 }
