@@ -42,6 +42,18 @@ time_ms record_time()
     return clock ? clock() : time_ms::now();
 }
 
+log_entry make_entry(int level, int facility, int domain_id, const str& text, const str& extra)
+{
+    log_entry entry;
+    entry.level = level;
+    entry.facility = facility;
+    entry.domain_id = domain_id;
+    entry.time = record_time();
+    entry.text = text;
+    entry.extra = extra;
+    return entry;
+}
+
 // The domain's state; created when missing. The caller holds log_mutex.
 log_state& domain_state_nolock(int domain_id)
 {
@@ -293,13 +305,7 @@ void log_add_message_domain(int facility, int level, int domain_id, const str& t
 void write_log_global(int level, int facility, int domain_id, const str& text, const str& extra)
 {
     log_mutex.must_own("write_log_global", 1);
-    log_entry entry;
-    entry.level = level;
-    entry.facility = facility;
-    entry.domain_id = domain_id;
-    entry.time = record_time();
-    entry.text = text;
-    entry.extra = extra;
+    log_entry entry = make_entry(level, facility, domain_id, text, extra);
     if (stop_time_passed(global_log, entry)) {
         // The duration ran out: report a pending repeat count, then stop.
         global_log.stop_time.store(0, std::memory_order_relaxed);
@@ -328,13 +334,7 @@ void write_log_domain(int level, int facility, int domain_id, const str& text, c
 {
     log_mutex.must_own("write_log_domain", 1);
     log_state& state = domain_state_nolock(domain_id);
-    log_entry entry;
-    entry.level = level;
-    entry.facility = facility;
-    entry.domain_id = domain_id;
-    entry.time = record_time();
-    entry.text = text;
-    entry.extra = extra;
+    log_entry entry = make_entry(level, facility, domain_id, text, extra);
     if (stop_time_passed(state, entry)) {
         state.stop_time.store(0, std::memory_order_relaxed);
         log_add_message_domain(facility, level, domain_id, str(), str());

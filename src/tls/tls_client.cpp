@@ -214,23 +214,9 @@ void tls_connection::receive_server_hello(const str& body)
 
 void tls_connection::receive_server_certificate(const str& body)
 {
-    log_value("Receive Certificate", body);
-    int pos = 0;
-    str list = read_vector24(body, pos);
     std::vector<str> chain;
-    int at = 0;
-    while (at < list.length()) {
-        str der = read_vector24(list, at);
-        if (!read_complete(list, at) || !read_complete(body, pos)) {
-            TLS_LOG(*this, 3, "Malformed certificate message");
-            send_alert(alert_decode_error, alert_fatal);
-            return;
-        }
-        if (!der.is_empty())
-            chain.push_back(der);
-    }
-    if (log_enabled(9))
-        log_detail(format("Received chain with %d certificates", format_arg_int(static_cast<int>(chain.size()))));
+    if (!read_certificate_chain(body, chain))
+        return;
     if (chain.empty()) {
         TLS_LOG(*this, 8, "No certificates available");
         send_alert(alert_unknown_ca, alert_fatal);

@@ -170,6 +170,9 @@ public:
     void send_server_key_exchange();
     void send_certificate_request();
     void send_server_hello_done();
+    // The DER certificates of a Certificate message (either side), empty
+    // ones skipped. False after a decode_error alert when it is malformed.
+    bool read_certificate_chain(const str& body, std::vector<str>& chain);
     void receive_certificate(const str& body);
     void receive_client_key_exchange(const str& body);
     void receive_certificate_verify(const str& body);

@@ -330,25 +330,32 @@ void tls_connection::send_server_hello_done()
     send_handshake(14, str());
 }
 
-void tls_connection::receive_certificate(const str& body)
+bool tls_connection::read_certificate_chain(const str& body, std::vector<str>& chain)
 {
     log_value("Receive Certificate", body);
     int pos = 0;
     str list = read_vector24(body, pos);
-    std::vector<str> chain;
     int at = 0;
     while (at < list.length()) {
         str der = read_vector24(list, at);
         if (!read_complete(list, at) || !read_complete(body, pos)) {
             TLS_LOG(*this, 3, "Malformed certificate message");
             send_alert(alert_decode_error, alert_fatal);
-            return;
+            return false;
         }
         if (!der.is_empty())
             chain.push_back(der);
     }
     if (log_enabled(9))
         log_detail(format("Received chain with %d certificates", format_arg_int(static_cast<int>(chain.size()))));
+    return true;
+}
+
+void tls_connection::receive_certificate(const str& body)
+{
+    std::vector<str> chain;
+    if (!read_certificate_chain(body, chain))
+        return;
     state = tls_state_wait_client_key_exchange;
     if (chain.empty())
         return;
