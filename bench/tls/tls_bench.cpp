@@ -23,6 +23,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/mutex.h"
+#include "../../tests/support/loopback.h"
 #include "tls/builtin_certificates.h"
 #include "tls/certificate_store.h"
 #include "tls/tls_connection.h"
@@ -42,22 +43,6 @@ str read_data(const char* name)
     buffer << in.rdbuf();
     std::string s = buffer.str();
     return str(s.data(), static_cast<int>(s.size()));
-}
-
-int listen_loopback(int& port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd, 64);
-    socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    port = ntohs(a.sin_port);
-    return fd;
 }
 
 int connect_loopback(int port)
@@ -80,7 +65,7 @@ class our_server {
 public:
     our_server()
     {
-        listen_fd = listen_loopback(port);
+        listen_fd = listen_loopback_tcp(port, 64);
         thread = std::thread([this] { run(); });
     }
     ~our_server()
@@ -137,7 +122,7 @@ class openssl_server {
 public:
     openssl_server()
     {
-        int probe = listen_loopback(port);
+        int probe = listen_loopback_tcp(port, 64);
         close(probe);
         pid = fork();
         if (pid == 0) {

@@ -18,6 +18,7 @@
 #include "server/tlv_message.h"
 #include "sip/sip_client_connection.h"
 #include "system/threads.h"
+#include "support/loopback.h"
 #include "tls/builtin_certificates.h"
 #include "tls/certificate_store.h"
 
@@ -38,20 +39,6 @@ str pieces(const char* start_line, const char* call_id)
            tlv_encode(61, str("Via: SIP/2.0/{x-pre-trans} {x-pre-adr}:{x-pre-port}\r\n")) +
            tlv_encode(59, str("Call-ID: ") + call_id + "\r\n") + tlv_encode(88, str("OPTIONS")) +
            tlv_encode(60, str("Content-Length"));
-}
-
-int listen_loopback(int& port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd, 4);
-    socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    port = ntohs(a.sin_port);
-    return fd;
 }
 
 // Accepts one connection and returns the plaintext it received, with TLS
@@ -139,7 +126,7 @@ TEST_P(sip_client_connection_test, packets_queued_before_the_connect_leave_in_or
     load_certificates();
     ctrl_run_mutex.lock("sip_client_connection_test", 1);
     int port = 0;
-    int listen_fd = listen_loopback(port);
+    int listen_fd = listen_loopback_tcp(port, 4);
     std::string first_bytes;
     std::string received;
     std::thread server([&] { received = serve_once(listen_fd, secure, first_bytes); });

@@ -6,6 +6,7 @@
 
 #include "core/str.h"
 #include "tls/tls_connection.h"
+#include "support/loopback.h"
 
 // to_std and from_std come from the certificate tests' fixture.
 std::string to_std(const str& s);
@@ -40,7 +41,6 @@ public:
 };
 
 // Loopback TCP and UDP; every call is bounded in time.
-int listen_loopback_tcp(int& port);
 int accept_within(int listen_fd, int ms);
 int connect_loopback_tcp(int port);
 int bind_loopback_udp(int& port);
