@@ -39,22 +39,6 @@ void capture_log()
     clear_log();
 }
 
-std::vector<std::string> log_texts()
-{
-    std::vector<std::string> out;
-    for (const log_entry& e : global_log.records)
-        out.push_back(to_std(e.text));
-    return out;
-}
-
-bool log_contains(const std::string& text)
-{
-    for (const std::string& t : log_texts())
-        if (t == text)
-            return true;
-    return false;
-}
-
 std::string read_whole(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -73,11 +57,6 @@ bool path_exists(const std::string& path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
-}
-
-std::string to_std(const str& s)
-{
-    return std::string(s.data(), size_t(s.length()));
 }
 
 str from_std(const std::string& s)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/str.h"
+#include "support/log_records.h"
 
 class db_test : public ::testing::Test {
 protected:
@@ -19,14 +20,10 @@ protected:
 
 // Turns the global log on at every level and empties it.
 void capture_log();
-// The texts of the global log's records, oldest first.
-std::vector<std::string> log_texts();
-bool log_contains(const std::string& text);
 
 std::string read_whole(const std::string& path);
 void write_whole(const std::string& path, const std::string& data);
 bool path_exists(const std::string& path);
-std::string to_std(const str& s);
 str from_std(const std::string& s);
 std::string hex(const std::string& bytes);
 

@@ -69,27 +69,6 @@ void capture_log()
     global_log.repeat_count = 0;
 }
 
-std::vector<std::string> log_texts()
-{
-    std::vector<std::string> out;
-    for (const log_entry& e : global_log.records)
-        out.push_back(to_std(e.text));
-    return out;
-}
-
-bool log_contains(const std::string& text)
-{
-    for (const std::string& t : log_texts())
-        if (t == text)
-            return true;
-    return false;
-}
-
-std::string to_std(const str& s)
-{
-    return std::string(s.data(), size_t(s.length()));
-}
-
 str from_std(const std::string& s)
 {
     return str(s.data(), int(s.size()));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/str.h"
+#include "support/log_records.h"
 
 class tls_test : public ::testing::Test {
 protected:
@@ -24,10 +25,7 @@ str fixture_der(const std::string& name);
 std::string fixture_path(const std::string& name);
 
 void capture_log();
-std::vector<std::string> log_texts();
-bool log_contains(const std::string& text);
 
-std::string to_std(const str& s);
 str from_std(const std::string& s);
 std::string hex(const str& bytes);
 
