@@ -38,20 +38,7 @@ str::str(str&& other) noexcept : block(nullptr), next(this), prev(this), start(0
     if (!I::load_block(other))
         return;
     string_mutex.lock("linkto", 1);
-    I::store_block(*this, other.block);
-    start = other.start;
-    end = other.end;
-    if (other.next != &other) {
-        next = other.next;
-        prev = other.prev;
-        next->prev = this;
-        prev->next = this;
-        other.next = other.prev = &other;
-    }
-    if (block->owner == &other)
-        block->owner = this;
-    I::store_block(other, nullptr);
-    other.start = other.end = 0;
+    I::take_place_nolock(*this, other);
     string_mutex.unlock("linkto", 2);
 }
 
@@ -202,20 +189,7 @@ str& str::operator=(str&& other) noexcept
         string_mutex.must_own("cleanup_nolock", 1);
         I::leave_nolock(*this);
         if (other.block) {
-            I::store_block(*this, other.block);
-            start = other.start;
-            end = other.end;
-            if (other.next != &other) {
-                next = other.next;
-                prev = other.prev;
-                next->prev = this;
-                prev->next = this;
-                other.next = other.prev = &other;
-            }
-            if (block->owner == &other)
-                block->owner = this;
-            I::store_block(other, nullptr);
-            other.start = other.end = 0;
+            I::take_place_nolock(*this, other);
         }
     }
     string_mutex.unlock("operator=", 2);

@@ -77,6 +77,26 @@ struct str_internal {
         s.start = s.end = 0;
     }
 
+    // s, holding no block, takes the place of other (which holds one) in
+    // its ring and as the block's owner; other is left empty.
+    static void take_place_nolock(str& s, str& other)
+    {
+        store_block(s, other.block);
+        s.start = other.start;
+        s.end = other.end;
+        if (other.next != &other) {
+            s.next = other.next;
+            s.prev = other.prev;
+            s.next->prev = &s;
+            s.prev->next = &s;
+            other.next = other.prev = &other;
+        }
+        if (s.block->owner == &other)
+            s.block->owner = &s;
+        store_block(other, nullptr);
+        other.start = other.end = 0;
+    }
+
     // Moves a ring that just lost a member to a smaller block holding only
     // the bytes its members still view. At most 17 members are looked at.
     static void compress(str* member)
