@@ -20,9 +20,6 @@
 
 namespace {
 
-// The setting that holds the routing list.
-constexpr int setting_ip_routing_list = 94;
-
 std::map<str, str> interface_addresses;
 std::map<str, str> interface_netmasks;
 std::set<str> interface_macs;
@@ -169,7 +166,7 @@ void init_explicit_routing()
 {
     ctrl_run_mutex.must_own("init_explicit_routing", 1);
     network_config_mutex.must_own("init_explicit_routing", 2);
-    routing_list = parse_routing_list(ctrl_read_registry(setting_ip_routing_list));
+    routing_list = parse_routing_list(ctrl_read_registry(setting::ip_routing_list));
 }
 
 void update_ip_routing_list(const str& text)
@@ -261,7 +258,7 @@ bool set_public_ip(const str& address_bytes)
     }
     network_config_mutex.unlock("set_public_ip", 3);
     if (changed)
-        update_ip_routing_list(ctrl_read_registry(setting_ip_routing_list));
+        update_ip_routing_list(ctrl_read_registry(setting::ip_routing_list));
     return changed;
 }
 

@@ -23,23 +23,6 @@ timeout& http_port_timer = http_port_timer_storage.value;
 
 namespace {
 
-// The settings read here.
-enum : int {
-    setting_ip_http_port = 81,
-    setting_ip_https_port = 82,
-    setting_ip_sip_udp_port = 83,
-    setting_ip_sip_tcp_port = 85,
-    setting_ip_sip_tls_port = 86,
-    setting_ip_snmp_port = 87,
-    setting_ip_tftp_port = 89,
-    setting_ip_ftp_port = 90,
-    setting_ip_ldap_port = 91,
-    setting_ip_ldaps_port = 92,
-    setting_ip_dhcp_monitor = 97,
-    setting_tos_sip = 255,
-    setting_ip_syslog_port = 395,
-    setting_tunnel_server = 402,
-};
 
 constexpr int64_t http_port_period_ns = 120LL * 1000000000LL;
 
@@ -197,13 +180,13 @@ void http_set_port2(const str& text, bool secure, int kind)
 void http_set_port()
 {
     ctrl_run_mutex.must_own("http_set_port", 1);
-    const str http = ctrl_read_registry(setting_ip_http_port);
-    const str https = ctrl_read_registry(setting_ip_https_port);
-    const str ldap = ctrl_read_registry(setting_ip_ldap_port);
-    const str ldaps = ctrl_read_registry(setting_ip_ldaps_port);
-    const str sip_tcp = ctrl_read_registry(setting_ip_sip_tcp_port);
-    const str sip_tls = ctrl_read_registry(setting_ip_sip_tls_port);
-    const str ftp = ctrl_read_registry(setting_ip_ftp_port);
+    const str http = ctrl_read_registry(setting::ip_http_port);
+    const str https = ctrl_read_registry(setting::ip_https_port);
+    const str ldap = ctrl_read_registry(setting::ip_ldap_port);
+    const str ldaps = ctrl_read_registry(setting::ip_ldaps_port);
+    const str sip_tcp = ctrl_read_registry(setting::ip_sip_tcp_port);
+    const str sip_tls = ctrl_read_registry(setting::ip_sip_tls_port);
+    const str ftp = ctrl_read_registry(setting::ip_ftp_port);
     if (http.is_empty() && https.is_empty())
         PBX_LOG(fac_general, 0, "Web access(HTTP/HTTPS) to the PBX is not available");
     if (ldap.is_empty())
@@ -222,25 +205,25 @@ void http_set_port()
 void set_snmp_port()
 {
     ctrl_run_mutex.must_own("set_snmp_port", 1);
-    rebuild_udp_list(snmp_sockets, snmp_text, setting_ip_snmp_port, udp_set_texts{"SNMP", 161});
+    rebuild_udp_list(snmp_sockets, snmp_text, setting::ip_snmp_port, udp_set_texts{"SNMP", 161});
 }
 
 void set_tftp_port()
 {
     ctrl_run_mutex.must_own("set_tftp_port", 1);
-    rebuild_udp_list(tftp_sockets, tftp_text, setting_ip_tftp_port, udp_set_texts{"TFTP", 69});
+    rebuild_udp_list(tftp_sockets, tftp_text, setting::ip_tftp_port, udp_set_texts{"TFTP", 69});
 }
 
 void set_syslog_port()
 {
     ctrl_run_mutex.must_own("set_syslog_port", 1);
-    rebuild_udp_list(syslog_sockets, syslog_text, setting_ip_syslog_port, udp_set_texts{"SYSLOG", 514});
+    rebuild_udp_list(syslog_sockets, syslog_text, setting::ip_syslog_port, udp_set_texts{"SYSLOG", 514});
 }
 
 void set_sip_udp_ports()
 {
     ctrl_run_mutex.must_own("set_sip_udp_ports", 1);
-    const str text = ctrl_read_registry(setting_ip_sip_udp_port);
+    const str text = ctrl_read_registry(setting::ip_sip_udp_port);
     if (text == sip_udp_text)
         return;
     sip_udp_text = text;
@@ -255,10 +238,10 @@ void set_sip_udp_ports()
             sip_udp_sockets.erase(index++);
             continue;
         }
-        socket.set_tos(ctrl_read_registry(setting_tos_sip));
+        socket.set_tos(ctrl_read_registry(setting::tos_sip));
         // Phones that look for a provisioning server by multicast send to
         // the SIP group on the standard port.
-        if (port == 5060 && ctrl_read_registry(setting_ip_dhcp_monitor) == "67" && entry.address.ip.length() == 4)
+        if (port == 5060 && ctrl_read_registry(setting::ip_dhcp_monitor) == "67" && entry.address.ip.length() == 4)
             socket.join_group(sip_multicast_group, entry.address.ip);
         index++;
     }
@@ -287,13 +270,13 @@ int web_port_number(int setting, int fallback)
 int http_port_number()
 {
     ctrl_run_mutex.must_own("http_port_number", 1);
-    return web_port_number(setting_ip_http_port, 80);
+    return web_port_number(setting::ip_http_port, 80);
 }
 
 int https_port_number()
 {
     ctrl_run_mutex.must_own("https_port_number", 1);
-    return web_port_number(setting_ip_https_port, 443);
+    return web_port_number(setting::ip_https_port, 443);
 }
 
 str http_identity(const str& destination, bool secure)
@@ -318,7 +301,7 @@ str http_identity(const str& destination, bool secure)
 
 void start_tunnel_client()
 {
-    const str text = ctrl_read_registry(setting_tunnel_server);
+    const str text = ctrl_read_registry(setting::tunnel_server);
     if (text.is_empty())
         return;
     const str host = get_host_from_hostport(text);

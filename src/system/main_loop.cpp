@@ -1,56 +1,332 @@
-// The control main loop. Each pass: hand queued commands to the server
-// half, wait for at most 10 s with ctrl_run_mutex released (the job thread
-// runs control jobs in that window), and take the lock back.
+// The control main loop.
 //
-// The sockets of the control half (listeners, connections, clients, UDP
-// services) are not served yet; the wait is a bounded sleep.
+// Ownership: the collections polled here belong to their subsystems (the
+// listener ports and UDP service sockets to the network transport, the
+// accepted connections to the connection server, the clients to their
+// services); the loop only reads their sockets and calls their handlers.
+// A collection that a handler may change while the loop walks it (the
+// accepted connections, the web client hosts) is walked by a copy of its
+// keys, each looked up again before use.
 #include "system/main_loop.h"
 
-#include <poll.h>
-
 #include <cerrno>
-#include <cstdint>
+#include <set>
+#include <vector>
 
 #include "core/format.h"
 #include "core/log.h"
+#include "core/timer.h"
+#include "net/access_list.h"
+#include "net/http_client.h"
 #include "net/interfaces.h"
+#include "net/listeners.h"
+#include "net/plain_client.h"
+#include "net/sip_client.h"
+#include "net/sip_intake.h"
+#include "pbx/trunks.h"
+#include "server/dns_lookup.h"
+#include "server/domain_replication.h"
+#include "server/loopback_pair.h"
 #include "server/srv_bridge.h"
+#include "services/csta.h"
+#include "services/external_links.h"
+#include "services/smtp_client.h"
+#include "services/tftp_server.h"
+#include "system/connection_accept.h"
+#include "system/discovered_phones.h"
 #include "system/keep_alive.h"
+#include "system/maintenance.h"
+#include "system/ntp_server.h"
 #include "system/registry.h"
+#include "system/resource_usage.h"
 #include "system/threads.h"
+#include "web/tcp_connection.h"
+
+udp_socket dhcp_monitor_socket;
+
+namespace {
+
+// The access list of HTTP and every other service but SIP.
+constexpr int access_list_other = 3;
+
+bool connection_wants_write(const tcp_connection& c)
+{
+    return !c.slow_down && (c.socket.has_output() || c.has_pending_piece());
+}
+
+// The accepted connections' part of a pass; returns nothing, removes the
+// connections whose peer closed or that are done.
+void serve_connections(const poll_set& set, time_ns now)
+{
+    std::vector<uint32_t> ids;
+    ids.reserve(tcp_connections.size());
+    for (const auto& [id, connection] : tcp_connections)
+        ids.push_back(id);
+    std::vector<uint32_t> removals;
+    for (uint32_t id : ids) {
+        auto it = tcp_connections.find(id);
+        if (it == tcp_connections.end())
+            continue;
+        tcp_connection* c = &it->second;
+        // An idle connection has nothing to do in this pass: no scope for it.
+        const int fd = c->socket.get_fd();
+        if (!c->socket.is_carried() && !c->close_when_done && !set.is_readable(fd) && !set.is_writable(fd))
+            continue;
+        resource_usage_scope scope("TCP loop");
+        if (c->socket.is_carried()) {
+            if (!c->slow_down)
+                c->socket.send(str());
+            continue;
+        }
+        if (set.is_readable(fd)) {
+            const str data = c->socket.receive();
+            if (data.is_empty()) {
+                c->socket.discard_output();
+                removals.push_back(id);
+                continue;
+            }
+            c->restart_idle_timer();
+            on_input(*c, data, now);
+            // The handler may have removed the connection.
+            it = tcp_connections.find(id);
+            if (it == tcp_connections.end())
+                continue;
+            c = &it->second;
+        }
+        if (set.is_writable(fd)) {
+            if (c->socket.has_output()) {
+                c->socket.send(str());
+                c->set_idle_timeout(60);
+            } else if (c->has_pending_piece()) {
+                c->send_next_piece();
+                c->set_idle_timeout(600);
+            }
+        }
+        if (c->close_when_done && !c->slow_down && !c->socket.has_output() && !c->has_pending_piece())
+            removals.push_back(id);
+    }
+    for (uint32_t id : removals) {
+        resource_usage_scope scope("HTTP remove");
+        remove_connection(id);
+    }
+}
+
+void serve_web_clients(const poll_set& set)
+{
+    std::vector<str> keys;
+    keys.reserve(webclient_hosts.size());
+    for (const auto& [key, host] : webclient_hosts)
+        keys.push_back(key);
+    for (const str& key : keys) {
+        auto it = webclient_hosts.find(key);
+        if (it == webclient_hosts.end())
+            continue;
+        resource_usage_scope scope("Web client");
+        const int fd = it->second.socket.get_fd();
+        const bool readable = set.is_readable(fd);
+        const bool writable = set.is_writable(fd);
+        if (readable || writable)
+            webclient_serve(it->second, readable, writable);
+    }
+}
+
+} // namespace
+
+void open_dhcp_monitor_socket()
+{
+    const int port = ctrl_read_registry(setting::ip_dhcp_monitor).to_int();
+    if (port != 0)
+        dhcp_monitor_socket.open_broadcast(port);
+}
+
+void main_loop_pass(main_loop_state& state, int wait_ms)
+{
+    // 1. Commands for the server half go first, then a fresh set.
+    nastel_flush();
+    poll_set& set = state.set;
+    set.clear();
+
+    // 2. The poll set, in serving order.
+    const time_ns build_time = time_ns::now();
+    for (const udp_socket& s : snmp_sockets)
+        set.add(s.get_fd(), true, false);
+    for (const udp_socket& s : syslog_sockets)
+        set.add(s.get_fd(), true, false);
+    set.add(ntp_socket4.get_fd(), true, false);
+    set.add(ntp_socket6.get_fd(), true, false);
+    set.add(loopback_receive_socket.get_fd(), true, false);
+    for (const udp_socket& s : tftp_sockets)
+        set.add(s.get_fd(), true, false);
+    for (const udp_socket& s : tftp_transfer_sockets)
+        set.add(s.get_fd(), true, false);
+    for (const auto& [index, s] : sip_udp_sockets)
+        set.add(s.get_fd(), true, false);
+    set.add(dhcp_monitor_socket.get_fd(), true, false);
+    mongodb_add_to_poll(set);
+    mariadb_add_to_poll(set);
+    for (const auto& [id, c] : tcp_connections)
+        set.add(c.socket.get_fd(), true, connection_wants_write(c));
+    // A listener resting after an accept failed for lack of descriptors is
+    // left out, and the wait ends when its rest does.
+    int wait = wait_ms;
+    for (const listen_port& l : listener_list) {
+        if (l.accepts_at(build_time)) {
+            set.add(l.get_fd(), true, false);
+        } else if (l.get_fd() >= 0) {
+            const int64_t rest_ms = (l.record->accept_paused_until.value - build_time.value) / 1000000 + 1;
+            if (rest_ms < wait)
+                wait = static_cast<int>(rest_ms);
+        }
+    }
+    sip_clients_add_to_poll(set);
+    webclient_remove_finished();
+    for (const auto& [key, host] : webclient_hosts)
+        set.add(host.socket.get_fd(), true, host.wants_write());
+    plain_clients_add_to_poll(set);
+    smtp_clients_add_to_poll(set);
+    pms_add_to_poll(set);
+
+    // 3. The wait, the one time the lock is let go.
+    ctrl_run_mutex.unlock("run_server", 3);
+    const int result = set.wait(wait);
+    const int error = errno;
+    ctrl_run_mutex.lock("run_server", 4);
+    const time_ns now = time_ns::now();
+
+    // 4. An error of the wait: nothing is served.
+    if (result < 0) {
+        if (error != EINTR && error != EBADF && error != ETIMEDOUT)
+            PBX_LOG(fac_general, 4, "select returns error %d", format_arg_int(error));
+        return;
+    }
+    // 5. Nothing ready: count the idle waits (30 s, 60 s ... at 10 s each).
+    if (result == 0) {
+        if (state.timeouts >= 60 && state.timeouts % 60 == 0)
+            PBX_LOG(fac_general, 8, "HTTP/NTP/SNMP client waited for %d s",
+                    format_arg_int64(int64_t(state.timeouts + 1) / 2));
+        state.timeouts++;
+        return;
+    }
+
+    // 6. Serve, in the order of the set.
+    state.timeouts = 0;
+    str data;
+    ip_address source;
+    for (udp_socket& s : snmp_sockets) {
+        if (!set.is_readable(s.get_fd()))
+            continue;
+        s.receive(data, source);
+        if (data.length() >= 5 && address_allowed(source, access_list_other))
+            stat_snmp.add(1, now);
+        snmp_handle_packet(s, data, source);
+    }
+    for (udp_socket& s : syslog_sockets) {
+        if (!set.is_readable(s.get_fd()))
+            continue;
+        s.receive(data, source);
+        receive_syslog_message(source, data);
+    }
+    for (udp_socket* s : {&ntp_socket4, &ntp_socket6}) {
+        if (!set.is_readable(s->get_fd()))
+            continue;
+        s->receive(data, source);
+        if (!data.is_empty()) {
+            stat_ntp.add(1, now);
+            ntp_handle_request(*s, data, source);
+        }
+    }
+    if (set.is_readable(loopback_receive_socket.get_fd())) {
+        loopback_receive_socket.receive(data, source);
+        handle_dns_response(data);
+    }
+    for (udp_socket& s : tftp_sockets) {
+        if (!set.is_readable(s.get_fd()))
+            continue;
+        s.receive(data, source);
+        if (address_allowed(source, access_list_other)) {
+            stat_tftp.add(1, now);
+            tftp_handle_request(s, data, source);
+        }
+    }
+    // One transfer per pass; the others wait for a later one.
+    for (udp_socket& s : tftp_transfer_sockets) {
+        if (!set.is_readable(s.get_fd()))
+            continue;
+        s.receive(data, source);
+        if (address_allowed(source, access_list_other)) {
+            stat_tftp.add(1, now);
+            tftp_handle_transfer(s, data, source);
+        }
+        break;
+    }
+    for (auto& [index, s] : sip_udp_sockets) {
+        if (!set.is_readable(s.get_fd()))
+            continue;
+        while (s.receive(data, source)) {
+            stat_sip_all.add(1, now);
+            stat_sip_udp.add(1, now);
+            const ip_address local = s.get_local_address_for(source.ip);
+            receive_sip_udp(index, data, source, local);
+        }
+    }
+    if (set.is_readable(dhcp_monitor_socket.get_fd())) {
+        dhcp_monitor_socket.receive(data, source);
+        dhcp_handle_packet(data);
+    }
+    mongodb_serve(set, now);
+    mariadb_serve(set, now);
+    serve_connections(set, now);
+    ctrl_run_mutex.must_own("run_server", 5);
+    for (listen_port& l : listener_list) {
+        if (!set.is_readable(l.get_fd()))
+            continue;
+        resource_usage_scope scope("HTTP fork");
+        accept_connection(l);
+        stat_tcp_syn.add(1, now);
+    }
+    sip_clients_serve(set, now);
+    serve_web_clients(set);
+    plain_clients_serve(set, now);
+    smtp_clients_serve(set, now);
+    pms_serve(set, now);
+}
 
 void run_server()
 {
+    open_ntp_sockets();
     // A restart request of the previous run is not carried into this one.
     ctrl_write_registry(setting::reboot_event, str(), true);
+    csta_init_session_table();
     start_threads();
+    init_trunks();
     ctrl_run_mutex.lock("run_server", 1);
-    str addresses;
-    for (const auto& address : get_system_ip_addresses()) {
-        if (!addresses.is_empty())
-            addresses.append_char(' ');
-        addresses.append(address.second);
+
+    // The interface addresses, ascending and without duplicates.
+    std::set<str> addresses;
+    for (const auto& [name, address] : get_system_ip_addresses())
+        addresses.insert(address);
+    str address_text;
+    for (const str& address : addresses) {
+        if (!address_text.is_empty())
+            address_text.append_char(' ');
+        address_text.append(address);
     }
-    send_start_report(addresses);
+    send_start_report(address_text);
+
+    replicate_domains();
     start_keep_alive(10);
-    uint64_t timeouts = 0;
-    for (;;) {
-        nastel_flush();
-        ctrl_run_mutex.unlock("run_server", 3);
-        int result = poll(nullptr, 0, 10000);
-        int error = errno;
-        ctrl_run_mutex.lock("run_server", 4);
-        if (result < 0) {
-            if (error != EINTR && error != EBADF && error != ETIMEDOUT)
-                PBX_LOG(fac_general, 4, "select returns error %d", format_arg_int(error));
-            continue;
-        }
-        if (result == 0) {
-            if (timeouts >= 60 && timeouts % 60 == 0)
-                PBX_LOG(fac_general, 8, "HTTP/NTP/SNMP client waited for %d s", format_arg_int64(int64_t(timeouts + 1) / 2));
-            timeouts++;
-            continue;
-        }
-        timeouts = 0;
-    }
+    start_performance_probe();
+    http_set_port();
+    set_snmp_port();
+    set_syslog_port();
+    set_tftp_port();
+    set_sip_udp_ports();
+    open_dhcp_monitor_socket();
+    open_udp_socket_pair();
+    start_maintenance_timers();
+    start_pms_links();
+
+    main_loop_state state;
+    for (;;)
+        main_loop_pass(state, main_loop_wait_ms);
 }

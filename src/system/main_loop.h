@@ -1,6 +1,37 @@
 #pragma once
 // The control main loop of the main thread.
+//
+// run_server finishes start-up (threads, trunks, start report, listeners)
+// and then runs main_loop_pass for ever. A pass polls every socket of the
+// control half in one poll_set, rebuilt from the collections each time, and
+// hands each ready socket to its owner, in one fixed order (the order in
+// which the sockets are added is the order in which they are served).
+//
+// Locking: the main thread holds ctrl_run_mutex throughout, releasing it
+// only while it waits in poll; the job thread runs control jobs in that
+// window. Every handler called from a pass runs under the control lock.
+#include <cstdint>
 
-// Finishes start-up (threads) and runs the loop under ctrl_run_mutex,
-// releasing it only while it waits. Never returns.
+#include "net/poll_set.h"
+#include "net/udp_socket.h"
+
+// The longest wait of a pass.
+constexpr int main_loop_wait_ms = 10000;
+
+struct main_loop_state {
+    poll_set set;
+    uint64_t timeouts = 0;   // consecutive waits that ended with nothing ready
+};
+
+// The DHCP monitor socket (IPv4 broadcast, setting ip_dhcp_monitor).
+extern udp_socket dhcp_monitor_socket;
+
+// Finishes start-up and runs the loop. Never returns.
 [[noreturn]] void run_server();
+// One pass: hand queued commands to the server half, build the poll set,
+// wait at most wait_ms with ctrl_run_mutex released, serve what is ready.
+// The caller holds ctrl_run_mutex.
+void main_loop_pass(main_loop_state& state, int wait_ms);
+
+// Opens the DHCP monitor socket when ip_dhcp_monitor is a port other than 0.
+void open_dhcp_monitor_socket();

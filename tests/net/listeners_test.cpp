@@ -21,20 +21,6 @@
 
 namespace {
 
-enum : int {
-    ip_http_port = 81,
-    ip_https_port = 82,
-    ip_sip_udp_port = 83,
-    ip_sip_tcp_port = 85,
-    ip_sip_tls_port = 86,
-    ip_snmp_port = 87,
-    ip_tftp_port = 89,
-    ip_ftp_port = 90,
-    ip_ldap_port = 91,
-    ip_ldaps_port = 92,
-    ip_dhcp_monitor = 97,
-    tunnel_server = 402,
-};
 
 std::string t(const str& value)
 {
@@ -122,9 +108,9 @@ struct listener_fixture : ::testing::Test {
         start_log_capture();
         network_use_ipv4 = true;
         network_use_ipv6 = ipv6_available();
-        for (int setting : {ip_http_port, ip_https_port, ip_ldap_port, ip_ldaps_port, ip_sip_tcp_port, ip_sip_tls_port,
-                            ip_ftp_port})
-            ctrl_write_registry(setting, str(), false);
+        for (int index : {setting::ip_http_port, setting::ip_https_port, setting::ip_ldap_port, setting::ip_ldaps_port, setting::ip_sip_tcp_port, setting::ip_sip_tls_port,
+                            setting::ip_ftp_port})
+            ctrl_write_registry(index, str(), false);
     }
     void TearDown() override
     {
@@ -187,7 +173,7 @@ TEST_F(listener_fixture, reconcile_opens_moves_and_keeps_listeners)
 {
     const int p1 = free_port();
     const int p2 = free_port();
-    ctrl_write_registry(ip_http_port, s(std::to_string(p1) + " " + std::to_string(p2)), false);
+    ctrl_write_registry(setting::ip_http_port, s(std::to_string(p1) + " " + std::to_string(p2)), false);
     http_set_port();
     const int per_port = network_use_ipv6 ? 2 : 1;
     EXPECT_EQ(count_listeners(listener_web, false, p1), per_port);
@@ -212,7 +198,7 @@ TEST_F(listener_fixture, reconcile_opens_moves_and_keeps_listeners)
     }
 
     // The setting changes: the next run removes p1 and keeps p2 as it was.
-    ctrl_write_registry(ip_http_port, s(std::to_string(p2)), false);
+    ctrl_write_registry(setting::ip_http_port, s(std::to_string(p2)), false);
     http_set_port();
     EXPECT_EQ(count_listeners(listener_web, false, p1), 0);
     EXPECT_EQ(count_listeners(listener_web, false, p2), per_port);
@@ -226,11 +212,24 @@ TEST_F(listener_fixture, reconcile_opens_moves_and_keeps_listeners)
         EXPECT_TRUE(ss_listeners(p1).empty());
     }
 
+    // The re-armed timer is what moves a listener after a change.
+    const int p3 = free_port();
+    ctrl_write_registry(setting::ip_http_port, s(std::to_string(p3)), false);
+    ASSERT_TRUE(http_port_timer.is_armed());
+    callback_argument work = http_port_timer.work;
+    http_port_timer.clear();
+    work.invoke();
+    EXPECT_EQ(count_listeners(listener_web, false, p2), 0);
+    EXPECT_EQ(count_listeners(listener_web, false, p3), per_port);
+    EXPECT_TRUE(http_port_timer.is_armed());
+    ctrl_write_registry(setting::ip_http_port, s(std::to_string(p2)), false);
+    http_set_port();
+
     // Other kinds are left alone by the web setting; both web settings
     // empty is reported.
     const int sip = free_port();
-    ctrl_write_registry(ip_sip_tcp_port, s("127.0.0.1:" + std::to_string(sip)), false);
-    ctrl_write_registry(ip_http_port, str(), false);
+    ctrl_write_registry(setting::ip_sip_tcp_port, s("127.0.0.1:" + std::to_string(sip)), false);
+    ctrl_write_registry(setting::ip_http_port, str(), false);
     http_set_port();
     EXPECT_EQ(count_listeners(listener_web, false, p2), 0);
     EXPECT_EQ(count_listeners(listener_sip, false, sip), 1);
@@ -250,7 +249,7 @@ TEST_F(listener_fixture, a_taken_port_is_logged_and_the_rest_still_opens)
     ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ASSERT_EQ(listen(holder, 1), 0);
     const int other = free_port();
-    ctrl_write_registry(ip_https_port,
+    ctrl_write_registry(setting::ip_https_port,
                         s("0.0.0.0:" + std::to_string(taken) + " 127.0.0.1:" + std::to_string(other)), false);
     http_set_port();
     EXPECT_TRUE(log_has("TCP(IPv4): Could not bind socket to port " + std::to_string(taken) +
@@ -267,7 +266,7 @@ TEST_F(listener_fixture, a_taken_port_is_logged_and_the_rest_still_opens)
 TEST_F(listener_fixture, a_host_name_in_a_port_setting_opens_nothing)
 {
     const int port = free_port();
-    ctrl_write_registry(ip_ldap_port, s("ldap.example.com:" + std::to_string(port)), false);
+    ctrl_write_registry(setting::ip_ldap_port, s("ldap.example.com:" + std::to_string(port)), false);
     http_set_port();
     EXPECT_EQ(count_listeners(listener_ldap, false, port), 0);
     EXPECT_TRUE(log_has("Could not open TCP port " + std::to_string(port)));
@@ -283,11 +282,11 @@ TEST_F(listener_fixture, sip_udp_sockets_keep_their_index_with_gaps)
     udp_socket holder;
     ASSERT_TRUE(holder.open(taken, str("\x7f\x00\x00\x01", 4), false));
     const int third = free_port(SOCK_DGRAM);
-    ctrl_write_registry(ip_sip_udp_port,
+    ctrl_write_registry(setting::ip_sip_udp_port,
                         s("127.0.0.1:" + std::to_string(first) + " 127.0.0.1:" + std::to_string(taken) +
                           " 127.0.0.1:" + std::to_string(third)),
                         false);
-    ctrl_write_registry(255, s("cs5"), false);
+    ctrl_write_registry(setting::tos_sip, s("cs5"), false);
     set_sip_udp_ports();
     ASSERT_EQ(sip_udp_sockets.size(), 2u);
     EXPECT_EQ(sip_udp_sockets.count(0), 1u);
@@ -300,7 +299,7 @@ TEST_F(listener_fixture, sip_udp_sockets_keep_their_index_with_gaps)
     const int fd = sip_udp_sockets.at(0).get_fd();
     set_sip_udp_ports();
     EXPECT_EQ(sip_udp_sockets.at(0).get_fd(), fd);
-    ctrl_write_registry(ip_sip_udp_port, str(), false);
+    ctrl_write_registry(setting::ip_sip_udp_port, str(), false);
     set_sip_udp_ports();
     EXPECT_TRUE(sip_udp_sockets.empty());
 }
@@ -308,7 +307,7 @@ TEST_F(listener_fixture, sip_udp_sockets_keep_their_index_with_gaps)
 TEST_F(listener_fixture, udp_service_sets)
 {
     const int snmp = free_port(SOCK_DGRAM);
-    ctrl_write_registry(ip_snmp_port, s("127.0.0.1:" + std::to_string(snmp) + " 127.0.0.1:99999"), false);
+    ctrl_write_registry(setting::ip_snmp_port, s("127.0.0.1:" + std::to_string(snmp) + " 127.0.0.1:99999"), false);
     set_snmp_port();
     EXPECT_TRUE(log_has("SNMP: Port number 99999 is invalid, taking 161 instead"));
     ASSERT_FALSE(snmp_sockets.empty());
@@ -324,19 +323,19 @@ TEST_F(listener_fixture, udp_service_sets)
 
 TEST_F(listener_fixture, web_port_numbers_and_identity)
 {
-    ctrl_write_registry(ip_http_port, s("192.0.2.10:8080 80"), false);
+    ctrl_write_registry(setting::ip_http_port, s("192.0.2.10:8080 80"), false);
     EXPECT_EQ(http_port_number(), 8080);
-    ctrl_write_registry(ip_http_port, s("80 8080"), false);
+    ctrl_write_registry(setting::ip_http_port, s("80 8080"), false);
     EXPECT_EQ(http_port_number(), 80);
-    ctrl_write_registry(ip_http_port, str(), false);
+    ctrl_write_registry(setting::ip_http_port, str(), false);
     EXPECT_EQ(http_port_number(), 80);
-    ctrl_write_registry(ip_https_port, s("[::1]:8443"), false);
+    ctrl_write_registry(setting::ip_https_port, s("[::1]:8443"), false);
     EXPECT_EQ(https_port_number(), 8443);
 
     const str loopback = str("\x7f\x00\x00\x01", 4);
     EXPECT_EQ(t(http_identity(loopback, false)), "127.0.0.1:0");
     const int port = free_port();
-    ctrl_write_registry(ip_http_port, s("127.0.0.1:" + std::to_string(port)), false);
+    ctrl_write_registry(setting::ip_http_port, s("127.0.0.1:" + std::to_string(port)), false);
     http_set_port();
     EXPECT_EQ(t(http_identity(loopback, false)), "127.0.0.1:" + std::to_string(port));
     update_ip_routing_list(str());
@@ -345,7 +344,7 @@ TEST_F(listener_fixture, web_port_numbers_and_identity)
 TEST_F(listener_fixture, removed_listener_stays_open_for_its_connections)
 {
     const int port = free_port();
-    ctrl_write_registry(ip_sip_tcp_port, s("127.0.0.1:" + std::to_string(port)), false);
+    ctrl_write_registry(setting::ip_sip_tcp_port, s("127.0.0.1:" + std::to_string(port)), false);
     http_set_port();
     ASSERT_EQ(listener_list.size(), 1u);
     tcp_socket client;
@@ -353,7 +352,7 @@ TEST_F(listener_fixture, removed_listener_stays_open_for_its_connections)
     tcp_socket accepted;
     accepted.accept(listener_list.front());
     ASSERT_TRUE(accepted.is_open());
-    ctrl_write_registry(ip_sip_tcp_port, str(), false);
+    ctrl_write_registry(setting::ip_sip_tcp_port, str(), false);
     http_set_port();
     EXPECT_TRUE(listener_list.empty());
     if (have_ss()) {

@@ -1,0 +1,215 @@
+// Passes of the control main loop over real loopback sockets: SIP
+// datagrams drained in one pass, connections accepted, written, closed and
+// removed, idle waits counted, and a listener that cannot accept for lack
+// of descriptors left to rest instead of waking the loop at once.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "net/listeners.h"
+#include "net/tcp_socket.h"
+#include "system/main_loop.h"
+#include "system/maintenance.h"
+#include "system/registry.h"
+#include "system/threads.h"
+#include "system_fixture.h"
+#include "web/tcp_connection.h"
+
+namespace {
+
+const str loopback4 = str("\x7f\x00\x00\x01", 4);
+
+int free_port(int type)
+{
+    const int fd = socket(AF_INET, type, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t length = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool wait_readable(int fd, int ms = 2000)
+{
+    pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, ms) == 1;
+}
+
+class main_loop : public system_test {
+protected:
+    main_loop_state state;
+    void SetUp() override
+    {
+        system_test::SetUp();
+        ctrl_run_mutex.lock("main_loop_test", 1);
+    }
+    void TearDown() override
+    {
+        tcp_connections.clear();
+        listener_list.clear();
+        sip_udp_sockets.clear();
+        http_port_timer.clear();
+        ctrl_write_registry(setting::ip_sip_udp_port, str(), false);
+        set_sip_udp_ports();
+        ctrl_run_mutex.unlock("main_loop_test", 2);
+        system_test::TearDown();
+    }
+    // Opens one SIP TCP listener on loopback and answers its port.
+    int open_sip_listener()
+    {
+        const int port = free_port(SOCK_STREAM);
+        for (int index : {setting::ip_http_port, setting::ip_https_port, setting::ip_ldap_port, setting::ip_ldaps_port,
+                          setting::ip_sip_tls_port, setting::ip_ftp_port})
+            ctrl_write_registry(index, str(), false);
+        ctrl_write_registry(setting::ip_sip_tcp_port, str(("127.0.0.1:" + std::to_string(port)).c_str()), false);
+        http_set_port();
+        return port;
+    }
+};
+
+TEST_F(main_loop, all_waiting_sip_datagrams_are_handled_in_one_pass)
+{
+    const int port = free_port(SOCK_DGRAM);
+    ctrl_write_registry(setting::ip_sip_udp_port, str(("127.0.0.1:" + std::to_string(port)).c_str()), false);
+    set_sip_udp_ports();
+    ASSERT_EQ(sip_udp_sockets.size(), 1u);
+    udp_socket phone;
+    ASSERT_TRUE(phone.open(0, loopback4, false));
+    phone.set_destination(ip_address(loopback4, port));
+    for (int i = 0; i < 5; i++)
+        ASSERT_TRUE(phone.send(str("OPTIONS sip:pbx SIP/2.0\r\n\r\n")));
+    ASSERT_TRUE(wait_readable(sip_udp_sockets.at(0).get_fd()));
+    usleep(10000);
+    const int64_t before = stat_sip_udp.total();
+    main_loop_pass(state, 1000);
+    EXPECT_EQ(stat_sip_udp.total() - before, 5);
+    EXPECT_EQ(stat_sip_all.total() - before, 5);
+    str data;
+    ip_address source;
+    EXPECT_FALSE(sip_udp_sockets.at(0).receive(data, source));
+}
+
+TEST_F(main_loop, connections_are_accepted_written_and_removed_when_the_peer_closes)
+{
+    const int port = open_sip_listener();
+    ASSERT_EQ(listener_list.size(), 1u);
+    tcp_socket phone;
+    phone.connect(ip_address(loopback4, port), false);
+    ASSERT_TRUE(phone.is_open());
+    const int64_t syn_before = stat_tcp_syn.total();
+    main_loop_pass(state, 1000);
+    ASSERT_EQ(tcp_connections.size(), 1u);
+    EXPECT_EQ(stat_tcp_syn.total() - syn_before, 1);
+    tcp_connection& c = tcp_connections.begin()->second;
+    EXPECT_EQ(c.kind, listener_sip);
+    EXPECT_EQ(c.socket.get_peer_address(), phone.get_local_address());
+
+    // Pending output is written when the socket becomes writable.
+    c.socket.queue(str("SIP/2.0 200 Ok\r\n\r\n"));
+    main_loop_pass(state, 1000);
+    ASSERT_TRUE(wait_readable(phone.get_fd()));
+    EXPECT_EQ(phone.receive(), str("SIP/2.0 200 Ok\r\n\r\n"));
+    EXPECT_FALSE(tcp_connections.begin()->second.socket.has_output());
+
+    // The peer closes: the next pass reads the end and removes it.
+    phone.close();
+    for (int i = 0; i < 5 && !tcp_connections.empty(); i++)
+        main_loop_pass(state, 1000);
+    EXPECT_TRUE(tcp_connections.empty());
+}
+
+TEST_F(main_loop, a_connection_done_with_its_output_is_removed)
+{
+    const int port = open_sip_listener();
+    tcp_socket phone;
+    phone.connect(ip_address(loopback4, port), false);
+    main_loop_pass(state, 1000);
+    ASSERT_EQ(tcp_connections.size(), 1u);
+    tcp_connection& c = tcp_connections.begin()->second;
+    c.close_when_done = true;
+    c.slow_down = true;
+    c.socket.queue(str("last words"));
+    // Held back by the slow-down: neither written nor removed.
+    main_loop_pass(state, 50);
+    ASSERT_EQ(tcp_connections.size(), 1u);
+    EXPECT_TRUE(tcp_connections.begin()->second.socket.has_output());
+    tcp_connections.begin()->second.slow_down = false;
+    for (int i = 0; i < 5 && !tcp_connections.empty(); i++)
+        main_loop_pass(state, 1000);
+    EXPECT_TRUE(tcp_connections.empty());
+    ASSERT_TRUE(wait_readable(phone.get_fd()));
+    EXPECT_EQ(phone.receive(), str("last words"));
+}
+
+TEST_F(main_loop, idle_waits_are_reported_every_600_seconds)
+{
+    // Nothing to watch: each pass is a wait that times out at once.
+    for (int i = 0; i < 60; i++)
+        main_loop_pass(state, 0);
+    EXPECT_FALSE(log_contains("HTTP/NTP/SNMP client waited for 30 s"));
+    main_loop_pass(state, 0);
+    EXPECT_TRUE(log_contains("HTTP/NTP/SNMP client waited for 30 s"));
+    for (int i = 0; i < 60; i++)
+        main_loop_pass(state, 0);
+    EXPECT_TRUE(log_contains("HTTP/NTP/SNMP client waited for 60 s"));
+    EXPECT_EQ(state.timeouts, 121u);
+}
+
+TEST_F(main_loop, a_listener_without_descriptors_to_accept_with_does_not_spin_the_loop)
+{
+    const int port = open_sip_listener();
+    tcp_socket phone;
+    phone.connect(ip_address(loopback4, port), false);
+    ASSERT_TRUE(wait_readable(listener_list.front().get_fd()));
+
+    rlimit saved;
+    getrlimit(RLIMIT_NOFILE, &saved);
+    int highest = 0;
+    for (int fd = 0; fd < 4096; fd++)
+        if (fcntl(fd, F_GETFD) != -1)
+            highest = fd;
+    rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(highest + 1);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> fillers;
+    for (int fd; (fd = dup(0)) >= 0;)
+        fillers.push_back(fd);
+
+    // For 200 ms the pending connection cannot be accepted; passes that
+    // woke at once would number in the thousands.
+    int passes = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(200)) {
+        main_loop_pass(state, 100);
+        passes++;
+    }
+    for (int fd : fillers)
+        close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_LE(passes, 5);
+    EXPECT_TRUE(tcp_connections.empty());
+    EXPECT_TRUE(log_contains("Too many open file descriptors"));
+
+    // With descriptors back, the rest ends and the connection is taken.
+    for (int i = 0; i < 10 && tcp_connections.empty(); i++)
+        main_loop_pass(state, 300);
+    EXPECT_EQ(tcp_connections.size(), 1u);
+}
+
+TEST_F(main_loop, dhcp_monitor_port_zero_opens_nothing)
+{
+    ctrl_write_registry(setting::ip_dhcp_monitor, str("0"), false);
+    open_dhcp_monitor_socket();
+    EXPECT_FALSE(dhcp_monitor_socket.is_open());
+}
+
+} // namespace
