@@ -8,6 +8,7 @@
 #include "net/network_flags.h"
 #include "net/tunnel_client.h"
 #include "system/registry.h"
+#include "system/resource_usage.h"
 #include "system/threads.h"
 
 std::list<listen_port> listener_list;
@@ -180,6 +181,7 @@ void http_set_port2(const str& text, bool secure, int kind)
 void http_set_port()
 {
     ctrl_run_mutex.must_own("http_set_port", 1);
+    resource_usage_scope scope("Set HTTP port");
     const str http = ctrl_read_registry(setting::ip_http_port);
     const str https = ctrl_read_registry(setting::ip_https_port);
     const str ldap = ctrl_read_registry(setting::ip_ldap_port);

@@ -10,6 +10,7 @@
 #include "core/file.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "net/interfaces.h"
 #include "net/listen_port.h"
 #include "net/tunnel_client.h"
 #include "net/udp_socket.h"
@@ -307,7 +308,15 @@ ip_address tcp_socket::get_local_address()
         r->local = ip_address(str(reinterpret_cast<const unsigned char*>(&a6->sin6_addr), 16), ntohs(a6->sin6_port));
     } else {
         const sockaddr_in* a4 = reinterpret_cast<const sockaddr_in*>(&a);
-        r->local = ip_address(str(reinterpret_cast<const unsigned char*>(&a4->sin_addr), 4), ntohs(a4->sin_port));
+        str bytes(reinterpret_cast<const unsigned char*>(&a4->sin_addr), 4);
+        // A socket bound to the wildcard names the address it reaches the
+        // peer from, as a peer must be told.
+        if (bytes == ipv4_any && !r->peer.ip.is_empty() && r->peer.ip != ipv4_any) {
+            const str toward = get_ip_adr(r->peer.ip);
+            if (!toward.is_empty())
+                bytes = toward;
+        }
+        r->local = ip_address(bytes, ntohs(a4->sin_port));
     }
     return r->local;
 }
