@@ -67,16 +67,22 @@ TEST(listen_port, a_taken_port_is_refused_with_the_errno_name)
 TEST(listen_port, ipv6_wildcard_is_v6_only_so_ipv4_can_share_the_port)
 {
     log_capture_scope capture;
-    listen_port six;
-    if (!six.open(0, ipv6_any))
-        GTEST_SKIP() << "no IPv6";
-    int v6only = 0;
-    socklen_t length = sizeof v6only;
-    ASSERT_EQ(getsockopt(six.get_fd(), IPPROTO_IPV6, IPV6_V6ONLY, &v6only, &length), 0);
-    EXPECT_EQ(v6only, 1);
-    EXPECT_GT(six.get_port(), 0);
-    listen_port four;
-    EXPECT_TRUE(four.open(six.get_port(), ipv4_any));
+    // Another test process may take the IPv4 side of a fresh port number
+    // first; a few fresh numbers make that race harmless.
+    bool shared = false;
+    for (int attempt = 0; attempt < 20 && !shared; attempt++) {
+        listen_port six;
+        if (!six.open(0, ipv6_any))
+            GTEST_SKIP() << "no IPv6";
+        int v6only = 0;
+        socklen_t length = sizeof v6only;
+        ASSERT_EQ(getsockopt(six.get_fd(), IPPROTO_IPV6, IPV6_V6ONLY, &v6only, &length), 0);
+        EXPECT_EQ(v6only, 1);
+        EXPECT_GT(six.get_port(), 0);
+        listen_port four;
+        shared = four.open(six.get_port(), ipv4_any);
+    }
+    EXPECT_TRUE(shared);
     EXPECT_TRUE(log_has("TCP(IPv6): Opening socket on [::]:0"));
 }
 

@@ -29,7 +29,8 @@ TEST(object_id, time_random_bytes_and_a_growing_counter)
     ASSERT_EQ(a.length(), 12);
     ASSERT_EQ(b.length(), 12);
     EXPECT_GE(be(a, 0, 4), before);
-    EXPECT_LE(be(a, 0, 4), after);
+    // time() reads the coarse clock, which can lag the id's clock by a tick.
+    EXPECT_LE(be(a, 0, 4), after + 1);
     EXPECT_EQ((be(a, 9, 3) + 1) & 0xFFFFFF, be(b, 9, 3));
     EXPECT_NE(a.substr(4, 5), b.substr(4, 5));
 
