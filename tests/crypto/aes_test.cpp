@@ -75,7 +75,7 @@ const struct {
      "df10132415e54b92a13ed0a8267ae2f975a385741ab9cef82031623d55b1e471"},
 };
 
-// The GCM specification's test cases with 96-bit IVs (1-4, 7-10, 13-16).
+// The test cases of the GCM paper (McGrew and Viega) with 96-bit IVs (1-4, 7-10, 13-16).
 const char* gcm_plain = "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a72"
                         "1c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b391aafd255";
 const char* gcm_aad = "feedfacedeadbeeffeedfacedeadbeefabaddad2";
