@@ -206,7 +206,10 @@ int parse_tos(const str& text)
     return value;
 }
 
-bool udp_socket::open_broadcast(int port)
+// The common part of the two broadcast sockets: an IPv4 datagram socket with
+// SO_BROADCAST (and SO_REUSEADDR when asked), bound to the wildcard address
+// at bind_port. Logs and leaves the socket closed on failure.
+bool udp_socket::open_broadcast_socket(int port, int bind_port, bool reuse)
 {
     if (port < 0 || port > 65535) {
         PBX_LOG(fac_general, 0, "UDP: Illegal port number");
@@ -222,47 +225,34 @@ bool udp_socket::open_broadcast(int port)
     }
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    if (reuse)
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     set_nonblocking(fd);
     sockaddr_in sa;
-    ip_address(ipv4_any, port).to_sockaddr_in(sa);
+    ip_address(ipv4_any, bind_port).to_sockaddr_in(sa);
     if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        PBX_LOG(fac_general, 0, "UDP (IPv4): bind() to broadcast port %d failed", format_arg_int(port));
+        PBX_LOG(fac_general, 0, "UDP (IPv4): bind() to broadcast port %d failed", format_arg_int(bind_port));
         ::close(fd);
         fd = -1;
         return false;
     }
     local = ip_address(ipv4_any, port);
+    return true;
+}
+
+bool udp_socket::open_broadcast(int port)
+{
+    if (!open_broadcast_socket(port, port, false))
+        return false;
     PBX_LOG(fac_general, 7, "UDP (IPv4): Opening broadcast socket on %d", format_arg_int(port));
     return true;
 }
 
 bool udp_socket::open_broadcast_listener(int port)
 {
-    if (port < 0 || port > 65535) {
-        PBX_LOG(fac_general, 0, "UDP: Illegal port number");
+    // The DHCP monitor always listens on the server port 67.
+    if (!open_broadcast_socket(port, 67, true))
         return false;
-    }
-    close();
-    clock_offset = 0;
-    stamp_pending = true;
-    fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-    if (fd < 0) {
-        PBX_LOG(fac_general, 0, "UDP (IPv4): Could not open broadcast socket");
-        return false;
-    }
-    const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    set_nonblocking(fd);
-    sockaddr_in sa;
-    ip_address(ipv4_any, 67).to_sockaddr_in(sa);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        PBX_LOG(fac_general, 0, "UDP (IPv4): bind() to broadcast port %d failed", format_arg_int(67));
-        ::close(fd);
-        fd = -1;
-        return false;
-    }
-    local = ip_address(ipv4_any, port);
     PBX_LOG(fac_general, 7, "UDP (IPv4): Opening listen socket on %d", format_arg_int(port));
     return true;
 }

@@ -82,6 +82,8 @@ public:
     void join_group(const str& group, const str& interface_address);
 
 private:
+    bool open_broadcast_socket(int port, int bind_port, bool reuse);
+
     bool ipv6 = false;
     int fd = -1;
     ip_address destination;
