@@ -1,4 +1,5 @@
 #include <atomic>
+#include <poll.h>
 #include <thread>
 
 #include "core/callback.h"
@@ -177,4 +178,30 @@ TEST_F(srv_threads, the_sip_client_thread_reports_long_silence_and_hands_answers
     EXPECT_EQ(state.timeouts, 0u);
     dns_client_socket4.close();
     srv_run_mutex.unlock("run_nastel_sip", 2);
+}
+
+TEST_F(srv_threads, dns_queries_go_to_port_53_through_the_socket_of_the_family)
+{
+    // A stand-in DNS server on 127.0.0.2:53; without the right to bind
+    // there the test cannot look, and says so.
+    udp_socket server;
+    if (!server.open(53, str("\x7f\x00\x00\x02", 4), false))
+        GTEST_SKIP() << "cannot bind 127.0.0.2:53";
+    srv_run_mutex.lock("test", 1);
+    ASSERT_TRUE(dns_client_socket4.open(0, str("\x7f\x00\x00\x01", 4), true));
+    send_dns_query(str("query-v4"), str("\x7f\x00\x00\x02", 4));
+    // A 16-byte server goes through the IPv6 socket, which is closed here:
+    // nothing is sent, nothing fails.
+    send_dns_query(str("query-v6"), str(static_cast<unsigned char>(0), 15) + str("\x01"));
+    srv_run_mutex.unlock("test", 2);
+
+    pollfd waiting{server.get_fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&waiting, 1, 30000), 1);
+    str datagram;
+    ip_address source;
+    ASSERT_TRUE(server.receive(datagram, source));
+    EXPECT_EQ(to_std(datagram), "query-v4");
+    EXPECT_EQ(source.port, dns_client_socket4.get_local_port());
+    EXPECT_FALSE(server.receive(datagram, source));
+    dns_client_socket4.close();
 }
