@@ -2,6 +2,8 @@
 // only the fields the SIP writer reads and writes.
 #include "media/call_port.h"
 
+#include "core/never_destroyed.h"
+
 namespace {
 
 constexpr int port_count = 1024;
@@ -17,3 +19,35 @@ call_port* get_call_port(int index) {
 void create_call_ports() {}
 
 void init_aes_tables() {}
+
+namespace {
+never_destroyed<std::map<str, int32_t>> call_id_map_storage;
+}  // namespace
+
+std::map<str, int32_t>& call_id_map = call_id_map_storage.value;
+int64_t cpu_drops = 0;
+int32_t last_cpu_drop_index = -1;
+int64_t multicast_setups = 0;
+
+void erase_call_port(int index) {
+  call_port* port = get_call_port(index);
+  if (!port) return;
+  for (auto it = call_id_map.begin(); it != call_id_map.end();) {
+    if (it->second == index)
+      it = call_id_map.erase(it);
+    else
+      ++it;
+  }
+  port->index = -1;
+  port->sending = false;
+}
+
+void drop_call_for_cpu(int index, int, int, int) {
+  cpu_drops++;
+  last_cpu_drop_index = index;
+  if (call_port* port = get_call_port(index)) port->sending = false;
+}
+
+void clear_conference_rooms() {}
+
+void setup_multicast_ports() { multicast_setups++; }

@@ -1,6 +1,7 @@
 #pragma once
 // call_port: one of the 1024 call legs of the server half, named by index.
 #include <cstdint>
+#include <map>
 #include <set>
 
 #include "core/str.h"
@@ -10,7 +11,28 @@ struct call_port {
   bool proxy_mode = false;
   str proxy_sdp;  // the SDP text a proxy-mode port carries
   std::set<int32_t> video_payload_types;
+  bool sending = false;  // timer-driven RTP sending is on
+
+  bool is_free() const { return index < 0; }
 };
+
+// The call ports in use: Call-ID to port index, in Call-ID order. Server
+// half, under srv_run_mutex.
+extern std::map<str, int32_t>& call_id_map;
+
+// Releases a port (placeholder: forgets its Call-ID and marks it free).
+void erase_call_port(int index);
+// Hangs up one sending port because the media work does not keep up
+// (placeholder: counts the drops and keeps the last index).
+void drop_call_for_cpu(int index, int load_percent, int limit, int ports_in_use);
+extern int64_t cpu_drops;
+extern int32_t last_cpu_drop_index;
+// Empties the media engine's conference rooms (placeholder: none exist).
+void clear_conference_rooms();
+// (Re)opens the multicast sending sockets from the server half's copy of
+// mcast_addresses and mcast_ttl (placeholder: counts the calls).
+void setup_multicast_ports();
+extern int64_t multicast_setups;
 
 // The port with that index; nullptr outside 0..1023.
 call_port* get_call_port(int index);

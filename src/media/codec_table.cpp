@@ -4,3 +4,10 @@
 void init_codec_table()
 {
 }
+
+int64_t codec_preference_builds = 0;
+
+void init_codec_preference()
+{
+    codec_preference_builds++;
+}

@@ -1,5 +1,18 @@
 #pragma once
-// Posting the domains to the server half.
+// The domains and their alias names, copied to the server half (command 46),
+// which recognises its own domains by them.
+#include <map>
 
-// Posts every domain with its alias names.
+#include "core/str.h"
+
+// Posts every row of "domains" with the names of its "domain_alias" rows.
+// Control half: at start and after a domain or an alias changed.
 void replicate_domains();
+
+// Handler of command 46: replaces srv_domain_aliases as a whole. A group
+// without a domain number, or with 0, is ignored; a name listed by two
+// groups belongs to the later one.
+void soap_replicate_domains(const str& value);
+
+// Alias name (exact text) to domain number. Server half, srv_run_mutex.
+extern std::map<str, int>& srv_domain_aliases;

@@ -1,11 +1,30 @@
 #pragma once
-// The server half's own copy of the 420 system settings, fed only by the
-// setting commands of the control half and read with srv_read_registry.
+// The server half's own copy of the 420 system settings.
+//
+// The copy is fed only by command 60 (post_setting, server/srv_bridge.h)
+// and read only by server-half code holding srv_run_mutex and not
+// ctrl_run_mutex (asserted), so it needs no lock of its own: it is changed
+// and read under srv_run_mutex. The control half never reads it.
+//
+// Start-up posts all 420 settings and then the name "finished". Until then
+// a setting is stored without effect; "finished" sets up the codec
+// preference and the multicast ports once, from the complete copy. From
+// then on a changed codec_preference, mcast_addresses, mcast_ttl or
+// ip_replacement_list takes effect at once; any other setting is simply
+// read anew by its readers.
 #include "core/str.h"
 
 // The server half's copy of a setting; empty outside 0..419.
 str srv_read_registry(int index);
 
-// Stores one value in the copy (what the setting command's handler does
-// after looking the name up); an index outside 0..419 is ignored.
+// Handler of command 60: [85 name][159 value]. A name that is no setting
+// ("FINISHED" included) is ignored without a log line.
+void soap_setting(const str& value);
+
+// True once "finished" was handled; never cleared.
+bool srv_settings_complete();
+
+// The store step of soap_setting, without the reactions to a change: for
+// tests that need a value in the copy without a running server half. An
+// index outside 0..419 is ignored.
 void srv_store_setting(int index, const str& value);

@@ -1,30 +1,58 @@
 #pragma once
-// The control half's side of the command bridge: what it hands to the
-// server half and how the server half's events reach it.
+// The command and event queues: the only road between the halves.
 //
-// Placeholder until the command bridge exists (SEAMS.md): nothing is queued
-// or delivered. A posted setting goes straight into the server half's copy
-// (server/settings.h); the posts are counted, so that callers and their
-// tests see what went across.
+// Commands: control-half code (main thread, job thread; ctrl_run_mutex held)
+// appends with nastel_post; nastel_flush, at the top of every pass of the
+// main loop and the job loop, schedules nastel_soap on the SIP timer queue
+// when something was posted; nastel_soap, in the SIP timer thread with
+// srv_run_mutex held, takes the commands off one at a time and dispatches
+// each with the queue mutex released.
+//
+// Events: server-half code (SIP timer, SIP client and RTP threads;
+// srv_run_mutex held) appends with out_post, which schedules meltrix_soap
+// (system/threads.h) on the job queue at once; out_flush, at the top of
+// every pass of the server loops, schedules it again when anything was
+// posted since its last call.
+//
+// Locks: a queue mutex is held only for one list operation and the pending
+// flag, and nothing else is taken while it is held; the timer mutex is taken
+// after it is released. So a run mutex may be held while a queue mutex or
+// the timer mutex is taken, never the reverse, and posting never waits for
+// the other half.
+//
+// Bound: the command queue drops received SIP packets (command 38 with a
+// packet) while it holds command_queue_high_water messages or
+// command_queue_high_water_bytes bytes, and counts them; every other command
+// is always queued, so a UDP flood cannot grow memory without limit and no
+// state change of the control half is ever lost.
 #include <cstdint>
 
 #include "core/str.h"
+#include "server/srv_dispatch.h"
+
+// Appends one command (one outer element). Thread-safe; never blocks on the
+// server half.
+void nastel_post(const str& message);
+// Schedules the run of the posted commands; nothing when none was posted.
+void nastel_flush();
+// The scheduled run: dispatches every queued command, oldest first, the
+// ones posted meanwhile included. SIP timer thread, srv_run_mutex held.
+void nastel_soap();
+// Commands waiting ("srv_queue" of the memory report).
+int64_t command_queue_size();
+// Received SIP packets dropped at the high-water mark since start.
+int64_t command_queue_dropped();
+extern int64_t command_queue_high_water;         // messages (10000)
+extern int64_t command_queue_high_water_bytes;   // bytes (32 MiB)
+
+// Appends one event and schedules its handling in the job thread.
+void out_post(const str& message);
+// Schedules the event job again when events were posted since the last call.
+void out_flush();
 
 // Command 60: one setting (name and text) for the server half's copy.
-// Thread-safe, order preserved.
 void post_setting(const str& name, const str& text);
 // Command 77: a domain's log settings text for its SIP log filter.
 void set_sip_filter(int domain_row, const str& text);
-// Hands the queued commands to the SIP timer thread; cheap when nothing is
-// queued. Called at the top of every pass of the main loop and the job loop.
-void nastel_flush();
-// Handles one server-half event on the control side (job thread, under
-// ctrl_run_mutex).
-void dispatch_srv_events(const str& event);
-
-// What the placeholder keeps: the number of settings posted, and the last
-// one; and the number of log filters posted.
-extern int64_t srv_posted_setting_count;
-extern str srv_last_posted_name;
-extern str srv_last_posted_text;
+// What the log filter placeholder keeps: the number of filters posted.
 extern int64_t srv_posted_filter_count;

@@ -1,20 +1,55 @@
 #include "server/srv_requests.h"
 
+#include <vector>
+
+#include "media/call_port.h"
+#include "server/srv_bridge.h"
+#include "server/srv_catalogue.h"
+#include "server/srv_trunks.h"
+#include "server/tlv_message.h"
+#include "sip/pending_packet.h"
+#include "sip/user_agent.h"
+#include "system/threads.h"
+
 int64_t trunk_refresh_requests = 0;
-int64_t srv_reset_requests = 0;
+int64_t end_subscription_requests = 0;
+str end_subscription_last_url;
+
+void reset_srv()
+{
+    nastel_post(tlv_encode(cmd_reset, str()));
+}
+
+void soap_reset(const str&)
+{
+    srv_run_mutex.must_own("soap_reset", 0);
+    clear_srv_registrations();
+    srv_run_mutex.must_own("soap_reset", 1);
+    // Listed first: hanging up and erasing change the map being walked.
+    std::vector<int32_t> ports;
+    ports.reserve(call_id_map.size());
+    for (const auto& [call_id, index] : call_id_map)
+        ports.push_back(index);
+    for (int32_t index : ports) {
+        if (index < 0 || index > 1023)
+            continue;
+        send_hangup(index, str("bye"));
+        erase_call_port(index);
+    }
+    call_id_map.clear();
+    srv_run_mutex.must_own("soap_reset", 2);
+    clear_srv_registrations();
+    clear_conference_rooms();
+    srv_run_mutex.must_own("soap_reset", 3);
+    clear_pending_packets();
+    srv_run_mutex.must_own("soap_reset", 4);
+    clear_srvtrunks();
+}
 
 void refresh_trunk_registrations()
 {
     trunk_refresh_requests++;
 }
-
-void reset_srv()
-{
-    srv_reset_requests++;
-}
-
-int64_t end_subscription_requests = 0;
-str end_subscription_last_url;
 
 void end_subscription(const str& mac_hex, const str& url, bool contact)
 {

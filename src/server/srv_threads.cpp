@@ -1,10 +1,21 @@
-// Placeholder of the server half's threads; see srv_threads.h and SEAMS.md.
+// Ownership: the DNS client sockets and the load measurement belong to the
+// server half and are used under srv_run_mutex; only rtp_load is read from
+// other threads, as one atomic integer.
 #include "server/srv_threads.h"
 
+#include <atomic>
+#include <cerrno>
 #include <unistd.h>
 
+#include "core/log.h"
 #include "core/mutex.h"
 #include "core/timer.h"
+#include "media/call_port.h"
+#include "net/poll_set.h"
+#include "server/settings.h"
+#include "server/srv_bridge.h"
+#include "sip/dns_resolver.h"
+#include "system/settings_table.h"
 #include "system/threads.h"
 
 udp_socket dns_client_socket4;
@@ -12,28 +23,170 @@ udp_socket dns_client_socket6;
 
 namespace {
 
-[[noreturn]] void serve_queue(timer_queue& queue, const char* trace)
-{
-    condition wakeup;
-    srv_run_mutex.lock(trace, 1);
-    for (;;)
-        queue.run_due(wakeup, &srv_run_mutex, trace);
-}
+constexpr int dns_port = 53;
+constexpr int sip_client_wait_ms = 60000;
+// A load sample covers at least this much of the RTP thread's time.
+constexpr int64_t sample_ns = int64_t(200) * 1000000;
+constexpr int64_t drop_interval_ms = 2000;
+constexpr int default_performance_limit = 50;
+
+// Load measurement: the totals and the last drop belong to the RTP thread.
+int64_t busy_total = 0;
+int64_t idle_total = 0;
+std::atomic<int> rtp_load{0};
+time_ns last_drop;
 
 }  // namespace
 
-void run_nastel_rtp()
+void send_dns_query(const str& packet, const str& server_address)
 {
-    serve_queue(rtp_timer_queue, "run_nastel_rtp");
+    udp_socket& socket = server_address.length() == 16 ? dns_client_socket6 : dns_client_socket4;
+    if (!socket.is_open())
+        return;
+    socket.set_destination(ip_address(server_address, dns_port));
+    socket.send(packet);
 }
 
-void run_nastel_sip()
+void sip_timer_pass(condition& wakeup)
 {
-    for (;;)
-        sleep(3600);
+    out_flush();
+    time_ns now;
+    int32_t id = 0;
+    // The wake-up is registered in the same locked step as the delay, so a
+    // job inserted from here on ends the wait.
+    const int delay = sip_timer_queue.delay(now, id, &wakeup);
+    bool signalled = false;
+    if (delay != 0) {
+        srv_run_mutex.unlock("run_nastel_sip_timer", 2);
+        signalled = wakeup.wait_ms(delay) == 2;
+        srv_run_mutex.lock("run_nastel_sip_timer", 3);
+        sip_timer_queue.unregister_wakeup();
+    }
+    // Only the job waited for: an earlier arrival makes the next pass
+    // compute a new wait.
+    if (!signalled && sip_timer_queue.wait_id() == id)
+        sip_timer_queue.next();
 }
 
 void run_nastel_sip_timer()
 {
-    serve_queue(sip_timer_queue, "run_nastel_sip_timer");
+    condition wakeup;
+    srv_run_mutex.lock("run_nastel_sip_timer", 1);
+    for (;;)
+        sip_timer_pass(wakeup);
+}
+
+void sip_client_pass(sip_client_state& state, poll_set& set, int wait_ms)
+{
+    out_flush();
+    set.clear();
+    srv_run_mutex.must_own("run_nastel_sip", 1);
+    set.add(dns_client_socket4.get_fd(), true, false);
+    set.add(dns_client_socket6.get_fd(), true, false);
+    srv_run_mutex.unlock("run_nastel_sip", 4);
+    const int result = set.wait(wait_ms);
+    const int error = errno;
+    srv_run_mutex.lock("run_nastel_sip", 5);
+    srv_run_mutex.must_own("run_nastel_sip", 6);
+    if (result < 0) {
+        if (error != EINTR && error != EBADF)
+            PBX_LOG(fac_general, 4, "select returns error %d (sip)", format_arg_int(error));
+        return;
+    }
+    if (result > 0) {
+        state.timeouts = 0;
+        for (udp_socket* socket : {&dns_client_socket4, &dns_client_socket6}) {
+            if (!set.is_readable(socket->get_fd()))
+                continue;
+            str datagram;
+            ip_address source;
+            if (socket->receive(datagram, source))
+                server_dns_resolver.on_pdu_available(datagram, source);
+        }
+        return;
+    }
+    const uint64_t before = state.timeouts++;
+    if (before % 60 == 0 && state.timeouts > 1)
+        PBX_LOG(fac_general, 4, "SIP client waited for %d sec!", format_arg_uint64(60 * state.timeouts));
+}
+
+void run_nastel_sip()
+{
+    srv_run_mutex.lock("run_nastel_sip", 1);
+    poll_set set;
+    sip_client_state state;
+    for (;;)
+        sip_client_pass(state, set, sip_client_wait_ms);
+}
+
+void run_nastel_rtp()
+{
+    condition wakeup;
+    srv_run_mutex.lock("run_nastel_rtp", 1);
+    for (;;) {
+        out_flush();
+        rtp_timer_queue.run_due(wakeup, &srv_run_mutex, "run_nastel_rtp");
+    }
+}
+
+int cpu_limit_threshold(int limit)
+{
+    return limit + (3 * (100 - limit)) / 4;
+}
+
+void performance_statistics(time_ns previous_end, time_ns wait_start, time_ns wait_end)
+{
+    srv_run_mutex.must_own("performance_statistics", 1);
+    if (previous_end.value == 0 || wait_start.value == 0 || wait_end.value == 0)
+        return;
+    const int64_t busy = wait_start.value - previous_end.value;
+    const int64_t idle = wait_end.value - wait_start.value;
+    if (busy < 0 || idle < 0 || busy + idle <= 0)
+        return;
+    busy_total += busy;
+    idle_total += idle;
+    const int64_t total = busy_total + idle_total;
+    if (total < sample_ns)
+        return;
+    const int64_t sample = busy_total * 10000 / total;
+    const int load = int((int64_t(rtp_load.load(std::memory_order_relaxed)) * 7 + sample + 4) / 8);
+    rtp_load.store(load, std::memory_order_relaxed);
+    busy_total = 0;
+    idle_total = 0;
+
+    const str limit_text = srv_read_registry(setting::performance_limit);
+    const int limit = limit_text.is_empty() ? default_performance_limit : limit_text.to_int();
+    const int threshold = cpu_limit_threshold(limit);
+    if (call_id_map.empty() || int64_t(threshold) * 100 >= load)
+        return;
+    if (last_drop.value != 0 && ns_diff_ms(wait_end, last_drop) <= drop_interval_ms)
+        return;
+    for (const auto& [call_id, index] : call_id_map) {
+        if (index < 0 || index > 1023)
+            continue;
+        const call_port* port = get_call_port(index);
+        if (!port || !port->sending)
+            continue;
+        drop_call_for_cpu(index, (load + 50) / 100, limit, int(call_id_map.size()));
+        last_drop = wait_end;
+        return;
+    }
+}
+
+int rtp_thread_load()
+{
+    return (rtp_load.load(std::memory_order_relaxed) + 50) / 100;
+}
+
+int rtp_load_hundredths()
+{
+    return rtp_load.load(std::memory_order_relaxed);
+}
+
+void reset_rtp_load(int hundredths)
+{
+    rtp_load.store(hundredths, std::memory_order_relaxed);
+    busy_total = 0;
+    idle_total = 0;
+    last_drop = time_ns();
 }

@@ -32,3 +32,7 @@ void pending_packet_ptr::release()
     if (--old->ref_count == 0)
         delete old;
 }
+
+void clear_pending_packets()
+{
+}

@@ -9,3 +9,6 @@ struct pending_packet {
     uint32_t id = 0;
     int32_t ref_count = 0;   // handles that hold the record
 };
+
+// Empties the transaction table (placeholder: there is none yet).
+void clear_pending_packets();

@@ -11,6 +11,7 @@
 #include "net/blacklist.h"
 #include "net/http_client.h"
 #include "net/interfaces.h"
+#include "server/srv_bridge.h"
 #include "system/threads.h"
 
 namespace {
@@ -69,7 +70,8 @@ str get_meminfo()
     log_mutex.unlock("get_meminfo", 4);
     m.count("log_entries", log_entries);
 
-    m.count("srv_queue", nothing_counted);
+    m.count("srv_queue", command_queue_size());
+    m.count("srv_queue_dropped", command_queue_dropped());
     m.count("publishers", nothing_counted);
     m.count("moh_rtps", nothing_counted);
     m.count("tls_sessions", nothing_counted);

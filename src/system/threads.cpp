@@ -11,6 +11,7 @@
 #include "media/media_file.h"
 #include "net/network_flags.h"
 #include "net/udp_socket.h"
+#include "server/profiler.h"
 #include "server/srv_bridge.h"
 #include "server/srv_threads.h"
 #include "system/media_affinity.h"
@@ -41,6 +42,7 @@ namespace {
 
 void* rtp_thread_main(void*)
 {
+    profiling_signal_blocked(false);
     sched_param param{};
     param.sched_priority = sched_get_priority_min(SCHED_RR);
     if (pthread_setschedparam(pthread_self(), SCHED_RR, &param) != 0)
@@ -53,6 +55,7 @@ void* rtp_thread_main(void*)
 
 void* sip_thread_main(void*)
 {
+    profiling_signal_blocked(false);
     if (network_use_ipv4)
         dns_client_socket4.open(0, str(), true);
     if (network_use_ipv6)
@@ -62,6 +65,7 @@ void* sip_thread_main(void*)
 
 void* sip_timer_thread_main(void*)
 {
+    profiling_signal_blocked(false);
     run_nastel_sip_timer();
 }
 
@@ -117,6 +121,10 @@ void start_threads()
     srv_run_mutex.set_name("srv_run_mutex");
     apply_thread_level(ctrl_read_registry(setting::thread_level));
     locking_disabled = false;
+    // The profiler's signal is for the server threads, which unblock it;
+    // the control half's threads (this one included) inherit the block, so
+    // their waits never end early for it.
+    profiling_signal_blocked(true);
     static const thread_body bodies[6] = {rtp_thread_main, sip_thread_main, sip_timer_thread_main,
                                           cthread_func, logging_thread_main, media_file_thread_main};
     for (int i = 0; i < 6; i++) {

@@ -138,7 +138,7 @@ protected:
 
 TEST_F(http_client_test, get_from_python_http_server)
 {
-    peer_process server({"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
+    peer_process server({"/usr/bin/python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
                          data_path("datafile")},
                         "port ");
     ASSERT_GT(server.port(), 0);
@@ -160,7 +160,7 @@ TEST_F(http_client_test, get_from_python_http_server)
 
 TEST_F(http_client_test, scenario_answers)
 {
-    peer_process server({"python3", "-u", data_path("http_scenario_server.py")}, "");
+    peer_process server({"/usr/bin/python3", "-u", data_path("http_scenario_server.py")}, "");
     ASSERT_GT(server.port(), 0);
     struct scenario {
         const char* path;
@@ -192,7 +192,7 @@ TEST_F(http_client_test, scenario_answers)
 
 TEST_F(http_client_test, queued_requests_share_the_connection)
 {
-    peer_process server({"python3", "-u", data_path("http_scenario_server.py")}, "");
+    peer_process server({"/usr/bin/python3", "-u", data_path("http_scenario_server.py")}, "");
     ASSERT_GT(server.port(), 0);
     for (int i = 0; i < 3; i++)
         http_get(0, "n", "http", loopback(server.port()), "/count", record_answer);
@@ -225,7 +225,7 @@ TEST_F(http_client_test, queued_requests_share_the_connection)
 
 TEST_F(http_client_test, request_text_on_the_wire)
 {
-    peer_process server({"python3", "-u", data_path("http_scenario_server.py")}, "");
+    peer_process server({"/usr/bin/python3", "-u", data_path("http_scenario_server.py")}, "");
     ASSERT_GT(server.port(), 0);
     http_headers headers;
     headers.add("Authorization", "Bearer secret-token-123", 1);
@@ -246,7 +246,7 @@ TEST_F(http_client_test, request_text_on_the_wire)
 
 TEST_F(http_client_test, upload_file)
 {
-    peer_process server({"python3", "-u", data_path("http_scenario_server.py")}, "");
+    peer_process server({"/usr/bin/python3", "-u", data_path("http_scenario_server.py")}, "");
     ASSERT_GT(server.port(), 0);
     const std::string path = scratch_path("http_client_upload.txt");
     std::string content(150000, 'u');
@@ -299,7 +299,7 @@ TEST_F(http_client_test, refused_connection_gives_500)
 
 TEST_F(http_client_test, names_go_to_the_resolver)
 {
-    peer_process server({"python3", "-u", data_path("http_scenario_server.py")}, "");
+    peer_process server({"/usr/bin/python3", "-u", data_path("http_scenario_server.py")}, "");
     ASSERT_GT(server.port(), 0);
     const str host = str(("service.example:" + std::to_string(server.port())).c_str());
     const str key = str("http:") + host;
@@ -328,7 +328,7 @@ TEST_F(http_client_test, names_go_to_the_resolver)
 
 TEST_F(http_client_test, ipv6_literal)
 {
-    peer_process server({"python3", "-u", data_path("http_scenario_server.py"), "--ipv6"}, "");
+    peer_process server({"/usr/bin/python3", "-u", data_path("http_scenario_server.py"), "--ipv6"}, "");
     if (server.port() == 0)
         GTEST_SKIP() << "no IPv6 loopback";
     http_get_url(0, "v6", str(("http://[::1]:" + std::to_string(server.port()) + "/echo").c_str()), record_answer);
@@ -366,7 +366,7 @@ TEST_F(http_client_test, refusals_without_callback)
 TEST_F(http_client_test, https_get_with_the_certificate_checked)
 {
     add_certificate("server", "PBX Engine Test CA", read_whole(data_path("tls_engine/ca.pem")), str());
-    peer_process server({"python3", "-u", data_path("https_test_server.py"), data_path("tls_engine/server.pem"),
+    peer_process server({"/usr/bin/python3", "-u", data_path("https_test_server.py"), data_path("tls_engine/server.pem"),
                          data_path("tls_engine/server.key")},
                         "port ");
     ASSERT_GT(server.port(), 0);

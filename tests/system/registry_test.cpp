@@ -7,7 +7,9 @@
 #include "db/table.h"
 #include "script/acme.h"
 #include "server/settings.h"
+#include "server/settings.h"
 #include "server/srv_bridge.h"
+#include "support/control_standin.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
@@ -111,31 +113,38 @@ TEST_F(registry, codec_preference_reads_as_payload_numbers)
 
 TEST_F(registry, every_write_is_posted_but_side_effects_need_a_change)
 {
-    int64_t posts = srv_posted_setting_count;
+    take_posted_commands();
     ctrl_write_registry(setting::log_filename, str("pbx$.log"), false);
     EXPECT_EQ(log_file_pattern, "pbx$.log");
-    EXPECT_EQ(srv_posted_setting_count, posts + 1);
-    EXPECT_EQ(srv_last_posted_name, "log_filename");
-    EXPECT_EQ(srv_read_registry(setting::log_filename), "pbx$.log");
+    std::vector<recorded_message> posted = take_posted_commands();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].tag, cmd_setting);
+    EXPECT_EQ(tlv_element(posted[0].value, tlv_name), "log_filename");
+    EXPECT_EQ(tlv_element(posted[0].value, tlv_value), "pbx$.log");
 
     // The same value again: no side effect (the pattern changed behind the
-    // registry's back stays), still posted.
+    // registry's back stays), still posted; the server half's copy takes it
+    // when the command is handled.
     set_log_file(str("other.log"));
     ctrl_write_registry(setting::log_filename, str("pbx$.log"), false);
     EXPECT_EQ(log_file_pattern, "other.log");
-    EXPECT_EQ(srv_posted_setting_count, posts + 2);
+    EXPECT_EQ(command_queue_size(), 1);
+    run_posted_commands();
+    EXPECT_EQ(srv_read_registry(setting::log_filename), "pbx$.log");
     set_log_file(str());
 
     // Outside the slots nothing is stored, saved or posted.
     ctrl_write_registry(500, str("x"), true);
     ctrl_write_registry(-1, str("x"), true);
     ctrl_write_setting(500, str("x"));
-    EXPECT_EQ(srv_posted_setting_count, posts + 2);
+    EXPECT_EQ(command_queue_size(), 0);
     EXPECT_FALSE(path_exists("pbx.xml"));
 
     // The codec preference goes across in payload form.
     ctrl_write_registry(setting::codec_preference, str("g722 ulaw"), false);
-    EXPECT_EQ(srv_last_posted_text, "9 0");
+    posted = take_posted_commands();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(tlv_element(posted[0].value, tlv_value), "9 0");
 }
 
 TEST_F(registry, log_levels_follow_their_settings)
@@ -238,13 +247,13 @@ TEST_F(registry, post_all_sends_every_setting_then_finished_then_domains)
     table* domains = &tbl_domains;
     domains->clear();
     domains->set(3, col::domains::log_level, str("sip=5"), false, false);
-    int64_t posts = srv_posted_setting_count;
+    take_posted_commands();
     int64_t filters = srv_posted_filter_count;
     registry_post_all();
-    EXPECT_EQ(srv_posted_setting_count, posts + 421);
-    EXPECT_EQ(srv_last_posted_name, "finished");
-    EXPECT_EQ(srv_last_posted_text, "true");
+    EXPECT_EQ(command_queue_size(), 421);
     EXPECT_EQ(srv_posted_filter_count, filters + 1);
+    run_posted_commands();
+    EXPECT_TRUE(srv_settings_complete());
     EXPECT_EQ(srv_read_registry(setting::toheader_ua), "\"Grandstream HT*\"");
     domains->clear();
 }

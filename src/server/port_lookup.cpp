@@ -1,0 +1,30 @@
+#include "server/port_lookup.h"
+
+#include "core/log.h"
+#include "media/call_port.h"
+#include "system/threads.h"
+
+int lookup_index(const str& number, const str& call_id)
+{
+    srv_run_mutex.must_own("lookup_index", 1);
+    int64_t index = -1;
+    if (!call_id.is_empty()) {
+        auto it = call_id_map.find(call_id);
+        if (it != call_id_map.end())
+            index = it->second;
+    } else if (number.is_integer()) {
+        // More digits than any port has: out of range, whatever a wrapped
+        // reading would give.
+        const str digits = number.trim(str(" \t"));
+        if (digits.length() > 6)
+            index = digits.at(0) == '-' ? -1 : 1024;
+        else
+            index = digits.to_int64();
+    }
+    const call_port* port = index >= 0 && index <= 1023 ? get_call_port(int(index)) : nullptr;
+    if (!port || port->is_free()) {
+        PBX_LOG(fac_sip, 7, "lookup_index error: Call port index is %d", format_arg_int(int(index)));
+        return -1;
+    }
+    return int(index);
+}

@@ -1,0 +1,158 @@
+#include "server/srv_dispatch.h"
+
+#include <atomic>
+#include <cstdio>
+
+#include "core/log.h"
+#include "server/domain_replication.h"
+#include "server/settings.h"
+#include "server/srv_catalogue.h"
+#include "server/srv_requests.h"
+#include "server/system_notices.h"
+#include "server/tlv_message.h"
+#include "system/resource_usage.h"
+
+namespace {
+
+struct handler_row {
+    uint8_t tag;
+    srv_handler handler;
+};
+
+// The built handlers. A later handler is added here, under its tag.
+constexpr handler_row command_rows[] = {
+    {cmd_replicate_domains, soap_replicate_domains},
+    {cmd_reset, soap_reset},
+    {cmd_setting, soap_setting},
+};
+
+constexpr handler_row event_rows[] = {
+    {evt_admin_email, soap_admin_email},
+    {evt_trunk_status, handle_trunk_status},
+};
+
+// A handler row for a tag outside the catalogue is a slip of the one who
+// added it: caught here, at compile time.
+constexpr bool rows_in_catalogue()
+{
+    for (const handler_row& r : command_rows)
+        if (!srv_find_command(r.tag))
+            return false;
+    for (const handler_row& r : event_rows)
+        if (!srv_find_event(r.tag))
+            return false;
+    return true;
+}
+static_assert(rows_in_catalogue(), "every handler row names a catalogue tag");
+
+struct handler_table {
+    std::atomic<srv_handler> handlers[256];
+    // One log line per tag without a handler, however often it comes.
+    std::atomic<bool> reported[256];
+
+    template <size_t n>
+    explicit handler_table(const handler_row (&rows)[n])
+    {
+        for (int i = 0; i < 256; i++) {
+            handlers[i].store(nullptr, std::memory_order_relaxed);
+            reported[i].store(false, std::memory_order_relaxed);
+        }
+        for (const handler_row& r : rows)
+            handlers[r.tag].store(r.handler, std::memory_order_relaxed);
+    }
+};
+
+handler_table& commands()
+{
+    static handler_table table(command_rows);
+    return table;
+}
+
+handler_table& events()
+{
+    static handler_table table(event_rows);
+    return table;
+}
+
+void report_unhandled(handler_table& table, const char* what, int tag)
+{
+    if (table.reported[tag].exchange(true, std::memory_order_relaxed))
+        return;
+    PBX_LOG(fac_soap, 2, "%s %d has no handler, dropped", format_arg_cstr(what), format_arg_int(tag));
+}
+
+// "Process SOAP %d" for every tag, made once: a resource scope keeps the
+// location pointer, so the texts must outlive every scope.
+const char* process_soap_location(int tag)
+{
+    struct texts {
+        char text[256][20];
+        texts()
+        {
+            for (int i = 0; i < 256; i++)
+                snprintf(text[i], sizeof text[i], "Process SOAP %d", i);
+        }
+    };
+    static const texts all;
+    return all.text[tag & 0xFF];
+}
+
+srv_handler swap_handler(handler_table& table, int tag, srv_handler handler)
+{
+    if (tag < 0 || tag > 255)
+        return nullptr;
+    return table.handlers[tag].exchange(handler, std::memory_order_acq_rel);
+}
+
+}  // namespace
+
+void dispatch_srv_commands(const str& message)
+{
+    str rest = message;
+    int tag = 0;
+    str value;
+    while (tlv_decode_next(rest, tag, value)) {
+        srv_handler handler = commands().handlers[tag].load(std::memory_order_acquire);
+        if (!handler) {
+            report_unhandled(commands(), "Command", tag);
+            continue;
+        }
+        handler(value);
+    }
+}
+
+void dispatch_srv_events(const str& message)
+{
+    str rest = message;
+    int tag = 0;
+    str value;
+    while (tlv_decode_next(rest, tag, value)) {
+        srv_handler handler = events().handlers[tag].load(std::memory_order_acquire);
+        if (!handler) {
+            report_unhandled(events(), "Event", tag);
+            continue;
+        }
+        resource_usage_scope scope(process_soap_location(tag));
+        handler(value);
+    }
+}
+
+srv_handler command_handler(int tag)
+{
+    return tag < 0 || tag > 255 ? nullptr : commands().handlers[tag].load(std::memory_order_acquire);
+}
+
+srv_handler event_handler(int tag)
+{
+    return tag < 0 || tag > 255 ? nullptr : events().handlers[tag].load(std::memory_order_acquire);
+}
+
+srv_handler set_command_handler(int tag, srv_handler handler)
+{
+    return swap_handler(commands(), tag, handler);
+}
+
+srv_handler set_event_handler(int tag, srv_handler handler)
+{
+    return swap_handler(events(), tag, handler);
+}

@@ -1,0 +1,6 @@
+// Placeholder; see srv_trunks.h and SEAMS.md.
+#include "server/srv_trunks.h"
+
+void clear_srvtrunks()
+{
+}

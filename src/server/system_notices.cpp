@@ -1,0 +1,148 @@
+#include "server/system_notices.h"
+
+#include "core/log.h"
+#include "core/text_util.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/event_email.h"
+#include "server/srv_bridge.h"
+#include "server/srv_catalogue.h"
+#include "server/tlv_message.h"
+#include "system/registry.h"
+#include "system/threads.h"
+
+uint32_t rtp_timeout_notices = 0;
+uint32_t call_timeout_notices = 0;
+
+namespace {
+
+// Inner tags of event 1.
+constexpr int tag_type = 149;
+constexpr int tag_subject = 140;
+constexpr int tag_body = 15;
+constexpr int tag_attachment = 12;
+
+// Inner tags of event 80.
+constexpr int tag_trunk_key = 146;
+constexpr int tag_status = 73;
+constexpr int tag_minor = 77;
+constexpr int tag_metrics = 117;
+constexpr int tag_address = 4;
+
+}  // namespace
+
+void out_admin_email(int domain, const str& type, const str& subject, const str& body, const str& attachment)
+{
+    str elements = tlv_encode(tag_type, type);
+    elements.append(tlv_encode_int(tlv_domain, domain));
+    elements.append(tlv_encode(tag_subject, subject));
+    if (!body.is_empty())
+        elements.append(tlv_encode(tag_body, body));
+    if (!attachment.is_empty())
+        elements.append(tlv_encode(tag_attachment, attachment));
+    out_post(tlv_encode(evt_admin_email, elements));
+}
+
+void soap_admin_email(const str& value)
+{
+    str subject, body, attachment, type;
+    int domain = 0;
+    str rest = value;
+    int tag = 0;
+    str element;
+    while (tlv_decode_next(rest, tag, element)) {
+        switch (tag) {
+        case tag_subject: subject = element; break;
+        case tag_body: body = element; break;
+        case tag_attachment: attachment = element; break;
+        case tag_type: type = element; break;
+        case tlv_domain: domain = element.to_int(); break;
+        default: break;  // an element of a newer builder: skipped
+        }
+    }
+    if (subject.is_empty())
+        return;
+    const int index = registry_index_of(type);
+    if (index == registry_not_found)
+        return;
+    send_event_email(domain, index, subject, body, attachment);
+    ctrl_run_mutex.must_own("soap_admin_email", 1);
+    if (index == setting::email_rtp_timeout)
+        rtp_timeout_notices++;
+    else if (index == setting::email_call_timeout)
+        call_timeout_notices++;
+}
+
+void out_trunk_status(const str& trunk_key, const str& status, const str& minor, const str& metrics,
+                      const std::set<str>& addresses)
+{
+    str elements = tlv_encode(tag_trunk_key, trunk_key);
+    if (!status.is_empty())
+        elements.append(tlv_encode(tag_status, status));
+    if (!minor.is_empty())
+        elements.append(tlv_encode(tag_minor, minor));
+    if (!metrics.is_empty())
+        elements.append(tlv_encode(tag_metrics, metrics));
+    for (const str& address : addresses)
+        elements.append(tlv_encode(tag_address, address));
+    out_post(tlv_encode(evt_trunk_status, elements));
+}
+
+void handle_trunk_status(const str& value)
+{
+    str key, status, minor, metrics;
+    str_vector addresses;
+    str rest = value;
+    int tag = 0;
+    str element;
+    while (tlv_decode_next(rest, tag, element)) {
+        switch (tag) {
+        case tag_trunk_key: key = element; break;
+        case tag_status: status = element; break;
+        case tag_minor: minor = element; break;
+        case tag_metrics: metrics = element; break;
+        case tag_address: addresses.push_back(element); break;
+        default: break;  // an element of a newer builder: skipped
+        }
+    }
+    const int row = key.to_int();
+    if (row <= 0 || !tbl_trunks.row_exists(row))
+        return;
+    const str send_email = tbl_trunks.get(row, col::trunks::send_email);
+    const str stored_status = tbl_trunks.get(row, col::trunks::status);
+    const str name = tbl_trunks.get(row, col::trunks::name);
+    const int domain = tbl_trunks.get(row, col::trunks::domain).to_int();
+    const str joined = str_join(addresses, ' ');
+
+    if (status != stored_status) {
+        str description;
+        if (minor.is_empty())
+            description = format("%s (%d) changed to \"%s\"", format_arg_str(name), format_arg_int(row),
+                                 format_arg_str(status));
+        else
+            description = format("%s (%d) changed to \"%s\" (%s)", format_arg_str(name), format_arg_int(row),
+                                 format_arg_str(status), format_arg_str(minor));
+        if (!status.is_empty()) {
+            PBX_LOG_DOMAIN(fac_trunk, 2, domain, "Trunk status %s", format_arg_str(description));
+            tbl_trunks.set(row, col::trunks::status, status, false, true);
+        }
+        tbl_trunks.set(row, col::trunks::minor, minor, false, true);
+        tbl_trunks.set(row, col::trunks::staadr, joined, true, true);
+        // An address-only report changes no status: nothing to tell the owner.
+        if (!status.is_empty() && (send_email == "true" || send_email == "all"))
+            send_event_email(domain, setting::email_trunk_change, format("Status change on trunk %s", format_arg_str(name)),
+                             wrap_text(format("Trunk %s. This is a notification email. Do not reply.",
+                                              format_arg_str(description)),
+                                       72),
+                             str());
+    } else {
+        if (tbl_trunks.get(row, col::trunks::minor) != minor)
+            tbl_trunks.set(row, col::trunks::minor, minor, true, true);
+        if (tbl_trunks.get(row, col::trunks::staadr) != joined)
+            tbl_trunks.set(row, col::trunks::staadr, joined, true, true);
+    }
+    if (!metrics.is_empty() && (send_email == "metrics" || send_email == "all"))
+        send_event_email(domain, setting::email_trunk_change,
+                         format("Registration Metrics for trunk %s", format_arg_str(name)), metrics, str());
+}

@@ -1,0 +1,132 @@
+#include "server_fixture.h"
+
+#include <fstream>
+#include <sstream>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "core/log.h"
+#include "core/mutex.h"
+#include "media/call_port.h"
+#include "support/control_standin.h"
+#include "system/threads.h"
+
+namespace {
+
+void enter_own_folder()
+{
+    static bool entered = false;
+    if (entered)
+        return;
+    char pattern[] = "/tmp/pbx-server-test-XXXXXX";
+    const char* folder = mkdtemp(pattern);
+    ASSERT_NE(folder, nullptr);
+    ASSERT_EQ(chdir(folder), 0);
+    entered = true;
+}
+
+}  // namespace
+
+std::string to_std(const str& s)
+{
+    return std::string(s.data(), size_t(s.length()));
+}
+
+void server_test::SetUp()
+{
+    enter_own_folder();
+    unlink("mutex.txt");
+    srv_run_mutex.set_debug_level(1);
+    ctrl_run_mutex.set_debug_level(1);
+    event_queue.mutex.set_debug_level(1);
+    set_log_console(false);
+    logging_active = true;
+    for (int f = 0; f < log_facility_count; f++)
+        set_log_level(f, str("9"));
+    set_log_length(-1);
+    reset_log();
+    take_posted_commands();
+    event_queue.mutex.lock("server_test", 1);
+    event_queue.events.clear();
+    event_queue.mutex.unlock("server_test", 2);
+    free_all_call_ports();
+}
+
+void server_test::TearDown()
+{
+    EXPECT_EQ(mutex_alerts().find("Must own"), std::string::npos) << mutex_alerts();
+    free_all_call_ports();
+    clear_log();
+    log_writer_queue.clear();
+    logging_active = false;
+}
+
+void reset_log()
+{
+    log_mutex.lock("reset_log", 1);
+    global_log.last_text = str();
+    global_log.repeat_count = 0;
+    log_mutex.unlock("reset_log", 2);
+    clear_log();
+    log_writer_queue.clear();
+}
+
+std::vector<std::string> captured_log()
+{
+    std::vector<std::string> texts;
+    log_mutex.lock("captured_log", 1);
+    for (const log_entry& e : global_log.records)
+        texts.push_back(to_std(e.text));
+    log_mutex.unlock("captured_log", 2);
+    return texts;
+}
+
+bool log_has(const std::string& text)
+{
+    return log_count(text) > 0;
+}
+
+int log_count(const std::string& text)
+{
+    int n = 0;
+    for (const std::string& t : captured_log())
+        n += t == text;
+    return n;
+}
+
+std::vector<std::string> log_extras(const std::string& text)
+{
+    std::vector<std::string> extras;
+    log_mutex.lock("log_extras", 1);
+    for (const log_entry& e : global_log.records)
+        if (to_std(e.text) == text)
+            extras.push_back(to_std(e.extra));
+    log_mutex.unlock("log_extras", 2);
+    return extras;
+}
+
+std::string mutex_alerts()
+{
+    std::ifstream in("mutex.txt");
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+void use_call_port(int index, const str& call_id, bool sending)
+{
+    call_port* port = get_call_port(index);
+    port->index = index;
+    port->sending = sending;
+    if (!call_id.is_empty())
+        call_id_map[call_id] = index;
+}
+
+void free_all_call_ports()
+{
+    call_id_map.clear();
+    for (int i = 0; i < 1024; i++) {
+        get_call_port(i)->index = -1;
+        get_call_port(i)->sending = false;
+    }
+}

@@ -1,0 +1,322 @@
+// The system-wide messages: settings, reset, domains and the two notices.
+#include "core/text_util.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "media/call_port.h"
+#include "media/codec_table.h"
+#include "server/domain_replication.h"
+#include "server/settings.h"
+#include "server/srv_bridge.h"
+#include "server/srv_catalogue.h"
+#include "server/srv_requests.h"
+#include "server/system_notices.h"
+#include "server/tlv_message.h"
+#include "server_fixture.h"
+#include "sip/user_agent.h"
+#include "support/control_standin.h"
+#include "system/registry.h"
+#include "system/threads.h"
+
+namespace {
+
+class server_settings : public server_test {};
+
+void declare_tables()
+{
+    static bool declared = false;
+    if (!declared)
+        init_tables();
+    declared = true;
+}
+
+void handle_events_now()
+{
+    ctrl_run_mutex.lock("test", 1);
+    meltrix_soap();
+    ctrl_run_mutex.unlock("test", 2);
+}
+
+}  // namespace
+
+TEST_F(server_settings, settings_before_finished_wait_for_it_and_later_changes_act_at_once)
+{
+    // This test program starts without "finished" (one program, one start).
+    ASSERT_FALSE(srv_settings_complete());
+    const int64_t builds = codec_preference_builds;
+    const int64_t setups = multicast_setups;
+
+    post_setting(str("codec_preference"), str("9 0"));
+    post_setting(str("mcast_ttl"), str("2"));
+    post_setting(str("FINISHED"), str("true"));   // a name, not the end mark
+    run_posted_commands();
+    srv_run_mutex.lock("test", 1);
+    EXPECT_EQ(srv_read_registry(setting::codec_preference), "9 0");
+    EXPECT_EQ(srv_read_registry(setting::mcast_ttl), "2");
+    srv_run_mutex.unlock("test", 2);
+    EXPECT_FALSE(srv_settings_complete());
+    EXPECT_EQ(codec_preference_builds, builds);
+    EXPECT_EQ(multicast_setups, setups);
+
+    post_setting(str("finished"), str("true"));
+    run_posted_commands();
+    EXPECT_TRUE(srv_settings_complete());
+    EXPECT_EQ(codec_preference_builds, builds + 1);
+    EXPECT_EQ(multicast_setups, setups + 1);
+
+    // After "finished": a change acts, the same value again does not.
+    post_setting(str("Codec_Preference"), str("0"));   // names ignore case
+    post_setting(str("codec_preference"), str("0"));
+    post_setting(str("mcast_addresses"), str("224.0.1.75"));
+    post_setting(str("mcast_ttl"), str("3"));
+    post_setting(str("performance_limit"), str("80"));   // read anew, no action
+    post_setting(str("no_such_setting"), str("x"));
+    run_posted_commands();
+    EXPECT_EQ(codec_preference_builds, builds + 2);
+    EXPECT_EQ(multicast_setups, setups + 3);
+    srv_run_mutex.lock("test", 3);
+    EXPECT_EQ(srv_read_registry(setting::codec_preference), "0");
+    EXPECT_EQ(srv_read_registry(setting::performance_limit), "80");
+    EXPECT_EQ(srv_read_registry(420), "");
+    EXPECT_EQ(srv_read_registry(-1), "");
+    srv_run_mutex.unlock("test", 4);
+    post_setting(str("performance_limit"), str());
+    post_setting(str("mcast_addresses"), str());
+    run_posted_commands();
+}
+
+TEST_F(server_settings, the_ip_replacement_list_is_read_again_after_a_change)
+{
+    post_setting(str("ip_replacement_list"), str("10.0.0.1/203.0.113.1"));
+    post_setting(str("finished"), str("true"));
+    run_posted_commands();
+    srv_run_mutex.lock("test", 1);
+    EXPECT_EQ(to_std(srv_read_registry(setting::ip_replacement_list)), "10.0.0.1/203.0.113.1");
+    srv_run_mutex.unlock("test", 2);
+    post_setting(str("ip_replacement_list"), str());
+    run_posted_commands();
+}
+
+TEST_F(server_settings, the_copy_is_read_only_by_the_server_half)
+{
+    srv_read_registry(setting::performance_limit);   // without srv_run_mutex
+    EXPECT_NE(mutex_alerts().find("Must own: srv_read_registry 258"), std::string::npos);
+    unlink("mutex.txt");
+    srv_run_mutex.lock("test", 1);
+    ctrl_run_mutex.lock("test", 2);
+    srv_read_registry(setting::performance_limit);
+    ctrl_run_mutex.unlock("test", 3);
+    srv_run_mutex.unlock("test", 4);
+    EXPECT_NE(mutex_alerts().find("Must not own: srv_read_registry 258"), std::string::npos);
+    unlink("mutex.txt");
+}
+
+TEST_F(server_settings, domains_and_aliases_replace_the_server_copy)
+{
+    declare_tables();
+    ctrl_run_mutex.lock("test", 10);
+    tbl_domains.clear();
+    tbl_domain_alias.clear();
+    tbl_domains.set(2, col::domains::name, str("a.example"), false, false);
+    tbl_domains.set(5, col::domains::name, str("b.example"), false, false);
+    tbl_domain_alias.set(1, col::domain_alias::domain, str("2"), false, false);
+    tbl_domain_alias.set(1, col::domain_alias::name, str("a.example"), false, false);
+    tbl_domain_alias.set(2, col::domain_alias::domain, str("5"), false, false);
+    tbl_domain_alias.set(2, col::domain_alias::name, str("shared.example"), false, false);
+    tbl_domain_alias.set(3, col::domain_alias::domain, str("2"), false, false);
+    tbl_domain_alias.set(3, col::domain_alias::name, str("shared.example"), false, false);
+    tbl_domain_alias.set(4, col::domain_alias::domain, str("2"), false, false);
+    tbl_domain_alias.set(4, col::domain_alias::name, str("10.0.0.1"), false, false);
+
+    replicate_domains();
+    ctrl_run_mutex.unlock("test", 11);
+    std::vector<recorded_message> posted = take_posted_commands();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].tag, cmd_replicate_domains);
+    // Groups in row order, the number first, then the aliases.
+    std::vector<recorded_message> groups = tlv_elements(posted[0].value);
+    ASSERT_EQ(groups.size(), 2u);
+    std::vector<recorded_message> first = tlv_elements(groups[0].value);
+    ASSERT_EQ(first.size(), 4u);
+    EXPECT_EQ(first[0].tag, 64);
+    EXPECT_EQ(to_std(first[0].value), "2");
+    EXPECT_EQ(to_std(first[1].value), "a.example");
+    EXPECT_EQ(to_std(first[3].value), "10.0.0.1");
+
+    // A stale alias is gone after the next copy; a group without a domain
+    // number is ignored; a name in two groups belongs to the later one.
+    srv_domain_aliases[str("stale.example")] = 9;
+    str value = posted[0].value;
+    value.append(tlv_encode(43, tlv_encode(6, str("nobody.example"))));
+    value.append(tlv_encode(43, tlv_encode(64, str("0")) + tlv_encode(6, str("zero.example"))));
+    value.append(tlv_encode(99, str("skipped")));
+    nastel_post(tlv_encode(cmd_replicate_domains, value));
+    run_posted_commands();
+    std::map<str, int> expected = {
+        {str("a.example"), 2}, {str("10.0.0.1"), 2}, {str("shared.example"), 5}};
+    EXPECT_EQ(srv_domain_aliases, expected);
+    // Two groups naming one alias: the later group wins.
+    str later = tlv_encode(43, tlv_encode(64, str("5")) + tlv_encode(6, str("x")));
+    later.append(tlv_encode(43, tlv_encode(64, str("2")) + tlv_encode(6, str("x"))));
+    nastel_post(tlv_encode(cmd_replicate_domains, later));
+    run_posted_commands();
+    EXPECT_EQ(srv_domain_aliases.at(str("x")), 2);
+    EXPECT_EQ(srv_domain_aliases.size(), 1u);
+    ctrl_run_mutex.lock("test", 12);
+    tbl_domains.clear();
+    tbl_domain_alias.clear();
+    ctrl_run_mutex.unlock("test", 13);
+}
+
+TEST_F(server_settings, a_reset_hangs_up_every_port_and_keeps_the_settings)
+{
+    post_setting(str("performance_limit"), str("70"));
+    run_posted_commands();
+    use_call_port(3, str("one@h"), true);
+    use_call_port(8, str("two@h"), false);
+    call_id_map[str("broken@h")] = 4000;   // outside the ports: skipped
+    const int64_t hangups = hangups_sent;
+    reset_srv();
+    std::vector<recorded_message> posted = take_posted_commands();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].tag, cmd_reset);
+    EXPECT_TRUE(posted[0].value.is_empty());
+
+    reset_srv();
+    run_posted_commands();
+    EXPECT_EQ(hangups_sent, hangups + 2);
+    EXPECT_EQ(to_std(last_hangup_reason), "bye");
+    EXPECT_TRUE(call_id_map.empty());
+    EXPECT_TRUE(get_call_port(3)->is_free());
+    EXPECT_TRUE(get_call_port(8)->is_free());
+    srv_run_mutex.lock("test", 1);
+    EXPECT_EQ(srv_read_registry(setting::performance_limit), "70");
+    srv_run_mutex.unlock("test", 2);
+    post_setting(str("performance_limit"), str());
+    run_posted_commands();
+}
+
+TEST_F(server_settings, an_admin_email_counts_time_outs_and_needs_a_subject_and_a_known_type)
+{
+    const uint32_t rtp = rtp_timeout_notices;
+    const uint32_t call = call_timeout_notices;
+    srv_run_mutex.lock("test", 1);
+    out_admin_email(0, str("email_rtp_timeout"), str("RTP timeout"), str("body"), str());
+    out_admin_email(3, str("email_call_timeout"), str("Call timeout"), str(), str("att"));
+    out_admin_email(0, str("email_rtp_timeout"), str(), str("no subject"), str());
+    out_admin_email(0, str("no_such_setting"), str("Subject"), str(), str());
+    srv_run_mutex.unlock("test", 2);
+    handle_events_now();
+    EXPECT_EQ(rtp_timeout_notices, rtp + 1);
+    EXPECT_EQ(call_timeout_notices, call + 1);
+    // The notification itself (the placeholder of the mailer logs it).
+    EXPECT_EQ(log_count("Event 54 \"RTP timeout\": body"), 1);
+}
+
+TEST_F(server_settings, the_admin_email_elements)
+{
+    srv_run_mutex.lock("test", 1);
+    out_admin_email(4, str("email_cpu_limit"), str("CPU Limit"), str(), str());
+    srv_run_mutex.unlock("test", 2);
+    event_queue.mutex.lock("test", 3);
+    str event = event_queue.events.front();
+    event_queue.events.clear();
+    event_queue.mutex.unlock("test", 4);
+    int tag = 0;
+    str value;
+    ASSERT_TRUE(tlv_decode_next(event, tag, value));
+    EXPECT_EQ(tag, evt_admin_email);
+    std::vector<recorded_message> e = tlv_elements(value);
+    ASSERT_EQ(e.size(), 3u);   // the empty body and attachment are left out
+    EXPECT_EQ(e[0].tag, 149);
+    EXPECT_EQ(to_std(e[0].value), "email_cpu_limit");
+    EXPECT_EQ(e[1].tag, 43);
+    EXPECT_EQ(to_std(e[1].value), "4");
+    EXPECT_EQ(e[2].tag, 140);
+}
+
+TEST_F(server_settings, trunk_status_is_stored_and_mailed_as_the_owner_asks)
+{
+    declare_tables();
+    ctrl_run_mutex.lock("test", 10);
+    tbl_trunks.clear();
+    tbl_trunks.set(7, col::trunks::name, str("carrier"), false, false);
+    tbl_trunks.set(7, col::trunks::domain, str("2"), false, false);
+    tbl_trunks.set(7, col::trunks::send_email, str("true"), false, false);
+    tbl_trunks.set(8, col::trunks::name, str("metered"), false, false);
+    tbl_trunks.set(8, col::trunks::send_email, str("metrics"), false, false);
+    ctrl_run_mutex.unlock("test", 11);
+    const std::set<str> addresses = {str("udp:198.51.100.2:5060"), str("udp:198.51.100.1:5060")};
+
+    struct step {
+        const char* key;
+        const char* status;
+        const char* minor;
+        const char* metrics;
+        const char* stored_status;
+        const char* stored_minor;
+        int mails;            // status-change mails so far
+        int metric_mails;     // metrics mails so far
+    } const steps[] = {
+        {"7", "408 Request Timeout", "Registration failed, retry after 60 seconds", "", "408 Request Timeout",
+         "Registration failed, retry after 60 seconds", 1, 0},
+        // The same report again stores nothing new and mails nothing.
+        {"7", "408 Request Timeout", "Registration failed, retry after 60 seconds", "", "408 Request Timeout",
+         "Registration failed, retry after 60 seconds", 1, 0},
+        {"7", "200 OK", "3600 s", "", "200 OK", "3600 s", 2, 0},
+        // Only the addresses: the status stays, no mail.
+        {"7", "", "", "", "200 OK", "", 2, 0},
+        // Metrics for a trunk that wants them, but no status change mail.
+        {"8", "200 OK", "", "rtt=20", "200 OK", "", 2, 1},
+        // A trunk row that is gone changes nothing.
+        {"99", "200 OK", "", "rtt=20", "", "", 2, 1},
+    };
+    for (const step& s : steps) {
+        srv_run_mutex.lock("test", 1);
+        out_trunk_status(str(s.key), str(s.status), str(s.minor), str(s.metrics), addresses);
+        srv_run_mutex.unlock("test", 2);
+        handle_events_now();
+        const int row = str(s.key).to_int();
+        ctrl_run_mutex.lock("test", 3);
+        EXPECT_EQ(to_std(tbl_trunks.get(row, col::trunks::status)), s.stored_status) << s.key << s.status;
+        EXPECT_EQ(to_std(tbl_trunks.get(row, col::trunks::minor)), s.stored_minor) << s.key << s.status;
+        if (tbl_trunks.row_exists(row)) {
+            EXPECT_EQ(to_std(tbl_trunks.get(row, col::trunks::staadr)), "udp:198.51.100.1:5060 udp:198.51.100.2:5060");
+        }
+        ctrl_run_mutex.unlock("test", 4);
+        EXPECT_EQ(log_count("Event 46 \"Status change on trunk carrier\": " +
+                            to_std(wrap_text(str("Trunk carrier (7) changed to \"200 OK\" (3600 s). This is a "
+                                                 "notification email. Do not reply."), 72))) +
+                      log_count("Event 46 \"Status change on trunk carrier\": " +
+                                to_std(wrap_text(str("Trunk carrier (7) changed to \"408 Request Timeout\" "
+                                                     "(Registration failed, retry after 60 seconds). This is a "
+                                                     "notification email. Do not reply."), 72))),
+                  s.mails) << s.key << s.status;
+        EXPECT_EQ(log_count("Event 46 \"Registration Metrics for trunk metered\": rtt=20"), s.metric_mails);
+    }
+    ctrl_run_mutex.lock("test", 12);
+    tbl_trunks.clear();
+    ctrl_run_mutex.unlock("test", 13);
+}
+
+TEST_F(server_settings, a_status_change_is_logged_and_mailed_with_its_description)
+{
+    declare_tables();
+    ctrl_run_mutex.lock("test", 10);
+    tbl_trunks.clear();
+    tbl_trunks.set(7, col::trunks::name, str("carrier"), false, false);
+    tbl_trunks.set(7, col::trunks::send_email, str("all"), false, false);
+    ctrl_run_mutex.unlock("test", 11);
+    srv_run_mutex.lock("test", 1);
+    out_trunk_status(str("7"), str("200 OK"), str("3600 s"), str(), {});
+    srv_run_mutex.unlock("test", 2);
+    handle_events_now();
+    EXPECT_TRUE(log_has("Trunk status carrier (7) changed to \"200 OK\" (3600 s)"));
+    const str body = wrap_text(str("Trunk carrier (7) changed to \"200 OK\" (3600 s). This is a notification email. Do not reply."), 72);
+    EXPECT_TRUE(log_has("Event 46 \"Status change on trunk carrier\": " + to_std(body)))
+        << ::testing::PrintToString(captured_log());
+    EXPECT_NE(to_std(body).find("\r\n"), std::string::npos);   // it was long enough to wrap
+    ctrl_run_mutex.lock("test", 12);
+    tbl_trunks.clear();
+    ctrl_run_mutex.unlock("test", 13);
+}

@@ -1,0 +1,300 @@
+#pragma once
+// A stand-in for the control half, so that the server half can be driven
+// (by sipp, by hand-made commands) before the call processing core exists.
+//
+// It runs the two threads the halves meet in: a job thread that holds
+// ctrl_run_mutex, flushes the command queue at the top of every pass and
+// runs the job queue (where the events arrive), and a SIP timer thread that
+// runs the real passes of the server half. Every event is recorded instead
+// of being handled; the two questions the server half asks are answered as
+// the policy says: the caller check (event 31) with command 64 and the
+// registration policy (event 33) with command 76.
+//
+// One stand-in at a time: the event tables are process-wide. It installs
+// its recorders when made and puts the previous handlers back when gone.
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/mutex.h"
+#include "core/str.h"
+#include "core/timer.h"
+#include "server/srv_bridge.h"
+#include "server/srv_catalogue.h"
+#include "server/srv_dispatch.h"
+#include "server/srv_threads.h"
+#include "server/tlv_message.h"
+#include "system/threads.h"
+
+struct recorded_message {
+    int tag = 0;
+    str value;
+};
+
+// The inner elements of a message value, in order.
+inline std::vector<recorded_message> tlv_elements(const str& value)
+{
+    std::vector<recorded_message> out;
+    str rest = value;
+    int tag = 0;
+    str element;
+    while (tlv_decode_next(rest, tag, element))
+        out.push_back(recorded_message{tag, element});
+    return out;
+}
+
+// The last element of a tag in a message value; empty when absent.
+inline str tlv_element(const str& value, int wanted)
+{
+    str found;
+    for (const recorded_message& e : tlv_elements(value))
+        if (e.tag == wanted)
+            found = e.value;
+    return found;
+}
+
+namespace standin_detail {
+
+// One function per tag, so that a plain handler knows its tag.
+template <class Sink, int tag>
+void record(const str& value)
+{
+    Sink::receive(tag, value);
+}
+
+template <class Sink, size_t... tags>
+constexpr std::array<srv_handler, 256> make_recorders(std::index_sequence<tags...>)
+{
+    return {record<Sink, int(tags)>...};
+}
+
+struct command_sink {
+    static inline std::vector<recorded_message>* out = nullptr;
+    static void receive(int tag, const str& value) { out->push_back(recorded_message{tag, value}); }
+};
+
+}  // namespace standin_detail
+
+// Takes every queued command off the command queue without running its
+// handler, oldest first. The calling thread stands in for the SIP timer
+// thread; no SIP timer thread may run meanwhile.
+inline std::vector<recorded_message> take_posted_commands()
+{
+    using namespace standin_detail;
+    static const std::array<srv_handler, 256> recorders =
+        make_recorders<command_sink>(std::make_index_sequence<256>());
+    std::vector<recorded_message> taken;
+    srv_handler saved[256];
+    for (int tag = 0; tag < 256; tag++)
+        saved[tag] = set_command_handler(tag, recorders[size_t(tag)]);
+    command_sink::out = &taken;
+    srv_run_mutex.lock("take_posted_commands", 1);
+    nastel_soap();
+    srv_run_mutex.unlock("take_posted_commands", 2);
+    command_sink::out = nullptr;
+    for (int tag = 0; tag < 256; tag++)
+        set_command_handler(tag, saved[tag]);
+    return taken;
+}
+
+// Runs every queued command through its real handler, as the SIP timer
+// thread would. No SIP timer thread may run meanwhile.
+inline void run_posted_commands()
+{
+    srv_run_mutex.lock("run_posted_commands", 1);
+    nastel_soap();
+    srv_run_mutex.unlock("run_posted_commands", 2);
+}
+
+// What the stand-in answers to the server half's questions.
+struct standin_policy {
+    // Caller check (command 64).
+    bool accept_calls = true;
+    str trusted_networks;                       // 148
+    str realm = str("localhost");               // 106
+    std::vector<std::pair<str, str>> credentials;  // 153, 95 pairs
+    bool caller_is_trunk = false;               // 146
+    int domain = 1;                             // 43
+    int max_call_duration = 0;                  // 48, seconds
+    // Registration policy (command 76).
+    bool accept_registrations = true;
+    bool no_further_authentication = true;      // 13
+};
+
+class control_standin {
+public:
+    using policy = standin_policy;
+
+    explicit control_standin(policy answers = policy()) : answers(answers)
+    {
+        using namespace standin_detail;
+        static const std::array<srv_handler, 256> recorders =
+            make_recorders<event_sink>(std::make_index_sequence<256>());
+        active = this;
+        for (int tag = 0; tag < 256; tag++)
+            saved[tag] = set_event_handler(tag, recorders[size_t(tag)]);
+        job = std::thread([this] { job_loop(); });
+        sip_timer = std::thread([this] { sip_timer_loop(); });
+    }
+
+    ~control_standin()
+    {
+        stopping = true;
+        timeout wake_job, wake_sip;
+        wake_job.callback(job_queue, 0, callback_argument(nothing));
+        wake_sip.callback(sip_timer_queue, 0, callback_argument(nothing));
+        job.join();
+        sip_timer.join();
+        for (int tag = 0; tag < 256; tag++)
+            set_event_handler(tag, saved[tag]);
+        active = nullptr;
+    }
+
+    control_standin(const control_standin&) = delete;
+    control_standin& operator=(const control_standin&) = delete;
+
+    // Posts a command as control-half code does (ctrl_run_mutex held); the
+    // job thread's next pass flushes it.
+    void post(const str& command)
+    {
+        ctrl_run_mutex.lock("control_standin::post", 1);
+        nastel_post(command);
+        ctrl_run_mutex.unlock("control_standin::post", 2);
+        // Ends the job thread's wait, so the flush comes at once.
+        poke.callback(job_queue, 0, callback_argument(nothing));
+    }
+
+    std::vector<recorded_message> events()
+    {
+        std::lock_guard<std::mutex> lock(guard);
+        return received;
+    }
+
+    // Waits until an event of the tag arrived (the count-th of them, from
+    // 1), for at most limit_ms; the event's value in *out.
+    bool wait_for_event(int tag, int limit_ms, str* out = nullptr, int count = 1)
+    {
+        std::unique_lock<std::mutex> lock(guard);
+        return arrived.wait_for(lock, std::chrono::milliseconds(limit_ms), [&] {
+            int seen = 0;
+            for (const recorded_message& m : received)
+                if (m.tag == tag && ++seen == count) {
+                    if (out)
+                        *out = m.value;
+                    return true;
+                }
+            return false;
+        });
+    }
+
+    // The commands the stand-in answered with, in order.
+    std::vector<str> answers_posted()
+    {
+        std::lock_guard<std::mutex> lock(guard);
+        return answered;
+    }
+
+    // Where the recorders of the events deliver.
+    struct event_sink {
+        static void receive(int tag, const str& value) { active->on_event(tag, value); }
+    };
+
+private:
+    static void nothing() {}
+
+    void on_event(int tag, const str& value)
+    {
+        str answer;
+        if (tag == evt_authenticate_call)
+            answer = caller_check_answer(value);
+        else if (tag == evt_register_unauthenticated)
+            answer = registration_policy_answer(value);
+        if (!answer.is_empty())
+            nastel_post(answer);   // the job thread holds ctrl_run_mutex here
+        std::lock_guard<std::mutex> lock(guard);
+        received.push_back(recorded_message{tag, value});
+        if (!answer.is_empty())
+            answered.push_back(answer);
+        arrived.notify_all();
+    }
+
+    str caller_check_answer(const str& value) const
+    {
+        str elements = tlv_encode(tlv_port_number, tlv_element(value, tlv_port_number));
+        if (!answers.accept_calls) {
+            elements.append(tlv_encode_flag(55, false));
+            return tlv_encode(cmd_pass_requests, elements);
+        }
+        elements.append(tlv_encode_flag(55, true));
+        if (!answers.trusted_networks.is_empty())
+            elements.append(tlv_encode(148, answers.trusted_networks));
+        elements.append(tlv_encode(106, answers.realm));
+        for (const auto& [user, password] : answers.credentials) {
+            elements.append(tlv_encode(tlv_user, user));
+            elements.append(tlv_encode(tlv_password, password));
+        }
+        elements.append(tlv_encode_flag(146, answers.caller_is_trunk));
+        elements.append(tlv_encode_int(tlv_domain, answers.domain));
+        elements.append(tlv_encode_int(48, answers.max_call_duration));
+        return tlv_encode(cmd_pass_requests, elements);
+    }
+
+    str registration_policy_answer(const str& value) const
+    {
+        str elements = tlv_encode(tlv_port_number, tlv_element(value, tlv_port_number));
+        if (!answers.accept_registrations) {
+            elements.append(tlv_encode_flag(55, false));
+            return tlv_encode(cmd_register_policy_set, elements);
+        }
+        elements.append(tlv_encode_flag(55, true));
+        if (!answers.trusted_networks.is_empty())
+            elements.append(tlv_encode(148, answers.trusted_networks));
+        elements.append(tlv_encode(106, answers.realm));
+        for (const auto& [user, password] : answers.credentials) {
+            elements.append(tlv_encode(tlv_user, user));
+            elements.append(tlv_encode(tlv_password, password));
+        }
+        elements.append(tlv_encode_int(tlv_domain, answers.domain));
+        if (answers.no_further_authentication)
+            elements.append(tlv_encode_flag(13, true));
+        return tlv_encode(cmd_register_policy_set, elements);
+    }
+
+    void job_loop()
+    {
+        condition wakeup;
+        ctrl_run_mutex.lock("standin_job", 1);
+        while (!stopping) {
+            nastel_flush();
+            job_queue.run_due(wakeup, &ctrl_run_mutex, "standin_job");
+        }
+        ctrl_run_mutex.unlock("standin_job", 4);
+    }
+
+    void sip_timer_loop()
+    {
+        condition wakeup;
+        srv_run_mutex.lock("run_nastel_sip_timer", 1);
+        while (!stopping)
+            sip_timer_pass(wakeup);
+        srv_run_mutex.unlock("run_nastel_sip_timer", 4);
+    }
+
+    static inline control_standin* active = nullptr;
+
+    policy answers;
+    srv_handler saved[256] = {};
+    std::atomic<bool> stopping{false};
+    std::mutex guard;
+    std::condition_variable arrived;
+    std::vector<recorded_message> received;
+    std::vector<str> answered;
+    timeout poke;
+    std::thread job;
+    std::thread sip_timer;
+};
