@@ -2,6 +2,10 @@
 // the notification texts.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <string>
 
 #include "core/format.h"
@@ -153,6 +157,32 @@ TEST_F(blacklist_test, records_from_many_addresses_stay_bounded)
     time_ns later(now.value + int64_t(blacklist_max_age_s + 1) * 1000000000);
     record_auth_failure(later, v4("198.51.100.30", 1), 1, 1, str("SIP"), str());
     EXPECT_EQ(auth_failure_count(), 1);
+}
+
+// Every exit path (the restart logic's std::exit among them) runs the
+// static destructors: the lists, whose entries hold armed timers, must go
+// cleanly whichever of them and the timer queues goes first. Under
+// AddressSanitizer a timer that erases its entry from a freed queue ends the
+// child with a report and a failing status.
+TEST(blacklist_exit, exit_after_a_blacklisting_is_clean)
+{
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        registry_assign_defaults();
+        ip_address source = v4("192.0.2.9", 5060);
+        for (int i = 0; i < 10; i++)
+            record_auth_failure(time_ns::now(), source, 16, 1, str("SIP"), str(register_text));
+        count_connection(v4("192.0.2.10", 40000), 2, 1);
+        count_connection(v4("192.0.2.11", 40000), 3, 1);
+        add_address_entry(v4("192.0.2.12", 0), 32, true, 3, 60, str("white"));
+        std::exit(check_address_lists(source, 1) == -1 ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "net/blacklist.h"
 #include "net/listeners.h"
 #include "net/sip_intake.h"
+#include "net_peer_fixture.h"
 #include "web/tcp_connection.h"
 #include "server/received_sip.h"
 #include "system/registry.h"
@@ -58,7 +59,7 @@ TEST_F(sip_intake_test, stun_binding_request_from_a_real_client)
     ASSERT_TRUE(sip.open(0, parse_ip(str("127.0.0.1")), true));
     std::string script =
         "import socket,struct,os,sys\n"
-        "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM);s.bind(('127.0.0.1',0));s.settimeout(3)\n"
+        "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM);s.bind(('127.0.0.1',0));s.settimeout(60)\n"
         "tid=os.urandom(16)\n"
         "s.sendto(struct.pack('!HH',1,0)+tid,('127.0.0.1'," + std::to_string(sip.get_local_port()) + "))\n"
         "d,_=s.recvfrom(2048)\n"
@@ -67,11 +68,14 @@ TEST_F(sip_intake_test, stun_binding_request_from_a_real_client)
         "fam,port=struct.unpack('!xBH',d[24:28]);ip=socket.inet_ntoa(d[28:32])\n"
         "assert (fam,port,ip)==(1,s.getsockname()[1],'127.0.0.1'),(fam,port,ip)\n"
         "print('mapped',ip,port)\n";
-    std::string command = "python3 -c \"$(cat <<'PYEOF'\n" + script + "PYEOF\n)\" 2>&1";
+    std::string command = std::string(python3_program) + " -c \"$(cat <<'PYEOF'\n" + script + "PYEOF\n)\" 2>&1";
     FILE* client = popen(command.c_str(), "r");
     ASSERT_NE(client, nullptr);
+    // The request is the client's sign of life: waited for as long as a
+    // loaded machine may take to start python, as the client waits for the
+    // answer.
     pollfd waiting{sip.get_fd(), POLLIN, 0};
-    ASSERT_EQ(poll(&waiting, 1, 5000), 1);
+    ASSERT_EQ(poll(&waiting, 1, peer_ready_limit_s * 1000), 1);
     str datagram;
     ip_address source;
     ASSERT_TRUE(sip.receive(datagram, source));

@@ -262,6 +262,22 @@ TEST_F(program, first_start_and_restart)
     EXPECT_EQ(ctrl_read_registry(setting::random), random);
 }
 
+// A newcomer who starts the server in the foreground without its program
+// data file sees why on the console: what loading finds wrong before the
+// stored log settings are applied is shown at the built-in levels.
+TEST_F(program, a_missing_program_data_file_is_shown_on_the_console)
+{
+    ASSERT_FALSE(path_exists("meltrix.dat"));
+    started_program p = start_program({"--no-daemon", "--dir", "."});
+    ASSERT_TRUE(wait_serving(p.pid)) << read_whole(p.output_path);
+    stop(p.pid);
+    const std::string out = read_whole(p.output_path);
+    const size_t missing = out.find("Could not read dictionary");
+    EXPECT_NE(missing, std::string::npos) << out;
+    // Shown in the order it happened: before the start is reported done.
+    EXPECT_LT(missing, out.find("Starting up version")) << out;
+}
+
 TEST_F(program, a_missing_settings_file_beside_tables_stops_the_start)
 {
     ASSERT_EQ(mkdir("extensions", 0700), 0);
