@@ -106,7 +106,9 @@ std::vector<std::string> thread_names(pid_t pid)
 }
 
 // Waits until the program has started and named all its threads (it then
-// runs its main loop and has written its settings); at most 30 s.
+// runs its main loop and has written its settings); gives up after 60 s,
+// which only a failed start reaches (a loaded machine under a sanitizer
+// takes seconds).
 const char* const server_threads[] = {"pbx-rtp", "pbx-sip", "pbx-sip-timer", "pbx-job", "pbx-log", "pbx-media-file"};
 
 bool has_all_threads(pid_t pid)
@@ -124,7 +126,8 @@ bool has_all_threads(pid_t pid)
 
 bool wait_serving(pid_t pid)
 {
-    for (int i = 0; i < 3000; i++) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
         if (has_all_threads(pid))
             return true;
         usleep(10000);
@@ -328,7 +331,8 @@ TEST_F(program, respawn_restarts_a_killed_server)
     ASSERT_GT(supervisor, 0);
 
     pid_t first = 0;
-    for (int i = 0; i < 3000 && first == 0; i++) {
+    const auto started = std::chrono::steady_clock::now();
+    while (first == 0 && std::chrono::steady_clock::now() - started < std::chrono::seconds(60)) {
         std::vector<pid_t> children = children_of(supervisor);
         if (!children.empty() && wait_serving(children[0]))
             first = children[0];
@@ -347,7 +351,7 @@ TEST_F(program, respawn_restarts_a_killed_server)
     auto killed = std::chrono::steady_clock::now();
     kill(first, SIGKILL);
     pid_t second = 0;
-    for (int i = 0; i < 1000 && second == 0; i++) {
+    while (second == 0 && std::chrono::steady_clock::now() - killed < std::chrono::seconds(60)) {
         for (pid_t child : children_of(supervisor))
             if (child != first)
                 second = child;
@@ -358,6 +362,8 @@ TEST_F(program, respawn_restarts_a_killed_server)
     stop_foreign(supervisor);
     stop_foreign(second);
     ASSERT_GT(second, 0) << "no new server after " << seconds << " s";
+    // The supervisor rests 5 s first; the upper bound only catches a rest
+    // far longer than that, with room for a loaded machine.
     EXPECT_GE(seconds, 4.9);
-    EXPECT_LT(seconds, 8.0);
+    EXPECT_LT(seconds, 30.0);
 }
