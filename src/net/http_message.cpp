@@ -351,7 +351,10 @@ http_parse_status scan_http_response(const str& method, const str& buffer, bool 
             return http_parse_status::complete;
         if (n - (eol + 2) < size + 2)
             return http_parse_status::incomplete;
-        scan.next_chunk = eol + 2 + size + 2;
+        const int64_t data_end = eol + 2 + size;
+        if (p[data_end] != '\r' || p[data_end + 1] != '\n')
+            return http_parse_status::complete;
+        scan.next_chunk = data_end + 2;
     }
     // The trailer section: short, so it is read again whole on each call.
     for (int64_t pos = scan.next_chunk;;) {
