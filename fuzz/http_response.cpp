@@ -1,9 +1,10 @@
 // The HTTP client's response framing on arbitrary received bytes. The first
 // byte picks the method, whether the peer has closed, and a piece size; the
-// rest arrives once whole and once piece by piece, taking every complete
-// answer off the front as the client does. Both runs must agree, a buffer
-// left by incomplete or error must be unchanged, and complete must consume
-// bytes.
+// rest arrives once whole and twice piece by piece, taking every complete
+// answer off the front, the second time parsing only when the cheap scan
+// says the answer is whole, as the client does. The runs must agree, a
+// buffer left by incomplete or error must be unchanged, and complete must
+// consume bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -54,6 +55,35 @@ void drain(const str& method, str& buffer, bool closed, outcome& out)
     }
 }
 
+// As drain, with the full parse gated by the scan as the client gates it.
+// A scan that says incomplete must be right: the parse agrees.
+void drain_gated(const str& method, str& buffer, bool closed, http_response_scan& scan, outcome& out)
+{
+    for (;;) {
+        if (buffer.is_empty())
+            return;
+        const http_parse_status scanned = scan_http_response(method, buffer, closed, scan);
+        if (scanned == http_parse_status::incomplete) {
+            str copy = buffer, header_text, body;
+            if (parse_http_response(method, copy, closed, header_text, body) != http_parse_status::incomplete)
+                std::abort();
+            out.last = scanned;
+            return;
+        }
+        if (scanned == http_parse_status::error) {
+            out.last = scanned;
+            return;
+        }
+        scan = http_response_scan();
+        str header_text, body;
+        const http_parse_status s = parse_http_response(method, buffer, closed, header_text, body);
+        out.last = s;
+        if (s != http_parse_status::complete)
+            return;
+        out.bodies.emplace_back(body.data(), static_cast<size_t>(body.length()));
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -87,6 +117,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!failed && pieces.bodies != whole.bodies)
         std::abort();
     if (!failed && !same(buffer, whole_buffer))
+        std::abort();
+
+    // Piece by piece once more, parsed only when the scan says so: the same
+    // answers, the same failure.
+    str gated_buffer;
+    http_response_scan scan;
+    outcome gated;
+    bool gated_failed = false;
+    for (size_t at = 0; at < size && !gated_failed; at += piece) {
+        const size_t n = size - at < piece ? size - at : piece;
+        gated_buffer.append_bytes(data + at, static_cast<int>(n));
+        drain_gated(method, gated_buffer, false, scan, gated);
+        gated_failed = gated.last == http_parse_status::error;
+    }
+    if (!gated_failed && closed)
+        drain_gated(method, gated_buffer, true, scan, gated);
+    if (gated_failed != failed || gated.bodies != pieces.bodies)
         std::abort();
     return 0;
 }

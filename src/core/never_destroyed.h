@@ -5,9 +5,12 @@
 // a late alert) never touches a destroyed object.
 #include <new>
 
+//
+// For a type with a constexpr constructor (debug_mutex) the object can be
+// declared constinit: it is then ready before any dynamic initialiser runs.
 template <class T>
 union never_destroyed {
     T value;
-    never_destroyed() : value() {}
+    constexpr never_destroyed() : value() {}
     ~never_destroyed() {}
 };

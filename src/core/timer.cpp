@@ -4,15 +4,27 @@
 
 #include "core/mutex.h"
 #include "core/codec.h"
+#include "core/never_destroyed.h"
 
-// Built in this order at load, before any thread runs: the queues use the
-// mutex from their first insertion on.
-debug_mutex timer_mutex;
+// The mutex and the queues are never destroyed. Timers live in objects of
+// every layer, globals among them (the automatic access lists, listener and
+// keep-alive timers), and a global is destroyed at exit in an order that no
+// file controls: a timer destroyed after a queue would erase its entry from
+// a freed tree. So every timer, whenever it goes, finds its queue and the
+// mutex intact. The mutex is built at compile time; the queues at load,
+// before any thread runs.
+namespace {
+constinit never_destroyed<debug_mutex> timer_mutex_storage;
+never_destroyed<timer_queue> job_queue_storage;
+never_destroyed<timer_queue> sip_timer_queue_storage;
+never_destroyed<timer_queue> rtp_timer_queue_storage;
+}  // namespace
+debug_mutex& timer_mutex = timer_mutex_storage.value;
 int32_t timer_sequence = 1;
 int32_t timeout_count = 0;
-timer_queue job_queue;
-timer_queue sip_timer_queue;
-timer_queue rtp_timer_queue;
+timer_queue& job_queue = job_queue_storage.value;
+timer_queue& sip_timer_queue = sip_timer_queue_storage.value;
+timer_queue& rtp_timer_queue = rtp_timer_queue_storage.value;
 
 // Caller holds timer_mutex. Wraps in unsigned arithmetic and skips 0, which
 // wait_id reserves for the empty queue.

@@ -135,12 +135,14 @@ inline int32_t timer_id_shifted(int32_t id)
     return int32_t(uint32_t(id) ^ 0x80000000u);
 }
 
-extern debug_mutex timer_mutex;
+// Never destroyed (nor are the queues), so that a timer may be destroyed at
+// any point of the process's exit.
+extern debug_mutex& timer_mutex;
 // The next entry's sequence: starts at 1, skips 0 when it wraps.
 extern int32_t timer_sequence;
 // Live timeout objects ("timeout_objects" in the status report).
 extern int32_t timeout_count;
 
-extern timer_queue job_queue;
-extern timer_queue sip_timer_queue;
-extern timer_queue rtp_timer_queue;
+extern timer_queue& job_queue;
+extern timer_queue& sip_timer_queue;
+extern timer_queue& rtp_timer_queue;

@@ -1,5 +1,6 @@
 #include "net/http_client.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "core/text_util.h"
 #include "net/hostport.h"
 #include "server/dns_lookup.h"
+#include "server/loopback_pair.h"
 #include "system/registry.h"
 #include "system/resource_usage.h"
 #include "system/threads.h"
@@ -125,6 +127,8 @@ void webclient_host::start_next()
     if (state != webclient_idle)
         return;
     receive_buffer.clear();
+    receive_room = 0;
+    scan = http_response_scan();
     response_headers.clear();
     response_body.clear();
     held_request.clear();
@@ -298,7 +302,7 @@ void webclient_host::on_input(const str& bytes)
     const webclient_request& r = queue.front();
     timer.callback(job_queue, ms_ns(r.read_timeout), callback_argument(timeout_job, key));
     if (r.is_https == 1) {
-        receive_buffer.append(tls_stream_receive(tls, bytes));
+        append_received(tls_stream_receive(tls, bytes));
         if (tls_stream_failed(tls)) {
             fail(500, "TLS failed");
             return;
@@ -310,11 +314,26 @@ void webclient_host::on_input(const str& bytes)
         release_held_request();
         write_tls_output();
     } else {
-        receive_buffer.append(bytes);
+        append_received(bytes);
     }
     if (receive_buffer.is_empty())
         return;
     handle_answers(false);
+}
+
+void webclient_host::append_received(const str& bytes)
+{
+    const int64_t needed = int64_t(receive_buffer.length()) + bytes.length();
+    if (needed > receive_room) {
+        // The scan refuses an answer soon after it passes the wire limit, so
+        // the room stops doubling there and stays well inside a str.
+        const int64_t limit = http_max_response_bytes + http_max_header_bytes;
+        int64_t room = std::max<int64_t>({needed, int64_t(receive_buffer.length()) * 2, 65536});
+        room = std::max(needed, std::min(room, limit));
+        receive_buffer.reserve(static_cast<int>(room));
+        receive_room = room;
+    }
+    receive_buffer.append(bytes);
 }
 
 // Takes answers off the receive buffer: interim ones (1xx) are passed
@@ -324,10 +343,25 @@ void webclient_host::handle_answers(bool closed)
 {
     while (!queue.empty() && !receive_buffer.is_empty()) {
         const webclient_request& r = queue.front();
-        const http_parse_status parsed =
-            parse_http_response(r.method, receive_buffer, closed, response_headers, response_body);
-        if (parsed == http_parse_status::incomplete)
+        // The full parse runs once the answer is known to be whole (or
+        // broken), so a large answer is not parsed again on every read.
+        const http_parse_status scanned = scan_http_response(r.method, receive_buffer, closed, scan);
+        if (scanned == http_parse_status::incomplete)
             return;
+        const http_parse_status parsed =
+            scanned == http_parse_status::error
+                ? scanned
+                : parse_http_response(r.method, receive_buffer, closed, response_headers, response_body);
+        scan = http_response_scan();
+        if (parsed == http_parse_status::incomplete) {
+            // The outputs view the buffer: dropped, so that the next read
+            // appends in place.
+            response_headers.clear();
+            response_body.clear();
+            return;
+        }
+        // The answer is cut off the front: what is left shares its block.
+        receive_room = 0;
         if (parsed == http_parse_status::error) {
             const str why = format("Malformed or incomplete answer (%d bytes)", format_arg_int(receive_buffer.length()));
             WEBCLIENT_LOG(3, r.log_domain, str(), "%s: %s", format_arg_str(key), format_arg_str(why));
@@ -543,6 +577,9 @@ void webclient_timeout(const str& key)
         return;
     host.state = webclient_idle;
     host.socket.close();
+    // A job: the main loop may be waiting on the socket just closed, or on
+    // none of the next attempt's.
+    wake_main_loop();
     if (host.queue.empty())
         return;
     WEBCLIENT_LOG(7, host.queue.front().log_domain, str(), "%s: Timeout", format_arg_str(key));
@@ -555,8 +592,10 @@ void webclient_close(const str& key)
     auto it = webclient_hosts.find(key);
     if (it == webclient_hosts.end())
         return;
-    if (it->second.state == webclient_idle)
+    if (it->second.state == webclient_idle && it->second.socket.is_open()) {
         it->second.socket.close();
+        wake_main_loop();
+    }
 }
 
 void webclient_remove_finished()

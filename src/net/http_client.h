@@ -84,7 +84,13 @@ public:
     int32_t port = 0;
     str response_headers;
     str response_body;
+    // The answer bytes so far. It grows by doubling its room (receive_room,
+    // 0 when unknown) and no other value shares its block while an answer
+    // is incomplete, so that a read appends in place instead of copying
+    // everything before it; scan remembers how far the answer was read.
     str receive_buffer;
+    int64_t receive_room = 0;
+    http_response_scan scan;
     timeout timer;
     webclient_state state = webclient_idle;
     bool certificate_ok = false;
@@ -94,6 +100,7 @@ public:
     bool held_upload = false;
 
 private:
+    void append_received(const str& bytes);
     void handle_answers(bool closed);
     // 1 accepted, 0 not decided yet, -1 refused (the request has ended).
     int check_certificate();

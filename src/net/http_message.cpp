@@ -291,6 +291,82 @@ const char* http_parse_status_name(http_parse_status status)
     return "unknown";
 }
 
+http_parse_status scan_http_response(const str& method, const str& buffer, bool closed, http_response_scan& scan)
+{
+    // Whatever the parse decides at once (a broken or oversized framing, an
+    // answer without body) is left to it: complete says "parse now".
+    if (scan.header_end == 0) {
+        const int end = buffer.find_header_end();
+        if (end == 0)
+            return closed || buffer.length() > http_max_header_bytes ? http_parse_status::complete
+                                                                      : http_parse_status::incomplete;
+        if (end > http_max_header_bytes)
+            return http_parse_status::complete;
+        const str header_text = buffer.left(end);
+        const int status = http_status_of(header_text);
+        if (method == "HEAD" || (status >= 100 && status <= 199) || status == 204 || status == 304)
+            return http_parse_status::complete;
+        const http_headers headers(header_text);
+        const str transfer_encoding = headers.get("Transfer-Encoding");
+        if (!transfer_encoding.is_empty()) {
+            scan.chunked = last_transfer_coding(transfer_encoding).equals_nocase("chunked");
+            scan.to_close = !scan.chunked;
+            scan.next_chunk = end;
+        } else {
+            const int64_t length = content_length_of(headers);
+            if (length == -2 || length > http_max_response_bytes)
+                return http_parse_status::complete;
+            scan.body_length = length;
+            scan.to_close = length < 0;
+        }
+        scan.header_end = end;
+    }
+    if (closed)
+        return http_parse_status::complete;
+    const int64_t n = buffer.length();
+    // Bytes beyond what any answer may take on the wire (tiny chunks carry
+    // more framing than data) end it whatever its framing says.
+    if (n > http_max_response_bytes + http_max_header_bytes)
+        return http_parse_status::error;
+    if (scan.body_length >= 0)
+        return n - scan.header_end >= scan.body_length ? http_parse_status::complete : http_parse_status::incomplete;
+    if (scan.to_close)
+        return n > http_max_response_bytes ? http_parse_status::complete : http_parse_status::incomplete;
+    const unsigned char* p = buffer.bytes();
+    while (!scan.last_chunk) {
+        const int64_t pos = scan.next_chunk;
+        const int64_t eol = find_crlf(p, n, pos);
+        if (eol < 0)
+            return n - pos > http_max_header_bytes ? http_parse_status::complete : http_parse_status::incomplete;
+        const int64_t size = eol - pos > http_max_header_bytes ? -1 : chunk_size_of(p + pos, int(eol - pos));
+        if (size < 0)
+            return http_parse_status::complete;
+        if (size == 0) {
+            scan.last_chunk = true;
+            scan.next_chunk = eol + 2;
+            break;
+        }
+        scan.chunk_total += size;
+        if (scan.chunk_total > http_max_response_bytes)
+            return http_parse_status::complete;
+        if (n - (eol + 2) < size + 2)
+            return http_parse_status::incomplete;
+        const int64_t data_end = eol + 2 + size;
+        if (p[data_end] != '\r' || p[data_end + 1] != '\n')
+            return http_parse_status::complete;
+        scan.next_chunk = data_end + 2;
+    }
+    // The trailer section: short, so it is read again whole on each call.
+    for (int64_t pos = scan.next_chunk;;) {
+        const int64_t eol = find_crlf(p, n, pos);
+        if (eol < 0)
+            return n - pos > http_max_header_bytes ? http_parse_status::complete : http_parse_status::incomplete;
+        if (eol == pos)
+            return http_parse_status::complete;
+        pos = eol + 2;
+    }
+}
+
 http_parse_status parse_http_response(const str& method, str& buffer, bool closed, str& header_text, str& body)
 {
     const int end = buffer.find_header_end();

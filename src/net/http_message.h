@@ -84,6 +84,32 @@ const char* http_parse_status_name(http_parse_status status);
 // buffer is unchanged and the outputs hold nothing that can be relied on.
 http_parse_status parse_http_response(const str& method, str& buffer, bool closed, str& header_text, str& body);
 
+// What is known of the first answer in a buffer that grows read by read,
+// kept between reads so that a read costs only its own bytes: the header
+// block is found and read once, and chunk-size lines are followed from
+// where the last read stopped.
+struct http_response_scan {
+    int64_t header_end = 0;       // 0 until the header block is complete
+    int64_t body_length = -1;     // Content-Length; -1 when not given
+    bool chunked = false;
+    bool to_close = false;        // the body runs to the end of the connection
+    bool last_chunk = false;      // the zero-size chunk has been seen
+    int64_t next_chunk = 0;       // the next chunk-size line, or the trailers
+    int64_t chunk_total = 0;      // chunk bytes announced so far
+};
+
+// Decides cheaply whether parse_http_response can take the first answer
+// now: incomplete when it would find the answer incomplete, complete when
+// it would take it or fail (an answer larger than http_max_response_bytes
+// is known as soon as its size is announced: Content-Length, a chunk-size
+// line, or bytes that run to the end of the connection), so that an
+// answer is parsed once, however many reads it takes. error: the buffer
+// holds more than any answer may take on the wire (body limit plus
+// http_max_header_bytes of framing) and the answer is still open. Start
+// each answer with a fresh scan; the buffer may only grow at its end in
+// between.
+http_parse_status scan_http_response(const str& method, const str& buffer, bool closed, http_response_scan& scan);
+
 // The status number of a header block: the second blank-separated field of
 // its first line; 0 when that is no number.
 int http_status_of(const str& header_text);

@@ -7,7 +7,9 @@
 #include "net/interfaces.h"
 #include "net/network_flags.h"
 #include "net/tunnel_client.h"
+#include "server/loopback_pair.h"
 #include "system/registry.h"
+#include "system/main_loop.h"
 #include "system/resource_usage.h"
 #include "system/threads.h"
 
@@ -27,11 +29,19 @@ namespace {
 
 constexpr int64_t http_port_period_ns = 120LL * 1000000000LL;
 
-// The texts the UDP sets were last built from.
-str snmp_text;
-str tftp_text;
-str syslog_text;
-str sip_udp_text;
+// The texts the UDP sets were last built from; built says the set was
+// built at all (an empty text is a setting too).
+struct udp_set_state {
+    str text;
+    bool built = false;
+};
+udp_set_state snmp_state;
+udp_set_state tftp_state;
+udp_set_state syslog_state;
+udp_set_state sip_udp_state;
+
+// Set when a reconcile opened or closed a socket of the main loop.
+bool sockets_changed = false;
 
 const str sip_multicast_group = str("\xe0\x00\x01\x4b", 4);   // 224.0.1.75
 
@@ -84,20 +94,38 @@ std::vector<udp_entry> udp_entries(const str& text, const udp_set_texts& set)
     return out;
 }
 
-void rebuild_udp_list(std::list<udp_socket>& sockets, str& last_text, int setting, const udp_set_texts& set)
+bool holds_socket(const std::list<udp_socket>& sockets, const ip_address& address)
+{
+    for (const udp_socket& socket : sockets)
+        if (socket.get_local_port() == address.port && socket.get_local_address().ip == address.ip)
+            return true;
+    return false;
+}
+
+// A changed text rebuilds the set; the same text opens only the entries
+// whose port was taken before (retried as the TCP listeners are), leaving
+// the open sockets alone.
+void rebuild_udp_list(std::list<udp_socket>& sockets, udp_set_state& state, int setting, const udp_set_texts& set)
 {
     const str text = ctrl_read_registry(setting);
-    if (text == last_text)
-        return;
-    last_text = text;
-    sockets.clear();
+    const bool rebuild = !state.built || text != state.text;
+    state.text = text;
+    state.built = true;
+    if (rebuild && !sockets.empty()) {
+        sockets.clear();
+        sockets_changed = true;
+    }
     for (const udp_entry& entry : udp_entries(text, set)) {
+        if (!rebuild && entry.usable && holds_socket(sockets, entry.address))
+            continue;
         udp_socket& socket = sockets.emplace_back();
         if (!entry.usable || !socket.open(entry.address.port, entry.address.ip, true))
             PBX_LOG(fac_general, 0, "Could not open UDP port %d for %s", format_arg_int(entry.address.port),
                     format_arg_cstr(set.name));
         if (!socket.is_open())
             sockets.pop_back();
+        else
+            sockets_changed = true;
     }
 }
 
@@ -156,6 +184,7 @@ void http_set_port2(const str& text, bool secure, int kind)
         }
         PBX_LOG(fac_general, 0, "Removing TCP port %d", format_arg_int(it->get_port()));
         it = listener_list.erase(it);
+        sockets_changed = true;
     }
     for (size_t i = 0; i < wanted.size(); i++) {
         if (!usable[i]) {
@@ -175,6 +204,8 @@ void http_set_port2(const str& text, bool secure, int kind)
             PBX_LOG(fac_general, 0, "Could not open TCP port %d", format_arg_int(wanted[i].port));
         if (port.get_fd() < 0)
             listener_list.pop_back();
+        else
+            sockets_changed = true;
     }
 }
 
@@ -200,39 +231,65 @@ void http_set_port()
     http_set_port2(sip_tcp, false, listener_sip);
     http_set_port2(sip_tls, true, listener_sip);
     http_set_port2(ftp, false, listener_ftp);
+    // The UDP sets already built get the same retry: a port that was taken
+    // at start (SIP 5060 held briefly by another program) opens once free.
+    if (snmp_state.built)
+        set_snmp_port();
+    if (syslog_state.built)
+        set_syslog_port();
+    if (tftp_state.built)
+        set_tftp_port();
+    if (sip_udp_state.built)
+        set_sip_udp_ports();
+    if (retry_dhcp_monitor_socket())
+        sockets_changed = true;
     ctrl_run_mutex.must_own("http_set_port", 2);
+    // From the job thread the main loop is waiting on the old set: it is
+    // woken to close what went (no poll may hold it) and watch what came.
+    if (sockets_changed)
+        wake_main_loop();
+    sockets_changed = false;
     http_port_timer.callback(job_queue, http_port_period_ns, callback_argument(http_set_port));
 }
 
 void set_snmp_port()
 {
     ctrl_run_mutex.must_own("set_snmp_port", 1);
-    rebuild_udp_list(snmp_sockets, snmp_text, setting::ip_snmp_port, udp_set_texts{"SNMP", 161});
+    rebuild_udp_list(snmp_sockets, snmp_state, setting::ip_snmp_port, udp_set_texts{"SNMP", 161});
 }
 
 void set_tftp_port()
 {
     ctrl_run_mutex.must_own("set_tftp_port", 1);
-    rebuild_udp_list(tftp_sockets, tftp_text, setting::ip_tftp_port, udp_set_texts{"TFTP", 69});
+    rebuild_udp_list(tftp_sockets, tftp_state, setting::ip_tftp_port, udp_set_texts{"TFTP", 69});
 }
 
 void set_syslog_port()
 {
     ctrl_run_mutex.must_own("set_syslog_port", 1);
-    rebuild_udp_list(syslog_sockets, syslog_text, setting::ip_syslog_port, udp_set_texts{"SYSLOG", 514});
+    rebuild_udp_list(syslog_sockets, syslog_state, setting::ip_syslog_port, udp_set_texts{"SYSLOG", 514});
 }
 
 void set_sip_udp_ports()
 {
     ctrl_run_mutex.must_own("set_sip_udp_ports", 1);
     const str text = ctrl_read_registry(setting::ip_sip_udp_port);
-    if (text == sip_udp_text)
-        return;
-    sip_udp_text = text;
-    sip_udp_sockets.clear();
+    // The same text fills only the gaps that a taken port left (the index
+    // names the socket in connection ids, so the open ones stay as they are).
+    const bool rebuild = !sip_udp_state.built || text != sip_udp_state.text;
+    sip_udp_state.text = text;
+    sip_udp_state.built = true;
+    if (rebuild && !sip_udp_sockets.empty()) {
+        sip_udp_sockets.clear();
+        sockets_changed = true;
+    }
     int index = 0;
     for (const udp_entry& entry : udp_entries(text, udp_set_texts{"SIP", 5060})) {
         const int port = entry.address.port;
+        if (!rebuild && sip_udp_sockets.count(index)) {
+            index++;
+            continue;
+        }
         udp_socket& socket = sip_udp_sockets[index];
         if (!entry.usable || !socket.open(port, entry.address.ip, true))
             PBX_LOG(fac_general, 0, "Could not open UDP port %d for SIP", format_arg_int(port));
@@ -240,6 +297,7 @@ void set_sip_udp_ports()
             sip_udp_sockets.erase(index++);
             continue;
         }
+        sockets_changed = true;
         socket.set_tos(ctrl_read_registry(setting::tos_sip));
         // Phones that look for a provisioning server by multicast send to
         // the SIP group on the standard port.

@@ -6,7 +6,12 @@
 // start-up and again every 120 seconds on the job queue, so that a changed
 // port takes effect without a restart. The UDP service sockets (SNMP, TFTP,
 // syslog, SIP) are rebuilt by their setters when their setting text has
-// changed. The control main loop polls all of them.
+// changed; with the same text a setter opens only the entries that are not
+// open (a port that was taken), and the 120-second run calls the setters of
+// the sets built so far, and retries the DHCP monitor socket, so a UDP port
+// taken at start opens once it is free. The control main loop polls all of
+// them; a run from the job thread that opened or closed any of them wakes
+// the loop (system/main_loop.h).
 //
 // Port setting text: blank-separated entries, each a port ("5060"), an
 // address and port ("192.0.2.10:5060") or a bracketed IPv6 address and port
@@ -48,8 +53,8 @@ extern std::map<int, udp_socket> sip_udp_sockets;
 // disarm it from a queue that is already gone.
 extern timeout& http_port_timer;
 
-// Reconciles every TCP listener with its setting, then re-arms itself 120
-// seconds later on the job queue.
+// Reconciles every TCP listener with its setting, retries the UDP sets
+// that are built, then re-arms itself 120 seconds later on the job queue.
 void http_set_port();
 // Reconciles the listeners of one kind and secure flag with a setting text:
 // unwanted ones are removed ("Removing TCP port %d"), missing ones opened

@@ -7,6 +7,7 @@
 #include "net/poll_set.h"
 #include "net/tunnel_client.h"
 #include "server/dns_lookup.h"
+#include "server/loopback_pair.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/resource_usage.h"
@@ -49,6 +50,8 @@ void log_line(int level, int domain, const str& text)
 void disconnect_job(const str& key)
 {
     plain_client_disconnect(key);
+    // The main loop may be waiting on the socket just closed.
+    wake_main_loop();
 }
 
 str request_id_of(const str& key)

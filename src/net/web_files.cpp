@@ -113,10 +113,10 @@ bool is_safe_path(const str& name)
     const str n = name.trim(name_trim);
     if (n.is_empty())
         return false;
-    // Text between the first ":" and the next one would name a drive or a
-    // scheme ("c:x").
+    // Anything after a colon may name a drive, a scheme or a stream
+    // ("c:x", "a::b", "x::$DATA"); only a trailing colon is harmless.
     const int colon = n.find_char(':');
-    if (colon >= 0 && n.at(colon + 1) != 0 && n.at(colon + 1) != ':')
+    if (colon >= 0 && colon + 1 < n.length())
         return false;
     const unsigned char first = n.at(0);
     if (first == '/' || first == '\\' || first == '.')

@@ -132,11 +132,24 @@ void serve_web_clients(const poll_set& set)
 
 } // namespace
 
+namespace {
+bool dhcp_monitor_wanted = false;
+}
+
 void open_dhcp_monitor_socket()
 {
+    dhcp_monitor_wanted = true;
     const int port = ctrl_read_registry(setting::ip_dhcp_monitor).to_int();
     if (port != 0)
         dhcp_monitor_socket.open_broadcast(port);
+}
+
+bool retry_dhcp_monitor_socket()
+{
+    if (!dhcp_monitor_wanted || dhcp_monitor_socket.is_open())
+        return false;
+    open_dhcp_monitor_socket();
+    return dhcp_monitor_socket.is_open();
 }
 
 void main_loop_pass(main_loop_state& state, int wait_ms)
@@ -192,6 +205,9 @@ void main_loop_pass(main_loop_state& state, int wait_ms)
     const int error = errno;
     ctrl_run_mutex.lock("run_server", 4);
     const time_ns now = time_ns::now();
+    // What the job thread took away during the wait is closed here, by the
+    // thread that polled it, now that no poll holds its descriptor.
+    close_retired_connections();
 
     // 4. An error of the wait: nothing is served.
     if (result < 0) {

@@ -35,3 +35,7 @@ void main_loop_pass(main_loop_state& state, int wait_ms);
 
 // Opens the DHCP monitor socket when ip_dhcp_monitor is a port other than 0.
 void open_dhcp_monitor_socket();
+// The 120-second listener retry (net/listeners.h): opens the DHCP monitor
+// socket when start-up asked for it and it is not open; true when it
+// opened now.
+bool retry_dhcp_monitor_socket();

@@ -448,6 +448,13 @@ void enable_core_dumps()
     set_resource_limit(RLIMIT_CORE, RLIM_INFINITY);
 }
 
+void start_console_log()
+{
+    for (int index = setting::log_event_general; index <= setting::log_event_crm; index++)
+        set_log_level(log_level_slot_of_setting(index), str(setting_slot(index).default_value));
+    set_log_console(true);
+}
+
 void create_default_moh_entries()
 {
     if (tbl_mohs.first() != 0)
@@ -516,7 +523,13 @@ int pbx_main(int argc, char** argv)
     const char* supervised = getenv(supervised_daemon_variable);
     machine_restart_allowed = daemon_mode || (supervised && std::strcmp(supervised, "1") == 0);
 
-    // Loading.
+    // Loading. The settings that turn the console log on are read only by
+    // load_database, but the program data file, the certificates and the
+    // settings file itself can fail before that: a newcomer starting in the
+    // foreground must see why, so the console shows the built-in log levels
+    // from here on.
+    if (!daemon_mode)
+        start_console_log();
     logging_active = true;
     load_data_file(options.show_dictionary);
     init_aes_tables();

@@ -67,6 +67,9 @@ std::vector<str> respawn_arguments(int argc, char** argv);
 // value comes from core/random.h, so there is nothing to seed.
 void seed_random();
 void enable_core_dumps();
+// Console logging at the built-in levels, for what start-up logs before the
+// stored log settings are applied (foreground runs only).
+void start_console_log();
 // Three music-on-hold rows ("moh.wav", "moh2.wav", "moh3.wav") when table
 // "mohs" has none.
 void create_default_moh_entries();

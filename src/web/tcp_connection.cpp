@@ -2,17 +2,29 @@
 // written and timed out, but no protocol runs over them yet.
 #include "web/tcp_connection.h"
 
+#include <vector>
+
 #include "core/never_destroyed.h"
 #include "net/blacklist.h"
 #include "net/listen_port.h"
+#include "server/loopback_pair.h"
 
 namespace {
 
-never_destroyed<std::map<uint32_t, tcp_connection>> connections_storage;
+using connection_map = std::map<uint32_t, tcp_connection>;
+
+never_destroyed<connection_map> connections_storage;
+// Connections that timed out in the job thread, whose sockets wait for the
+// main loop to close them (under ctrl_run_mutex, like the map).
+never_destroyed<std::vector<connection_map::node_type>> retired_storage;
 
 void idle_timer_fired(int id)
 {
-    remove_connection(static_cast<uint32_t>(id));
+    connection_map::node_type node = connections_storage.value.extract(static_cast<uint32_t>(id));
+    if (node.empty())
+        return;
+    retired_storage.value.push_back(std::move(node));
+    wake_main_loop();
 }
 
 } // namespace
@@ -72,4 +84,9 @@ void on_input(tcp_connection& connection, const str& data, time_ns now)
 void remove_connection(uint32_t id)
 {
     tcp_connections.erase(id);
+}
+
+void close_retired_connections()
+{
+    retired_storage.value.clear();
 }

@@ -72,3 +72,8 @@ extern std::map<uint32_t, tcp_connection>& tcp_connections;
 void on_input(tcp_connection& connection, const str& data, time_ns now);
 // Removes the connection, which closes its socket.
 void remove_connection(uint32_t id);
+// The idle time-out runs in the job thread while the main loop polls the
+// connection's descriptor: the connection leaves tcp_connections at once,
+// but its socket is closed by the main loop, which is woken for it, after
+// its wait (close_retired_connections), never under a poll that holds it.
+void close_retired_connections();

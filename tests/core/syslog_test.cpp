@@ -27,7 +27,7 @@ std::string text_of(const str& s)
 
 // A syslog collector on loopback: a python3 UDP socket that prints its port,
 // then each datagram it receives as one line of hex, and ends after count
-// datagrams or 5 s of silence.
+// datagrams or 60 s of silence (only a failing test waits that long).
 class python_receiver {
 public:
     python_receiver(const char* host, int count)
@@ -38,7 +38,7 @@ public:
                                  "family = socket.AF_INET6 if ':' in host else socket.AF_INET\n"
                                  "s = socket.socket(family, socket.SOCK_DGRAM)\n"
                                  "s.bind((host, 0))\n"
-                                 "s.settimeout(5)\n"
+                                 "s.settimeout(60)\n"
                                  "print(s.getsockname()[1], flush=True)\n"
                                  "for _ in range(count):\n"
                                  "    try:\n"
@@ -46,7 +46,7 @@ public:
                                  "    except socket.timeout:\n"
                                  "        break\n"
                                  "    print(data.hex(), flush=True)\n";
-        std::string command = "python3 " + script + " " + host + " " + std::to_string(count);
+        std::string command = "/usr/bin/python3 " + script + " " + host + " " + std::to_string(count);
         pipe = popen(command.c_str(), "r");
         if (pipe) {
             std::string first = next_line();

@@ -2,9 +2,15 @@
 // the notification texts.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
 #include <string>
 
 #include "core/format.h"
+#include "core/timer.h"
 #include "log_capture.h"
 #include "net/access_list.h"
 #include "net/blacklist.h"
@@ -153,6 +159,43 @@ TEST_F(blacklist_test, records_from_many_addresses_stay_bounded)
     time_ns later(now.value + int64_t(blacklist_max_age_s + 1) * 1000000000);
     record_auth_failure(later, v4("198.51.100.30", 1), 1, 1, str("SIP"), str());
     EXPECT_EQ(auth_failure_count(), 1);
+}
+
+// A global of this file holding armed timers, as the access lists' entries
+// do. The files of a program are initialised in link order, and this one
+// comes before the libraries, so it is destroyed after every global of
+// theirs, the timer queues included: the order in which the access lists
+// meet the queues at the program's exit depends on the link alone.
+std::map<int, timeout> timers_of_a_late_global;
+
+void nothing_to_do() {}
+
+// Every exit path (the restart logic's std::exit among them) runs the
+// static destructors: the lists, whose entries hold armed timers, and any
+// other global with a timer must go cleanly whichever of them and the timer
+// queues goes first. Under AddressSanitizer a timer that erases its entry
+// from a freed queue ends the child with a report and a failing status.
+TEST(blacklist_exit, exit_after_a_blacklisting_is_clean)
+{
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        registry_assign_defaults();
+        ip_address source = v4("192.0.2.9", 5060);
+        for (int i = 0; i < 10; i++)
+            record_auth_failure(time_ns::now(), source, 16, 1, str("SIP"), str(register_text));
+        count_connection(v4("192.0.2.10", 40000), 2, 1);
+        count_connection(v4("192.0.2.11", 40000), 3, 1);
+        add_address_entry(v4("192.0.2.12", 0), 32, true, 3, 60, str("white"));
+        timers_of_a_late_global[1].callback(job_queue, seconds_to_ns(60), callback_argument(nothing_to_do));
+        timers_of_a_late_global[2].callback(sip_timer_queue, seconds_to_ns(60), callback_argument(nothing_to_do));
+        std::exit(check_address_lists(source, 1) == -1 ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

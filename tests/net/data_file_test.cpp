@@ -262,7 +262,7 @@ TEST_F(data_file_test, build_tool_output_loads_and_lists)
         ASSERT_NE(made.find("4 entries"), std::string::npos) << made;
 
         const std::string checked =
-            run("python3 " + std::string(PBX_TEST_DATA) + "/datafile_check.py " + out + " " + key_hex() + " 2>&1");
+            run(std::string(python3_program) + " " + std::string(PBX_TEST_DATA) + "/datafile_check.py " + out + " " + key_hex() + " 2>&1");
         const std::string expected_names[] = {"email/empty.txt 0", "helplinks.txt 45", "pbxwebai/cdr.htm 30",
                                               "pbxwebai/sub/deep.js 12"};
         for (const std::string& n : expected_names)

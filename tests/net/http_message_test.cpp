@@ -256,6 +256,63 @@ TEST(http_message, chunked_fed_in_pieces)
     EXPECT_EQ(completed_at, static_cast<int>(full.size()) - 1);
 }
 
+// The client's scan lets the full parse run only when it can decide. Fed
+// byte by byte, the scan says "incomplete" exactly while the parse would,
+// so no answer is taken late and no broken framing is missed.
+TEST(http_message, scan_decides_when_the_parse_can)
+{
+    struct scan_case {
+        const char* method;
+        std::string wire;
+        http_parse_status outcome;   // of the parse once the scan lets it run
+    };
+    const std::vector<scan_case> cases = {
+        {"GET", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", http_parse_status::complete},
+        {"GET",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n6;x=1\r\npedia \r\n0\r\n"
+         "Trailer: t\r\n\r\n",
+         http_parse_status::complete},
+        {"HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\n", http_parse_status::complete},
+        {"GET", "HTTP/1.1 204 No Content\r\n\r\n", http_parse_status::complete},
+        {"GET", "HTTP/1.1 100 Continue\r\n\r\n", http_parse_status::complete},
+        // Broken framing is left to the parse as soon as it shows.
+        {"GET", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWikiXX", http_parse_status::error},
+        {"GET", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", http_parse_status::error},
+        {"GET", "HTTP/1.1 200 OK\r\nContent-Length: 268435457\r\n\r\n", http_parse_status::error},
+        {"GET", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", http_parse_status::error},
+    };
+    for (const scan_case& c : cases) {
+        str buffer;
+        http_response_scan scan;
+        http_parse_status decided = http_parse_status::incomplete;
+        size_t decided_at = 0;
+        for (size_t i = 0; i < c.wire.size() && decided == http_parse_status::incomplete; i++) {
+            buffer.append_char(c.wire[i]);
+            str copy = buffer, header_text, body;
+            const http_parse_status parsed = parse_http_response(c.method, copy, false, header_text, body);
+            const http_parse_status scanned = scan_http_response(c.method, buffer, false, scan);
+            ASSERT_EQ(scanned == http_parse_status::incomplete, parsed == http_parse_status::incomplete)
+                << c.wire << " at " << i;
+            decided = parsed;
+            decided_at = i;
+        }
+        EXPECT_EQ(decided, c.outcome) << c.wire;
+        if (c.outcome == http_parse_status::complete) {
+            EXPECT_EQ(decided_at, c.wire.size() - 1) << c.wire;
+        }
+    }
+    // An answer that runs to the end of the connection is decided by the
+    // end, and the parse takes what came.
+    const std::string to_close = "HTTP/1.1 200 OK\r\n\r\nuntil the end";
+    str buffer(to_close.data(), int(to_close.size()));
+    http_response_scan scan;
+    EXPECT_EQ(scan_http_response("GET", buffer, false, scan), http_parse_status::incomplete);
+    EXPECT_EQ(scan_http_response("GET", buffer, true, scan), http_parse_status::complete);
+    str header_text, body;
+    ASSERT_EQ(parse_http_response("GET", buffer, true, header_text, body), http_parse_status::complete);
+    EXPECT_EQ(s(body), "until the end");
+}
+
 TEST(http_message, status_of_header_block)
 {
     EXPECT_EQ(http_status_of("HTTP/1.1 200 OK\r\n\r\n"), 200);

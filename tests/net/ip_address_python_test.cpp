@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "net/ip_address.h"
+#include "net_peer_fixture.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ std::vector<std::string> ask_python()
             input << r.text << "\n";
     }
     std::vector<std::string> answers;
-    FILE* p = popen((std::string("python3 ") + script_name + " < " + input_name).c_str(), "r");
+    FILE* p = popen((std::string(python3_program) + " " + script_name + " < " + input_name).c_str(), "r");
     if (p) {
         char line[256];
         while (fgets(line, sizeof line, p)) {

@@ -304,6 +304,53 @@ TEST_F(listener_fixture, sip_udp_sockets_keep_their_index_with_gaps)
     EXPECT_TRUE(sip_udp_sockets.empty());
 }
 
+// A UDP port taken at start (another program holding SIP's 5060 for a
+// moment) is opened by the same 120-second retry that reopens TCP
+// listeners, without touching the sockets that did open.
+TEST_F(listener_fixture, a_taken_udp_port_opens_at_the_next_retry)
+{
+    const str loopback = str("\x7f\x00\x00\x01", 4);
+    const int first = free_port(SOCK_DGRAM);
+    const int taken_sip = free_port(SOCK_DGRAM);
+    const int taken_snmp = free_port(SOCK_DGRAM);
+    udp_socket sip_holder, snmp_holder;
+    ASSERT_TRUE(sip_holder.open(taken_sip, loopback, false));
+    ASSERT_TRUE(snmp_holder.open(taken_snmp, loopback, false));
+    ctrl_write_registry(setting::ip_sip_udp_port,
+                        s("127.0.0.1:" + std::to_string(first) + " 127.0.0.1:" + std::to_string(taken_sip)), false);
+    ctrl_write_registry(setting::ip_snmp_port, s("127.0.0.1:" + std::to_string(taken_snmp)), false);
+    set_sip_udp_ports();
+    set_snmp_port();
+    ASSERT_EQ(sip_udp_sockets.size(), 1u);
+    EXPECT_TRUE(snmp_sockets.empty());
+    EXPECT_TRUE(log_has("Could not open UDP port " + std::to_string(taken_sip) + " for SIP"));
+    EXPECT_TRUE(log_has("Could not open UDP port " + std::to_string(taken_snmp) + " for SNMP"));
+    const int kept_fd = sip_udp_sockets.at(0).get_fd();
+
+    sip_holder.close();
+    snmp_holder.close();
+    // The periodic run of the listener reconcile (http_port_timer).
+    http_set_port();
+    EXPECT_TRUE(http_port_timer.is_armed());
+    ASSERT_EQ(sip_udp_sockets.size(), 2u);
+    EXPECT_EQ(sip_udp_sockets.at(0).get_fd(), kept_fd);
+    ASSERT_EQ(sip_udp_sockets.count(1), 1u);
+    EXPECT_EQ(sip_udp_sockets.at(1).get_local_port(), taken_sip);
+    ASSERT_EQ(snmp_sockets.size(), 1u);
+    EXPECT_EQ(snmp_sockets.front().get_local_port(), taken_snmp);
+
+    // Once all are open, a retry leaves them be.
+    const int snmp_fd = snmp_sockets.front().get_fd();
+    http_set_port();
+    EXPECT_EQ(sip_udp_sockets.size(), 2u);
+    EXPECT_EQ(sip_udp_sockets.at(0).get_fd(), kept_fd);
+    ASSERT_EQ(snmp_sockets.size(), 1u);
+    EXPECT_EQ(snmp_sockets.front().get_fd(), snmp_fd);
+    snmp_sockets.clear();
+    ctrl_write_registry(setting::ip_snmp_port, str(), false);
+    set_snmp_port();
+}
+
 TEST_F(listener_fixture, udp_service_sets)
 {
     const int snmp = free_port(SOCK_DGRAM);

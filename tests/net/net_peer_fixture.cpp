@@ -80,7 +80,7 @@ void peer_process::start(const std::vector<std::string>& argv, const std::string
     in_ = in_fds[1];
     out_ = pipe_fds[0];
     std::string seen;
-    const time_t deadline = time(nullptr) + 60;  // a loaded machine starts peers slowly
+    const time_t deadline = time(nullptr) + peer_ready_limit_s;
     while (time(nullptr) < deadline) {
         pollfd p = {out_, POLLIN, 0};
         if (poll(&p, 1, 200) <= 0)

@@ -6,11 +6,20 @@
 #include <sys/types.h>
 #include <vector>
 
+// Debian's interpreter with the packages the set-up step installs; a
+// version manager's python3 earlier on PATH lacks them and starts slowly.
+constexpr const char* python3_program = "/usr/bin/python3";
+// The longest wait for a peer to say it is ready.
+constexpr int peer_ready_limit_s = 60;
+
 class peer_process {
 public:
-    // Starts the program (argv[0] searched in PATH) and reads its standard
-    // output until a line holds a number after the marker ("" takes the
-    // first number of the first line); waits at most 10 seconds.
+    // Starts the program (argv[0] searched in PATH; python peers name
+    // python3_program) and reads its standard output until a line holds a
+    // number after the marker ("" takes the first number of the first
+    // line). The wait is for readiness, not a guess at start-up time: it
+    // ends as soon as the port is read and gives up only after
+    // peer_ready_limit_s, so a loaded machine only makes it longer.
     peer_process(const std::vector<std::string>& argv, const std::string& marker);
     // For a program told its port: waits until the marker appears.
     peer_process(const std::vector<std::string>& argv, const std::string& marker, int known_port);

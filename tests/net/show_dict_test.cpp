@@ -40,7 +40,7 @@ std::string run_until(const std::string& folder, const std::string& expected)
     }
     close(out[1]);
     std::string seen;
-    const time_t deadline = time(nullptr) + 20;
+    const time_t deadline = time(nullptr) + peer_ready_limit_s;
     while (seen.find(expected) == std::string::npos && time(nullptr) < deadline) {
         pollfd p = {out[0], POLLIN, 0};
         if (poll(&p, 1, 200) <= 0)

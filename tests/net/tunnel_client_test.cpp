@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <string>
 
 #include "net/plain_client.h"
@@ -44,6 +45,8 @@ std::string element(int tag, const std::string& value)
 // collector.
 class loopback_server {
 public:
+    static constexpr int wait_limit_s = 60;
+
     loopback_server()
     {
         listener = socket(AF_INET, SOCK_STREAM, 0);
@@ -62,10 +65,11 @@ public:
             close(peer);
         close(listener);
     }
-    // Accepts the next connection, serving the client side meanwhile.
+    // Accepts the next connection, serving the client side meanwhile; gives
+    // up only after a limit that a loaded machine does not reach.
     bool accept_one()
     {
-        for (int i = 0; i < 100; i++) {
+        for (const time_t deadline = time(nullptr) + wait_limit_s; time(nullptr) < deadline;) {
             pump_clients(20);
             pollfd p = {listener, POLLIN, 0};
             if (poll(&p, 1, 0) == 1) {
@@ -78,11 +82,11 @@ public:
         }
         return false;
     }
-    // Reads until count bytes arrived (or 2 seconds passed).
+    // Reads until count bytes arrived (or the limit passed).
     std::string read(size_t count)
     {
         std::string got;
-        for (int i = 0; i < 100 && got.size() < count; i++) {
+        for (const time_t deadline = time(nullptr) + wait_limit_s; got.size() < count && time(nullptr) < deadline;) {
             pump_clients(10);
             pollfd p = {peer, POLLIN, 0};
             if (poll(&p, 1, 10) == 1) {

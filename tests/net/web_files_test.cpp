@@ -95,6 +95,7 @@ TEST(web_files, is_safe_path_table)
         {"../x", false}, {"/x", false}, {"\\x", false},  {".x", false},   {"c:x", false},
         {"a..b", false}, {"", false},   {"  \t\r\n", false}, {"a:", true}, {"dir/x", true},
         {"cdr.htm", true}, {" cdr.htm ", true}, {"a/../b", false}, {"a\\..\\b", false},
+        {"a::b", false}, {"a::", false}, {":x", false}, {"x::$DATA", false}, {"dir/a:b", false},
     };
     for (const path_case& c : cases)
         EXPECT_EQ(is_safe_path(str(c.name)), c.safe) << c.name;

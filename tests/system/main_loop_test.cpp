@@ -9,12 +9,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/listeners.h"
 #include "net/tcp_socket.h"
+#include "server/loopback_pair.h"
 #include "system/main_loop.h"
 #include "system/maintenance.h"
 #include "system/registry.h"
@@ -55,6 +59,7 @@ protected:
     void TearDown() override
     {
         tcp_connections.clear();
+        close_retired_connections();
         listener_list.clear();
         sip_udp_sockets.clear();
         http_port_timer.clear();
@@ -203,6 +208,49 @@ TEST_F(main_loop, a_listener_without_descriptors_to_accept_with_does_not_spin_th
     for (int i = 0; i < 10 && tcp_connections.empty(); i++)
         main_loop_pass(state, 300);
     EXPECT_EQ(tcp_connections.size(), 1u);
+}
+
+// The idle time-out runs in the job thread while the main loop waits in
+// poll with the connection's descriptor: the peer must see the end when the
+// time-out runs out, not when the loop's 10-second wait ends by itself.
+TEST_F(main_loop, an_idle_connection_is_closed_when_its_time_out_runs_out)
+{
+    const int port = open_sip_listener();
+    tcp_socket phone;
+    phone.connect(ip_address(loopback4, port), false);
+    ASSERT_TRUE(phone.is_open());
+    for (int i = 0; i < 50 && tcp_connections.empty(); i++)
+        main_loop_pass(state, 1000);
+    ASSERT_EQ(tcp_connections.size(), 1u);
+
+    // The real job thread, which runs its jobs while the loop waits, and the
+    // loopback pair through which a job wakes the loop.
+    if (!loopback_receive_socket.is_open())
+        open_udp_socket_pair();
+    ASSERT_TRUE(loopback_receive_socket.is_open());
+    static std::once_flag job_thread_started;
+    std::call_once(job_thread_started, [] { std::thread(cthread_func, nullptr).detach(); });
+    const auto armed = std::chrono::steady_clock::now();
+    tcp_connections.begin()->second.set_idle_timeout_ms(1000, true);
+
+    std::atomic<int64_t> closed_after_ms{-1};
+    std::thread watcher([&] {
+        pollfd p = {phone.get_fd(), POLLIN, 0};
+        if (poll(&p, 1, 60000) == 1)
+            closed_after_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - armed)
+                                  .count();
+    });
+    while (closed_after_ms < 0 && std::chrono::steady_clock::now() - armed < std::chrono::seconds(60))
+        main_loop_pass(state, main_loop_wait_ms);
+    watcher.join();
+    ASSERT_GE(closed_after_ms.load(), 0) << "the connection was never closed";
+    EXPECT_EQ(phone.receive(), str());
+    EXPECT_TRUE(tcp_connections.empty());
+    // About 1 s; a close that waits for the end of the loop's own wait takes
+    // 10 s. The bound leaves a loaded machine seconds of slack.
+    EXPECT_GE(closed_after_ms.load(), 900);
+    EXPECT_LT(closed_after_ms.load(), 5000);
 }
 
 TEST_F(main_loop, dhcp_monitor_port_zero_opens_nothing)

@@ -57,7 +57,7 @@ TEST(memory_report, parses_as_json_and_lists_the_table_sizes)
         std::ofstream out(script_path);
         out << script;
     }
-    std::string command = "python3 " + script_path + " " + path + " 2>&1";
+    std::string command = "/usr/bin/python3 " + script_path + " " + path + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string output;

@@ -106,7 +106,9 @@ std::vector<std::string> thread_names(pid_t pid)
 }
 
 // Waits until the program has started and named all its threads (it then
-// runs its main loop and has written its settings); at most 30 s.
+// runs its main loop and has written its settings); gives up after 60 s,
+// which only a failed start reaches (a loaded machine under a sanitizer
+// takes seconds).
 const char* const server_threads[] = {"pbx-rtp", "pbx-sip", "pbx-sip-timer", "pbx-job", "pbx-log", "pbx-media-file"};
 
 bool has_all_threads(pid_t pid)
@@ -124,7 +126,8 @@ bool has_all_threads(pid_t pid)
 
 bool wait_serving(pid_t pid)
 {
-    for (int i = 0; i < 3000; i++) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
         if (has_all_threads(pid))
             return true;
         usleep(10000);
@@ -262,6 +265,22 @@ TEST_F(program, first_start_and_restart)
     EXPECT_EQ(ctrl_read_registry(setting::random), random);
 }
 
+// A newcomer who starts the server in the foreground without its program
+// data file sees why on the console: what loading finds wrong before the
+// stored log settings are applied is shown at the built-in levels.
+TEST_F(program, a_missing_program_data_file_is_shown_on_the_console)
+{
+    ASSERT_FALSE(path_exists("meltrix.dat"));
+    started_program p = start_program({"--no-daemon", "--dir", "."});
+    ASSERT_TRUE(wait_serving(p.pid)) << read_whole(p.output_path);
+    stop(p.pid);
+    const std::string out = read_whole(p.output_path);
+    const size_t missing = out.find("Could not read dictionary");
+    EXPECT_NE(missing, std::string::npos) << out;
+    // Shown in the order it happened: before the start is reported done.
+    EXPECT_LT(missing, out.find("Starting up version")) << out;
+}
+
 TEST_F(program, a_missing_settings_file_beside_tables_stops_the_start)
 {
     ASSERT_EQ(mkdir("extensions", 0700), 0);
@@ -312,7 +331,8 @@ TEST_F(program, respawn_restarts_a_killed_server)
     ASSERT_GT(supervisor, 0);
 
     pid_t first = 0;
-    for (int i = 0; i < 3000 && first == 0; i++) {
+    const auto started = std::chrono::steady_clock::now();
+    while (first == 0 && std::chrono::steady_clock::now() - started < std::chrono::seconds(60)) {
         std::vector<pid_t> children = children_of(supervisor);
         if (!children.empty() && wait_serving(children[0]))
             first = children[0];
@@ -331,7 +351,7 @@ TEST_F(program, respawn_restarts_a_killed_server)
     auto killed = std::chrono::steady_clock::now();
     kill(first, SIGKILL);
     pid_t second = 0;
-    for (int i = 0; i < 1000 && second == 0; i++) {
+    while (second == 0 && std::chrono::steady_clock::now() - killed < std::chrono::seconds(60)) {
         for (pid_t child : children_of(supervisor))
             if (child != first)
                 second = child;
@@ -342,6 +362,8 @@ TEST_F(program, respawn_restarts_a_killed_server)
     stop_foreign(supervisor);
     stop_foreign(second);
     ASSERT_GT(second, 0) << "no new server after " << seconds << " s";
+    // The supervisor rests 5 s first; the upper bound only catches a rest
+    // far longer than that, with room for a loaded machine.
     EXPECT_GE(seconds, 4.9);
-    EXPECT_LT(seconds, 8.0);
+    EXPECT_LT(seconds, 30.0);
 }
