@@ -174,7 +174,10 @@ void g722_decode(g722_state& state, const uint8_t* octets, size_t n, int16_t* ou
             sum_d += int64_t(g722_h[i]) * d.dline[i];
             sum_s += int64_t(g722_h[11 - i]) * d.sline[i];
         }
+        // The two 16000 Hz outputs are summed: a full-scale stream of a
+        // standard encoder reaches twice the 16-bit range, which is clipped
+        // rather than wrapped.
         int64_t sample = ((sum_d >> 10) + (sum_s >> 10)) / 2;
-        out[k] = int16_t(uint16_t(uint64_t(sample)));
+        out[k] = int16_t(sample > 32767 ? 32767 : sample < -32768 ? -32768 : sample);
     }
 }
