@@ -23,7 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     str payload(reinterpret_cast<const unsigned char*>(data + 1), static_cast<int>(size - 1));
     int codec = data[0] % 16;
     str samples = decode_audio(context, codec, payload, (data[0] & 0x80) != 0);
-    if (samples.length() % 2 != 0)
+    // The internal codec passes bytes through unchanged; every other codec
+    // gives whole samples.
+    if (codec != codec_internal && samples.length() % 2 != 0)
         abort();
     encode_audio(context, codec, samples.left(640));
 

@@ -10,7 +10,6 @@ namespace {
 // range on hostile input; products are formed in 64 bits and wrapped back
 // explicitly so that the arithmetic stays defined.
 inline int32_t wrap32(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
-inline int32_t mul_shift(int32_t a, int32_t b, int shift) { return wrap32((int64_t(a) * b) >> shift); }
 
 inline int32_t saturate16(int32_t v) { return v > 32767 ? 32767 : v < -32768 ? -32768 : v; }
 inline int32_t sign15(int32_t v) { return v >> 15; }
