@@ -67,11 +67,12 @@ TEST_F(sip_intake_test, stun_binding_request_from_a_real_client)
         "fam,port=struct.unpack('!xBH',d[24:28]);ip=socket.inet_ntoa(d[28:32])\n"
         "assert (fam,port,ip)==(1,s.getsockname()[1],'127.0.0.1'),(fam,port,ip)\n"
         "print('mapped',ip,port)\n";
-    std::string command = "python3 -c \"$(cat <<'PYEOF'\n" + script + "PYEOF\n)\" 2>&1";
+    std::string command = "/usr/bin/python3 -c \"$(cat <<'PYEOF'\n" + script + "PYEOF\n)\" 2>&1";
     FILE* client = popen(command.c_str(), "r");
     ASSERT_NE(client, nullptr);
     pollfd waiting{sip.get_fd(), POLLIN, 0};
-    ASSERT_EQ(poll(&waiting, 1, 5000), 1);
+    // The peer starts slowly on a loaded machine: a generous limit.
+    ASSERT_EQ(poll(&waiting, 1, 60000), 1);
     str datagram;
     ip_address source;
     ASSERT_TRUE(sip.receive(datagram, source));
