@@ -1,8 +1,9 @@
 // Placeholder of the call ports (listed in SEAMS.md): 1024 records holding
-// only the fields the SIP writer reads and writes.
+// only the fields the SIP writer reads and writes. init_aes_tables is real.
 #include "media/call_port.h"
 
 #include "core/never_destroyed.h"
+#include "crypto/aes.h"
 
 namespace {
 
@@ -18,7 +19,13 @@ call_port* get_call_port(int index) {
 
 void create_call_ports() {}
 
-void init_aes_tables() {}
+// SRTP runs on the system's AES; keying a cipher once builds its tables
+// before any server-half thread can race to do it.
+void init_aes_tables() {
+  aes_cipher warm;
+  warm.init(128, aes_cipher::mode_cbc);
+  warm.set_encrypt_key(str('\0', 16), str('\0', 16));
+}
 
 namespace {
 never_destroyed<std::map<str, int32_t>> call_id_map_storage;

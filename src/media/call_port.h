@@ -40,6 +40,6 @@ call_port* get_call_port(int index);
 // Builds the 1024 call ports. Once, at start-up, before the threads start
 // (placeholder: nothing is built; get_call_port serves fixed records).
 void create_call_ports();
-// Builds the process-wide AES tables of the media keying. Once, at start-up
-// (placeholder: nothing to build).
+// Builds the process-wide tables of the AES that SRTP uses. Once, at
+// start-up, before the threads start.
 void init_aes_tables();

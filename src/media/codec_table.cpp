@@ -1,13 +1,158 @@
-// Placeholder; see codec_table.h and SEAMS.md.
 #include "media/codec_table.h"
+
+#include "server/settings.h"
+
+payload_map default_payloads;
+std::vector<int> codec_preference_list;
+
+namespace {
+
+constexpr int setting_codec_preference = 178;
+const char* const default_codec_preference = "0 8 9 18";
+
+struct codec_names {
+    std::map<str, int> by_key;
+    std::map<int, str> by_id;
+    int next_id = 1;
+};
+
+codec_names& names()
+{
+    static codec_names table;
+    return table;
+}
+
+str name_key(const str& name)
+{
+    str key = name.to_lower();
+    int first = key.find_char('/');
+    if (first >= 0) {
+        int second = key.substr_from(first + 1).find_char('/');
+        if (second >= 0) {
+            int cut = first + 1 + second;
+            if (key.length() > cut + 1)
+                key = key.left(cut);
+        }
+    }
+    if (key == "g729a/8000")
+        key = "g729/8000";
+    return key;
+}
+
+}  // namespace
+
+void payload_map::set(int payload_type, int codec)
+{
+    forward[payload_type] = codec;
+    reverse[codec] = payload_type;
+}
+
+int payload_map::codec_of(int payload_type) const
+{
+    auto it = forward.find(payload_type);
+    return it == forward.end() ? -1 : it->second;
+}
+
+int payload_map::pt_of(int codec) const
+{
+    auto it = reverse.find(codec);
+    return it == reverse.end() ? -1 : it->second;
+}
+
+void payload_map::clear()
+{
+    forward.clear();
+    reverse.clear();
+}
 
 void init_codec_table()
 {
+    static const char* const builtin[] = {
+        "telephone-event/8000", "PCMU/8000", "PCMA/8000", "GSM/8000",  "G726-32/8000",
+        "G722/8000",            "G729/8000", "opus/48000", "CN/8000",  "L16/8000",
+        "L16L/8000",            "L16B/8000", "AAL2-G726-32/8000",
+    };
+    if (!names().by_key.empty())
+        return;
+    for (const char* name : builtin)
+        get_codec_id(str(name));
+    static const int payloads[][2] = {{0, codec_pcmu},     {8, codec_pcma},   {3, codec_gsm},
+                                      {96, codec_g726_32}, {97, codec_opus},  {9, codec_g722},
+                                      {101, codec_telephone_event}, {18, codec_g729}, {13, codec_cn}};
+    for (const auto& p : payloads)
+        default_payloads.set(p[0], p[1]);
 }
+
+int get_codec_id(const str& name)
+{
+    codec_names& t = names();
+    str key = name_key(name);
+    auto it = t.by_key.find(key);
+    if (it != t.by_key.end())
+        return it->second;
+    int id = t.next_id++;
+    t.by_key[key] = id;
+    t.by_id[id] = name;
+    return id;
+}
+
+str get_codec_name(int codec)
+{
+    codec_names& t = names();
+    auto it = t.by_id.find(codec);
+    return it == t.by_id.end() ? str() : it->second;
+}
+
+int parse_codec_name(const str& token)
+{
+    if (token.is_integer())
+        return default_codec_of_pt(token.to_int());
+    str word = token.to_lower();
+    if (word == "g729a")
+        word = "g729";
+    for (const auto& [key, id] : names().by_key) {
+        int slash = key.find_char('/');
+        str encoding = slash < 0 ? key : key.left(slash);
+        if (encoding == word)
+            return id;
+    }
+    static const struct {
+        const char* alias;
+        int codec;
+    } aliases[] = {{"ulaw", codec_pcmu}, {"alaw", codec_pcma},     {"gsm", codec_gsm},   {"cn", codec_cn},
+                   {"g729", codec_g729}, {"opus", codec_opus},     {"g726-32", codec_g726_32},
+                   {"g722", codec_g722}, {"l16", codec_l16},       {"l16l", codec_l16l}, {"l16b", codec_l16b}};
+    for (const auto& a : aliases)
+        if (word == a.alias)
+            return a.codec;
+    return 0;
+}
+
+int default_pt_of_codec(int codec) { return default_payloads.pt_of(codec); }
+
+int default_codec_of_pt(int payload_type) { return default_payloads.codec_of(payload_type); }
 
 int64_t codec_preference_builds = 0;
 
 void init_codec_preference()
 {
     codec_preference_builds++;
+    codec_preference_list.clear();
+    str setting = srv_read_registry(setting_codec_preference);
+    // The server half's copy is empty until the control half has sent the
+    // setting; until then the built-in default holds.
+    if (setting.is_empty())
+        setting = default_codec_preference;
+    setting = setting.trim(str(" \t\r\n"));
+    int start = 0;
+    for (int i = 0; i <= setting.length(); i++) {
+        if (i < setting.length() && setting.at(i) != ' ')
+            continue;
+        int codec = parse_codec_name(setting.substr(start, i - start));
+        if (codec > 0)
+            codec_preference_list.push_back(codec);
+        start = i + 1;
+    }
+    codec_preference_list.push_back(codec_telephone_event);
 }
+

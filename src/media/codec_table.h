@@ -1,14 +1,71 @@
 #pragma once
-// The codec table: the built-in codecs with their names and payload types.
+// The codec vocabulary of the server half: codec ids, the table of rtpmap
+// names, payload maps and the system's codec preference.
 //
-// Placeholder until the codecs exist (SEAMS.md): nothing is registered.
+// A codec id is an int: 0 the internal codec (linear samples, no name, no
+// payload type), 1 upward one per distinct name key in order of first
+// registration (the built-in ones below first), -1 none. Ids never leave
+// the server half; logs and events carry get_codec_name.
+//
+// Name key: the rtpmap name lower-cased, a third "/" field (channels)
+// dropped, "g729a/8000" read as "g729/8000". The clock rate is part of the
+// key, so opus/16000 is a codec of its own.
+//
+// Locking: the tables have none; every caller holds srv_run_mutex, and
+// init_codec_table runs before the server threads start.
+#include <map>
+#include <vector>
 
 #include <cstdint>
 
-// Once, at start-up, before the threads start.
-void init_codec_table();
+#include "core/str.h"
 
-// Rebuilds the codec preference list from the server half's copy of
-// codec_preference (placeholder: counts the rebuilds).
+enum codec_id : int {
+    codec_none = -1,
+    codec_internal = 0,
+    codec_telephone_event = 1,
+    codec_pcmu = 2,
+    codec_pcma = 3,
+    codec_gsm = 4,
+    codec_g726_32 = 5,
+    codec_g722 = 6,
+    codec_g729 = 7,
+    codec_opus = 8,
+    codec_cn = 9,
+    codec_l16 = 10,
+    codec_l16l = 11,
+    codec_l16b = 12,
+    // G.726-32 packed first code word in the high nibble (ITU-T I.366.2).
+    codec_aal2_g726_32 = 13,
+};
+
+// Two-way map between RTP payload types and codec ids.
+struct payload_map {
+    std::map<int, int> forward;  // payload type -> codec id
+    std::map<int, int> reverse;  // codec id -> payload type (the last set)
+
+    void set(int payload_type, int codec);
+    int codec_of(int payload_type) const;  // -1 when absent
+    int pt_of(int codec) const;            // -1 when absent
+    void clear();
+};
+
+extern payload_map default_payloads;
+extern std::vector<int> codec_preference_list;
+
+// Registers the built-in names and the default payload types. Once, at
+// start-up, before any other function here.
+void init_codec_table();
+// The id of an rtpmap name; a new key gets the next id. Never fails.
+int get_codec_id(const str& name);
+// The name as first registered; "" for 0 and for ids never handed out.
+str get_codec_name(int codec);
+// One token of the preference setting: a payload type number (-1 when it
+// has no default codec), an encoding name or an alias; 0 for nothing.
+int parse_codec_name(const str& token);
+int default_pt_of_codec(int codec);
+int default_codec_of_pt(int payload_type);
+// Rebuilds codec_preference_list from setting 178 codec_preference.
 void init_codec_preference();
+// How often the preference list was rebuilt (the settings tests watch it).
 extern int64_t codec_preference_builds;

@@ -1,33 +1,263 @@
-// Placeholder of the SDP record (listed in SEAMS.md): it keeps the text as
-// received and prints it back, applying only the secure-media rule of the
-// printer (a=crypto lines and the RTP/SAVP profile only when secure).
 #include "media/sdp.h"
 
-sdp_record::sdp_record(const str& text) : text_(text) {}
+#include "core/random.h"
 
-str sdp_record::print(bool secure) const {
-  if (secure) return text_;
-  str out;
-  const int n = text_.length();
-  const unsigned char* p = text_.bytes();
-  int start = 0;
-  for (int i = 0; i < n; i++) {
-    if (p[i] != '\n') continue;
-    str line = text_.substr(start, i + 1 - start);
-    start = i + 1;
-    if (line.find(str("a=crypto:")) == 0) continue;
-    if (line.find(str("m=")) == 0) {
-      int savp = line.find(str(" RTP/SAVP "));
-      if (savp > 0) {
-        str fixed = line.left(savp);
-        fixed.append(str(" RTP/AVP "));
-        fixed.append(line.substr_from(savp + 10));
-        line = fixed;
-      }
+namespace {
+
+const char* const direction_lines[] = {"a=recvonly", "a=sendonly", "a=inactive", "a=sendrecv"};
+
+bool is_direction_line(const str& line)
+{
+    for (const char* d : direction_lines)
+        if (line == d)
+            return true;
+    return false;
+}
+
+bool starts_with(const str& text, const char* prefix)
+{
+    str p(prefix);
+    return text.length() >= p.length() && text.left(p.length()) == p;
+}
+
+// Lines end at LF; a CR before it is not part of the line.
+std::vector<str> split_lines(const str& text)
+{
+    std::vector<str> lines;
+    int start = 0;
+    const int n = text.length();
+    for (int i = 0; i <= n; i++) {
+        if (i < n && text.at(i) != '\n')
+            continue;
+        if (i == n && start >= n)
+            break;
+        int end = i;
+        while (end > start && text.at(end - 1) == '\r')
+            end--;
+        lines.push_back(text.substr(start, end - start));
+        start = i + 1;
     }
-    out.append(line);
-  }
-  str last = text_.substr_from(start);
-  if (last.find(str("a=crypto:")) != 0) out.append(last);
-  return out;
+    return lines;
+}
+
+// The rest after "=" of the first line whose key (before its first "=")
+// equals key without case; untrimmed; "" when no line has it.
+str value_of(const std::vector<str>& lines, const char* key)
+{
+    for (const str& line : lines) {
+        int eq = line.find_char('=');
+        if (eq < 0)
+            continue;
+        if (line.left(eq).equals_nocase(key))
+            return line.substr_from(eq + 1);
+    }
+    return str();
+}
+
+str random_session_id() { return str(int(random_u32() & 0x7FFFFFFFu), 1); }
+
+// An attribute line: at least three characters, beginning "a="; its name runs
+// to the first ':' (or the end), its value follows that ':'.
+bool attribute_value(const str& line, const str& name, str& value)
+{
+    if (line.length() < 3 || !starts_with(line, "a="))
+        return false;
+    str rest = line.substr_from(2);
+    int colon = rest.find_char(':');
+    str line_name = colon < 0 ? rest : rest.left(colon);
+    if (line_name != name)
+        return false;
+    value = colon < 0 ? str() : rest.substr_from(colon + 1);
+    return true;
+}
+
+bool is_crypto_line(const str& line)
+{
+    int colon = line.find_char(':');
+    return colon >= 0 && line.left(colon) == "a=crypto";
+}
+
+}  // namespace
+
+str sdp_media::attribute(const str& name) const
+{
+    str value;
+    for (const str& line : lines)
+        if (attribute_value(line, name, value))
+            return value;
+    return str();
+}
+
+std::vector<str> sdp_media::attributes(const str& name) const
+{
+    std::vector<str> values;
+    str value;
+    for (const str& line : lines)
+        if (attribute_value(line, name, value))
+            values.push_back(value);
+    return values;
+}
+
+bool sdp_media::has_port() const { return port.to_int() > 0; }
+
+sdp_record::sdp_record() { reset(); }
+
+sdp_record::sdp_record(const str& text)
+{
+    std::vector<str> lines = split_lines(text);
+    str o = value_of(lines, "o");
+    origin_user = o.field(0, ' ');
+    session_id = o.field(1, ' ');
+    session_version = o.field(2, ' ');
+    origin_address = o.field(5, ' ');
+    session_name = value_of(lines, "s");
+    timing = value_of(lines, "t");
+    bandwidth = value_of(lines, "b");
+    connection_address = value_of(lines, "c").field(2, ' ');
+
+    str session_direction;
+    size_t i = 0;
+    for (; i < lines.size() && !starts_with(lines[i], "m="); i++) {
+        if (!starts_with(lines[i], "a="))
+            continue;
+        if (is_direction_line(lines[i]))
+            session_direction = lines[i];
+        else
+            attributes.push_back(lines[i]);
+    }
+    while (i < lines.size()) {
+        sdp_media m;
+        str description = lines[i].substr_from(2);
+        static const str blanks(" \t\r\n");
+        m.media_type = description.word(0, blanks);
+        m.port = description.word(1, blanks);
+        m.protocol = description.word(2, blanks);
+        // Formats: the text from the fourth word on, split at blanks up to
+        // the first empty part.
+        str rest = description.words_from(3, blanks);
+        int start = 0;
+        for (int k = 0; k <= rest.length(); k++) {
+            if (k < rest.length() && rest.at(k) != ' ')
+                continue;
+            if (k == start)
+                break;
+            m.formats.push_back(rest.substr(start, k - start));
+            start = k + 1;
+        }
+        m.direction = session_direction;
+        for (i++; i < lines.size() && !starts_with(lines[i], "m="); i++) {
+            const str& line = lines[i];
+            if (line.length() < 2 || line.at(1) != '=')
+                continue;
+            if (is_direction_line(line))
+                m.direction = line;
+            else
+                m.lines.push_back(line);
+        }
+        media.push_back(m);
+    }
+}
+
+void sdp_record::reset()
+{
+    type.clear();
+    origin_address.clear();
+    bandwidth.clear();
+    connection_address.clear();
+    origin_user = "-";
+    session_name = "-";
+    timing = "0 0";
+    session_id = random_session_id();
+    session_version = session_id;
+    attributes.clear();
+    media.clear();
+}
+
+str sdp_record::print(bool keys) const
+{
+    static const str crlf("\r\n");
+    str out;
+    out.append_cstr("v=0\r\no=");
+    out.append(origin_user);
+    out.append_char(' ');
+    out.append(session_id);
+    out.append_char(' ');
+    out.append(session_version);
+    out.append_cstr(" IN {x-pre-ipv} ");
+    out.append(origin_address);
+    out.append_cstr("\r\ns=");
+    out.append(session_name);
+    out.append_cstr("\r\nc=IN {x-pre-ipv} ");
+    out.append(connection_address);
+    out.append(crlf);
+    if (!bandwidth.is_empty()) {
+        out.append_cstr("b=");
+        out.append(bandwidth);
+        out.append(crlf);
+    }
+    out.append_cstr("t=");
+    out.append(timing);
+    out.append(crlf);
+    for (const str& a : attributes) {
+        out.append(a);
+        out.append(crlf);
+    }
+    for (const sdp_media& m : media) {
+        out.append_cstr("m=");
+        out.append(m.media_type);
+        out.append_char(' ');
+        out.append(m.port);
+        out.append_char(' ');
+        if (m.protocol == "RTP/AVP" || m.protocol == "RTP/SAVP") {
+            bool has_crypto = false;
+            for (const str& line : m.lines)
+                if (is_crypto_line(line))
+                    has_crypto = true;
+            out.append(keys && has_crypto ? m.protocol : str("RTP/AVP"));
+        } else {
+            out.append(m.protocol);
+        }
+        if (m.formats.empty())
+            out.append_cstr(" 0");
+        for (const str& f : m.formats) {
+            out.append_char(' ');
+            out.append(f);
+        }
+        out.append(crlf);
+        for (const str& line : m.lines) {
+            if (!keys && is_crypto_line(line))
+                continue;
+            out.append(line);
+            out.append(crlf);
+        }
+    }
+    return out;
+}
+
+bool sdp_record::operator==(const sdp_record& other) const { return print(false) == other.print(false); }
+
+str sdp_record::audio_direction() const
+{
+    for (const sdp_media& m : media)
+        if (m.media_type == "audio")
+            return m.direction.substr_from(2);
+    return str("sendrecv");
+}
+
+void sdp_record::set_audio_direction(const str& word)
+{
+    for (sdp_media& m : media)
+        if (m.media_type == "audio")
+            m.direction = str("a=") + word;
+}
+
+bool sdp_record::is_empty() const { return media.empty() || media[0].formats.empty(); }
+
+str sdp_record::attribute(const str& name) const
+{
+    str value;
+    for (const str& line : attributes)
+        if (attribute_value(line, name, value))
+            return value;
+    return str();
 }

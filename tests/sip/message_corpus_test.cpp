@@ -196,7 +196,9 @@ TEST(sip_corpus, write_and_assemble_round_trip) {
       EXPECT_EQ(back.contact.size(), m.contact.size());
       EXPECT_EQ(back.bodies.size(), m.bodies.size());
       if (m.bodies.size() == 1 && !m.bodies[0].texts.empty()) {
-        EXPECT_EQ(s(back.body_text), s(m.bodies[0].texts[0]));
+        // The printed SDP names its address type by placeholder, which the
+        // assembly fills in for the IPv4 local address.
+        EXPECT_EQ(s(back.body_text), s(m.bodies[0].texts[0].replace_all(str("{x-pre-ipv}"), str("IP4"))));
       }
       // The second encode reuses the texts and gives the same pieces.
       EXPECT_EQ(s(m.encode(str(transport))), s(pieces));

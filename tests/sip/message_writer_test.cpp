@@ -140,7 +140,8 @@ TEST(sip_writer, multipart) {
   for (const piece& p : pieces_of(encoded)) all += p.value;
   EXPECT_NE(all.find("MIME-Version: 1.0\r\n"), string::npos);
   EXPECT_NE(all.find("Content-Type: multipart/mixed; boundary=" + b + "\r\n"), string::npos);
-  string expected_body = "--" + b + "\r\nContent-Type: application/sdp\r\n\r\nv=0\r\ns=-\r\n\r\n--" + b +
+  string printed_sdp = s(sdp_record(str("v=0\r\ns=-\r\n")).print(false));
+  string expected_body = "--" + b + "\r\nContent-Type: application/sdp\r\n\r\n" + printed_sdp + "\r\n--" + b +
                          "\r\nContent-Disposition: signal;handling=optional\r\nContent-ID: <isup@h>\r\n"
                          "Content-Type: application/isup\r\n\r\nline1\r\nline2\r\n\r\n--" + b + "--\r\n";
   EXPECT_NE(all.find(expected_body), string::npos);

@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include "media/codec_table.h"
+#include "server/settings.h"
+
+namespace {
+
+struct codec_table_fixture : ::testing::Test {
+    void SetUp() override { init_codec_table(); }
+};
+
+}  // namespace
+
+TEST_F(codec_table_fixture, built_in_ids_names_and_payload_types)
+{
+    struct {
+        const char* name;
+        int id;
+        int pt;
+    } builtin[] = {
+        {"telephone-event/8000", 1, 101}, {"PCMU/8000", 2, 0}, {"PCMA/8000", 3, 8},    {"GSM/8000", 4, 3},
+        {"G726-32/8000", 5, 96},          {"G722/8000", 6, 9}, {"G729/8000", 7, 18},   {"opus/48000", 8, 97},
+        {"CN/8000", 9, 13},               {"L16/8000", 10, -1}, {"L16L/8000", 11, -1}, {"L16B/8000", 12, -1},
+        {"AAL2-G726-32/8000", 13, -1},
+    };
+    for (const auto& b : builtin) {
+        EXPECT_EQ(get_codec_id(str(b.name)), b.id) << b.name;
+        EXPECT_EQ(get_codec_name(b.id), str(b.name));
+        EXPECT_EQ(default_pt_of_codec(b.id), b.pt) << b.name;
+        if (b.pt >= 0) {
+            EXPECT_EQ(default_codec_of_pt(b.pt), b.id);
+        }
+    }
+    EXPECT_EQ(get_codec_name(0), str());
+    EXPECT_EQ(get_codec_name(100000), str());
+    EXPECT_EQ(default_codec_of_pt(101), 1);
+    EXPECT_EQ(default_codec_of_pt(100), -1);
+}
+
+TEST_F(codec_table_fixture, name_keys)
+{
+    EXPECT_EQ(get_codec_id(str("OPUS/48000/2")), 8);
+    EXPECT_EQ(get_codec_id(str("opus/48000")), 8);
+    EXPECT_EQ(get_codec_id(str("Opus/48000/1")), 8);
+    EXPECT_EQ(get_codec_id(str("G729a/8000")), 7);
+    int g722_16 = get_codec_id(str("G722/16000"));
+    EXPECT_GT(g722_16, 13);
+    int te48 = get_codec_id(str("telephone-event/48000"));
+    EXPECT_NE(te48, 1);
+    EXPECT_EQ(get_codec_name(te48), str("telephone-event/48000"));
+    // A later registration of another case keeps the first spelling.
+    int vp8 = get_codec_id(str("VP8/90000"));
+    EXPECT_EQ(get_codec_id(str("vp8/90000")), vp8);
+    EXPECT_EQ(get_codec_name(vp8), str("VP8/90000"));
+}
+
+TEST_F(codec_table_fixture, parse_codec_name_tokens)
+{
+    struct {
+        const char* token;
+        int id;
+    } cases[] = {{"ULAW", 2}, {"96", 5},   {"100", -1}, {"foo", 0},      {"", 0},    {"pcmu", 2},
+                 {"g726-32", 5}, {"l16", 10}, {"g729a", 7}, {"alaw", 3}, {"0", 2},   {"  8 ", 3}, {"aal2-g726-32", 13}};
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_codec_name(str(c.token)), c.id) << c.token;
+    // Of two rates of one encoding the lower key in byte order wins:
+    // "telephone-event/48000" sorts before "telephone-event/8000".
+    int te48 = get_codec_id(str("telephone-event/48000"));
+    EXPECT_EQ(parse_codec_name(str("telephone-event")), te48);
+}
+
+TEST_F(codec_table_fixture, preference_list_from_the_setting)
+{
+    struct {
+        const char* setting;
+        std::vector<int> list;
+    } cases[] = {
+        {"", {2, 3, 6, 7, 1}},  // the built-in default "0 8 9 18"
+        {"0 8 9 18", {2, 3, 6, 7, 1}},
+        {"opus g729a 101", {8, 7, 1, 1}},
+        {"  0  8 ", {2, 3, 1}},
+        {"foo 100 pcma", {3, 1}},
+    };
+    for (const auto& c : cases) {
+        srv_store_setting(178, str(c.setting));
+        init_codec_preference();
+        EXPECT_EQ(codec_preference_list, c.list) << c.setting;
+    }
+    srv_store_setting(178, str());
+}
+
+TEST(payload_map, set_lookup_and_clear)
+{
+    payload_map m;
+    m.set(96, 8);
+    m.set(111, 8);
+    EXPECT_EQ(m.codec_of(96), 8);
+    EXPECT_EQ(m.codec_of(111), 8);
+    EXPECT_EQ(m.pt_of(8), 111);
+    EXPECT_EQ(m.codec_of(5), -1);
+    EXPECT_EQ(m.pt_of(3), -1);
+    m.clear();
+    EXPECT_EQ(m.codec_of(96), -1);
+    EXPECT_EQ(m.pt_of(8), -1);
+}
