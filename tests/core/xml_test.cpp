@@ -321,7 +321,8 @@ const document_case document_cases[] = {
     {"<a/>", true, "a"},
     {"<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<pbx-config><x>1</x><y/></pbx-config>", true, "pbx-config"},
     {"\xEF\xBB\xBF<a>text &amp; &#65; &#x41; &lt;</a>", true, "a"},
-    {"<!-- c --><!DOCTYPE a [<!ELEMENT a ANY>]><a b='1' c = \"2\"><![CDATA[<not a tag>]]><?pi x?></a>\n<!-- after -->\n",
+    {"<!-- c --><!DOCTYPE a [<!ELEMENT a ANY>]><a b='1' c = \"2\"><![CDATA[<not a tag>]]><?pi x?></a>\n"
+     "<!-- after -->\n",
      true, "a"},
     {"<a><b><c/></b></a>  \r\n", true, "a"},
     {"", false, ""},

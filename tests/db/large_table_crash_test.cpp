@@ -324,7 +324,8 @@ TEST_F(large_table_crash_test, two_hundred_random_kills_during_saves_and_deletes
             if (row == open_row) {
                 const int before = expected.count(row) ? expected[row] : -1;
                 ASSERT_TRUE(version == before || version == open_version)
-                    << context << " row " << row << " holds " << version << ", not " << before << " or " << open_version;
+                    << context << " row " << row << " holds " << version << ", not " << before << " or "
+                    << open_version;
                 expected[row] = version;
             } else {
                 ASSERT_EQ(version, expected.count(row) ? expected[row] : -1) << context << " row " << row;
