@@ -1,6 +1,7 @@
-// The XML reader on arbitrary bytes: the document constructor, the piece
-// cutters, attribute and value decoding, the named-child readers, and a
-// recursive walk of every child as a generic reader would do it.
+// The XML reader on arbitrary bytes: the completeness check, the document
+// constructor, the piece cutters, attribute and value decoding, the
+// named-child readers, and a recursive walk of every child as a generic
+// reader would do it.
 #include "core/str.h"
 #include "core/xml.h"
 
@@ -32,6 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > 1 << 16)
         return 0;
     str text(data, static_cast<int>(size));
+
+    str root_name;
+    if (xml_is_complete_document(text, &root_name) && root_name.is_empty())
+        __builtin_trap();
 
     xml_element root(text, true);
     walk(root, 0);

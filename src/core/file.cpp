@@ -93,6 +93,22 @@ str temporary_name(const str& path)
     return name;
 }
 
+// A rename is durable only once the folder that holds the name is on disk
+// too: without this, a power loss after a save reported as done can bring
+// back the old file, or no file at all for a new one.
+bool sync_parent_folder(const str& path)
+{
+    int slash = path.rfind(slash_str);
+    str folder = slash > 0 ? path.left(slash) : slash == 0 ? str("/") : str(".");
+    int fd = ::open(c_path(folder).data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // EINVAL: a file system that cannot sync folders (nothing to gain).
+    bool ok = fsync(fd) == 0 || errno == EINVAL;
+    ::close(fd);
+    return ok;
+}
+
 }  // namespace
 
 str normalize_path(const str& path)
@@ -285,6 +301,10 @@ bool write_file(const str& data, const str& path)
         remove_file(temporary, true);
         return false;
     }
+    // The new content is in place either way; a failed folder sync leaves
+    // it less certain to outlive a power loss, which is worth a log line.
+    if (!sync_parent_folder(name))
+        PBX_LOG(fac_general, 1, "Could not sync the folder of %s", format_arg_str(name));
     return true;
 }
 
@@ -355,6 +375,23 @@ void remove_file(const str& path, bool quiet)
 {
     if (unlink(c_path(path).data()) != 0 && !quiet)
         PBX_LOG(fac_general, 1, "Cannot remove file %s", format_arg_str(path));
+}
+
+void remove_temporary_files(const str& folder)
+{
+    str name = normalize_path(folder);
+    if (name.is_empty())
+        return;
+    DIR* dir = opendir(c_path(name).data());
+    if (!dir)
+        return;
+    std::vector<str> found;
+    while (struct dirent* d = readdir(dir))
+        if (d->d_name[0] == '.' && std::strstr(d->d_name, ".tmp.") && d->d_type != DT_DIR)
+            found.push_back(name + slash_str + str(d->d_name));
+    closedir(dir);
+    for (const str& path : found)
+        remove_file(path, true);
 }
 
 void rename_file(const str& old_path, const str& new_path)

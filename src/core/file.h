@@ -9,7 +9,8 @@
 // Files created here are mode 0600 and folders 0700. write_file replaces a
 // file through a temporary file in the same folder, flushed and renamed, so
 // a reader never sees it half written and a failed write leaves the old
-// file in place.
+// file in place; the folder is flushed after the rename, so that a write
+// reported as done also outlives a power loss.
 #include <cstdint>
 #include <vector>
 
@@ -56,6 +57,10 @@ bool append_file(const str& data, const str& path);
 void list_directory(std::vector<directory_entry>& entries, const str& path);
 
 void remove_file(const str& path, bool quiet);
+// Removes what interrupted write_file calls left in the folder (hidden
+// names holding ".tmp."), quietly; subfolders are not entered and no other
+// file is examined, so a folder of many files costs one listing.
+void remove_temporary_files(const str& folder);
 void rename_file(const str& old_path, const str& new_path);
 // 0 on success, -1 on failure.
 int set_nonblocking(int fd);

@@ -93,6 +93,14 @@ void xml_child_texts(const xml_element& e, const str& n1, str& v1, const str& n2
 void xml_child_texts(const xml_element& e, const str& n1, str& v1, const str& n2, str& v2,
                      const str& n3, str& v3, const str& n4, str& v4, const str& n5, str& v5);
 
+// Whether text is one complete, well-formed XML document: an optional
+// prolog (declaration, comments, DOCTYPE), exactly one root element whose
+// tags nest and match (at most xml_max_depth deep), quoted attributes,
+// well-formed references, and nothing after the root but blanks, comments
+// and processing instructions. A file cut short anywhere fails. root_name,
+// when given, receives the root's name (empty on failure).
+bool xml_is_complete_document(const str& text, str* root_name);
+
 // ' " & < > as &apos; &quot; &amp; &lt; &gt;
 str xml_escape(const str& text);
 // The five entities (and &aquot; for a double quote) decoded in one pass;

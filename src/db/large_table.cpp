@@ -148,6 +148,7 @@ void large_table::open(const str& name)
         PBX_LOG(fac_general, 8, "Rebuilding index for table %s", format_arg_str(name));
         rebuild_index();
     }
+    remove_temporary_files(directory);
 }
 
 str large_table::row_path(int row) const
@@ -258,11 +259,14 @@ void large_table::save_row(int row)
     for (const auto& [name, c] : columns)
         if (!cached_cells[size_t(c)].is_empty())
             put_record(content, name, cached_cells[size_t(c)]);
-    // A failed write is logged by write_file and leaves the old file; the
-    // row stays changed so that the next save tries again.
-    if (write_file(content, row_path(row)))
-        cached_dirty = false;
-    flush_bucket(row / large_table_bucket_rows);
+    // The index records (after the row's unconfirmed mark) reach the log
+    // before the file is replaced; a kill between the two is repaired at
+    // open. A failed write is logged by the file helpers and leaves the old
+    // file; the row stays changed so that the next save tries again.
+    if (!flush_bucket(row / large_table_bucket_rows) || !write_file(content, row_path(row)))
+        return;
+    cached_dirty = false;
+    confirm_row(row);
 }
 
 int large_table::new_row(bool save)

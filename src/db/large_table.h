@@ -15,6 +15,13 @@
 //   reads the bucket files, never the row files, unless the index folder is
 //   missing or its columns disagree; then the index is rebuilt from the row
 //   files. "<dir>/index.txt" keeps the next row number.
+// - A save or a delete is atomic against a kill: before a row file is
+//   replaced or removed, the bucket log marks the row unconfirmed and holds
+//   its index records; once the file is in place (or gone) a confirm record
+//   follows. Opening takes every row still unconfirmed from its row file
+//   (indexed cells and id; a row without a file is gone, a deleted row's
+//   file is removed), so a row reads as entirely the old or entirely the
+//   new one. Temporary files of interrupted writes are removed at open.
 // - A cell set without saving stays in the cached row; before another row
 //   is cached, a changed cached row is written back to its file.
 // - The ids of rows are logged in the buckets as "_id" records and carried
@@ -34,6 +41,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "core/str.h"
@@ -88,6 +96,9 @@ struct index_bucket {
     int32_t current_row = 0;
     str current_column;
     str pending;                 // records not yet appended to the file
+    // Rows whose file may disagree with the records about them: marked
+    // 'u' in the log (or pending), not yet confirmed by a 'k'.
+    std::set<int> unconfirmed;
 };
 
 // The state of one match walk, owned by its caller: the rows that matched
@@ -215,8 +226,11 @@ private:
     void log_position(index_bucket& bucket, int row, const str& column);
     void log_set(int row, const str& column, const str& value);
     void log_delete(int row);
-    void flush_bucket(int bucket);
-    void rewrite_bucket(int bucket);
+    void mark_unconfirmed(index_bucket& bucket, int row);
+    void confirm_row(int row);
+    bool flush_bucket(int bucket);
+    bool rewrite_bucket(int bucket);
+    void reconcile_unconfirmed();
     void read_index();
     void read_bucket_file(const str& path, int bucket);
     const resultset* condition_rows(const str& column, const str& value) const;

@@ -8,10 +8,21 @@
 //   's' n value        the current row holds value in the current column;
 //                      under "_id" the value is the row's id
 //   'x'                the current row is deleted
+//   'u'                the current row's file may disagree with the
+//                      records about it (a save or delete is under way)
+//   'k'                the current row's file agrees with them again
 // A rewrite writes, per indexed column in name order, 'c' and then per value
 // 'v' and 'i'; then, per row of the bucket that has an id, 'r', 'c' "_id"
-// (once) and 's'. Changes are appended as 'r', 'c', 's' and 'x' records,
-// pending in memory until the bucket is flushed (save, delete, compaction).
+// (once) and 's'; then 'r' and 'u' per row still unconfirmed. Changes are
+// appended as 'r', 'c', 's' and 'x' records, pending in memory until the
+// bucket is flushed (save, delete, compaction).
+//
+// Crash atomicity: the first change of a row since its last confirmation
+// is preceded by 'u', and the records reach the file before the row file is
+// replaced or removed; 'k' follows once it is. A kill anywhere in between
+// leaves the row marked, and the next open takes it from its file (see
+// reconcile_unconfirmed). The 'u' comes before the changes so that a log
+// cut after any record still marks every row whose records it holds.
 //
 // The pending records are written against the reader state that the file
 // had when they were made. A rewrite puts everything memory knows into the
@@ -19,6 +30,7 @@
 // after the rewritten content would replay them against the wrong row or
 // column.
 #include <list>
+#include <set>
 #include <vector>
 
 #include "core/directory.h"
@@ -178,10 +190,32 @@ void large_table::log_position(index_bucket& bucket, int row, const str& column)
     }
 }
 
+void large_table::mark_unconfirmed(index_bucket& bucket, int row)
+{
+    if (!bucket.unconfirmed.insert(row).second)
+        return;
+    log_position(bucket, row, str());
+    bucket.pending.append_char('u');
+}
+
+// Called once the row's file holds what the log says of it (or, for a
+// deleted row, is gone).
+void large_table::confirm_row(int row)
+{
+    const int b = row / large_table_bucket_rows;
+    auto it = buckets.find(b);
+    if (it == buckets.end() || it->second.unconfirmed.erase(row) == 0)
+        return;
+    log_position(it->second, row, str());
+    it->second.pending.append_char('k');
+    flush_bucket(b);
+}
+
 void large_table::log_set(int row, const str& column, const str& value)
 {
     const int b = row / large_table_bucket_rows;
     index_bucket& bucket = buckets[b];
+    mark_unconfirmed(bucket, row);
     log_position(bucket, row, column);
     put_value(bucket.pending, 's', value);
     bucket.appended_count++;
@@ -194,25 +228,27 @@ void large_table::log_set(int row, const str& column, const str& value)
 void large_table::log_delete(int row)
 {
     index_bucket& bucket = buckets[row / large_table_bucket_rows];
+    mark_unconfirmed(bucket, row);
     log_position(bucket, row, str());
     bucket.pending.append_char('x');
 }
 
-void large_table::flush_bucket(int b)
+// True when the bucket's file holds every record made so far.
+bool large_table::flush_bucket(int b)
 {
     index_bucket& bucket = buckets[b];
     if (bucket.pending.is_empty() || directory.is_empty())
-        return;
+        return true;
     if (append_file(bucket.pending, bucket_path(b))) {
         bucket.pending.clear();
-        return;
+        return true;
     }
     // A short append may have left part of a record at the end of the file;
     // writing the file anew from memory replaces it whole.
-    rewrite_bucket(b);
+    return rewrite_bucket(b);
 }
 
-void large_table::rewrite_bucket(int b)
+bool large_table::rewrite_bucket(int b)
 {
     index_bucket& bucket = buckets[b];
     const int low = b * large_table_bucket_rows;
@@ -250,20 +286,27 @@ void large_table::rewrite_bucket(int b)
         }
         put_value(content, 's', it->second);
     }
+    // Memory may hold changes of these rows that their files do not.
+    for (int row : bucket.unconfirmed) {
+        put_tagged_be32(content, 'r', uint32_t(row));
+        content.append_char('u');
+        last_row = row;
+    }
     if (directory.is_empty()) {
         // The fallback table keeps no files.
     } else if (content.is_empty()) {
         remove_file(bucket_path(b), true);
     } else if (!write_file(content, bucket_path(b))) {
         // The old file and the pending records still describe the bucket.
-        return;
+        return false;
     }
     bucket.appended_count = 0;
     bucket.current_row = last_row;
     bucket.current_column = last_column;
     bucket.pending.clear();
-    if (bucket.row_count <= 0)
+    if (bucket.row_count <= 0 && bucket.unconfirmed.empty())
         buckets.erase(b);
+    return true;
 }
 
 // ---- reading the index ----
@@ -309,6 +352,7 @@ void large_table::read_index()
         }
         read_bucket_file(path, b);
     }
+    reconcile_unconfirmed();
     // An id names a row only while the row exists.
     std::vector<int> orphans;
     for (const auto& [row, id] : row_ids)
@@ -342,6 +386,8 @@ void large_table::read_bucket_file(const str& path, int bucket)
     int64_t skipped = 0;
     std::vector<bool> seen(large_table_bucket_rows, false);
     int seen_count = 0;
+    std::vector<bool> unconfirmed(large_table_bucket_rows, false);
+    int unconfirmed_count = 0;
 
     auto in_bucket = [&](uint32_t row) {
         if (row > 0 && row - low < uint32_t(large_table_bucket_rows))
@@ -425,6 +471,14 @@ void large_table::read_bucket_file(const str& path, int bucket)
             at += 5 + 4 * k;
             break;
         }
+        case 'u':
+        case 'k':
+            at += 1;
+            if (in_bucket(current_row) && unconfirmed[current_row - low] != (p[at - 1] == 'u')) {
+                unconfirmed[current_row - low] = p[at - 1] == 'u';
+                unconfirmed_count += p[at - 1] == 'u' ? 1 : -1;
+            }
+            break;
         case 'x':
             at += 1;
             if (!in_bucket(current_row))
@@ -449,7 +503,13 @@ void large_table::read_bucket_file(const str& path, int bucket)
     if (skipped > 0)
         PBX_LOG(fac_general, 1, "Index file %s names %d rows of other buckets, skipped them", format_arg_str(path),
                 format_arg_int64(skipped));
-    if (seen_count == 0) {
+    if (unconfirmed_count > 0) {
+        std::set<int>& marked = buckets[bucket].unconfirmed;
+        for (int i = 0; i < large_table_bucket_rows; i++)
+            if (unconfirmed[size_t(i)])
+                marked.insert(int(low) + i);
+    }
+    if (seen_count == 0 && unconfirmed_count == 0) {
         remove_file(path, false);
         return;
     }
@@ -460,6 +520,53 @@ void large_table::read_bucket_file(const str& path, int bucket)
                 format_arg_str(path), format_arg_int64(at));
         write_file(content.left(int(at)), path);
     }
+}
+
+// Every row still marked unconfirmed was being saved or deleted when the
+// process stopped: its row file (replaced or removed whole, never torn)
+// decides. A row with a file takes its indexed cells and its id from it; a
+// row without one is gone; a row the log deleted loses its file. Each
+// bucket touched is then rewritten, which drops its marks.
+void large_table::reconcile_unconfirmed()
+{
+    std::vector<int> touched;
+    for (const auto& [b, bucket] : buckets)
+        if (!bucket.unconfirmed.empty())
+            touched.push_back(b);
+    for (int b : touched) {
+        const std::set<int> rows = buckets[b].unconfirmed;
+        buckets[b].unconfirmed.clear();
+        for (int row : rows) {
+            const str path = row_path(row);
+            const bool has_file = file_exists(path);
+            if (row_exists(row) && has_file) {
+                load_row(row);
+                for (auto& [number, index] : indexes) {
+                    const str* value = index.value_of(row);
+                    if (!value || *value != cached_cells[size_t(number)])
+                        index.assign(row, index.entry(cached_cells[size_t(number)]), false);
+                }
+                remember_id(row, cached_id);
+                PBX_LOG(fac_general, 1, "Row %d of table %s was being saved when the process stopped; took it from "
+                        "its file", format_arg_int(row), format_arg_str(directory));
+            } else if (row_exists(row)) {
+                for (auto& [number, index] : indexes)
+                    index.remove(row);
+                all.erase(row);
+                forget_id(row);
+                buckets[b].row_count--;
+                PBX_LOG(fac_general, 1, "Row %d of table %s was being saved for the first time when the process "
+                        "stopped; dropped it", format_arg_int(row), format_arg_str(directory));
+            } else if (has_file) {
+                remove_file(path, false);
+                PBX_LOG(fac_general, 1, "Row %d of table %s was being deleted when the process stopped; removed its "
+                        "file", format_arg_int(row), format_arg_str(directory));
+            }
+        }
+        rewrite_bucket(b);
+    }
+    cached_row = 0;
+    cached_dirty = false;
 }
 
 // ---- rebuilding ----

@@ -258,17 +258,23 @@ void large_table::delete_row(int row)
     }
     // A deleted row's id names no row any more.
     forget_id(row);
-    if (!directory.is_empty())
-        remove_file(row_path(row), false);
     const int b = row / large_table_bucket_rows;
-    log_delete(row);
-    flush_bucket(b);
     for (auto& [number, index] : indexes)
         index_remove(index, row);
     all.erase(row);
     if (row == cached_row) {
         cached_row = 0;
         cached_dirty = false;
+    }
+    // The delete is in the log before the file goes, so that a kill between
+    // the two leaves a marked row whose file the next open removes. When it
+    // cannot be logged the file stays: the row comes back whole after a
+    // restart rather than as index records without cells.
+    log_delete(row);
+    if (flush_bucket(b)) {
+        if (!directory.is_empty())
+            remove_file(row_path(row), false);
+        confirm_row(row);
     }
     auto bucket = buckets.find(b);
     if (bucket != buckets.end() && --bucket->second.row_count <= 0)

@@ -35,18 +35,43 @@ namespace {
 
 // The key of every encrypted cell comes from the settings file's "random".
 // Without the file a new key would be made and every stored secret lost, so
-// a start that finds tables but no readable settings file stops.
+// a start that finds tables but no readable settings file, or one without
+// the key, stops. A damaged file (cut short, not well-formed) stops the
+// start even without tables: read as it is, it would give defaults for
+// what was lost and be overwritten by the first save.
 void check_settings_file()
 {
     if (!corruption_check)
         return;
-    settings_file_state state = probe_settings_file();
-    if (state == settings_file_usable || !stored_tables_present())
+    const settings_file_state state = probe_settings_file();
+    if (state == settings_file_usable)
         return;
-    str message = format("Settings file %s is %s while tables exist; the key of their encrypted values is in it. "
-                         "Restore the file, or run PBX with option --ignore-corrupt to proceed anyway",
-                         format_arg_str(settings_file_path),
-                         format_arg_cstr(state == settings_file_missing ? "missing or empty" : "unreadable"));
+    const bool tables = stored_tables_present();
+    const char* what = nullptr;
+    switch (state) {
+    case settings_file_missing:
+        what = tables ? "missing or empty" : nullptr;
+        break;
+    case settings_file_keyless:
+        // Without tables it is an operator's first file: completed.
+        what = tables ? "without its key (random)" : nullptr;
+        break;
+    case settings_file_unreadable:
+        what = "unreadable";
+        break;
+    default:
+        PBX_LOG(fac_general, 0, "Unknown state %d of the settings file", format_arg_int(int(state)));
+        what = "unreadable";
+        break;
+    }
+    if (!what)
+        return;
+    str message = tables ? format("Settings file %s is %s while tables exist; the key of their encrypted values is "
+                                  "in it. Restore the file, or run PBX with option --ignore-corrupt to proceed anyway",
+                                  format_arg_str(settings_file_path), format_arg_cstr(what))
+                         : format("Settings file %s is unreadable (not one complete pbx-config document). Repair or "
+                                  "remove it, or run PBX with option --ignore-corrupt to proceed anyway",
+                                  format_arg_str(settings_file_path));
     message.append_char(0);
     stop_start(stderr, message.data());
 }

@@ -1,5 +1,6 @@
 #include "system/settings_file.h"
 
+#include <ctime>
 #include <vector>
 
 #include "core/codec.h"
@@ -9,6 +10,7 @@
 #include "core/xml.h"
 #include "db/cell_cipher.h"
 #include "system/audio_languages.h"
+#include "system/database_load.h"
 #include "system/failover.h"
 #include "system/registry.h"
 #include "system/replication.h"
@@ -47,6 +49,75 @@ int installation_slot_of(const str& name)
     return -1;
 }
 
+// What the children of the root say; the sensitive values are decrypted
+// once every element is read, since the key ("random") may stand anywhere.
+// whole_only: stop at the first piece that does not end (a file cut short).
+void read_settings(str rest, bool whole_only)
+{
+    std::vector<int> encrypted;
+    while (!rest.is_empty()) {
+        str piece = whole_only ? xml_take_complete_element(rest) : xml_take_element(rest);
+        if (piece.is_empty())
+            break;
+        xml_element child(piece, false);
+        str name = child.get_name();
+        if (name.is_empty())
+            continue;
+        int index = registry_index_of(name);
+        if (index == registry_not_found)
+            index = installation_slot_of(name);
+        if (index >= 0) {
+            if (child.get_attribute(str("encrypted")) == "true")
+                encrypted.push_back(index);
+            registry_store(index, child.get_value());
+        } else if (name.equals_nocase("record_start")) {
+            legacy_recording_times.record_start = child.get_value();
+            legacy_recording_times.present = true;
+        } else if (name.equals_nocase("record_end")) {
+            legacy_recording_times.record_end = child.get_value();
+            legacy_recording_times.present = true;
+        } else if (name.equals_nocase("mailbox_call")) {
+            legacy_recording_times.mailbox_call = child.get_value();
+        }
+    }
+    for (int index : encrypted)
+        registry_store(index, decrypt_cell(base64_decode(registry_read_nolock(index))));
+}
+
+// The children of a damaged file's root as far as they were written: the
+// text after the opening tag of "pbx-config", empty when there is none.
+str damaged_children(const str& text)
+{
+    const int root = text.find(str("<pbx-config"));
+    if (root < 0)
+        return str();
+    const str rest = text.substr_from(root);
+    const int open_end = rest.find_char('>');
+    return open_end < 0 ? str() : rest.substr_from(open_end + 1);
+}
+
+// Keeps what was found beside the settings file before anything replaces
+// it; the copy's name, empty when it could not be written.
+str keep_damaged_copy(const str& text)
+{
+    const str copy = format("%s.damaged-%d", format_arg_str(settings_file_path),
+                            format_arg_int64(int64_t(std::time(nullptr))));
+    return write_file(text, copy) ? copy : str();
+}
+
+// Whether the text holds a "random" element with a value.
+bool names_a_key(const str& children)
+{
+    str rest = children;
+    while (!rest.is_empty()) {
+        xml_element child(xml_take_element(rest), false);
+        if (!child.get_name().is_empty() && registry_index_of(child.get_name()) == setting::random &&
+            !child.get_value().trim(whitespace_str).is_empty())
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool registry_is_sensitive(int index)
@@ -61,8 +132,11 @@ settings_file_state probe_settings_file()
     str text = read_file(settings_file_path, true);
     if (text.is_empty())
         return settings_file_missing;
+    str name;
+    if (!xml_is_complete_document(text, &name) || name != root_name)
+        return settings_file_unreadable;
     xml_element root(text, true);
-    return root.get_name() == root_name ? settings_file_usable : settings_file_unreadable;
+    return names_a_key(root.get_text()) ? settings_file_usable : settings_file_keyless;
 }
 
 void registry_load()
@@ -71,41 +145,38 @@ void registry_load()
     str text = read_file(settings_file_path, true);
     if (text.is_empty()) {
         ctrl_write_registry(setting::random, base64_encode(random_bytes(16), base64_groups_per_line), true);
+        scan_audio_languages();
+        replication_enabled = !registry_read_nolock(setting::replication_server).is_empty();
+        return;
+    }
+    str name;
+    str kept;
+    if (xml_is_complete_document(text, &name) && name == root_name) {
+        read_settings(xml_element(text, true).get_text(), false);
     } else {
-        xml_element root(text, true);
-        if (root.get_name() != root_name) {
-            PBX_LOG(fac_general, 0, "Settings file %s has no element pbx-config; using the defaults and not saving",
-                    format_arg_str(settings_file_path));
-        } else {
-            std::vector<int> encrypted;
-            str rest = root.get_text();
-            while (!rest.is_empty()) {
-                xml_element child(xml_take_element(rest), false);
-                str name = child.get_name();
-                if (name.is_empty())
-                    continue;
-                int index = registry_index_of(name);
-                if (index == registry_not_found)
-                    index = installation_slot_of(name);
-                if (index >= 0) {
-                    if (child.get_attribute(str("encrypted")) == "true")
-                        encrypted.push_back(index);
-                    registry_store(index, child.get_value());
-                } else if (name.equals_nocase("record_start")) {
-                    legacy_recording_times.record_start = child.get_value();
-                    legacy_recording_times.present = true;
-                } else if (name.equals_nocase("record_end")) {
-                    legacy_recording_times.record_end = child.get_value();
-                    legacy_recording_times.present = true;
-                } else if (name.equals_nocase("mailbox_call")) {
-                    legacy_recording_times.mailbox_call = child.get_value();
-                }
-            }
-            // The key depends on "random", which may stand anywhere in the
-            // file: decrypt only once every element is read.
-            for (int index : encrypted)
-                registry_store(index, decrypt_cell(base64_decode(registry_read_nolock(index))));
+        // Only a start with "--ignore-corrupt" (or a caller without the
+        // start's check) gets here: what came before the damage is used,
+        // and the file as it was is kept, since the next save replaces it.
+        kept = keep_damaged_copy(text);
+        PBX_LOG(fac_general, 0, "Settings file %s is damaged (not one complete pbx-config document); kept a copy "
+                "as %s and read the settings that came before the damage",
+                format_arg_str(settings_file_path), format_arg_str(kept));
+        read_settings(damaged_children(text), true);
+    }
+    if (registry_read_nolock(setting::random).is_empty()) {
+        // Without the key no encrypted cell can be read, and a new key
+        // cannot bring them back: with tables present this is only reached
+        // past the start's check, and is said as loudly as it matters.
+        if (stored_tables_present()) {
+            if (kept.is_empty())
+                kept = keep_damaged_copy(text);
+            PBX_LOG(fac_general, 0, "Settings file %s has no column key while tables exist: encrypted cells "
+                    "(passwords, PINs, private keys) cannot be read and stay unreadable under the new key; kept a "
+                    "copy of the file as %s", format_arg_str(settings_file_path), format_arg_str(kept));
         }
+        // An operator's first file with a few settings: completed with a key
+        // and every setting.
+        ctrl_write_registry(setting::random, base64_encode(random_bytes(16), base64_groups_per_line), true);
     }
     scan_audio_languages();
     replication_enabled = !registry_read_nolock(setting::replication_server).is_empty();

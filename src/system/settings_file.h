@@ -26,9 +26,13 @@ extern legacy_recording_times_record legacy_recording_times;
 
 // Every setting back to its default, then the file over it. A missing or
 // empty file is a first start: a fresh "random" is made and a file of
-// defaults written at once. A file without the root "pbx-config" is
-// ignored (defaults stay, "random" stays empty, so nothing overwrites it).
-// Applies no side effect and posts nothing besides that first write.
+// defaults written at once. A file that is not one complete "pbx-config"
+// document (the start's check lets it through only with
+// "--ignore-corrupt") is copied to "<file>.damaged-<seconds>" (0600) and
+// read up to its damage. A file without "random" gets a new key and is
+// written whole at once; with tables present that is logged loudly (their
+// encrypted cells cannot be read) and the file found is kept as a copy.
+// Applies no side effect and posts nothing besides those writes.
 void registry_load();
 // Writes the file; does nothing (true) on a failover standby or while
 // "random" is empty. False, with a log line, when the file could not be
@@ -37,7 +41,14 @@ bool registry_save();
 // The settings stored encrypted and hidden from read-outs.
 bool registry_is_sensitive(int index);
 
-// What a start finds of the settings file: usable (its root is
-// "pbx-config"), missing or empty, or unreadable (some other content).
-enum settings_file_state { settings_file_usable, settings_file_missing, settings_file_unreadable };
+// What a start finds of the settings file: usable (one complete document
+// with the root "pbx-config" and a "random"), missing or empty, unreadable
+// (damaged: cut short, not well-formed, or another root), or keyless (a
+// complete "pbx-config" without "random").
+enum settings_file_state {
+    settings_file_usable,
+    settings_file_missing,
+    settings_file_unreadable,
+    settings_file_keyless,
+};
 settings_file_state probe_settings_file();

@@ -40,6 +40,7 @@
 #include "system/certificates.h"
 #include "system/database_load.h"
 #include "system/failover.h"
+#include "system/folder_lock.h"
 #include "system/main_loop.h"
 #include "system/migrations.h"
 #include "system/recording_upgrade.h"
@@ -490,6 +491,17 @@ int pbx_main(int argc, char** argv)
         exit_start(1);
     }
     time_ms start = time_ms::now();
+
+    // Before the daemon's fork, so that a second start on the folder says so
+    // on the terminal. A respawning supervisor never locks: each server it
+    // starts (by exec, without "--respawn") takes the lock itself.
+    if (!options.respawn) {
+        str lock_error;
+        if (!lock_working_folder(lock_error)) {
+            std::fprintf(stderr, "%.*s\n", lock_error.length(), lock_error.data());
+            exit_start(1);
+        }
+    }
 
     if (daemon_mode)
         daemonize(options.pid_file);

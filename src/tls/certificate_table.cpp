@@ -1,5 +1,6 @@
 #include "tls/certificate_table.h"
 
+#include "core/file.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -8,6 +9,7 @@
 #include "tls/certificate_store.h"
 #include "tls/der.h"
 #include "tls/x509.h"
+#include "system/failover.h"
 
 namespace {
 
@@ -48,19 +50,32 @@ void add_trusted_row(table& rows, const str& text)
     rows.set(row, col::certificates::type, "server", true, false);
 }
 
+// Written once every built-in certificate has its row. Without it the
+// rows present may be what a start killed while seeding left, so the next
+// start completes the set; with it, roots an operator deleted stay deleted.
+str seeded_marker_path(const table& rows)
+{
+    return rows.get_name() + str("/seeded.txt");
+}
+
 } // namespace
 
 void load_certificate_table(bool reset)
 {
     table& rows = tbl_certificates;
     const int stored = load_rows(rows);
-    if (stored > 0 && !reset)
+    const bool seeded = !rows.get_name().is_empty() && file_exists(seeded_marker_path(rows));
+    if (stored > 0 && seeded && !reset)
         return;
     add_trusted_row(rows, trusted_intermediate_text);
     for (int i = 0; public_root_certificates[i][0] != 0; i++)
         add_trusted_row(rows, public_root_certificates[i]);
     add_trusted_row(rows, read_builtin_certificate_setting(builtin_root_ca));
     load_rows(rows);
+    // Each row above is saved (durably) as it is made, so the marker only
+    // follows a complete set. A standby writes no files of the tables.
+    if (!seeded && !rows.get_name().is_empty() && !(is_failover_configured() && is_failover_standby()))
+        write_file(str("1"), seeded_marker_path(rows));
 }
 
 certificate import_certificate(const str& type, const str& chain_text, const str& key_text)

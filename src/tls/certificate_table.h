@@ -12,10 +12,13 @@ class certificate;
 
 // Start-up: every row with a non-empty subject (blanks, tabs, CR and LF
 // trimmed) is added to the store; rows with an empty subject are deleted.
-// When no row could be stored, or reset is set, the built-in trusted
+// When no row could be stored, or reset is set, or the set of built-in
+// certificates was never completed (no "seeded.txt" in the table's folder:
+// a first start was killed while seeding), the built-in trusted
 // certificates (the trusted intermediate, the public roots, the built-in
 // root) are written as "server" rows, each skipped when its subject has a
-// row, and the table is loaded again.
+// row, the table is loaded again and "seeded.txt" is written. Once it is
+// there, roots an operator deletes are not added back.
 void load_certificate_table(bool reset);
 
 // Administrative import: loads the texts; when they load and the subject has

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -90,6 +91,22 @@ protected:
 
     std::string dir;
 };
+
+const char sync_probe_variable[] = "PBX_FILE_SYNC_PROBE";
+
+// In the traced run of folder_is_synced_after_the_rename: one write_file
+// to the named path, then exit before any test runs.
+class sync_probe : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        const char* target = std::getenv(sync_probe_variable);
+        if (target)
+            _exit(write_file(str(target), str(target)) ? 0 : 3);
+    }
+};
+
+::testing::Environment* const probe = ::testing::AddGlobalTestEnvironment(new sync_probe);
 
 TEST_F(file_test, normalize_path)
 {
@@ -310,6 +327,47 @@ TEST_F(file_test, remove_and_rename)
     std::ofstream(path("gone")) << "x";
     remove_file(s(path("gone")), false);
     EXPECT_FALSE(fs::exists(path("gone")));
+}
+
+// A power loss after the rename can lose the rename itself unless the
+// folder is flushed after it; strace shows the order of the calls.
+TEST_F(file_test, folder_is_synced_after_the_rename)
+{
+    ASSERT_EQ(std::system("strace -V >/dev/null 2>&1"), 0) << "strace is missing (Makefile PACKAGES)";
+    if (std::system("strace -f -e trace=openat -o /dev/null true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace cannot trace processes here";
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = 0;
+    const std::string target = path("state.xml");
+    const std::string trace = path("trace.txt");
+    const std::string command = std::string(sync_probe_variable) + "='" + target +
+                                "' strace -f -e trace=openat,rename,renameat,renameat2,fsync,fdatasync -o '" + trace +
+                                "' '" + self +
+                                "' --gtest_filter=file_test.folder_is_synced_after_the_rename >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(read_all(target), target);
+
+    // Lines read: <pid> openat(AT_FDCWD, "<dir>", O_RDONLY|O_DIRECTORY|...) = <fd>
+    std::ifstream in(trace);
+    std::string line;
+    bool renamed = false;
+    std::string folder_fd;
+    bool folder_synced = false;
+    while (std::getline(in, line)) {
+        if (line.find("rename") != std::string::npos && line.find("\"" + target + "\"") != std::string::npos &&
+            line.find(") = 0") != std::string::npos)
+            renamed = true;
+        else if (renamed && line.find("openat(") != std::string::npos &&
+                 line.find("\"" + dir + "\"") != std::string::npos && line.find("O_DIRECTORY") != std::string::npos)
+            folder_fd = line.substr(line.rfind("= ") + 2);
+        else if (!folder_fd.empty() && line.find("fsync(" + folder_fd + ")") != std::string::npos &&
+                 line.size() > 3 && line.compare(line.size() - 3, 3, "= 0") == 0)
+            folder_synced = true;
+    }
+    EXPECT_TRUE(renamed) << read_all(trace);
+    EXPECT_TRUE(folder_synced) << read_all(trace);
 }
 
 TEST_F(file_test, set_nonblocking)

@@ -306,3 +306,69 @@ TEST(xml, written_documents_pass_xmllint)
         EXPECT_EQ(child, 6);
     }
 }
+
+namespace {
+
+struct document_case {
+    const char* text;
+    bool complete;
+    const char* root;
+};
+
+// Where xmllint and the check can disagree: undeclared entity names (the
+// check reads references by their form only).
+const document_case document_cases[] = {
+    {"<a/>", true, "a"},
+    {"<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<pbx-config><x>1</x><y/></pbx-config>", true, "pbx-config"},
+    {"\xEF\xBB\xBF<a>text &amp; &#65; &#x41; &lt;</a>", true, "a"},
+    {"<!-- c --><!DOCTYPE a [<!ELEMENT a ANY>]><a b='1' c = \"2\"><![CDATA[<not a tag>]]><?pi x?></a>\n"
+     "<!-- after -->\n",
+     true, "a"},
+    {"<a><b><c/></b></a>  \r\n", true, "a"},
+    {"", false, ""},
+    {"   ", false, ""},
+    {"text", false, ""},
+    {"<a>", false, ""},
+    {"<a><b></b>", false, ""},
+    {"<a><b></a></b>", false, ""},
+    {"<a></b>", false, ""},
+    {"<a></a><b></b>", false, ""},
+    {"<a></a>trailing", false, ""},
+    {"<a>x</a", false, ""},
+    {"<a>x</", false, ""},
+    {"<a b=1></a>", false, ""},
+    {"<a b=\"1></a>", false, ""},
+    {"<a b=\"<\"></a>", false, ""},
+    {"<a>&amp</a>", false, ""},
+    {"<a>& b</a>", false, ""},
+    {"<a><!-- open</a>", false, ""},
+    {"<a><![CDATA[x</a>", false, ""},
+    {"<a/><?pi", false, ""},
+    {"<1a/>", false, ""},
+    {"<a></a >", true, "a"},
+    {"<a>x</a b>", false, ""},
+    {"<pbx-config><random>abc</random><log_length>1", false, ""},
+};
+
+}  // namespace
+
+TEST(xml, complete_documents_agree_with_xmllint)
+{
+    for (const document_case& c : document_cases) {
+        str root("unchanged");
+        EXPECT_EQ(xml_is_complete_document(str(c.text), &root), c.complete) << c.text;
+        EXPECT_EQ(s(root), c.root) << c.text;
+        EXPECT_EQ(xmllint_accepts(c.text), c.complete) << "xmllint on " << c.text;
+    }
+    // Every cut of a document before the end of its root is incomplete.
+    const std::string whole = document_cases[3].text;
+    for (size_t cut = 0; cut < whole.rfind("</a>") + 4; cut++)
+        EXPECT_FALSE(xml_is_complete_document(str(whole.substr(0, cut).c_str()), nullptr)) << cut;
+    // Nesting past the limit is refused.
+    std::string deep;
+    for (int i = 0; i <= xml_max_depth; i++)
+        deep += "<d>";
+    for (int i = 0; i <= xml_max_depth; i++)
+        deep += "</d>";
+    EXPECT_FALSE(xml_is_complete_document(str(deep.c_str()), nullptr));
+}

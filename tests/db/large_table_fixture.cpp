@@ -106,6 +106,16 @@ std::string rec_delete()
     return "x";
 }
 
+std::string rec_unconfirmed()
+{
+    return "u";
+}
+
+std::string rec_confirmed()
+{
+    return "k";
+}
+
 std::vector<std::string> folder_names(const std::string& path)
 {
     std::vector<std::string> out;

@@ -36,6 +36,8 @@ std::string rec_value(const std::string& value);
 std::string rec_rows(const std::vector<uint32_t>& rows);
 std::string rec_set(const std::string& value);
 std::string rec_delete();
+std::string rec_unconfirmed();
+std::string rec_confirmed();
 std::string be32(uint32_t v);
 
 // The names of the files in a folder, sorted; empty when it is missing.

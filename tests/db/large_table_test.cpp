@@ -90,12 +90,14 @@ TEST_F(large_table_test, five_thousand_records_fill_three_buckets_with_the_recor
     EXPECT_EQ(folder_names("cdr/index"), (std::vector<std::string>{"0.bin", "1.bin", "2.bin"}));
     EXPECT_EQ(read_whole("cdr/index.txt"), "5001");
 
-    // A new row enters every index (column-number order: i d f t y n) with
-    // the empty value; the set of d follows.
-    std::string first = rec_row(1);
+    // A new row is marked unconfirmed and enters every index (column-number
+    // order: i d f t y n) with the empty value; the set of d follows, and
+    // the save confirms the row.
+    std::string first = rec_row(1) + rec_unconfirmed();
     for (const char* column : {"i", "d", "f", "t", "y", "n"})
         first += rec_column(column) + rec_set("");
-    first += rec_column("d") + rec_set("7") + rec_row(2) + rec_column("i") + rec_set("");
+    first += rec_column("d") + rec_set("7") + rec_confirmed() + rec_row(2) + rec_unconfirmed() + rec_column("i") +
+             rec_set("");
     EXPECT_EQ(hex(read_whole("cdr/index/0.bin").substr(0, first.size())), hex(first));
     // Rows 2047 and 2048 sit in buckets 0 and 1.
     EXPECT_EQ(read_whole("cdr/index/1.bin").substr(0, 5), rec_row(2048));
@@ -110,7 +112,8 @@ TEST_F(large_table_test, five_thousand_records_fill_three_buckets_with_the_recor
     // A delete is on disk when the call returns.
     std::string before = read_whole("cdr/index/2.bin");
     t.delete_row(4096);
-    EXPECT_EQ(hex(read_whole("cdr/index/2.bin")), hex(before + rec_row(4096) + rec_delete()));
+    EXPECT_EQ(hex(read_whole("cdr/index/2.bin")),
+              hex(before + rec_row(4096) + rec_unconfirmed() + rec_delete() + rec_confirmed()));
     EXPECT_FALSE(path_exists("cdr/4096.xml"));
 
     // A rebuild rewrites each bucket: per indexed column in name order a
@@ -349,11 +352,12 @@ TEST_F(large_table_test, compaction_rewrites_the_bucket_and_keeps_the_ids)
     const std::string appended = read_whole("t/index/0.bin");
     EXPECT_EQ(appended.substr(0, 5), rec_row(1));
     t.set(1, "a", "last", false);                     // the 12289th
+    // Row 1 holds an unsaved change: it stays marked across the rewrite.
     const std::string compacted = rec_column("a") + rec_value("last") + rec_rows({1}) + rec_row(1) +
-                                  rec_column("_id") + rec_set("ABCDidentity");
+                                  rec_column("_id") + rec_set("ABCDidentity") + rec_row(1) + rec_unconfirmed();
     EXPECT_EQ(hex(read_whole("t/index/0.bin")), hex(compacted));
     t.set(1, "a", "next", true);
-    EXPECT_EQ(hex(read_whole("t/index/0.bin")), hex(compacted + rec_column("a") + rec_set("next")));
+    EXPECT_EQ(hex(read_whole("t/index/0.bin")), hex(compacted + rec_column("a") + rec_set("next") + rec_confirmed()));
 
     large_table again;
     again.add_column("a", true);
@@ -373,7 +377,7 @@ TEST_F(large_table_test, setting_the_same_indexed_value_logs_it_again)
     t.set(row, "a", "v", true);
     const std::string once = read_whole("t/index/0.bin");
     t.set(row, "a", "v", true);
-    EXPECT_EQ(hex(read_whole("t/index/0.bin")), hex(once + rec_set("v")));
+    EXPECT_EQ(hex(read_whole("t/index/0.bin")), hex(once + rec_unconfirmed() + rec_set("v") + rec_confirmed()));
 }
 
 TEST_F(large_table_test, a_cell_set_without_saving_survives_caching_another_row)

@@ -13,6 +13,7 @@
 #include "system/db_load.h"
 #include "system/db_sanity.h"
 #include "system/registry.h"
+#include "system/settings_file.h"
 #include "system/settings_table.h"
 #include "system/system_fixture.h"
 #include "program_runner.h"
@@ -48,12 +49,40 @@ TEST_F(db_load_test, pins_under_another_key_stop_the_start)
     EXPECT_EQ(run_program({"--no-daemon", "--dir", "."}, 30000, "Starting threads"), -1) << read_whole("output.txt");
     ASSERT_TRUE(path_exists("pbx.xml"));
 
-    // Rows written here under a key of their own.
     registry_assign_defaults();
-    ctrl_write_registry(setting::random, base64_encode(str("0123456789abcdef"), 0), false);
+    registry_load();
+    const str installation_key = ctrl_read_registry(setting::random);
+    ASSERT_FALSE(installation_key.is_empty());
+
+    // Rows written here under a key of their own.
+    const str other_key = base64_encode(str("0123456789abcdef"), 0);
+    ctrl_write_registry(setting::random, other_key, false);
     table* extensions = table_by_name(str("extensions"));
-    for (int i = 0; i < 3; i++)
-        extensions->set(extensions->new_row(true), str("mb_pin"), str("4711"), true, false);
+    std::vector<int> rows;
+    for (int i = 0; i < 3; i++) {
+        rows.push_back(extensions->new_row(true));
+        extensions->set(rows.back(), str("mb_pin"), str("4711"), true, false);
+    }
+    // The check decodes the PINs under the installation's key and counts
+    // those that are no valid UTF-8; a 4-byte cell decoded under a wrong
+    // key still reads as valid UTF-8 about 9% of the time. Cells that do
+    // are written again (a new PIN, so a new vector) until every cell is one
+    // the check must refuse.
+    for (int attempt = 1;; attempt++) {
+        ASSERT_LT(attempt, 200) << "no cell the check refuses";
+        ctrl_write_registry(setting::random, installation_key, false);
+        extensions->load(str("extensions"));
+        std::vector<int> readable;
+        for (int row : rows)
+            if (str_is_valid_utf8(extensions->get(row, str("mb_pin"))))
+                readable.push_back(row);
+        ctrl_write_registry(setting::random, other_key, false);
+        extensions->load(str("extensions"));
+        if (readable.empty())
+            break;
+        for (int row : readable)
+            extensions->set(row, str("mb_pin"), str(4711 + attempt, 0), true, false);
+    }
 
     EXPECT_EQ(run_program({"--no-daemon", "--dir", "."}, 30000), 1);
     EXPECT_NE(read_whole("output.txt").find("Database seems to be corrupt. Run PBX with option --ignore-corrupt to proceed anyway\n"),

@@ -1,8 +1,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "core/log.h"
 
 #include "core/codec.h"
 #include "core/random.h"
@@ -68,29 +72,118 @@ TEST_F(settings_file, first_start_writes_every_setting)
     EXPECT_EQ(ctrl_read_registry(setting::pw_pass), "");
 }
 
-TEST_F(settings_file, a_partial_file_keeps_the_other_defaults_and_is_not_overwritten)
+// The names of the copies of damaged settings files in the folder.
+std::vector<std::string> damaged_copies()
+{
+    std::vector<std::string> out;
+    const std::string listing = run_command("ls -a");
+    size_t at = 0;
+    while (at < listing.size()) {
+        size_t end = listing.find('\n', at);
+        if (end == std::string::npos)
+            end = listing.size();
+        const std::string name = listing.substr(at, end - at);
+        if (name.rfind("pbx.xml.damaged-", 0) == 0)
+            out.push_back(name);
+        at = end + 1;
+    }
+    return out;
+}
+
+unsigned mode_of(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? unsigned(st.st_mode & 0777) : 0;
+}
+
+// An operator's first file, written by hand with a few settings and no key:
+// completed with a new key and every setting.
+TEST_F(settings_file, a_first_hand_written_file_is_completed)
 {
     const std::string text = "<pbx-config><LOG_LENGTH>50</LOG_LENGTH></pbx-config>";
     write_whole("pbx.xml", text);
+    EXPECT_EQ(probe_settings_file(), settings_file_keyless);
     registry_load();
     EXPECT_EQ(ctrl_read_registry(setting::log_length), "50");
     EXPECT_EQ(ctrl_read_registry(setting::log_keep), "3");
-    EXPECT_EQ(ctrl_read_registry(setting::random), "");
-    ctrl_write_registry(setting::sys_name, str("x"), true);
-    EXPECT_EQ(read_whole("pbx.xml"), text);
+    EXPECT_EQ(ctrl_read_registry(setting::random).length(), 24);
+    EXPECT_EQ(trimmed(run_command("xmllint --xpath 'count(/pbx-config/*)' pbx.xml")), "417");
+    EXPECT_NE(read_whole("pbx.xml").find("<log_length>50</log_length>"), std::string::npos);
+    EXPECT_EQ(probe_settings_file(), settings_file_usable);
+    EXPECT_TRUE(damaged_copies().empty());
 }
 
-TEST_F(settings_file, a_file_without_the_root_is_ignored)
+// Past the start's check (with "--ignore-corrupt"), a file that is no
+// complete pbx-config document is kept as a copy before it is replaced.
+TEST_F(settings_file, a_file_without_the_root_is_kept_as_a_copy)
 {
     const std::string text = "<?xml version=\"1.0\"?><settings><log_length>7</log_length></settings>";
     write_whole("pbx.xml", text);
+    EXPECT_EQ(probe_settings_file(), settings_file_unreadable);
     registry_load();
     EXPECT_EQ(ctrl_read_registry(setting::log_length), "100");
-    EXPECT_EQ(ctrl_read_registry(setting::random), "");
-    EXPECT_EQ(read_whole("pbx.xml"), text);
-    EXPECT_EQ(probe_settings_file(), settings_file_unreadable);
+    const std::vector<std::string> copies = damaged_copies();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(read_whole(copies[0]), text);
+    EXPECT_EQ(mode_of(copies[0]), 0600u);
+    EXPECT_TRUE(log_contains("Settings file pbx.xml is damaged (not one complete pbx-config document); kept a copy "
+                             "as " + copies[0] + " and read the settings that came before the damage"));
     write_whole("pbx.xml", "");
     EXPECT_EQ(probe_settings_file(), settings_file_missing);
+}
+
+// A file cut anywhere inside its elements is damaged; read past the check,
+// the settings before the cut count, the key (the first element) is kept,
+// and the file as it was survives in the copy.
+TEST_F(settings_file, a_file_cut_short_is_damaged_and_read_up_to_the_cut)
+{
+    registry_load();
+    ctrl_write_registry(setting::log_length, str("42"), false);
+    ctrl_write_registry(setting::email_pass, str("s3cret"), true);
+    const str key = ctrl_read_registry(setting::random);
+    const std::string whole = read_whole("pbx.xml");
+    ASSERT_EQ(probe_settings_file(), settings_file_usable);
+    const size_t log_length_end = whole.find("</log_length>") + 13;
+    const size_t email_pass_end = whole.find("</email_pass>") + 13;
+    ASSERT_GT(log_length_end, 13u);
+    ASSERT_GT(email_pass_end, 13u);
+    // Every cut from the root's opening tag to the last byte but one.
+    for (size_t cut = whole.find("<pbx-config>") + 1; cut < whole.size(); cut += 1 + cut / 50) {
+        const std::string part = whole.substr(0, cut);
+        write_whole("pbx.xml", part);
+        ASSERT_EQ(probe_settings_file(), settings_file_unreadable) << "cut at " << cut;
+    }
+    // Inside the element after the later of the two.
+    const size_t cut = std::max(log_length_end, email_pass_end) + 5;
+    write_whole("pbx.xml", whole.substr(0, cut));
+    registry_assign_defaults();
+    registry_load();
+    EXPECT_EQ(ctrl_read_registry(setting::random), key);
+    EXPECT_EQ(ctrl_read_registry(setting::email_pass), "s3cret");
+    EXPECT_EQ(ctrl_read_registry(setting::log_length), "42");
+    const std::vector<std::string> copies = damaged_copies();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(read_whole(copies[0]), whole.substr(0, cut));
+}
+
+// Past the start's check, a file without the key while tables exist is not
+// quietly given a new one.
+TEST_F(settings_file, a_missing_key_with_tables_is_logged_loudly_and_the_file_kept)
+{
+    ASSERT_EQ(mkdir("extensions", 0700), 0);
+    write_whole("extensions/index.txt", "2");
+    const std::string text = "<pbx-config><log_length>50</log_length></pbx-config>";
+    write_whole("pbx.xml", text);
+    EXPECT_EQ(probe_settings_file(), settings_file_keyless);
+    registry_load();
+    const std::vector<std::string> copies = damaged_copies();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(read_whole(copies[0]), text);
+    bool loud = false;
+    for (const log_entry& e : global_log.records)
+        loud = loud || (e.level == 0 && to_std(e.text).find("has no column key while tables exist: encrypted cells") !=
+                                            std::string::npos);
+    EXPECT_TRUE(loud);
 }
 
 TEST_F(settings_file, values_survive_save_and_load)

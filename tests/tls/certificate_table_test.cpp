@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "db/schema.h"
 #include "db/table.h"
@@ -25,6 +27,17 @@ protected:
         tbl_certificates.load("certificates");
     }
 };
+
+bool path_exists(const char* path)
+{
+    return access(path, F_OK) == 0;
+}
+
+unsigned mode_of(const char* path)
+{
+    struct stat st;
+    return stat(path, &st) == 0 ? unsigned(st.st_mode & 0777) : 0;
+}
 
 // A stored certificate is recognised by its first DER.
 std::string stored_as(const certificate& c)
@@ -102,6 +115,39 @@ TEST_F(table_test, contents_survive_a_restart)
     restart();
     EXPECT_FALSE(certificate_exists("domain", "leaf.example.com"));
     EXPECT_EQ(rows.row_count(), seeded + 2);
+}
+
+// A first start killed while seeding leaves the rows of the first
+// certificates and no "seeded.txt"; the next start completes the set
+// without doubling a row. Once complete, a root the operator deletes stays
+// deleted.
+TEST_F(table_test, a_seeding_cut_short_is_completed_at_the_next_start)
+{
+    restart();
+    table& rows = tbl_certificates;
+    const int seeded = rows.row_count();
+    ASSERT_GT(seeded, 100);
+    EXPECT_TRUE(path_exists("certificates/seeded.txt"));
+    EXPECT_EQ(mode_of("certificates/seeded.txt"), 0600u);
+
+    // What a kill after the tenth row leaves behind.
+    const int first = rows.first();
+    for (int row = rows.last(); row != 0 && row > first + 9; row = rows.last())
+        rows.delete_row(row);
+    ASSERT_EQ(rows.row_count(), 10);
+    ASSERT_EQ(unlink("certificates/seeded.txt"), 0);
+    restart();
+    EXPECT_EQ(rows.row_count(), seeded);
+    EXPECT_EQ(rows.count("subject", "USERTrust RSA Certification Authority"), 1);
+    EXPECT_EQ(rows.count("subject", "Tarvu Root CA"), 1);
+    EXPECT_TRUE(certificate_exists("server", "usertrust rsa certification authority"));
+    EXPECT_TRUE(path_exists("certificates/seeded.txt"));
+
+    // The operator's deletion is kept across a restart.
+    rows.delete_row(rows.find_first("subject", "USERTrust RSA Certification Authority"));
+    restart();
+    EXPECT_EQ(rows.count("subject", "USERTrust RSA Certification Authority"), 0);
+    EXPECT_EQ(rows.row_count(), seeded - 1);
 }
 
 TEST_F(table_test, install_root_ca_certificate_writes_one_row)
