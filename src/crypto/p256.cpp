@@ -824,23 +824,28 @@ std::vector<uint8_t> ecdsa_der_signature(const big_integer& r, const big_integer
 
 bool ecdsa_parse_der(const uint8_t* der, size_t len, big_integer& r, big_integer& s)
 {
-    // 30 L 02 Lr r 02 Ls s with single-byte lengths; every read is bounded.
-    size_t at = 0;
-    auto byte = [&](uint8_t& v) {
-        if (at >= len)
-            return false;
-        v = der[at++];
-        return true;
-    };
-    uint8_t tag, length;
-    if (!byte(tag) || tag != 0x30 || !byte(length) || (length & 0x80))
+    // Strict DER, 30 L 02 Lr r 02 Ls s: a loose reading would let anyone
+    // turn one valid signature into others (extra leading zeros, a negated
+    // value, trailing bytes), which breaks callers that key on the bytes.
+    // Every length below 128 takes the short form, and a P-256 signature
+    // never needs more than 72 bytes.
+    if (len < 2 || der[0] != 0x30 || (der[1] & 0x80) || static_cast<size_t>(der[1]) != len - 2)
         return false;
+    size_t at = 2;
     for (big_integer* out : {&r, &s}) {
-        uint8_t n;
-        if (!byte(tag) || tag != 0x02 || !byte(n) || (n & 0x80) || n == 0 || len - at < n)
+        if (len - at < 2 || der[at] != 0x02)
             return false;
-        *out = big_integer::from_bytes(der + at, n);
+        size_t n = der[at + 1];
+        at += 2;
+        if ((n & 0x80) || n == 0 || len - at < n)
+            return false;
+        const uint8_t* v = der + at;
+        // A set top bit is a negative number; a 00 byte is allowed only
+        // where the next byte would otherwise read as negative.
+        if ((v[0] & 0x80) || (n > 1 && v[0] == 0 && !(v[1] & 0x80)))
+            return false;
+        *out = big_integer::from_bytes(v, n);
         at += n;
     }
-    return true;
+    return at == len;
 }
