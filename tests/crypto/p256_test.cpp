@@ -311,3 +311,68 @@ TEST(p256, scalar_edges_and_curve_membership)
     p256_point from = p256_point_from_raw(b.data(), b.size());
     EXPECT_TRUE(from.x.equal(g.x) && from.y.equal(g.y));
 }
+
+TEST(p256, constant_time_multiplications_agree_with_the_plain_formulas)
+{
+    // The private-key multiplications take no shortcut on zero digits and
+    // resolve additions at infinity by mask; scalars with leading, inner
+    // and trailing zero nibbles, the smallest and the largest must all give
+    // what plain additions and the comb table give.
+    p256_key k;
+    k.curve.load();
+    p256_point g = k.curve.generator;
+    // G in Jacobian form with Z = 2, which takes the general-point path.
+    p256_point g2 = g;
+    p256_element two = p256_element::from_int(2), four = p256_element::from_int(4),
+                 eight = p256_element::from_int(8);
+    auto times = [](const p256_element& a, const p256_element& b) {
+        big_integer p = int_of(p_hex);
+        return p256_element::from_big_integer((a.to_big_integer() * b.to_big_integer()) % p);
+    };
+    g2.x = times(g.x, four);
+    g2.y = times(g.y, eight);
+    g2.z = two;
+    big_integer n = int_of(n_hex);
+    std::vector<big_integer> scalars = {big_integer(1),
+                                        big_integer(2),
+                                        big_integer(15),
+                                        big_integer(16),
+                                        big_integer(17),
+                                        big_integer(0x100),
+                                        big_integer_one << 252,
+                                        (big_integer_one << 255) + big_integer(1),
+                                        n - big_integer_one,
+                                        n - big_integer(16),
+                                        int_of("00000000000000000000000000000000ffffffffffffffff0000000000000001")};
+    // Small multiples by repeated addition.
+    p256_point sum = g;
+    for (int i = 2; i <= 17; i++) {
+        sum = p256_to_affine(k, p256_point_add(k, sum, g));
+        p256_point a = p256_scalar_multiply(k, big_integer(i), g);
+        p256_point b = p256_scalar_multiply(k, big_integer(i), g2);
+        EXPECT_TRUE(a.x.equal(sum.x) && a.y.equal(sum.y)) << i;
+        EXPECT_TRUE(b.x.equal(sum.x) && b.y.equal(sum.y)) << i;
+    }
+    for (const big_integer& s : scalars) {
+        p256_point a = p256_scalar_multiply(k, s, g);
+        p256_point b = p256_scalar_multiply(k, s, g2);
+        ASSERT_FALSE(a.is_infinity());
+        EXPECT_TRUE(a.x.equal(b.x) && a.y.equal(b.y)) << to_hex(s.to_byte_vector(32));
+        // (n - s) G is the negation: same x.
+        p256_point c = p256_scalar_multiply(k, n - s, g);
+        EXPECT_TRUE(c.x.equal(a.x) && !c.y.equal(a.y)) << to_hex(s.to_byte_vector(32));
+    }
+    EXPECT_TRUE(p256_scalar_multiply(k, n, g2).is_infinity());
+
+    // Signatures made with the constant-time nonce multiplication and the
+    // arithmetic modulo n verify with the plain path, for keys at the edges.
+    bytes hash = sha256_of(ascii("edges"));
+    for (const big_integer& d : scalars) {
+        p256_point q = p256_scalar_multiply(k, d, g);
+        bytes pub(65);
+        pub[0] = 4;
+        q.x.to_bytes(pub.data() + 1);
+        q.y.to_bytes(pub.data() + 33);
+        EXPECT_TRUE(verify_der(pub, hash, sign_der(d, hash))) << to_hex(d.to_byte_vector(32));
+    }
+}
