@@ -134,6 +134,8 @@ public:
     // Removes the protection of one record (read state, read_seq_num); on
     // failure false with the text to log.
     bool open_record(int type, const str& record_version, const str& fragment, str& content, const char*& error);
+    // Padding and MAC of a decrypted CBC record, in time independent of both.
+    bool open_cbc_content(int type, const str& record_version, uint64_t sequence, str& content, const char*& error);
     void dispatch_record(int type, const str& content);
     void seal_record(int type, const str& data);
     str record_mac(bool reading, int type, const str& record_version, const str& sequence, const str& content);

@@ -254,6 +254,54 @@ TEST(tls_handshake, cbc_padding_is_checked_and_a_bad_one_ends_the_connection)
     EXPECT_EQ(to_std(server.receive(client.send("more"))), "");
 }
 
+TEST(tls_handshake, cbc_long_padding_opens_and_a_bad_mac_gets_the_same_alert_as_a_bad_pad)
+{
+    // Padding up to 255 bytes is valid; a wrong MAC behind a sound pad, and
+    // a pad claiming more bytes than the record holds, end alike.
+    struct {
+        const char* what;
+        int pad;          // value of the pad bytes
+        int pad_bytes;    // how many are sent
+        bool corrupt_mac;
+        const char* log;  // empty: accepted
+    } cases[] = {
+        {"a 244-byte pad", 243, 244, false, ""},
+        {"a sound pad, a wrong MAC", 3, 4, true, "server: Bad Record Mac"},
+        {"a long sound pad, a wrong MAC", 243, 244, true, "server: Bad Record Mac"},
+        {"a pad longer than the record", 255, 4, false, "server: Bad Record Mac Padding"},
+    };
+    for (const auto& t : cases) {
+        tls_log_capture log;
+        tls_connection client, server;
+        start_pair(client, server);
+        configure(client, "tls12", "tls12");
+        offer_only(client, 0x002F);
+        ASSERT_TRUE(pump(client, server));
+        str content("12345678");
+        str mac = client.record_mac(false, 23, client.version, tls_uint(client.write_seq_num++, 8), content);
+        if (t.corrupt_mac)
+            mac = str(static_cast<unsigned char>(0), mac.length());
+        str plain = tls_random_bytes(16) + content + mac +
+                    str(static_cast<unsigned char>(t.pad), t.pad_bytes - 1) +
+                    str(static_cast<unsigned char>(t.pad), 1);
+        str cipher;
+        unsigned char* p = cipher.writable(plain.length());
+        client.aes_write.encrypt_bytes(plain.bytes(), static_cast<size_t>(plain.length()), nullptr, 0, nullptr, 0, p);
+        str record = str(char(23), 1) + client.version + tls_uint(static_cast<uint64_t>(cipher.length()), 2) + cipher;
+        str got = server.receive(record);
+        if (!*t.log) {
+            EXPECT_EQ(to_std(got), "12345678") << t.what;
+            EXPECT_FALSE(server.failed) << t.what;
+            continue;
+        }
+        EXPECT_EQ(to_std(got), "") << t.what;
+        EXPECT_TRUE(server.failed) << t.what;
+        EXPECT_TRUE(log.contains(t.log)) << t.what;
+        client.receive(server.send("ignored"));
+        EXPECT_TRUE(log.contains("client: Alert Fatal (2): Bad record MAC (20)")) << t.what;
+    }
+}
+
 TEST(tls_handshake, gcm_record_with_empty_plaintext_opens)
 {
     tls_connection client, server;
