@@ -23,6 +23,7 @@
 //   secret is written.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "core/str.h"
@@ -232,9 +233,13 @@ public:
     std::map<int, flight_entry> flight;
     ::certificate certificate; // server: presented; client: the peer's
     str peer_leaf_der;         // the peer's leaf certificate as received
-    ::rsa_key rsa_key;
+    std::shared_ptr<const ::rsa_key> rsa_key; // server: the certificate's, for RSA key exchange
     p256_key ec_key;
     std::vector<int> peer_curves;
+    // server: the client's signature_algorithms pairs (hash << 8 | signature)
+    // and whether it sent the extension at all.
+    std::vector<int> peer_signature_pairs;
+    bool peer_signature_algorithms_sent = false;
     rc4_state rc4_read;
     rc4_state rc4_write;
     aes_cipher aes_read;
@@ -320,6 +325,7 @@ enum tls_alert : int {
     alert_decrypt_error = 51,
     alert_protocol_version = 70,
     alert_internal_error = 80,
+    alert_inappropriate_fallback = 86,
     alert_no_renegotiation = 100,
     alert_unsupported_extension = 110,
 };

@@ -62,6 +62,7 @@ const char* alert_text(int description)
     case 70: return "Protocol version (70)";
     case 71: return "Insufficient security (71)";
     case 80: return "Internal error (80)";
+    case 86: return "Inappropriate fallback (86)";
     case 90: return "User canceled (90)";
     case 100: return "No renegotiation (100)";
     case 110: return "Unsupported extension (110)";

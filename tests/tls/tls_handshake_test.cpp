@@ -145,7 +145,7 @@ TEST(tls_handshake, default_offer_and_choice_is_ecdhe_gcm_under_tls12)
     str extensions = read_vector16(hello, pos);
     EXPECT_EQ(str_to_hex(extensions),
               "00000014001200000f" + str_to_hex(str("pbx.example.com")) +
-                  "000d00080006040105010201000b00020100000a000400020017");
+                  "000d00080006040105010201000b00020100000a000400020017ff01000100");
     ASSERT_TRUE(pump(client, server));
     EXPECT_EQ(str_to_hex(server.cipher_suite), "c02f");
     EXPECT_TRUE(client.is_established());

@@ -166,6 +166,9 @@ TEST(openssl_interop, sessions_resume)
     EXPECT_NE(second.find("Reused, TLSv1.2"), std::string::npos) << second;
     EXPECT_NE(second.find("echo:hello"), std::string::npos) << second;
     unlink(session.c_str());
+    // The server thread writes the cache until it has served both: wait for
+    // it before emptying the cache under it.
+    server.thread.join();
     clear_tls_sessions();
 }
 
