@@ -106,7 +106,10 @@ void tls_connection::send_client_hello()
         version = two_bytes(client_max_version >= 0x0303 ? 0x0303 : client_max_version < 0x0301 ? 0x0301
                                                                                               : client_max_version);
     offered_version = version;
-    security_parameters.client_random = tls_hello_random();
+    // RFC 6347 4.2.1: the hello that answers a HelloVerifyRequest repeats
+    // the first one, random included, apart from the cookie.
+    if (!is_dtls || cookie.is_empty() || security_parameters.client_random.is_empty())
+        security_parameters.client_random = tls_hello_random();
 
     str suites = offered_suites(*this);
     str body = version + security_parameters.client_random + tls_uint(static_cast<uint64_t>(session_id.length()), 1) +

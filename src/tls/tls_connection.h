@@ -116,6 +116,11 @@ public:
     void enable_dtls();
     void start_dtls(bool as_client);
     str receive_dtls(const str& datagram);
+    // The peer's transport address as the owner knows it (for example
+    // "192.0.2.1:5004"); a server binds its HelloVerifyRequest cookie to it,
+    // so a cookie fetched from one address is worthless from another. Set
+    // before the first datagram.
+    void set_dtls_peer_address(const str& address) { dtls_peer_address = address; }
     std::vector<str> take_flight();
     bool is_server() const { return security_parameters.is_client == 0; }
     bool can_retransmit() const { return retransmit_interval < 60; }
@@ -207,6 +212,11 @@ public:
 
     // ---- State -----------------------------------------------------------
     bool dtls_started = false;
+    str dtls_peer_address;
+    // Server: the HelloVerifyRequest cookie (RFC 6347 4.2.1) for a Client
+    // Hello's fields; stateless, an HMAC under a process-wide secret.
+    str dtls_cookie(const str& version, const str& random, const str& session, const str& suites,
+                    const str& compressions) const;
     bool srtp_keys_ready = false;
     str srtp_key_material;     // 60 bytes of DTLS-SRTP keying material
     str srtp_profile;          // the 2-byte profile agreed in use_srtp

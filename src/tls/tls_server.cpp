@@ -71,8 +71,9 @@ void tls_connection::receive_client_hello(const str& body)
 
     security_parameters.client_random = read_fixed(body, pos, 32);
     session_id = read_vector8(body, pos);
+    str cookie_sent;
     if (is_dtls)
-        read_vector8(body, pos); // cookie: no Hello Verify Request is ever sent
+        cookie_sent = read_vector8(body, pos);
     str suites = read_vector16(body, pos);
     str compressions = read_vector8(body, pos);
     str extensions;
@@ -87,6 +88,34 @@ void tls_connection::receive_client_hello(const str& body)
         TLS_LOG(*this, 3, "Client hello without the null compression method");
         send_alert(alert_illegal_parameter, alert_fatal);
         return;
+    }
+    // RFC 6347 4.2.1: a datagram server answers a Client Hello without our
+    // cookie with a HelloVerifyRequest only, so that a forged source
+    // address never receives a whole flight. The cookie covers the client's
+    // address and hello, so the repeated hello must match the first.
+    if (is_dtls) {
+        str expected = dtls_cookie(version_bytes, security_parameters.client_random, session_id, suites, compressions);
+        unsigned char diff = cookie_sent.length() == expected.length() ? 0 : 1;
+        for (int i = 0; i < expected.length() && i < cookie_sent.length(); i++)
+            diff |= cookie_sent.at(i) ^ expected.at(i);
+        if (diff != 0) {
+            if (!cookie_sent.is_empty())
+                TLS_LOG(*this, 5, "Client hello with a wrong cookie");
+            // RFC 6347 4.2.1: DTLS 1.0 in the HelloVerifyRequest whatever
+            // is negotiated later; neither message enters the transcript.
+            str verify = str(char(0xFE), char(0xFF)) + tls_uint(static_cast<uint64_t>(expected.length()), 1) + expected;
+            log_value("Send Hello Verify Request", verify);
+            flight.clear();
+            version = str(char(0xFE), char(0xFF));
+            // RFC 6347 4.2.1: the record takes the Client Hello's sequence
+            // number, so repeated answers never reuse one.
+            write_sequence[0] = read_seq_num & 0xFFFFFFFFFFFFull;
+            send_handshake(3, verify);
+            handshake_messages.clear();
+            flight_ready = true;
+            return;
+        }
+        flight.clear(); // the HelloVerifyRequest is not repeated any more
     }
     // RFC 7507 3: a client that retries with a lower version than it
     // supports says so; when we could have spoken a higher version than it
