@@ -38,6 +38,14 @@ std::string cache_key(const uint8_t* e, size_t e_len, const uint8_t* n, size_t n
 
 } // namespace
 
+struct rsa_key::blinding_state {
+    std::mutex lock;
+    big_integer modulus; // the key the pair belongs to
+    big_integer factor;  // r^e mod n
+    big_integer inverse; // r^-1 mod n
+    int uses = 0;        // since r was drawn
+};
+
 void rsa_key::set_private_values(const big_integer& d, const big_integer& e, const big_integer& n,
                                  const big_integer& p, const big_integer& q)
 {
@@ -47,6 +55,7 @@ void rsa_key::set_private_values(const big_integer& d, const big_integer& e, con
     prime_p = p;
     prime_q = q;
     context_n = n.is_odd() && !n.is_negative() ? std::make_shared<const montgomery_context>(n) : nullptr;
+    blinding = std::make_shared<blinding_state>();
     context_p = context_q = nullptr;
     if (p.is_zero())
         return;
@@ -98,6 +107,40 @@ bool draw_blinding(const big_integer& n, big_integer& r, big_integer& r_inverse)
     return false;
 }
 
+// A fresh r is drawn after this many uses of one; in between the pair is
+// squared, which keeps it unrelated to what an observer sees of the inputs.
+constexpr int blinding_reuse = 32;
+
+// The pair for one private operation, from the key's shared state when it
+// has one; false when no r with an inverse was found.
+bool take_blinding(const rsa_key& key, big_integer& factor, big_integer& inverse)
+{
+    const big_integer& n = key.modulus;
+    auto fresh = [&](big_integer& f, big_integer& i) {
+        big_integer r;
+        if (!draw_blinding(n, r, i))
+            return false;
+        f = big_integer::mod_pow(r, key.public_exponent, n);
+        return true;
+    };
+    if (!key.blinding)
+        return fresh(factor, inverse);
+    rsa_key::blinding_state& state = *key.blinding;
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (state.uses == 0 || state.uses >= blinding_reuse || state.modulus != n) {
+        if (!fresh(state.factor, state.inverse))
+            return false;
+        state.modulus = n;
+        state.uses = 0;
+    }
+    factor = state.factor;
+    inverse = state.inverse;
+    state.factor = (state.factor * state.factor) % n;
+    state.inverse = (state.inverse * state.inverse) % n;
+    state.uses++;
+    return true;
+}
+
 } // namespace
 
 bool rsa_key::private_value(const big_integer& c, big_integer& result) const
@@ -108,15 +151,15 @@ bool rsa_key::private_value(const big_integer& c, big_integer& result) const
     // Blinding: the exponentiation sees c * r^e, unrelated to c, and the
     // result is unblinded with r^-1 (remote timing attacks on an unblinded
     // private operation are practical). Without e no blinding is possible.
-    big_integer input = c % modulus, r, r_inverse;
-    bool blinded = !public_exponent.is_zero() && draw_blinding(modulus, r, r_inverse);
+    big_integer input = c % modulus, factor, r_inverse;
+    bool blinded = !public_exponent.is_zero() && take_blinding(*this, factor, r_inverse);
     if (!public_exponent.is_zero() && !blinded) {
         if (crypto_log_enabled(2))
             crypto_log(2, "RSA private operation found no blinding value");
         return false;
     }
     if (blinded)
-        input = (input * big_integer::mod_pow(r, public_exponent, modulus)) % modulus;
+        input = (input * factor) % modulus;
     auto plain = [&] { return secret_power(input, private_exponent, modulus, context_n); };
     big_integer m;
     if (crt) {

@@ -33,6 +33,11 @@ public:
     // Montgomery constants of n, p and q, computed once by
     // set_private_values; null for a key built field by field.
     std::shared_ptr<const montgomery_context> context_n, context_p, context_q;
+    // The blinding pair (r^e, r^-1 mod n), shared by copies of the key and
+    // squared after each use, with a fresh r every few uses; the inverse is
+    // by far the dearest part of blinding.
+    struct blinding_state;
+    std::shared_ptr<blinding_state> blinding;
 
     void set_public_key(const str& exponent, const str& modulus_bytes);
     void set_private_key(const str& d, const str& e, const str& n, const str& p, const str& q);

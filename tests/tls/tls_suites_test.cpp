@@ -132,8 +132,8 @@ TEST(tls_session_cache, store_resume_and_server_name_binding)
 {
     clear_tls_sessions();
     str id(static_cast<unsigned char>(9), 32);
-    store_tls_session(id, tls_uint(0x0303, 2), tls_uint(0xC02F, 2), str(static_cast<unsigned char>(1), 48), "client.example.com",
-                      "pbx.example.com");
+    store_tls_session(id, tls_uint(0x0303, 2), tls_uint(0xC02F, 2), str(static_cast<unsigned char>(1), 48),
+                      "client.example.com", "pbx.example.com");
     EXPECT_EQ(tls_session_count(), 1);
     str suite, secret, name;
     EXPECT_FALSE(resume_tls_session(id, tls_uint(0x0303, 2), "other.example.com", suite, secret, name));
@@ -154,7 +154,8 @@ TEST(tls_session_cache, bounded_with_the_least_recently_used_out)
     clear_tls_sessions();
     auto id = [](int i) { return tls_uint(static_cast<uint64_t>(i), 32); };
     for (int i = 0; i < static_cast<int>(tls_session_limit); i++)
-        store_tls_session(id(i), tls_uint(0x0303, 2), tls_uint(0x002F, 2), str(static_cast<unsigned char>(1), 48), "", "");
+        store_tls_session(id(i), tls_uint(0x0303, 2), tls_uint(0x002F, 2), str(static_cast<unsigned char>(1), 48), "",
+                          "");
     str suite, secret, name;
     // Using the oldest makes the second oldest the first to go.
     EXPECT_TRUE(resume_tls_session(id(0), tls_uint(0x0303, 2), "", suite, secret, name));
