@@ -1,6 +1,7 @@
 // The TLS engine against real peers on loopback: openssl s_client and
 // gnutls-cli against our server, our client against openssl s_server, and
 // DTLS with the SRTP export both ways. Every peer runs under a time limit.
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -413,13 +414,21 @@ TEST_P(dtls_interop, openssl_client_and_our_server_export_the_same_keys)
     ssize_t n = recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&peer), &peer_length);
     ASSERT_GT(n, 0);
     connect(fd, reinterpret_cast<sockaddr*>(&peer), peer_length);
+    tls_log_capture log;
     tls_connection server;
     server.set_domain("pbx.example.com");
     server.enable_dtls();
     configure(server, "tls10", GetParam().our_max);
     server.set_log_prefix("server");
+    const int peer_port = ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port);
+    server.set_dtls_peer_address(from_std("127.0.0.1:" + std::to_string(peer_port)));
     server.receive_dtls(str(buffer, static_cast<int>(n)));
+    // The first hello gets only a cookie; the handshake goes on with the
+    // repeated hello that carries it.
+    EXPECT_TRUE(log.contains("DTLS server: Send Hello Verify Request"));
+    EXPECT_FALSE(log.contains("DTLS server: Send Server Hello"));
     EXPECT_TRUE(drive_dtls(server, fd, 10000));
+    EXPECT_TRUE(log.contains("DTLS server: Send Server Hello"));
     s_client.wait_for_output("Keying material", 5000);
     std::string theirs = keying_material(s_client.output());
     std::string ours = str_to_hex(server.srtp_key_material);
