@@ -23,6 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         x509_name_values(c.subject);
         x509_common_name(c.issuer);
         x509_read_constraints(c.extensions);
+        x509_unknown_critical_extension(c.extensions);
+        x509_allows_purpose(c.extensions, x509_server_auth);
+        x509_allows_purpose(input, x509_client_auth);
         x509_host_matches(c.subject, c.extensions, "a.example.com");
         x509_host_matches(c.subject, c.extensions, "192.0.2.1");
         asn1_time_to_ms(c.not_before);

@@ -10,7 +10,9 @@
 #include <openssl/rsa.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <cstring>
 #include <vector>
 
@@ -236,6 +238,84 @@ void openssl_rsa2048_public(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
+// Timing independence: of a dozen RSA-2048 keys made by OpenSSL, the two
+// whose CRT exponents (d mod p-1, d mod q-1) have the fewest and the most
+// set bits. An exponentiation that skips zero bits or windows is faster for
+// the light key; the blinded fixed-window operation must take the same
+// time for both. "unblinded_variable_time" runs the plain sliding-window
+// exponentiation on the same keys, to show the difference a leak makes.
+struct weight_fixture {
+    rsa_key keys[2];
+    int weights[2] = {};
+    weight_fixture()
+    {
+        std::vector<std::pair<int, rsa_key>> made;
+        for (int i = 0; i < 12; i++) {
+            EVP_PKEY* pkey = EVP_RSA_gen(2048);
+            auto get = [pkey](const char* name) {
+                BIGNUM* bn = nullptr;
+                EVP_PKEY_get_bn_param(pkey, name, &bn);
+                std::vector<uint8_t> b(static_cast<size_t>(BN_num_bytes(bn)));
+                BN_bn2bin(bn, b.data());
+                BN_free(bn);
+                return big_integer::from_bytes(b.data(), b.size());
+            };
+            rsa_key key;
+            key.set_private_values(get(OSSL_PKEY_PARAM_RSA_D), get(OSSL_PKEY_PARAM_RSA_E), get(OSSL_PKEY_PARAM_RSA_N),
+                                   get(OSSL_PKEY_PARAM_RSA_FACTOR1), get(OSSL_PKEY_PARAM_RSA_FACTOR2));
+            EVP_PKEY_free(pkey);
+            int weight = 0;
+            for (const big_integer* e : {&key.exponent_p, &key.exponent_q})
+                for (uint64_t limb : e->limb_vector())
+                    weight += __builtin_popcountll(limb);
+            made.emplace_back(weight, key);
+        }
+        std::sort(made.begin(), made.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        keys[0] = made.front().second;
+        weights[0] = made.front().first;
+        keys[1] = made.back().second;
+        weights[1] = made.back().first;
+    }
+};
+
+weight_fixture& weights()
+{
+    static weight_fixture f;
+    return f;
+}
+
+void pbx_rsa2048_private_by_weight(benchmark::State& state)
+{
+    size_t which = static_cast<size_t>(state.range(0));
+    const rsa_key& key = weights().keys[which];
+    std::vector<uint8_t> input(256, 0x3c);
+    input[0] = 0;
+    big_integer c = big_integer::from_bytes(input.data(), input.size()), m;
+    for (auto _ : state) {
+        key.private_value(c, m);
+        benchmark::DoNotOptimize(m);
+    }
+    state.SetLabel("exponent bits set " + std::to_string(weights().weights[which]));
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+void unblinded_variable_time_by_weight(benchmark::State& state)
+{
+    size_t which = static_cast<size_t>(state.range(0));
+    const rsa_key& key = weights().keys[which];
+    std::vector<uint8_t> input(256, 0x3c);
+    input[0] = 0;
+    big_integer c = big_integer::from_bytes(input.data(), input.size());
+    for (auto _ : state) {
+        big_integer mp = big_integer::mod_pow(c, key.exponent_p, key.prime_p);
+        big_integer mq = big_integer::mod_pow(c, key.exponent_q, key.prime_q);
+        benchmark::DoNotOptimize(mp);
+        benchmark::DoNotOptimize(mq);
+    }
+    state.SetLabel("exponent bits set " + std::to_string(weights().weights[which]));
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
 // Two P-256 keys made by OpenSSL; ours holds the first.
 struct ec_fixture {
     EVP_PKEY* mine = nullptr;
@@ -371,6 +451,8 @@ BENCHMARK(pbx_rsa2048_private);
 BENCHMARK(openssl_rsa2048_private);
 BENCHMARK(pbx_rsa2048_public);
 BENCHMARK(openssl_rsa2048_public);
+BENCHMARK(pbx_rsa2048_private_by_weight)->Arg(0)->Arg(1)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(unblinded_variable_time_by_weight)->Arg(0)->Arg(1)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(pbx_p256_ecdh);
 BENCHMARK(openssl_p256_ecdh);
 BENCHMARK(pbx_p256_ecdsa_sign);

@@ -724,3 +724,49 @@ big_integer montgomery_context::pow(const big_integer& base, const big_integer& 
     }
     return from_montgomery(acc);
 }
+
+big_integer montgomery_context::pow_secret(const big_integer& base, const big_integer& exponent,
+                                           int exponent_bits) const
+{
+    constexpr int window = 5;
+    constexpr size_t entries = size_t{1} << window;
+    // table[i] = base^i in Montgomery form, then the accumulator and the
+    // entry read for the current window.
+    scratch<(entries + 2) * 32> space((entries + 2) * n);
+    uint64_t* table = space.data;
+    uint64_t* acc = table + entries * n;
+    uint64_t* power = acc + n;
+    to_montgomery(table, big_integer_one);
+    to_montgomery(table + n, base);
+    for (size_t i = 2; i < entries; i++)
+        multiply(table + i * n, table + (i - 1) * n, table + n);
+    const std::vector<uint64_t>& e = exponent.limb_vector();
+    // Limbs beyond the exponent's own read as zero without a data-dependent
+    // bound: the limb count of a secret is the only thing that may show.
+    auto bit = [&e](int i) {
+        size_t limb = static_cast<size_t>(i) / 64;
+        return limb < e.size() ? static_cast<unsigned>(e[limb] >> (i % 64)) & 1u : 0u;
+    };
+    int windows = (exponent_bits + window - 1) / window;
+    std::copy(table, table + n, acc);
+    for (int w = windows - 1; w >= 0; w--) {
+        unsigned value = 0;
+        for (int j = window - 1; j >= 0; j--)
+            value = value << 1 | bit(w * window + j);
+        for (int j = 0; j < window; j++)
+            square(acc, acc);
+        // Read every entry and keep the one wanted by mask, so that the
+        // cache lines touched do not depend on the exponent.
+        std::fill(power, power + n, 0);
+        for (size_t i = 0; i < entries; i++) {
+            uint64_t mask = 0 - static_cast<uint64_t>(static_cast<size_t>(value) == i);
+            const uint64_t* entry = table + i * n;
+            for (size_t j = 0; j < n; j++)
+                power[j] |= entry[j] & mask;
+        }
+        multiply(acc, acc, power);
+    }
+    big_integer result = from_montgomery(acc);
+    std::fill(table, table + (entries + 2) * n, 0);
+    return result;
+}

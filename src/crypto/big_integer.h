@@ -6,7 +6,8 @@
 // first, always normalised (no zero top limb; zero has no limbs and is never
 // negative). Values are plain copies. No operation fails: division or
 // remainder by zero gives zero, and mod_inverse gives zero when there is no
-// inverse. Nothing is constant-time.
+// inverse. Nothing is constant-time except montgomery_context's kernels
+// and pow_secret.
 //
 // Bytes in and out are big-endian. The modular exponentiation uses
 // Montgomery multiplication with sliding windows for odd moduli (every
@@ -107,6 +108,10 @@ public:
     big_integer from_montgomery(const uint64_t* a) const;
     // base^exponent mod m for base below m (1 mod m for a zero exponent).
     big_integer pow(const big_integer& base, const big_integer& exponent) const;
+    // The same for a secret exponent below 2^exponent_bits: a fixed 5-bit
+    // window over exactly exponent_bits bits and a table read that touches
+    // every entry, so time and memory accesses depend on the sizes only.
+    big_integer pow_secret(const big_integer& base, const big_integer& exponent, int exponent_bits) const;
 
 private:
     size_t n;

@@ -3,7 +3,9 @@
 // m of N limbs and m0_inverse = -m^-1 mod 2^64:
 //   multiply: r = a * b / 2^(64N) mod m
 //   square:   r = a * a / 2^(64N) mod m
-// for a, b < m. The result is fully reduced and r may alias a or b.
+// for a, b < m. The result is fully reduced and r may alias a or b. The
+// sequence of operations depends only on N, never on the values, so the
+// kernels serve private-key arithmetic.
 //
 // Two forms. Operand scanning (multiply, multiply_any) makes one pass per
 // limb of b, with the product and reduction carry chains interleaved; for
@@ -64,6 +66,16 @@ struct column {
     }
 };
 
+// r = t when top is 0 and borrow is 1 (t < m), else d = t - m; no branch.
+template <size_t N>
+inline void select_reduced(uint64_t* r, const uint64_t* t, const uint64_t* d, uint64_t top, uint64_t borrow)
+{
+    uint64_t keep_t = 0 - ((top == 0) & borrow);
+#pragma GCC unroll 64
+    for (size_t j = 0; j < N; j++)
+        r[j] = (t[j] & keep_t) | (d[j] & ~keep_t);
+}
+
 // r = t - m when top:t >= m, else t; top:t < 2m.
 template <size_t N>
 inline void reduce_once(uint64_t* r, const uint64_t* t, uint64_t top, const uint64_t* m)
@@ -77,10 +89,9 @@ inline void reduce_once(uint64_t* r, const uint64_t* t, uint64_t top, const uint
         borrow = static_cast<uint64_t>(x >> 64) & 1;
     }
     // t was below m exactly when the subtraction borrowed past the top limb.
-    if (top == 0 && borrow)
-        std::memcpy(r, t, sizeof d);
-    else
-        std::memcpy(r, d, sizeof d);
+    // Chosen by mask, not by branch: whether the last subtraction happens
+    // depends on secret operands (a classic Montgomery timing leak).
+    select_reduced<N>(r, t, d, top, borrow);
 }
 
 template <size_t N>
@@ -181,10 +192,7 @@ inline void multiply(uint64_t* r, const uint64_t* a, const uint64_t* b, const ui
         borrow = static_cast<uint64_t>(x >> 64) & 1;
     }
     // Keep t when it was below m: the subtraction borrowed past the top limb.
-    if (t[N] == 0 && borrow)
-        std::memcpy(r, t, sizeof d);
-    else
-        std::memcpy(r, d, sizeof d);
+    select_reduced<N>(r, t, d, t[N], borrow);
 }
 
 // The same for any size, with a caller-supplied scratch of n + 1 limbs.
@@ -217,8 +225,9 @@ inline void multiply_any(uint64_t* r, const uint64_t* a, const uint64_t* b, cons
         r[j] = static_cast<uint64_t>(x);
         borrow = static_cast<uint64_t>(x >> 64) & 1;
     }
-    if (t[n] == 0 && borrow)
-        std::memcpy(r, t, n * sizeof(uint64_t));
+    uint64_t keep_t = 0 - ((t[n] == 0) & borrow);
+    for (size_t j = 0; j < n; j++)
+        r[j] = (t[j] & keep_t) | (r[j] & ~keep_t);
 }
 
 } // namespace montgomery_detail

@@ -48,15 +48,6 @@ bool geq_p(const uint64_t a[4])
     return true;
 }
 
-void sub_p(uint64_t r[4], const uint64_t a[4])
-{
-    uint64_t borrow = 0;
-    for (int i = 0; i < 4; i++) {
-        u128 d = static_cast<u128>(a[i]) - P[i] - borrow;
-        r[i] = static_cast<uint64_t>(d);
-        borrow = static_cast<uint64_t>(d >> 64) & 1;
-    }
-}
 
 // r = a * b / 2^256 mod p; -p^-1 mod 2^64 is 1.
 inline void fe_mul(uint64_t r[4], const uint64_t a[4], const uint64_t b[4])
@@ -69,18 +60,38 @@ inline void fe_sqr(uint64_t r[4], const uint64_t a[4])
     fe_mul(r, a, a);
 }
 
+// All ones when x is zero, else zero; no branch.
+inline uint64_t zero_mask(uint64_t x)
+{
+    return ((x | (0 - x)) >> 63) - 1;
+}
+
+// r := a where mask is all ones, for n limbs; no branch.
+inline void select_limbs(uint64_t* r, const uint64_t* a, size_t n, uint64_t mask)
+{
+    for (size_t i = 0; i < n; i++)
+        r[i] ^= (r[i] ^ a[i]) & mask;
+}
+
+// Addition and subtraction modulo p choose their correction by mask, since
+// they run on secret coordinates inside the private-key multiplications.
 inline void fe_add(uint64_t r[4], const uint64_t a[4], const uint64_t b[4])
 {
-    uint64_t t[4], carry = 0;
+    uint64_t t[4], d[4], carry = 0, borrow = 0;
     for (int i = 0; i < 4; i++) {
         u128 s = static_cast<u128>(a[i]) + b[i] + carry;
         t[i] = static_cast<uint64_t>(s);
         carry = static_cast<uint64_t>(s >> 64);
     }
-    if (carry || geq_p(t))
-        sub_p(r, t);
-    else
-        std::memcpy(r, t, sizeof t);
+    for (int i = 0; i < 4; i++) {
+        u128 x = static_cast<u128>(t[i]) - P[i] - borrow;
+        d[i] = static_cast<uint64_t>(x);
+        borrow = static_cast<uint64_t>(x >> 64) & 1;
+    }
+    // The sum was below p when it did not carry and subtracting p borrowed.
+    uint64_t keep_sum = 0 - ((carry ^ 1) & borrow);
+    for (int i = 0; i < 4; i++)
+        r[i] = (t[i] & keep_sum) | (d[i] & ~keep_sum);
 }
 
 inline void fe_sub(uint64_t r[4], const uint64_t a[4], const uint64_t b[4])
@@ -91,13 +102,11 @@ inline void fe_sub(uint64_t r[4], const uint64_t a[4], const uint64_t b[4])
         r[i] = static_cast<uint64_t>(d);
         borrow = static_cast<uint64_t>(d >> 64) & 1;
     }
-    if (borrow) {
-        uint64_t carry = 0;
-        for (int i = 0; i < 4; i++) {
-            u128 s = static_cast<u128>(r[i]) + P[i] + carry;
-            r[i] = static_cast<uint64_t>(s);
-            carry = static_cast<uint64_t>(s >> 64);
-        }
+    uint64_t add_p = 0 - borrow, carry = 0;
+    for (int i = 0; i < 4; i++) {
+        u128 s = static_cast<u128>(r[i]) + (P[i] & add_p) + carry;
+        r[i] = static_cast<uint64_t>(s);
+        carry = static_cast<uint64_t>(s >> 64);
     }
 }
 
@@ -450,6 +459,195 @@ void multiply_point(jpoint& r, const uint8_t k[32], const jpoint& p)
     }
 }
 
+// The private-key multiplications. Every step below runs the same
+// operations and touches the same memory whatever the scalar: no digit is
+// skipped, table entries are read in full and picked by mask, and the
+// special cases of addition (an operand at infinity) are resolved by mask
+// after the general formula. The remaining special case, adding a point to
+// itself, cannot arise: the accumulator is always a multiple of the point
+// smaller than the multiple being added (or zero), and all stay below n.
+
+// add-2007-bl without branches; either operand may be at infinity.
+void ct_point_add(jpoint& r, const jpoint& p, const jpoint& q)
+{
+    uint64_t z1z1[4], z2z2[4], u1[4], u2[4], s1[4], s2[4], h[4], i[4], j[4], rr[4], v[4], t[4];
+    fe_sqr(z1z1, p.z);
+    fe_sqr(z2z2, q.z);
+    fe_mul(u1, p.x, z2z2);
+    fe_mul(u2, q.x, z1z1);
+    fe_mul(t, q.z, z2z2);
+    fe_mul(s1, p.y, t);
+    fe_mul(t, p.z, z1z1);
+    fe_mul(s2, q.y, t);
+    fe_sub(h, u2, u1);
+    fe_sub(rr, s2, s1);
+    fe_add(rr, rr, rr);
+    fe_add(t, h, h);
+    fe_sqr(i, t);
+    fe_mul(j, h, i);
+    fe_mul(v, u1, i);
+    jpoint out;
+    fe_sqr(out.x, rr);
+    fe_sub(out.x, out.x, j);
+    fe_sub(out.x, out.x, v);
+    fe_sub(out.x, out.x, v);
+    fe_sub(t, v, out.x);
+    fe_mul(out.y, rr, t);
+    fe_mul(t, s1, j);
+    fe_add(t, t, t);
+    fe_sub(out.y, out.y, t);
+    fe_add(t, p.z, q.z);
+    fe_sqr(out.z, t);
+    fe_sub(out.z, out.z, z1z1);
+    fe_sub(out.z, out.z, z2z2);
+    fe_mul(out.z, out.z, h);
+    uint64_t p_infinite = zero_mask(p.z[0] | p.z[1] | p.z[2] | p.z[3]);
+    uint64_t q_infinite = zero_mask(q.z[0] | q.z[1] | q.z[2] | q.z[3]);
+    select_limbs(&out.x[0], &q.x[0], 4, p_infinite);
+    select_limbs(&out.y[0], &q.y[0], 4, p_infinite);
+    select_limbs(&out.z[0], &q.z[0], 4, p_infinite);
+    select_limbs(&out.x[0], &p.x[0], 4, q_infinite);
+    select_limbs(&out.y[0], &p.y[0], 4, q_infinite);
+    select_limbs(&out.z[0], &p.z[0], 4, q_infinite);
+    r = out;
+}
+
+// madd-2007-bl without branches: p plus the affine q, or p alone when
+// q_infinite is all ones; p may be at infinity.
+void ct_point_add_affine(jpoint& r, const jpoint& p, const apoint& q, uint64_t q_infinite)
+{
+    uint64_t z1z1[4], u2[4], s2[4], h[4], hh[4], i[4], j[4], rr[4], v[4], t[4];
+    fe_sqr(z1z1, p.z);
+    fe_mul(u2, q.x, z1z1);
+    fe_mul(t, p.z, z1z1);
+    fe_mul(s2, q.y, t);
+    fe_sub(h, u2, p.x);
+    fe_sub(rr, s2, p.y);
+    fe_sqr(hh, h);
+    fe_add(i, hh, hh);
+    fe_add(i, i, i);
+    fe_mul(j, h, i);
+    fe_add(rr, rr, rr);
+    fe_mul(v, p.x, i);
+    jpoint out;
+    fe_sqr(out.x, rr);
+    fe_sub(out.x, out.x, j);
+    fe_sub(out.x, out.x, v);
+    fe_sub(out.x, out.x, v);
+    fe_sub(t, v, out.x);
+    fe_mul(out.y, rr, t);
+    fe_mul(t, p.y, j);
+    fe_add(t, t, t);
+    fe_sub(out.y, out.y, t);
+    fe_add(t, p.z, h);
+    fe_sqr(out.z, t);
+    fe_sub(out.z, out.z, z1z1);
+    fe_sub(out.z, out.z, hh);
+    uint64_t p_infinite = zero_mask(p.z[0] | p.z[1] | p.z[2] | p.z[3]);
+    select_limbs(out.x, q.x, 4, p_infinite);
+    select_limbs(out.y, q.y, 4, p_infinite);
+    select_limbs(out.z, constants().one, 4, p_infinite);
+    select_limbs(out.x, p.x, 4, q_infinite);
+    select_limbs(out.y, p.y, 4, q_infinite);
+    select_limbs(out.z, p.z, 4, q_infinite);
+    r = out;
+}
+
+// dbl-2001-b needs no branch: at infinity (Z = 0) it gives Z3 = 2YZ = 0.
+void ct_point_double(jpoint& r, const jpoint& p)
+{
+    jpoint q = p;
+    uint64_t delta[4], gamma[4], beta[4], t0[4], t1[4], alpha[4], t[4];
+    fe_sqr(delta, q.z);
+    fe_sqr(gamma, q.y);
+    fe_mul(beta, q.x, gamma);
+    fe_sub(t0, q.x, delta);
+    fe_add(t1, q.x, delta);
+    fe_mul(alpha, t0, t1);
+    fe_add(t, alpha, alpha);
+    fe_add(alpha, t, alpha);
+    uint64_t z3[4];
+    fe_add(t, q.y, q.z);
+    fe_sqr(z3, t);
+    fe_sub(z3, z3, gamma);
+    fe_sub(z3, z3, delta);
+    uint64_t beta4[4], beta8[4], x3[4];
+    fe_add(beta4, beta, beta);
+    fe_add(beta4, beta4, beta4);
+    fe_add(beta8, beta4, beta4);
+    fe_sqr(x3, alpha);
+    fe_sub(x3, x3, beta8);
+    uint64_t y3[4], g2[4];
+    fe_sub(t, beta4, x3);
+    fe_mul(y3, alpha, t);
+    fe_sqr(g2, gamma);
+    fe_add(g2, g2, g2);
+    fe_add(g2, g2, g2);
+    fe_add(g2, g2, g2);
+    fe_sub(y3, y3, g2);
+    std::memcpy(r.x, x3, 32);
+    std::memcpy(r.y, y3, 32);
+    std::memcpy(r.z, z3, 32);
+}
+
+// mask all ones when a == b; no branch.
+inline uint64_t equal_mask(uint64_t a, uint64_t b)
+{
+    return zero_mask(a ^ b);
+}
+
+// k*G for a secret k below n: one affine addition per nibble, the entry
+// read from the whole row of the comb table.
+void ct_multiply_generator(jpoint& r, const uint8_t k[32])
+{
+    const generator_table& t = generator_multiples();
+    jpoint acc;
+    set_infinity(acc);
+    for (int i = 0; i < 64; i++) {
+        uint64_t v = static_cast<uint64_t>(nibble(k, i));
+        apoint q;
+        std::memset(&q, 0, sizeof q);
+        for (uint64_t j = 0; j < 15; j++) {
+            uint64_t mask = equal_mask(v, j + 1);
+            select_limbs(q.x, t.points[i][j].x, 4, mask);
+            select_limbs(q.y, t.points[i][j].y, 4, mask);
+        }
+        ct_point_add_affine(acc, acc, q, equal_mask(v, 0));
+    }
+    r = acc;
+}
+
+// k*P for a secret k below n and a public point P: a fixed 4-bit window
+// from the top, four doublings and one addition per nibble.
+void ct_multiply_point(jpoint& r, const uint8_t k[32], const jpoint& p)
+{
+    // The table holds multiples of the public point only, so it may be
+    // built with the ordinary formulas.
+    jpoint table[16];
+    set_infinity(table[0]);
+    table[1] = p;
+    point_double(table[2], p);
+    for (int i = 3; i < 16; i++)
+        point_add(table[i], table[i - 1], p);
+    jpoint acc;
+    set_infinity(acc);
+    for (int i = 63; i >= 0; i--) {
+        for (int d = 0; d < 4; d++)
+            ct_point_double(acc, acc);
+        uint64_t v = static_cast<uint64_t>(nibble(k, i));
+        jpoint q;
+        std::memset(&q, 0, sizeof q);
+        for (uint64_t j = 0; j < 16; j++) {
+            uint64_t mask = equal_mask(v, j);
+            select_limbs(q.x, table[j].x, 4, mask);
+            select_limbs(q.y, table[j].y, 4, mask);
+            select_limbs(q.z, table[j].z, 4, mask);
+        }
+        ct_point_add(acc, acc, q);
+    }
+    r = acc;
+}
+
 jpoint to_jpoint(const p256_point& p)
 {
     jpoint j;
@@ -628,7 +826,7 @@ bool p256_key::generate()
     uint8_t k[32];
     private_key.to_bytes_fixed(k, 32);
     jpoint r;
-    multiply_generator(r, k);
+    ct_multiply_generator(r, k);
     std::memset(k, 0, sizeof k);
     public_key = p256_to_affine(*this, from_jpoint(r));
     return true;
@@ -649,7 +847,7 @@ bool p256_key::shared_secret_bytes(const uint8_t* peer, size_t peer_len, uint8_t
     uint8_t k[32];
     scalar_bytes(private_key, order(), k);
     jpoint r;
-    multiply_point(r, k, q);
+    ct_multiply_point(r, k, q);
     std::memset(k, 0, sizeof k);
     return affine_bytes(r, out, nullptr);
 }
@@ -700,10 +898,11 @@ p256_point p256_scalar_multiply(const p256_key&, const big_integer& scalar, cons
     apoint g = generator_affine();
     bool is_generator = fe_equal(point.z.limbs, constants().one) && fe_equal(point.x.limbs, g.x) &&
                         fe_equal(point.y.limbs, g.y);
+    // The scalar may be a private key: take the constant-time forms.
     if (is_generator)
-        multiply_generator(r, k);
+        ct_multiply_generator(r, k);
     else
-        multiply_point(r, k, to_jpoint(point));
+        ct_multiply_point(r, k, to_jpoint(point));
     p256_key unused;
     return p256_to_affine(unused, from_jpoint(r));
 }
@@ -742,28 +941,100 @@ p256_point p256_to_affine(const p256_key&, const p256_point& a)
 
 // ECDSA.
 
+namespace {
+
+// Arithmetic modulo n for signing, on four limbs in Montgomery form, so
+// that the nonce and the key meet only fixed sequences of operations (a
+// variable-time inverse of the nonce leaks enough bits of it, over many
+// signatures, to recover the key).
+struct order_arithmetic {
+    montgomery_context context{order()};
+    uint64_t n[4] = {};
+    order_arithmetic()
+    {
+        const auto& l = order().limb_vector();
+        for (size_t i = 0; i < 4; i++)
+            n[i] = l[i];
+    }
+    void to_mont(uint64_t r[4], const big_integer& value) const { context.to_montgomery(r, value); }
+    void add(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]) const
+    {
+        uint64_t t[4], d[4], carry = 0, borrow = 0;
+        for (int i = 0; i < 4; i++) {
+            u128 s = static_cast<u128>(a[i]) + b[i] + carry;
+            t[i] = static_cast<uint64_t>(s);
+            carry = static_cast<uint64_t>(s >> 64);
+        }
+        for (int i = 0; i < 4; i++) {
+            u128 x = static_cast<u128>(t[i]) - n[i] - borrow;
+            d[i] = static_cast<uint64_t>(x);
+            borrow = static_cast<uint64_t>(x >> 64) & 1;
+        }
+        uint64_t keep_sum = 0 - ((carry ^ 1) & borrow);
+        for (int i = 0; i < 4; i++)
+            r[i] = (t[i] & keep_sum) | (d[i] & ~keep_sum);
+    }
+    // a^(n-2), the inverse by Fermat: the exponent is public, so its bits
+    // may steer the loop; every product is a constant-time kernel call.
+    void invert(uint64_t r[4], const uint64_t a[4]) const
+    {
+        big_integer e = order() - big_integer(2);
+        uint64_t acc[4];
+        to_mont(acc, big_integer_one);
+        for (int i = e.bit_length() - 1; i >= 0; i--) {
+            context.square(acc, acc);
+            if (e.test_bit(i))
+                context.multiply(acc, acc, a);
+        }
+        std::memcpy(r, acc, sizeof acc);
+    }
+};
+
+const order_arithmetic& order_math()
+{
+    static const order_arithmetic m;
+    return m;
+}
+
+} // namespace
+
 void ecdsa_sign_raw(const big_integer& signing_key, const uint8_t* hash, size_t hash_len, big_integer& r,
                     big_integer& s)
 {
     const big_integer& n = order();
-    big_integer e = hash_value(hash, hash_len);
-    big_integer d = signing_key % n;
+    const order_arithmetic& math = order_math();
+    big_integer e = hash_value(hash, hash_len) % n;
+    big_integer d = signing_key < n && !signing_key.is_negative() ? signing_key : signing_key % n;
+    uint64_t dm[4], em[4];
+    math.to_mont(dm, d);
+    math.to_mont(em, e);
     for (;;) {
         big_integer k = random_scalar();
         uint8_t kb[32], x[32];
         k.to_bytes_fixed(kb, 32);
         jpoint kg;
-        multiply_generator(kg, kb);
+        ct_multiply_generator(kg, kb);
         std::memset(kb, 0, sizeof kb);
         if (!affine_bytes(kg, x, nullptr))
             continue;
         r = big_integer::from_bytes(x, 32) % n;
         if (r.is_zero())
             continue;
-        s = (big_integer::mod_inverse(k, n) * ((e + d * r) % n)) % n;
+        // s = k^-1 (e + d r) mod n
+        uint64_t km[4], kinv[4], rm[4], t[4];
+        math.to_mont(km, k);
+        math.invert(kinv, km);
+        math.to_mont(rm, r);
+        math.context.multiply(t, dm, rm);
+        math.add(t, t, em);
+        math.context.multiply(t, t, kinv);
+        s = math.context.from_montgomery(t);
+        std::memset(km, 0, sizeof km);
+        std::memset(kinv, 0, sizeof kinv);
         if (!s.is_zero())
-            return;
+            break;
     }
+    std::memset(dm, 0, sizeof dm);
 }
 
 bool ecdsa_verify_raw(const uint8_t* public_key, size_t public_len, const uint8_t* hash, size_t hash_len,
@@ -824,23 +1095,28 @@ std::vector<uint8_t> ecdsa_der_signature(const big_integer& r, const big_integer
 
 bool ecdsa_parse_der(const uint8_t* der, size_t len, big_integer& r, big_integer& s)
 {
-    // 30 L 02 Lr r 02 Ls s with single-byte lengths; every read is bounded.
-    size_t at = 0;
-    auto byte = [&](uint8_t& v) {
-        if (at >= len)
-            return false;
-        v = der[at++];
-        return true;
-    };
-    uint8_t tag, length;
-    if (!byte(tag) || tag != 0x30 || !byte(length) || (length & 0x80))
+    // Strict DER, 30 L 02 Lr r 02 Ls s: a loose reading would let anyone
+    // turn one valid signature into others (extra leading zeros, a negated
+    // value, trailing bytes), which breaks callers that key on the bytes.
+    // Every length below 128 takes the short form, and a P-256 signature
+    // never needs more than 72 bytes.
+    if (len < 2 || der[0] != 0x30 || (der[1] & 0x80) || static_cast<size_t>(der[1]) != len - 2)
         return false;
+    size_t at = 2;
     for (big_integer* out : {&r, &s}) {
-        uint8_t n;
-        if (!byte(tag) || tag != 0x02 || !byte(n) || (n & 0x80) || n == 0 || len - at < n)
+        if (len - at < 2 || der[at] != 0x02)
             return false;
-        *out = big_integer::from_bytes(der + at, n);
+        size_t n = der[at + 1];
+        at += 2;
+        if ((n & 0x80) || n == 0 || len - at < n)
+            return false;
+        const uint8_t* v = der + at;
+        // A set top bit is a negative number; a 00 byte is allowed only
+        // where the next byte would otherwise read as negative.
+        if ((v[0] & 0x80) || (n > 1 && v[0] == 0 && !(v[1] & 0x80)))
+            return false;
+        *out = big_integer::from_bytes(v, n);
         at += n;
     }
-    return true;
+    return at == len;
 }

@@ -6,8 +6,14 @@
 // special form of p making each reduction a few word operations; points are
 // Jacobian (X/Z^2, Y/Z^3), Z = 0 being the point at infinity. Multiples of
 // the generator come from a table of precomputed affine points built at the
-// first use; other points use a 4-bit fixed window. Scalars and the
-// signature arithmetic modulo n use big_integer. Nothing is constant-time.
+// first use; other points use a 4-bit fixed window.
+//
+// Every use of a private scalar (key generation, ECDH with our key, the
+// nonce and key of an ECDSA signature, p256_scalar_multiply) runs in
+// constant time: a fixed sequence of field operations, table entries read
+// in full and chosen by mask, and the signature's arithmetic modulo n on
+// fixed-size Montgomery values. Signature checks handle public values only
+// and keep the faster variable-time forms.
 //
 // Every private scalar and nonce is drawn from core/random.h by rejection
 // sampling in [1, n-1]. A peer's public key is used only after it is found

@@ -7,9 +7,13 @@
 // Encryption padding (block type 2) and its removal belong to the TLS code.
 // The private operation checks its CRT result with the public exponent (or
 // against the plain exponentiation) before releasing it, so a fault in the
-// computation never leaks a factor of the modulus.
+// computation never leaks a factor of the modulus. It is blinded (the input
+// times r^e for a fresh random r, the result times r^-1) and exponentiates
+// with a fixed window and a full-table read, so its time does not depend on
+// the key or on the input.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/str.h"
@@ -26,6 +30,14 @@ public:
     big_integer exponent_p;        // d mod (p - 1)
     big_integer crt_coefficient_p; // 1 mod p, 0 mod q
     big_integer crt_coefficient_q; // 0 mod p, 1 mod q
+    // Montgomery constants of n, p and q, computed once by
+    // set_private_values; null for a key built field by field.
+    std::shared_ptr<const montgomery_context> context_n, context_p, context_q;
+    // The blinding pair (r^e, r^-1 mod n), shared by copies of the key and
+    // squared after each use, with a fresh r every few uses; the inverse is
+    // by far the dearest part of blinding.
+    struct blinding_state;
+    std::shared_ptr<blinding_state> blinding;
 
     void set_public_key(const str& exponent, const str& modulus_bytes);
     void set_private_key(const str& d, const str& e, const str& n, const str& p, const str& q);

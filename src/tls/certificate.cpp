@@ -1,5 +1,7 @@
 #include "tls/certificate.h"
 
+#include "crypto/rsa.h"
+
 #include "core/codec.h"
 #include "core/json.h"
 #include "core/log.h"
@@ -87,7 +89,32 @@ bool certificate::load(const str& kind, const str& chain_text, const str& key_te
             PBX_LOG(fac_tls, 2, "Private and public key don't match");
         return false;
     }
+    build_rsa_key();
     return true;
+}
+
+void certificate::build_rsa_key()
+{
+    rsa_private.reset();
+    if (rsa_d.is_empty() || rsa_n.is_empty())
+        return;
+    auto key = std::make_shared<::rsa_key>();
+    key->set_private_key(rsa_d, rsa_e, rsa_n, rsa_p, rsa_q);
+    rsa_private = key;
+    rsa_private_d = rsa_d;
+}
+
+std::shared_ptr<const ::rsa_key> certificate::private_rsa_key() const
+{
+    if (rsa_d.is_empty() || rsa_n.is_empty())
+        return nullptr;
+    // Built with the key at load; a record whose key parts were set another
+    // way gets a key of its own.
+    if (rsa_private && rsa_private_d == rsa_d)
+        return rsa_private;
+    auto key = std::make_shared<::rsa_key>();
+    key->set_private_key(rsa_d, rsa_e, rsa_n, rsa_p, rsa_q);
+    return key;
 }
 
 bool certificate::key_matches_leaf() const
@@ -132,7 +159,9 @@ void certificate::parse(const str& kind)
 
 bool certificate::parse_private_key()
 {
-    return decode_private_key(false);
+    bool good = decode_private_key(false);
+    build_rsa_key();
+    return good;
 }
 
 bool certificate::decode_private_key(bool inside_pkcs8)

@@ -12,10 +12,13 @@
 // The kind given to the constructors, load and parse is a store kind
 // ("domain", "server", "client", "default") or empty; only "client" and
 // "server" verify the chain against the trusted certificates of that kind.
+#include <memory>
 #include <vector>
 
 #include "core/clock.h"
 #include "core/str.h"
+
+class rsa_key;
 
 class certificate {
 public:
@@ -60,6 +63,9 @@ public:
     str get_private_exponent() const { return rsa_d; }
     str get_prime1() const { return rsa_p; }
     str get_prime2() const { return rsa_q; }
+    // The RSA private key with its CRT values, built once when the key was
+    // read and shared by every copy; null without an RSA private key.
+    std::shared_ptr<const ::rsa_key> private_rsa_key() const;
     // not_after as milliseconds since 1970 (0 when it cannot be read).
     time_ms not_after_ms() const;
 
@@ -83,5 +89,8 @@ public:
 
 private:
     bool decode_private_key(bool inside_pkcs8);
+    void build_rsa_key();
+    std::shared_ptr<const ::rsa_key> rsa_private;
+    str rsa_private_d; // the rsa_d that rsa_private was built from
     bool key_matches_leaf() const;
 };

@@ -132,6 +132,23 @@ int verify_certificate_chain(const str& kind, time_ms now, std::vector<str>& cha
         return -1;
     }
 
+    // RFC 5280 4.2: an extension marked critical that we do not process
+    // refuses the certificate, whatever its place in the chain.
+    const str unknown = x509_unknown_critical_extension(c.extensions);
+    if (!unknown.is_empty()) {
+        PBX_LOG(fac_tls, 4, "Certificate for %s has an unknown critical extension %x",
+                format_arg_str(names_joined(c.names)), format_arg_str(unknown));
+        return -1;
+    }
+    // The leaf must be meant for the side it stands for: a server's for
+    // serverAuth, a client's for clientAuth (RFC 5280 4.2.1.12).
+    if (depth == 0 && (kind == "server" || kind == "client") &&
+        !x509_allows_purpose(c.extensions, kind == "server" ? x509_server_auth : x509_client_auth)) {
+        PBX_LOG(fac_tls, 4, "Certificate for %s is not meant for TLS %s use", format_arg_str(names_joined(c.names)),
+                format_arg_str(kind));
+        return -1;
+    }
+
     const str issuer_names = x509_name_values(c.issuer);
 
     // A trusted store entry ends the chain. The built-in root is never one:

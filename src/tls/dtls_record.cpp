@@ -1,6 +1,10 @@
 // Datagram mode: the DTLS record header with epoch and sequence number, the
 // replay window, handshake fragments placed by offset, and the flights the
 // owner sends and resends (RFC 6347).
+#include <mutex>
+
+#include "core/random.h"
+#include "crypto/hmac.h"
 #include "tls/certificate_store.h"
 #include "tls/x509.h"
 #include "tls/tls_connection.h"
@@ -24,6 +28,19 @@ int read_int(const str& data, int at, int n)
 }
 
 } // namespace
+
+str tls_connection::dtls_cookie(const str& version, const str& random, const str& session, const str& suites,
+                                const str& compressions) const
+{
+    // One secret per process from the secure source: cookies need to
+    // outlive only the round trip to the client.
+    static str secret;
+    static std::once_flag made;
+    std::call_once(made, [] { random_fill(secret.writable(32), 32); });
+    auto field = [](const str& value) { return tls_uint(static_cast<uint64_t>(value.length()), 2) + value; };
+    return hmac_sha256(secret, field(dtls_peer_address) + field(version) + field(random) + field(session) +
+                                   field(suites) + field(compressions));
+}
 
 void tls_connection::enable_dtls()
 {
@@ -52,6 +69,7 @@ void tls_connection::start_dtls(bool as_client)
     if (as_client) {
         security_parameters.is_client = 1;
         state = tls_state_wait_server_hello;
+        cookie.clear();
         send_client_hello();
     }
 }

@@ -93,6 +93,9 @@ void tls_connection::send_client_hello()
         extensions.append(two_bytes(pair));
     extensions.append(two_bytes(11) + two_bytes(2) + str(char(1), char(0)));
     extensions.append(two_bytes(10) + two_bytes(4) + two_bytes(2) + two_bytes(23));
+    // RFC 5746 3.4: the empty renegotiation_info of an initial handshake, so
+    // that a server can tell we never accept an unsafe renegotiation.
+    extensions.append(two_bytes(0xFF01) + two_bytes(1) + str(char(0), 1));
     if (is_dtls)
         extensions.append(two_bytes(14) + two_bytes(7) + two_bytes(4) + two_bytes(1) + two_bytes(2) + str(char(0), 1));
 
@@ -103,7 +106,10 @@ void tls_connection::send_client_hello()
         version = two_bytes(client_max_version >= 0x0303 ? 0x0303 : client_max_version < 0x0301 ? 0x0301
                                                                                               : client_max_version);
     offered_version = version;
-    security_parameters.client_random = tls_hello_random();
+    // RFC 6347 4.2.1: the hello that answers a HelloVerifyRequest repeats
+    // the first one, random included, apart from the cookie.
+    if (!is_dtls || cookie.is_empty() || security_parameters.client_random.is_empty())
+        security_parameters.client_random = tls_hello_random();
 
     str suites = offered_suites(*this);
     str body = version + security_parameters.client_random + tls_uint(static_cast<uint64_t>(session_id.length()), 1) +
@@ -179,8 +185,12 @@ void tls_connection::receive_server_hello(const str& body)
     bool suite_offered = false;
     for (int i = 0; i + 1 < offered_list.length(); i += 2)
         suite_offered = suite_offered || offered_list.substr(i, 2) == suite;
-    // ECDHE suites were offered only for TLS 1.2 and DTLS 1.2.
-    if (!suite_offered || compression.at(0) != 0 || (suite_is_ecdhe(suite) && !is_tls12() && !is_dtls)) {
+    // The ECDHE suites with a SHA-1 MAC hold under TLS 1.0 and 1.1 as well
+    // (RFC 4492), so a server that speaks only those may choose them; the
+    // GCM and SHA-256 suites exist from TLS 1.2 on (RFC 5246, RFC 5289).
+    const int code = suite.at(0) << 8 | suite.at(1);
+    const bool needs_tls12 = code == 0xC02F || code == 0xC027;
+    if (!suite_offered || compression.at(0) != 0 || (needs_tls12 && !is_tls12() && !is_dtls)) {
         TLS_LOG(*this, 3, "Server chose cipher suite %x that was not offered", format_arg_str(suite));
         send_alert(alert_illegal_parameter, alert_fatal);
         return;
@@ -195,6 +205,13 @@ void tls_connection::receive_server_hello(const str& body)
         if (!whole) {
             TLS_LOG(*this, 3, "Malformed server hello extension %d", format_arg_int(type));
             send_alert(alert_decode_error, alert_fatal);
+            return;
+        }
+        // RFC 5746 3.4: on an initial handshake the server's
+        // renegotiation_info must be empty.
+        if (type == 0xFF01 && data != str(char(0), 1)) {
+            TLS_LOG(*this, 3, "Server sent a non-empty renegotiation_info");
+            send_alert(alert_handshake_failure, alert_fatal);
             return;
         }
         if (type == 14 && is_dtls) {

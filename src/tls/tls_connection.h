@@ -23,6 +23,7 @@
 //   secret is written.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "core/str.h"
@@ -115,6 +116,11 @@ public:
     void enable_dtls();
     void start_dtls(bool as_client);
     str receive_dtls(const str& datagram);
+    // The peer's transport address as the owner knows it (for example
+    // "192.0.2.1:5004"); a server binds its HelloVerifyRequest cookie to it,
+    // so a cookie fetched from one address is worthless from another. Set
+    // before the first datagram.
+    void set_dtls_peer_address(const str& address) { dtls_peer_address = address; }
     std::vector<str> take_flight();
     bool is_server() const { return security_parameters.is_client == 0; }
     bool can_retransmit() const { return retransmit_interval < 60; }
@@ -134,6 +140,8 @@ public:
     // Removes the protection of one record (read state, read_seq_num); on
     // failure false with the text to log.
     bool open_record(int type, const str& record_version, const str& fragment, str& content, const char*& error);
+    // Padding and MAC of a decrypted CBC record, in time independent of both.
+    bool open_cbc_content(int type, const str& record_version, uint64_t sequence, str& content, const char*& error);
     void dispatch_record(int type, const str& content);
     void seal_record(int type, const str& data);
     str record_mac(bool reading, int type, const str& record_version, const str& sequence, const str& content);
@@ -204,6 +212,11 @@ public:
 
     // ---- State -----------------------------------------------------------
     bool dtls_started = false;
+    str dtls_peer_address;
+    // Server: the HelloVerifyRequest cookie (RFC 6347 4.2.1) for a Client
+    // Hello's fields; stateless, an HMAC under a process-wide secret.
+    str dtls_cookie(const str& version, const str& random, const str& session, const str& suites,
+                    const str& compressions) const;
     bool srtp_keys_ready = false;
     str srtp_key_material;     // 60 bytes of DTLS-SRTP keying material
     str srtp_profile;          // the 2-byte profile agreed in use_srtp
@@ -230,9 +243,13 @@ public:
     std::map<int, flight_entry> flight;
     ::certificate certificate; // server: presented; client: the peer's
     str peer_leaf_der;         // the peer's leaf certificate as received
-    ::rsa_key rsa_key;
+    std::shared_ptr<const ::rsa_key> rsa_key; // server: the certificate's, for RSA key exchange
     p256_key ec_key;
     std::vector<int> peer_curves;
+    // server: the client's signature_algorithms pairs (hash << 8 | signature)
+    // and whether it sent the extension at all.
+    std::vector<int> peer_signature_pairs;
+    bool peer_signature_algorithms_sent = false;
     rc4_state rc4_read;
     rc4_state rc4_write;
     aes_cipher aes_read;
@@ -318,6 +335,7 @@ enum tls_alert : int {
     alert_decrypt_error = 51,
     alert_protocol_version = 70,
     alert_internal_error = 80,
+    alert_inappropriate_fallback = 86,
     alert_no_renegotiation = 100,
     alert_unsupported_extension = 110,
 };

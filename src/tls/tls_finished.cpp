@@ -43,8 +43,8 @@ void tls_connection::receive_finished(const str& body)
     handshake_complete = true;
     // Only a handshake that completed is cached for resumption.
     if (!security_parameters.is_client && sessions_enabled && !resumed && !session_id.is_empty())
-        store_tls_session(session_id, cipher_suite, security_parameters.master_secret, client_certificate_name,
-                          requested_server_name);
+        store_tls_session(session_id, version, cipher_suite, security_parameters.master_secret,
+                          client_certificate_name, requested_server_name);
     // The side whose Finished is still owed sends the handshake's last
     // flight; it alone answers a peer that resends (RFC 6347 4.2.4).
     last_flight_ours = finished_pending;

@@ -62,6 +62,7 @@ const char* alert_text(int description)
     case 70: return "Protocol version (70)";
     case 71: return "Insufficient security (71)";
     case 80: return "Internal error (80)";
+    case 86: return "Inappropriate fallback (86)";
     case 90: return "User canceled (90)";
     case 100: return "No renegotiation (100)";
     case 110: return "Unsupported extension (110)";
@@ -295,17 +296,8 @@ bool tls_connection::open_record(int type, const str& record_version, const str&
         return false;
     }
 
-    if (sp.block_cipher && !sp.aead && !content.is_empty()) {
-        int pad = content.at(content.length() - 1);
-        bool good = content.length() >= pad + 1;
-        for (int i = 0; good && i <= pad; i++)
-            good = content.at(content.length() - 1 - i) == pad;
-        if (!good) {
-            error = "Bad Record Mac Padding";
-            return false;
-        }
-        content = content.left(content.length() - pad - 1);
-    }
+    if (sp.block_cipher && !sp.aead && sp.mac_kind != 0)
+        return open_cbc_content(type, record_version, sequence, content, error);
 
     if (sp.mac_kind != 0 && !sp.aead) {
         if (!c.is_dtls)
@@ -326,6 +318,101 @@ bool tls_connection::open_record(int type, const str& record_version, const str&
             return false;
         }
     }
+    return true;
+}
+
+namespace {
+
+// All ones when a < b (both below 2^31), else zero; no branch.
+inline uint32_t less_mask(uint32_t a, uint32_t b)
+{
+    return 0u - ((a - b) >> 31);
+}
+
+// Compression-function calls of an HMAC inner hash over data_length bytes:
+// the key block, the data, the 0x80 byte and the 8-byte length.
+int inner_blocks(int data_length)
+{
+    return 1 + (data_length + 8) / 64 + 1;
+}
+
+// Runs the hash of mac_kind over count extra blocks of nothing, so that a
+// record whose padding moves the MAC's length costs what any other does.
+void spend_compressions(int mac_kind, int count)
+{
+    static const uint8_t zeros[64] = {};
+    switch (mac_kind) {
+    case 1: {
+        md5_context h;
+        for (int i = 0; i < count; i++)
+            h.update_bytes(zeros, 64);
+        break;
+    }
+    case 3: {
+        sha256_context h;
+        for (int i = 0; i < count; i++)
+            h.update_bytes(zeros, 64);
+        break;
+    }
+    default: {
+        sha1_context h;
+        for (int i = 0; i < count; i++)
+            h.update_bytes(zeros, 64);
+        break;
+    }
+    }
+}
+
+} // namespace
+
+// CBC with HMAC (RFC 5246 6.2.3.2): the padding and the MAC are checked
+// without an early return, the MAC is computed over as many hash blocks
+// whatever the padding says, and both faults end in the same error, so
+// that neither the time nor the alert tells a bad pad from a bad MAC (the
+// Lucky Thirteen attacks).
+bool tls_connection::open_cbc_content(int type, const str& record_version, uint64_t sequence, str& content,
+                                      const char*& error)
+{
+    const int mac_length = mac_size(security_parameters.mac_kind);
+    if (!is_dtls)
+        read_seq_num++;
+    const int length = content.length();
+    // The length is public: a record too short for a MAC and a pad byte is
+    // refused at once.
+    if (length < mac_length + 1) {
+        error = "Bad Record Mac Size";
+        return false;
+    }
+    const uint8_t* bytes = content.bytes();
+    const uint32_t pad = bytes[length - 1];
+    // good stays all ones while the pad fits and every pad byte holds pad.
+    uint32_t good = ~less_mask(static_cast<uint32_t>(length - mac_length), pad + 1);
+    // Scan the same 256 bytes (or the whole record when shorter) always.
+    const int scan = length - mac_length < 256 ? length - mac_length : 256;
+    for (int i = 0; i < scan; i++) {
+        uint32_t in_pad = less_mask(static_cast<uint32_t>(i), pad + 1);
+        uint32_t b = bytes[length - 1 - i];
+        good &= ~(in_pad & (0u - ((b ^ pad) != 0)));
+    }
+    // A bad pad is taken as no padding (the RFC's advice), so the MAC is
+    // still computed and compared.
+    const int pad_total = static_cast<int>((pad + 1) & good);
+    const int data_length = length - mac_length - pad_total;
+    str data = content.left(data_length);
+    str mac = content.substr(data_length, mac_length);
+    str expected = record_mac(true, type, record_version, tls_uint(sequence, 8), data);
+    // The MAC input is 13 header bytes and the data.
+    spend_compressions(security_parameters.mac_kind,
+                       inner_blocks(13 + length - mac_length) - inner_blocks(13 + data_length));
+    uint32_t diff = 0;
+    for (int i = 0; i < mac_length; i++)
+        diff |= static_cast<uint32_t>(mac.at(i) ^ expected.at(i));
+    // The work is done; only the local log line tells the two faults apart.
+    if (!(good & (0u - (diff == 0)))) {
+        error = good ? "Bad Record Mac" : "Bad Record Mac Padding";
+        return false;
+    }
+    content = data;
     return true;
 }
 

@@ -71,8 +71,9 @@ void tls_connection::receive_client_hello(const str& body)
 
     security_parameters.client_random = read_fixed(body, pos, 32);
     session_id = read_vector8(body, pos);
+    str cookie_sent;
     if (is_dtls)
-        read_vector8(body, pos); // cookie: no Hello Verify Request is ever sent
+        cookie_sent = read_vector8(body, pos);
     str suites = read_vector16(body, pos);
     str compressions = read_vector8(body, pos);
     str extensions;
@@ -88,12 +89,55 @@ void tls_connection::receive_client_hello(const str& body)
         send_alert(alert_illegal_parameter, alert_fatal);
         return;
     }
+    // RFC 6347 4.2.1: a datagram server answers a Client Hello without our
+    // cookie with a HelloVerifyRequest only, so that a forged source
+    // address never receives a whole flight. The cookie covers the client's
+    // address and hello, so the repeated hello must match the first.
+    if (is_dtls) {
+        str expected = dtls_cookie(version_bytes, security_parameters.client_random, session_id, suites, compressions);
+        unsigned char diff = cookie_sent.length() == expected.length() ? 0 : 1;
+        for (int i = 0; i < expected.length() && i < cookie_sent.length(); i++)
+            diff |= cookie_sent.at(i) ^ expected.at(i);
+        if (diff != 0) {
+            if (!cookie_sent.is_empty())
+                TLS_LOG(*this, 5, "Client hello with a wrong cookie");
+            // RFC 6347 4.2.1: DTLS 1.0 in the HelloVerifyRequest whatever
+            // is negotiated later; neither message enters the transcript.
+            str verify = str(char(0xFE), char(0xFF)) + tls_uint(static_cast<uint64_t>(expected.length()), 1) + expected;
+            log_value("Send Hello Verify Request", verify);
+            flight.clear();
+            version = str(char(0xFE), char(0xFF));
+            // RFC 6347 4.2.1: the record takes the Client Hello's sequence
+            // number, so repeated answers never reuse one.
+            write_sequence[0] = read_seq_num & 0xFFFFFFFFFFFFull;
+            send_handshake(3, verify);
+            handshake_messages.clear();
+            flight_ready = true;
+            return;
+        }
+        flight.clear(); // the HelloVerifyRequest is not repeated any more
+    }
+    // RFC 7507 3: a client that retries with a lower version than it
+    // supports says so; when we could have spoken a higher version than it
+    // offered, someone in between forced the downgrade.
+    if (list_holds_suite(suites, str(char(0x56), char(0x00)))) {
+        int offered = version_bytes.at(0) << 8 | version_bytes.at(1);
+        bool downgraded = is_dtls ? offered > dtls_max_version : offered < server_max_version;
+        if (downgraded) {
+            TLS_LOG(*this, 3, "Inappropriate fallback to version %d.%d", format_arg_int(version_bytes.at(0)),
+                    format_arg_int(version_bytes.at(1)));
+            send_alert(alert_inappropriate_fallback, alert_fatal);
+            return;
+        }
+    }
     // RFC 5746 3.3: the signalling suite stands for an empty
     // renegotiation_info extension.
     if (list_holds_suite(suites, str(char(0x00), char(0xFF))))
         secure_renegotiation = true;
 
     peer_curves.clear();
+    peer_signature_pairs.clear();
+    peer_signature_algorithms_sent = false;
     str names;
     for (int at = 0; extensions.length() - at >= 4;) {
         int type = extensions.at(at) << 8 | extensions.at(at + 1);
@@ -115,6 +159,14 @@ void tls_connection::receive_client_hello(const str& body)
             str groups = read_vector16(data, list_pos);
             for (int i = 0; i + 1 < groups.length(); i += 2)
                 peer_curves.push_back(groups.at(i) << 8 | groups.at(i + 1));
+            break;
+        }
+        case 13: { // signature_algorithms
+            int list_pos = 0;
+            str pairs = read_vector16(data, list_pos);
+            peer_signature_algorithms_sent = true;
+            for (int i = 0; i + 1 < pairs.length(); i += 2)
+                peer_signature_pairs.push_back(pairs.at(i) << 8 | pairs.at(i + 1));
             break;
         }
         case 14: // use_srtp
@@ -167,7 +219,7 @@ void tls_connection::receive_client_hello(const str& body)
         TLS_LOG(*this, 9, "No session ID in client hello");
     } else {
         str suite, secret, client_name;
-        if (resume_tls_session(session_id, requested_server_name, suite, secret, client_name) &&
+        if (resume_tls_session(session_id, version, requested_server_name, suite, secret, client_name) &&
             list_holds_suite(suites, suite)) {
             cipher_suite = suite;
             security_parameters.master_secret = secret;
@@ -201,9 +253,10 @@ void tls_connection::receive_client_hello(const str& body)
         send_alert(alert_handshake_failure, alert_fatal);
         return;
     }
+    // The key with its CRT values was built once, when the certificate was
+    // loaded; every handshake shares it.
     if (suite_is_rsa_key_exchange(cipher_suite))
-        rsa_key.set_private_key(certificate.rsa_d, certificate.rsa_e, certificate.rsa_n, certificate.rsa_p,
-                                certificate.rsa_q);
+        rsa_key = certificate.private_rsa_key();
     if (!domain.is_empty())
         TLS_LOG(*this, 7, "Received client hello for domain %s", format_arg_str(domain));
 
@@ -268,30 +321,65 @@ void tls_connection::send_certificate()
         client_certificate_sent = !own.chain.empty();
 }
 
+int tls_server_signature_pair(const tls_connection& c, bool ecdsa)
+{
+    if (!c.is_tls12())
+        return -1;
+    const int signature = ecdsa ? 3 : 1;
+    // RFC 5246 7.4.1.4.1: without the extension the client takes SHA-1.
+    if (!c.peer_signature_algorithms_sent)
+        return 0x0200 | signature;
+    for (int hash : {4, 5, 6, 2}) {
+        int pair = hash << 8 | signature;
+        for (int offered : c.peer_signature_pairs)
+            if (offered == pair)
+                return pair;
+    }
+    return 0;
+}
+
 // The signature of the ServerKeyExchange parameters, or of the client's
 // transcript in CertificateVerify, in the form of the negotiated version:
-// a signature and hash pair with SHA-256 from TLS 1.2 on (RFC 5246
-// 7.4.1.4.1), else MD5 and SHA-1 for RSA and SHA-1 for ECDSA (RFC 2246,
-// RFC 4492 5.4). Empty when the key is missing.
-str tls_sign(tls_connection& c, const ::certificate& own, const str& data)
+// a signature and hash pair from TLS 1.2 on (RFC 5246 7.4.1.4.1), else MD5
+// and SHA-1 for RSA and SHA-1 for ECDSA (RFC 2246, RFC 4492 5.4). Empty
+// when the key is missing.
+str tls_sign(tls_connection& c, const ::certificate& own, const str& data, int pair)
 {
     const bool ecdsa = !own.ec_private_key.is_empty() && own.rsa_d.is_empty();
+    const int hash = pair > 0 ? pair >> 8 : 4;
+    auto digest = [&](bool with_info) {
+        switch (hash) {
+        case 2:
+            return (with_info ? digest_info_sha1 : str()) + sha1_digest(data);
+        case 5:
+            return (with_info ? digest_info_sha384 : str()) + sha384_digest(data);
+        case 6:
+            return (with_info ? digest_info_sha512 : str()) + sha512_digest(data);
+        case 4:
+            return (with_info ? digest_info_sha256 : str()) + sha256_digest(data);
+        default:
+            TLS_LOG(c, 1, "No signature with hash %d", format_arg_int(hash));
+            return str();
+        }
+    };
     str signature;
     if (ecdsa) {
         p256_key signer;
         signer.signing_key = big_integer::from_bytes(own.ec_private_key);
-        signature = ecdsa_sign(signer, c.is_tls12() ? sha256_digest(data) : sha1_digest(data));
+        str h = c.is_tls12() ? digest(false) : sha1_digest(data);
+        if (!h.is_empty())
+            signature = ecdsa_sign(signer, h);
     } else {
-        ::rsa_key key;
-        key.set_private_key(own.rsa_d, own.rsa_e, own.rsa_n, own.rsa_p, own.rsa_q);
-        signature = rsa_sign_block(key, c.is_tls12() ? digest_info_sha256 + sha256_digest(data)
-                                                      : md5_digest(data) + sha1_digest(data));
+        std::shared_ptr<const ::rsa_key> key = own.private_rsa_key();
+        str block = c.is_tls12() ? digest(true) : md5_digest(data) + sha1_digest(data);
+        if (key && !block.is_empty())
+            signature = rsa_sign_block(*key, block);
     }
     if (signature.is_empty())
         return str();
     str out;
     if (c.is_tls12())
-        out = ecdsa ? str(char(4), char(3)) : str(char(4), char(1));
+        out = str(static_cast<unsigned char>(hash), 1) + str(char(ecdsa ? 3 : 1), 1);
     return out + tls_uint(static_cast<uint64_t>(signature.length()), 2) + signature;
 }
 
@@ -302,7 +390,8 @@ void tls_connection::send_server_key_exchange()
     ec_key.generate();
     str params = str(char(3), char(0), char(23)) + str(char(65), 1) + ec_key.public_key_bytes();
     str signed_part = security_parameters.client_random + security_parameters.server_random + params;
-    str signature = tls_sign(*this, certificate, signed_part);
+    const bool ecdsa = !certificate.ec_private_key.is_empty() && certificate.rsa_d.is_empty();
+    str signature = tls_sign(*this, certificate, signed_part, tls_server_signature_pair(*this, ecdsa));
     if (signature.is_empty()) {
         TLS_LOG(*this, 1, "Cannot sign the key exchange for domain %s", format_arg_str(domain));
         send_alert(alert_internal_error, alert_fatal);
@@ -378,12 +467,12 @@ void tls_connection::receive_client_key_exchange(const str& body)
     if (suite_is_rsa_key_exchange(cipher_suite)) {
         int pos = 0;
         str encrypted = read_vector16(body, pos);
-        const int k = rsa_key.block_size();
+        const int k = rsa_key ? rsa_key->block_size() : 0;
         // RFC 5246 7.4.7.1: whatever is wrong with the block (length,
         // padding, version), go on with a random secret so that only the
         // Finished check fails, the same way in every case.
         str fallback = client_hello_version + tls_random_bytes(46);
-        str block = encrypted.length() == k && k >= 59 ? rsa_key.private_op(encrypted) : str();
+        str block = encrypted.length() == k && k >= 59 ? rsa_key->private_op(encrypted) : str();
         bool good = block.length() == k && block.at(0) == 0 && block.at(1) == 2 && block.at(k - 49) == 0;
         for (int i = 2; good && i < k - 49; i++)
             good = block.at(i) != 0;

@@ -16,6 +16,7 @@ namespace {
 
 struct tls_session {
     timeout expiry;
+    str version;
     str cipher_suite;
     str master_secret;
     str client_certificate_name;
@@ -70,7 +71,7 @@ void delete_tls_session(const str& session_id)
         erase_session(it);
 }
 
-void store_tls_session(const str& session_id, const str& cipher_suite, const str& master_secret,
+void store_tls_session(const str& session_id, const str& version, const str& cipher_suite, const str& master_secret,
                        const str& client_certificate_name, const str& server_name)
 {
     if (session_id.is_empty())
@@ -86,6 +87,7 @@ void store_tls_session(const str& session_id, const str& cipher_suite, const str
         use_order().splice(use_order().end(), use_order(), it->second.use_position);
     }
     tls_session& session = it->second;
+    session.version = version;
     session.cipher_suite = cipher_suite;
     session.master_secret = master_secret;
     session.client_certificate_name = client_certificate_name;
@@ -93,14 +95,14 @@ void store_tls_session(const str& session_id, const str& cipher_suite, const str
     arm_expiry(session, session_id);
 }
 
-bool resume_tls_session(const str& session_id, const str& server_name, str& cipher_suite, str& master_secret,
-                        str& client_certificate_name)
+bool resume_tls_session(const str& session_id, const str& version, const str& server_name, str& cipher_suite,
+                        str& master_secret, str& client_certificate_name)
 {
     auto it = sessions().find(session_id);
     if (it == sessions().end())
         return false;
     tls_session& session = it->second;
-    if (!session.server_name.equals_nocase(server_name))
+    if (!session.server_name.equals_nocase(server_name) || session.version != version)
         return false;
     cipher_suite = session.cipher_suite;
     master_secret = session.master_secret;

@@ -8,7 +8,9 @@
 // the job queue); it has no lock of its own. It is bounded: beyond
 // tls_session_limit entries the least recently used one goes. A session is
 // bound to the server name (SNI) of the handshake that made it and resumes
-// only under the same name. A fatal alert on a connection drops its session.
+// only under the same name, and only at the protocol version it was made
+// with (RFC 5246 E.1: a session is not carried to another version). A
+// fatal alert on a connection drops its session.
 #include <cstddef>
 
 #include "core/str.h"
@@ -23,12 +25,14 @@ int tls_session_lifetime();
 // Timer callback: erases the entry (nothing when there is none).
 void delete_tls_session(const str& session_id);
 // Stores or overwrites the entry and arms its expiry.
-void store_tls_session(const str& session_id, const str& cipher_suite, const str& master_secret,
+// version is the two bytes of the negotiated protocol version.
+void store_tls_session(const str& session_id, const str& version, const str& cipher_suite, const str& master_secret,
                        const str& client_certificate_name, const str& server_name);
-// True when the entry exists and was made for server_name; then fills the
-// outputs, re-arms the expiry and marks the entry most recently used.
-bool resume_tls_session(const str& session_id, const str& server_name, str& cipher_suite, str& master_secret,
-                        str& client_certificate_name);
+// True when the entry exists and was made for server_name at version; then
+// fills the outputs, re-arms the expiry and marks the entry most recently
+// used.
+bool resume_tls_session(const str& session_id, const str& version, const str& server_name, str& cipher_suite,
+                        str& master_secret, str& client_certificate_name);
 // Erases the entry of a connection that ended with a fatal alert.
 void drop_tls_session(const str& session_id);
 // Empties the cache (tests, shutdown).

@@ -8,6 +8,7 @@
 #include "core/file.h"
 #include "crypto/hmac.h"
 #include "tls/tls_connection.h"
+#include "tls/tls_handshake.h"
 #include "tls/tls_log.h"
 
 namespace {
@@ -58,12 +59,15 @@ const unsigned char sha256_prefix[] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60,
                                        0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
 const unsigned char sha384_prefix[] = {0x30, 0x41, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
                                        0x65, 0x03, 0x04, 0x02, 0x02, 0x05, 0x00, 0x04, 0x30};
+const unsigned char sha512_prefix[] = {0x30, 0x51, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                       0x65, 0x03, 0x04, 0x02, 0x03, 0x05, 0x00, 0x04, 0x40};
 
 } // namespace
 
 const str digest_info_sha1(sha1_prefix, static_cast<int>(sizeof sha1_prefix));
 const str digest_info_sha256(sha256_prefix, static_cast<int>(sizeof sha256_prefix));
 const str digest_info_sha384(sha384_prefix, static_cast<int>(sizeof sha384_prefix));
+const str digest_info_sha512(sha512_prefix, static_cast<int>(sizeof sha512_prefix));
 
 int suite_cipher_kind(const str& code)
 {
@@ -200,9 +204,10 @@ str tls_connection::choose_cipher_suite(const str& list)
         int n = suite_number(code);
         bool acceptable = false;
         if (is_dtls) {
-            acceptable = curve && (n == 0xC009 || n == 0xC00A);
+            acceptable = curve && (n == 0xC009 || n == 0xC00A) && tls_server_signature_pair(*this, true) != 0;
         } else {
-            if (is_tls12() && curve)
+            // An ECDHE suite needs a signature the client accepts.
+            if (is_tls12() && curve && tls_server_signature_pair(*this, false) != 0)
                 acceptable = n == 0xC02F || n == 0xC013 || n == 0xC027 || n == 0xC014;
             if (allow_rc4 && (n == 0x0004 || n == 0x0005))
                 acceptable = true;

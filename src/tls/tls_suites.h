@@ -34,3 +34,4 @@ str prf_tls12(const str& secret, const str& label, const str& seed, int length);
 extern const str digest_info_sha1;
 extern const str digest_info_sha256;
 extern const str digest_info_sha384;
+extern const str digest_info_sha512;

@@ -13,6 +13,10 @@ const str oid_organizational_unit("\x55\x04\x0B", 3);
 const str oid_subject_alt_name("\x55\x1D\x11", 3);
 const str oid_basic_constraints("\x55\x1D\x13", 3);
 const str oid_key_usage("\x55\x1D\x0F", 3);
+const str oid_extended_key_usage("\x55\x1D\x25", 3);
+const str oid_any_extended_key_usage("\x55\x1D\x25\x00", 4);
+const str x509_server_auth("\x2B\x06\x01\x05\x05\x07\x03\x01", 8);
+const str x509_client_auth("\x2B\x06\x01\x05\x05\x07\x03\x02", 8);
 
 x509_certificate::x509_certificate(const str& der)
 {
@@ -225,6 +229,34 @@ x509_constraints x509_read_constraints(const str& extensions)
         out.key_cert_sign = (bits.at(1) & 0x04) != 0;
     }
     return out;
+}
+
+str x509_unknown_critical_extension(const str& extensions)
+{
+    str unknown;
+    for_each_extension(extensions, [&](const str& oid, bool critical, const str&) {
+        if (critical && unknown.is_empty() && oid != oid_basic_constraints && oid != oid_key_usage &&
+            oid != oid_subject_alt_name && oid != oid_extended_key_usage)
+            unknown = oid;
+    });
+    return unknown;
+}
+
+bool x509_allows_purpose(const str& extensions, const str& purpose)
+{
+    str value;
+    bool critical = false;
+    if (!x509_find_extension(extensions, oid_extended_key_usage, value, critical))
+        return true;
+    str element = value;
+    str purposes = der_read(der_sequence, element);
+    for (;;) {
+        const str oid = der_read(der_oid, purposes);
+        if (oid.is_empty())
+            return false;
+        if (oid == purpose || oid == oid_any_extended_key_usage)
+            return true;
+    }
 }
 
 std::vector<str> x509_reference_names(const str& subject, const str& extensions)

@@ -76,6 +76,17 @@ struct x509_constraints {
 };
 x509_constraints x509_read_constraints(const str& extensions);
 
+// RFC 5280 4.2: the OID of the first critical extension this system does not
+// process (anything but basicConstraints, keyUsage, subjectAltName and
+// extendedKeyUsage); empty when there is none.
+str x509_unknown_critical_extension(const str& extensions);
+// RFC 5280 4.2.1.12: without an extendedKeyUsage extension every purpose is
+// allowed; with one, only the purposes it lists (or anyExtendedKeyUsage).
+// purpose is the OID content, such as x509_server_auth.
+bool x509_allows_purpose(const str& extensions, const str& purpose);
+extern const str x509_server_auth; // id-kp-serverAuth, 1.3.6.1.5.5.7.3.1
+extern const str x509_client_auth; // id-kp-clientAuth, 1.3.6.1.5.5.7.3.2
+
 // RFC 6125 host-name check (also RFC 2818 for addresses). The reference
 // names of a certificate are its subjectAltName dNSName entries, or, only
 // when it has none, the common names of its subject.

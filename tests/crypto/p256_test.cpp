@@ -178,6 +178,94 @@ TEST(p256, signatures_out_of_range_or_malformed_are_refused)
     EXPECT_FALSE(k.shared_secret_bytes(at_p.data(), at_p.size(), secret));
 }
 
+// A signature's DER pieces: 30 L 02 Lr r 02 Ls s from the raw integer bytes.
+static bytes der_of(const bytes& r, const bytes& s, int sequence_delta = 0)
+{
+    bytes out = {0x30, static_cast<uint8_t>(4 + r.size() + s.size() + sequence_delta), 0x02,
+                 static_cast<uint8_t>(r.size())};
+    out.insert(out.end(), r.begin(), r.end());
+    out.push_back(0x02);
+    out.push_back(static_cast<uint8_t>(s.size()));
+    out.insert(out.end(), s.begin(), s.end());
+    return out;
+}
+
+TEST(p256, malleated_der_signatures_are_refused)
+{
+    // OpenSSL signs; every altered encoding of the same (r, s) must fail,
+    // since a loose reader would accept several byte strings per signature.
+    auto fields = read_fields("ec_p256.txt");
+    bytes pub = from_hex(fields["public"]);
+    bytes message = ascii("malleability");
+    bytes hash = sha256_of(message);
+    temp_dir dir;
+    write_file(dir.file("message"), message);
+    big_integer n = int_of(n_hex);
+    for (int round = 0; round < 8; round++) {
+        int status = 0;
+        run_command("openssl dgst -sha256 -sign " + test_data("ec_p256.pem") + " -out " + dir.file("sig") + " " +
+                        dir.file("message"),
+                    &status);
+        ASSERT_EQ(status, 0);
+        bytes der = read_file_bytes(dir.file("sig"));
+        ASSERT_TRUE(verify_der(pub, hash, der)) << to_hex(der);
+        big_integer r, s;
+        ASSERT_TRUE(ecdsa_parse_der(der.data(), der.size(), r, s));
+        bytes rb = r.to_byte_vector(0), sb = s.to_byte_vector(0);
+        bytes r_der = rb, s_der = sb;
+        if (r_der[0] & 0x80)
+            r_der.insert(r_der.begin(), 0);
+        if (s_der[0] & 0x80)
+            s_der.insert(s_der.begin(), 0);
+        ASSERT_EQ(to_hex(der_of(r_der, s_der)), to_hex(der));
+
+        bytes zero_r = r_der, zero_s = s_der;
+        zero_r.insert(zero_r.begin(), 0);
+        zero_s.insert(zero_s.begin(), 0);
+        bytes trailing = der;
+        trailing.push_back(0);
+        bytes trailing_counted = trailing;
+        trailing_counted[1]++;
+        struct {
+            const char* what;
+            bytes der;
+        } cases[] = {
+            {"a byte after the signature", trailing},
+            {"a byte inside the sequence after s", trailing_counted},
+            {"a leading zero on r", der_of(zero_r, s_der)},
+            {"a leading zero on s", der_of(r_der, zero_s)},
+            {"a sequence length one too long", der_of(r_der, s_der, 1)},
+            {"a sequence length one too short", der_of(r_der, s_der, -1)},
+            {"a long-form sequence length", [&] {
+                 bytes b = der;
+                 b.insert(b.begin() + 1, 0x81);
+                 return b;
+             }()},
+        };
+        for (const auto& c : cases)
+            EXPECT_FALSE(verify_der(pub, hash, c.der)) << c.what << " " << to_hex(c.der);
+        // s - n in two's complement is congruent to s: a reader that takes
+        // the sign and reduces would accept it.
+        bytes negative(33);
+        ((big_integer_one << 264) + s - n).to_bytes_fixed(negative.data(), negative.size());
+        EXPECT_FALSE(verify_der(pub, hash, der_of(r_der, negative))) << "a negative s";
+        // Without its 00 pad a high integer reads as negative.
+        if (sb[0] & 0x80) {
+            EXPECT_FALSE(verify_der(pub, hash, der_of(r_der, sb))) << "s without its pad";
+        }
+        if (rb[0] & 0x80) {
+            EXPECT_FALSE(verify_der(pub, hash, der_of(rb, s_der))) << "r without its pad";
+        }
+    }
+    // The minimal forms of small values stay readable: 00 before a high byte.
+    big_integer r, s;
+    bytes small = from_hex("3006020100020180");
+    EXPECT_FALSE(ecdsa_parse_der(small.data(), small.size(), r, s));
+    small = from_hex("300702017f02020080");
+    ASSERT_TRUE(ecdsa_parse_der(small.data(), small.size(), r, s));
+    EXPECT_EQ(to_hex(s.to_byte_vector(0)), "80");
+}
+
 TEST(p256, der_encoding_pads_high_integers)
 {
     bytes r_high = from_hex("80" + std::string(62, '1')), s_low = from_hex("01");
@@ -222,4 +310,69 @@ TEST(p256, scalar_edges_and_curve_membership)
     bytes b = from_hex("02" + gx + gy);
     p256_point from = p256_point_from_raw(b.data(), b.size());
     EXPECT_TRUE(from.x.equal(g.x) && from.y.equal(g.y));
+}
+
+TEST(p256, constant_time_multiplications_agree_with_the_plain_formulas)
+{
+    // The private-key multiplications take no shortcut on zero digits and
+    // resolve additions at infinity by mask; scalars with leading, inner
+    // and trailing zero nibbles, the smallest and the largest must all give
+    // what plain additions and the comb table give.
+    p256_key k;
+    k.curve.load();
+    p256_point g = k.curve.generator;
+    // G in Jacobian form with Z = 2, which takes the general-point path.
+    p256_point g2 = g;
+    p256_element two = p256_element::from_int(2), four = p256_element::from_int(4),
+                 eight = p256_element::from_int(8);
+    auto times = [](const p256_element& a, const p256_element& b) {
+        big_integer p = int_of(p_hex);
+        return p256_element::from_big_integer((a.to_big_integer() * b.to_big_integer()) % p);
+    };
+    g2.x = times(g.x, four);
+    g2.y = times(g.y, eight);
+    g2.z = two;
+    big_integer n = int_of(n_hex);
+    std::vector<big_integer> scalars = {big_integer(1),
+                                        big_integer(2),
+                                        big_integer(15),
+                                        big_integer(16),
+                                        big_integer(17),
+                                        big_integer(0x100),
+                                        big_integer_one << 252,
+                                        (big_integer_one << 255) + big_integer(1),
+                                        n - big_integer_one,
+                                        n - big_integer(16),
+                                        int_of("00000000000000000000000000000000ffffffffffffffff0000000000000001")};
+    // Small multiples by repeated addition.
+    p256_point sum = g;
+    for (int i = 2; i <= 17; i++) {
+        sum = p256_to_affine(k, p256_point_add(k, sum, g));
+        p256_point a = p256_scalar_multiply(k, big_integer(i), g);
+        p256_point b = p256_scalar_multiply(k, big_integer(i), g2);
+        EXPECT_TRUE(a.x.equal(sum.x) && a.y.equal(sum.y)) << i;
+        EXPECT_TRUE(b.x.equal(sum.x) && b.y.equal(sum.y)) << i;
+    }
+    for (const big_integer& s : scalars) {
+        p256_point a = p256_scalar_multiply(k, s, g);
+        p256_point b = p256_scalar_multiply(k, s, g2);
+        ASSERT_FALSE(a.is_infinity());
+        EXPECT_TRUE(a.x.equal(b.x) && a.y.equal(b.y)) << to_hex(s.to_byte_vector(32));
+        // (n - s) G is the negation: same x.
+        p256_point c = p256_scalar_multiply(k, n - s, g);
+        EXPECT_TRUE(c.x.equal(a.x) && !c.y.equal(a.y)) << to_hex(s.to_byte_vector(32));
+    }
+    EXPECT_TRUE(p256_scalar_multiply(k, n, g2).is_infinity());
+
+    // Signatures made with the constant-time nonce multiplication and the
+    // arithmetic modulo n verify with the plain path, for keys at the edges.
+    bytes hash = sha256_of(ascii("edges"));
+    for (const big_integer& d : scalars) {
+        p256_point q = p256_scalar_multiply(k, d, g);
+        bytes pub(65);
+        pub[0] = 4;
+        q.x.to_bytes(pub.data() + 1);
+        q.y.to_bytes(pub.data() + 33);
+        EXPECT_TRUE(verify_der(pub, hash, sign_der(d, hash))) << to_hex(d.to_byte_vector(32));
+    }
 }

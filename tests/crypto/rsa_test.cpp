@@ -265,3 +265,20 @@ TEST(rsa, public_op_limits_and_cache)
         rsa_public_op_bytes(e3.data(), e3.size(), n512.data(), n512.size(), sig.data(), sig.size(), false, result));
     EXPECT_FALSE(rsa_public_op_bytes(e3.data(), e3.size(), n.data(), n.size(), sig.data(), 0, false, result));
 }
+
+TEST(rsa, blinded_results_stay_right_across_blinding_refreshes)
+{
+    // The blinding pair is squared after each use and drawn again every few
+    // uses; copies of a key share it. Every result must still be exact.
+    rsa_key key = load_key("rsa2048.txt");
+    rsa_key copy = key;
+    for (int i = 0; i < 70; i++) {
+        bytes msg(256, 0);
+        for (size_t j = 1; j < msg.size(); j++)
+            msg[j] = static_cast<uint8_t>(i * 31 + j * 7);
+        big_integer plain = big_integer::from_bytes(msg.data(), msg.size());
+        big_integer c = big_integer::mod_pow(plain, key.public_exponent, key.modulus), m;
+        ASSERT_TRUE((i % 2 ? copy : key).private_value(c, m)) << i;
+        EXPECT_EQ(m, plain) << i;
+    }
+}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/codec.h"
+#include "crypto/rsa.h"
 #include "tls/certificate.h"
 #include "tls/der.h"
 #include "tls_fixture.h"
@@ -23,6 +24,13 @@ TEST_F(certificate_test, rsa_key_forms_load_with_their_certificate)
         EXPECT_EQ(c.private_key_der.at(0), 0x30);
         EXPECT_EQ(c.chain.size(), 1u);
         EXPECT_EQ(to_std(c.names.front()), "leaf.example.com");
+        // The key with its CRT values is built once at load and shared by
+        // every copy, so no handshake builds it again.
+        const certificate copy = c;
+        ASSERT_NE(c.private_rsa_key(), nullptr) << key_file;
+        EXPECT_EQ(copy.private_rsa_key().get(), c.private_rsa_key().get()) << key_file;
+        EXPECT_FALSE(c.private_rsa_key()->exponent_p.is_zero());
+        EXPECT_EQ(c.private_rsa_key()->block_size(), 256);
     }
     EXPECT_TRUE(log_contains("Private key algorithm 06092a864886f70d0101010500"));
 }

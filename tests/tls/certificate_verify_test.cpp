@@ -245,3 +245,61 @@ TEST_F(verify_test, chain_root_name_walks_to_the_top)
 }
 
 }  // namespace
+
+TEST_F(verify_test, extended_key_usage_and_unknown_critical_extensions)
+{
+    // A root and leaves made by openssl in the test's folder, each leaf with
+    // other extensions; the root is trusted for both kinds.
+    int status = 0;
+    run("openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -out root.pem -subj '/CN=Purpose Root' "
+        "-days 3650 -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign 2>&1",
+        status);
+    ASSERT_EQ(status, 0);
+    struct {
+        const char* name;
+        const char* extensions; // openssl -extfile lines
+        int as_server, as_client;
+    } cases[] = {
+        {"plain", "basicConstraints=CA:FALSE\n", 0, 0},
+        {"server_only", "extendedKeyUsage=serverAuth\n", 0, -1},
+        {"client_only", "extendedKeyUsage=critical,clientAuth\n", -1, 0},
+        {"both", "extendedKeyUsage=serverAuth,clientAuth\n", 0, 0},
+        {"any", "extendedKeyUsage=anyExtendedKeyUsage\n", 0, 0},
+        {"code_signing", "extendedKeyUsage=codeSigning\n", -1, -1},
+        {"unknown_critical", "1.3.6.1.4.1.99999.1=critical,DER:05:00\n", -1, -1},
+        {"unknown_noncritical", "1.3.6.1.4.1.99999.1=DER:05:00\n", 0, 0},
+        {"critical_name_constraints", "nameConstraints=critical,permitted;DNS:example.com\n", -1, -1},
+    };
+    for (const auto& c : cases) {
+        const std::string name = c.name;
+        write_whole(name + ".ext", from_std(c.extensions));
+        run("openssl req -newkey rsa:2048 -nodes -keyout " + name + ".key -out " + name + ".csr -subj '/CN=" + name +
+                ".example.com' 2>&1 && openssl x509 -req -in " + name + ".csr -CA root.pem -CAkey root.key "
+                "-CAcreateserial -days 365 -extfile " + name + ".ext -out " + name + ".pem 2>&1",
+            status);
+        ASSERT_EQ(status, 0) << name;
+    }
+    certificate_store().clear();
+    const str root_pem = from_std(run("cat root.pem", status));
+    const str root_name = x509_name_values(
+        x509_certificate(pem_decode_blocks(root_pem, "BEGIN CERTIFICATE", "END CERTIFICATE").front()).subject);
+    ASSERT_FALSE(add_certificate("server", root_name, root_pem, str()).chain.empty());
+    ASSERT_FALSE(add_certificate("client", root_name, root_pem, str()).chain.empty());
+    for (const auto& c : cases) {
+        const str pem = from_std(run(std::string("cat ") + c.name + ".pem", status));
+        for (const char* kind : {"server", "client"}) {
+            std::vector<str> chain = pem_decode_blocks(pem, "BEGIN CERTIFICATE", "END CERTIFICATE");
+            ASSERT_EQ(chain.size(), 1u) << c.name;
+            EXPECT_EQ(verify_certificate_chain(kind, time_ms::now(), chain, 0, 0),
+                      std::string(kind) == "server" ? c.as_server : c.as_client)
+                << c.name << " as " << kind;
+        }
+    }
+    EXPECT_TRUE(log_contains("Certificate for client_only.example.com is not meant for TLS server use"));
+    EXPECT_TRUE(log_contains("Certificate for server_only.example.com is not meant for TLS client use"));
+    // 1.3.6.1.4.1.99999.1 and nameConstraints (2.5.29.30), which is not processed.
+    EXPECT_TRUE(log_contains(
+        "Certificate for unknown_critical.example.com has an unknown critical extension 2b06010401868d1f01"));
+    EXPECT_TRUE(log_contains(
+        "Certificate for critical_name_constraints.example.com has an unknown critical extension 551d1e"));
+}

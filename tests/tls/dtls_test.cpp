@@ -59,6 +59,15 @@ bool deliver(tls_connection& from, tls_connection& to)
     return true;
 }
 
+// The cookie exchange (RFC 6347 4.2.1): the first Client Hello brings a
+// HelloVerifyRequest, and the client's repeated hello waits in its flight.
+void exchange_cookie(tls_connection& client, tls_connection& server)
+{
+    ASSERT_TRUE(deliver(client, server));
+    ASSERT_TRUE(deliver(server, client));
+    ASSERT_TRUE(client.flight_ready);
+}
+
 } // namespace
 
 struct dtls_version_case {
@@ -101,6 +110,7 @@ TEST(dtls, fragments_are_placed_by_offset_and_taken_once)
 {
     tls_connection client, server;
     start_dtls_pair(client, server);
+    exchange_cookie(client, server);
     std::vector<str> flight = client.take_flight();
     ASSERT_EQ(flight.size(), 1u);
     str fragment = parse_record(flight[0]).fragment;
@@ -112,10 +122,11 @@ TEST(dtls, fragments_are_placed_by_offset_and_taken_once)
                body.substr(offset, n);
     };
     int a = length / 3, b = 2 * length / 3;
-    server.receive_dtls(dtls_record(22, 0, 0, piece(b, length - b)));
-    server.receive_dtls(dtls_record(22, 0, 1, piece(0, a + 10)));
+    server.flight_ready = false;
+    server.receive_dtls(dtls_record(22, 0, 10, piece(b, length - b)));
+    server.receive_dtls(dtls_record(22, 0, 11, piece(0, a + 10)));
     EXPECT_FALSE(server.flight_ready);
-    server.receive_dtls(dtls_record(22, 0, 2, piece(a, b - a)));
+    server.receive_dtls(dtls_record(22, 0, 12, piece(a, b - a)));
     EXPECT_TRUE(server.flight_ready);
     EXPECT_EQ(server.state, tls_state_wait_client_certificate);
     // The transcript holds the Client Hello once, as one fragment.
@@ -124,7 +135,7 @@ TEST(dtls, fragments_are_placed_by_offset_and_taken_once)
     server.flight_ready = false;
     // A copy of a fragment already used changes nothing but asks for our
     // flight again.
-    server.receive_dtls(dtls_record(22, 0, 3, piece(0, a)));
+    server.receive_dtls(dtls_record(22, 0, 13, piece(0, a)));
     EXPECT_EQ(server.flight.size(), flight_size);
     EXPECT_TRUE(server.flight_ready);
     EXPECT_FALSE(server.failed);
@@ -163,6 +174,7 @@ TEST(dtls, lost_flights_are_sent_again)
 {
     tls_connection client, server;
     start_dtls_pair(client, server);
+    exchange_cookie(client, server);
     // The server's first flight is lost: the client's timer sends its Client
     // Hello again, which brings the server's flight back.
     ASSERT_TRUE(deliver(client, server));
@@ -201,6 +213,7 @@ TEST(dtls, a_record_that_does_not_open_is_dropped_without_an_alert)
 {
     tls_connection client, server;
     start_dtls_pair(client, server);
+    exchange_cookie(client, server);
     ASSERT_TRUE(deliver(client, server));
     ASSERT_TRUE(deliver(server, client));
     std::vector<str> second = client.take_flight();
@@ -251,6 +264,8 @@ TEST(dtls, hello_verify_request_makes_a_new_client_hello_with_the_cookie)
     int pos = 34;
     read_vector8(hello_body, pos);
     EXPECT_EQ(str_to_hex(read_vector8(hello_body, pos)), "010203");
+    // The repeated hello keeps the first one's random (RFC 6347 4.2.1).
+    EXPECT_EQ(hello_body.substr(2, 32), client.security_parameters.client_random);
     // The transcript starts with the repeated Client Hello.
     EXPECT_EQ(str_to_hex(client.handshake_messages.left(1)), "01");
     EXPECT_EQ(str_to_hex(client.handshake_messages.substr(4, 2)), "0001");
@@ -272,4 +287,75 @@ TEST(dtls, client_hello_offers_ecdsa_suites_and_use_srtp_last)
     read_vector8(hello, pos);
     str extensions = read_vector16(hello, pos);
     EXPECT_EQ(str_to_hex(extensions.right(11)), "000e00070004000100020" "0");
+}
+
+TEST(dtls, server_answers_a_first_hello_with_a_cookie_only)
+{
+    // RFC 6347 4.2.1: nothing but a HelloVerifyRequest goes to an address
+    // that has not shown it receives our datagrams.
+    tls_connection client, server;
+    start_dtls_pair(client, server);
+    server.set_dtls_peer_address("127.0.0.1:40000");
+    std::vector<str> hello = client.take_flight();
+    client.flight_ready = false;
+    ASSERT_EQ(hello.size(), 1u);
+    uint64_t hello_sequence = parse_record(hello[0]).sequence;
+    server.receive_dtls(hello[0]);
+    ASSERT_TRUE(server.flight_ready);
+    server.flight_ready = false;
+    std::vector<str> answer = server.take_flight();
+    ASSERT_EQ(answer.size(), 1u);
+    parsed_record verify = parse_record(answer[0]);
+    EXPECT_EQ(str_to_hex(answer[0].substr(1, 2)), "feff");
+    EXPECT_EQ(verify.sequence, hello_sequence);
+    EXPECT_EQ(str_to_hex(verify.fragment.left(1)), "03");
+    str body = verify.fragment.substr_from(12);
+    EXPECT_EQ(str_to_hex(body.left(3)), "feff20");
+    EXPECT_EQ(body.length(), 3 + 32);
+    EXPECT_EQ(server.state, tls_state_start);
+    EXPECT_TRUE(server.handshake_messages.is_empty());
+    str cookie = body.substr_from(3);
+
+    // The same hello with a wrong cookie, or the right cookie from another
+    // address, gets a cookie again and no flight.
+    auto hello_with = [&](const str& with_cookie, uint64_t sequence, int message_seq) {
+        str fragment = parse_record(hello[0]).fragment;
+        str hello_body = fragment.substr_from(12);
+        int pos = 34;
+        read_vector8(hello_body, pos); // session id
+        int cookie_at = pos;
+        read_vector8(hello_body, pos);
+        str new_body = hello_body.left(cookie_at) + tls_uint(static_cast<uint64_t>(with_cookie.length()), 1) +
+                       with_cookie + hello_body.substr_from(pos);
+        str length = tls_uint(static_cast<uint64_t>(new_body.length()), 3);
+        str message = str(char(1), 1) + length + tls_uint(static_cast<uint64_t>(message_seq), 2) + tls_uint(0, 3) +
+                      length + new_body;
+        return dtls_record(22, 0, sequence, message);
+    };
+    str wrong = cookie;
+    wrong.writable_data()[0] ^= 1;
+    tls_connection other;
+    start_dtls_pair(client, other);
+    other.set_dtls_peer_address("127.0.0.1:40001");
+    other.receive_dtls(hello[0]);
+    other.flight_ready = false;
+    other.take_flight();
+    other.receive_dtls(hello_with(cookie, 5, 1));
+    EXPECT_EQ(other.state, tls_state_start);
+    EXPECT_EQ(other.take_flight().size(), 1u);
+
+    server.receive_dtls(hello_with(wrong, 6, 1));
+    EXPECT_EQ(server.state, tls_state_start);
+    std::vector<str> again = server.take_flight();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(str_to_hex(parse_record(again[0]).fragment.left(1)), "03");
+
+    // With the right cookie from the right address the handshake goes on.
+    server.flight_ready = false;
+    server.receive_dtls(hello_with(cookie, 7, 2));
+    EXPECT_EQ(server.state, tls_state_wait_client_certificate);
+    std::vector<str> flight = server.take_flight();
+    ASSERT_GE(flight.size(), 4u);
+    EXPECT_EQ(str_to_hex(parse_record(flight[0]).fragment.left(1)), "02");
+    EXPECT_EQ(str_to_hex(parse_record(flight[0]).fragment.substr(4, 2)), "0002"); // after two verify requests
 }

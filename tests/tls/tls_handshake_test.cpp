@@ -145,7 +145,7 @@ TEST(tls_handshake, default_offer_and_choice_is_ecdhe_gcm_under_tls12)
     str extensions = read_vector16(hello, pos);
     EXPECT_EQ(str_to_hex(extensions),
               "00000014001200000f" + str_to_hex(str("pbx.example.com")) +
-                  "000d00080006040105010201000b00020100000a000400020017");
+                  "000d00080006040105010201000b00020100000a000400020017ff01000100");
     ASSERT_TRUE(pump(client, server));
     EXPECT_EQ(str_to_hex(server.cipher_suite), "c02f");
     EXPECT_TRUE(client.is_established());
@@ -252,6 +252,54 @@ TEST(tls_handshake, cbc_padding_is_checked_and_a_bad_one_ends_the_connection)
     client.receive(server.send("ignored"));
     EXPECT_TRUE(log.contains("client: Alert Fatal (2): Bad record MAC (20)"));
     EXPECT_EQ(to_std(server.receive(client.send("more"))), "");
+}
+
+TEST(tls_handshake, cbc_long_padding_opens_and_a_bad_mac_gets_the_same_alert_as_a_bad_pad)
+{
+    // Padding up to 255 bytes is valid; a wrong MAC behind a sound pad, and
+    // a pad claiming more bytes than the record holds, end alike.
+    struct {
+        const char* what;
+        int pad;          // value of the pad bytes
+        int pad_bytes;    // how many are sent
+        bool corrupt_mac;
+        const char* log;  // empty: accepted
+    } cases[] = {
+        {"a 244-byte pad", 243, 244, false, ""},
+        {"a sound pad, a wrong MAC", 3, 4, true, "server: Bad Record Mac"},
+        {"a long sound pad, a wrong MAC", 243, 244, true, "server: Bad Record Mac"},
+        {"a pad longer than the record", 255, 4, false, "server: Bad Record Mac Padding"},
+    };
+    for (const auto& t : cases) {
+        tls_log_capture log;
+        tls_connection client, server;
+        start_pair(client, server);
+        configure(client, "tls12", "tls12");
+        offer_only(client, 0x002F);
+        ASSERT_TRUE(pump(client, server));
+        str content("12345678");
+        str mac = client.record_mac(false, 23, client.version, tls_uint(client.write_seq_num++, 8), content);
+        if (t.corrupt_mac)
+            mac = str(static_cast<unsigned char>(0), mac.length());
+        str plain = tls_random_bytes(16) + content + mac +
+                    str(static_cast<unsigned char>(t.pad), t.pad_bytes - 1) +
+                    str(static_cast<unsigned char>(t.pad), 1);
+        str cipher;
+        unsigned char* p = cipher.writable(plain.length());
+        client.aes_write.encrypt_bytes(plain.bytes(), static_cast<size_t>(plain.length()), nullptr, 0, nullptr, 0, p);
+        str record = str(char(23), 1) + client.version + tls_uint(static_cast<uint64_t>(cipher.length()), 2) + cipher;
+        str got = server.receive(record);
+        if (!*t.log) {
+            EXPECT_EQ(to_std(got), "12345678") << t.what;
+            EXPECT_FALSE(server.failed) << t.what;
+            continue;
+        }
+        EXPECT_EQ(to_std(got), "") << t.what;
+        EXPECT_TRUE(server.failed) << t.what;
+        EXPECT_TRUE(log.contains(t.log)) << t.what;
+        client.receive(server.send("ignored"));
+        EXPECT_TRUE(log.contains("client: Alert Fatal (2): Bad record MAC (20)")) << t.what;
+    }
 }
 
 TEST(tls_handshake, gcm_record_with_empty_plaintext_opens)
@@ -610,4 +658,163 @@ TEST(tls_handshake, alert_before_any_hello_carries_version_3_3)
     tls_connection c;
     c.send_alert(alert_internal_error, alert_fatal);
     EXPECT_EQ(str_to_hex(c.send(str())), "15030300020250");
+}
+
+namespace {
+
+// Replaces bytes of the Client Hello waiting in the client's output, in the
+// record and in the client's transcript alike (same length only).
+void rewrite_hello(tls_connection& client, const std::string& from_hex, const std::string& to_hex)
+{
+    str from = hex_to_str(from_hex.c_str()), to = hex_to_str(to_hex.c_str());
+    ASSERT_EQ(from.length(), to.length());
+    int at = client.output.find(from);
+    ASSERT_GE(at, 0) << from_hex;
+    client.output = client.output.left(at) + to + client.output.substr_from(at + from.length());
+    int in_transcript = client.handshake_messages.find(from);
+    ASSERT_GE(in_transcript, 0);
+    client.handshake_messages = client.handshake_messages.left(in_transcript) + to +
+                                client.handshake_messages.substr_from(in_transcript + from.length());
+}
+
+} // namespace
+
+TEST(tls_handshake, server_signs_with_a_hash_from_the_clients_list)
+{
+    // Our default list is SHA-256, SHA-384, SHA-1 with RSA; each client list
+    // below keeps its length, so only the choice changes.
+    struct {
+        const char* pairs;
+        const char* signed_with; // the pair in the Server Key Exchange; empty: no ECDHE
+        const char* suite;
+    } cases[] = {
+        {"040105010201", "0401", "c02f"},
+        {"050102010401", "0401", "c02f"}, // our preference, not the client's order
+        {"050105010501", "0501", "c02f"},
+        {"020102010201", "0201", "c02f"},
+        {"040304030403", "", "002f"}, // ECDSA only: no RSA signature, so no ECDHE
+    };
+    for (const auto& t : cases) {
+        tls_connection client, server;
+        start_pair(client, server);
+        rewrite_hello(client, "000d00080006040105010201", std::string("000d00080006") + t.pairs);
+        server.receive(client.send(str()));
+        str flight = server.send(str());
+        EXPECT_EQ(str_to_hex(server.cipher_suite), t.suite) << t.pairs;
+        if (*t.signed_with) {
+            // Server Key Exchange: 03 0017 41 <65-byte point>, then the pair.
+            int at = flight.find(hex_to_str("0300174104"));
+            ASSERT_GE(at, 0);
+            EXPECT_EQ(str_to_hex(flight.substr(at + 4 + 65, 2)), t.signed_with) << t.pairs;
+        }
+        client.receive(flight);
+        ASSERT_TRUE(pump(client, server)) << t.pairs;
+        EXPECT_TRUE(client.is_established()) << t.pairs;
+    }
+
+    // Without signature_algorithms a TLS 1.2 client takes SHA-1 (RFC 5246
+    // 7.4.1.4.1): "000d" renamed to an unknown extension type.
+    tls_connection client, server;
+    start_pair(client, server);
+    rewrite_hello(client, "000d00080006040105010201", "0fff00080006040105010201");
+    server.receive(client.send(str()));
+    str flight = server.send(str());
+    int at = flight.find(hex_to_str("0300174104"));
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(str_to_hex(flight.substr(at + 4 + 65, 2)), "0201");
+}
+
+TEST(tls_handshake, fallback_signal_below_our_highest_version_gets_inappropriate_fallback)
+{
+    // RFC 7507: 0x5600 in the suites of a TLS 1.1 hello, to a server that
+    // speaks TLS 1.2, is a forced downgrade; at our highest version it is
+    // harmless.
+    struct {
+        const char* client_max;
+        const char* server_max;
+        bool refused;
+    } cases[] = {{"tls11", "max", true}, {"tls11", "tls11", false}, {"max", "max", false}};
+    for (const auto& t : cases) {
+        tls_log_capture log;
+        tls_connection client, server;
+        load_engine_certificates();
+        configure(client, "tls10", t.client_max);
+        configure(server, "tls10", t.server_max);
+        server.set_log_prefix("server");
+        client.set_server_name("pbx.example.com");
+        client.start_client();
+        // The last offered suite, 00 35, becomes the signal.
+        rewrite_hello(client, "002f00350100", "002f56000100");
+        server.receive(client.send(str()));
+        EXPECT_EQ(server.failed, t.refused) << t.client_max << " " << t.server_max;
+        if (t.refused) {
+            EXPECT_TRUE(log.contains("server: Inappropriate fallback to version 3.2"));
+            EXPECT_EQ(str_to_hex(server.send(str())), "15030200020256");
+        } else {
+            ASSERT_TRUE(pump(client, server));
+            EXPECT_TRUE(client.is_established());
+        }
+    }
+}
+
+TEST(tls_handshake, a_session_resumes_only_at_the_version_it_was_made_with)
+{
+    clear_tls_sessions();
+    tls_connection client, server;
+    load_engine_certificates();
+    configure(client, "tls10", "tls11");
+    configure(server);
+    server.set_sessions_enabled(true);
+    client.set_server_name("pbx.example.com");
+    client.start_client();
+    ASSERT_TRUE(pump(client, server));
+    ASSERT_EQ(str_to_hex(server.version), "0302");
+    ASSERT_EQ(tls_session_count(), 1);
+    str id = client.session_id;
+
+    for (const char* max : {"max", "tls11"}) {
+        tls_log_capture log;
+        tls_connection again, answer;
+        configure(again, "tls10", max);
+        configure(answer);
+        answer.set_sessions_enabled(true);
+        answer.set_log_prefix("server");
+        again.set_server_name("pbx.example.com");
+        again.session_id = id;
+        again.start_client();
+        answer.receive(again.send(str()));
+        bool same_version = std::string(max) == "tls11";
+        EXPECT_EQ(answer.resumed, same_version) << max;
+        if (!same_version) {
+            EXPECT_TRUE(log.contains("not found")) << max;
+            EXPECT_NE(answer.session_id, id);
+        }
+    }
+    clear_tls_sessions();
+}
+
+TEST(tls_handshake, client_accepts_ecdhe_with_sha1_at_tls11_and_refuses_tls12_only_suites)
+{
+    // A server that speaks only TLS 1.1 may choose C0 13 from our list;
+    // C0 2F and C0 27 do not exist before TLS 1.2.
+    struct {
+        int suite;
+        bool accepted;
+    } cases[] = {{0xC013, true}, {0xC014, true}, {0x002F, true}, {0xC02F, false}, {0xC027, false}};
+    for (const auto& t : cases) {
+        tls_log_capture log;
+        tls_connection client;
+        load_engine_certificates();
+        configure(client);
+        client.set_server_name("pbx.example.com");
+        client.set_log_prefix("client");
+        client.start_client();
+        client.send(str());
+        str body = hex_to_str("0302") + tls_random_bytes(32) + hex_to_str("00") +
+                   tls_uint(static_cast<uint64_t>(t.suite), 2) + hex_to_str("00");
+        str message = hex_to_str("02") + tls_uint(static_cast<uint64_t>(body.length()), 3) + body;
+        client.receive(hex_to_str("160302") + tls_uint(static_cast<uint64_t>(message.length()), 2) + message);
+        EXPECT_EQ(client.failed, !t.accepted) << std::hex << t.suite;
+        EXPECT_EQ(log.contains("not offered"), !t.accepted) << std::hex << t.suite;
+    }
 }

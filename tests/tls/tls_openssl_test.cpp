@@ -1,6 +1,7 @@
 // The TLS engine against real peers on loopback: openssl s_client and
 // gnutls-cli against our server, our client against openssl s_server, and
 // DTLS with the SRTP export both ways. Every peer runs under a time limit.
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -16,6 +17,7 @@
 
 #include "tls/tls_engine_fixture.h"
 #include "tls/tls_session.h"
+#include "tls/tls_suites.h"
 
 namespace {
 
@@ -166,6 +168,9 @@ TEST(openssl_interop, sessions_resume)
     EXPECT_NE(second.find("Reused, TLSv1.2"), std::string::npos) << second;
     EXPECT_NE(second.find("echo:hello"), std::string::npos) << second;
     unlink(session.c_str());
+    // The server thread writes the cache until it has served both: wait for
+    // it before emptying the cache under it.
+    server.thread.join();
     clear_tls_sessions();
 }
 
@@ -229,6 +234,105 @@ TEST(openssl_interop, our_client_against_s_server_with_a_key_log)
     EXPECT_TRUE(log.contains(
         "client: Certificate for wrong.example.com could not be verified with pbx.example.com *.example.org"));
     EXPECT_FALSE(wrong.pending_plaintext.length() == 0 && wrong.is_established());
+}
+
+namespace {
+
+// A free loopback TCP port for a peer server to take.
+int free_tcp_port()
+{
+    int port = 0;
+    int fd = listen_loopback_tcp(port);
+    close(fd);
+    return port;
+}
+
+} // namespace
+
+TEST(openssl_interop, our_client_reaches_servers_that_speak_only_tls10_or_tls11)
+{
+    // Servers limited to TLS 1.0 or 1.1 with their default suites choose an
+    // ECDHE suite with SHA-1 from our list; the client takes it.
+    load_engine_certificates();
+    struct {
+        const char* what;
+        std::string command; // %PORT% replaced
+        std::string ready;
+        std::string request, answer;
+        const char* version;
+    } peers[] = {
+        {"openssl s_server -tls1_1",
+         "openssl s_server -accept 127.0.0.1:%PORT% -cert " + data_path("server.pem") + " -key " +
+             data_path("server.key") + " -tls1_1 -cipher 'DEFAULT:@SECLEVEL=0' -www",
+         "ACCEPT", "GET / HTTP/1.0\r\n\r\n", "</HTML>", "0302"},
+        {"gnutls-serv at TLS 1.0",
+         "gnutls-serv --port %PORT% --x509certfile " + data_path("server.pem") + " --x509keyfile " +
+             data_path("server.key") + " --priority 'NORMAL:-VERS-ALL:+VERS-TLS1.0' --echo",
+         "listening on IPv4", "hello\n", "hello", "0301"},
+    };
+    for (auto& peer : peers) {
+        int port = free_tcp_port();
+        std::string command = peer.command;
+        command.replace(command.find("%PORT%"), 6, std::to_string(port));
+        peer_process server(command);
+        server.wait_for_output(peer.ready, 20000);
+        int fd = connect_loopback_tcp(port);
+        ASSERT_GE(fd, 0) << peer.what;
+        tls_log_capture log;
+        tls_connection c;
+        configure(c);
+        c.set_server_name("pbx.example.com");
+        c.set_log_prefix("client");
+        c.start_client();
+        std::string answer = drive_stream(c, fd, peer.request, peer.answer, 20000);
+        close(fd);
+        EXPECT_TRUE(c.is_established()) << peer.what << "\n" << server.output();
+        EXPECT_EQ(str_to_hex(c.version), peer.version) << peer.what;
+        EXPECT_TRUE(suite_is_ecdhe(c.cipher_suite)) << peer.what << " " << str_to_hex(c.cipher_suite);
+        EXPECT_NE(answer.find(peer.answer), std::string::npos) << peer.what << "\n" << answer;
+        EXPECT_FALSE(log.contains("not offered")) << peer.what;
+    }
+}
+
+TEST(openssl_interop, client_offering_only_sha384_signatures_connects)
+{
+    load_engine_certificates();
+    test_server server;
+    server.start(1);
+    std::string out = s_client(server.port, "-servername pbx.example.com -tls1_2 -sigalgs RSA+SHA384");
+    EXPECT_NE(out.find("Peer signature type: RSA"), std::string::npos) << out;
+    EXPECT_NE(out.find("Peer signing digest: SHA384"), std::string::npos) << out;
+    EXPECT_NE(out.find("echo:hello"), std::string::npos) << out;
+}
+
+TEST(openssl_interop, fallback_below_our_highest_version_gets_alert_86)
+{
+    load_engine_certificates();
+    test_server server;
+    server.start(1);
+    std::string out =
+        s_client(server.port, "-servername pbx.example.com -tls1_1 -fallback_scsv -cipher DEFAULT@SECLEVEL=0");
+    EXPECT_NE(out.find("inappropriate fallback"), std::string::npos) << out;
+    EXPECT_EQ(out.find("echo:hello"), std::string::npos) << out;
+}
+
+TEST(openssl_interop, a_tls11_session_is_not_resumed_under_tls12)
+{
+    load_engine_certificates();
+    clear_tls_sessions();
+    std::string session = "/tmp/tls_engine_session11_" + std::to_string(getpid());
+    test_server server;
+    server.start(2);
+    std::string first = s_client(server.port, "-servername pbx.example.com -tls1_1 -cipher DEFAULT@SECLEVEL=0 "
+                                              "-sess_out " + session);
+    EXPECT_NE(first.find("Protocol  : TLSv1.1"), std::string::npos) << first;
+    std::string second = s_client(server.port, "-servername pbx.example.com -sess_in " + session);
+    EXPECT_NE(second.find("New, TLSv1.2"), std::string::npos) << second;
+    EXPECT_EQ(second.find("Reused"), std::string::npos) << second;
+    EXPECT_NE(second.find("echo:hello"), std::string::npos) << second;
+    unlink(session.c_str());
+    server.thread.join();
+    clear_tls_sessions();
 }
 
 namespace {
@@ -310,13 +414,21 @@ TEST_P(dtls_interop, openssl_client_and_our_server_export_the_same_keys)
     ssize_t n = recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&peer), &peer_length);
     ASSERT_GT(n, 0);
     connect(fd, reinterpret_cast<sockaddr*>(&peer), peer_length);
+    tls_log_capture log;
     tls_connection server;
     server.set_domain("pbx.example.com");
     server.enable_dtls();
     configure(server, "tls10", GetParam().our_max);
     server.set_log_prefix("server");
+    const int peer_port = ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port);
+    server.set_dtls_peer_address(from_std("127.0.0.1:" + std::to_string(peer_port)));
     server.receive_dtls(str(buffer, static_cast<int>(n)));
+    // The first hello gets only a cookie; the handshake goes on with the
+    // repeated hello that carries it.
+    EXPECT_TRUE(log.contains("DTLS server: Send Hello Verify Request"));
+    EXPECT_FALSE(log.contains("DTLS server: Send Server Hello"));
     EXPECT_TRUE(drive_dtls(server, fd, 10000));
+    EXPECT_TRUE(log.contains("DTLS server: Send Server Hello"));
     s_client.wait_for_output("Keying material", 5000);
     std::string theirs = keying_material(s_client.output());
     std::string ours = str_to_hex(server.srtp_key_material);

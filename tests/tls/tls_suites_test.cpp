@@ -132,13 +132,16 @@ TEST(tls_session_cache, store_resume_and_server_name_binding)
 {
     clear_tls_sessions();
     str id(static_cast<unsigned char>(9), 32);
-    store_tls_session(id, tls_uint(0xC02F, 2), str(static_cast<unsigned char>(1), 48), "client.example.com",
-                      "pbx.example.com");
+    store_tls_session(id, tls_uint(0x0303, 2), tls_uint(0xC02F, 2), str(static_cast<unsigned char>(1), 48),
+                      "client.example.com", "pbx.example.com");
     EXPECT_EQ(tls_session_count(), 1);
     str suite, secret, name;
-    EXPECT_FALSE(resume_tls_session(id, "other.example.com", suite, secret, name));
-    EXPECT_FALSE(resume_tls_session(id, "", suite, secret, name));
-    EXPECT_TRUE(resume_tls_session(id, "PBX.example.com", suite, secret, name));
+    EXPECT_FALSE(resume_tls_session(id, tls_uint(0x0303, 2), "other.example.com", suite, secret, name));
+    EXPECT_FALSE(resume_tls_session(id, tls_uint(0x0303, 2), "", suite, secret, name));
+    // A session made under TLS 1.2 is not resumed under another version.
+    EXPECT_FALSE(resume_tls_session(id, tls_uint(0x0302, 2), "pbx.example.com", suite, secret, name));
+    EXPECT_FALSE(resume_tls_session(id, tls_uint(0x0301, 2), "pbx.example.com", suite, secret, name));
+    EXPECT_TRUE(resume_tls_session(id, tls_uint(0x0303, 2), "PBX.example.com", suite, secret, name));
     EXPECT_EQ(str_to_hex(suite), "c02f");
     EXPECT_EQ(to_std(name), "client.example.com");
     delete_tls_session(id);
@@ -151,14 +154,15 @@ TEST(tls_session_cache, bounded_with_the_least_recently_used_out)
     clear_tls_sessions();
     auto id = [](int i) { return tls_uint(static_cast<uint64_t>(i), 32); };
     for (int i = 0; i < static_cast<int>(tls_session_limit); i++)
-        store_tls_session(id(i), tls_uint(0x002F, 2), str(static_cast<unsigned char>(1), 48), "", "");
+        store_tls_session(id(i), tls_uint(0x0303, 2), tls_uint(0x002F, 2), str(static_cast<unsigned char>(1), 48), "",
+                          "");
     str suite, secret, name;
     // Using the oldest makes the second oldest the first to go.
-    EXPECT_TRUE(resume_tls_session(id(0), "", suite, secret, name));
-    store_tls_session(id(-1), tls_uint(0x002F, 2), str(static_cast<unsigned char>(1), 48), "", "");
+    EXPECT_TRUE(resume_tls_session(id(0), tls_uint(0x0303, 2), "", suite, secret, name));
+    store_tls_session(id(-1), tls_uint(0x0303, 2), tls_uint(0x002F, 2), str(static_cast<unsigned char>(1), 48), "", "");
     EXPECT_EQ(tls_session_count(), static_cast<int>(tls_session_limit));
-    EXPECT_TRUE(resume_tls_session(id(0), "", suite, secret, name));
-    EXPECT_FALSE(resume_tls_session(id(1), "", suite, secret, name));
+    EXPECT_TRUE(resume_tls_session(id(0), tls_uint(0x0303, 2), "", suite, secret, name));
+    EXPECT_FALSE(resume_tls_session(id(1), tls_uint(0x0303, 2), "", suite, secret, name));
     clear_tls_sessions();
     EXPECT_EQ(tls_session_count(), 0);
 }
@@ -174,7 +178,7 @@ TEST(tls_session_cache, lifetime_follows_the_setting_and_expiry_runs_on_the_job_
     clear_tls_sessions();
     size_t before = job_queue.entry_count();
     str id(static_cast<unsigned char>(5), 32);
-    store_tls_session(id, tls_uint(0x002F, 2), str(static_cast<unsigned char>(1), 48), "", "");
+    store_tls_session(id, tls_uint(0x0303, 2), tls_uint(0x002F, 2), str(static_cast<unsigned char>(1), 48), "", "");
     EXPECT_EQ(job_queue.entry_count(), before + 1);
     EXPECT_GT(job_queue.entries.begin()->first.value, time_ns::now().value + seconds_to_ns(86000));
     clear_tls_sessions();
