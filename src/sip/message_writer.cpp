@@ -232,8 +232,10 @@ str sip_message::encode(const str& transport_name) {
     if (is_header_name(name)) append_header_piece(out, piece_header_placeholders, name.data(), name.length(), value);
   if (!expires.is_empty()) append_header_piece(out, piece_header_plain, "Expires", expires);
 
-  // Secure media (RTP/SAVP and a=crypto) only in responses and over TLS.
-  print_sdp_records(*this, !is_request || transport_name == "tls");
+  // SDES keys travel in the clear on any hop that is not itself protected,
+  // so secure media (RTP/SAVP and a=crypto) is printed only over TLS or
+  // secure WebSocket, for requests and responses alike.
+  print_sdp_records(*this, transport_name.equals_nocase("tls") || transport_name.equals_nocase("wss"));
 
   str type;
   str body;

@@ -244,7 +244,12 @@ string fields_of(const sip_message& m) {
       out += "header " + s(name) + ": " + s(value) + "\n";
   // A Content-Type without a body is not written.
   if (!m.bodies.empty()) out += "media-type " + s(sip_media_type(m.content_type)) + "\n";
-  out += "body " + s(m.body_text) + "\n";
+  // An SDP body is written as the SDP record prints it (its own line ends
+  // and the session lines it always writes), so a body holding one is
+  // compared through its parts, which carry that printed form.
+  bool has_sdp = false;
+  for (const sip_body& b : m.bodies) has_sdp |= sip_media_type(b.content_type).equals_nocase("application/sdp");
+  if (!has_sdp) out += "body " + s(m.body_text) + "\n";
   for (const sip_body& b : m.bodies)
     out += "part " + s(b.content_type) + " " + (b.texts.empty() ? string() : s(b.texts[0])) + "\n";
   out += "malformed " + s(m.malformed) + "\n";

@@ -161,7 +161,8 @@ TEST(sip_writer, sdp_secure_media_and_reuse) {
     bool request;
     const char* transport;
     bool secure;
-  } rows[] = {{true, "udp", false}, {true, "tcp", false}, {true, "tls", true}, {false, "udp", true}};
+  } rows[] = {{true, "udp", false}, {true, "tcp", false}, {true, "tls", true}, {true, "wss", true},
+               {false, "udp", false}, {false, "tcp", false}, {false, "tls", true}};
   for (const auto& r : rows) {
     sip_message m = invite();
     if (!r.request) m = sip_message::make_response(200, str("Ok"), m);
