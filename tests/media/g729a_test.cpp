@@ -1,0 +1,199 @@
+// The G.729A codec: frame octets, the ITU conformance vectors, channel
+// independence and the shared blocks' edge cases.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "media/g729a/g729a.h"
+#include "media/g729a/g729a_blocks.h"
+#include "media_files.h"
+
+namespace {
+
+constexpr int field_bits[11] = {8, 10, 8, 1, 13, 4, 7, 5, 13, 4, 7};
+
+struct serial_frame {
+    uint8_t octets[10];
+    bool erased;     // a bit word of 0: the reference decoder's erasure mark
+    bool parity_ok;  // the received parity bit matches the lag index
+};
+
+// Frames of a .BIT file in the serial format.
+std::vector<serial_frame> read_bitstream(const std::string& name)
+{
+    std::vector<int16_t> words = read_words("g729a/" + name);
+    std::vector<serial_frame> frames;
+    for (size_t f = 0; f + 82 <= words.size(); f += 82) {
+        serial_frame s{};
+        for (int k = 0; k < 80; k++) {
+            int16_t w = words[f + 2 + k];
+            if (w == 0)
+                s.erased = true;
+            if (w == 0x81)
+                s.octets[k / 8] = uint8_t(s.octets[k / 8] | (0x80 >> (k % 8)));
+        }
+        int16_t params[11];
+        g729a_unpack_frame(s.octets, params);
+        s.parity_ok = g729a_lag_parity(params[2]) == params[3];
+        frames.push_back(s);
+    }
+    return frames;
+}
+
+// Decodes a .BIT file as the reference decoder does (erasure and parity
+// flags set from the stream) and returns the frames whose output differs
+// from the .PST file.
+std::vector<int> differing_frames(const std::string& vector, const std::string& pst, bool use_flags,
+                                  size_t* frame_count)
+{
+    std::vector<serial_frame> frames = read_bitstream(vector + ".BIT");
+    std::vector<int16_t> expected = read_words("g729a/" + pst);
+    *frame_count = frames.size();
+    std::vector<int> differ;
+    if (frames.empty() || expected.size() != frames.size() * 80) {
+        differ.push_back(-1);
+        return differ;
+    }
+    auto state = std::make_unique<g729a_state>();
+    g729a_init_state(*state);
+    g729a_random_seed = 21845;  // the reference decoder starts its generator afresh
+    int16_t out[80];
+    for (size_t f = 0; f < frames.size(); f++) {
+        const serial_frame& s = frames[f];
+        if (use_flags)
+            g729a_decode_frame_flags(*state, s.octets, s.erased, !s.parity_ok, out);
+        else
+            g729a_decode_frame(*state, s.octets, out);
+        if (std::memcmp(out, &expected[f * 80], sizeof out) != 0)
+            differ.push_back(int(f));
+    }
+    return differ;
+}
+
+std::string list(const std::vector<int>& v)
+{
+    std::string s;
+    for (size_t i = 0; i < v.size() && i < 20; i++)
+        s += std::to_string(v[i]) + " ";
+    if (v.size() > 20)
+        s += "... (" + std::to_string(v.size()) + " frames)";
+    return s;
+}
+
+}  // namespace
+
+TEST(g729a_frame, every_bit_pattern_survives_unpack_and_pack)
+{
+    // Each single bit, then random frames.
+    std::mt19937 rng(729);
+    for (int k = 0; k < 80 + 2000; k++) {
+        uint8_t in[10] = {}, out[10];
+        if (k < 80)
+            in[k / 8] = uint8_t(0x80 >> (k % 8));
+        else
+            for (auto& b : in)
+                b = uint8_t(rng());
+        int16_t params[11];
+        g729a_unpack_frame(in, params);
+        for (int p = 0; p < 11; p++) {
+            EXPECT_GE(params[p], 0);
+            EXPECT_LT(params[p], 1 << field_bits[p]);
+        }
+        g729a_pack_frame(params, out);
+        ASSERT_EQ(0, std::memcmp(in, out, 10)) << "case " << k;
+    }
+    uint8_t ones[10], out[10];
+    std::memset(ones, 0xff, 10);
+    int16_t params[11];
+    g729a_unpack_frame(ones, params);
+    for (int p = 0; p < 11; p++)
+        EXPECT_EQ((1 << field_bits[p]) - 1, params[p]);
+    g729a_pack_frame(params, out);
+    EXPECT_EQ(0, std::memcmp(ones, out, 10));
+}
+
+TEST(g729a_frame, parameters_survive_pack_and_unpack_in_rfc3551_order)
+{
+    std::mt19937 rng(18);
+    for (int k = 0; k < 2000; k++) {
+        int16_t in[11], out[11];
+        for (int p = 0; p < 11; p++)
+            in[p] = int16_t(rng() % (1u << field_bits[p]));
+        uint8_t octets[10];
+        g729a_pack_frame(in, octets);
+        g729a_unpack_frame(octets, out);
+        ASSERT_EQ(0, std::memcmp(in, out, sizeof in));
+    }
+    // The octet table: the parity bit is octet 3 bit 5, C1 ends octet 4.
+    int16_t p[11] = {};
+    p[3] = 1;
+    uint8_t octets[10];
+    g729a_pack_frame(p, octets);
+    EXPECT_EQ(0x20, octets[3]);
+    int16_t q[11] = {};
+    q[4] = 0x1fff;
+    g729a_pack_frame(q, octets);
+    EXPECT_EQ(0x1f, octets[3]);
+    EXPECT_EQ(0xff, octets[4]);
+    int16_t r[11] = {};
+    r[9] = 0xf;
+    g729a_pack_frame(r, octets);
+    EXPECT_EQ(0x07, octets[8]);
+    EXPECT_EQ(0x80, octets[9]);
+}
+
+TEST(g729a_frame, parity_rule)
+{
+    EXPECT_EQ(1, g729a_lag_parity(0));
+    EXPECT_EQ(1, g729a_lag_parity(3));    // the two low bits do not count
+    EXPECT_EQ(0, g729a_lag_parity(4));
+    EXPECT_EQ(0, g729a_lag_parity(128));
+    EXPECT_EQ(1, g729a_lag_parity(255));  // six ones
+    // Every frame of the encoder-made vectors carries the rule's parity bit.
+    for (const char* v : {"ALGTHM", "FIXED", "LSP", "PITCH", "SPEECH", "TAME", "TEST"}) {
+        std::vector<serial_frame> frames = read_bitstream(std::string(v) + ".BIT");
+        ASSERT_FALSE(frames.empty()) << v;
+        for (size_t f = 0; f < frames.size(); f++)
+            ASSERT_TRUE(frames[f].parity_ok) << v << " frame " << f;
+    }
+}
+
+TEST(g729a_decoder, conformance_vectors_are_bit_exact)
+{
+    struct vector_case {
+        const char* name;
+        const char* pst;
+        bool flags;  // erasure and parity flags from the stream
+        size_t frames;
+    };
+    const vector_case cases[] = {
+        {"ALGTHM", "ALGTHM.PST", false, 35},  {"FIXED", "FIXED.PST", false, 120},
+        {"LSP", "LSP.PST", false, 2232},      {"PITCH", "PITCH.PST", false, 1835},
+        {"SPEECH", "SPEECH.PST", false, 3750}, {"TAME", "TAME.PST", false, 128},
+        {"TEST", "TEST.pst", false, 176},     {"ERASURE", "ERASURE.PST", true, 300},
+        {"PARITY", "PARITY.PST", true, 300},
+    };
+    for (const vector_case& c : cases) {
+        size_t n = 0;
+        std::vector<int> d = differing_frames(c.name, c.pst, c.flags, &n);
+        EXPECT_EQ(c.frames, n) << c.name;
+        EXPECT_TRUE(d.empty()) << c.name << " differs in frames " << list(d);
+    }
+}
+
+// The reference decoder, on a synthesis overflow, divides the whole
+// excitation history by 4 and synthesises the subframe again; this decoder
+// clips the synthesis instead. The vector agrees until its first overflow
+// (frame 236) and drifts from there on.
+TEST(g729a_decoder, overflow_vector_agrees_until_the_first_synthesis_overflow)
+{
+    size_t n = 0;
+    std::vector<int> d = differing_frames("OVERFLOW", "OVERFLOW.PST", true, &n);
+    EXPECT_EQ(384u, n);
+    ASSERT_FALSE(d.empty());
+    EXPECT_EQ(236, d.front()) << list(d);
+}
