@@ -8,8 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "media/codec_table.h"
+#include "media/codecs/codec_context.h"
 #include "media/g729a/g729a.h"
 #include "media/g729a/g729a_blocks.h"
+#include "media/g729a/g729a_tables.h"
 #include "media_files.h"
 
 namespace {
@@ -196,4 +199,145 @@ TEST(g729a_decoder, overflow_vector_agrees_until_the_first_synthesis_overflow)
     EXPECT_EQ(384u, n);
     ASSERT_FALSE(d.empty());
     EXPECT_EQ(236, d.front()) << list(d);
+}
+
+namespace {
+
+// The first frames of SPEECH.BIT as a payload.
+str speech_payload(size_t frames)
+{
+    std::vector<serial_frame> f = read_bitstream("SPEECH.BIT");
+    str s;
+    for (size_t i = 0; i < frames && i < f.size(); i++)
+        s.append_bytes(f[i].octets, 10);
+    return s;
+}
+
+}  // namespace
+
+TEST(g729a_dispatch, payload_lengths_parity_bit_and_zero_frames)
+{
+    init_codec_table();
+    str two = speech_payload(3);
+    for (int n = 0; n < 10; n++) {
+        codec_context c;
+        EXPECT_TRUE(decode_audio(c, codec_g729, two.left(n), false).is_empty()) << n;
+    }
+    codec_context a, b;
+    // 25 octets: two frames, the last 5 octets ignored.
+    str out = decode_audio(a, codec_g729, two.left(25), false);
+    EXPECT_EQ(320, out.length());
+    EXPECT_EQ(out, decode_audio(b, codec_g729, two.left(20), false));
+    // A speech frame followed by a 2-octet SID frame.
+    codec_context c1, c2;
+    EXPECT_EQ(decode_audio(c1, codec_g729, two.left(12), false), decode_audio(c2, codec_g729, two.left(10), false));
+
+    // Flipping the parity bit (octet 3, bit 5) changes nothing.
+    str flipped = two;
+    for (int f = 0; f < 3; f++)
+        flipped.writable_data()[10 * f + 3] ^= 0x20;
+    codec_context p1, p2;
+    EXPECT_EQ(decode_audio(p1, codec_g729, two, false), decode_audio(p2, codec_g729, flipped, false));
+
+    // An all-zero frame is an ordinary frame, not an erasure.
+    auto s1 = std::make_unique<g729a_state>(), s2 = std::make_unique<g729a_state>();
+    g729a_init_state(*s1);
+    g729a_init_state(*s2);
+    uint8_t zero[10] = {};
+    int16_t o1[80], o2[80];
+    g729a_decode_frame(*s1, zero, o1);
+    g729a_decode_frame_flags(*s2, zero, true, false, o2);
+    EXPECT_NE(0, std::memcmp(o1, o2, sizeof o1));
+}
+
+TEST(g729a_dispatch, channels_are_independent)
+{
+    std::vector<serial_frame> frames = read_bitstream("SPEECH.BIT");
+    ASSERT_GE(frames.size(), 400u);
+    // Reference: one channel alone.
+    std::vector<int16_t> alone(400 * 80);
+    {
+        auto s = std::make_unique<g729a_state>();
+        g729a_init_state(*s);
+        for (size_t f = 0; f < 400; f++)
+            g729a_decode_frame(*s, frames[f].octets, &alone[f * 80]);
+    }
+    // Two channels interleaved frame by frame, the second one re-initialised
+    // with garbage in its frame fields first.
+    auto a = std::make_unique<g729a_state>(), b = std::make_unique<g729a_state>();
+    std::memset(b.get(), 0x5a, sizeof *b);
+    g729a_init_state(*a);
+    g729a_init_state(*b);
+    int16_t out[80];
+    for (size_t f = 0; f < 400; f++) {
+        g729a_decode_frame(*a, frames[f].octets, out);
+        ASSERT_EQ(0, std::memcmp(out, &alone[f * 80], sizeof out)) << "a " << f;
+        g729a_decode_frame(*b, frames[f].octets, out);
+        ASSERT_EQ(0, std::memcmp(out, &alone[f * 80], sizeof out)) << "b " << f;
+    }
+    // Threads with their own channel states.
+    std::vector<std::thread> threads;
+    std::vector<int> bad(4, 0);
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back([&, t] {
+            auto s = std::make_unique<g729a_state>();
+            g729a_init_state(*s);
+            int16_t o[80];
+            for (size_t f = 0; f < 400; f++) {
+                g729a_decode_frame(*s, frames[f].octets, o);
+                if (std::memcmp(o, &alone[f * 80], sizeof o) != 0)
+                    bad[size_t(t)]++;
+            }
+        });
+    for (auto& th : threads)
+        th.join();
+    for (int t = 0; t < 4; t++)
+        EXPECT_EQ(0, bad[size_t(t)]) << t;
+}
+
+TEST(g729a_blocks, edge_cases)
+{
+    int16_t e, f;
+    for (int32_t v : {0, -1, INT32_MIN}) {
+        g729a_log2(v, e, f);
+        EXPECT_EQ(0, e);
+        EXPECT_EQ(0, f);
+    }
+    g729a_log2(1 << 20, e, f);
+    EXPECT_EQ(20, e);
+    EXPECT_EQ(0, f);
+    EXPECT_EQ(1073741823, g729a_inv_sqrt(0));
+    EXPECT_EQ(1073741823, g729a_inv_sqrt(-5));
+    EXPECT_EQ(1 << 14, g729a_pow2(14, 0));
+
+    // LSF at or above 25736 uses the last cosine segment.
+    int16_t lsf[10] = {2000, 4000, 6000, 8000, 10000, 12000, 14000, 16000, 25736, 32767};
+    int16_t lsp[10];
+    g729a_lsf_to_lsp(lsf, lsp);
+    EXPECT_LT(lsp[8], -32000);
+    EXPECT_LE(lsp[9], lsp[8]);
+
+    // The synthesis filter clips where plain arithmetic would wrap.
+    int16_t a[11] = {4096, -8192, 4096};
+    int16_t mem[10] = {};
+    int16_t x[40], y[40];
+    for (auto& v : x)
+        v = 30000;
+    g729a_synthesis(a, x, y, 40, mem, true);
+    for (int i = 0; i < 40; i++)
+        EXPECT_GE(y[i], 0) << i;
+    EXPECT_EQ(32767, y[39]);
+    EXPECT_EQ(32767, mem[9]);
+
+    // The same indices twice give different LSFs: the history moved on.
+    int16_t history[4][10];
+    for (auto& row : history)
+        for (int j = 0; j < 10; j++)
+            row[j] = int16_t(2339 * (j + 1));
+    int16_t l1[10], l2[10];
+    g729a_rebuild_lsf(5, 7, 9, g729a_fg[0], g729a_fg_sum[0], history, l1);
+    g729a_rebuild_lsf(5, 7, 9, g729a_fg[0], g729a_fg_sum[0], history, l2);
+    EXPECT_NE(0, std::memcmp(l1, l2, sizeof l1));
+    for (int j = 0; j < 9; j++)
+        EXPECT_GE(l2[j + 1] - l2[j], 321);
 }
