@@ -12,6 +12,7 @@
 #include "media/codecs/codec_context.h"
 #include "media/g729a/g729a.h"
 #include "media/g729a/g729a_blocks.h"
+#include "media/g729a/g729a_encoder.h"
 #include "media/g729a/g729a_tables.h"
 #include "media_files.h"
 
@@ -340,4 +341,57 @@ TEST(g729a_blocks, edge_cases)
     EXPECT_NE(0, std::memcmp(l1, l2, sizeof l1));
     for (int j = 0; j < 9; j++)
         EXPECT_GE(l2[j + 1] - l2[j], 321);
+}
+
+namespace {
+
+// Runs the encoder's once-per-frame analysis over a .IN file and returns
+// the frames whose LSP parameters differ from the .BIT file's (those two
+// parameters depend on the analysis alone).
+std::vector<int> lsp_parameter_differences(const std::string& vector, size_t* frame_count)
+{
+    std::vector<int16_t> in = read_words("g729a/" + vector + ".IN");
+    std::vector<serial_frame> bits = read_bitstream(vector + ".BIT");
+    *frame_count = bits.size();
+    std::vector<int> differ;
+    auto state = std::make_unique<g729a_state>();
+    g729a_init_state(*state);
+    g729a_state& s = *state;
+    for (size_t f = 0; f < bits.size() && (f + 1) * 80 <= in.size(); f++) {
+        std::memcpy(s.new_speech(), &in[f * 80], 160);
+        g729a_preprocess(s.new_speech(), 80);
+        int16_t params[11] = {}, expected[11], aq[22], ap[22];
+        g729a_analyse_frame(params, aq, ap);
+        g729a_unpack_frame(bits[f].octets, expected);
+        if (params[0] != expected[0] || params[1] != expected[1])
+            differ.push_back(int(f));
+        std::memmove(s.speech_buffer, s.speech_buffer + 80, 160 * 2);
+        std::memmove(s.weighted_buffer, s.weighted_buffer + 80, 143 * 2);
+        std::memmove(s.excitation_buffer, s.excitation_buffer + 80, 154 * 2);
+    }
+    return differ;
+}
+
+}  // namespace
+
+// Two deliberate departures from the reference change the LSP parameters of
+// two vectors (checked while building by switching each back): a windowed
+// signal whose energy overflows is divided by 4 toward zero where the
+// reference shifts right (PITCH from frame 106, SPEECH from frame 717), and
+// there is no Q10 form of the LSP polynomials (SPEECH frames 3081 on, where
+// the reference needs it). The MA predictor carries a difference on to the
+// following frames.
+TEST(g729a_encoder, analysis_gives_the_vectors_lsp_parameters)
+{
+    const struct {
+        const char* name;
+        int first_difference;  // -1: none
+    } cases[] = {{"ALGTHM", -1}, {"FIXED", -1}, {"LSP", -1}, {"PITCH", 106},
+                 {"SPEECH", 717}, {"TAME", -1},  {"TEST", -1}};
+    for (const auto& c : cases) {
+        size_t n = 0;
+        std::vector<int> d = lsp_parameter_differences(c.name, &n);
+        EXPECT_GT(n, 0u) << c.name;
+        EXPECT_EQ(c.first_difference, d.empty() ? -1 : d.front()) << c.name << ": " << list(d);
+    }
 }
