@@ -395,3 +395,65 @@ TEST(g729a_encoder, analysis_gives_the_vectors_lsp_parameters)
         EXPECT_EQ(c.first_difference, d.empty() ? -1 : d.front()) << c.name << ": " << list(d);
     }
 }
+
+namespace {
+
+std::vector<int> encoder_differences(const std::string& vector, size_t* frame_count, bool reference = false)
+{
+    g729a_reference_arithmetic = reference;
+    std::vector<int16_t> in = read_words("g729a/" + vector + ".IN");
+    std::vector<serial_frame> bits = read_bitstream(vector + ".BIT");
+    *frame_count = bits.size();
+    std::vector<int> differ;
+    auto state = std::make_unique<g729a_state>();
+    g729a_init_state(*state);
+    for (size_t f = 0; f < bits.size() && (f + 1) * 80 <= in.size(); f++) {
+        uint8_t out[10];
+        g729a_encode_frame(*state, &in[f * 80], out);
+        if (std::memcmp(out, bits[f].octets, 10) != 0)
+            differ.push_back(int(f));
+    }
+    g729a_reference_arithmetic = false;
+    return differ;
+}
+
+}  // namespace
+
+// With the reference's rounding at the two places where this encoder
+// departs from it, every vector is matched bit for bit, except SPEECH from
+// frame 3081: there the reference switches to a Q10 form of the LSP
+// polynomials that this encoder does not have (it keeps the previous LSPs).
+TEST(g729a_encoder, conformance_vectors_with_reference_rounding)
+{
+    const struct {
+        const char* name;
+        size_t frames;
+        int first_difference;
+    } cases[] = {{"ALGTHM", 35, -1}, {"FIXED", 120, -1},    {"LSP", 2232, -1}, {"PITCH", 1835, -1},
+                 {"SPEECH", 3750, 3081}, {"TAME", 128, -1}, {"TEST", 176, -1}};
+    for (const auto& c : cases) {
+        size_t n = 0;
+        std::vector<int> d = encoder_differences(c.name, &n, true);
+        EXPECT_EQ(c.frames, n) << c.name;
+        EXPECT_EQ(c.first_difference, d.empty() ? -1 : d.front()) << c.name << ": " << list(d);
+    }
+}
+
+// As built: the codebook correlations are negated exactly rather than
+// multiplied by 32767 or -32768, and an overflowing analysis window is
+// divided by 4 toward zero. Each vector agrees until the first frame where
+// one of these changes a choice, and the frames after it differ as the
+// encoder's memories diverge.
+TEST(g729a_encoder, conformance_vectors_as_built)
+{
+    const struct {
+        const char* name;
+        int first_difference;
+    } cases[] = {{"ALGTHM", -1}, {"FIXED", 74}, {"LSP", 130}, {"PITCH", 40},
+                 {"SPEECH", 717}, {"TAME", 29}, {"TEST", 70}};
+    for (const auto& c : cases) {
+        size_t n = 0;
+        std::vector<int> d = encoder_differences(c.name, &n);
+        EXPECT_EQ(c.first_difference, d.empty() ? -1 : d.front()) << c.name << ": " << list(d);
+    }
+}

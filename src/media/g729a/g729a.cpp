@@ -121,4 +121,12 @@ void g729a_decode_frame(g729a_state& state, const uint8_t* frame, int16_t* sampl
     g729a_decode_frame_flags(state, frame, false, false, samples);
 }
 
-bool g729a_encode_frame(g729a_state&, const int16_t*, uint8_t*) { return false; }
+bool g729a_encode_frame(g729a_state& state, const int16_t* samples, uint8_t* frame)
+{
+    g729a_current = &state;
+    std::memcpy(state.new_speech(), samples, 80 * sizeof(int16_t));
+    g729a_preprocess(state.new_speech(), 80);
+    g729a_encode_frame();
+    g729a_pack_frame(state.enc_params, frame);
+    return true;
+}

@@ -75,14 +75,18 @@ void g729a_pack_frame(const int16_t* params, uint8_t* octets);
 // The parity bit the encoder sends for a subframe-1 lag index.
 int16_t g729a_lag_parity(int16_t lag_index);
 
+// Input high-pass of the 80 new samples, then the coding of the frame into
+// enc_params, on the current record.
+void g729a_preprocess(int16_t* samples, int count);
+void g729a_encode_frame();
+
 // Decoder, post-filter and output high-pass on the current record.
 void g729a_decode_frame();
 void g729a_postfilter();
 void g729a_postprocess();
 
 // The per-frame sequences of the transcoding dispatch. Decoding ignores the
-// parity bit and never marks a frame bad; encoding returns false while no
-// encoder is built (nothing is sent).
+// parity bit and never marks a frame bad; encoding always gives a frame.
 bool g729a_encode_frame(g729a_state& state, const int16_t* samples, uint8_t* frame);
 void g729a_decode_frame(g729a_state& state, const uint8_t* frame, int16_t* samples);
 // Decoding with the bad-frame indicator and the parity-error flag given, for

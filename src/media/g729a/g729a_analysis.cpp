@@ -14,6 +14,8 @@
 
 using namespace g729a_ops;
 
+thread_local bool g729a_reference_arithmetic = false;
+
 int16_t g729a_shr16(int16_t v, int n)
 {
     if (n < 0)
@@ -137,7 +139,7 @@ void g729a_autocorrelation(const int16_t* window, int16_t* r_hi, int16_t* r_lo)
         if (!overflow)
             break;
         for (auto& v : y)
-            v = int16_t(v / 4);
+            v = int16_t(g729a_reference_arithmetic ? v >> 2 : v / 4);
     }
     int norm = norm_l(sum);
     l_extract(shl32(sum, norm), r_hi[0], r_lo[0]);

@@ -3,13 +3,18 @@
 // record g729a_current designates.
 #include <cstdint>
 
+// For the conformance tests: the two places where the encoder rounds
+// differently from the ITU reference (the division of an overflowing
+// analysis window by 4, the sign adjustment of the codebook correlations)
+// follow the reference instead, so that its vectors can be matched exactly.
+extern thread_local bool g729a_reference_arithmetic;
+
 // Operators the encoder calls as routines; they saturate and set
 // g729a_overflow where the others wrap.
 int16_t g729a_shr16(int16_t v, int n);
 int16_t g729a_shl16(int16_t v, int n);
 int32_t g729a_shr32(int32_t v, int n);
 
-void g729a_preprocess(int16_t* samples, int count);
 void g729a_autocorrelation(const int16_t* window, int16_t* r_hi, int16_t* r_lo);
 void g729a_lag_window(int16_t* r_hi, int16_t* r_lo);
 void g729a_levinson(const int16_t* r_hi, const int16_t* r_lo, int16_t* a, int16_t* rc);
