@@ -235,14 +235,29 @@ struct codebook_matrix {
     int16_t r23[8][8], r24[8][8];
 };
 
-int16_t cross(const int16_t* h, int p, int q)
+// Partial sums of the autocorrelation of h: sums[lag][m] is twice the sum
+// of h[n] h[n + lag] for n = 0..m. Entry (p, q) of the matrix is the high
+// half of sums[|p - q|][39 - max(p, q)]: one pass of about 820 products.
+struct partial_sums {
+    int32_t v[40][40];
+};
+
+void fill_partial_sums(const int16_t* h, partial_sums& ps)
+{
+    for (int lag = 0; lag < 40; lag++) {
+        int32_t s = 0;
+        for (int m = 0; m + lag < 40; m++) {
+            s = l_mac(s, h[m], h[m + lag]);
+            ps.v[lag][m] = s;
+        }
+    }
+}
+
+int16_t cross(const partial_sums& ps, int p, int q)
 {
     int lag = abs_i(p - q);
     int top = p > q ? p : q;
-    int32_t s = 0;
-    for (int n = 0; n <= 39 - top; n++)
-        s = l_mac(s, h[n], h[n + lag]);
-    return extract_h(s);
+    return extract_h(ps.v[lag][39 - top]);
 }
 
 void build_matrix(const int16_t* hs, codebook_matrix& m)
@@ -259,9 +274,11 @@ void build_matrix(const int16_t* hs, codebook_matrix& m)
         for (int i = 0; i < 40; i++)
             h[i] = lo16(int32_t(hs[i]) * (1 << k));
     }
+    partial_sums ps;
+    fill_partial_sums(h, ps);
     for (int t = 0; t < 5; t++)
         for (int a = 0; a < 8; a++)
-            m.diag[t][a] = cross(h, 5 * a + t, 5 * a + t);
+            m.diag[t][a] = cross(ps, 5 * a + t, 5 * a + t);
     struct {
         int16_t (*r)[8];
         int t1, t2;
@@ -270,7 +287,7 @@ void build_matrix(const int16_t* hs, codebook_matrix& m)
     for (auto& b : blocks)
         for (int a = 0; a < 8; a++)
             for (int c = 0; c < 8; c++)
-                b.r[a][c] = cross(h, 5 * a + b.t1, 5 * c + b.t2);
+                b.r[a][c] = cross(ps, 5 * a + b.t1, 5 * c + b.t2);
 }
 
 // Whether (sq2, alp2) beats (sq, alp): sq2 / alp2 > sq / alp.
