@@ -1,11 +1,13 @@
 // Cuts SIP and HTTP messages from an arbitrary stream as a connection's
-// receiver does, checking that every message lies inside the buffer and
-// that the loop always consumes input.
+// receiver does, checking that every message lies inside the buffer, that
+// the loop always consumes input, and that the SIP parser given a cut
+// message finds the same header end and body as the framing did.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 #include "net/framing.h"
+#include "sip/message.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -23,6 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const int skipped = buffer.skip_blank_prefix();
             if (message.is_empty() || skipped + message.length() > buffer.length())
                 abort();
+            if (!http) {
+                const sip_message parsed(message);
+                const int body = parsed.body_text.length();
+                if (body > message.length() || parsed.body_text != message.substr_from(message.length() - body))
+                    abort();
+            }
             buffer = buffer.substr_from(skipped + message.length());
         }
     }

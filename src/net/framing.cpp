@@ -26,7 +26,151 @@ frame_status frame_message(const str& buffer, int64_t cap, str& message, str* ex
     return frame_status::complete;
 }
 
+frame_status frame_sip(const str& buffer, str& message)
+{
+    message.clear();
+    const int begin = buffer.skip_blank_prefix();
+    const int n = buffer.length();
+    if (begin >= n)
+        return frame_status::incomplete;
+    int headers_start = 0;
+    const int start_line_end = sip_line_end(buffer, begin, headers_start);
+    if (start_line_end >= n)
+        return frame_status::incomplete;
+    sip_header_reader reader(buffer, headers_start);
+    sip_content_length length;
+    str line;
+    while (reader.next(line)) {
+        str name;
+        str value;
+        split_sip_header(line, name, value);
+        if (is_content_length_name(name))
+            length.add(value);
+    }
+    if (!reader.block_ended())
+        return frame_status::incomplete;
+    const int end = reader.body_start();
+    if (end == n && buffer.bytes()[n - 1] == '\r')
+        return frame_status::incomplete;
+    if (length.invalid || static_cast<int64_t>(length.value) > max_sip_body_length)
+        return frame_status::refused;
+    const int64_t total = int64_t(end - begin) + static_cast<int64_t>(length.value);
+    if (int64_t(n - begin) < total)
+        return frame_status::incomplete;
+    message = buffer.substr(begin, static_cast<int>(total));
+    return frame_status::complete;
+}
+
 } // namespace
+
+int sip_line_end(const str& text, int pos, int& next)
+{
+    const unsigned char* p = text.bytes();
+    const int n = text.length();
+    int i = pos < 0 ? 0 : pos;
+    while (i < n && p[i] != '\r' && p[i] != '\n')
+        i++;
+    if (i >= n) {
+        next = n;
+        return n;
+    }
+    next = (p[i] == '\r' && i + 1 < n && p[i + 1] == '\n') ? i + 2 : i + 1;
+    return i;
+}
+
+bool sip_header_reader::next(str& line)
+{
+    static const str blanks(" \t");
+    const int n = text_.length();
+    while (!done_) {
+        if (pos_ >= n) {
+            done_ = true;
+            break;
+        }
+        int after = 0;
+        const int end = sip_line_end(text_, pos_, after);
+        const str current = text_.substr(pos_, end - pos_);
+        pos_ = after;
+        if (current.is_empty()) {
+            done_ = true;
+            ended_ = true;
+            break;
+        }
+        const unsigned char first = current.bytes()[0];
+        if (first == ' ' || first == '\t') {
+            const str rest = current.trim_left(blanks);
+            if (!rest.is_empty()) {
+                pending_.append_char(' ');
+                pending_.append(rest);
+            }
+            continue;
+        }
+        if (!pending_.is_empty()) {
+            line = pending_;
+            pending_ = current;
+            return true;
+        }
+        pending_ = current;
+    }
+    if (pending_.is_empty())
+        return false;
+    line = pending_;
+    pending_ = str();
+    return true;
+}
+
+void split_sip_header(const str& line, str& name, str& value)
+{
+    static const str trim(" \t\r\n");
+    name = line.field(0, ':').trim(trim);
+    value = line.fields_from(1, ':').trim(trim);
+}
+
+bool is_content_length_name(const str& name)
+{
+    return name.equals_nocase("Content-Length") || name.equals_nocase("l");
+}
+
+bool read_sip_number(const str& text, uint64_t max, uint64_t& value)
+{
+    const unsigned char* p = text.bytes();
+    const int n = text.length();
+    int i = 0;
+    while (i < n && (p[i] == ' ' || p[i] == '\t'))
+        i++;
+    const int digits_start = i;
+    uint64_t v = 0;
+    bool over = false;
+    for (; i < n && p[i] >= '0' && p[i] <= '9'; i++) {
+        // Once above max the value no longer matters: stop growing it so
+        // that no number of digits can wrap it.
+        if (!over) {
+            v = v * 10 + uint64_t(p[i] - '0');
+            over = v > max;
+        }
+    }
+    if (i == digits_start || over)
+        return false;
+    while (i < n && (p[i] == ' ' || p[i] == '\t'))
+        i++;
+    if (i != n)
+        return false;
+    value = v;
+    return true;
+}
+
+void sip_content_length::add(const str& value_text)
+{
+    uint64_t v = 0;
+    if (!read_sip_number(value_text, 0xFFFFFFFFull, v)) {
+        invalid = true;
+    } else if (count > 0 && v != value) {
+        invalid = true;
+    } else {
+        value = v;
+    }
+    count++;
+}
 
 int64_t parse_length_value(const str& text)
 {
@@ -53,7 +197,7 @@ int64_t parse_length_value(const str& text)
 
 frame_status frame_sip_message(const str& buffer, str& message)
 {
-    return frame_message(buffer, max_sip_body_length, message, nullptr);
+    return frame_sip(buffer, message);
 }
 
 str cut_sip_message(const str& buffer)

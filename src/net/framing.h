@@ -26,7 +26,11 @@ enum class frame_status { complete, incomplete, refused };
 
 // The first complete SIP message of the buffer: the header block up to and
 // including its blank line plus Content-Length (or "l") bytes of body; no
-// length header means no body.
+// length header means no body. Lines and headers are read as the parser
+// reads them (sip_header_reader); a length that sip_content_length finds
+// invalid, or one above the cap, refuses the message. A CR that is the last
+// byte of the buffer and would end the header block leaves the message
+// incomplete: the next byte may be its LF.
 frame_status frame_sip_message(const str& buffer, str& message);
 // As frame_sip_message; the empty text while incomplete or refused.
 str cut_sip_message(const str& buffer);
@@ -35,6 +39,64 @@ str cut_sip_message(const str& buffer);
 // alone while the header block is incomplete.
 frame_status frame_http_message(const str& buffer, str& message, str& expect);
 str cut_http_message(const str& buffer, str& expect);
+
+// ---- SIP text, read one way by the stream framing and the parser ----
+//
+// Whatever decides where a SIP message's header block ends and how long its
+// body is lives here, so that the stream framing (which cuts the stream) and
+// the parser (which reads the piece it was given) cannot disagree: a message
+// hidden inside another behind a line end or a Content-Length that only one
+// of them sees would reach the dispatch as two different messages.
+
+// The end of the line that starts at pos: CR LF is one line end, any other CR
+// or LF is a line end of its own (so LF CR is two). Returns the index of the
+// line end (the text's length when there is none) and sets next to the start
+// of the following line.
+int sip_line_end(const str& text, int pos, int& next);
+
+// The header lines of a SIP message from start on: a line that begins with a
+// blank or a tab continues the header before it (joined with one blank), an
+// empty line ends the block.
+class sip_header_reader {
+public:
+    sip_header_reader(const str& text, int start) : text_(text), pos_(start) {}
+    // The next header line, unfolded; false at the end of the block.
+    bool next(str& line);
+    // Whether an empty line ended the block, and where the text after it
+    // starts (meaningful once next returned false).
+    bool block_ended() const { return ended_; }
+    int body_start() const { return pos_; }
+
+private:
+    const str& text_;
+    int pos_;
+    str pending_;
+    bool done_ = false;
+    bool ended_ = false;
+};
+
+// The name and value of an unfolded header line: the first ":"-separated
+// field and what follows the run of colons that ends it, both trimmed; a line
+// without ":" is all name.
+void split_sip_header(const str& line, str& name, str& value);
+// "Content-Length" or its compact form "l", in any letter case.
+bool is_content_length_name(const str& name);
+
+// A numeric SIP field: decimal digits only (leading zeros allowed), blanks
+// and tabs around them. False when there is no digit, anything else stands
+// in the text or the number is above max: such a field is invalid, never
+// wrapped or cut into a valid-looking value.
+bool read_sip_number(const str& text, uint64_t max, uint64_t& value);
+
+// Every Content-Length (or "l") of one message, read in order. One value of
+// 0 to 2^32-1 is valid; a value that is no such number, or two values that
+// differ, make the length invalid for the framing and the parser alike.
+struct sip_content_length {
+    int count = 0;
+    bool invalid = false;
+    uint64_t value = 0; // the agreed value while valid
+    void add(const str& value_text);
+};
 
 // The value of a length header as a 64-bit number: blanks and tabs, an
 // optional sign, decimal digits up to the first other byte; 0 without

@@ -13,6 +13,7 @@
 
 struct sockaddr_in;
 struct sockaddr_in6;
+struct sip_transport;
 
 // The wildcard bind addresses: 0.0.0.0 and ::.
 extern const str ipv4_any;
@@ -47,6 +48,11 @@ public:
 
     // "%s:%d", or "[%s]:%d" for IPv6; the empty address is "0.0.0.0:0".
     str to_string() const;
+    // The transport's name first: "udp:10.0.0.5:5060", "tls:[2001:db8::1]:5061";
+    // a transport kind outside udp, tcp and tls gives an empty name
+    // (":10.0.0.5:5060"). The transport kind belongs to the SIP layer, so the
+    // body lives with it (sip/sip_transport.cpp); callers link that layer.
+    str to_transport_string(const sip_transport& transport) const;
 
     // Family, port in network order and address (0.0.0.0 from empty bytes;
     // missing bytes read as 0). Always succeeds.

@@ -181,8 +181,10 @@ void receive_sip_stream(tcp_connection& connection)
         str message;
         frame_status status = frame_sip_message(buffer, message);
         if (status == frame_status::refused) {
-            // Nothing after a message with a length that makes no sense can
-            // be framed.
+            // Nothing after a message with a length that makes no sense (or
+            // two lengths that differ) can be framed.
+            PBX_LOG(fac_sip, 5, "SIP %s from %s: invalid Content-Length, connection closed", format_arg_cstr(transport),
+                    format_arg_str(peer.to_string()));
             end_stream(connection);
             return;
         }

@@ -100,6 +100,8 @@ void sip_message::clear() {
   contact.clear();
   headers.clear();
   bodies.clear();
+  received_multipart_type = malformed = str();
+  received_multipart_parts = -1;
 }
 
 str sip_message::get_header(const str& name, const str& alias) const {

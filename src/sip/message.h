@@ -28,6 +28,13 @@ struct sip_body {
   str content_disposition;
   std::vector<sdp_record> sdp;
   std::vector<str> texts;
+  // A part of a received multipart body: the part exactly as it came
+  // (headers and content) and its content and type as parsed. While they are
+  // unchanged the writer puts the part back byte for byte; parts built here
+  // have none and are written with this system's own line ends.
+  str received;
+  str received_text;
+  str received_type;
 
   sip_body() = default;
   explicit sip_body(const sdp_record& record);
@@ -82,6 +89,19 @@ class sip_message {
   str content_type;
   str boundary;
   std::vector<sip_body> bodies;
+  // A multipart body as received: its Content-Type value and the number of
+  // parts taken from it (-1 for none). While every part is unchanged the
+  // writer sends body_text under that type, byte for byte (signatures over
+  // the body stay valid).
+  str received_multipart_type;
+  int32_t received_multipart_parts = -1;
+  // The first fault that makes a received message invalid ("Invalid CSeq",
+  // "Conflicting Content-Length", "Invalid tag"...), empty when none. The
+  // parser stays lenient and fills what it can; the dispatch refuses a
+  // message that carries a fault (a number out of range is never wrapped
+  // into a valid-looking value, and a tag that is not a token is never
+  // written back).
+  str malformed;
 
   sip_message() = default;
   // Parses the text; always yields a message, whatever the text holds.
@@ -119,6 +139,7 @@ class sip_message {
 
  private:
   void parse_body(const str& body);
+  void note_malformed(const char* fault);
 };
 
 // The media type of a Content-Type value: the text before the first ";",

@@ -5,9 +5,14 @@
 // never reads outside the text: every cut is a slice of the received text
 // (no bytes copied), and lengths read from the text are checked against what
 // is really there.
+//
+// Lines, header lines and Content-Length are read with the same functions as
+// the stream framing (net/framing.h), so the two never disagree on where a
+// message ends. A numeric field out of its range is not wrapped: the field
+// reads 0 and `malformed` names the fault, for the dispatch to refuse.
 #include <climits>
 
-#include "services/mime.h"
+#include "net/framing.h"
 #include "sip/message.h"
 #include "sip/text_helpers.h"
 
@@ -22,33 +27,6 @@ const str& blank_set() {
   static const str set(" ");
   return set;
 }
-
-// Cuts lines off a text as str::pop_line does: CR LF and LF CR are one line
-// end each, any other CR or LF is a line end of its own.
-struct line_reader {
-  const str& text;
-  const unsigned char* p;
-  int n;
-  int pos = 0;
-
-  explicit line_reader(const str& t) : text(t), p(t.bytes()), n(t.length()) {}
-
-  bool at_end() const { return pos >= n; }
-
-  // The next line without its line end; `ended` tells whether a line end
-  // followed it (false only at the end of the text).
-  str next(bool& ended) {
-    int start = pos;
-    while (pos < n && p[pos] != '\r' && p[pos] != '\n') pos++;
-    str line = text.substr(start, pos - start);
-    ended = pos < n;
-    if (pos < n) {
-      unsigned char first = p[pos++];
-      if (pos < n && (p[pos] == '\r' || p[pos] == '\n') && p[pos] != first) pos++;
-    }
-    return line;
-  }
-};
 
 // A Content-Length value: blanks, an optional sign, decimal digits. Values
 // beyond the 32-bit range saturate instead of wrapping, so a huge length
@@ -107,7 +85,10 @@ void parse_name_addr_list(std::vector<name_addr>& list, const str& value) {
     if (pos < n) {
       unsigned char c = p[pos];
       if (in_quotes) {
-        if (c == '"' && !(pos > 0 && p[pos - 1] == '\\')) in_quotes = false;
+        // A backslash takes the next byte whatever it is, so an escaped
+        // backslash before the closing quote does not hide the quote.
+        if (c == '\\') pos++;
+        else if (c == '"') in_quotes = false;
         continue;
       }
       if (in_angle) {
@@ -138,7 +119,14 @@ void sip_message::store_header(const str& name, const str& value) {
   } else if (is_name(name, "Call-Id", "i")) {
     call_id = value;
   } else if (is_name(name, "CSeq", nullptr)) {
-    cseq = value.word(0, blank_set()).to_unsigned();
+    // RFC 3261 section 8.1.1.5: the sequence number is below 2^31.
+    uint64_t number = 0;
+    if (read_sip_number(value.word(0, blank_set()), 0x7FFFFFFF, number)) {
+      cseq = static_cast<uint32_t>(number);
+    } else {
+      cseq = 0;
+      note_malformed("Invalid CSeq");
+    }
     cseq_method = value.word(1, blank_set());
   } else if (is_name(name, "Content-Type", "c")) {
     content_type = value;
@@ -148,6 +136,12 @@ void sip_message::store_header(const str& name, const str& value) {
     parse_name_addr_list(contact, value);
   } else if (is_name(name, "Expires", nullptr)) {
     expires = value;
+    // Expires is delta-seconds; an old-style date is left to its reader,
+    // but a number must fit 32 bits.
+    uint64_t seconds = 0;
+    if (value.length() > 0 && value.at(0) >= '0' && value.at(0) <= '9' &&
+        !read_sip_number(value, 0xFFFFFFFF, seconds))
+      note_malformed("Invalid Expires");
   } else if (is_name(name, "Route", nullptr)) {
     parse_name_addr_list(route, value);
   } else if (is_name(name, "Record-Route", nullptr)) {
@@ -159,7 +153,13 @@ void sip_message::store_header(const str& name, const str& value) {
   } else if (is_name(name, "Via", "v")) {
     parse_via_list(via, value);
   } else if (is_name(name, "Max-Forwards", nullptr)) {
-    max_forwards = value.to_int();
+    uint64_t hops = 0;
+    if (read_sip_number(value, 255, hops)) {
+      max_forwards = static_cast<int32_t>(hops);
+    } else {
+      max_forwards = 0;
+      note_malformed("Invalid Max-Forwards");
+    }
   } else if (name.is_empty()) {
     // nothing to keep
   } else {
@@ -167,13 +167,16 @@ void sip_message::store_header(const str& name, const str& value) {
   }
 }
 
+void sip_message::note_malformed(const char* fault) {
+  if (malformed.is_empty()) malformed = str(fault);
+}
+
 void sip_message::parse() {
   if (text.is_empty()) return;
   const str t = text;  // one shared copy; every cut below is a slice of it
-  line_reader lines(t);
-  bool ended = false;
 
-  str start = lines.next(ended);
+  int headers_start = 0;
+  str start = t.left(sip_line_end(t, 0, headers_start));
   method = start.word(0, blank_set());
   is_request = method != sip_names::sip_version;
   if (is_request) {
@@ -181,52 +184,46 @@ void sip_message::parse() {
     request_uri.assign(start.word(1, blank_set()));
     version = start.word(2, blank_set());
   } else {
-    status = start.word(1, blank_set()).to_int();
+    uint64_t code = 0;
+    if (read_sip_number(start.word(1, blank_set()), 699, code) && code >= 100) {
+      status = static_cast<int32_t>(code);
+    } else {
+      status = 0;
+      note_malformed("Invalid status code");
+    }
     reason = start.words_from(2, trim_set()).trim(trim_set());
   }
 
-  bool have_length = false;
+  sip_header_reader reader(t, headers_start);
+  sip_content_length length;
   int64_t body_length = 0;
-  str pending;
-  auto finish = [&]() {
-    if (pending.is_empty()) return;
-    str name = pending.field(0, ':').trim(trim_set());
-    str value = pending.fields_from(1, ':').trim(trim_set());
-    pending = str();
-    if (is_name(name, "Content-Length", "l")) {
-      have_length = true;
+  str line;
+  while (reader.next(line)) {
+    str name;
+    str value;
+    split_sip_header(line, name, value);
+    if (is_content_length_name(name)) {
+      length.add(value);
+      // The body is cut at the last value, as ever; a message whose
+      // lengths are invalid or disagree is marked and refused anyway.
       body_length = read_length(value);
     } else {
       store_header(name, value);
     }
-  };
-
-  bool blank_line_seen = false;
-  while (!lines.at_end()) {
-    str line = lines.next(ended);
-    if (line.is_empty()) {
-      blank_line_seen = true;
-      break;
-    }
-    unsigned char first = static_cast<unsigned char>(line.at(0));
-    if (first == ' ' || first == '\t') {
-      // A folded line continues the pending header with one blank.
-      str rest = line.trim_left(str(" \t"));
-      if (!rest.is_empty()) {
-        pending.append_char(' ');
-        pending.append(rest);
-      }
-      continue;
-    }
-    finish();
-    pending = line;
   }
-  finish();
+  if (length.invalid) note_malformed(length.count > 1 ? "Conflicting Content-Length" : "Invalid Content-Length");
+  // A tag is a token (RFC 3261 section 25.1); one that is not cannot be
+  // written back faithfully, so the message is refused instead.
+  if (!is_token(from.get_tag()) || !is_token(to.get_tag())) note_malformed("Invalid tag");
+  // A URI holding ">" is what an unterminated quoted name leaves: the
+  // address cannot be written back as it came.
+  if (from.get_uri().to_text().contains_char('>')) note_malformed("Invalid From");
+  if (to.get_uri().to_text().contains_char('>')) note_malformed("Invalid To");
 
-  str body = blank_line_seen ? t.substr_from(lines.pos) : str();
+  str body = reader.block_ended() ? t.substr_from(reader.body_start()) : str();
   // RFC 3261 section 18.3: without Content-Length the body runs to the end
   // of the message (the text is always exactly one message).
-  if (!have_length) body_length = body.length();
+  if (length.count == 0) body_length = body.length();
   if (body_length < 1) {
     bodies.clear();
     return;
@@ -236,35 +233,101 @@ void sip_message::parse() {
   parse_body(body);
 }
 
+namespace {
+
+struct part_span {
+  int start;
+  int end;
+};
+
+// The line end just before position at (CR LF, CR or LF), 0 when none.
+int line_end_before(const unsigned char* p, int at, int floor) {
+  if (at - 1 < floor) return 0;
+  if (p[at - 1] == '\n') return (at - 2 >= floor && p[at - 2] == '\r') ? 2 : 1;
+  return p[at - 1] == '\r' ? 1 : 0;
+}
+
+// The parts of a multipart body (RFC 2046 section 5.1.1): a delimiter is
+// "--" and the boundary at the start of the body or of a line, followed by
+// blanks and a line end; "--" after it closes the body. The line end before
+// a delimiter belongs to the delimiter, not to the part, so a part is taken
+// exactly as its writer put it. The preamble and the epilogue are no parts;
+// a body that is not closed ends its last part at its end. Empty parts carry
+// nothing and are skipped.
+std::vector<part_span> split_multipart(const str& body, const str& boundary) {
+  std::vector<part_span> parts;
+  str delimiter("--");
+  delimiter.append(boundary);
+  const unsigned char* p = body.bytes();
+  const int n = body.length();
+  const int dn = delimiter.length();
+  int part_start = -1;
+  int from = 0;
+  while (from < n) {
+    int at = body.substr_from(from).find(delimiter);
+    if (at < 0) break;
+    at += from;
+    from = at + 1;
+    const int before = line_end_before(p, at, part_start < 0 ? 0 : part_start);
+    if (at > 0 && before == 0 && !(part_start >= 0 && at == part_start)) continue;
+    int after = at + dn;
+    const bool closing = after + 1 < n && p[after] == '-' && p[after + 1] == '-';
+    if (!closing) {
+      while (after < n && (p[after] == ' ' || p[after] == '\t')) after++;
+      if (after < n && p[after] != '\r' && p[after] != '\n') continue;  // a longer word, not this boundary
+    }
+    if (part_start >= 0) {
+      const int part_end = at - before < part_start ? part_start : at - before;
+      if (part_end > part_start) parts.push_back({part_start, part_end});
+    }
+    if (closing) return parts;
+    int next = n;
+    sip_line_end(body, after, next);
+    part_start = next;
+    from = next;
+  }
+  if (part_start >= 0 && part_start < n) parts.push_back({part_start, n});
+  return parts;
+}
+
+}  // namespace
+
 void sip_message::parse_body(const str& body) {
   str media_type = sip_media_type(content_type);
   int slash = media_type.find_char('/');
   str top = (slash < 0 ? media_type : media_type.left(slash)).trim(trim_set());
   if (top == "multipart") {
+    // Kept so that an unchanged body is written back byte for byte.
+    received_multipart_type = content_type;
+    received_multipart_parts = 0;
     int semi = content_type.find_char(';');
     str params = semi < 0 ? str() : content_type.substr_from(semi + 1).trim(trim_set());
     str mime_boundary = get_list_param(params, str("boundary"), ';').trim(trim_set());
     // RFC 2046 allows 1 to 70 characters; anything else is no usable
     // boundary, and no parts are taken.
     if (mime_boundary.is_empty() || mime_boundary.length() > 70) return;
-    static const str part_break("\r\n\r\n");
-    for (const str& part : mime_split_parts(body, mime_boundary)) {
-      int cut = part.find(part_break);
-      // A part without an empty line has no part headers: all of it is body.
-      str part_headers = cut < 0 ? str() : part.left(cut);
-      str part_body = cut < 0 ? part : part.substr_from(cut + 4);
+    boundary = mime_boundary;
+    for (const part_span& span : split_multipart(body, mime_boundary)) {
+      const str part = body.substr(span.start, span.end - span.start);
+      // Part headers end at an empty line; a part without one is all body.
+      sip_header_reader reader(part, 0);
       str part_type;
-      line_reader lines(part_headers);
-      bool ended = false;
-      while (!lines.at_end()) {
-        str line = lines.next(ended);
+      str line;
+      while (reader.next(line)) {
         int colon = line.find_char(':');
         if (colon < 0) continue;
         if (line.left(colon).trim(trim_set()) == "Content-Type")
           part_type = line.substr_from(colon + 1).trim(trim_set());
       }
+      if (!reader.block_ended()) part_type = str();
+      str part_body = reader.block_ended() ? part.substr_from(reader.body_start()) : part;
       if (sip_media_type(part_type) == "application/sdp") bodies.emplace_back(sdp_record(part_body));
       else bodies.emplace_back(part_body, part_type);
+      sip_body& added = bodies.back();
+      added.received = part;
+      added.received_text = part_body;
+      added.received_type = added.content_type;
+      received_multipart_parts++;
     }
     return;
   }

@@ -14,7 +14,9 @@
 #include "server/settings.h"
 #include "server/tlv_message.h"
 #include "services/mime.h"
+#include "net/framing.h"
 #include "sip/message.h"
+#include "sip/text_helpers.h"
 
 namespace {
 
@@ -83,27 +85,54 @@ bool has_bundle_line(const str& sdp) {
   return false;
 }
 
-// Each line of a text without its line end (a final line end adds no line).
-template <typename F>
-void for_each_line(const str& text, F f) {
+// A text of a part built here with this system's line ends: every line end
+// becomes CR LF; a last line without a line end stays without one, because
+// the CR LF before the next delimiter belongs to the delimiter (RFC 2046)
+// and a reader takes the part without it.
+void append_own_lines(str& out, const str& text) {
   const int n = text.length();
-  const unsigned char* p = text.bytes();
   int pos = 0;
   while (pos < n) {
-    int start = pos;
-    while (pos < n && p[pos] != '\r' && p[pos] != '\n') pos++;
-    f(text.substr(start, pos - start));
-    if (pos < n) {
-      unsigned char first = p[pos++];
-      if (pos < n && (p[pos] == '\r' || p[pos] == '\n') && p[pos] != first) pos++;
-    }
+    int next = n;
+    const int end = sip_line_end(text, pos, next);
+    out.append(text.substr(pos, end - pos));
+    if (end < n) out.append_cstr("\r\n");
+    pos = next;
   }
 }
 
 bool any_body_contains(const std::vector<sip_body>& bodies, const str& needle) {
-  for (const sip_body& body : bodies)
+  for (const sip_body& body : bodies) {
+    if (body.received.find(needle) >= 0) return true;
     for (const str& t : body.texts)
       if (t.find(needle) >= 0) return true;
+  }
+  return false;
+}
+
+// A received part whose content and type nobody changed.
+bool is_unchanged_part(const sip_body& body) {
+  return !body.received.is_empty() && body.sdp.empty() && body.texts.size() == 1 &&
+         body.texts[0] == body.received_text && body.content_type == body.received_type &&
+         body.content_id.is_empty() && body.content_disposition.is_empty();
+}
+
+// A received multipart body that is still exactly as it came.
+bool is_unchanged_multipart(const sip_message& m) {
+  if (m.received_multipart_parts < 0 || static_cast<size_t>(m.received_multipart_parts) != m.bodies.size())
+    return false;
+  for (const sip_body& body : m.bodies)
+    if (!is_unchanged_part(body)) return false;
+  return true;
+}
+
+// A header name is a token (RFC 3261 section 7.3.1); a line that had none
+// (no colon, blanks in it) cannot be written back as a header.
+bool is_header_name(const str& name) { return !name.is_empty() && is_token(name); }
+
+bool has_header_named(const sip_message& m, const char* name) {
+  for (const auto& [header, value] : m.headers)
+    if (header.equals_nocase(name)) return true;
   return false;
 }
 
@@ -200,7 +229,7 @@ str sip_message::encode(const str& transport_name) {
   for (const name_addr& c : contact) append_header_piece(out, piece_header_placeholders, compact ? "m" : "Contact", c.to_text());
   for (const name_addr& h : history_info) append_header_piece(out, piece_header_plain, "History-Info", h.to_text());
   for (const auto& [name, value] : headers)
-    append_header_piece(out, piece_header_placeholders, name.data(), name.length(), value);
+    if (is_header_name(name)) append_header_piece(out, piece_header_placeholders, name.data(), name.length(), value);
   if (!expires.is_empty()) append_header_piece(out, piece_header_plain, "Expires", expires);
 
   // Secure media (RTP/SAVP and a=crypto) only in responses and over TLS.
@@ -208,17 +237,25 @@ str sip_message::encode(const str& transport_name) {
 
   str type;
   str body;
-  if (bodies.size() < 2) {
+  // One MIME-Version line, whether it came with the message or not.
+  const bool write_mime_version = bodies.size() >= 2 && !has_header_named(*this, "MIME-Version");
+  if (is_unchanged_multipart(*this)) {
+    // As received, byte for byte: preamble, part line ends, binary bytes
+    // and the epilogue stay, and a signature over the body stays valid.
+    if (write_mime_version) out.append(tlv_encode(piece_header_plain, str("MIME-Version: 1.0\r\n")));
+    type = received_multipart_type;
+    body = body_text;
+  } else if (bodies.size() < 2) {
     if (bodies.size() == 1 && !bodies[0].texts.empty()) {
       type = bodies[0].content_type;
       body = bodies[0].texts[0];
     }
   } else {
-    out.append(tlv_encode(piece_header_plain, str("MIME-Version: 1.0\r\n")));
-    if (boundary.is_empty()) {
-      // A boundary must not occur in any part; 26 random characters from 36
-      // make a clash practically impossible, so the loop is bounded only as
-      // a guard.
+    if (write_mime_version) out.append(tlv_encode(piece_header_plain, str("MIME-Version: 1.0\r\n")));
+    // A boundary must not occur in any part (a received one is kept while
+    // it does not); 26 random characters from 36 make a clash practically
+    // impossible, so the loop is bounded only as a guard.
+    if (boundary.is_empty() || any_body_contains(bodies, boundary)) {
       for (int attempt = 0; attempt < 100; attempt++) {
         boundary = mime_new_boundary();
         if (!any_body_contains(bodies, boundary)) break;
@@ -230,16 +267,18 @@ str sip_message::encode(const str& transport_name) {
       body.append_cstr("--");
       body.append(boundary);
       body.append_cstr("\r\n");
+      if (is_unchanged_part(part)) {
+        body.append(part.received);
+        body.append_cstr("\r\n");
+        continue;
+      }
       if (!part.content_disposition.is_empty()) body.append(header_line("Content-Disposition", 19, part.content_disposition));
       if (!part.content_id.is_empty()) body.append(header_line("Content-ID", 10, part.content_id));
       for (const str& t : part.texts) {
         body.append_cstr("Content-Type: ");
         body.append(part.content_type);
         body.append_cstr("\r\n\r\n");
-        for_each_line(t, [&](const str& line) {
-          body.append(line);
-          body.append_cstr("\r\n");
-        });
+        append_own_lines(body, t);
         body.append_cstr("\r\n");
       }
     }

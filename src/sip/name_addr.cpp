@@ -84,27 +84,76 @@ enum class param_state { before_name, in_name, after_name, after_equal, token_va
 
 }  // namespace
 
-str quote_display_name(const str& name, bool force) {
+namespace {
+
+// Control bytes other than tab have no place in a display name: they are
+// dropped rather than escaped (RFC 3261 would allow most as quoted-pair, but
+// peers choke on them and CR or LF would end the header line).
+bool is_dropped_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
+
+// RFC 3261 section 25.1: display-name = *(token LWS) / quoted-string.
+bool is_token_sequence(const str& name) {
   const int n = name.length();
   const unsigned char* p = name.bytes();
-  bool special = false;
-  bool line_break = false;
+  bool any_token = false;
   for (int i = 0; i < n; i++) {
-    if (p[i] == '"' || p[i] == '\\') special = true;
-    if (p[i] == '\r' || p[i] == '\n') line_break = true;
+    if (p[i] == ' ' || p[i] == '\t') continue;
+    if (!token_chars.has(p[i])) return false;
+    any_token = true;
   }
-  if (!force && !special && !line_break) return name;
+  return any_token;
+}
+
+// Appends one ";name" or ";name=value" (quoted unless a token) parameter.
+void append_param(str& out, const str& name, const str& value, bool quote_values) {
+  out.append_char(';');
+  out.append(name);
+  if (value.is_empty()) return;
+  out.append_char('=');
+  out.append(!quote_values || is_token(value) ? value : quote_string(value));
+}
+
+// A ">" cannot stand in a URI; one that came in a garbled address (an
+// unterminated quoted name swallows the rest of the value) is escaped, so
+// that the brackets hold the whole URI when the header is read again.
+void append_uri_in_brackets(str& out, const str& uri) {
+  const int n = uri.length();
+  const unsigned char* p = uri.bytes();
+  int from = 0;
+  for (int i = 0; i < n; i++) {
+    if (p[i] != '>') continue;
+    out.append(uri.substr(from, i - from));
+    out.append_cstr("%3E");
+    from = i + 1;
+  }
+  out.append(from == 0 ? uri : uri.substr_from(from));
+}
+
+}  // namespace
+
+str quote_display_name(const str& name, bool force) {
+  if (!force && is_token_sequence(name)) return name;
+  const int n = name.length();
+  const unsigned char* p = name.bytes();
   str out;
   out.reserve(n + 4);
-  if (force || special) out.append_char('"');
+  out.append_char('"');
   for (int i = 0; i < n; i++) {
     unsigned char c = p[i];
-    if (c == '\r' || c == '\n') continue;
+    if (is_dropped_control(c)) continue;
     if (c == '"' || c == '\\') out.append_char('\\');
     out.append_char(static_cast<char>(c));
   }
-  if (force || special) out.append_char('"');
+  out.append_char('"');
   return out;
+}
+
+bool has_printable_display_name(const str& name) {
+  const int n = name.length();
+  const unsigned char* p = name.bytes();
+  for (int i = 0; i < n; i++)
+    if (!is_dropped_control(p[i])) return true;
+  return false;
 }
 
 name_addr::name_addr() = default;
@@ -315,25 +364,23 @@ bool name_addr::is_empty() const {
 str name_addr::to_text() const {
   ensure_parsed();
   str out;
-  if (!display_name_.is_empty()) {
+  // A name of control bytes only prints as nothing: an empty pair of quotes
+  // would read back as no name and change the text on the next write.
+  if (has_printable_display_name(display_name_)) {
     out.append(quote_display_name(display_name_, quote_display_name_));
     out.append_char(' ');
   }
   out.append_char('<');
-  out.append(uri_.to_text());
+  append_uri_in_brackets(out, uri_.to_text());
   out.append_char('>');
-  if (!tag_.is_empty()) {
-    // A tag is a token; anything else is quoted so it cannot split the
-    // header.
+  // A tag is a token; one that is not is never written (neither raw, which
+  // would break the header, nor quoted, which no peer matches): the parser
+  // marks such a message malformed for the dispatch to refuse.
+  if (!tag_.is_empty() && is_token(tag_)) {
     out.append_cstr(";tag=");
-    out.append(is_token(tag_) ? tag_ : quote_string(tag_));
+    out.append(tag_);
   }
-  for (const auto& [name, value] : params_.items) {
-    out.append_char(';');
-    out.append(name);
-    out.append_char('=');
-    out.append(is_token(value) ? value : quote_string(value));
-  }
+  for (const auto& [name, value] : params_.items) append_param(out, name, value, true);
   return out;
 }
 
@@ -345,16 +392,11 @@ str name_addr::get_text() const {
     return text_;
   }
   str out = uri_.to_text();
-  if (!tag_.is_empty()) {
+  if (!tag_.is_empty() && is_token(tag_)) {
     out.append_cstr(";tag=");
     out.append(tag_);
   }
-  for (const auto& [name, value] : params_.items) {
-    out.append_char(';');
-    out.append(name);
-    out.append_char('=');
-    out.append(value);
-  }
+  for (const auto& [name, value] : params_.items) append_param(out, name, value, false);
   text_ = out;
   return text_;
 }

@@ -40,8 +40,9 @@ class name_addr {
   bool is_empty() const;
   void clear();
 
-  // The full printed form, built anew on every call: quoted display name,
-  // "<" URI ">", ";tag=", the parameters (quoted unless tokens).
+  // The full printed form, built anew on every call: display name (quoted
+  // as needed), "<" URI ">", ";tag=" (only a token tag), the parameters
+  // (";name" without a value, values quoted unless tokens).
   str to_text() const;
   // The text, printed again (and stored) only after a setter changed a part.
   str get_text() const;
@@ -62,7 +63,10 @@ class name_addr {
   mutable bool changed_ = false;
 };
 
-// The display name in double quotes (with "\"" and "\\" escaped) when forced
-// or when it holds a quote or backslash; otherwise unchanged. CR and LF are
-// dropped: they would end the header line.
+// The display name as RFC 3261 section 25.1 allows it: unchanged when it is
+// a sequence of tokens and not forced; otherwise in double quotes with a
+// backslash before '"' and '\', control bytes other than tab dropped.
 str quote_display_name(const str& name, bool force);
+// Whether anything of the name is left to print (it holds a byte that is not
+// a control byte other than tab).
+bool has_printable_display_name(const str& name);

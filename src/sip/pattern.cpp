@@ -184,27 +184,41 @@ int matcher::match_sequence(int pos, const char* p, int n, int depth) {
   return consumed;
 }
 
+// The alternatives of one level are tried in a loop, not by recursion: a
+// dial plan may list hundreds of them ("100|101|...|200"), and only real
+// nesting (groups, the rest of a sequence) counts against the depth bound.
+// Each alternative still costs steps, so the work stays bounded.
 int matcher::match_alternatives(int pos, const char* p, int n, int depth) {
   if (depth > pattern_max_depth) {
     given_up = true;
     return 0;
   }
-  bool has_bar = false;
-  for (int i = 0; i < n && !has_bar; i++) has_bar = p[i] == '|';
-  if (!has_bar) return match_sequence(pos, p, n, depth);
-  int i = 0;
-  while (i < n) {
-    int atom_len = pattern_next_atom(p + i, n - i);
-    if (atom_len == 0) return 0;
-    if (atom_len == 1 && p[i] == '|') {
-      int r = match_alternatives(pos, p, i, depth + 1);
-      if (r > 0 || given_up) return r;
-      return match_alternatives(pos, p + i + 1, n - i - 1, depth + 1);
+  for (;;) {
+    bool has_bar = false;
+    for (int i = 0; i < n && !has_bar; i++) has_bar = p[i] == '|';
+    if (!has_bar) return match_sequence(pos, p, n, depth);
+    // Walk atom by atom, so that bars inside classes, groups, escapes and
+    // quantifiers do not count; the first bar of this level ends the first
+    // alternative.
+    int i = 0;
+    int bar = -1;
+    while (i < n) {
+      if (!step()) return 0;
+      int atom_len = pattern_next_atom(p + i, n - i);
+      if (atom_len == 0) return 0;
+      if (atom_len == 1 && p[i] == '|') {
+        bar = i;
+        break;
+      }
+      i += atom_len;
+      i += pattern_quantifier(p + i, n - i);
     }
-    i += atom_len;
-    i += pattern_quantifier(p + i, n - i);
+    if (bar < 0) return match_sequence(pos, p, n, depth);
+    int r = match_sequence(pos, p, bar, depth);
+    if (r > 0 || given_up) return r;
+    p += bar + 1;
+    n -= bar + 1;
   }
-  return match_sequence(pos, p, n, depth);
 }
 
 // The first non-empty plain match over all start positions, from the start

@@ -124,7 +124,10 @@ void sip_client_on_input(sip_client_connection& connection)
         str message;
         frame_status status = frame_sip_message(connection.input, message);
         if (status == frame_status::refused) {
-            // Nothing after a message of impossible length can be framed.
+            // Nothing after a message of impossible length (or two lengths
+            // that differ) can be framed.
+            PBX_LOG(fac_sip, 5, "SIP %s from %s: invalid Content-Length, connection closed", format_arg_cstr(transport),
+                    format_arg_str(peer.to_string()));
             close_connection(connection);
             return;
         }

@@ -2,6 +2,9 @@
 
 #include <cassert>
 
+#include "core/format.h"
+#include "net/ip_address.h"
+
 sip_transport sip_transport::from_text(const str& text) {
   if (text.equals_nocase("udp")) return sip_transport(1);
   if (text.equals_nocase("tcp")) return sip_transport(2);
@@ -19,4 +22,11 @@ str sip_transport::name() const {
       assert(!"sip_transport kind outside 0..3");
       return str();
   }
+}
+
+str ip_address::to_transport_string(const sip_transport& transport) const {
+  // name() asserts on kinds it does not know; an odd kind still prints.
+  const str name = transport.kind >= 0 && transport.kind <= 3 ? transport.name() : str();
+  const char* form = ip.length() == 16 ? "%s:[%s]:%d" : "%s:%s:%d";
+  return format(form, format_arg_str(name), format_arg_str(ip_to_string(ip, false)), format_arg_int(port));
 }

@@ -27,6 +27,46 @@ const str& trim_set() {
 
 bool is_letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// RFC 3261 section 25.1: scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ).
+bool is_scheme_char(unsigned char c) {
+  return is_letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+// The end of a scheme that starts at from: the index of the first byte that
+// cannot continue it (from itself when the first byte is no letter).
+int scheme_end(const unsigned char* p, int from, int n) {
+  if (from >= n || !is_letter(p[from])) return from;
+  int i = from + 1;
+  while (i < n && is_scheme_char(p[i])) i++;
+  return i;
+}
+
+// The schemes whose URIs are taken apart into user, host, port, parameters
+// and headers; any other absolute URI is a scheme and an opaque rest.
+bool is_structured_scheme(const str& scheme) {
+  return scheme.is_empty() || scheme.equals_nocase("sip") || scheme.equals_nocase("sips") ||
+         scheme.equals_nocase("tel");
+}
+
+// A port after "host:": blanks around 1 to 5 digits of a value up to 65535.
+// Anything else after the colon ("isbn:2983792873") makes the colon end a
+// scheme instead.
+bool is_port_text(const str& piece) {
+  const int n = piece.length();
+  const unsigned char* p = piece.bytes();
+  int i = 0;
+  while (i < n && (p[i] == ' ' || p[i] == '\t')) i++;
+  int value = 0;
+  int digits = 0;
+  while (i < n && p[i] >= '0' && p[i] <= '9' && digits < 6) {
+    value = value * 10 + (p[i] - '0');
+    digits++;
+    i++;
+  }
+  while (i < n && (p[i] == ' ' || p[i] == '\t')) i++;
+  return i == n && digits >= 1 && digits <= 5 && value <= 65535;
+}
+
 // Decodes a component when it holds a "%".
 str decoded(const str& text) {
   if (!text.contains_char('%')) return text;
@@ -151,7 +191,7 @@ void sip_uri::assign(const str& text) {
 
 void sip_uri::clear() {
   text_ = str();
-  scheme_ = user_ = password_ = host_ = port_ = str();
+  scheme_ = user_ = password_ = host_ = port_ = opaque_ = str();
   params_.clear();
   headers_.clear();
   parse_pending_ = false;
@@ -160,7 +200,7 @@ void sip_uri::clear() {
 
 void sip_uri::parse() const {
   parse_pending_ = false;
-  scheme_ = user_ = password_ = host_ = port_ = str();
+  scheme_ = user_ = password_ = host_ = port_ = opaque_ = str();
   params_.clear();
   headers_.clear();
   changed_ = false;
@@ -173,12 +213,15 @@ void sip_uri::parse() const {
   int rest = 0;  // start of what follows the user information
   if (at > 0) {
     // User information t[0, at): scheme, user and password.
-    int i = 0;
-    while (i < at && is_letter(p[i])) i++;
+    int i = scheme_end(p, 0, at);
     int user_start = 0;
     if (i < at && p[i] == ':') {
       scheme_ = t.left(i);
       user_start = i + 1;
+      if (!is_structured_scheme(scheme_)) {
+        opaque_ = t.substr_from(user_start);
+        return;
+      }
     }
     int j = user_start;
     bool escaped = false;
@@ -197,18 +240,21 @@ void sip_uri::parse() const {
     rest = at + 1;
   } else {
     if (at == 0) rest = 1;
-    // No user information: a scheme is letters and ":" unless what follows
-    // the ":" is a number, which makes the ":" introduce a port.
-    int i = rest;
-    while (i < n && is_letter(p[i])) i++;
+    // No user information: a scheme and ":" unless what follows the ":" is
+    // a port number, which makes the ":" introduce a port (host:5060).
+    int i = scheme_end(p, rest, n);
     if (i < n && p[i] == ':') {
       int k = i + 1;
       while (k < n && p[k] == ';') k++;
       int e = k;
       while (e < n && p[e] != ';' && p[e] != '\r' && p[e] != '\n') e++;
-      if (!t.substr(k, e - k).is_integer()) {
+      if (!is_port_text(t.substr(k, e - k))) {
         scheme_ = t.substr(rest, i - rest);
         rest = i + 1;
+        if (!is_structured_scheme(scheme_)) {
+          opaque_ = t.substr_from(rest);
+          return;
+        }
       }
     }
   }
@@ -271,7 +317,9 @@ str sip_uri::to_text() const {
     out.append(scheme_);
     out.append_char(':');
   }
-  if (!user_.is_empty()) {
+  if (!opaque_.is_empty()) {
+    out.append(opaque_);
+  } else if (!user_.is_empty()) {
     out.append(uri_escape(user_, uri_user_chars));
     if (!password_.is_empty()) {
       out.append_char(':');
@@ -279,7 +327,7 @@ str sip_uri::to_text() const {
     }
     out.append_char('@');
   }
-  if (!host_.is_empty()) {
+  if (!host_.is_empty() || !opaque_.is_empty()) {
     out.append(host_);
     if (!port_.is_empty()) {
       out.append_char(':');
@@ -311,6 +359,11 @@ str sip_uri::to_text() const {
 str sip_uri::get_scheme() const {
   ensure_parsed();
   return scheme_;
+}
+
+str sip_uri::get_opaque() const {
+  ensure_parsed();
+  return opaque_;
 }
 
 str sip_uri::get_user_or_number() const {
@@ -360,18 +413,21 @@ void sip_uri::set_scheme(const str& scheme) {
 
 void sip_uri::set_user(const str& user) {
   ensure_parsed();
+  opaque_ = str();  // a URI given parts is no longer opaque
   user_ = user;
   changed_ = true;
 }
 
 void sip_uri::set_host(const str& host) {
   ensure_parsed();
+  opaque_ = str();  // a URI given parts is no longer opaque
   host_ = host;
   changed_ = true;
 }
 
 void sip_uri::set_port(const str& port) {
   ensure_parsed();
+  opaque_ = str();  // a URI given parts is no longer opaque
   port_ = port;
   changed_ = true;
 }
@@ -454,6 +510,7 @@ bool sip_uri::operator==(const sip_uri& other) const {
   if (password_ != other.password_) return false;
   if (!host_.equals_nocase(other.host_)) return false;
   if (port_ != other.port_) return false;
+  if (opaque_ != other.opaque_) return false;
   if (headers_.size() != other.headers_.size()) return false;
   if (!params_agree(params_, other.params_)) return false;
   if (!params_agree(other.params_, params_)) return false;

@@ -62,6 +62,11 @@ class sip_uri {
   }
 
   str get_scheme() const;
+  // Everything after "scheme:" of an absolute URI whose scheme is not sip,
+  // sips or tel ("http://example.com/x", "isbn:2983792873"): such a URI is
+  // held as scheme and this opaque rest, with no user, host, port,
+  // parameters or headers. Empty for every other URI.
+  str get_opaque() const;
   // The host when the scheme is exactly "tel", else the user.
   str get_user_or_number() const;
   str get_user() const;
@@ -102,7 +107,7 @@ class sip_uri {
   mutable str text_;
   mutable bool parse_pending_ = false;
   mutable bool changed_ = true;
-  mutable str scheme_, user_, password_, host_, port_;
+  mutable str scheme_, user_, password_, host_, port_, opaque_;
   mutable pair_list params_, headers_;
 };
 

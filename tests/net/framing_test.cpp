@@ -103,7 +103,7 @@ TEST(framing, sip_cases)
         {"no blank line yet", "M sip:a SIP/2.0\r\nVia: x\r\n", ""},
         {"CR CR ends the header block", "M a\rl: 1\r\rxy", "M a\rl: 1\r\rx"},
         {"lower-case name", "M a\r\ncontent-length: 2\r\n\r\nxyz", "M a\r\ncontent-length: 2\r\n\r\nxy"},
-        {"value that is no number reads 0", "M a\r\nContent-Length: abc\r\n\r\nxyz", "M a\r\nContent-Length: abc\r\n\r\n"},
+        {"value that is no number refuses the message", "M a\r\nContent-Length: abc\r\n\r\nxyz", ""},
         {"leading NUL and blanks skipped", std::string("\0 \t\r\nM a\r\n\r\n", 12), "M a\r\n\r\n"},
     };
     for (const sip_case& c : cases)

@@ -1,4 +1,5 @@
 #include "net/ip_address.h"
+#include "sip/sip_transport.h"
 
 #include "core/format.h"
 #include "core/str.h"
@@ -194,4 +195,28 @@ TEST(ip_address, address_classes)
     EXPECT_TRUE(is_private_ip(str())); // missing bytes read as 0.0.0.0
     EXPECT_TRUE(is_link_local_ipv4(169, 254, 0, 1));
     EXPECT_FALSE(is_link_local_ipv4(169, 253, 0, 1));
+}
+
+TEST(ip_address, to_transport_string)
+{
+    struct row {
+        int kind;
+        const char* address;
+        int port;
+        const char* text;
+    };
+    const row rows[] = {
+        {1, "10.0.0.5", 5060, "udp:10.0.0.5:5060"},
+        {2, "192.0.2.1", 5060, "tcp:192.0.2.1:5060"},
+        {3, "2001:db8::1", 5061, "tls:[2001:db8::1]:5061"},
+        {1, "::1", 5060, "udp:[::1]:5060"},
+        {0, "10.0.0.5", 5060, ":10.0.0.5:5060"},
+        {7, "10.0.0.5", 5060, ":10.0.0.5:5060"},
+        {2, "", 0, "tcp:0.0.0.0:0"},
+    };
+    for (const row& r : rows) {
+        const ip_address address(parse_ip(str(r.address)), r.port);
+        const str text = address.to_transport_string(sip_transport(r.kind));
+        EXPECT_EQ(std::string(text.data(), text.length()), r.text) << r.address;
+    }
 }

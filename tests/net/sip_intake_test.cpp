@@ -67,11 +67,13 @@ TEST_F(sip_intake_test, stun_binding_request_from_a_real_client)
         "fam,port=struct.unpack('!xBH',d[24:28]);ip=socket.inet_ntoa(d[28:32])\n"
         "assert (fam,port,ip)==(1,s.getsockname()[1],'127.0.0.1'),(fam,port,ip)\n"
         "print('mapped',ip,port)\n";
+    // Debian's interpreter: a version manager's shim may start slowly.
     std::string command = "/usr/bin/python3 -c \"$(cat <<'PYEOF'\n" + script + "PYEOF\n)\" 2>&1";
     FILE* client = popen(command.c_str(), "r");
     ASSERT_NE(client, nullptr);
     pollfd waiting{sip.get_fd(), POLLIN, 0};
-    ASSERT_EQ(poll(&waiting, 1, 30000), 1);
+    // A generous limit: a loaded machine may take long to start the peer.
+    ASSERT_EQ(poll(&waiting, 1, 60000), 1);
     str datagram;
     ip_address source;
     ASSERT_TRUE(sip.receive(datagram, source));
@@ -225,6 +227,28 @@ TEST_F(sip_intake_test, oversized_and_blacklisted_streams_end)
     EXPECT_EQ(received_sip_post_count(), 0);
     EXPECT_TRUE(black.input.is_empty());
     EXPECT_FALSE(black.socket.is_carried());
+}
+
+// Two different Content-Length values: the framing and the parser would cut
+// the message at different places, so a stream is closed with a log line
+// and a datagram is dropped.
+TEST_F(sip_intake_test, conflicting_lengths_close_the_stream_and_drop_the_datagram)
+{
+    const char* conflicting = "MESSAGE sip:pbx.example.com SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.10;branch=z9hG4bK2\r\n"
+                              "Content-Length: 5\r\nl: 10\r\n\r\nhelloworld";
+    tcp_connection& connection = stream_connection(8, "127.0.0.10");
+    connection.input = sip_request("OPTIONS", "1");
+    connection.input.append(str(conflicting));
+    connection.input.append(sip_request("OPTIONS", "2"));
+    receive_sip_stream(connection);
+    EXPECT_EQ(received_sip_post_count(), 1);
+    EXPECT_TRUE(connection.input.is_empty());
+    EXPECT_EQ(connection.idle_timeout_ms, 0);
+    EXPECT_TRUE(log_has("SIP tcp from 127.0.0.10:40000: invalid Content-Length, connection closed"));
+
+    receive_sip_udp(0, str(conflicting), v4("127.0.0.11", 5060), v4("127.0.0.1", 5060));
+    EXPECT_EQ(received_sip_post_count(), 1);
+    EXPECT_TRUE(log_has("Illegal pdu(127.0.0.11:5060=", true));
 }
 
 TEST_F(sip_intake_test, log_filter)

@@ -4,9 +4,15 @@
 // same fields.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+#include "net/framing.h"
 #include "net/ip_address.h"
 #include "sip/message.h"
 #include "sip/packet_assembly.h"
+#include "sip/text_helpers.h"
 #include "sip_test_util.h"
 
 namespace {
@@ -36,7 +42,7 @@ const corpus_row corpus[] = {
     {"escaped_uri.sip", true, "INVITE", 0, "escaped@192.0.2.5", 1, "INVITE", 1, 1, 0, 0},
     {"multipart_mixed.sip", true, "INVITE", 0, "multipart@192.0.2.9", 1, "INVITE", 1, 0, 2, -1},
     {"multipart_no_boundary.sip", true, "MESSAGE", 0, "noboundary@192.0.2.9", 2, "MESSAGE", 1, 0, 0, 30},
-    {"multipart_part_without_headers.sip", true, "MESSAGE", 0, "partheaders@192.0.2.9", 3, "MESSAGE", 1, 0, 3, 79},
+    {"multipart_part_without_headers.sip", true, "MESSAGE", 0, "partheaders@192.0.2.9", 3, "MESSAGE", 1, 0, 2, 79},
     {"content_length_large.sip", true, "MESSAGE", 0, "large@192.0.2.9", 4, "MESSAGE", 1, 0, 1, 12},
     {"content_length_negative.sip", true, "MESSAGE", 0, "negative@192.0.2.9", 5, "MESSAGE", 1, 0, 0, 0},
     {"content_length_huge.sip", true, "MESSAGE", 0, "huge@192.0.2.9", 6, "MESSAGE", 1, 0, 1, 12},
@@ -130,10 +136,12 @@ TEST(sip_corpus, details) {
   EXPECT_EQ(s(mp.bodies[1].content_type), "application/isup; version=itu-t92+");
 
   sip_message parts = load("multipart_part_without_headers.sip");
-  ASSERT_EQ(parts.bodies.size(), 3u);
-  EXPECT_EQ(s(parts.bodies[0].texts[0]), "preamble\r\n");
-  EXPECT_EQ(s(parts.bodies[1].texts[0]), "just a body line\r\n");
-  EXPECT_EQ(s(parts.bodies[2].content_type), "text/plain");
+  // The preamble is no part (RFC 2046), and the CRLF before a delimiter is
+  // the delimiter's.
+  ASSERT_EQ(parts.bodies.size(), 2u);
+  EXPECT_EQ(s(parts.bodies[0].texts[0]), "just a body line");
+  EXPECT_EQ(s(parts.bodies[1].content_type), "text/plain");
+  EXPECT_EQ(s(parts.bodies[1].texts[0]), "b");
 
   sip_message nocolon = load("header_without_colon.sip");
   ASSERT_EQ(nocolon.headers.size(), 2u);
@@ -194,6 +202,159 @@ TEST(sip_corpus, write_and_assemble_round_trip) {
       EXPECT_EQ(s(m.encode(str(transport))), s(pieces));
     }
   }
+}
+
+// Every message file under tests/data/sip, the RFC 4475 and RFC 5118
+// torture messages included.
+std::vector<string> all_message_files() {
+  std::vector<string> files;
+  const std::filesystem::path root = std::filesystem::path(PBX_TEST_DATA) / "sip";
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+    if (entry.is_regular_file() && entry.path().extension() == ".sip")
+      files.push_back(std::filesystem::relative(entry.path(), root).string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+string packet_of(sip_message& m) {
+  static const ip_address local(parse_ip(str("192.0.2.10")), 5060);
+  str method;
+  return s(assemble_sip_packet(m.encode(str("udp")), local, str("40000"), str("udp"), method));
+}
+
+// The fields a write carries, as one text to compare.
+string fields_of(const sip_message& m) {
+  string out = string(m.is_request ? "request " : "response ") + s(m.method) + " " + s(m.request_uri.to_text()) +
+               " " + std::to_string(m.status) + " " + s(m.reason) + "\n";
+  out += "from " + s(m.from.to_text()) + "\nto " + s(m.to.to_text()) + "\ncall-id " + s(m.call_id) + "\ncseq " +
+         std::to_string(m.cseq) + " " + s(m.cseq_method) + "\nexpires " + s(m.expires) + "\n";
+  if (m.is_request) out += "max-forwards " + std::to_string(m.max_forwards) + "\n";
+  for (const str& v : m.via) out += "via " + s(v) + "\n";
+  const std::pair<const char*, const std::vector<name_addr>*> lists[] = {
+      {"route", &m.route}, {"record-route", &m.record_route}, {"path", &m.path},
+      {"history-info", &m.history_info}, {"contact", &m.contact}};
+  for (const auto& [name, list] : lists)
+    for (const name_addr& v : *list) out += string(name) + " " + s(v.to_text()) + "\n";
+  // Lines without a header name are not written back; the writer adds
+  // MIME-Version to a multipart body that came without one.
+  for (const auto& [name, value] : m.headers)
+    if (!name.is_empty() && is_token(name) && !name.equals_nocase("MIME-Version"))
+      out += "header " + s(name) + ": " + s(value) + "\n";
+  // A Content-Type without a body is not written.
+  if (!m.bodies.empty()) out += "media-type " + s(sip_media_type(m.content_type)) + "\n";
+  out += "body " + s(m.body_text) + "\n";
+  for (const sip_body& b : m.bodies)
+    out += "part " + s(b.content_type) + " " + (b.texts.empty() ? string() : s(b.texts[0])) + "\n";
+  out += "malformed " + s(m.malformed) + "\n";
+  return out;
+}
+
+// What the writer makes of every message is a fixed point: it reads back to
+// the same fields, and writing that again gives the same bytes. A message
+// the parser marks malformed is refused by the dispatch; it still writes a
+// fixed point.
+TEST(sip_corpus, writer_output_is_a_fixed_point) {
+  const std::vector<string> files = all_message_files();
+  ASSERT_GT(files.size(), 80u);
+  for (const string& file : files) {
+    SCOPED_TRACE(file);
+    sip_message m = load(file);
+    // A request without a method word prints a start line that reads as a
+    // response; such a text is no SIP message at all.
+    if (m.text.is_empty() || (m.is_request && m.method.is_empty())) continue;
+    const string first = packet_of(m);
+    sip_message back(str_of(first));
+    const string second = packet_of(back);
+    EXPECT_EQ(second, first);
+    if (m.malformed.is_empty()) {
+      EXPECT_EQ(fields_of(back), fields_of(m));
+    }
+  }
+}
+
+// The torture messages through the stream framing, whole and byte by byte
+// as a receiver takes them: whatever the framing cuts, the parser reads with
+// the same header end and body.
+TEST(sip_corpus, torture_messages_through_the_framing) {
+  for (const string& file : all_message_files()) {
+    SCOPED_TRACE(file);
+    const string bytes = read_test_file("sip/" + file);
+    str buffer;
+    size_t at = 0;
+    bool refused = false;
+    while (at < bytes.size() && !refused) {
+      buffer.append(str_of(bytes.substr(at, 1)));
+      at++;
+      for (;;) {
+        str message;
+        const frame_status status = frame_sip_message(buffer, message);
+        if (status == frame_status::refused) refused = true;
+        if (status != frame_status::complete) break;
+        ASSERT_LE(buffer.skip_blank_prefix() + message.length(), buffer.length());
+        sip_message cut(message);
+        EXPECT_TRUE(cut.malformed.is_empty() || cut.malformed != "Conflicting Content-Length");
+        EXPECT_EQ(s(cut.body_text), s(message).substr(message.length() - cut.body_text.length()));
+        buffer = buffer.substr_from(buffer.skip_blank_prefix() + message.length());
+      }
+    }
+    // The whole file at once gives the same verdict as byte by byte.
+    str whole_message;
+    const frame_status whole = frame_sip_message(str_of(bytes), whole_message);
+    if (whole == frame_status::refused) {
+      EXPECT_TRUE(refused);
+    }
+  }
+}
+
+// The torture messages whose numbers or lengths are invalid are marked for
+// the dispatch to refuse; the valid ones are not.
+TEST(sip_corpus, torture_verdicts) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"torture_lws.sip", ""},
+      {"unusual_method.sip", ""},
+      {"rfc4475/esc01.sip", ""},
+      {"rfc4475/escnull.sip", ""},
+      {"rfc4475/esc02.sip", ""},
+      {"rfc4475/lwsdisp.sip", ""},
+      {"rfc4475/longreq.sip", ""},
+      {"rfc4475/dblreq.sip", ""},
+      {"rfc4475/semiuri.sip", ""},
+      {"rfc4475/transports.sip", ""},
+      {"rfc4475/unreason.sip", ""},
+      {"rfc4475/noreason.sip", ""},
+      {"rfc4475/ncl.sip", "Invalid Content-Length"},
+      {"rfc4475/scalar02.sip", "Invalid CSeq"},
+      {"rfc4475/scalarlg.sip", "Invalid CSeq"},
+      {"rfc4475/quotbal.sip", "Invalid To"},
+      {"rfc4475/mcl01.sip", "Conflicting Content-Length"},
+      {"rfc4475/bigcode.sip", "Invalid status code"},
+      {"rfc4475/zeromf.sip", ""},
+      {"rfc4475/unkscm.sip", ""},
+      {"rfc4475/novelsc.sip", ""},
+      {"rfc4475/unksm2.sip", ""},
+      {"rfc5118/ipv6-good.sip", ""},
+      {"rfc5118/ipv4-mapped-ipv6.sip", ""},
+      {"content_length_twice.sip", "Conflicting Content-Length"},
+      {"content_length_huge.sip", "Invalid Content-Length"},
+      {"status_garbage.sip", "Invalid status code"},
+  };
+  for (const auto& [file, fault] : rows) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(s(load(file).malformed), fault);
+  }
+  sip_message unknown = load("rfc4475/unkscm.sip");
+  EXPECT_EQ(s(unknown.request_uri.get_scheme()), "nobodyKnowsThisScheme");
+  EXPECT_EQ(s(unknown.request_uri.get_opaque()), "totallyopaquecontent");
+  EXPECT_EQ(s(unknown.request_uri.get_host()), "");
+  sip_message novel = load("rfc4475/novelsc.sip");
+  EXPECT_EQ(s(novel.request_uri.get_scheme()), "soap.beep");
+  EXPECT_EQ(s(novel.request_uri.get_port()), "");
+  sip_message isbn = load("rfc4475/unksm2.sip");
+  EXPECT_EQ(s(isbn.to.get_uri().get_scheme()), "isbn");
+  EXPECT_EQ(s(isbn.from.get_uri().get_opaque()), "//www.example.com");
+  sip_message port = load("rfc5118/port-unambiguous.sip");
+  EXPECT_EQ(s(port.request_uri.get_host()), "[2001:db8::10]");
+  EXPECT_EQ(s(port.request_uri.get_port()), "5070");
 }
 
 }  // namespace

@@ -198,7 +198,8 @@ TEST(sip_parser, sdp_and_multipart) {
   ASSERT_EQ(m.bodies.size(), 2u);
   EXPECT_EQ(m.bodies[0].sdp.size(), 1u);
   ASSERT_EQ(m.bodies[1].texts.size(), 1u);
-  EXPECT_EQ(s(m.bodies[1].texts[0]), "ISUP\r\n");
+  // The CRLF before a delimiter is the delimiter's (RFC 2046).
+  EXPECT_EQ(s(m.bodies[1].texts[0]), "ISUP");
   EXPECT_EQ(s(m.bodies[1].content_type), "application/isup");
 }
 

@@ -150,8 +150,9 @@ TEST(sip_writer, multipart) {
                                        cseq_method));
   ASSERT_EQ(back.bodies.size(), 2u);
   EXPECT_EQ(back.bodies[0].sdp.size(), 1u);
-  // A part keeps the CRLF that precedes the next delimiter.
-  EXPECT_EQ(s(back.bodies[1].texts[0]), "line1\r\nline2\r\n\r\n");
+  // The CRLF before the next delimiter belongs to the delimiter: the part
+  // reads back as written, without growing.
+  EXPECT_EQ(s(back.bodies[1].texts[0]), "line1\r\nline2\r\n");
 }
 
 TEST(sip_writer, sdp_secure_media_and_reuse) {

@@ -136,4 +136,24 @@ TEST(pattern_engine, work_is_bounded) {
   EXPECT_EQ(s(pattern_find(str("aaa"), str(quantifiers.c_str()), false)), "");
 }
 
+// Dial plans list many alternatives: their number is no nesting depth.
+TEST(pattern_engine, many_alternatives_match_past_the_hundredth) {
+  std::string list;
+  for (int n = 100; n <= 400; n++) list += (n > 100 ? "|" : "") + std::to_string(n);
+  const str pattern(("^(" + list + ")$").c_str());
+  const str plain(list.c_str());
+  for (const char* number : {"100", "150", "199", "200", "201", "399", "400"}) {
+    SCOPED_TRACE(number);
+    EXPECT_EQ(s(pattern_find(str(number), pattern, true)), number);
+    EXPECT_EQ(s(pattern_find(str(number), plain, true)), number);
+    EXPECT_EQ(s(pattern_substitute(str(number), str(("!^(" + list + ")$!n\\1!").c_str()))), std::string("n") + number);
+  }
+  EXPECT_EQ(s(pattern_find(str("401"), pattern, true)), "");
+  // Real nesting is still bounded, and so is the work of a long list.
+  std::string nested;
+  for (int i = 0; i < 150; i++) nested += "(a";
+  nested += std::string(150, ')');
+  EXPECT_EQ(s(pattern_find(str(std::string(150, 'a').c_str()), str(nested.c_str()), false)), "");
+}
+
 }  // namespace

@@ -36,7 +36,9 @@ TEST(sip_uri, parse_table) {
       {"host:5060", "", "", "", "host", "5060", "", ""},  // a number after ":" is a port
       {"sip:1234", "", "", "", "sip", "1234", "", ""},
       {"tel:+4930", "tel", "", "", "+4930", "", "", ""},
-      {"alice:pw@host", "alice", "pw", "", "host", "", "", ""},  // letters and ":" are a scheme
+      // Letters and ":" are a scheme; one other than sip, sips and tel
+      // keeps the rest opaque.
+      {"alice:pw@host", "alice", "", "", "", "", "", ""},
       {"sip:a%3Ab@host", "sip", "a:b", "", "host", "", "", ""},  // escaped colon does not split
       {"sip:ab%@host", "sip", "ab%", "", "host", "", "", ""},    // "%" at the end stays
       {"sip:%41lice@host", "sip", "Alice", "", "host", "", "", ""},
@@ -161,6 +163,59 @@ TEST(uri_escape, classes_and_decoding) {
   EXPECT_EQ(s(t), std::string("A") + std::string(1, '\0') + "%4");
   EXPECT_EQ(hex_pair_value('f', 'F'), 255);
   EXPECT_EQ(hex_pair_value('g', '1'), 1);
+}
+
+// RFC 3261 schemes: letters, digits, "+", "-" and "." after a first letter;
+// an absolute URI of any scheme but sip, sips and tel is a scheme and an
+// opaque rest, never a host and port.
+TEST(sip_uri, schemes_and_opaque_rests) {
+  struct row {
+    const char* text;
+    const char* scheme;
+    const char* opaque;
+    const char* host;
+    const char* port;
+  };
+  const row rows[] = {
+      {"soap.beep://192.0.2.103:3002", "soap.beep", "//192.0.2.103:3002", "", ""},
+      {"h323:user@example.com", "h323", "user@example.com", "", ""},
+      {"http://www.example.com", "http", "//www.example.com", "", ""},
+      {"isbn:2983792873", "isbn", "2983792873", "", ""},  // no port has ten digits
+      {"nobodyKnowsThisScheme:totallyopaquecontent", "nobodyKnowsThisScheme", "totallyopaquecontent", "", ""},
+      {"name:John_Smith", "name", "John_Smith", "", ""},
+      {"urn:service:sos", "urn", "service:sos", "", ""},
+      {"a+b-c.d:rest;x=1?y", "a+b-c.d", "rest;x=1?y", "", ""},
+      {"SIPS:alice@example.com:5061", "SIPS", "", "example.com", "5061"},
+      {"tel:+4930;phone-context=x", "tel", "", "+4930", ""},
+      {"sip:1234", "", "", "sip", "1234"},                   // a port after a name
+      {"h323:65535", "", "", "h323", "65535"},               // the largest port
+      {"h323:65536", "h323", "65536", "", ""},               // no port
+      {"host.example.com:5060", "", "", "host.example.com", "5060"},
+      {"1abc:5", "", "", "1abc", "5"},                       // a scheme begins with a letter
+      {"+49:30", "", "", "+49", "30"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.text);
+    sip_uri u{str(r.text)};
+    EXPECT_EQ(s(u.get_scheme()), r.scheme);
+    EXPECT_EQ(s(u.get_opaque()), r.opaque);
+    EXPECT_EQ(s(u.get_host_raw()), r.host);
+    EXPECT_EQ(s(u.get_port()), r.port);
+    if (*r.opaque) {
+      EXPECT_EQ(s(u.get_user()), "");
+      EXPECT_EQ(u.param_count(), 0);
+    }
+    // Unchanged it prints as received; changed it prints the same parts.
+    EXPECT_EQ(s(u.to_text()), r.text);
+    sip_uri copy = u;
+    copy.set_scheme(copy.get_scheme());
+    EXPECT_EQ(s(copy.to_text()), r.text);
+    EXPECT_TRUE(copy == u);
+  }
+  EXPECT_FALSE(sip_uri(str("http://a")) == sip_uri(str("http://b")));
+  sip_uri given_parts{str("http://a")};
+  given_parts.set_host(str("h"));
+  EXPECT_EQ(s(given_parts.to_text()), "http:h");
 }
 
 }  // namespace

@@ -1,0 +1,295 @@
+// Faults of the SIP value layer, each as a table of messages: numbers out of
+// range, two readings of Content-Length, invalid SIP written out, multipart
+// bodies changed by a parse and write, and quoted display names in lists.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "net/framing.h"
+#include "net/ip_address.h"
+#include "sip/message.h"
+#include "sip/packet_assembly.h"
+#include "sip_test_util.h"
+
+namespace {
+
+using std::string;
+
+string s(const str& v) { return std_of(v); }
+
+// The wire text the writer and the control-side assembly make of a message.
+string written(sip_message& m) {
+  static const ip_address local(parse_ip(str("192.0.2.10")), 5060);
+  str method;
+  return s(assemble_sip_packet(m.encode(str("udp")), local, str("40000"), str("udp"), method));
+}
+
+string request_with(const string& headers, const string& body = "") {
+  return "OPTIONS sip:a@example.com SIP/2.0\r\n"
+         "Via: SIP/2.0/UDP 192.0.2.1;branch=z9hG4bK1\r\n"
+         "From: <sip:b@example.com>;tag=1\r\n"
+         "To: <sip:a@example.com>\r\n"
+         "Call-ID: faults\r\n" +
+         headers + "\r\n" + body;
+}
+
+struct number_row {
+  const char* name;
+  string text;
+  const char* malformed;  // "" when valid
+  int status;
+  uint32_t cseq;
+  int max_forwards;
+};
+
+TEST(sip_faults, numbers_out_of_range_are_invalid_not_wrapped) {
+  const string response_tail =
+      "\r\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\r\nCSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n";
+  const std::vector<number_row> rows = {
+      {"status 200", "SIP/2.0 200 OK" + response_tail, "", 200, 1, 70},
+      {"status 2^32 + 200 does not read as 200", "SIP/2.0 4294967496 OK" + response_tail, "Invalid status code", 0, 1,
+       70},
+      {"status 4294967301 (RFC 4475 bigcode)", "SIP/2.0 4294967301 better not break" + response_tail,
+       "Invalid status code", 0, 1, 70},
+      {"status 099", "SIP/2.0 099 Low" + response_tail, "Invalid status code", 0, 1, 70},
+      {"status 700", "SIP/2.0 700 High" + response_tail, "Invalid status code", 0, 1, 70},
+      {"status 699", "SIP/2.0 699 Highest" + response_tail, "", 699, 1, 70},
+      {"status with a sign", "SIP/2.0 +200 OK" + response_tail, "Invalid status code", 0, 1, 70},
+      {"CSeq 2^31 - 1", request_with("CSeq: 2147483647 OPTIONS\r\n"), "", 0, 2147483647u, 70},
+      {"CSeq 2^31", request_with("CSeq: 2147483648 OPTIONS\r\n"), "Invalid CSeq", 0, 0, 70},
+      {"CSeq 2^32 + 2 does not read as 2", request_with("CSeq: 4294967298 OPTIONS\r\n"), "Invalid CSeq", 0, 0, 70},
+      {"CSeq of 22 digits", request_with("CSeq: 9292394834772304023312 OPTIONS\r\n"), "Invalid CSeq", 0, 0, 70},
+      {"CSeq with leading zeros", request_with("CSeq: 0009 OPTIONS\r\n"), "", 0, 9, 70},
+      {"CSeq without a number", request_with("CSeq: fhdjkgfhdkjhgkj\r\n"), "Invalid CSeq", 0, 0, 70},
+      {"Max-Forwards 255", request_with("CSeq: 1 OPTIONS\r\nMax-Forwards: 255\r\n"), "", 0, 1, 255},
+      {"Max-Forwards 256", request_with("CSeq: 1 OPTIONS\r\nMax-Forwards: 256\r\n"), "Invalid Max-Forwards", 0, 1, 0},
+      {"Max-Forwards 2^32 + 70 does not read as 70",
+       request_with("CSeq: 1 OPTIONS\r\nMax-Forwards: 4294967366\r\n"), "Invalid Max-Forwards", 0, 1, 0},
+      {"Max-Forwards 0068", request_with("CSeq: 1 OPTIONS\r\nMax-Forwards: 0068\r\n"), "", 0, 1, 68},
+      {"Expires 2^32 - 1", request_with("CSeq: 1 OPTIONS\r\nExpires: 4294967295\r\n"), "", 0, 1, 70},
+      {"Expires 2^32", request_with("CSeq: 1 OPTIONS\r\nExpires: 4294967296\r\n"), "Invalid Expires", 0, 1, 70},
+      {"Expires of 101 digits", request_with("CSeq: 1 OPTIONS\r\nExpires: 1" + string(100, '0') + "\r\n"),
+       "Invalid Expires", 0, 1, 70},
+      {"Expires as an old date is left to its reader",
+       request_with("CSeq: 1 OPTIONS\r\nExpires: Thu, 01 Dec 1994 16:00:00 GMT\r\n"), "", 0, 1, 70},
+      {"Content-Length 2^32 - 1", request_with("CSeq: 1 OPTIONS\r\nContent-Length: 4294967295\r\n"), "", 0, 1, 70},
+      {"Content-Length 2^32 + 5", request_with("CSeq: 1 OPTIONS\r\nContent-Length: 4294967301\r\n"),
+       "Invalid Content-Length", 0, 1, 70},
+      {"Content-Length negative", request_with("CSeq: 1 OPTIONS\r\nContent-Length: -999\r\n"),
+       "Invalid Content-Length", 0, 1, 70},
+  };
+  for (const number_row& r : rows) {
+    SCOPED_TRACE(r.name);
+    sip_message m(str_of(r.text));
+    EXPECT_EQ(s(m.malformed), r.malformed);
+    EXPECT_EQ(m.status, r.status);
+    EXPECT_EQ(m.cseq, r.cseq);
+    EXPECT_EQ(m.max_forwards, r.max_forwards);
+  }
+}
+
+// The framing's verdict on a stream and the parser's reading of the same
+// bytes: where the stream cuts, the parser must see the same message.
+struct length_row {
+  const char* name;
+  string stream;
+  frame_status framing;
+  string message;         // what the framing cuts when complete
+  const char* malformed;  // the parser's verdict on the whole stream text
+};
+
+TEST(sip_faults, framing_and_parser_read_one_content_length) {
+  const string head = "MESSAGE sip:a@h SIP/2.0\r\nCSeq: 1 MESSAGE\r\n";
+  const std::vector<length_row> rows = {
+      {"two different lengths", head + "Content-Length: 5\r\nContent-Length: 10\r\n\r\nhelloworld!",
+       frame_status::refused, "", "Conflicting Content-Length"},
+      {"long and compact forms that differ", head + "l: 10\r\nContent-Length: 5\r\n\r\nhelloworld!",
+       frame_status::refused, "", "Conflicting Content-Length"},
+      {"folded second length", head + "Content-Length: 5\r\nContent-Length:\r\n 10\r\n\r\nhelloworld!",
+       frame_status::refused, "", "Conflicting Content-Length"},
+      {"colons before the value", head + "Content-Length: 5\r\nContent-Length:: 10\r\n\r\nhelloworld!",
+       frame_status::refused, "", "Conflicting Content-Length"},
+      {"two equal lengths", head + "Content-Length: 5\r\nl: 05\r\n\r\nhelloworld!", frame_status::complete,
+       head + "Content-Length: 5\r\nl: 05\r\n\r\nhello", ""},
+      {"a length that is no number", head + "Content-Length: abc\r\n\r\nhello", frame_status::refused, "",
+       "Invalid Content-Length"},
+      {"a length beyond 32 bits", head + "Content-Length: 4294967301\r\n\r\nhello", frame_status::refused, "",
+       "Invalid Content-Length"},
+      // Line ends: a lone CR and LF CR LF end lines for both alike, so the
+      // header block ends at the same place.
+      {"lone CR ends the header block", head + "Content-Length: 2\r\n\rxyINVITE", frame_status::complete,
+       head + "Content-Length: 2\r\n\rxy", ""},
+      {"LF CR LF is two line ends", head + "Content-Length: 2\n\r\nxyINVITE", frame_status::complete,
+       head + "Content-Length: 2\n\r\nxy", ""},
+      {"CR CR", head + "l: 1\r\rxy", frame_status::complete, head + "l: 1\r\rx", ""},
+      {"a CR at the end may still become CR LF", head + "Content-Length: 2\r\n\r", frame_status::incomplete, "",
+       ""},
+  };
+  for (const length_row& r : rows) {
+    SCOPED_TRACE(r.name);
+    str message;
+    EXPECT_EQ(frame_sip_message(str_of(r.stream), message), r.framing);
+    EXPECT_EQ(s(message), r.message);
+    sip_message whole(str_of(r.stream));
+    EXPECT_EQ(s(whole.malformed), r.malformed);
+    if (r.framing == frame_status::complete) {
+      // The parser given exactly what the framing cut finds the same body
+      // at the same place.
+      sip_message cut(message);
+      const int header_end = message.length() - cut.body_text.length();
+      EXPECT_EQ(s(cut.body_text), s(message).substr(header_end));
+      EXPECT_EQ(cut.body_text.length(), static_cast<int>(whole.body_text.length()));
+    }
+  }
+}
+
+struct writer_row {
+  const char* name;
+  string headers;
+  string expected_line;  // a line the written message holds ("" for none)
+  string absent;         // a text the written message must not hold
+};
+
+TEST(sip_faults, no_invalid_sip_written_out) {
+  const std::vector<writer_row> rows = {
+      {"display name with a comma is quoted", "From: Bell, Alexander <sip:a@h>;tag=43\r\n",
+       "From: \"Bell, Alexander\" <sip:a@h>;tag=43", ""},
+      {"display name with control bytes: dropped, tab kept",
+       "Contact: \"a\\\x01" "b\tc\x7f\" <sip:a@h>\r\n", "Contact: \"ab\tc\" <sip:a@h>", "\x01"},
+      {"display name with quote and backslash", "Contact: \"q\\\"b\\\\\" <sip:a@h>\r\n",
+       "Contact: \"q\\\"b\\\\\" <sip:a@h>", ""},
+      {"display name of UTF-8 is quoted", "Contact: \xd0\x90\xd0\xb1 <sip:a@h>\r\n",
+       "Contact: \"\xd0\x90\xd0\xb1\" <sip:a@h>", ""},
+      {"display name of tokens stays bare", "Contact: token1~` token2'+_ <sip:a@h>\r\n",
+       "Contact: token1~` token2'+_ <sip:a@h>", ""},
+      {"display name of control bytes only", "Contact: \"\x01\x02\" <sip:a@h>\r\n", "Contact: <sip:a@h>", "\"\""},
+      {"parameter without a value", "Contact: <sip:a@h>;lr;q=1;ob\r\n", "Contact: <sip:a@h>;lr;q=1;ob", "lr="},
+      {"header line without a colon is not written", "This line has no colon\r\nX-Ok: 1\r\n", "X-Ok: 1",
+       "This line has no colon"},
+      {"a name with blanks is no header name", ": empty name\r\n", "", "empty name"},
+      {"MIME-Version is written once", "MIME-Version: 1.0\r\n", "MIME-Version: 1.0", ""},
+  };
+  for (const writer_row& r : rows) {
+    SCOPED_TRACE(r.name);
+    sip_message m(str_of(request_with("CSeq: 1 OPTIONS\r\n" + r.headers + "Content-Length: 0\r\n")));
+    const string out = written(m);
+    if (!r.expected_line.empty()) {
+      EXPECT_NE(out.find("\r\n" + r.expected_line + "\r\n"), string::npos) << out;
+    }
+    if (!r.absent.empty()) {
+      EXPECT_EQ(out.find(r.absent), string::npos) << out;
+    }
+    const size_t first = out.find("MIME-Version");
+    if (first != string::npos) {
+      EXPECT_EQ(out.find("MIME-Version", first + 1), string::npos) << out;
+    }
+  }
+}
+
+TEST(sip_faults, a_tag_that_is_no_token_is_refused_not_quoted) {
+  const std::vector<std::pair<string, const char*>> rows = {
+      {"From: <sip:b@h>;tag=\"a b\"\r\nTo: <sip:a@h>\r\n", "Invalid tag"},
+      {"From: <sip:b@h>;tag=1\r\nTo: <sip:a@h>;tag=\"x,y\"\r\n", "Invalid tag"},
+      {"From: <sip:b@h>;tag=\"quoted-token\"\r\nTo: <sip:a@h>\r\n", ""},
+      {"From: <sip:b@h>;tag=_token~1'+`*%!-.\r\nTo: <sip:a@h>\r\n", ""},
+  };
+  for (const auto& [headers, fault] : rows) {
+    SCOPED_TRACE(headers);
+    sip_message m(str_of("OPTIONS sip:a@h SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\r\n" + headers +
+                         "Call-ID: t\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n"));
+    EXPECT_EQ(s(m.malformed), fault);
+    const string out = written(m);
+    // Neither quoted nor raw: the dispatch refuses such a message.
+    EXPECT_EQ(out.find("tag=\""), string::npos) << out;
+    EXPECT_EQ(out.find("a b"), string::npos) << out;
+  }
+  name_addr value(str("<sip:a@h>"));
+  value.set_tag(str("not a token"));
+  EXPECT_EQ(s(value.to_text()), "<sip:a@h>");
+  value.set_tag(str("ok"));
+  EXPECT_EQ(s(value.to_text()), "<sip:a@h>;tag=ok");
+}
+
+TEST(sip_faults, an_escaped_backslash_ends_a_quoted_name_in_a_list) {
+  struct row {
+    const char* value;
+    std::vector<const char*> names;
+  };
+  const std::vector<row> rows = {
+      {"\"a\\\\\" <sip:a@h>, <sip:b@h>", {"a\\", ""}},
+      {"\"a\\\"\" <sip:a@h>, <sip:b@h>", {"a\"", ""}},
+      {"\"a\\\\\\\", b\" <sip:a@h>, \"c\" <sip:c@h>", {"a\\\", b", "c"}},
+      {"\"x,y\" <sip:a@h>,<sip:b@h>", {"x,y", ""}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.value);
+    std::vector<name_addr> list;
+    parse_name_addr_list(list, str(r.value));
+    ASSERT_EQ(list.size(), r.names.size());
+    for (size_t i = 0; i < list.size(); i++) EXPECT_EQ(s(list[i].get_display_name()), r.names[i]);
+  }
+}
+
+const string multipart_head =
+    "MESSAGE sip:a@h SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\r\nFrom: <sip:b@h>;tag=1\r\nTo: <sip:a@h>\r\n"
+    "Call-ID: mp\r\nCSeq: 1 MESSAGE\r\n";
+
+string multipart_message(const string& type, const string& body) {
+  return multipart_head + "Content-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
+
+string body_of(const string& message) { return message.substr(message.find("\r\n\r\n") + 4); }
+
+TEST(sip_faults, multipart_bodies_stay_byte_for_byte) {
+  // Binary: lone CR, LF and NUL bytes inside a part.
+  const char signed_bytes[] =
+      "--sig\r\nContent-Type: text/plain\r\n\r\nsigned\r\n--sig\r\nContent-Type: application/pkcs7-signature\r\n"
+      "Content-Transfer-Encoding: binary\r\n\r\n\x30\x82\r\x01\n\x00\r\r\n\n\xff\r\n--sig--\r\n";
+  const string signed_body(signed_bytes, sizeof(signed_bytes) - 1);
+  const std::vector<std::pair<string, string>> rows = {
+      {"multipart/mixed;boundary=zz",
+       "preamble\r\n--zz\r\nContent-Type: text/plain\r\n\r\none\r\n--zz\r\nContent-Type: text/plain\r\n\r\ntwo\r\n--zz--\r\nepilogue"},
+      // Binary: lone CR, LF and NUL bytes inside a part.
+      {"multipart/signed; protocol=\"application/pkcs7-signature\"; boundary=\"sig\"", signed_body},
+      {"multipart/mixed; boundary=one", "--one\r\nContent-Type: text/plain\r\n\r\nonly part\r\n--one--"},
+      {"multipart/related;boundary=lf", "--lf\nContent-Type: text/plain\n\nlf lines\n--lf\n\nno headers\n--lf--\n"},
+      {"multipart/mixed", "--x\r\nContent-Type: text/plain\r\n\r\nno boundary parameter\r\n--x--\r\n"},
+  };
+  for (const auto& [type, body] : rows) {
+    SCOPED_TRACE(type);
+    sip_message m(str_of(multipart_message(type, body)));
+    const string first = written(m);
+    EXPECT_EQ(body_of(first), body);
+    EXPECT_NE(first.find("Content-Type: " + type + "\r\n"), string::npos);
+    sip_message again(str_of(first));
+    const string second = written(again);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(again.bodies.size(), m.bodies.size());
+  }
+}
+
+TEST(sip_faults, changed_multipart_keeps_received_parts_and_round_trips_own_ones) {
+  const string body =
+      "--zz\r\nContent-Type: application/isup\r\n\r\n\x01\r\x02\n\x03\r\n--zz\r\nContent-Type: text/plain\r\n\r\nold\r\n--zz--\r\n";
+  sip_message m(str_of(multipart_message("multipart/mixed; boundary=zz", body)));
+  ASSERT_EQ(m.bodies.size(), 2u);
+  EXPECT_EQ(s(m.bodies[0].texts[0]), "\x01\r\x02\n\x03");
+  // Replace the second part and add one of our own, without a final line end.
+  m.bodies[1] = sip_body(str("new\r\ntext\r\n"), str("text/plain"));
+  m.bodies.emplace_back(str("own\nlines"), str("application/x-own"));
+  const string first = written(m);
+  // The received binary part is untouched, CR and LF bytes included.
+  EXPECT_NE(first.find("--zz\r\nContent-Type: application/isup\r\n\r\n\x01\r\x02\n\x03\r\n--zz\r\n"), string::npos)
+      << first;
+  sip_message back(str_of(first));
+  ASSERT_EQ(back.bodies.size(), 3u);
+  EXPECT_EQ(s(back.bodies[0].texts[0]), "\x01\r\x02\n\x03");
+  EXPECT_EQ(s(back.bodies[1].texts[0]), "new\r\ntext\r\n");
+  // Own parts get this system's line ends and read back without growing.
+  EXPECT_EQ(s(back.bodies[2].texts[0]), "own\r\nlines");
+  EXPECT_EQ(written(back), first);
+}
+
+}  // namespace
