@@ -13,3 +13,48 @@ void send_hangup(int, const str& reason)
 void clear_srv_registrations()
 {
 }
+
+int64_t registrations_dispatched = 0;
+
+str find_trunk(const sip_message&, bool)
+{
+    return str();
+}
+
+bool is_trunk_by_address(const sip_message&)
+{
+    return false;
+}
+
+bool srv_registration_exists(const str&)
+{
+    return false;
+}
+
+bool srv_registration_address_known(const str&)
+{
+    return false;
+}
+
+str srv_registration_aor_of(const sip_message&)
+{
+    return str();
+}
+
+void dispatch_registration(sip_message&, bool)
+{
+    registrations_dispatched++;
+}
+
+int64_t port_requests_handled = 0;
+int64_t port_responses_handled = 0;
+
+void handle_port_request(int, sip_message&)
+{
+    port_requests_handled++;
+}
+
+void handle_port_response(int, sip_message&)
+{
+    port_responses_handled++;
+}

@@ -16,3 +16,26 @@ extern str last_hangup_reason;
 
 // Empties the registration map and its index by transport address.
 void clear_srv_registrations();
+
+class sip_message;
+// The trunk a request comes from: its name, or "" when none. Address-
+// identified trunks only when by_address_only is set.
+str find_trunk(const sip_message& request, bool log);
+// Whether a configured trunk identified the request by its source address
+// (not by a name the packet claims).
+bool is_trunk_by_address(const sip_message& request);
+// Whether a registration record exists for the Call-ID, and whether a
+// registration was indexed under the address key.
+bool srv_registration_exists(const str& call_id);
+bool srv_registration_address_known(const str& address_key);
+// The address-of-record of the registration the request came from, "" when
+// none (MESSAGE sender proof).
+str srv_registration_aor_of(const sip_message& request);
+// Hands a REGISTER or SUBSCRIBE to the registrar.
+void dispatch_registration(sip_message& request, bool to_tag_was_empty);
+extern int64_t registrations_dispatched;
+// Hands a request to the dialog of its call port.
+void handle_port_request(int port, sip_message& request);
+void handle_port_response(int port, sip_message& response);
+extern int64_t port_requests_handled;
+extern int64_t port_responses_handled;
