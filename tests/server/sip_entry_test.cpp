@@ -1,8 +1,15 @@
 // The entry of received SIP packets and the dispatch's own answers.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 
 #include "crypto/hash.h"
 #include "server/settings.h"
+#include "server/srv_dispatch.h"
+#include "server/tlv_message.h"
 #include "server_fixture.h"
 #include "sip/sip_entry.h"
 #include "sip/transaction.h"
@@ -217,4 +224,59 @@ TEST_F(sip_entry, a_new_invite_without_contact_or_with_a_to_tag_is_refused)
     tagged.replace(tagged.find("To: <sip:100@192.0.2.1>"), 23, "To: <sip:100@192.0.2.1>;tag=x");
     receive(tagged);
     EXPECT_EQ(answers(), (answer_list{"400 Bad Request", "481 Call/Transaction Does Not Exist"}));
+}
+
+TEST_F(sip_entry, the_received_packet_command_reaches_the_entry)
+{
+    const std::string packet = request("BYE");
+    const str address = tlv_encode(4, peer.ip) + tlv_encode_int(101, peer.port);
+    const str local = tlv_encode(4, local_address.ip) + tlv_encode_int(101, local_address.port);
+    const str command = tlv_encode(38, tlv_encode(66, str("udp:1")) +
+                                           tlv_encode(73, str(packet.data(), int(packet.size()))) +
+                                           tlv_encode(134, address) + tlv_encode(45, local) +
+                                           tlv_encode(145, str("udp")));
+    dispatch_srv_commands(command);
+    EXPECT_EQ(answers(), answer_list{"481 Call/Transaction Does Not Exist"});
+    EXPECT_EQ(to_std(sent_sip_messages()[0].via.front()),
+              "SIP/2.0/UDP 10.0.0.5:5070;branch=z9hG4bK-1;rport=5070;received=192.0.2.9");
+}
+
+// The RFC 4475 and RFC 5118 messages and the rest of the SIP corpus, as
+// datagrams and over TCP: none crashes the entry, and the ones RFC 3261
+// refuses get the answer it names.
+TEST_F(sip_entry, torture_messages_are_dispatched_or_refused)
+{
+    const std::filesystem::path root = std::filesystem::path(PBX_TEST_DATA) / "sip";
+    std::map<std::string, std::string> outcome;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".sip")
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (const char* transport : {"udp", "tcp"}) {
+            clear_sent_sip_messages();
+            receive(text, transport);
+            const answer_list got = answers();
+            outcome[entry.path().filename().string() + "/" + transport] = got.empty() ? "-" : got[0];
+        }
+    }
+    struct {
+        const char* file;
+        const char* status;
+    } refused[] = {
+        {"badvers.sip", "505 "},        {"mismatch01.sip", "400 CSeq Method Mismatch"},
+        {"unkscm.sip", "416 "},         {"lwsruri.sip", "400 "},
+        {"ncl.sip", "400 "},            {"scalar02.sip", "400 Invalid CSeq"},
+        {"quotbal.sip", "400 "},        {"mcl01.sip", "400 Conflicting Content-Length"},
+        {"mismatch02.sip", "400 "},     {"insuf.sip", "400 "},
+        // Responses with faults and the valid requests the dispatch passes
+        // to a port or the registrar get nothing from the entry itself.
+        {"scalarlg.sip", "-"},          {"escnull.sip", "-"},
+    };
+    for (const auto& r : refused)
+        for (const char* transport : {"/udp", "/tcp"}) {
+            const std::string key = std::string(r.file) + transport;
+            ASSERT_TRUE(outcome.count(key)) << key;
+            EXPECT_EQ(outcome[key].substr(0, strlen(r.status)), r.status) << key;
+        }
 }
