@@ -13,6 +13,7 @@
 #include "server/settings.h"
 #include "server/srv_threads.h"
 #include "server/system_notices.h"
+#include "sip/profile_subscriptions.h"
 #include "sip/sip_entry.h"
 #include "sip/text_helpers.h"
 #include "sip/transaction.h"
@@ -219,6 +220,18 @@ void travel_forward(sip_message& request)
         }
     }
     if (method == sip_names::register_ || method == sip_names::subscribe) {
+        const str event = request.get_header(str("Event"), str("o"));
+        const str package = event.field(0, ';').trim(" \t\r\n").to_lower();
+        const str user = request.request_uri.get_user_or_number();
+        if (package == "ua-profile" && user.length() > 11) {
+            const str mac = user.right(12).to_upper();
+            announce_profile_subscription(ip_to_string(request.remote.ip, true), mac,
+                                          get_list_param(event, str("vendor"), ';'),
+                                          get_list_param(event, str("model"), ';'),
+                                          get_list_param(event, str("version"), ';'));
+            store_profile_subscription(mac, request, event);
+            return;
+        }
         dispatch_registration(request, to_tag_was_empty);
         return;
     }

@@ -58,3 +58,10 @@ void handle_port_response(int, sip_message&)
 {
     port_responses_handled++;
 }
+
+int64_t profile_announcements = 0;
+
+void announce_profile_subscription(const str&, const str&, const str&, const str&, const str&)
+{
+    profile_announcements++;
+}

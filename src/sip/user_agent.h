@@ -39,3 +39,7 @@ void handle_port_request(int port, sip_message& request);
 void handle_port_response(int port, sip_message& response);
 extern int64_t port_requests_handled;
 extern int64_t port_responses_handled;
+// Event 82: tells the control half about a phone looking for its profile.
+void announce_profile_subscription(const str& source_ip, const str& mac, const str& vendor, const str& model,
+                                   const str& version);
+extern int64_t profile_announcements;

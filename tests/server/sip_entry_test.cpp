@@ -11,6 +11,7 @@
 #include "server/srv_dispatch.h"
 #include "server/tlv_message.h"
 #include "server_fixture.h"
+#include "sip/profile_subscriptions.h"
 #include "sip/sip_entry.h"
 #include "sip/transaction.h"
 #include "sip/user_agent.h"
@@ -29,6 +30,7 @@ protected:
         server_test::SetUp();
         clear_sent_sip_messages();
         reset_invite_rate_window();
+        profile_subscriptions.clear();
         srv_store_setting(setting::max_udp_invite, str("10"));
         srv_store_setting(setting::performance_limit, str("50"));
         srv_store_setting(setting::out_of_dialog_options, str("false"));
@@ -38,6 +40,7 @@ protected:
     }
     void TearDown() override
     {
+        profile_subscriptions.clear();
         srv_run_mutex.unlock("sip_entry_test", 2);
         server_test::TearDown();
     }
@@ -279,4 +282,45 @@ TEST_F(sip_entry, torture_messages_are_dispatched_or_refused)
             ASSERT_TRUE(outcome.count(key)) << key;
             EXPECT_EQ(outcome[key].substr(0, strlen(r.status)), r.status) << key;
         }
+}
+
+TEST_F(sip_entry, a_device_profile_subscription_is_answered_once_the_url_is_known)
+{
+    const std::string subscribe =
+        request("SUBSCRIBE", "Event: ua-profile;profile-type=\"device\";vendor=\"acme\";model=\"x1\";version=\"7\"\r\n",
+                "pnp-1", "sip:MAC000413AABBCC@224.0.1.75");
+    const int64_t announced = profile_announcements;
+    receive(subscribe);
+    EXPECT_TRUE(answers().empty());
+    EXPECT_EQ(profile_announcements, announced + 1);
+    ASSERT_EQ(profile_subscriptions.count(str("000413AABBCC")), 1u);
+    EXPECT_EQ(profile_subscriptions[str("000413AABBCC")].expiry.seconds_left(), 30);
+
+    send_profile_notify(str("000413AABBCC"), str("http://192.0.2.1/prov/x1.xml"), true);
+    const auto sent = sent_sip_messages();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].status, 200);
+    EXPECT_EQ(to_std(sent[0].contact.front().get_uri().to_text()), "sip:{x-pre-adr}:{x-pre-port};transport={x-pre-trans}");
+    const sip_message& notify = sent[1];
+    EXPECT_EQ(to_std(notify.method), "NOTIFY");
+    EXPECT_EQ(notify.cseq, 1u);
+    EXPECT_EQ(to_std(notify.header_text(str("Subscription-State"))), "terminated;reason=timeout");
+    EXPECT_EQ(to_std(notify.header_text(str("Event"))),
+              "ua-profile;profile-type=\"device\";vendor=\"acme\";model=\"x1\";version=\"7\"");
+    ASSERT_EQ(notify.bodies.size(), 1u);
+    EXPECT_EQ(to_std(notify.bodies[0].content_type), "application/url");
+    EXPECT_EQ(to_std(notify.request_uri.to_text()), "sip:200@192.0.2.9:5070");
+    // The URL goes to the packet's source, not to the address its Contact names.
+    EXPECT_EQ(notify.destination, peer);
+    EXPECT_EQ(to_std(notify.via.front()).rfind("SIP/2.0/UDP {x-pre-adr}:{x-pre-port};branch=", 0), 0u);
+
+    // A refresh after the NOTIFY is answered at once; after expiry a late
+    // URL is dropped.
+    clear_sent_sip_messages();
+    receive(subscribe);
+    EXPECT_EQ(answers(), answer_list{"200 Ok"});
+    expire_profile_subscription(str("000413AABBCC"));
+    clear_sent_sip_messages();
+    send_profile_notify(str("000413AABBCC"), str("http://x"), false);
+    EXPECT_TRUE(answers().empty());
 }
