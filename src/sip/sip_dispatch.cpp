@@ -14,6 +14,7 @@
 #include "server/srv_threads.h"
 #include "server/system_notices.h"
 #include "sip/profile_subscriptions.h"
+#include "sip/registration_intake.h"
 #include "sip/sip_entry.h"
 #include "sip/text_helpers.h"
 #include "sip/transaction.h"
@@ -93,7 +94,7 @@ void dispatch_without_port(sip_message& request)
         const str aor = srv_registration_aor_of(request);
         const bool registered = !aor.is_empty() && aor.equals_nocase(request.from.get_uri().to_text());
         if (!trunk && !registered) {
-            dispatch_registration(request, request.to.get_tag().is_empty());
+            challenge_request(request);
             return;
         }
         if (!request.transport_authenticated && request.content_type.word(0, " ") == "x-pbx-config") {
@@ -205,6 +206,7 @@ void travel_forward(sip_message& request)
 {
     if (request.via.empty())
         return;
+    authenticate_by_transport(request);
     const bool to_tag_was_empty = request.to.get_tag().is_empty();
     const str& method = request.method;
     if (to_tag_was_empty) {

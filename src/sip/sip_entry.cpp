@@ -9,6 +9,7 @@
 #include "server/domain_replication.h"
 #include "server/settings.h"
 #include "sip/host_port.h"
+#include "sip/registration_intake.h"
 #include "sip/sip_entry.h"
 #include "sip/text_helpers.h"
 #include "sip/transaction.h"
@@ -146,6 +147,20 @@ void sip_connection_closed(const str& connection, const ip_address& source)
     if (kind != "tcp" && kind != "tls" && kind != "ws")
         return;
     PBX_LOG(fac_sip, 7, "Connection from %s closed", format_arg_ip(source));
+    // WebSocket flows are registered as TLS.
+    const str key = address_key(sip_transport(kind == "tcp" ? 2 : 3), source);
+    std::vector<str> call_ids;
+    auto range = srv_registration_addresses.equal_range(key);
+    for (auto it = range.first; it != range.second; ++it)
+        call_ids.push_back(it->second);
+    for (const str& call_id : call_ids) {
+        auto found = srv_registrations.find(call_id);
+        if (found == srv_registrations.end())
+            continue;
+        PBX_LOG_DOMAIN(fac_register, 5, found->second.domain, "Registration %s closed connection, removing it",
+                       format_arg_str(call_id));
+        srv_remove_registration(call_id);
+    }
 }
 
 void rewrite_top_via(sip_message& message, const ip_address& source)

@@ -14,7 +14,6 @@ void clear_srv_registrations()
 {
 }
 
-int64_t registrations_dispatched = 0;
 
 str find_trunk(const sip_message&, bool)
 {
@@ -26,25 +25,6 @@ bool is_trunk_by_address(const sip_message&)
     return false;
 }
 
-bool srv_registration_exists(const str&)
-{
-    return false;
-}
-
-bool srv_registration_address_known(const str&)
-{
-    return false;
-}
-
-str srv_registration_aor_of(const sip_message&)
-{
-    return str();
-}
-
-void dispatch_registration(sip_message&, bool)
-{
-    registrations_dispatched++;
-}
 
 int64_t port_requests_handled = 0;
 int64_t port_responses_handled = 0;
@@ -64,4 +44,11 @@ int64_t profile_announcements = 0;
 void announce_profile_subscription(const str&, const str&, const str&, const str&, const str&)
 {
     profile_announcements++;
+}
+
+int64_t requests_challenged = 0;
+
+void challenge_request(sip_message&)
+{
+    requests_challenged++;
 }

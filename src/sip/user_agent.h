@@ -25,15 +25,22 @@ str find_trunk(const sip_message& request, bool log);
 // (not by a name the packet claims).
 bool is_trunk_by_address(const sip_message& request);
 // Whether a registration record exists for the Call-ID, and whether a
-// registration was indexed under the address key.
+// registration was indexed under the address key (sip/registration_intake.cpp).
 bool srv_registration_exists(const str& call_id);
 bool srv_registration_address_known(const str& address_key);
 // The address-of-record of the registration the request came from, "" when
 // none (MESSAGE sender proof).
 str srv_registration_aor_of(const sip_message& request);
-// Hands a REGISTER or SUBSCRIBE to the registrar.
+// Checks the contacts of a REGISTER or SUBSCRIBE and hands it to the
+// registrar (sip/registration_intake.cpp).
 void dispatch_registration(sip_message& request, bool to_tag_was_empty);
+// What reached the registrar (placeholder counters).
 extern int64_t registrations_dispatched;
+extern int32_t last_registration_kind;
+// Answers a request from an unproven sender with the registrar's digest
+// challenge.
+void challenge_request(sip_message& request);
+extern int64_t requests_challenged;
 // Hands a request to the dialog of its call port.
 void handle_port_request(int port, sip_message& request);
 void handle_port_response(int port, sip_message& response);

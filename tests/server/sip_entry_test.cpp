@@ -12,6 +12,7 @@
 #include "server/tlv_message.h"
 #include "server_fixture.h"
 #include "sip/profile_subscriptions.h"
+#include "sip/registration_intake.h"
 #include "sip/sip_entry.h"
 #include "sip/transaction.h"
 #include "sip/user_agent.h"
@@ -34,6 +35,7 @@ protected:
         srv_store_setting(setting::max_udp_invite, str("10"));
         srv_store_setting(setting::performance_limit, str("50"));
         srv_store_setting(setting::out_of_dialog_options, str("false"));
+        srv_store_setting(setting::resubscribe, str("60"));
         srv_store_setting(setting::blacklist_user_agent,
                           str("sipcli sipvicious sip-scan sipsak sundayddr friendly-scanner iWar"));
         srv_run_mutex.lock("sip_entry_test", 1);
@@ -272,9 +274,9 @@ TEST_F(sip_entry, torture_messages_are_dispatched_or_refused)
         {"ncl.sip", "400 "},            {"scalar02.sip", "400 Invalid CSeq"},
         {"quotbal.sip", "400 "},        {"mcl01.sip", "400 Conflicting Content-Length"},
         {"mismatch02.sip", "400 "},     {"insuf.sip", "400 "},
-        // Responses with faults and the valid requests the dispatch passes
-        // to a port or the registrar get nothing from the entry itself.
-        {"scalarlg.sip", "-"},          {"escnull.sip", "-"},
+        // Responses with faults get nothing; escnull's two contacts are
+        // refused by the registration intake.
+        {"scalarlg.sip", "-"},          {"escnull.sip", "500 Expecting One Contact"},
     };
     for (const auto& r : refused)
         for (const char* transport : {"/udp", "/tcp"}) {
@@ -323,4 +325,104 @@ TEST_F(sip_entry, a_device_profile_subscription_is_answered_once_the_url_is_know
     clear_sent_sip_messages();
     send_profile_notify(str("000413AABBCC"), str("http://x"), false);
     EXPECT_TRUE(answers().empty());
+}
+
+TEST_F(sip_entry, registration_intake_checks_contacts_and_indexes_only_after_authentication)
+{
+    srv_registrations.clear();
+    srv_registration_addresses.clear();
+    auto reg = [](const std::string& contacts, const std::string& call_id) {
+        std::string r = request("REGISTER", contacts, call_id);
+        r.erase(r.find("Contact: <sip:200@192.0.2.9:5070>\r\n"), 35);
+        return r;
+    };
+    struct {
+        std::string contacts;
+        std::string answer;
+        int kind;
+    } cases[] = {
+        {"Contact: <sip:200@192.0.2.9;expires=0>\r\n", "500 Expecting One Contact", 0},
+        {"Contact: <sip:200@192.0.2.9>, <sip:201@192.0.2.9>\r\n", "500 Expecting One Contact", 0},
+        {"Contact: *\r\n", "400 Invalid Wildcard Contact", 0},
+        {"Contact: *\r\nExpires: 0\r\n", "", registration_remove_all},
+        {"", "", registration_query},
+        {"Contact: <sip:200@192.0.2.9:5070>\r\n", "", registration_bind},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        clear_sent_sip_messages();
+        const int64_t before = registrations_dispatched;
+        receive(reg(c.contacts, "reg-" + std::to_string(n++)));
+        const answer_list got = answers();
+        EXPECT_EQ(got.empty() ? std::string() : got[0], c.answer) << c.contacts;
+        EXPECT_EQ(registrations_dispatched - before, c.kind ? 1 : 0) << c.contacts;
+        if (c.kind) {
+            EXPECT_EQ(last_registration_kind, c.kind) << c.contacts;
+        }
+    }
+    // Nothing was indexed from the unauthenticated packets.
+    const str key = address_key(sip_transport(1), peer);
+    EXPECT_FALSE(srv_registration_address_known(key));
+    sip_message registered(str(reg("Contact: <sip:200@192.0.2.9:5070>\r\n", "reg-5").c_str()));
+    registered.remote = peer;
+    registered.transport = sip_transport(1);
+    registration_authenticated(str("reg-5"), registered);
+    EXPECT_TRUE(srv_registration_address_known(key));
+
+    // An active registration that moves is reported, and the index follows.
+    srv_registrations[str("reg-5")].active = true;
+    registered.remote.port = 5080;
+    registration_authenticated(str("reg-5"), registered);
+    EXPECT_FALSE(srv_registration_address_known(key));
+    EXPECT_TRUE(srv_registration_address_known(address_key(sip_transport(1), registered.remote)));
+    EXPECT_TRUE(log_has("Source address for sip:200@192.0.2.9 has changed from udp:192.0.2.9:5070 to "
+                        "udp:192.0.2.9:5080"));
+
+    // A refresh of an unknown subscription is gone.
+    std::string refresh = request("SUBSCRIBE", "Event: dialog\r\n", "sub-unknown");
+    refresh.replace(refresh.find("To: <sip:100@192.0.2.1>"), 23, "To: <sip:100@192.0.2.1>;tag=old");
+    clear_sent_sip_messages();
+    receive(refresh);
+    ASSERT_EQ(answers(), answer_list{"410 Gone"});
+    EXPECT_EQ(to_std(sent_sip_messages()[0].get_header(str("Retry-After"), str())), "60");
+    srv_store_setting(setting::resubscribe, str("true"));
+    clear_sent_sip_messages();
+    receive(refresh);
+    EXPECT_EQ(to_std(sent_sip_messages()[0].get_header(str("Retry-After"), str())), "3600");
+    srv_store_setting(setting::resubscribe, str("60"));
+
+    // Closing a TCP flow ends its registrations.
+    sip_message over_tcp = registered;
+    over_tcp.transport = sip_transport(2);
+    srv_registrations[str("tcp-reg")].call_id = str("tcp-reg");
+    registration_authenticated(str("tcp-reg"), over_tcp);
+    sip_connection_closed(str("tcp:7"), over_tcp.remote);
+    EXPECT_FALSE(srv_registration_exists(str("tcp-reg")));
+    EXPECT_TRUE(srv_registration_exists(str("reg-5")));
+    srv_registrations.clear();
+    srv_registration_addresses.clear();
+}
+
+TEST_F(sip_entry, tls_requests_from_a_registered_identity_are_authenticated)
+{
+    srv_registrations.clear();
+    srv_registration_addresses.clear();
+    sip_message reg(str(request("REGISTER").c_str()));
+    reg.remote = peer;
+    reg.transport = sip_transport(3);
+    srv_registration& r = srv_registrations[reg.call_id];
+    r.call_id = reg.call_id;
+    r.active = true;
+    r.auth_credit = 1;
+    r.address_of_record = reg.from;
+    registration_authenticated(reg.call_id, reg);
+    for (int kind : {3, 2}) {
+        sip_message m(str(request("INFO").c_str()));
+        m.remote = peer;
+        m.transport = sip_transport(kind);
+        authenticate_by_transport(m);
+        EXPECT_EQ(m.transport_authenticated, kind == 3);
+    }
+    srv_registrations.clear();
+    srv_registration_addresses.clear();
 }
