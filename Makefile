@@ -8,7 +8,8 @@
 # Debian packages the build, the tests and the benchmarks need.
 PACKAGES := cmake ninja-build g++ clang ccache make python3 googletest libgtest-dev \
 	libbenchmark-dev libxml2-utils openssl libssl-dev zlib1g-dev xxd nodejs nlohmann-json3-dev tshark libosip2-dev pkg-config libsqlite3-dev iproute2 strace gnutls-bin chrony \
-	libgsm1-dev libopus-dev libspandsp-dev libsrtp2-dev libbcg729-dev sox ffmpeg espeak-ng multimon-ng python3-aioice
+	libgsm1-dev libopus-dev libspandsp-dev libsrtp2-dev libbcg729-dev sox ffmpeg espeak-ng multimon-ng python3-aioice \
+	dnsmasq-base bind9-dnsutils sip-tester
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60

@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "server/domain_replication.h"
+#include "server/receive_packet.h"
 #include "server/settings.h"
 #include "server/srv_catalogue.h"
 #include "server/srv_requests.h"
@@ -21,6 +22,7 @@ struct handler_row {
 
 // The built handlers. A later handler is added here, under its tag.
 constexpr handler_row command_rows[] = {
+    {cmd_receive_packet, soap_receive_packet},
     {cmd_replicate_domains, soap_replicate_domains},
     {cmd_reset, soap_reset},
     {cmd_setting, soap_setting},

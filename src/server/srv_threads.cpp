@@ -23,7 +23,6 @@ udp_socket dns_client_socket6;
 
 namespace {
 
-constexpr int dns_port = 53;
 constexpr int sip_client_wait_ms = 60000;
 // A load sample covers at least this much of the RTP thread's time.
 constexpr int64_t sample_ns = int64_t(200) * 1000000;
@@ -38,12 +37,14 @@ time_ns last_drop;
 
 }  // namespace
 
+int dns_query_port = 53;
+
 void send_dns_query(const str& packet, const str& server_address)
 {
     udp_socket& socket = server_address.length() == 16 ? dns_client_socket6 : dns_client_socket4;
     if (!socket.is_open())
         return;
-    socket.set_destination(ip_address(server_address, dns_port));
+    socket.set_destination(ip_address(server_address, dns_query_port));
     socket.send(packet);
 }
 

@@ -29,6 +29,9 @@ extern udp_socket dns_client_socket6;
 // 16-byte address, else through the IPv4 one. The result is not looked at:
 // the resolver's resends deal with a lost query.
 void send_dns_query(const str& packet, const str& server_address);
+// The port queries go to, 53; tests point the resolver at a local server
+// on another port. The resolver takes answers only from this port.
+extern int dns_query_port;
 
 [[noreturn]] void run_nastel_rtp();
 [[noreturn]] void run_nastel_sip();

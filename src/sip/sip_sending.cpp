@@ -1,18 +1,101 @@
 #include "sip/sip_sending.h"
 
+#include <map>
+#include <vector>
+
 #include "core/format.h"
 #include "core/log.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "net/sip_intake.h"
+#include "sip/message.h"
+#include "system/registry.h"
+#include "system/settings_table.h"
+
+namespace {
+
+std::map<int, sip_log_filter>& domain_filters()
+{
+    static std::map<int, sip_log_filter> filters;
+    return filters;
+}
+
+const sip_log_filter& filter_of(int domain)
+{
+    auto it = domain_filters().find(domain);
+    if (it == domain_filters().end()) {
+        it = domain_filters().emplace(domain, sip_log_filter()).first;
+        it->second.load(tbl_domains.get(domain, col::domains::log_level));
+    }
+    return it->second;
+}
+
+}  // namespace
+
+bool is_watched_address(const str& address)
+{
+    static str copy;
+    static std::vector<str> entries;
+    const str text = ctrl_read_registry(setting::log_sip_watchlist);
+    if (text != copy) {
+        copy = text;
+        entries.clear();
+        for (int i = 0;; i++) {
+            const str entry = text.word(i, " ");
+            if (entry.is_empty())
+                break;
+            entries.push_back(entry);
+        }
+    }
+    for (const str& entry : entries)
+        if (parse_ip(entry) == address)
+            return true;
+    return false;
+}
+
+void drop_domain_sip_filter(int domain)
+{
+    domain_filters().erase(domain);
+}
 
 void log_sip_packet(int domain, int call_port, const str& packet, const str& cseq_method, const char* direction,
                     const ip_address& source, const ip_address& destination)
 {
-    (void)domain;
-    (void)call_port;
-    (void)cseq_method;
     (void)source;
-    if (packet.trim(whitespace_str).is_empty() || !is_log_enabled(fac_packets, 5))
+    if (packet.trim(whitespace_str).is_empty())
         return;
-    log_add_message_global(fac_packets, 5, 0,
-                           format("SIP %s %s:", format_arg_cstr(direction), format_arg_str(destination.to_string())),
-                           packet);
+    const bool has_port = call_port >= 0 && call_port < 1024;
+    int category = setting::log_sip_other;
+    if (cseq_method == sip_names::register_)
+        category = setting::log_sip_register;
+    else if (has_port)
+        category = setting::log_sip_dialog;
+    else if (cseq_method == sip_names::subscribe || cseq_method == sip_names::notify)
+        category = setting::log_sip_subnot;
+    str line;
+    // Authorization values and SDES keys never reach a log.
+    str shown;
+    if (is_log_enabled(fac_packets, 5) &&
+        (ctrl_read_registry(category) != "false" || is_watched_address(destination.ip))) {
+        line = format("SIP %s %s:", format_arg_cstr(direction), format_arg_str(destination.to_string()));
+        shown = hide_log_secrets(packet);
+        log_add_message_global(fac_packets, 5, 0, line, shown);
+    }
+    if (domain != 0 && is_domain_log_enabled(fac_packets, 5, domain) &&
+        filter_of(domain).accepts(cseq_method, destination, has_port ? call_port : 1024)) {
+        if (line.is_empty()) {
+            line = format("SIP %s %s:", format_arg_cstr(direction), format_arg_str(destination.to_string()));
+            shown = hide_log_secrets(packet);
+        }
+        log_add_message_domain(fac_packets, 5, domain, line, shown);
+    }
+}
+
+void log_sip_rx(int domain, int call_port, const ip_address& peer, const str& packet)
+{
+    if (domain == 0 || !filter_of(domain).accepts(str("INVITE"), peer, call_port))
+        return;
+    log_add_message_domain(fac_packets, 5, domain, format("SIP Rx %s:", format_arg_str(peer.to_string())),
+                           hide_log_secrets(packet));
 }

@@ -16,3 +16,37 @@ extern str last_hangup_reason;
 
 // Empties the registration map and its index by transport address.
 void clear_srv_registrations();
+
+class sip_message;
+// The trunk a request comes from: its name, or "" when none. Address-
+// identified trunks only when by_address_only is set.
+str find_trunk(const sip_message& request, bool log);
+// Whether a configured trunk identified the request by its source address
+// (not by a name the packet claims).
+bool is_trunk_by_address(const sip_message& request);
+// Whether a registration record exists for the Call-ID, and whether a
+// registration was indexed under the address key (sip/registration_intake.cpp).
+bool srv_registration_exists(const str& call_id);
+bool srv_registration_address_known(const str& address_key);
+// The address-of-record of the registration the request came from, "" when
+// none (MESSAGE sender proof).
+str srv_registration_aor_of(const sip_message& request);
+// Checks the contacts of a REGISTER or SUBSCRIBE and hands it to the
+// registrar (sip/registration_intake.cpp).
+void dispatch_registration(sip_message& request, bool to_tag_was_empty);
+// What reached the registrar (placeholder counters).
+extern int64_t registrations_dispatched;
+extern int32_t last_registration_kind;
+// Answers a request from an unproven sender with the registrar's digest
+// challenge.
+void challenge_request(sip_message& request);
+extern int64_t requests_challenged;
+// Hands a request to the dialog of its call port.
+void handle_port_request(int port, sip_message& request);
+void handle_port_response(int port, sip_message& response);
+extern int64_t port_requests_handled;
+extern int64_t port_responses_handled;
+// Event 82: tells the control half about a phone looking for its profile.
+void announce_profile_subscription(const str& source_ip, const str& mac, const str& vendor, const str& model,
+                                   const str& version);
+extern int64_t profile_announcements;

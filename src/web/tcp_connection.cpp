@@ -8,6 +8,8 @@
 #include "net/blacklist.h"
 #include "net/listen_port.h"
 #include "server/loopback_pair.h"
+#include "net/sip_intake.h"
+#include "system/resource_usage.h"
 
 namespace {
 
@@ -76,9 +78,14 @@ bool tcp_connection::send_next_piece()
 
 void on_input(tcp_connection& connection, const str& data, time_ns now)
 {
-    (void)connection;
-    (void)data;
     (void)now;
+    // SIP listeners' streams are cut into messages by the SIP intake; other
+    // protocols come with the connection server.
+    if (connection.kind == connection_sip) {
+        resource_usage_scope scope("TCP SIP");
+        connection.input += data;
+        receive_sip_stream(connection);
+    }
 }
 
 void remove_connection(uint32_t id)

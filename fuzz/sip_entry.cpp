@@ -1,0 +1,31 @@
+// Arbitrary bytes as a received SIP packet through the entry and the
+// dispatch, as a datagram and as a stream message: the filters, the RFC 3261
+// refusals, the Via rewrite, the rate window and the registration intake.
+#include <cstddef>
+#include <cstdint>
+
+#include "media/call_port.h"
+#include "sip/profile_subscriptions.h"
+#include "sip/registration_intake.h"
+#include "sip/sip_entry.h"
+#include "sip/transaction.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > 1 << 16)
+        return 0;
+    const str packet(reinterpret_cast<const unsigned char*>(data), static_cast<int>(size));
+    const ip_address source(str("\xc0\x00\x02\x09", 4), 5070);
+    const ip_address local(str("\xc0\x00\x02\x01", 4), 5060);
+    for (const char* transport : {"udp", "tcp", "ws"})
+        filter_sip_traffic(str("udp:1"), packet, source, local, str(transport));
+    clear_sent_sip_messages();
+    for (int i = 0; i < 1024; i++)
+        if (call_port* port = get_call_port(i); port && !port->is_free())
+            erase_call_port(i);
+    profile_subscriptions.clear();
+    srv_registrations.clear();
+    srv_registration_addresses.clear();
+    reset_invite_rate_window();
+    return 0;
+}

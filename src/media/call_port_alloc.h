@@ -1,0 +1,9 @@
+#pragma once
+// Taking a free call port for a new dialog.
+//
+// Placeholder until the media engine's port set-up exists (SEAMS.md): the
+// first free port is marked in use under the Call-ID; nothing else is set.
+#include "core/str.h"
+
+// The port index 0..1023, or -1 when every port is in use.
+int allocate_call_port(const str& call_id, const str& local_tag);

@@ -1,0 +1,188 @@
+#include "sip/registration_intake.h"
+
+#include "core/format.h"
+#include "core/log.h"
+#include "core/never_destroyed.h"
+#include "server/settings.h"
+#include "server/system_notices.h"
+#include "sip/transaction.h"
+#include "sip/user_agent.h"
+#include "system/settings_table.h"
+
+namespace {
+
+never_destroyed<std::map<str, srv_registration>> registrations_storage;
+never_destroyed<std::multimap<str, str>> addresses_storage;
+
+void add_index(const str& key, const str& call_id)
+{
+    auto range = srv_registration_addresses.equal_range(key);
+    for (auto it = range.first; it != range.second; ++it)
+        if (it->second == call_id)
+            return;
+    srv_registration_addresses.emplace(key, call_id);
+}
+
+void remove_index(const str& key, const str& call_id)
+{
+    auto range = srv_registration_addresses.equal_range(key);
+    for (auto it = range.first; it != range.second; ++it)
+        if (it->second == call_id) {
+            srv_registration_addresses.erase(it);
+            return;
+        }
+}
+
+void answer(const sip_message& request, int status, const char* reason)
+{
+    send_packet(sip_message::make_response(status, str(reason), request));
+}
+
+}  // namespace
+
+std::map<str, srv_registration>& srv_registrations = registrations_storage.value;
+std::multimap<str, str>& srv_registration_addresses = addresses_storage.value;
+
+int64_t registrations_dispatched = 0;
+int32_t last_registration_kind = 0;
+
+str address_key(const sip_transport& transport, const ip_address& address)
+{
+    return address.to_transport_string(transport);
+}
+
+bool srv_registration_exists(const str& call_id)
+{
+    return srv_registrations.count(call_id) > 0;
+}
+
+bool srv_registration_address_known(const str& key)
+{
+    return srv_registration_addresses.count(key) > 0;
+}
+
+str srv_registration_aor_of(const sip_message& request)
+{
+    auto range = srv_registration_addresses.equal_range(address_key(request.transport, request.remote));
+    for (auto it = range.first; it != range.second; ++it) {
+        auto r = srv_registrations.find(it->second);
+        if (r != srv_registrations.end() && r->second.active &&
+            r->second.address_of_record.get_uri() == request.from.get_uri())
+            return r->second.address_of_record.get_uri().to_text();
+    }
+    return str();
+}
+
+void authenticate_by_transport(sip_message& request)
+{
+    if (request.transport.kind != 3)
+        return;
+    const str preferred = request.get_header(str("P-Preferred-Identity"), str());
+    const name_addr identity = preferred.is_empty() ? request.from : name_addr(preferred);
+    auto range = srv_registration_addresses.equal_range(address_key(request.transport, request.remote));
+    for (auto it = range.first; it != range.second; ++it) {
+        auto r = srv_registrations.find(it->second);
+        if (r == srv_registrations.end() || !r->second.active)
+            continue;
+        if (identity.get_uri() == r->second.address_of_record.get_uri() && r->second.auth_credit > 0) {
+            request.transport_authenticated = true;
+            PBX_LOG_DOMAIN(fac_sip, 8, r->second.domain, "Packet authenticated by transport layer");
+            return;
+        }
+    }
+}
+
+void dispatch_registration(sip_message& request, bool to_tag_was_empty)
+{
+    const bool is_register = request.method == sip_names::register_;
+    int usable = 0;
+    bool star = false;
+    for (const name_addr& contact : request.contact) {
+        if (contact.get_text().trim(" \t") == "*") {
+            star = true;
+            continue;
+        }
+        const str scheme = contact.get_uri().get_scheme().to_lower();
+        if ((scheme == "sip" || scheme == "sips") && contact.get_uri().get_param(str("expires")) != "0")
+            usable++;
+    }
+    int kind = registration_bind;
+    if (is_register && star) {
+        // RFC 3261 10.2.2: "*" only alone and only with Expires 0.
+        if (request.contact.size() != 1 || request.expires.trim(" \t") != "0") {
+            answer(request, 400, "Invalid Wildcard Contact");
+            return;
+        }
+        kind = registration_remove_all;
+    } else if (is_register && request.contact.empty()) {
+        kind = registration_query;
+    } else if (usable != 1) {
+        if (star)
+            answer(request, 200, "Ok");
+        else
+            answer(request, 500, "Expecting One Contact");
+        return;
+    }
+    auto found = srv_registrations.find(request.call_id);
+    if (found == srv_registrations.end() && request.method == sip_names::subscribe && !to_tag_was_empty) {
+        const str setting_text = srv_read_registry(setting::resubscribe);
+        if (setting_text != "false") {
+            int seconds = setting_text.to_int();
+            if (seconds < 1)
+                seconds = 3600;
+            sip_message response = sip_message::make_response(410, str("Gone"), request);
+            response.add_header(str("Retry-After"), str(seconds, 0));
+            send_packet(response);
+            return;
+        }
+    }
+    srv_registration& registration = srv_registrations[request.call_id];
+    if (registration.call_id.is_empty()) {
+        // A new record: its address is that of its first request until the
+        // registrar says otherwise.
+        registration.call_id = request.call_id;
+    }
+    handle_register_request(registration, request, kind);
+}
+
+void registration_authenticated(const str& call_id, const sip_message& request)
+{
+    auto found = srv_registrations.find(call_id);
+    if (found == srv_registrations.end())
+        return;
+    srv_registration& r = found->second;
+    const bool had_address = !r.source.is_empty();
+    if (had_address && (r.transport != request.transport || r.source.differs(request.remote))) {
+        if (r.active) {
+            const str aor = request.from.get_uri().to_text();
+            const str subject = format("Address change for %s", format_arg_str(aor));
+            const str text = format("Source address for %s has changed from %s:%s to %s:%s", format_arg_str(aor),
+                                    format_arg_str(r.transport.name()), format_arg_str(r.source.to_string()),
+                                    format_arg_str(request.transport.name()),
+                                    format_arg_str(request.remote.to_string()));
+            if (is_log_enabled(fac_register, 3))
+                log_add_message_global(fac_register, 3, r.domain, text, hide_log_secrets(request.text));
+            if (request.method == sip_names::register_ && !request.webrtc)
+                out_admin_email(r.domain, str("email_address_change"), subject, text, hide_log_secrets(request.text));
+        }
+        remove_index(address_key(r.transport, r.source), call_id);
+    }
+    r.transport = request.transport;
+    r.source = request.remote;
+    add_index(address_key(r.transport, r.source), call_id);
+}
+
+void srv_remove_registration(const str& call_id)
+{
+    auto found = srv_registrations.find(call_id);
+    if (found == srv_registrations.end())
+        return;
+    remove_index(address_key(found->second.transport, found->second.source), call_id);
+    srv_registrations.erase(found);
+}
+
+void handle_register_request(srv_registration&, sip_message&, int kind)
+{
+    registrations_dispatched++;
+    last_registration_kind = kind;
+}

@@ -1,0 +1,40 @@
+#pragma once
+// The server half's REGISTER and SUBSCRIBE intake: the contact check, the
+// registration records by Call-ID and their index by source address.
+//
+// The index changes only after the registrar has authenticated a request
+// (registration_authenticated), never from what an unauthenticated packet
+// says, so nobody can move another's registration to his own address.
+// SIP timer thread, srv_run_mutex held.
+#include <cstdint>
+#include <map>
+
+#include "net/ip_address.h"
+#include "sip/message.h"
+
+struct srv_registration {
+    ip_address source;
+    sip_transport transport;
+    bool active = false;
+    int32_t domain = 0;
+    name_addr address_of_record;
+    int32_t auth_credit = 0;
+    str call_id;
+};
+
+extern std::map<str, srv_registration>& srv_registrations;
+extern std::multimap<str, str>& srv_registration_addresses;
+
+str address_key(const sip_transport& transport, const ip_address& address);
+void authenticate_by_transport(sip_message& request);
+// What a REGISTER asks of the registrar: 1 binding, 2 remove every binding
+// (Contact "*" with Expires 0), 3 list the bindings (no Contact).
+enum registration_kind : int { registration_bind = 1, registration_remove_all = 2, registration_query = 3 };
+// Hands the registrar (SEAMS.md: handle_register_request) the request.
+void handle_register_request(srv_registration& registration, sip_message& request, int kind);
+// Called by the registrar once it has authenticated the request of the
+// registration: re-indexes its source address and transport, and reports
+// a change of address of an active registration.
+void registration_authenticated(const str& call_id, const sip_message& request);
+// Drops a record with its index entries.
+void srv_remove_registration(const str& call_id);

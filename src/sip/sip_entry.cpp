@@ -1,0 +1,354 @@
+// The entry of received SIP traffic into the server half.
+#include <set>
+#include <vector>
+
+#include "core/format.h"
+#include "core/log.h"
+#include "media/call_port.h"
+#include "net/access_list.h"
+#include "server/domain_replication.h"
+#include "server/settings.h"
+#include "sip/host_port.h"
+#include "sip/registration_intake.h"
+#include "sip/sip_entry.h"
+#include "sip/text_helpers.h"
+#include "sip/transaction.h"
+#include "sip/user_agent.h"
+#include "system/settings_table.h"
+
+uint64_t sip_received_count = 0;
+
+namespace {
+
+struct user_agent_filter {
+    std::set<str> names;
+    str setting_copy;
+    bool built = false;
+};
+
+user_agent_filter& ua_filter()
+{
+    static user_agent_filter filter;
+    return filter;
+}
+
+struct watch_list {
+    std::vector<str> entries;
+    str setting_copy;
+};
+
+str source_text(const ip_address& source)
+{
+    return ip_to_string(source.ip, true);
+}
+
+void rebuild_user_agents(const str& text)
+{
+    user_agent_filter& f = ua_filter();
+    f.names.clear();
+    str current;
+    bool quoted = false;
+    for (int i = 0; i < text.length(); i++) {
+        const char c = char(text.at(i));
+        if (c == '\\' && i + 1 < text.length()) {
+            current += char(text.at(++i));
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ' ' && !quoted) {
+            if (!current.is_empty())
+                f.names.insert(current);
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (!current.is_empty())
+        f.names.insert(current);
+    str listed;
+    for (const str& name : f.names)
+        listed += (listed.is_empty() ? str() : str(" ")) + "\"" + name + "\"";
+    PBX_LOG(fac_sip, 5, "Ignore traffic from user-agents %s", format_arg_str(listed));
+    f.setting_copy = text;
+    f.built = true;
+}
+
+// The call port of a message by its Call-ID; the tags are checked by the
+// call ports themselves.
+int find_port_of(const sip_message& message)
+{
+    auto it = call_id_map.find(message.call_id);
+    return it == call_id_map.end() ? -1 : it->second;
+}
+
+void answer(const sip_message& request, int status, const str& reason)
+{
+    send_packet(sip_message::make_response(status, reason, request));
+}
+
+}  // namespace
+
+bool srv_is_watched_address(const str& address)
+{
+    static watch_list list;
+    const str text = srv_read_registry(setting::log_sip_watchlist);
+    if (text != list.setting_copy) {
+        list.setting_copy = text;
+        list.entries.clear();
+        for (int i = 0;; i++) {
+            const str entry = text.word(i, " ");
+            if (entry.is_empty())
+                break;
+            list.entries.push_back(entry);
+        }
+    }
+    for (const str& entry : list.entries)
+        if (!entry.is_empty() && parse_ip(entry) == address)
+            return true;
+    return false;
+}
+
+void srv_log_sip_rx(const sip_message& message)
+{
+    if (!is_log_enabled(fac_packets, 5))
+        return;
+    int category = setting::log_sip_other;
+    if (message.cseq_method == sip_names::register_)
+        category = setting::log_sip_register;
+    else if (message.cseq_method == sip_names::invite || message.cseq_method == sip_names::cancel || message.port >= 0)
+        category = setting::log_sip_dialog;
+    else if (message.cseq_method == sip_names::subscribe || message.cseq_method == sip_names::notify)
+        category = setting::log_sip_subnot;
+    if (srv_read_registry(category) == "false" && !srv_is_watched_address(message.remote.ip))
+        return;
+    log_add_message_global(fac_packets, 5, 0, format("SIP Rx %s:", format_arg_ip(message.remote)),
+                           hide_log_secrets(message.text));
+}
+
+void srv_log_sip_rx_domain(sip_message& message, int domain, int)
+{
+    if (domain == 0 || message.is_local)
+        return;
+    message.domain = domain;
+    if (message.domain_logged)
+        return;
+    message.domain_logged = true;
+    // The domains' SIP log filters are set by the control half; without a
+    // filter nothing is written.
+}
+
+bool is_known_call_id(const sip_message& message)
+{
+    return srv_registration_exists(message.call_id) || call_id_map.count(message.call_id) > 0;
+}
+
+void sip_connection_closed(const str& connection, const ip_address& source)
+{
+    const str kind = connection.field(0, ':');
+    if (kind != "tcp" && kind != "tls" && kind != "ws")
+        return;
+    PBX_LOG(fac_sip, 7, "Connection from %s closed", format_arg_ip(source));
+    // WebSocket flows are registered as TLS.
+    const str key = address_key(sip_transport(kind == "tcp" ? 2 : 3), source);
+    std::vector<str> call_ids;
+    auto range = srv_registration_addresses.equal_range(key);
+    for (auto it = range.first; it != range.second; ++it)
+        call_ids.push_back(it->second);
+    for (const str& call_id : call_ids) {
+        auto found = srv_registrations.find(call_id);
+        if (found == srv_registrations.end())
+            continue;
+        PBX_LOG_DOMAIN(fac_register, 5, found->second.domain, "Registration %s closed connection, removing it",
+                       format_arg_str(call_id));
+        srv_remove_registration(call_id);
+    }
+}
+
+void rewrite_top_via(sip_message& message, const ip_address& source)
+{
+    if (message.via.empty())
+        return;
+    const str& via = message.via.front();
+    const str ip = ip_to_string(source.ip, false);
+    const str port(source.port, 0);
+    const str protocol = via.word(0, " ");
+    int slash = via.find_char('/');
+    slash = slash < 0 ? -1 : via.substr_from(slash + 1).find_char('/') + slash + 1;
+    if (slash <= 0)
+        return;
+    const str rest = via.substr_from(slash + 1).trim(" \t");
+    const str after_transport = rest.words_from(1, " \t");
+    const int semicolon = after_transport.find_char(';');
+    const str sent_by = semicolon < 0 ? after_transport : after_transport.left(semicolon);
+    const str params = semicolon < 0 ? str() : after_transport.substr_from(semicolon + 1).trim(" \t");
+    const str sent_by_trimmed = sent_by.trim(" \t");
+    bool differs;
+    if (sent_by_trimmed.at(0) == '[')
+        differs = !get_host_part(sent_by_trimmed).equals_nocase(ip);
+    else
+        differs = sent_by_trimmed.field(0, ':') != ip;
+    str rebuilt;
+    bool rport = false;
+    for (int i = 0; !params.is_empty(); i++) {
+        const str item = get_list_item(params, i, ';');
+        if (item.is_empty())
+            break;
+        const int equals = item.find_char('=');
+        if ((equals < 0 ? item : item.left(equals)) == "rport") {
+            rebuilt += ";rport=" + port;
+            rport = true;
+        } else {
+            rebuilt += ";" + item;
+        }
+    }
+    str result = via;
+    bool changed = false;
+    if (rport) {
+        result = protocol + " " + sent_by + rebuilt;
+        changed = true;
+    }
+    if (!rport && differs && source.ip.length() == 4) {
+        result += ";rport=" + port;
+        changed = true;
+    }
+    if (differs) {
+        result += ";received=" + ip;
+        message.received = ip;
+        changed = true;
+    }
+    if (changed)
+        message.via.front() = result;
+}
+
+int request_refusal(const sip_message& request, str& reason)
+{
+    const str start = request.text.trim_left(" \t\r\n").field(0, '\n').trim(" \t\r");
+    if (!start.word(3, " \t").is_empty()) {
+        reason = "Whitespace In Request-URI";
+        return 400;
+    }
+    if (request.version != sip_names::sip_version) {
+        reason = "Version Not Supported";
+        return 505;
+    }
+    if (request.call_id.is_empty()) {
+        reason = "Missing Call-ID";
+        return 400;
+    }
+    if (request.from.get_text().is_empty()) {
+        reason = "Missing From";
+        return 400;
+    }
+    if (request.to.get_text().is_empty()) {
+        reason = "Missing To";
+        return 400;
+    }
+    if (request.cseq_method.is_empty()) {
+        reason = "Missing CSeq";
+        return 400;
+    }
+    if (!request.malformed.is_empty()) {
+        reason = request.malformed;
+        return 400;
+    }
+    if (request.cseq_method != request.method) {
+        reason = "CSeq Method Mismatch";
+        return 400;
+    }
+    const str scheme = request.request_uri.get_scheme().to_lower();
+    if (scheme != "sip" && scheme != "sips" && scheme != "tel") {
+        reason = "Unsupported URI Scheme";
+        return 416;
+    }
+    return 0;
+}
+
+void filter_sip_traffic(const str& connection, const str& packet, const ip_address& source,
+                        const ip_address& local, const str& transport_name)
+{
+    if (packet.length() <= 4) {
+        if (packet.is_empty())
+            sip_connection_closed(connection, source);
+        return;
+    }
+    const str transport = transport_name == "ws" ? str("tls") : transport_name;
+    const int listed = check_address_lists(source, transport == "udp" ? 1 : 2);
+    if (listed < 0) {
+        PBX_LOG(fac_sip, 9, "Traffic from %s ignored", format_arg_str(source_text(source)));
+        return;
+    }
+    sip_message message(packet);
+    message.remote = source;
+    message.transport = sip_transport::from_text(transport);
+    message.connection = connection;
+    message.local = local;
+    message.transport_authenticated = transport_name == "ws";
+    message.webrtc = transport_name == "ws";
+    sip_received_count++;
+    message.port = find_port_of(message);
+    srv_log_sip_rx(message);
+
+    if (message.is_request) {
+        const str agent = message.get_header(str("User-Agent"), str()).word(0, " ").field(0, '/');
+        if (!agent.is_empty()) {
+            const str setting_text = srv_read_registry(setting::blacklist_user_agent);
+            if (!ua_filter().built || setting_text != ua_filter().setting_copy)
+                rebuild_user_agents(setting_text);
+            if (ua_filter().names.count(agent)) {
+                PBX_LOG(fac_sip, 9, "Traffic from %s ignored because of user-agent %s",
+                        format_arg_str(source_text(source)), format_arg_str(agent));
+                return;
+            }
+        }
+        if (listed == 0 && srv_read_registry(setting::ignore_wrong_domain) == "true") {
+            const str host = message.request_uri.get_host();
+            const bool served = srv_domain_aliases.count(str("localhost")) || srv_domain_aliases.count(host) ||
+                                !find_trunk(message, false).is_empty() || is_known_call_id(message);
+            if (!served) {
+                PBX_LOG(fac_sip, 9, "Traffic from %s ignored because domain %s was not found",
+                        format_arg_str(source_text(source)), format_arg_str(host));
+                return;
+            }
+        }
+    }
+    // RFC 3261 refusals: a request that must not be processed is answered
+    // (when it can be: a Via is needed to route the answer); a response
+    // with such a fault is dropped.
+    if (message.via.empty())
+        return;
+    str reason;
+    const int refusal = message.is_request ? request_refusal(message, reason)
+                                           : (message.malformed.is_empty() && !message.call_id.is_empty() &&
+                                                      !message.cseq_method.is_empty()
+                                                  ? 0
+                                                  : 400);
+    if (refusal) {
+        PBX_LOG(fac_sip, 5, "Refusing SIP message from %s: %s", format_arg_str(source_text(source)),
+                format_arg_str(message.malformed.is_empty() ? reason : message.malformed));
+        if (message.is_request && message.method != sip_names::ack) {
+            rewrite_top_via(message, source);
+            answer(message, refusal, reason);
+        }
+        return;
+    }
+    if (message.is_request && message.via.size() > 0 &&
+        ((message.method == sip_names::notify &&
+          message.get_header(str("Event"), str("o")).equals_nocase("keep-alive") &&
+          transport_name.equals_nocase("udp")) ||
+         message.method == sip_names::ping)) {
+        rewrite_top_via(message, source);
+        answer(message, 200, str("Keep Alive"));
+        return;
+    }
+    if (message.port >= 0 && message.port < 1024)
+        srv_log_sip_rx_domain(message, message.domain, message.port);
+    if (message_repetition(message, transport)) {
+        PBX_LOG(fac_sip, 9, "Message repetition, packet dropped");
+        return;
+    }
+    if (message.is_request) {
+        rewrite_top_via(message, source);
+        travel_forward(message);
+    } else {
+        travel_backward(message);
+    }
+}

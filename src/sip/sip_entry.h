@@ -1,0 +1,40 @@
+#pragma once
+// The gate between the network and SIP processing in the server half:
+// every received SIP packet passes filter_sip_traffic, which applies the
+// address lists, parses, logs, drops scanners and foreign domains, answers
+// keep-alives, refuses what RFC 3261 says must be refused, marks the top
+// Via and hands requests to travel_forward and responses to
+// travel_backward. SIP timer thread, srv_run_mutex held.
+#include <cstdint>
+
+#include "net/ip_address.h"
+#include "sip/message.h"
+
+void filter_sip_traffic(const str& connection, const str& packet, const ip_address& source,
+                        const ip_address& local, const str& transport_name);
+// Adds "rport" and "received" to the top Via of a received request.
+void rewrite_top_via(sip_message& message, const ip_address& source);
+bool is_known_call_id(const sip_message& message);
+void srv_log_sip_rx(const sip_message& message);
+void srv_log_sip_rx_domain(sip_message& message, int domain, int port);
+void sip_connection_closed(const str& connection, const ip_address& source);
+// Whether the raw address is on log_sip_watchlist (server half's copy).
+bool srv_is_watched_address(const str& address);
+
+// The status and reason phrase with which RFC 3261 refuses the request
+// (400 naming the fault, 505, 416), or status 0 when it may be dispatched.
+int request_refusal(const sip_message& request, str& reason);
+
+// Parsed SIP messages since start; written by the server half only.
+extern uint64_t sip_received_count;
+
+// Inbound dispatch (sip_dispatch.cpp).
+void travel_forward(sip_message& request);
+void travel_backward(sip_message& response);
+void tag_request(sip_message& request);
+str make_branch(const sip_message& message);
+bool invite_rate_exceeded();
+bool cpu_limit_exceeded(const str& from, const str& to);
+str via_param(const str& via, const str& name);
+// Forgets the INVITE rate window (tests).
+void reset_invite_rate_window();

@@ -1,0 +1,71 @@
+// The control side's log of sent SIP packets: categories, watch list and
+// hidden secrets.
+#include "server_fixture.h"
+#include "sip/sip_sending.h"
+#include "system/registry.h"
+#include "system/settings_table.h"
+
+namespace {
+
+const ip_address peer(str("\xc0\x00\x02\x09", 4), 5070);
+const ip_address self(str("\xc0\x00\x02\x01", 4), 5060);
+
+class sip_sending : public server_test {
+protected:
+    void SetUp() override
+    {
+        server_test::SetUp();
+        for (int s : {setting::log_sip_register, setting::log_sip_subnot, setting::log_sip_dialog,
+                      setting::log_sip_other})
+            registry_store(s, str("false"));
+        registry_store(setting::log_sip_watchlist, str());
+    }
+};
+
+const char* packet = "REGISTER sip:a SIP/2.0\r\nAuthorization: Digest username=\"a\", response=\"0123456789abcdef\"\r\n"
+                     "CSeq: 1 REGISTER\r\n\r\n";
+
+}  // namespace
+
+TEST_F(sip_sending, categories_and_watch_list_choose_what_is_logged)
+{
+    struct {
+        int setting;
+        const char* method;
+        int port;
+        bool logged;
+    } cases[] = {
+        {setting::log_sip_register, "REGISTER", 1024, true},
+        {setting::log_sip_subnot, "NOTIFY", 1024, true},
+        {setting::log_sip_subnot, "NOTIFY", 3, false},
+        {setting::log_sip_dialog, "NOTIFY", 3, true},
+        {setting::log_sip_other, "OPTIONS", 1024, true},
+        {setting::log_sip_other, "REGISTER", 1024, false},
+    };
+    for (const auto& c : cases) {
+        registry_store(c.setting, str("true"));
+        reset_log();
+        log_sip_packet(0, c.port, str("X sip:a SIP/2.0\r\n\r\n"), str(c.method), "Tx", self, peer);
+        EXPECT_EQ(log_has("SIP Tx 192.0.2.9:5070:"), c.logged) << c.method << " " << c.port;
+        registry_store(c.setting, str("false"));
+    }
+    reset_log();
+    log_sip_packet(0, 1024, str("OPTIONS sip:a SIP/2.0\r\n\r\n"), str("OPTIONS"), "Tx", self, peer);
+    EXPECT_FALSE(log_has("SIP Tx 192.0.2.9:5070:"));
+    registry_store(setting::log_sip_watchlist, str("10.0.0.1 192.0.2.9"));
+    log_sip_packet(0, 1024, str("OPTIONS sip:a SIP/2.0\r\n\r\n"), str("OPTIONS"), "Tx", self, peer);
+    EXPECT_TRUE(log_has("SIP Tx 192.0.2.9:5070:"));
+    reset_log();
+    log_sip_packet(0, 1024, str(" \r\n"), str("OPTIONS"), "Tx", self, peer);
+    EXPECT_TRUE(captured_log().empty());
+}
+
+TEST_F(sip_sending, authorization_values_are_hidden)
+{
+    registry_store(setting::log_sip_register, str("true"));
+    log_sip_packet(0, 1024, str(packet), str("REGISTER"), "Tx", self, peer);
+    const std::vector<std::string> extras = log_extras("SIP Tx 192.0.2.9:5070:");
+    ASSERT_EQ(extras.size(), 1u);
+    EXPECT_EQ(extras[0].find("0123456789abcdef"), std::string::npos) << extras[0];
+    EXPECT_NE(extras[0].find("CSeq: 1 REGISTER"), std::string::npos);
+}
