@@ -23,7 +23,7 @@ std::vector<pair_entry>& pairs()
 }
 
 struct run_result {
-    double real_time = 0;  // per iteration, in the run's time unit
+    double real_time = 0;  // per iteration (wall or processor), in the run's time unit
     double unit_ns = 1;
     double bytes_out = -1;
 };
@@ -41,8 +41,12 @@ public:
             }
             if (run.run_type != Run::RT_Iteration)
                 continue;
+            // A benchmark timed by the wall clock says so in its name; the
+            // others are compared by processor time, which a loaded machine
+            // disturbs less.
             run_result r;
-            r.real_time = run.GetAdjustedRealTime();
+            bool wall = run.benchmark_name().find("/real_time") != std::string::npos;
+            r.real_time = wall ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
             r.unit_ns = 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
             auto bytes = run.counters.find("bytes_out");
             if (bytes != run.counters.end())

@@ -1,7 +1,8 @@
 #pragma once
 // Pairs of benchmarks printed side by side after a run: this system's code
 // and a reference peer doing the same work. Each pair prints both times per
-// iteration and the speed ratio ours/peer (above 1: ours is faster); when both
+// iteration (processor time, or wall time for benchmarks registered with
+// UseRealTime) and the speed ratio ours/peer (above 1: ours is faster); when both
 // runs set the counter "bytes_out", the size ratio ours/peer is printed too.
 //
 // A benchmark whose result check fails calls state.SkipWithError; the run
