@@ -117,18 +117,21 @@ void str_substring(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(str_copy_destroy)->Threads(1)->Threads(4)->UseRealTime();
-BENCHMARK(std_string_copy_destroy)->Threads(1)->Threads(4)->UseRealTime();
-BENCHMARK(std_string_pooled_copy_destroy)->Threads(1)->Threads(4)->UseRealTime();
-BENCHMARK(pool_malloc_free)->Threads(1)->Threads(4)->UseRealTime();
-BENCHMARK(glibc_malloc_free)->Threads(1)->Threads(4)->UseRealTime();
-BENCHMARK(str_substring)->Threads(1)->Threads(4)->UseRealTime();
+// One thread is timed by the processor clock, which a loaded machine
+// disturbs less; four threads by the wall clock, as their rate is the point.
+#define ONE_AND_FOUR_THREADS(name) \
+    BENCHMARK(name);               \
+    BENCHMARK(name)->Threads(4)->UseRealTime()
+ONE_AND_FOUR_THREADS(str_copy_destroy);
+ONE_AND_FOUR_THREADS(std_string_copy_destroy);
+ONE_AND_FOUR_THREADS(std_string_pooled_copy_destroy);
+ONE_AND_FOUR_THREADS(pool_malloc_free);
+ONE_AND_FOUR_THREADS(glibc_malloc_free);
+ONE_AND_FOUR_THREADS(str_substring);
 
-BENCH_PAIR("str copy+destroy vs std::string, 1 thread", "str_copy_destroy/real_time/threads:1",
-           "std_string_copy_destroy/real_time/threads:1");
+BENCH_PAIR("str copy+destroy vs std::string, 1 thread", "str_copy_destroy", "std_string_copy_destroy");
 BENCH_PAIR("str copy+destroy vs std::string, 4 threads", "str_copy_destroy/real_time/threads:4",
            "std_string_copy_destroy/real_time/threads:4");
-BENCH_PAIR("pool malloc/free vs glibc, 1 thread", "pool_malloc_free/real_time/threads:1",
-           "glibc_malloc_free/real_time/threads:1");
+BENCH_PAIR("pool malloc/free vs glibc, 1 thread", "pool_malloc_free", "glibc_malloc_free");
 BENCH_PAIR("pool malloc/free vs glibc, 4 threads", "pool_malloc_free/real_time/threads:4",
            "glibc_malloc_free/real_time/threads:4");
