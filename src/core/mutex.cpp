@@ -46,10 +46,12 @@ debug_mutex::~debug_mutex()
 
 // Spinning first pays because the string mutex is held for a few dozen
 // instructions; sleeping at once would cost two system calls and a barrier
-// per hand-over. The rounds back off to about 1300 pauses in all (tens of
-// microseconds), after which a lock held longer is slept on.
-static constexpr int spin_rounds = 12;
-static constexpr int max_pause = 256;
+// per hand-over. Six looks with doubling pauses in between (about 2000
+// pauses in all, tens of microseconds), after which a lock held longer is
+// slept on; few looks leave the holder's cache line alone.
+static constexpr int spin_rounds = 6;
+static constexpr int first_pause = 32;
+static constexpr int max_pause = 1024;
 
 static inline void cpu_relax()
 {
@@ -100,7 +102,7 @@ bool debug_mutex::raw_lock_contended(const timespec* deadline)
 {
     // Backing off between looks keeps the spinners from pulling the lock's
     // cache line away from the holder on every pause.
-    int pause = 1;
+    int pause = first_pause;
     for (int i = 0; i < spin_rounds; i++) {
         for (int j = 0; j < pause; j++)
             cpu_relax();
