@@ -79,11 +79,9 @@ static bool process_barrier()
         state = syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0 ? 1 : -1;
         __atomic_store_n(&barrier_state, state, __ATOMIC_RELEASE);
     }
-    if (state < 0 || syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) != 0) {
-        __atomic_thread_fence(__ATOMIC_SEQ_CST);
-        return false;
-    }
-    return true;
+    // Without it the sleeps are sliced (raw_lock_contended); the count was
+    // raised by a full-barrier read-modify-write already.
+    return state > 0 && syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0;
 }
 
 static bool try_take(uint32_t& word)
