@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_pairs.h"
 #include "core/mutex.h"
 #include "core/pool.h"
 #include "core/str.h"
@@ -38,6 +39,8 @@ constexpr const char* sample = "sip:alice@example.com;transport=tcp;lr=on";  // 
 void str_copy_destroy(benchmark::State& state)
 {
     str source(sample);
+    if (!str(source).equals(sample))
+        state.SkipWithError("the copy differs");
     for (auto _ : state) {
         str copy(source);
         benchmark::DoNotOptimize(copy);
@@ -48,6 +51,8 @@ void str_copy_destroy(benchmark::State& state)
 void std_string_copy_destroy(benchmark::State& state)
 {
     malloc_string source(sample);
+    if (malloc_string(source) != sample)
+        state.SkipWithError("the copy differs");
     for (auto _ : state) {
         malloc_string copy(source);
         benchmark::DoNotOptimize(copy);
@@ -60,6 +65,8 @@ void std_string_copy_destroy(benchmark::State& state)
 void std_string_pooled_copy_destroy(benchmark::State& state)
 {
     std::string source(sample);
+    if (std::string(source) != sample)
+        state.SkipWithError("the copy differs");
     for (auto _ : state) {
         std::string copy(source);
         benchmark::DoNotOptimize(copy);
@@ -69,6 +76,10 @@ void std_string_pooled_copy_destroy(benchmark::State& state)
 
 void pool_malloc_free(benchmark::State& state)
 {
+    void* probe = pool_malloc(64);
+    if (!probe || pool_size(probe) != 96)
+        state.SkipWithError("pool_malloc gave no class-1 block");
+    pool_free(probe);
     for (auto _ : state) {
         void* p = pool_malloc(64);
         benchmark::DoNotOptimize(p);
@@ -79,6 +90,10 @@ void pool_malloc_free(benchmark::State& state)
 
 void glibc_malloc_free(benchmark::State& state)
 {
+    void* probe = malloc(64);
+    if (!probe)
+        state.SkipWithError("malloc failed");
+    free(probe);
     for (auto _ : state) {
         void* p = malloc(64);
         benchmark::DoNotOptimize(p);
@@ -91,6 +106,8 @@ void glibc_malloc_free(benchmark::State& state)
 void str_substring(benchmark::State& state)
 {
     str source(sample);
+    if (!source.substr(4, 5).equals("alice"))
+        state.SkipWithError("the substring differs");
     for (auto _ : state) {
         str part = source.substr(4, 5);
         benchmark::DoNotOptimize(part);
@@ -100,9 +117,21 @@ void str_substring(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(str_copy_destroy)->Threads(1)->Threads(4)->UseRealTime();
-BENCHMARK(std_string_copy_destroy)->Threads(1)->Threads(4)->UseRealTime();
-BENCHMARK(std_string_pooled_copy_destroy)->Threads(1)->Threads(4)->UseRealTime();
-BENCHMARK(pool_malloc_free)->Threads(1)->Threads(4)->UseRealTime();
-BENCHMARK(glibc_malloc_free)->Threads(1)->Threads(4)->UseRealTime();
-BENCHMARK(str_substring)->Threads(1)->Threads(4)->UseRealTime();
+// One thread is timed by the processor clock, which a loaded machine
+// disturbs less; four threads by the wall clock, as their rate is the point.
+#define ONE_AND_FOUR_THREADS(name) \
+    BENCHMARK(name);               \
+    BENCHMARK(name)->Threads(4)->UseRealTime()
+ONE_AND_FOUR_THREADS(str_copy_destroy);
+ONE_AND_FOUR_THREADS(std_string_copy_destroy);
+ONE_AND_FOUR_THREADS(std_string_pooled_copy_destroy);
+ONE_AND_FOUR_THREADS(pool_malloc_free);
+ONE_AND_FOUR_THREADS(glibc_malloc_free);
+ONE_AND_FOUR_THREADS(str_substring);
+
+BENCH_PAIR("str copy+destroy vs std::string, 1 thread", "str_copy_destroy", "std_string_copy_destroy");
+BENCH_PAIR("str copy+destroy vs std::string, 4 threads", "str_copy_destroy/real_time/threads:4",
+           "std_string_copy_destroy/real_time/threads:4");
+BENCH_PAIR("pool malloc/free vs glibc, 1 thread", "pool_malloc_free", "glibc_malloc_free");
+BENCH_PAIR("pool malloc/free vs glibc, 4 threads", "pool_malloc_free/real_time/threads:4",
+           "glibc_malloc_free/real_time/threads:4");

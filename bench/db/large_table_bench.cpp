@@ -1,7 +1,7 @@
 // A call record table of 1,000,000 rows (the columns of "cdr"): opening it
 // by rebuilding the index from the row files and from its bucket files, and
 // a query by domain and date; the same data in SQLite with an index on
-// (domain, date), built, opened and queried.
+// (domain, date) and one on each column, built, opened and queried.
 //
 // The data lives in a private folder under /dev/shm when there is one (a
 // million small files on a disk take minutes to make and to remove), and is
@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_pairs.h"
 #include "db/large_table.h"
 #include "db/schema.h"
 
@@ -203,9 +204,31 @@ void large_table_open_buckets(benchmark::State& state)
 }
 BENCHMARK(large_table_open_buckets)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The rows of record i's domain and date, straight from the generator.
+std::vector<int> expected_rows(int i)
+{
+    std::string d = domain_of(i), y = date_of(i);
+    std::vector<int> rows;
+    for (int r = 1; r <= record_rows; r++)
+        if (domain_of(r) == d && date_of(r) == y)
+            rows.push_back(r);
+    return rows;
+}
+
+constexpr int probe_record = 12345;
+
 void large_table_query_domain_date(benchmark::State& state)
 {
     large_table& t = opened_table();
+    {
+        resultset rows = t.find_all_2col(str("d"), str(domain_of(probe_record).c_str()), str("y"),
+                                         str(date_of(probe_record).c_str()));
+        std::vector<int> got;
+        for (auto it = rows.cbegin(); it != rows.cend(); ++it)
+            got.push_back(*it);
+        if (got != expected_rows(probe_record))
+            state.SkipWithError("the query found other rows");
+    }
     int64_t found = 0;
     int i = 0;
     for (auto _ : state) {
@@ -251,13 +274,21 @@ void sqlite_build(benchmark::State& state)
             sqlite3_reset(insert);
         }
         sqlite3_finalize(insert);
-        sqlite3_exec(s.db, "COMMIT; CREATE INDEX cdr_domain_date ON cdr(d, y);", nullptr, nullptr, nullptr);
+        sqlite3_exec(s.db,
+                     "COMMIT; CREATE INDEX cdr_domain_date ON cdr(d, y); CREATE INDEX cdr_d ON cdr(d);"
+                     " CREATE INDEX cdr_y ON cdr(y); ANALYZE;",
+                     nullptr, nullptr, nullptr);
     }
     state.counters["rows"] = record_rows;
 }
 BENCHMARK(sqlite_build)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-const char sqlite_query_text[] = "SELECT row FROM cdr WHERE d = ? AND y = ?";
+// The peers: the composite index, and one index per column as the large
+// table keeps them. With one index per column SQLite walks one of them and
+// reads each row to test the other column; it is given the date's index,
+// the more selective one, which its planner also picks from the statistics.
+const char sqlite_query_text[] = "SELECT row FROM cdr INDEXED BY cdr_domain_date WHERE d = ? AND y = ?";
+const char sqlite_query_per_column[] = "SELECT row FROM cdr INDEXED BY cdr_y WHERE d = ? AND y = ?";
 
 int64_t sqlite_query(sqlite3* db, sqlite3_stmt* query, int i)
 {
@@ -292,7 +323,7 @@ void sqlite_open_and_first_query(benchmark::State& state)
 }
 BENCHMARK(sqlite_open_and_first_query)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void sqlite_query_domain_date(benchmark::State& state)
+void sqlite_query_with(benchmark::State& state, const char* text)
 {
     struct stat st;
     if (stat("cdr.db", &st) != 0) {
@@ -302,7 +333,9 @@ void sqlite_query_domain_date(benchmark::State& state)
     sqlite_db s;
     sqlite3_open("cdr.db", &s.db);
     sqlite3_stmt* query = nullptr;
-    sqlite3_prepare_v2(s.db, sqlite_query_text, -1, &query, nullptr);
+    sqlite3_prepare_v2(s.db, text, -1, &query, nullptr);
+    if (sqlite_query(s.db, query, probe_record) != int64_t(expected_rows(probe_record).size()))
+        state.SkipWithError("the query found other rows");
     int64_t found = 0;
     int i = 0;
     for (auto _ : state) {
@@ -312,6 +345,22 @@ void sqlite_query_domain_date(benchmark::State& state)
     sqlite3_finalize(query);
     state.counters["rows_per_query"] = double(found) / double(state.iterations());
 }
+
+void sqlite_query_domain_date(benchmark::State& state)
+{
+    sqlite_query_with(state, sqlite_query_text);
+}
 BENCHMARK(sqlite_query_domain_date);
+
+void sqlite_query_domain_date_per_column(benchmark::State& state)
+{
+    sqlite_query_with(state, sqlite_query_per_column);
+}
+BENCHMARK(sqlite_query_domain_date_per_column);
+
+BENCH_PAIR("large-table query vs SQLite, index per column", "large_table_query_domain_date",
+           "sqlite_query_domain_date_per_column");
+BENCH_PAIR("large-table query vs SQLite, composite index", "large_table_query_domain_date",
+           "sqlite_query_domain_date");
 
 }  // namespace

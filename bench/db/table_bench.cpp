@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_pairs.h"
 #include "db/table.h"
 
 namespace {
@@ -112,6 +113,15 @@ void run_sqlite_query(benchmark::State& state, bool in_file, const char* sql, bo
     sqlite3* db = in_file ? dbs.file : dbs.memory;
     sqlite3_stmt* stmt = nullptr;
     sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+    // The same probes as the table's own benchmarks: "u5" is first at row 5
+    // and held by 100 rows, "p77" by row 77 alone.
+    sqlite3_bind_text(stmt, 1, plain_values ? "p77" : "u5", -1, SQLITE_TRANSIENT);
+    int probe = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int(stmt, 0) : -1;
+    sqlite3_reset(stmt);
+    bool counting = std::string(sql).find("count(") != std::string::npos;
+    int expected = counting ? (plain_values ? 1 : query_rows / 1000) : (plain_values ? 77 : 5);
+    if (probe != expected)
+        state.SkipWithError("wrong answer");
     int i = 0;
     for (auto _ : state) {
         i = i * 7919 % query_rows + 1;
@@ -128,31 +138,47 @@ void run_sqlite_query(benchmark::State& state, bool in_file, const char* sql, bo
 }  // namespace
 
 // ---- saves ----
+//
+// Each save makes one row durable before the next: ours writes the row file
+// to a temporary name, syncs it, renames it over the old one and syncs the
+// folder; SQLite in WAL mode with synchronous=FULL appends the page to the
+// log and syncs the log once per transaction, which is the fair peer (the
+// old rollback-journal mode syncs the journal, the database and the folder).
+// The last value saved is read back from the disk once after the timing.
 
 static void table_save_row(benchmark::State& state)
 {
     scratch_dir dir;
-    table t(true);
-    t.add_column(c_indexed, true, false);
-    t.add_column(c_plain, false, false);
-    t.load(str("bench"));
     int n = 0;
-    for (auto _ : state) {
-        n++;
-        t.set(1 + n % 1000, c_plain, value_text("value-", n), true, false);
+    {
+        table t(true);
+        t.add_column(c_indexed, true, false);
+        t.add_column(c_plain, false, false);
+        t.load(str("bench"));
+        for (auto _ : state) {
+            n++;
+            t.set(1 + n % 1000, c_plain, value_text("value-", n), true, false);
+        }
     }
+    table again(true);
+    again.add_column(c_indexed, true, false);
+    again.add_column(c_plain, false, false);
+    again.load(str("bench"));
+    if (!again.get(1 + n % 1000, c_plain).equals(value_text("value-", n)))
+        state.SkipWithError("the last saved row did not read back");
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(table_save_row)->UseRealTime();
 
-static void sqlite_save_row(benchmark::State& state, const char* file)
+static void sqlite_save_row(benchmark::State& state, const char* file, const char* mode)
 {
     scratch_dir dir;
     sqlite3* db = nullptr;
     sqlite3_open(file, &db);
-    sqlite3_exec(db, "PRAGMA journal_mode=DELETE; CREATE TABLE t(id INTEGER PRIMARY KEY, indexed TEXT, plain TEXT);"
-                     "CREATE INDEX t_indexed ON t(indexed)",
-                 nullptr, nullptr, nullptr);
+    std::string setup = std::string(mode) +
+                        "CREATE TABLE t(id INTEGER PRIMARY KEY, indexed TEXT, plain TEXT);"
+                        "CREATE INDEX t_indexed ON t(indexed)";
+    sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr);
     sqlite3_stmt* stmt = nullptr;
     sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO t VALUES(?, '', ?)", -1, &stmt, nullptr);
     int n = 0;
@@ -166,18 +192,35 @@ static void sqlite_save_row(benchmark::State& state, const char* file)
         sqlite3_reset(stmt);
         sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     }
-    state.SetItemsProcessed(state.iterations());
     sqlite3_finalize(stmt);
     sqlite3_close(db);
+    // Read back through a new connection.
+    sqlite3_open(file, &db);
+    sqlite3_prepare_v2(db, "SELECT plain FROM t WHERE id = ?", -1, &stmt, nullptr);
+    sqlite3_bind_int(stmt, 1, 1 + n % 1000);
+    bool found = std::string(file) == ":memory:" ||
+                 (sqlite3_step(stmt) == SQLITE_ROW &&
+                  "value-" + std::to_string(n) == reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    if (!found)
+        state.SkipWithError("the last saved row did not read back");
+    state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK_CAPTURE(sqlite_save_row, file, "bench.db")->UseRealTime();
-BENCHMARK_CAPTURE(sqlite_save_row, memory, ":memory:")->UseRealTime();
+BENCHMARK_CAPTURE(sqlite_save_row, wal_full, "bench.db", "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;")
+    ->UseRealTime();
+BENCHMARK_CAPTURE(sqlite_save_row, rollback_journal, "bench.db", "PRAGMA journal_mode=DELETE;")->UseRealTime();
+BENCHMARK_CAPTURE(sqlite_save_row, memory, ":memory:", "")->UseRealTime();
+BENCH_PAIR("row save vs SQLite WAL synchronous=FULL", "table_save_row/real_time",
+           "sqlite_save_row/wal_full/real_time");
 
 // ---- queries at 100000 rows ----
 
 static void table_find_first_indexed(benchmark::State& state)
 {
     table& t = query_table();
+    if (t.find_first(c_indexed, value_text("u", 5)) != 5)
+        state.SkipWithError("wrong answer");
     int i = 0;
     for (auto _ : state) {
         i = i * 7919 % query_rows + 1;
@@ -190,6 +233,8 @@ BENCHMARK(table_find_first_indexed);
 static void table_find_first_scanned(benchmark::State& state)
 {
     table& t = query_table();
+    if (t.find_first(c_plain, value_text("p", 77)) != 77)
+        state.SkipWithError("wrong answer");
     int i = 0;
     for (auto _ : state) {
         i = i * 7919 % query_rows + 1;
@@ -202,6 +247,8 @@ BENCHMARK(table_find_first_scanned);
 static void table_count_indexed(benchmark::State& state)
 {
     table& t = query_table();
+    if (t.count(c_indexed, value_text("u", 5)) != query_rows / 1000)
+        state.SkipWithError("wrong answer");
     int i = 0;
     for (auto _ : state) {
         i = i * 7919 % query_rows + 1;
@@ -214,6 +261,8 @@ BENCHMARK(table_count_indexed);
 static void table_count_scanned(benchmark::State& state)
 {
     table& t = query_table();
+    if (t.count(c_plain, value_text("p", 77)) != 1)
+        state.SkipWithError("wrong answer");
     int i = 0;
     for (auto _ : state) {
         i = i * 7919 % query_rows + 1;

@@ -1,14 +1,18 @@
 // The system's DEFLATE codec beside zlib on one mixed corpus: text, JSON
-// and 16-bit PCM audio. Throughput is reported per input (compression) or
-// per output (decompression) byte; "ratio" is compressed / plain size.
+// and 16-bit PCM audio. Throughput is reported per plain byte; "ratio" is
+// compressed / plain size and "bytes_out" the compressed size. Each timed
+// loop's result is checked once before the timing: our compressed output
+// must decode with zlib, and both decoders must restore the input.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench_pairs.h"
 #include "net/deflate.h"
 #include "net/inflate.h"
 
@@ -146,94 +150,166 @@ std::string zlib_compress(const std::string& in, int level)
     return out;
 }
 
-void set_ratio(benchmark::State& state, size_t compressed, size_t plain)
+// Raw DEFLATE data (no zlib header, no Adler-32) at a zlib level: what both
+// decoders are given in the inflate pair, so that neither computes a checksum.
+std::string zlib_raw_compress(const std::string& in, int level)
+{
+    z_stream z{};
+    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, in.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// zlib's raw inflate (negative window bits: no header, no checksum) into a
+// buffer of the plain size; the decoded size, or 0 on an error.
+size_t zlib_raw_inflate(z_stream& z, const std::string& compressed, std::string& out)
+{
+    inflateReset(&z);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+    z.avail_in = static_cast<uInt>(compressed.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    int rc = inflate(&z, Z_FINISH);
+    return rc == Z_STREAM_END ? z.total_out : 0;
+}
+
+// Decodes a zlib stream with zlib, for checking our compressor's output; the
+// stream need not end with a final block (a sync-flushed one does not).
+std::string zlib_decode(const str& stream, size_t plain_size)
+{
+    z_stream z{};
+    inflateInit(&z);
+    std::string out(plain_size + 1, '\0');
+    z.next_in = const_cast<Bytef*>(stream.bytes());
+    z.avail_in = static_cast<uInt>(stream.length());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    int rc = inflate(&z, Z_SYNC_FLUSH);
+    out.resize(rc == Z_OK || rc == Z_STREAM_END || rc == Z_BUF_ERROR ? z.total_out : 0);
+    inflateEnd(&z);
+    return out;
+}
+
+void set_sizes(benchmark::State& state, size_t compressed, size_t plain)
 {
     state.counters["ratio"] = static_cast<double>(compressed) / static_cast<double>(plain);
+    state.counters["bytes_out"] = static_cast<double>(compressed);
 }
+
+// ---- deflate: ours beside zlib levels 1 and 6 ----
 
 void own_compress(benchmark::State& state)
 {
     const std::string& in = corpus()[static_cast<size_t>(state.range(0))];
     str text = as_str(in);
-    size_t out_size = 0;
+    str checked = deflate_sync_flush(text);
+    if (zlib_decode(checked, in.size()) != in)
+        state.SkipWithError("zlib does not restore our output");
     for (auto _ : state) {
         str out = deflate_sync_flush(text);
-        out_size = static_cast<size_t>(out.length());
-        benchmark::DoNotOptimize(out_size);
+        benchmark::DoNotOptimize(out);
     }
     state.SetLabel(corpus_names[state.range(0)]);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
-    set_ratio(state, out_size, in.size());
-}
-
-void own_decompress(benchmark::State& state, const str& compressed, size_t plain_size)
-{
-    auto decoder = std::make_unique<inflate_stream>();
-    for (auto _ : state) {
-        decoder->reset();
-        str out = decoder->inflate(compressed);
-        if (static_cast<size_t>(out.length()) != plain_size)
-            state.SkipWithError("decoded size differs");
-    }
-    state.SetLabel(corpus_names[state.range(0)]);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * plain_size));
-    set_ratio(state, static_cast<size_t>(compressed.length()), plain_size);
-}
-
-// Our decoder on our own output (fixed codes only).
-void own_decompress_own(benchmark::State& state)
-{
-    const std::string& in = corpus()[static_cast<size_t>(state.range(0))];
-    own_decompress(state, deflate_complete(as_str(in)), in.size());
-}
-
-// Our decoder on zlib level 6 output (dynamic codes).
-void own_decompress_zlib6(benchmark::State& state)
-{
-    const std::string& in = corpus()[static_cast<size_t>(state.range(0))];
-    own_decompress(state, as_str(zlib_compress(in, 6)), in.size());
+    set_sizes(state, static_cast<size_t>(checked.length()), in.size());
 }
 
 void zlib_compress_level(benchmark::State& state, int level)
 {
     const std::string& in = corpus()[static_cast<size_t>(state.range(0))];
-    size_t out_size = 0;
+    std::string checked = zlib_compress(in, level);
+    if (zlib_decode(as_str(checked), in.size()) != in)
+        state.SkipWithError("zlib does not restore its own output");
     for (auto _ : state) {
-        out_size = zlib_compress(in, level).size();
-        benchmark::DoNotOptimize(out_size);
+        std::string out = zlib_compress(in, level);
+        benchmark::DoNotOptimize(out);
     }
     state.SetLabel(corpus_names[state.range(0)]);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
-    set_ratio(state, out_size, in.size());
-}
-
-void zlib_decompress_level(benchmark::State& state, int level)
-{
-    const std::string& in = corpus()[static_cast<size_t>(state.range(0))];
-    std::string compressed = zlib_compress(in, level);
-    std::string out(in.size(), '\0');
-    for (auto _ : state) {
-        uLongf size = out.size();
-        if (uncompress(reinterpret_cast<Bytef*>(out.data()), &size,
-                       reinterpret_cast<const Bytef*>(compressed.data()), compressed.size()) != Z_OK)
-            state.SkipWithError("zlib uncompress failed");
-    }
-    state.SetLabel(corpus_names[state.range(0)]);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
-    set_ratio(state, compressed.size(), in.size());
+    set_sizes(state, checked.size(), in.size());
 }
 
 void zlib1_compress(benchmark::State& state) { zlib_compress_level(state, 1); }
 void zlib6_compress(benchmark::State& state) { zlib_compress_level(state, 6); }
-void zlib1_decompress(benchmark::State& state) { zlib_decompress_level(state, 1); }
-void zlib6_decompress(benchmark::State& state) { zlib_decompress_level(state, 6); }
+
+// ---- inflate: ours beside zlib's raw inflate, both on the same raw data ----
+
+void own_inflate_raw(benchmark::State& state)
+{
+    const std::string& in = corpus()[static_cast<size_t>(state.range(0))];
+    str compressed = as_str(zlib_raw_compress(in, 6));
+    auto decoder = std::make_unique<inflate_stream>();
+    decoder->begin_raw();
+    str first = decoder->inflate(compressed);
+    if (first.length() != static_cast<int>(in.size()) || memcmp(first.bytes(), in.data(), in.size()) != 0)
+        state.SkipWithError("our inflate does not restore the input");
+    for (auto _ : state) {
+        decoder->begin_raw();
+        str out = decoder->inflate(compressed);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetLabel(corpus_names[state.range(0)]);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+}
+
+void zlib_inflate_raw(benchmark::State& state)
+{
+    const std::string& in = corpus()[static_cast<size_t>(state.range(0))];
+    std::string compressed = zlib_raw_compress(in, 6);
+    z_stream z{};
+    inflateInit2(&z, -15);
+    std::string out(in.size(), '\0');
+    if (zlib_raw_inflate(z, compressed, out) != in.size() || out != in)
+        state.SkipWithError("zlib's inflate does not restore the input");
+    for (auto _ : state) {
+        size_t n = zlib_raw_inflate(z, compressed, out);
+        benchmark::DoNotOptimize(n);
+    }
+    inflateEnd(&z);
+    state.SetLabel(corpus_names[state.range(0)]);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+}
+
+// Our decoder on our own output (the fixed codes), for reference.
+void own_inflate_own(benchmark::State& state)
+{
+    const std::string& in = corpus()[static_cast<size_t>(state.range(0))];
+    str compressed = deflate_complete(as_str(in));
+    auto decoder = std::make_unique<inflate_stream>();
+    str first = decoder->inflate(compressed);
+    if (first.length() != static_cast<int>(in.size()) || memcmp(first.bytes(), in.data(), in.size()) != 0)
+        state.SkipWithError("our inflate does not restore our output");
+    for (auto _ : state) {
+        decoder->reset();
+        str out = decoder->inflate(compressed);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetLabel(corpus_names[state.range(0)]);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+}
 
 } // namespace
 
 BENCHMARK(own_compress)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(zlib1_compress)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(zlib6_compress)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(own_decompress_own)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(own_decompress_zlib6)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(zlib1_decompress)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(zlib6_decompress)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(own_inflate_raw)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(zlib_inflate_raw)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(own_inflate_own)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+BENCH_PAIR("deflate text vs zlib 1", "own_compress/0", "zlib1_compress/0");
+BENCH_PAIR("deflate text vs zlib 6", "own_compress/0", "zlib6_compress/0");
+BENCH_PAIR("deflate json vs zlib 1", "own_compress/1", "zlib1_compress/1");
+BENCH_PAIR("deflate json vs zlib 6", "own_compress/1", "zlib6_compress/1");
+BENCH_PAIR("deflate pcm vs zlib 1", "own_compress/2", "zlib1_compress/2");
+BENCH_PAIR("deflate pcm vs zlib 6", "own_compress/2", "zlib6_compress/2");
+BENCH_PAIR("inflate text vs zlib raw inflate", "own_inflate_raw/0", "zlib_inflate_raw/0");
+BENCH_PAIR("inflate json vs zlib raw inflate", "own_inflate_raw/1", "zlib_inflate_raw/1");
+BENCH_PAIR("inflate pcm vs zlib raw inflate", "own_inflate_raw/2", "zlib_inflate_raw/2");

@@ -1,12 +1,13 @@
 // SIP messages parsed per second, and parsed and written (tagged pieces plus
 // the control-side assembly) per second, on a mix of INVITE, 200 with SDP,
-// REGISTER and BYE; beside the same parse with libosip2's parser as a
-// reference when it is installed.
+// REGISTER and BYE; beside the same parse, and the parse with
+// osip_message_to_str, with libosip2 as a reference when it is installed.
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
+#include "bench_pairs.h"
 #include "net/ip_address.h"
 #include "sip/message.h"
 #include "sip/packet_assembly.h"
@@ -74,8 +75,21 @@ void touch(const sip_message& m) {
   benchmark::DoNotOptimize(m.request_uri.get_user_or_number().length());
 }
 
+const char* const call_ids[4] = {"a84b4c76e66710@198.51.100.7", "a84b4c76e66710@198.51.100.7",
+                                  "register-40@203.0.113.5", "a84b4c76e66710@198.51.100.7"};
+
+// Each message once, outside the timing: the Call-ID is read back.
+bool parses_right(const std::vector<str>& messages) {
+  for (size_t k = 0; k < 4; k++) {
+    sip_message m(messages[k]);
+    if (!m.call_id.equals(call_ids[k])) return false;
+  }
+  return true;
+}
+
 void parse(benchmark::State& state) {
   std::vector<str> messages = mix_str();
+  if (!parses_right(messages)) state.SkipWithError("a Call-ID differs");
   size_t i = 0;
   for (auto _ : state) {
     sip_message m(messages[i++ & 3]);
@@ -88,6 +102,13 @@ BENCHMARK(parse);
 void parse_and_write(benchmark::State& state) {
   std::vector<str> messages = mix_str();
   const ip_address local(parse_ip(str("192.0.2.10")), 5060);
+  if (!parses_right(messages)) state.SkipWithError("a Call-ID differs");
+  for (size_t k = 0; k < 4; k++) {
+    sip_message m(messages[k]);
+    str method;
+    str packet = assemble_sip_packet(m.encode(str("udp")), local, str("40000"), str("udp"), method);
+    if (packet.find(str(call_ids[k])) < 0) state.SkipWithError("the written message lacks its Call-ID");
+  }
   size_t i = 0;
   for (auto _ : state) {
     sip_message m(messages[i++ & 3]);
@@ -117,6 +138,44 @@ void osip_reference_parse(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(osip_reference_parse);
+
+// libosip2's parse and its writer (osip_message_to_str), the peer of
+// parse_and_write.
+void osip_reference_parse_and_write(benchmark::State& state) {
+  static bool initialised = parser_init() == 0;
+  benchmark::DoNotOptimize(initialised);
+  std::vector<std::string> messages = mix();
+  for (size_t k = 0; k < 4; k++) {
+    osip_message_t* m = nullptr;
+    osip_message_init(&m);
+    char* text = nullptr;
+    size_t length = 0;
+    bool ok = osip_message_parse(m, messages[k].data(), messages[k].size()) == 0 &&
+              osip_message_to_str(m, &text, &length) == 0 && text &&
+              std::string(text, length).find(call_ids[k]) != std::string::npos;
+    osip_free(text);
+    osip_message_free(m);
+    if (!ok) state.SkipWithError("libosip2 did not parse and write a message");
+  }
+  size_t i = 0;
+  for (auto _ : state) {
+    const std::string& text = messages[i++ & 3];
+    osip_message_t* m = nullptr;
+    osip_message_init(&m);
+    osip_message_parse(m, text.data(), text.size());
+    char* written = nullptr;
+    size_t length = 0;
+    osip_message_to_str(m, &written, &length);
+    benchmark::DoNotOptimize(length);
+    osip_free(written);
+    osip_message_free(m);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(osip_reference_parse_and_write);
+
+BENCH_PAIR("SIP parse vs libosip2 parse", "parse", "osip_reference_parse");
+BENCH_PAIR("SIP parse+write vs libosip2 parse+to_str", "parse_and_write", "osip_reference_parse_and_write");
 #endif
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Full TLS 1.2 handshakes and resumptions per second with
-// ECDHE-RSA-AES128-GCM-SHA256: a small libssl client against this system's
-// server on loopback, and the same client against openssl s_server with
-// the same certificate and key, in the same run. libssl is linked into this
+// ECDHE-RSA-AES128-GCM-SHA256 on P-256, signed with RSA and SHA-256: a small
+// libssl client against this system's server (in a process of its own) on
+// loopback, and the same client against openssl s_server with the same
+// certificate and key, in the same run. libssl is linked into this
 // benchmark only.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,11 +10,11 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -22,6 +23,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_pairs.h"
 #include "core/mutex.h"
 #include "../../tests/support/loopback.h"
 #include "tls/builtin_certificates.h"
@@ -59,38 +61,42 @@ int connect_loopback(int port)
     return fd;
 }
 
-// This system's server: one thread serving connections one after another,
-// with the session cache on.
+bool load_certificates();
+
+// This system's server in a process of its own, as openssl s_server runs in
+// its own: serving connections one after another, with the session cache
+// on. It ends with the benchmark (the parent's destructor, or the parent's
+// death).
 class our_server {
 public:
     our_server()
     {
         listen_fd = listen_loopback_tcp(port, 64);
-        thread = std::thread([this] { run(); });
+        pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            load_certificates();
+            for (;;) {
+                int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd < 0)
+                    continue;
+                serve(fd);
+                close(fd);
+            }
+        }
+        close(listen_fd);
     }
     ~our_server()
     {
-        stop = true;
-        thread.join();
-        close(listen_fd);
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
     }
     int port = 0;
 
 private:
-    void run()
-    {
-        while (!stop) {
-            pollfd p{listen_fd, POLLIN, 0};
-            if (poll(&p, 1, 100) != 1)
-                continue;
-            int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
-                continue;
-            serve(fd);
-            close(fd);
-        }
-    }
-    void serve(int fd)
+    static void serve(int fd)
     {
         tls_connection c;
         c.set_parameters("tls10", "max", "tls10", "max", "tls10", "max", "false", "");
@@ -113,8 +119,7 @@ private:
         }
     }
     int listen_fd = -1;
-    std::thread thread;
-    std::atomic<bool> stop{false};
+    pid_t pid = -1;
 };
 
 // openssl s_server with the same certificate and key.
@@ -160,6 +165,10 @@ SSL_CTX* client_context()
         SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION);
         SSL_CTX_set_max_proto_version(c, TLS1_2_VERSION);
         SSL_CTX_set_cipher_list(c, "ECDHE-RSA-AES128-GCM-SHA256");
+        // The same key exchange and signature on both servers: P-256 and
+        // RSA PKCS#1 v1.5 with SHA-256 (s_server would otherwise take X25519).
+        SSL_CTX_set1_groups_list(c, "P-256");
+        SSL_CTX_set1_sigalgs_list(c, "RSA+SHA256");
         // Resumption by session id, as this system's server offers it.
         SSL_CTX_set_options(c, SSL_OP_NO_TICKET);
         SSL_CTX_load_verify_locations(c, data_path("ca.pem").c_str(), nullptr);
@@ -168,6 +177,9 @@ SSL_CTX* client_context()
     }();
     return ctx;
 }
+
+int last_group = 0;
+bool last_signature_ok = false;
 
 // One handshake; the session to offer may be null. Returns the session for
 // the next resumption (the caller frees it) and tells whether it resumed.
@@ -187,6 +199,14 @@ SSL_SESSION* handshake(int port, SSL_SESSION* offer, bool& reused, bool& ok)
     SSL_SESSION* session = nullptr;
     if (SSL_connect(ssl) == 1) {
         ok = true;
+        if (!offer) {
+            int digest = 0, type = 0;
+            SSL_get_peer_signature_nid(ssl, &digest);
+            SSL_get_peer_signature_type_nid(ssl, &type);
+            // Checked once per benchmark, outside the timing (run_full).
+            last_group = SSL_get_negotiated_group(ssl);
+            last_signature_ok = digest == NID_sha256 && type == NID_rsaEncryption;
+        }
         reused = SSL_session_reused(ssl) == 1;
         session = SSL_get1_session(ssl);
         SSL_shutdown(ssl);
@@ -198,6 +218,17 @@ SSL_SESSION* handshake(int port, SSL_SESSION* offer, bool& reused, bool& ok)
 
 void run_full(benchmark::State& state, int port)
 {
+    {
+        bool reused, ok;
+        last_group = 0;
+        last_signature_ok = false;
+        SSL_SESSION* s = handshake(port, nullptr, reused, ok);
+        SSL_SESSION_free(s);
+        if (!ok || last_group != NID_X9_62_prime256v1 || !last_signature_ok) {
+            state.SkipWithError("the handshake did not use P-256 and RSA with SHA-256");
+            return;
+        }
+    }
     for (auto _ : state) {
         bool reused, ok;
         SSL_SESSION* s = handshake(port, nullptr, reused, ok);
@@ -236,7 +267,6 @@ void run_resumed(benchmark::State& state, int port)
 
 bool load_certificates()
 {
-    locking_disabled = false;
     load_default_certificates();
     add_certificate("domain", "pbx.example.com", read_data("server.pem"), read_data("server.key"));
     return true;
@@ -283,3 +313,8 @@ BENCHMARK(BM_full_handshake_this_server)->UseRealTime();
 BENCHMARK(BM_full_handshake_openssl_s_server)->UseRealTime();
 BENCHMARK(BM_resumption_this_server)->UseRealTime();
 BENCHMARK(BM_resumption_openssl_s_server)->UseRealTime();
+
+BENCH_PAIR("TLS full handshake vs openssl s_server", "BM_full_handshake_this_server/real_time",
+           "BM_full_handshake_openssl_s_server/real_time");
+BENCH_PAIR("TLS resumption vs openssl s_server", "BM_resumption_this_server/real_time",
+           "BM_resumption_openssl_s_server/real_time");

@@ -1,6 +1,9 @@
 #include "core/mutex.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdio>
@@ -37,12 +40,127 @@ static uint64_t this_thread()
 
 debug_mutex::~debug_mutex()
 {
-    if (level() >= 1 && history_count > 0 && last_depth() > 0) {
+    if (level() >= 1 && history_count > 0 && last_depth() > 0)
         alert(0, "Destructor called when mutex still locked", nullptr);
-        // Destroying a locked POSIX mutex is undefined; leave it be.
-        return;
+}
+
+// Spinning first pays because the string mutex is held for a few dozen
+// instructions; sleeping at once would cost two system calls and a barrier
+// per hand-over. Six looks with doubling pauses in between (about 2000
+// pauses in all, tens of microseconds), after which a lock held longer is
+// slept on; few looks leave the holder's cache line alone.
+static constexpr int spin_rounds = 6;
+static constexpr int first_pause = 32;
+static constexpr int max_pause = 1024;
+
+static inline void cpu_relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// The unlock is a plain store of 0 followed by a plain read of the sleeper
+// count; the processor may let that read pass the store. A thread about to
+// sleep therefore counts itself and then makes every thread of the process
+// pass a full barrier (membarrier): an unlock whose read came after that
+// barrier sees the count and wakes, and an unlock whose store came before it
+// is seen by the sleeper's next look at the word, so it does not sleep.
+// Without membarrier (old kernels, filters) sleeps are cut into 1 ms
+// slices, which bounds what a missed wake-up can cost.
+static int barrier_state;  // 0 unknown, 1 usable, -1 not available
+
+static bool process_barrier()
+{
+    int state = __atomic_load_n(&barrier_state, __ATOMIC_ACQUIRE);
+    if (state == 0) {
+        state = syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0 ? 1 : -1;
+        __atomic_store_n(&barrier_state, state, __ATOMIC_RELEASE);
     }
-    pthread_mutex_destroy(&mutex);
+    // Without it the sleeps are sliced (raw_lock_contended); the count was
+    // raised by a full-barrier read-modify-write already.
+    return state > 0 && syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0;
+}
+
+static bool try_take(uint32_t& word)
+{
+    uint32_t expected = 0;
+    return __atomic_load_n(&word, __ATOMIC_RELAXED) == 0 &&
+           __atomic_compare_exchange_n(&word, &expected, 1u, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
+}
+
+static bool before(const timespec& a, const timespec& b)
+{
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+bool debug_mutex::raw_lock_contended(const timespec* deadline)
+{
+    // Backing off between looks keeps the spinners from pulling the lock's
+    // cache line away from the holder on every pause.
+    int pause = first_pause;
+    for (int i = 0; i < spin_rounds; i++) {
+        for (int j = 0; j < pause; j++)
+            cpu_relax();
+        if (try_take(word))
+            return true;
+        if (pause < max_pause)
+            pause *= 2;
+    }
+    for (;;) {
+        __atomic_fetch_add(&sleepers, 1u, __ATOMIC_SEQ_CST);
+        bool exact = process_barrier();
+        if (try_take(word)) {
+            __atomic_fetch_sub(&sleepers, 1u, __ATOMIC_RELAXED);
+            return true;
+        }
+        timespec until;
+        bool limited = deadline != nullptr;
+        if (limited)
+            until = *deadline;
+        if (!exact) {
+            timespec slice = deadline_after_ms(1);
+            if (!limited || before(slice, until))
+                until = slice;
+            limited = true;
+        }
+        // FUTEX_WAIT_BITSET takes an absolute time on the monotonic clock;
+        // it returns at once when the word is no longer 1.
+        syscall(SYS_futex, &word, FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, 1u, limited ? &until : nullptr,
+                nullptr, FUTEX_BITSET_MATCH_ANY);
+        __atomic_fetch_sub(&sleepers, 1u, __ATOMIC_RELAXED);
+        if (try_take(word))
+            return true;
+        if (deadline) {
+            timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            if (!before(now, *deadline))
+                return false;
+        }
+    }
+}
+
+bool debug_mutex::raw_lock_until(const timespec& deadline)
+{
+    uintptr_t me = self();
+    if (__atomic_load_n(&holder, __ATOMIC_RELAXED) == me) {
+        holder_depth++;
+        return true;
+    }
+    uint32_t expected = 0;
+    if (!__atomic_compare_exchange_n(&word, &expected, 1u, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED) &&
+        !raw_lock_contended(&deadline))
+        return false;
+    __atomic_store_n(&holder, me, __ATOMIC_RELAXED);
+    holder_depth = 1;
+    return true;
+}
+
+void debug_mutex::wake_one()
+{
+    syscall(SYS_futex, &word, FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1, nullptr, nullptr, 0);
 }
 
 void debug_mutex::set_debug_level(unsigned level)
@@ -80,18 +198,10 @@ void debug_mutex::add_entry(const char* trace_name, int step, int32_t depth, uin
 void debug_mutex::lock_traced(const char* trace_name, int step)
 {
     unsigned level_now = level();
-#if defined(__SANITIZE_THREAD__)
-    // ThreadSanitizer does not follow pthread_mutex_clocklock; the same span
-    // against the real-time clock keeps its view of the lock complete.
-    timespec deadline = deadline_on(CLOCK_REALTIME, lock_timeout_ms);
-    int rc = pthread_mutex_timedlock(&mutex, &deadline);
-#else
     timespec deadline = deadline_after_ms(lock_timeout_ms);
-    int rc = pthread_mutex_clocklock(&mutex, CLOCK_MONOTONIC, &deadline);
-#endif
-    if (rc != 0) {
+    if (!raw_lock_until(deadline)) {
         alert(step, "Locking the mutex timed out", trace_name);
-        pthread_mutex_lock(&mutex);
+        raw_lock();
     }
     __atomic_store_n(&owner_thread, this_thread(), __ATOMIC_RELAXED);
     int32_t depth = history_count == 0 ? 1 : last_depth() + 1;
@@ -115,7 +225,7 @@ void debug_mutex::unlock_traced(const char* trace_name, int step)
         __atomic_store_n(&owner_thread, uint64_t(0), __ATOMIC_RELAXED);
         __atomic_store_n(&hold_start.value, int64_t(0), __ATOMIC_RELAXED);
     }
-    if (pthread_mutex_unlock(&mutex) != 0)
+    if (!raw_unlock())
         alert(step, "Unlocking the mutex failed", trace_name);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The lock type of the system and the counted wake-up event.
 //
-// debug_mutex is a recursive POSIX mutex with tracing. Every lock, unlock and
+// debug_mutex is a recursive mutex with tracing. Every lock, unlock and
 // ownership assertion passes a trace name (the calling function's name, a
 // constant C string that is kept, not copied) and a small step number (1 at
 // the lock, 2 at the unlock, 3... at further sites). At debug level 0 it is a
@@ -10,6 +10,16 @@
 // appends alerts with that history to "mutex.txt" in the working directory;
 // at level 2 and above it also reports holds of more than 500 ms.
 // Only the thread holding the mutex writes its history, owner and hold start.
+//
+// The lock itself is a futex word, not a pthread mutex: every allocation and
+// every str copy takes the string mutex, so its uncontended path is inline
+// and costs one compare-and-swap to lock and a plain store to unlock. A
+// contended lock spins briefly (holds are short) and then sleeps on the word;
+// a sleeper first counts itself and issues a process-wide memory barrier, so
+// an unlocking thread that stored 0 and then read no sleeper cannot have
+// missed one (mutex.cpp). The recursion owner (holder) is kept at every
+// level; owner_thread is the traced owner the reports show, kept at level 1
+// and above only.
 //
 // While locking_disabled is set (from load until the thread start clears it,
 // just before the first thread is created) every operation returns at once.
@@ -46,7 +56,7 @@ public:
 
     // Constant-initialised, so a static mutex is ready before any dynamic
     // initialiser of any file runs.
-    constexpr debug_mutex() : mutex(PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP) {}
+    constexpr debug_mutex() {}
     ~debug_mutex();
     debug_mutex(const debug_mutex&) = delete;
     debug_mutex& operator=(const debug_mutex&) = delete;
@@ -56,7 +66,7 @@ public:
         if (locking_disabled)
             return;
         if (level() == 0) {
-            pthread_mutex_lock(&mutex);
+            raw_lock();
             return;
         }
         lock_traced(trace_name, step);
@@ -67,7 +77,7 @@ public:
         if (locking_disabled)
             return;
         if (level() == 0) {
-            pthread_mutex_unlock(&mutex);
+            raw_unlock();
             return;
         }
         unlock_traced(trace_name, step);
@@ -107,6 +117,51 @@ public:
     }
 
 private:
+    static uintptr_t self()
+    {
+#if defined(__x86_64__) || defined(__aarch64__)
+        return uintptr_t(__builtin_thread_pointer());
+#else
+        return uintptr_t(pthread_self());
+#endif
+    }
+
+    void raw_lock()
+    {
+        uintptr_t me = self();
+        if (__atomic_load_n(&holder, __ATOMIC_RELAXED) == me) {
+            holder_depth++;
+            return;
+        }
+        uint32_t expected = 0;
+        if (!__atomic_compare_exchange_n(&word, &expected, 1u, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+            raw_lock_contended(nullptr);
+        __atomic_store_n(&holder, me, __ATOMIC_RELAXED);
+        holder_depth = 1;
+    }
+
+    // False, touching nothing, when the calling thread does not hold it.
+    bool raw_unlock()
+    {
+        if (__atomic_load_n(&holder, __ATOMIC_RELAXED) != self())
+            return false;
+        if (--holder_depth > 0)
+            return true;
+        __atomic_store_n(&holder, uintptr_t(0), __ATOMIC_RELAXED);
+        __atomic_store_n(&word, 0u, __ATOMIC_RELEASE);
+        __atomic_signal_fence(__ATOMIC_SEQ_CST);
+        if (__atomic_load_n(&sleepers, __ATOMIC_RELAXED) != 0)
+            wake_one();
+        return true;
+    }
+
+    // Waits for the word; with a deadline (monotonic clock) it gives up at
+    // that time and returns false.
+    bool raw_lock_contended(const timespec* deadline);
+    // As raw_lock, giving up at the deadline.
+    bool raw_lock_until(const timespec& deadline);
+    void wake_one();
+
     void lock_traced(const char* trace_name, int step);
     void unlock_traced(const char* trace_name, int step);
     void must_own_traced(const char* trace_name, int step);
@@ -114,7 +169,10 @@ private:
     void add_entry(const char* trace_name, int step, int32_t depth, uint8_t kind, time_ns time);
     int32_t last_depth() const;
 
-    pthread_mutex_t mutex;
+    uint32_t word = 0;      // 0 free, 1 held
+    uint32_t sleepers = 0;  // threads in or about to enter the futex wait
+    uintptr_t holder = 0;
+    uint32_t holder_depth = 0;  // written by the holder only
     uint64_t owner_thread = 0;
     time_ns hold_start;
     const char* name = nullptr;

@@ -142,10 +142,32 @@ static pool_block* header_of(const void* pointer)
                                          pool_header_size);
 }
 
+// With tracing off the assertion inside get_cstring_static and
+// release_cstring checks nothing, so the raw interface does the pooled case
+// itself: the class is found and the header written outside the lock, and
+// the lock covers only the list push or pop. Traced, the full path runs so
+// that every assertion the trace shows stays where it was.
 void* pool_malloc(uint64_t size)
 {
     if (size == 0 || size > uint64_t(INT32_MAX) - pool_large_rounding)
         return nullptr;
+#ifndef PBX_SYSTEM_ALLOC
+    if (size <= uint64_t(pool_largest_block_size) && string_mutex.level() == 0) {
+        memory_pool& pool = size_class_table[pool_size_class(int64_t(size))];
+        string_mutex.lock("malloc", 1);
+        if (!pool.free_list)
+            refill(pool);
+        pool_block* block = pool.free_list;
+        pool.free_list = block->next_free;
+        string_mutex.unlock("malloc", 2);
+        // Off the free list the block is ours alone.
+        block->capacity = pool.block_size;
+        block->next_free = nullptr;
+        block->owner = nullptr;
+        block->flags = pool_flag_pinned | pool_flag_raw;
+        return block->bytes();
+    }
+#endif
     string_mutex.lock("malloc", 1);
     pool_block* block = get_cstring_static(int32_t(size), nullptr);
     block->flags = pool_flag_pinned | pool_flag_raw;
@@ -157,6 +179,19 @@ void pool_free(void* pointer)
 {
     if (!pointer)
         return;
+#ifndef PBX_SYSTEM_ALLOC
+    pool_block* block = header_of(pointer);
+    int k = pool_size_class(block->capacity);
+    if (k >= 0 && string_mutex.level() == 0) {
+        memory_pool& pool = size_class_table[k];
+        block->owner = nullptr;
+        string_mutex.lock("free", 1);
+        block->next_free = pool.free_list;
+        pool.free_list = block;
+        string_mutex.unlock("free", 2);
+        return;
+    }
+#endif
     string_mutex.lock("free", 1);
     release_cstring(header_of(pointer));
     string_mutex.unlock("free", 2);

@@ -378,24 +378,53 @@ resultset resultset_union(const resultset& a, const resultset& b)
     return result;
 }
 
+// Moves it forward to the first block numbered at least target. The smaller
+// set's blocks are visited in order and the larger map is walked beside
+// them: a few steps from where the last block was found usually reach the
+// next one. When the larger map holds many times more blocks, its matches lie
+// far apart and its nodes are scattered in memory, so a look-up from the
+// root (whose top levels stay cached) costs less than the steps; max_steps
+// is then 0.
+using block_map = std::map<int, row_block>;
+static block_map::const_iterator advance_to(const block_map& blocks, block_map::const_iterator it, int target,
+                                            int max_steps)
+{
+    for (int steps = 0; steps < max_steps; steps++) {
+        if (it == blocks.end() || it->first >= target)
+            return it;
+        ++it;
+    }
+    return it == blocks.end() || it->first >= target ? it : blocks.lower_bound(target);
+}
+
+static int steps_for(const block_map& walked, const block_map& other)
+{
+    return other.size() > 4 * walked.size() ? 0 : 16;
+}
+
 resultset resultset_intersect(const resultset& a, const resultset& b)
 {
-    const resultset& walked = b.size() < a.size() ? b : a;
-    const resultset& other = b.size() < a.size() ? a : b;
     resultset result;
-    const auto& other_blocks = other.get_body().blocks;
-    for (const auto& [number, block] : walked.get_body().blocks) {
-        auto it = other_blocks.find(number);
-        if (it == other_blocks.end())
+    bool a_smaller = a.get_body().blocks.size() <= b.get_body().blocks.size();
+    const block_map& walked = (a_smaller ? a : b).get_body().blocks;
+    const block_map& other = (a_smaller ? b : a).get_body().blocks;
+    int max_steps = steps_for(walked, other);
+    auto& out = result.body->blocks;
+    auto o = other.begin();
+    for (const auto& [number, block] : walked) {
+        o = advance_to(other, o, number, max_steps);
+        if (o == other.end())
+            break;
+        if (o->first != number)
             continue;
         row_block both;
         int count = 0;
         for (int i = 0; i < 8; i++) {
-            both.words[i] = block.words[i] & it->second.words[i];
+            both.words[i] = block.words[i] & o->second.words[i];
             count += popcount32(both.words[i]);
         }
         if (count != 0) {
-            result.body->blocks.emplace_hint(result.body->blocks.end(), number, both);
+            out.emplace_hint(out.end(), number, both);
             result.body->row_count += count;
         }
     }
@@ -423,15 +452,38 @@ void resultset_intersect3_into(resultset& out, const resultset& a, const results
     out = resultset_intersect(resultset_intersect(*sets[first], *sets[second]), *sets[third]);
 }
 
+// Adds the rows of a block (bits of both) in increasing order to out; false
+// once out holds limit rows.
+static bool add_rows_limited(resultset& out, int number, const row_block& both, int limit)
+{
+    for (int bit = block_next_set(both, 0); bit >= 0; bit = bit < 255 ? block_next_set(both, bit + 1) : -1) {
+        out.insert(number * 256 + bit);
+        if (limit != 0 && out.size() >= limit)
+            return false;
+    }
+    return true;
+}
+
+// The smallest set's blocks are walked in order while the others' maps are
+// walked beside them (advance_to), so each block costs a few steps or one
+// look-up, not a look-up per row.
 void resultset_intersect_limited(resultset& out, const resultset& a, const resultset& b, int limit)
 {
     const resultset& walked = a.size() < b.size() ? a : b;
     const resultset& other = a.size() < b.size() ? b : a;
-    for (int r = walked.first_row(); r >= 0; r = walked.row_after(r)) {
-        if (!other.contains(r))
+    const block_map& others = other.get_body().blocks;
+    int max_steps = steps_for(walked.get_body().blocks, others);
+    auto o = others.begin();
+    for (const auto& [number, block] : walked.get_body().blocks) {
+        o = advance_to(others, o, number, max_steps);
+        if (o == others.end())
+            return;
+        if (o->first != number)
             continue;
-        out.insert(r);
-        if (limit != 0 && out.size() >= limit)
+        row_block both;
+        for (int i = 0; i < 8; i++)
+            both.words[i] = block.words[i] & o->second.words[i];
+        if (!add_rows_limited(out, number, both, limit))
             return;
     }
 }
@@ -447,11 +499,23 @@ void resultset_intersect3_limited(resultset& out, const resultset& a, const resu
     } else {
         walked = &c, o1 = &a, o2 = &b;
     }
-    for (int r = walked->first_row(); r >= 0; r = walked->row_after(r)) {
-        if (!o1->contains(r) || !o2->contains(r))
+    const block_map& m1 = o1->get_body().blocks;
+    const block_map& m2 = o2->get_body().blocks;
+    int steps1 = steps_for(walked->get_body().blocks, m1);
+    int steps2 = steps_for(walked->get_body().blocks, m2);
+    auto i1 = m1.begin();
+    auto i2 = m2.begin();
+    for (const auto& [number, block] : walked->get_body().blocks) {
+        i1 = advance_to(m1, i1, number, steps1);
+        i2 = advance_to(m2, i2, number, steps2);
+        if (i1 == m1.end() || i2 == m2.end())
+            return;
+        if (i1->first != number || i2->first != number)
             continue;
-        out.insert(r);
-        if (limit != 0 && out.size() >= limit)
+        row_block both;
+        for (int i = 0; i < 8; i++)
+            both.words[i] = block.words[i] & i1->second.words[i] & i2->second.words[i];
+        if (!add_rows_limited(out, number, both, limit))
             return;
     }
 }

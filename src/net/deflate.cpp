@@ -347,6 +347,37 @@ void deflate_stream::finish(bool final)
     flush_chunk();
 }
 
+// Data the fixed codes cannot shrink (audio, already compressed files) would
+// grow by up to an eighth, as bytes from 144 up take 9 bits: such a text is
+// sent as stored blocks of at most 65535 bytes instead, under the same zlib
+// header and with the same empty stored block at the end, so readers see
+// the same kind of stream.
+static str stored_form(const str& text, bool final)
+{
+    const unsigned char* bytes = text.bytes();
+    int n = text.length();
+    str out;
+    out.reserve(n + 7 + 5 * (n / 65535 + 1));
+    const unsigned char header[2] = {0x78, 0x9C};
+    out.append_bytes(header, 2);
+    for (int at = 0; at < n; at += 65535) {
+        int len = n - at < 65535 ? n - at : 65535;
+        const unsigned char block[5] = {0x00, static_cast<unsigned char>(len & 0xFF), static_cast<unsigned char>(len >> 8),
+                                        static_cast<unsigned char>(~len & 0xFF),
+                                        static_cast<unsigned char>((~len >> 8) & 0xFF)};
+        out.append_bytes(block, 5);
+        out.append_bytes(bytes + at, len);
+    }
+    const unsigned char ending[5] = {static_cast<unsigned char>(final ? 1 : 0), 0x00, 0x00, 0xFF, 0xFF};
+    out.append_bytes(ending, 5);
+    return out;
+}
+
+static int64_t stored_size(int64_t n)
+{
+    return 2 + 5 * ((n + 65534) / 65535) + n + 5;
+}
+
 static str deflate_text(const str& text, bool final)
 {
     if (text.is_empty())
@@ -355,6 +386,8 @@ static str deflate_text(const str& text, bool final)
     auto stream = std::make_unique<deflate_stream>();
     stream->write(text.bytes(), text.length());
     stream->finish(final);
+    if (stream->output().length() > stored_size(text.length()))
+        return stored_form(text, final);
     return stream->output();
 }
 

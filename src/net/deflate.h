@@ -81,7 +81,9 @@ class deflate_stream
 };
 
 // Compresses text into a zlib-framed stream that ends like a sync flush.
-// The empty text gives the empty text (no header either).
+// The empty text gives the empty text (no header either). A text that the
+// fixed-code block would make larger than its stored form is sent in stored
+// blocks instead (same header, same empty stored block at the end).
 str deflate_sync_flush(const str& text);
 
 // The same, but the stream ends with a final block; the caller appends the

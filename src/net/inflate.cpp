@@ -23,7 +23,7 @@ constexpr uint8_t distance_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3,  3,  4,  4,  
 constexpr uint8_t code_length_order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 constexpr int max_code_bits = 15;
-constexpr int root_bits = 9;
+constexpr int root_bits = 11;
 constexpr int sub_bits = 7;
 
 // Outputs are kept below what a str can hold.
@@ -158,26 +158,39 @@ bool huffman_table::build(const uint8_t* lengths, int n, kind k)
 
     entries_ = std::make_unique<huffman_entry[]>(total);
     uint32_t next_free = root_size;
-    fill_level(lengths, codes, n, 0, width_, 0, 0, next_free);
+    uint16_t used_symbols[320];
+    int used = 0;
+    for (int i = 0; i < n; i++)
+        if (lengths[i] != 0)
+            used_symbols[used++] = static_cast<uint16_t>(i);
+    fill_level(lengths, codes, used_symbols, used, 0, width_, 0, 0, next_free);
     assert(next_free == total);
     return true;
 }
 
 // Fills the level for the codes whose low prefix_bits bits are prefix, then
-// gives every entry that longer codes pass through its own sub-table.
-void huffman_table::fill_level(const uint8_t* lengths, const uint16_t* codes, int n, uint32_t at,
-                               int width, uint32_t prefix, int prefix_bits, uint32_t& next_free)
+// gives every entry that longer codes pass through its own sub-table. Only
+// the given symbols (those that can reach this level, in symbol order) are
+// looked at, so a sub-table costs the few long codes under it, not a pass
+// over the whole alphabet.
+void huffman_table::fill_level(const uint8_t* lengths, const uint16_t* codes, const uint16_t* symbols, int n,
+                               uint32_t at, int width, uint32_t prefix, int prefix_bits, uint32_t& next_free)
 {
     huffman_entry* level = entries_.get() + at;
     uint32_t size = uint32_t{1} << width;
     for (uint32_t i = 0; i < size; i++)
         level[i] = {0, 0, -1, 0};
     uint32_t prefix_mask = (uint32_t{1} << prefix_bits) - 1;
-    for (int sym = 0; sym < n; sym++) {
+    uint16_t longer[320];
+    int longer_count = 0;
+    for (int k = 0; k < n; k++) {
+        int sym = symbols[k];
         int len = lengths[sym];
         if (len <= prefix_bits || (codes[sym] & prefix_mask) != prefix)
             continue;
         int rest = len - prefix_bits;
+        if (rest > width)
+            longer[longer_count++] = static_cast<uint16_t>(sym);
         uint32_t f = uint32_t{codes[sym]} >> prefix_bits;
         uint32_t step = rest >= 31 ? size : (uint32_t{1} << rest);
         for (uint32_t i = f & (size - 1); i < size; i += step) {
@@ -192,7 +205,7 @@ void huffman_table::fill_level(const uint8_t* lengths, const uint16_t* codes, in
         uint32_t sub_at = next_free;
         next_free += uint32_t{1} << sub_width;
         level[i] = {static_cast<uint8_t>(width), static_cast<uint8_t>(sub_width), -1, sub_at};
-        fill_level(lengths, codes, n, sub_at, sub_width, prefix | (i << prefix_bits),
+        fill_level(lengths, codes, longer, longer_count, sub_at, sub_width, prefix | (i << prefix_bits),
                    prefix_bits + width, next_free);
     }
 }
@@ -202,13 +215,13 @@ void huffman_table::fill_level(const uint8_t* lengths, const uint16_t* codes, in
 
 inflate_stream::inflate_stream(size_t call_limit, size_t message_limit)
     : call_limit_(std::min(call_limit, hard_output_limit)),
-      message_limit_(std::min(message_limit, hard_output_limit))
+      message_limit_(std::min(message_limit, hard_output_limit)), buffer_(new uint8_t[buffer_size])
 {
     reset();
 }
 
 inflate_stream::inflate_stream(const inflate_stream& other)
-    : call_limit_(other.call_limit_), message_limit_(other.message_limit_)
+    : call_limit_(other.call_limit_), message_limit_(other.message_limit_), buffer_(new uint8_t[buffer_size])
 {
     reset();
 }
@@ -227,8 +240,9 @@ void inflate_stream::reset()
 {
     begin_raw();
     state_ = state::zlib_header;
-    window_pos_ = 0;
-    std::memset(window_, 0, sizeof window_);
+    pos_ = window_size;
+    flushed_ = window_size;
+    std::memset(buffer_.get(), 0, window_size);
 }
 
 void inflate_stream::begin_raw()
@@ -263,50 +277,71 @@ bool inflate_stream::room_for(size_t count)
     return true;
 }
 
-void inflate_stream::flush_window()
+void inflate_stream::flush_output()
 {
-    if (window_pos_ > flushed_)
-        output_->append_bytes(window_ + flushed_, window_pos_ - flushed_);
-    flushed_ = window_pos_;
+    if (pos_ > flushed_)
+        output_->append_bytes(buffer_.get() + flushed_, pos_ - flushed_);
+    flushed_ = pos_;
+}
+
+// Makes room for count more bytes (and what a word-wise copy runs over):
+// when the buffer is too full, its decoded bytes go out and the last 32 KiB
+// move to the front as the history.
+void inflate_stream::make_room(int count)
+{
+    if (pos_ + count <= buffer_size)
+        return;
+    flush_output();
+    uint8_t* base = buffer_.get();
+    std::memmove(base, base + pos_ - window_size, window_size);
+    pos_ = window_size;
+    flushed_ = window_size;
 }
 
 void inflate_stream::put_byte(uint8_t byte)
 {
-    window_[window_pos_++] = byte;
-    if (window_pos_ == window_size) {
-        flush_window();
-        window_pos_ = 0;
-        flushed_ = 0;
+    make_room(1);
+    buffer_[static_cast<size_t>(pos_++)] = byte;
+}
+
+namespace {
+
+// Copies a back reference of length bytes from distance bytes before dst,
+// which has at least 8 writable bytes after the copy; a distance shorter
+// than the length repeats the bytes, as RFC 1951 section 3.2.3 requires.
+inline void copy_match(uint8_t* dst, int distance, int length)
+{
+    if (distance == 1) {
+        std::memset(dst, dst[-1], static_cast<size_t>(length));
+        return;
+    }
+    // A short period is widened: after one period is copied, the bytes two
+    // periods back repeat the same pattern.
+    while (distance < 8 && length > 0) {
+        int n = std::min(distance, length);
+        std::memcpy(dst, dst - distance, static_cast<size_t>(n));
+        dst += n;
+        length -= n;
+        distance *= 2;
+    }
+    const uint8_t* src = dst - distance;
+    uint8_t* end = dst + length;
+    while (dst < end) {
+        std::memcpy(dst, src, 8);
+        dst += 8;
+        src += 8;
     }
 }
 
-// Distances are not checked against the bytes decoded so far: the window
+} // namespace
+
+// Distances are not checked against the bytes decoded so far: the history
 // starts zeroed, so a reference before the start of the data reads zeros.
 void inflate_stream::put_match(int distance, int length)
 {
-    int from = (window_pos_ - distance) & window_mask;
-    if (from + length <= window_size && window_pos_ + length <= window_size) {
-        uint8_t* dst = window_ + window_pos_;
-        const uint8_t* src = window_ + from;
-        if (distance >= length && from < window_pos_) {
-            std::memcpy(dst, src, static_cast<size_t>(length));
-        } else {
-            // Overlapping copy: a distance shorter than the length repeats.
-            for (int i = 0; i < length; i++)
-                dst[i] = src[i];
-        }
-        window_pos_ += length;
-        if (window_pos_ == window_size) {
-            flush_window();
-            window_pos_ = 0;
-            flushed_ = 0;
-        }
-        return;
-    }
-    for (int i = 0; i < length; i++) {
-        put_byte(window_[from]);
-        from = (from + 1) & window_mask;
-    }
+    make_room(length + 8);
+    copy_match(buffer_.get() + pos_, distance, length);
+    pos_ += length;
 }
 
 uint32_t inflate_stream::take_bits(int count)
@@ -349,52 +384,71 @@ void inflate_stream::end_block()
     state_ = final_block_ ? state::finished : state::block_header;
 }
 
-// The body of a block while at least 8 input bytes remain: whole
-// length/distance pairs (at most 48 bits) are decoded from a buffer that
-// holds at least 56 bits, with no state changes in between.
-bool inflate_stream::fast_literals(const uint8_t*& in, const uint8_t* end)
+// The body of a block while at least 8 input bytes remain and the buffer
+// and the output limits leave room for a whole match: literal/length and
+// distance pairs (at most 48 bits) are decoded from a buffer holding at least
+// 56 bits, straight into the flat buffer, with the bit buffer and the write
+// position in registers. A second literal is taken without a refill when the
+// first left enough bits. The limits are settled once at the end: the loop
+// stops while every step still fits them.
+bool inflate_stream::fast_literals(const uint8_t*& input, const uint8_t* end)
 {
+    // Locals, so that the byte stores into the buffer (which may alias
+    // anything) do not force them through memory.
+    const uint8_t* in = input;
     const huffman_entry* lit = literal_table_->entries();
     const huffman_entry* dist = distance_table_->entries();
     const uint64_t lit_mask = (uint64_t{1} << literal_table_->width()) - 1;
     const uint64_t dist_mask = (uint64_t{1} << distance_table_->width()) - 1;
+    size_t budget = std::min(call_limit_ - call_output_, message_limit_ - message_output_);
+    uint8_t* const base = buffer_.get();
+    uint8_t* out = base + pos_;
+    uint8_t* const out_start = out;
+    uint8_t* limit = base + (buffer_size - fast_room);
+    if (budget < static_cast<size_t>(limit - out) + 258)
+        limit = budget > 258 ? out + (budget - 258) : out;
+    uint64_t bits = bits_;
+    int count = bit_count_;
     bool ok = true;
 
-    while (end - in >= 8) {
+    while (end - in >= 8 && out <= limit) {
         if constexpr (std::endian::native == std::endian::little) {
             // The bits above the count are the next input bits, so ORing
             // them in again later changes nothing.
             uint64_t word;
             std::memcpy(&word, in, 8);
-            bits_ |= word << bit_count_;
-            in += (63 - bit_count_) >> 3;
-            bit_count_ |= 56;
+            bits |= word << count;
+            in += (63 - count) >> 3;
+            count |= 56;
         } else {
-            while (bit_count_ < 56) {
-                bits_ |= static_cast<uint64_t>(*in++) << bit_count_;
-                bit_count_ += 8;
+            while (count < 56) {
+                bits |= static_cast<uint64_t>(*in++) << count;
+                count += 8;
             }
         }
 
-        const huffman_entry* e = &lit[bits_ & lit_mask];
+        const huffman_entry* e = &lit[bits & lit_mask];
         int used = e->bits;
         while (e->symbol < 0) {
             if (e->sub == 0) {
                 ok = fail(inflate_status::data_error);
                 goto out;
             }
-            e = &lit[e->sub + ((bits_ >> used) & ((uint64_t{1} << e->sub_width) - 1))];
+            e = &lit[e->sub + ((bits >> used) & ((uint64_t{1} << e->sub_width) - 1))];
             used += e->bits;
         }
-        bits_ >>= used;
-        bit_count_ -= used;
+        bits >>= used;
+        count -= used;
         int symbol = e->symbol;
         if (symbol < 256) {
-            if (!room_for(1)) {
-                ok = false;
-                goto out;
+            *out++ = static_cast<uint8_t>(symbol);
+            // At least 41 bits remain: enough for any one literal code.
+            e = &lit[bits & lit_mask];
+            if (e->symbol >= 0 && e->symbol < 256) {
+                bits >>= e->bits;
+                count -= e->bits;
+                *out++ = static_cast<uint8_t>(e->symbol);
             }
-            put_byte(static_cast<uint8_t>(symbol));
             continue;
         }
         if (symbol == 256) {
@@ -406,35 +460,44 @@ bool inflate_stream::fast_literals(const uint8_t*& in, const uint8_t* end)
             goto out;
         }
         int code = symbol - 257;
-        int length = length_base[code] + static_cast<int>(take_bits(length_extra[code]));
+        int extra = length_extra[code];
+        int length = length_base[code] + static_cast<int>(bits & ((uint64_t{1} << extra) - 1));
+        bits >>= extra;
+        count -= extra;
 
-        e = &dist[bits_ & dist_mask];
+        e = &dist[bits & dist_mask];
         used = e->bits;
         while (e->symbol < 0) {
             if (e->sub == 0) {
                 ok = fail(inflate_status::data_error);
                 goto out;
             }
-            e = &dist[e->sub + ((bits_ >> used) & ((uint64_t{1} << e->sub_width) - 1))];
+            e = &dist[e->sub + ((bits >> used) & ((uint64_t{1} << e->sub_width) - 1))];
             used += e->bits;
         }
         if (e->symbol > 29) {
             ok = fail(inflate_status::data_error);
             goto out;
         }
-        bits_ >>= used;
-        bit_count_ -= used;
+        bits >>= used;
+        count -= used;
         code = e->symbol;
-        int distance = distance_base[code] + static_cast<int>(take_bits(distance_extra[code]));
-        if (!room_for(static_cast<size_t>(length))) {
-            ok = false;
-            goto out;
-        }
-        put_match(distance, length);
+        extra = distance_extra[code];
+        int distance = distance_base[code] + static_cast<int>(bits & ((uint64_t{1} << extra) - 1));
+        bits >>= extra;
+        count -= extra;
+        copy_match(out, distance, length);
+        out += length;
     }
 out:
     // Leave the bits above the count clear again for the byte-wise steps.
-    bits_ &= (uint64_t{1} << bit_count_) - 1;
+    bits_ = bits & ((uint64_t{1} << count) - 1);
+    bit_count_ = count;
+    input = in;
+    size_t produced = static_cast<size_t>(out - out_start);
+    pos_ = static_cast<int>(out - base);
+    call_output_ += produced;
+    message_output_ += produced;
     return ok;
 }
 
@@ -450,19 +513,15 @@ bool inflate_stream::copy_stored(const uint8_t*& in, const uint8_t* end)
     }
     while (stored_length_ > 0 && in < end) {
         assert(bit_count_ == 0);
+        make_room(1);
         size_t n = std::min<size_t>({stored_length_, static_cast<size_t>(end - in),
-                                     static_cast<size_t>(window_size - window_pos_)});
+                                     static_cast<size_t>(buffer_size - pos_)});
         if (!room_for(n))
             return false;
-        std::memcpy(window_ + window_pos_, in, n);
+        std::memcpy(buffer_.get() + pos_, in, n);
         in += n;
-        window_pos_ += static_cast<int>(n);
+        pos_ += static_cast<int>(n);
         stored_length_ -= static_cast<uint32_t>(n);
-        if (window_pos_ == window_size) {
-            flush_window();
-            window_pos_ = 0;
-            flushed_ = 0;
-        }
     }
     if (stored_length_ == 0)
         end_block();
@@ -612,9 +671,12 @@ bool inflate_stream::run(const uint8_t*& in, const uint8_t* end)
         }
         case state::literal_length: {
             if (end - in >= 8) {
-                if (!fast_literals(in, end))
-                    return false;
-                break;
+                make_room(fast_room);
+                if (std::min(call_limit_ - call_output_, message_limit_ - message_output_) > 258) {
+                    if (!fast_literals(in, end))
+                        return false;
+                    break;
+                }
             }
             int symbol = decode_symbol(*literal_table_);
             if (symbol == need_more)
@@ -695,12 +757,12 @@ inflate_status inflate_stream::inflate(const uint8_t* data, size_t length, str& 
         return status_;
     int start = output.length();
     output_ = &output;
-    flushed_ = window_pos_;
+    flushed_ = pos_;
     call_output_ = 0;
     const uint8_t* in = data;
     bool ok = run(in, data + length);
     if (ok)
-        flush_window();
+        flush_output();
     output_ = nullptr;
     if (!ok) {
         output = output.left(start);

@@ -21,7 +21,11 @@
 // data reads zero bytes.
 //
 // One decoder belongs to one connection or call; it is not shared between
-// threads. It holds a 32 KiB window, so keep it off small stacks.
+// threads. Its history and the bytes it decodes share one 64 KiB buffer on
+// the heap: bytes are decoded straight after the 32 KiB of history, so back
+// references copy within one flat array, and the decoded stretch goes to the
+// output in one piece at the end of a call or when the buffer is full (then
+// the last 32 KiB slide to its front as the history).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -72,8 +76,8 @@ class huffman_table
     const huffman_entry* entries() const { return entries_.get(); }
 
   private:
-    void fill_level(const uint8_t* lengths, const uint16_t* codes, int n, uint32_t at, int width,
-                    uint32_t prefix, int prefix_bits, uint32_t& next_free);
+    void fill_level(const uint8_t* lengths, const uint16_t* codes, const uint16_t* symbols, int n, uint32_t at,
+                    int width, uint32_t prefix, int prefix_bits, uint32_t& next_free);
 
     std::unique_ptr<huffman_entry[]> entries_;
     int width_ = 0;
@@ -142,7 +146,8 @@ class inflate_stream
     bool room_for(size_t count);
     void put_byte(uint8_t byte);
     void put_match(int distance, int length);
-    void flush_window();
+    void flush_output();
+    void make_room(int count);
     void end_block();
     uint32_t take_bits(int count);
 
@@ -155,7 +160,10 @@ class inflate_stream
     }
 
     static constexpr int window_size = 32768;
-    static constexpr int window_mask = window_size - 1;
+    // The buffer fills one pooled class exactly; a fast step needs room for
+    // the longest match plus the 8 bytes a word-wise copy may run over.
+    static constexpr int buffer_size = 65504;
+    static constexpr int fast_room = 258 + 8;
 
     size_t call_limit_;
     size_t message_limit_;
@@ -187,13 +195,12 @@ class inflate_stream
     int match_length_ = 0;
     uint32_t stored_length_ = 0;
 
-    // Decoded bytes go into the window ring first; the stretch written
-    // since flushed_ is appended to *output_ in one piece when the ring
-    // wraps and when the call ends.
+    // buffer_[pos_ - window_size, pos_) is the history; the bytes from
+    // flushed_ to pos_ are decoded but not yet appended to *output_.
     str* output_ = nullptr;
-    int window_pos_ = 0;
-    int flushed_ = 0;
-    uint8_t window_[window_size];
+    int pos_ = window_size;
+    int flushed_ = window_size;
+    std::unique_ptr<uint8_t[]> buffer_;
 };
 
 // Decodes a whole zlib stream in 300-byte slices, appending the bytes each

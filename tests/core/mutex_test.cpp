@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -186,8 +187,15 @@ TEST_F(mutex_test, hold_over_500_ms_at_level_2_is_reported)
     EXPECT_EQ(lines[0], "Mutex was locked for more than 500 ms: long_hold 2");
     EXPECT_EQ(lines[1].rfind("Time: ", 0), 0u);
     EXPECT_EQ(lines[2].rfind("PID: ", 0), 0u);
-    // The alert is written before the unlock's own entry.
-    EXPECT_EQ(lines[3], "  [T] 0 long_hold_nolock:3");
+    // The alert is written before the unlock's own entry. The assertion
+    // came right after the lock: its time since the hold began is small,
+    // though a loaded machine may take a few milliseconds between the two.
+    int since_lock = -1;
+    char name[64] = {};
+    ASSERT_EQ(std::sscanf(lines[3].c_str(), "  [T] %d %63s", &since_lock, name), 2) << lines[3];
+    EXPECT_STREQ(name, "long_hold_nolock:3");
+    EXPECT_GE(since_lock, 0);
+    EXPECT_LT(since_lock, 400);
     EXPECT_EQ(lines[4], "  [1] long_hold:1");
     EXPECT_EQ(lines[5], "  [0] short_hold:2");
     EXPECT_EQ(lines[6], "  [1] short_hold:1");

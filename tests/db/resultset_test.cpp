@@ -315,3 +315,60 @@ TEST(resultset, matches_a_std_set_under_random_changes)
     for (size_t i = 0; i < snapshots.size(); i++)
         EXPECT_EQ(rows_of(snapshots[i]), std::vector<int>(snapshot_models[i].begin(), snapshot_models[i].end()));
 }
+
+// The intersections walk the block maps side by side and jump ahead with a
+// look-up when one set is much sparser: sets of very different densities and
+// spans are checked against a plain set intersection.
+TEST(resultset, intersections_match_a_plain_set_intersection)
+{
+    std::mt19937 gen(20);
+    struct shape {
+        int span;   // rows drawn from [0, span)
+        int count;  // draws
+    };
+    const shape shapes[] = {{300, 50}, {100000, 40}, {100000, 5000}, {2000000, 200}, {5000, 4000}, {1, 1}};
+    for (const shape& sa : shapes) {
+        for (const shape& sb : shapes) {
+            for (const shape& sc : shapes) {
+                std::set<int> ra, rb, rc;
+                resultset a, b, c;
+                for (int i = 0; i < sa.count; i++) {
+                    int r = int(gen() % unsigned(sa.span));
+                    ra.insert(r);
+                    a.insert(r);
+                }
+                for (int i = 0; i < sb.count; i++) {
+                    int r = int(gen() % unsigned(sb.span));
+                    rb.insert(r);
+                    b.insert(r);
+                }
+                for (int i = 0; i < sc.count; i++) {
+                    int r = int(gen() % unsigned(sc.span));
+                    rc.insert(r);
+                    c.insert(r);
+                }
+                std::vector<int> ab, abc;
+                for (int r : ra)
+                    if (rb.count(r)) {
+                        ab.push_back(r);
+                        if (rc.count(r))
+                            abc.push_back(r);
+                    }
+                resultset out;
+                resultset_intersect_into(out, a, b);
+                EXPECT_EQ(rows_of(out), ab);
+                EXPECT_EQ(out.size(), int64_t(ab.size()));
+                resultset out3;
+                resultset_intersect3_into(out3, a, b, c);
+                EXPECT_EQ(rows_of(out3), abc);
+                resultset lim;
+                resultset_intersect_limited(lim, a, b, 3);
+                std::vector<int> first3(ab.begin(), ab.begin() + std::min<size_t>(3, ab.size()));
+                EXPECT_EQ(rows_of(lim), first3);
+                resultset lim3;
+                resultset_intersect3_limited(lim3, a, b, c, 0);
+                EXPECT_EQ(rows_of(lim3), abc);
+            }
+        }
+    }
+}

@@ -21,6 +21,20 @@ std::string complete(const std::string& text)
 }
 
 // Deterministic test data: a byte pattern that mixes repeats and noise.
+// Uniformly random bytes (xorshift), which no code shrinks.
+std::string noise(size_t n, uint32_t seed)
+{
+    uint32_t x = seed * 2654435761u + 1;
+    std::string out(n, '\0');
+    for (size_t i = 0; i < n; i++) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        out[i] = static_cast<char>(x >> 24);
+    }
+    return out;
+}
+
 std::string mixed_data(size_t n, uint32_t seed)
 {
     static const char* words[] = {"INVITE ", "sip:", "alice@", "example.com", ";tag=", "200 OK\r\n",
@@ -327,10 +341,16 @@ TEST(deflate, literal_code_widths)
     std::string all;
     for (int b = 0; b < 256; b++)
         all += static_cast<char>(b);
+    // Through the stream itself: deflate_sync_flush stores this text, which
+    // the fixed codes would make longer.
+    auto stream = std::make_unique<deflate_stream>();
+    stream->write(reinterpret_cast<const uint8_t*>(all.data()), static_cast<int>(all.size()));
+    stream->finish(false);
     bool ok = false;
-    auto tokens = fixed_block_tokens(sync_flush(all), ok);
+    auto tokens = fixed_block_tokens(to_std(stream->output()), ok);
     ASSERT_TRUE(ok);
     ASSERT_EQ(tokens.size(), 256u);
+    EXPECT_EQ(sync_flush(all).size(), 2 + 5 + 256 + 5u);
     for (int b = 0; b < 256; b++) {
         EXPECT_FALSE(tokens[b].match);
         EXPECT_EQ(tokens[b].value, b);
@@ -382,6 +402,32 @@ TEST(deflate, piecewise_writes_decode_to_the_input)
 
 // python3's zlib reads both forms: the sync-flushed stream as an open
 // stream, the complete one plus our Adler-32 as a whole zlib stream.
+// Bytes the fixed codes cannot shrink go out as stored blocks of at most
+// 65535 bytes under the same header and with the same ending; anything the
+// fixed block does shrink stays one fixed block.
+TEST(deflate, data_that_would_grow_is_stored)
+{
+    for (size_t n : {size_t{1000}, size_t{65535}, size_t{65536}, size_t{200000}}) {
+        SCOPED_TRACE(n);
+        std::string in = noise(n, static_cast<uint32_t>(n));
+        size_t blocks = (n + 65534) / 65535;
+        for (bool final : {false, true}) {
+            std::string out = final ? complete(in) : sync_flush(in);
+            ASSERT_EQ(out.size(), 2 + 5 * blocks + n + 5);
+            EXPECT_EQ(out.substr(0, 2), "\x78\x9C");
+            EXPECT_EQ(static_cast<unsigned char>(out[2]), 0x00);  // a stored block, not final
+            EXPECT_EQ(out.substr(out.size() - 5), std::string(final ? "\x01" : "\x00", 1) + std::string("\x00\x00\xFF\xFF", 4));
+            inflate_stream decoder;
+            EXPECT_TRUE(to_std(decoder.inflate(to_str(out))) == in);
+            EXPECT_EQ(decoder.is_finished(), final);
+        }
+    }
+    std::string text = mixed_data(100000, 5);
+    std::string out = sync_flush(text);
+    EXPECT_LT(out.size(), text.size());
+    EXPECT_EQ(static_cast<unsigned char>(out[2]) & 0x07, 0x02);  // BFINAL 0, BTYPE 01: the fixed block
+}
+
 TEST(deflate, python_zlib_decodes_both_forms)
 {
     std::vector<std::string> inputs = {
@@ -391,6 +437,7 @@ TEST(deflate, python_zlib_decodes_both_forms)
         std::string(261, '\xF0'),
         mixed_data(100000, 11),
         mixed_data(5000, 12) + std::string(40000, '\0') + mixed_data(5000, 12),
+        noise(200000, 13),  // stored blocks
     };
     std::string all;
     for (int b = 0; b < 256; b++)

@@ -461,3 +461,56 @@ TEST(inflate, copies_are_fresh_decoders)
     EXPECT_EQ(feed_whole(c, z).bytes, "hello, hello, hello");
     EXPECT_EQ(head + feed_whole(a, z.substr(5)).bytes, "hello, hello, hello");
 }
+
+// The word-at-a-time path (taken while 8 input bytes remain and the buffer
+// and the limits leave room for a whole match) and the step-by-step path
+// must agree: damaged copies of real streams decode to the same bytes and
+// the same status whole, one byte per call and in odd slices, under limits
+// that end the output inside the fast path.
+TEST(inflate, whole_and_piecewise_decoding_agree_on_damaged_streams)
+{
+    uint32_t x = 20;
+    auto next = [&x] {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    };
+    for (const char* name : {"text_level9", "json_level9", "pcm_level9", "all_bytes_level9", "stored_level0"}) {
+        SCOPED_TRACE(name);
+        std::string z = vector_file(std::string(name) + ".z");
+        ASSERT_FALSE(z.empty());
+        for (int round = 0; round < 40; round++) {
+            std::string damaged = z;
+            if (round > 0) {
+                int flips = 1 + static_cast<int>(next() % 3);
+                for (int f = 0; f < flips; f++)
+                    damaged[2 + next() % (damaged.size() - 2)] ^= static_cast<char>(1 << (next() % 8));
+            }
+            size_t limit = round % 4 == 3 ? 1000 + next() % 70000 : inflate_stream::default_call_limit;
+            auto whole = std::make_unique<inflate_stream>(limit, limit);
+            decoded a = feed_whole(*whole, damaged);
+            auto bytewise = std::make_unique<inflate_stream>(limit, limit);
+            decoded b = feed_bytewise(*bytewise, damaged);
+            EXPECT_EQ(a.status, b.status) << round;
+            if (a.status == inflate_status::ok) {
+                EXPECT_TRUE(a.bytes == b.bytes) << round;
+            }
+            // Slices of 300 bytes, as inflate_string cuts them: the bytes up
+            // to an error are the same as the byte-wise ones up to it.
+            auto sliced = std::make_unique<inflate_stream>(limit, limit);
+            std::string joined;
+            inflate_status status = inflate_status::ok;
+            for (size_t at = 0; at < damaged.size() && status == inflate_status::ok; at += 300) {
+                str out;
+                std::string part = damaged.substr(at, 300);
+                status = sliced->inflate(reinterpret_cast<const uint8_t*>(part.data()), part.size(), out);
+                joined += to_std(out);
+            }
+            EXPECT_EQ(status, a.status) << round;
+            if (status == inflate_status::ok) {
+                EXPECT_TRUE(joined == a.bytes) << round;
+            }
+        }
+    }
+}
