@@ -23,13 +23,16 @@ RUN_ARGS ?=
 
 ifeq ($(SAN),1)
 BUILD := build-san
-CMAKE_FLAGS := -DPBX_SAN=ON -DPBX_BENCH=OFF
+CMAKE_FLAGS := -DPBX_SAN=ON
+BENCH := OFF
 else ifeq ($(TSAN),1)
 BUILD := build-tsan
-CMAKE_FLAGS := -DPBX_TSAN=ON -DPBX_BENCH=OFF
+CMAKE_FLAGS := -DPBX_TSAN=ON
+BENCH := OFF
 else
 BUILD := build
-CMAKE_FLAGS := -DPBX_BENCH=ON
+CMAKE_FLAGS :=
+BENCH := ON
 endif
 
 .PHONY: all setup setup-test configure build test run bench fuzz clean
@@ -57,8 +60,8 @@ setup-test:
 # with them (the objects already built stay valid).
 configure: setup-test
 	@if [ ! -f $(BUILD)/build.ninja ] || ! grep -q '^PBX_TESTS:BOOL=ON' $(BUILD)/CMakeCache.txt; then \
-	  echo cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) -DPBX_TESTS=ON; \
-	  cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) -DPBX_TESTS=ON; \
+	  echo cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) -DPBX_TESTS=ON -DPBX_BENCH=$(BENCH); \
+	  cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) -DPBX_TESTS=ON -DPBX_BENCH=$(BENCH); \
 	fi
 
 build: configure
