@@ -6,14 +6,15 @@
 // instead of building names of its own.
 //
 // The constants are references into one array of names that db/schema.cpp
-// fills in a loop from a table of literals. One object per name, each with
-// its own initialiser, made that file take minutes to compile; the
-// references are constant expressions, so callers see the same objects at
-// the same addresses as before.
+// fills in a loop from a table of literals at static initialisation: one
+// object per name, each with its own initialiser, takes the compiler
+// minutes. The references are constant expressions, so the catalogue takes
+// their addresses at compile time.
 #include "core/str.h"
 
 // The position of each column name in schema_column_names::names, in
-// schema order: <table>_<column>. Two equal positions would not compile.
+// schema order: <table>_<column>. Two pairs that spell the same would not
+// compile.
 namespace schema_column_index {
 enum : int {
 #define TABLE(t, kind, flags, setting)
