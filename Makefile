@@ -1,47 +1,70 @@
 # The two set-up commands of the README: `make run` and `make test`.
-# Both install what is missing, configure and build first.
+# Both install what is missing, configure and build first; `make run` only
+# what the server needs, `make test` everything.
+#   make run RUN_ARGS="--http-port 8080"   options for the server
 #   make test SAN=1   the whole suite under AddressSanitizer + UBSan
 #   make test TSAN=1  the whole suite under ThreadSanitizer
 #   make bench        the benchmarks
 #   make fuzz         every libFuzzer target for FUZZ_SECONDS (clang)
 
-# Debian packages the build, the tests and the benchmarks need.
-PACKAGES := cmake ninja-build g++ clang ccache make python3 googletest libgtest-dev \
-	libbenchmark-dev libxml2-utils openssl libssl-dev zlib1g-dev xxd nodejs nlohmann-json3-dev tshark libosip2-dev pkg-config libsqlite3-dev iproute2 strace gnutls-bin chrony \
-	libgsm1-dev libopus-dev libspandsp-dev libsrtp2-dev libbcg729-dev sox ffmpeg espeak-ng multimon-ng python3-aioice \
-	dnsmasq-base bind9-dnsutils sip-tester
+# Debian packages that building and running the server need (the media
+# layer links libgsm and libopus).
+PACKAGES := cmake ninja-build g++ ccache make libgsm1-dev libopus-dev
+
+# Debian packages that only the tests, the benchmarks and the fuzz targets
+# need (tools the tests drive, reference libraries, GoogleTest, clang).
+TEST_PACKAGES := clang python3 googletest libgtest-dev libbenchmark-dev \
+	libxml2-utils openssl libssl-dev zlib1g-dev xxd nodejs nlohmann-json3-dev \
+	tshark libosip2-dev pkg-config libsqlite3-dev iproute2 strace gnutls-bin \
+	chrony libspandsp-dev libsrtp2-dev libbcg729-dev sox ffmpeg espeak-ng \
+	multimon-ng python3-aioice dnsmasq-base bind9-dnsutils sip-tester
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
+RUN_ARGS ?=
 
 ifeq ($(SAN),1)
 BUILD := build-san
-CMAKE_FLAGS := -DPBX_SAN=ON -DPBX_BENCH=OFF
+CMAKE_FLAGS := -DPBX_SAN=ON
+BENCH := OFF
 else ifeq ($(TSAN),1)
 BUILD := build-tsan
-CMAKE_FLAGS := -DPBX_TSAN=ON -DPBX_BENCH=OFF
+CMAKE_FLAGS := -DPBX_TSAN=ON
+BENCH := OFF
 else
 BUILD := build
 CMAKE_FLAGS :=
+BENCH := ON
 endif
 
-.PHONY: all setup configure build test run bench fuzz clean
+.PHONY: all setup setup-test configure build test run bench fuzz clean
 
 all: build
 
-setup:
-	@missing=""; for p in $(PACKAGES); do \
+# Installs those of the named Debian packages that are missing.
+define install_missing
+	@missing=""; for p in $(1); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:$$missing"; \
 	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
 	fi
+endef
 
-$(BUILD)/build.ninja: CMakeLists.txt
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+setup:
+	$(call install_missing,$(PACKAGES))
 
-configure: setup $(BUILD)/build.ninja
+setup-test:
+	$(call install_missing,$(PACKAGES) $(TEST_PACKAGES))
+
+# A tree that `make run` configured first has no tests: configure it again
+# with them (the objects already built stay valid).
+configure: setup-test
+	@if [ ! -f $(BUILD)/build.ninja ] || ! grep -q '^PBX_TESTS:BOOL=ON' $(BUILD)/CMakeCache.txt; then \
+	  echo cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) -DPBX_TESTS=ON -DPBX_BENCH=$(BENCH); \
+	  cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) -DPBX_TESTS=ON -DPBX_BENCH=$(BENCH); \
+	fi
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -49,17 +72,24 @@ build: configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-# The server in the foreground on var/run (settings, tables and logs stay
-# there between runs) until interrupted with Ctrl-C.
-run: build
+# The server in the foreground on var/run until interrupted with Ctrl-C:
+# its settings (pbx.xml) and tables stay there between runs, and it logs to
+# the console. Only the server is built; a tree that is not configured yet
+# is configured without the tests and benchmarks, which need more packages.
+run: setup
+	@if [ ! -f $(BUILD)/build.ninja ]; then \
+	  echo cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) -DPBX_TESTS=OFF -DPBX_BENCH=OFF; \
+	  cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) -DPBX_TESTS=OFF -DPBX_BENCH=OFF; \
+	fi
+	cmake --build $(BUILD) -j $(JOBS) --target pbx
 	mkdir -p var/run
-	cd var/run && exec ../../$(BUILD)/pbx --no-daemon --dir .
+	cd var/run && exec ../../$(BUILD)/pbx --no-daemon --dir . $(RUN_ARGS)
 
 bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target benches
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b --benchmark_min_time=0.2 || exit 1; done
 
-fuzz: setup
+fuzz: setup-test
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DPBX_FUZZ=ON -DPBX_TESTS=OFF -DPBX_BENCH=OFF
 	cmake --build build-fuzz -j $(JOBS)
 	@for f in build-fuzz/fuzz/fuzz_*; do \

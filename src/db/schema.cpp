@@ -24,15 +24,35 @@
     namespace tname {                  \
     const str t(#t);                   \
     }
-#define COL(t, id, text, flags) \
-    namespace col::t {          \
-    const str id(text);         \
-    }
+#define COL(t, id, text, flags)
 #define END(t)
 #include "db/schema_tables.inc"
 #undef TABLE
 #undef COL
 #undef END
+
+namespace {
+
+constexpr const char* column_texts[] = {
+#define TABLE(t, kind, flags, setting)
+#define COL(t, id, text, flags) text,
+#define END(t)
+#include "db/schema_tables.inc"
+#undef TABLE
+#undef COL
+#undef END
+};
+static_assert(std::size(column_texts) == schema_column_index::count);
+
+}  // namespace
+
+schema_column_names::schema_column_names()
+{
+    for (int i = 0; i < schema_column_index::count; i++)
+        names[i] = str(column_texts[i]);
+}
+
+const schema_column_names schema_column_name_store;
 
 #define PBX_SCHEMA_OBJECT_memory(t, flags) table tbl_##t(((flags) & schema_not_persistent) == 0);
 #define PBX_SCHEMA_OBJECT_large(t, flags) large_table tbl_##t;
