@@ -8,7 +8,7 @@
 #include "core/codec.h"
 #include "media/security/sdes.h"
 #include "media/security/srtp.h"
-#include "media_log.h"
+#include "support/log_capture.h"
 
 namespace {
 std::string to_std(const str& s) { return std::string(s.data(), size_t(s.length())); }
@@ -221,7 +221,7 @@ TEST(srtp, interoperates_with_libsrtp2_both_ways)
 
 TEST(srtp, tampered_and_replayed_packets_are_dropped)
 {
-    start_media_log();
+    start_log_capture();
     srtp_context send, receive;
     key_context(send, 10, 0x01020304);
     key_context(receive, 10, 0);
@@ -233,11 +233,11 @@ TEST(srtp, tampered_and_replayed_packets_are_dropped)
         EXPECT_EQ(wire, before);
         note_srtp_drop(7, receive);
         if (i == 2) {
-            EXPECT_TRUE(media_log().empty());
+            EXPECT_TRUE(captured_log().empty());
         }
     }
-    EXPECT_TRUE(media_log_has("Port 7: Dropped 10 SRTP packets with wrong MAC"));
-    stop_media_log();
+    EXPECT_TRUE(log_has("Port 7: Dropped 10 SRTP packets with wrong MAC"));
+    stop_log_capture();
 
     str good = protect_rtp(send, rtp_packet(20, 0x01020304, 40), 20);
     str copy = good;

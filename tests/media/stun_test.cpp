@@ -8,7 +8,7 @@
 #include "core/codec.h"
 #include "core/random.h"
 #include "media/stun.h"
-#include "media_log.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -121,7 +121,7 @@ TEST(stun, encoding_integrity_and_fingerprint)
 
 TEST(stun, parsing_edge_cases)
 {
-    start_media_log();
+    start_log_capture();
     // Two USERNAMEs: the second wins. Unknown types: logged; below 0x8000
     // collected, from 0x8000 not. A truncated last attribute is taken as far
     // as the bytes go.
@@ -133,9 +133,9 @@ TEST(stun, parsing_edge_cases)
     EXPECT_TRUE(m.valid);
     EXPECT_EQ(m.attribute(stun_attribute_username), str("second"));
     EXPECT_EQ(hex_of(m.unknown_attributes), "0030");
-    EXPECT_TRUE(media_log_has("STUN: Unknown message attribute type 48"));
-    EXPECT_TRUE(media_log_has("STUN: Unknown message attribute type 32816"));
-    stop_media_log();
+    EXPECT_TRUE(log_has("STUN: Unknown message attribute type 48"));
+    EXPECT_TRUE(log_has("STUN: Unknown message attribute type 32816"));
+    stop_log_capture();
 
     str truncated = header + stun_attribute(0x0006, str("abcdefgh")).left(7);
     stun_message t(truncated, true);

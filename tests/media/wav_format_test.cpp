@@ -9,7 +9,7 @@
 
 #include "core/file.h"
 #include "media/wav_format.h"
-#include "media_log.h"
+#include "support/log_capture.h"
 #include "media_tools.h"
 
 namespace {
@@ -80,8 +80,8 @@ str tone(int count)
 }
 
 struct wav_log_fixture : ::testing::Test {
-    void SetUp() override { start_media_log(); }
-    void TearDown() override { stop_media_log(); }
+    void SetUp() override { start_log_capture(); }
+    void TearDown() override { stop_log_capture(); }
 };
 
 }  // namespace
@@ -199,7 +199,7 @@ TEST_F(wav_log_fixture, damaged_chunks_end_the_walk_with_a_log_line)
     s[41] = char(0xFF);
     str past(s.data(), int(s.size()));
     EXPECT_FALSE(is_playable_wav(past));
-    EXPECT_TRUE(media_log_has("Media: WAV chunk at 36 runs past the end of the file"));
+    EXPECT_TRUE(log_has("Media: WAV chunk at 36 runs past the end of the file"));
     EXPECT_TRUE(parse_wav(past).data.is_empty());
     EXPECT_EQ(wav_duration_seconds(past), 0);
     EXPECT_TRUE(resample_wav_to_8khz(past).is_empty());
@@ -211,7 +211,7 @@ TEST_F(wav_log_fixture, damaged_chunks_end_the_walk_with_a_log_line)
     // A chunk header cut short after a whole "fmt " chunk.
     std::string cut = to_std(custom_wav(1, 1, 8000, "")).substr(0, 40);
     EXPECT_FALSE(is_playable_wav(str(cut.data(), int(cut.size()))));
-    EXPECT_TRUE(media_log_has("Media: WAV chunk header at 36 is cut short"));
+    EXPECT_TRUE(log_has("Media: WAV chunk header at 36 is cut short"));
 
     // A RIFF size far beyond the file does not make the walk run on.
     std::string big = to_std(custom_wav(1, 1, 8000, std::string(8, '\0')));
@@ -220,7 +220,7 @@ TEST_F(wav_log_fixture, damaged_chunks_end_the_walk_with_a_log_line)
     EXPECT_TRUE(is_pcm_wav(str(big.data(), int(big.size()))));
 
     EXPECT_FALSE(is_playable_wav(custom_wav(1, 1, 16000, "")));
-    EXPECT_TRUE(media_log_has("Media: WAV format 1 with 1 channels at 16000 Hz not accepted"));
+    EXPECT_TRUE(log_has("Media: WAV format 1 with 1 channels at 16000 Hz not accepted"));
 }
 
 TEST(wav_format, resampler_averages_groups_of_samples)
@@ -314,7 +314,7 @@ TEST_F(wav_log_fixture, append_joins_files_of_one_layout)
     ASSERT_TRUE(write_file(make_wav_file(wav_codec::linear, str("xy")), second));
     append_wav_files(target, first, second);
     EXPECT_EQ(read_file(target, true), joined);
-    EXPECT_TRUE(media_log_has("Media: Cannot append " + to_std(first) + " to " + to_std(second) + ": Different codec"));
+    EXPECT_TRUE(log_has("Media: Cannot append " + to_std(first) + " to " + to_std(second) + ": Different codec"));
 
     str g1 = from_std(dir + "g1.wav"), g2 = from_std(dir + "g2.wav");
     ASSERT_TRUE(write_file(make_wav_file(wav_codec::gsm, encode_gsm_wav49(tone(640))), g1));

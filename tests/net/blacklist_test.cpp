@@ -11,7 +11,7 @@
 
 #include "core/format.h"
 #include "core/timer.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "net/access_list.h"
 #include "net/blacklist.h"
 #include "system/registry.h"

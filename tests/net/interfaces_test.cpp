@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "net/dns_servers.h"
 #include "net/interfaces.h"
 #include "net/network_flags.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "net/interfaces.h"
 #include "net/listeners.h"
 #include "net/tcp_socket.h"

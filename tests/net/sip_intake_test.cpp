@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/format.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "media/stun.h"
 #include "net/access_list.h"
 #include "net/blacklist.h"

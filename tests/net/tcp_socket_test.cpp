@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "net/listen_port.h"
 
 namespace {

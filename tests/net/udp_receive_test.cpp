@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "net/interfaces.h"
 #include "net/udp_socket.h"
 

@@ -1,9 +1,18 @@
-#include "log_capture.h"
+#pragma once
+// Log capture for tests: logging on at every level, records kept in memory
+// and searched by text.
+#include <string>
+#include <vector>
 
 #include "core/log.h"
 #include "core/mutex.h"
 
-void start_log_capture()
+// Turns logging on with every facility at level 9 and clears the records;
+// stop_log_capture turns it off again and clears them; captured_log gives
+// the texts kept so far, oldest first; log_has says whether some record's
+// text equals the text, or starts with it when prefix is set.
+
+inline void start_log_capture()
 {
     set_log_console(false);
     logging_active = true;
@@ -16,7 +25,7 @@ void start_log_capture()
     log_writer_queue.clear();
 }
 
-void stop_log_capture()
+inline void stop_log_capture()
 {
     clear_log();
     global_log.last_text = str();
@@ -25,7 +34,7 @@ void stop_log_capture()
     logging_active = false;
 }
 
-std::vector<std::string> captured_log()
+inline std::vector<std::string> captured_log()
 {
     std::vector<std::string> texts;
     log_mutex.lock("captured_log", 1);
@@ -35,7 +44,7 @@ std::vector<std::string> captured_log()
     return texts;
 }
 
-bool log_has(const std::string& text, bool prefix)
+inline bool log_has(const std::string& text, bool prefix = false)
 {
     for (const std::string& t : captured_log()) {
         if (t == text || (prefix && t.compare(0, text.size(), text) == 0))
@@ -43,3 +52,8 @@ bool log_has(const std::string& text, bool prefix)
     }
     return false;
 }
+
+struct log_capture_scope {
+    log_capture_scope() { start_log_capture(); }
+    ~log_capture_scope() { stop_log_capture(); }
+};
