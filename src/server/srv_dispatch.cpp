@@ -35,15 +35,23 @@ constexpr handler_row event_rows[] = {
 
 // A handler row for a tag outside the catalogue is a slip of the one who
 // added it: caught here, at compile time.
+// Tags are compared directly: an address comparison with null is not a
+// constant expression under AddressSanitizer.
+template <size_t n, size_t m>
+constexpr bool tags_catalogued(const handler_row (&rows)[n], const srv_catalogue_entry (&catalogue)[m])
+{
+    for (const handler_row& r : rows) {
+        bool found = false;
+        for (const srv_catalogue_entry& e : catalogue)
+            found |= e.tag == r.tag;
+        if (!found)
+            return false;
+    }
+    return true;
+}
 constexpr bool rows_in_catalogue()
 {
-    for (const handler_row& r : command_rows)
-        if (!srv_find_command(r.tag))
-            return false;
-    for (const handler_row& r : event_rows)
-        if (!srv_find_event(r.tag))
-            return false;
-    return true;
+    return tags_catalogued(command_rows, srv_command_catalogue) && tags_catalogued(event_rows, srv_event_catalogue);
 }
 static_assert(rows_in_catalogue(), "every handler row names a catalogue tag");
 
