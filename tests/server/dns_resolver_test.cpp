@@ -380,7 +380,7 @@ TEST_F(dns_resolver_test, resends_and_give_up)
 {
     const int id = request("slow.example", dns_a);
     dns_request& r = server_dns_resolver.pending[id];
-    EXPECT_EQ(r.resend_timer.ms_left(), 500);
+    EXPECT_NEAR(double(r.resend_timer.ms_left()), 500, 50.0);  // a clock tick may pass
     const int delays[] = {1000, 2000, 4000, 4000, 4000, 4000};
     for (int i = 0; i < 6; i++) {
         server_dns_resolver.resend_request(id);
