@@ -6,9 +6,9 @@
 
 #include "media/g729a/g729a_tables.h"
 
-thread_local g729a_state* g729a_current = nullptr;
-thread_local int16_t g729a_overflow = 0;
-thread_local int16_t g729a_random_seed = 21845;
+constinit thread_local g729a_state* g729a_current = nullptr;
+constinit thread_local int16_t g729a_overflow = 0;
+constinit thread_local int16_t g729a_random_seed = 21845;
 
 namespace {
 

@@ -61,9 +61,9 @@ struct g729a_state {
     int16_t* pf_scaled_residual() { return pf_scaled_residual_buffer + 143; }
 };
 
-extern thread_local g729a_state* g729a_current;
-extern thread_local int16_t g729a_overflow;
-extern thread_local int16_t g729a_random_seed;
+extern constinit thread_local g729a_state* g729a_current;
+extern constinit thread_local int16_t g729a_overflow;
+extern constinit thread_local int16_t g729a_random_seed;
 
 // Makes the record current and gives it its initial values.
 void g729a_init_state(g729a_state& state);

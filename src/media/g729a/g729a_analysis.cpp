@@ -14,7 +14,7 @@
 
 using namespace g729a_ops;
 
-thread_local bool g729a_reference_arithmetic = false;
+constinit thread_local bool g729a_reference_arithmetic = false;
 
 int16_t g729a_shr16(int16_t v, int n)
 {

@@ -7,7 +7,7 @@
 // differently from the ITU reference (the division of an overflowing
 // analysis window by 4, the sign adjustment of the codebook correlations)
 // follow the reference instead, so that its vectors can be matched exactly.
-extern thread_local bool g729a_reference_arithmetic;
+extern constinit thread_local bool g729a_reference_arithmetic;
 
 // Operators the encoder calls as routines; they saturate and set
 // g729a_overflow where the others wrap.
