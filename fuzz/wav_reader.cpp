@@ -1,0 +1,60 @@
+// Stored audio files through the web WAV reader: the bytes go to a file in a
+// private folder, which is opened and delivered piece by piece. The body
+// must be exactly the announced length, in pieces of at most 8192 bytes
+// (the first also carries the 44-byte header), and the reader must end.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "media/wav_reader.h"
+
+namespace {
+
+bool enter_private_folder()
+{
+    char pattern[] = "/tmp/fuzz_wav_reader.XXXXXX";
+    const char* folder = mkdtemp(pattern);
+    return folder && chdir(folder) == 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static bool ready = enter_private_folder();
+    if (!ready || size > 262144)
+        return 0;
+    FILE* f = std::fopen("input.wav", "wb");
+    if (!f)
+        return 0;
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+
+    wav_reader reader;
+    reader.open(str("input.wav"));
+    if (!reader.is_open())
+        return 0;
+    int64_t announced = reader.total_length();
+    // Every byte of output comes from at most one file byte, two for
+    // mu-law, and 640 per 65 for GSM.
+    if (announced < 44 || announced > 44 + int64_t(size) * 10)
+        abort();
+    int64_t delivered = 0;
+    for (int piece = 0;; piece++) {
+        if (piece > 100000)
+            abort();
+        str out = reader.read();
+        if (out.is_empty())
+            break;
+        if (out.length() > 8192 + (piece == 0 ? 44 : 0))
+            abort();
+        delivered += out.length();
+    }
+    if (reader.is_open() || delivered != announced)
+        abort();
+    return 0;
+}
