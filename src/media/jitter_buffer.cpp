@@ -30,12 +30,22 @@ bool is_decodable(int codec)
 
 }  // namespace
 
-void jitter_buffer::clear()
+void jitter_buffer::drop_stream()
 {
     for (jitter_entry& e : jitter_entries)
         e.payload.clear();
     jitter_count = 0;
     played_count = 0;
+}
+
+void jitter_buffer::clear()
+{
+    drop_stream();
+    event_tone_samples = 0;
+    event_tone.reset();
+    event_tone_key = -1;
+    event_tone_duration = 0;
+    event_tone_ended = false;
 }
 
 bool jitter_buffer::was_played(int32_t seq) const
@@ -122,7 +132,7 @@ void jitter_buffer::run_through_jitter_buffer(codec_context& decode_codec, int32
     profiler_scope scope(&probe);
     srv_run_mutex.must_own("run_through_jitter_buffer", 1);
     if (reset)
-        clear();
+        drop_stream();
     if (was_played(seq))
         return;
     for (uint32_t i = 0; i < jitter_count; i++)

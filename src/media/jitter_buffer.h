@@ -45,7 +45,8 @@ struct jitter_buffer {
     int32_t event_tone_duration = 0;
     bool event_tone_ended = false;
 
-    // Empties the buffer and forgets the played packets (port set-up).
+    // Empties the buffer, forgets the played packets and the event tone
+    // (port set-up).
     void clear();
 
     // Takes one received packet. reset: the first packet of a new stream
@@ -60,6 +61,9 @@ struct jitter_buffer {
     str flush_jitter_buffer(codec_context& decode_codec, int32_t event_payload_type, int n);
 
 private:
+    // A new stream: what was buffered is dropped unplayed, the played list
+    // forgotten.
+    void drop_stream();
     bool was_played(int32_t seq) const;
     void remember_played(int32_t seq);
     void drop_first();

@@ -239,10 +239,6 @@ TEST_F(buffer_fixture, a_new_event_starts_its_tone_from_zero)
     };
     for (const row& r : {row{"same key again", 5}, row{"another key", 9}}) {
         jb.clear();
-        jb.event_tone_key = -1;
-        jb.event_tone_duration = 0;
-        jb.event_tone_ended = false;
-        jb.event_tone_samples = 0;
         str first, second;
         int seq = 1;
         for (int duration : {320, 640})
