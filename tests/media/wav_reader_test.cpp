@@ -110,8 +110,11 @@ struct wav_reader_fixture : ::testing::Test {
 
     void SetUp() override
     {
-        folder = temp_file("wav_reader_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        std::system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "'").c_str());
+        // A folder of its own per run: other checkouts may run the same
+        // test at the same time under the same temporary folder.
+        std::string pattern = ::testing::TempDir() + "wav_reader_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
         ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
         ASSERT_EQ(chdir(folder.c_str()), 0);
         start_log_capture();
@@ -121,6 +124,7 @@ struct wav_reader_fixture : ::testing::Test {
     {
         stop_log_capture();
         EXPECT_EQ(chdir(saved), 0);
+        std::system(("rm -rf '" + folder + "'").c_str());
     }
 
     // The pieces of a whole delivery; checks the reader's promises on the way.
