@@ -1,6 +1,8 @@
 #pragma once
 // Running the outside audio tools (sox, ffmpeg, espeak-ng, multimon-ng) from
 // the media tests, with files under the test's temporary folder.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -30,7 +32,12 @@ inline std::string run_command(const std::string& command, int& status)
     return out;
 }
 
-inline std::string temp_file(const std::string& name) { return ::testing::TempDir() + "media_" + name; }
+// The process id keeps apart tests that run at the same time (ctest -j, other
+// checkouts) and use the same name.
+inline std::string temp_file(const std::string& name)
+{
+    return ::testing::TempDir() + "media_" + std::to_string(getpid()) + "_" + name;
+}
 
 inline std::vector<int16_t> read_raw(const std::string& path)
 {
