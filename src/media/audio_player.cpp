@@ -49,7 +49,9 @@ uint32_t le32(const str& s, int at)
            uint32_t(s.at(at + 3)) << 24;
 }
 
-bool is_playable_tag(int tag) { return tag == 1 || tag == 2 || tag == 7 || tag == 49; }
+// Format tag 2 is ADPCM, which the player has no decoder for; our own
+// two-channel files carry tag 1.
+bool is_playable_tag(int tag) { return tag == 1 || tag == 7 || tag == 49; }
 
 // A language code names one folder: letters, digits, "-" and "_", and it
 // must be one of the installed prompt or tone languages.

@@ -16,6 +16,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/mutex.h"
+#include "core/never_destroyed.h"
 #include "core/timer.h"
 #include "media/wav_cache.h"
 #include "server/profiler.h"
@@ -61,7 +62,10 @@ struct hand_over_area {
     condition wakeup;
 };
 
-hand_over_area area;
+// Never destroyed: the thread waits on its condition while the process
+// exits.
+never_destroyed<hand_over_area> area_storage;
+hand_over_area& area = area_storage.value;
 
 // RTP side only.
 str accumulator;
