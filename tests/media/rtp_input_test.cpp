@@ -328,4 +328,42 @@ TEST_F(rtp_input_test, only_the_named_sender_is_heard)
     EXPECT_EQ(in.ring[0], 222);
 }
 
+// A group address joins the group and hears only datagrams sent to it. The
+// sender's TTL is 0, so nothing leaves the host.
+TEST_F(rtp_input_test, a_multicast_group_is_joined_and_only_it_is_heard)
+{
+    int port = free_udp_port();
+    audio_source source;
+    srv_run_mutex.lock("test", 1);
+    source.open(5, str("rtp:239.255.42.7:") + str(port, 0) + str(":l16b"), str());
+    srv_run_mutex.unlock("test", 2);
+    rtp_input& in = rtp_input_map[port];
+    ASSERT_TRUE(in.socket_v4.is_open());
+    EXPECT_TRUE(in.multicast);
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+        int status = 0;
+        std::string script =
+            "import socket,struct\n"
+            "def pkt(ssrc, v):\n"
+            "    return bytes([0x80, 96]) + bytes(6) + struct.pack('>I', ssrc) + struct.pack('>h', v) * 80\n"
+            "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+            "s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 0)\n"
+            "s.sendto(pkt(1, 111), ('127.0.0.1', " +
+            std::to_string(port) +
+            "))\n"
+            "s.sendto(pkt(1, 333), ('239.255.42.7', " +
+            std::to_string(port) + "))\n";
+        write_bytes(temp_file("group_sender.py"), script);
+        run_command("/usr/bin/python3 " + temp_file("group_sender.py") + " 2>&1", status);
+        done = true;
+    });
+    pump_inputs(done);
+    sender.join();
+    if (in.write_index() == 0 && log_has("Could not join multicast group", true))
+        GTEST_SKIP() << "no interface takes multicast here";
+    EXPECT_EQ(in.write_index(), 80);
+    EXPECT_EQ(in.ring[0], 333);
+}
+
 }  // namespace
