@@ -368,6 +368,33 @@ void rename_something(int port, const str& name, const str& new_name)
     media_file_queue.push_back(r);
 }
 
+void soap_delete_file(const str& value)
+{
+    str rest = value, element, name;
+    bool cache_only = false;
+    int tag = 0;
+    while (tlv_decode_next(rest, tag, element)) {
+        switch (tag) {
+        case tlv_name: name = element; break;
+        case 16: cache_only = element == "true"; break;
+        default: break;   // an element of a newer builder
+        }
+    }
+    if (!name.is_empty())
+        delete_something(name, cache_only);
+}
+
+void soap_audio_flush(const str& value)
+{
+    str rest = value, element, name;
+    int tag = 0;
+    while (tlv_decode_next(rest, tag, element))
+        if (tag == 53)
+            name = element;
+    if (!name.is_empty())
+        audio_flush(name);
+}
+
 bool media_file_busy() { return area.busy.load(std::memory_order_acquire) != 0; }
 
 void start_media_file_operation(int code)

@@ -346,4 +346,28 @@ TEST_F(media_file_test, status_and_listing)
     EXPECT_TRUE(seen == listing(3600) || seen == listing(3599)) << seen;
 }
 
+// The control half's delete and flush commands, through the command queue.
+TEST_F(media_file_test, delete_and_flush_commands)
+{
+    write_whole("gone.wav", "x");
+    write_whole("kept.wav", "y");
+    with_srv_lock([] {
+        wav_cache_insert(str("kept.wav"), str("y"), false);
+        wav_cache_insert(str("flushed.wav"), str("z"), false);
+    });
+    ctrl_run_mutex.lock("test", 1);
+    nastel_post(tlv_encode(cmd_delete_file, tlv_encode(tlv_name, str("gone.wav")) + tlv_encode(16, str("false"))));
+    nastel_post(tlv_encode(cmd_delete_file, tlv_encode(tlv_name, str("kept.wav")) + tlv_encode(16, str("true"))));
+    nastel_post(tlv_encode(cmd_audio_flush, tlv_encode(53, str("flushed.wav"))));
+    ctrl_run_mutex.unlock("test", 2);
+    run_posted_commands();
+    ASSERT_TRUE(drive_media_queue());
+    EXPECT_FALSE(exists("gone.wav"));
+    EXPECT_TRUE(exists("kept.wav"));
+    with_srv_lock([] {
+        EXPECT_EQ(wav_cache_lookup(str("kept.wav")), nullptr);
+        EXPECT_EQ(wav_cache_lookup(str("flushed.wav")), nullptr);
+    });
+}
+
 }  // namespace
