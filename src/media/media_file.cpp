@@ -122,6 +122,15 @@ bool confined(const str& name, const char* what)
     return false;
 }
 
+// The RTP loop may be asleep until its next timer when no call sends;
+// wake it so that the request (a recording's last piece after the hang-up,
+// say) is not left waiting.
+void queue_request(const media_file_request& r)
+{
+    media_file_queue.push_back(r);
+    rtp_timer_queue.trigger_wakeup();
+}
+
 void copy_path(const str& path)
 {
     std::memcpy(area.path, path.bytes(), size_t(path.length()));
@@ -308,7 +317,7 @@ void read_open(const str& name, bool long_cache)
     r.type = media_file_op::read_open;
     r.name = name;
     r.finish = long_cache;
-    media_file_queue.push_back(r);
+    queue_request(r);
 }
 
 void read_close(const str& name)
@@ -317,7 +326,7 @@ void read_close(const str& name)
     media_file_request r;
     r.type = media_file_op::read_close;
     r.name = name;
-    media_file_queue.push_back(r);
+    queue_request(r);
 }
 
 void append_something(int port, const str& text, const str& name, const str& data, wav_codec codec, bool create,
@@ -335,7 +344,7 @@ void append_something(int port, const str& text, const str& name, const str& dat
     r.finish = finish;
     r.total = total;
     r.keep_existing = keep_existing;
-    media_file_queue.push_back(r);
+    queue_request(r);
 }
 
 void delete_something(const str& name, bool cache_only)
@@ -345,7 +354,7 @@ void delete_something(const str& name, bool cache_only)
     r.type = media_file_op::remove;
     r.name = name;
     r.cache_only = cache_only;
-    media_file_queue.push_back(r);
+    queue_request(r);
 }
 
 void audio_flush(const str& name)
@@ -354,7 +363,7 @@ void audio_flush(const str& name)
     media_file_request r;
     r.type = media_file_op::flush;
     r.name = name;
-    media_file_queue.push_back(r);
+    queue_request(r);
 }
 
 void rename_something(int port, const str& name, const str& new_name)
@@ -365,7 +374,7 @@ void rename_something(int port, const str& name, const str& new_name)
     r.name = name;
     r.data = new_name;
     r.port = port;
-    media_file_queue.push_back(r);
+    queue_request(r);
 }
 
 void soap_delete_file(const str& value)

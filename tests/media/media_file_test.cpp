@@ -2,6 +2,9 @@
 // real thread; this test thread plays the RTP thread's part.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
+#include "core/timer.h"
 #include "media/media_file_support.h"
 #include "support/log_capture.h"
 
@@ -368,6 +371,43 @@ TEST_F(media_file_test, delete_and_flush_commands)
         EXPECT_EQ(wav_cache_lookup(str("kept.wav")), nullptr);
         EXPECT_EQ(wav_cache_lookup(str("flushed.wav")), nullptr);
     });
+}
+
+// The RTP loop sleeps on its timer queue when no call sends; a request
+// queued then (from the SIP timer thread) and the thread's completion each
+// wake it, so the file is read without any timer.
+TEST_F(media_file_test, requests_wake_a_sleeping_rtp_loop)
+{
+    write_whole("wake.wav", "RIFF....WAVE");
+    std::atomic<bool> stop{false};
+    std::atomic<bool> entered{false};
+    std::thread rtp_loop([&] {
+        condition wakeup;
+        srv_run_mutex.lock("test_rtp_loop", 1);
+        entered = true;
+        while (!stop) {
+            fd_audio_prepare();
+            rtp_timer_queue.run_due(wakeup, &srv_run_mutex, "test_rtp_loop");
+        }
+        srv_run_mutex.unlock("test_rtp_loop", 4);
+        // Before the condition goes: the media file thread may still wake.
+        rtp_timer_queue.unregister_wakeup();
+    });
+    // Let the loop reach its wait first: it holds the lock until then.
+    while (!entered)
+        std::this_thread::yield();
+    with_srv_lock([] {});
+    with_srv_lock([] { read_open(str("wake.wav"), false); });
+    bool cached = false;
+    for (int i = 0; i < 120000 && !cached; i++) {
+        with_srv_lock([&] { cached = wav_cache_lookup(str("wake.wav")) != nullptr; });
+        if (!cached)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(cached);
+    stop = true;
+    rtp_timer_queue.trigger_wakeup();
+    rtp_loop.join();
 }
 
 }  // namespace
