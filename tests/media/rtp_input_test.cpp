@@ -220,6 +220,17 @@ TEST_F(rtp_input_test, a_public_address_needs_a_sender)
 
 // ---- real senders on loopback ----
 
+// Runs a python sender from a file of this process's own (other test
+// processes share the temporary folder).
+void run_python(const std::string& script)
+{
+    std::string path = temp_file("sender_" + std::to_string(getpid()) + ".py");
+    write_bytes(path, script);
+    int status = 0;
+    run_command("/usr/bin/python3 " + path + " 2>&1", status);
+    std::remove(path.c_str());
+}
+
 int free_udp_port()
 {
     udp_socket probe;
@@ -308,7 +319,6 @@ TEST_F(rtp_input_test, only_the_named_sender_is_heard)
     ASSERT_TRUE(in.socket_v4.is_open());
     std::atomic<bool> done{false};
     std::thread sender([&] {
-        int status = 0;
         std::string script =
             "import socket,struct\n"
             "def pkt(ssrc, v):\n"
@@ -318,8 +328,7 @@ TEST_F(rtp_input_test, only_the_named_sender_is_heard)
             "    s.bind((src, 0))\n"
             "    s.sendto(pkt(v, v), ('127.0.0.1', " +
             std::to_string(port) + "))\n";
-        write_bytes(temp_file("sender.py"), script);
-        run_command("/usr/bin/python3 " + temp_file("sender.py") + " 2>&1", status);
+        run_python(script);
         done = true;
     });
     pump_inputs(done);
@@ -342,7 +351,6 @@ TEST_F(rtp_input_test, a_multicast_group_is_joined_and_only_it_is_heard)
     EXPECT_TRUE(in.multicast);
     std::atomic<bool> done{false};
     std::thread sender([&] {
-        int status = 0;
         std::string script =
             "import socket,struct\n"
             "def pkt(ssrc, v):\n"
@@ -354,8 +362,7 @@ TEST_F(rtp_input_test, a_multicast_group_is_joined_and_only_it_is_heard)
             "))\n"
             "s.sendto(pkt(1, 333), ('239.255.42.7', " +
             std::to_string(port) + "))\n";
-        write_bytes(temp_file("group_sender.py"), script);
-        run_command("/usr/bin/python3 " + temp_file("group_sender.py") + " 2>&1", status);
+        run_python(script);
         done = true;
     });
     pump_inputs(done);
