@@ -197,6 +197,17 @@ TEST_F(recording_test, a_recording_appended_to_a_message_keeps_both)
     EXPECT_EQ(le32(whole, 40), 8100u);
     EXPECT_EQ(whole.substr(44, 100), old_data);
     EXPECT_EQ(whole.find("RIFF", 4), std::string::npos);
+
+    // Without an older file the recording starts one, header first.
+    record_file fresh;
+    with_srv_lock([&] { fresh.open(1, str("new.wav"), wav_codec::ulaw, 1, true); });
+    record(fresh, 200, 1);
+    with_srv_lock([&] { fresh.close(); });
+    ASSERT_TRUE(drive_media_queue());
+    whole = read_whole("new.wav");
+    EXPECT_EQ(whole.size(), 44u + 8000);
+    EXPECT_EQ(whole.substr(0, 4), "RIFF");
+    EXPECT_EQ(le32(whole, 40), 8000u);
 }
 
 TEST_F(recording_test, an_empty_recording_is_still_a_file)
