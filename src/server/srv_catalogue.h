@@ -141,7 +141,7 @@ struct srv_catalogue_entry {
 // ctrl_run_mutex), handled in the SIP timer thread under srv_run_mutex.
 inline constexpr srv_catalogue_entry srv_command_catalogue[] = {
     {0, "", "soap_add_pcap_sip", "add a SIP packet to a call's packet capture", ""},
-    {2, "", "soap_audio_flush", "drop a file from the audio cache", ""},
+    {2, "", "soap_audio_flush", "drop a file from the audio cache", "53 file name"},
     {4, "", "soap_call_mute", "mute or unmute a call port", ""},
     {5, "", "soap_change_record_filename", "change the file of a running recording", "19 port, 64 key, 109 name"},
     {6, "", "soap_change_rtp_dest", "add or remove audio destinations of a port", ""},
@@ -150,7 +150,7 @@ inline constexpr srv_catalogue_entry srv_command_catalogue[] = {
     {9, "", "soap_conf_mute", "mute or unmute a conference room", ""},
     {10, "", "soap_connect_calls", "join the media of two ports", ""},
     {11, "", "soap_delete_callport", "release a call port", ""},
-    {12, "", "soap_delete_file", "delete a media file", ""},
+    {12, "", "soap_delete_file", "delete a media file", "85 file name, 16 \"true\": only the cached copy"},
     {13, "", "soap_delete_trunk", "remove a trunk from the server half", ""},
     {23, "post_dns_lookup", "soap_dns_lookup", "name lookup for a control-side client", ""},
     {26, "", "soap_wrtc_dtls_output", "DTLS data and keys of a browser call", ""},
@@ -218,7 +218,8 @@ inline constexpr srv_catalogue_entry srv_event_catalogue[] = {
     {22, "out_leg_response", "on_leg_response", "response on a leg", ""},
     {24, "out_dns_answer", "forward_dns_answer", "answer to a name lookup", ""},
     {25, "out_webrtc_dtls", "handle_webrtc_dtls", "DTLS start or data of a browser call", ""},
-    {30, "out_file_written", "handle_file_written", "media file written", ""},
+    {30, "out_file_written", "handle_file_written", "media file written",
+     "43 port, 73 text, 53 name, 16 \"true\" when the file could not be written whole"},
     {31, "out_authenticate_call", "on_authenticate_call", "incoming call to authenticate", ""},
     {32, "out_incoming_call", "on_incoming_call", "incoming call", ""},
     {33, "out_register_unauthenticated", "handle_register_unauthenticated",

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/log.h"
+#include "media/media_file.h"
 #include "server/domain_replication.h"
 #include "server/receive_packet.h"
 #include "server/settings.h"
@@ -22,6 +23,8 @@ struct handler_row {
 
 // The built handlers. A later handler is added here, under its tag.
 constexpr handler_row command_rows[] = {
+    {cmd_audio_flush, soap_audio_flush},
+    {cmd_delete_file, soap_delete_file},
     {cmd_receive_packet, soap_receive_packet},
     {cmd_replicate_domains, soap_replicate_domains},
     {cmd_reset, soap_reset},

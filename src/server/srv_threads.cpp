@@ -11,6 +11,7 @@
 #include "core/mutex.h"
 #include "core/timer.h"
 #include "media/call_port.h"
+#include "media/media_file.h"
 #include "net/poll_set.h"
 #include "server/settings.h"
 #include "server/srv_bridge.h"
@@ -126,6 +127,7 @@ void run_nastel_rtp()
     srv_run_mutex.lock("run_nastel_rtp", 1);
     for (;;) {
         out_flush();
+        fd_audio_prepare();
         rtp_timer_queue.run_due(wakeup, &srv_run_mutex, "run_nastel_rtp");
     }
 }

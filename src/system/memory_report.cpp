@@ -11,6 +11,7 @@
 #include "net/blacklist.h"
 #include "net/http_client.h"
 #include "net/interfaces.h"
+#include "media/rtp_input.h"
 #include "server/srv_bridge.h"
 #include "system/threads.h"
 
@@ -73,7 +74,7 @@ str get_meminfo()
     m.count("srv_queue", command_queue_size());
     m.count("srv_queue_dropped", command_queue_dropped());
     m.count("publishers", nothing_counted);
-    m.count("moh_rtps", nothing_counted);
+    m.count("moh_rtps", rtp_input_count());
     m.count("tls_sessions", nothing_counted);
     m.count("ringtone_entries", nothing_counted);
     m.count("pnp_entries", nothing_counted);

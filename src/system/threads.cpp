@@ -77,7 +77,7 @@ void* logging_thread_main(void*)
 
 void* media_file_thread_main(void*)
 {
-    media_file_thread();
+    run_media_file_thread();
 }
 
 using thread_body = void* (*)(void*);

@@ -8,7 +8,7 @@
 //   3 SIP timer thread  run_nastel_sip_timer   srv_run_mutex
 //   4 job thread        cthread_func           ctrl_run_mutex
 //   5 logging thread    run_logging_loop       neither
-//   6 media-file thread media_file_thread      neither
+//   6 media-file thread run_media_file_thread  neither
 // Lock order: ctrl_run_mutex before srv_run_mutex; the server threads never
 // take ctrl_run_mutex. ctrl_run_mutex is held by one of the main thread and
 // the job thread at a time, each releasing it only while it waits.
