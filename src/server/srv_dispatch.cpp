@@ -7,6 +7,7 @@
 #include "server/domain_replication.h"
 #include "server/receive_packet.h"
 #include "server/settings.h"
+#include "server/sip_packet_events.h"
 #include "server/srv_catalogue.h"
 #include "server/srv_requests.h"
 #include "server/system_notices.h"
@@ -30,6 +31,8 @@ constexpr handler_row command_rows[] = {
 
 constexpr handler_row event_rows[] = {
     {evt_admin_email, soap_admin_email},
+    {evt_send_sip_packet, handle_send_sip_packet},
+    {evt_keep_connection, on_keep_connection},
     {evt_trunk_status, handle_trunk_status},
 };
 
