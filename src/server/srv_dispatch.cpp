@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/log.h"
+#include "server/dns_lookup.h"
 #include "server/domain_replication.h"
 #include "server/receive_packet.h"
 #include "server/settings.h"
@@ -23,6 +24,7 @@ struct handler_row {
 
 // The built handlers. A later handler is added here, under its tag.
 constexpr handler_row command_rows[] = {
+    {cmd_dns_lookup, soap_dns_lookup},
     {cmd_receive_packet, soap_receive_packet},
     {cmd_replicate_domains, soap_replicate_domains},
     {cmd_reset, soap_reset},
@@ -31,6 +33,7 @@ constexpr handler_row command_rows[] = {
 
 constexpr handler_row event_rows[] = {
     {evt_admin_email, soap_admin_email},
+    {evt_dns_answer, forward_dns_answer},
     {evt_send_sip_packet, handle_send_sip_packet},
     {evt_keep_connection, on_keep_connection},
     {evt_trunk_status, handle_trunk_status},
