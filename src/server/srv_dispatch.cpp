@@ -24,11 +24,16 @@ struct handler_row {
 
 // The built handlers. A later handler is added here, under its tag.
 constexpr handler_row command_rows[] = {
+    {cmd_delete_trunk, soap_delete_trunk},
     {cmd_dns_lookup, soap_dns_lookup},
     {cmd_receive_packet, soap_receive_packet},
+    {cmd_refresh_trunk_registration, soap_refresh_trunk_registration},
     {cmd_replicate_domains, soap_replicate_domains},
+    {cmd_reregister_trunk, soap_reregister_trunk},
     {cmd_reset, soap_reset},
     {cmd_setting, soap_setting},
+    {cmd_setup_trunk, soap_setup_trunk},
+    {cmd_end_subscription, soap_end_subscription},
 };
 
 constexpr handler_row event_rows[] = {
