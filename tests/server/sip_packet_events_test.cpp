@@ -1,7 +1,9 @@
 // SIP packets between the halves: command 38 as the control half queues it,
 // and event 58/67 as the control half carries them out over UDP listeners,
 // accepted connections, its own client connections and the push relay.
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <poll.h>
 
 #include "core/codec.h"
@@ -24,6 +26,8 @@
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
+#include "tls/builtin_certificates.h"
+#include "tls/certificate_store.h"
 #include "web/sip_gateway.h"
 #include "web/tcp_connection.h"
 
@@ -438,4 +442,62 @@ TEST_F(sip_packet_events, unknown_kinds_and_short_tunnel_texts_send_nothing)
                         pieces("OPTIONS sip:a SIP/2.0", "OPTIONS"), str("OPTIONS"), 0, false);
     handle_events();
     EXPECT_EQ(tunnel_sip_packets_sent, tunnel + 1);
+}
+
+namespace {
+
+str tls_fixture(const char* name)
+{
+    std::ifstream in(std::string(PBX_TEST_DATA) + "/tls_engine/" + name, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    const std::string s = buffer.str();
+    return str(s.data(), int(s.size()));
+}
+
+}  // namespace
+
+TEST_F(sip_packet_events, tls_trunk_answers_leave_on_the_same_connection)
+{
+    static const bool loaded = [] {
+        load_default_certificates();
+        add_certificate("server", "PBX Engine Test CA", tls_fixture("ca.pem"), str());
+        return true;
+    }();
+    (void)loaded;
+    const std::string data = std::string(PBX_TEST_DATA);
+    peer_process proxy({python3_program, "-u", data + "/server/tls_sip_peer.py", data + "/tls_engine/server.pem",
+                        data + "/tls_engine/server.key"},
+                       "PORT");
+    ASSERT_GT(proxy.port(), 0);
+    const ip_address proxy_address(loopback4, proxy.port());
+    out_send_sip_to_address(0, 1024, proxy_address, str("tls"), pieces("OPTIONS sip:proxy SIP/2.0", "OPTIONS"),
+                            str("OPTIONS"), 0, false, str("pbx.example.com"), str("9"));
+    handle_events();
+    ASSERT_EQ(sip_client_connections.size(), 1u);
+    EXPECT_TRUE(sip_client_connections.begin()->second.secure);
+
+    // The proxy's request comes in on "ctls:<peer>" ...
+    std::string seen;
+    const time_ns deadline(monotonic_now().value + ms_to_ns(limit_ms));
+    while (received_sip_post_count() == 0 && monotonic_now() < deadline)
+        serve_clients();
+    ASSERT_EQ(received_sip_post_count(), 1);
+    const received_sip_post post = received_sip_posts()[0];
+    EXPECT_EQ(to_std(post.connection), "ctls:" + to_std(proxy_address.to_string()));
+    EXPECT_EQ(to_std(post.transport), "tls");
+    EXPECT_EQ(to_std(post.packet).rfind("BYE sip:pbx@127.0.0.1 SIP/2.0", 0), 0u);
+
+    // ... and the answer to that text goes back inside the same TLS session.
+    out_send_sip_packet(0, 1024, post.connection, ip_address(), pieces("SIP/2.0 200 Ok", "BYE"), str("BYE"), 0,
+                        false);
+    handle_events();
+    EXPECT_EQ(sip_client_connections.size(), 1u);
+    while (seen.find("VIA ") == std::string::npos && monotonic_now() < deadline) {
+        serve_clients();
+        seen = proxy.output(1);
+    }
+    EXPECT_NE(seen.find("GOT OPTIONS sip:proxy SIP/2.0"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("ANSWER SIP/2.0 200 Ok"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("VIA Via: SIP/2.0/tls 127.0.0.1:"), std::string::npos) << seen;
 }

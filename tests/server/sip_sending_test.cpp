@@ -2,6 +2,7 @@
 // hidden secrets.
 #include "server_fixture.h"
 #include "sip/sip_sending.h"
+#include "support/control_standin.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 
@@ -68,4 +69,33 @@ TEST_F(sip_sending, authorization_values_are_hidden)
     ASSERT_EQ(extras.size(), 1u);
     EXPECT_EQ(extras[0].find("0123456789abcdef"), std::string::npos) << extras[0];
     EXPECT_NE(extras[0].find("CSeq: 1 REGISTER"), std::string::npos);
+}
+
+TEST_F(sip_sending, packets_of_a_call_port_are_captured_whatever_the_log_says)
+{
+    take_posted_commands();
+    log_sip_packet(0, 1024, str(packet), str("REGISTER"), "Tx", self, peer);
+    EXPECT_TRUE(take_posted_commands().empty());   // no call port, no capture
+
+    struct {
+        bool secure;
+        bool key_shown;
+    } cases[] = {{false, true}, {true, false}};
+    for (const auto& c : cases) {
+        reset_log();
+        log_sip_packet(0, 5, str(packet), str("REGISTER"), "Tx", self, peer, c.secure);
+        EXPECT_FALSE(log_has("SIP Tx 192.0.2.9:5070:"));
+        const std::vector<recorded_message> commands = take_posted_commands();
+        ASSERT_EQ(commands.size(), 1u);
+        EXPECT_EQ(commands[0].tag, cmd_add_pcap_sip);
+        const std::vector<recorded_message> e = tlv_elements(commands[0].value);
+        ASSERT_EQ(e.size(), 4u);
+        EXPECT_EQ(e[0].tag, 64);
+        EXPECT_EQ(to_std(e[0].value), "5");
+        EXPECT_EQ(e[1].tag, 73);
+        EXPECT_EQ(to_std(e[1].value).find("0123456789abcdef") != std::string::npos, c.key_shown) << c.secure;
+        EXPECT_NE(to_std(e[1].value).find("CSeq: 1 REGISTER"), std::string::npos);
+        EXPECT_EQ(to_std(tlv_element(e[2].value, 101)), "5060");
+        EXPECT_EQ(to_std(tlv_element(e[3].value, 101)), "5070");
+    }
 }
