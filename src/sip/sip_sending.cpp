@@ -6,6 +6,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "db/schema.h"
+#include "db/resultset.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "net/interfaces.h"
@@ -18,6 +19,7 @@
 #include "system/settings_table.h"
 #include "web/sip_gateway.h"
 #include "web/tcp_connection.h"
+#include "web/websocket_frame.h"
 
 namespace {
 
@@ -105,6 +107,26 @@ void send_sip_to_webrtc(tcp_connection& connection, int domain, int call_port, c
     else
         webrtc_client_request(connection, text, local_text, rtp_port);
     log_sip_packet(domain, call_port, text, method, "Tx", local, peer, connection.secure);
+}
+
+bool websocket_send_to_account(int account, const str& text, resultset& app_tokens)
+{
+    bool sent = false;
+    for (auto& [id, connection] : tcp_connections) {
+        if (connection.kind != connection_websocket || connection.account != account)
+            continue;
+        if (!app_tokens.is_empty() && !connection.app_token.is_empty()) {
+            for (auto it = app_tokens.begin(); it != app_tokens.end(); ++it) {
+                if (tbl_apptokens.get(*it, col::apptokens::token) == connection.app_token) {
+                    app_tokens.erase(*it);
+                    break;
+                }
+            }
+        }
+        websocket_send(connection, 1, text);
+        sent = true;
+    }
+    return sent;
 }
 
 bool is_watched_address(const str& address)

@@ -16,6 +16,7 @@
 #include "core/str.h"
 #include "net/ip_address.h"
 
+class resultset;
 class tcp_connection;
 class udp_socket;
 
@@ -32,6 +33,11 @@ void send_sip_on_connection(tcp_connection& connection, int domain, int call_por
 // side.
 void send_sip_to_webrtc(tcp_connection& connection, int domain, int call_port, const str& pieces,
                         const str& rtp_port);
+// One WebSocket text frame to every live browser connection of the account;
+// the app-token row of each connection's token leaves the row set, so the
+// caller pushes only to the apps without a live connection. True when at
+// least one connection got the text.
+bool websocket_send_to_account(int account, const str& text, resultset& app_tokens);
 // The address to announce on a UDP socket toward the destination: the bound
 // address, or for a wildcard bind the interface address that reaches it.
 ip_address sip_udp_local_address(const udp_socket& socket, const ip_address& destination);
