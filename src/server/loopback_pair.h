@@ -1,15 +1,23 @@
 #pragma once
-// The loopback pair between the halves: two UDP sockets on ephemeral ports
-// of 127.0.0.1, each aimed at the other. The server half's DNS answers for
-// the control half arrive on the receiving one, which the main loop polls;
-// a one-byte datagram "X" through it ends the main loop's wait early, so
-// that its next pass sees a connection opened by the job thread.
+// The loopback pair between the control half's threads: two UDP sockets on
+// ephemeral ports of 127.0.0.1, connected to each other. The job thread
+// sends on one (DNS answers of the server half for the control half's
+// clients, wake-ups), the main loop polls the other.
+//
+// The sockets are connected, not merely aimed: the kernel then delivers to
+// the receiving socket only what the sending socket sent, so no other local
+// process can forge a DNS answer or feed the main loop through the port.
+//
+// A one-byte datagram "X" ends the main loop's wait early, so that its next
+// pass sees a connection opened by the job thread.
 #include "net/udp_socket.h"
 
 extern udp_socket loopback_receive_socket;
 extern udp_socket loopback_send_socket;
 
-void open_udp_socket_pair();
+// Opens and connects the pair; false with a log line when it could not
+// (the sockets are then closed).
+bool open_udp_socket_pair();
 // Sends the wake-up datagram (nothing before the pair is open). Every job
 // that changes the main loop's sockets while the loop waits (the job thread
 // runs only then) sends it: a descriptor closed under a waiting poll stays

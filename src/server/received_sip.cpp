@@ -3,16 +3,41 @@
 #include <deque>
 #include <mutex>
 
+#include "server/srv_bridge.h"
+#include "server/srv_catalogue.h"
+#include "server/tlv_message.h"
+
 namespace {
 
+// Guards the history only; the command queue has its own lock.
 std::mutex posts_guard;
 std::deque<received_sip_post> recent_posts;
 int64_t post_count = 0;
 
+str address_group(const ip_address& address)
+{
+    str group = tlv_encode(tlv_ip_address, address.ip);
+    group.append(tlv_encode_int(tlv_port, address.port));
+    return group;
+}
+
 }  // namespace
 
-void post_received_sip(const str& connection, const str& packet, const ip_address& source, const ip_address& local, const str& transport)
+str build_received_sip(const str& connection, const str& packet, const ip_address& source, const ip_address& local,
+                       const str& transport)
 {
+    str elements = tlv_encode(tlv_connection, connection);
+    elements.append(tlv_encode(tlv_packet, packet));
+    elements.append(tlv_encode(134, address_group(source)));
+    elements.append(tlv_encode(45, address_group(local)));
+    elements.append(tlv_encode(tlv_transport, transport));
+    return tlv_encode(cmd_receive_packet, elements);
+}
+
+void post_received_sip(const str& connection, const str& packet, const ip_address& source, const ip_address& local,
+                       const str& transport)
+{
+    nastel_post(build_received_sip(connection, packet, source, local, transport));
     std::lock_guard<std::mutex> lock(posts_guard);
     post_count++;
     recent_posts.push_back(received_sip_post{connection, packet, source, local, transport});

@@ -1,9 +1,7 @@
 #pragma once
 // The received-packet command (38): a SIP packet from outside, handed to
-// the server half with the path it came on.
-//
-// Placeholder until the command bridge exists (SEAMS.md): the packet is not
-// queued; the count and the last few posts are kept for tests.
+// the server half with the path it came on. The server half's end is
+// soap_receive_packet (receive_packet.h).
 #include <cstdint>
 #include <vector>
 
@@ -11,9 +9,19 @@
 #include "net/ip_address.h"
 
 // connection: "udp:%d", "tcp:%d", "tls:%d", "ctcp:%s" or "ctls:%s";
-// transport: "udp", "tcp" or "tls". Thread-safe.
-void post_received_sip(const str& connection, const str& packet, const ip_address& source, const ip_address& local, const str& transport);
+// transport: "udp", "tcp", "tls" or "ws". An empty packet on a stream
+// connection tells the server half that the connection has closed.
+// Control half, ctrl_run_mutex held (the queue has its own lock).
+void post_received_sip(const str& connection, const str& packet, const ip_address& source, const ip_address& local,
+                       const str& transport);
 
+// Command 38 as post_received_sip queues it.
+str build_received_sip(const str& connection, const str& packet, const ip_address& source, const ip_address& local,
+                       const str& transport);
+
+// A short history of the posts (the last 64, oldest first, and how many
+// there were since the last clear), kept for diagnostics and tests: the
+// command itself leaves with the queue.
 struct received_sip_post {
     str connection;
     str packet;
@@ -21,7 +29,6 @@ struct received_sip_post {
     ip_address local;
     str transport;
 };
-// The last 64 posts, oldest first, and how many there were in all.
 std::vector<received_sip_post> received_sip_posts();
 int64_t received_sip_post_count();
 void clear_received_sip_posts();

@@ -5,9 +5,11 @@
 
 #include "core/log.h"
 #include "media/media_file.h"
+#include "server/dns_lookup.h"
 #include "server/domain_replication.h"
 #include "server/receive_packet.h"
 #include "server/settings.h"
+#include "server/sip_packet_events.h"
 #include "server/srv_catalogue.h"
 #include "server/srv_requests.h"
 #include "server/system_notices.h"
@@ -25,14 +27,23 @@ struct handler_row {
 constexpr handler_row command_rows[] = {
     {cmd_audio_flush, soap_audio_flush},
     {cmd_delete_file, soap_delete_file},
+    {cmd_delete_trunk, soap_delete_trunk},
+    {cmd_dns_lookup, soap_dns_lookup},
     {cmd_receive_packet, soap_receive_packet},
+    {cmd_refresh_trunk_registration, soap_refresh_trunk_registration},
     {cmd_replicate_domains, soap_replicate_domains},
+    {cmd_reregister_trunk, soap_reregister_trunk},
     {cmd_reset, soap_reset},
     {cmd_setting, soap_setting},
+    {cmd_setup_trunk, soap_setup_trunk},
+    {cmd_end_subscription, soap_end_subscription},
 };
 
 constexpr handler_row event_rows[] = {
     {evt_admin_email, soap_admin_email},
+    {evt_dns_answer, forward_dns_answer},
+    {evt_send_sip_packet, handle_send_sip_packet},
+    {evt_keep_connection, on_keep_connection},
     {evt_trunk_status, handle_trunk_status},
 };
 

@@ -8,10 +8,10 @@
 #include "server/srv_trunks.h"
 #include "server/tlv_message.h"
 #include "sip/pending_packet.h"
+#include "sip/profile_subscriptions.h"
 #include "sip/user_agent.h"
 #include "system/threads.h"
 
-int64_t trunk_refresh_requests = 0;
 int64_t end_subscription_requests = 0;
 str end_subscription_last_url;
 
@@ -46,15 +46,31 @@ void soap_reset(const str&)
     clear_srvtrunks();
 }
 
-void refresh_trunk_registrations()
-{
-    trunk_refresh_requests++;
-}
-
 void end_subscription(const str& mac_hex, const str& url, bool contact)
 {
-    (void)mac_hex;
-    (void)contact;
     end_subscription_requests++;
     end_subscription_last_url = url;
+    str elements = tlv_encode(71, mac_hex);
+    elements.append(tlv_encode(151, url));
+    elements.append(tlv_encode_flag(34, contact));
+    nastel_post(tlv_encode(cmd_end_subscription, elements));
+}
+
+void soap_end_subscription(const str& value)
+{
+    str mac;
+    str url;
+    bool contact = false;
+    str rest = value;
+    int tag = 0;
+    str element;
+    while (tlv_decode_next(rest, tag, element)) {
+        switch (tag) {
+        case 71: mac = element; break;
+        case 151: url = element; break;
+        case 34: contact = element == "true"; break;
+        default: break;
+        }
+    }
+    send_profile_notify(mac, url, contact);
 }

@@ -3,6 +3,8 @@
 #include <cstdint>
 
 #include "core/str.h"
+// The trunk commands (refresh_trunk_registrations among them) live there.
+#include "server/srv_trunks.h"
 
 // Posts command 49: the server half drops its calls, registrations,
 // transactions and trunks (after the control half emptied its call tables).
@@ -11,14 +13,11 @@ void reset_srv();
 // call port objects stay.
 void soap_reset(const str& value);
 
-// Posts the refresh of all trunk registrations (placeholder, SEAMS.md:
-// counted, nothing is posted).
-void refresh_trunk_registrations();
-extern int64_t trunk_refresh_requests;
-
-// Command 81: answers the plug-and-play subscription of the phone with that
-// MAC (hex text) with the provisioning URL; contact is passed on
-// (placeholder, SEAMS.md: counted, nothing is posted).
+// Command 81 [71 MAC][151 URL][34 to-contact flag]: the server half answers
+// the plug-and-play subscription of the phone with that MAC (hex text) and
+// ends it with a NOTIFY carrying the provisioning URL. The count and the
+// last URL are kept for diagnostics and tests.
 void end_subscription(const str& mac_hex, const str& url, bool contact);
+void soap_end_subscription(const str& value);
 extern int64_t end_subscription_requests;
 extern str end_subscription_last_url;

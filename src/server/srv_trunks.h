@@ -1,9 +1,117 @@
 #pragma once
-// The server half's trunks (srvtrunks): registration and addresses of every
-// trunk the control half set up.
+// The server half's trunks: srvtrunks holds one srv_trunk per trunk the
+// control half set up, by trunk key (its row number in "trunks" as
+// decimal text). It is fed only by commands: 61 sets up a trunk and
+// (re)starts its registration, 13 removes it, 48 makes it register again,
+// 41 refreshes the registrations that are due.
 //
-// Placeholder until the trunks of the server half exist (SEAMS.md): the map
-// is empty.
+// srvtrunks and its index maps (sip/trunk_registration.h) belong to the
+// server half and are touched only under srv_run_mutex. The builders run in
+// the control half under ctrl_run_mutex; the control half's own outbound
+// connections of a trunk are closed there, by reregister_trunk before it
+// posts, never from a server-half thread.
+#include <cstdint>
+#include <map>
+#include <set>
 
-// Empties srvtrunks.
+#include "core/str.h"
+#include "core/timer.h"
+
+struct srv_trunk {
+    str key;
+    str name;
+    str line;            // 8 lower-case hex digits naming the trunk
+    str type;
+    str reg_display;
+    str reg_account;     // empty: the trunk does not register
+    str reg_registrar;
+    str reg_user;
+    str reg_pass;
+    str expires;
+    str fraction;
+    str minimum;
+    str aadr;
+    str dir;
+    str require;
+    str other_headers;
+    str outbound_proxy;
+    str uuid;
+    std::set<str> domain_names;
+    std::set<str> numbers;
+    str dial_extension;
+    str glob;
+    str country_code;
+    str area_code;
+    bool rfcrtp = false;
+    bool rtcpxr = false;
+    str use_sdes;
+    int32_t rtp_begin = 0;
+    int32_t rtp_end = 0;
+    bool analog = false;
+    bool prack = true;
+    str sdpreq;
+    bool ice = false;
+    bool behind_nat = false;
+    bool dtmf = false;
+    int32_t request_timeout = 0;
+    bool send_instance_id = true;
+    bool reregister_dns = false;
+    int32_t use_history = 1000;
+    bool ignore_18x_sdp = false;
+    int32_t sip_port = 0;
+    int32_t domain_id = 0;
+    // Registration state (trunk registration).
+    str reg_call_id;
+    str reg_from_tag;
+    int32_t state = 0;
+    bool disabled = false;
+    bool registered = false;
+    str cid_update;
+    str contact_hdr;
+    // Address state (trunk registration).
+    int32_t keep_alive_interval = 0;   // seconds
+    int32_t keep_alive_kind = 0;
+    timeout keep_alive_timer;
+    timeout registration_timer;
+    std::set<str> trusted_addresses;
+    std::set<str> inbound_addresses;
+
+    // Sets the line and lists it in trunk_lines.
+    void set_line(const str& text);
+};
+
+extern std::map<str, srv_trunk>& srvtrunks;
+
+// Empties srvtrunks and its index maps (the reset, command 49).
 void clear_srvtrunks();
+// Entries of srvtrunks; read by the control half under both locks.
+size_t srvtrunks_size();
+
+// The texts of command 61 as the control half reads them from the trunk's
+// row (and its domain's aliases and numbers, already joined by blanks).
+struct trunk_setup {
+    int domain_id = 0;
+    int sip_port = 0;
+    str key, name, reg_display, type, reg_account, reg_registrar, reg_user, reg_pass, outbound_proxy;
+    str expires, fraction, minimum, reg_keep, request_timeout, rfcrtp, analog, dial_extension, prack;
+    str sdpreq, ice, dtmf, use_uuid, reregister_dns, use_history, uuid, interoffice;
+    str dir, dis, require, other_headers, aadr;   // sent only when not empty
+    str domain_names, numbers, area_code, country_code, glob;
+    str cid_update;                               // sent only when not empty
+    str rtp_begin, rtp_end, rtcpxr, behind_nat, contact_hdr, use_sdes, ignore_18x_sdp;
+};
+
+// Command 61; command 13; command 48 (after closing the control half's
+// outbound connections of the trunk); command 41 inside the "Refresh trunk
+// registration" scope.
+void setup_trunk(const trunk_setup& setup);
+void remove_srv_trunk(const str& key);
+void reregister_trunk(const str& key);
+void refresh_trunk_registrations();
+
+// Handlers (SIP timer thread, srv_run_mutex held).
+void soap_setup_trunk(const str& value);
+void soap_delete_trunk(const str& value);
+void soap_reregister_trunk(const str& value);
+// Command 41's handler: the empty value is not read.
+void soap_refresh_trunk_registration(const str& value);

@@ -47,7 +47,7 @@ void flush_sip_client_queue(sip_client_connection& c)
         // is done; what leaves now is the handshake.
         c.socket.send(c.secure ? c.tls.send(text) : text);
         log_sip_packet(p.domain, p.call_port, c.secure ? shorten_refer_notify_for_log(true, text) : text, method,
-                       "Tx", local, peer);
+                       "Tx", local, peer, c.secure);
     }
     c.queue.clear();
 }

@@ -102,6 +102,14 @@ void sip_client_on_input(sip_client_connection& connection)
     str bytes = connection.socket.receive();
     if (bytes.is_empty()) {
         connection.closed = true;
+        // The server half hears of it at once, so that a transaction waiting
+        // for an answer on this connection (a refused connect among them)
+        // fails now instead of after its timers.
+        const ip_address peer = connection.socket.get_peer_address();
+        post_received_sip(format("%s:%s", format_arg_cstr(connection.secure ? "ctls" : "ctcp"),
+                                 format_arg_str(peer.to_string())),
+                          str(), peer, connection.socket.get_local_address(),
+                          str(connection.secure ? "tls" : "tcp"));
         return;
     }
     if (connection.secure) {

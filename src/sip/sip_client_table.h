@@ -39,7 +39,8 @@ void request_sip_client_disconnect(const str& owner);
 bool sip_client_wants_write(const sip_client_connection& connection);
 // The socket is readable: reads (through TLS when secure), cuts the
 // messages and posts each to the server half ("ctcp:"/"ctls:" and the
-// peer). An empty read closes the connection.
+// peer). An empty read closes the connection and posts the empty packet
+// by which the server half learns that it is gone.
 void sip_client_on_input(sip_client_connection& connection);
 // Erases the closed connections.
 void remove_closed_sip_clients();

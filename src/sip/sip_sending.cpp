@@ -6,12 +6,20 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "db/schema.h"
+#include "db/resultset.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "net/interfaces.h"
 #include "net/sip_intake.h"
+#include "net/udp_socket.h"
+#include "server/pcap_sip.h"
 #include "sip/message.h"
+#include "sip/packet_assembly.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
+#include "web/sip_gateway.h"
+#include "web/tcp_connection.h"
+#include "web/websocket_frame.h"
 
 namespace {
 
@@ -31,7 +39,95 @@ const sip_log_filter& filter_of(int domain)
     return it->second;
 }
 
+bool is_wildcard(const str& address)
+{
+    for (int i = 0; i < address.length(); i++)
+        if (address.at(i) != 0)
+            return false;
+    return true;
+}
+
+// A stream's local address as the peer is to see it.
+ip_address stream_local_address(tcp_connection& connection, const ip_address& peer)
+{
+    ip_address local = connection.socket.get_local_address();
+    local.ip = get_ip_replacement(peer.ip, local);
+    return local;
+}
+
 }  // namespace
+
+ip_address sip_udp_local_address(const udp_socket& socket, const ip_address& destination)
+{
+    ip_address local = socket.get_local_address();
+    // An empty or all-zero address is a wildcard bind: the packet leaves
+    // from whatever interface reaches the destination, so that one is named.
+    if (is_wildcard(local.ip))
+        local.ip = get_ip_adr(destination.ip);
+    else
+        local.ip = get_ip_replacement(destination.ip, local);
+    return local;
+}
+
+void send_sip_udp(int domain, int call_port, udp_socket& socket, const ip_address& destination, const str& pieces,
+                  const str& rtp_port)
+{
+    const ip_address local = sip_udp_local_address(socket, destination);
+    str method;
+    const str text = assemble_sip_packet(pieces, local, rtp_port, str("udp"), method);
+    socket.set_destination(destination);
+    socket.send(text);
+    log_sip_packet(domain, call_port, text, method, "Tx", local, destination);
+}
+
+void send_sip_on_connection(tcp_connection& connection, int domain, int call_port, const str& pieces,
+                            const str& rtp_port)
+{
+    const ip_address peer = connection.socket.get_peer_address();
+    const ip_address local = stream_local_address(connection, peer);
+    str method;
+    const str text =
+        assemble_sip_packet(pieces, local, rtp_port, connection.secure ? str("tls") : str("tcp"), method);
+    connection.send(text);
+    log_sip_packet(domain, call_port, connection.secure ? shorten_refer_notify_for_log(true, text) : text, method,
+                   "Tx", local, peer, connection.secure);
+}
+
+void send_sip_to_webrtc(tcp_connection& connection, int domain, int call_port, const str& pieces,
+                        const str& rtp_port)
+{
+    const ip_address peer = connection.socket.get_peer_address();
+    const ip_address local = stream_local_address(connection, peer);
+    str method;
+    const str text =
+        assemble_sip_packet(pieces, local, rtp_port, connection.secure ? str("tls") : str("tcp"), method);
+    const str local_text = ip_to_string(local.ip, true);
+    if (text.left(8) == "SIP/2.0 ")
+        webrtc_client_response(connection, text, local_text, rtp_port);
+    else
+        webrtc_client_request(connection, text, local_text, rtp_port);
+    log_sip_packet(domain, call_port, text, method, "Tx", local, peer, connection.secure);
+}
+
+bool websocket_send_to_account(int account, const str& text, resultset& app_tokens)
+{
+    bool sent = false;
+    for (auto& [id, connection] : tcp_connections) {
+        if (connection.kind != connection_websocket || connection.account != account)
+            continue;
+        if (!app_tokens.is_empty() && !connection.app_token.is_empty()) {
+            for (auto it = app_tokens.begin(); it != app_tokens.end(); ++it) {
+                if (tbl_apptokens.get(*it, col::apptokens::token) == connection.app_token) {
+                    app_tokens.erase(*it);
+                    break;
+                }
+            }
+        }
+        websocket_send(connection, 1, text);
+        sent = true;
+    }
+    return sent;
+}
 
 bool is_watched_address(const str& address)
 {
@@ -60,12 +156,13 @@ void drop_domain_sip_filter(int domain)
 }
 
 void log_sip_packet(int domain, int call_port, const str& packet, const str& cseq_method, const char* direction,
-                    const ip_address& source, const ip_address& destination)
+                    const ip_address& source, const ip_address& destination, bool secure)
 {
-    (void)source;
     if (packet.trim(whitespace_str).is_empty())
         return;
     const bool has_port = call_port >= 0 && call_port < 1024;
+    if (has_port)
+        add_pcap_sip(call_port, secure ? hide_log_secrets(packet) : packet, source, destination);
     int category = setting::log_sip_other;
     if (cseq_method == sip_names::register_)
         category = setting::log_sip_register;

@@ -13,6 +13,7 @@
 #include "net/interfaces.h"
 #include "media/rtp_input.h"
 #include "server/srv_bridge.h"
+#include "server/srv_trunks.h"
 #include "system/threads.h"
 
 namespace {
@@ -64,7 +65,7 @@ str get_meminfo()
     m.count("reg_ins", nothing_counted);
     m.count("ipadr2regs", nothing_counted);
     m.count("confmixs", nothing_counted);
-    m.count("srvtrunks", nothing_counted);
+    m.count("srvtrunks", static_cast<int64_t>(srvtrunks_size()));
 
     log_mutex.lock("get_meminfo", 3);
     int log_entries = log_entries_size();

@@ -63,6 +63,8 @@ public:
     bool close_when_done = false;
     bool streaming_file = false;     // a file is being sent
     str queued_part;                 // a queued part of a response
+    int32_t account = 0;             // WebSocket client: its account row
+    str app_token;                   // WebSocket client: its app's push token
 };
 
 // The connections by id; looking up an absent id creates it.

@@ -8,7 +8,15 @@
 #include <unistd.h>
 
 #include "net/dns_servers.h"
+#include "net/http_client.h"
+#include "net/listen_port.h"
+#include "net/plain_client.h"
 #include "net/poll_set.h"
+#include "server/dns_lookup.h"
+#include "server/loopback_pair.h"
+#include "support/control_standin.h"
+#include "system/registry.h"
+#include "system/settings_table.h"
 #include "server/srv_threads.h"
 #include "server_fixture.h"
 #include "sip/dns_resolver.h"
@@ -70,7 +78,7 @@ protected:
         std::ofstream(folder + "/dnsmasq.conf")
             << "port=" << port << "\nlisten-address=127.0.0.1\nbind-interfaces\nno-resolv\nno-hosts\n"
             << "user=root\nlocal=/test/\nlocal-ttl=300\n"
-            << "host-record=a.test,192.0.2.10\nhost-record=v6.test,2001:db8::5\n"
+            << "host-record=a.test,192.0.2.10\nhost-record=v6.test,2001:db8::5\nhost-record=pbx.test,127.0.0.1\n"
             << "cname=alias.test,a.test\n"
             << "srv-host=_sip._udp.test,a.test,5060,10,20\n"
             << "naptr-record=test,10,50,s,SIP+D2U,,_sip._udp.test\n";
@@ -210,4 +218,122 @@ TEST_F(dnsmasq_test, queries_equal_those_of_dig_apart_from_the_id)
         const str ours = build_dns_query(str(c.name), (query.at(0) << 8) | query.at(1), c.type);
         EXPECT_EQ(to_std(ours), to_std(query)) << c.name;
     }
+}
+
+namespace {
+
+void ignore_answer(const str&, const str&, const str&, int, const str&, const http_headers&)
+{
+}
+
+// The name look-ups posted so far, run as the SIP timer thread runs them,
+// with the SIP client thread's passes until each is answered; the answer
+// events, in order. The test thread holds srv_run_mutex.
+std::vector<str> serve_lookups()
+{
+    std::vector<recorded_message> commands = take_posted_commands();
+    std::vector<str> answers;
+    for (const recorded_message& c : commands) {
+        if (c.tag != cmd_dns_lookup)
+            continue;
+        soap_dns_lookup(c.value);
+        poll_set set;
+        sip_client_state state;
+        std::list<str> taken;
+        for (int i = 0; i < 60 && taken.empty(); i++) {
+            event_queue.mutex.lock("serve_lookups", 1);
+            taken.swap(event_queue.events);
+            event_queue.mutex.unlock("serve_lookups", 2);
+            if (taken.empty())
+                sip_client_pass(state, set, 500);
+        }
+        for (const str& message : taken)
+            for (const recorded_message& e : tlv_elements(message))
+                if (e.tag == evt_dns_answer)
+                    answers.push_back(e.value);
+    }
+    return answers;
+}
+
+// The answer through the loopback pair to its client, as the job thread
+// and the main loop pass it on.
+void deliver(const str& answer)
+{
+    forward_dns_answer(answer);
+    pollfd waiting{loopback_receive_socket.get_fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&waiting, 1, 60000), 1);
+    str datagram;
+    ip_address source;
+    ASSERT_TRUE(loopback_receive_socket.receive(datagram, source));
+    handle_dns_response(datagram);
+}
+
+bool accept_pending(const listen_port& listener)
+{
+    pollfd waiting{listener.get_fd(), POLLIN, 0};
+    return poll(&waiting, 1, 60000) == 1;
+}
+
+}  // namespace
+
+TEST_F(dnsmasq_test, web_and_plain_clients_resolve_through_the_server_half)
+{
+    if (!loopback_receive_socket.is_open()) {
+        ASSERT_TRUE(open_udp_socket_pair());
+    }
+    ctrl_run_mutex.lock("dnsmasq_test", 3);
+    registry_assign_defaults();
+    ctrl_write_registry(setting::max_web_requests, str("500"), false);
+    listen_port server;
+    ASSERT_TRUE(server.open(0, loopback));
+    const str host = format("pbx.test:%d", format_arg_int(server.get_port()));
+
+    // The HTTP client asks for "wc <host key>" and connects to the answer.
+    http_get(0, str("probe"), str("http"), host, str("/"), ignore_answer);
+    EXPECT_EQ(to_std(dns_last_lookup_id).rfind("wc ", 0), 0u);
+    std::vector<str> answers = serve_lookups();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(to_std(tlv_element(answers[0], 4)), "pbx.test");
+    EXPECT_EQ(to_std(tlv_element(answers[0], 119)), "127.0.0.1");
+    EXPECT_EQ(to_std(tlv_element(answers[0], 149)), "a");
+    EXPECT_EQ(to_std(tlv_element(answers[0], 11)), to_std(dns_last_lookup_id));
+    deliver(answers[0]);
+    EXPECT_TRUE(accept_pending(server));
+    bool connecting = false;
+    for (auto& [key, h] : webclient_hosts)
+        connecting |= h.state == webclient_connecting;
+    EXPECT_TRUE(connecting);
+
+    // The plain client asks for "pc <key>"; the name is cached by now, so
+    // the answer comes within the command, before any query.
+    listen_port other;
+    ASSERT_TRUE(other.open(0, loopback));
+    plain_client_send(0, str("pbx.test"), other.get_port(), str("hello"));
+    EXPECT_EQ(to_std(dns_last_lookup_id).rfind("pc ", 0), 0u);
+    answers = serve_lookups();
+    ASSERT_EQ(answers.size(), 1u);
+    deliver(answers[0]);
+    EXPECT_TRUE(accept_pending(other));
+
+    // An unknown name ends with an empty result; a key of a client that has
+    // gone is dropped.
+    post_dns_lookup(str("missing.test"), str("wc http:gone:1"), str("a"));
+    answers = serve_lookups();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(to_std(tlv_element(answers[0], 119)), "");
+    deliver(answers[0]);
+
+    webclient_hosts.clear();
+    plain_clients.clear();
+    ctrl_run_mutex.unlock("dnsmasq_test", 4);
+}
+
+TEST_F(dnsmasq_test, aaaa_lookups_ask_for_aaaa_only)
+{
+    post_dns_lookup(str("v6.test"), str("pc k"), str("aaaa"));
+    std::vector<str> answers = serve_lookups();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(to_std(tlv_element(answers[0], 119)), "[2001:db8::5]");
+    EXPECT_EQ(to_std(tlv_element(answers[0], 149)), "aaaa");
+    EXPECT_EQ(cached("v6.test", dns_a), "<none>");
 }

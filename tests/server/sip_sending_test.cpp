@@ -1,9 +1,20 @@
 // The control side's log of sent SIP packets: categories, watch list and
 // hidden secrets.
+#include <poll.h>
+
+#include "db/resultset.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "net/listen_port.h"
 #include "server_fixture.h"
 #include "sip/sip_sending.h"
+#include "support/control_standin.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
+#include "system/threads.h"
+#include "web/tcp_connection.h"
+#include "web/websocket_frame.h"
 
 namespace {
 
@@ -68,4 +79,103 @@ TEST_F(sip_sending, authorization_values_are_hidden)
     ASSERT_EQ(extras.size(), 1u);
     EXPECT_EQ(extras[0].find("0123456789abcdef"), std::string::npos) << extras[0];
     EXPECT_NE(extras[0].find("CSeq: 1 REGISTER"), std::string::npos);
+}
+
+TEST_F(sip_sending, packets_of_a_call_port_are_captured_whatever_the_log_says)
+{
+    take_posted_commands();
+    log_sip_packet(0, 1024, str(packet), str("REGISTER"), "Tx", self, peer);
+    EXPECT_TRUE(take_posted_commands().empty());   // no call port, no capture
+
+    struct {
+        bool secure;
+        bool key_shown;
+    } cases[] = {{false, true}, {true, false}};
+    for (const auto& c : cases) {
+        reset_log();
+        log_sip_packet(0, 5, str(packet), str("REGISTER"), "Tx", self, peer, c.secure);
+        EXPECT_FALSE(log_has("SIP Tx 192.0.2.9:5070:"));
+        const std::vector<recorded_message> commands = take_posted_commands();
+        ASSERT_EQ(commands.size(), 1u);
+        EXPECT_EQ(commands[0].tag, cmd_add_pcap_sip);
+        const std::vector<recorded_message> e = tlv_elements(commands[0].value);
+        ASSERT_EQ(e.size(), 4u);
+        EXPECT_EQ(e[0].tag, 64);
+        EXPECT_EQ(to_std(e[0].value), "5");
+        EXPECT_EQ(e[1].tag, 73);
+        EXPECT_EQ(to_std(e[1].value).find("0123456789abcdef") != std::string::npos, c.key_shown) << c.secure;
+        EXPECT_NE(to_std(e[1].value).find("CSeq: 1 REGISTER"), std::string::npos);
+        EXPECT_EQ(to_std(tlv_element(e[2].value, 101)), "5060");
+        EXPECT_EQ(to_std(tlv_element(e[3].value, 101)), "5070");
+    }
+}
+
+TEST(websocket_frame, lengths_take_their_shortest_form)
+{
+    // RFC 6455 section 5.7: a single-frame unmasked text message "Hello".
+    EXPECT_EQ(to_std(websocket_frame(1, str("Hello"))), std::string("\x81\x05Hello", 7));
+    struct {
+        int length;
+        std::string head;
+    } cases[] = {
+        {0, std::string("\x81\x00", 2)},
+        {125, std::string("\x81\x7d", 2)},
+        {126, std::string("\x81\x7e\x00\x7e", 4)},
+        {65535, std::string("\x81\x7e\xff\xff", 4)},
+        {65536, std::string("\x81\x7f\x00\x00\x00\x00\x00\x01\x00\x00", 10)},
+    };
+    for (const auto& c : cases) {
+        const std::string frame = to_std(websocket_frame(1, str('a', c.length)));
+        ASSERT_EQ(frame.size(), c.head.size() + size_t(c.length)) << c.length;
+        EXPECT_EQ(frame.substr(0, c.head.size()), c.head) << c.length;
+    }
+}
+
+TEST_F(sip_sending, websocket_text_reaches_the_accounts_browsers_and_spares_their_tokens)
+{
+    if (tbl_apptokens.column_index(col::apptokens::token) < 0)
+        init_tables();
+    tbl_apptokens.clear();
+    tbl_apptokens.set(1, col::apptokens::token, str("tok-a"), false, false);
+    tbl_apptokens.set(2, col::apptokens::token, str("tok-b"), false, false);
+    const str loopback("\x7f\x00\x00\x01", 4);
+    listen_port listener;
+    ASSERT_TRUE(listener.open(0, loopback));
+    struct browser {
+        uint32_t id;
+        int account;
+        const char* token;
+        bool gets_text;
+    } browsers[] = {{11, 7, "tok-a", true}, {12, 8, "tok-b", false}, {13, 7, "", true}};
+    std::vector<tcp_socket> far_ends(3);
+    ctrl_run_mutex.lock("sip_sending_test", 1);
+    for (size_t i = 0; i < 3; i++) {
+        far_ends[i].connect(ip_address(loopback, listener.get_port()), false);
+        pollfd waiting{listener.get_fd(), POLLIN, 0};
+        ASSERT_EQ(poll(&waiting, 1, 60000), 1);
+        tcp_connection& c = tcp_connections[browsers[i].id];
+        c.id = browsers[i].id;
+        c.kind = connection_websocket;
+        c.account = browsers[i].account;
+        c.app_token = str(browsers[i].token);
+        c.accept(listener);
+    }
+    resultset tokens;
+    tokens.insert(1);
+    tokens.insert(2);
+    EXPECT_TRUE(websocket_send_to_account(7, str("{\"action\":\"ring\"}"), tokens));
+    EXPECT_FALSE(tokens.contains(1));   // its app got the text directly
+    EXPECT_TRUE(tokens.contains(2));
+    for (size_t i = 0; i < 3; i++) {
+        pollfd waiting{far_ends[i].get_fd(), POLLIN, 0};
+        const bool got = poll(&waiting, 1, browsers[i].gets_text ? 60000 : 200) == 1;
+        EXPECT_EQ(got, browsers[i].gets_text) << i;
+        if (got) {
+            EXPECT_EQ(to_std(far_ends[i].receive()), std::string("\x81\x11{\"action\":\"ring\"}", 19));
+        }
+    }
+    EXPECT_FALSE(websocket_send_to_account(9, str("x"), tokens));
+    tcp_connections.clear();
+    ctrl_run_mutex.unlock("sip_sending_test", 2);
+    tbl_apptokens.clear();
 }

@@ -1,0 +1,388 @@
+#include "server/sip_packet_events.h"
+
+#include "core/codec.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "net/access_list.h"
+#include "net/listeners.h"
+#include "net/udp_socket.h"
+#include "pbx/account_names.h"
+#include "server/app_wakeup.h"
+#include "server/loopback_pair.h"
+#include "server/received_sip.h"
+#include "server/srv_bridge.h"
+#include "server/srv_catalogue.h"
+#include "server/tlv_message.h"
+#include "sip/sip_client_table.h"
+#include "sip/sip_sending.h"
+#include "system/registry.h"
+#include "system/settings_table.h"
+#include "web/rest_sip.h"
+#include "web/sip_gateway.h"
+#include "web/tcp_connection.h"
+
+std::atomic<int64_t> sip_packets_sent{0};
+
+namespace {
+
+enum : int {
+    tag_call_port = 64,
+    tag_media_port = 126,
+    tag_method = 88,
+    tag_target_host = 128,
+    tag_trust = 127,
+    tag_trunk = 146,
+    tag_from_name = 85,
+    tag_from_number = 17,
+    tag_call_id = 19,
+    tag_seconds = 48,
+};
+
+// The elements every builder writes first, in their order.
+str leading_elements(int domain, int call_port, int media_port)
+{
+    str elements;
+    if (call_port >= 0 && call_port <= 1023)
+        elements.append(tlv_encode_int(tag_call_port, call_port));
+    if (domain != 0)
+        elements.append(tlv_encode_int(tlv_domain, domain));
+    if (media_port > 0)
+        elements.append(tlv_encode_int(tag_media_port, media_port));
+    return elements;
+}
+
+void post_send_event(const str& elements)
+{
+    sip_packets_sent.fetch_add(1, std::memory_order_relaxed);
+    out_post(tlv_encode(evt_send_sip_packet, elements));
+}
+
+struct send_event {
+    int call_port = 65536;
+    int domain = 0;
+    str media_port;
+    str connection;
+    ip_address destination;
+    str transport;
+    str pieces;
+    str target_host;
+    bool trust = false;
+    str trunk;
+    str name;
+    str number;
+    str call_id;
+};
+
+send_event decode_send_event(const str& value)
+{
+    send_event e;
+    str rest = value;
+    int tag = 0;
+    str element;
+    while (tlv_decode_next(rest, tag, element)) {
+        switch (tag) {
+        case tag_call_port: e.call_port = element.to_int(); break;
+        case tlv_domain: e.domain = element.to_int(); break;
+        case tag_media_port: e.media_port = element; break;
+        case tlv_connection: e.connection = element; break;
+        case tlv_ip_address: e.destination.ip = element; break;
+        case tlv_port: e.destination.port = element.to_int(); break;
+        case tlv_transport: e.transport = element; break;
+        case tlv_packet: e.pieces = element; break;
+        case tag_target_host: e.target_host = element; break;
+        case tag_trust: e.trust = element == "true"; break;
+        case tag_trunk: e.trunk = element; break;
+        case tag_from_name: e.name = element; break;
+        case tag_from_number: e.number = element; break;
+        case tag_call_id: e.call_id = element; break;
+        case tag_method: break;  // the control half has no use for it
+        default: break;
+        }
+    }
+    return e;
+}
+
+// Exactly that address and port, in the automatic list of the transport
+// (1 UDP, 2 TCP).
+void trust_destination(const ip_address& address, int list)
+{
+    if (address.ip.is_empty())
+        return;
+    add_address_entry(address, address.ip.length() * 8 + 16, true, list, trusted_destination_seconds(), str());
+}
+
+bool is_ipv6(const str& address) { return address.length() == 16; }
+
+// A wildcard IPv4 socket may carry an empty address: it counts as IPv4.
+bool same_family(const udp_socket& socket, const ip_address& destination)
+{
+    return is_ipv6(socket.get_local_address().ip) == is_ipv6(destination.ip);
+}
+
+udp_socket* first_listener_of_family(const ip_address& destination)
+{
+    for (auto& [index, socket] : sip_udp_sockets)
+        if (socket.is_open() && same_family(socket, destination))
+            return &socket;
+    return nullptr;
+}
+
+udp_socket* listener_by_number(int number)
+{
+    auto it = sip_udp_sockets.find(number);
+    return it == sip_udp_sockets.end() || !it->second.is_open() ? nullptr : &it->second;
+}
+
+udp_socket* listener_by_port(int port, const ip_address& destination)
+{
+    for (auto& [index, socket] : sip_udp_sockets)
+        if (socket.is_open() && socket.get_local_port() == port && same_family(socket, destination))
+            return &socket;
+    return first_listener_of_family(destination);
+}
+
+void send_udp(const send_event& e, udp_socket* socket)
+{
+    if (!socket)
+        return;
+    if (e.trust)
+        trust_destination(e.destination, 1);
+    send_sip_udp(e.domain, e.call_port, *socket, e.destination, e.pieces, e.media_port);
+}
+
+tcp_connection* connection_by_id(const str& id_text)
+{
+    if (!id_text.is_digits())
+        return nullptr;
+    auto it = tcp_connections.find(static_cast<uint32_t>(id_text.to_int64()));
+    return it == tcp_connections.end() ? nullptr : &it->second;
+}
+
+// An outbound client connection to the peer: the one opened for the
+// domain's name (any one without a domain), or a new one. A closed
+// connection takes no packets: a new one replaces it. When not even a
+// descriptor could be had, the server half hears at once that the
+// connection is gone, so the transaction waiting on it fails now instead
+// of after its timers.
+void send_on_client(const send_event& e, const ip_address& peer, bool secure, bool wake, const str& connection_text)
+{
+    const str domain_name = e.domain != 0 ? get_domain_name(e.domain) : str();
+    sip_client_connection* connection = find_sip_client(peer, domain_name, e.domain == 0);
+    if (!connection || connection->closed) {
+        connection = &connect_sip_client(peer, secure, e.target_host, domain_name, e.trunk);
+        // The main loop polls the new socket from its next pass.
+        if (wake)
+            wake_main_loop();
+    }
+    if (connection->closed) {
+        post_received_sip(connection_text, str(), peer, ip_address(), str(secure ? "tls" : "tcp"));
+        return;
+    }
+    connection->send_packet(e.domain, e.call_port, e.pieces, e.media_port);
+}
+
+str client_connection_text(bool secure, const ip_address& peer)
+{
+    return format("%s:%s", format_arg_cstr(secure ? "ctls" : "ctcp"), format_arg_str(peer.to_string()));
+}
+
+// "host:port" with the host an address literal (IPv6 in brackets).
+bool parse_peer(const str& text, ip_address& peer)
+{
+    const int colon = text.rfind(str(":"));
+    if (colon <= 0)
+        return false;
+    str host = text.left(colon);
+    if (host.length() >= 2 && host.at(0) == '[' && host.at(host.length() - 1) == ']')
+        host = host.substr(1, host.length() - 2);
+    const str port = text.substr_from(colon + 1);
+    peer.ip = parse_ip(host);
+    peer.port = port.is_digits() && port.length() <= 5 ? port.to_int() : 0;
+    return !peer.ip.is_empty() && peer.port > 0 && peer.port <= 65535;
+}
+
+void send_without_connection(const send_event& e)
+{
+    if (e.transport == "udp") {
+        send_udp(e, first_listener_of_family(e.destination));
+        return;
+    }
+    const bool secure = e.transport == "tls";
+    send_on_client(e, e.destination, secure, true, client_connection_text(secure, e.destination));
+}
+
+void send_on_accepted(const send_event& e, tcp_connection* connection)
+{
+    if (!connection)
+        return;
+    if (e.trust)
+        trust_destination(connection->socket.get_peer_address(), 2);
+    if (connection->kind == connection_websocket)
+        send_sip_to_webrtc(*connection, e.domain, e.call_port, e.pieces, e.media_port);
+    else if (connection->kind == connection_sip)
+        send_sip_on_connection(*connection, e.domain, e.call_port, e.pieces, e.media_port);
+}
+
+void send_on_client_text(const send_event& e, const str& kind)
+{
+    ip_address peer;
+    if (!parse_peer(e.connection.substr_from(5), peer))
+        return;
+    if (e.domain != 0)
+        PBX_LOG_DOMAIN(fac_sip, 9, e.domain, "Sending from SIP client to %s in domain %s",
+                       format_arg_str(peer.to_string()), format_arg_str(get_domain_name(e.domain)));
+    else
+        PBX_LOG(fac_sip, 9, "Sending from SIP client to %s", format_arg_str(peer.to_string()));
+    // The text names the transport it was made for: a "ctls" connection is
+    // opened again over TLS, never in the clear.
+    const bool secure = kind == "ctls";
+    send_on_client(e, peer, secure, true, e.connection);
+}
+
+void send_through_udp_tunnel(const send_event& e)
+{
+    // "tud:<tunnel>:<peer address hex>:<peer port>"
+    const str tunnel = e.connection.field(1, ':');
+    const str address = e.connection.field(2, ':');
+    const str port = e.connection.field(3, ':');
+    if (port.is_empty() || !tunnel.is_digits())
+        return;
+    const ip_address peer(hex_decode(address), port.to_int());
+    send_tunnel_sip_packet(e.domain, e.call_port, static_cast<uint32_t>(tunnel.to_int64()), peer, e.destination,
+                           e.pieces, e.media_port);
+    if (e.trust)
+        trust_destination(e.destination, 1);
+}
+
+void send_through_stream_tunnel(const send_event& e)
+{
+    // "ttc:<tunnel>:<inner connection>:<peer address hex>:<peer port>"
+    if (e.connection.field(4, ':').is_empty())
+        return;
+    tcp_connection* connection = connection_by_id(e.connection.field(2, ':'));
+    if (!connection)
+        return;
+    send_sip_on_connection(*connection, e.domain, e.call_port, e.pieces, e.media_port);
+    if (e.trust)
+        trust_destination(connection->socket.get_peer_address(), 2);
+}
+
+}  // namespace
+
+int trusted_destination_seconds()
+{
+    const int seconds = ctrl_read_registry(setting::max_call_duration).to_int();
+    return seconds > 0 ? seconds : 7200;
+}
+
+void out_send_sip_on_connection(int domain, int call_port, const str& connection, const str& pieces,
+                                const str& cseq_method, int media_port, bool trust, const str& call_id,
+                                const str& number, const str& name)
+{
+    str elements = leading_elements(domain, call_port, media_port);
+    elements.append(tlv_encode(tlv_connection, connection));
+    elements.append(tlv_encode(tlv_packet, pieces));
+    elements.append(tlv_encode(tag_method, cseq_method));
+    if (trust)
+        elements.append(tlv_encode_flag(tag_trust, true));
+    if (!name.is_empty())
+        elements.append(tlv_encode(tag_from_name, name));
+    if (!number.is_empty())
+        elements.append(tlv_encode(tag_from_number, number));
+    if (!call_id.is_empty())
+        elements.append(tlv_encode(tag_call_id, call_id));
+    post_send_event(elements);
+}
+
+void out_send_sip_to_address(int domain, int call_port, const ip_address& destination, const str& transport,
+                             const str& pieces, const str& cseq_method, int media_port, bool trust,
+                             const str& target_host, const str& trunk_name)
+{
+    str elements = leading_elements(domain, call_port, media_port);
+    elements.append(tlv_encode(tlv_ip_address, destination.ip));
+    elements.append(tlv_encode_int(tlv_port, destination.port));
+    elements.append(tlv_encode(tlv_transport, transport));
+    elements.append(tlv_encode(tlv_packet, pieces));
+    elements.append(tlv_encode(tag_method, cseq_method));
+    if (!target_host.is_empty())
+        elements.append(tlv_encode(tag_target_host, target_host));
+    if (trust)
+        elements.append(tlv_encode_flag(tag_trust, true));
+    if (!trunk_name.is_empty())
+        elements.append(tlv_encode(tag_trunk, trunk_name));
+    post_send_event(elements);
+}
+
+void out_send_sip_packet(int domain, int call_port, const str& connection, const ip_address& destination,
+                         const str& pieces, const str& cseq_method, int media_port, bool trust)
+{
+    str elements = leading_elements(domain, call_port, media_port);
+    elements.append(tlv_encode(tlv_connection, connection));
+    elements.append(tlv_encode(tlv_ip_address, destination.ip));
+    elements.append(tlv_encode_int(tlv_port, destination.port));
+    elements.append(tlv_encode(tlv_packet, pieces));
+    elements.append(tlv_encode(tag_method, cseq_method));
+    if (trust)
+        elements.append(tlv_encode_flag(tag_trust, true));
+    post_send_event(elements);
+}
+
+void out_keep_connection(const str& connection, int seconds)
+{
+    str elements = tlv_encode(tlv_connection, connection);
+    elements.append(tlv_encode_int(tag_seconds, seconds));
+    out_post(tlv_encode(evt_keep_connection, elements));
+}
+
+void handle_send_sip_packet(const str& value)
+{
+    const send_event e = decode_send_event(value);
+    if (e.connection.is_empty()) {
+        send_without_connection(e);
+        return;
+    }
+    const str kind = e.connection.field(0, ':');
+    const str number = e.connection.field(1, ':');
+    if (kind == "udp") {
+        send_udp(e, number.is_digits() ? listener_by_number(number.to_int()) : nullptr);
+    } else if (kind == "tcp" || kind == "tls") {
+        send_on_accepted(e, connection_by_id(number));
+    } else if (kind == "fcm") {
+        wake_app_for_packet(e.domain, e.call_port, e.connection.substr_from(4), e.pieces, e.media_port, e.call_id,
+                            e.number, e.name);
+    } else if (kind == "trunk") {
+        if (number.is_digits())
+            send_udp(e, listener_by_port(number.to_int(), e.destination));
+    } else if (kind == "ctcp" || kind == "ctls") {
+        send_on_client_text(e, kind);
+    } else if (kind == "rest") {
+        if (number.is_digits())
+            answer_rest_sip_request(static_cast<uint32_t>(number.to_int64()), e.domain, e.pieces, e.media_port);
+    } else if (kind == "tud") {
+        send_through_udp_tunnel(e);
+    } else if (kind == "ttc" || kind == "ttl") {
+        send_through_stream_tunnel(e);
+    }
+    // Any other kind names no way out: dropped without a word, as the
+    // server half is not told about connections that have gone either.
+}
+
+void on_keep_connection(const str& value)
+{
+    str connection;
+    int seconds = 0;
+    str rest = value;
+    int tag = 0;
+    str element;
+    while (tlv_decode_next(rest, tag, element)) {
+        if (tag == tlv_connection)
+            connection = element;
+        else if (tag == tag_seconds)
+            seconds = element.to_int();
+    }
+    const str kind = connection.field(0, ':');
+    if (kind != "tcp" && kind != "tls")
+        return;
+    if (tcp_connection* c = connection_by_id(connection.field(1, ':')))
+        c->set_idle_timeout(seconds);
+}

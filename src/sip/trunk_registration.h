@@ -1,0 +1,34 @@
+#pragma once
+// What a server-half trunk does on the wire: its registration keys, its
+// discover request and the refresh of due registrations. SIP timer thread,
+// srv_run_mutex held.
+//
+// Partly a placeholder until the SIP user agent's trunk registration exists
+// (SEAMS.md): the keys, the index maps and the log lines are real; no
+// discover request or REGISTER is sent, and the refresh finds nothing due.
+#include <cstdint>
+#include <map>
+
+#include "core/str.h"
+
+struct srv_trunk;
+
+// Line text and registration Call-ID to trunk key.
+extern std::map<str, str>& trunk_lines;
+extern std::map<str, str>& trunk_registration_ids;
+
+// Makes the registration Call-ID (8 random characters and "@pbx"), the From
+// tag and the line (first 8 hex digits of the MD5 of the key) when the
+// Call-ID is empty, and lists line and Call-ID.
+void prepare_trunk_registration(srv_trunk& trunk);
+// A disabled trunk only logs "Trunk %s is disabled. Not sending
+// registration"; otherwise prepare and discover.
+void start_trunk_registration(srv_trunk& trunk);
+// Prepares, empties the gathered addresses and sends the discover request
+// when the trunk has an outbound proxy or explicit addresses.
+void send_trunk_discover(srv_trunk& trunk);
+// Command 41: re-registers the trunks that are due.
+void refresh_trunk_registration();
+
+extern int64_t trunk_discovers_sent;
+extern int64_t trunk_refreshes;

@@ -1,0 +1,9 @@
+// Placeholder; see rest_sip.h and SEAMS.md.
+#include "web/rest_sip.h"
+
+int64_t rest_sip_answers = 0;
+
+void answer_rest_sip_request(uint32_t, int, const str&, const str&)
+{
+    rest_sip_answers++;
+}

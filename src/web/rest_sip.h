@@ -1,0 +1,13 @@
+#pragma once
+// SIP answers for the REST user communication channel ("rest:%d").
+//
+// Placeholder until the REST channel exists (SEAMS.md): nothing is
+// answered; the calls are counted for tests.
+#include <cstdint>
+
+#include "core/str.h"
+
+// The packet (tagged pieces) for the web client connection of that id.
+void answer_rest_sip_request(uint32_t connection_id, int domain, const str& pieces, const str& rtp_port);
+
+extern int64_t rest_sip_answers;
