@@ -1,6 +1,8 @@
 // Taking and releasing call ports: all 1024 ports allocated under distinct
 // Call-IDs, then all erased, per iteration (items = allocations plus
-// erasures); and the same with the set-up of each port for its leg.
+// erasures); the allocations alone (the erasures untimed); and the whole
+// cycle with the set-up of each port for its leg. Releasing costs most: it
+// starts the two codec contexts of the port over (Opus included).
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -40,7 +42,7 @@ void prepare()
         srv_store_setting(i, str(setting_slot(i).default_value));
 }
 
-bool cycle(bool with_setup)
+bool allocate_all(bool with_setup)
 {
     const std::vector<str>& ids = call_ids();
     const str tag("1234567");
@@ -51,10 +53,20 @@ bool cycle(bool with_setup)
         if (with_setup)
             setup_call_port(*get_call_port(n), ids[size_t(i)]);
     }
+    return true;
+}
+
+bool erase_all()
+{
     for (int i = 0; i < call_port_count; i++)
         erase_call_port(i);
     drop_events();
     return call_port_map_size() == 0;
+}
+
+bool cycle(bool with_setup)
+{
+    return allocate_all(with_setup) && erase_all();
 }
 
 void port_allocate_erase(benchmark::State& state)
@@ -69,6 +81,23 @@ void port_allocate_erase(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * 2 * call_port_count);
 }
 BENCHMARK(port_allocate_erase)->Unit(benchmark::kMicrosecond);
+
+void port_allocate_only(benchmark::State& state)
+{
+    prepare();
+    for (auto _ : state) {
+        const bool taken = allocate_all(false);
+        state.PauseTiming();
+        const bool released = erase_all();
+        state.ResumeTiming();
+        if (!taken || !released) {
+            state.SkipWithError("a port could not be taken or released");
+            break;
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * call_port_count);
+}
+BENCHMARK(port_allocate_only)->Unit(benchmark::kMicrosecond);
 
 void port_allocate_setup_erase(benchmark::State& state)
 {

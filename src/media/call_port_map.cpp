@@ -79,6 +79,9 @@ int allocate_call_port(const str& call_id, const str& local_tag)
         }
         call_port_map.emplace(call_id, n);
         port->index = n;
+        // Set-up writes it again; kept here too so that a port released
+        // before its set-up still finds and removes its own entry.
+        port->call_id = call_id;
         add_cseq_entry(call_id, local_tag, true);
         PBX_LOG(fac_media, 6, "Port %d: Allocating port for SIP Call-ID %s", format_arg_int(n),
                 format_arg_str(call_id));

@@ -187,3 +187,16 @@ TEST_F(call_port_test, erase_hangs_up_monitors_and_unlinks_partners)
     EXPECT_FALSE(port_at(l).is_free());
     EXPECT_FALSE(port_at(d).is_free());
 }
+
+TEST_F(call_port_test, a_port_released_before_its_setup_leaves_no_entry)
+{
+    const int n = allocate_call_port(str("early@h"), str());
+    ASSERT_EQ(n, 0);
+    EXPECT_EQ(text_of(port_at(n).call_id), "early@h");
+    erase_call_port(n);
+    EXPECT_EQ(listed("early@h"), 0u);
+    // The port is usable again when the cursor comes round.
+    port_cursor = 0;
+    EXPECT_EQ(allocate_call_port(str("next@h"), str()), 0);
+    EXPECT_FALSE(log_has("Port 0: Slot seems to be empty, but Call-ID early@h ist still listed (1 ports active)"));
+}
