@@ -568,22 +568,3 @@ void put_event_frame(call_port& port, int source, int kind, uint32_t timestamp, 
         }
     }
 }
-
-int64_t cpu_drops = 0;
-int32_t last_cpu_drop_index = -1;
-int64_t multicast_setups = 0;
-
-void drop_call_for_cpu(int index, int, int, int)
-{
-    cpu_drops++;
-    last_cpu_drop_index = index;
-    if (call_port* port = get_call_port(index))
-        port->sending = false;
-}
-
-void clear_conference_rooms() {}
-
-void setup_multicast_ports()
-{
-    multicast_setups++;
-}

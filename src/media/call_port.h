@@ -29,6 +29,7 @@
 #include "media/codec_table.h"
 #include "media/codecs/codec_context.h"
 #include "media/fax/fax.h"
+#include "media/port_media.h"
 #include "media/quality/dtmf.h"
 #include "media/quality/stream_stats.h"
 #include "media/sdp.h"
@@ -47,7 +48,6 @@ struct audio_player;
 struct audio_source;
 struct record_file;
 
-constexpr int call_port_count = 1024;
 constexpr int relay_ring_size = 16;
 
 // One of the two rings through which other ports feed audio into a port.
@@ -433,16 +433,6 @@ struct call_port {
     bool is_capturing() const { return capture_level > 0; }
 };
 
-// The port with that index; nullptr outside 0..1023.
-call_port* get_call_port(int index);
-
-// Builds the 1024 free ports. Once, at start-up, before the threads start;
-// a second call does nothing.
-void create_call_ports();
-// Builds the process-wide tables of the AES that SRTP uses. Once, at
-// start-up, before the threads start.
-void init_aes_tables();
-
 // Prepares a taken port for a new leg of the Call-ID: links left behind by
 // a former user are logged and dropped, every per-call field gets its
 // start value from the settings, new keys, SSRC, sequence and timestamp are
@@ -474,14 +464,3 @@ inline int recording_frame_count(const call_port& port)
     return (port.recording_write - port.recording_read) & (relay_ring_size - 1);
 }
 
-// Media load: hangs up one sending port because the media work does not
-// keep up (placeholder: counts the drops and keeps the last index).
-void drop_call_for_cpu(int index, int load_percent, int limit, int ports_in_use);
-extern int64_t cpu_drops;
-extern int32_t last_cpu_drop_index;
-// Empties the media engine's conference rooms (placeholder: none exist).
-void clear_conference_rooms();
-// (Re)opens the multicast sending sockets from the server half's copy of
-// mcast_addresses and mcast_ttl (placeholder: counts the calls).
-void setup_multicast_ports();
-extern int64_t multicast_setups;

@@ -18,6 +18,17 @@
 
 struct call_port;
 
+constexpr int call_port_count = 1024;
+
+// The port with that index; nullptr outside 0..1023.
+call_port* get_call_port(int index);
+// Builds the 1024 free ports. Once, at start-up, before the threads start;
+// a second call does nothing.
+void create_call_ports();
+// Builds the process-wide tables of the AES that SRTP uses. Once, at
+// start-up, before the threads start.
+void init_aes_tables();
+
 extern std::multimap<str, int32_t>& call_port_map;
 // The next port allocate_call_port looks at: 0..1023 in rotation.
 extern int32_t port_cursor;

@@ -33,3 +33,22 @@ void set_abs_timeout(call_port& port, int, const str& reason)
 void pcap_close(call_port&) {}
 
 void forget_audio_position(int) {}
+
+int64_t cpu_drops = 0;
+int32_t last_cpu_drop_index = -1;
+int64_t multicast_setups = 0;
+
+void drop_call_for_cpu(int index, int, int, int)
+{
+    cpu_drops++;
+    last_cpu_drop_index = index;
+    if (call_port* port = get_call_port(index))
+        port->sending = false;
+}
+
+void clear_conference_rooms() {}
+
+void setup_multicast_ports()
+{
+    multicast_setups++;
+}

@@ -6,6 +6,8 @@
 // Placeholders until those parts of the media engine exist (SEAMS.md); each
 // keeps the port's own fields right and does nothing else. SIP timer or RTP
 // thread, srv_run_mutex held.
+#include <cstdint>
+
 #include "core/str.h"
 
 struct call_port;
@@ -25,3 +27,15 @@ void set_abs_timeout(call_port& port, int seconds, const str& reason);
 void pcap_close(call_port& port);
 // Forgets where the music on hold of that key stopped.
 void forget_audio_position(int key);
+
+// Media load: hangs up one sending port because the media work does not
+// keep up (placeholder: counts the drops and keeps the last index).
+void drop_call_for_cpu(int index, int load_percent, int limit, int ports_in_use);
+extern int64_t cpu_drops;
+extern int32_t last_cpu_drop_index;
+// Empties the media engine's conference rooms (placeholder: none exist).
+void clear_conference_rooms();
+// (Re)opens the multicast sending sockets from the server half's copy of
+// mcast_addresses and mcast_ttl (placeholder: counts the calls).
+void setup_multicast_ports();
+extern int64_t multicast_setups;

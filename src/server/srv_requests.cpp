@@ -2,7 +2,8 @@
 
 #include <vector>
 
-#include "media/call_port.h"
+#include "media/call_port_map.h"
+#include "media/port_media.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
 #include "server/srv_trunks.h"

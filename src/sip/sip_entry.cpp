@@ -4,7 +4,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
-#include "media/call_port.h"
+#include "media/call_port_map.h"
 #include "net/access_list.h"
 #include "server/domain_replication.h"
 #include "server/settings.h"
