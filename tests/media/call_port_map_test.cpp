@@ -3,6 +3,7 @@
 #include "call_port_fixture.h"
 #include "media/call_port.h"
 #include "media/call_port_alloc.h"
+#include "server/port_lookup.h"
 #include "server/srv_catalogue.h"
 #include "sip/transaction_table.h"
 #include "sip/user_agent.h"
@@ -199,4 +200,15 @@ TEST_F(call_port_test, a_port_released_before_its_setup_leaves_no_entry)
     port_cursor = 0;
     EXPECT_EQ(allocate_call_port(str("next@h"), str()), 0);
     EXPECT_FALSE(log_has("Port 0: Slot seems to be empty, but Call-ID early@h ist still listed (1 ports active)"));
+}
+
+TEST_F(call_port_test, a_command_naming_a_call_id_reaches_its_first_port)
+{
+    EXPECT_EQ(take("forked@h", "a"), 0);
+    EXPECT_EQ(take("forked@h", "b"), 1);
+    EXPECT_EQ(lookup_index(str(), str("forked@h")), 0);
+    erase_call_port(0);
+    EXPECT_EQ(lookup_index(str(), str("forked@h")), 1);
+    erase_call_port(1);
+    EXPECT_EQ(lookup_index(str(), str("forked@h")), -1);
 }
