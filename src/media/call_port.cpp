@@ -11,7 +11,8 @@
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
 #include "server/tlv_message.h"
-#include "sip/transaction_table.h"
+#include "sip/cseq_table.h"
+#include "sip/pending_packet.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
 

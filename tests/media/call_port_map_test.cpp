@@ -5,7 +5,7 @@
 #include "media/call_port_alloc.h"
 #include "server/port_lookup.h"
 #include "server/srv_catalogue.h"
-#include "sip/transaction_table.h"
+#include "sip/cseq_table.h"
 #include "sip/user_agent.h"
 
 namespace {
@@ -21,6 +21,11 @@ int take(const char* call_id, const char* local_tag = "lt")
     if (n >= 0)
         setup_call_port(port_at(n), str(call_id));
     return n;
+}
+
+bool has_cseq_entry(const str& call_id, const str& tag)
+{
+    return cseq_table.count(cseq_key(call_id, tag)) > 0;
 }
 
 size_t listed(const char* call_id)
