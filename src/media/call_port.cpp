@@ -1,60 +1,571 @@
-// Placeholder of the call ports (listed in SEAMS.md): 1024 records holding
-// only the fields the SIP writer reads and writes. init_aes_tables is real.
+// The call port record: its 1024 instances, its set-up for a new leg and its
+// return to the free state. The map and the release live in
+// call_port_map.cpp, the socket binding in rtp_sockets.cpp.
 #include "media/call_port.h"
 
-#include "core/never_destroyed.h"
+#include "core/log.h"
+#include "core/random.h"
 #include "crypto/aes.h"
+#include "media/port_media.h"
+#include "server/settings.h"
+#include "server/srv_bridge.h"
+#include "server/srv_catalogue.h"
+#include "server/tlv_message.h"
+#include "sip/cseq_table.h"
+#include "sip/pending_packet.h"
+#include "system/settings_table.h"
+#include "system/threads.h"
 
 namespace {
 
-constexpr int port_count = 1024;
+// The ports live for the whole process and are never destroyed: a server
+// thread may still touch one while the process exits.
+call_port* port_array = nullptr;
+
+// What the C library's rand() gives, from the secure source: 0..2^31-1.
+uint32_t rand31()
+{
+    return random_u32() & 0x7fffffffu;
+}
+
+int setting_int(int index)
+{
+    return srv_read_registry(index).to_int();
+}
+
+bool setting_is_true(int index)
+{
+    return srv_read_registry(index) == "true";
+}
+
+str random_bytes(int n)
+{
+    str bytes;
+    random_fill(bytes.writable(n), size_t(n));
+    return bytes;
+}
+
+// Keys the send context from the port's key material and SSRC when either
+// differs from what it was keyed with last. The log names the key by its
+// fingerprint only.
+void apply_send_key(call_port& port)
+{
+    if (port.srtp_send_key == port.applied_send_key && port.ssrc == port.applied_ssrc)
+        return;
+    port.applied_send_key = port.srtp_send_key;
+    port.applied_ssrc = port.ssrc;
+    PBX_LOG_DOMAIN(fac_media, 7, port.log_domain, "Port %d: SRTP tx keys: %s %x", format_arg_int(port.index),
+                   format_arg_str(srtp_key_fingerprint(port.srtp_send_key)), format_arg_str(port.ssrc));
+    port.srtp_out.set_key(port.srtp_send_key.left(16), port.srtp_send_key.substr(16, 14), port.ssrc);
+}
+
+void post_webrtc_dtls_clean(const str& call_id)
+{
+    str elements = tlv_encode(tlv_port_number, call_id);
+    elements += tlv_encode_cstr(74, "dtlsclean");
+    elements += tlv_encode(tlv_packet, str());
+    out_post(tlv_encode(evt_webrtc_dtls, elements));
+}
+
+// Step 6 of the set-up: every field whose start value is a constant.
+void reset_call_fields(call_port& p)
+{
+    p.zrtp_passthrough = false;
+    p.send_v4 = true;
+    p.send_v6 = true;
+    p.multicast_dest = false;
+    p.rtp_port = 0;
+    p.audit_sent = false;
+
+    p.trying_sent = false;
+    p.failed_requests = 0;
+    p.dtmf_info = false;
+    p.prack_supported = false;
+    p.update_supported = false;
+    p.refer_notify = str();
+    p.incoming = false;
+    p.digest_nc = 1;
+    p.behind_nat = false;
+    p.sip_source.clear();
+    p.early_dialog = false;
+
+    p.remote_ice_ufrag = str();
+    p.remote_ice_pwd = str();
+    p.local_ice_ufrag = str();
+    p.local_ice_pwd = str();
+    p.webrtc = false;
+    p.dtls_reset = true;
+    p.last_final_code = 0;
+    p.last_final_cseq = 0;
+
+    p.credentials_set = false;
+    p.auth_requested = false;
+    p.auth_cancel = false;
+    p.auth_bye = false;
+    p.auth_own_dialog = false;
+    p.auth_flag = false;
+    p.dialog_set = false;
+    p.replaces_checked = false;
+    p.hangup_allowed = true;
+
+    p.play_loop = false;
+    p.report_play_end = false;
+    p.play_long_cache = false;
+    p.play_end_pending = false;
+    p.force_srtp = false;
+    p.moh_gain = 0;
+    p.moh_gain_step = 0;
+    p.moh_gain_target = 0;
+    p.recording_paused = false;
+    p.recording_read = 0;
+    p.recording_write = 0;
+
+    p.status_code = 0;
+    p.invite_sent = false;
+    p.send_reason = false;
+    p.plain_ringing = false;
+    p.invite_pending = false;
+    p.hangup_sent = false;
+
+    p.tone_detection = false;
+    p.packets_received = 0;
+    p.packets_sent = 0;
+    p.octets_received = 0;
+    p.octets_sent = 0;
+    p.receive_seq = 32768;
+    p.receive_codec = -1;
+    p.empty_frames = 0;
+    p.suppressed_packets = 0;
+    p.play_ready = false;
+    p.audio_marker_done = false;
+    p.event_marker_done = false;
+    p.srtp_mac_failures = 0;
+    p.pass_through = 0;
+    p.strict_codec = false;
+    p.inband_dtmf_mode = str();
+    p.wants_generated_events = false;
+    p.generated_duration = 0;
+    p.generated_event = -1;
+    p.generated_timestamp = 0;
+    p.on_hold = false;
+    p.hold_packets = 0;
+    p.report_dtmf = true;
+    p.event_payload_type = -1;
+    p.jitter_count = 0;
+    p.played_count = 0;
+    p.last_event_timestamp = 0;
+
+    p.peer_port = -1;
+    p.conference = 0;
+    p.conference_flag = false;
+    p.muted = false;
+    p.media_started = false;
+    p.cname = str();
+    p.last_sr_stamp = str();
+    p.last_sr_time = time_ns();
+    p.remote_voip_metrics = str();
+    p.local_voip_metrics = str();
+    p.round_trip = 0;
+
+    p.offer_state = 0;
+    p.detect_inband_dtmf = false;
+    p.detect_fax_tone = false;
+    p.send_codec = -1;
+    p.last_payload_length = 0;
+    p.sdp_state = 0;
+    p.crypto_tag = 1;
+
+    p.srtcp_index = 0;
+    p.keep_alive_sent = false;
+    p.last_forward_time = time_ns();
+    p.seq_offset = 0;
+    p.timestamp_offset = 0;
+
+    p.sending = false;
+    p.clock_phase = 0;
+    p.event_timestamp = 0;
+    p.event_code = -1;
+    p.event_duration = 0;
+    p.rtp_timeout = 0;
+}
+
+// The SIP user agent's own part of the set-up: the contact derived from the
+// connection and the session metrics unset.
+void reset_sip_part(call_port& p)
+{
+    p.contact_uri = local_contact_uri(p.connection_id);
+    p.invite_time = time_ns();
+    p.request_delay = -1;
+    p.bye_time = time_ns();
+    p.disconnect_delay = -1;
+    p.setup_value = str();
+    p.disconnect_reason = str();
+    p.failure_count = -1;
+}
+
+// Step 11 of the clear: undoes every link of the port, named by its old
+// index (the port itself is already free).
+void unlink_port(call_port& p, int old_index)
+{
+    for (relay_slot& slot : p.relay) {
+        if (call_port* source = get_call_port(slot.source)) {
+            if (slot.kind == 0)
+                source->rtp_dest.erase(old_index);
+            else if (slot.kind == 1)
+                source->listeners.erase(old_index);
+        }
+        slot.reset();
+    }
+    for (int32_t d : p.rtp_dest)
+        if (call_port* dest = get_call_port(d))
+            release_relay_slot(*dest, old_index, 0);
+    p.rtp_dest.clear();
+    for (int32_t l : p.listeners)
+        if (call_port* listener = get_call_port(l))
+            release_relay_slot(*listener, old_index, 1);
+    p.listeners.clear();
+}
 
 }  // namespace
 
-call_port* get_call_port(int index) {
-  static call_port ports[port_count];
-  if (index < 0 || index >= port_count) return nullptr;
-  return &ports[index];
+call_port* get_call_port(int index)
+{
+    if (index < 0 || index >= call_port_count)
+        return nullptr;
+    if (!port_array)
+        create_call_ports();
+    return &port_array[index];
 }
 
-void create_call_ports() {}
+void create_call_ports()
+{
+    if (!port_array)
+        port_array = new call_port[call_port_count];
+}
 
 // SRTP runs on the system's AES; keying a cipher once builds its tables
 // before any server-half thread can race to do it.
-void init_aes_tables() {
-  aes_cipher warm;
-  warm.init(128, aes_cipher::mode_cbc);
-  warm.set_encrypt_key(str('\0', 16), str('\0', 16));
+void init_aes_tables()
+{
+    aes_cipher warm;
+    warm.init(128, aes_cipher::mode_cbc);
+    warm.set_encrypt_key(str('\0', 16), str('\0', 16));
 }
 
-namespace {
-never_destroyed<std::map<str, int32_t>> call_id_map_storage;
-}  // namespace
+void setup_call_port(call_port& p, const str& call_id)
+{
+    p.call_id = call_id;
+    // Links a former user of the port left behind: the ports they name are
+    // not touched, their own sets are cleaned when they are released.
+    if (!p.rtp_dest.empty()) {
+        PBX_LOG(fac_general, 1, "Dangling connection for call %s, cleaning up", format_arg_str(call_id));
+        p.rtp_dest.clear();
+    }
+    if (!p.listeners.empty()) {
+        PBX_LOG(fac_general, 1, "Still other ports listening into call call %s, cleaning up",
+                format_arg_str(call_id));
+        p.listeners.clear();
+    }
+    for (relay_slot& slot : p.relay) {
+        if (slot.source >= 0 && slot.source < call_port_count)
+            PBX_LOG(fac_general, 1, "Still other ports sending into call call %s, cleaning up",
+                    format_arg_str(call_id));
+        slot.reset();
+    }
+    p.capture_level = 0;
+    p.sip_backlog.clear();
 
-std::map<str, int32_t>& call_id_map = call_id_map_storage.value;
-int64_t cpu_drops = 0;
-int32_t last_cpu_drop_index = -1;
-int64_t multicast_setups = 0;
+    reset_call_fields(p);
 
-void erase_call_port(int index) {
-  call_port* port = get_call_port(index);
-  if (!port) return;
-  for (auto it = call_id_map.begin(); it != call_id_map.end();) {
-    if (it->second == index)
-      it = call_id_map.erase(it);
-    else
-      ++it;
-  }
-  port->index = -1;
-  port->sending = false;
+    p.ring_timeout = uint32_t(setting_int(setting::max_ring_duration) + 32);
+    p.tos = srv_read_registry(setting::tos_rtp);
+    p.range_begin = uint32_t(setting_int(setting::port_begin));
+    p.range_end = uint32_t(setting_int(setting::port_end));
+
+    p.stream_stats.reset();
+    p.keep_alive_threshold = setting_int(setting::keep_alive_threshold);
+    p.symmetric_rtp = srv_read_registry(setting::symmetrical_rtp).equals_nocase("true");
+    p.codec_preference = std::vector<int32_t>(codec_preference_list.begin(), codec_preference_list.end());
+    p.codec_limit = 256;
+
+    p.ptime = setting_int(setting::packet_size);
+    p.rtp_seq = int32_t(16384 + (rand31() & 0x7fff));
+    p.rtp_timestamp = rand31() * 80u;
+
+    // Case matters here, unlike symmetrical_rtp above.
+    p.xr_loss_rle = setting_is_true(setting::rtcp_loss_rle);
+    p.xr_dup_rle = setting_is_true(setting::rtcp_dup_rle);
+    p.xr_rcpt_times = setting_is_true(setting::rtcp_rcpt_times);
+    p.xr_rcvr_rtt = setting_is_true(setting::rtcp_rcvr_rtt);
+    p.xr_stat_summary = setting_is_true(setting::rtcp_stat_summary);
+    p.xr_voip_metrics = setting_is_true(setting::rtcp_voip_metrics);
+    p.xr_allowed = true;
+    p.use_sdes = str();
+
+    reset_sip_part(p);
+
+    p.media_profile = str(setting_is_true(setting::sdp_savp) ? "RTP/SAVP" : "RTP/AVP");
+
+    p.local_sdp.reset();
+    p.remote_sdp.reset();
+    p.proxy_sdp = str();
+    p.proxy_mode = false;
+
+    const str session = str(int64_t(rand31()), 1);
+    p.local_sdp.session_id = session;
+    p.local_sdp.session_version = session;
+    p.local_sdp.origin_address = str("{x-pre-adrs}");
+    p.local_sdp.connection_address = str("{x-pre-adrs}");
+    sdp_media audio;
+    audio.media_type = str("audio");
+    audio.port = str("{x-pre-lport}");
+    audio.protocol = p.media_profile;
+    audio.direction = str("a=sendrecv");
+
+    p.srtp_send_key = random_bytes(30);
+    p.crypto_suite = str(srv_read_registry(setting::sdp_taglen) == "80" ? "AES_CM_128_HMAC_SHA1_80"
+                                                                      : "AES_CM_128_HMAC_SHA1_32");
+    p.ssrc = random_bytes(4);
+    apply_send_key(p);
+
+    p.local_sdp.media.push_back(audio);
+
+    for (relay_slot& slot : p.relay)
+        slot.reset();
+    p.setup_time = monotonic_now();
+    p.decode_codec.reset();
+
+    p.tone_detector.reset();
+    p.tone_detector.configure(setting_int(setting::tone_repeat), setting_int(setting::tone_thres));
+
+    int media_timeout = setting_int(setting::timeout_connected);
+    if (media_timeout < 10)
+        media_timeout = 10;
+    set_rtp_timeout(p, media_timeout);
+
+    p.log_domain = 0;
 }
 
-void drop_call_for_cpu(int index, int, int, int) {
-  cpu_drops++;
-  last_cpu_drop_index = index;
-  if (call_port* port = get_call_port(index)) port->sending = false;
+void call_port::clear()
+{
+    if (index < 0 || index >= call_port_count)
+        return;
+    set_conference(*this, 0);
+    forget_audio_position(index);
+    PBX_LOG_DOMAIN(fac_media, 8, log_domain, "Port %d: Clearing port with SIP Call-ID %s", format_arg_int(index),
+                   format_arg_str(call_id));
+    srv_run_mutex.must_own("clear", 0);
+    erase_port_transactions(call_id, index);
+    pcap_close(*this);
+
+    const int old_index = index;
+    index = -1;
+
+    rtp_socket_v4.close();
+    rtcp_socket_v4.close();
+    rtp_socket_v6.close();
+    rtcp_socket_v6.close();
+    video_payload_types.clear();
+    held_packets.clear();
+    rtp_port = 0;
+
+    post_webrtc_dtls_clean(call_id);
+
+    call_id = str();
+    local_party.clear();
+    remote_party.clear();
+    asserted_identity = str();
+    preferred_identity = str();
+    remote_party_id = str();
+    privacy = str();
+    charging_vector = str();
+    referred_by = str();
+    extra_headers = str();
+    invite_timer.clear();
+    trunk = str();
+
+    digest_qop = str();
+    digest_realm = str();
+    digest_nonce = str();
+    digest_user = str();
+    digest_password = str();
+    digest_opaque = str();
+    credentials_header = str();
+
+    route_sets.clear();
+    outbound_proxy = str();
+    connection_id = str();
+    sip_state_map.clear();
+
+    last_invite_sent = sip_message();
+    last_request_sent = sip_message();
+    last_invite_received = sip_message();
+    last_request_received = sip_message();
+
+    auth_realm = str();
+    auth_accounts.clear();
+    auth_addresses = str();
+    held_requests.clear();
+    auth_nonces.clear();
+    queued_requests.clear();
+
+    proxy_mode = false;
+    proxy_sdp = str();
+    answer_time = time_ns();
+    setup_time = time_ns();
+
+    play_list = str();
+    play_queue.clear();
+    // The player, the music source and the recording writers are closed by
+    // their owners once they are wired in; a port holds none yet.
+    player = nullptr;
+    moh = nullptr;
+    moh_file = str();
+    recorders.clear();
+    siprec.reset();
+    for (str& frame : recording_ring)
+        frame = str();
+
+    ringtone = str();
+    ringtone_domain = str();
+    peer_user_agent = str();
+    diversion = str();
+    history_info.clear();
+    in_reply_to = str();
+    geolocation = str();
+    spam_score = str();
+    status_reason = str();
+    hangup_reason = str();
+    state_name = str();
+
+    dtmf_tone.reset();
+    event_tone.reset();
+    event_tone_samples = 0;
+    codec_preference.clear();
+    inband_dtmf_mode = str();
+    dtmf_detector.reset();
+    decode_codec.reset();
+
+    remote_ssrc = str();
+    learned_source.clear();
+    rtp_destination.clear();
+    local_rtp_address.clear();
+    rtcp_source.clear();
+    rtcp_destination.clear();
+    local_rtcp_address.clear();
+    ignored_packets = 0;
+    last_rtp_time = time_ns();
+    last_rtcp_time = time_ns();
+    conference = 0;
+    conference_flag = false;
+    muted = false;
+    trunk_address.clear();
+    contact_uri.clear();
+    media_started = false;
+    rtcp_timer.clear();
+    cname = str();
+    last_sr_stamp = str();
+    last_sr_time = time_ns();
+    remote_voip_metrics = str();
+    local_voip_metrics = str();
+    round_trip = 0;
+
+    local_sdp.reset();
+    remote_sdp.reset();
+    offer_codecs.clear();
+    remote_payloads.clear();
+    sdp_destination.clear();
+    pending_sdp.reset();
+    passthrough_streams.clear();
+
+    fax_modem.reset();
+    fax.reset();
+    t38_socket_v4.close();
+    t38_socket_v6.close();
+    t38_destination.clear();
+    t38_local.clear();
+
+    crypto_suite = str();
+    srtp_receive_key = str();
+    srtp_send_key = str();
+    media_profile = str();
+    ptime_text = str();
+    ssrc = str();
+
+    sending = false;
+    clock_phase = 0;
+    event_key = str();
+    codec.reset();
+    rtp_timer.clear();
+    duration_timer.clear();
+    duration_reason = str();
+    request_timer.clear();
+
+    unlink_port(*this, old_index);
 }
 
-void clear_conference_rooms() {}
+void call_port::set_max_call_duration(int seconds)
+{
+    if (seconds > 0)
+        set_abs_timeout(*this, seconds, str("Maximum call duration"));
+}
 
-void setup_multicast_ports() { multicast_setups++; }
+void call_port::set_force_srtp(bool flag)
+{
+    force_srtp = flag;
+    if (flag)
+        media_profile = str("RTP/SAVP");
+}
+
+void call_port::set_send_codec(int codec_id)
+{
+    send_codec = codec_id;
+    str elements = tlv_encode_int(tlv_port_number, index);
+    elements += tlv_encode(27, get_codec_name(codec_id));
+    out_post(tlv_encode(evt_codec, elements));
+}
+
+void call_port::set_peer_port(int n)
+{
+    if (n >= 0 && n < call_port_count)
+        peer_port = n;
+}
+
+relay_slot* take_relay_slot(call_port& port, int source, int kind)
+{
+    for (relay_slot& slot : port.relay) {
+        if (slot.source < 0) {
+            slot.read = 0;
+            slot.write = 0;
+            slot.source = source;
+            slot.kind = kind;
+            return &slot;
+        }
+    }
+    return nullptr;
+}
+
+bool release_relay_slot(call_port& port, int source, int kind)
+{
+    for (relay_slot& slot : port.relay) {
+        if (slot.source == source && slot.kind == kind) {
+            slot.reset();
+            return true;
+        }
+    }
+    return false;
+}
+
+void put_event_frame(call_port& port, int source, int kind, uint32_t timestamp, const str& bytes, int code)
+{
+    for (relay_slot& slot : port.relay) {
+        if (slot.source == source && slot.kind == kind) {
+            slot.read = 0;
+            slot.write = 1;
+            slot.frames[0] = bytes + str(char(code), 1);
+            slot.codecs[0] = codec_telephone_event;
+            slot.timestamps[0] = timestamp;
+            return;
+        }
+    }
+}

@@ -1,45 +1,466 @@
 #pragma once
-// call_port: one of the 1024 call legs of the server half, named by index.
+// call_port: one SIP call leg of the server half with all of its media.
+//
+// Exactly 1024 ports exist, built once by create_call_ports before the
+// server threads start and never resized; a port is named by its index
+// 0..1023 everywhere (events, commands, "Port %d: " log lines). A port is
+// taken for a Call-ID (allocate_call_port, call_port_alloc.h), prepared by
+// setup_call_port, used for one leg, released by erase_call_port
+// (call_port_map.h), which runs call_port::clear, and reused.
+//
+// Locking: ports belong to the server half. The SIP timer, SIP client and
+// RTP threads read and write them only while holding srv_run_mutex; the
+// control half never touches one (it reads call_port_map_size under both
+// locks). The links between ports are port numbers, never pointers, so a
+// port can be cleared without chasing references.
+//
+// The record holds its members by value, in the order the reset rules list
+// them; a port is never copied (its sockets own descriptors).
 #include <cstdint>
 #include <map>
 #include <set>
+#include <utility>
+#include <vector>
 
+#include "core/clock.h"
 #include "core/str.h"
+#include "core/timer.h"
+#include "media/call_port_map.h"
+#include "media/codec_table.h"
+#include "media/codecs/codec_context.h"
+#include "media/fax/fax.h"
+#include "media/port_media.h"
+#include "media/quality/dtmf.h"
+#include "media/quality/stream_stats.h"
+#include "media/sdp.h"
+#include "media/security/srtp.h"
+#include "net/ip_address.h"
+#include "net/udp_socket.h"
+#include "sip/message.h"
+#include "sip/name_addr.h"
+#include "sip/tone_detector.h"
+#include "sip/uri.h"
+#include "system/siprec.h"
 
-struct call_port {
-  int32_t index = -1;  // own number 0..1023; -1 when free
-  bool proxy_mode = false;
-  str proxy_sdp;  // the SDP text a proxy-mode port carries
-  std::set<int32_t> video_payload_types;
-  bool sending = false;  // timer-driven RTP sending is on
+// Built by the media file thread's players and recorders; a port holds
+// none until they are wired in (SEAMS.md).
+struct audio_player;
+struct audio_source;
+struct record_file;
 
-  bool is_free() const { return index < 0; }
+constexpr int relay_ring_size = 16;
+
+// One of the two rings through which other ports feed audio into a port.
+// The number of waiting frames is (write - read) modulo 16, at most 15.
+struct relay_slot {
+    bool idle = true;      // no telephone event is relayed through the slot
+    int32_t source = -1;   // the feeding port; -1 = slot free
+    int32_t kind = -1;     // 0 through the source's rtp_dest, 1 as a listener
+    int32_t read = 0;
+    int32_t write = 0;
+    str frames[relay_ring_size];
+    int32_t codecs[relay_ring_size] = {};
+    uint32_t timestamps[relay_ring_size] = {};
+
+    // The rings keep their texts: the next frames overwrite them.
+    void reset()
+    {
+        idle = true;
+        source = -1;
+        kind = -1;
+        read = 0;
+        write = 0;
+    }
 };
 
-// The call ports in use: Call-ID to port index, in Call-ID order. Server
-// half, under srv_run_mutex.
-extern std::map<str, int32_t>& call_id_map;
+// A named recording of a port; all zero when added.
+struct port_recording {
+    str file_name;
+    record_file* writer = nullptr;
+    int32_t frames_written = 0;
+    int32_t bytes_written = 0;
+    bool started = false;
+};
 
-// Releases a port (placeholder: forgets its Call-ID and marks it free).
-void erase_call_port(int index);
-// Hangs up one sending port because the media work does not keep up
-// (placeholder: counts the drops and keeps the last index).
-void drop_call_for_cpu(int index, int load_percent, int limit, int ports_in_use);
-extern int64_t cpu_drops;
-extern int32_t last_cpu_drop_index;
-// Empties the media engine's conference rooms (placeholder: none exist).
-void clear_conference_rooms();
-// (Re)opens the multicast sending sockets from the server half's copy of
-// mcast_addresses and mcast_ttl (placeholder: counts the calls).
-void setup_multicast_ports();
-extern int64_t multicast_setups;
+// A SIP packet kept while the port belongs to no capture.
+struct sip_backlog_entry {
+    str text;
+    ip_address source;
+    ip_address destination;
+    time_ns time;
+};
 
-// The port with that index; nullptr outside 0..1023.
-call_port* get_call_port(int index);
+// A further media stream relayed in SDP pass-through with its own sockets.
+struct passthrough_stream {
+    udp_socket rtp_socket;
+    udp_socket rtcp_socket;
+    ip_address rtp_peer;
+    ip_address rtcp_peer;
+};
 
-// Builds the 1024 call ports. Once, at start-up, before the threads start
-// (placeholder: nothing is built; get_call_port serves fixed records).
-void create_call_ports();
-// Builds the process-wide tables of the AES that SRTP uses. Once, at
-// start-up, before the threads start.
-void init_aes_tables();
+// Received packets and their payloads, in arrival order, held until a
+// relay's destination is ready.
+struct held_packet_lists {
+    std::vector<str> packets;
+    std::vector<str> payloads;
+
+    void clear()
+    {
+        packets.clear();
+        payloads.clear();
+    }
+};
+
+// One entry of the reorder buffer of received payloads.
+struct jitter_entry {
+    int32_t sequence = 0;
+    int32_t codec = 0;
+    str payload;
+};
+
+struct call_port {
+    // Identity and RTP sockets
+    bool zrtp_passthrough = false;
+    bool send_v4 = true;
+    bool send_v6 = true;
+    bool multicast_dest = false;
+    uint32_t rtp_port = 0;  // even; RTCP on rtp_port + 1; 0 = nothing bound
+    uint32_t range_begin = 0;
+    uint32_t range_end = 0;
+    udp_socket rtp_socket_v4;
+    udp_socket rtcp_socket_v4;
+    udp_socket rtp_socket_v6;
+    udp_socket rtcp_socket_v6;
+    str call_id;
+    int32_t index = -1;  // own number 0..1023; -1 = free
+    bool audit_sent = false;
+
+    // SIP dialog, identities and extra headers
+    name_addr local_party;   // its tag is the local tag
+    name_addr remote_party;  // its tag is the remote tag
+    str asserted_identity;
+    str preferred_identity;
+    str remote_party_id;
+    str privacy;
+    str charging_vector;
+    str referred_by;
+    str extra_headers;
+    bool trying_sent = false;
+    int32_t failed_requests = 0;
+    uint32_t ring_timeout = 0;
+    timeout invite_timer;
+    std::set<int32_t> video_payload_types;
+    held_packet_lists held_packets;
+    bool dtmf_info = false;
+    bool prack_supported = false;
+    bool update_supported = false;
+    str refer_notify;
+    bool incoming = false;
+    str trunk;
+
+    // Digest authentication towards the peer
+    str digest_qop;
+    int32_t digest_nc = 1;
+    str digest_realm;
+    str digest_nonce;
+    str digest_user;
+    str digest_password;
+    str digest_opaque;
+    str credentials_header;
+
+    // Routing and transport
+    std::map<str, std::vector<name_addr>> route_sets;  // by remote tag
+    str outbound_proxy;
+    str connection_id;
+    bool behind_nat = false;
+    ip_address sip_source;
+    std::map<str, str> sip_state_map;
+    bool early_dialog = false;
+
+    // ICE and browser legs
+    str remote_ice_ufrag;
+    str remote_ice_pwd;
+    str local_ice_ufrag;
+    str local_ice_pwd;  // not empty = an ICE port
+    bool webrtc = false;
+    bool dtls_reset = true;
+
+    // SIP messages and transaction memory
+    sip_message last_invite_sent;
+    sip_message last_request_sent;
+    int32_t last_final_code = 0;
+    uint32_t last_final_cseq = 0;
+    sip_message last_invite_received;
+    sip_message last_request_received;
+
+    // Authentication of the peer's requests
+    bool credentials_set = false;
+    bool auth_requested = false;
+    str auth_realm;
+    std::vector<str> auth_accounts;
+    bool auth_cancel = false;
+    bool auth_bye = false;
+    bool auth_own_dialog = false;
+    bool auth_flag = false;
+    str auth_addresses;
+    std::vector<sip_message> held_requests;
+    std::map<str, std::pair<str, str>> auth_nonces;
+    bool dialog_set = false;
+    bool replaces_checked = false;
+    std::vector<sip_message> queued_requests;
+
+    // Proxy mode and call times
+    bool proxy_mode = false;
+    str proxy_sdp;
+    bool hangup_allowed = true;
+    time_ns answer_time;
+    time_ns setup_time;
+
+    // Playback, music and recording
+    str play_list;
+    std::vector<str> play_queue;
+    audio_player* player = nullptr;
+    bool play_loop = false;
+    bool report_play_end = false;
+    bool play_long_cache = false;
+    bool play_end_pending = false;
+    bool force_srtp = false;
+    audio_source* moh = nullptr;
+    int32_t moh_gain = 0;  // 65536 = unity
+    int32_t moh_gain_step = 0;
+    int32_t moh_gain_target = 0;
+    str moh_file;
+    std::map<str, port_recording> recorders;
+    siprec_record siprec;
+    bool recording_paused = false;
+    int32_t recording_read = 0;
+    int32_t recording_write = 0;
+    str recording_ring[relay_ring_size];
+
+    // Further SIP user agent state
+    str ringtone;
+    str ringtone_domain;
+    str peer_user_agent;
+    str diversion;
+    std::vector<str> history_info;
+    str in_reply_to;
+    str geolocation;
+    str spam_score;
+    int32_t status_code = 0;
+    str status_reason;
+    bool invite_sent = false;
+    bool send_reason = false;
+    bool plain_ringing = false;
+    bool invite_pending = false;
+    str hangup_reason;
+    str state_name;
+    bool hangup_sent = false;
+
+    // Relay slots
+    relay_slot relay[2];
+
+    // RTP counters, statistics and receive state
+    bool tone_detection = false;
+    int32_t packets_received = 0;
+    int32_t packets_sent = 0;
+    uint32_t octets_received = 0;
+    uint32_t octets_sent = 0;
+    int32_t receive_seq = 32768;
+    int32_t receive_codec = -1;
+    int32_t empty_frames = 0;
+    uint32_t suppressed_packets = 0;
+    rtp_stream_stats stream_stats;
+    int32_t capture_level = 0;
+    std::vector<sip_backlog_entry> sip_backlog;
+    bool play_ready = false;
+    bool audio_marker_done = false;
+    bool event_marker_done = false;
+    int32_t srtp_mac_failures = 0;
+    dtmf_generator dtmf_tone;
+    dtmf_generator event_tone;
+    int32_t event_tone_samples = 0;
+    uint32_t pass_through = 0;
+    std::vector<int32_t> codec_preference;
+    bool strict_codec = false;
+    uint32_t codec_limit = 256;
+    str inband_dtmf_mode;
+    bool wants_generated_events = false;
+    int32_t generated_duration = 0;
+    int32_t generated_event = -1;
+    uint32_t generated_timestamp = 0;
+    bool on_hold = false;
+    int32_t hold_packets = 0;
+    int32_t keep_alive_threshold = 0;
+    bool report_dtmf = true;
+    int32_t event_payload_type = -1;
+    ::dtmf_detector dtmf_detector;
+    codec_context decode_codec;
+    jitter_entry jitter_entries[4];
+    int32_t played_seqs[4] = {};
+    int32_t jitter_count = 0;
+    int32_t played_count = 0;
+    uint32_t last_event_timestamp = 0;
+    ::tone_detector tone_detector;
+
+    // Links, addresses and RTCP state
+    std::set<int32_t> rtp_dest;
+    int32_t peer_port = -1;
+    str remote_ssrc;
+    bool symmetric_rtp = true;
+    ip_address learned_source;
+    ip_address rtp_destination;
+    ip_address local_rtp_address;
+    ip_address rtcp_source;
+    ip_address rtcp_destination;
+    ip_address local_rtcp_address;
+    int32_t ignored_packets = 0;
+    time_ns last_rtp_time;
+    time_ns last_rtcp_time;
+    uint32_t conference = 0;
+    bool conference_flag = false;
+    bool muted = false;
+    ip_address trunk_address;
+    sip_uri contact_uri;
+    bool media_started = false;
+    timeout rtcp_timer;
+    str cname;
+    str last_sr_stamp;
+    time_ns last_sr_time;
+    str remote_voip_metrics;
+    str local_voip_metrics;
+    int32_t round_trip = 0;
+    std::set<int32_t> listeners;
+
+    // Session descriptions and codecs
+    sdp_record local_sdp;
+    sdp_record remote_sdp;
+    std::vector<int32_t> offer_codecs;
+    uint32_t offer_state = 0;
+    payload_map remote_payloads;
+    bool detect_inband_dtmf = false;
+    bool detect_fax_tone = false;
+    ip_address sdp_destination;
+    int32_t send_codec = -1;
+    uint32_t last_payload_length = 0;
+    sdp_record pending_sdp;
+    std::map<int32_t, passthrough_stream> passthrough_streams;
+    uint32_t sdp_state = 0;
+    bool fax_flag = false;
+
+    // Fax and T.38
+    ::fax_modem fax_modem;
+    fax_session fax;
+    udp_socket t38_socket_v4;
+    udp_socket t38_socket_v6;
+    ip_address t38_destination;
+    ip_address t38_local;
+
+    // SRTP keying
+    str crypto_suite;
+    str srtp_receive_key;  // the peer's master key and salt (30 bytes)
+    str srtp_send_key;     // our master key (16 bytes) and salt (14 bytes)
+    int32_t crypto_tag = 1;
+    str media_profile;
+    srtp_context srtp_in;
+    srtp_context srtp_out;
+    str applied_receive_key;
+    str applied_send_key;
+    str applied_ssrc;
+
+    // RTP send state and announcements
+    int32_t ptime = 0;
+    str ptime_text;
+    str tos;
+    int32_t rtp_seq = 0;  // low 16 bits: the sequence number on the wire
+    int32_t srtcp_index = 0;
+    uint32_t rtp_timestamp = 0;
+    bool keep_alive_sent = false;
+    time_ns last_forward_time;
+    int32_t seq_offset = 0;
+    int32_t timestamp_offset = 0;
+    str ssrc;
+    bool xr_loss_rle = true;
+    bool xr_dup_rle = true;
+    bool xr_rcpt_times = true;
+    bool xr_rcvr_rtt = true;
+    bool xr_stat_summary = true;
+    bool xr_voip_metrics = true;
+    bool xr_allowed = true;
+    str use_sdes;
+
+    // Session metrics for quality reports
+    time_ns invite_time;
+    int32_t request_delay = -1;
+    time_ns bye_time;
+    int32_t disconnect_delay = -1;
+    str setup_value;
+    str disconnect_reason;
+    int32_t failure_count = -1;
+
+    // Sending of events, encoder, timers
+    bool sending = false;
+    int32_t clock_phase = 0;
+    uint32_t event_timestamp = 0;
+    int32_t event_code = -1;
+    int32_t event_duration = 0;
+    str event_key;
+    codec_context codec;
+    timeout rtp_timer;
+    int32_t rtp_timeout = 0;
+    timeout duration_timer;
+    str duration_reason;
+    timeout request_timer;
+    int32_t log_domain = 0;
+
+    call_port() = default;
+    call_port(const call_port&) = delete;
+    call_port& operator=(const call_port&) = delete;
+
+    // Back to the free state (index -1, sockets closed, links undone).
+    // Nothing for a free port. Caller holds srv_run_mutex.
+    void clear();
+    // Arms the absolute duration limit with "Maximum call duration" for
+    // seconds above 0; nothing otherwise.
+    void set_max_call_duration(int seconds);
+    // Setting the flag makes the profile "RTP/SAVP"; clearing it leaves the
+    // profile as it is.
+    void set_force_srtp(bool flag);
+    // Stores the codec and tells the control half its rtpmap name.
+    void set_send_codec(int codec_id);
+    // Only 0..1023 are taken; anything else leaves peer_port unchanged.
+    void set_peer_port(int n);
+    bool is_free() const { return index < 0; }
+    bool is_capturing() const { return capture_level > 0; }
+};
+
+// Prepares a taken port for a new leg of the Call-ID: links left behind by
+// a former user are logged and dropped, every per-call field gets its
+// start value from the settings, new keys, SSRC, sequence and timestamp are
+// drawn and the local description gets its skeleton. Cannot fail. Caller
+// holds srv_run_mutex.
+void setup_call_port(call_port& port, const str& call_id);
+
+// Relay slots. take_relay_slot gives the first free slot (0, then 1) to the
+// source and kind, or nullptr with nothing changed when both are in use;
+// release_relay_slot resets the first slot of that source and kind and says
+// whether there was one.
+relay_slot* take_relay_slot(call_port& port, int source, int kind);
+bool release_relay_slot(call_port& port, int source, int kind);
+inline int relay_frame_count(const relay_slot& slot)
+{
+    return (slot.write - slot.read) & (relay_ring_size - 1);
+}
+inline void empty_relay_slot(relay_slot& slot)
+{
+    slot.read = 0;
+    slot.write = 0;
+}
+// A relayed telephone event as the only frame of the slot of that source
+// and kind: the bytes followed by the code byte; nothing when no slot
+// matches.
+void put_event_frame(call_port& port, int source, int kind, uint32_t timestamp, const str& bytes, int code);
+inline int recording_frame_count(const call_port& port)
+{
+    return (port.recording_write - port.recording_read) & (relay_ring_size - 1);
+}
+

@@ -9,9 +9,10 @@ int lookup_index(const str& number, const str& call_id)
     srv_run_mutex.must_own("lookup_index", 1);
     int64_t index = -1;
     if (!call_id.is_empty()) {
-        auto it = call_id_map.find(call_id);
-        if (it != call_id_map.end())
-            index = it->second;
+        // The first port listed under the Call-ID (several may be).
+        const auto range = call_port_map.equal_range(call_id);
+        if (range.first != range.second)
+            index = range.first->second;
     } else if (number.is_integer()) {
         // More digits than any port has: out of range, whatever a wrapped
         // reading would give.

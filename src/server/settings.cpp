@@ -1,6 +1,6 @@
 #include "server/settings.h"
 
-#include "media/call_port.h"
+#include "media/port_media.h"
 #include "media/codec_table.h"
 #include "server/srv_catalogue.h"
 #include "server/tlv_message.h"

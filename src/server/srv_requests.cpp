@@ -2,7 +2,8 @@
 
 #include <vector>
 
-#include "media/call_port.h"
+#include "media/call_port_map.h"
+#include "media/port_media.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
 #include "server/srv_trunks.h"
@@ -27,8 +28,8 @@ void soap_reset(const str&)
     srv_run_mutex.must_own("soap_reset", 1);
     // Listed first: hanging up and erasing change the map being walked.
     std::vector<int32_t> ports;
-    ports.reserve(call_id_map.size());
-    for (const auto& [call_id, index] : call_id_map)
+    ports.reserve(call_port_map.size());
+    for (const auto& [call_id, index] : call_port_map)
         ports.push_back(index);
     for (int32_t index : ports) {
         if (index < 0 || index > 1023)
@@ -36,7 +37,7 @@ void soap_reset(const str&)
         send_hangup(index, str("bye"));
         erase_call_port(index);
     }
-    call_id_map.clear();
+    call_port_map.clear();
     srv_run_mutex.must_own("soap_reset", 2);
     clear_srv_registrations();
     clear_conference_rooms();

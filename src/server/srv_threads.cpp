@@ -160,17 +160,17 @@ void performance_statistics(time_ns previous_end, time_ns wait_start, time_ns wa
     const str limit_text = srv_read_registry(setting::performance_limit);
     const int limit = limit_text.is_empty() ? default_performance_limit : limit_text.to_int();
     const int threshold = cpu_limit_threshold(limit);
-    if (call_id_map.empty() || int64_t(threshold) * 100 >= load)
+    if (call_port_map.empty() || int64_t(threshold) * 100 >= load)
         return;
     if (last_drop.value != 0 && ns_diff_ms(wait_end, last_drop) <= drop_interval_ms)
         return;
-    for (const auto& [call_id, index] : call_id_map) {
+    for (const auto& [call_id, index] : call_port_map) {
         if (index < 0 || index > 1023)
             continue;
         const call_port* port = get_call_port(index);
         if (!port || !port->sending)
             continue;
-        drop_call_for_cpu(index, (load + 50) / 100, limit, int(call_id_map.size()));
+        drop_call_for_cpu(index, (load + 50) / 100, limit, int(call_port_map.size()));
         last_drop = wait_end;
         return;
     }

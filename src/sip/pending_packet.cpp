@@ -36,3 +36,5 @@ void pending_packet_ptr::release()
 void clear_pending_packets()
 {
 }
+
+void erase_port_transactions(const str&, int) {}

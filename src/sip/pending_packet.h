@@ -3,6 +3,8 @@
 // through pending_packet_ptr and die with their last handle.
 #include <cstdint>
 
+#include "core/str.h"
+
 #include "sip/pending_packet_ptr.h"
 
 struct pending_packet {
@@ -12,3 +14,7 @@ struct pending_packet {
 
 // Empties the transaction table (placeholder: there is none yet).
 void clear_pending_packets();
+// For a released call port: unlists every record of the Call-ID whose
+// message names the port and disarms both of its timers (placeholder: no
+// record is listed yet, so there is nothing to do).
+void erase_port_transactions(const str& call_id, int port);

@@ -196,7 +196,7 @@ bool cpu_limit_exceeded(const str& from, const str& to)
                         format("CPU meter shows %d, which is over the threshold of %d. Therefore, a new call from %s "
                                "to %s has been rejected. There are currently %d call legs on the system.",
                                format_arg_int(load), format_arg_int(limit), format_arg_str(from),
-                               format_arg_str(to), format_arg_int(int(call_id_map.size()))),
+                               format_arg_str(to), format_arg_int(int(call_port_map.size()))),
                         str());
     }
     return true;

@@ -4,7 +4,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
-#include "media/call_port.h"
+#include "media/call_port_map.h"
 #include "net/access_list.h"
 #include "server/domain_replication.h"
 #include "server/settings.h"
@@ -72,12 +72,14 @@ void rebuild_user_agents(const str& text)
     f.built = true;
 }
 
-// The call port of a message by its Call-ID; the tags are checked by the
-// call ports themselves.
+// The call port of a message by its Call-ID and tags: our tag is the To tag
+// of a request and the From tag of a response.
 int find_port_of(const sip_message& message)
 {
-    auto it = call_id_map.find(message.call_id);
-    return it == call_id_map.end() ? -1 : it->second;
+    const str to_tag = message.to.get_tag();
+    const str from_tag = message.from.get_tag();
+    return message.is_request ? find_port(message.call_id, to_tag, from_tag, false)
+                              : find_port(message.call_id, from_tag, to_tag, false);
 }
 
 void answer(const sip_message& request, int status, const str& reason)
@@ -138,7 +140,7 @@ void srv_log_sip_rx_domain(sip_message& message, int domain, int)
 
 bool is_known_call_id(const sip_message& message)
 {
-    return srv_registration_exists(message.call_id) || call_id_map.count(message.call_id) > 0;
+    return srv_registration_exists(message.call_id) || call_port_map.count(message.call_id) > 0;
 }
 
 void sip_connection_closed(const str& connection, const ip_address& source)

@@ -8,6 +8,7 @@
 #include "db/large_table.h"
 #include "db/schema.h"
 #include "db/table.h"
+#include "media/call_port_map.h"
 #include "net/blacklist.h"
 #include "net/http_client.h"
 #include "net/interfaces.h"
@@ -58,7 +59,7 @@ str get_meminfo()
     json_members m;
 
     srv_run_mutex.lock("get_meminfo", 1);
-    m.count("call_port_index", nothing_counted);
+    m.count("call_port_index", static_cast<int64_t>(call_port_map_size()));
     srv_run_mutex.unlock("get_meminfo", 2);
 
     m.count("ip_adr_cache", static_cast<int64_t>(local_address_cache_size()));

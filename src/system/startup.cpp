@@ -23,7 +23,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "media/call_port.h"
+#include "media/call_port_map.h"
 #include "media/codec_table.h"
 #include "net/data_file.h"
 #include "net/hostport.h"

@@ -119,12 +119,12 @@ void use_call_port(int index, const str& call_id, bool sending)
     port->index = index;
     port->sending = sending;
     if (!call_id.is_empty())
-        call_id_map[call_id] = index;
+        call_port_map.emplace(call_id, index);
 }
 
 void free_all_call_ports()
 {
-    call_id_map.clear();
+    call_port_map.clear();
     for (int i = 0; i < 1024; i++) {
         get_call_port(i)->index = -1;
         get_call_port(i)->sending = false;

@@ -174,7 +174,7 @@ TEST_F(server_settings, a_reset_hangs_up_every_port_and_keeps_the_settings)
     run_posted_commands();
     use_call_port(3, str("one@h"), true);
     use_call_port(8, str("two@h"), false);
-    call_id_map[str("broken@h")] = 4000;   // outside the ports: skipped
+    call_port_map.emplace(str("broken@h"), 4000);   // outside the ports: skipped
     const int64_t hangups = hangups_sent;
     reset_srv();
     std::vector<recorded_message> posted = take_posted_commands();
@@ -186,7 +186,7 @@ TEST_F(server_settings, a_reset_hangs_up_every_port_and_keeps_the_settings)
     run_posted_commands();
     EXPECT_EQ(hangups_sent, hangups + 2);
     EXPECT_EQ(to_std(last_hangup_reason), "bye");
-    EXPECT_TRUE(call_id_map.empty());
+    EXPECT_TRUE(call_port_map.empty());
     EXPECT_TRUE(get_call_port(3)->is_free());
     EXPECT_TRUE(get_call_port(8)->is_free());
     srv_run_mutex.lock("test", 1);

@@ -1,0 +1,51 @@
+#pragma once
+// The map from SIP Call-ID to call port, and the release of a port.
+//
+// call_port_map is an ordered multimap: one Call-ID may name several ports
+// (forked or looped legs), visited in the order they were inserted. An
+// entry lives from allocate_call_port (call_port_alloc.h) to erase_call_port;
+// a port that the dialog-state command takes by its index has none. It
+// holds at most 1024 entries.
+//
+// Locking: every function here and every access to the map runs with
+// srv_run_mutex held (SIP timer thread, RTP thread for media time-outs, the
+// control half for the size under both locks).
+#include <cstddef>
+#include <cstdint>
+#include <map>
+
+#include "core/str.h"
+
+struct call_port;
+
+constexpr int call_port_count = 1024;
+
+// The port with that index; nullptr outside 0..1023.
+call_port* get_call_port(int index);
+// Builds the 1024 free ports. Once, at start-up, before the threads start;
+// a second call does nothing.
+void create_call_ports();
+// Builds the process-wide tables of the AES that SRTP uses. Once, at
+// start-up, before the threads start.
+void init_aes_tables();
+
+extern std::multimap<str, int32_t>& call_port_map;
+// The next port allocate_call_port looks at: 0..1023 in rotation.
+extern int32_t port_cursor;
+
+// Entries of call_port_map (the memory report's "call_port_index").
+size_t call_port_map_size();
+
+// The port of a received message: for a request the local tag is the To
+// tag and the remote tag the From tag, for a response the reverse. A port of
+// the Call-ID matches when a non-empty tag equals its own tag of that side;
+// an empty tag of the port is then filled from the message. Without a match,
+// the only port of the Call-ID is taken unless no_fallback is set. -1 when
+// none.
+int find_port(const str& call_id, const str& local_tag, const str& remote_tag, bool no_fallback);
+
+// Releases the port: hangs up the ports monitoring it, unlinks its relay
+// partners, removes its first map entry under its Call-ID, clears it,
+// closes its dialog key and tells the control half (event 16). Numbers
+// outside 0..1023 are ignored; a free port is reported all the same.
+void erase_call_port(int index);

@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "call_port_fixture.h"
+#include "core/random.h"
+#include "media/call_port.h"
+#include "media/call_port_alloc.h"
+#include "net/network_flags.h"
+#include "server/settings.h"
+#include "system/settings_table.h"
+
+namespace {
+
+void zero_source(void* out, size_t len)
+{
+    memset(out, 0, len);
+}
+
+// The bound address of a descriptor: port and address text.
+bool bound_v4(int fd, int& port, std::string& address)
+{
+    sockaddr_in a = {};
+    socklen_t n = sizeof a;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0 || a.sin_family != AF_INET)
+        return false;
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+    port = ntohs(a.sin_port);
+    address = text;
+    return true;
+}
+
+int tos_of(int fd)
+{
+    int value = -1;
+    socklen_t n = sizeof value;
+    if (getsockopt(fd, IPPROTO_IP, IP_TOS, &value, &n) != 0)
+        return -1;
+    return value;
+}
+
+std::string run(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return out;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+bool ipv6_loopback_works()
+{
+    const int fd = socket(AF_INET6, SOCK_DGRAM, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in6 a = {};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+class rtp_sockets_test : public call_port_test {
+protected:
+    void SetUp() override
+    {
+        call_port_test::SetUp();
+        saved_v4 = network_use_ipv4;
+        saved_v6 = network_use_ipv6;
+        network_use_ipv4 = true;
+        network_use_ipv6 = false;
+        srv_store_setting(setting::port_bind4, str("127.0.0.1"));
+        srv_store_setting(setting::port_bind6, str("::1"));
+    }
+    void TearDown() override
+    {
+        network_use_ipv4 = saved_v4;
+        network_use_ipv6 = saved_v6;
+        call_port_test::TearDown();
+    }
+
+    call_port& set_up(int index)
+    {
+        call_port& p = *get_call_port(index);
+        p.index = index;
+        setup_call_port(p, str("media@h"));
+        return p;
+    }
+
+    bool saved_v4 = true;
+    bool saved_v6 = true;
+};
+
+}  // namespace
+
+TEST_F(rtp_sockets_test, random_port_ranges)
+{
+    struct row {
+        const char* name;
+        uint32_t begin, end;
+        const char* begin_setting;
+        const char* end_setting;
+        uint32_t low, high;  // the even results lie in [low, high]
+    };
+    const row rows[] = {
+        {"defaults", 0, 0, "49152", "64512", 49152, 64510},
+        {"empty settings", 0, 0, "", "", 49152, 57342},
+        {"reversed range", 60000, 50000, "49152", "64512", 49152, 57342},
+        {"equal ends", 50000, 50000, "49152", "64512", 49152, 57342},
+        {"own range", 20000, 20010, "49152", "64512", 20000, 20008},
+        {"one setting missing", 0, 0, "30000", "", 30000, 57342},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        srv_store_setting(setting::port_begin, str(r.begin_setting));
+        srv_store_setting(setting::port_end, str(r.end_setting));
+        for (int i = 0; i < 2000; i++) {
+            const uint32_t p = random_rtp_port(r.begin, r.end);
+            ASSERT_EQ(p % 2, 0u);
+            ASSERT_GE(p, r.low);
+            ASSERT_LE(p, r.high);
+        }
+    }
+    // The lowest bit is cleared after adding: an odd start can give the
+    // port below the range.
+    set_random_source(zero_source);
+    EXPECT_EQ(random_rtp_port(50001, 50100), 50000u);
+}
+
+TEST_F(rtp_sockets_test, binds_an_even_pair_with_the_tos)
+{
+    call_port& p = set_up(9);
+    const uint32_t rtp = allocate_ports(p);
+    ASSERT_NE(rtp, 0u);
+    EXPECT_EQ(rtp % 2, 0u);
+    EXPECT_GE(rtp, 49152u);
+    EXPECT_LE(rtp, 64510u);
+    EXPECT_EQ(p.rtp_port, rtp);
+    EXPECT_FALSE(p.rtp_socket_v6.is_open());
+
+    int port = 0;
+    std::string address;
+    ASSERT_TRUE(bound_v4(p.rtp_socket_v4.get_fd(), port, address));
+    EXPECT_EQ(port, int(rtp));
+    EXPECT_EQ(address, "127.0.0.1");
+    ASSERT_TRUE(bound_v4(p.rtcp_socket_v4.get_fd(), port, address));
+    EXPECT_EQ(port, int(rtp + 1));
+    // "ef" by default: DSCP 46.
+    EXPECT_EQ(tos_of(p.rtp_socket_v4.get_fd()), 184);
+    EXPECT_EQ(tos_of(p.rtcp_socket_v4.get_fd()), 184);
+    EXPECT_TRUE(log_has("Port 9: Allocated ports " + std::to_string(rtp) + " and " + std::to_string(rtp + 1)));
+
+    // The system's own view of the sockets.
+    const std::string sockets = run("ss -uanp 2>/dev/null");
+    if (!sockets.empty()) {
+        EXPECT_NE(sockets.find("127.0.0.1:" + std::to_string(rtp) + " "), std::string::npos) << sockets;
+        EXPECT_NE(sockets.find("127.0.0.1:" + std::to_string(rtp + 1) + " "), std::string::npos) << sockets;
+    }
+
+    // Bound once: the second call answers at once with the same sockets.
+    const int fd = p.rtp_socket_v4.get_fd();
+    EXPECT_EQ(allocate_ports(p), rtp);
+    EXPECT_EQ(p.rtp_socket_v4.get_fd(), fd);
+    EXPECT_EQ(allocate_ports(9), rtp);
+    EXPECT_EQ(allocate_ports(1024), 0u);
+
+    // Clearing the port closes them.
+    erase_call_port(9);
+    EXPECT_FALSE(p.rtp_socket_v4.is_open());
+    EXPECT_FALSE(p.rtcp_socket_v4.is_open());
+    EXPECT_EQ(p.rtp_port, 0u);
+}
+
+TEST_F(rtp_sockets_test, tos_from_the_setting)
+{
+    srv_store_setting(setting::tos_rtp, str("cs5"));
+    call_port& p = set_up(10);
+    ASSERT_NE(allocate_ports(p), 0u);
+    EXPECT_EQ(tos_of(p.rtp_socket_v4.get_fd()), 160);
+    EXPECT_EQ(tos_of(p.rtcp_socket_v4.get_fd()), 160);
+}
+
+TEST_F(rtp_sockets_test, a_bad_bind_setting_binds_every_address)
+{
+    srv_store_setting(setting::port_bind4, str("::1"));
+    call_port& p = set_up(11);
+    ASSERT_NE(allocate_ports(p), 0u);
+    int port = 0;
+    std::string address;
+    ASSERT_TRUE(bound_v4(p.rtp_socket_v4.get_fd(), port, address));
+    EXPECT_EQ(address, "0.0.0.0");
+}
+
+TEST_F(rtp_sockets_test, only_the_enabled_families)
+{
+    if (!ipv6_loopback_works())
+        GTEST_SKIP() << "no IPv6 loopback here";
+    struct row {
+        bool v4, v6;
+    };
+    for (const row& r : {row{false, true}, row{true, true}}) {
+        SCOPED_TRACE(std::to_string(r.v4) + std::to_string(r.v6));
+        network_use_ipv4 = r.v4;
+        network_use_ipv6 = r.v6;
+        call_port& p = set_up(12);
+        ASSERT_NE(allocate_ports(p), 0u);
+        EXPECT_EQ(p.rtp_socket_v4.is_open(), r.v4);
+        EXPECT_EQ(p.rtcp_socket_v4.is_open(), r.v4);
+        EXPECT_TRUE(p.rtp_socket_v6.is_open());
+        EXPECT_TRUE(p.rtcp_socket_v6.is_open());
+        EXPECT_EQ(p.rtp_socket_v6.get_local_port(), int(p.rtp_port));
+        EXPECT_EQ(p.rtcp_socket_v6.get_local_port(), int(p.rtp_port + 1));
+        erase_call_port(12);
+    }
+}
+
+TEST_F(rtp_sockets_test, every_try_failing_gives_0_and_closes)
+{
+    // Hold a port on the loopback address and give the call port a range in
+    // which it can only draw the pair that includes it.
+    udp_socket blocker;
+    ASSERT_TRUE(blocker.open(0, str("\x7f\x00\x00\x01", 4), false));
+    const uint32_t busy = uint32_t(blocker.get_local_port());
+    const uint32_t even = busy & ~1u;
+
+    call_port& p = set_up(13);
+    p.range_begin = even;
+    p.range_end = even + 1;
+    EXPECT_EQ(allocate_ports(p), 0u);
+    EXPECT_EQ(p.rtp_port, 0u);
+    EXPECT_FALSE(p.rtp_socket_v4.is_open());
+    EXPECT_FALSE(p.rtcp_socket_v4.is_open());
+    EXPECT_FALSE(p.rtp_socket_v6.is_open());
+    EXPECT_FALSE(p.rtcp_socket_v6.is_open());
+    EXPECT_TRUE(log_has("Port 13: Could not allocate sockets!"));
+}
