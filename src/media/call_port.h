@@ -4,10 +4,28 @@
 #include <map>
 #include <set>
 
+#include "core/clock.h"
 #include "core/str.h"
+#include "sip/name_addr.h"
 
 struct call_port {
   int32_t index = -1;  // own number 0..1023; -1 when free
+  name_addr local_party;   // our side; its tag is the local tag
+  name_addr remote_party;  // the peer; its tag is the remote tag
+  bool trying_sent = false;  // 100 "Trying" sent for the current request
+  bool incoming = false;     // the port answers an INVITE it received
+  str trunk;                 // trunk the port is bound to; empty = none
+  str outbound_proxy;        // next hop for the port's requests
+  str connection_id;         // the SIP connection of the dialog
+  str remote_ice_ufrag;
+  str remote_ice_pwd;
+  str local_ice_ufrag;
+  str local_ice_pwd;  // not empty = the port is an ICE port
+  bool webrtc = false;  // the leg goes to a browser
+  time_ns answer_time;  // zero until the call was answered
+  int32_t status_code = 0;  // SIP status of the leg as the control half set it
+  str hangup_reason;  // Reason text received with the peer's hang-up
+  int32_t log_domain = 0;  // domain whose log gets the port's lines; 0 = none
   bool proxy_mode = false;
   str proxy_sdp;  // the SDP text a proxy-mode port carries
   std::set<int32_t> video_payload_types;

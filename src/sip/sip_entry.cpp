@@ -5,6 +5,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "media/call_port.h"
+#include "media/call_port_alloc.h"
 #include "net/access_list.h"
 #include "server/domain_replication.h"
 #include "server/settings.h"
@@ -72,12 +73,13 @@ void rebuild_user_agents(const str& text)
     f.built = true;
 }
 
-// The call port of a message by its Call-ID; the tags are checked by the
-// call ports themselves.
+// The call port of a message: for a request our tag is the To tag, for a
+// response the From tag.
 int find_port_of(const sip_message& message)
 {
-    auto it = call_id_map.find(message.call_id);
-    return it == call_id_map.end() ? -1 : it->second;
+    if (message.is_request)
+        return find_port(message.call_id, message.to.get_tag(), message.from.get_tag(), false);
+    return find_port(message.call_id, message.from.get_tag(), message.to.get_tag(), false);
 }
 
 void answer(const sip_message& request, int status, const str& reason)

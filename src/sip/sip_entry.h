@@ -7,6 +7,8 @@
 // travel_backward. SIP timer thread, srv_run_mutex held.
 #include <cstdint>
 
+#include "core/clock.h"
+
 #include "net/ip_address.h"
 #include "sip/message.h"
 
@@ -38,3 +40,5 @@ bool cpu_limit_exceeded(const str& from, const str& to);
 str via_param(const str& via, const str& name);
 // Forgets the INVITE rate window (tests).
 void reset_invite_rate_window();
+// The clock the rate window reads; nullptr for the monotonic clock (tests).
+void set_invite_rate_clock(time_ns (*clock)());

@@ -1,6 +1,8 @@
 // Placeholder; see user_agent.h and SEAMS.md.
 #include "sip/user_agent.h"
 
+#include "core/never_destroyed.h"
+
 int64_t hangups_sent = 0;
 str last_hangup_reason;
 
@@ -51,4 +53,38 @@ int64_t requests_challenged = 0;
 void challenge_request(sip_message&)
 {
     requests_challenged++;
+}
+
+namespace {
+never_destroyed<std::map<str, trunk_of_call>> trunk_callid_index_storage;
+}  // namespace
+
+std::map<str, trunk_of_call>& trunk_callid_index = trunk_callid_index_storage.value;
+int64_t trunk_responses_handled = 0;
+int64_t bye_delays_recorded = 0;
+
+trunk_of_call find_from_index(const str& call_id)
+{
+    auto it = trunk_callid_index.find(call_id);
+    return it == trunk_callid_index.end() ? trunk_of_call() : it->second;
+}
+
+void handle_trunk_response(const str&, sip_message&)
+{
+    trunk_responses_handled++;
+}
+
+bool trunk_check_request_auth(const str&, sip_message&)
+{
+    return false;
+}
+
+str vq_session_report(int)
+{
+    return str();
+}
+
+void record_bye_delay(int)
+{
+    bye_delays_recorded++;
 }

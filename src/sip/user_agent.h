@@ -5,6 +5,7 @@
 // Placeholder until the user agent exists (SEAMS.md): no dialog and no
 // registration is kept; hang-ups are counted.
 #include <cstdint>
+#include <map>
 
 #include "core/str.h"
 
@@ -50,3 +51,27 @@ extern int64_t port_responses_handled;
 void announce_profile_subscription(const str& source_ip, const str& mac, const str& vendor, const str& model,
                                    const str& version);
 extern int64_t profile_announcements;
+
+// The trunk whose REGISTER or OPTIONS used a Call-ID, as the response
+// dispatch needs it: its name, its registration mode ("register" or
+// "options") and its domain.
+struct trunk_of_call {
+    str name;
+    str registration_mode;
+    int32_t domain = 0;
+};
+// Empty name when no trunk used the Call-ID. srv_run_mutex held.
+trunk_of_call find_from_index(const str& call_id);
+// Placeholder index that only tests fill (no trunk registers yet).
+extern std::map<str, trunk_of_call>& trunk_callid_index;
+// Hands a trunk the response to its REGISTER or OPTIONS.
+void handle_trunk_response(const str& trunk, sip_message& response);
+extern int64_t trunk_responses_handled;
+// Checks a request that names a trunk against the trunk's credentials:
+// false when it may pass, true when it was answered here (401 or 403).
+bool trunk_check_request_auth(const str& trunk, sip_message& request);
+// The voice-quality session report text of a port ("" when none).
+str vq_session_report(int port);
+// Keeps the milliseconds since the port's BYE was sent (quality report).
+void record_bye_delay(int port);
+extern int64_t bye_delays_recorded;

@@ -1,0 +1,17 @@
+#pragma once
+// Events of the server half about SIP dialogs and messages outside them:
+// a leg ended (18), a MESSAGE arrived (34), a MESSAGE the control half had
+// sent was answered (35). Built in the server half (srv_run_mutex held) and
+// posted with out_post; the control half's handlers decode them.
+#include "core/str.h"
+
+// Event 18: 19 the port number (decimal), 107 the end-reason word, 117 the
+// quality report text (empty when there is none).
+void out_hangup(int port, const str& reason, const str& report);
+// Event 34: 57 From, 144 To (name-addr texts), 149 content type, 15 body,
+// 140 the Subject header, 64 the Call-ID of the sender's registration
+// (empty when none could be told).
+void out_instant_message(const str& from, const str& to, const str& content_type, const str& body,
+                         const str& subject, const str& registration_call_id);
+// Event 35: 19 the Call-ID of the answered MESSAGE.
+void out_message_response(const str& call_id);
