@@ -81,7 +81,8 @@ str find_registration_of_request(const sip_message& request)
     auto range = srv_registration_addresses.equal_range(address_key(request.transport, request.remote));
     for (auto it = range.first; it != range.second; ++it) {
         auto r = srv_registrations.find(it->second);
-        if (r == srv_registrations.end() || r->second.address_of_record.get_uri().get_user() != user)
+        if (r == srv_registrations.end() || !r->second.event_package.is_empty() ||
+            r->second.address_of_record.get_uri().get_user() != user)
             continue;
         found = r->first;
         matches++;
@@ -159,6 +160,9 @@ void dispatch_registration(sip_message& request, bool to_tag_was_empty)
         // A new record: its address is that of its first request until the
         // registrar says otherwise.
         registration.call_id = request.call_id;
+        if (request.method == sip_names::subscribe)
+            registration.event_package =
+                request.get_header(str("Event"), str("o")).field(0, ';').trim(" \t\r\n").to_lower();
     }
     handle_register_request(registration, request, kind);
 }

@@ -370,10 +370,11 @@ bool take_port_for_invite(sip_message& request, bool to_tag_was_empty, str& trun
     init_codec_preference();
     port->remote_party = request.from;
     port->local_party = request.to;
+    learn_dialog_route(index, request);
     port->incoming = true;
     if (trunk_name.is_empty())
         trunk_name = find_trunk(request, false);
-    port->trunk = trunk_name;
+    set_trunk(index, trunk_name);
     port->connection_id = request.connection;
     if (request.transport.is_udp() && !request.received.is_empty()) {
         port->outbound_proxy = "sip:" + request.remote.to_string() + ";transport=udp";

@@ -342,7 +342,7 @@ void filter_sip_traffic(const str& connection, const str& packet, const ip_addre
         return;
     }
     if (message.port >= 0 && message.port < 1024)
-        srv_log_sip_rx_domain(message, message.domain, message.port);
+        srv_log_sip_rx_domain(message, get_call_port(message.port)->log_domain, message.port);
     if (message_repetition(message, transport)) {
         PBX_LOG(fac_sip, 9, "Message repetition, packet dropped");
         return;

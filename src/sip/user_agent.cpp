@@ -2,6 +2,7 @@
 #include "sip/user_agent.h"
 
 #include "core/never_destroyed.h"
+#include "media/call_port.h"
 
 int64_t hangups_sent = 0;
 str last_hangup_reason;
@@ -87,4 +88,14 @@ str vq_session_report(int)
 void record_bye_delay(int)
 {
     bye_delays_recorded++;
+}
+
+void set_trunk(int index, const str& trunk)
+{
+    if (call_port* port = get_call_port(index))
+        port->trunk = trunk;
+}
+
+void learn_dialog_route(int, const sip_message&)
+{
 }

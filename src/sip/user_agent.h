@@ -75,3 +75,8 @@ str vq_session_report(int port);
 // Keeps the milliseconds since the port's BYE was sent (quality report).
 void record_bye_delay(int port);
 extern int64_t bye_delays_recorded;
+// Binds a port to a trunk and loads the trunk's settings into it.
+void set_trunk(int port, const str& trunk);
+// Records the Record-Route set and Contact of a request or response for
+// the remote tag of the port's dialog.
+void learn_dialog_route(int port, const sip_message& message);

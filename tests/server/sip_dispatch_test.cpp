@@ -482,3 +482,30 @@ TEST_F(sip_dispatch, the_invite_rate_window_takes_eleven_a_second_under_a_steady
     }
     EXPECT_TRUE(log_has("DoS protection: Not accepting more calls"));
 }
+
+TEST_F(sip_dispatch, the_sender_registration_of_a_request_is_a_registration_of_its_address_and_user)
+{
+    sip_message from_phone(str(request("MESSAGE").c_str()));
+    from_phone.remote = peer;
+    from_phone.transport = sip_transport(1);
+    auto add = [&](const char* call_id, const char* aor, const char* package) {
+        srv_registration& r = srv_registrations[str(call_id)];
+        r.call_id = str(call_id);
+        r.address_of_record = name_addr(str(aor));
+        r.event_package = str(package);
+        registration_authenticated(str(call_id), from_phone);
+    };
+    // A subscription of the same user from the same address does not count.
+    add("sub-1", "<sip:200@192.0.2.9>", "dialog");
+    EXPECT_EQ(to_std(find_registration_of_request(from_phone)), "");
+    add("reg-1", "<sip:200@example.com>", "");
+    add("reg-other", "<sip:201@192.0.2.9>", "");
+    EXPECT_EQ(to_std(find_registration_of_request(from_phone)), "reg-1");
+    EXPECT_FALSE(log_has("Cannot determine from what registration the request was sent"));
+    add("reg-2", "<sip:200@192.0.2.9>", "");
+    EXPECT_FALSE(find_registration_of_request(from_phone).is_empty());
+    EXPECT_TRUE(log_has("Cannot determine from what registration the request was sent"));
+    // From another address: none.
+    from_phone.remote.port = 5099;
+    EXPECT_EQ(to_std(find_registration_of_request(from_phone)), "");
+}
