@@ -18,7 +18,7 @@
 #include "sip/user_agent.h"
 #include "system/settings_table.h"
 
-uint64_t sip_received_count = 0;
+std::atomic<uint64_t> sip_received_count{0};
 
 namespace {
 
@@ -389,7 +389,7 @@ void filter_sip_traffic(const str& connection, const str& packet, const ip_addre
     message.local = local;
     message.transport_authenticated = transport_name == "ws";
     message.webrtc = transport_name == "ws";
-    sip_received_count++;
+    sip_received_count.fetch_add(1, std::memory_order_relaxed);
     message.port = find_port_of(message);
     srv_log_sip_rx(message);
 

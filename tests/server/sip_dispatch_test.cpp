@@ -10,6 +10,7 @@
 #include "server/settings.h"
 #include "server/srv_catalogue.h"
 #include "server/srv_dispatch.h"
+#include "server/srv_threads.h"
 #include "server/tlv_message.h"
 #include "server_fixture.h"
 #include "sip/registration_intake.h"
@@ -508,4 +509,52 @@ TEST_F(sip_dispatch, the_sender_registration_of_a_request_is_a_registration_of_i
     // From another address: none.
     from_phone.remote.port = 5099;
     EXPECT_EQ(to_std(find_registration_of_request(from_phone)), "");
+}
+
+TEST_F(sip_dispatch, the_cpu_limit_refuses_new_calls_with_503_and_mails_once_an_hour)
+{
+    srv_store_setting(setting::max_udp_invite, str("0"));
+    const srv_handler saved_mail = set_event_handler(evt_admin_email, record_event<evt_admin_email>);
+    struct {
+        const char* limit;
+        int load;
+        bool refused;
+    } cases[] = {
+        {"50", 60, true}, {"50", 50, false}, {"99", 100, true}, {"100", 100, false},
+        {"0", 100, false}, {"-5", 100, false}, {"", 100, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.limit) + " " + std::to_string(c.load));
+        srv_store_setting(setting::performance_limit, str(c.limit));
+        reset_rtp_load(c.load * 100);
+        clear_sent_sip_messages();
+        receive(request("INVITE", "", "cpu-" + std::to_string(n++)));
+        if (c.refused) {
+            ASSERT_EQ(answers(), answer_list{"503 Service Unavailable"});
+            EXPECT_EQ(to_std(sent_sip_messages()[0].get_header(str("Retry-After"), str())), "5");
+        } else {
+            EXPECT_TRUE(answers().empty());
+        }
+    }
+    reset_rtp_load(0);
+    EXPECT_TRUE(log_has("CPU usage 60 exceeded limit 50, rejecting incoming call"));
+    EXPECT_TRUE(log_has("CPU usage 100 exceeded limit 99, rejecting incoming call"));
+    EXPECT_TRUE(log_has("CPU limit: Not accepting more calls"));
+    // Two refusals within the hour, one mail.
+    int mails = 0;
+    for (const event_record& e : events())
+        if (e.tag == evt_admin_email) {
+            mails++;
+            EXPECT_EQ(to_std(element(e.value, 149)), "email_cpu_limit");
+            EXPECT_EQ(to_std(element(e.value, 140)), "CPU Limit");
+            EXPECT_EQ(to_std(element(e.value, 15)).rfind("CPU meter shows 60, which is over the threshold of 50. "
+                                                          "Therefore, a new call from <sip:200@192.0.2.9>;tag=f1 to "
+                                                          "<sip:100@192.0.2.1>;tag=",
+                                                          0),
+                      0u)
+                << to_std(element(e.value, 15));
+        }
+    EXPECT_EQ(mails, 1);
+    set_event_handler(evt_admin_email, saved_mail);
 }
