@@ -151,8 +151,11 @@ void dispatch_without_port(sip_message& request)
     }
     if (method == sip_names::message) {
         const str trunk = find_trunk(request, false);
-        if (!trunk.is_empty() && trunk_check_request_auth(trunk, request))
-            return;
+        if (!trunk.is_empty()) {
+            srv_run_mutex.must_own("travel_forward", 2);
+            if (trunk_check_request_auth(trunk, request))
+                return;
+        }
         // Passed on only from a proven sender: a trunk known by its address
         // or the registration of the From address; anybody else is
         // challenged by the registrar like any other request.

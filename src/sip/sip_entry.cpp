@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "media/call_port.h"
 #include "media/call_port_alloc.h"
+#include "media/packet_capture.h"
 #include "net/access_list.h"
 #include "server/domain_replication.h"
 #include "server/settings.h"
@@ -446,8 +447,10 @@ void filter_sip_traffic(const str& connection, const str& packet, const ip_addre
         answer(message, 200, str("Keep Alive"));
         return;
     }
-    if (message.port >= 0 && message.port < 1024)
+    if (message.port >= 0 && message.port < 1024) {
         srv_log_sip_rx_domain(message, get_call_port(message.port)->log_domain, message.port);
+        pcap_add_sip(message.port, packet, source, local);
+    }
     if (message_repetition(message, transport)) {
         PBX_LOG(fac_sip, 9, "Message repetition, packet dropped");
         return;
