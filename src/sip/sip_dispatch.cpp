@@ -339,6 +339,26 @@ bool tag_new_invite(sip_message& request, str& trunk_name)
     return true;
 }
 
+// A port taken again must not carry the dialog state of its former call
+// into the new one: flags, ICE credentials, answer time, status and
+// hang-up reason start afresh. (The media engine's port set-up, once it
+// exists, resets these with the rest of the record.)
+void forget_former_call(call_port& port)
+{
+    port.trying_sent = false;
+    port.outbound_proxy = str();
+    port.remote_ice_ufrag = str();
+    port.remote_ice_pwd = str();
+    port.local_ice_ufrag = str();
+    port.local_ice_pwd = str();
+    port.webrtc = false;
+    port.proxy_mode = false;
+    port.answer_time = time_ns();
+    port.status_code = 0;
+    port.hangup_reason = str();
+    port.log_domain = 0;
+}
+
 // Step 5: a new INVITE takes a port, or is refused. False when refused.
 bool take_port_for_invite(sip_message& request, bool to_tag_was_empty, str& trunk_name)
 {
@@ -371,6 +391,7 @@ bool take_port_for_invite(sip_message& request, bool to_tag_was_empty, str& trun
     }
     request.port = index;
     init_codec_preference();
+    forget_former_call(*port);
     port->remote_party = request.from;
     port->local_party = request.to;
     learn_dialog_route(index, request);

@@ -561,3 +561,38 @@ TEST_F(sip_dispatch, the_cpu_limit_refuses_new_calls_with_503_and_mails_once_an_
     EXPECT_EQ(mails, 1);
     set_event_handler(evt_admin_email, saved_mail);
 }
+
+TEST_F(sip_dispatch, a_new_call_takes_a_port_without_the_state_of_its_former_call)
+{
+    free_all_call_ports();
+    for (int i = 0; i < 1024; i++) {
+        call_port& stale = *get_call_port(i);
+        stale.webrtc = true;
+        stale.proxy_mode = true;
+        stale.remote_ice_ufrag = "old";
+        stale.local_ice_pwd = "old";
+        stale.answer_time = time_ns(99);
+        stale.status_code = 486;
+        stale.hangup_reason = "old";
+    }
+    std::string invite = request("INVITE", "", "fresh-1");
+    // Behind a NAT: the Via names another host than the packet's source.
+    invite.replace(invite.find("Via: SIP/2.0/UDP 192.0.2.9:5070"), 31, "Via: SIP/2.0/UDP 10.0.0.5:5070");
+    receive(invite);
+    ASSERT_EQ(call_id_map.count(str("fresh-1")), 1u);
+    const call_port& port = *get_call_port(call_id_map[str("fresh-1")]);
+    EXPECT_FALSE(port.webrtc);
+    EXPECT_FALSE(port.proxy_mode);
+    EXPECT_TRUE(port.remote_ice_ufrag.is_empty());
+    EXPECT_TRUE(port.local_ice_pwd.is_empty());
+    EXPECT_TRUE(port.answer_time.is_zero());
+    EXPECT_EQ(port.status_code, 0);
+    EXPECT_TRUE(port.hangup_reason.is_empty());
+    EXPECT_TRUE(port.incoming);
+    EXPECT_EQ(to_std(port.remote_party.get_tag()), "f1");
+    EXPECT_FALSE(port.local_party.get_tag().is_empty());
+    EXPECT_EQ(to_std(port.connection_id), "udp:1");
+    EXPECT_EQ(to_std(port.outbound_proxy), "sip:192.0.2.9:5070;transport=udp");
+    EXPECT_TRUE(log_has("Using outbound proxy sip:192.0.2.9:5070;transport=udp because UDP packet source did not "
+                        "match the via header"));
+}
