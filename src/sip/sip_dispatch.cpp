@@ -426,7 +426,7 @@ void dispatch_to_port(sip_message& request)
         port->proxy_mode = true;
     take_request_ice(*port, request);
     const int index = request.port;
-    handle_port_request(index, request);
+    handle_port_request(index, request, false);
     if (request.method == sip_names::bye || (request.method == sip_names::ack && port->status_code > 299)) {
         out_hangup(index, str("reject"), vq_session_report(index));
         erase_call_port(index);

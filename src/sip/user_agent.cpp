@@ -32,7 +32,7 @@ bool is_trunk_by_address(const sip_message&)
 int64_t port_requests_handled = 0;
 int64_t port_responses_handled = 0;
 
-void handle_port_request(int, sip_message&)
+void handle_port_request(int, sip_message&, bool)
 {
     port_requests_handled++;
 }

@@ -43,7 +43,9 @@ extern int32_t last_registration_kind;
 void challenge_request(sip_message& request);
 extern int64_t requests_challenged;
 // Hands a request to the dialog of its call port.
-void handle_port_request(int port, sip_message& request);
+// redispatch: the request is handed again (held while credentials were
+// awaited), not newly received.
+void handle_port_request(int port, sip_message& request, bool redispatch);
 void handle_port_response(int port, sip_message& response);
 extern int64_t port_requests_handled;
 extern int64_t port_responses_handled;
