@@ -245,7 +245,7 @@ bool invite_rate_exceeded()
         return false;
     rate_window& w = invites();
     const time_ns now = invite_rate_clock();
-    while (w.tail != w.head && ns_diff(now, w.stamps[w.tail]) / 1000000 >= 1000)
+    while (w.tail != w.head && ns_diff_ms(now, w.stamps[w.tail]) >= 1000)
         w.tail = (w.tail + 1) % 256;
     int count = w.head - w.tail;
     if (count < 0)

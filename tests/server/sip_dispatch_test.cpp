@@ -596,3 +596,31 @@ TEST_F(sip_dispatch, a_new_call_takes_a_port_without_the_state_of_its_former_cal
     EXPECT_TRUE(log_has("Using outbound proxy sip:192.0.2.9:5070;transport=udp because UDP packet source did not "
                         "match the via header"));
 }
+
+// The window's edge: an entry counts while it is at most 999 whole
+// milliseconds old; with a limit of N, N + 1 calls pass within a second.
+TEST_F(sip_dispatch, the_invite_rate_window_forgets_an_entry_after_a_whole_second)
+{
+    srv_store_setting(setting::max_udp_invite, str("1"));
+    const int64_t ms = 1000000;
+    const int64_t start = int64_t(5000) * 1000 * ms;
+    set_invite_rate_clock(test_clock);
+    struct {
+        int64_t at_ns;
+        bool refused;
+    } steps[] = {
+        {0, false}, {1 * ms, false}, {2 * ms, true}, {999 * ms + ms / 4, true}, {1000 * ms, false},
+        {1000 * ms + ms / 4, true}, {1001 * ms, false}, {1002 * ms, true},
+    };
+    for (const auto& s : steps) {
+        test_now = time_ns(start + s.at_ns);
+        EXPECT_EQ(invite_rate_exceeded(), s.refused) << s.at_ns;
+    }
+    // Never more than 254 in the ring, whatever the limit.
+    srv_store_setting(setting::max_udp_invite, str("100000"));
+    reset_invite_rate_window();
+    int passed = 0;
+    for (int i = 0; i < 300; i++)
+        passed += invite_rate_exceeded() ? 0 : 1;
+    EXPECT_EQ(passed, 254);
+}
