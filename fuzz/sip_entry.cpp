@@ -9,6 +9,7 @@
 #include "sip/registration_intake.h"
 #include "sip/sip_entry.h"
 #include "sip/transaction.h"
+#include "system/threads.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -27,5 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     srv_registrations.clear();
     srv_registration_addresses.clear();
     reset_invite_rate_window();
+    // Hang-up and message events would pile up: nobody else drains them here.
+    meltrix_soap();
     return 0;
 }

@@ -73,6 +73,25 @@ str srv_registration_aor_of(const sip_message& request)
     return str();
 }
 
+str find_registration_of_request(const sip_message& request)
+{
+    str found;
+    int matches = 0;
+    const str user = request.from.get_uri().get_user();
+    auto range = srv_registration_addresses.equal_range(address_key(request.transport, request.remote));
+    for (auto it = range.first; it != range.second; ++it) {
+        auto r = srv_registrations.find(it->second);
+        if (r == srv_registrations.end() || !r->second.event_package.is_empty() ||
+            r->second.address_of_record.get_uri().get_user() != user)
+            continue;
+        found = r->first;
+        matches++;
+    }
+    if (matches > 1)
+        PBX_LOG(fac_sip, 5, "Cannot determine from what registration the request was sent");
+    return found;
+}
+
 void authenticate_by_transport(sip_message& request)
 {
     if (request.transport.kind != 3)
@@ -141,6 +160,9 @@ void dispatch_registration(sip_message& request, bool to_tag_was_empty)
         // A new record: its address is that of its first request until the
         // registrar says otherwise.
         registration.call_id = request.call_id;
+        if (request.method == sip_names::subscribe)
+            registration.event_package =
+                request.get_header(str("Event"), str("o")).field(0, ';').trim(" \t\r\n").to_lower();
     }
     handle_register_request(registration, request, kind);
 }

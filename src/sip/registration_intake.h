@@ -20,6 +20,7 @@ struct srv_registration {
     name_addr address_of_record;
     int32_t auth_credit = 0;
     str call_id;
+    str event_package;  // of a SUBSCRIBE dialog; empty for a registration
 };
 
 extern std::map<str, srv_registration>& srv_registrations;
@@ -36,5 +37,9 @@ void handle_register_request(srv_registration& registration, sip_message& reques
 // registration: re-indexes its source address and transport, and reports
 // a change of address of an active registration.
 void registration_authenticated(const str& call_id, const sip_message& request);
+// The Call-ID of the registration (not subscription) a request came from: same transport and
+// source address, address-of-record user equal to the From user; "" when
+// none. Several match: logged, the last one is taken.
+str find_registration_of_request(const sip_message& request);
 // Drops a record with its index entries.
 void srv_remove_registration(const str& call_id);

@@ -9,7 +9,11 @@
 #include "crypto/hmac.h"
 #include "core/codec.h"
 #include "media/call_port.h"
+#include "media/call_port_map.h"
 #include "media/call_port_alloc.h"
+#include "media/codec_table.h"
+#include "media/ice_restart.h"
+#include "server/dialog_events.h"
 #include "server/settings.h"
 #include "server/srv_threads.h"
 #include "server/system_notices.h"
@@ -51,6 +55,8 @@ struct rate_window {
     int head = 0;
 };
 
+time_ns (*invite_rate_clock)() = monotonic_now;
+
 rate_window& invites()
 {
     static rate_window window;
@@ -73,6 +79,64 @@ void refuse_for_load(const sip_message& request)
     send_packet(response);
 }
 
+// RFC 3261 16.3: a request that would travel on with no hops left is
+// answered 483 here. New calls and MESSAGEs travel on; everything else ends
+// at this user agent.
+bool refused_as_forwarded(const sip_message& request)
+{
+    if (request.max_forwards > 0)
+        return false;
+    answer(request, 483, str("Too Many Hops"));
+    return true;
+}
+
+// A packet this host sent to itself over the loopback device.
+bool is_loopback_packet(const sip_message& request)
+{
+    return request.remote.ip == str("\x7f\x00\x00\x01", 4) && request.transport.is_udp() &&
+           !request.remote.differs(request.local);
+}
+
+const sdp_record* first_sdp(const sip_message& message)
+{
+    for (const sip_body& body : message.bodies)
+        if (!body.sdp.empty())
+            return &body.sdp.front();
+    return nullptr;
+}
+
+// A request's ICE credentials replace the port's only as a pair and only
+// when they changed; a browser leg then restarts its media path.
+void update_ice_credentials(call_port& port, const str& remote_ufrag, const str& remote_pwd, const str& local_ufrag,
+                            const str& local_pwd)
+{
+    if (remote_ufrag.is_empty() || remote_pwd.is_empty())
+        return;
+    if (remote_ufrag == port.remote_ice_ufrag && remote_pwd == port.remote_ice_pwd)
+        return;
+    port.remote_ice_ufrag = remote_ufrag;
+    port.remote_ice_pwd = remote_pwd;
+    port.local_ice_ufrag = local_ufrag;
+    port.local_ice_pwd = local_pwd;
+    if (port.webrtc)
+        reset_for_ice_restart(port.index);
+}
+
+void take_request_ice(call_port& port, const sip_message& request)
+{
+    const sdp_record* sdp = first_sdp(request);
+    if (!sdp)
+        return;
+    const str local_ufrag = request.header_text(str("Local-Ice-Ufrag"));
+    const str local_pwd = request.header_text(str("Local-Ice-Pwd"));
+    for (const sdp_media& media : sdp->media)
+        update_ice_credentials(port, media.attribute(str("ice-ufrag")), media.attribute(str("ice-pwd")), local_ufrag,
+                               local_pwd);
+    if (port.local_ice_pwd.is_empty())
+        update_ice_credentials(port, sdp->attribute(str("ice-ufrag")), sdp->attribute(str("ice-pwd")), local_ufrag,
+                               local_pwd);
+}
+
 void dispatch_without_port(sip_message& request)
 {
     const str& method = request.method;
@@ -87,13 +151,19 @@ void dispatch_without_port(sip_message& request)
         return;
     }
     if (method == sip_names::message) {
+        const str trunk = find_trunk(request, false);
+        if (!trunk.is_empty()) {
+            srv_run_mutex.must_own("travel_forward", 2);
+            if (trunk_check_request_auth(trunk, request))
+                return;
+        }
         // Passed on only from a proven sender: a trunk known by its address
         // or the registration of the From address; anybody else is
         // challenged by the registrar like any other request.
-        const bool trunk = is_trunk_by_address(request);
+        const bool by_trunk = is_trunk_by_address(request);
         const str aor = srv_registration_aor_of(request);
         const bool registered = !aor.is_empty() && aor.equals_nocase(request.from.get_uri().to_text());
-        if (!trunk && !registered) {
+        if (!by_trunk && !registered) {
             challenge_request(request);
             return;
         }
@@ -101,8 +171,15 @@ void dispatch_without_port(sip_message& request)
             answer(request, 403, str("Authentication Required"));
             return;
         }
-        sip_message response = sip_message::make_response(200, str("Ok"), request);
-        send_packet(response);
+        // The control half passes the message on to the receiver's phones.
+        if (refused_as_forwarded(request))
+            return;
+        str body;
+        if (!request.bodies.empty() && !request.bodies.front().texts.empty())
+            body = request.bodies.front().texts.front();
+        out_instant_message(request.from.to_text(), request.to.to_text(), request.content_type, body,
+                            request.get_header(str("Subject"), str("s")), find_registration_of_request(request));
+        answer(request, 200, str("Ok"));
         return;
     }
     if (method == sip_names::options) {
@@ -123,6 +200,11 @@ void dispatch_without_port(sip_message& request)
 }
 
 }  // namespace
+
+void set_invite_rate_clock(time_ns (*clock)())
+{
+    invite_rate_clock = clock ? clock : monotonic_now;
+}
 
 void reset_invite_rate_window()
 {
@@ -163,8 +245,8 @@ bool invite_rate_exceeded()
     if (limit <= 0)
         return false;
     rate_window& w = invites();
-    const time_ns now = monotonic_now();
-    while (w.tail != w.head && ns_diff(now, w.stamps[w.tail]) / 1000000 >= 1000)
+    const time_ns now = invite_rate_clock();
+    while (w.tail != w.head && ns_diff_ms(now, w.stamps[w.tail]) >= 1000)
         w.tail = (w.tail + 1) % 256;
     int count = w.head - w.tail;
     if (count < 0)
@@ -202,6 +284,137 @@ bool cpu_limit_exceeded(const str& from, const str& to)
     return true;
 }
 
+namespace {
+
+// Step 3 of the dispatch for an INVITE without To tag: an INVITE that one
+// of our own outgoing ports sent and that has come back is a loop; one that
+// belongs to a port we answered gets that port's tag. Returns false when
+// the INVITE was refused.
+bool tag_new_invite(sip_message& request, str& trunk_name)
+{
+    const str from_tag = request.from.get_tag();
+    const int own = find_port(request.call_id, from_tag, str(), true);
+    if (own < 0) {
+        const int existing = find_port(request.call_id, str(), from_tag, false);
+        if (existing >= 0) {
+            call_port* port = get_call_port(existing);
+            PBX_LOG_DOMAIN(fac_sip, 8, port->log_domain, "Tagging request with existing tag");
+            request.to.set_tag(port->local_party.get_tag());
+            request.port = existing;
+            srv_log_sip_rx_domain(request, port->log_domain, existing);
+        }
+    } else {
+        if (srv_read_registry(setting::loop_detection) != "false") {
+            if (!is_loopback_packet(request)) {
+                PBX_LOG(fac_trunk, 9, "Reject loop packet");
+                tag_request(request);
+                request.port = own;
+                answer(request, 482, str("Loop Detected"));
+                return false;
+            }
+            PBX_LOG(fac_trunk, 9, "Accepting packet from loopback device");
+        }
+        request.port = -1;
+        const auto [first, last] = call_port_map.equal_range(request.call_id);
+        for (auto it = first; it != last && request.port < 0; ++it) {
+            const call_port* port = get_call_port(it->second);
+            if (port) {
+                PBX_LOG(fac_trunk, 8, "Call-ID=%s local=%s remote=%s", format_arg_str(request.call_id),
+                        format_arg_str(port->local_party.get_tag()), format_arg_str(port->remote_party.get_tag()));
+                if (port->remote_party.get_tag() == from_tag)
+                    request.port = it->second;
+            }
+        }
+        trunk_name = find_trunk(request, false);
+        if (trunk_name.is_empty()) {
+            PBX_LOG(fac_trunk, 8, "Use loopback trunk for domain %s", format_arg_str(request.request_uri.get_host()));
+            trunk_name = "lo";
+        }
+    }
+    if (request.port < 0) {
+        tag_request(request);
+        PBX_LOG(fac_trunk, 8, "Tag Call-ID=%s local=%s remote=%s", format_arg_str(request.call_id),
+                format_arg_str(request.to.get_tag()), format_arg_str(from_tag));
+    }
+    return true;
+}
+
+// Step 5: a new INVITE takes a port, or is refused. False when refused.
+bool take_port_for_invite(sip_message& request, bool to_tag_was_empty, str& trunk_name)
+{
+    if (request.contact.empty()) {
+        answer(request, 400, str("Bad Request"));
+        return false;
+    }
+    if (refused_as_forwarded(request))
+        return false;
+    if (invite_rate_exceeded()) {
+        PBX_LOG(fac_sip, 3, "DoS protection: Not accepting more calls");
+        refuse_for_load(request);
+        return false;
+    }
+    if (cpu_limit_exceeded(request.from.get_text(), request.to.get_text())) {
+        PBX_LOG(fac_sip, 3, "CPU limit: Not accepting more calls");
+        refuse_for_load(request);
+        return false;
+    }
+    if (!to_tag_was_empty) {
+        answer(request, 481, str("Call/Transaction Does Not Exist"));
+        return false;
+    }
+    const int index = allocate_call_port(request.call_id, request.to.get_tag());
+    call_port* port = get_call_port(index);
+    if (!port) {
+        PBX_LOG(fac_sip, 3, "No call ports: Not accepting more calls");
+        refuse_for_load(request);
+        return false;
+    }
+    request.port = index;
+    init_codec_preference();
+    setup_call_port(*port, request.call_id);
+    port->remote_party = request.from;
+    port->local_party = request.to;
+    learn_dialog_route(index, request);
+    port->incoming = true;
+    if (trunk_name.is_empty())
+        trunk_name = find_trunk(request, false);
+    set_trunk(index, trunk_name);
+    port->connection_id = request.connection;
+    if (request.transport.is_udp() && !request.received.is_empty()) {
+        port->outbound_proxy = "sip:" + request.remote.to_string() + ";transport=udp";
+        PBX_LOG_DOMAIN(fac_sip, 8, port->log_domain,
+                       "Using outbound proxy %s because UDP packet source did not match the via header",
+                       format_arg_str(port->outbound_proxy));
+    }
+    return true;
+}
+
+// Step 6: the request goes to its call port; a BYE, or the ACK of a
+// refused call, ends the dialog.
+void dispatch_to_port(sip_message& request)
+{
+    call_port* port = get_call_port(request.port);
+    if (!port)
+        return;
+    port->trying_sent = false;
+    if (request.to.get_tag().is_empty())
+        request.to.set_tag(port->local_party.get_tag());
+    if (request.webrtc)
+        port->webrtc = true;
+    // Only a trunk known by its address may switch a port to proxy mode.
+    if (request.header_text(str("Proxy-Mode")) == "true" && is_trunk_by_address(request))
+        port->proxy_mode = true;
+    take_request_ice(*port, request);
+    const int index = request.port;
+    handle_port_request(index, request, false);
+    if (request.method == sip_names::bye || (request.method == sip_names::ack && port->status_code > 299)) {
+        out_hangup(index, str("reject"), vq_session_report(index));
+        erase_call_port(index);
+    }
+}
+
+}  // namespace
+
 void travel_forward(sip_message& request)
 {
     if (request.via.empty())
@@ -209,10 +422,16 @@ void travel_forward(sip_message& request)
     authenticate_by_transport(request);
     const bool to_tag_was_empty = request.to.get_tag().is_empty();
     const str& method = request.method;
+    str trunk_name;
     if (to_tag_was_empty) {
-        if (method == sip_names::invite) {
-            if (request.port < 0)
-                tag_request(request);
+        if (method == sip_names::cancel) {
+            if (const call_port* port = get_call_port(request.port)) {
+                if (!port->local_party.get_tag().is_empty())
+                    request.to.set_tag(port->local_party.get_tag());
+            }
+        } else if (method == sip_names::invite) {
+            if (!tag_new_invite(request, trunk_name))
+                return;
         } else if (method == sip_names::register_) {
             request.to.set_tag(keyed_tag(format("%s %s %d", format_arg_str(request.request_uri.to_text()),
                                                 format_arg_str(request.call_id),
@@ -237,61 +456,11 @@ void travel_forward(sip_message& request)
         dispatch_registration(request, to_tag_was_empty);
         return;
     }
-    if (request.port < 0 && method == sip_names::invite) {
-        if (request.contact.empty()) {
-            answer(request, 400, str("Bad Request"));
-            return;
-        }
-        if (invite_rate_exceeded()) {
-            PBX_LOG(fac_sip, 3, "DoS protection: Not accepting more calls");
-            refuse_for_load(request);
-            return;
-        }
-        if (cpu_limit_exceeded(request.from.get_text(), request.to.get_text())) {
-            PBX_LOG(fac_sip, 3, "CPU limit: Not accepting more calls");
-            refuse_for_load(request);
-            return;
-        }
-        if (!to_tag_was_empty) {
-            answer(request, 481, str("Call/Transaction Does Not Exist"));
-            return;
-        }
-        const int port = allocate_call_port(request.call_id, request.to.get_tag());
-        if (port < 0 || port > 1023) {
-            PBX_LOG(fac_sip, 3, "No call ports: Not accepting more calls");
-            refuse_for_load(request);
-            return;
-        }
-        request.port = port;
-    }
+    if (request.port < 0 && method == sip_names::invite && !take_port_for_invite(request, to_tag_was_empty, trunk_name))
+        return;
     if (request.port >= 0 && request.port < 1024) {
-        call_port* port = get_call_port(request.port);
-        // Only a trunk known by its address may switch a port to proxy mode.
-        if (port && request.header_text(str("Proxy-Mode")) == "true" && is_trunk_by_address(request))
-            port->proxy_mode = true;
-        handle_port_request(request.port, request);
-        if (method == sip_names::bye) {
-            erase_call_port(request.port);
-        }
+        dispatch_to_port(request);
         return;
     }
     dispatch_without_port(request);
-}
-
-void travel_backward(sip_message& response)
-{
-    if (response.via.empty() || response.status == 100)
-        return;
-    if (response.port < 0 || response.port > 1023)
-        return;
-    call_port* port = get_call_port(response.port);
-    if (!port || port->is_free())
-        return;
-    if (response.header_text(str("Proxy-Mode")) == "true" && is_trunk_by_address(response))
-        port->proxy_mode = true;
-    handle_port_response(response.port, response);
-    if (response.cseq_method == sip_names::bye && response.status > 199) {
-        PBX_LOG(fac_sip, 5, "BYE Response: Terminate %s", format_arg_str(response.call_id));
-        erase_call_port(response.port);
-    }
 }

@@ -1,10 +1,14 @@
 // The entry of received SIP traffic into the server half.
+#include <algorithm>
 #include <set>
 #include <vector>
 
 #include "core/format.h"
 #include "core/log.h"
 #include "media/call_port_map.h"
+#include "media/call_port.h"
+#include "media/call_port_alloc.h"
+#include "media/packet_capture.h"
 #include "net/access_list.h"
 #include "server/domain_replication.h"
 #include "server/settings.h"
@@ -16,7 +20,7 @@
 #include "sip/user_agent.h"
 #include "system/settings_table.h"
 
-uint64_t sip_received_count = 0;
+std::atomic<uint64_t> sip_received_count{0};
 
 namespace {
 
@@ -221,6 +225,96 @@ void rewrite_top_via(sip_message& message, const ip_address& source)
         message.via.front() = result;
 }
 
+namespace {
+
+// What the parser folds away but RFC 3261 forbids: a second value of a
+// header that may appear once (section 7.3.1), and, over UDP, a body shorter
+// than its Content-Length (section 18.3). Read from the text as received.
+str framing_fault(const sip_message& message, bool datagram)
+{
+    static const char* const single[][2] = {{"Call-ID", "i"}, {"CSeq", ""}, {"From", "f"},
+                                            {"To", "t"},      {"Max-Forwards", ""}};
+    int seen[5] = {};
+    const str& t = message.text;
+    int at = 0;
+    // The start line.
+    while (at < t.length() && t.at(at) != '\n')
+        at++;
+    at++;
+    int64_t declared = -1;
+    while (at < t.length()) {
+        int end = at;
+        while (end < t.length() && t.at(end) != '\n')
+            end++;
+        const str line = t.substr(at, end - at).trim_right(" \t\r");
+        at = end + 1;
+        if (line.is_empty())
+            break;
+        if (line.at(0) == ' ' || line.at(0) == '\t')
+            continue;  // a folded continuation
+        const int colon = line.find_char(':');
+        if (colon < 0)
+            continue;
+        const str name = line.left(colon).trim(" \t");
+        for (int i = 0; i < 5; i++) {
+            if (name.equals_nocase(single[i][0]) || (*single[i][1] && name.equals_nocase(single[i][1]))) {
+                if (++seen[i] > 1)
+                    return format("Multiple %s Values", format_arg_cstr(single[i][0]));
+            }
+        }
+        if (name.equals_nocase("Content-Length") || name.equals_nocase("l")) {
+            const str value = line.substr_from(colon + 1).trim(" \t");
+            declared = value.is_integer() ? value.to_int64() : -1;
+        }
+    }
+    if (datagram && declared >= 0 && at <= t.length() && declared > int64_t(t.length() - std::min(at, t.length())))
+        return str("Content-Length Larger Than Message");
+    return str();
+}
+
+// RFC 3261 section 20.42: every Via value is "SIP / version / transport"
+// and a sent-by, blanks allowed around the slashes (RFC 4475 3.1.1.1).
+bool via_valid(const str& via)
+{
+    const str value = via.trim(" \t\r\n");
+    int at = 0;
+    auto blanks = [&] {
+        while (at < value.length() && (value.at(at) == ' ' || value.at(at) == '\t' || value.at(at) == '\r' ||
+                                       value.at(at) == '\n'))
+            at++;
+    };
+    auto token = [&] {
+        const int start = at;
+        while (at < value.length() && value.at(at) != '/' && value.at(at) != ' ' && value.at(at) != '\t' &&
+               value.at(at) != '\r' && value.at(at) != '\n' && value.at(at) != ';')
+            at++;
+        return at > start;
+    };
+    for (int part = 0; part < 3; part++) {
+        if (part > 0) {
+            blanks();
+            if (at >= value.length() || value.at(at) != '/')
+                return false;
+            at++;
+            blanks();
+        }
+        if (!token())
+            return false;
+    }
+    blanks();
+    return at < value.length() && value.at(at) != ';' && value.at(at) != ',';
+}
+
+bool vias_valid(const sip_message& message)
+{
+    for (const str& via : message.via)
+        if (!via_valid(via))
+            return false;
+    return true;
+}
+
+}  // namespace
+
 int request_refusal(const sip_message& request, str& reason)
 {
     const str start = request.text.trim_left(" \t\r\n").field(0, '\n').trim(" \t\r");
@@ -256,6 +350,19 @@ int request_refusal(const sip_message& request, str& reason)
         reason = "CSeq Method Mismatch";
         return 400;
     }
+    if (!vias_valid(request)) {
+        reason = "Invalid Via";
+        return 400;
+    }
+    if (request.request_uri.to_text().contains_char('<') || request.request_uri.to_text().contains_char('>')) {
+        reason = "Invalid Request-URI";
+        return 400;
+    }
+    const str fault = framing_fault(request, request.transport.is_udp());
+    if (!fault.is_empty()) {
+        reason = fault;
+        return 400;
+    }
     const str scheme = request.request_uri.get_scheme().to_lower();
     if (scheme != "sip" && scheme != "sips" && scheme != "tel") {
         reason = "Unsupported URI Scheme";
@@ -285,7 +392,7 @@ void filter_sip_traffic(const str& connection, const str& packet, const ip_addre
     message.local = local;
     message.transport_authenticated = transport_name == "ws";
     message.webrtc = transport_name == "ws";
-    sip_received_count++;
+    sip_received_count.fetch_add(1, std::memory_order_relaxed);
     message.port = find_port_of(message);
     srv_log_sip_rx(message);
 
@@ -320,7 +427,8 @@ void filter_sip_traffic(const str& connection, const str& packet, const ip_addre
     str reason;
     const int refusal = message.is_request ? request_refusal(message, reason)
                                            : (message.malformed.is_empty() && !message.call_id.is_empty() &&
-                                                      !message.cseq_method.is_empty()
+                                                      !message.cseq_method.is_empty() && vias_valid(message) &&
+                                                      framing_fault(message, message.transport.is_udp()).is_empty()
                                                   ? 0
                                                   : 400);
     if (refusal) {
@@ -341,8 +449,10 @@ void filter_sip_traffic(const str& connection, const str& packet, const ip_addre
         answer(message, 200, str("Keep Alive"));
         return;
     }
-    if (message.port >= 0 && message.port < 1024)
-        srv_log_sip_rx_domain(message, message.domain, message.port);
+    if (message.port >= 0 && message.port < 1024) {
+        srv_log_sip_rx_domain(message, get_call_port(message.port)->log_domain, message.port);
+        pcap_add_sip(message.port, packet, source, local);
+    }
     if (message_repetition(message, transport)) {
         PBX_LOG(fac_sip, 9, "Message repetition, packet dropped");
         return;

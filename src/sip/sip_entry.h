@@ -5,7 +5,10 @@
 // keep-alives, refuses what RFC 3261 says must be refused, marks the top
 // Via and hands requests to travel_forward and responses to
 // travel_backward. SIP timer thread, srv_run_mutex held.
+#include <atomic>
 #include <cstdint>
+
+#include "core/clock.h"
 
 #include "net/ip_address.h"
 #include "sip/message.h"
@@ -25,8 +28,9 @@ bool srv_is_watched_address(const str& address);
 // (400 naming the fault, 505, 416), or status 0 when it may be dispatched.
 int request_refusal(const sip_message& request, str& reason);
 
-// Parsed SIP messages since start; written by the server half only.
-extern uint64_t sip_received_count;
+// Parsed SIP messages since start; written by the server half only, read
+// by the status interfaces of the control half.
+extern std::atomic<uint64_t> sip_received_count;
 
 // Inbound dispatch (sip_dispatch.cpp).
 void travel_forward(sip_message& request);
@@ -38,3 +42,5 @@ bool cpu_limit_exceeded(const str& from, const str& to);
 str via_param(const str& via, const str& name);
 // Forgets the INVITE rate window (tests).
 void reset_invite_rate_window();
+// The clock the rate window reads; nullptr for the monotonic clock (tests).
+void set_invite_rate_clock(time_ns (*clock)());

@@ -1,6 +1,9 @@
 // Placeholder; see user_agent.h and SEAMS.md.
 #include "sip/user_agent.h"
 
+#include "core/never_destroyed.h"
+#include "media/call_port.h"
+
 int64_t hangups_sent = 0;
 str last_hangup_reason;
 
@@ -29,7 +32,7 @@ bool is_trunk_by_address(const sip_message&)
 int64_t port_requests_handled = 0;
 int64_t port_responses_handled = 0;
 
-void handle_port_request(int, sip_message&)
+void handle_port_request(int, sip_message&, bool)
 {
     port_requests_handled++;
 }
@@ -51,4 +54,48 @@ int64_t requests_challenged = 0;
 void challenge_request(sip_message&)
 {
     requests_challenged++;
+}
+
+namespace {
+never_destroyed<std::map<str, trunk_of_call>> trunk_callid_index_storage;
+}  // namespace
+
+std::map<str, trunk_of_call>& trunk_callid_index = trunk_callid_index_storage.value;
+int64_t trunk_responses_handled = 0;
+int64_t bye_delays_recorded = 0;
+
+trunk_of_call find_from_index(const str& call_id)
+{
+    auto it = trunk_callid_index.find(call_id);
+    return it == trunk_callid_index.end() ? trunk_of_call() : it->second;
+}
+
+void handle_trunk_response(const str&, sip_message&)
+{
+    trunk_responses_handled++;
+}
+
+bool trunk_check_request_auth(const str&, sip_message&)
+{
+    return false;
+}
+
+str vq_session_report(int)
+{
+    return str();
+}
+
+void record_bye_delay(int)
+{
+    bye_delays_recorded++;
+}
+
+void set_trunk(int index, const str& trunk)
+{
+    if (call_port* port = get_call_port(index))
+        port->trunk = trunk;
+}
+
+void learn_dialog_route(int, const sip_message&)
+{
 }

@@ -5,6 +5,7 @@
 // Placeholder until the user agent exists (SEAMS.md): no dialog and no
 // registration is kept; hang-ups are counted.
 #include <cstdint>
+#include <map>
 
 #include "core/str.h"
 
@@ -42,7 +43,9 @@ extern int32_t last_registration_kind;
 void challenge_request(sip_message& request);
 extern int64_t requests_challenged;
 // Hands a request to the dialog of its call port.
-void handle_port_request(int port, sip_message& request);
+// redispatch: the request is handed again (held while credentials were
+// awaited), not newly received.
+void handle_port_request(int port, sip_message& request, bool redispatch);
 void handle_port_response(int port, sip_message& response);
 extern int64_t port_requests_handled;
 extern int64_t port_responses_handled;
@@ -50,3 +53,32 @@ extern int64_t port_responses_handled;
 void announce_profile_subscription(const str& source_ip, const str& mac, const str& vendor, const str& model,
                                    const str& version);
 extern int64_t profile_announcements;
+
+// The trunk whose REGISTER or OPTIONS used a Call-ID, as the response
+// dispatch needs it: its name, its registration mode ("register" or
+// "options") and its domain.
+struct trunk_of_call {
+    str name;
+    str registration_mode;
+    int32_t domain = 0;
+};
+// Empty name when no trunk used the Call-ID. srv_run_mutex held.
+trunk_of_call find_from_index(const str& call_id);
+// Placeholder index that only tests fill (no trunk registers yet).
+extern std::map<str, trunk_of_call>& trunk_callid_index;
+// Hands a trunk the response to its REGISTER or OPTIONS.
+void handle_trunk_response(const str& trunk, sip_message& response);
+extern int64_t trunk_responses_handled;
+// Checks a request that names a trunk against the trunk's credentials:
+// false when it may pass, true when it was answered here (401 or 403).
+bool trunk_check_request_auth(const str& trunk, sip_message& request);
+// The voice-quality session report text of a port ("" when none).
+str vq_session_report(int port);
+// Keeps the milliseconds since the port's BYE was sent (quality report).
+void record_bye_delay(int port);
+extern int64_t bye_delays_recorded;
+// Binds a port to a trunk and loads the trunk's settings into it.
+void set_trunk(int port, const str& trunk);
+// Records the Record-Route set and Contact of a request or response for
+// the remote tag of the port's dialog.
+void learn_dialog_route(int port, const sip_message& message);

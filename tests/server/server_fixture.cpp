@@ -118,6 +118,7 @@ void use_call_port(int index, const str& call_id, bool sending)
     call_port* port = get_call_port(index);
     port->index = index;
     port->sending = sending;
+    port->call_id = call_id;
     if (!call_id.is_empty())
         call_port_map.emplace(call_id, index);
 }

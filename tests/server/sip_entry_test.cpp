@@ -251,6 +251,8 @@ TEST_F(sip_entry, the_received_packet_command_reaches_the_entry)
 // refuses get the answer it names.
 TEST_F(sip_entry, torture_messages_are_dispatched_or_refused)
 {
+    // The rate window would refuse the corpus's many new calls.
+    srv_store_setting(setting::max_udp_invite, str("0"));
     const std::filesystem::path root = std::filesystem::path(PBX_TEST_DATA) / "sip";
     std::map<std::string, std::string> outcome;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
@@ -277,12 +279,31 @@ TEST_F(sip_entry, torture_messages_are_dispatched_or_refused)
         // Responses with faults get nothing; escnull's two contacts are
         // refused by the registration intake.
         {"scalarlg.sip", "-"},          {"escnull.sip", "500 Expecting One Contact"},
+        {"badinv01.sip", "400 Invalid Via"}, {"ltgtruri.sip", "400 Invalid Request-URI"},
+        {"multi01.sip", "400 Multiple CSeq Values"},
     };
     for (const auto& r : refused)
         for (const char* transport : {"/udp", "/tcp"}) {
             const std::string key = std::string(r.file) + transport;
             ASSERT_TRUE(outcome.count(key)) << key;
             EXPECT_EQ(outcome[key].substr(0, strlen(r.status)), r.status) << key;
+        }
+    // Over UDP a body shorter than its Content-Length is refused; over TCP
+    // the framing waits for the rest, and a whole message goes on.
+    EXPECT_EQ(outcome["clerr.sip/udp"], "400 Content-Length Larger Than Message");
+    EXPECT_EQ(outcome["clerr.sip/tcp"], "-");
+    // The valid requests of RFC 4475 (3.1.1) and RFC 5118 are dispatched:
+    // whatever their dialog state earns them, never a refusal of the entry.
+    for (const char* valid :
+         {"torture_lws.sip", "esc01.sip", "escruri.sip", "lwsdisp.sip", "longreq.sip", "dblreq.sip", "semiuri.sip",
+          "transports.sip", "mult-ip-in-header.sip", "ipv6-good.sip", "port-ambiguous.sip", "port-unambiguous.sip",
+          "via-received-param-with-delim.sip", "via-received-param-no-delim.sip", "ipv4-mapped-ipv6.sip",
+          "ipv6-correct-abnf-2-colons.sip", "cparam01.sip", "cparam02.sip", "regescrt.sip", "badbranch.sip",
+          "baddate.sip", "sdp01.sip", "invut.sip", "zeromf.sip"})
+        for (const char* transport : {"/udp", "/tcp"}) {
+            const std::string got = outcome[std::string(valid) + transport];
+            for (const char* refusal : {"400", "416", "483", "505"})
+                EXPECT_NE(got.substr(0, 3), refusal) << valid << transport << " " << got;
         }
 }
 

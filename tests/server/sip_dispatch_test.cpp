@@ -1,0 +1,633 @@
+// The inbound dispatch on call ports: responses routed to trunks, to the
+// control half and to ports, the dialog-end rules, loop detection and tag
+// matching, ICE credentials, hang-up events, instant messages, and the
+// new-INVITE rate window under a clock the test drives.
+#include <string>
+#include <vector>
+
+#include "media/call_port.h"
+#include "media/call_port_map.h"
+#include "media/ice_restart.h"
+#include "media/packet_capture.h"
+#include "server/settings.h"
+#include "server/srv_catalogue.h"
+#include "server/srv_dispatch.h"
+#include "server/srv_threads.h"
+#include "server/tlv_message.h"
+#include "server_fixture.h"
+#include "sip/registration_intake.h"
+#include "sip/sip_entry.h"
+#include "sip/transaction.h"
+#include "sip/user_agent.h"
+#include "system/settings_table.h"
+#include "system/threads.h"
+
+namespace {
+
+const ip_address peer(str("\xc0\x00\x02\x09", 4), 5070);
+const ip_address local_address(str("\xc0\x00\x02\x01", 4), 5060);
+
+struct event_record {
+    int tag = 0;
+    str value;
+};
+std::vector<event_record> recorded_events;
+
+template <int tag>
+void record_event(const str& value)
+{
+    recorded_events.push_back(event_record{tag, value});
+}
+
+str element(const str& value, int wanted)
+{
+    str rest = value;
+    int tag = 0;
+    str found;
+    str e;
+    while (tlv_decode_next(rest, tag, e))
+        if (tag == wanted)
+            found = e;
+    return found;
+}
+
+bool log_has_prefix(const std::string& prefix)
+{
+    for (const std::string& line : captured_log())
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            return true;
+    return false;
+}
+
+time_ns test_now;
+time_ns test_clock()
+{
+    return test_now;
+}
+
+const std::string sdp_with_ice =
+    "v=0\r\no=- 1 1 IN IP4 192.0.2.9\r\ns=-\r\nc=IN IP4 192.0.2.9\r\nt=0 0\r\n"
+    "m=audio 4000 RTP/AVP 0\r\na=ice-ufrag:RU1\r\na=ice-pwd:RP1RP1RP1RP1RP1RP1RP1RP1\r\n";
+
+class sip_dispatch : public server_test {
+protected:
+    srv_handler saved[3] = {};
+
+    void SetUp() override
+    {
+        server_test::SetUp();
+        clear_sent_sip_messages();
+        reset_invite_rate_window();
+        trunk_callid_index.clear();
+        recorded_events.clear();
+        srv_store_setting(setting::max_udp_invite, str("10"));
+        srv_store_setting(setting::performance_limit, str("50"));
+        srv_store_setting(setting::out_of_dialog_options, str("false"));
+        srv_store_setting(setting::loop_detection, str("true"));
+        saved[0] = set_event_handler(evt_hangup, record_event<evt_hangup>);
+        saved[1] = set_event_handler(evt_instant_message, record_event<evt_instant_message>);
+        saved[2] = set_event_handler(evt_message_response, record_event<evt_message_response>);
+        srv_run_mutex.lock("sip_dispatch_test", 1);
+    }
+    void TearDown() override
+    {
+        srv_run_mutex.unlock("sip_dispatch_test", 2);
+        set_event_handler(evt_hangup, saved[0]);
+        set_event_handler(evt_instant_message, saved[1]);
+        set_event_handler(evt_message_response, saved[2]);
+        set_invite_rate_clock(nullptr);
+        trunk_callid_index.clear();
+        srv_registrations.clear();
+        srv_registration_addresses.clear();
+        server_test::TearDown();
+    }
+    // The events posted so far, handed to the recorders.
+    static std::vector<event_record> events()
+    {
+        meltrix_soap();
+        return recorded_events;
+    }
+    // A port in use under the Call-ID with the dialog's tags and nothing of
+    // a former call.
+    static call_port& dialog_port(int index, const std::string& call_id, const std::string& local_tag,
+                                  const std::string& remote_tag)
+    {
+        call_port& port = *get_call_port(index);
+        port.local_party = name_addr(str("<sip:100@192.0.2.1>"));
+        port.remote_party = name_addr(str("<sip:200@192.0.2.9>"));
+        if (!local_tag.empty())
+            port.local_party.set_tag(str(local_tag.c_str()));
+        if (!remote_tag.empty())
+            port.remote_party.set_tag(str(remote_tag.c_str()));
+        port.webrtc = false;
+        port.proxy_mode = false;
+        port.trunk = str();
+        port.remote_ice_ufrag = port.remote_ice_pwd = port.local_ice_ufrag = port.local_ice_pwd = str();
+        port.answer_time = time_ns();
+        port.status_code = 0;
+        port.hangup_reason = str();
+        port.log_domain = 0;
+        use_call_port(index, str(call_id.c_str()), false);
+        return port;
+    }
+    static std::string request(const std::string& method, const std::string& extra = "",
+                               const std::string& call_id = "c1@192.0.2.9", const std::string& from_tag = "f1",
+                               const std::string& to_tag = "", const std::string& body = "")
+    {
+        return method + " sip:100@192.0.2.1 SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.9:5070;branch=z9hG4bK-1\r\n" +
+               "From: <sip:200@192.0.2.9>;tag=" + from_tag + "\r\nTo: <sip:100@192.0.2.1>" +
+               (to_tag.empty() ? "" : ";tag=" + to_tag) + "\r\nCall-ID: " + call_id + "\r\nCSeq: 1 " + method +
+               "\r\nContact: <sip:200@192.0.2.9:5070>\r\nMax-Forwards: 70\r\n" + extra +
+               (body.empty() ? "" : "Content-Type: application/sdp\r\n") +
+               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+    // A response to a request this system sent: our tag is the From tag.
+    static std::string response(int status, const std::string& reason, const std::string& cseq_method,
+                                const std::string& call_id, const std::string& extra = "",
+                                const std::string& body = "")
+    {
+        return "SIP/2.0 " + std::to_string(status) + " " + reason +
+               "\r\nVia: SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK-9\r\nFrom: <sip:100@192.0.2.1>;tag=ours\r\n"
+               "To: <sip:200@192.0.2.9>;tag=theirs\r\nCall-ID: " +
+               call_id + "\r\nCSeq: 2 " + cseq_method + "\r\n" + extra +
+               (body.empty() ? "" : "Content-Type: application/sdp\r\n") +
+               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+    static void receive(const std::string& packet, const char* transport = "udp", const ip_address& from = peer,
+                        const ip_address& to = local_address)
+    {
+        filter_sip_traffic(str("udp:1"), str(packet.data(), int(packet.size())), from, to, str(transport));
+    }
+    static std::vector<std::string> answers()
+    {
+        std::vector<std::string> out;
+        for (const sip_message& m : sent_sip_messages())
+            out.push_back(std::to_string(m.status) + " " + to_std(m.reason));
+        return out;
+    }
+};
+
+using answer_list = std::vector<std::string>;
+
+}  // namespace
+
+// Each row: a response on port 5 (Call-ID "r1"), the port's state before,
+// and what must follow: whether the port reached the dialog, whether the
+// port ended and with which reason.
+TEST_F(sip_dispatch, responses_reach_their_receiver_and_end_the_dialog_by_the_rules)
+{
+    struct {
+        const char* what;
+        int status;
+        const char* method;
+        bool answered;
+        bool local;
+        const char* trunk_mode;  // "" = no trunk used the Call-ID
+        int to_port;             // handle_port_response calls
+        int to_trunk;            // handle_trunk_response calls
+        const char* ended;       // end reason of the hang-up; nullptr = the port lives on
+        const char* log;         // a log line that must be there
+    } cases[] = {
+        {"100 is ignored", 100, "INVITE", false, false, "", 0, 0, nullptr, nullptr},
+        {"180 reaches the port", 180, "INVITE", false, false, "", 1, 0, nullptr, nullptr},
+        {"486 to an unanswered call ends it", 486, "INVITE", false, false, "", 1, 0, "busy-here",
+         "INVITE Response 486 Busy Here: Terminate r1"},
+        {"488 to a re-INVITE keeps the call", 488, "INVITE", true, false, "", 1, 0, nullptr, nullptr},
+        {"200 to INVITE keeps the call", 200, "INVITE", false, false, "", 1, 0, nullptr, nullptr},
+        {"a made-up 408 for CANCEL ends it", 408, "CANCEL", false, true, "", 1, 0, "timeout",
+         "CANCEL Response: Terminate r1"},
+        {"a received 481 for CANCEL does not", 481, "CANCEL", false, false, "", 1, 0, nullptr, nullptr},
+        {"200 to BYE ends it", 200, "BYE", true, false, "", 1, 0, "busy-here", "BYE Response: Terminate r1"},
+        {"481 to BYE ends it", 481, "BYE", true, false, "", 1, 0, "busy-here", "BYE Response: Terminate r1"},
+        {"408 to BYE ends it", 408, "BYE", true, true, "", 1, 0, "busy-here", "BYE Response: Terminate r1"},
+        {"180 to BYE does not", 180, "BYE", true, false, "", 1, 0, nullptr, nullptr},
+        {"REGISTER of a registering trunk", 200, "REGISTER", false, false, "register", 0, 1, nullptr, nullptr},
+        {"OPTIONS of an options trunk", 200, "OPTIONS", false, false, "options", 0, 1, nullptr, nullptr},
+        {"REGISTER of an options trunk goes on to the port", 200, "REGISTER", false, false, "options", 1, 0,
+         nullptr, nullptr},
+        {"OPTIONS without trunk goes on to the port", 200, "OPTIONS", false, false, "", 1, 0, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_log();
+        recorded_events.clear();
+        free_all_call_ports();
+        trunk_callid_index.clear();
+        call_port& port = dialog_port(5, "r1", "ours", "theirs");
+        port.hangup_reason = "busy-here";
+        if (c.answered)
+            port.answer_time = time_ns(12345);
+        if (*c.trunk_mode)
+            trunk_callid_index[str("r1")] = trunk_of_call{str("t1"), str(c.trunk_mode), 0};
+        const int64_t port_before = port_responses_handled;
+        const int64_t trunk_before = trunk_responses_handled;
+        const int64_t bye_before = bye_delays_recorded;
+        if (c.local) {
+            sip_message made(str(response(c.status, "Request Timeout", c.method, "r1").c_str()));
+            made.is_local = true;
+            made.port = 5;
+            travel_backward(made);
+        } else {
+            const std::string reason = c.status == 486 ? "Busy Here" : c.status == 180 ? "Ringing" : "Whatever";
+            receive(response(c.status, reason, c.method, "r1"));
+        }
+        EXPECT_EQ(port_responses_handled - port_before, c.to_port);
+        EXPECT_EQ(trunk_responses_handled - trunk_before, c.to_trunk);
+        const auto posted = events();
+        if (c.ended) {
+            EXPECT_TRUE(get_call_port(5)->is_free());
+            EXPECT_EQ(call_port_map.count(str("r1")), 0u);
+            ASSERT_EQ(posted.size(), 1u);
+            EXPECT_EQ(posted[0].tag, evt_hangup);
+            EXPECT_EQ(to_std(element(posted[0].value, tlv_port_number)), "5");
+            EXPECT_EQ(to_std(element(posted[0].value, 107)), c.ended);
+        } else {
+            EXPECT_FALSE(get_call_port(5)->is_free());
+            EXPECT_TRUE(posted.empty());
+        }
+        EXPECT_EQ(bye_delays_recorded - bye_before, std::string(c.method) == "BYE" && c.ended ? 1 : 0);
+        if (c.log) {
+            EXPECT_TRUE(log_has(c.log)) << c.log;
+        }
+    }
+}
+
+TEST_F(sip_dispatch, answers_to_message_and_unknown_ports_go_nowhere_else)
+{
+    // Every answer to a MESSAGE but 100 reports the Call-ID, whatever it says.
+    for (int status : {100, 180, 200, 404, 503}) {
+        recorded_events.clear();
+        receive(response(status, "X", "MESSAGE", "m-" + std::to_string(status)));
+        const auto posted = events();
+        if (status == 100) {
+            EXPECT_TRUE(posted.empty());
+            continue;
+        }
+        ASSERT_EQ(posted.size(), 1u) << status;
+        EXPECT_EQ(posted[0].tag, evt_message_response);
+        EXPECT_EQ(to_std(element(posted[0].value, tlv_port_number)), "m-" + std::to_string(status));
+    }
+    // No port, a free port, no Via: dropped.
+    recorded_events.clear();
+    const int64_t before = port_responses_handled;
+    receive(response(486, "Busy Here", "INVITE", "nobody"));
+    sip_message free_port(str(response(486, "Busy Here", "INVITE", "r2").c_str()));
+    free_port.port = 9;
+    travel_backward(free_port);
+    receive("SIP/2.0 200 OK\r\nCall-ID: r1\r\nCSeq: 1 BYE\r\n\r\n");
+    EXPECT_EQ(port_responses_handled, before);
+    EXPECT_TRUE(events().empty());
+}
+
+TEST_F(sip_dispatch, answers_carry_webrtc_ice_and_proxy_mode_by_their_rules)
+{
+    call_port& port = dialog_port(6, "w1", "ours", "theirs");
+    receive(response(183, "Session Progress", "INVITE", "w1", "Local-Ice-Ufrag: LU\r\nLocal-Ice-Pwd: LP\r\n",
+                     sdp_with_ice),
+            "ws");
+    EXPECT_TRUE(port.webrtc);
+    EXPECT_EQ(to_std(port.remote_ice_ufrag), "RU1");
+    EXPECT_EQ(to_std(port.remote_ice_pwd), "RP1RP1RP1RP1RP1RP1RP1RP1");
+    EXPECT_EQ(to_std(port.local_ice_ufrag), "LU");
+    EXPECT_EQ(to_std(port.local_ice_pwd), "LP");
+    // Session-level values count when no media section gave a password.
+    call_port& other = dialog_port(7, "w2", "ours", "theirs");
+    const std::string session_level = "v=0\r\no=- 1 1 IN IP4 192.0.2.9\r\ns=-\r\na=ice-ufrag:SU\r\na=ice-pwd:SP\r\n"
+                                      "c=IN IP4 192.0.2.9\r\nt=0 0\r\nm=audio 4000 RTP/AVP 0\r\n";
+    receive(response(200, "OK", "INVITE", "w2", "Local-Ice-Pwd: LP2\r\n", session_level));
+    EXPECT_EQ(to_std(other.remote_ice_ufrag), "SU");
+    EXPECT_EQ(to_std(other.local_ice_pwd), "LP2");
+    EXPECT_FALSE(other.webrtc);
+    // A Proxy-Mode header from a peer that is no trunk changes nothing.
+    receive(response(200, "OK", "INVITE", "w2", "Proxy-Mode: true\r\n"));
+    EXPECT_FALSE(other.proxy_mode);
+}
+
+TEST_F(sip_dispatch, an_invite_that_comes_back_is_a_loop_unless_it_is_our_loopback)
+{
+    // Port 3 sent an INVITE with From tag "L1"; it arrives again.
+    dialog_port(3, "loop-1", "L1", "");
+    receive(request("INVITE", "", "loop-1", "L1"));
+    ASSERT_EQ(answers(), answer_list{"482 Loop Detected"});
+    EXPECT_FALSE(sent_sip_messages()[0].to.get_tag().is_empty());
+    EXPECT_TRUE(log_has("Reject loop packet"));
+
+    // From 127.0.0.1 to the very address and port it was sent from, over
+    // UDP, it is our own loopback call: bound to the trunk "lo".
+    const ip_address loopback(str("\x7f\x00\x00\x01", 4), 5060);
+    clear_sent_sip_messages();
+    const int64_t before = port_requests_handled;
+    receive(request("INVITE", "", "loop-1", "L1"), "udp", loopback, loopback);
+    EXPECT_TRUE(answers().empty());
+    EXPECT_TRUE(log_has("Accepting packet from loopback device"));
+    EXPECT_TRUE(log_has("Call-ID=loop-1 local=L1 remote="));
+    EXPECT_TRUE(log_has("Use loopback trunk for domain 192.0.2.1"));
+    EXPECT_EQ(port_requests_handled - before, 1);
+    // The sending port 3 and the port of the call coming back.
+    ASSERT_EQ(call_port_map.count(str("loop-1")), 2u);
+    const call_port* taken = get_call_port(std::prev(call_port_map.equal_range(str("loop-1")).second)->second);
+    EXPECT_EQ(to_std(taken->trunk), "lo");
+    EXPECT_TRUE(taken->incoming);
+
+    // Loop detection off: the INVITE is taken as a new call.
+    free_all_call_ports();
+    dialog_port(3, "loop-2", "L2", "");
+    srv_store_setting(setting::loop_detection, str("false"));
+    clear_sent_sip_messages();
+    receive(request("INVITE", "", "loop-2", "L2"));
+    EXPECT_TRUE(answers().empty());
+    EXPECT_TRUE(log_has_prefix("Tag Call-ID=loop-2 local="));
+}
+
+TEST_F(sip_dispatch, requests_find_their_port_by_tag_and_end_it)
+{
+    // An INVITE without To tag from the peer of an answered dialog gets the
+    // dialog's own tag.
+    dialog_port(4, "d1", "LT", "RT");
+    const int64_t before = port_requests_handled;
+    const int64_t captured = pcap_sip_packets;
+    receive(request("INVITE", "", "d1", "RT"));
+    EXPECT_EQ(pcap_sip_packets - captured, 1);
+    EXPECT_TRUE(log_has("Tagging request with existing tag"));
+    EXPECT_EQ(port_requests_handled - before, 1);
+    EXPECT_TRUE(events().empty());
+
+    // A BYE ends the port with the code "reject".
+    receive(request("BYE", "", "d1", "RT", "LT"));
+    auto posted = events();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(to_std(element(posted[0].value, tlv_port_number)), "4");
+    EXPECT_EQ(to_std(element(posted[0].value, 107)), "reject");
+    EXPECT_TRUE(get_call_port(4)->is_free());
+
+    // An ACK ends the port only when the call was refused.
+    for (int code : {200, 486}) {
+        recorded_events.clear();
+        call_port& port = dialog_port(4, "d2", "LT", "RT");
+        port.status_code = code;
+        receive(request("ACK", "", "d2", "RT", "LT"));
+        EXPECT_EQ(events().size(), code > 299 ? 1u : 0u) << code;
+        EXPECT_EQ(get_call_port(4)->is_free(), code > 299) << code;
+    }
+}
+
+TEST_F(sip_dispatch, requests_change_ice_credentials_only_as_a_new_pair)
+{
+    call_port& port = dialog_port(8, "i1", "LT", "RT");
+    port.webrtc = true;
+    const int64_t before = ice_restarts;
+    const std::string headers = "Local-Ice-Ufrag: LU\r\nLocal-Ice-Pwd: LP\r\n";
+    receive(request("INVITE", headers, "i1", "RT", "LT", sdp_with_ice));
+    EXPECT_EQ(to_std(port.remote_ice_ufrag), "RU1");
+    EXPECT_EQ(to_std(port.local_ice_pwd), "LP");
+    EXPECT_EQ(ice_restarts - before, 1);
+    // The same credentials again: no restart.
+    receive(request("INVITE", headers, "i1", "RT", "LT", sdp_with_ice));
+    EXPECT_EQ(ice_restarts - before, 1);
+    // A password without user fragment changes nothing.
+    std::string half = sdp_with_ice;
+    half.erase(half.find("a=ice-ufrag:RU1\r\n"), 17);
+    half.replace(half.find("RP1RP1"), 6, "NEWNEW");
+    receive(request("INVITE", headers, "i1", "RT", "LT", half));
+    EXPECT_EQ(to_std(port.remote_ice_pwd), "RP1RP1RP1RP1RP1RP1RP1RP1");
+    // A request over WebSocket marks the port as a browser leg; Proxy-Mode
+    // from an address that is no trunk is ignored.
+    call_port& other = dialog_port(9, "i2", "LT", "RT");
+    receive(request("INFO", "Proxy-Mode: true\r\n", "i2", "RT", "LT"), "ws");
+    EXPECT_TRUE(other.webrtc);
+    EXPECT_FALSE(other.proxy_mode);
+}
+
+TEST_F(sip_dispatch, requests_that_would_travel_on_with_no_hops_left_get_483)
+{
+    std::string invite = request("INVITE", "", "mf-1");
+    invite.replace(invite.find("Max-Forwards: 70"), 16, "Max-Forwards: 0");
+    receive(invite);
+    EXPECT_EQ(answers(), answer_list{"483 Too Many Hops"});
+    EXPECT_EQ(call_port_map.count(str("mf-1")), 0u);
+    // An OPTIONS with no hops left is for this system itself (RFC 4475 3.1.2.14).
+    srv_store_setting(setting::out_of_dialog_options, str("true"));
+    std::string options = request("OPTIONS", "", "mf-2");
+    options.replace(options.find("Max-Forwards: 70"), 16, "Max-Forwards: 0");
+    clear_sent_sip_messages();
+    receive(options);
+    EXPECT_EQ(answers(), answer_list{"200 Ok"});
+}
+
+TEST_F(sip_dispatch, a_message_from_a_registered_sender_goes_to_the_control_half)
+{
+    // The sender registered from its address.
+    sip_message reg(str(request("REGISTER", "", "reg-m").c_str()));
+    reg.remote = peer;
+    reg.transport = sip_transport(1);
+    srv_registration& r = srv_registrations[str("reg-m")];
+    r.call_id = str("reg-m");
+    r.active = true;
+    r.address_of_record = name_addr(str("<sip:200@192.0.2.9>"));
+    registration_authenticated(str("reg-m"), reg);
+
+    std::string message = request("MESSAGE", "Subject: hello\r\nContent-Type: text/plain\r\n", "msg-1");
+    message.replace(message.find("Content-Length: 0"), 17, "Content-Length: 2");
+    message += "hi";
+    receive(message);
+    EXPECT_EQ(answers(), answer_list{"200 Ok"});
+    const auto posted = events();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].tag, evt_instant_message);
+    EXPECT_EQ(to_std(element(posted[0].value, 57)), "<sip:200@192.0.2.9>;tag=f1");
+    EXPECT_EQ(to_std(element(posted[0].value, 144)), "<sip:100@192.0.2.1>");
+    EXPECT_EQ(to_std(element(posted[0].value, 149)), "text/plain");
+    EXPECT_EQ(to_std(element(posted[0].value, 15)), "hi");
+    EXPECT_EQ(to_std(element(posted[0].value, 140)), "hello");
+    EXPECT_EQ(to_std(element(posted[0].value, 64)), "reg-m");
+
+    // Configuration content needs an authenticated transport.
+    clear_sent_sip_messages();
+    receive(request("MESSAGE", "Content-Type: x-pbx-config\r\n", "msg-2"));
+    EXPECT_EQ(answers(), answer_list{"403 Authentication Required"});
+    // No hops left.
+    std::string no_hops = request("MESSAGE", "", "msg-3");
+    no_hops.replace(no_hops.find("Max-Forwards: 70"), 16, "Max-Forwards: 0");
+    clear_sent_sip_messages();
+    receive(no_hops);
+    EXPECT_EQ(answers(), answer_list{"483 Too Many Hops"});
+    // From another address the sender is not proven: challenged, nothing posted.
+    recorded_events.clear();
+    clear_sent_sip_messages();
+    const int64_t challenged = requests_challenged;
+    receive(message, "udp", ip_address(str("\xc0\x00\x02\x0a", 4), 5070));
+    EXPECT_EQ(requests_challenged - challenged, 1);
+    EXPECT_TRUE(events().empty());
+}
+
+// 20 new calls a second for three seconds against a limit of 10: the window
+// lets 11 through in each second and refuses the rest with 503 and
+// Retry-After.
+TEST_F(sip_dispatch, the_invite_rate_window_takes_eleven_a_second_under_a_steady_flood)
+{
+    test_now = time_ns(int64_t(1000) * 1000000000);
+    set_invite_rate_clock(test_clock);
+    int call = 0;
+    for (int second = 0; second < 3; second++) {
+        clear_sent_sip_messages();
+        const int64_t before = port_requests_handled;
+        for (int i = 0; i < 20; i++) {
+            receive(request("INVITE", "", "flood-" + std::to_string(call++)));
+            test_now += 50 * 1000000;
+        }
+        SCOPED_TRACE(second);
+        const int64_t accepted = port_requests_handled - before;
+        EXPECT_EQ(accepted, 11);
+        ASSERT_EQ(sent_sip_messages().size(), size_t(20 - accepted));
+        for (const sip_message& m : sent_sip_messages()) {
+            EXPECT_EQ(m.status, 503);
+            EXPECT_EQ(to_std(m.reason), "Service Unavailable");
+            EXPECT_EQ(to_std(m.get_header(str("Retry-After"), str())), "5");
+        }
+        free_all_call_ports();
+    }
+    EXPECT_TRUE(log_has("DoS protection: Not accepting more calls"));
+}
+
+TEST_F(sip_dispatch, the_sender_registration_of_a_request_is_a_registration_of_its_address_and_user)
+{
+    sip_message from_phone(str(request("MESSAGE").c_str()));
+    from_phone.remote = peer;
+    from_phone.transport = sip_transport(1);
+    auto add = [&](const char* call_id, const char* aor, const char* package) {
+        srv_registration& r = srv_registrations[str(call_id)];
+        r.call_id = str(call_id);
+        r.address_of_record = name_addr(str(aor));
+        r.event_package = str(package);
+        registration_authenticated(str(call_id), from_phone);
+    };
+    // A subscription of the same user from the same address does not count.
+    add("sub-1", "<sip:200@192.0.2.9>", "dialog");
+    EXPECT_EQ(to_std(find_registration_of_request(from_phone)), "");
+    add("reg-1", "<sip:200@example.com>", "");
+    add("reg-other", "<sip:201@192.0.2.9>", "");
+    EXPECT_EQ(to_std(find_registration_of_request(from_phone)), "reg-1");
+    EXPECT_FALSE(log_has("Cannot determine from what registration the request was sent"));
+    add("reg-2", "<sip:200@192.0.2.9>", "");
+    EXPECT_FALSE(find_registration_of_request(from_phone).is_empty());
+    EXPECT_TRUE(log_has("Cannot determine from what registration the request was sent"));
+    // From another address: none.
+    from_phone.remote.port = 5099;
+    EXPECT_EQ(to_std(find_registration_of_request(from_phone)), "");
+}
+
+TEST_F(sip_dispatch, the_cpu_limit_refuses_new_calls_with_503_and_mails_once_an_hour)
+{
+    srv_store_setting(setting::max_udp_invite, str("0"));
+    const srv_handler saved_mail = set_event_handler(evt_admin_email, record_event<evt_admin_email>);
+    struct {
+        const char* limit;
+        int load;
+        bool refused;
+    } cases[] = {
+        {"50", 60, true}, {"50", 50, false}, {"99", 100, true}, {"100", 100, false},
+        {"0", 100, false}, {"-5", 100, false}, {"", 100, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.limit) + " " + std::to_string(c.load));
+        srv_store_setting(setting::performance_limit, str(c.limit));
+        reset_rtp_load(c.load * 100);
+        clear_sent_sip_messages();
+        receive(request("INVITE", "", "cpu-" + std::to_string(n++)));
+        if (c.refused) {
+            ASSERT_EQ(answers(), answer_list{"503 Service Unavailable"});
+            EXPECT_EQ(to_std(sent_sip_messages()[0].get_header(str("Retry-After"), str())), "5");
+        } else {
+            EXPECT_TRUE(answers().empty());
+        }
+    }
+    reset_rtp_load(0);
+    EXPECT_TRUE(log_has("CPU usage 60 exceeded limit 50, rejecting incoming call"));
+    EXPECT_TRUE(log_has("CPU usage 100 exceeded limit 99, rejecting incoming call"));
+    EXPECT_TRUE(log_has("CPU limit: Not accepting more calls"));
+    // Two refusals within the hour, one mail.
+    int mails = 0;
+    for (const event_record& e : events())
+        if (e.tag == evt_admin_email) {
+            mails++;
+            EXPECT_EQ(to_std(element(e.value, 149)), "email_cpu_limit");
+            EXPECT_EQ(to_std(element(e.value, 140)), "CPU Limit");
+            EXPECT_EQ(to_std(element(e.value, 15)).rfind("CPU meter shows 60, which is over the threshold of 50. "
+                                                          "Therefore, a new call from <sip:200@192.0.2.9>;tag=f1 to "
+                                                          "<sip:100@192.0.2.1>;tag=",
+                                                          0),
+                      0u)
+                << to_std(element(e.value, 15));
+        }
+    EXPECT_EQ(mails, 1);
+    set_event_handler(evt_admin_email, saved_mail);
+}
+
+TEST_F(sip_dispatch, a_new_call_takes_a_port_without_the_state_of_its_former_call)
+{
+    free_all_call_ports();
+    // Every port carried a call that ended: the release must leave nothing
+    // of it for the next call.
+    for (int i = 0; i < 1024; i++) {
+        use_call_port(i, str("old-call"), false);
+        call_port& stale = *get_call_port(i);
+        stale.webrtc = true;
+        stale.proxy_mode = true;
+        stale.remote_ice_ufrag = "old";
+        stale.local_ice_pwd = "old";
+        stale.answer_time = time_ns(99);
+        stale.status_code = 486;
+        stale.hangup_reason = "old";
+        erase_call_port(i);
+    }
+    recorded_events.clear();
+    std::string invite = request("INVITE", "", "fresh-1");
+    // Behind a NAT: the Via names another host than the packet's source.
+    invite.replace(invite.find("Via: SIP/2.0/UDP 192.0.2.9:5070"), 31, "Via: SIP/2.0/UDP 10.0.0.5:5070");
+    receive(invite);
+    ASSERT_EQ(call_port_map.count(str("fresh-1")), 1u);
+    const call_port& port = *get_call_port(call_port_map.find(str("fresh-1"))->second);
+    EXPECT_FALSE(port.webrtc);
+    EXPECT_FALSE(port.proxy_mode);
+    EXPECT_TRUE(port.remote_ice_ufrag.is_empty());
+    EXPECT_TRUE(port.local_ice_pwd.is_empty());
+    EXPECT_TRUE(port.answer_time.is_zero());
+    EXPECT_EQ(port.status_code, 0);
+    EXPECT_TRUE(port.hangup_reason.is_empty());
+    EXPECT_TRUE(port.incoming);
+    EXPECT_EQ(to_std(port.remote_party.get_tag()), "f1");
+    EXPECT_FALSE(port.local_party.get_tag().is_empty());
+    EXPECT_EQ(to_std(port.connection_id), "udp:1");
+    EXPECT_EQ(to_std(port.outbound_proxy), "sip:192.0.2.9:5070;transport=udp");
+    EXPECT_TRUE(log_has("Using outbound proxy sip:192.0.2.9:5070;transport=udp because UDP packet source did not "
+                        "match the via header"));
+}
+
+// The window's edge: an entry counts while it is at most 999 whole
+// milliseconds old; with a limit of N, N + 1 calls pass within a second.
+TEST_F(sip_dispatch, the_invite_rate_window_forgets_an_entry_after_a_whole_second)
+{
+    srv_store_setting(setting::max_udp_invite, str("1"));
+    const int64_t ms = 1000000;
+    const int64_t start = int64_t(5000) * 1000 * ms;
+    set_invite_rate_clock(test_clock);
+    struct {
+        int64_t at_ns;
+        bool refused;
+    } steps[] = {
+        {0, false}, {1 * ms, false}, {2 * ms, true}, {999 * ms + ms / 4, true}, {1000 * ms, false},
+        {1000 * ms + ms / 4, true}, {1001 * ms, false}, {1002 * ms, true},
+    };
+    for (const auto& s : steps) {
+        test_now = time_ns(start + s.at_ns);
+        EXPECT_EQ(invite_rate_exceeded(), s.refused) << s.at_ns;
+    }
+    // Never more than 254 in the ring, whatever the limit.
+    srv_store_setting(setting::max_udp_invite, str("100000"));
+    reset_invite_rate_window();
+    int passed = 0;
+    for (int i = 0; i < 300; i++)
+        passed += invite_rate_exceeded() ? 0 : 1;
+    EXPECT_EQ(passed, 254);
+}
