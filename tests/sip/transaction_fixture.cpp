@@ -2,7 +2,12 @@
 
 #include "core/mutex.h"
 #include "media/call_port.h"
+#include "net/dns_servers.h"
 #include "net/network_flags.h"
+#include "server/srv_threads.h"
+#include "sip/dns_resolver.h"
+#include <fstream>
+#include <unistd.h>
 #include "server/srv_catalogue.h"
 #include "server/tlv_message.h"
 #include "sip/cseq_table.h"
@@ -17,9 +22,47 @@ std::string to_std(const str& s)
     return std::string(s.data(), size_t(s.length()));
 }
 
+namespace {
+// No test reaches the DNS servers of the machine: the resolver is pointed
+// at loopback port 9, where nothing answers, and names a test routes are
+// put into the cache first.
+void isolate_resolver()
+{
+    static std::string path;
+    if (path.empty()) {
+        char pattern[] = "/tmp/pbx-transaction-test-XXXXXX";
+        const int fd = mkstemp(pattern);
+        if (fd >= 0)
+            close(fd);
+        path = pattern;
+        std::ofstream(path) << "nameserver 127.0.0.1\n";
+    }
+    dns_query_port = 9;
+    set_resolv_conf_path(str(path.c_str()));
+    set_dns_servers(str());
+    reset_resolver();
+}
+}  // namespace
+
+void reset_resolver()
+{
+    dns_resolver& r = server_dns_resolver;
+    r.pending.clear();
+    r.pending_by_name.clear();
+    r.cache.clear();
+    r.servers.clear();
+    r.current_server.clear();
+}
+
+void cache_answer(const char* name, int type, const char* value)
+{
+    server_dns_resolver.add_cache(str(name), str(value), 300, type, false);
+}
+
 void transaction_test::SetUp()
 {
     start_log_capture();
+    isolate_resolver();
     network_use_ipv4 = true;
     network_use_ipv6 = true;
     event_queue.mutex.lock("transaction_test", 1);
@@ -36,6 +79,7 @@ void transaction_test::SetUp()
 
 void transaction_test::TearDown()
 {
+    reset_resolver();
     clear_pending_packets();
     cseq_table.clear();
     call_id_map.clear();

@@ -52,6 +52,10 @@ sip_message outgoing_request(const char* method, const char* uri, const char* ca
 // A received message parsed from its text, with its source.
 sip_message received(const std::string& text, const ip_address& source);
 ip_address ipv4(const char* text, int port);
+// Empties the resolver's cache and pending requests.
+void reset_resolver();
+// Puts an answer into the DNS cache for 300 s ("" for no records).
+void cache_answer(const char* name, int type, const char* value);
 std::string to_std(const str& s);
 // Header value of the packet text ("" when absent).
 std::string header_of(const str& text, const char* name);
