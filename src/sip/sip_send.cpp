@@ -368,12 +368,16 @@ void send_packet(const sip_message& message)
     }
     sip_message copy = message;
     if (copy.is_request && !(copy.method == sip_names::notify && copy.cseq != 0)) {
-        const bool keeps_number = (copy.method == sip_names::ack || copy.method == sip_names::cancel) &&
-                                  copy.cseq != 0 &&
-                                  !cseq_table.count(cseq_key(copy.call_id, copy.from.get_tag()));
-        // An ACK or CANCEL of a dialog the table does not know keeps the
-        // number of its INVITE: a fresh random number would not match the
-        // INVITE's transaction at the peer.
+        // RFC 3261 17.1.1.3: the ACK of a failure response carries the
+        // number of the INVITE it answers, which is not always the dialog's
+        // last one (a failure to an older INVITE). An ACK or CANCEL of a
+        // dialog the table does not know keeps its INVITE's number too: a
+        // fresh random one would match no transaction at the peer.
+        const bool ack_or_cancel = copy.method == sip_names::ack || copy.method == sip_names::cancel;
+        const bool keeps_number =
+            ack_or_cancel && copy.cseq != 0 &&
+            ((copy.method == sip_names::ack && copy.invite_transaction) ||
+             !cseq_table.count(cseq_key(copy.call_id, copy.from.get_tag())));
         if (!keeps_number)
             copy.cseq = uint32_t(next_cseq(copy.method, copy.call_id, copy.from.get_tag()));
     }
