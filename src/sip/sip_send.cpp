@@ -3,12 +3,14 @@
 // one of three ways out (a WebSocket leg at once, a connection-oriented
 // connection at once, everything else through routing).
 #include <deque>
+#include <utility>
 
 #include "core/log.h"
 #include "core/mutex.h"
 #include "core/never_destroyed.h"
 #include "net/ip_address.h"
 #include "server/settings.h"
+#include "server/srv_catalogue.h"
 #include "sip/cseq_table.h"
 #include "sip/host_port.h"
 #include "sip/pattern.h"
@@ -56,9 +58,9 @@ bool is_port_index(int port)
     return port >= 0 && port < 1024;
 }
 
-void arm_transaction_timer(const pending_packet_ptr& p)
+void arm_transaction_timer(const pending_packet_ptr& p, const sip_message& m)
 {
-    p->transaction_timer.callback(sip_timer_queue, ms_to_ns(transaction_timeout_ms(p->message)),
+    p->transaction_timer.callback(sip_timer_queue, ms_to_ns(transaction_timeout_ms(m)),
                                   callback_argument(pending_packet_timeout, p));
 }
 
@@ -116,8 +118,8 @@ void send_on_connection(sip_message& copy, const str& kind)
         const str prefix(is_tcp_kind(kind) ? "SIP/2.0/TCP " : "SIP/2.0/TLS ");
         copy.via.insert(copy.via.begin(), our_via(copy, prefix, branch));
     }
-    p->message = copy;
-    arm_transaction_timer(p);
+    p->message = std::move(copy);
+    arm_transaction_timer(p, p->message);
     sip_message& m = p->message;
     int media = 0;
     if (is_port_index(m.port)) {
@@ -197,8 +199,7 @@ void send_routed_request(const sip_message& caller, sip_message& copy)
     p->destination.port = 0;
     p->backoff = 1;
     p->retransmit = copy.method != sip_names::ack;
-    p->message = copy;  // the time-out is read from the message
-    arm_transaction_timer(p);
+    arm_transaction_timer(p, copy);
     str branch = branch_prefix + make_branch(copy);
     if (!copy.route_steps.is_empty()) {
         str lines = copy.route_steps;
@@ -228,9 +229,9 @@ void send_routed_request(const sip_message& caller, sip_message& copy)
         add_target_candidates(*p.get(), copy);
     }
     copy.via.insert(copy.via.begin(), our_via(copy, str("SIP/2.0/XXX "), branch));
-    p->message = copy;
-    p->caller_message = caller;
     p->connection = copy.connection;
+    p->message = std::move(copy);
+    p->caller_message = caller;
     route_pending_packet(p);
 }
 
@@ -299,14 +300,15 @@ void send_routed_response(const sip_message& caller, sip_message& copy)
     } else {
         PBX_LOG(fac_sip, 5, "Unsupported transport layer %s", format_arg_str(top));
     }
-    p->message = copy;
-    p->caller_message = caller;
     p->connection = copy.connection;
-    arm_transaction_timer(p);
+    p->message = std::move(copy);
+    p->caller_message = caller;
+    arm_transaction_timer(p, p->message);
     p->backoff = 1;
+    const sip_message& m = p->message;
     const bool reliable_provisional =
-        copy.status >= 180 && copy.status <= 199 && !copy.get_header(str("RSeq"), str()).is_empty();
-    p->retransmit = copy.cseq_method == sip_names::invite && (copy.status >= 200 || reliable_provisional);
+        m.status >= 180 && m.status <= 199 && !m.get_header(str("RSeq"), str()).is_empty();
+    p->retransmit = m.cseq_method == sip_names::invite && (m.status >= 200 || reliable_provisional);
     route_pending_packet(p);
 }
 
@@ -337,6 +339,13 @@ void clear_sent_sip_messages()
 {
     kept.value.on = true;
     kept.value.messages.clear();
+    // The send events no control half took: a test or benchmark loop that
+    // sends without one would otherwise grow the queue without end.
+    event_queue.mutex.lock("clear_sent_sip_messages", 3);
+    event_queue.events.remove_if([](const str& e) {
+        return !e.is_empty() && (e.at(0) == evt_send_sip_packet || e.at(0) == evt_keep_connection);
+    });
+    event_queue.mutex.unlock("clear_sent_sip_messages", 4);
     srv_run_mutex.lock("clear_sent_sip_messages", 1);
     clear_pending_packets();
     srv_run_mutex.unlock("clear_sent_sip_messages", 2);

@@ -53,8 +53,9 @@ str branch_id(const sip_message& message);
 
 // Test hook: copies of the messages handed to send_packet, the last 64.
 // Nothing is kept until clear_sent_sip_messages is first called;
-// clear_sent_sip_messages also empties the transaction table, so that every
-// test case starts without open transactions.
+// clear_sent_sip_messages also empties the transaction table and drops the
+// send events (58, 67) still queued, so that every test case or benchmark
+// pass starts without open transactions.
 std::vector<sip_message> sent_sip_messages();
 void clear_sent_sip_messages();
 // Called by send_packet for the hook.
