@@ -84,7 +84,8 @@ void link_pending_packet(const str& call_id, const pending_packet_ptr& packet)
             continue;
         expired.push_back(it);
         if (is_log_enabled(fac_sip, 1))
-            log_add_message_global(fac_sip, 1, 0, str("Found expired pending packet"), it->second->wire_text);
+            log_add_message_global(fac_sip, 1, 0, str("Found expired pending packet"),
+                                   hide_log_secrets(it->second->wire_text));
     }
     for (auto it : expired)
         pending_packets.erase(it);
@@ -139,4 +140,25 @@ void clear_pending_packets()
         entry.second->retransmit_timer.clear();
     }
     pending_packets.clear();
+}
+
+void erase_port_transactions(const str& call_id, int port)
+{
+    auto range = pending_packets.equal_range(call_id);
+    for (auto it = range.first; it != range.second;) {
+        if (it->second->message.port != port) {
+            ++it;
+            continue;
+        }
+        it->second->transaction_timer.clear();
+        it->second->retransmit_timer.clear();
+        it = pending_packets.erase(it);
+    }
+}
+
+void stop_call_retransmissions(const str& call_id)
+{
+    auto range = pending_packets.equal_range(call_id);
+    for (auto it = range.first; it != range.second; ++it)
+        it->second->retransmit_timer.clear();
 }

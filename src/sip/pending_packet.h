@@ -82,6 +82,12 @@ void erase_pending_packet(const pending_packet_ptr& packet, const str& call_id);
 void pending_packet_timeout(const pending_packet_ptr& packet);
 // The reset: unlists every record and disarms its timers.
 void clear_pending_packets();
+// For a released call port: unlists every record of the Call-ID whose
+// message names the port and disarms both of its timers.
+void erase_port_transactions(const str& call_id, int port);
+// Before a CANCEL of a call port: no record of the Call-ID is repeated any
+// more (the CANCEL takes over).
+void stop_call_retransmissions(const str& call_id);
 
 // The transaction time-out of a message in ms: its own seconds, or 32 s.
 int32_t transaction_timeout_ms(const sip_message& message);

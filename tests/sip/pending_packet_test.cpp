@@ -79,7 +79,7 @@ TEST_F(pending_packet_table_test, the_sweep_removes_records_older_than_600_secon
     const time_ns now = monotonic_now();
     kept->created = time_ns(now.value - seconds_to_ns(600));
     old->created = time_ns(now.value - seconds_to_ns(601));
-    old->wire_text = str("INVITE sip:old SIP/2.0");
+    old->wire_text = str("INVITE sip:old SIP/2.0\r\nProxy-Authorization: Digest response=\"x\"\r\n");
     pending_link_count = 1;
     link_pending_packet(str("kept"), kept);
     link_pending_packet(str("old"), old);
@@ -95,7 +95,7 @@ TEST_F(pending_packet_table_test, the_sweep_removes_records_older_than_600_secon
     log_mutex.lock("test", 1);
     for (const log_entry& e : global_log.records)
         if (to_std(e.text) == "Found expired pending packet")
-            logged = to_std(e.extra) == "INVITE sip:old SIP/2.0";
+            logged = to_std(e.extra) == "INVITE sip:old SIP/2.0\r\nProxy-Authorization: [hidden]\r\n";
     log_mutex.unlock("test", 2);
     EXPECT_TRUE(logged);
 }
@@ -174,4 +174,25 @@ TEST_F(pending_packet_table_test, the_transaction_timeout_reports_what_was_never
     EXPECT_TRUE(log_has("Did not receive ACK, disconnecting call t408"));
     EXPECT_EQ(call_ports_ended_locally, ended + 1);
     EXPECT_TRUE(get_call_port(7)->is_free());
+}
+
+TEST_F(pending_packet_table_test, a_released_port_takes_its_transactions_along)
+{
+    pending_packet_ptr ours = make_record("INVITE", "rel");
+    ours->message.port = 12;
+    pending_packet_ptr other = make_record("INFO", "rel");
+    other->message.port = 13;
+    for (const pending_packet_ptr& p : {ours, other}) {
+        link_pending_packet(str("rel"), p);
+        p->retransmit_timer.callback(sip_timer_queue, ms_to_ns(500), callback_argument(resend_packet, p));
+        p->transaction_timer.callback(sip_timer_queue, ms_to_ns(32000), callback_argument(pending_packet_timeout, p));
+    }
+    stop_call_retransmissions(str("rel"));
+    EXPECT_FALSE(other->retransmit_timer.is_armed());
+    EXPECT_TRUE(other->transaction_timer.is_armed());
+    erase_port_transactions(str("rel"), 12);
+    EXPECT_TRUE(record_of(str("rel"), 0) == other);
+    EXPECT_EQ(pending_packets.count(str("rel")), 1u);
+    EXPECT_FALSE(ours->transaction_timer.is_armed());
+    EXPECT_EQ(ours->ref_count, 1);
 }
