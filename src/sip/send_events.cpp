@@ -4,8 +4,6 @@
 #include "server/srv_catalogue.h"
 #include "server/tlv_message.h"
 
-int64_t sip_packets_sent = 0;
-
 namespace {
 
 // The elements every form starts with.
@@ -29,13 +27,12 @@ void add_destination(str& e, const ip_address& destination)
 
 void post(const str& elements)
 {
-    sip_packets_sent++;
     out_post(tlv_encode(evt_send_sip_packet, elements));
 }
 
 }  // namespace
 
-void out_send_sip_on_connection(int domain, int call_port, const str& connection, const str& packet,
+[[gnu::weak]] void out_send_sip_on_connection(int domain, int call_port, const str& connection, const str& packet,
                                 const str& cseq_method, int media_port, bool trusted, const str& call_id,
                                 const str& number, const str& name)
 {
@@ -54,7 +51,7 @@ void out_send_sip_on_connection(int domain, int call_port, const str& connection
     post(e);
 }
 
-void out_send_sip_to_address(int domain, int call_port, const ip_address& destination, const str& transport,
+[[gnu::weak]] void out_send_sip_to_address(int domain, int call_port, const ip_address& destination, const str& transport,
                              const str& packet, const str& cseq_method, int media_port, bool trusted,
                              const str& target_host, const str& trunk)
 {
@@ -72,7 +69,7 @@ void out_send_sip_to_address(int domain, int call_port, const ip_address& destin
     post(e);
 }
 
-void out_send_sip_packet(int domain, int call_port, const str& connection, const ip_address& destination,
+[[gnu::weak]] void out_send_sip_packet(int domain, int call_port, const str& connection, const ip_address& destination,
                          const str& packet, const str& cseq_method, int media_port, bool trusted)
 {
     str e = head(domain, call_port, media_port);
@@ -85,7 +82,7 @@ void out_send_sip_packet(int domain, int call_port, const str& connection, const
     post(e);
 }
 
-void out_keep_connection(const str& connection, int seconds)
+[[gnu::weak]] void out_keep_connection(const str& connection, int seconds)
 {
     str e = tlv_encode(send_tag_connection, connection);
     e.append(tlv_encode_int(send_tag_seconds, seconds));

@@ -3,6 +3,11 @@
 // (a printed packet for the control half to send) in its three forms, and
 // event 67 (keep a connection carrying a call open). Server half,
 // srv_run_mutex held; the control half handles them in its job thread.
+//
+// The builders belong with the control half's handlers
+// (server/sip_packet_events.h); the definitions here are weak copies with
+// the same signatures and elements, so that the transaction layer posts
+// its events before those land and yields to them afterwards (SEAMS.md).
 #include <cstdint>
 
 #include "core/str.h"
@@ -28,9 +33,6 @@ enum send_event_tag : int {
     send_tag_transport = 145,
     send_tag_trunk = 146,
 };
-
-// Every builder counts its post here (reports read it without a lock).
-extern int64_t sip_packets_sent;
 
 void out_send_sip_on_connection(int domain, int call_port, const str& connection, const str& packet,
                                 const str& cseq_method, int media_port, bool trusted, const str& call_id,
