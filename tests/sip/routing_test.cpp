@@ -226,3 +226,16 @@ TEST_F(routing_test, ports_that_do_not_fit_are_refused)
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].destination, ipv4("192.0.2.5", 5060));
 }
+
+TEST_F(routing_test, naptr_rules_from_dns_are_bounded)
+{
+    // A rule past one DNS character-string is not run; the replacement
+    // stands in for it.
+    const std::string long_rule = "!^" + std::string(300, 'a') + "$!sip:x@y.example!";
+    const std::string answer = "10 10 u E2U+sip " + long_rule + " sip:fallback@z.example\r\n";
+    cache_answer("9.9.e164.arpa", dns_naptr, answer.c_str());
+    const lines left = route({"enum 9.9.e164.arpa"}, "INVITE", "sip:+99@e164.arpa");
+    EXPECT_TRUE(log_has("NAPTR: rule too long, ignored"));
+    EXPECT_EQ(to_std(record->message.request_uri.to_text()), "sip:fallback@z.example");
+    EXPECT_EQ(left, (lines{"naptr z.example"}));
+}
