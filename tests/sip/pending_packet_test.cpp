@@ -143,10 +143,7 @@ TEST_F(pending_packet_table_test, the_cseq_table_hands_out_numbers_per_dialog)
 TEST_F(pending_packet_table_test, the_transaction_timeout_reports_what_was_never_answered)
 {
     // A request: a local 408 reaches the call port like a received one.
-    {
-        get_call_port(7)->index = 7;
-        call_id_map[str("t408")] = 7;
-    }
+    take_port(7, "t408");
     pending_packet_ptr invite = make_record("INVITE", "t408");
     invite->message.port = 7;
     invite->message.via.push_back(str("SIP/2.0/UDP {x-pre-adr}:{x-pre-port};branch=z9hG4bK-1"));

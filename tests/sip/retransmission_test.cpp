@@ -69,8 +69,7 @@ protected:
 
 TEST_F(retransmission_test, an_unanswered_invite_follows_timer_a_and_ends_in_a_local_408)
 {
-    get_call_port(9)->index = 9;
-    call_id_map[str("call-1@pbx")] = 9;
+    take_port(9, "call-1@pbx");
     sip_message invite = outgoing_request("INVITE", "sip:bob@192.0.2.5");
     invite.port = 9;
     send_packet(invite);

@@ -80,8 +80,7 @@ protected:
         set_dns_servers(str());
         reset_resolver();
         ASSERT_TRUE(dns_client_socket4.open(0, loopback, true));
-        get_call_port(6)->index = 6;
-        call_id_map[str("call-1@pbx")] = 6;
+        take_port(6, "call-1@pbx");
     }
     void TearDown() override
     {

@@ -161,7 +161,7 @@ TEST_F(routing_test, too_many_steps_abandon_the_record_without_a_404)
     lines many;
     for (int i = 0; i < 60; i++)
         many.push_back("bogus " + std::to_string(i));
-    get_call_port(4)->index = 4;
+    take_port(4, "");
     const int64_t before = port_responses_handled;
     const lines left = route(many);
     EXPECT_TRUE(left.empty());
@@ -174,8 +174,7 @@ TEST_F(routing_test, too_many_steps_abandon_the_record_without_a_404)
 
 TEST_F(routing_test, nothing_left_gives_a_local_404_to_requests_only)
 {
-    get_call_port(4)->index = 4;
-    call_id_map[str("route-1")] = 4;
+    take_port(4, "route-1");
     struct {
         const char* method;
         int responses;

@@ -72,9 +72,7 @@ void transaction_test::SetUp()
     locked = true;
     clear_pending_packets();
     cseq_table.clear();
-    call_id_map.clear();
-    for (int i = 0; i < 1024; i++)
-        get_call_port(i)->index = -1;
+    free_ports();
 }
 
 void transaction_test::TearDown()
@@ -82,7 +80,7 @@ void transaction_test::TearDown()
     reset_resolver();
     clear_pending_packets();
     cseq_table.clear();
-    call_id_map.clear();
+    free_ports();
     if (locked)
         srv_run_mutex.unlock("transaction_test", 2);
     stop_log_capture();
@@ -194,4 +192,18 @@ std::string start_line_of(const str& text)
 {
     const std::string t = to_std(text);
     return t.substr(0, t.find("\r\n"));
+}
+
+void take_port(int index, const char* call_id)
+{
+    get_call_port(index)->index = index;
+    if (*call_id)
+        call_id_map[str(call_id)] = index;
+}
+
+void free_ports()
+{
+    call_id_map.clear();
+    for (int i = 0; i < 1024; i++)
+        get_call_port(i)->index = -1;
 }

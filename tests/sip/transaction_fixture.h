@@ -52,6 +52,11 @@ sip_message outgoing_request(const char* method, const char* uri, const char* ca
 // A received message parsed from its text, with its source.
 sip_message received(const std::string& text, const ip_address& source);
 ip_address ipv4(const char* text, int port);
+// Takes the call port into use under the Call-ID (empty: in use without
+// one), and frees every port: the only places that know how the call
+// ports record their use.
+void take_port(int index, const char* call_id);
+void free_ports();
 // Empties the resolver's cache and pending requests.
 void reset_resolver();
 // Puts an answer into the DNS cache for 300 s ("" for no records).
