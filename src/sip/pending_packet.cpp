@@ -1,5 +1,33 @@
 #include "sip/pending_packet.h"
 
+#include <vector>
+
+#include "core/log.h"
+#include "core/mutex.h"
+#include "core/never_destroyed.h"
+#include "sip/port_link.h"
+#include "sip/sip_entry.h"
+#include "sip/trunk_links.h"
+#include "sip/user_agent.h"
+#include "system/threads.h"
+
+namespace {
+never_destroyed<pending_packet_table> storage;
+
+// Records older than this are swept out of the table: no transaction lives
+// that long, so such an entry is a leak worth a log line.
+constexpr int64_t expired_after_seconds = 600;
+constexpr int32_t default_transaction_ms = 32000;
+}  // namespace
+
+pending_packet_table& pending_packets = storage.value;
+uint32_t pending_link_count = 0;
+uint32_t next_pending_packet_id = 1;
+
+pending_packet::pending_packet() : id(next_pending_packet_id++), created(monotonic_now()), failure_reason("Not Found")
+{
+}
+
 pending_packet_ptr::pending_packet_ptr(pending_packet* r) : record(r)
 {
     if (record)
@@ -33,8 +61,104 @@ void pending_packet_ptr::release()
         delete old;
 }
 
-void clear_pending_packets()
+int32_t transaction_timeout_ms(const sip_message& message)
 {
+    if (message.transaction_timeout < 1)
+        return default_transaction_ms;
+    // A time-out from a setting cannot overflow the millisecond count.
+    const int64_t ms = int64_t(message.transaction_timeout) * 1000;
+    return ms > INT32_MAX ? INT32_MAX : int32_t(ms);
 }
 
-void erase_port_transactions(const str&, int) {}
+void link_pending_packet(const str& call_id, const pending_packet_ptr& packet)
+{
+    srv_run_mutex.must_own("link_pending_packet", 1);
+    pending_packets.emplace_hint(pending_packets.upper_bound(call_id), call_id, packet);
+    if (pending_link_count++ % 16 != 0)
+        return;
+    PBX_LOG(fac_sip, 7, "%d callids pending", format_arg_size(pending_packets.size()));
+    const time_ns now = monotonic_now();
+    std::vector<pending_packet_table::iterator> expired;
+    for (auto it = pending_packets.begin(); it != pending_packets.end(); ++it) {
+        if (ns_diff_seconds(now, it->second->created) <= expired_after_seconds)
+            continue;
+        expired.push_back(it);
+        if (is_log_enabled(fac_sip, 1))
+            log_add_message_global(fac_sip, 1, 0, str("Found expired pending packet"),
+                                   hide_log_secrets(it->second->wire_text));
+    }
+    for (auto it : expired)
+        pending_packets.erase(it);
+}
+
+void erase_pending_packet(const pending_packet_ptr& packet, const str& call_id)
+{
+    srv_run_mutex.must_own("erase_pending_packet", 1);
+    // The argument may be the table's own handle: hold the record while the
+    // entry goes.
+    const pending_packet_ptr held = packet;
+    auto range = pending_packets.equal_range(call_id);
+    for (auto it = range.first; it != range.second; ++it)
+        if (it->second == held) {
+            pending_packets.erase(it);
+            break;
+        }
+    held->transaction_timer.clear();
+    held->retransmit_timer.clear();
+}
+
+void pending_packet_timeout(const pending_packet_ptr& packet)
+{
+    srv_run_mutex.must_own("pending_packet_timeout", 1);
+    pending_packet& p = *packet.get();
+    const sip_message& m = p.message;
+    if (!p.answered) {
+        if (!m.is_request && m.cseq_method == sip_names::invite && m.status >= 200 && m.port >= 0 &&
+            m.port < 1024) {
+            PBX_LOG(fac_sip, 5, "Did not receive ACK, disconnecting call %s", format_arg_str(m.call_id));
+            if (!call_port_connected(m.port))
+                end_call_port_locally(m.port, str("timeout"));
+            else
+                send_hangup(m.port, str("timeout"));
+        } else if (m.is_request && m.method != sip_names::ack) {
+            sip_message response = sip_message::make_response(408, str("Request Timeout"), m);
+            response.is_local = true;
+            travel_backward(response);
+        }
+    }
+    if (m.method == sip_names::discover && !m.trunk_name.is_empty())
+        set_trunk_state(m.trunk_name, 4);
+    erase_pending_packet(packet, m.call_id);
+}
+
+void clear_pending_packets()
+{
+    // Disarmed first, so that no handle held by a timer keeps a record of
+    // the emptied table alive.
+    for (auto& entry : pending_packets) {
+        entry.second->transaction_timer.clear();
+        entry.second->retransmit_timer.clear();
+    }
+    pending_packets.clear();
+}
+
+void erase_port_transactions(const str& call_id, int port)
+{
+    auto range = pending_packets.equal_range(call_id);
+    for (auto it = range.first; it != range.second;) {
+        if (it->second->message.port != port) {
+            ++it;
+            continue;
+        }
+        it->second->transaction_timer.clear();
+        it->second->retransmit_timer.clear();
+        it = pending_packets.erase(it);
+    }
+}
+
+void stop_call_retransmissions(const str& call_id)
+{
+    auto range = pending_packets.equal_range(call_id);
+    for (auto it = range.first; it != range.second; ++it)
+        it->second->retransmit_timer.clear();
+}

@@ -1,20 +1,93 @@
 #pragma once
-// One SIP transaction as the sending side sees it. Records are shared
-// through pending_packet_ptr and die with their last handle.
+// pending_packet: one SIP transaction as the sending side sees it, and the
+// transaction table that lists the open ones under their Call-ID.
+//
+// Ownership: records are shared through pending_packet_ptr and die with
+// their last handle. Handles are held by the table entry, by each armed
+// timer (inside its callback) and, for the length of a call, by the
+// functions working on a record. A record's own timers holding handles of
+// the record is a deliberate cycle: it ends when the timer fires or is
+// disarmed, which is how an unlisted record lingers only while it still
+// has work to do.
+//
+// Locking: everything here, the reference counts included, is plain data
+// under srv_run_mutex (server half); the functions that the Parts of the
+// transaction layer name assert it.
 #include <cstdint>
+#include <deque>
+#include <map>
 
+#include "core/clock.h"
 #include "core/str.h"
-
+#include "core/timer.h"
+#include "net/ip_address.h"
+#include "sip/message.h"
 #include "sip/pending_packet_ptr.h"
+#include "sip/sip_transport.h"
 
 struct pending_packet {
-    uint32_t id = 0;
-    int32_t ref_count = 0;   // handles that hold the record
+    pending_packet();
+    pending_packet(const pending_packet&) = delete;
+    pending_packet& operator=(const pending_packet&) = delete;
+
+    uint32_t id = 0;          // numbers the record in the routing log lines
+    int32_t ref_count = 0;    // handles that hold the record
+    // The message as the caller handed it, before Via, branch and CSeq;
+    // kept only for routed messages.
+    sip_message caller_message;
+    str wire_text;            // printed form of the last UDP transmission
+    sip_message message;      // as sent: Via added, branch and CSeq set
+    int32_t resolve_steps = 0;
+    int32_t resolve_limit = 50;
+    // Request: a final response came. Response to INVITE: its ACK came.
+    bool answered = false;
+    str connection;           // way out: "udp:3", "tcp:17", "trunk:5070"...
+    ip_address destination;
+    sip_transport transport;
+    bool retransmit = false;  // repeated over UDP until answered
+    std::deque<str> candidates;  // destination lines still to try, first first
+    timeout retransmit_timer;
+    int32_t backoff = 0;      // current retransmission interval, 500 ms units
+    time_ns created;
+    timeout transaction_timer;
+    uint32_t failure_status = 404;
+    str failure_reason;       // "Not Found" at first
+    str target_host;          // host of the URI a request is routed to
+
+    void set_failure(uint32_t status, const str& reason)
+    {
+        failure_status = status;
+        failure_reason = reason;
+    }
 };
 
-// Empties the transaction table (placeholder: there is none yet).
+// The transaction table: Call-ID to record, entries of one Call-ID in the
+// order they were linked.
+using pending_packet_table = std::multimap<str, pending_packet_ptr>;
+extern pending_packet_table& pending_packets;
+// Calls of link_pending_packet since start; the sweep runs on every 16th.
+extern uint32_t pending_link_count;
+// The id the next record gets (the first record of a process gets 1).
+extern uint32_t next_pending_packet_id;
+
+// Lists the record under the Call-ID; every 16th call (the first included)
+// also sweeps out records older than 600 seconds.
+void link_pending_packet(const str& call_id, const pending_packet_ptr& packet);
+// Unlists the record (the first entry of the Call-ID holding it) and
+// disarms both of its timers, listed or not.
+void erase_pending_packet(const pending_packet_ptr& packet, const str& call_id);
+// The transaction timer's work: reports what was never answered (a local
+// 408 for a request, the end of the call for an unacknowledged final
+// response to INVITE) and unlists the record.
+void pending_packet_timeout(const pending_packet_ptr& packet);
+// The reset: unlists every record and disarms its timers.
 void clear_pending_packets();
 // For a released call port: unlists every record of the Call-ID whose
-// message names the port and disarms both of its timers (placeholder: no
-// record is listed yet, so there is nothing to do).
+// message names the port and disarms both of its timers.
 void erase_port_transactions(const str& call_id, int port);
+// Before a CANCEL of a call port: no record of the Call-ID is repeated any
+// more (the CANCEL takes over).
+void stop_call_retransmissions(const str& call_id);
+
+// The transaction time-out of a message in ms: its own seconds, or 32 s.
+int32_t transaction_timeout_ms(const sip_message& message);

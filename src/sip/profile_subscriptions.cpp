@@ -3,6 +3,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/never_destroyed.h"
+#include "sip/send_events.h"
 #include "sip/sip_entry.h"
 #include "sip/transaction.h"
 
@@ -30,7 +31,11 @@ void answer_subscribe(const profile_subscription& s)
     response.contact.clear();
     response.contact.push_back(name_addr(s.contact));
     response.destination = s.message.remote;
-    send_packet(response);
+    keep_sent_sip_message(response);
+    // Straight to the SUBSCRIBE's source, without a transaction: the phone
+    // asking for its profile may not be reachable at its Contact yet.
+    out_send_sip_packet(0, -1, s.message.connection, s.message.remote, response.encode(str("udp")),
+                        s.message.cseq_method, 0, true);
 }
 
 }  // namespace
@@ -79,7 +84,10 @@ void send_profile_notify(const str& mac, const str& url, bool use_contact_addres
                                 format_arg_str(str("{x-pre-port}")), format_arg_str(make_branch(notify))));
     notify.connection = s.message.connection;
     notify.destination = s.message.remote;
-    send_packet(notify);
+    keep_sent_sip_message(notify);
+    // Sent once, not as a transaction (nothing waits for its answer).
+    out_send_sip_packet(0, -1, notify.connection, notify.destination, notify.encode(str("udp")), str("NOTIFY"), 0,
+                        true);
 }
 
 void expire_profile_subscription(const str& mac)

@@ -106,8 +106,9 @@ TEST(callback, packet_references_follow_copies)
 
 TEST(callback, clear_arguments_keeps_kind_function_and_number)
 {
-    int before = live_callbacks();
+    // Counted after the record, whose own timers hold callbacks too.
     pending_packet_ptr handle(new pending_packet);
+    int before = live_callbacks();
     callback_argument cb(f_sss, str("a"), str("b"), str("c"));
     cb.n = 5;
     cb.packet = handle;

@@ -172,10 +172,12 @@ TEST_F(sip_entry, a_nated_udp_via_gets_rport_and_received)
 TEST_F(sip_entry, to_tags_are_keyed_and_stable_per_request)
 {
     receive(request("NOTIFY", "", "tag-1"));
+    // The repetition is answered from the stored response, not dispatched.
     receive(request("NOTIFY", "", "tag-1"));
     receive(request("NOTIFY", "", "tag-2"));
     const auto sent = sent_sip_messages();
-    ASSERT_EQ(sent.size(), 3u);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_TRUE(log_has("Message repetition, packet dropped"));
     // NOTIFY keeps its empty To tag; OPTIONS, SUBSCRIBE and new INVITEs get one.
     EXPECT_TRUE(sent[0].to.get_tag().is_empty());
     sip_message a(str(request("OPTIONS", "", "tag-1").c_str()));

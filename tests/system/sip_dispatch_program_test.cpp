@@ -3,9 +3,7 @@
 // server gives itself, scanners and unknown OPTIONS get none.
 //
 // The answers leave the server half through the transaction layer and the
-// control half's send event; while those are placeholders (SEAMS.md:
-// send_packet, post_received_sip) no answer comes back at all, and the test
-// skips after its readiness probe instead of failing.
+// control half's send event, so the whole SIP road is crossed both ways.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -140,12 +138,11 @@ TEST_F(sip_dispatch_program, a_started_server_answers_requests_outside_a_dialog)
     // and the halves pass packets and answers.
     sip_socket probe(sip_port);
     std::string answer;
-    for (int i = 0; i < 60 && answer.empty(); i++) {
+    for (int i = 0; i < 240 && answer.empty(); i++) {
         probe.send("NOTIFY", "probe-" + std::to_string(i), "Event: keep-alive\r\n");
         answer = probe.receive(500);
     }
-    if (answer.empty())
-        GTEST_SKIP() << "the started server sends no SIP answers yet";
+    ASSERT_FALSE(answer.empty()) << "the started server sent no SIP answer";
     EXPECT_EQ(answer.rfind("SIP/2.0 200 Keep Alive\r\n", 0), 0u) << answer;
     while (!probe.receive(200).empty()) {
     }

@@ -1,0 +1,531 @@
+// Destination resolution (RFC 3263, ENUM per RFC 6116, trunk address
+// discovery): the candidate lines of a transaction record are worked from
+// the front until the message is handed to transmission, a DNS query is
+// outstanding or nothing is left. Resolution never waits: a cache miss
+// starts a query whose callback is route_pending_packet itself, holding a
+// handle of the record, and the front line is worked again on the answer.
+// Server half, srv_run_mutex held; the DNS cache has its own lock.
+#include <map>
+#include <vector>
+
+#include "core/log.h"
+#include "core/mutex.h"
+#include "core/random.h"
+#include "core/text_util.h"
+#include "net/network_flags.h"
+#include "sip/dns_resolver.h"
+#include "sip/host_port.h"
+#include "sip/pattern.h"
+#include "sip/pending_packet.h"
+#include "sip/sip_entry.h"
+#include "sip/transaction.h"
+#include "sip/trunk_links.h"
+#include "system/threads.h"
+
+namespace {
+
+const str blank(" ");
+
+// NAPTR rules come from DNS: beyond the pattern engine's step bound, a rule
+// or a result longer than this is refused (RFC 3402 keeps a rule within
+// one 255-byte character-string; URIs beyond this are not ours to send).
+constexpr int max_naptr_rule = 255;
+constexpr int max_naptr_result = 1024;
+
+str word(const str& line, int n)
+{
+    return line.word(n, blank);
+}
+
+bool is_transport_word(const str& t)
+{
+    return t == "udp" || t == "tcp" || t == "tls";
+}
+
+// Every byte a hex digit or ":" and at least one ":" (no brackets).
+bool is_ipv6_text(const str& text)
+{
+    bool colon = false;
+    for (int i = 0; i < text.length(); i++) {
+        const unsigned char c = text.at(i);
+        if (c == ':')
+            colon = true;
+        else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return false;
+    }
+    return colon;
+}
+
+// Every byte a digit or "." and exactly three dots.
+bool is_dotted_quad(const str& text)
+{
+    int dots = 0;
+    for (int i = 0; i < text.length(); i++) {
+        const unsigned char c = text.at(i);
+        if (c == '.')
+            dots++;
+        else if (c < '0' || c > '9')
+            return false;
+    }
+    return dots == 3;
+}
+
+void push_front(pending_packet& p, const str& line)
+{
+    p.candidates.push_front(line);
+}
+
+void pop_front(pending_packet& p)
+{
+    if (!p.candidates.empty())
+        p.candidates.pop_front();
+}
+
+// Looks the name up; on a miss starts the query that re-enters routing.
+// False while the answer is outstanding.
+bool lookup_or_ask(const pending_packet_ptr& packet, const str& name, int type, str& answer, bool all)
+{
+    if (server_dns_resolver.cache_lookup(name, type, answer, all))
+        return true;
+    server_dns_resolver.request_dns(name, type, callback_argument(route_pending_packet, packet));
+    return false;
+}
+
+// The port word of a transmitting line: a decimal number that fits a port.
+bool read_port(const str& text, int& port)
+{
+    if (text.is_empty()) {
+        port = 0;
+        return true;
+    }
+    if (!text.is_digits() || text.length() > 5)
+        return false;
+    port = text.to_int();
+    return port <= 65535;
+}
+
+bool step_transmit(const pending_packet_ptr& packet, const str& line, const str& kind)
+{
+    pending_packet& p = *packet.get();
+    pop_front(p);
+    int port = 0;
+    if (!read_port(word(line, 2), port)) {
+        PBX_LOG(fac_sip, 1, "Invalid port in destination %s", format_arg_str(line));
+        return false;
+    }
+    p.transport = sip_transport::from_text(kind);
+    p.destination = ip_address(parse_ip(word(line, 1)), port);
+    p.set_failure(500, str("Network Failure"));
+    if (p.message.method == sip_names::discover) {
+        add_to_trusted(p.message.trunk_name, p.transport, p.destination);
+        return false;
+    }
+    if (kind == "udp" && p.message.secure_only) {
+        p.set_failure(500, str("Insecure Transport Layer"));
+        return false;
+    }
+    send_a_packet(packet);
+    if (kind == "udp" && p.retransmit) {
+        p.backoff = 1;
+        p.retransmit_timer.callback(sip_timer_queue, ms_to_ns(500), callback_argument(resend_packet, packet));
+    } else {
+        p.retransmit_timer.clear();
+    }
+    return true;
+}
+
+bool step_url(const pending_packet_ptr& packet, const str& line)
+{
+    pending_packet& p = *packet.get();
+    const sip_uri uri(word(line, 1));
+    pop_front(p);
+    const str t = uri.get_param(str("transport")).to_lower();
+    const str host = uri.get_host();
+    const str port = uri.get_port();
+    const bool secure = t == "tls" || uri.get_scheme() == "sips";
+    if (!is_host_name(host)) {
+        int number = port.to_int();
+        if (number == 0)
+            number = secure ? 5061 : 5060;
+        const char* kind = secure ? "tls " : t == "tcp" ? "tcp " : "udp ";
+        push_front(p, str(kind) + host + " " + str(number, 0));
+        return false;
+    }
+    if (!port.is_empty()) {
+        const char* t_word = secure ? " tls " : t == "tcp" ? " tcp " : " udp ";
+        if (network_use_ipv6)
+            push_front(p, str("aaaa") + t_word + host + " " + port);
+        if (network_use_ipv4)
+            push_front(p, str("a") + t_word + host + " " + port);
+        return false;
+    }
+    const char* suffix = secure ? " tls" : t == "tcp" ? " tcp" : t == "udp" ? " udp" : "";
+    push_front(p, str("naptr ") + host + suffix);
+    return false;
+}
+
+// Host and port of the word of a "naptr" or "enum" line: a SIP URI, or a
+// bare name that is its own host.
+void name_of(const str& text, str& host, str& port)
+{
+    const sip_uri uri(text);
+    host = uri.get_host();
+    port = uri.get_port();
+    if (host.is_empty()) {
+        host = get_host_part(text).to_lower();
+        port = get_port_part(text);
+    }
+}
+
+struct naptr_services {
+    bool sip = false, sips = false, d2u = false, d2t = false, e2u = false;
+};
+
+naptr_services read_services(const str& text)
+{
+    naptr_services s;
+    for (int i = 0;; i++) {
+        const str w = text.word(i, str(":+")).to_upper();
+        if (w.is_empty())
+            break;
+        if (w == "SIP")
+            s.sip = true;
+        else if (w == "SIPS")
+            s.sips = true;
+        else if (w == "D2U")
+            s.d2u = true;
+        else if (w == "D2T")
+            s.d2t = true;
+        else if (w == "E2U" || w == "E2T")
+            s.e2u = true;
+    }
+    return s;
+}
+
+// The target of one NAPTR record: the rule applied to the request's user
+// (or number), else the replacement.
+str naptr_target(const pending_packet& p, const str& regexp, const str& replacement)
+{
+    str target;
+    if (!regexp.is_empty()) {
+        const str subject = p.message.request_uri.get_user_or_number();
+        if (regexp.length() > max_naptr_rule || subject.length() > max_naptr_result) {
+            PBX_LOG(fac_sip, 1, "NAPTR: rule too long, ignored");
+        } else {
+            target = pattern_substitute(subject, regexp);
+            if (target.length() > max_naptr_result) {
+                PBX_LOG(fac_sip, 1, "NAPTR: result too long, ignored");
+                target.clear();
+            }
+        }
+    }
+    if (target.is_empty())
+        target = replacement;
+    return target;
+}
+
+bool step_naptr(const pending_packet_ptr& packet, const str& line, bool is_enum)
+{
+    pending_packet& p = *packet.get();
+    str name, port;
+    name_of(word(line, 1), name, port);
+    const str t = word(line, 2);
+    name = server_dns_resolver.canonical_name(name);
+    str answer;
+    if (!lookup_or_ask(packet, name, dns_naptr, answer, true))
+        return true;
+    pop_front(p);
+    if (!answer.is_empty()) {
+        std::vector<str> yielded;
+        for (const str& record : sort_dns_records(answer, false)) {
+            const str flags = word(record, 2).to_upper();
+            const str services = word(record, 3);
+            str regexp = word(record, 4);
+            if (regexp == "-")
+                regexp.clear();
+            const str replacement = word(record, 5);
+            const bool s = flags.contains_char('S'), a = flags.contains_char('A'), u = flags.contains_char('U'),
+                       pf = flags.contains_char('P');
+            const str target = naptr_target(p, regexp, replacement);
+            if (target.is_empty())
+                continue;
+            const naptr_services sv = read_services(services);
+            const char* t_word = nullptr;
+            const char* default_port = "5060";
+            if (!is_enum && (t == "udp" || t.is_empty()) && sv.sip && sv.d2u)
+                t_word = "udp";
+            else if (!is_enum && (t == "tcp" || t.is_empty()) && sv.sip && sv.d2t)
+                t_word = "tcp";
+            else if (!is_enum && (t == "tls" || t.is_empty()) && sv.sips && sv.d2t) {
+                t_word = "tls";
+                default_port = "5061";
+            } else if (is_enum && sv.e2u)
+                t_word = "udp";
+            else
+                continue;
+            if (pf) {
+                PBX_LOG(fac_sip, 1, "P Flag on NAPTR record ignored");
+                continue;
+            }
+            if (!s && !a && !u) {
+                PBX_LOG(fac_sip, 1, "NAPTR: No flag set");
+                continue;
+            }
+            if (s)
+                yielded.push_back(is_enum ? str("srv ? ") + target : str("srv ") + t_word + " " + target);
+            if (a) {
+                if (network_use_ipv6)
+                    yielded.push_back(str("aaaa ") + t_word + " " + target + " " + default_port);
+                if (network_use_ipv4)
+                    yielded.push_back(str("a ") + t_word + " " + target + " " + default_port);
+            }
+            if (u) {
+                if (is_enum) {
+                    p.message.request_uri.assign(target);
+                    p.candidates.clear();
+                }
+                yielded.push_back(str("url ") + target);
+            }
+        }
+        // One at a time at the front: the list holds them reversed.
+        for (const str& l : yielded)
+            push_front(p, l);
+        return false;
+    }
+    std::vector<str> lines;
+    if (t == "tls" || t.is_empty()) {
+        lines.push_back(str("srv tls _sip._tls.") + name);
+        lines.push_back(str("srv tls _sips._tcp.") + name);
+    }
+    if (t == "tcp" || t.is_empty())
+        lines.push_back(str("srv tcp _sip._tcp.") + name);
+    if (t == "udp" || t.is_empty())
+        lines.push_back(str("srv udp _sip._udp.") + name);
+    str t_word("udp");
+    int number = port.to_int();
+    if (t == "tls") {
+        t_word = str("tls");
+        if (number == 0)
+            number = 5061;
+    } else {
+        if (t == "tcp")
+            t_word = str("tcp");
+        if (number == 0)
+            number = 5060;
+    }
+    const str rest = str(" ") + t_word + " " + name + " " + str(number, 0);
+    if (network_use_ipv6)
+        lines.push_back(str("aaaa") + rest);
+    if (network_use_ipv4)
+        lines.push_back(str("a") + rest);
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+        push_front(p, *it);
+    return false;
+}
+
+bool step_srv(const pending_packet_ptr& packet, const str& line)
+{
+    pending_packet& p = *packet.get();
+    p.set_failure(500, str("Address Resolution Problem"));
+    const str t = word(line, 1);
+    if (!is_transport_word(t)) {
+        PBX_LOG(fac_sip, 0, "Unknown transport layer %s", format_arg_str(t));
+        pop_front(p);
+        return false;
+    }
+    const str name = server_dns_resolver.canonical_name(word(line, 2));
+    str answer;
+    if (!lookup_or_ask(packet, name, dns_srv, answer, true))
+        return true;
+    pop_front(p);
+    if (answer.is_empty())
+        return false;
+    std::vector<str> lines;
+    for (const str& record : sort_dns_records(answer, true)) {
+        const str target = word(record, 2);
+        const str port = word(record, 3);
+        if (target.is_empty())
+            continue;
+        if (is_host_name(target)) {
+            if (network_use_ipv4)
+                lines.push_back(str("a ") + t + " " + target + " " + port);
+            if (network_use_ipv6)
+                lines.push_back(str("aaaa ") + t + " " + target + " " + port);
+            if (p.message.method == sip_names::discover && p.resolve_limit <= 99)
+                p.resolve_limit += 4;
+        } else {
+            lines.push_back(t + " " + target + " " + port);
+        }
+    }
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+        push_front(p, *it);
+    return false;
+}
+
+bool step_address(const pending_packet_ptr& packet, const str& line, bool v6)
+{
+    pending_packet& p = *packet.get();
+    p.set_failure(500, str("Address Resolution Failed"));
+    const str t = word(line, 1);
+    if (!is_transport_word(t)) {
+        PBX_LOG(fac_sip, 0, "Unknown transport layer %s", format_arg_str(t));
+        pop_front(p);
+        return false;
+    }
+    const str host = word(line, 2);
+    if ((!v6 && is_ipv6_text(host)) || (v6 && is_dotted_quad(host))) {
+        pop_front(p);
+        return false;
+    }
+    str port = word(line, 3);
+    if (port.is_empty())
+        port = str("5060");
+    str address;
+    if ((host.length() > 2 && host.at(0) == '[' && host.at(host.length() - 1) == ']') || !is_host_name(host)) {
+        address = host;
+    } else if (!lookup_or_ask(packet, server_dns_resolver.canonical_name(host), v6 ? dns_aaaa : dns_a, address,
+                              false)) {
+        return true;
+    }
+    pop_front(p);
+    if (address.is_empty())
+        return false;
+    if (is_host_name(address))
+        push_front(p, str(v6 ? "aaaa " : "a ") + t + " " + address + " " + port);
+    else
+        push_front(p, t + " " + address + " " + port);
+    return false;
+}
+
+bool step_discover(const pending_packet_ptr& packet, const str& line)
+{
+    pending_packet& p = *packet.get();
+    p.set_failure(500, str("Address Resolution Failed"));
+    const str argument = word(line, 1);
+    const str host = get_host_part(argument);
+    const int port = get_port_part(argument).to_int();
+    const str& trunk = p.message.trunk_name;
+    if (is_dotted_quad(host) || is_ipv6_text(host)) {
+        add_to_inbound(trunk, argument);
+        pop_front(p);
+        return false;
+    }
+    const str name = server_dns_resolver.canonical_name(host);
+    str a_answer, aaaa_answer;
+    if (!lookup_or_ask(packet, name, dns_a, a_answer, true))
+        return true;
+    if (!lookup_or_ask(packet, name, dns_aaaa, aaaa_answer, true))
+        return true;
+    pop_front(p);
+    for (const str* answer : {&a_answer, &aaaa_answer}) {
+        str rest = *answer;
+        while (!rest.is_empty()) {
+            const str address = rest.pop_line().trim(str(" \t"));
+            if (address.is_empty())
+                continue;
+            const str entry = port > 0 ? address + ":" + str(port, 0) : address;
+            if (is_host_name(address))
+                push_front(p, str("discover ") + entry);
+            else
+                add_to_inbound(trunk, entry);
+        }
+    }
+    return false;
+}
+
+// Reads an unsigned decimal word; a word without digits counts as 0, and a
+// value past 32 bits is capped (keys only order the records).
+uint32_t key_number(const str& text)
+{
+    uint64_t v = 0;
+    for (int i = 0; i < text.length(); i++) {
+        const unsigned char c = text.at(i);
+        if (c < '0' || c > '9')
+            break;
+        v = v * 10 + (c - '0');
+        if (v > 0xffffffffu)
+            return 0xffffffffu;
+    }
+    return uint32_t(v);
+}
+
+}  // namespace
+
+std::vector<str> sort_dns_records(const str& answer, bool randomise)
+{
+    std::multimap<uint32_t, str> sorted;
+    str rest = answer;
+    while (!rest.is_empty()) {
+        const str line = rest.pop_line();
+        if (line.is_empty())
+            break;
+        uint32_t second = 0;
+        if (randomise) {
+            // RFC 2782: a random share of the weight; 0 for weight 0.
+            const uint64_t weight = key_number(word(line, 1));
+            second = uint32_t((uint64_t(random_below(32768)) * weight + 16384) >> 15);
+        } else {
+            second = key_number(word(line, 1));
+        }
+        sorted.emplace(uint32_t(key_number(word(line, 0)) << 16) + second, line);
+    }
+    std::vector<str> out;
+    out.reserve(sorted.size());
+    for (const auto& entry : sorted)
+        out.push_back(entry.second);
+    return out;
+}
+
+void route_pending_packet(const pending_packet_ptr& packet)
+{
+    srv_run_mutex.must_own("route_pending_packet", 1);
+    pending_packet& p = *packet.get();
+    while (!p.candidates.empty()) {
+        const str line = p.candidates.front();
+        const str kind = word(line, 0);
+        PBX_LOG(fac_sip, 9, "Resolve %d: %s", format_arg_uint(p.id), format_arg_str(line));
+        if (p.resolve_steps > p.resolve_limit) {
+            PBX_LOG(fac_sip, 1, "Cannot route packet %d (too many iterations): %s", format_arg_uint(p.id),
+                    format_arg_str(line));
+            p.candidates.clear();
+            return;
+        }
+        p.resolve_steps++;
+        bool done = false;
+        if (kind == "udp" || kind == "tcp" || kind == "tls")
+            done = step_transmit(packet, line, kind);
+        else if (kind == "url")
+            done = step_url(packet, line);
+        else if (kind == "naptr")
+            done = step_naptr(packet, line, false);
+        else if (kind == "enum")
+            done = step_naptr(packet, line, true);
+        else if (kind == "srv")
+            done = step_srv(packet, line);
+        else if (kind == "a")
+            done = step_address(packet, line, false);
+        else if (kind == "aaaa")
+            done = step_address(packet, line, true);
+        else if (kind == "discover")
+            done = step_discover(packet, line);
+        else {
+            PBX_LOG(fac_sip, 0, "Internal error: Unknown DNS resolve type %s", format_arg_str(kind));
+            pop_front(p);
+        }
+        if (done)
+            return;
+    }
+    const sip_message& m = p.message;
+    if (m.method == sip_names::discover) {
+        PBX_LOG(fac_sip, 8, "Trunk %s: Received reply for discover method", format_arg_str(m.trunk_name));
+        finish_trusted_address(m.trunk_name);
+        erase_pending_packet(packet, m.call_id);
+        return;
+    }
+    PBX_LOG(fac_sip, 6, "Could not determine destination address on %d", format_arg_uint(p.id));
+    if (m.is_request && m.method != sip_names::ack) {
+        sip_message response = sip_message::make_response(404, str("Not Found"), m);
+        response.is_local = true;
+        travel_backward(response);
+    }
+}

@@ -1,0 +1,401 @@
+// send_packet: the exit of every SIP message of the server half. It works on
+// a copy: CSeq, Via and branch for a request, the transaction record, and
+// one of three ways out (a WebSocket leg at once, a connection-oriented
+// connection at once, everything else through routing).
+#include <deque>
+#include <utility>
+
+#include "core/log.h"
+#include "core/mutex.h"
+#include "core/never_destroyed.h"
+#include "net/ip_address.h"
+#include "server/settings.h"
+#include "server/srv_catalogue.h"
+#include "sip/cseq_table.h"
+#include "sip/host_port.h"
+#include "sip/pattern.h"
+#include "sip/pending_packet.h"
+#include "sip/port_link.h"
+#include "sip/send_events.h"
+#include "sip/sip_entry.h"
+#include "sip/text_helpers.h"
+#include "sip/transaction.h"
+#include "system/settings_table.h"
+#include "system/threads.h"
+
+namespace {
+
+const str branch_prefix(";branch=z9hG4bK-");
+const str loopback_proxy("sip:loopback");
+
+// The connection kinds that carry a message at once, without routing.
+bool is_connection_kind(const str& kind)
+{
+    return kind == "tcp" || kind == "tls" || kind == "ctcp" || kind == "ctls" || kind == "ttc" || kind == "ttl" ||
+           kind == "fcm";
+}
+
+bool is_tcp_kind(const str& kind)
+{
+    return kind == "tcp" || kind == "ctcp" || kind == "ttc";
+}
+
+// Our own Via: sent-by placeholders that the control half fills from the
+// socket it sends on. OPTIONS carries the alias placeholder and no rport
+// (keep-alive probes of trunks must not change their NAT binding view).
+str our_via(const sip_message& m, const str& prefix, const str& branch)
+{
+    str v = prefix + "{x-pre-adr}:{x-pre-port}";
+    if (m.method == sip_names::options)
+        return v + "{x-pre-alias}" + branch;
+    if (srv_read_registry(setting::no_rport) == "true")
+        return v + branch;
+    return v + branch + ";rport";
+}
+
+bool is_port_index(int port)
+{
+    return port >= 0 && port < 1024;
+}
+
+void arm_transaction_timer(const pending_packet_ptr& p, const sip_message& m)
+{
+    p->transaction_timer.callback(sip_timer_queue, ms_to_ns(transaction_timeout_ms(m)),
+                                  callback_argument(pending_packet_timeout, p));
+}
+
+str address_text(const ip_address& a)
+{
+    return ip_to_string(a.ip, true);
+}
+
+// Step 1: a WebSocket leg's message goes to the control half at once.
+void send_ws_leg(const sip_message& message)
+{
+    sip_message copy = message;
+    if (is_port_index(copy.port)) {
+        const int index = copy.port;
+        if (call_port_ws_peer(index)) {
+            if (!copy.is_request) {
+                const int media = call_port_media_port(index, true);
+                out_send_sip_on_connection(copy.domain, index, copy.connection, copy.encode(str("udp")),
+                                           copy.cseq_method, media, true, copy.call_id, str(), str());
+                return;
+            }
+            if (call_port_in_call(index, copy.call_id)) {
+                // Delivered once, whatever the method: a browser leg takes
+                // each request from its port's post alone.
+                out_send_sip_on_connection(copy.domain, index, copy.connection, copy.encode(str("udp")),
+                                           copy.cseq_method, call_port_media_port(index, false), true, str(),
+                                           str(), str());
+                return;
+            }
+        } else if (copy.is_request && copy.request_uri.get_param(str("wrtc")) == "true" &&
+                   copy.method == sip_names::invite) {
+            const int media = call_port_media_port(index, true);
+            out_send_sip_on_connection(copy.domain, index, copy.connection, copy.encode(str("tls")),
+                                       copy.cseq_method, media, true, copy.call_id,
+                                       copy.from.get_uri().get_user_or_number(), copy.from.get_display_name());
+            return;
+        }
+    }
+    out_send_sip_on_connection(copy.domain, copy.port, copy.connection, copy.encode(str("udp")), copy.cseq_method,
+                               0, false, str(), str(), str());
+}
+
+// Step 3: at once on a connection-oriented connection; no retransmission.
+void send_on_connection(sip_message& copy, const str& kind)
+{
+    srv_run_mutex.must_own("send_packet", 2);
+    if (!copy.is_request && copy.status >= 180 && copy.status <= 299 && copy.cseq_method == sip_names::invite)
+        out_keep_connection(copy.connection, srv_read_registry(setting::max_call_duration).to_int());
+    pending_packet_ptr p(new pending_packet);
+    link_pending_packet(copy.call_id, p);
+    p->destination.port = 0;
+    p->backoff = 1;
+    if (copy.is_request) {
+        const str branch = branch_prefix + make_branch(copy);
+        const str prefix(is_tcp_kind(kind) ? "SIP/2.0/TCP " : "SIP/2.0/TLS ");
+        copy.via.insert(copy.via.begin(), our_via(copy, prefix, branch));
+    }
+    p->message = std::move(copy);
+    arm_transaction_timer(p, p->message);
+    sip_message& m = p->message;
+    int media = 0;
+    if (is_port_index(m.port)) {
+        const int domain = call_port_domain(m.port);
+        if (domain > 0)
+            m.domain = domain;
+        media = call_port_media_port(m.port, true);
+    }
+    p->retransmit_timer.clear();
+    const bool trusted = is_port_index(m.port) && (m.is_request || (m.status >= 180 && m.status <= 299));
+    out_send_sip_on_connection(m.domain, m.port, m.connection, m.encode(kind), m.cseq_method, media, trusted,
+                               m.call_id, m.from.get_uri().get_user_or_number(), m.from.get_display_name());
+}
+
+// Step 4, item 7: the candidates of the request's target.
+void add_target_candidates(pending_packet& p, const sip_message& copy)
+{
+    sip_uri target;
+    bool has_own = false;
+    if (copy.strict_route || copy.route.empty()) {
+        if (copy.outbound_proxy == loopback_proxy) {
+            p.candidates.push_back(str("udp 127.0.0.1 5060"));
+        } else if (!copy.outbound_proxy.is_empty()) {
+            target.assign(copy.outbound_proxy);
+            if (target.get_scheme().is_empty())
+                target.assign(str("sip:") + copy.outbound_proxy);
+        } else {
+            const sip_uri& uri = copy.request_uri;
+            const str domain = uri.get_param(str("enum")).equals_nocase("true")
+                                   ? make_enum_domain(uri.get_user_or_number(), uri.get_host())
+                                   : str();
+            if (!domain.is_empty()) {
+                PBX_LOG(fac_sip, 8, "Converting phone %s into %s", format_arg_str(uri.get_user_or_number()),
+                        format_arg_str(domain));
+                p.candidates.push_back(str("enum ") + domain);
+                has_own = true;
+            } else {
+                target = uri;
+            }
+        }
+    } else {
+        target = copy.route.front().get_uri();
+    }
+    if (has_own)
+        return;
+    p.target_host = target.get_host();
+    const str maddr = target.get_param(str("maddr"));
+    if (!maddr.is_empty()) {
+        str transport = target.get_param(str("transport")).to_lower();
+        if (transport.is_empty())
+            transport = str("udp");
+        str port = target.get_port();
+        if (port.is_empty())
+            port = str(transport == "tls" ? "5061" : "5060");
+        const str rest = str(" ") + transport + " " + maddr + " " + port;
+        p.candidates.push_back(str("aaaa") + rest);
+        p.candidates.push_back(str("a") + rest);
+        return;
+    }
+    p.candidates.push_back(str("url ") + target.to_text());
+}
+
+// Step 4: a routed request.
+void send_routed_request(const sip_message& caller, sip_message& copy)
+{
+    const char* missing = copy.from.get_uri().is_empty() ? "From"
+                          : copy.to.get_uri().is_empty() ? "To"
+                          : copy.call_id.is_empty()      ? "Call-ID"
+                                                         : nullptr;
+    if (missing) {
+        PBX_LOG(fac_sip, 0, "send_packet %s: %s missing %s", format_arg_str(copy.method), format_arg_cstr(missing),
+                format_arg_str(copy.call_id));
+        return;
+    }
+    pending_packet_ptr p(new pending_packet);
+    link_pending_packet(copy.call_id, p);
+    p->destination.port = 0;
+    p->backoff = 1;
+    p->retransmit = copy.method != sip_names::ack;
+    arm_transaction_timer(p, copy);
+    str branch = branch_prefix + make_branch(copy);
+    if (!copy.route_steps.is_empty()) {
+        str lines = copy.route_steps;
+        while (!lines.is_empty()) {
+            const str line = lines.pop_line();
+            if (line.is_empty())
+                continue;
+            p->candidates.push_back(line);
+            if (p->resolve_limit <= 99)
+                p->resolve_limit += 4;
+        }
+    } else {
+        if (copy.method == sip_names::cancel) {
+            auto range = pending_packets.equal_range(copy.call_id);
+            for (auto it = range.first; it != range.second; ++it) {
+                const pending_packet& invite = *it->second.get();
+                if (invite.message.is_request && invite.message.cseq == copy.cseq &&
+                    invite.message.from.get_tag() == copy.from.get_tag() && invite.transport.is_set()) {
+                    p->candidates.push_back(invite.transport.name() + " " + address_text(invite.destination) + " " +
+                                            str(invite.destination.port, 0));
+                    if (!invite.message.via.empty())
+                        branch = str(";branch=") + via_param(invite.message.via.front(), str("branch"));
+                    break;
+                }
+            }
+        }
+        add_target_candidates(*p.get(), copy);
+    }
+    copy.via.insert(copy.via.begin(), our_via(copy, str("SIP/2.0/XXX "), branch));
+    p->connection = copy.connection;
+    p->message = std::move(copy);
+    p->caller_message = caller;
+    route_pending_packet(p);
+}
+
+// Step 5: a routed response, to the address of the top Via.
+void send_routed_response(const sip_message& caller, sip_message& copy)
+{
+    if (copy.cseq_method == sip_names::ack)
+        return;
+    if (copy.via.empty()) {
+        if (copy.remote.ip.is_empty())
+            PBX_LOG(fac_sip, 3, "Via and source address are empty for %s, cannot send reply",
+                    format_arg_str(copy.method));
+        else
+            PBX_LOG(fac_sip, 3, "Via is empty for %s, cannot send reply to %s", format_arg_str(copy.method),
+                    format_arg_str(copy.transport.name() + ":" + ip_to_string(copy.remote.ip, false) + ":" +
+                                   str(copy.remote.port, 0)));
+        return;
+    }
+    pending_packet_ptr p(new pending_packet);
+    link_pending_packet(copy.call_id, p);
+    const str top = copy.via.front();
+    const str protocol = top.word(0, str(" "));
+    const str rest = top.words_from(1, str(" "));
+    const int semicolon = rest.find_char(';');
+    const str sent_by = (semicolon < 0 ? rest : rest.left(semicolon)).trim(str(" \t"));
+    const str params = semicolon < 0 ? str() : rest.substr_from(semicolon + 1);
+    const str received = get_list_param(params, str("received"), ';');
+    const str maddr = get_list_param(params, str("maddr"), ';');
+    const str rport = get_list_param(params, str("rport"), ';');
+    const str sent_by_port = get_port_part(sent_by);
+
+    str transport;
+    if (protocol.equals_nocase("SIP/2.0/UDP"))
+        transport = str("udp");
+    else if (protocol.equals_nocase("SIP/2.0/TCP"))
+        transport = str("tcp");
+    else if (protocol.equals_nocase("SIP/2.0/TLS"))
+        transport = str("tls");
+    else {
+        PBX_LOG(fac_sip, 0, "Unsupported transport layer in %s", format_arg_str(protocol));
+        transport = protocol.word(3, str(" /\t"));
+    }
+    str port = sent_by_port;
+    if (port.is_empty())
+        port = str(transport == "tls" ? "5061" : "5060");
+    if (!rport.is_empty())
+        port = rport;
+
+    if (!copy.connection.is_empty() && (transport == "tcp" || transport == "tls")) {
+        p->candidates.push_back(transport + " " + get_host_part(copy.connection) + " " +
+                                get_port_part(copy.connection));
+    } else if (!maddr.is_empty()) {
+        const str maddr_port = port.is_integer() ? port : str("5060");
+        p->candidates.push_back(str("aaaa ") + transport + " " + maddr + " " + maddr_port);
+        p->candidates.push_back(str("a ") + transport + " " + maddr + " " + maddr_port);
+    } else if (!received.is_empty()) {
+        str received_port = sent_by_port.is_integer() ? sent_by_port : str("5060");
+        if (!rport.is_empty())
+            received_port = rport;
+        if (!transport.is_empty())
+            p->candidates.push_back(transport + " " + received + " " + received_port);
+    } else if (transport == "udp" || transport == "tcp" || transport == "tls") {
+        const str host = get_host_part(sent_by);
+        p->candidates.push_back(str("aaaa ") + transport + " " + host + " " + port);
+        p->candidates.push_back(str("a ") + transport + " " + host + " " + port);
+    } else {
+        PBX_LOG(fac_sip, 5, "Unsupported transport layer %s", format_arg_str(top));
+    }
+    p->connection = copy.connection;
+    p->message = std::move(copy);
+    p->caller_message = caller;
+    arm_transaction_timer(p, p->message);
+    p->backoff = 1;
+    const sip_message& m = p->message;
+    const bool reliable_provisional =
+        m.status >= 180 && m.status <= 199 && !m.get_header(str("RSeq"), str()).is_empty();
+    p->retransmit = m.cseq_method == sip_names::invite && (m.status >= 200 || reliable_provisional);
+    route_pending_packet(p);
+}
+
+// The test hook's store: off until a test asks for it.
+struct kept_messages {
+    bool on = false;
+    std::deque<sip_message> messages;
+};
+never_destroyed<kept_messages> kept;
+
+}  // namespace
+
+void keep_sent_sip_message(const sip_message& message)
+{
+    if (!kept.value.on)
+        return;
+    kept.value.messages.push_back(message);
+    if (kept.value.messages.size() > 64)
+        kept.value.messages.pop_front();
+}
+
+std::vector<sip_message> sent_sip_messages()
+{
+    return std::vector<sip_message>(kept.value.messages.begin(), kept.value.messages.end());
+}
+
+void clear_sent_sip_messages()
+{
+    kept.value.on = true;
+    kept.value.messages.clear();
+    // The send events no control half took: a test or benchmark loop that
+    // sends without one would otherwise grow the queue without end.
+    event_queue.mutex.lock("clear_sent_sip_messages", 3);
+    event_queue.events.remove_if([](const str& e) {
+        return !e.is_empty() && (e.at(0) == evt_send_sip_packet || e.at(0) == evt_keep_connection);
+    });
+    event_queue.mutex.unlock("clear_sent_sip_messages", 4);
+    srv_run_mutex.lock("clear_sent_sip_messages", 1);
+    clear_pending_packets();
+    srv_run_mutex.unlock("clear_sent_sip_messages", 2);
+}
+
+str branch_id(const sip_message& message)
+{
+    return make_branch(message);
+}
+
+void send_packet(const sip_message& message)
+{
+    keep_sent_sip_message(message);
+    if (message.webrtc) {
+        send_ws_leg(message);
+        return;
+    }
+    srv_run_mutex.must_own("send_packet", 1);
+    if (!message.is_request) {
+        auto range = pending_packets.equal_range(message.call_id);
+        for (auto it = range.first; it != range.second; ++it) {
+            const sip_message& earlier = it->second->message;
+            if (!earlier.is_request && earlier.cseq == message.cseq && earlier.cseq_method == message.cseq_method &&
+                earlier.from.get_tag() == message.from.get_tag()) {
+                pending_packets.erase(it);
+                break;
+            }
+        }
+    }
+    sip_message copy = message;
+    if (copy.is_request && !(copy.method == sip_names::notify && copy.cseq != 0)) {
+        // RFC 3261 17.1.1.3: the ACK of a failure response carries the
+        // number of the INVITE it answers, which is not always the dialog's
+        // last one (a failure to an older INVITE). An ACK or CANCEL of a
+        // dialog the table does not know keeps its INVITE's number too: a
+        // fresh random one would match no transaction at the peer.
+        const bool ack_or_cancel = copy.method == sip_names::ack || copy.method == sip_names::cancel;
+        const bool keeps_number =
+            ack_or_cancel && copy.cseq != 0 &&
+            ((copy.method == sip_names::ack && copy.invite_transaction) ||
+             !cseq_table.count(cseq_key(copy.call_id, copy.from.get_tag())));
+        if (!keeps_number)
+            copy.cseq = uint32_t(next_cseq(copy.method, copy.call_id, copy.from.get_tag()));
+    }
+    const int colon = copy.connection.find_char(':');
+    const str kind = colon < 0 ? copy.connection : copy.connection.left(colon);
+    if (is_connection_kind(kind))
+        send_on_connection(copy, kind);
+    else if (copy.is_request)
+        send_routed_request(message, copy);
+    else
+        send_routed_response(message, copy);
+}

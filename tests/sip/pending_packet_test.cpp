@@ -1,0 +1,199 @@
+// The transaction record, the transaction table with its sweep, the
+// transaction time-out and the CSeq table.
+#include "media/call_port.h"
+#include "sip/cseq_table.h"
+#include "sip/pending_packet.h"
+#include "sip/transaction.h"
+#include "sip/port_link.h"
+#include "sip/user_agent.h"
+#include "support/log_capture.h"
+#include "transaction_fixture.h"
+
+namespace {
+
+class pending_packet_table_test : public transaction_test {};
+
+pending_packet_ptr make_record(const char* method, const char* call_id)
+{
+    pending_packet_ptr p(new pending_packet);
+    p->message = outgoing_request(method, "sip:bob@192.0.2.5", call_id);
+    return p;
+}
+
+}  // namespace
+
+TEST_F(pending_packet_table_test, records_count_their_handles_and_number_themselves)
+{
+    const uint32_t first = next_pending_packet_id;
+    pending_packet_ptr a(new pending_packet);
+    pending_packet_ptr b(new pending_packet);
+    EXPECT_EQ(a->id, first);
+    EXPECT_EQ(b->id, first + 1);
+    EXPECT_EQ(a->resolve_limit, 50);
+    EXPECT_EQ(a->failure_status, 404u);
+    EXPECT_EQ(to_std(a->failure_reason), "Not Found");
+    EXPECT_EQ(a->ref_count, 1);
+    {
+        pending_packet_ptr c = a;
+        EXPECT_EQ(a->ref_count, 2);
+        c = c;  // self-assignment keeps the count
+        EXPECT_EQ(a->ref_count, 2);
+        c = b;
+        EXPECT_EQ(a->ref_count, 1);
+        EXPECT_EQ(b->ref_count, 2);
+    }
+    EXPECT_EQ(b->ref_count, 1);
+    EXPECT_TRUE(a == pending_packet_ptr(a));
+    EXPECT_FALSE(a == b);
+}
+
+TEST_F(pending_packet_table_test, the_first_link_sweeps_and_entries_keep_link_order)
+{
+    pending_link_count = 0;
+    pending_packet_ptr one = make_record("INVITE", "x");
+    pending_packet_ptr two = make_record("BYE", "x");
+    link_pending_packet(str("x"), one);
+    EXPECT_TRUE(log_has("1 callids pending"));
+    link_pending_packet(str("a"), make_record("OPTIONS", "a"));
+    link_pending_packet(str("x"), two);
+    EXPECT_TRUE(record_of(str("x"), 0) == one);
+    EXPECT_TRUE(record_of(str("x"), 1) == two);
+    EXPECT_EQ(one->ref_count, 2);
+
+    // Erasing unlists that very record and disarms both timers.
+    two->retransmit_timer.callback(sip_timer_queue, ms_to_ns(500), callback_argument(resend_packet, two));
+    EXPECT_EQ(two->ref_count, 3);
+    erase_pending_packet(two, str("x"));
+    EXPECT_EQ(pending_packets.count(str("x")), 1u);
+    EXPECT_FALSE(two->retransmit_timer.is_armed());
+    EXPECT_EQ(two->ref_count, 1);
+    // Not listed any more: only the timers are touched.
+    erase_pending_packet(two, str("x"));
+    EXPECT_EQ(pending_packets.count(str("x")), 1u);
+}
+
+TEST_F(pending_packet_table_test, the_sweep_removes_records_older_than_600_seconds)
+{
+    pending_packet_ptr kept = make_record("INVITE", "kept");
+    pending_packet_ptr old = make_record("INVITE", "old");
+    const time_ns now = monotonic_now();
+    kept->created = time_ns(now.value - seconds_to_ns(600));
+    old->created = time_ns(now.value - seconds_to_ns(601));
+    old->wire_text = str("INVITE sip:old SIP/2.0\r\nProxy-Authorization: Digest response=\"x\"\r\n");
+    pending_link_count = 1;
+    link_pending_packet(str("kept"), kept);
+    link_pending_packet(str("old"), old);
+    EXPECT_EQ(pending_packets.size(), 2u);
+    while (pending_link_count % 16 != 0)
+        pending_link_count++;
+    link_pending_packet(str("new"), make_record("BYE", "new"));
+    EXPECT_TRUE(log_has("3 callids pending"));
+    EXPECT_EQ(pending_packets.count(str("old")), 0u);
+    EXPECT_EQ(pending_packets.count(str("kept")), 1u);
+    EXPECT_EQ(pending_packets.size(), 2u);
+    bool logged = false;
+    log_mutex.lock("test", 1);
+    for (const log_entry& e : global_log.records)
+        if (to_std(e.text) == "Found expired pending packet")
+            logged = to_std(e.extra) == "INVITE sip:old SIP/2.0\r\nProxy-Authorization: [hidden]\r\n";
+    log_mutex.unlock("test", 2);
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(pending_packet_table_test, the_cseq_table_hands_out_numbers_per_dialog)
+{
+    add_cseq_entry(str("c"), str("t"), true);
+    const uint32_t start = cseq_table[str("c t")].next_number;
+    EXPECT_LT(start, 32768u);
+    add_cseq_entry(str("c"), str("t"), false);
+    EXPECT_EQ(cseq_table[str("c t")].next_number, start);
+    EXPECT_TRUE(cseq_table[str("c t")].port_dialog);
+
+    cseq_table[str("c t")].next_number = 100;
+    struct {
+        const char* method;
+        int expected;
+    } steps[] = {{"INVITE", 100}, {"ACK", 100}, {"CANCEL", 100}, {"BYE", 101}};
+    for (const auto& s : steps)
+        EXPECT_EQ(next_cseq(str(s.method), str("c"), str("t")), s.expected) << s.method;
+    EXPECT_EQ(peek_cseq(str("ACK"), str("c"), str("t")), 100);
+    EXPECT_EQ(peek_cseq(str("INFO"), str("c"), str("t")), 102);
+    EXPECT_EQ(peek_cseq(str("INFO"), str("c"), str("none")), 0);
+
+    // The empty tag keys the Call-ID alone.
+    add_cseq_entry(str("solo"), str(), false);
+    EXPECT_EQ(cseq_table.count(str("solo")), 1u);
+
+    // Unknown keys: a fresh number each time, nothing stored; NOTIFY logs.
+    const int a = next_cseq(str("NOTIFY"), str("sub"), str("x"));
+    EXPECT_GE(a, 1);
+    EXPECT_TRUE(log_has("Unregistered subscription sub (tag=x)"));
+    EXPECT_EQ(cseq_table.count(str("sub x")), 0u);
+
+    // Renaming onto an existing key overwrites it.
+    add_cseq_entry(str("c"), str("u"), false);
+    cseq_table[str("c u")].next_number = 7;
+    rename_cseq_entry(str("c"), str("t"), str("u"));
+    EXPECT_EQ(cseq_table.count(str("c t")), 0u);
+    EXPECT_EQ(cseq_table[str("c u")].next_number, 102u);
+    erase_cseq_entry(str("c"), str("u"));
+    EXPECT_EQ(cseq_table.count(str("c u")), 0u);
+}
+
+TEST_F(pending_packet_table_test, the_transaction_timeout_reports_what_was_never_answered)
+{
+    // A request: a local 408 reaches the call port like a received one.
+    take_port(7, "t408");
+    pending_packet_ptr invite = make_record("INVITE", "t408");
+    invite->message.port = 7;
+    invite->message.via.push_back(str("SIP/2.0/UDP {x-pre-adr}:{x-pre-port};branch=z9hG4bK-1"));
+    link_pending_packet(str("t408"), invite);
+    const int64_t before = port_responses_handled;
+    pending_packet_timeout(invite);
+    EXPECT_EQ(port_responses_handled, before + 1);
+    EXPECT_EQ(pending_packets.count(str("t408")), 0u);
+
+    // An ACK gets no 408.
+    pending_packet_ptr ack = make_record("ACK", "t408");
+    ack->message.port = 7;
+    ack->message.via = invite->message.via;
+    link_pending_packet(str("t408"), ack);
+    pending_packet_timeout(ack);
+    EXPECT_EQ(port_responses_handled, before + 1);
+
+    // The local 408 ended the unanswered call and released port 7.
+    EXPECT_TRUE(get_call_port(7)->is_free());
+
+    // An unacknowledged 200 to INVITE ends its port.
+    take_port(7, "t408");
+    sip_message ok = sip_message::make_response(200, str("Ok"), invite->message);
+    pending_packet_ptr answer(new pending_packet);
+    answer->message = ok;
+    link_pending_packet(str("t408"), answer);
+    const int64_t ended = call_ports_ended_locally;
+    pending_packet_timeout(answer);
+    EXPECT_TRUE(log_has("Did not receive ACK, disconnecting call t408"));
+    EXPECT_EQ(call_ports_ended_locally, ended + 1);
+    EXPECT_TRUE(get_call_port(7)->is_free());
+}
+
+TEST_F(pending_packet_table_test, a_released_port_takes_its_transactions_along)
+{
+    pending_packet_ptr ours = make_record("INVITE", "rel");
+    ours->message.port = 12;
+    pending_packet_ptr other = make_record("INFO", "rel");
+    other->message.port = 13;
+    for (const pending_packet_ptr& p : {ours, other}) {
+        link_pending_packet(str("rel"), p);
+        p->retransmit_timer.callback(sip_timer_queue, ms_to_ns(500), callback_argument(resend_packet, p));
+        p->transaction_timer.callback(sip_timer_queue, ms_to_ns(32000), callback_argument(pending_packet_timeout, p));
+    }
+    stop_call_retransmissions(str("rel"));
+    EXPECT_FALSE(other->retransmit_timer.is_armed());
+    EXPECT_TRUE(other->transaction_timer.is_armed());
+    erase_port_transactions(str("rel"), 12);
+    EXPECT_TRUE(record_of(str("rel"), 0) == other);
+    EXPECT_EQ(pending_packets.count(str("rel")), 1u);
+    EXPECT_FALSE(ours->transaction_timer.is_armed());
+    EXPECT_EQ(ours->ref_count, 1);
+}

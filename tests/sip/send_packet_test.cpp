@@ -1,0 +1,327 @@
+// send_packet: CSeq, Via and branch of requests, the three ways out, the
+// destination candidates of requests and responses.
+#include <regex>
+
+#include "server/settings.h"
+#include "sip/cseq_table.h"
+#include "sip/dns_resolver.h"
+#include "sip/profile_subscriptions.h"
+#include "sip/pending_packet.h"
+#include "sip/transaction.h"
+#include "support/log_capture.h"
+#include "system/settings_table.h"
+#include "transaction_fixture.h"
+
+namespace {
+
+class send_packet_test : public transaction_test {
+protected:
+    void SetUp() override
+    {
+        transaction_test::SetUp();
+        srv_store_setting(setting::no_rport, str("false"));
+        srv_store_setting(setting::max_call_duration, str("7200"));
+    }
+    // The "Resolve" lines of the log, without the record number.
+    static std::vector<std::string> resolve_lines()
+    {
+        std::vector<std::string> out;
+        const std::regex resolve("Resolve [0-9]+: (.*)");
+        std::smatch m;
+        for (const std::string& t : captured_log())
+            if (std::regex_match(t, m, resolve))
+                out.push_back(m[1]);
+        return out;
+    }
+};
+
+const std::regex our_branch(";branch=z9hG4bK-[0-9a-f]{32}");
+
+}  // namespace
+
+TEST_F(send_packet_test, a_request_on_a_tcp_connection_leaves_at_once_with_its_via)
+{
+    add_cseq_entry(str("call-1@pbx"), str("ftag1"), true);
+    cseq_table[str("call-1@pbx ftag1")].next_number = 41;
+    sip_message invite = outgoing_request("INVITE", "sip:bob@example.net");
+    invite.cseq = 5;  // the table's number wins
+    invite.connection = str("tcp:17");
+    send_packet(invite);
+    const auto posted = take_posted();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].tag, 58);
+    EXPECT_EQ(to_std(posted[0].connection), "tcp:17");
+    EXPECT_TRUE(posted[0].destination.ip.is_empty());
+    EXPECT_EQ(header_of(posted[0].text, "CSeq"), "41 INVITE");
+    EXPECT_EQ(to_std(posted[0].number), "alice");
+    EXPECT_EQ(to_std(posted[0].name), "Alice");
+    EXPECT_EQ(to_std(posted[0].call_id), "call-1@pbx");
+    const pending_packet_ptr p = record_of(str("call-1@pbx"));
+    ASSERT_FALSE(p.is_null());
+    const std::string via = to_std(p->message.via.front());
+    EXPECT_TRUE(std::regex_match(via, std::regex("SIP/2\\.0/TCP \\{x-pre-adr\\}:\\{x-pre-port\\};branch=z9hG4bK-[0-9a-f]{32};rport")))
+        << via;
+    EXPECT_FALSE(p->retransmit_timer.is_armed());
+    EXPECT_TRUE(p->transaction_timer.is_armed());
+    EXPECT_EQ(p->transaction_timer.seconds_left(), 32);
+    EXPECT_EQ(p->backoff, 1);
+    EXPECT_EQ(p->message.cseq, 41u);
+}
+
+TEST_F(send_packet_test, via_templates_follow_no_rport_and_options)
+{
+    struct {
+        const char* method;
+        const char* no_rport;
+        const char* connection;
+        const char* expected;
+    } cases[] = {
+        {"INFO", "true", "tls:3", "SIP/2\\.0/TLS \\{x-pre-adr\\}:\\{x-pre-port\\};branch=z9hG4bK-[0-9a-f]{32}"},
+        {"OPTIONS", "false", "ctls:192.0.2.5:5061",
+         "SIP/2\\.0/TLS \\{x-pre-adr\\}:\\{x-pre-port\\}\\{x-pre-alias\\};branch=z9hG4bK-[0-9a-f]{32}"},
+        {"MESSAGE", "false", "ttc:1:2:c0000205:5060",
+         "SIP/2\\.0/TCP \\{x-pre-adr\\}:\\{x-pre-port\\};branch=z9hG4bK-[0-9a-f]{32};rport"},
+    };
+    for (const auto& c : cases) {
+        srv_store_setting(setting::no_rport, str(c.no_rport));
+        sip_message m = outgoing_request(c.method, "sip:bob@example.net", c.method);
+        m.connection = str(c.connection);
+        send_packet(m);
+        const pending_packet_ptr p = record_of(str(c.method));
+        ASSERT_FALSE(p.is_null()) << c.method;
+        EXPECT_TRUE(std::regex_match(to_std(p->message.via.front()), std::regex(c.expected)))
+            << to_std(p->message.via.front());
+    }
+    EXPECT_EQ(take_posted().size(), 3u);
+}
+
+TEST_F(send_packet_test, an_answered_call_on_a_connection_keeps_it_open)
+{
+    sip_message invite = received(
+        "INVITE sip:100@192.0.2.200 SIP/2.0\r\nVia: SIP/2.0/TCP 192.0.2.9:5060;branch=z9hG4bK-a\r\n"
+        "From: <sip:200@192.0.2.9>;tag=p1\r\nTo: <sip:100@192.0.2.200>\r\nCall-ID: in-1\r\nCSeq: 3 INVITE\r\n\r\n",
+        ipv4("192.0.2.9", 5060));
+    invite.connection = str("tcp:4");
+    send_packet(sip_message::make_response(100, str("Trying"), invite));
+    send_packet(sip_message::make_response(180, str("Ringing"), invite));
+    auto posted = take_posted();
+    ASSERT_EQ(posted.size(), 3u);
+    EXPECT_EQ(posted[0].tag, 58);
+    EXPECT_EQ(posted[1].tag, 67);
+    EXPECT_EQ(to_std(posted[1].connection), "tcp:4");
+    EXPECT_EQ(posted[1].seconds, 7200);
+    EXPECT_EQ(start_line_of(posted[2].text), "SIP/2.0 180 Ringing");
+    // Responses keep their Via list.
+    EXPECT_EQ(header_of(posted[2].text, "Via"), "SIP/2.0/TCP 192.0.2.9:5060;branch=z9hG4bK-a");
+    // The 180 replaced the 100's listing (same CSeq, method and From tag).
+    EXPECT_EQ(pending_packets.count(str("in-1")), 1u);
+}
+
+TEST_F(send_packet_test, requests_without_from_to_or_call_id_are_dropped)
+{
+    struct {
+        const char* field;
+        const char* log;
+    } cases[] = {{"from", "send_packet INFO: From missing c-x"},
+                 {"to", "send_packet INFO: To missing c-x"},
+                 {"call_id", "send_packet INFO: Call-ID missing "}};
+    for (const auto& c : cases) {
+        sip_message m = outgoing_request("INFO", "sip:bob@192.0.2.5", "c-x");
+        if (std::string(c.field) == "from")
+            m.from = name_addr();
+        else if (std::string(c.field) == "to")
+            m.to = name_addr();
+        else
+            m.call_id.clear();
+        send_packet(m);
+        EXPECT_TRUE(log_has(c.log)) << c.log;
+    }
+    EXPECT_TRUE(pending_packets.empty());
+    EXPECT_TRUE(take_posted().empty());
+}
+
+TEST_F(send_packet_test, a_routed_request_goes_to_its_request_uri_with_the_via_protocol_set)
+{
+    sip_message m = outgoing_request("INVITE", "sip:bob@192.0.2.5:5070;transport=udp");
+    send_packet(m);
+    EXPECT_EQ(resolve_lines(), (std::vector<std::string>{"url sip:bob@192.0.2.5:5070;transport=udp",
+                                                         "udp 192.0.2.5 5070"}));
+    const auto posted = take_posted();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].destination, ipv4("192.0.2.5", 5070));
+    EXPECT_EQ(to_std(posted[0].transport), "udp");
+    EXPECT_TRUE(posted[0].connection.is_empty());
+    const std::string via = header_of(posted[0].text, "Via");
+    EXPECT_EQ(via.rfind("SIP/2.0/UDP 192.0.2.200:5060;branch=z9hG4bK-", 0), 0u) << via;
+    EXPECT_TRUE(std::regex_search(via, our_branch)) << via;
+    const pending_packet_ptr p = record_of(str("call-1@pbx"));
+    EXPECT_TRUE(p->retransmit);
+    EXPECT_EQ(p->target_host.is_empty(), false);
+    EXPECT_EQ(to_std(p->caller_message.request_uri.to_text()), "sip:bob@192.0.2.5:5070;transport=udp");
+    EXPECT_EQ(p->message.via.size(), 1u);
+}
+
+TEST_F(send_packet_test, preset_lines_replace_route_proxy_enum_and_cancel_matching)
+{
+    sip_message m = outgoing_request("INFO", "sip:+4930@example.net;enum=true");
+    m.outbound_proxy = str("sip:proxy.example.net");
+    m.route_steps = str("tcp 192.0.2.7 5080\r\nudp 192.0.2.8 5060\r\n");
+    send_packet(m);
+    const pending_packet_ptr p = record_of(str("call-1@pbx"));
+    EXPECT_EQ(p->resolve_limit, 58);
+    EXPECT_EQ(resolve_lines(), (std::vector<std::string>{"tcp 192.0.2.7 5080"}));
+    ASSERT_EQ(p->candidates.size(), 1u);
+    EXPECT_EQ(to_std(p->candidates.front()), "udp 192.0.2.8 5060");
+}
+
+TEST_F(send_packet_test, a_cancel_takes_the_destination_and_branch_of_its_invite)
+{
+    add_cseq_entry(str("call-1@pbx"), str("ftag1"), true);
+    send_packet(outgoing_request("INVITE", "sip:bob@192.0.2.5:5062"));
+    send_packet(outgoing_request("CANCEL", "sip:bob@192.0.2.5:5062"));
+    const pending_packet_ptr invite = record_of(str("call-1@pbx"), 0);
+    const pending_packet_ptr cancel = record_of(str("call-1@pbx"), 1);
+    ASSERT_FALSE(cancel.is_null());
+    EXPECT_EQ(cancel->message.cseq, invite->message.cseq);
+    const std::vector<std::string> lines = resolve_lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2], "udp 192.0.2.5 5062");
+    std::smatch a, b;
+    const std::string via_invite = to_std(invite->message.via.front());
+    const std::string via_cancel = to_std(cancel->message.via.front());
+    ASSERT_TRUE(std::regex_search(via_invite, a, our_branch));
+    ASSERT_TRUE(std::regex_search(via_cancel, b, our_branch));
+    EXPECT_EQ(a.str(), b.str());
+    // The CANCEL's target follows as a further candidate.
+    ASSERT_EQ(cancel->candidates.size(), 1u);
+    EXPECT_EQ(to_std(cancel->candidates.front()), "url sip:bob@192.0.2.5:5062");
+}
+
+TEST_F(send_packet_test, targets_from_route_proxy_enum_and_maddr)
+{
+    cache_answer("4.3.2.1.e164.arpa", dns_naptr, "");
+    for (const char* name : {"_sip._tls.4.3.2.1.e164.arpa", "_sips._tcp.4.3.2.1.e164.arpa",
+                             "_sip._tcp.4.3.2.1.e164.arpa", "_sip._udp.4.3.2.1.e164.arpa"})
+        cache_answer(name, dns_srv, "");
+    cache_answer("4.3.2.1.e164.arpa", dns_a, "");
+    cache_answer("4.3.2.1.e164.arpa", dns_aaaa, "");
+    struct {
+        const char* uri;
+        const char* proxy;
+        const char* route;
+        bool strict;
+        const char* first;
+    } cases[] = {
+        {"sip:+1234@e164.arpa;enum=TRUE", "", "", false, "enum 4.3.2.1.e164.arpa"},
+        {"sip:bob@192.0.2.5", "sip:loopback", "", false, "udp 127.0.0.1 5060"},
+        {"sip:bob@192.0.2.5", "192.0.2.9:5090", "", false, "url sip:192.0.2.9:5090"},
+        {"sip:bob@192.0.2.5", "", "<sip:192.0.2.11;lr>", false, "url sip:192.0.2.11;lr"},
+        {"sip:bob@192.0.2.5", "", "<sip:192.0.2.11;lr>", true, "url sip:bob@192.0.2.5"},
+        {"sip:bob@example.net;maddr=10.0.0.1;transport=TLS", "", "", false, "aaaa tls 10.0.0.1 5061"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string call_id = "t-" + std::to_string(n++);
+        sip_message m = outgoing_request("MESSAGE", c.uri, call_id.c_str());
+        m.outbound_proxy = str(c.proxy);
+        if (*c.route)
+            m.route.push_back(name_addr(str(c.route)));
+        m.strict_route = c.strict;
+        clear_log();
+        send_packet(m);
+        const std::vector<std::string> lines = resolve_lines();
+        ASSERT_FALSE(lines.empty()) << c.uri;
+        EXPECT_EQ(lines[0], c.first) << c.uri;
+        if (n == 1) {
+            EXPECT_TRUE(log_has("Converting phone +1234 into 4.3.2.1.e164.arpa"));
+            // The ENUM name without records ends in a local 404 after the
+            // fallback lines.
+            EXPECT_EQ(lines.size(), 7u);
+            EXPECT_TRUE(log_has("Could not determine destination address on", true));
+        }
+    }
+}
+
+TEST_F(send_packet_test, responses_go_to_the_top_via)
+{
+    struct {
+        const char* via;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"SIP/2.0/UDP 192.0.2.1;received=198.51.100.2;rport=6000", {"udp 198.51.100.2 6000"}},
+        {"SIP/2.0/UDP 192.0.2.1;rport=6000",
+         {"aaaa udp 192.0.2.1 6000", "a udp 192.0.2.1 6000", "udp 192.0.2.1 6000"}},
+        {"SIP/2.0/TLS 192.0.2.1;maddr=192.0.2.77", {"aaaa tls 192.0.2.77 5061", "a tls 192.0.2.77 5061",
+                                                   "tls 192.0.2.77 5061"}},
+        {"SIP/2.0/SCTP 192.0.2.1:5060", {}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string call_id = "r-" + std::to_string(n++);
+        sip_message request = received("OPTIONS sip:100@192.0.2.200 SIP/2.0\r\nVia: " + std::string(c.via) +
+                                           "\r\nFrom: <sip:a@b>;tag=x\r\nTo: <sip:c@d>\r\nCall-ID: " + call_id +
+                                           "\r\nCSeq: 1 OPTIONS\r\n\r\n",
+                                       ipv4("192.0.2.1", 5060));
+        request.connection.clear();
+        clear_log();
+        send_packet(sip_message::make_response(200, str("Ok"), request));
+        EXPECT_EQ(resolve_lines(), c.lines) << c.via;
+    }
+    EXPECT_TRUE(log_has("Unsupported transport layer in SIP/2.0/SCTP"));
+    EXPECT_TRUE(log_has("Unsupported transport layer SIP/2.0/SCTP 192.0.2.1:5060"));
+    // A response without Via cannot be sent.
+    sip_message bare = outgoing_request("INFO", "sip:x@192.0.2.1");
+    sip_message response = sip_message::make_response(200, str("Ok"), bare);
+    response.remote = ipv4("192.0.2.1", 5060);
+    response.transport = sip_transport(1);
+    send_packet(response);
+    EXPECT_TRUE(log_has("Via is empty for SIP/2.0, cannot send reply to udp:192.0.2.1:5060"));
+}
+
+TEST_F(send_packet_test, only_final_and_reliable_provisional_invite_responses_are_retransmitted)
+{
+    sip_message invite = received(
+        "INVITE sip:100@192.0.2.200 SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.9:5060;branch=z9hG4bK-b\r\n"
+        "From: <sip:200@192.0.2.9>;tag=p2\r\nTo: <sip:100@192.0.2.200>\r\nCall-ID: in-2\r\nCSeq: 3 INVITE\r\n\r\n",
+        ipv4("192.0.2.9", 5060));
+    struct {
+        int status;
+        bool rseq;
+        bool retransmit;
+    } cases[] = {{100, false, false}, {180, false, false}, {183, true, true}, {183, false, false},
+                 {200, false, true}, {486, false, true}};
+    for (const auto& c : cases) {
+        sip_message r = sip_message::make_response(c.status, str("X"), invite);
+        if (c.rseq)
+            r.add_header(str("RSeq"), str("1"));
+        send_packet(r);
+        const pending_packet_ptr p = record_of(str("in-2"), int(pending_packets.count(str("in-2"))) - 1);
+        EXPECT_EQ(p->retransmit, c.retransmit) << c.status;
+        EXPECT_EQ(p->retransmit_timer.is_armed(), c.retransmit) << c.status;
+    }
+}
+
+TEST_F(send_packet_test, a_profile_answer_and_notify_go_to_the_subscribers_source_once)
+{
+    const std::string text =
+        "SUBSCRIBE sip:MAC000413AABBCC@224.0.1.75 SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.5:5070;branch=z9hG4bK-s\r\n"
+        "From: <sip:200@192.0.2.9>;tag=p\r\nTo: <sip:MAC000413AABBCC@224.0.1.75>\r\nCall-ID: pnp-9\r\n"
+        "CSeq: 1 SUBSCRIBE\r\nContact: <sip:200@10.0.0.5:5070>\r\n\r\n";
+    const sip_message subscribe = received(text, ipv4("192.0.2.9", 5070));
+    store_profile_subscription(str("000413AABBCC"), subscribe, str("ua-profile"));
+    send_profile_notify(str("000413AABBCC"), str("http://192.0.2.1/p.xml"), true);
+    const auto posted = take_posted();
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_EQ(start_line_of(posted[0].text), "SIP/2.0 200 Ok");
+    EXPECT_EQ(start_line_of(posted[1].text), "NOTIFY sip:200@10.0.0.5:5070 SIP/2.0");
+    for (const posted_packet& p : posted) {
+        EXPECT_EQ(p.destination, ipv4("192.0.2.9", 5070));
+        EXPECT_EQ(to_std(p.connection), "udp:0");
+        EXPECT_TRUE(p.trusted);
+        EXPECT_EQ(p.call_port, -1);
+    }
+    // One Via of its own, and no transaction.
+    EXPECT_EQ(to_std(posted[1].text).find("Via:", to_std(posted[1].text).find("Via:") + 1), std::string::npos);
+    EXPECT_TRUE(pending_packets.empty());
+    profile_subscriptions.clear();
+}
