@@ -202,7 +202,7 @@ int timer_queue::delay(time_ns& now, int32_t& id, condition* wake)
     now = time_ns::now();
     if (entries.empty()) {
         if (wake)
-            wakeup = wake;
+            register_wakeup_nolock(wake);
         timer_mutex.unlock("delay", 3);
         return -1;
     }
@@ -216,7 +216,7 @@ int timer_queue::delay(time_ns& now, int32_t& id, condition* wake)
     if (ms > INT32_MAX - 1)
         ms = INT32_MAX - 1;
     if (ms != 0 && wake)
-        wakeup = wake;
+        register_wakeup_nolock(wake);
     timer_mutex.unlock("delay", 2);
     return int(ms);
 }
@@ -240,8 +240,17 @@ void timer_queue::next()
 void timer_queue::register_wakeup(condition* c)
 {
     timer_mutex.lock("register_wakeup", 1);
-    wakeup = c;
+    register_wakeup_nolock(c);
     timer_mutex.unlock("register_wakeup", 2);
+}
+
+void timer_queue::register_wakeup_nolock(condition* c)
+{
+    wakeup = c;
+    if (c && wakeup_missed) {
+        wakeup_missed = false;
+        c->signal();
+    }
 }
 
 void timer_queue::unregister_wakeup()
@@ -256,6 +265,8 @@ void timer_queue::trigger_wakeup()
     timer_mutex.lock("trigger_wakeup", 1);
     if (wakeup)
         wakeup->signal();
+    else
+        wakeup_missed = true;
     timer_mutex.unlock("trigger_wakeup", 2);
 }
 

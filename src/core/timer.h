@@ -109,6 +109,7 @@ public:
     void next();
 
     void register_wakeup(condition* c);
+    void register_wakeup_nolock(condition* c);
     void unregister_wakeup();
     void trigger_wakeup();
     void trigger_wakeup_nolock();
@@ -126,6 +127,12 @@ public:
 
     timer_entries entries;
     condition* wakeup = nullptr;
+    // A wake-up triggered from another thread (trigger_wakeup) while no
+    // consumer was registered, because it was between two looks at the
+    // queue: the next registration is signalled at once, so work handed over
+    // in that gap is not left until the next timer. A new first entry needs
+    // no such mark: the consumer's next look at the queue sees it.
+    bool wakeup_missed = false;
 };
 
 // The expected id of a shortened wait: never the sequence of a live entry

@@ -56,11 +56,28 @@ void opus_reset(opus_pair* pair)
         opus_decoder_init(pair->decoder, 8000, 1);
 }
 
-gsm_state* gsm_fresh(gsm_state* old)
+// The GSM and Opus states are made on first use: most of the 2048 contexts
+// of the call ports never see either codec, and making them all up front
+// costs seconds and hundreds of megabytes at start.
+void gsm_drop(gsm_state*& state)
 {
-    if (old)
-        gsm_destroy(old);
-    return gsm_create();
+    if (state)
+        gsm_destroy(state);
+    state = nullptr;
+}
+
+gsm_state* gsm_of(gsm_state*& state)
+{
+    if (!state)
+        state = gsm_create();
+    return state;
+}
+
+opus_pair* opus_of(opus_pair*& pair)
+{
+    if (!pair)
+        pair = opus_create();
+    return pair;
 }
 
 int16_t sample_at(const unsigned char* p, int i)
@@ -112,7 +129,7 @@ str decode_gsm(codec_context& c, const str& payload, bool whole)
         if (n % gsm_frame_bytes == 0) {
             for (int f = 0; f < n / gsm_frame_bytes; f++) {
                 samples.resize(samples.size() + gsm_frame_samples);
-                gsm_decode(c.gsm_decoder, const_cast<gsm_byte*>(in + f * gsm_frame_bytes),
+                gsm_decode(gsm_of(c.gsm_decoder), const_cast<gsm_byte*>(in + f * gsm_frame_bytes),
                            samples.data() + samples.size() - gsm_frame_samples);
             }
         } else {
@@ -121,14 +138,14 @@ str decode_gsm(codec_context& c, const str& payload, bool whole)
             // so the decoder state is shared with plain frames.
             int one = 1, zero = 0;
             for (int b = 0; b < n / gsm_wav49_block; b++) {
-                gsm_option(c.gsm_decoder, GSM_OPT_WAV49, &one);
-                gsm_option(c.gsm_decoder, GSM_OPT_FRAME_INDEX, &zero);
+                gsm_option(gsm_of(c.gsm_decoder), GSM_OPT_WAV49, &one);
+                gsm_option(gsm_of(c.gsm_decoder), GSM_OPT_FRAME_INDEX, &zero);
                 samples.resize(samples.size() + 2 * gsm_frame_samples);
                 gsm_signal* out = samples.data() + samples.size() - 2 * gsm_frame_samples;
                 const unsigned char* block = in + b * gsm_wav49_block;
-                gsm_decode(c.gsm_decoder, const_cast<gsm_byte*>(block), out);
-                gsm_decode(c.gsm_decoder, const_cast<gsm_byte*>(block + gsm_frame_bytes), out + gsm_frame_samples);
-                gsm_option(c.gsm_decoder, GSM_OPT_WAV49, &zero);
+                gsm_decode(gsm_of(c.gsm_decoder), const_cast<gsm_byte*>(block), out);
+                gsm_decode(gsm_of(c.gsm_decoder), const_cast<gsm_byte*>(block + gsm_frame_bytes), out + gsm_frame_samples);
+                gsm_option(gsm_of(c.gsm_decoder), GSM_OPT_WAV49, &zero);
             }
         }
         c.gsm_decoded = str(reinterpret_cast<const unsigned char*>(samples.data()), int(samples.size() * 2));
@@ -161,7 +178,7 @@ str encode_gsm(codec_context& c, const str& samples)
     const unsigned char* in = c.gsm_pending.bytes();
     for (int f = 0; f < frames; f++) {
         std::memcpy(frame, in + f * 2 * gsm_frame_samples, sizeof frame);
-        gsm_encode(c.gsm_encoder, frame, o + f * gsm_frame_bytes);
+        gsm_encode(gsm_of(c.gsm_encoder), frame, o + f * gsm_frame_bytes);
     }
     c.gsm_pending = c.gsm_pending.substr_from(frames * 2 * gsm_frame_samples);
     return out;
@@ -169,7 +186,7 @@ str encode_gsm(codec_context& c, const str& samples)
 
 str decode_opus(codec_context& c, const str& payload)
 {
-    opus_pair* pair = c.opus;
+    opus_pair* pair = opus_of(c.opus);
     bool fec = pair->decode_fec_pending;
     pair->decode_fec_pending = false;
     if (!pair->decoder)
@@ -184,7 +201,7 @@ str decode_opus(codec_context& c, const str& payload)
 
 str encode_opus(codec_context& c, const str& samples)
 {
-    opus_pair* pair = c.opus;
+    opus_pair* pair = opus_of(c.opus);
     pair->pending_input.append(samples.left(samples.length() & ~1));
     if (pair->pending_input.length() < 2 * opus_frame_samples || !pair->encoder)
         return str();
@@ -289,56 +306,43 @@ str encode_g729(codec_context& c, const str& samples)
 
 codec_context::codec_context()
 {
-    gsm_decoder = gsm_create();
-    gsm_encoder = gsm_create();
     g726_init(g726_encoder);
     g726_init(g726_decoder);
     g722_init(g722);
-    opus = opus_create();
-    reset();
-}
-
-codec_context::codec_context(const codec_context&)
-{
-    gsm_decoder = gsm_create();
-    gsm_encoder = gsm_create();
-    g726_init(g726_encoder);
-    g726_init(g726_decoder);
-    g722_init(g722);
-    opus = opus_create();
     g729a_init_state(g729a_encoder);
     g729a_init_state(g729a_decoder);
 }
+
+codec_context::codec_context(const codec_context&) : codec_context() {}
 
 codec_context::~codec_context()
 {
     opus_release(opus);
-    if (gsm_decoder)
-        gsm_destroy(gsm_decoder);
-    if (gsm_encoder)
-        gsm_destroy(gsm_encoder);
+    gsm_drop(gsm_decoder);
+    gsm_drop(gsm_encoder);
 }
 
 void codec_context::reset()
 {
-    gsm_decoder = gsm_fresh(gsm_decoder);
-    gsm_encoder = gsm_fresh(gsm_encoder);
+    gsm_drop(gsm_decoder);
+    gsm_drop(gsm_encoder);
     g729a_init_state(g729a_encoder);
     g729a_init_state(g729a_decoder);
-    opus_reset(opus);
+    if (opus)
+        opus_reset(opus);
 }
 
 void codec_context::reset_encoder(int codec)
 {
     switch (codec) {
     case codec_gsm:
-        gsm_encoder = gsm_fresh(gsm_encoder);
+        gsm_drop(gsm_encoder);
         break;
     case codec_g729:
         g729a_init_state(g729a_encoder);
         break;
     case codec_opus:
-        opus->decode_fec_pending = true;
+        opus_of(opus)->decode_fec_pending = true;
         break;
     default:
         break;  // the other codecs carry nothing across a talk-spurt
@@ -353,7 +357,7 @@ int codec_context::opus_samples(const str& payload) const
     return n < 0 ? 0 : n;
 }
 
-bool codec_context::opus_fec_pending() const { return opus->decode_fec_pending; }
+bool codec_context::opus_fec_pending() const { return !opus || opus->decode_fec_pending; }
 
 str decode_audio(codec_context& c, int codec, const str& payload, bool whole)
 {
