@@ -8,6 +8,7 @@
 #include "media/codec_table.h"
 #include "media/port_sdp.h"
 #include "server/settings.h"
+#include "server/tlv_message.h"
 #include "system/settings_table.h"
 
 int64_t reoffers_sent = 0;
@@ -17,6 +18,13 @@ void send_reoffer(int port)
 {
     reoffers_sent++;
     last_reoffer_port = port;
+}
+
+int64_t caller_ids_sent = 0;
+
+void send_cid(int, const str&)
+{
+    caller_ids_sent++;
 }
 
 namespace {
@@ -55,6 +63,19 @@ struct codec_collector {
         handled.insert(codec);
     }
 };
+
+// The port a command names, or nullptr (logged) when the element is not a
+// port number or the port is free.
+call_port* command_port(const str& element, const char* command)
+{
+    const int n = element.is_integer() ? element.to_int() : -1;
+    call_port* port = valid_port_index(n) ? get_call_port(n) : nullptr;
+    if (port == nullptr || port->is_free()) {
+        PBX_LOG(fac_media, 4, "%s: port %s is not in use", format_arg_cstr(command), format_arg_str(element));
+        return nullptr;
+    }
+    return port;
+}
 
 void log_reinvite(const call_port& port, int level, const char* text)
 {
@@ -185,4 +206,47 @@ void perform_reinvite(call_port& port)
     target->local_sdp.session_version = str_increment_number(target->local_sdp.session_version);
     write_port_sdp(*target);
     send_reoffer(target->index);
+}
+
+void soap_set_codecs(const str& value)
+{
+    str rest = value, element, port_text, codecs, strict, limit, inband;
+    int tag = 0;
+    while (tlv_decode_next(rest, tag, element)) {
+        switch (tag) {
+        case 19: port_text = element; break;
+        case 27: codecs = element; break;
+        case 28: strict = element; break;
+        case 29: limit = element; break;
+        case 47: inband = element; break;
+        default: PBX_LOG(fac_media, 9, "Set codecs: element %d ignored", format_arg_int(tag)); break;
+        }
+    }
+    call_port* port = command_port(port_text, "Set codecs");
+    if (port == nullptr)
+        return;
+    const uint32_t most = limit.is_empty() ? 256u : limit.to_unsigned();
+    set_codecs(*port, codecs, strict.equals_nocase("true"), inband, most);
+}
+
+void soap_send_reinvite(const str& value)
+{
+    str rest = value, element, port_text, caller_id;
+    int tag = 0;
+    while (tlv_decode_next(rest, tag, element)) {
+        switch (tag) {
+        case 19: port_text = element; break;
+        case 17: caller_id = element; break;
+        default: PBX_LOG(fac_media, 9, "Send re-INVITE: element %d ignored", format_arg_int(tag)); break;
+        }
+    }
+    call_port* port = command_port(port_text, "Send re-INVITE");
+    if (port == nullptr)
+        return;
+    if (!caller_id.is_empty())
+        send_cid(port->index, caller_id);
+    if (!can_reinvite(*port))
+        return;
+    choose_reinvite_peer(*port);
+    perform_reinvite(*port);
 }

@@ -10,6 +10,7 @@
 #include "media/codec_table.h"
 #include "media/port_reinvite.h"
 #include "server/settings.h"
+#include "server/tlv_message.h"
 #include "system/settings_table.h"
 
 namespace {
@@ -283,5 +284,66 @@ TEST_F(port_reinvite_test, reoffer_recomputes_the_codecs_of_the_target)
     for (const str& f : p.local_sdp.media[0].formats)
         formats.push_back(text_of(f));
     EXPECT_EQ(formats, (std::vector<std::string>{"0", "8", "101"}));
+    p.rtp_dest.clear();
+}
+
+TEST_F(port_reinvite_test, codec_command_reads_its_elements)
+{
+    call_port& p = fresh_port(70);
+    str command = tlv_encode_int(19, 70);
+    command.append(tlv_encode_cstr(27, "PCMU PCMA G729"));
+    command.append(tlv_encode_cstr(28, "TRUE"));
+    command.append(tlv_encode_cstr(29, "2"));
+    command.append(tlv_encode_cstr(47, "auto"));
+    soap_set_codecs(command);
+    EXPECT_EQ(ids(p.codec_preference), (std::vector<int>{codec_pcmu, codec_pcma, codec_telephone_event}));
+    EXPECT_TRUE(p.strict_codec);
+    EXPECT_EQ(p.codec_limit, 2u);
+    EXPECT_EQ(text_of(p.inband_dtmf_mode), "auto");
+
+    // Without a limit the command takes up to 256 codecs.
+    str plain = tlv_encode_int(19, 70);
+    plain.append(tlv_encode_cstr(27, "PCMA"));
+    soap_set_codecs(plain);
+    EXPECT_EQ(ids(p.codec_preference), (std::vector<int>{codec_pcma, codec_telephone_event}));
+    EXPECT_FALSE(p.strict_codec);
+    EXPECT_EQ(p.codec_limit, 256u);
+}
+
+TEST_F(port_reinvite_test, commands_for_ports_not_in_use_are_dropped)
+{
+    for (const char* port : {"71", "-1", "1024", "x"}) {
+        str command = tlv_encode_cstr(19, port);
+        command.append(tlv_encode_cstr(27, "PCMA"));
+        soap_set_codecs(command);
+        soap_send_reinvite(tlv_encode_cstr(19, port));
+        EXPECT_TRUE(log_has(std::string("Set codecs: port ") + port + " is not in use"));
+        EXPECT_TRUE(log_has(std::string("Send re-INVITE: port ") + port + " is not in use"));
+    }
+    EXPECT_TRUE(get_call_port(71)->is_free());
+}
+
+TEST_F(port_reinvite_test, reinvite_command_sends_the_caller_id_then_reoffers_answered_calls)
+{
+    call_port& p = fresh_port(72);
+    call_port& o = fresh_port(73);
+    o.trunk = str("carrier");
+    p.codec_preference = {codec_pcmu, codec_telephone_event};
+    p.rtp_dest = {73};
+    p.status_code = 200;
+    o.status_code = 180;
+    caller_ids_sent = 0;
+    str command = tlv_encode_int(19, 72);
+    command.append(tlv_encode_cstr(17, "\"Alice\" <sip:100@example.com>"));
+    soap_send_reinvite(command);
+    EXPECT_EQ(caller_ids_sent, 1);
+    EXPECT_EQ(reoffers_sent, 0);  // the other leg is still ringing
+
+    o.status_code = 200;
+    soap_send_reinvite(tlv_encode_int(19, 72));
+    EXPECT_EQ(caller_ids_sent, 1);
+    EXPECT_EQ(p.peer_port, 73);
+    EXPECT_EQ(reoffers_sent, 1);
+    EXPECT_EQ(last_reoffer_port, 72);
     p.rtp_dest.clear();
 }
