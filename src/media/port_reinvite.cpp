@@ -146,7 +146,8 @@ void update_available_codecs(call_port& port)
                        "Port %d: Update codecs preference size %d, available codecs list is empty",
                        format_arg_int(port.index), format_arg_size(port.codec_preference.size()));
     else
-        PBX_LOG_DOMAIN(fac_media, 9, port.log_domain, "Port %d: Update codecs preference size %d, available codecs size %d",
+        PBX_LOG_DOMAIN(fac_media, 9, port.log_domain,
+                       "Port %d: Update codecs preference size %d, available codecs size %d",
                        format_arg_int(port.index), format_arg_size(port.codec_preference.size()),
                        format_arg_size(port.offer_codecs.size()));
 }

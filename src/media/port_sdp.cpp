@@ -1,5 +1,7 @@
 #include "media/port_sdp.h"
 
+#include <set>
+
 #include "core/random.h"
 #include "media/call_port.h"
 #include "media/codec_table.h"
@@ -41,11 +43,19 @@ str line_with_pt(const char* prefix, int pt, const str& rest)
 
 void add_codec_lines(const call_port& port, sdp_media& m)
 {
+    std::set<int> used;
     for (int codec : port.offer_codecs) {
         int pt = port.remote_payloads.pt_of(codec);
+        // A payload type the peer put outside RTP's seven bits is no
+        // mapping at all.
+        if (pt > 127)
+            pt = -1;
         if (pt < 0)
             pt = default_pt_of_codec(codec);
-        if (pt < 0)
+        // One payload type names one codec: a second codec on a number
+        // already announced (the peer's map or a default colliding with
+        // it) would make the section ambiguous.
+        if (pt < 0 || !used.insert(pt).second)
             continue;
         str name = get_codec_name(codec);
         // Opus always carries its channel count in the rtpmap (RFC 7587).

@@ -100,11 +100,9 @@ TEST_F(port_sdp_test, codec_lines_follow_the_offer_order_with_default_payload_ty
     write_port_sdp(p);
     const sdp_media& m = audio_of(p);
     EXPECT_EQ(texts(m.formats), (std::vector<std::string>{"0", "18", "101"}));
-    std::vector<std::string> codec_lines = lines_starting(m, "a=rtpmap:");
-    for (const std::string& f : lines_starting(m, "a=fmtp:"))
-        codec_lines.push_back(f);
     EXPECT_EQ(lines_starting(m, "a=rtpmap:"),
-              (std::vector<std::string>{"a=rtpmap:0 PCMU/8000", "a=rtpmap:18 G729/8000", "a=rtpmap:101 telephone-event/8000"}));
+              (std::vector<std::string>{"a=rtpmap:0 PCMU/8000", "a=rtpmap:18 G729/8000",
+                                        "a=rtpmap:101 telephone-event/8000"}));
     // Each fmtp line follows the rtpmap line of its codec.
     std::vector<std::string> all = texts(m.lines);
     ASSERT_GE(all.size(), 5u);
@@ -133,6 +131,22 @@ TEST_F(port_sdp_test, payload_types_of_the_peer_win_and_codecs_without_one_are_l
               (std::vector<std::string>{"a=fmtp:111 maxplaybackrate=16000;sprop-maxcapturerate=16000;"
                                         "maxaveragebitrate=64000;stereo=0;sprop-stereo=0;usedtx=0",
                                         "a=fmtp:96 0-15"}));
+}
+
+TEST_F(port_sdp_test, peer_payload_types_that_cannot_be_announced_are_not_taken)
+{
+    call_port& p = fresh_port(3);
+    p.use_sdes = str("false");
+    p.remote_payloads.clear();
+    p.remote_payloads.set(300, codec_pcma);              // beyond seven bits: the default 8 instead
+    p.remote_payloads.set(101, codec_opus);              // collides with telephone-event's default
+    p.offer_codecs = {codec_pcma, codec_opus, codec_telephone_event};
+    write_port_sdp(p);
+    const sdp_media& m = audio_of(p);
+    EXPECT_EQ(texts(m.formats), (std::vector<std::string>{"8", "101"}));
+    EXPECT_EQ(lines_starting(m, "a=rtpmap:"),
+              (std::vector<std::string>{"a=rtpmap:8 PCMA/8000", "a=rtpmap:101 opus/48000/2"}));
+    EXPECT_EQ(lines_starting(m, "a=fmtp:101").size(), 1u);
 }
 
 TEST_F(port_sdp_test, empty_offer_list_still_writes_the_other_lines)
@@ -183,7 +197,8 @@ TEST_F(port_sdp_test, default_settings_announce_round_trip_and_voip_metrics)
 {
     call_port& p = fresh_port(5);
     write_port_sdp(p);
-    EXPECT_EQ(lines_starting(audio_of(p), "a=rtcp-xr:"), std::vector<std::string>{"a=rtcp-xr:rcvr-rtt=all voip-metrics"});
+    EXPECT_EQ(lines_starting(audio_of(p), "a=rtcp-xr:"),
+              std::vector<std::string>{"a=rtcp-xr:rcvr-rtt=all voip-metrics"});
 }
 
 TEST_F(port_sdp_test, crypto_line_carries_the_send_key_and_sets_the_profile)
