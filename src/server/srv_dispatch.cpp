@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "media/media_file.h"
+#include "media/port_reinvite.h"
 #include "server/dns_lookup.h"
 #include "server/domain_replication.h"
 #include "server/receive_packet.h"
@@ -37,6 +38,8 @@ constexpr handler_row command_rows[] = {
     {cmd_setting, soap_setting},
     {cmd_setup_trunk, soap_setup_trunk},
     {cmd_end_subscription, soap_end_subscription},
+    {cmd_send_reinvite, soap_send_reinvite},
+    {cmd_set_codecs, soap_set_codecs},
 };
 
 constexpr handler_row event_rows[] = {

@@ -1,0 +1,253 @@
+#include "media/port_reinvite.h"
+
+#include <set>
+
+#include "core/log.h"
+#include "core/text_util.h"
+#include "media/call_port.h"
+#include "media/codec_table.h"
+#include "media/port_sdp.h"
+#include "server/settings.h"
+#include "server/tlv_message.h"
+#include "system/settings_table.h"
+
+int64_t reoffers_sent = 0;
+int32_t last_reoffer_port = -1;
+
+void send_reoffer(int port)
+{
+    reoffers_sent++;
+    last_reoffer_port = port;
+}
+
+int64_t caller_ids_sent = 0;
+
+void send_cid(int, const str&)
+{
+    caller_ids_sent++;
+}
+
+namespace {
+
+bool valid_port_index(int n) { return n >= 0 && n < call_port_count; }
+
+// The far end has sent a description of its own (an offer, an answer, or
+// an offer we answered); before that it has announced nothing to honour.
+bool far_end_described(const call_port& port) { return port.offer_state != 0 && port.offer_state != 3; }
+
+bool has_answered_far_end(const call_port& port) { return port.offer_state == 4 || port.offer_state == 5; }
+
+// The single port this port sends to, or -1.
+int single_destination(const call_port& port)
+{
+    if (port.rtp_dest.size() != 1)
+        return -1;
+    int n = *port.rtp_dest.begin();
+    return valid_port_index(n) ? n : -1;
+}
+
+struct codec_collector {
+    call_port& port;
+    std::set<int32_t> handled;
+    int32_t event_codec = codec_none;
+
+    void handle(int32_t codec)
+    {
+        if (codec == codec_telephone_event) {
+            event_codec = codec;
+        } else {
+            port.offer_codecs.push_back(codec);
+            PBX_LOG_DOMAIN(fac_media, 9, port.log_domain, "Port %d: Adding codec %s to available list",
+                           format_arg_int(port.index), format_arg_str(get_codec_name(codec)));
+        }
+        handled.insert(codec);
+    }
+};
+
+// The port a command names, or nullptr (logged) when the element is not a
+// port number or the port is free.
+call_port* command_port(const str& element, const char* command)
+{
+    const int n = element.is_integer() ? element.to_int() : -1;
+    call_port* port = valid_port_index(n) ? get_call_port(n) : nullptr;
+    if (port == nullptr || port->is_free()) {
+        PBX_LOG(fac_media, 4, "%s: port %s is not in use", format_arg_cstr(command), format_arg_str(element));
+        return nullptr;
+    }
+    return port;
+}
+
+void log_reinvite(const call_port& port, int level, const char* text)
+{
+    PBX_LOG_DOMAIN(fac_sip, level, port.log_domain, "%s", format_arg_cstr(text));
+}
+
+}  // namespace
+
+void set_codecs(call_port& port, const str& codecs, bool strict, const str& inband_mode, uint32_t limit)
+{
+    if (codecs.is_empty()) {
+        port.codec_preference.assign(codec_preference_list.begin(), codec_preference_list.end());
+        PBX_LOG_DOMAIN(fac_media, 7, port.log_domain, "Port %d: Set codec preference count %d",
+                       format_arg_int(port.index), format_arg_size(port.codec_preference.size()));
+    } else {
+        port.codec_preference.clear();
+        int start = 0;
+        for (int i = 0; i <= codecs.length(); i++) {
+            if (i < codecs.length() && codecs.at(i) != ' ')
+                continue;
+            int codec = parse_codec_name(codecs.substr(start, i - start));
+            if (codec > 0 && port.codec_preference.size() < limit)
+                port.codec_preference.push_back(codec);
+            start = i + 1;
+        }
+        port.codec_preference.push_back(codec_telephone_event);
+        PBX_LOG_DOMAIN(fac_media, 7, port.log_domain, "Port %d: Set codecs to %s preference count %d",
+                       format_arg_int(port.index), format_arg_str(codecs),
+                       format_arg_size(port.codec_preference.size()));
+    }
+    port.strict_codec = strict;
+    port.codec_limit = limit;
+    port.inband_dtmf_mode = inband_mode;
+}
+
+void update_available_codecs(call_port& port)
+{
+    port.offer_codecs.clear();
+    codec_collector c{port, {}, codec_none};
+
+    if (valid_port_index(port.peer_port)) {
+        const call_port& peer = *get_call_port(port.peer_port);
+        if (far_end_described(peer)) {
+            for (int32_t codec : port.codec_preference) {
+                if (port.remote_payloads.pt_of(codec) >= 0 && peer.remote_payloads.pt_of(codec) >= 0 &&
+                    !c.handled.count(codec))
+                    c.handle(codec);
+            }
+        }
+    }
+
+    const bool described = far_end_described(port);
+    for (int32_t codec : port.codec_preference) {
+        const bool accepted = port.remote_payloads.pt_of(codec) >= 0;
+        if ((!described || accepted) && !c.handled.count(codec))
+            c.handle(codec);
+        if (described && !accepted && !get_codec_name(codec).is_empty())
+            PBX_LOG_DOMAIN(fac_media, 9, port.log_domain, "Port %d: Connected device does not support codec %s",
+                           format_arg_int(port.index), format_arg_str(get_codec_name(codec)));
+    }
+
+    // A lone telephone-event would announce a call without any voice codec.
+    if (c.event_codec != codec_none && !port.offer_codecs.empty())
+        port.offer_codecs.push_back(c.event_codec);
+
+    if (port.offer_codecs.empty())
+        PBX_LOG_DOMAIN(fac_media, 3, port.log_domain,
+                       "Port %d: Update codecs preference size %d, available codecs list is empty",
+                       format_arg_int(port.index), format_arg_size(port.codec_preference.size()));
+    else
+        PBX_LOG_DOMAIN(fac_media, 9, port.log_domain,
+                       "Port %d: Update codecs preference size %d, available codecs size %d",
+                       format_arg_int(port.index), format_arg_size(port.codec_preference.size()),
+                       format_arg_size(port.offer_codecs.size()));
+}
+
+bool can_reinvite(const call_port& port)
+{
+    if (port.status_code < 200)
+        return false;
+    int other = single_destination(port);
+    if (other < 0)
+        return false;
+    return get_call_port(other)->status_code >= 200;
+}
+
+void choose_reinvite_peer(call_port& port)
+{
+    port.peer_port = single_destination(port);
+}
+
+void perform_reinvite(call_port& port)
+{
+    int other_index = single_destination(port);
+    if (other_index < 0) {
+        log_reinvite(port, 5, "Re-INVITE is not possible because there is no other side");
+        return;
+    }
+    call_port& other = *get_call_port(other_index);
+    const bool own_trunk = !port.trunk.is_empty();
+    const bool other_trunk = !other.trunk.is_empty();
+
+    call_port* target = nullptr;
+    if (!own_trunk && !other_trunk) {
+        // The leg on which the server made the first offer is re-offered.
+        if (has_answered_far_end(port))
+            target = &other;
+        else if (has_answered_far_end(other))
+            target = &port;
+    } else if (other_trunk && !own_trunk) {
+        target = &port;
+    } else if (own_trunk && !other_trunk) {
+        target = &other;
+    } else {
+        log_reinvite(port, 5, "Re-INVITE on trunk");
+        if (srv_read_registry(setting::trunk_reinvite) == "true")
+            target = &port;
+    }
+    if (target == nullptr) {
+        log_reinvite(port, 5, "Cannot perform Re-INVITE");
+        return;
+    }
+    if (target->offer_state == 3 && !target->update_supported) {
+        log_reinvite(port, 5, "Cannot send Re-INVITE (offer has already been sent and UA does not support UPDATE)");
+        return;
+    }
+    log_reinvite(port, 7, "Performing Re-INVITE");
+    update_available_codecs(*target);
+    target->local_sdp.session_version = str_increment_number(target->local_sdp.session_version);
+    write_port_sdp(*target);
+    send_reoffer(target->index);
+}
+
+void soap_set_codecs(const str& value)
+{
+    str rest = value, element, port_text, codecs, strict, limit, inband;
+    int tag = 0;
+    while (tlv_decode_next(rest, tag, element)) {
+        switch (tag) {
+        case 19: port_text = element; break;
+        case 27: codecs = element; break;
+        case 28: strict = element; break;
+        case 29: limit = element; break;
+        case 47: inband = element; break;
+        default: PBX_LOG(fac_media, 9, "Set codecs: element %d ignored", format_arg_int(tag)); break;
+        }
+    }
+    call_port* port = command_port(port_text, "Set codecs");
+    if (port == nullptr)
+        return;
+    const uint32_t most = limit.is_empty() ? 256u : limit.to_unsigned();
+    set_codecs(*port, codecs, strict.equals_nocase("true"), inband, most);
+}
+
+void soap_send_reinvite(const str& value)
+{
+    str rest = value, element, port_text, caller_id;
+    int tag = 0;
+    while (tlv_decode_next(rest, tag, element)) {
+        switch (tag) {
+        case 19: port_text = element; break;
+        case 17: caller_id = element; break;
+        default: PBX_LOG(fac_media, 9, "Send re-INVITE: element %d ignored", format_arg_int(tag)); break;
+        }
+    }
+    call_port* port = command_port(port_text, "Send re-INVITE");
+    if (port == nullptr)
+        return;
+    if (!caller_id.is_empty())
+        send_cid(port->index, caller_id);
+    if (!can_reinvite(*port))
+        return;
+    choose_reinvite_peer(*port);
+    perform_reinvite(*port);
+}
