@@ -26,6 +26,7 @@
 #include "core/str.h"
 #include "core/timer.h"
 #include "media/call_port_map.h"
+#include "media/audio_ops.h"
 #include "media/codec_table.h"
 #include "media/codecs/codec_context.h"
 #include "media/fax/fax.h"
@@ -235,7 +236,7 @@ struct call_port {
     bool recording_paused = false;
     int32_t recording_read = 0;
     int32_t recording_write = 0;
-    str recording_ring[relay_ring_size];
+    recording_frames recording_ring{};
 
     // Further SIP user agent state
     str ringtone;

@@ -1,22 +1,8 @@
 // Placeholders; see port_media.h and SEAMS.md.
 #include "media/port_media.h"
 
+#include "core/callback.h"
 #include "media/call_port.h"
-
-void set_conference(call_port& port, unsigned conference)
-{
-    port.conference = conference;
-}
-
-void remove_listener(call_port& port, int listener)
-{
-    call_port* other = get_call_port(listener);
-    if (!other || !port.listeners.count(listener))
-        return;
-    release_relay_slot(*other, port.index, 1);
-    port.listeners.erase(listener);
-    determine_pt_mode(port);
-}
 
 void determine_pt_mode(call_port&) {}
 
@@ -36,7 +22,6 @@ void forget_audio_position(int) {}
 
 int64_t cpu_drops = 0;
 int32_t last_cpu_drop_index = -1;
-int64_t multicast_setups = 0;
 
 void drop_call_for_cpu(int index, int, int, int)
 {
@@ -46,9 +31,27 @@ void drop_call_for_cpu(int index, int, int, int)
         port->sending = false;
 }
 
-void clear_conference_rooms() {}
+int64_t infos_sent = 0;
+str last_info_content_type;
+str last_info_body;
+int32_t last_info_port = -1;
 
-void setup_multicast_ports()
+void send_info(call_port& port, const str& content_type, const str& body)
 {
-    multicast_setups++;
+    infos_sent++;
+    last_info_port = port.index;
+    last_info_content_type = content_type;
+    last_info_body = body;
+}
+
+str fax_next_datagram(call_port&)
+{
+    return str();
+}
+
+void write_to_recorders(call_port&, const str&, const str&) {}
+
+callback_argument rtcp_callback(call_port&)
+{
+    return callback_argument();
 }

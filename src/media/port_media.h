@@ -1,6 +1,6 @@
 #pragma once
-// What the life cycle of a call port calls in the media of the port: links
-// and conferences, pass-through, media time-outs, packet capture and the
+// What the life cycle of a call port calls in the media of the port:
+// pass-through, media time-outs, packet capture and the
 // remembered music position.
 //
 // Placeholders until those parts of the media engine exist (SEAMS.md); each
@@ -12,11 +12,6 @@
 
 struct call_port;
 
-// Moves the port between conferences (0: none).
-void set_conference(call_port& port, unsigned conference);
-// Unlinks a listener of the port: its slot fed by the port as a listener is
-// released and it leaves the port's listeners.
-void remove_listener(call_port& port, int listener);
 // Decides whether the port's RTP passes through without the media clock.
 void determine_pt_mode(call_port& port);
 // Stores the media time-out of the port (seconds); arms nothing yet.
@@ -33,9 +28,24 @@ void forget_audio_position(int key);
 void drop_call_for_cpu(int index, int load_percent, int limit, int ports_in_use);
 extern int64_t cpu_drops;
 extern int32_t last_cpu_drop_index;
-// Empties the media engine's conference rooms (placeholder: none exist).
-void clear_conference_rooms();
-// (Re)opens the multicast sending sockets from the server half's copy of
-// mcast_addresses and mcast_ttl (placeholder: counts the calls).
-void setup_multicast_ports();
-extern int64_t multicast_setups;
+// Sends an INFO in the port's dialog with the body under the content type
+// (placeholder: counts and keeps the last one, nothing is sent).
+void send_info(call_port& port, const str& content_type, const str& body);
+extern int64_t infos_sent;
+extern str last_info_content_type;
+extern str last_info_body;
+extern int32_t last_info_port;
+
+// The fax session's next T.38 datagram (placeholder: none, the session
+// never starts).
+str fax_next_datagram(call_port& port);
+// Writes one frame to every recorder of the port whose file is open, the
+// stereo frame to two-channel ones (placeholder: no recorder ever opens a
+// file, so nothing is written).
+void write_to_recorders(call_port& port, const str& mono, const str& stereo);
+// The work of the port's RTCP timer (placeholder: does nothing).
+class callback_argument;
+callback_argument rtcp_callback(call_port& port);
+
+// Links, destinations, conferences and multicast sockets.
+#include "media/rtp_destinations.h"

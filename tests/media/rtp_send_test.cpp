@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+
+#include <srtp2/srtp.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <vector>
+
+#include "call_port_fixture.h"
+#include "media/call_port.h"
+#include "media/codec_table.h"
+#include "media/rtp_destinations.h"
+#include "media/rtp_send.h"
+#include "media/security/srtp.h"
+#include "system/threads.h"
+
+namespace {
+
+const str loopback4("\x7f\x00\x00\x01", 4);
+
+call_port& set_up(int index, const char* call_id)
+{
+    call_port& p = *get_call_port(index);
+    p.index = index;
+    setup_call_port(p, str(call_id));
+    call_port_map.emplace(str(call_id), index);
+    return p;
+}
+
+// Waits (generously) for one datagram on the receiver.
+str receive_one(udp_socket& receiver)
+{
+    for (int tries = 0; tries < 10000; tries++) {
+        str data;
+        ip_address from;
+        if (receiver.receive(data, from))
+            return data;
+        usleep(1000);
+    }
+    return str();
+}
+
+uint16_t seq_of(const str& p)
+{
+    return uint16_t(p.at(2) << 8 | p.at(3));
+}
+
+uint32_t ts_of(const str& p)
+{
+    return uint32_t(p.at(4)) << 24 | uint32_t(p.at(5)) << 16 | uint32_t(p.at(6)) << 8 | p.at(7);
+}
+
+struct run_lock {
+    run_lock() { srv_run_mutex.lock("rtp_send_test", 1); }
+    ~run_lock() { srv_run_mutex.unlock("rtp_send_test", 2); }
+};
+
+class rtp_send_test : public call_port_test {
+protected:
+    void TearDown() override
+    {
+        media_clock_timer.clear();
+        media_clock_due.reset();
+        call_port_test::TearDown();
+    }
+
+    // Port a sends PCMU to the receiver; port b feeds it through a slot.
+    void link(int ptime, bool srtp)
+    {
+        ASSERT_TRUE(receiver.open(0, loopback4, false));
+        a = &set_up(100, "send-a@h");
+        b = &set_up(101, "send-b@h");
+        ASSERT_TRUE(a->rtp_socket_v4.open(0, loopback4, false));
+        a->ptime = ptime;
+        a->send_codec = codec_pcmu;
+        a->remote_payloads.set(0, codec_pcmu);
+        a->remote_payloads.set(101, codec_telephone_event);
+        a->local_ice_pwd.clear();
+        if (!srtp)
+            a->srtp_send_key.clear();
+        a->sdp_destination = ip_address(loopback4, receiver.get_local_port());
+        ASSERT_TRUE(update_rtp_destination(*a));
+        add_rtp_dest(*b, 100);
+    }
+
+    void feed(int frames, unsigned char byte)
+    {
+        for (int i = 0; i < frames; i++)
+            add_audio(*a, 101, 0, codec_pcmu, str(char(byte), 80));
+    }
+
+    udp_socket receiver;
+    call_port* a = nullptr;
+    call_port* b = nullptr;
+};
+
+}  // namespace
+
+TEST_F(rtp_send_test, linked_frames_leave_as_rtp)
+{
+    run_lock lock;
+    link(20, false);
+    const uint32_t ts0 = a->rtp_timestamp;
+    const uint16_t seq0 = uint16_t(a->rtp_seq);
+    feed(6, 0x55);
+    start_sending(*a);
+    EXPECT_TRUE(a->sending);
+    EXPECT_TRUE(media_clock_timer.is_armed());
+    EXPECT_TRUE(log_has("Port 100: Sending RTP to 127.0.0.1:", true));
+    // start_sending trimmed the slot to ptime / 10 frames.
+    EXPECT_EQ(relay_frame_count(a->relay[0]), 2);
+    feed(4, 0x55);
+    for (int tick = 0; tick < 6; tick++)
+        next_rtp_batch();
+    std::vector<str> packets;
+    for (int i = 0; i < 3; i++)
+        packets.push_back(receive_one(receiver));
+    for (int i = 0; i < 3; i++) {
+        ASSERT_EQ(packets[i].length(), 12 + 160) << i;
+        EXPECT_EQ(packets[i].at(0), 0x80);
+        EXPECT_EQ(packets[i].at(1), i == 0 ? 0x80 : 0x00) << i;
+        EXPECT_EQ(seq_of(packets[i]), uint16_t(seq0 + i));
+        EXPECT_EQ(ts_of(packets[i]), ts0 + 160u * uint32_t(i));
+        EXPECT_EQ(packets[i].substr(8, 4), a->ssrc);
+        EXPECT_EQ(packets[i].at(12), 0x55);
+    }
+    EXPECT_EQ(a->packets_sent, 3);
+    EXPECT_EQ(a->octets_sent, 480u);
+}
+
+TEST_F(rtp_send_test, srtp_packets_decrypt_with_the_send_key)
+{
+    run_lock lock;
+    link(30, true);
+    ASSERT_EQ(a->srtp_send_key.length(), 30);
+    feed(3, 0x11);
+    start_sending(*a);
+    for (int tick = 0; tick < 3; tick++)
+        next_rtp_batch();
+    str wire = receive_one(receiver);
+    const int tag = srtp_suite_tag_length(a->crypto_suite);
+    ASSERT_GT(tag, 0);
+    ASSERT_EQ(wire.length(), 12 + 240 + tag);
+
+    // libsrtp2 as the peer.
+    srtp_init();
+    srtp_policy_t policy;
+    std::memset(&policy, 0, sizeof policy);
+    if (tag == 4)
+        srtp_crypto_policy_set_aes_cm_128_hmac_sha1_32(&policy.rtp);
+    else
+        srtp_crypto_policy_set_rtp_default(&policy.rtp);
+    srtp_crypto_policy_set_rtcp_default(&policy.rtcp);
+    policy.ssrc.type = ssrc_any_inbound;
+    unsigned char key[30];
+    std::memcpy(key, a->srtp_send_key.bytes(), 30);
+    policy.key = key;
+    policy.window_size = 128;
+    srtp_t session = nullptr;
+    ASSERT_EQ(srtp_create(&session, &policy), srtp_err_status_ok);
+    std::vector<unsigned char> buf(wire.bytes(), wire.bytes() + wire.length());
+    int len = wire.length();
+    EXPECT_EQ(srtp_unprotect(session, buf.data(), &len), srtp_err_status_ok);
+    EXPECT_EQ(len, 12 + 240);
+    EXPECT_EQ(buf[12], 0x11);
+    srtp_dealloc(session);
+
+    // And our own receive side.
+    srtp_context in;
+    in.tag_length = tag;
+    in.set_key(a->srtp_send_key.left(16), a->srtp_send_key.substr(16, 14), str("\0\0\0\0", 4));
+    ASSERT_EQ(unprotect_rtp(in, wire, false), srtp_ok);
+    EXPECT_EQ(wire.length(), 12 + 240);
+    EXPECT_EQ(wire.at(12), 0x11);
+    EXPECT_EQ(wire.at(1), 0x80);
+}
+
+TEST_F(rtp_send_test, empty_slot_sends_one_interval_in_51)
+{
+    run_lock lock;
+    link(20, false);
+    a->audio_marker_done = true;
+    start_sending(*a);
+    for (int tick = 0; tick < 2 * 51; tick++)
+        next_rtp_batch();
+    EXPECT_EQ(a->packets_sent, 1);
+    const str p = receive_one(receiver);
+    ASSERT_EQ(p.length(), 12 + 160);
+    EXPECT_EQ(p.at(1), 0x00);  // no marker after a pause
+}
+
+TEST_F(rtp_send_test, relayed_event_and_its_three_end_packets)
+{
+    run_lock lock;
+    link(20, false);
+    a->audio_marker_done = true;
+    start_sending(*a);
+    put_event_frame(*a, 101, 0, 1000, str("\x01\x02\x03\x04", 4), 5);
+    for (int tick = 0; tick < 4; tick++)
+        next_rtp_batch();
+    // End of the event: the slot no longer holds the event frame.
+    empty_relay_slot(a->relay[0]);
+    feed(2, 0x33);
+    next_rtp_batch();
+    next_rtp_batch();
+    feed(2, 0x33);
+    next_rtp_batch();
+    next_rtp_batch();
+    std::vector<str> packets;
+    for (int i = 0; i < 6; i++)
+        packets.push_back(receive_one(receiver));
+    // Two event packets, three end copies, then audio with the marker.
+    EXPECT_EQ(packets[0].at(1), 0x80 | 101);
+    EXPECT_EQ(packets[1].at(1), 101);
+    EXPECT_EQ(packets[0].at(12), 5);
+    EXPECT_EQ(packets[1].at(13), 0x0a);
+    EXPECT_EQ(ts_of(packets[0]), ts_of(packets[1]));
+    for (int i = 2; i < 5; i++) {
+        EXPECT_EQ(packets[i].at(13), 0x8a) << i;
+        EXPECT_EQ(seq_of(packets[i]), seq_of(packets[2]));
+        EXPECT_EQ(ts_of(packets[i]), ts_of(packets[0]));
+    }
+    EXPECT_EQ(packets[2].at(14) << 8 | packets[2].at(15), 480);
+    EXPECT_EQ(packets[5].at(1), 0x80);
+    EXPECT_EQ(seq_of(packets[5]), uint16_t(seq_of(packets[2]) + 1));
+}
+
+TEST_F(rtp_send_test, clock_lateness_and_stop)
+{
+    run_lock lock;
+    static time_ns fake;
+    set_media_clock_source([] { return fake; });
+    link(20, false);
+    fake = time_ns(int64_t(1000000000));
+    a->sending = true;
+    next_rtp_batch();
+    EXPECT_EQ(media_clock_due.value, 1010000000);
+    fake = time_ns(int64_t(1045000000));  // 25 ms late
+    next_rtp_batch();
+    EXPECT_EQ(media_clock_due.value, 1020000000);
+    fake = time_ns(int64_t(1090000000));  // 60 ms late
+    next_rtp_batch();
+    EXPECT_EQ(media_clock_due.value, 1100000000);
+    a->sending = false;
+    next_rtp_batch();
+    EXPECT_TRUE(media_clock_due.is_zero());
+    set_media_clock_source(nullptr);
+
+    // A port at 486 does not start.
+    a->status_code = 486;
+    media_clock_timer.clear();
+    start_sending(*a);
+    EXPECT_FALSE(a->sending);
+    EXPECT_FALSE(media_clock_timer.is_armed());
+}
+
+TEST_F(rtp_send_test, hold_sends_comfort_noise_only_when_negotiated)
+{
+    run_lock lock;
+    link(20, false);
+    a->on_hold = true;
+    a->keep_alive_threshold = 3;
+    const uint32_t ts0 = a->rtp_timestamp;
+    a->sending = true;
+    for (int tick = 0; tick < 6; tick++)
+        next_rtp_batch();
+    EXPECT_EQ(a->packets_sent, 0);
+    EXPECT_EQ(a->rtp_timestamp, ts0 + 240u);
+    a->remote_payloads.set(13, codec_cn);
+    for (int tick = 0; tick < 6; tick++)
+        next_rtp_batch();
+    EXPECT_EQ(a->packets_sent, 1);
+    const str p = receive_one(receiver);
+    ASSERT_EQ(p.length(), 13);
+    EXPECT_EQ(p.at(1), 0x80 | 13);
+    EXPECT_EQ(p.at(12), 0x28);
+    EXPECT_FALSE(a->audio_marker_done);
+}
