@@ -247,7 +247,9 @@ void pcap_writer::flush(bool finish)
     do {
         const int piece = std::min(output.length() - offset, media_file_piece);
         const bool last = offset + piece >= output.length();
-        if (output.length() > 0 || finish) {
+        // A file already started gets its finishing request even with
+        // nothing left to add; a capture that caught nothing makes no file.
+        if (output.length() > 0 || (finish && !new_file)) {
             append_something(log_domain, str(), file_name, output.substr(offset, piece), wav_codec::raw, create,
                              finish && last, 0);
         }

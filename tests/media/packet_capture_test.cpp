@@ -63,6 +63,14 @@ protected:
     {
         with_srv_lock([] { free_every_port(); });
         drive_media_queue();
+        // The last operation is collected too, so that the next test finds
+        // the media file thread idle.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (media_file_busy() && std::chrono::steady_clock::now() < until) {
+            media_pass();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        media_pass();
         take_written_events();
         call_port_test::TearDown();
     }
@@ -271,4 +279,18 @@ TEST_F(packet_capture_test, command_zero_keeps_the_packet_until_the_capture_star
     });
     ASSERT_TRUE(drive_media_queue());
     EXPECT_EQ(run_tool("tshark -r cmd-0009.pcap -T fields -e udp.dstport 2>/dev/null"), "5070\n");
+}
+
+TEST_F(packet_capture_test, a_capture_that_caught_nothing_makes_no_file)
+{
+    call_port& a = set_up(44, "none@h");
+    with_srv_lock([&] {
+        a.start_pcap(1, str("none"));
+        pcap_add_rtp(a, str("lost"), ip_address(), ip_address(v4b, 1));
+        a.clear();
+    });
+    ASSERT_TRUE(drive_media_queue());
+    struct stat st{};
+    EXPECT_NE(stat("none-0001.pcap", &st), 0);
+    EXPECT_TRUE(take_written_events().empty());
 }
