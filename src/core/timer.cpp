@@ -1,6 +1,7 @@
 #include "core/timer.h"
 
 #include <climits>
+#include <unistd.h>
 
 #include "core/mutex.h"
 #include "core/codec.h"
@@ -221,6 +222,25 @@ int timer_queue::delay(time_ns& now, int32_t& id, condition* wake)
     return int(ms);
 }
 
+int timer_queue::delay_fd(time_ns& now, int32_t& id, int fd)
+{
+    const int ms = delay(now, id, nullptr);
+    if (ms == 0)
+        return 0;
+    timer_mutex.lock("delay_fd", 1);
+    // An entry may have been inserted between the two locked steps: look
+    // again under the same lock that registers the descriptor.
+    const bool moved = !entries.empty() && entries.begin()->second.sequence != id;
+    wake_fd = fd;
+    if (wakeup_missed) {
+        wakeup_missed = false;
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(wake_fd, &one, sizeof one);
+    }
+    timer_mutex.unlock("delay_fd", 2);
+    return moved ? delay(now, id, nullptr) : ms;
+}
+
 void timer_queue::next()
 {
     timer_mutex.lock("next", 1);
@@ -257,14 +277,15 @@ void timer_queue::unregister_wakeup()
 {
     timer_mutex.lock("register_wakeup", 1);
     wakeup = nullptr;
+    wake_fd = -1;
     timer_mutex.unlock("register_wakeup", 2);
 }
 
 void timer_queue::trigger_wakeup()
 {
     timer_mutex.lock("trigger_wakeup", 1);
-    if (wakeup)
-        wakeup->signal();
+    if (wakeup || wake_fd >= 0)
+        trigger_wakeup_nolock();
     else
         wakeup_missed = true;
     timer_mutex.unlock("trigger_wakeup", 2);
@@ -275,6 +296,11 @@ void timer_queue::trigger_wakeup_nolock()
     timer_mutex.must_own("trigger_wakeup_nolock", 1);
     if (wakeup)
         wakeup->signal();
+    if (wake_fd >= 0) {
+        const uint64_t one = 1;
+        // A full counter already wakes the poll; nothing is lost.
+        [[maybe_unused]] ssize_t n = ::write(wake_fd, &one, sizeof one);
+    }
 }
 
 bool timer_queue::run_due(condition& wake, debug_mutex* run_mutex, const char* trace)

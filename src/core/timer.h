@@ -104,6 +104,12 @@ public:
     // With a condition, it is registered as the wake-up in the same locked
     // step whenever the result is not 0, so the consumer can sleep on it.
     int delay(time_ns& now, int32_t& id, condition* wakeup = nullptr);
+    // The same for a consumer that waits in poll rather than on a
+    // condition: the descriptor (an eventfd) is registered in the same
+    // locked step and gets a count written whenever the wake-up would be
+    // signalled, so a new first entry ends the poll. Unregistered by
+    // unregister_wakeup.
+    int delay_fd(time_ns& now, int32_t& id, int wake_fd);
     // Runs the first entry, from a copy, outside timer_mutex; nothing when
     // the queue is empty.
     void next();
@@ -127,8 +133,9 @@ public:
 
     timer_entries entries;
     condition* wakeup = nullptr;
+    int wake_fd = -1;
     // A wake-up triggered from another thread (trigger_wakeup) while no
-    // consumer was registered, because it was between two looks at the
+    // consumer (condition or descriptor) was registered, because it was between two looks at the
     // queue: the next registration is signalled at once, so work handed over
     // in that gap is not left until the next timer. A new first entry needs
     // no such mark: the consumer's next look at the queue sees it.

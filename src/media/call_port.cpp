@@ -151,8 +151,7 @@ void reset_call_fields(call_port& p)
     p.hold_packets = 0;
     p.report_dtmf = true;
     p.event_payload_type = -1;
-    p.jitter_count = 0;
-    p.played_count = 0;
+    p.jitter.clear();
     p.last_event_timestamp = 0;
 
     p.peer_port = -1;
@@ -367,6 +366,7 @@ void call_port::clear()
     rtcp_socket_v6.close();
     video_payload_types.clear();
     held_packets.clear();
+    jitter.clear();
     rtp_port = 0;
 
     post_webrtc_dtls_clean(call_id);

@@ -30,6 +30,7 @@
 #include "media/codec_table.h"
 #include "media/codecs/codec_context.h"
 #include "media/fax/fax.h"
+#include "media/jitter_buffer.h"
 #include "media/port_media.h"
 #include "media/quality/dtmf.h"
 #include "media/quality/stream_stats.h"
@@ -110,13 +111,6 @@ struct held_packet_lists {
         packets.clear();
         payloads.clear();
     }
-};
-
-// One entry of the reorder buffer of received payloads.
-struct jitter_entry {
-    int32_t sequence = 0;
-    int32_t codec = 0;
-    str payload;
 };
 
 struct call_port {
@@ -296,10 +290,7 @@ struct call_port {
     int32_t event_payload_type = -1;
     ::dtmf_detector dtmf_detector;
     codec_context decode_codec;
-    jitter_entry jitter_entries[4];
-    int32_t played_seqs[4] = {};
-    int32_t jitter_count = 0;
-    int32_t played_count = 0;
+    ::jitter_buffer jitter;
     uint32_t last_event_timestamp = 0;
     ::tone_detector tone_detector;
 
@@ -420,6 +411,10 @@ struct call_port {
     // Back to the free state (index -1, sockets closed, links undone).
     // Nothing for a free port. Caller holds srv_run_mutex.
     void clear();
+    // Joins the packet capture of that number (the call object's), leaving
+    // another one first; 0 or below ends the port's capture. The file is
+    // "<prefix>-%04x.pcap".
+    void start_pcap(int number, const str& prefix);
     // Arms the absolute duration limit with "Maximum call duration" for
     // seconds above 0; nothing otherwise.
     void set_max_call_duration(int seconds);

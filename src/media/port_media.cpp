@@ -16,8 +16,6 @@ void set_abs_timeout(call_port& port, int, const str& reason)
     port.duration_reason = reason;
 }
 
-void pcap_close(call_port&) {}
-
 void forget_audio_position(int) {}
 
 int64_t cpu_drops = 0;

@@ -18,7 +18,8 @@ void determine_pt_mode(call_port& port);
 void set_rtp_timeout(call_port& port, int seconds);
 // Stores the reason of the absolute duration limit; arms nothing yet.
 void set_abs_timeout(call_port& port, int seconds, const str& reason);
-// Ends the port's part in its packet capture.
+// Ends the port's part in its packet capture (media/packet_capture.cpp):
+// the last port of a capture closes its file.
 void pcap_close(call_port& port);
 // Forgets where the music on hold of that key stopped.
 void forget_audio_position(int key);

@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "media/media_file.h"
+#include "media/packet_capture.h"
 #include "media/port_reinvite.h"
 #include "server/dns_lookup.h"
 #include "server/domain_replication.h"
@@ -26,6 +27,7 @@ struct handler_row {
 
 // The built handlers. A later handler is added here, under its tag.
 constexpr handler_row command_rows[] = {
+    {cmd_add_pcap_sip, soap_add_pcap_sip},
     {cmd_audio_flush, soap_audio_flush},
     {cmd_delete_file, soap_delete_file},
     {cmd_delete_trunk, soap_delete_trunk},

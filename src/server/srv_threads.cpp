@@ -121,17 +121,6 @@ void run_nastel_sip()
         sip_client_pass(state, set, sip_client_wait_ms);
 }
 
-void run_nastel_rtp()
-{
-    condition wakeup;
-    srv_run_mutex.lock("run_nastel_rtp", 1);
-    for (;;) {
-        out_flush();
-        fd_audio_prepare();
-        rtp_timer_queue.run_due(wakeup, &srv_run_mutex, "run_nastel_rtp");
-    }
-}
-
 int cpu_limit_threshold(int limit)
 {
     return limit + (3 * (100 - limit)) / 4;

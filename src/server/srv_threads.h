@@ -33,6 +33,7 @@ void send_dns_query(const str& packet, const str& server_address);
 // on another port. The resolver takes answers only from this port.
 extern int dns_query_port;
 
+// The RTP thread (body in server/rtp_thread.cpp).
 [[noreturn]] void run_nastel_rtp();
 [[noreturn]] void run_nastel_sip();
 [[noreturn]] void run_nastel_sip_timer();

@@ -266,6 +266,29 @@ TEST_F(call_port_test, clear_undoes_the_links_both_ways)
     EXPECT_EQ(text_of(tlv_element(value, 74)), "dtlsclean");
 }
 
+TEST_F(call_port_test, setup_and_clear_empty_the_jitter_buffer)
+{
+    call_port& p = set_up(14, "j@h");
+    str audio;
+    bool gap = false;
+    p.jitter.run_through_jitter_buffer(p.decode_codec, p.event_payload_type, 100, 0, str(std::string(160, '\xff').data(), 160),
+                                       true, audio, gap);
+    ASSERT_EQ(p.jitter.jitter_count, 1u);
+    p.jitter.played_count = 2;
+    p.clear();
+    EXPECT_EQ(p.jitter.jitter_count, 0u);
+    EXPECT_EQ(p.jitter.played_count, 0);
+
+    call_port& q = set_up(15, "k@h");
+    q.jitter.run_through_jitter_buffer(q.decode_codec, q.event_payload_type, 7, 0, str(std::string(160, '\xff').data(), 160),
+                                       true, audio, gap);
+    ASSERT_EQ(q.jitter.jitter_count, 1u);
+    setup_call_port(q, str("k2@h"));
+    EXPECT_EQ(q.jitter.jitter_count, 0u);
+    EXPECT_EQ(q.jitter.played_count, 0);
+    q.clear();
+}
+
 TEST_F(call_port_test, clear_of_a_free_port_does_nothing)
 {
     call_port& p = port_at(20);

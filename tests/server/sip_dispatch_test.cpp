@@ -345,9 +345,9 @@ TEST_F(sip_dispatch, requests_find_their_port_by_tag_and_end_it)
     // dialog's own tag.
     dialog_port(4, "d1", "LT", "RT");
     const int64_t before = port_requests_handled;
-    const int64_t captured = pcap_sip_packets;
+    const size_t captured = get_call_port(4)->sip_backlog.size();
     receive(request("INVITE", "", "d1", "RT"));
-    EXPECT_EQ(pcap_sip_packets - captured, 1);
+    EXPECT_EQ(get_call_port(4)->sip_backlog.size(), captured + 1);
     EXPECT_TRUE(log_has("Tagging request with existing tag"));
     EXPECT_EQ(port_requests_handled - before, 1);
     EXPECT_TRUE(events().empty());

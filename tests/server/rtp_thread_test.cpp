@@ -1,0 +1,261 @@
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "core/callback.h"
+#include "core/mutex.h"
+#include "core/timer.h"
+#include "media/call_port.h"
+#include "media/call_port_alloc.h"
+#include "media/port_receive.h"
+#include "media/stun.h"
+#include "net/udp_socket.h"
+#include "server/rtp_thread.h"
+#include "server_fixture.h"
+#include "system/threads.h"
+
+namespace {
+
+class rtp_thread : public server_test {
+protected:
+    void TearDown() override
+    {
+        srv_run_mutex.lock("test", 1);
+        for (int i = 0; i < call_port_count; i++)
+            if (!get_call_port(i)->is_free())
+                erase_call_port(i);
+        srv_run_mutex.unlock("test", 2);
+        server_test::TearDown();
+    }
+};
+
+const str loopback("\x7f\x00\x00\x01", 4);
+
+// A port in the Call-ID map with its IPv4 RTP and RTCP sockets on loopback.
+call_port& media_port(const char* call_id)
+{
+    srv_run_mutex.lock("test", 1);
+    const int index = allocate_call_port(str(call_id), str("1"));
+    call_port& p = *get_call_port(index);
+    p.index = index;
+    setup_call_port(p, str(call_id));
+    EXPECT_TRUE(p.rtp_socket_v4.open(0, loopback, false));
+    EXPECT_TRUE(p.rtcp_socket_v4.open(0, loopback, false));
+    p.send_v6 = false;
+    srv_run_mutex.unlock("test", 2);
+    return p;
+}
+
+// Runs passes on the calling thread until done() holds or the generous
+// limit runs out.
+template <typename fn>
+bool run_passes_until(rtp_thread_state& state, fn&& done, int limit_ms = 30000)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    srv_run_mutex.lock("test", 1);
+    bool ok = false;
+    while (!(ok = done()) && std::chrono::steady_clock::now() < until)
+        rtp_pass(state);
+    srv_run_mutex.unlock("test", 2);
+    return ok;
+}
+
+bool wait_readable(udp_socket& socket)
+{
+    pollfd entry{socket.get_fd(), POLLIN, 0};
+    return ::poll(&entry, 1, 30000) == 1;
+}
+
+// Event 25 "dtlsstart" posts that reached the control half's queue.
+int count_dtls_starts()
+{
+    int n = 0;
+    event_queue.mutex.lock("test", 1);
+    for (const str& e : event_queue.events)
+        if (to_std(e).find("dtlsstart") != std::string::npos)
+            n++;
+    event_queue.mutex.unlock("test", 2);
+    return n;
+}
+
+std::atomic<int64_t> job_ran_at{0};
+void note_job()
+{
+    job_ran_at = time_ns::now().value;
+}
+
+bool wake_fd_registered()
+{
+    timer_mutex.lock("test", 1);
+    const bool registered = rtp_timer_queue.wake_fd >= 0;
+    timer_mutex.unlock("test", 2);
+    return registered;
+}
+
+}  // namespace
+
+// A timer armed from another thread while the RTP thread polls its media
+// sockets ends the poll through the wake-up descriptor, rather than at the
+// poll's time-out.
+TEST_F(rtp_thread, a_timer_armed_during_the_poll_wakes_it)
+{
+    media_port("wake@h");
+    rtp_thread_state state;
+    ASSERT_GE(state.wake_fd, 0);
+    timeout job;
+    int64_t best_ms = INT64_MAX;
+    bool woken = false;
+    // The arming thread may be held up past a whole poll on a loaded host;
+    // a few attempts make that harmless.
+    for (int attempt = 0; attempt < 5 && !woken; attempt++) {
+        job_ran_at = 0;
+        const int64_t wakeups_before = rtp_poll_wakeups;
+        std::atomic<int64_t> armed_at{0};
+        std::thread arming([&] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!wake_fd_registered() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            armed_at = time_ns::now().value;
+            job.callback(rtp_timer_queue, 0, callback_argument(note_job));
+        });
+        ASSERT_TRUE(run_passes_until(state, [] { return job_ran_at != 0; }));
+        arming.join();
+        best_ms = std::min(best_ms, (job_ran_at - armed_at) / 1000000);
+        woken = rtp_poll_wakeups > wakeups_before;
+    }
+    EXPECT_TRUE(woken);
+    // Without the wake-up the job would wait for the rest of the poll's
+    // 200 ms; the best of the attempts comes in under it even when loaded.
+    EXPECT_LT(best_ms, 200);
+}
+
+TEST_F(rtp_thread, datagrams_reach_the_port_and_stun_is_answered)
+{
+    call_port& p = media_port("media@h");
+    srv_run_mutex.lock("test", 1);
+    p.local_ice_ufrag = str("locl");
+    p.local_ice_pwd = str("local-password-0123456789");
+    p.remote_ice_ufrag = str("remt");
+    p.remote_ice_pwd = str("remote-password-0123456789");
+    srv_run_mutex.unlock("test", 2);
+    udp_socket peer;
+    ASSERT_TRUE(peer.open(0, loopback, false));
+    rtp_thread_state state;
+
+    // RTP and RTCP go to their handlers.
+    const port_receive_counts before = port_received;
+    peer.set_destination(ip_address(loopback, p.rtp_socket_v4.get_local_port()));
+    ASSERT_TRUE(peer.send(str("\x80\x00\x00\x01 rtp payload", 16)));
+    peer.set_destination(ip_address(loopback, p.rtcp_socket_v4.get_local_port()));
+    ASSERT_TRUE(peer.send(str("\x81\xc8 rtcp")));
+    EXPECT_TRUE(run_passes_until(state, [&] {
+        return port_received.rtp > before.rtp && port_received.rtcp > before.rtcp;
+    }));
+    EXPECT_EQ(port_received.last_port, p.index);
+
+    // A STUN message with a wrong cookie is logged and still handed on.
+    const int64_t rtp_before = port_received.rtp;
+    peer.set_destination(ip_address(loopback, p.rtp_socket_v4.get_local_port()));
+    ASSERT_TRUE(peer.send(str("\x00\x01\x00\x00\x01\x02\x03\x04" "abcdefghijkl", 20)));
+    EXPECT_TRUE(run_passes_until(state, [&] { return port_received.rtp > rtp_before; }));
+    EXPECT_TRUE(log_has("Port " + std::to_string(p.index) + ": STUN binding has wrong cookie"));
+    EXPECT_EQ(mutex_alerts(), "");
+
+    // A valid Binding request: a success response and a check of our own,
+    // both to the source; the socket keeps the source as its destination.
+    stun_message request(stun_binding_request, str(), true);
+    *request.slot(stun_attribute_username) = str("locl:remt");
+    *request.slot(stun_attribute_ice_controlled) = str("abcdefgh");
+    request.set_integrity_key(p.local_ice_pwd);
+    request.set_fingerprint();
+    ASSERT_TRUE(peer.send(request.encode()));
+    str answer;
+    ip_address from;
+    EXPECT_TRUE(run_passes_until(state, [&] { return p.rtp_socket_v4.get_destination().port != 0; }));
+    ASSERT_TRUE(wait_readable(peer));
+    ASSERT_TRUE(peer.receive(answer, from));
+    stun_message response(answer, true);
+    EXPECT_EQ(response.type, stun_binding_success);
+    EXPECT_TRUE(response.check_integrity(p.local_ice_pwd));
+    EXPECT_TRUE(response.check_fingerprint());
+    EXPECT_EQ(response.transaction_id, request.transaction_id);
+    str check;
+    ASSERT_TRUE(wait_readable(peer));
+    ASSERT_TRUE(peer.receive(check, from));
+    stun_message binding(check, true);
+    EXPECT_EQ(binding.type, stun_binding_request);
+    EXPECT_EQ(to_std(binding.attribute(stun_attribute_username)), "remt:locl");
+    EXPECT_TRUE(binding.check_integrity(p.remote_ice_pwd));
+    EXPECT_EQ(p.rtp_socket_v4.get_destination().port, peer.get_local_port());
+    EXPECT_EQ(p.learned_source.port, peer.get_local_port());
+}
+
+TEST_F(rtp_thread, pass_through_packets_go_unchanged_to_every_listener)
+{
+    call_port& p = media_port("pt@h");
+    call_port& l1 = media_port("pt-l1@h");
+    call_port& l2 = media_port("pt-l2@h");
+    udp_socket sender, receiver1, receiver2;
+    ASSERT_TRUE(sender.open(0, loopback, false));
+    ASSERT_TRUE(receiver1.open(0, loopback, false));
+    ASSERT_TRUE(receiver2.open(0, loopback, false));
+    srv_run_mutex.lock("test", 1);
+    ASSERT_TRUE(p.passthrough_streams[1].rtp_socket.open(0, loopback, false));
+    ASSERT_TRUE(l1.passthrough_streams[1].rtp_socket.open(0, loopback, false));
+    ASSERT_TRUE(l2.passthrough_streams[1].rtp_socket.open(0, loopback, false));
+    l1.passthrough_streams[1].rtp_peer = ip_address(loopback, receiver1.get_local_port());
+    l2.passthrough_streams[1].rtp_peer = ip_address(loopback, receiver2.get_local_port());
+    p.listeners = {l1.index, l2.index};
+    const int received_before = p.packets_received;
+    srv_run_mutex.unlock("test", 2);
+
+    const std::string packet(172, 'p');
+    sender.set_destination(ip_address(loopback, p.passthrough_streams[1].rtp_socket.get_local_port()));
+    ASSERT_TRUE(sender.send(str(packet.data(), int(packet.size()))));
+    rtp_thread_state state;
+    EXPECT_TRUE(run_passes_until(state, [&] { return l2.packets_sent > 0; }));
+    EXPECT_EQ(p.packets_received, received_before + 1);
+    for (call_port* l : {&l1, &l2}) {
+        EXPECT_EQ(l->packets_sent, 1);
+        EXPECT_EQ(l->octets_sent, 160u);
+    }
+    for (udp_socket* r : {&receiver1, &receiver2}) {
+        str data;
+        ip_address from;
+        ASSERT_TRUE(wait_readable(*r));
+        ASSERT_TRUE(r->receive(data, from));
+        EXPECT_EQ(to_std(data), packet);
+    }
+}
+
+TEST_F(rtp_thread, the_first_binding_response_after_an_ice_restart_starts_dtls_once)
+{
+    call_port& p = media_port("dtls@h");
+    srv_run_mutex.lock("test", 1);
+    p.local_ice_pwd = str("local-password-0123456789");
+    p.remote_ice_pwd = str("remote-password-0123456789");
+    p.dtls_reset = false;
+    srv_run_mutex.unlock("test", 2);
+    udp_socket peer;
+    ASSERT_TRUE(peer.open(0, loopback, false));
+    peer.set_destination(ip_address(loopback, p.rtp_socket_v4.get_local_port()));
+    rtp_thread_state state;
+    for (int i = 0; i < 2; i++) {
+        stun_message response(stun_binding_success, str(), true);
+        response.set_integrity_key(p.remote_ice_pwd);
+        response.set_fingerprint();
+        const int64_t rtp_before = port_received.rtp;
+        const int events_before = count_dtls_starts();
+        ASSERT_TRUE(peer.send(response.encode()));
+        // The first one is kept from the receive path; wait on the event or
+        // the hand-over.
+        EXPECT_TRUE(run_passes_until(state, [&] {
+            return port_received.rtp > rtp_before || count_dtls_starts() > events_before;
+        }));
+        EXPECT_EQ(port_received.rtp, rtp_before + (i == 0 ? 0 : 1)) << i;
+    }
+    EXPECT_EQ(count_dtls_starts(), 1);
+    EXPECT_TRUE(p.dtls_reset);
+}
