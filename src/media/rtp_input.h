@@ -51,7 +51,7 @@ public:
 
     rtp_input();
     void set_codec(const str& name);
-    // Opens the sockets for the spec's address (see above); false when
+    // Opens the sockets for the parsed source's address (see above); false when
     // nothing could be bound.
     bool bind(const rtp_input_spec& spec);
     bool is_bound() const { return socket_v4.is_open() || socket_v6.is_open(); }
