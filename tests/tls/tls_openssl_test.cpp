@@ -268,7 +268,8 @@ TEST(openssl_interop, our_client_reaches_servers_that_speak_only_tls10_or_tls11)
         {"gnutls-serv at TLS 1.0",
          "gnutls-serv --port %PORT% --x509certfile " + data_path("server.pem") + " --x509keyfile " +
              data_path("server.key") + " --priority 'NORMAL:-VERS-ALL:+VERS-TLS1.0' --echo",
-         "listening on IPv4", "hello\n", "hello", "0301"},
+         // It prints the address before it listens and "...done" after.
+         "...done", "hello\n", "hello", "0301"},
     };
     for (auto& peer : peers) {
         int port = free_tcp_port();
