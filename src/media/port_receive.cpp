@@ -4,33 +4,23 @@
 
 port_receive_counts port_received;
 
-namespace {
-
-void keep(call_port& port, const str& packet, const ip_address& source)
+void keep_received(call_port& port, const str& packet, const ip_address& source)
 {
     port_received.last_packet = packet;
     port_received.last_source = source;
     port_received.last_port = port.index;
 }
 
-}  // namespace
-
 void on_rtp(call_port& port, const str& packet, const ip_address& source, time_ns)
 {
     port_received.rtp++;
-    keep(port, packet, source);
-}
-
-void on_rtcp(call_port& port, const str& packet, const ip_address& source, time_ns)
-{
-    port_received.rtcp++;
-    keep(port, packet, source);
+    keep_received(port, packet, source);
 }
 
 void on_t38(call_port& port, const str& packet, const ip_address& source, time_ns)
 {
     port_received.t38++;
-    keep(port, packet, source);
+    keep_received(port, packet, source);
 }
 
 void passthrough_rtp_source(passthrough_stream&, int, const ip_address&) {}

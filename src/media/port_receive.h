@@ -16,7 +16,6 @@ struct call_port;
 struct passthrough_stream;
 
 void on_rtp(call_port& port, const str& packet, const ip_address& source, time_ns time);
-void on_rtcp(call_port& port, const str& packet, const ip_address& source, time_ns time);
 void on_t38(call_port& port, const str& packet, const ip_address& source, time_ns time);
 // Check a pass-through packet's source against the stream's peer
 // (placeholder: nothing re-aimed).
@@ -32,3 +31,9 @@ struct port_receive_counts {
     int last_port = -1;
 };
 extern port_receive_counts port_received;
+// Counts a datagram in port_received and keeps it (placeholders only).
+void keep_received(call_port& port, const str& packet, const ip_address& source);
+
+// RTCP and STUN on the media sockets have their own files.
+#include "media/port_rtcp.h"
+#include "media/port_stun.h"

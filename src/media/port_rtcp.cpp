@@ -1,0 +1,9 @@
+#include "media/port_rtcp.h"
+
+#include "media/port_receive.h"
+
+void on_rtcp(call_port& port, const str& packet, const ip_address& source, time_ns)
+{
+    port_received.rtcp++;
+    keep_received(port, packet, source);
+}
