@@ -1,0 +1,98 @@
+#pragma once
+// The SIP dialog of a call port: what one part of the user agent calls in
+// another. Each operation lives in the file of its part; until that part
+// exists its body here is a placeholder (SEAMS.md) that logs nothing,
+// sends nothing and gives the neutral answer.
+//
+// SIP timer thread, srv_run_mutex held.
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "core/str.h"
+
+struct call_port;
+class sip_message;
+class sdp_record;
+class name_addr;
+
+inline bool is_ringing_code(int code) { return code >= 180 && code <= 199; }
+inline bool is_success_code(int code) { return code >= 200 && code <= 299; }
+inline bool is_failure_code(int code) { return code >= 300; }
+
+// --- The dialog, sending and route sets
+
+// Applies a state code from the control half (1xx, 2xx, 3xx to 6xx; 1000
+// added: completed elsewhere).
+void set_state_code(call_port& port, int code, const str& reason);
+void set_default_contact(call_port& port);
+void set_message_contact(call_port& port, sip_message& message, const str& user);
+void log_route_set(call_port& port, const str& tag);
+void ring_timeout(int index);
+// Routes and sends one request of the port; a refused request is logged
+// and dropped.
+void send_port_request(call_port& port, sip_message& request);
+void send_port_bye(call_port& port, const str& remote_tag);
+void send_info_dtmf(call_port& port, const str& key);
+void send_info_aoc(call_port& port, const str& xml);
+void send_port_info(call_port& port, const str& content_type, const str& text);
+void send_info_text(call_port& port, const str& text);
+void send_notify_event(call_port& port, const str& event);
+void send_notify_body(call_port& port, uint32_t cseq, const str& event, const str& content_type, const str& body,
+                      const str& subscription_state);
+void send_prack(call_port& port, const str& remote_tag, const str& rack);
+// True when no CANCEL was possible.
+bool send_port_cancel(call_port& port);
+void send_port_ack(call_port& port, const str& remote_tag);
+void send_failure_ack(call_port& port, const str& remote_tag);
+// Answers last_request_received.
+void send_port_response(call_port& port, int code, const str& reason, uint32_t cseq, const str& cseq_method,
+                        const str& header_name, const str& header_value);
+void add_response_contact(call_port& port, sip_message& response, const sip_message& request);
+bool is_repeated_final(call_port& port, int code);
+void hangup_on_timeout(int index);
+// The User-Agent header's text and the quality report's.
+str get_user_agent();
+void set_initial_route(call_port& port, const std::vector<name_addr>& routes, const str& outbound_proxy,
+                       const str& registration_call_id);
+void learn_route_set(call_port& port, const sip_message& message);
+
+// --- INVITE, SDP offer and answer, SRTP keys
+
+void send_invite(call_port& port);
+void send_invite_response(call_port& port, int code, const str& reason);
+void send_invite_response_with_sdp(call_port& port, int code, const str& reason, const str& sdp);
+void supported_list(call_port& port, sip_message& message);
+void connect_port(call_port& port);
+void check_remote_capabilities(call_port& port, const sip_message& message);
+// Takes the peer's SDP; true in every case.
+bool process_remote_sdp(call_port& port, const str& sdp, bool over_tls);
+void offer_answer_step(call_port& port);
+void send_provisional(call_port& port);
+void choose_offered_codec(call_port& port);
+str relay_sdp(call_port& port);
+void apply_srtp_rx_key(call_port& port);
+void apply_srtp_tx_key(call_port& port);
+void clear_srtp(call_port& port);
+void set_relay_placeholders(call_port& port, sdp_record& sdp);
+
+// --- Requests and responses received, REFER
+
+// Takes the SDP of a request or response; false: it must be refused.
+bool process_sdp(call_port& port, const sip_message& message);
+bool is_own_request(call_port& port, const sip_message& request);
+void clear_last_request_sent(call_port& port);
+void answer_refer(call_port& port, int code, int cseq, const str& reason);
+void notify_refer(call_port& port, const str& response_text);
+void send_port_refer(call_port& port, const str& target);
+
+// --- Digest authentication, caller-ID update, quality report
+
+// True when the request must not be processed (a response was sent).
+bool authenticate_port_request(call_port& port, sip_message& request);
+// Value for the port's Authorization header toward the peer; "" when none.
+str port_authorization(call_port& port, const str& method, const str& uri);
+// Answering a challenge is answer_challenge (sip/digest_answer.h).
+str cid_update_method(const str& user_agent);
+void reset_quality_metrics(call_port& port);
+void measure_disconnect_delay(call_port& port);
