@@ -112,6 +112,7 @@ void sha512_bytes(const void* data, size_t len, uint8_t out[64]);
 // One-call digests over a str.
 str md5_hex(const str& data); // 32 lower-case hexadecimal digits
 str md5_digest(const str& data);
+str md4_digest(const str& data); // RFC 1320; 16 raw bytes (NTLM only)
 str sha1_digest(const str& data);
 str sha256_digest(const str& data);
 str sha384_digest(const str& data);

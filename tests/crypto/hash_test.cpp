@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/codec.h"
 #include "crypto/cpu_features.h"
 #include "crypto/hash.h"
 #include "test_util.h"
@@ -211,4 +212,25 @@ TEST(hash, sha384_is_not_a_truncated_sha512)
     sha384_bytes("abc", 3, a);
     sha512_bytes("abc", 3, b);
     EXPECT_NE(to_hex(a, 48), to_hex(b, 48));
+}
+
+TEST(hash, md4_rfc1320_vectors_and_block_boundaries)
+{
+    const struct {
+        const char* text;
+        const char* digest;
+    } vectors[] = {
+        {"", "31d6cfe0d16ae931b73c59d7e0c089c0"},
+        {"a", "bde52cb31de33e46245e05fbdbd6fb24"},
+        {"abc", "a448017aaf21d8525fc10ae87aa6729d"},
+        {"message digest", "d9130a8164549fe818874806e1c7014b"},
+        {"abcdefghijklmnopqrstuvwxyz", "d79e1c308aa5bbcdeea8ed63df412da9"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "043f8582f241db351ce627e153e7f0e4"},
+        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+         "e33b4ddc9c38f2199c3e7b164fcc0536"},
+    };
+    for (const auto& v : vectors) {
+        str got = hex_encode(md4_digest(str(v.text)), false);
+        EXPECT_EQ(std::string(got.data(), got.length()), v.digest) << v.text;
+    }
 }
