@@ -16,6 +16,7 @@
 
 #include "core/str.h"
 #include "core/timer.h"
+#include "sip/reg_metrics.h"
 
 struct srv_trunk {
     str key;
@@ -75,6 +76,7 @@ struct srv_trunk {
     timeout registration_timer;
     std::set<str> trusted_addresses;
     std::set<str> inbound_addresses;
+    reg_metrics metrics;
 
     // Sets the line and lists it in trunk_lines.
     void set_line(const str& text);
