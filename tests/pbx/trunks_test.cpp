@@ -19,7 +19,11 @@ namespace {
 class trunk_config : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { init_tables(); }
-    void SetUp() override { clear_tables(); }
+    void SetUp() override
+    {
+        clear_tables();
+        take_posted_commands();
+    }
     void TearDown() override
     {
         tbl_trunks.set_change_callback(nullptr);

@@ -1,0 +1,191 @@
+#include "pbx/accounts.h"
+
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/leg_helpers.h"
+#include "system/registry.h"
+#include "system/settings_table.h"
+
+namespace {
+
+str user_part(const str& address)
+{
+    return address.field(0, '@');
+}
+
+str host_part(const str& address)
+{
+    return address.contains_char('@') ? address.field(1, '@') : str();
+}
+
+bool disabled(int account)
+{
+    return tbl_users.get(account, col::users::disabled) == "true";
+}
+
+account_alias alias_of(int row, bool include_disabled)
+{
+    if (row == 0)
+        return {};
+    int account = tbl_user_alias.get(row, col::user_alias::user).to_int();
+    if (!include_disabled && disabled(account))
+        return {};
+    return {account, row};
+}
+
+// The per-type tables in the order their columns are looked for.
+struct type_table {
+    const char* type;
+    table* rows;
+};
+
+const type_table* type_tables()
+{
+    static const type_table tables[] = {
+        {"extensions", &tbl_extensions}, {"attendants", &tbl_attendants}, {"callingcards", &tbl_callingcards},
+        {"hunts", &tbl_hunts},           {"hoots", &tbl_hoots},           {"srvflags", &tbl_srvflags},
+        {"ivrnodes", &tbl_ivrnodes},     {"alerts", &tbl_alerts},         {"acds", &tbl_acds},
+        {"conferences", &tbl_conferences}, {"orbits", &tbl_orbits},       {nullptr, nullptr},
+    };
+    return tables;
+}
+
+str language_or_default(const str& own, int setting)
+{
+    if (!own.is_empty())
+        return own;
+    str system = ctrl_read_registry(setting);
+    return system.is_empty() ? str("en") : system;
+}
+
+}  // namespace
+
+int find_domain(const str& name)
+{
+    if (name.is_empty())
+        return 0;
+    int row = tbl_domain_alias.find_first(col::domain_alias::name, name.to_lower());
+    if (row == 0)
+        row = tbl_domain_alias.find_first(col::domain_alias::name, str("localhost"));
+    return row ? tbl_domain_alias.get(row, col::domain_alias::domain).to_int() : 0;
+}
+
+int find_domain_alias(const str& name)
+{
+    int row = tbl_domain_alias.find_first(col::domain_alias::name, name.to_lower());
+    return row ? tbl_domain_alias.get(row, col::domain_alias::domain).to_int() : 0;
+}
+
+str default_domain_name(const str& address)
+{
+    str host = host_part(address);
+    if (!host.is_empty())
+        return host;
+    str candidate;
+    for (int row = tbl_domain_alias.first(); row != 0; row = tbl_domain_alias.next(row)) {
+        str name = tbl_domain_alias.get(row, col::domain_alias::name);
+        if (candidate.is_empty())
+            candidate = name;
+        else if (name != candidate)
+            return str();
+    }
+    return candidate;
+}
+
+str make_domain_user_uri(int domain, const str& user)
+{
+    return str("<sip:") + user + str("@") + tbl_domains.get(domain, col::domains::name) + str(">");
+}
+
+int find_account(int domain, const str& name)
+{
+    int row = tbl_user_alias.find_first_2col(col::user_alias::domain, str(domain, 0), col::user_alias::name,
+                                             name.to_lower());
+    if (row == 0)
+        return 0;
+    int account = tbl_user_alias.get(row, col::user_alias::user).to_int();
+    return disabled(account) ? 0 : account;
+}
+
+account_alias find_account_by_number(int domain, const str& name, bool include_disabled)
+{
+    return alias_of(
+        tbl_user_alias.find_first_2col(col::user_alias::domain, str(domain, 0), col::user_alias::name, name),
+        include_disabled);
+}
+
+account_alias find_account_any_domain(const str& name, bool include_disabled)
+{
+    return alias_of(tbl_user_alias.find_first(col::user_alias::name, name), include_disabled);
+}
+
+int find_account_by_address(const str& address)
+{
+    return find_account(find_domain(host_part(address)), user_part(address));
+}
+
+account_alias find_alias_by_address(const str& address, bool include_disabled)
+{
+    return find_account_by_number(find_domain(host_part(address)), user_part(address), include_disabled);
+}
+
+bool is_account_disabled(int account)
+{
+    return disabled(account);
+}
+
+str find_extension_by_name(const str& domain, const str& name)
+{
+    int row = tbl_user_alias.find_first_2col(col::user_alias::domain, domain, col::user_alias::name, name);
+    if (row == 0)
+        return str();
+    str user = tbl_user_alias.get(row, col::user_alias::user);
+    int account = user.to_int();
+    if (account == 0 || tbl_users.get(account, col::users::type) != "extensions")
+        return str();
+    return user;
+}
+
+str get_account_setting(int account, const str& column)
+{
+    const int id = tbl_users.get(account, col::users::id).to_int();
+    const str type = tbl_users.get(account, col::users::type);
+    for (const type_table* t = type_tables(); t->type; t++) {
+        if (type != t->type || t->rows->column_index(column) < 0)
+            continue;
+        if (t->rows == &tbl_extensions && column == col::extensions::pcap) {
+            str value = tbl_extensions.get(id, column);
+            if (is_pcap_value_active(value))
+                return str("true");
+            // An expired capture setting goes on its first read.
+            if (!value.is_empty())
+                tbl_extensions.set(id, column, str(), true, false);
+            return str();
+        }
+        return t->rows->get(id, column);
+    }
+    if (tbl_users.column_index(column) >= 0)
+        return tbl_users.get(account, column);
+    return str();
+}
+
+str get_account_language(int account, int domain)
+{
+    if (account != 0) {
+        str own = get_account_setting(account, str("lang_audio"));
+        if (!own.is_empty())
+            return own;
+    }
+    return get_domain_language(domain);
+}
+
+str get_domain_language(int domain)
+{
+    return language_or_default(tbl_domains.get(domain, col::domains::lang_audio), setting::language_audio);
+}
+
+str get_domain_tone_language(int domain)
+{
+    return language_or_default(tbl_domains.get(domain, col::domains::lang_tones), setting::language_tones);
+}

@@ -1,0 +1,167 @@
+// Domains and accounts by name, and an account's own settings.
+#include <gtest/gtest.h>
+
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/accounts.h"
+#include "pbx/leg_helpers.h"
+#include "support/control_standin.h"
+#include "support/log_records.h"
+#include "system/registry.h"
+#include "system/threads.h"
+
+namespace {
+
+class accounts : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { init_tables(); }
+    void SetUp() override
+    {
+        ctrl_run_mutex.lock("accounts_test", 1);
+        clear();
+        // Domain 2 "pbx.example" with two names; domain 3 "other.example".
+        domain_alias(1, 2, "pbx.example");
+        domain_alias(2, 2, "10.0.0.5");
+        domain_alias(3, 3, "other.example");
+        tbl_domains.set(2, col::domains::name, str("pbx.example"), false, false);
+        // Account 10: extension "alice" / 201 / +4930201 in domain 2.
+        account(10, 2, "extensions", 4);
+        alias(1, 10, 2, "alice");
+        alias(2, 10, 2, "201");
+        alias(3, 10, 2, "+4930201");
+        // Account 11: disabled extension "bob" in domain 2.
+        account(11, 2, "extensions", 5);
+        tbl_users.set(11, col::users::disabled, str("true"), false, false);
+        alias(4, 11, 2, "bob");
+        // Account 12: a hunt group with the same global number in domain 3.
+        account(12, 3, "hunts", 1);
+        alias(5, 12, 3, "+4930201");
+        alias(6, 12, 3, "sales");
+    }
+    void TearDown() override
+    {
+        clear();
+        ctrl_run_mutex.unlock("accounts_test", 2);
+        take_posted_commands();  // the setting writes
+    }
+    static void clear()
+    {
+        for (table* t : {(table*)&tbl_domains, (table*)&tbl_domain_alias, (table*)&tbl_users,
+                         (table*)&tbl_user_alias, (table*)&tbl_extensions, (table*)&tbl_hunts})
+            t->clear();
+    }
+    static void domain_alias(int row, int domain, const char* name)
+    {
+        tbl_domain_alias.set(row, col::domain_alias::domain, str(domain, 0), false, false);
+        tbl_domain_alias.set(row, col::domain_alias::name, str(name), false, false);
+    }
+    static void account(int row, int domain, const char* type, int id)
+    {
+        tbl_users.set(row, col::users::domain, str(domain, 0), false, false);
+        tbl_users.set(row, col::users::type, str(type), false, false);
+        tbl_users.set(row, col::users::id, str(id, 0), false, false);
+    }
+    static void alias(int row, int account, int domain, const char* name)
+    {
+        tbl_user_alias.set(row, col::user_alias::user, str(account, 0), false, false);
+        tbl_user_alias.set(row, col::user_alias::domain, str(domain, 0), false, false);
+        tbl_user_alias.set(row, col::user_alias::name, str(name), false, false);
+    }
+};
+
+}  // namespace
+
+TEST_F(accounts, domains_by_name_with_and_without_localhost)
+{
+    EXPECT_EQ(find_domain("PBX.Example"), 2);
+    EXPECT_EQ(find_domain("10.0.0.5"), 2);
+    EXPECT_EQ(find_domain("unknown.example"), 0);
+    domain_alias(4, 3, "localhost");
+    EXPECT_EQ(find_domain("unknown.example"), 3);
+    EXPECT_EQ(find_domain(""), 0);
+    EXPECT_EQ(find_domain_alias("unknown.example"), 0);
+    EXPECT_EQ(find_domain_alias("Other.EXAMPLE"), 3);
+    EXPECT_EQ(to_std(make_domain_user_uri(2, "alice")), "<sip:alice@pbx.example>");
+}
+
+TEST_F(accounts, default_domain_name_needs_one_distinct_alias)
+{
+    EXPECT_EQ(to_std(default_domain_name("alice@host.example")), "host.example");
+    EXPECT_EQ(to_std(default_domain_name("alice")), "");  // three different names
+    tbl_domain_alias.clear();
+    EXPECT_EQ(to_std(default_domain_name("alice")), "");  // none
+    domain_alias(1, 2, "only.example");
+    domain_alias(2, 3, "only.example");
+    EXPECT_EQ(to_std(default_domain_name("alice")), "only.example");
+}
+
+TEST_F(accounts, accounts_by_name_number_and_address)
+{
+    EXPECT_EQ(find_account(2, "Alice"), 10);
+    EXPECT_EQ(find_account_by_number(2, "Alice", false).account, 0);  // exact names only
+    account_alias a = find_account_by_number(2, "201", false);
+    EXPECT_EQ(a.account, 10);
+    EXPECT_EQ(a.alias, 2);
+    // Disabled: hidden unless asked for.
+    EXPECT_EQ(find_account(2, "bob"), 0);
+    EXPECT_EQ(find_account_by_number(2, "bob", false).account, 0);
+    EXPECT_EQ(find_account_by_number(2, "bob", true).alias, 4);
+    EXPECT_TRUE(is_account_disabled(11));
+    EXPECT_FALSE(is_account_disabled(10));
+    // The lowest alias row wins across domains.
+    EXPECT_EQ(find_account_any_domain("+4930201", false).alias, 3);
+    // Addresses.
+    EXPECT_EQ(find_account_by_address("alice@pbx.example"), 10);
+    EXPECT_EQ(find_account_by_address("alice"), 0);  // domain 0
+    EXPECT_EQ(find_alias_by_address("sales@other.example", false).account, 12);
+    // Extensions only.
+    EXPECT_EQ(to_std(find_extension_by_name("2", "alice")), "10");
+    EXPECT_EQ(to_std(find_extension_by_name("3", "sales")), "");
+    EXPECT_EQ(to_std(find_extension_by_name("2", "bob")), "11");  // disabled is not looked at
+}
+
+TEST_F(accounts, settings_come_from_the_type_table_then_users)
+{
+    tbl_extensions.set(4, col::extensions::lang_audio, str("de"), false, false);
+    tbl_users.set(10, col::users::ani, str("+4930200"), false, false);
+    EXPECT_EQ(to_std(get_account_setting(10, "lang_audio")), "de");
+    EXPECT_EQ(to_std(get_account_setting(10, "ani")), "+4930200");  // only "users" has it
+    EXPECT_EQ(to_std(get_account_setting(10, "no_such_column")), "");
+    EXPECT_EQ(to_std(get_account_language(10, 2)), "de");
+    EXPECT_EQ(to_std(get_account_language(0, 2)), to_std(get_domain_language(2)));
+    tbl_domains.set(2, col::domains::lang_audio, str("fr"), false, false);
+    EXPECT_EQ(to_std(get_account_language(0, 2)), "fr");
+    EXPECT_EQ(to_std(get_account_language(11, 2)), "fr");  // own setting empty
+    str saved = ctrl_read_registry(setting::language_audio);
+    ctrl_write_setting(setting::language_audio, str());
+    EXPECT_EQ(to_std(get_domain_language(3)), "en");
+    ctrl_write_setting(setting::language_audio, str("es"));
+    EXPECT_EQ(to_std(get_domain_language(3)), "es");
+    ctrl_write_setting(setting::language_audio, saved);
+    str tones = ctrl_read_registry(setting::language_tones);
+    ctrl_write_setting(setting::language_tones, str("de"));
+    EXPECT_EQ(to_std(get_domain_tone_language(3)), "de");
+    ctrl_write_setting(setting::language_tones, tones);
+}
+
+TEST_F(accounts, an_expired_capture_setting_is_cleared_on_read)
+{
+    const struct {
+        const char* stored;
+        const char* read;
+        const char* left;
+    } cases[] = {
+        {"true", "true", "true"},
+        {"4102444800.000 until 2100", "true", "4102444800.000 until 2100"},
+        {"946684800.000 until 2000", "", ""},
+        {"946684800.000", "", ""},  // no text after the time: not a capture value
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        tbl_extensions.set(4, col::extensions::pcap, str(c.stored), false, false);
+        EXPECT_EQ(to_std(get_account_setting(10, "pcap")), c.read) << c.stored;
+        EXPECT_EQ(to_std(tbl_extensions.get(4, col::extensions::pcap)), c.left) << c.stored;
+    }
+    EXPECT_FALSE(is_pcap_value_active(" 4102444800.000"));  // an empty first part
+}
