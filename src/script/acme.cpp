@@ -3,6 +3,7 @@
 
 int64_t acme_create_calls = 0;
 int64_t acme_delete_calls = 0;
+int64_t acme_refresh_calls = 0;
 
 void acme_create(const std::vector<str>&)
 {
@@ -12,4 +13,9 @@ void acme_create(const std::vector<str>&)
 void acme_delete(const std::vector<str>&)
 {
     acme_delete_calls++;
+}
+
+void acme_refresh_domain(int)
+{
+    acme_refresh_calls++;
 }

@@ -11,6 +11,9 @@
 // Calls the script's "create" (or "delete") once per host name.
 void acme_create(const std::vector<str>& names);
 void acme_delete(const std::vector<str>& names);
+// Calls the script's "refresh" for the names the domain now has.
+void acme_refresh_domain(int domain);
 
 extern int64_t acme_create_calls;
 extern int64_t acme_delete_calls;
+extern int64_t acme_refresh_calls;
