@@ -54,7 +54,7 @@ void conference_tick(benchmark::State& state)
     }
     conference_mixer& mixer = *find_conference(number);
     mixer.tick.clear();   // the benchmark drives the ticks itself
-    std::vector<std::vector<str>> input(size_t(members));
+    std::vector<std::vector<str>> input{size_t(members)};
     for (int i = 0; i < members; i++)
         for (int f = 0; f < 2; f++)
             input[size_t(i)].push_back(tone_frame(200 + 15 * i, f));
