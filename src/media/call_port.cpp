@@ -416,11 +416,17 @@ void call_port::clear()
 
     play_list = str();
     play_queue.clear();
-    // The player, the music source and the recording writers are closed by
-    // their owners once they are wired in; a port holds none yet.
-    player = nullptr;
-    moh = nullptr;
+    // Closing hands a recording's last piece to the media file thread; the
+    // player and the music source give their cached files back.
+    if (player)
+        player->close();
+    if (moh)
+        moh->close();
     moh_file = str();
+    for (auto& [name, recording] : recorders) {
+        if (recording.writer)
+            recording.writer->close();
+    }
     recorders.clear();
     siprec.reset();
     for (str& frame : recording_ring)

@@ -18,6 +18,7 @@
 // them; a port is never copied (its sockets own descriptors).
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <utility>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "core/timer.h"
 #include "media/call_port_map.h"
 #include "media/audio_ops.h"
+#include "media/audio_player.h"
 #include "media/codec_table.h"
 #include "media/codecs/codec_context.h"
 #include "media/fax/fax.h"
@@ -34,6 +36,7 @@
 #include "media/port_media.h"
 #include "media/quality/dtmf.h"
 #include "media/quality/stream_stats.h"
+#include "media/recording_writer.h"
 #include "media/sdp.h"
 #include "media/security/srtp.h"
 #include "net/ip_address.h"
@@ -43,12 +46,6 @@
 #include "sip/tone_detector.h"
 #include "sip/uri.h"
 #include "system/siprec.h"
-
-// Built by the media file thread's players and recorders; a port holds
-// none until they are wired in (SEAMS.md).
-struct audio_player;
-struct audio_source;
-struct record_file;
 
 constexpr int relay_ring_size = 16;
 
@@ -75,13 +72,20 @@ struct relay_slot {
     }
 };
 
-// A named recording of a port; all zero when added.
+// A named recording of a port; all zero when added. The writer is made
+// when the recording is first opened and lives until it is stopped.
 struct port_recording {
     str file_name;
-    record_file* writer = nullptr;
+    std::unique_ptr<record_file> writer;
     int32_t frames_written = 0;
     int32_t bytes_written = 0;
     bool started = false;
+    int32_t format = 0;   // wav_codec value: 49, 7, 1 or 2 (two channels)
+    int32_t gain = 0;     // handed to the writer as its longest length (s)
+    bool flag = false;    // handed to the writer as "continue an existing file"
+
+    bool is_stereo() const { return format == int32_t(wav_codec::linear_stereo); }
+    bool is_open() const { return !file_name.is_empty() && writer && writer->is_open(); }
 };
 
 // A SIP packet kept while the port belongs to no capture.
@@ -214,13 +218,15 @@ struct call_port {
     // Playback, music and recording
     str play_list;
     std::vector<str> play_queue;
-    audio_player* player = nullptr;
+    // Made on the first playback or music request, then kept for the port's
+    // life; null and closed both mean "no current file".
+    std::unique_ptr<audio_player> player;
     bool play_loop = false;
     bool report_play_end = false;
     bool play_long_cache = false;
     bool play_end_pending = false;
     bool force_srtp = false;
-    audio_source* moh = nullptr;
+    std::unique_ptr<audio_source> moh;
     int32_t moh_gain = 0;  // 65536 = unity
     int32_t moh_gain_step = 0;
     int32_t moh_gain_target = 0;
@@ -415,6 +421,23 @@ struct call_port {
     // another one first; 0 or below ends the port's capture. The file is
     // "<prefix>-%04x.pcap".
     void start_pcap(int number, const str& prefix);
+    // Play files, music on hold, recordings and the state copy
+    // (media/port_playback.cpp). Each lets the pass-through decision be
+    // taken again, as playing and recording need the port's media clock.
+    // The blank-separated list starts at once (the same text again changes
+    // nothing); a first name that cannot be opened makes the next frame
+    // report the end of playback.
+    void set_play_file(const str& text, bool long_cache);
+    // "rtp:..." takes an RTP input, anything else a file; the same text
+    // again changes nothing, an empty one stops the music.
+    void set_moh_file(const str& text, const str& start);
+    // The recording of that name gets a new final name; unknown names are
+    // ignored.
+    void change_record_filename(const str& name, const str& final_name);
+    // Moves the playback, music and DTMF-report state of the source here;
+    // this port stops feeding its destinations and joins the source's
+    // conference.
+    void copy_state(call_port& source);
     // Arms the absolute duration limit with "Maximum call duration" for
     // seconds above 0; nothing otherwise.
     void set_max_call_duration(int seconds);
@@ -426,6 +449,9 @@ struct call_port {
     // Only 0..1023 are taken; anything else leaves peer_port unchanged.
     void set_peer_port(int n);
     bool is_free() const { return index < 0; }
+    // The player has a current file / music on hold is set.
+    bool is_playing() const { return player && player->is_open(); }
+    bool has_moh() const { return moh && !moh->spec.is_empty(); }
     bool is_capturing() const { return capture_level > 0; }
 };
 

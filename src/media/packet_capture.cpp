@@ -11,6 +11,8 @@
 #include "media/call_port.h"
 #include "media/media_file.h"
 #include "media/port_media.h"
+#include "server/port_lookup.h"
+#include "server/srv_catalogue.h"
 #include "server/tlv_message.h"
 #include "system/threads.h"
 
@@ -94,6 +96,29 @@ bool parse_index(const str& text, int& index)
         value = value * 10 + (c - '0');
     }
     index = int(value);
+    return true;
+}
+
+// A call object number: decimal with an optional "-", within 32 bits; a
+// number that does not fit is no number rather than a wrapped one.
+bool parse_call_number(const str& text, int& number)
+{
+    const bool negative = !text.is_empty() && text.at(0) == '-';
+    const int begin = negative ? 1 : 0;
+    if (text.length() == begin || text.length() - begin > 10)
+        return false;
+    int64_t value = 0;
+    for (int i = begin; i < text.length(); i++) {
+        const unsigned char c = text.bytes()[i];
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    if (negative)
+        value = -value;
+    if (value > INT32_MAX || value < INT32_MIN)
+        return false;
+    number = int(value);
     return true;
 }
 
@@ -380,4 +405,32 @@ void soap_add_pcap_sip(const str& value)
     call_port* port = get_call_port(index);
     if (port)
         pcap_add_sip(*port, packet, source, destination);
+}
+
+void soap_set_pcap(const str& value)
+{
+    srv_run_mutex.must_own("soap_set_pcap", 0);
+    str rest = value, element, prefix;
+    port_reference port_ref;
+    int tag = 0;
+    int number = 0;
+    bool number_valid = false;
+    while (tlv_decode_next(rest, tag, element)) {
+        switch (tag) {
+        case tlv_port_number: port_ref.number = element; break;
+        case tlv_port_call_id: port_ref.call_id = element; break;
+        case tlv_call_object: number_valid = parse_call_number(element, number); break;
+        case tlv_pcap_file: prefix = element; break;
+        default: break;   // an element of a newer builder
+        }
+    }
+    if (!number_valid) {
+        PBX_LOG(fac_sip, 4, "Set PCAP: no valid call number");
+        return;
+    }
+    const int index = lookup_index(port_ref);
+    if (index < 0)
+        return;
+    if (call_port* port = get_call_port(index))
+        port->start_pcap(number, prefix);
 }

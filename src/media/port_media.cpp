@@ -16,8 +16,6 @@ void set_abs_timeout(call_port& port, int, const str& reason)
     port.duration_reason = reason;
 }
 
-void forget_audio_position(int) {}
-
 int64_t cpu_drops = 0;
 int32_t last_cpu_drop_index = -1;
 
@@ -46,8 +44,6 @@ str fax_next_datagram(call_port&)
 {
     return str();
 }
-
-void write_to_recorders(call_port&, const str&, const str&) {}
 
 callback_argument rtcp_callback(call_port&)
 {

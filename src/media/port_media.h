@@ -21,7 +21,8 @@ void set_abs_timeout(call_port& port, int seconds, const str& reason);
 // Ends the port's part in its packet capture (media/packet_capture.cpp):
 // the last port of a capture closes its file.
 void pcap_close(call_port& port);
-// Forgets where the music on hold of that key stopped.
+// Forgets where the music on hold of that key stopped
+// (media/port_playback.cpp).
 void forget_audio_position(int key);
 
 // Media load: hangs up one sending port because the media work does not
@@ -41,8 +42,7 @@ extern int32_t last_info_port;
 // never starts).
 str fax_next_datagram(call_port& port);
 // Writes one frame to every recorder of the port whose file is open, the
-// stereo frame to two-channel ones (placeholder: no recorder ever opens a
-// file, so nothing is written).
+// stereo frame to two-channel ones (media/port_playback.cpp).
 void write_to_recorders(call_port& port, const str& mono, const str& stereo);
 // The work of the port's RTCP timer (placeholder: does nothing).
 class callback_argument;

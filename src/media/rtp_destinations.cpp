@@ -1,7 +1,7 @@
 // Links between ports, network destinations, conference membership and the
 // multicast sockets. Everything here runs under srv_run_mutex (see the
-// header); the conference table and the multicast lists are process-wide
-// and guarded by it too.
+// header); the conference table (media/conference_mixer.cpp) and the
+// multicast lists are process-wide and guarded by it too.
 #include "media/rtp_destinations.h"
 
 #include <map>
@@ -10,6 +10,7 @@
 #include "core/random.h"
 #include "media/call_port.h"
 #include "media/codec_table.h"
+#include "media/conference_mixer.h"
 #include "media/port_media.h"
 #include "net/interfaces.h"
 #include "net/network_flags.h"
@@ -22,20 +23,6 @@ std::vector<udp_socket> multicast_sockets_v6;
 int64_t multicast_setups = 0;
 
 namespace {
-
-// A conference as far as its membership goes; the mixer keeps its audio
-// state beside it.
-struct conference_room {
-    int32_t log_domain = 0;
-    uint32_t number = 0;
-    std::set<int32_t> members;
-};
-
-std::map<uint32_t, conference_room>& conference_table()
-{
-    static auto* table = new std::map<uint32_t, conference_room>();
-    return *table;
-}
 
 bool in_port_range(int n)
 {
@@ -184,47 +171,20 @@ void set_conference(call_port& port, unsigned conference)
 {
     if (conference == port.conference)
         return;
-    auto& table = conference_table();
     if (port.conference != 0) {
-        auto it = table.find(port.conference);
-        if (it != table.end()) {
-            it->second.members.erase(port.index);
-            if (it->second.members.empty())
-                table.erase(it);
+        if (conference_mixer* mixer = find_conference(port.conference)) {
+            mixer->remove_member(port.index);
+            if (mixer->members.empty())
+                remove_conference(port.conference);
         }
     }
     port.conference = conference;
-    if (conference != 0) {
-        conference_room& room = table[conference];
-        if (room.number == 0) {
-            room.number = conference;
-            room.log_domain = port.log_domain;
-        }
-        room.members.insert(port.index);
-    }
+    if (conference != 0)
+        take_conference(conference, port.log_domain).add_member(port.index);
     int seconds = srv_read_registry(int(setting::timeout_conference)).to_int();
     if (seconds < 10)
         seconds = 10;
     set_rtp_timeout(port, seconds);
-}
-
-std::vector<int32_t> conference_members(unsigned conference)
-{
-    auto& table = conference_table();
-    auto it = table.find(conference);
-    if (it == table.end())
-        return {};
-    return std::vector<int32_t>(it->second.members.begin(), it->second.members.end());
-}
-
-size_t conference_count()
-{
-    return conference_table().size();
-}
-
-void clear_conference_rooms()
-{
-    conference_table().clear();
 }
 
 bool update_rtp_destination(call_port& port)

@@ -44,10 +44,11 @@ void remove_listener(call_port& port, int listener);
 // Moves the port between conferences (0: none) and re-arms its media
 // time-out with timeout_conference (at least 10 s). Same number: nothing.
 void set_conference(call_port& port, unsigned conference);
-// Members of a conference; empty when it does not exist.
+// Members of a conference; empty when it does not exist. These three live
+// with the mixers (media/conference_mixer.cpp).
 std::vector<int32_t> conference_members(unsigned conference);
 size_t conference_count();
-// Empties the conference table (no room is running any more).
+// Ends every conference's recordings and empties the table.
 void clear_conference_rooms();
 
 // Chooses the network destination (learned source under symmetric RTP, else

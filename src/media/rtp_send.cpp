@@ -9,10 +9,12 @@
 #include "media/call_port.h"
 #include "media/codec_table.h"
 #include "media/codecs/codec_context.h"
+#include "media/packet_capture.h"
 #include "media/port_audio_source.h"
 #include "media/port_media.h"
 #include "media/rtp_destinations.h"
 #include "media/security/srtp.h"
+#include "net/interfaces.h"
 #include "sip/user_agent.h"
 #include "system/threads.h"
 
@@ -82,14 +84,33 @@ str protect(call_port& port, const str& plain)
     return protect_rtp(port.srtp_out, plain, uint32_t(port.rtp_seq));
 }
 
-// The packet through every enabled path: the socket of the destination's
-// family, or the multicast sockets of a paging leg.
-void send_on_paths(call_port& port, const str& packet)
+// The send time of a capture copy; the clock is read only while the port
+// captures.
+time_ns capture_time(const call_port& port)
 {
-    if (port.send_v4)
+    return port.is_capturing() ? time_ns::now() : time_ns();
+}
+
+// The plain copy of a packet sent through one of the port's own sockets
+// (the capture holds media before SRTP protection).
+void capture_sent(call_port& port, const str& plain, time_ns time)
+{
+    if (port.is_capturing())
+        pcap_add_rtp(port, plain, port.local_rtp_address, port.rtp_destination, time);
+}
+
+// The packet through every enabled path: the socket of the destination's
+// family, or the multicast sockets of a paging leg (never captured).
+void send_on_paths(call_port& port, const str& packet, const str& plain, time_ns time)
+{
+    if (port.send_v4) {
         port.rtp_socket_v4.send(packet);
-    if (port.send_v6)
+        capture_sent(port, plain, time);
+    }
+    if (port.send_v6) {
         port.rtp_socket_v6.send(packet);
+        capture_sent(port, plain, time);
+    }
     if (port.multicast_dest)
         send_multicast(port, packet);
 }
@@ -126,6 +147,12 @@ void send_t38(call_port& port)
         if (port.fax.has_failed())
             send_hangup(port.index, str("bye"));
         return;
+    }
+    if (port.is_capturing()) {
+        ip_address local = port.t38_local;
+        if (local.ip.is_empty())
+            local = ip_address(get_ip_adr(port.t38_destination.ip), port.t38_local.port);
+        pcap_add_rtp(port, datagram, local, port.t38_destination);
     }
     if (port.t38_socket_v4.is_open())
         port.t38_socket_v4.send(datagram);
@@ -315,8 +342,9 @@ void send_rtp_inband_payload(call_port& port, const str& payload, int payload_ty
     port.event_marker_done = false;
     str plain = rtp_header(port, (payload_type & 0x7f) | marker, port.rtp_timestamp);
     plain.append(payload);
+    const time_ns time = capture_time(port);
     const str packet = protect(port, plain);
-    send_on_paths(port, packet);
+    send_on_paths(port, packet, plain, time);
     count_sent(port, packet, 1);
     port.rtp_seq++;
     port.rtp_timestamp += audio_step(port);
@@ -340,6 +368,7 @@ str make_event_packet(call_port& port, int code, int duration, bool end, str& pl
 
 void send_rtp_event(call_port& port)
 {
+    const time_ns time = capture_time(port);
     const bool has_event_pt = port.remote_payloads.pt_of(codec_telephone_event) >= 0;
     for (relay_slot& slot : port.relay) {
         if (slot.source < 0 || slot.idle || has_event_frame(slot))
@@ -356,7 +385,7 @@ void send_rtp_event(call_port& port)
                 // RFC 4733 section 2.5.1.4: the end packet is sent three
                 // times under one sequence number.
                 for (int i = 0; i < 3; i++)
-                    send_on_paths(port, packet);
+                    send_on_paths(port, packet, plain, time);
                 count_sent(port, packet, 3);
                 port.rtp_seq++;
                 port.rtp_timestamp += event_step(port);
@@ -394,7 +423,7 @@ void send_rtp_event(call_port& port)
     port.event_duration += int32_t(event_step(port));
     str plain;
     const str packet = make_event_packet(port, port.event_code, port.event_duration, false, plain);
-    send_on_paths(port, packet);
+    send_on_paths(port, packet, plain, time);
     count_sent(port, packet, 1);
     port.rtp_seq++;
     port.rtp_timestamp += event_step(port);
@@ -430,10 +459,18 @@ void send_comfort_noise(call_port& port)
 
 void send_rtp_passthrough(call_port& port, const str& packet, time_ns received)
 {
-    if (port.send_v4)
+    const bool capture = port.is_capturing() && !port.rtp_destination.ip.is_empty() && port.rtp_destination.port != 0;
+    const time_ns time = capture ? time_ns::now() : time_ns();
+    if (port.send_v4) {
         port.rtp_socket_v4.send(packet);
-    if (port.send_v6)
+        if (capture)
+            pcap_add_rtp(port, packet, port.local_rtp_address, port.rtp_destination, time);
+    }
+    if (port.send_v6) {
         port.rtp_socket_v6.send(packet);
+        if (capture)
+            pcap_add_rtp(port, packet, port.local_rtp_address, port.rtp_destination, time);
+    }
     count_sent(port, packet, 1);
     port.last_forward_time = received;
 }
@@ -444,8 +481,9 @@ void send_rtp_passthrough(call_port& port, const str& payload, int marker_bits, 
         return;
     str plain = rtp_header(port, ((payload_type & 0x7f) | marker_bits) & 0xff, port.rtp_timestamp);
     plain.append(payload);
+    const time_ns time = capture_time(port);
     const str packet = protect(port, plain);
-    send_on_paths(port, packet);
+    send_on_paths(port, packet, plain, time);
     count_sent(port, packet, 1);
     port.rtp_seq++;
     // Forwarded payloads keep the 8 kHz step, also for Opus.

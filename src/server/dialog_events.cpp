@@ -7,6 +7,7 @@
 namespace {
 
 constexpr int tag_key = 46;
+constexpr int tag_play_list = 53;
 
 // Inner tags of event 18.
 constexpr int tag_end_reason = 107;
@@ -27,6 +28,13 @@ void out_dtmf(int port_index, char key)
     str elements = tlv_encode_int(tlv_port_number, port_index);
     elements.append(tlv_encode(tag_key, str(&key, 1)));
     out_post(tlv_encode(evt_dtmf, elements));
+}
+
+void out_playback_end(int port_index, const str& play_list)
+{
+    str elements = tlv_encode_int(tlv_port_number, port_index);
+    elements.append(tlv_encode(tag_play_list, play_list));
+    out_post(tlv_encode(evt_playback_end, elements));
 }
 
 void out_hangup(int port, const str& reason, const str& report)

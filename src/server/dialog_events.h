@@ -10,6 +10,10 @@
 // key character).
 void out_dtmf(int port_index, char key);
 
+// Event 17: 19 the port index, 53 the play list that ran out (or could not
+// start).
+void out_playback_end(int port_index, const str& play_list);
+
 // Event 18: 19 the port number (decimal), 107 the end-reason word, 117 the
 // quality report text (empty when there is none).
 void out_hangup(int port, const str& reason, const str& report);

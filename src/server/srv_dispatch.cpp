@@ -42,6 +42,7 @@ constexpr handler_row command_rows[] = {
     {cmd_end_subscription, soap_end_subscription},
     {cmd_send_reinvite, soap_send_reinvite},
     {cmd_set_codecs, soap_set_codecs},
+    {cmd_set_pcap, soap_set_pcap},
 };
 
 constexpr handler_row event_rows[] = {

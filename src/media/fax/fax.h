@@ -21,6 +21,9 @@ struct fax_modem {
     bool is_idle() const { return state == 0; }
     bool is_receiving() const { return state == 3 || state == 4 || state == 7 || state == 8; }
     bool gap_in_page() const { return state == 7 && gap_mark; }
+    // The modem's line signal, count samples (placeholder: silence, as no
+    // modem ever leaves the idle state).
+    str next_samples(int count) const { return str(static_cast<unsigned char>(0), count > 0 ? 2 * count : 0); }
 };
 
 struct fax_session {
