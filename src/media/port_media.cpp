@@ -48,8 +48,3 @@ str fax_next_datagram(call_port&)
 }
 
 void write_to_recorders(call_port&, const str&, const str&) {}
-
-callback_argument rtcp_callback(call_port&)
-{
-    return callback_argument();
-}
