@@ -382,6 +382,8 @@ void send_rtcp_update(int index)
     if (index < 0 || index >= call_port_count)
         return;
     srv_run_mutex.must_own("send_rtcp_update", 0);
+    static int probe = register_probe_id("send_rtcp_update");
+    profiler_scope scope(&probe);
     call_port* port = get_call_port(index);
     if (!port || port->is_free())
         return;
@@ -397,6 +399,8 @@ void send_rtcp_update(int index)
 void send_rtcp_bye(call_port& port, const str& reason)
 {
     srv_run_mutex.must_own("send_rtcp_bye", 0);
+    static int probe = register_probe_id("send_rtcp_bye");
+    profiler_scope scope(&probe);
     if (!port.media_started)
         return;
     port.media_started = false;
