@@ -15,7 +15,10 @@
 #include "media/rtp_send.h"
 #include "media/security/srtp.h"
 #include "media_tools.h"
+#include "server/settings.h"
 #include "sip/user_agent_text.h"
+#include "system/settings_table.h"
+#include "system/startup.h"
 #include "system/threads.h"
 
 namespace {
@@ -931,4 +934,40 @@ TEST_F(port_rtcp_test, sent_and_received_rtcp_is_captured_in_plain_form)
     EXPECT_EQ(it->second.source.port, 7801) << "another source is still captured";
     p.capture_level = 0;
     pcap_captures.erase(number);
+}
+
+TEST_F(port_rtcp_test, reports_follow_the_family_of_the_destination)
+{
+    run_lock lock;
+    call_port& p = set_up(217);
+    const str loopback6("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x01", 16);
+    udp_socket receiver6;
+    ASSERT_TRUE(receiver6.open(0, loopback6, false));
+    ASSERT_TRUE(p.rtcp_socket_v6.open(0, loopback6, false));
+    p.rtcp_destination = ip_address(loopback6, receiver6.get_local_port());
+    send_rtcp_update(p.index);
+    const str v6 = receive_one(receiver6);
+    ASSERT_FALSE(v6.is_empty());
+    EXPECT_EQ(v6.at(1), 200);
+    EXPECT_TRUE(nothing_waits(receiver));
+    // A destination of neither family gets nothing.
+    p.rtcp_destination = ip_address(str("\x7f\x00\x01", 3), receiver.get_local_port());
+    send_rtcp_update(p.index);
+    EXPECT_TRUE(nothing_waits(receiver));
+    EXPECT_TRUE(nothing_waits(receiver6));
+    p.rtcp_timer.clear();
+}
+
+TEST_F(port_rtcp_test, the_tool_item_names_the_configured_product)
+{
+    run_lock lock;
+    call_port& p = set_up(218);
+    srv_store_setting(int(setting::app_ua), str("Acme-Switch"));
+    const str sdes = split_compound(report(p))[1].second;
+    p.rtcp_timer.clear();
+    const std::string expected = std::string("Acme-Switch/") + pbx_version;
+    const int at = 8 + 2 + p.cname.length();
+    EXPECT_EQ(sdes.at(at), 6);
+    EXPECT_EQ(int(sdes.at(at + 1)), int(expected.size()));
+    EXPECT_EQ(text_of(sdes.substr(at + 2, int(expected.size()))), expected);
 }
