@@ -161,10 +161,12 @@ void reset_call_fields(call_port& p)
     p.media_started = false;
     p.cname = str();
     p.last_sr_stamp = str();
-    p.last_sr_time = time_ns();
+    p.last_sr_time = time_ms();
     p.remote_voip_metrics = str();
     p.local_voip_metrics = str();
     p.round_trip = 0;
+    p.remote_jitter = 0;
+    p.reception.clear();
 
     p.offer_state = 0;
     p.detect_inband_dtmf = false;
@@ -471,10 +473,12 @@ void call_port::clear()
     rtcp_timer.clear();
     cname = str();
     last_sr_stamp = str();
-    last_sr_time = time_ns();
+    last_sr_time = time_ms();
     remote_voip_metrics = str();
     local_voip_metrics = str();
     round_trip = 0;
+    remote_jitter = 0;
+    reception.clear();
 
     local_sdp.reset();
     remote_sdp.reset();

@@ -34,6 +34,7 @@
 #include "media/fax/fax.h"
 #include "media/jitter_buffer.h"
 #include "media/port_media.h"
+#include "media/port_rtcp.h"
 #include "media/quality/dtmf.h"
 #include "media/quality/stream_stats.h"
 #include "media/recording_writer.h"
@@ -323,10 +324,12 @@ struct call_port {
     timeout rtcp_timer;
     str cname;
     str last_sr_stamp;
-    time_ns last_sr_time;
+    time_ms last_sr_time;  // wall clock
     str remote_voip_metrics;
     str local_voip_metrics;
-    int32_t round_trip = 0;
+    int32_t round_trip = 0;     // 1/65536 s, from the peer's last report block on us
+    int32_t remote_jitter = 0;  // the peer's interarrival jitter of our stream
+    rtcp_reception reception;
     std::set<int32_t> listeners;
 
     // Session descriptions and codecs

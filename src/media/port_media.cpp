@@ -44,8 +44,3 @@ str fax_next_datagram(call_port&)
 {
     return str();
 }
-
-callback_argument rtcp_callback(call_port&)
-{
-    return callback_argument();
-}

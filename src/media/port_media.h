@@ -44,9 +44,6 @@ str fax_next_datagram(call_port& port);
 // Writes one frame to every recorder of the port whose file is open, the
 // stereo frame to two-channel ones (media/port_playback.cpp).
 void write_to_recorders(call_port& port, const str& mono, const str& stereo);
-// The work of the port's RTCP timer (placeholder: does nothing).
-class callback_argument;
-callback_argument rtcp_callback(call_port& port);
 
 // Links, destinations, conferences and multicast sockets.
 #include "media/rtp_destinations.h"

@@ -12,6 +12,7 @@
 #include "media/packet_capture.h"
 #include "media/port_audio_source.h"
 #include "media/port_media.h"
+#include "media/port_rtcp.h"
 #include "media/rtp_destinations.h"
 #include "media/security/srtp.h"
 #include "net/interfaces.h"
@@ -57,8 +58,8 @@ str rtp_header(const call_port& port, int payload_type_and_marker, uint32_t time
     return header;
 }
 
-// The send context follows the port's key and SSRC; it is keyed again only
-// when either changed since it was keyed last.
+}  // namespace
+
 void key_send_context(call_port& port)
 {
     if (port.srtp_send_key.is_empty())
@@ -73,6 +74,8 @@ void key_send_context(call_port& port)
     port.applied_ssrc = port.ssrc;
     port.srtp_out.set_key(port.srtp_send_key.left(16), port.srtp_send_key.substr(16, 14), port.ssrc);
 }
+
+namespace {
 
 // Header and payload protected with the port's send context, or as they
 // are without a send key.
@@ -256,7 +259,7 @@ void start_sending(call_port& port)
         port.clock_phase = 0;
         if (!port.srtp_send_key.is_empty())
             key_send_context(port);
-        port.rtcp_timer.callback(rtp_timer_queue, ms_to_ns(100), rtcp_callback(port));
+        port.rtcp_timer.callback(rtp_timer_queue, ms_to_ns(100), callback_argument(send_rtcp_update, port.index));
         // Relayed frames queued before sending began would only add delay.
         const int keep = port.ptime / 10;
         for (relay_slot& slot : port.relay) {

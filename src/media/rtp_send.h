@@ -57,6 +57,9 @@ void send_comfort_noise(call_port& port);
 // payload under the port's own header.
 void send_rtp_passthrough(call_port& port, const str& packet, time_ns received);
 void send_rtp_passthrough(call_port& port, const str& payload, int marker_bits, int payload_type, time_ns received);
+// The send context follows the port's key and SSRC; it is keyed again only
+// when either changed since it was keyed last. Nothing without a send key.
+void key_send_context(call_port& port);
 // An ICE port sends no audio until both SRTP keys are set and the peer's
 // first packet has arrived.
 bool media_held_back(const call_port& port);

@@ -32,10 +32,6 @@ bool is_repeated_final(call_port&, int)
     return false;
 }
 void hangup_on_timeout(int) {}
-str get_user_agent()
-{
-    return str();
-}
 void set_initial_route(call_port&, const std::vector<name_addr>&, const str&, const str&) {}
 void learn_route_set(call_port&, const sip_message&) {}
 

@@ -51,8 +51,7 @@ void send_port_response(call_port& port, int code, const str& reason, uint32_t c
 void add_response_contact(call_port& port, sip_message& response, const sip_message& request);
 bool is_repeated_final(call_port& port, int code);
 void hangup_on_timeout(int index);
-// The User-Agent header's text and the quality report's.
-str get_user_agent();
+// The User-Agent header's text is get_user_agent (sip/user_agent_text.h).
 void set_initial_route(call_port& port, const std::vector<name_addr>& routes, const str& outbound_proxy,
                        const str& registration_call_id);
 void learn_route_set(call_port& port, const sip_message& message);

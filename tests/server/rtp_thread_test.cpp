@@ -139,6 +139,8 @@ TEST_F(rtp_thread, datagrams_reach_the_port_and_stun_is_answered)
     p.local_ice_pwd = str("local-password-0123456789");
     p.remote_ice_ufrag = str("remt");
     p.remote_ice_pwd = str("remote-password-0123456789");
+    // RTCP of the followed stream latches its source.
+    p.remote_ssrc = str("\x0a\x0b\x0c\x0d", 4);
     srv_run_mutex.unlock("test", 2);
     udp_socket peer;
     ASSERT_TRUE(peer.open(0, loopback, false));
@@ -149,9 +151,9 @@ TEST_F(rtp_thread, datagrams_reach_the_port_and_stun_is_answered)
     peer.set_destination(ip_address(loopback, p.rtp_socket_v4.get_local_port()));
     ASSERT_TRUE(peer.send(str("\x80\x00\x00\x01 rtp payload", 16)));
     peer.set_destination(ip_address(loopback, p.rtcp_socket_v4.get_local_port()));
-    ASSERT_TRUE(peer.send(str("\x81\xc8 rtcp")));
+    ASSERT_TRUE(peer.send(str("\x81\xc9\x00\x01\x0a\x0b\x0c\x0d", 8)));
     EXPECT_TRUE(run_passes_until(state, [&] {
-        return port_received.rtp > before.rtp && port_received.rtcp > before.rtcp;
+        return port_received.rtp > before.rtp && p.rtcp_source.port == peer.get_local_port();
     }));
     EXPECT_EQ(port_received.last_port, p.index);
 
