@@ -10,6 +10,8 @@
 
 #include "call_port_fixture.h"
 #include "media/call_port.h"
+#include "media/ice_restart.h"
+#include "media/port_srtp.h"
 #include "media/port_stun.h"
 #include "media/stun.h"
 #include "media_tools.h"
@@ -263,4 +265,24 @@ TEST_F(port_stun_test, connectivity_checks_carry_priority_and_the_role)
     *peer.slot(stun_attribute_ice_controlled) = str("12345678");
     stun_message peer_check(peer.encode(), true);
     EXPECT_NE(stun_message(make_ice_check(p, peer_check), true).attribute(stun_attribute_ice_controlling), tie_breaker);
+}
+
+TEST_F(port_stun_test, a_restart_by_the_peer_drops_our_credentials_and_keys)
+{
+    call_port& p = set_up(403, "restart@h");
+    p.local_ice_ufrag = str("localfragment016");
+    p.local_ice_pwd = str("localpasswordlocal123456");
+    str material;
+    for (int i = 0; i < 60; i++)
+        material.append_char(char(3 * i));
+    ASSERT_TRUE(set_srtp_keys(p, material, str("\x00\x01", 2), str(), str("server")));
+    const int64_t restarts = ice_restarts;
+    reset_for_ice_restart(403);
+    EXPECT_EQ(ice_restarts, restarts + 1);
+    EXPECT_TRUE(p.local_ice_ufrag.is_empty());
+    EXPECT_TRUE(p.local_ice_pwd.is_empty());
+    EXPECT_TRUE(p.srtp_send_key.is_empty());
+    EXPECT_TRUE(p.srtp_receive_key.is_empty());
+    reset_for_ice_restart(1024);  // ignored
+    EXPECT_EQ(ice_restarts, restarts + 1);
 }
