@@ -1,7 +1,6 @@
 #include "media/ice_restart.h"
 
 #include "media/call_port.h"
-#include "media/port_sdp.h"
 #include "media/rtp_destinations.h"
 
 int64_t ice_restarts = 0;
@@ -13,7 +12,4 @@ void reset_for_ice_restart(int port)
         return;
     ice_restarts++;
     reset_for_ice_restart(*p);
-    // The answer to a restart carries new credentials of ours too (RFC 8839
-    // on ICE restarts); the next description draws them.
-    restart_port_ice(*p);
 }

@@ -4,9 +4,7 @@
 #include <cstdint>
 
 // Clears the port's destination and starts a new SSRC, sequence number
-// and time stamp; the next STUN binding success starts DTLS again. The
-// port's own ICE credentials are dropped, so its next description draws
-// new ones.
+// and time stamp; the next STUN binding success starts DTLS again.
 // Ports outside 0..1023 are ignored.
 void reset_for_ice_restart(int port);
 // Restarts since start (a statistic the tests read).

@@ -267,11 +267,9 @@ TEST_F(port_stun_test, connectivity_checks_carry_priority_and_the_role)
     EXPECT_NE(stun_message(make_ice_check(p, peer_check), true).attribute(stun_attribute_ice_controlling), tie_breaker);
 }
 
-TEST_F(port_stun_test, a_restart_by_the_peer_drops_our_credentials_and_keys)
+TEST_F(port_stun_test, a_restart_by_the_peer_empties_the_dtls_keys)
 {
     call_port& p = set_up(403, "restart@h");
-    p.local_ice_ufrag = str("localfragment016");
-    p.local_ice_pwd = str("localpasswordlocal123456");
     str material;
     for (int i = 0; i < 60; i++)
         material.append_char(char(3 * i));
@@ -279,8 +277,7 @@ TEST_F(port_stun_test, a_restart_by_the_peer_drops_our_credentials_and_keys)
     const int64_t restarts = ice_restarts;
     reset_for_ice_restart(403);
     EXPECT_EQ(ice_restarts, restarts + 1);
-    EXPECT_TRUE(p.local_ice_ufrag.is_empty());
-    EXPECT_TRUE(p.local_ice_pwd.is_empty());
+    // No key until the next handshake.
     EXPECT_TRUE(p.srtp_send_key.is_empty());
     EXPECT_TRUE(p.srtp_receive_key.is_empty());
     reset_for_ice_restart(1024);  // ignored
