@@ -45,20 +45,6 @@ str random_bytes(int n)
     return bytes;
 }
 
-// Keys the send context from the port's key material and SSRC when either
-// differs from what it was keyed with last. The log names the key by its
-// fingerprint only.
-void apply_send_key(call_port& port)
-{
-    if (port.srtp_send_key == port.applied_send_key && port.ssrc == port.applied_ssrc)
-        return;
-    port.applied_send_key = port.srtp_send_key;
-    port.applied_ssrc = port.ssrc;
-    PBX_LOG_DOMAIN(fac_media, 7, port.log_domain, "Port %d: SRTP tx keys: %s %x", format_arg_int(port.index),
-                   format_arg_str(srtp_key_fingerprint(port.srtp_send_key)), format_arg_str(port.ssrc));
-    port.srtp_out.set_key(port.srtp_send_key.left(16), port.srtp_send_key.substr(16, 14), port.ssrc);
-}
-
 void post_webrtc_dtls_clean(const str& call_id)
 {
     str elements = tlv_encode(tlv_port_number, call_id);
@@ -327,7 +313,7 @@ void setup_call_port(call_port& p, const str& call_id)
     p.crypto_suite = str(srv_read_registry(setting::sdp_taglen) == "80" ? "AES_CM_128_HMAC_SHA1_80"
                                                                       : "AES_CM_128_HMAC_SHA1_32");
     p.ssrc = random_bytes(4);
-    apply_send_key(p);
+    apply_srtp_send_key(p);
 
     p.local_sdp.media.push_back(audio);
 

@@ -12,12 +12,10 @@
 
 struct call_port;
 
-// Decides whether the port's RTP passes through without the media clock.
-void determine_pt_mode(call_port& port);
-// Stores the media time-out of the port (seconds); arms nothing yet.
-void set_rtp_timeout(call_port& port, int seconds);
-// Stores the reason of the absolute duration limit; arms nothing yet.
-void set_abs_timeout(call_port& port, int seconds, const str& reason);
+// Pass-through decision, media time-outs and forced hang-ups, SRTP keys.
+#include "media/port_passthrough.h"
+#include "media/port_srtp.h"
+#include "media/port_timeouts.h"
 // Ends the port's part in its packet capture (media/packet_capture.cpp):
 // the last port of a capture closes its file.
 void pcap_close(call_port& port);
@@ -25,11 +23,6 @@ void pcap_close(call_port& port);
 // (media/port_playback.cpp).
 void forget_audio_position(int key);
 
-// Media load: hangs up one sending port because the media work does not
-// keep up (placeholder: counts the drops and keeps the last index).
-void drop_call_for_cpu(int index, int load_percent, int limit, int ports_in_use);
-extern int64_t cpu_drops;
-extern int32_t last_cpu_drop_index;
 // Sends an INFO in the port's dialog with the body under the content type
 // (placeholder: counts and keeps the last one, nothing is sent).
 void send_info(call_port& port, const str& content_type, const str& body);

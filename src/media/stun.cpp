@@ -145,6 +145,7 @@ str stun_message::encode()
         else
             raw.append(stun_attribute(slot_types[i], slots[i]));
     }
+    raw.append(extra_attributes);
     // RFC 5389 15.4: the length counts MESSAGE-INTEGRITY itself while its
     // HMAC is computed; 15.5: it counts FINGERPRINT while the CRC is.
     if (!integrity_key.is_empty()) {

@@ -71,6 +71,11 @@ public:
     bool magic_cookie = false;
     bool valid = false;
     str unknown_attributes;  // 2 bytes per unknown type below 0x8000
+    // Attributes in wire form (stun_attribute) that encode writes after the
+    // known slots and before MESSAGE-INTEGRITY: what a message of our own
+    // carries beyond the slots, such as the PRIORITY and role of an ICE
+    // check (received ones are never written back from their slots).
+    str extra_attributes;
 
 private:
     void parse();

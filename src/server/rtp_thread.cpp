@@ -16,6 +16,7 @@
 #include "media/media_file.h"
 #include "media/packet_capture.h"
 #include "media/port_receive.h"
+#include "media/port_stun.h"
 #include "media/rtp_input.h"
 #include "media/stun.h"
 #include "server/profiler.h"
@@ -104,16 +105,7 @@ bool handle_stun(call_port& port, udp_socket& socket, bool v6, const str& datagr
         socket.send(answer);
         capture_sent(port, socket, answer, source);
 
-        stun_message request(stun_binding_request, str(), true);
-        str user = port.remote_ice_ufrag;
-        user.append_cstr(":");
-        user.append(port.local_ice_ufrag);
-        set_attribute(request, stun_attribute_username, user);
-        if (!message.attribute(stun_attribute_ice_controlled).is_empty())
-            set_attribute(request, stun_attribute_use_candidate, str(""));
-        request.set_integrity_key(port.remote_ice_pwd);
-        request.set_fingerprint();
-        const str check = request.encode();
+        const str check = make_ice_check(port, message);
         socket.send(check);
         capture_sent(port, socket, check, source);
         if (!old_destination.is_empty())

@@ -159,7 +159,7 @@ void performance_statistics(time_ns previous_end, time_ns wait_start, time_ns wa
         const call_port* port = get_call_port(index);
         if (!port || !port->sending)
             continue;
-        drop_call_for_cpu(index, (load + 50) / 100, limit, int(call_port_map.size()));
+        resource_hangup(index, (load + 50) / 100, limit, int(call_port_map.size()));
         last_drop = wait_end;
         return;
     }

@@ -190,6 +190,10 @@ TEST_F(rtp_thread, datagrams_reach_the_port_and_stun_is_answered)
     EXPECT_EQ(binding.type, stun_binding_request);
     EXPECT_EQ(to_std(binding.attribute(stun_attribute_username)), "remt:locl");
     EXPECT_TRUE(binding.check_integrity(p.remote_ice_pwd));
+    // The peer is controlled: ours controls and nominates (RFC 8445 7.1).
+    EXPECT_EQ(binding.attribute(stun_attribute_priority).length(), 4);
+    EXPECT_EQ(binding.attribute(stun_attribute_ice_controlling).length(), 8);
+    EXPECT_FALSE(binding.attribute(stun_attribute_use_candidate).is_empty());
     EXPECT_EQ(p.rtp_socket_v4.get_destination().port, peer.get_local_port());
     EXPECT_EQ(p.learned_source.port, peer.get_local_port());
 }

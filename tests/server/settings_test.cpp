@@ -5,6 +5,7 @@
 #include "db/table.h"
 #include "media/call_port.h"
 #include "media/codec_table.h"
+#include "media/rtp_destinations.h"
 #include "server/domain_replication.h"
 #include "server/settings.h"
 #include "server/srv_bridge.h"
@@ -17,6 +18,12 @@
 #include "support/control_standin.h"
 #include "system/registry.h"
 #include "system/threads.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <set>
+#include <sstream>
 
 namespace {
 
@@ -319,4 +326,71 @@ TEST_F(server_settings, a_status_change_is_logged_and_mailed_with_its_descriptio
     ctrl_run_mutex.lock("test", 12);
     tbl_trunks.clear();
     ctrl_run_mutex.unlock("test", 13);
+}
+
+namespace {
+
+// The local addresses of this process's UDP sockets as ss lists them.
+std::set<std::string> own_udp_sockets()
+{
+    std::set<std::string> found;
+    FILE* p = popen("ss -uanp 2>/dev/null", "r");
+    if (!p)
+        return found;
+    const std::string owner = "pid=" + std::to_string(getpid()) + ",";
+    char line[1024];
+    while (fgets(line, sizeof line, p)) {
+        const std::string text(line);
+        if (text.find(owner) == std::string::npos)
+            continue;
+        std::istringstream fields(text);
+        std::string state, recv_q, send_q, local;
+        fields >> state >> recv_q >> send_q >> local;
+        found.insert(local);
+    }
+    pclose(p);
+    return found;
+}
+
+std::string multicast_socket_address(size_t i)
+{
+    const udp_socket& s = multicast_sockets_v4.at(i);
+    const str ip = s.get_local_address().ip;
+    return std::to_string(ip.at(0)) + "." + std::to_string(ip.at(1)) + "." + std::to_string(ip.at(2)) + "." +
+           std::to_string(ip.at(3)) + ":" + std::to_string(s.get_local_port());
+}
+
+}  // namespace
+
+// A changed mcast_addresses at run time closes the multicast sockets of the
+// old list and binds those of the new one, as the kernel's socket list shows.
+TEST_F(server_settings, a_new_multicast_address_list_reopens_the_sockets)
+{
+    post_setting(str("finished"), str("true"));
+    post_setting(str("mcast_addresses"), str("127.0.0.1"));
+    run_posted_commands();
+    srv_run_mutex.lock("test", 1);
+    ASSERT_EQ(multicast_sockets_v4.size(), 1u);
+    const std::string first = multicast_socket_address(0);
+    srv_run_mutex.unlock("test", 2);
+    EXPECT_EQ(first.rfind("127.0.0.1:", 0), 0u) << first;
+    std::set<std::string> listed = own_udp_sockets();
+    EXPECT_EQ(listed.count(first), 1u) << first;
+
+    post_setting(str("mcast_addresses"), str("127.0.0.2 127.0.0.3"));
+    run_posted_commands();
+    srv_run_mutex.lock("test", 3);
+    ASSERT_EQ(multicast_sockets_v4.size(), 2u);
+    const std::string second = multicast_socket_address(0);
+    const std::string third = multicast_socket_address(1);
+    srv_run_mutex.unlock("test", 4);
+    listed = own_udp_sockets();
+    EXPECT_EQ(second.rfind("127.0.0.2:", 0), 0u) << second;
+    EXPECT_EQ(third.rfind("127.0.0.3:", 0), 0u) << third;
+    EXPECT_EQ(listed.count(second), 1u);
+    EXPECT_EQ(listed.count(third), 1u);
+    EXPECT_EQ(listed.count(first), 0u);
+
+    post_setting(str("mcast_addresses"), str());
+    run_posted_commands();
 }

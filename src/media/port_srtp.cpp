@@ -1,0 +1,102 @@
+#include "media/port_srtp.h"
+
+#include "core/codec.h"
+#include "core/log.h"
+#include "media/call_port.h"
+#include "media/security/srtp.h"
+#include "system/threads.h"
+
+namespace {
+
+constexpr int dtls_srtp_material_length = 60;
+constexpr int master_key_length = 16;
+constexpr int master_salt_length = 14;
+
+// RFC 5764 section 4.1.2.
+constexpr uint32_t profile_aes128_sha1_80 = 1;
+constexpr uint32_t profile_aes128_sha1_32 = 2;
+
+}  // namespace
+
+void apply_srtp_send_key(call_port& port)
+{
+    if (port.srtp_send_key.is_empty())
+        return;
+    if (port.srtp_out.enabled && port.srtp_send_key == port.applied_send_key && port.ssrc == port.applied_ssrc)
+        return;
+    port.applied_send_key = port.srtp_send_key;
+    port.applied_ssrc = port.ssrc;
+    PBX_LOG_DOMAIN(fac_media, 7, port.log_domain, "Port %d: SRTP tx keys: %s %x", format_arg_int(port.index),
+                   format_arg_str(srtp_key_fingerprint(port.srtp_send_key)), format_arg_str(port.ssrc));
+    port.srtp_out.set_key(port.srtp_send_key.left(master_key_length),
+                          port.srtp_send_key.substr(master_key_length, master_salt_length), port.ssrc);
+}
+
+void apply_srtp_receive_key(call_port& port)
+{
+    if (port.srtp_receive_key.is_empty())
+        return;
+    if (port.srtp_in.enabled && port.srtp_receive_key == port.applied_receive_key)
+        return;
+    port.applied_receive_key = port.srtp_receive_key;
+    const str no_ssrc("\0\0\0\0", 4);
+    PBX_LOG_DOMAIN(fac_media, 7, port.log_domain, "Port %d: SRTP rx keys: %s %x", format_arg_int(port.index),
+                   format_arg_str(srtp_key_fingerprint(port.srtp_receive_key)), format_arg_str(no_ssrc));
+    port.srtp_in.set_key(port.srtp_receive_key.left(master_key_length),
+                         port.srtp_receive_key.substr(master_key_length, master_salt_length), no_ssrc);
+}
+
+bool set_srtp_keys(call_port& port, const str& material, const str& profile, const str& mki, const str& role)
+{
+    srv_run_mutex.must_own("set_srtp_keys", 0);
+    if (material.length() != dtls_srtp_material_length) {
+        PBX_LOG_DOMAIN(fac_media, 2, port.log_domain, "Port %d: DTLS SRTP keying material has %d bytes, not 60",
+                       format_arg_int(port.index), format_arg_int(material.length()));
+        return false;
+    }
+    const uint32_t profile_number = profile.length() == 2 ? bytes_to_uint(profile) : 0;
+    if (profile_number != profile_aes128_sha1_80 && profile_number != profile_aes128_sha1_32) {
+        PBX_LOG_DOMAIN(fac_media, 2, port.log_domain, "Port %d: DTLS SRTP protection profile %x refused",
+                       format_arg_int(port.index), format_arg_str(profile));
+        return false;
+    }
+    int mki_value = 0;
+    int mki_length = 0;
+    if (!mki.is_empty()) {
+        const int colon = mki.find_char(':');
+        mki_value = mki.left(colon < 0 ? mki.length() : colon).to_int();
+        mki_length = colon < 0 ? 0 : mki.substr(colon + 1, mki.length()).to_int();
+        // The receive context holds the MKI in 32 bits.
+        if (mki_length < 1 || mki_length > 4) {
+            PBX_LOG_DOMAIN(fac_media, 2, port.log_domain, "Port %d: DTLS SRTP MKI length %d refused",
+                           format_arg_int(port.index), format_arg_int(mki_length));
+            return false;
+        }
+    }
+
+    const str client_key = material.substr(0, master_key_length);
+    const str server_key = material.substr(16, master_key_length);
+    const str client_salt = material.substr(32, master_salt_length);
+    const str server_salt = material.substr(46, master_salt_length);
+    if (role == "client") {
+        port.srtp_send_key = client_key + client_salt;
+        port.srtp_receive_key = server_key + server_salt;
+    } else {
+        port.srtp_send_key = server_key + server_salt;
+        port.srtp_receive_key = client_key + client_salt;
+    }
+    apply_srtp_send_key(port);
+    apply_srtp_receive_key(port);
+
+    const bool tag80 = profile_number == profile_aes128_sha1_80;
+    port.crypto_suite = str(tag80 ? "AES_CM_128_HMAC_SHA1_80" : "AES_CM_128_HMAC_SHA1_32");
+    port.crypto_tag = tag80 ? 2 : 1;
+    const int tag_length = tag80 ? 10 : 4;
+    port.srtp_out.tag_length = tag_length;
+    port.srtp_in.tag_length = tag_length;
+    if (!mki.is_empty()) {
+        port.srtp_in.mki = uint32_t(mki_value);
+        port.srtp_in.mki_length = mki_length;
+    }
+    return true;
+}
