@@ -157,6 +157,11 @@ void send_on_hold(call_port& port)
 
 }  // namespace
 
+void key_srtp_send_context(call_port& port)
+{
+    key_send_context(port);
+}
+
 void set_media_clock_source(media_clock_fn source)
 {
     clock_source = source ? source : &media_clock_default;

@@ -57,6 +57,9 @@ void send_comfort_noise(call_port& port);
 // payload under the port's own header.
 void send_rtp_passthrough(call_port& port, const str& packet, time_ns received);
 void send_rtp_passthrough(call_port& port, const str& payload, int marker_bits, int payload_type, time_ns received);
+// Keys the port's send context from its key material and SSRC when either
+// changed since it was keyed last; nothing without a send key.
+void key_srtp_send_context(call_port& port);
 // An ICE port sends no audio until both SRTP keys are set and the peer's
 // first packet has arrived.
 bool media_held_back(const call_port& port);

@@ -21,6 +21,14 @@ struct fax_modem {
     bool is_idle() const { return state == 0; }
     bool is_receiving() const { return state == 3 || state == 4 || state == 7 || state == 8; }
     bool gap_in_page() const { return state == 7 && gap_mark; }
+    // Received audio of the line; gap: audio went missing before it.
+    // Placeholder: only the gap mark is kept (nothing is demodulated).
+    void receive_audio(const str& audio, bool gap)
+    {
+        (void)audio;
+        if (gap)
+            gap_mark = true;
+    }
 };
 
 struct fax_session {
