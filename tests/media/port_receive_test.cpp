@@ -106,6 +106,12 @@ int dtmf_events(const std::vector<str>& events, char key)
 
 class port_receive : public call_port_test {
 protected:
+    void SetUp() override
+    {
+        call_port_test::SetUp();
+        init_codec_table();
+    }
+
     call_port& set_up(int index, const char* call_id)
     {
         call_port& p = *get_call_port(index);
