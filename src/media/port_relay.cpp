@@ -14,12 +14,19 @@
 
 namespace {
 
+// The byte at i, 0 outside the bytes (as str::at, without the inlined read
+// that the compiler cannot prove in range).
+unsigned char byte_of(const str& s, int64_t i)
+{
+    return i >= 0 && i < s.length() ? s.bytes()[i] : 0;
+}
+
 int rtp_header_length_of(const str& packet)
 {
-    const int csrc = packet.at(0) & 0x0F;
+    const int csrc = byte_of(packet, 0) & 0x0F;
     int64_t length = 12 + 4 * csrc;
-    if (packet.at(0) & 0x10)
-        length += 4 + 4 * int64_t(packet.at(int(length) + 2) << 8 | packet.at(int(length) + 3));
+    if (byte_of(packet, 0) & 0x10)
+        length += 4 + 4 * int64_t(byte_of(packet, length + 2) << 8 | byte_of(packet, length + 3));
     return length > packet.length() ? packet.length() : int(length);
 }
 
@@ -117,12 +124,12 @@ void hand_off(call_port& source, call_port& d, const relayed_packet& packet, opu
     uint32_t t = packet.timestamp;
     switch (packet.codec) {
     case codec_telephone_event:
-        if (payload.at(1) & 0x80) {
+        if (byte_of(payload, 1) & 0x80) {
             source.event_code = -1;
             if (relay_slot* slot = slot_of(d, source.index))
                 empty_relay_slot(*slot);
-        } else if (payload.at(0) <= 15) {
-            put_event_frame(d, source.index, 0, packet.timestamp, packet.timestamp_bytes, payload.at(0));
+        } else if (byte_of(payload, 0) <= 15) {
+            put_event_frame(d, source.index, 0, packet.timestamp, packet.timestamp_bytes, byte_of(payload, 0));
         }
         break;
     case codec_pcmu:
@@ -197,9 +204,9 @@ void relay_video(call_port& source, const relayed_packet& packet)
                 key_srtp_send_context(d);
                 srtp_context& c = d.srtp_out;
                 c.roc2 = 0;
-                c.set_rtp_index(true, uint16_t(original.at(2) << 8 | original.at(3)));
+                c.set_rtp_index(true, uint16_t(byte_of(original, 2) << 8 | byte_of(original, 3)));
                 for (int k = 0; k < 4; k++)
-                    c.rtp.counter_block[4 + k] ^= original.at(8 + k);
+                    c.rtp.counter_block[4 + k] ^= byte_of(original, 8 + k);
                 out.append(c.rtp.crypt(held.payloads[i]));
                 out.append(c.rtp_tag(true, out));
             } else {
@@ -284,7 +291,9 @@ void relay_raw(call_port& source, const str& datagram, time_ns received)
         call_port* dp = destination_in_use(index);
         if (!dp)
             continue;
-        dp->ssrc = datagram.substr(8, 4);
+        // A datagram too short to carry an SSRC leaves the destination's.
+        if (datagram.length() >= 12)
+            dp->ssrc = datagram.substr(8, 4);
         send_rtp_passthrough(*dp, datagram, received);
     }
 }

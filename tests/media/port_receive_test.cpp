@@ -13,6 +13,7 @@
 #include "media/rtp_send.h"
 #include "media/security/srtp.h"
 #include "server/srv_catalogue.h"
+#include "sip/user_agent.h"
 #include "system/threads.h"
 
 namespace {
@@ -524,4 +525,39 @@ TEST_F(port_receive, proxy_mode_relays_raw_and_latches_like_rtp)
     EXPECT_EQ(a.learned_source, peer1);
     rx(a, rtp(8, 2, 0, ssrc_b, pcmu()), peer2, 200);
     EXPECT_EQ(a.learned_source, peer2);
+}
+
+TEST_F(port_receive, a_fax_port_feeds_the_modem_relays_nothing_and_hangs_up_on_a_gap)
+{
+    call_port& a = set_up(29, "fax-a@h");
+    call_port& b = set_up(30, "fax-b@h");
+    {
+        run_lock lock;
+        add_rtp_dest(a, b.index);
+    }
+    a.fax_modem.state = 7;  // receiving a page
+    const int64_t hangups = hangups_sent;
+    for (uint16_t seq : {1, 2, 4, 5, 6}) {
+        rx(a, rtp(0, seq, uint32_t(seq) * 160, ssrc_a, pcmu()), peer1, seq * 20);
+        EXPECT_EQ(hangups_sent, hangups) << seq;
+    }
+    // The buffer overflows at the next packet: the hole is a gap in the page.
+    rx(a, rtp(0, 7, 7 * 160, ssrc_a, pcmu()), peer1, 140);
+    EXPECT_TRUE(log_has("Port 29: Gap detected in page"));
+    EXPECT_EQ(hangups_sent, hangups + 1);
+    EXPECT_EQ(relay_frame_count(b.relay[0]), 0);
+}
+
+TEST_F(port_receive, decoded_audio_reaches_the_recording_ring_of_a_port_with_listeners)
+{
+    call_port& a = set_up(31, "rec-a@h");
+    call_port& l = set_up(32, "rec-l@h");
+    {
+        run_lock lock;
+        add_listener(a, l.index);
+    }
+    for (uint16_t seq = 1; seq <= 3; seq++)
+        rx(a, rtp(0, seq, uint32_t(seq) * 160, ssrc_a, pcmu()), peer1, seq * 20);
+    // Packets 1 and 2 are played (each 20 ms: two 10 ms pieces); 3 waits.
+    EXPECT_EQ(recording_frame_count(a), 4);
 }
