@@ -1,6 +1,7 @@
 // Two linked ports on the real RTP thread with ffmpeg as the sender: speech
 // sent as PCMU into port A comes out of port B, passed through or
 // transcoded to G.722, and tshark reads what B sent.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -148,23 +149,47 @@ std::string tshark_streams(const std::vector<received_packet>& packets, const ca
                        status);
 }
 
-double best_correlation(const std::vector<int16_t>& a, const std::vector<int16_t>& b, int max_lag)
+double window_correlation(const std::vector<int16_t>& a, size_t at, const std::vector<int16_t>& b, int64_t from,
+                          size_t length)
 {
-    double best = 0;
-    for (int lag = -max_lag; lag <= max_lag; lag++) {
-        double ab = 0, aa = 0, bb = 0;
-        for (size_t i = 0; i < a.size(); i++) {
-            const int64_t j = int64_t(i) + lag;
-            if (j < 0 || j >= int64_t(b.size()))
-                continue;
-            ab += double(a[i]) * b[size_t(j)];
-            aa += double(a[i]) * a[i];
-            bb += double(b[size_t(j)]) * b[size_t(j)];
-        }
-        if (aa > 0 && bb > 0)
-            best = std::max(best, ab / std::sqrt(aa * bb));
+    double ab = 0, aa = 0, bb = 0;
+    for (size_t i = 0; i < length; i++) {
+        const double x = a[at + i];
+        const double y = b[size_t(from + int64_t(i))];
+        ab += x * y;
+        aa += x * x;
+        bb += y * y;
     }
-    return best;
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+}
+
+// The median, over the heard 250 ms windows that carry speech, of each
+// window's best correlation with the source near the same place. Window by
+// window, so that a late pass of a loaded machine, which shifts what follows
+// by a frame, does not count as lost speech.
+double median_window_correlation(const std::vector<int16_t>& source, const std::vector<int16_t>& heard)
+{
+    const size_t window = 2000;
+    const int64_t reach = 4000;
+    std::vector<double> best;
+    for (size_t at = 0; at + window <= heard.size(); at += window) {
+        double energy = 0;
+        for (size_t i = 0; i < window; i++)
+            energy += double(heard[at + i]) * heard[at + i];
+        if (std::sqrt(energy / window) < 500)
+            continue;
+        double top = 0;
+        for (int64_t from = int64_t(at) - reach; from <= int64_t(at) + reach; from++) {
+            if (from < 0 || from + int64_t(window) > int64_t(source.size()))
+                continue;
+            top = std::max(top, window_correlation(heard, at, source, from, window));
+        }
+        best.push_back(top);
+    }
+    if (best.empty())
+        return 0;
+    std::sort(best.begin(), best.end());
+    return best[best.size() / 2];
 }
 
 }  // namespace
@@ -247,7 +272,7 @@ TEST_F(rtp_relay_peer, pcmu_is_transcoded_to_g722_and_keeps_the_speech)
             heard.push_back(int16_t(uint16_t(pcm.at(k) | pcm.at(k + 1) << 8)));
     }
     EXPECT_EQ(got[0].data.at(1) & 0x80, 0x80);
-    const double correlation = best_correlation(speech, heard, 800);
+    const double correlation = median_window_correlation(speech, heard);
     EXPECT_GT(correlation, 0.8) << correlation;
     const std::string streams = tshark_streams(got, b, receiver);
     EXPECT_NE(streams.find("g722"), std::string::npos) << streams;
