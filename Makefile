@@ -17,7 +17,8 @@ TEST_PACKAGES := clang python3 googletest libgtest-dev libbenchmark-dev \
 	libxml2-utils openssl libssl-dev zlib1g-dev xxd nodejs nlohmann-json3-dev \
 	tshark libosip2-dev pkg-config libsqlite3-dev iproute2 strace gnutls-bin \
 	chrony libspandsp-dev libsrtp2-dev libbcg729-dev sox ffmpeg espeak-ng \
-	multimon-ng python3-aioice dnsmasq-base bind9-dnsutils sip-tester
+	multimon-ng python3-aioice dnsmasq-base bind9-dnsutils sip-tester \
+	rtpengine-daemon
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
@@ -88,6 +89,7 @@ run: setup
 bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target benches
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b --benchmark_min_time=0.2 || exit 1; done
+	/usr/bin/python3 bench/rtp_relay_compare.py $(BUILD)
 
 fuzz: setup-test
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DPBX_FUZZ=ON -DPBX_TESTS=OFF -DPBX_BENCH=OFF

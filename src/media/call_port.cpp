@@ -321,6 +321,7 @@ void setup_call_port(call_port& p, const str& call_id)
         slot.reset();
     p.setup_time = monotonic_now();
     p.decode_codec.reset();
+    p.relay_codec.reset();
 
     p.tone_detector.reset();
     p.tone_detector.configure(setting_int(setting::tone_repeat), setting_int(setting::tone_thres));
@@ -439,6 +440,7 @@ void call_port::clear()
     inband_dtmf_mode = str();
     dtmf_detector.reset();
     decode_codec.reset();
+    relay_codec.reset();
 
     remote_ssrc = str();
     learned_source.clear();

@@ -103,6 +103,7 @@ struct passthrough_stream {
     udp_socket rtcp_socket;
     ip_address rtp_peer;
     ip_address rtcp_peer;
+    time_ns last_packet_time;  // of either socket; zero before the first
 };
 
 // Received packets and their payloads, in arrival order, held until a
@@ -297,6 +298,7 @@ struct call_port {
     int32_t event_payload_type = -1;
     ::dtmf_detector dtmf_detector;
     codec_context decode_codec;
+    codec_context relay_codec;  // Opus decoded for transcoding destinations
     ::jitter_buffer jitter;
     uint32_t last_event_timestamp = 0;
     ::tone_detector tone_detector;

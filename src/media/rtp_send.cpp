@@ -3,6 +3,8 @@
 // srv_run_mutex.
 #include "media/rtp_send.h"
 
+#include "media/port_srtp.h"
+
 #include <vector>
 
 #include "core/log.h"
@@ -68,11 +70,7 @@ void key_send_context(call_port& port)
     // the default suite.
     const int tag_length = port.crypto_suite.is_empty() ? -1 : srtp_suite_tag_length(port.crypto_suite);
     port.srtp_out.tag_length = tag_length >= 0 ? tag_length : 10;
-    if (port.srtp_out.enabled && port.srtp_send_key == port.applied_send_key && port.ssrc == port.applied_ssrc)
-        return;
-    port.applied_send_key = port.srtp_send_key;
-    port.applied_ssrc = port.ssrc;
-    port.srtp_out.set_key(port.srtp_send_key.left(16), port.srtp_send_key.substr(16, 14), port.ssrc);
+    apply_srtp_send_key(port);
 }
 
 namespace {

@@ -6,6 +6,8 @@
 // configuration and never reports a tone.
 #include <cstdint>
 
+#include "core/str.h"
+
 struct tone_detector {
     int32_t repeat_count = 5;
     int32_t threshold = 50;
@@ -18,4 +20,11 @@ struct tone_detector {
         threshold = level;
     }
     bool tone_detected() const { return detected; }
+    // Feeds decoded received audio (16-bit, 8000 Hz); true once a constant
+    // tone has been heard. Placeholder: hears nothing.
+    bool detect_constant_tone(const str& samples)
+    {
+        (void)samples;
+        return detected;
+    }
 };

@@ -24,6 +24,14 @@ struct fax_modem {
     // The modem's line signal, count samples (placeholder: silence, as no
     // modem ever leaves the idle state).
     str next_samples(int count) const { return str(static_cast<unsigned char>(0), count > 0 ? 2 * count : 0); }
+    // Received audio of the line; gap: audio went missing before it.
+    // Placeholder: only the gap mark is kept (nothing is demodulated).
+    void receive_audio(const str& audio, bool gap)
+    {
+        (void)audio;
+        if (gap)
+            gap_mark = true;
+    }
 };
 
 struct fax_session {
