@@ -2,7 +2,10 @@
 #include "media/port_media.h"
 
 #include "core/callback.h"
+#include "core/format.h"
+#include "core/log.h"
 #include "media/call_port.h"
+#include "server/dialog_events.h"
 
 void determine_pt_mode(call_port&) {}
 
@@ -29,17 +32,16 @@ void drop_call_for_cpu(int index, int, int, int)
         port->sending = false;
 }
 
-int64_t infos_sent = 0;
-str last_info_content_type;
-str last_info_body;
-int32_t last_info_port = -1;
-
-void send_info(call_port& port, const str& content_type, const str& body)
+void rtp_hangup(int index)
 {
-    infos_sent++;
-    last_info_port = port.index;
-    last_info_content_type = content_type;
-    last_info_body = body;
+    call_port* port = get_call_port(index);
+    if (!port || port->is_free())
+        return;
+    if (port->hangup_reason == "forced_cleanup") {
+        out_hangup(index, str("timeout"), str());
+        erase_call_port(index);
+        PBX_LOG(fac_media, 5, "Port %d: Port was erased forcefully", format_arg_int(index));
+    }
 }
 
 str fax_next_datagram(call_port&)

@@ -29,13 +29,11 @@ void forget_audio_position(int key);
 void drop_call_for_cpu(int index, int load_percent, int limit, int ports_in_use);
 extern int64_t cpu_drops;
 extern int32_t last_cpu_drop_index;
-// Sends an INFO in the port's dialog with the body under the content type
-// (placeholder: counts and keeps the last one, nothing is sent).
-void send_info(call_port& port, const str& content_type, const str& body);
-extern int64_t infos_sent;
-extern str last_info_content_type;
-extern str last_info_body;
-extern int32_t last_info_port;
+// The media supervision of a port (its supervision_timer's work). A port
+// that a hang-up marked "forced_cleanup" is reported ended ("timeout") and
+// released; the supervision of a live call (audit, media time-out, a
+// second hang-up) is still a placeholder that does nothing.
+void rtp_hangup(int index);
 
 // The fax session's next T.38 datagram (placeholder: none, the session
 // never starts).

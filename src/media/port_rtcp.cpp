@@ -7,3 +7,10 @@ void on_rtcp(call_port& port, const str& packet, const ip_address& source, time_
     port_received.rtcp++;
     keep_received(port, packet, source);
 }
+
+int64_t rtcp_byes_sent = 0;
+
+void send_rtcp_bye(call_port&, const str&)
+{
+    rtcp_byes_sent++;
+}
