@@ -579,6 +579,7 @@ TEST_F(sip_dispatch, a_new_call_takes_a_port_without_the_state_of_its_former_cal
         stale.answer_time = time_ns(99);
         stale.state_code = 486;
         stale.hangup_reason = "old";
+        stale.route_sets[str("old-tag")].routes.push_back(name_addr(str("<sip:old@192.0.2.99>")));
         erase_call_port(i);
     }
     recorded_events.clear();
@@ -599,6 +600,13 @@ TEST_F(sip_dispatch, a_new_call_takes_a_port_without_the_state_of_its_former_cal
     EXPECT_EQ(to_std(port.remote_party.get_tag()), "f1");
     EXPECT_FALSE(port.local_party.get_tag().is_empty());
     EXPECT_EQ(to_std(port.contact_text), "udp:1");
+    // The caller's INVITE opens the dialog of its From tag.
+    ASSERT_EQ(port.route_sets.size(), 1u);
+    const call_port::route_entry& route = port.route_sets.begin()->second;
+    EXPECT_EQ(to_std(port.route_sets.begin()->first), "f1");
+    EXPECT_TRUE(route.fixed);
+    ASSERT_EQ(route.routes.size(), 1u);
+    EXPECT_EQ(to_std(route.routes[0].get_uri().to_text()), "sip:200@192.0.2.9:5070");
     EXPECT_EQ(to_std(port.outbound_proxy), "sip:192.0.2.9:5070;transport=udp");
     EXPECT_TRUE(log_has("Using outbound proxy sip:192.0.2.9:5070;transport=udp because UDP packet source did not "
                         "match the via header"));
