@@ -483,3 +483,35 @@ TEST_F(port_dialog_test, user_agent_text)
     srv_store_setting(setting::app_ua, str("MyPBX"));
     EXPECT_EQ(to_std(get_user_agent()), std::string("MyPBX/") + pbx_version);
 }
+
+TEST_F(port_dialog_test, the_bye_of_an_answered_incoming_call_follows_the_callers_record_route)
+{
+    call_port& port = fresh_port(50, "uas@pbx");
+    const sip_message invite =
+        received("INVITE sip:200@pbx.example.com SIP/2.0\r\n"
+                 "Via: SIP/2.0/UDP 192.0.2.31;branch=z9hG4bK-p1\r\n"
+                 "Via: SIP/2.0/UDP 192.0.2.7:5070;branch=z9hG4bK-c1\r\n"
+                 "Record-Route: <sip:192.0.2.31;lr>, <sip:192.0.2.32;lr>\r\n"
+                 "From: \"Caller\" <sip:300@example.net>;tag=caller\r\n"
+                 "To: <sip:200@pbx.example.com>\r\n"
+                 "Contact: <sip:300@192.0.2.7:5070>\r\n"
+                 "Call-ID: uas@pbx\r\nCSeq: 7 INVITE\r\nContent-Length: 0\r\n\r\n",
+                 ipv4("192.0.2.31", 5060));
+    port.remote_party = invite.from;
+    port.local_party = invite.to;
+    port.local_party.set_tag(str("ours"));
+    port.incoming = true;
+    learn_route_set(port, invite);
+    port.answer_time = monotonic_now();
+    send_hangup(port, str("bye"));
+    const std::vector<sip_message> sent = take_sent();
+    ASSERT_EQ(sent.size(), 1u);
+    const sip_message& bye = sent[0];
+    EXPECT_EQ(start_line_of(str(to_std(bye.text).c_str())), "BYE sip:300@192.0.2.7:5070 SIP/2.0");
+    // RFC 3261 12.1.1: the callee keeps the Record-Route order.
+    EXPECT_EQ(route_texts(bye), (strings{"sip:192.0.2.31;lr", "sip:192.0.2.32;lr"}));
+    EXPECT_EQ(to_std(bye.remote.to_string()), "192.0.2.31:5060");
+    EXPECT_EQ(to_std(bye.from.get_tag()), "ours");
+    EXPECT_EQ(to_std(bye.to.get_tag()), "caller");
+    EXPECT_EQ(to_std(bye.to.get_uri().to_text()), "sip:300@example.net");
+}
