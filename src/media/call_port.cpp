@@ -71,8 +71,9 @@ void reset_call_fields(call_port& p)
     p.refer_notify = str();
     p.incoming = false;
     p.digest_nc = 1;
-    p.behind_nat = false;
-    p.sip_source.clear();
+    p.use_outbound_proxy = false;
+    p.remote_address.clear();
+    p.remote_transport = sip_transport();
     p.early_dialog = false;
 
     p.remote_ice_ufrag = str();
@@ -81,16 +82,19 @@ void reset_call_fields(call_port& p)
     p.local_ice_pwd = str();
     p.webrtc = false;
     p.dtls_reset = true;
-    p.last_final_code = 0;
-    p.last_final_cseq = 0;
+    p.last_response_code = 0;
+    p.last_response_cseq = 0;
 
-    p.credentials_set = false;
-    p.auth_requested = false;
+    p.accepted = false;
+    p.check_sent = false;
     p.auth_cancel = false;
     p.auth_bye = false;
     p.auth_own_dialog = false;
     p.auth_flag = false;
-    p.dialog_set = false;
+    p.state_set = false;
+    p.call_reported = false;
+    p.check_queue.clear();
+    p.state_queue.clear();
     p.replaces_checked = false;
     p.hangup_allowed = true;
 
@@ -106,14 +110,16 @@ void reset_call_fields(call_port& p)
     p.recording_read = 0;
     p.recording_write = 0;
 
-    p.status_code = 0;
-    p.invite_sent = false;
-    p.send_reason = false;
+    p.state_code = 0;
+    p.invite_done = false;
+    p.completed_elsewhere = false;
     p.plain_ringing = false;
     p.invite_pending = false;
-    p.hangup_sent = false;
+    p.hangup_started = false;
+    p.report_media_timeout = true;
+    p.prack_keys.clear();
 
-    p.tone_detection = false;
+    p.detect_tones = false;
     p.packets_received = 0;
     p.packets_sent = 0;
     p.octets_received = 0;
@@ -180,14 +186,14 @@ void reset_call_fields(call_port& p)
 // connection and the session metrics unset.
 void reset_sip_part(call_port& p)
 {
-    p.contact_uri = local_contact_uri(p.connection_id);
+    p.contact = local_contact_uri(p.contact_text);
     p.invite_time = time_ns();
-    p.request_delay = -1;
+    p.setup_delay = -1;
     p.bye_time = time_ns();
     p.disconnect_delay = -1;
-    p.setup_value = str();
-    p.disconnect_reason = str();
-    p.failure_count = -1;
+    p.setup_answer_state = str();
+    p.disconnect_code = str();
+    p.access_fail_count = -1;
 }
 
 // Step 11 of the clear: undoes every link of the port, named by its old
@@ -264,10 +270,10 @@ void setup_call_port(call_port& p, const str& call_id)
 
     reset_call_fields(p);
 
-    p.ring_timeout = uint32_t(setting_int(setting::max_ring_duration) + 32);
+    p.invite_time_limit = setting_int(setting::max_ring_duration) + 32;
     p.tos = srv_read_registry(setting::tos_rtp);
-    p.range_begin = uint32_t(setting_int(setting::port_begin));
-    p.range_end = uint32_t(setting_int(setting::port_end));
+    p.rtp_port_begin = uint32_t(setting_int(setting::port_begin));
+    p.rtp_port_end = uint32_t(setting_int(setting::port_end));
 
     p.stream_stats.reset();
     p.keep_alive_threshold = setting_int(setting::keep_alive_threshold);
@@ -286,8 +292,8 @@ void setup_call_port(call_port& p, const str& call_id)
     p.xr_rcvr_rtt = setting_is_true(setting::rtcp_rcvr_rtt);
     p.xr_stat_summary = setting_is_true(setting::rtcp_stat_summary);
     p.xr_voip_metrics = setting_is_true(setting::rtcp_voip_metrics);
-    p.xr_allowed = true;
-    p.use_sdes = str();
+    p.offer_rtcp_xr = true;
+    p.srtp_mode = str();
 
     reset_sip_part(p);
 
@@ -370,7 +376,7 @@ void call_port::clear()
     charging_vector = str();
     referred_by = str();
     extra_headers = str();
-    invite_timer.clear();
+    ring_timer.clear();
     trunk = str();
 
     digest_qop = str();
@@ -379,11 +385,11 @@ void call_port::clear()
     digest_user = str();
     digest_password = str();
     digest_opaque = str();
-    credentials_header = str();
+    authorization_header = str();
 
     route_sets.clear();
     outbound_proxy = str();
-    connection_id = str();
+    contact_text = str();
     sip_state_map.clear();
 
     last_invite_sent = sip_message();
@@ -392,11 +398,11 @@ void call_port::clear()
     last_request_received = sip_message();
 
     auth_realm = str();
-    auth_accounts.clear();
+    credentials.clear();
     auth_addresses = str();
-    held_requests.clear();
+    check_queue.clear();
     auth_nonces.clear();
-    queued_requests.clear();
+    state_queue.clear();
 
     proxy_mode = false;
     proxy_sdp = str();
@@ -429,9 +435,10 @@ void call_port::clear()
     in_reply_to = str();
     geolocation = str();
     spam_score = str();
-    status_reason = str();
+    state_reason = str();
     hangup_reason = str();
-    state_name = str();
+    reason_header = str();
+    prack_keys.clear();
 
     dtmf_tone.reset();
     event_tone.reset();
@@ -456,7 +463,7 @@ void call_port::clear()
     conference_flag = false;
     muted = false;
     trunk_address.clear();
-    contact_uri.clear();
+    contact.clear();
     media_started = false;
     rtcp_timer.clear();
     cname = str();
@@ -497,7 +504,7 @@ void call_port::clear()
     rtp_timer.clear();
     duration_timer.clear();
     duration_reason = str();
-    request_timer.clear();
+    challenge_timer.clear();
 
     unlink_port(*this, old_index);
 }

@@ -120,14 +120,23 @@ struct held_packet_lists {
 };
 
 struct call_port {
+    // The route set of one dialog tag: the Route values in the order they
+    // are sent, the remote target (the peer's Contact) last. A fixed entry
+    // changes only its remote target, by a re-INVITE of the same tag.
+    // (Nested: net/interfaces.h has a route_entry of its own.)
+    struct route_entry {
+        bool fixed = false;
+        std::vector<name_addr> routes;
+    };
+
     // Identity and RTP sockets
     bool zrtp_passthrough = false;
     bool send_v4 = true;
     bool send_v6 = true;
     bool multicast_dest = false;
     uint32_t rtp_port = 0;  // even; RTCP on rtp_port + 1; 0 = nothing bound
-    uint32_t range_begin = 0;
-    uint32_t range_end = 0;
+    uint32_t rtp_port_begin = 0;
+    uint32_t rtp_port_end = 0;
     udp_socket rtp_socket_v4;
     udp_socket rtcp_socket_v4;
     udp_socket rtp_socket_v6;
@@ -148,8 +157,8 @@ struct call_port {
     str extra_headers;
     bool trying_sent = false;
     int32_t failed_requests = 0;
-    uint32_t ring_timeout = 0;
-    timeout invite_timer;
+    int32_t invite_time_limit = 0;  // seconds; moved into the first INVITE
+    timeout ring_timer;
     std::set<int32_t> video_payload_types;
     held_packet_lists held_packets;
     bool dtmf_info = false;
@@ -167,14 +176,15 @@ struct call_port {
     str digest_user;
     str digest_password;
     str digest_opaque;
-    str credentials_header;
+    str authorization_header;
 
     // Routing and transport
-    std::map<str, std::vector<name_addr>> route_sets;  // by remote tag
+    std::map<str, route_entry> route_sets;  // by remote tag; "" = not known yet
     str outbound_proxy;
-    str connection_id;
-    bool behind_nat = false;
-    ip_address sip_source;
+    str contact_text;
+    bool use_outbound_proxy = false;  // every request leaves through outbound_proxy
+    ip_address remote_address;  // of the last request handled for the first time
+    sip_transport remote_transport;
     std::map<str, str> sip_state_map;
     bool early_dialog = false;
 
@@ -189,26 +199,27 @@ struct call_port {
     // SIP messages and transaction memory
     sip_message last_invite_sent;
     sip_message last_request_sent;
-    int32_t last_final_code = 0;
-    uint32_t last_final_cseq = 0;
+    int32_t last_response_code = 0;
+    uint32_t last_response_cseq = 0;
     sip_message last_invite_received;
     sip_message last_request_received;
 
     // Authentication of the peer's requests
-    bool credentials_set = false;
-    bool auth_requested = false;
+    bool accepted = false;
+    bool check_sent = false;
     str auth_realm;
-    std::vector<str> auth_accounts;
+    std::vector<std::pair<str, str>> credentials;  // (user, password); the first user names the Contact
     bool auth_cancel = false;
     bool auth_bye = false;
     bool auth_own_dialog = false;
     bool auth_flag = false;
     str auth_addresses;
-    std::vector<sip_message> held_requests;
+    std::vector<sip_message> check_queue;
     std::map<str, std::pair<str, str>> auth_nonces;
-    bool dialog_set = false;
+    bool state_set = false;
+    bool call_reported = false;
     bool replaces_checked = false;
-    std::vector<sip_message> queued_requests;
+    std::vector<sip_message> state_queue;
 
     // Proxy mode and call times
     bool proxy_mode = false;
@@ -249,21 +260,25 @@ struct call_port {
     str in_reply_to;
     str geolocation;
     str spam_score;
-    int32_t status_code = 0;
-    str status_reason;
-    bool invite_sent = false;
-    bool send_reason = false;
+    int32_t state_code = 0;
+    str state_reason;
+    bool invite_done = false;
+    bool completed_elsewhere = false;
     bool plain_ringing = false;
     bool invite_pending = false;
     str hangup_reason;
-    str state_name;
-    bool hangup_sent = false;
+    str reason_header;  // Reason of the BYE
+    std::set<str> prack_keys;  // "<remote tag> <RAck>" of each PRACK sent
+    // Off once the port hangs up: the media time-out that follows ends the
+    // leg without an RTP-timeout notice.
+    bool report_media_timeout = true;
+    bool hangup_started = false;
 
     // Relay slots
     relay_slot relay[2];
 
     // RTP counters, statistics and receive state
-    bool tone_detection = false;
+    bool detect_tones = false;
     int32_t packets_received = 0;
     int32_t packets_sent = 0;
     uint32_t octets_received = 0;
@@ -321,7 +336,7 @@ struct call_port {
     bool conference_flag = false;
     bool muted = false;
     ip_address trunk_address;
-    sip_uri contact_uri;
+    sip_uri contact;
     bool media_started = false;
     timeout rtcp_timer;
     str cname;
@@ -388,17 +403,17 @@ struct call_port {
     bool xr_rcvr_rtt = true;
     bool xr_stat_summary = true;
     bool xr_voip_metrics = true;
-    bool xr_allowed = true;
-    str use_sdes;
+    bool offer_rtcp_xr = true;
+    str srtp_mode;  // the trunk's "use_sdes" text
 
     // Session metrics for quality reports
     time_ns invite_time;
-    int32_t request_delay = -1;
+    int32_t setup_delay = -1;
     time_ns bye_time;
     int32_t disconnect_delay = -1;
-    str setup_value;
-    str disconnect_reason;
-    int32_t failure_count = -1;
+    str setup_answer_state;
+    str disconnect_code;
+    int32_t access_fail_count = -1;
 
     // Sending of events, encoder, timers
     bool sending = false;
@@ -412,7 +427,7 @@ struct call_port {
     int32_t rtp_timeout = 0;
     timeout duration_timer;
     str duration_reason;
-    timeout request_timer;
+    timeout challenge_timer;
     int32_t log_domain = 0;
 
     call_port() = default;

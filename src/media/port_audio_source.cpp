@@ -72,7 +72,7 @@ void play_frame(call_port& port, str& mix)
         // Before the answer a prompt is early media; after it, a peer that
         // sent nothing yet gets the prompt once the path has had time to
         // open (more than 50 packets out).
-        if (port.status_code < 200 || port.packets_sent > 50)
+        if (port.state_code < 200 || port.packets_sent > 50)
             port.play_ready = true;
         return;
     }

@@ -23,13 +23,6 @@ void pcap_close(call_port& port);
 // (media/port_playback.cpp).
 void forget_audio_position(int key);
 
-// Sends an INFO in the port's dialog with the body under the content type
-// (placeholder: counts and keeps the last one, nothing is sent).
-void send_info(call_port& port, const str& content_type, const str& body);
-extern int64_t infos_sent;
-extern str last_info_content_type;
-extern str last_info_body;
-extern int32_t last_info_port;
 
 // The fax session's next T.38 datagram (placeholder: none, the session
 // never starts).

@@ -125,7 +125,7 @@ void call_port::copy_state(call_port& source)
     }
     rtp_dest.clear();
     set_conference(*this, source.conference);
-    invite_timer = source.invite_timer;
+    ring_timer = source.ring_timer;
     determine_pt_mode(*this);
 }
 

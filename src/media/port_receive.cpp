@@ -381,7 +381,7 @@ void receive_rtp(call_port& port, const str& datagram, const ip_address& source,
     }
 
     const bool inband = port.detect_fax_tone || (port.detect_inband_dtmf && port.event_payload_type == -1);
-    const bool wants_audio = inband || port.tone_detection || !port.recorders.empty() || !port.listeners.empty() ||
+    const bool wants_audio = inband || port.detect_tones || !port.recorders.empty() || !port.listeners.empty() ||
                              port.conference != 0;
     str audio;
     if (wants_audio && !video) {
@@ -426,7 +426,7 @@ void receive_rtp(call_port& port, const str& datagram, const ip_address& source,
             detect_inband(port, audio);
             generate_dtmf_events(port, audio.length(), relayed);
         }
-        if (port.tone_detection && port.tone_detector.detect_constant_tone(audio)) {
+        if (port.detect_tones && port.tone_detector.detect_constant_tone(audio)) {
             port.rtp_timeout = 0;
             port.rtp_timer.callback(sip_timer_queue, ms_to_ns(10), callback_argument(rtp_hangup, port.index));
         }

@@ -154,12 +154,12 @@ void update_available_codecs(call_port& port)
 
 bool can_reinvite(const call_port& port)
 {
-    if (port.status_code < 200)
+    if (port.state_code < 200)
         return false;
     int other = single_destination(port);
     if (other < 0)
         return false;
-    return get_call_port(other)->status_code >= 200;
+    return get_call_port(other)->state_code >= 200;
 }
 
 void choose_reinvite_peer(call_port& port)

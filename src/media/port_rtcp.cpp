@@ -444,3 +444,4 @@ void send_rtcp_packet(call_port& port, const str& packet)
     if (port.capture_level > 0 && !port.local_rtcp_address.is_empty())
         pcap_add_rtp(port, packet, port.local_rtcp_address, to, time_ns::now());
 }
+

@@ -96,7 +96,7 @@ void add_ptime(const call_port& port, sdp_media& m)
 
 void add_rtcp_xr(const call_port& port, sdp_media& m)
 {
-    if (!port.xr_allowed)
+    if (!port.offer_rtcp_xr)
         return;
     const struct {
         bool on;
@@ -174,7 +174,7 @@ void write_port_sdp(call_port& port)
             continue;
         m.formats.clear();
         m.lines.clear();
-        if (!port.srtp_send_key.is_empty() && port.use_sdes != "false") {
+        if (!port.srtp_send_key.is_empty() && port.srtp_mode != "false") {
             m.lines.push_back(port_crypto_line(port));
             m.protocol = port.media_profile;
         }

@@ -2,6 +2,8 @@
 // the lock; the callbacks find their port by number each time they run.
 #include "media/port_timeouts.h"
 
+#include "sip/port_dialog.h"
+
 #include "core/callback.h"
 #include "core/log.h"
 #include "core/text_util.h"
@@ -39,7 +41,7 @@ void arm_rtp_timer(call_port& port, int64_t delay_ns)
 void hang_up(call_port& port, const char* reason_text, const char* word)
 {
     if (reason_text)
-        port.hangup_reason = str(reason_text);
+        port.reason_header = str(reason_text);
     send_hangup(port.index, str(word));
     port.sending = false;
 }
@@ -92,7 +94,7 @@ void rtp_hangup(int n)
     call_port& port = *pp;
     srv_run_mutex.must_own("rtp_hangup", 0);
 
-    if (port.state_name == "forced_cleanup") {
+    if (port.hangup_reason == "forced_cleanup") {
         out_hangup(n, str("timeout"), str());
         erase_call_port(n);
         PBX_LOG(fac_media, 5, "Port %d: Port was erased forcefully", format_arg_int(n));
@@ -142,7 +144,7 @@ void rtp_hangup(int n)
     PBX_LOG_DOMAIN(fac_sip, 7, port.log_domain, "Port %d: Performing session audit because of media timeout",
                    format_arg_int(n));
     port.local_sdp.session_version = str_increment_number(port.local_sdp.session_version);
-    send_info(port, str(), str());
+    send_port_info(port, str(), str());
     arm_rtp_timer(port, seconds_to_ns(port.rtp_timeout));
 }
 
@@ -157,8 +159,8 @@ void abs_hangup(int n)
     srv_run_mutex.must_own("abs_hangup", 0);
     PBX_LOG_DOMAIN(fac_media, 5, port.log_domain, "Port %d: %s on %s", format_arg_int(n),
                    format_arg_str(port.duration_reason), format_arg_str(port.call_id));
-    port.hangup_reason = str(reason_max_duration);
-    port.status_code = 580;
+    port.reason_header = str(reason_max_duration);
+    port.state_code = 580;
     send_hangup(n, str("duration"));
 }
 
@@ -181,7 +183,7 @@ void resource_hangup(int n, int load_percent, int threshold, int calls)
     last_cpu_drop_index = n;
     PBX_LOG_DOMAIN(fac_media, 5, port.log_domain, "Port %d: %s on %s", format_arg_int(n),
                    format_arg_str(port.duration_reason), format_arg_str(port.call_id));
-    port.hangup_reason = str(reason_resource);
+    port.reason_header = str(reason_resource);
     send_hangup(n, str("resource"));
     PBX_LOG_DOMAIN(fac_media, 1, port.log_domain,
                    "Port %d: Dropping call with media CPU usage %d, threshold %d, last_numcalls %d", format_arg_int(n),

@@ -15,6 +15,7 @@
 #include "net/interfaces.h"
 #include "net/network_flags.h"
 #include "server/settings.h"
+#include "sip/port_dialog.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
 
@@ -343,7 +344,7 @@ void relay_info_dtmf(call_port& port, int digit)
     for (int32_t q : port.rtp_dest) {
         call_port* other = get_call_port(q);
         if (other && !other->is_free() && other->dtmf_info)
-            send_info(*other, str("application/dtmf-relay"), body);
+            send_port_info(*other, str("application/dtmf-relay"), body);
     }
 }
 
@@ -354,7 +355,7 @@ void relay_info_all(call_port& port, const char* content_type, const str& body)
     for (int32_t q : port.rtp_dest) {
         call_port* other = get_call_port(q);
         if (other && !other->is_free())
-            send_info(*other, str(content_type), body);
+            send_port_info(*other, str(content_type), body);
     }
 }
 

@@ -238,7 +238,7 @@ void next_rtp_batch()
 void start_sending(call_port& port)
 {
     srv_run_mutex.must_own("start_sending", 0);
-    if (port.status_code >= 300)
+    if (port.state_code >= 300)
         return;
     if (!port.sending) {
         port.sending = true;

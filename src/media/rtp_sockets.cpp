@@ -65,7 +65,7 @@ uint32_t allocate_ports(call_port& port)
         return port.rtp_port;
     read_bind_addresses();
     for (int attempt = 0; attempt < bind_attempts; attempt++) {
-        const uint32_t p = random_rtp_port(port.range_begin, port.range_end);
+        const uint32_t p = random_rtp_port(port.rtp_port_begin, port.rtp_port_end);
         // A failed try leaves its sockets open until the next try reopens
         // them or the final clean-up closes them.
         if (network_use_ipv4 && !open_pair(port.rtp_socket_v4, port.rtcp_socket_v4, p, bind_address_v4))

@@ -209,7 +209,7 @@ void read_call_ports(rtp_thread_state& state)
         call_port& p = *pp;
         // Receive statistics and captures want the kernel's time of arrival;
         // one socket's time serves all four.
-        const time_ns time = p.capture_level > 0 || p.xr_allowed ? p.rtp_socket_v4.get_packet_time(state.wait_end)
+        const time_ns time = p.capture_level > 0 || p.offer_rtcp_xr ? p.rtp_socket_v4.get_packet_time(state.wait_end)
                                                                  : state.wait_end;
         bool skip = false;
         struct family {

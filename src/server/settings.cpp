@@ -5,6 +5,7 @@
 #include "server/srv_catalogue.h"
 #include "server/tlv_message.h"
 #include "sip/message.h"
+#include "sip/port_dialog.h"
 #include "system/registry.h"
 #include "system/threads.h"
 
@@ -78,6 +79,9 @@ void soap_setting(const str& value)
         break;
     case setting::ip_replacement_list:
         mark_ip_replacements_stale();
+        break;
+    case setting::log_sip_routing:
+        mark_routing_log_stale();
         break;
     default:
         // Read anew by its readers; nothing to set up.

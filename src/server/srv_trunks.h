@@ -16,7 +16,9 @@
 
 #include "core/str.h"
 #include "core/timer.h"
+#include "net/ip_address.h"
 #include "sip/reg_metrics.h"
+#include "sip/sip_transport.h"
 
 struct srv_trunk {
     str key;
@@ -77,6 +79,11 @@ struct srv_trunk {
     std::set<str> trusted_addresses;
     std::set<str> inbound_addresses;
     reg_metrics metrics;
+    // The registrar flow that the trunk's registration learned (none until
+    // then): the call ports of the trunk send their initial requests
+    // through it.
+    sip_transport flow_transport;
+    ip_address flow_address;
 
     // Sets the line and lists it in trunk_lines.
     void set_line(const str& text);

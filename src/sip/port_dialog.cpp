@@ -5,36 +5,6 @@
 
 // --- The dialog, sending and route sets
 
-void set_state_code(call_port&, int, const str&) {}
-void set_default_contact(call_port&) {}
-void set_message_contact(call_port&, sip_message&, const str&) {}
-void log_route_set(call_port&, const str&) {}
-void ring_timeout(int) {}
-void send_port_request(call_port&, sip_message&) {}
-void send_port_bye(call_port&, const str&) {}
-void send_info_dtmf(call_port&, const str&) {}
-void send_info_aoc(call_port&, const str&) {}
-void send_port_info(call_port&, const str&, const str&) {}
-void send_info_text(call_port&, const str&) {}
-void send_notify_event(call_port&, const str&) {}
-void send_notify_body(call_port&, uint32_t, const str&, const str&, const str&, const str&) {}
-void send_prack(call_port&, const str&, const str&) {}
-bool send_port_cancel(call_port&)
-{
-    return true;
-}
-void send_port_ack(call_port&, const str&) {}
-void send_failure_ack(call_port&, const str&) {}
-void send_port_response(call_port&, int, const str&, uint32_t, const str&, const str&, const str&) {}
-void add_response_contact(call_port&, sip_message&, const sip_message&) {}
-bool is_repeated_final(call_port&, int)
-{
-    return false;
-}
-void hangup_on_timeout(int) {}
-void set_initial_route(call_port&, const std::vector<name_addr>&, const str&, const str&) {}
-void learn_route_set(call_port&, const sip_message&) {}
-
 // --- INVITE, SDP offer and answer, SRTP keys
 
 void send_invite(call_port&) {}

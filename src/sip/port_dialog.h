@@ -25,9 +25,18 @@ inline bool is_failure_code(int code) { return code >= 300; }
 // Applies a state code from the control half (1xx, 2xx, 3xx to 6xx; 1000
 // added: completed elsewhere).
 void set_state_code(call_port& port, int code, const str& reason);
+// Binds the port to the trunk (its media and routing settings), "" for
+// none; "lo" needs no trunk record. An unknown trunk keeps what the port
+// had, its Contact included.
+void set_trunk(call_port& port, const str& trunk);
 void set_default_contact(call_port& port);
 void set_message_contact(call_port& port, sip_message& message, const str& user);
 void log_route_set(call_port& port, const str& tag);
+// The lines of the route-set log: "Route[ tag]: <a>, <b>[ (fixed)]" per
+// entry, then the outbound proxy.
+str route_set_text(const call_port& port);
+// log_sip_routing changed: the copy that log_route_set keeps is read again.
+void mark_routing_log_stale();
 void ring_timeout(int index);
 // Routes and sends one request of the port; a refused request is logged
 // and dropped.
@@ -50,6 +59,9 @@ void send_port_response(call_port& port, int code, const str& reason, uint32_t c
                         const str& header_name, const str& header_value);
 void add_response_contact(call_port& port, sip_message& response, const sip_message& request);
 bool is_repeated_final(call_port& port, int code);
+// Hangs the port up by BYE, CANCEL or the final response to its INVITE;
+// the second call arms the forced clean-up 30 s later.
+void send_hangup(call_port& port, const str& reason);
 void hangup_on_timeout(int index);
 // The User-Agent header's text is get_user_agent (sip/user_agent_text.h).
 void set_initial_route(call_port& port, const std::vector<name_addr>& routes, const str& outbound_proxy,

@@ -8,6 +8,7 @@
 // SIP timer thread, srv_run_mutex held.
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "net/ip_address.h"
 #include "sip/message.h"
@@ -21,6 +22,14 @@ struct srv_registration {
     int32_t auth_credit = 0;
     str call_id;
     str event_package;  // of a SUBSCRIBE dialog; empty for a registration
+    // What the registrar learns of the binding and the dialogs of a call
+    // port read to reach it: the Path (or Record-Route) values with the
+    // registered Contact last, the connection text, whether the source is
+    // a flow to be used as outbound proxy, and the phone's User-Agent.
+    std::vector<name_addr> routes;
+    str connection;
+    bool flow = false;
+    str user_agent;
 };
 
 extern std::map<str, srv_registration>& srv_registrations;

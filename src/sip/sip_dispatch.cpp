@@ -17,6 +17,7 @@
 #include "server/settings.h"
 #include "server/srv_threads.h"
 #include "server/system_notices.h"
+#include "sip/port_dialog.h"
 #include "sip/profile_subscriptions.h"
 #include "sip/registration_intake.h"
 #include "sip/sip_entry.h"
@@ -374,12 +375,12 @@ bool take_port_for_invite(sip_message& request, bool to_tag_was_empty, str& trun
     setup_call_port(*port, request.call_id);
     port->remote_party = request.from;
     port->local_party = request.to;
-    learn_dialog_route(index, request);
+    learn_route_set(*port, request);
     port->incoming = true;
     if (trunk_name.is_empty())
         trunk_name = find_trunk(request, false);
     set_trunk(index, trunk_name);
-    port->connection_id = request.connection;
+    port->contact_text = request.connection;
     if (request.transport.is_udp() && !request.received.is_empty()) {
         port->outbound_proxy = "sip:" + request.remote.to_string() + ";transport=udp";
         PBX_LOG_DOMAIN(fac_sip, 8, port->log_domain,
@@ -407,7 +408,7 @@ void dispatch_to_port(sip_message& request)
     take_request_ice(*port, request);
     const int index = request.port;
     handle_port_request(index, request, false);
-    if (request.method == sip_names::bye || (request.method == sip_names::ack && port->status_code > 299)) {
+    if (request.method == sip_names::bye || (request.method == sip_names::ack && port->state_code > 299)) {
         out_hangup(index, str("reject"), vq_session_report(index));
         erase_call_port(index);
     }

@@ -64,3 +64,10 @@ void refresh_trunk_registration()
 {
     trunk_refreshes++;
 }
+
+int64_t service_access_failures = 0;
+
+void increase_service_access_fail_count(const str&)
+{
+    service_access_failures++;
+}

@@ -30,5 +30,10 @@ void send_trunk_discover(srv_trunk& trunk);
 // Command 41: re-registers the trunks that are due.
 void refresh_trunk_registration();
 
+// Counts a call of the trunk that failed before it rang (registration
+// metrics; placeholder: counted in service_access_failures only).
+void increase_service_access_fail_count(const str& trunk);
+extern int64_t service_access_failures;
+
 extern int64_t trunk_discovers_sent;
 extern int64_t trunk_refreshes;

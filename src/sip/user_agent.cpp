@@ -3,14 +3,18 @@
 
 #include "core/never_destroyed.h"
 #include "media/call_port.h"
+#include "sip/port_dialog.h"
 
 int64_t hangups_sent = 0;
 str last_hangup_reason;
 
-void send_hangup(int, const str& reason)
+void send_hangup(int index, const str& reason)
 {
     hangups_sent++;
     last_hangup_reason = reason;
+    call_port* port = get_call_port(index);
+    if (port && !port->is_free())
+        send_hangup(*port, reason);
 }
 
 void clear_srv_registrations()
@@ -93,9 +97,5 @@ void record_bye_delay(int)
 void set_trunk(int index, const str& trunk)
 {
     if (call_port* port = get_call_port(index))
-        port->trunk = trunk;
-}
-
-void learn_dialog_route(int, const sip_message&)
-{
+        set_trunk(*port, trunk);
 }

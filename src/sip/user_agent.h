@@ -2,8 +2,8 @@
 // The server half's SIP user agent: the dialogs of the call ports and the
 // registrations it keeps.
 //
-// Placeholder until the user agent exists (SEAMS.md): no dialog and no
-// registration is kept; hang-ups are counted.
+// Partly placeholders until the user agent is complete (SEAMS.md): no
+// registration is kept.
 #include <cstdint>
 #include <map>
 
@@ -11,7 +11,9 @@
 
 // Ends the dialog of a call port by BYE, CANCEL or a final response as its
 // state requires; reason is the end-reason word ("bye", "resource", ...).
+// A number outside 0..1023 or a free port is counted and left alone.
 void send_hangup(int port, const str& reason);
+// Hang-ups asked for, and the last reason (diagnostics and tests).
 extern int64_t hangups_sent;
 extern str last_hangup_reason;
 
@@ -77,8 +79,6 @@ str vq_session_report(int port);
 // Keeps the milliseconds since the port's BYE was sent (quality report).
 void record_bye_delay(int port);
 extern int64_t bye_delays_recorded;
-// Binds a port to a trunk and loads the trunk's settings into it.
+// Binds a port to a trunk and loads the trunk's settings into it
+// (sip/port_dialog.h); nothing for a number outside 0..1023.
 void set_trunk(int port, const str& trunk);
-// Records the Record-Route set and Contact of a request or response for
-// the remote tag of the port's dialog.
-void learn_dialog_route(int port, const sip_message& message);

@@ -57,10 +57,10 @@ TEST_F(call_port_test, construction_gives_the_new_values)
     EXPECT_EQ(p->send_codec, -1);
     EXPECT_EQ(p->crypto_tag, 1);
     EXPECT_TRUE(p->xr_loss_rle && p->xr_dup_rle && p->xr_rcpt_times && p->xr_rcvr_rtt && p->xr_stat_summary &&
-                p->xr_voip_metrics && p->xr_allowed);
-    EXPECT_EQ(p->request_delay, -1);
+                p->xr_voip_metrics && p->offer_rtcp_xr);
+    EXPECT_EQ(p->setup_delay, -1);
     EXPECT_EQ(p->disconnect_delay, -1);
-    EXPECT_EQ(p->failure_count, -1);
+    EXPECT_EQ(p->access_fail_count, -1);
     EXPECT_EQ(p->event_code, -1);
     EXPECT_EQ(p->tone_detector.repeat_count, 5);
     EXPECT_EQ(p->tone_detector.threshold, 50);
@@ -70,7 +70,7 @@ TEST_F(call_port_test, construction_gives_the_new_values)
         EXPECT_EQ(slot.kind, -1);
     }
     EXPECT_FALSE(p->rtp_socket_v4.is_open());
-    EXPECT_FALSE(p->invite_timer.is_armed());
+    EXPECT_FALSE(p->ring_timer.is_armed());
 }
 
 TEST_F(call_port_test, setup_reads_the_settings)
@@ -87,13 +87,13 @@ TEST_F(call_port_test, setup_reads_the_settings)
     const row rows[] = {
         {"empty range settings leave 0", {{setting::port_begin, ""}, {setting::port_end, ""}},
          [](const call_port& p) {
-             EXPECT_EQ(p.range_begin, 0u);
-             EXPECT_EQ(p.range_end, 0u);
+             EXPECT_EQ(p.rtp_port_begin, 0u);
+             EXPECT_EQ(p.rtp_port_end, 0u);
          }},
         {"range from the settings", {{setting::port_begin, "50000"}, {setting::port_end, "51000"}},
          [](const call_port& p) {
-             EXPECT_EQ(p.range_begin, 50000u);
-             EXPECT_EQ(p.range_end, 51000u);
+             EXPECT_EQ(p.rtp_port_begin, 50000u);
+             EXPECT_EQ(p.rtp_port_end, 51000u);
          }},
         {"media time-out below 10 is raised", {{setting::timeout_connected, "5"}},
          [](const call_port& p) { EXPECT_EQ(p.rtp_timeout, 10); }},
@@ -126,7 +126,7 @@ TEST_F(call_port_test, setup_reads_the_settings)
         {"secure profile needs exactly true", {{setting::sdp_savp, "True"}},
          [](const call_port& p) { EXPECT_EQ(text_of(p.media_profile), "RTP/AVP"); }},
         {"ring time-out", {{setting::max_ring_duration, "60"}},
-         [](const call_port& p) { EXPECT_EQ(p.ring_timeout, 92u); }},
+         [](const call_port& p) { EXPECT_EQ(p.invite_time_limit, 92); }},
         {"packet size, TOS and keep-alive",
          {{setting::packet_size, "30"}, {setting::tos_rtp, "cs3"}, {setting::keep_alive_threshold, "700"}},
          [](const call_port& p) {

@@ -125,7 +125,7 @@ TEST_F(port_playback_test, a_file_plays_into_the_frames_and_reports_its_end)
     call_port* p = nullptr;
     with_srv_lock([&] {
         p = &set_up(400, "play@h");
-        p->status_code = 183;   // early media: plays at once
+        p->state_code = 183;   // early media: plays at once
         p->report_play_end = true;
         p->set_play_file(str("p1.wav"), false);
         EXPECT_TRUE(p->is_playing());
@@ -158,7 +158,7 @@ TEST_F(port_playback_test, after_the_answer_a_prompt_waits_for_the_peer_or_50_pa
     call_port* p = nullptr;
     with_srv_lock([&] {
         p = &set_up(401, "wait@h");
-        p->status_code = 200;
+        p->state_code = 200;
         p->set_play_file(str("w.wav"), false);
     });
     load_files();
@@ -187,7 +187,7 @@ TEST_F(port_playback_test, a_looped_list_plays_both_files_reports_and_starts_aga
     call_port* p = nullptr;
     with_srv_lock([&] {
         p = &set_up(402, "loop@h");
-        p->status_code = 183;
+        p->state_code = 183;
         p->report_play_end = true;
         p->play_loop = true;
         p->set_play_file(str("a.wav  b.wav"), false);
@@ -349,7 +349,7 @@ TEST_F(port_playback_test, copy_state_moves_playback_music_and_links)
         set_up(412, "old@h");
         add_rtp_dest(*target, 412);
         set_conference(*source, 33);
-        source->status_code = 183;
+        source->state_code = 183;
         source->report_play_end = true;
         source->play_loop = true;
         source->report_dtmf = false;

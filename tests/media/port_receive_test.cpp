@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "sip/message.h"
+
+#include "sip/name_addr.h"
+
+#include "sip/transaction.h"
+
 #include <unistd.h>
 
 #include <string>
@@ -449,16 +455,27 @@ TEST_F(port_receive, info_digits_are_relayed_once_per_event_and_only_for_keys)
     a.remote_payloads.set(0, codec_pcmu);
     a.event_payload_type = 96;
     b.dtmf_info = true;
+    // The INFOs leave in b's dialog; read them back from the send path.
+    b.local_party.assign(str("<sip:pbx@192.0.2.1>;tag=own"));
+    b.remote_party.assign(str("<sip:peer@192.0.2.9>;tag=far"));
+    b.route_sets[str("far")].routes.push_back(name_addr(str("<sip:peer@192.0.2.9>")));
     {
         run_lock lock;
         add_rtp_dest(a, b.index);
     }
-    const int64_t before = infos_sent;
+    clear_sent_sip_messages();
     rx(a, rtp(96, 1, 800, ssrc_a, event_payload(9, false, 160)), peer1, 0);
     rx(a, rtp(96, 2, 800, ssrc_a, event_payload(9, false, 320)), peer1, 20);
     rx(a, rtp(96, 3, 1600, ssrc_a, event_payload(16, false, 160)), peer1, 40);
-    EXPECT_EQ(infos_sent, before + 1);
-    EXPECT_EQ(text_of(last_info_body), "Signal= 9\r\nDuration= 160");
+    std::vector<sip_message> infos;
+    for (const sip_message& m : sent_sip_messages())
+        if (text_of(m.method) == "INFO")
+            infos.push_back(m);
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_EQ(infos[0].port, b.index);
+    ASSERT_EQ(infos[0].bodies.size(), 1u);
+    ASSERT_EQ(infos[0].bodies[0].texts.size(), 1u);
+    EXPECT_EQ(text_of(infos[0].bodies[0].texts[0]), "Signal= 9\r\nDuration= 160");
 }
 
 TEST_F(port_receive, zrtp_passes_through_only_when_both_sides_negotiated_it)

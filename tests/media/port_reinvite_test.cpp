@@ -163,9 +163,9 @@ TEST_F(port_reinvite_test, reinvite_needs_both_legs_answered_and_one_destination
     for (const row& r : rows) {
         call_port& p = fresh_port(30);
         call_port& other = fresh_port(31);
-        fresh_port(32).status_code = 200;
-        p.status_code = r.own_status;
-        other.status_code = r.other_status;
+        fresh_port(32).state_code = 200;
+        p.state_code = r.own_status;
+        other.state_code = r.other_status;
         p.rtp_dest = std::set<int32_t>(r.dest.begin(), r.dest.end());
         EXPECT_EQ(can_reinvite(p), r.expected) << r.own_status << " " << r.other_status << " " << r.dest.size();
         choose_reinvite_peer(p);
@@ -330,8 +330,8 @@ TEST_F(port_reinvite_test, reinvite_command_sends_the_caller_id_then_reoffers_an
     o.trunk = str("carrier");
     p.codec_preference = {codec_pcmu, codec_telephone_event};
     p.rtp_dest = {73};
-    p.status_code = 200;
-    o.status_code = 180;
+    p.state_code = 200;
+    o.state_code = 180;
     caller_ids_sent = 0;
     str command = tlv_encode_int(19, 72);
     command.append(tlv_encode_cstr(17, "\"Alice\" <sip:100@example.com>"));
@@ -339,7 +339,7 @@ TEST_F(port_reinvite_test, reinvite_command_sends_the_caller_id_then_reoffers_an
     EXPECT_EQ(caller_ids_sent, 1);
     EXPECT_EQ(reoffers_sent, 0);  // the other leg is still ringing
 
-    o.status_code = 200;
+    o.state_code = 200;
     soap_send_reinvite(tlv_encode_int(19, 72));
     EXPECT_EQ(caller_ids_sent, 1);
     EXPECT_EQ(p.peer_port, 73);

@@ -94,7 +94,7 @@ sdp_record remote_with_directions(const std::vector<std::pair<const char*, const
 TEST_F(port_sdp_test, codec_lines_follow_the_offer_order_with_default_payload_types)
 {
     call_port& p = fresh_port(3);
-    p.use_sdes = str("false");
+    p.srtp_mode = str("false");
     p.offer_codecs = {codec_pcmu, codec_g729, codec_telephone_event};
     p.remote_payloads.clear();
     write_port_sdp(p);
@@ -114,7 +114,7 @@ TEST_F(port_sdp_test, codec_lines_follow_the_offer_order_with_default_payload_ty
 TEST_F(port_sdp_test, payload_types_of_the_peer_win_and_codecs_without_one_are_left_out)
 {
     call_port& p = fresh_port(3);
-    p.use_sdes = str("false");
+    p.srtp_mode = str("false");
     const int private_codec = get_codec_id(str("X-PRIVATE/8000"));
     ASSERT_LT(default_pt_of_codec(private_codec), 0);
     p.remote_payloads.clear();
@@ -136,7 +136,7 @@ TEST_F(port_sdp_test, payload_types_of_the_peer_win_and_codecs_without_one_are_l
 TEST_F(port_sdp_test, peer_payload_types_that_cannot_be_announced_are_not_taken)
 {
     call_port& p = fresh_port(3);
-    p.use_sdes = str("false");
+    p.srtp_mode = str("false");
     p.remote_payloads.clear();
     p.remote_payloads.set(300, codec_pcma);              // beyond seven bits: the default 8 instead
     p.remote_payloads.set(101, codec_opus);              // collides with telephone-event's default
@@ -183,7 +183,7 @@ TEST_F(port_sdp_test, rtcp_xr_line_lists_the_enabled_metrics_in_fixed_order)
         p.xr_rcvr_rtt = r.rtt;
         p.xr_stat_summary = r.stat;
         p.xr_voip_metrics = r.voip;
-        p.xr_allowed = r.allowed;
+        p.offer_rtcp_xr = r.allowed;
         write_port_sdp(p);
         std::vector<std::string> xr = lines_starting(audio_of(p), "a=rtcp-xr:");
         if (r.line == nullptr)
@@ -226,7 +226,7 @@ TEST_F(port_sdp_test, no_crypto_line_without_key_or_with_sdes_off)
         p.media_profile = str("RTP/SAVP");
         p.local_sdp.media[0].protocol = str("RTP/AVP");
         if (variant == 0)
-            p.use_sdes = str("false");
+            p.srtp_mode = str("false");
         else
             p.srtp_send_key = str();
         write_port_sdp(p);

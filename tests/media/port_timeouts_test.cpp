@@ -3,6 +3,12 @@
 // placed relative to the real monotonic clock.
 #include <gtest/gtest.h>
 
+#include "sip/message.h"
+
+#include "sip/name_addr.h"
+
+#include "sip/transaction.h"
+
 #include <string>
 #include <vector>
 
@@ -52,7 +58,20 @@ call_port& answered(int index, const char* call_id, int packets_sent, int ago)
     p.packets_sent = packets_sent;
     p.sending = true;
     p.last_rtp_time = time_ns(monotonic_now().value - seconds_to_ns(ago));
+    // A dialog for the audit INFO to leave in.
+    p.remote_party = name_addr(str("<sip:bob@example.org>;tag=b1"));
+    p.route_sets[str("b1")].routes.push_back(name_addr(str("<sip:bob@192.0.2.9>")));
     return p;
+}
+
+// The INFOs the send path took, as requests.
+std::vector<sip_message> infos_sent()
+{
+    std::vector<sip_message> infos;
+    for (const sip_message& m : sent_sip_messages())
+        if (m.method == "INFO")
+            infos.push_back(m);
+    return infos;
 }
 
 // Runs the work the timer holds now, as the SIP timer thread would: the
@@ -154,14 +173,13 @@ TEST_F(port_timeouts_test, stopped_media_audits_or_hangs_up_once)
     srv_store_setting(int(setting::timeout_connected), str("10"));
     call_port& a = answered(110, "audit@h", 500, 11);
     a.local_sdp.session_version = str("41");
-    const int64_t infos = infos_sent;
+    clear_sent_sip_messages();
     const int64_t hangups = hangups_sent;
     fire(a.rtp_timer);
     EXPECT_TRUE(log_has("Port 110: Performing session audit because of media timeout"));
-    EXPECT_EQ(infos_sent, infos + 1);
-    EXPECT_EQ(last_info_port, 110);
-    EXPECT_TRUE(last_info_content_type.is_empty());
-    EXPECT_TRUE(last_info_body.is_empty());
+    ASSERT_EQ(infos_sent().size(), 1u);
+    EXPECT_EQ(infos_sent()[0].port, 110);
+    EXPECT_TRUE(infos_sent()[0].bodies.empty());
     EXPECT_TRUE(a.audit_sent);
     EXPECT_EQ(a.local_sdp.session_version, str("42"));
     EXPECT_NEAR(a.rtp_timer.seconds_left(), 10, 1);
@@ -169,16 +187,16 @@ TEST_F(port_timeouts_test, stopped_media_audits_or_hangs_up_once)
     EXPECT_TRUE(a.sending);
     // The audit is outstanding: the next expiry sends no second INFO.
     fire(a.rtp_timer);
-    EXPECT_EQ(infos_sent, infos + 1);
+    EXPECT_EQ(infos_sent().size(), 1u);
 
     call_port& b = answered(111, "oneway@h", 0, 11);
     fire(b.rtp_timer);
     EXPECT_TRUE(log_has("Port 111: Unconnected call"));
     EXPECT_EQ(hangups_sent, hangups + 1);
     EXPECT_EQ(last_hangup_reason, str("oneway"));
-    EXPECT_EQ(b.hangup_reason, str("Preemption;cause=3;text=\"No Media\""));
+    EXPECT_EQ(b.reason_header, str("Preemption;cause=3;text=\"No Media\""));
     EXPECT_FALSE(b.sending);
-    EXPECT_EQ(infos_sent, infos + 1);
+    EXPECT_EQ(infos_sent().size(), 1u);
     // The hang-up clears hangup_allowed and re-arms 8 s; that expiry finds
     // a port already hung up and neither logs nor hangs up again.
     b.hangup_allowed = false;
@@ -194,7 +212,7 @@ TEST_F(port_timeouts_test, unanswered_calls_and_faxes)
 {
     srv_store_setting(int(setting::timeout_connected), str("10"));
     const int64_t hangups = hangups_sent;
-    const int64_t infos = infos_sent;
+    clear_sent_sip_messages();
     call_port& ringing = answered(120, "ring@h", 0, 20);
     ringing.answer_time = time_ns();
     fire(ringing.rtp_timer);
@@ -211,7 +229,7 @@ TEST_F(port_timeouts_test, unanswered_calls_and_faxes)
     EXPECT_TRUE(log_has("Port 121: Looks like a fax call. Need not generate the RTP hangup email for this..."));
     EXPECT_EQ(hangups_sent, hangups + 1);
     EXPECT_TRUE(last_hangup_reason.is_empty());
-    EXPECT_TRUE(fax.hangup_reason.is_empty());
+    EXPECT_TRUE(fax.reason_header.is_empty());
     EXPECT_FALSE(fax.sending);
 
     // Pages left to send: treated as any call.
@@ -220,7 +238,7 @@ TEST_F(port_timeouts_test, unanswered_calls_and_faxes)
     sending_fax.fax.pages_added = 2;
     sending_fax.fax.pages_sent = 1;
     fire(sending_fax.rtp_timer);
-    EXPECT_EQ(infos_sent, infos + 1);
+    EXPECT_EQ(infos_sent().size(), 1u);
     EXPECT_EQ(hangups_sent, hangups + 1);
 }
 
@@ -235,14 +253,14 @@ TEST_F(port_timeouts_test, hangup_tone_hangs_up_with_busy)
     EXPECT_TRUE(log_has("Port 130: Hangup tone detected on call from alice to bob"));
     EXPECT_EQ(hangups_sent, hangups + 1);
     EXPECT_EQ(last_hangup_reason, str("busy"));
-    EXPECT_EQ(p.hangup_reason, str("Preemption;cause=3;text=\"Busy Tone\""));
+    EXPECT_EQ(p.reason_header, str("Preemption;cause=3;text=\"Busy Tone\""));
     EXPECT_FALSE(p.sending);
 }
 
 TEST_F(port_timeouts_test, forced_cleanup_duration_overload_and_strays)
 {
     call_port& p = answered(140, "forced@h", 10, 0);
-    p.state_name = str("forced_cleanup");
+    p.hangup_reason = str("forced_cleanup");
     take_events();
     rtp_hangup(140);
     EXPECT_TRUE(p.is_free());
@@ -258,8 +276,8 @@ TEST_F(port_timeouts_test, forced_cleanup_duration_overload_and_strays)
     const int64_t hangups = hangups_sent;
     fire(d.duration_timer);
     EXPECT_TRUE(log_has("Port 141: Maximum call duration on long@h"));
-    EXPECT_EQ(d.status_code, 580);
-    EXPECT_EQ(d.hangup_reason, str("Preemption;cause=3;text=\"Maximum Call Duration\""));
+    EXPECT_EQ(d.state_code, 580);
+    EXPECT_EQ(d.reason_header, str("Preemption;cause=3;text=\"Maximum Call Duration\""));
     EXPECT_EQ(last_hangup_reason, str("duration"));
     EXPECT_EQ(hangups_sent, hangups + 1);
 
@@ -267,15 +285,15 @@ TEST_F(port_timeouts_test, forced_cleanup_duration_overload_and_strays)
     const int64_t drops = cpu_drops;
     resource_hangup(142, 93, 50, 7);
     EXPECT_TRUE(log_has("Port 142: Dropping call with media CPU usage 93, threshold 50, last_numcalls 7"));
-    EXPECT_EQ(r.hangup_reason, str("Preemption;cause=3;text=\"Resouce Exhaustion\""));
+    EXPECT_EQ(r.reason_header, str("Preemption;cause=3;text=\"Resouce Exhaustion\""));
     EXPECT_EQ(last_hangup_reason, str("resource"));
     EXPECT_FALSE(r.sending);
     EXPECT_EQ(cpu_drops, drops + 1);
     EXPECT_EQ(last_cpu_drop_index, 142);
 
     call_port& c = answered(143, "gone@h", 10, 0);
-    c.request_timer.callback(sip_timer_queue, seconds_to_ns(10), callback_argument(cleanup_hangup, 143));
-    fire(c.request_timer);
+    c.challenge_timer.callback(sip_timer_queue, seconds_to_ns(10), callback_argument(cleanup_hangup, 143));
+    fire(c.challenge_timer);
     EXPECT_TRUE(c.is_free());
 
     // Numbers outside the array: a log line and nothing else.

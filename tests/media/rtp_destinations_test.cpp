@@ -11,6 +11,7 @@
 #include "net/network_flags.h"
 #include "server/settings.h"
 #include "system/settings_table.h"
+#include "sip/transaction.h"
 
 namespace {
 
@@ -287,15 +288,23 @@ TEST_F(rtp_destinations_test, conference_membership)
     EXPECT_EQ(conference_count(), 0u);
 }
 
+// The relayed INFOs leave in the dialogs of the receiving ports: each is
+// read back from the send path as the request it became.
 TEST_F(rtp_destinations_test, info_relays)
 {
     call_port& p = set_up(60, "i1@h");
     call_port& q = set_up(61, "i2@h");
     call_port& r = set_up(62, "i3@h");
+    for (call_port* leg : {&q, &r}) {
+        leg->local_party.assign(str("<sip:pbx@192.0.2.1>;tag=own"));
+        leg->remote_party.assign(str("<sip:peer@192.0.2.9>;tag=far"));
+        leg->route_sets[str("far")].routes.push_back(name_addr(str("<sip:peer@192.0.2.9>")));
+    }
     add_rtp_dest(p, 61);
     add_rtp_dest(p, 62);
     q.dtmf_info = true;
     p.remote_payloads.clear();
+    clear_sent_sip_messages();
     struct digit_case {
         int digit;
         const char* signal;
@@ -303,27 +312,35 @@ TEST_F(rtp_destinations_test, info_relays)
     const digit_case cases[] = {{0, "0"}, {'7', "7"}, {9, "9"}, {10, "*"}, {'#', "#"}, {11, "#"},
                                 {12, "A"}, {15, "D"}, {16, "F"}, {-1, "F"}};
     for (const digit_case& c : cases) {
-        const int64_t before = infos_sent;
+        q.failed_requests = 0;
+        const size_t before = sent_sip_messages().size();
         relay_info_dtmf(p, c.digit);
-        EXPECT_EQ(infos_sent, before + 1) << c.digit;
-        EXPECT_EQ(last_info_port, 61);
-        EXPECT_EQ(text_of(last_info_content_type), "application/dtmf-relay");
-        EXPECT_EQ(text_of(last_info_body), std::string("Signal= ") + c.signal + "\r\nDuration= 160");
+        const std::vector<sip_message> sent = sent_sip_messages();
+        ASSERT_EQ(sent.size(), before + 1) << c.digit;
+        const sip_message& info = sent.back();
+        EXPECT_EQ(info.port, 61);
+        EXPECT_EQ(text_of(info.method), "INFO");
+        ASSERT_EQ(info.bodies.size(), 1u);
+        EXPECT_EQ(text_of(info.bodies[0].content_type), "application/dtmf-relay");
+        ASSERT_EQ(info.bodies[0].texts.size(), 1u);
+        EXPECT_EQ(text_of(info.bodies[0].texts[0]), std::string("Signal= ") + c.signal + "\r\nDuration= 160");
     }
     // Our own peer takes RFC 4733 events: the media carries the digit.
     p.remote_payloads.set(101, codec_telephone_event);
-    const int64_t before = infos_sent;
+    const size_t before = sent_sip_messages().size();
     relay_info_dtmf(p, 1);
-    EXPECT_EQ(infos_sent, before);
+    EXPECT_EQ(sent_sip_messages().size(), before);
 
     relay_info_aoc(p, str("<aoc/>"));
-    EXPECT_EQ(infos_sent, before + 2);
-    EXPECT_EQ(text_of(last_info_content_type), "application/vnd.etsi.aoc+xml");
+    std::vector<sip_message> sent = sent_sip_messages();
+    ASSERT_EQ(sent.size(), before + 2);
+    EXPECT_EQ(text_of(sent.back().bodies[0].content_type), "application/vnd.etsi.aoc+xml");
     relay_info_text(p, str("hello"));
-    EXPECT_EQ(last_info_port, 62);
-    EXPECT_EQ(text_of(last_info_content_type), "text/plain");
-    EXPECT_EQ(text_of(last_info_body), "hello");
-    (void)r;
+    sent = sent_sip_messages();
+    EXPECT_EQ(sent.back().port, 62);
+    EXPECT_EQ(text_of(sent.back().bodies[0].content_type), "text/plain");
+    EXPECT_EQ(text_of(sent.back().bodies[0].texts[0]), "hello");
+    clear_sent_sip_messages();
 }
 
 TEST_F(rtp_destinations_test, ice_restart_forgets_keys_and_draws_anew)

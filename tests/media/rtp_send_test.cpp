@@ -248,7 +248,7 @@ TEST_F(rtp_send_test, clock_lateness_and_stop)
     set_media_clock_source(nullptr);
 
     // A port at 486 does not start.
-    a->status_code = 486;
+    a->state_code = 486;
     media_clock_timer.clear();
     start_sending(*a);
     EXPECT_FALSE(a->sending);

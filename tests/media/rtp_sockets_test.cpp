@@ -236,8 +236,8 @@ TEST_F(rtp_sockets_test, every_try_failing_gives_0_and_closes)
     const uint32_t even = busy & ~1u;
 
     call_port& p = set_up(13);
-    p.range_begin = even;
-    p.range_end = even + 1;
+    p.rtp_port_begin = even;
+    p.rtp_port_end = even + 1;
     EXPECT_EQ(allocate_ports(p), 0u);
     EXPECT_EQ(p.rtp_port, 0u);
     EXPECT_FALSE(p.rtp_socket_v4.is_open());

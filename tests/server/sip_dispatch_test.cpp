@@ -124,7 +124,7 @@ protected:
         port.trunk = str();
         port.remote_ice_ufrag = port.remote_ice_pwd = port.local_ice_ufrag = port.local_ice_pwd = str();
         port.answer_time = time_ns();
-        port.status_code = 0;
+        port.state_code = 0;
         port.hangup_reason = str();
         port.log_domain = 0;
         use_call_port(index, str(call_id.c_str()), false);
@@ -364,7 +364,7 @@ TEST_F(sip_dispatch, requests_find_their_port_by_tag_and_end_it)
     for (int code : {200, 486}) {
         recorded_events.clear();
         call_port& port = dialog_port(4, "d2", "LT", "RT");
-        port.status_code = code;
+        port.state_code = code;
         receive(request("ACK", "", "d2", "RT", "LT"));
         EXPECT_EQ(events().size(), code > 299 ? 1u : 0u) << code;
         EXPECT_EQ(get_call_port(4)->is_free(), code > 299) << code;
@@ -577,8 +577,9 @@ TEST_F(sip_dispatch, a_new_call_takes_a_port_without_the_state_of_its_former_cal
         stale.remote_ice_ufrag = "old";
         stale.local_ice_pwd = "old";
         stale.answer_time = time_ns(99);
-        stale.status_code = 486;
+        stale.state_code = 486;
         stale.hangup_reason = "old";
+        stale.route_sets[str("old-tag")].routes.push_back(name_addr(str("<sip:old@192.0.2.99>")));
         erase_call_port(i);
     }
     recorded_events.clear();
@@ -593,12 +594,19 @@ TEST_F(sip_dispatch, a_new_call_takes_a_port_without_the_state_of_its_former_cal
     EXPECT_TRUE(port.remote_ice_ufrag.is_empty());
     EXPECT_TRUE(port.local_ice_pwd.is_empty());
     EXPECT_TRUE(port.answer_time.is_zero());
-    EXPECT_EQ(port.status_code, 0);
+    EXPECT_EQ(port.state_code, 0);
     EXPECT_TRUE(port.hangup_reason.is_empty());
     EXPECT_TRUE(port.incoming);
     EXPECT_EQ(to_std(port.remote_party.get_tag()), "f1");
     EXPECT_FALSE(port.local_party.get_tag().is_empty());
-    EXPECT_EQ(to_std(port.connection_id), "udp:1");
+    EXPECT_EQ(to_std(port.contact_text), "udp:1");
+    // The caller's INVITE opens the dialog of its From tag.
+    ASSERT_EQ(port.route_sets.size(), 1u);
+    const call_port::route_entry& route = port.route_sets.begin()->second;
+    EXPECT_EQ(to_std(port.route_sets.begin()->first), "f1");
+    EXPECT_TRUE(route.fixed);
+    ASSERT_EQ(route.routes.size(), 1u);
+    EXPECT_EQ(to_std(route.routes[0].get_uri().to_text()), "sip:200@192.0.2.9:5070");
     EXPECT_EQ(to_std(port.outbound_proxy), "sip:192.0.2.9:5070;transport=udp");
     EXPECT_TRUE(log_has("Using outbound proxy sip:192.0.2.9:5070;transport=udp because UDP packet source did not "
                         "match the via header"));

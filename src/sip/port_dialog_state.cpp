@@ -1,0 +1,242 @@
+// The dialog of a call port as the control half steers it: the state code
+// of the leg, the trunk binding, the port's Contact, the log of its route
+// sets and the ring time limit. SIP timer thread, srv_run_mutex held.
+#include <utility>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "media/call_port.h"
+#include "media/port_reinvite.h"
+#include "media/port_sdp.h"
+#include "media/rtp_destinations.h"
+#include "server/settings.h"
+#include "server/srv_trunks.h"
+#include "sip/message.h"
+#include "sip/port_dialog.h"
+#include "sip/user_agent.h"
+#include "system/settings_table.h"
+#include "system/threads.h"
+
+namespace {
+
+const str unsupported_media_reason("Unsupported Media Type");
+
+void log_empty_codec_list(const call_port& port)
+{
+    PBX_LOG_DOMAIN(fac_media, 5, port.log_domain, "Port %d: Available codec list is empty",
+                   format_arg_int(port.index));
+}
+
+bool remote_sdp_has_formats(const call_port& port)
+{
+    for (const sdp_media& m : port.remote_sdp.media)
+        if (!m.formats.empty())
+            return true;
+    return false;
+}
+
+// Step 5: the requests that waited for the first state code run as
+// in-dialog requests. One of them may end the dialog (a BYE releases the
+// port), after which the rest have no port left to run on.
+void rerun_state_queue(call_port& port)
+{
+    std::vector<sip_message> queue;
+    queue.swap(port.state_queue);
+    const int index = port.index;
+    const str call_id = port.call_id;
+    for (sip_message& request : queue) {
+        handle_port_request(index, request, true);
+        if (port.index != index || port.call_id != call_id)
+            return;
+    }
+}
+
+}  // namespace
+
+void set_state_code(call_port& port, int code, const str& reason)
+{
+    const int old = port.state_code;
+    // The code with 1000 added counts as the code itself for the rules
+    // below: a "1180" after a 200 must not take the leg back to ringing.
+    const int effective = code > 1000 ? code - 1000 : code;
+    if ((old >= 200 && effective < 200) || old >= 300)
+        return;
+    PBX_LOG_DOMAIN(fac_media, 8, port.log_domain, "Port %d: state code from %d to %d", format_arg_int(port.index),
+                   format_arg_int(old), format_arg_int(code));
+    if (code > 1000)
+        port.completed_elsewhere = true;
+    port.state_code = effective;
+    port.state_reason = reason;
+    if (!port.state_queue.empty()) {
+        const int index = port.index;
+        rerun_state_queue(port);
+        if (port.index != index)
+            return;
+    }
+    if (port.state_code == old)
+        return;
+    if (port.state_code < 200) {
+        if (!port.incoming) {
+            update_available_codecs(port);
+            write_port_sdp(port);
+            port.invite_time = monotonic_now();
+            port.setup_answer_state = str("NR");
+            send_invite(port);
+            return;
+        }
+        send_provisional(port);
+        if (!port.offer_codecs.empty() || !remote_sdp_has_formats(port))
+            return;
+        log_empty_codec_list(port);
+        port.state_code = 415;
+        port.state_reason = unsupported_media_reason;
+    } else if (port.state_code < 300) {
+        if (!port.incoming)
+            return;
+        if (!port.offer_codecs.empty()) {
+            connect_port(port);
+            return;
+        }
+        log_empty_codec_list(port);
+        port.state_code = 415;
+        port.state_reason = unsupported_media_reason;
+    }
+    send_hangup(port, str("bye"));
+}
+
+void set_trunk(call_port& port, const str& trunk)
+{
+    port.trunk = trunk;
+    if (trunk.is_empty()) {
+        set_default_contact(port);
+        port.invite_time_limit = srv_read_registry(setting::max_ring_duration).to_int() + 32;
+        port.rtp_port_begin = srv_read_registry(setting::port_begin).to_unsigned();
+        port.rtp_port_end = srv_read_registry(setting::port_end).to_unsigned();
+        port.detect_tones = false;
+        port.detect_inband_dtmf = false;
+        port.offer_rtcp_xr = true;
+        port.srtp_mode = str();
+        const bool symmetric = srv_read_registry(setting::symmetrical_rtp).equals_nocase("true");
+        if (symmetric != port.symmetric_rtp) {
+            port.symmetric_rtp = symmetric;
+            update_rtp_destination(port);
+        }
+        return;
+    }
+    if (trunk == "lo") {
+        set_default_contact(port);
+        return;
+    }
+    srv_run_mutex.must_own("set_trunk", 0);
+    auto it = srvtrunks.find(trunk);
+    if (it == srvtrunks.end())
+        return;
+    const srv_trunk& t = it->second;
+    if (t.rfcrtp)
+        port.symmetric_rtp = false;
+    port.use_outbound_proxy = t.behind_nat;
+    port.offer_rtcp_xr = t.rtcpxr;
+    port.srtp_mode = t.use_sdes;
+    port.rtp_port_begin = t.rtp_begin != 0 ? uint32_t(t.rtp_begin) : srv_read_registry(setting::port_begin).to_unsigned();
+    port.rtp_port_end = t.rtp_end != 0 ? uint32_t(t.rtp_end) : srv_read_registry(setting::port_end).to_unsigned();
+    port.detect_tones = t.analog;
+    port.detect_inband_dtmf = t.dtmf;
+    if (!t.contact_hdr.is_empty())
+        port.contact.assign(t.contact_hdr);
+    else
+        set_default_contact(port);
+}
+
+void set_default_contact(call_port& port)
+{
+    // The placeholders are filled with the address, port and transport of
+    // the connection the message leaves on; "udp" needs no parameter.
+    port.contact = local_contact_uri(port.contact_text);
+}
+
+void set_message_contact(call_port& port, sip_message& message, const str& user)
+{
+    port.contact.set_user(user);
+    message.contact.clear();
+    if (message.method != sip_names::cancel)
+        message.contact.push_back(name_addr(port.contact));
+}
+
+namespace {
+
+// The process-wide copy of log_sip_routing. It is read when first needed,
+// while it is empty, and again after the setting changed.
+str& routing_log_copy()
+{
+    static str copy;
+    return copy;
+}
+bool routing_log_stale = true;
+
+bool routing_log_on()
+{
+    str& copy = routing_log_copy();
+    if (routing_log_stale || copy.is_empty()) {
+        copy = srv_read_registry(setting::log_sip_routing);
+        routing_log_stale = false;
+    }
+    return copy == "true";
+}
+
+}  // namespace
+
+void mark_routing_log_stale()
+{
+    routing_log_stale = true;
+}
+
+str route_set_text(const call_port& port)
+{
+    str text;
+    for (const auto& [tag, entry] : port.route_sets) {
+        text += tag.is_empty() ? str("Route:") : format("Route %s:", format_arg_str(tag));
+        bool first = true;
+        for (const name_addr& route : entry.routes) {
+            if (!first)
+                text += ',';
+            first = false;
+            text += ' ';
+            text += route.get_text();
+        }
+        if (entry.fixed)
+            text += str(" (fixed)");
+        text += str("\r\n");
+    }
+    if (!port.outbound_proxy.is_empty())
+        text += format("Outbound Proxy: %s\r\n", format_arg_str(port.outbound_proxy));
+    return text;
+}
+
+void log_route_set(call_port& port, const str& tag)
+{
+    if (!routing_log_on())
+        return;
+    const int domain = port.log_domain;
+    const bool global = is_log_enabled(fac_sip, 5);
+    const bool local = domain > 0 && is_domain_log_enabled(fac_sip, 5, domain);
+    if (!global && !local)
+        return;
+    const str head = tag.is_empty() ? format("Port %d: Route Set:", format_arg_int(port.index))
+                                    : format("Port %d: Route Set (tag=%s):", format_arg_int(port.index),
+                                             format_arg_str(tag));
+    const str text = route_set_text(port);
+    if (global)
+        log_add_message_global(fac_sip, 5, domain, head, text);
+    if (local)
+        log_add_message_domain(fac_sip, 5, domain, head, text);
+}
+
+void ring_timeout(int index)
+{
+    call_port* port = get_call_port(index);
+    if (!port || port->is_free())
+        return;
+    send_hangup(*port, str("timeout"));
+}

@@ -1,0 +1,393 @@
+// What a call port sends: every request of its dialog leaves through
+// send_port_request, which counts, dresses, routes and remembers it; the
+// small senders build one request each; the answers to the last non-INVITE
+// request; the hang-up and the end of a port whose final response got no
+// ACK. SIP timer thread, srv_run_mutex held.
+#include <climits>
+
+#include "core/clock.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/timer.h"
+#include "media/call_port.h"
+#include "media/port_media.h"
+#include "media/port_rtcp.h"
+#include "server/dialog_events.h"
+#include "server/settings.h"
+#include "sip/cseq_table.h"
+#include "sip/message.h"
+#include "sip/pending_packet.h"
+#include "sip/port_dialog.h"
+#include "sip/user_agent_text.h"
+#include "sip/text_helpers.h"
+#include "sip/transaction.h"
+#include "sip/trunk_registration.h"
+#include "sip/user_agent.h"
+#include "system/settings_table.h"
+#include "system/startup.h"
+
+namespace {
+
+const str blanks_and_line_ends(" \t\r\n");
+const str forced_cleanup("forced_cleanup");
+
+// A stored request is absent when it has no method, a stored response
+// when it has no status.
+bool is_absent(const sip_message& m)
+{
+    return m.is_request ? m.method.is_empty() : m.status == 0;
+}
+
+sip_message port_request(const call_port& port, const str& method)
+{
+    return sip_message::make_request(method, port.local_party, port.remote_party, port.call_id, method);
+}
+
+// Step 3: "Name: value" lines from the control half. A line whose name is
+// not a token, or that still holds a line end inside, would corrupt the
+// header block (or smuggle a header in), so it is skipped like a line
+// without a name.
+void add_extra_headers(sip_message& request, const str& extra)
+{
+    str rest = extra;
+    while (!rest.is_empty()) {
+        const int end = rest.find_char('\n');
+        const str line = end < 0 ? rest : rest.left(end);
+        rest = end < 0 ? str() : rest.substr_from(end + 1);
+        const int colon = line.find_char(':');
+        if (colon < 1)
+            continue;
+        const str name = line.left(colon).trim(blanks_and_line_ends);
+        const str value = line.substr_from(colon + 1).trim(blanks_and_line_ends);
+        if (name.is_empty() || !is_token(name) || value.contains_char('\r'))
+            continue;
+        request.add_header(name, value);
+    }
+}
+
+// Step 6: the Contact names the first credential's user, unless there is
+// none or it is a full address; then the From's (or To's) user.
+str contact_user(const call_port& port, const name_addr& party)
+{
+    if (!port.credentials.empty()) {
+        const str& user = port.credentials.front().first;
+        const int at = user.find_char('@');
+        if (!user.is_empty() && !(at >= 0 && at + 1 < user.length()))
+            return user;
+    }
+    return party.get_uri().get_user_or_number();
+}
+
+}  // namespace
+
+void send_port_request(call_port& port, sip_message& request)
+{
+    const int before = port.failed_requests;
+    if (port.failed_requests < INT_MAX)
+        port.failed_requests++;
+    if (before > 20) {
+        PBX_LOG_DOMAIN(fac_sip, 5, port.log_domain, "Port %d: Too many failed requests (%d)",
+                       format_arg_int(port.index), format_arg_int(port.failed_requests));
+        return;
+    }
+
+    if (!port.asserted_identity.is_empty())
+        request.add_header(str("P-Asserted-Identity"), port.asserted_identity);
+    if (!port.preferred_identity.is_empty())
+        request.add_header(str("P-Preferred-Identity"), port.preferred_identity);
+    if (!port.remote_party_id.is_empty())
+        request.add_header(str("Remote-Party-ID"), port.remote_party_id);
+    if (!port.privacy.is_empty())
+        request.add_header(str("Privacy"), port.privacy);
+    if (!port.charging_vector.is_empty())
+        request.add_header(str("P-Charging-Vector"), port.charging_vector);
+    if (request.method == sip_names::invite && !port.referred_by.is_empty()) {
+        const bool compact = srv_read_registry(setting::short_header).to_lower() == "true";
+        request.add_header(str(compact ? "b" : "Referred-By"), port.referred_by);
+    }
+    if (!port.extra_headers.is_empty())
+        add_extra_headers(request, port.extra_headers);
+
+    // Step 4: the route set of the request's dialog.
+    const str tag = request.to.get_tag();
+    bool initial = tag.is_empty();
+    auto entry = port.route_sets.find(tag);
+    if (entry == port.route_sets.end() && request.method == sip_names::ack) {
+        entry = port.route_sets.find(str());
+        initial = true;
+    }
+    if (entry == port.route_sets.end() || entry->second.routes.empty())
+        return;
+
+    // Step 5: RFC 3261 12.2.1.1, loose routing when the first hop says
+    // "lr", strict routing otherwise.
+    const std::vector<name_addr>& routes = entry->second.routes;
+    request.route = routes;
+    if (routes.front().get_uri().has_param(str("lr"))) {
+        request.request_uri = routes.back().get_uri();
+        request.route.pop_back();
+    } else {
+        request.request_uri = routes.front().get_uri();
+        request.route.erase(request.route.begin());
+        request.strict_route = true;
+    }
+
+    set_message_contact(port, request, contact_user(port, request.from));
+
+    if (initial || port.use_outbound_proxy)
+        request.outbound_proxy = port.outbound_proxy;
+    request.connection = port.contact_text;
+    request.credentials = port.credentials;
+
+    if (!port.authorization_header.is_empty()) {
+        const str answer = port_authorization(port, request.method, request.request_uri.to_text());
+        if (!answer.is_empty())
+            request.add_header(port.authorization_header, answer);
+    }
+
+    request.port = port.index;
+    request.domain = port.log_domain;
+    request.trunk_name = port.trunk;
+
+    if (request.method != sip_names::ack) {
+        // The copy carries the CSeq number the request is about to get, so
+        // that its responses can be matched against it.
+        sip_message copy = request;
+        const int32_t number = peek_cseq(request.method, request.call_id, request.from.get_tag());
+        if (number > 0 && !(request.method == sip_names::notify && request.cseq != 0))
+            copy.cseq = uint32_t(number);
+        if (request.method == sip_names::invite) {
+            if (!is_absent(port.last_invite_sent))
+                PBX_LOG_DOMAIN(fac_sip, 5, port.log_domain, "Port %d: Last INVITE request not finished",
+                               format_arg_int(port.index));
+            port.last_invite_sent = std::move(copy);
+        } else {
+            if (!is_absent(port.last_request_sent))
+                PBX_LOG_DOMAIN(fac_sip, 5, port.log_domain, "Port %d: Sending %s before the last request %s is finished",
+                               format_arg_int(port.index), format_arg_str(request.method),
+                               format_arg_str(port.last_request_sent.method));
+            port.last_request_sent = std::move(copy);
+        }
+    }
+    send_packet(request);
+}
+
+void send_port_bye(call_port& port, const str& remote_tag)
+{
+    sip_message bye = port_request(port, sip_names::bye);
+    if (!port.reason_header.is_empty())
+        bye.add_header(str("Reason"), port.reason_header);
+    port.bye_time = monotonic_now();
+    send_port_request(port, bye);
+    port.remote_party.set_tag(remote_tag);
+}
+
+namespace {
+
+void send_port_info_body(call_port& port, const str& content_type, const str& text)
+{
+    sip_message info = port_request(port, sip_names::info);
+    // The media audit asks with a bodyless INFO.
+    if (!content_type.is_empty() || !text.is_empty())
+        info.bodies.push_back(sip_body(text, content_type));
+    send_port_request(port, info);
+}
+
+// The signal of a DTMF event (RFC 4733 numbering): a digit, '*', '#',
+// 'A'..'D', 'F' for anything else. A key given as one of those characters
+// stands for its event.
+char dtmf_signal(const str& key)
+{
+    static const char signals[] = "0123456789*#ABCD";
+    int event = -1;
+    if (!key.is_empty() && key.is_digits()) {
+        event = key.length() <= 3 ? key.to_int() : -1;
+    } else if (key.length() == 1) {
+        const char c = char(key.at(0));
+        for (int i = 10; i < 16; i++)
+            if (signals[i] == c || (c >= 'a' && c <= 'd' && signals[i] == c - 'a' + 'A'))
+                event = i;
+    }
+    return event >= 0 && event < 16 ? signals[event] : 'F';
+}
+
+}  // namespace
+
+void send_info_dtmf(call_port& port, const str& key)
+{
+    const str body = str("Signal= ") + str(dtmf_signal(key), 1) + "\r\nDuration= 160";
+    send_port_info_body(port, str("application/dtmf-relay"), body);
+}
+
+void send_info_aoc(call_port& port, const str& xml)
+{
+    send_port_info_body(port, str("application/vnd.etsi.aoc+xml"), xml);
+}
+
+void send_port_info(call_port& port, const str& content_type, const str& text)
+{
+    send_port_info_body(port, content_type, text);
+}
+
+void send_info_text(call_port& port, const str& text)
+{
+    send_port_info_body(port, str("text/plain"), text);
+}
+
+void send_notify_event(call_port& port, const str& event)
+{
+    sip_message notify = port_request(port, sip_names::notify);
+    notify.add_header(str("Event"), event);
+    send_port_request(port, notify);
+}
+
+void send_notify_body(call_port& port, uint32_t cseq, const str& event, const str& content_type, const str& body,
+                      const str& subscription_state)
+{
+    sip_message notify = port_request(port, sip_names::notify);
+    notify.cseq = cseq;
+    notify.bodies.push_back(sip_body(body, content_type));
+    notify.add_header(str("Subscription-State"),
+                      subscription_state.is_empty() ? str("terminated;reason=noresource") : subscription_state);
+    notify.add_header(str("Event"), event);
+    send_port_request(port, notify);
+}
+
+void send_prack(call_port& port, const str& remote_tag, const str& rack)
+{
+    const str key = remote_tag + " " + rack;
+    if (port.prack_keys.count(key))
+        return;
+    port.prack_keys.insert(key);
+    port.remote_party.set_tag(remote_tag);
+    sip_message prack = port_request(port, sip_names::prack);
+    prack.to.set_tag(remote_tag);
+    prack.add_header(str("RAck"), rack);
+    send_port_request(port, prack);
+}
+
+bool send_port_cancel(call_port& port)
+{
+    if (!port.trunk.is_empty() && port.setup_delay < 0)
+        increase_service_access_fail_count(port.trunk);
+    if (!port.invite_pending)
+        return true;
+    // RFC 3261 9.1: once the CANCEL leaves, the INVITE is not repeated.
+    stop_call_retransmissions(port.call_id);
+    sip_message cancel = port_request(port, sip_names::cancel);
+    if (port.completed_elsewhere)
+        cancel.add_header(str("Reason"), str("SIP;cause=200;text=\"Call completed elsewhere\""));
+    cancel.to.set_tag(str());
+    cancel.invite_transaction = true;
+    send_port_request(port, cancel);
+    return false;
+}
+
+void send_port_ack(call_port& port, const str& remote_tag)
+{
+    port.remote_party.set_tag(remote_tag);
+    sip_message ack = port_request(port, sip_names::ack);
+    send_port_request(port, ack);
+}
+
+void send_failure_ack(call_port& port, const str& remote_tag)
+{
+    sip_message ack = port_request(port, sip_names::ack);
+    if (ack.to.get_tag().is_empty())
+        ack.to.set_tag(remote_tag);
+    ack.invite_transaction = true;
+    send_port_request(port, ack);
+}
+
+void send_port_response(call_port& port, int code, const str& reason, uint32_t cseq, const str& cseq_method,
+                        const str& header_name, const str& header_value)
+{
+    const sip_message& request = port.last_request_received;
+    if (is_absent(request) || request.cseq != cseq || request.cseq_method != cseq_method)
+        return;
+    sip_message response = sip_message::make_response(code, reason, request);
+    add_response_contact(port, response, request);
+    const str agent = get_user_agent();
+    if (!agent.is_empty())
+        response.add_header(str("User-Agent"), agent);
+    if (!port.asserted_identity.is_empty())
+        response.add_header(str("P-Asserted-Identity"), port.asserted_identity);
+    if (!header_name.is_empty())
+        response.add_header(header_name, header_value);
+    send_packet(response);
+    if (code >= 200)
+        port.last_request_received.clear();
+}
+
+void add_response_contact(call_port& port, sip_message& response, const sip_message& request)
+{
+    set_message_contact(port, response, contact_user(port, request.to));
+}
+
+bool is_repeated_final(call_port& port, int code)
+{
+    const uint32_t cseq = port.last_invite_received.cseq;
+    if (code >= 200 && code == port.last_response_code && cseq == port.last_response_cseq)
+        return true;
+    port.last_response_code = code;
+    port.last_response_cseq = cseq;
+    return false;
+}
+
+void send_hangup(call_port& port, const str& reason)
+{
+    if (port.hangup_started) {
+        if (port.hangup_reason != forced_cleanup) {
+            port.rtp_timer.callback(sip_timer_queue, int64_t(30) * 1000000000,
+                                            callback_argument(rtp_hangup, port.index));
+            port.hangup_reason = forced_cleanup;
+            PBX_LOG_DOMAIN(fac_media, 5, port.log_domain, "Port %d: 30 seconds callback set for force cleanup",
+                           format_arg_int(port.index));
+        } else {
+            PBX_LOG_DOMAIN(fac_media, 5, port.log_domain, "Port %d: Port was already in state %s",
+                           format_arg_int(port.index), format_arg_str(port.hangup_reason));
+        }
+        return;
+    }
+    port.hangup_started = true;
+    PBX_LOG_DOMAIN(fac_media, 8, port.log_domain, "Port %d: Send hangup with reason %s", format_arg_int(port.index),
+                   format_arg_str(reason));
+    port.hangup_reason = reason;
+    port.disconnect_code = str("OR");
+
+    if (!port.answer_time.is_zero()) {
+        send_port_bye(port, port.remote_party.get_tag());
+    } else if (port.incoming) {
+        // RFC 3261 13.3.1: an INVITE that is given up must still get a
+        // final response; a leg hung up while it rings has none in its
+        // state code.
+        if (port.state_code < 200) {
+            port.state_code = 480;
+            port.state_reason = str("Temporarily Unavailable");
+        }
+        send_invite_response(port, port.state_code, port.state_reason);
+    } else if (port.invite_pending) {
+        send_port_cancel(port);
+    } else {
+        PBX_LOG_DOMAIN(fac_media, 1, port.log_domain, "Port %d: Could not cancel the call",
+                       format_arg_int(port.index));
+    }
+
+    send_rtcp_bye(port, str("Disconnect Call"));
+    port.sending = false;
+    port.local_sdp.set_audio_direction(str("sendrecv"));
+    port.report_media_timeout = false;
+    set_rtp_timeout(port, 8);
+}
+
+void hangup_on_timeout(int index)
+{
+    call_port* port = get_call_port(index);
+    if (!port || port->is_free())
+        return;
+    port->hangup_reason = str("timeout");
+    port->disconnect_code = str("OR");
+    const str report = vq_session_report(index);
+    out_hangup(index, port->hangup_reason, report);
+    erase_call_port(index);
+}

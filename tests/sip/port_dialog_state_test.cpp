@@ -1,0 +1,188 @@
+// The dialog of a call port as the control half steers it: state codes,
+// trunk binding and the port's Contact.
+#include "media/codec_table.h"
+#include "port_dialog_fixture.h"
+#include "server/settings.h"
+#include "server/srv_trunks.h"
+#include "sip/port_dialog.h"
+#include "sip/user_agent.h"
+#include "support/log_capture.h"
+#include "system/settings_table.h"
+
+TEST_F(port_dialog_test, state_codes_never_fall_back)
+{
+    struct {
+        std::vector<int> codes;
+        int final_code;
+        bool elsewhere;
+    } cases[] = {
+        {{180, 200, 183}, 200, false},
+        {{486, 200}, 486, false},
+        {{180, 486, 180, 200, 603}, 486, false},
+        {{1200}, 200, true},
+        {{200, 1180}, 200, false},  // 1000 added does not reopen ringing
+        {{183, 1487}, 487, true},
+    };
+    for (const auto& c : cases) {
+        call_port& port = fresh_port(40, "codes@pbx");
+        port.incoming = true;
+        port.offer_codecs = {0};
+        for (int code : c.codes)
+            set_state_code(port, code, str("why"));
+        EXPECT_EQ(port.state_code, c.final_code) << c.codes.back();
+        EXPECT_EQ(port.completed_elsewhere, c.elsewhere) << c.codes.back();
+    }
+    EXPECT_TRUE(log_has("Port 40: state code from 183 to 1487"));
+}
+
+TEST_F(port_dialog_test, codes_of_300_and_more_hang_up_and_2xx_is_not_ours_to_send_outgoing)
+{
+    call_port& out = fresh_port(41, "out@pbx");
+    set_state_code(out, 200, str("OK"));
+    EXPECT_EQ(out.state_code, 200);
+    EXPECT_FALSE(out.hangup_started);
+    set_state_code(out, 486, str("Busy Here"));
+    EXPECT_TRUE(out.hangup_started);
+    EXPECT_EQ(to_std(out.hangup_reason), "bye");
+
+    call_port& in = fresh_port(42, "in@pbx");
+    in.incoming = true;
+    set_state_code(in, 603, str("Decline"));
+    EXPECT_TRUE(in.hangup_started);
+    EXPECT_EQ(in.state_code, 603);
+    EXPECT_EQ(to_std(in.state_reason), "Decline");
+}
+
+TEST_F(port_dialog_test, an_empty_codec_list_ends_an_incoming_call_with_415)
+{
+    struct {
+        int code;
+        bool remote_formats;
+        bool ends;
+    } cases[] = {{200, false, true}, {200, true, true}, {180, false, false}, {180, true, true}};
+    for (const auto& c : cases) {
+        call_port& port = fresh_port(43, "codecs@pbx");
+        port.incoming = true;
+        port.offer_codecs.clear();
+        if (c.remote_formats) {
+            sdp_media audio;
+            audio.media_type = str("audio");
+            audio.formats.push_back(str("18"));
+            port.remote_sdp.media.push_back(audio);
+        }
+        set_state_code(port, c.code, str("x"));
+        EXPECT_EQ(port.hangup_started, c.ends) << c.code << " " << c.remote_formats;
+        EXPECT_EQ(port.state_code, c.ends ? 415 : c.code);
+        if (c.ends) {
+            EXPECT_EQ(to_std(port.state_reason), "Unsupported Media Type");
+            EXPECT_TRUE(log_has("Port 43: Available codec list is empty"));
+        }
+        clear_log();
+    }
+}
+
+TEST_F(port_dialog_test, queued_requests_run_when_the_state_is_set)
+{
+    call_port& port = fresh_port(44, "queue@pbx");
+    port.incoming = true;
+    port.offer_codecs = {0};
+    const sip_message info = received("INFO sip:200@pbx.example.com SIP/2.0\r\n"
+                                      "Via: SIP/2.0/UDP 192.0.2.7:5060;branch=z9hG4bK-5\r\n"
+                                      "From: <sip:300@example.net>;tag=peer\r\n"
+                                      "To: <sip:200@pbx.example.com>;tag=ours\r\n"
+                                      "Call-ID: queue@pbx\r\nCSeq: 2 INFO\r\nContent-Length: 0\r\n\r\n",
+                                      ipv4("192.0.2.7", 5060));
+    port.state_queue.assign(3, info);
+    set_state_code(port, 180, str("Ringing"));
+    EXPECT_TRUE(port.state_queue.empty());
+    // The same code again only re-runs what was queued since.
+    port.state_queue.assign(1, info);
+    set_state_code(port, 180, str("Ringing"));
+    EXPECT_TRUE(port.state_queue.empty());
+    EXPECT_EQ(port.state_code, 180);
+    EXPECT_FALSE(port.hangup_started);
+}
+
+TEST_F(port_dialog_test, an_outgoing_leg_sends_its_invite_below_200)
+{
+    call_port& port = fresh_port(45, "invite@pbx");
+    set_state_code(port, 100, str("Trying"));
+    EXPECT_FALSE(port.invite_time.is_zero());
+    EXPECT_EQ(to_std(port.setup_answer_state), "NR");
+}
+
+TEST_F(port_dialog_test, trunk_binding)
+{
+    srv_trunk& t = srvtrunks[str("5")];
+    t.rfcrtp = true;
+    t.behind_nat = true;
+    t.rtcpxr = false;
+    t.use_sdes = str("true");
+    t.rtp_begin = 0;
+    t.rtp_end = 30000;
+    t.analog = true;
+    t.dtmf = true;
+    srv_trunk& with_contact = srvtrunks[str("6")];
+    with_contact.contact_hdr = str("sip:line1@192.0.2.90:5070");
+
+    call_port& port = fresh_port(46, "trunk@pbx");
+    port.contact_text = str("udp:1");
+    set_trunk(port, str());
+    EXPECT_EQ(port.invite_time_limit, 92);
+    EXPECT_EQ(port.rtp_port_begin, 49152u);
+    EXPECT_EQ(port.rtp_port_end, 64512u);
+    EXPECT_TRUE(port.offer_rtcp_xr);
+    EXPECT_TRUE(port.symmetric_rtp);
+    EXPECT_EQ(to_std(port.contact.to_text()), "sip:{x-pre-adr}:{x-pre-port}");
+
+    set_trunk(port, str("5"));
+    EXPECT_EQ(to_std(port.trunk), "5");
+    EXPECT_FALSE(port.symmetric_rtp);
+    EXPECT_TRUE(port.use_outbound_proxy);
+    EXPECT_FALSE(port.offer_rtcp_xr);
+    EXPECT_EQ(to_std(port.srtp_mode), "true");
+    EXPECT_EQ(port.rtp_port_begin, 49152u);  // 0 in the trunk: the setting
+    EXPECT_EQ(port.rtp_port_end, 30000u);
+    EXPECT_TRUE(port.detect_tones);
+    EXPECT_TRUE(port.detect_inband_dtmf);
+    EXPECT_EQ(port.invite_time_limit, 92);
+
+    set_trunk(port, str("6"));
+    EXPECT_EQ(to_std(port.contact.to_text()), "sip:line1@192.0.2.90:5070");
+    // An unknown trunk keeps what the port had.
+    set_trunk(port, str("77"));
+    EXPECT_EQ(to_std(port.trunk), "77");
+    EXPECT_EQ(to_std(port.contact.to_text()), "sip:line1@192.0.2.90:5070");
+    // "lo" needs no record and only resets the Contact.
+    port.contact_text = str("tcp:3");
+    port.rtp_port_end = 1234;
+    set_trunk(port, str("lo"));
+    EXPECT_EQ(to_std(port.contact.to_text()), "sip:{x-pre-adr}:{x-pre-port};transport={x-pre-trans}");
+    EXPECT_EQ(port.rtp_port_end, 1234u);
+
+    // The number form binds the port that number names.
+    set_trunk(46, str());
+    EXPECT_TRUE(port.trunk.is_empty());
+    EXPECT_TRUE(port.symmetric_rtp);
+    set_trunk(5000, str("5"));
+}
+
+TEST_F(port_dialog_test, the_contact_of_messages)
+{
+    call_port& port = fresh_port(47, "contact@pbx");
+    port.contact_text = str();
+    set_default_contact(port);
+    EXPECT_EQ(to_std(port.contact.to_text()), "sip:{x-pre-adr}:{x-pre-port};transport={x-pre-trans}");
+    sip_message bye = sip_message::make_request(str("BYE"), port.local_party, port.remote_party, port.call_id,
+                                                str("BYE"));
+    bye.contact.push_back(name_addr(str("<sip:old@192.0.2.1>")));
+    bye.contact.push_back(name_addr(str("<sip:older@192.0.2.1>")));
+    set_message_contact(port, bye, str("alice"));
+    ASSERT_EQ(bye.contact.size(), 1u);
+    EXPECT_EQ(to_std(bye.contact[0].get_uri().to_text()), "sip:alice@{x-pre-adr}:{x-pre-port};transport={x-pre-trans}");
+    sip_message cancel = sip_message::make_request(str("CANCEL"), port.local_party, port.remote_party, port.call_id,
+                                                   str("CANCEL"));
+    cancel.contact.push_back(name_addr(str("<sip:old@192.0.2.1>")));
+    set_message_contact(port, cancel, str("alice"));
+    EXPECT_TRUE(cancel.contact.empty());
+}
