@@ -200,6 +200,13 @@ void reset_sip_part(call_port& p)
     p.setup_value = str();
     p.disconnect_reason = str();
     p.failure_count = -1;
+    p.web_addresses = str();
+    p.next_rseq = 0;
+    p.rseq_invite_cseq = 0;
+    p.last_rseq = 0;
+    p.remote_media_address = str();
+    p.remote_rtp_port = 0;
+    p.remote_codec_order.clear();
 }
 
 // Step 11 of the clear: undoes every link of the port, named by its old
