@@ -229,7 +229,7 @@ void send_invite(call_port& port)
     send_port_request(port, invite);
 }
 
-sip_message build_invite_response(call_port& port, int code, const str& reason, const str& sdp)
+sip_message build_invite_response(call_port& port, int code, const str& reason, const sdp_record* sdp)
 {
     srv_run_mutex.must_own("send_invite_response", 0);
     sip_message response = sip_message::make_response(code, reason, port.last_invite_received);
@@ -237,8 +237,8 @@ sip_message build_invite_response(call_port& port, int code, const str& reason, 
     if (code > 100 && response.to.get_tag().is_empty() && !port.local_party.get_tag().is_empty())
         response.to.set_tag(port.local_party.get_tag());
     add_response_contact(port, response, port.last_invite_received);
-    if (!sdp.is_empty())
-        response.bodies.push_back(sip_body(sdp_record(sdp)));
+    if (sdp != nullptr)
+        response.bodies.push_back(sip_body(*sdp));
     supported_list(port, response);
     response.add_header(str("Allow-Events"), str("refer"));
     add_accept_and_agent(response);
@@ -258,14 +258,14 @@ void send_invite_response(call_port& port, int code, const str& reason)
 {
     if (is_repeated_final(port, code))
         return;
-    send_packet(build_invite_response(port, code, reason, str()));
+    send_packet(build_invite_response(port, code, reason, nullptr));
 }
 
-void send_invite_response_with_sdp(call_port& port, int code, const str& reason, const str& sdp)
+void send_invite_response_with_sdp(call_port& port, int code, const str& reason, const sdp_record& sdp)
 {
     if (is_repeated_final(port, code))
         return;
-    send_packet(build_invite_response(port, code, reason, sdp));
+    send_packet(build_invite_response(port, code, reason, &sdp));
 }
 
 void connect_port(call_port& port)

@@ -12,6 +12,7 @@
 
 struct call_port;
 class sip_message;
+class sdp_record;
 
 // One vendor entry of a ring tone: the user-agent pattern (empty: any
 // phone), the header kind ("call-info", "answer-mode", anything else
@@ -28,10 +29,10 @@ std::map<str, std::vector<ringtone_entry>>& ringtone_table();
 // The port's INVITE as send_invite hands it to send_port_request, with the
 // port's state advanced as for sending it.
 sip_message build_invite(call_port& port);
-// The response to last_invite_received as send_invite_response sends it;
-// the sdp text (the port's record printed with keys) becomes the body when
-// not empty. The RSeq of a reliable provisional response is taken here.
-sip_message build_invite_response(call_port& port, int code, const str& reason, const str& sdp);
+// The response to last_invite_received as send_invite_response sends it,
+// with the SDP as body when given. The RSeq of a reliable provisional
+// response is taken here.
+sip_message build_invite_response(call_port& port, int code, const str& reason, const sdp_record* sdp);
 // Adds the ring-tone header for the tone and the phone's user-agent text;
 // true when an entry of the tone applied.
 bool add_ringtone_header(sip_message& message, const str& ringtone, const str& user_agent,

@@ -474,7 +474,7 @@ void send_provisional(call_port& port)
     offer_answer_step(port);
 }
 
-sip_message build_offer_request(call_port& port, const str& sdp_text)
+sip_message build_offer_request(call_port& port, const sdp_record& sdp)
 {
     sip_message request;
     str method;
@@ -490,7 +490,7 @@ sip_message build_offer_request(call_port& port, const str& sdp_text)
     request.request_uri = port.remote_party.get_uri();
     request.port = port.index;
     request.domain = port.log_domain;
-    request.bodies.push_back(sip_body(sdp_record(sdp_text)));
+    request.bodies.push_back(sip_body(sdp));
     supported_list(port, request);
     request.add_header(str("Allow-Events"), str("refer"));
     request.add_header(str("Accept"), str("application/sdp"));
@@ -522,16 +522,16 @@ void offer_answer_step(call_port& port)
     const bool answering = has_message(port.last_invite_received);
     if (before == 4 && port.offer_state == 5 && answering) {
         port.local_sdp.type = str("answer");
-        send_invite_response_with_sdp(port, port.status_code, port.status_reason, port.local_sdp.print(true));
+        send_invite_response_with_sdp(port, port.status_code, port.status_reason, port.local_sdp);
         return;
     }
     if (port.sdp_state == 0 && (port.offer_state == 4 || port.offer_state == 5))
         choose_offered_codec(port);
 
-    str body;
+    sdp_record body(str(""));
     if (port.sdp_state == 0) {
         port.local_sdp.type = local_sdp_type(port.offer_state);
-        body = port.local_sdp.print(true);
+        body = port.local_sdp;
     } else {
         body = relay_sdp(port);
     }
@@ -544,21 +544,27 @@ void offer_answer_step(call_port& port)
         send_port_request(port, request);
 }
 
-str relay_sdp(call_port& port)
+sdp_record relay_sdp(call_port& port)
 {
+    sdp_record copy(str(""));
     if (port.rtp_dest.empty())
-        return str();
+        return copy;
     call_port* peer = get_call_port(*port.rtp_dest.begin());
     if (peer == nullptr)
-        return str();
-    sdp_record copy = peer->pending_sdp;
+        return copy;
+    copy = peer->pending_sdp;
+    // A parsed record keeps its directions apart and the printer never
+    // writes them: they become lines again, or a relayed hold is lost.
+    for (sdp_media& m : copy.media)
+        if (!m.direction.is_empty())
+            m.lines.push_back(m.direction);
     port.local_sdp.session_version = str_increment_number(port.local_sdp.session_version);
     copy.session_id = port.local_sdp.session_id;
     copy.session_version = port.local_sdp.session_version;
     copy.origin_user = str("-");
     copy.session_name = str("-");
     set_relay_placeholders(port, copy);
-    return copy.print(true);
+    return copy;
 }
 
 void set_relay_placeholders(call_port& port, sdp_record& sdp)

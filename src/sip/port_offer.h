@@ -18,6 +18,7 @@
 struct call_port;
 class udp_socket;
 class sip_message;
+class sdp_record;
 
 // The offer/answer state after the peer's description arrived, and after
 // the port sent its own while in that call state.
@@ -28,7 +29,7 @@ str local_sdp_type(uint32_t state);
 
 // The request (UPDATE or re-INVITE) that offer_answer_step hands to
 // send_port_request, or a request without method when none may go.
-sip_message build_offer_request(call_port& port, const str& sdp_text);
+sip_message build_offer_request(call_port& port, const sdp_record& sdp);
 
 // Opens the pair on a random even port of the port's RTP range (RTCP on
 // the next) unless rtp is open already; up to 10 attempts, then both stay

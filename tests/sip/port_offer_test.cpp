@@ -274,7 +274,8 @@ TEST_F(port_offer_test, search_audio_decides_between_taking_and_relaying_video)
 TEST_F(port_offer_test, a_relayed_video_offer_opens_transparent_pairs_and_reaches_the_peer)
 {
     const std::string av = sdp_text("192.0.2.10", 30000, "RTP/AVP", "0", {}) +
-                           "m=video 30002 RTP/AVP 96\r\nc=IN IP4 192.0.2.11\r\na=rtcp:30005\r\na=rtpmap:96 H264/90000\r\n";
+                           "m=video 30002 RTP/AVP 96\r\nc=IN IP4 192.0.2.11\r\na=rtcp:30005\r\na=rtpmap:96 H264/90000\r\n"
+                           "a=sendonly\r\n";
     call_port& a = outgoing_port(29);  // re-INVITE from a's peer
     call_port& b = incoming_port(30, "");  // b still answers its INVITE
     a.rtp_dest.insert(30);
@@ -305,6 +306,7 @@ TEST_F(port_offer_test, a_relayed_video_offer_opens_transparent_pairs_and_reache
     EXPECT_EQ(to_std(relayed.media[0].port), "{x-pre-lport}");
     EXPECT_EQ(relayed.media[1].port, str(b.passthrough_streams[1].rtp_socket.get_local_port(), 1));
     EXPECT_EQ(to_std(relayed.media[1].attribute(str("rtpmap"))), "96 H264/90000");
+    EXPECT_EQ(to_std(relayed.media[1].direction), "a=sendonly");  // a relayed hold stays a hold
     EXPECT_EQ(to_std(relayed.origin_user), "-");
     EXPECT_EQ(relayed.session_id, b.local_sdp.session_id);
     EXPECT_EQ(relayed.session_version, b.local_sdp.session_version);
@@ -376,7 +378,7 @@ TEST_F(port_offer_test, a_new_description_goes_by_update_or_reinvite)
         p.update_supported = r.peer_update;
         p.status_code = r.state_code;
         p.force_srtp = true;
-        const sip_message built = build_offer_request(p, p.local_sdp.print(true));
+        const sip_message built = build_offer_request(p, p.local_sdp);
         EXPECT_EQ(to_std(built.method), r.method) << r.peer_update << r.support_update << r.state_code;
         if (*r.method) {
             EXPECT_TRUE(built.secure_only);
@@ -449,4 +451,82 @@ TEST_F(port_offer_test, choose_offered_codec_uses_the_own_first_format)
     EXPECT_TRUE(log_has("Port 36: Choose codec G722/8000"));
     EXPECT_EQ(p.remote_payloads.codec_of(101), codec_telephone_event);
     EXPECT_EQ(p.remote_payloads.codec_of(9), codec_g722);
+}
+
+TEST_F(port_offer_test, answers_follow_the_offer)
+{
+    struct row {
+        const char* what;
+        std::string address;
+        std::string formats;
+        std::vector<std::string> lines;
+        std::vector<int> preference;
+        std::vector<std::string> answer_formats;
+        const char* direction;
+    } rows[] = {
+        {"PCMU with events", "192.0.2.10", "0 101",
+         {"a=rtpmap:101 telephone-event/8000", "a=sendrecv"}, {codec_pcmu, codec_pcma, codec_telephone_event},
+         {"0", "101"}, "a=sendrecv"},
+        {"PCMA preferred", "192.0.2.10", "0 8", {}, {codec_pcma, codec_pcmu}, {"8", "0"}, "a=sendrecv"},
+        {"G.722 only", "192.0.2.10", "9 0", {"a=rtpmap:9 G722/8000"}, {codec_g722}, {"9"}, "a=sendrecv"},
+        {"Opus on the peer's type", "192.0.2.10", "109 0", {"a=rtpmap:109 opus/48000/2"},
+         {get_codec_id(str("opus/48000")), codec_pcmu}, {"109", "0"}, "a=sendrecv"},
+        {"held by sendonly", "192.0.2.10", "0", {"a=sendonly"}, {codec_pcmu}, {"0"}, "a=recvonly"},
+        {"held by address", "0.0.0.0", "0", {}, {codec_pcmu}, {"0"}, "a=recvonly"},
+        {"inactive", "192.0.2.10", "0", {"a=inactive"}, {codec_pcmu}, {"0"}, "a=inactive"},
+        {"receive only", "192.0.2.10", "0", {"a=recvonly"}, {codec_pcmu}, {"0"}, "a=sendonly"},
+    };
+    for (const row& r : rows) {
+        const std::string offer = sdp_text(r.address, 30000, "RTP/AVP", r.formats, r.lines);
+        call_port& p = incoming_port(37, offer);
+        p.codec_preference = std::vector<int32_t>(r.preference.begin(), r.preference.end());
+        ASSERT_TRUE(process_remote_sdp(p, S(offer), false)) << r.what;
+        p.status_code = 200;
+        p.status_reason = str("OK");
+        connect_port(p);
+        const std::vector<sip_message> sent = take_sent();
+        ASSERT_EQ(sent.size(), 1u) << r.what;
+        const sdp_record answer = first_sdp(sent[0]);
+        ASSERT_EQ(answer.media.size(), 1u) << r.what;
+        std::vector<std::string> formats;
+        for (const str& f : answer.media[0].formats)
+            formats.push_back(to_std(f));
+        EXPECT_EQ(formats, r.answer_formats) << r.what;
+        EXPECT_EQ(to_std(answer.media[0].direction), r.direction) << r.what;
+        EXPECT_EQ(to_std(answer.media[0].protocol), "RTP/AVP") << r.what;
+        p.clear();
+    }
+}
+
+TEST_F(port_offer_test, an_sdes_offer_over_tls_is_answered_with_our_key_on_that_hop_only)
+{
+    const std::string offer = sdp_text("192.0.2.10", 30000, "RTP/SAVP", "0",
+                                       {"a=crypto:3 AES_CM_128_HMAC_SHA1_80 inline:" + key_b64(1, 30)});
+    for (const char* connection : {"tls:3", "udp:0"}) {
+        call_port& p = incoming_port(38, offer);
+        p.last_invite_received.connection = str(connection);
+        p.last_invite_received.transport = sip_transport(std::string(connection) == "tls:3" ? 3 : 1);
+        const bool tls = std::string(connection) == "tls:3";
+        ASSERT_TRUE(process_remote_sdp(p, S(offer), tls));
+        p.status_code = 200;
+        p.status_reason = str("OK");
+        connect_port(p);
+        std::vector<posted_packet> posted;
+        for (const posted_packet& e : take_posted())
+            if (e.tag == 58)
+                posted.push_back(e);
+        ASSERT_EQ(posted.size(), 1u) << connection;
+        const std::string text = to_std(posted[0].text);
+        if (tls) {
+            EXPECT_NE(text.find("m=audio {x-pre-lport} RTP/SAVP 0"), std::string::npos) << text;
+            EXPECT_NE(text.find("a=crypto:3 AES_CM_128_HMAC_SHA1_80 inline:" + to_std(base64_encode(p.srtp_send_key, 100))),
+                      std::string::npos)
+                << text;
+        } else {
+            // Keys offered over UDP are not taken; the answer is plain.
+            EXPECT_NE(text.find("m=audio {x-pre-lport} RTP/AVP 0"), std::string::npos) << text;
+            EXPECT_EQ(text.find("a=crypto"), std::string::npos) << text;
+        }
+        p.clear();
+    }
 }
