@@ -22,6 +22,9 @@
 namespace {
 
 constexpr int transparent_attempts = 10;
+// Each relayed medium costs a socket pair on this port and on each peer: a
+// description from outside with more media gets no sockets for the rest.
+constexpr size_t max_relayed_media = 16;
 const str ipv4_zero("\0\0\0\0", 4);
 
 bool has_message(const sip_message& m) { return !m.method.is_empty(); }
@@ -49,6 +52,16 @@ const sdp_media* first_rtp_audio(const sdp_record& sdp)
         if (m.media_type == "audio" && is_rtp_profile(m.protocol))
             return &m;
     return nullptr;
+}
+
+// A UDP port number 1..65535 in decimal, else 0: a number that does not
+// fit is no port, never a wrapped one.
+int port_number(const str& text)
+{
+    if (text.is_empty() || text.length() > 5 || !text.is_digits())
+        return 0;
+    const int n = text.to_int();
+    return n <= 65535 ? n : 0;
 }
 
 // A payload type number 0..127 in decimal, else -1.
@@ -188,7 +201,7 @@ void take_media_description(call_port& port, const sdp_record& sdp, bool over_tl
             take_crypto(port, *m);
         if (port.srtp_receive_key.is_empty())
             port.srtp_send_key = str();
-        port.remote_rtp_port = m->port.is_digits() && m->port.length() <= 5 ? m->port.to_int() : 0;
+        port.remote_rtp_port = port_number(m->port);
         fill_payloads(port, *m, true);
         // Only the first rtpmap pass above maps codecs; the rest of the
         // lines are read here in order.
@@ -205,8 +218,7 @@ void take_media_description(call_port& port, const sdp_record& sdp, bool over_tl
             } else if (name.equals_nocase("rtcp-xr")) {
                 port.stream_stats.parse_xr_attribute(value.trim(str(" \t")));
             } else if (name.equals_nocase("rtcp")) {
-                const str p = value.field(0, ' ');
-                rtcp_port = p.is_digits() && p.length() <= 5 ? p.to_int() : 0;
+                rtcp_port = port_number(value.field(0, ' '));
                 if (value.field(1, ' ').equals_nocase("IN") &&
                     (value.field(2, ' ').equals_nocase("IP4") || value.field(2, ' ').equals_nocase("IP6")))
                     rtcp_address = media_address_bytes(value.field(3, ' '));
@@ -271,14 +283,18 @@ void relay_description(call_port& port, const sdp_record& sdp, bool t38)
 {
     port.pending_sdp = sdp;
     port.sdp_state = port.sdp_state == 2 ? 3 : 2;
-    for (size_t i = 0; i < sdp.media.size(); i++) {
+    if (sdp.media.size() > max_relayed_media)
+        PBX_LOG_DOMAIN(fac_media, 4, port.log_domain, "Port %d: Relaying only the first %d of %d media",
+                       format_arg_int(port.index), format_arg_int(int(max_relayed_media)),
+                       format_arg_size(sdp.media.size()));
+    for (size_t i = 0; i < sdp.media.size() && i < max_relayed_media; i++) {
         const sdp_media& m = sdp.media[i];
         if (!m.has_port())
             continue;
         str address = sdp.connection_address, rtcp_text;
         int rtcp_port = 0;
         parse_media_addresses(address, rtcp_text, rtcp_port, m.lines);
-        const ip_address rtp(media_address_bytes(address), m.port.length() <= 5 ? m.port.to_int() : 0);
+        const ip_address rtp(media_address_bytes(address), port_number(m.port));
         str rtcp_bytes = rtcp_text.is_empty() ? rtp.ip : media_address_bytes(rtcp_text);
         const ip_address rtcp(rtcp_bytes, rtcp_port != 0 ? rtcp_port : rtp.port + 1);
         const str bind = rtp.ip.length() == 16 ? ipv6_any : ipv4_any;
@@ -360,8 +376,7 @@ void parse_media_addresses(str& address, str& rtcp_address, int& rtcp_port, cons
             address = line.substr_from(2).field(2, ' ');
         } else if (line.length() > 7 && line.left(7) == "a=rtcp:") {
             const str value = line.substr_from(7);
-            const str p = value.field(0, ' ');
-            rtcp_port = p.is_digits() && p.length() <= 5 ? p.to_int() : 0;
+            rtcp_port = port_number(value.field(0, ' '));
             if (!value.field(3, ' ').is_empty())
                 rtcp_address = value.field(3, ' ');
         }

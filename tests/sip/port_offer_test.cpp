@@ -530,3 +530,20 @@ TEST_F(port_offer_test, an_sdes_offer_over_tls_is_answered_with_our_key_on_that_
         p.clear();
     }
 }
+
+TEST_F(port_offer_test, a_description_with_too_many_media_relays_only_the_first_sixteen)
+{
+    std::string many = sdp_text("192.0.2.10", 30000, "RTP/AVP", "0", {});
+    for (int i = 0; i < 24; i++)
+        many += "m=video " + std::to_string(31000 + 2 * i) + " RTP/AVP 96\r\n";
+    call_port& a = outgoing_port(45);
+    call_port& b = outgoing_port(46);
+    a.rtp_dest.insert(46);
+    b.rtp_dest.insert(45);
+    ASSERT_TRUE(process_remote_sdp(a, S(many), false));
+    EXPECT_EQ(a.passthrough_streams.size(), 16u);
+    EXPECT_EQ(b.passthrough_streams.size(), 16u);
+    EXPECT_TRUE(log_has("Port 45: Relaying only the first 16 of 25 media"));
+    a.rtp_dest.clear();
+    b.rtp_dest.clear();
+}
