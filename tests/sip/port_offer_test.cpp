@@ -547,3 +547,35 @@ TEST_F(port_offer_test, a_description_with_too_many_media_relays_only_the_first_
     a.rtp_dest.clear();
     b.rtp_dest.clear();
 }
+
+TEST_F(port_offer_test, a_t38_offer_is_relayed_on_a_joined_port_and_its_own_audio_stops)
+{
+    const std::string t38 = "v=0\r\no=peer 1 2 IN IP4 192.0.2.10\r\ns=-\r\nc=IN IP4 192.0.2.10\r\nt=0 0\r\n"
+                            "m=image 30010 udptl t38\r\na=T38FaxVersion:0\r\n";
+    call_port& a = outgoing_port(47);
+    call_port& b = outgoing_port(48);
+    a.rtp_dest.insert(48);
+    b.rtp_dest.insert(47);
+    a.invite_sent = true;
+    a.rtp_destination = ipv4("192.0.2.10", 30000);
+    a.rtcp_destination = ipv4("192.0.2.10", 30001);
+    b.rtp_destination = ipv4("192.0.2.20", 32000);
+    ASSERT_TRUE(process_remote_sdp(a, S(t38), false));
+    EXPECT_EQ(a.sdp_state, 2u);
+    EXPECT_TRUE(a.rtp_destination.is_empty());
+    EXPECT_TRUE(a.rtcp_destination.is_empty());
+    EXPECT_TRUE(b.rtp_destination.is_empty());
+    EXPECT_EQ(a.passthrough_streams[0].rtp_peer.to_string(), str("192.0.2.10:30010"));
+    EXPECT_TRUE(b.passthrough_streams[0].rtp_socket.is_open());
+    a.rtp_dest.clear();
+    b.rtp_dest.clear();
+
+    // Without peers, after its own INVITE, the port's fax part gets it
+    // (which takes nothing yet): nothing is relayed or taken as audio.
+    call_port& c = outgoing_port(49);
+    c.invite_sent = true;
+    ASSERT_TRUE(process_remote_sdp(c, S(t38), false));
+    EXPECT_EQ(c.sdp_state, 0u);
+    EXPECT_TRUE(c.passthrough_streams.empty());
+    EXPECT_TRUE(c.remote_sdp.media.empty());
+}
