@@ -495,6 +495,12 @@ void call_port::clear()
     crypto_suite = str();
     srtp_receive_key = str();
     srtp_send_key = str();
+    // Key material of this call must not key the next one's contexts.
+    srtp_in.clear();
+    srtp_out.clear();
+    applied_receive_key = str();
+    applied_send_key = str();
+    applied_ssrc = str();
     media_profile = str();
     ptime_text = str();
     ssrc = str();

@@ -132,3 +132,22 @@ TEST_F(port_srtp_test, a_key_text_that_is_no_full_key_switches_the_context_off)
     EXPECT_FALSE(p.srtp_in.enabled);
     EXPECT_EQ(p.srtp_in.tag_length, 4);
 }
+
+TEST_F(port_srtp_test, a_reused_port_keeps_no_key_of_its_former_call)
+{
+    call_port& p = outgoing_port(45);
+    p.srtp_receive_key = key_material(9);
+    apply_srtp_rx_key(p);
+    ASSERT_TRUE(p.srtp_in.enabled);
+    p.clear();
+    EXPECT_FALSE(p.srtp_in.enabled);
+    EXPECT_TRUE(p.applied_receive_key.is_empty());
+    call_port& again = outgoing_port(45);
+    EXPECT_FALSE(again.srtp_in.enabled);
+    // The new call's send key keys the send context afresh.
+    EXPECT_EQ(again.applied_send_key, again.srtp_send_key);
+    EXPECT_TRUE(again.srtp_out.enabled);
+    again.srtp_receive_key = key_material(9);
+    apply_srtp_rx_key(again);
+    EXPECT_TRUE(again.srtp_in.enabled);
+}
