@@ -3,6 +3,8 @@
 // call_port_map.cpp, the socket binding in rtp_sockets.cpp.
 #include "media/call_port.h"
 
+#include "sip/port_dialog.h"
+
 #include "core/log.h"
 #include "core/random.h"
 #include "crypto/aes.h"
@@ -194,6 +196,13 @@ void reset_sip_part(call_port& p)
     p.setup_answer_state = str();
     p.disconnect_code = str();
     p.access_fail_count = -1;
+    p.web_addresses = str();
+    p.next_rseq = 0;
+    p.rseq_invite_cseq = 0;
+    p.last_rseq = 0;
+    p.remote_media_address = str();
+    p.remote_rtp_port = 0;
+    p.remote_codec_order.clear();
 }
 
 // Step 11 of the clear: undoes every link of the port, named by its old
@@ -319,7 +328,7 @@ void setup_call_port(call_port& p, const str& call_id)
     p.crypto_suite = str(srv_read_registry(setting::sdp_taglen) == "80" ? "AES_CM_128_HMAC_SHA1_80"
                                                                       : "AES_CM_128_HMAC_SHA1_32");
     p.ssrc = random_bytes(4);
-    apply_srtp_send_key(p);
+    apply_srtp_tx_key(p);
 
     p.local_sdp.media.push_back(audio);
 
@@ -493,6 +502,12 @@ void call_port::clear()
     crypto_suite = str();
     srtp_receive_key = str();
     srtp_send_key = str();
+    // Key material of this call must not key the next one's contexts.
+    srtp_in.clear();
+    srtp_out.clear();
+    applied_receive_key = str();
+    applied_send_key = str();
+    applied_ssrc = str();
     media_profile = str();
     ptime_text = str();
     ssrc = str();

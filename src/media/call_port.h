@@ -430,6 +430,18 @@ struct call_port {
     timeout challenge_timer;
     int32_t log_domain = 0;
 
+    // SIP user agent: INVITE, offer and answer
+    str web_addresses;  // "<http address> <https address>" for ring-tone templates
+    // RFC 3262: the RSeq of the next reliable provisional response, drawn
+    // anew for each INVITE (named by its CSeq), and the last one sent, which
+    // a PRACK's RAck must name.
+    uint32_t next_rseq = 0;
+    uint32_t rseq_invite_cseq = 0;
+    uint32_t last_rseq = 0;
+    str remote_media_address;  // raw address bytes of the peer's c= line
+    int32_t remote_rtp_port = 0;
+    std::vector<int32_t> remote_codec_order;  // codecs in the order of the peer's m= line
+
     call_port() = default;
     call_port(const call_port&) = delete;
     call_port& operator=(const call_port&) = delete;

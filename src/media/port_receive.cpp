@@ -10,6 +10,7 @@
 #include "media/call_port.h"
 #include "media/conference_mixer.h"
 #include "media/port_timeouts.h"
+#include "sip/port_dialog.h"
 #include "media/codec_table.h"
 #include "media/packet_capture.h"
 #include "media/port_relay.h"
@@ -79,21 +80,6 @@ void post_dtls_input(const call_port& port, const str& datagram)
 // The receive context follows the peer's key; it is keyed again only when
 // the key changed since. The tag length is the negotiated suite's, as for
 // sending.
-void apply_receive_key(call_port& port)
-{
-    if (port.srtp_receive_key.is_empty())
-        return;
-    if (port.srtp_in.enabled && port.srtp_receive_key == port.applied_receive_key)
-        return;
-    port.applied_receive_key = port.srtp_receive_key;
-    const int tag_length = port.crypto_suite.is_empty() ? -1 : srtp_suite_tag_length(port.crypto_suite);
-    port.srtp_in.tag_length = tag_length >= 0 ? tag_length : 10;
-    static const str no_ssrc("\0\0\0\0", 4);
-    PBX_LOG_DOMAIN(fac_media, 7, port.log_domain, "Port %d: SRTP rx keys: %s %x", format_arg_int(port.index),
-                   format_arg_str(srtp_key_fingerprint(port.srtp_receive_key)), format_arg_str(no_ssrc));
-    port.srtp_in.set_key(port.srtp_receive_key.left(16), port.srtp_receive_key.substr(16, 14), no_ssrc);
-}
-
 bool zrtp_in_sdp(const sdp_record& sdp)
 {
     if (!sdp.attribute(str("zrtp-hash")).is_empty())
@@ -279,7 +265,7 @@ void receive_rtp(call_port& port, const str& datagram, const ip_address& source,
     const uint16_t seq16 = uint16_t(d[2] << 8 | d[3]);
     int32_t seq = prev;
     if (srtp) {
-        apply_receive_key(port);
+        apply_srtp_rx_key(port);
         const srtp_result result = unprotect_rtp(port.srtp_in, packet, video);
         if (result != srtp_ok) {
             // A replay is no forgery: it is dropped without counting.
@@ -314,7 +300,7 @@ void receive_rtp(call_port& port, const str& datagram, const ip_address& source,
         if (!first) {
             new_stream = true;
             port.receive_seq = 0x8000;
-            apply_receive_key(port);
+            apply_srtp_rx_key(port);
         }
     }
 

@@ -9,16 +9,8 @@
 #include "media/port_sdp.h"
 #include "server/settings.h"
 #include "server/tlv_message.h"
+#include "sip/port_dialog.h"
 #include "system/settings_table.h"
-
-int64_t reoffers_sent = 0;
-int32_t last_reoffer_port = -1;
-
-void send_reoffer(int port)
-{
-    reoffers_sent++;
-    last_reoffer_port = port;
-}
 
 int64_t caller_ids_sent = 0;
 

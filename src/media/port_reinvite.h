@@ -28,13 +28,6 @@ void choose_reinvite_peer(call_port& port);
 // there with a new version of its description; refusals are log lines.
 void perform_reinvite(call_port& port);
 
-// The SIP user agent's re-offer of a port: a re-INVITE, or an UPDATE when
-// the far end allows it, with the port's current local description.
-// Placeholder until the user agent exists (SEAMS.md): counted only.
-void send_reoffer(int port);
-extern int64_t reoffers_sent;
-extern int32_t last_reoffer_port;
-
 // The SIP user agent's new caller ID for a port, signalled by UPDATE or
 // INFO. Placeholder until the user agent exists (SEAMS.md): counted only.
 void send_cid(int port, const str& caller_id);

@@ -1,5 +1,7 @@
 #include "media/port_srtp.h"
 
+#include "sip/port_dialog.h"
+
 #include "core/codec.h"
 #include "core/log.h"
 #include "media/call_port.h"
@@ -17,34 +19,6 @@ constexpr uint32_t profile_aes128_sha1_80 = 1;
 constexpr uint32_t profile_aes128_sha1_32 = 2;
 
 }  // namespace
-
-void apply_srtp_send_key(call_port& port)
-{
-    if (port.srtp_send_key.is_empty())
-        return;
-    if (port.srtp_out.enabled && port.srtp_send_key == port.applied_send_key && port.ssrc == port.applied_ssrc)
-        return;
-    port.applied_send_key = port.srtp_send_key;
-    port.applied_ssrc = port.ssrc;
-    PBX_LOG_DOMAIN(fac_media, 7, port.log_domain, "Port %d: SRTP tx keys: %s %x", format_arg_int(port.index),
-                   format_arg_str(srtp_key_fingerprint(port.srtp_send_key)), format_arg_str(port.ssrc));
-    port.srtp_out.set_key(port.srtp_send_key.left(master_key_length),
-                          port.srtp_send_key.substr(master_key_length, master_salt_length), port.ssrc);
-}
-
-void apply_srtp_receive_key(call_port& port)
-{
-    if (port.srtp_receive_key.is_empty())
-        return;
-    if (port.srtp_in.enabled && port.srtp_receive_key == port.applied_receive_key)
-        return;
-    port.applied_receive_key = port.srtp_receive_key;
-    const str no_ssrc("\0\0\0\0", 4);
-    PBX_LOG_DOMAIN(fac_media, 7, port.log_domain, "Port %d: SRTP rx keys: %s %x", format_arg_int(port.index),
-                   format_arg_str(srtp_key_fingerprint(port.srtp_receive_key)), format_arg_str(no_ssrc));
-    port.srtp_in.set_key(port.srtp_receive_key.left(master_key_length),
-                         port.srtp_receive_key.substr(master_key_length, master_salt_length), no_ssrc);
-}
 
 bool set_srtp_keys(call_port& port, const str& material, const str& profile, const str& mki, const str& role)
 {
@@ -85,11 +59,10 @@ bool set_srtp_keys(call_port& port, const str& material, const str& profile, con
         port.srtp_send_key = server_key + server_salt;
         port.srtp_receive_key = client_key + client_salt;
     }
-    apply_srtp_send_key(port);
-    apply_srtp_receive_key(port);
-
     const bool tag80 = profile_number == profile_aes128_sha1_80;
     port.crypto_suite = str(tag80 ? "AES_CM_128_HMAC_SHA1_80" : "AES_CM_128_HMAC_SHA1_32");
+    apply_srtp_tx_key(port);
+    apply_srtp_rx_key(port);
     port.crypto_tag = tag80 ? 2 : 1;
     const int tag_length = tag80 ? 10 : 4;
     port.srtp_out.tag_length = tag_length;

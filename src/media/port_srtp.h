@@ -8,12 +8,8 @@
 
 struct call_port;
 
-// Key the send context from srtp_send_key and the port's SSRC, and the
-// receive context from srtp_receive_key (with four zero bytes for the
-// SSRC), each only when its material (or the SSRC) changed since it was
-// keyed last. Nothing for empty material.
-void apply_srtp_send_key(call_port& port);
-void apply_srtp_receive_key(call_port& port);
+// Keying the contexts from the key texts is apply_srtp_tx_key and
+// apply_srtp_rx_key (sip/port_dialog.h).
 
 // The 60 bytes exported by a DTLS-SRTP handshake (client key, server key,
 // client salt, server salt) become the port's send and receive keys for

@@ -3,7 +3,7 @@
 // srv_run_mutex.
 #include "media/rtp_send.h"
 
-#include "media/port_srtp.h"
+#include "sip/port_dialog.h"
 
 #include <vector>
 
@@ -68,9 +68,7 @@ void key_send_context(call_port& port)
         return;
     // The tag follows the negotiated suite; without one, the 80-bit tag of
     // the default suite.
-    const int tag_length = port.crypto_suite.is_empty() ? -1 : srtp_suite_tag_length(port.crypto_suite);
-    port.srtp_out.tag_length = tag_length >= 0 ? tag_length : 10;
-    apply_srtp_send_key(port);
+    apply_srtp_tx_key(port);
 }
 
 namespace {

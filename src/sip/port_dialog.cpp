@@ -7,28 +7,6 @@
 
 // --- INVITE, SDP offer and answer, SRTP keys
 
-void send_invite(call_port&) {}
-void send_invite_response(call_port&, int, const str&) {}
-void send_invite_response_with_sdp(call_port&, int, const str&, const str&) {}
-void supported_list(call_port&, sip_message&) {}
-void connect_port(call_port&) {}
-void check_remote_capabilities(call_port&, const sip_message&) {}
-bool process_remote_sdp(call_port&, const str&, bool)
-{
-    return true;
-}
-void offer_answer_step(call_port&) {}
-void send_provisional(call_port&) {}
-void choose_offered_codec(call_port&) {}
-str relay_sdp(call_port&)
-{
-    return str();
-}
-void apply_srtp_rx_key(call_port&) {}
-void apply_srtp_tx_key(call_port&) {}
-void clear_srtp(call_port&) {}
-void set_relay_placeholders(call_port&, sdp_record&) {}
-
 // --- Requests and responses received, REFER
 
 bool process_sdp(call_port&, const sip_message&)

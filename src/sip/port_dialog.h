@@ -72,20 +72,27 @@ void learn_route_set(call_port& port, const sip_message& message);
 
 void send_invite(call_port& port);
 void send_invite_response(call_port& port, int code, const str& reason);
-void send_invite_response_with_sdp(call_port& port, int code, const str& reason, const str& sdp);
+void send_invite_response_with_sdp(call_port& port, int code, const str& reason, const sdp_record& sdp);
 void supported_list(call_port& port, sip_message& message);
 void connect_port(call_port& port);
 void check_remote_capabilities(call_port& port, const sip_message& message);
-// Takes the peer's SDP; true in every case.
+// Takes the peer's SDP; false when it is an SRTP offer over TLS without a
+// usable a=crypto line, which the caller refuses with 488.
 bool process_remote_sdp(call_port& port, const str& sdp, bool over_tls);
 void offer_answer_step(call_port& port);
 void send_provisional(call_port& port);
 void choose_offered_codec(call_port& port);
-str relay_sdp(call_port& port);
+sdp_record relay_sdp(call_port& port);
 void apply_srtp_rx_key(call_port& port);
 void apply_srtp_tx_key(call_port& port);
 void clear_srtp(call_port& port);
 void set_relay_placeholders(call_port& port, sdp_record& sdp);
+// The re-offer the media engine asks for once a port's codecs changed: the
+// port's rebuilt description goes out by the offer/answer step (UPDATE or
+// re-INVITE). Counted for the media tests.
+void send_reoffer(int port);
+extern int64_t reoffers_sent;
+extern int32_t last_reoffer_port;
 
 // --- Requests and responses received, REFER
 

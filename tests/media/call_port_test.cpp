@@ -188,7 +188,7 @@ TEST_F(call_port_test, setup_draws_keys_and_writes_the_skeleton)
     EXPECT_TRUE(audio.lines.empty());
     // The key itself never reaches the log, only its fingerprint.
     const std::string expected =
-        "Port 4: SRTP tx keys: " + text_of(srtp_key_fingerprint(p.srtp_send_key)) + " ";
+        "Port 4: SRTP tx keys: " + text_of(p.crypto_suite) + " " + text_of(srtp_key_fingerprint(p.srtp_send_key)) + " ";
     EXPECT_TRUE(log_has(expected, true));
 }
 

@@ -11,6 +11,7 @@
 #include "media/port_reinvite.h"
 #include "server/settings.h"
 #include "server/tlv_message.h"
+#include "sip/port_dialog.h"
 #include "system/settings_table.h"
 
 namespace {

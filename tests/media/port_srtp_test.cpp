@@ -229,10 +229,11 @@ TEST_F(port_srtp_test, keys_suite_tag_and_mki_from_the_export)
     EXPECT_TRUE(p.srtp_out.enabled);
     EXPECT_TRUE(p.srtp_in.enabled);
     // The log names the keys by fingerprint only.
-    const std::string tx = "Port 301: SRTP tx keys: " + std::string(srtp_key_fingerprint(p.srtp_send_key).data(), 8);
+    const std::string tx = "Port 301: SRTP tx keys: AES_CM_128_HMAC_SHA1_32 " +
+                           std::string(srtp_key_fingerprint(p.srtp_send_key).data(), 8);
     EXPECT_TRUE(log_has(tx, true));
-    EXPECT_TRUE(log_has("Port 301: SRTP rx keys: " +
-                            std::string(srtp_key_fingerprint(p.srtp_receive_key).data(), 8) + " 00000000"));
+    EXPECT_TRUE(log_has("Port 301: SRTP rx keys: AES_CM_128_HMAC_SHA1_32 " +
+                        std::string(srtp_key_fingerprint(p.srtp_receive_key).data(), 8) + " 00000000"));
     for (const std::string& line : captured_log()) {
         EXPECT_EQ(line.find(hex_of(p.srtp_send_key.left(8))), std::string::npos) << line;
         EXPECT_EQ(line.find(hex_of(p.srtp_receive_key.left(8))), std::string::npos) << line;

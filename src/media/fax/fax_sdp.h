@@ -1,0 +1,16 @@
+#pragma once
+// What the fax part of a call port does with a session description.
+//
+// Placeholders until the fax subsystem exists (SEAMS.md): no fax session
+// ever starts, so no description is taken.
+#include "core/str.h"
+
+struct call_port;
+class sdp_record;
+
+// A description reaching a port whose fax session runs (the answer to its
+// T.38 offer, or the peer's re-INVITE during the fax).
+void fax_take_sdp(call_port& port, const sdp_record& sdp);
+// A T.38 offer to a port that receives the fax itself: true when the fax
+// part took it and answered with its own T.38 description.
+bool fax_answer_t38_offer(call_port& port, const sdp_record& sdp);

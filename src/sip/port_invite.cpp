@@ -1,0 +1,303 @@
+// The INVITE of a call port, the responses it sends to an INVITE, and what
+// the port learns of the peer's capabilities from every message.
+#include "sip/port_invite.h"
+
+#include "core/callback.h"
+#include "core/clock.h"
+#include "core/log.h"
+#include "core/never_destroyed.h"
+#include "core/random.h"
+#include "core/timer.h"
+#include "media/call_port.h"
+#include "server/settings.h"
+#include "server/srv_trunks.h"
+#include "sip/message.h"
+#include "sip/pattern.h"
+#include "sip/port_dialog.h"
+#include "sip/user_agent_text.h"
+#include "sip/transaction.h"
+#include "sip/user_agent.h"
+#include "system/settings_table.h"
+#include "system/threads.h"
+
+namespace {
+
+never_destroyed<std::map<str, std::vector<ringtone_entry>>> ringtones;
+
+// Ports name their trunk by key or, for trunks found by a request, by name.
+const srv_trunk* port_trunk(const call_port& port)
+{
+    if (port.trunk.is_empty())
+        return nullptr;
+    auto it = srvtrunks.find(port.trunk);
+    if (it != srvtrunks.end())
+        return &it->second;
+    for (const auto& [key, trunk] : srvtrunks)
+        if (trunk.name == port.trunk)
+            return &trunk;
+    return nullptr;
+}
+
+// The common capability headers of the port's INVITEs, re-offers and
+// responses to an INVITE.
+void add_accept_and_agent(sip_message& message)
+{
+    message.add_header(str("Accept"), str("application/sdp"));
+    const str agent = get_user_agent();
+    if (!agent.is_empty())
+        message.add_header(str("User-Agent"), agent);
+}
+
+// RFC 3262 section 7.1: a random start below 2^31 for each INVITE, one up
+// for each reliable provisional response after it.
+uint32_t take_rseq(call_port& port)
+{
+    const uint32_t cseq = port.last_invite_received.cseq;
+    if (port.next_rseq == 0 || port.rseq_invite_cseq != cseq) {
+        port.next_rseq = 1 + random_below(0x7fffffffu);
+        port.rseq_invite_cseq = cseq;
+    }
+    port.last_rseq = port.next_rseq;
+    port.next_rseq = port.next_rseq >= 0x7fffffffu ? 1 : port.next_rseq + 1;
+    return port.last_rseq;
+}
+
+str template_value(const str& name, const sip_message& message, const str& web_addresses)
+{
+    if (name == "from-uri")
+        return message.from.get_uri().to_text();
+    if (name == "to-uri")
+        return message.to.get_uri().to_text();
+    if (name == "domain")
+        return message.to.get_uri().get_host();
+    if (name == "http-adr")
+        return web_addresses.field(0, ' ');
+    if (name == "https-adr")
+        return web_addresses.field(1, ' ');
+    return str();
+}
+
+// Every "{name}" is replaced by its value; an unknown name by nothing. An
+// unclosed brace is kept as text.
+str expand_template(const str& text, const sip_message& message, const str& web_addresses)
+{
+    str out;
+    int i = 0;
+    const int n = text.length();
+    while (i < n) {
+        const unsigned char c = text.at(i);
+        if (c != '{') {
+            out.append_char(char(c));
+            i++;
+            continue;
+        }
+        int close = i + 1;
+        while (close < n && text.at(close) != '}')
+            close++;
+        if (close >= n) {
+            out.append(text.substr_from(i));
+            break;
+        }
+        const str name = text.substr(i + 1, close - i - 1).trim(str(" \t")).to_lower();
+        out.append(template_value(name, message, web_addresses));
+        i = close + 1;
+    }
+    return out;
+}
+
+const char* ringtone_header_name(const str& kind)
+{
+    const str k = kind.to_lower();
+    if (k == "call-info")
+        return "Call-Info";
+    if (k == "answer-mode")
+        return "Answer-Mode";
+    return "Alert-Info";
+}
+
+// The values of a header by name and compact form, split at commas, each
+// cut at its first ';' and trimmed.
+std::vector<str> list_values(const sip_message& message, const char* name, const char* alias)
+{
+    std::vector<str> out;
+    static const str blanks(" \t");
+    for (const str& v : message.get_header_values(str(name), str(alias), true, ',')) {
+        const int semi = v.find_char(';');
+        out.push_back((semi < 0 ? v : v.left(semi)).trim(blanks));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::map<str, std::vector<ringtone_entry>>& ringtone_table()
+{
+    return ringtones.value;
+}
+
+bool port_allows_prack(const call_port& port)
+{
+    const srv_trunk* trunk = port_trunk(port);
+    return trunk == nullptr || trunk->prack;
+}
+
+void supported_list(call_port& port, sip_message& message)
+{
+    srv_run_mutex.must_own("supported_list", 0);
+    if (port_allows_prack(port)) {
+        message.add_header(str("Supported"), str("100rel, replaces, norefersub"));
+        message.add_header(str("Allow"), str("INVITE, ACK, CANCEL, BYE, REFER, PRACK, INFO, UPDATE"));
+    } else {
+        message.add_header(str("Supported"), str("replaces, norefersub"));
+        message.add_header(str("Allow"), str("INVITE, ACK, CANCEL, BYE, REFER, INFO, UPDATE"));
+    }
+}
+
+bool add_ringtone_header(sip_message& message, const str& ringtone, const str& user_agent,
+                         const str& web_addresses)
+{
+    auto tone = ringtones.value.find(ringtone);
+    if (tone != ringtones.value.end()) {
+        for (const ringtone_entry& entry : tone->second) {
+            if (!entry.user_agent.is_empty() && pattern_find(user_agent, entry.user_agent, true).is_empty())
+                continue;
+            if (!entry.value.is_empty())
+                message.add_header(str(ringtone_header_name(entry.kind)),
+                                   expand_template(entry.value, message, web_addresses));
+            return true;
+        }
+    }
+    PBX_LOG(fac_sip, 3, "Could not find ringtone in ringtones.xml %s", format_arg_str(ringtone));
+    return false;
+}
+
+sip_message build_invite(call_port& port)
+{
+    srv_run_mutex.must_own("send_invite", 0);
+    sip_message invite = sip_message::make_request(sip_names::invite, port.local_party, port.remote_party,
+                                                   port.call_id, sip_names::invite);
+    invite.request_uri = port.remote_party.get_uri();
+    invite.port = port.index;
+    invite.domain = port.log_domain;
+
+    port.offer_state = 3;
+    port.local_sdp.type = str("offer");
+    invite.bodies.push_back(sip_body(port.local_sdp));
+
+    invite.add_header(str("Allow-Events"), str("refer"));
+    supported_list(port, invite);
+    add_accept_and_agent(invite);
+    if (!port.ringtone.is_empty())
+        add_ringtone_header(invite, port.ringtone, port.webrtc ? str("Tarvu-WebRTC") : port.peer_user_agent,
+                            port.web_addresses);
+    if (!port.diversion.is_empty())
+        invite.add_header(str("Diversion"), port.diversion);
+    if (!port.spam_score.is_empty() && port.trunk.is_empty())
+        invite.add_header(str("X-SPAM-Score"), port.spam_score);
+    const srv_trunk* trunk = port_trunk(port);
+    if (!port.invite_done && trunk != nullptr) {
+        if (!port.history_info.empty() && int64_t(port.history_info.size()) >= int64_t(trunk->use_history))
+            invite.set_history_info(port.history_info);
+        if (trunk->ignore_18x_sdp)
+            invite.add_header(str("P-Early-Media"), str("supported"));
+    }
+    if (!port.in_reply_to.is_empty())
+        invite.add_header(str("In-Reply-To"), port.in_reply_to);
+
+    invite.secure_only = port.force_srtp;
+    port.invite_pending = true;
+    // A new INVITE starts its provisional responses afresh.
+    port.prack_keys.clear();
+
+    const int ring_seconds = srv_read_registry(setting::max_ring_duration).to_int();
+    if (!port.invite_done && ring_seconds > 0)
+        port.ring_timer.callback(sip_timer_queue, seconds_to_ns(ring_seconds),
+                                 callback_argument(ring_timeout, port.index));
+    invite.transaction_timeout = int32_t(port.invite_time_limit) > 0 ? int32_t(port.invite_time_limit) : 32;
+    port.invite_time_limit = 0;
+
+    if (!port.siprec.is_empty())
+        invite.bodies.push_back(sip_body(port.siprec.metadata, str("application/rs-metadata+xml")));
+    if (!port.geolocation.is_empty()) {
+        invite.add_header(str("Geolocation"), port.geolocation);
+        invite.add_header(str("Geolocation-Routing"), str("no"));
+    }
+    port.invite_done = true;
+    return invite;
+}
+
+void send_invite(call_port& port)
+{
+    sip_message invite = build_invite(port);
+    send_port_request(port, invite);
+}
+
+sip_message build_invite_response(call_port& port, int code, const str& reason, const sdp_record* sdp)
+{
+    srv_run_mutex.must_own("send_invite_response", 0);
+    sip_message response = sip_message::make_response(code, reason, port.last_invite_received);
+    // Every response but 100 names the dialog by the port's own tag.
+    if (code > 100 && response.to.get_tag().is_empty() && !port.local_party.get_tag().is_empty())
+        response.to.set_tag(port.local_party.get_tag());
+    add_response_contact(port, response, port.last_invite_received);
+    if (sdp != nullptr)
+        response.bodies.push_back(sip_body(*sdp));
+    supported_list(port, response);
+    response.add_header(str("Allow-Events"), str("refer"));
+    add_accept_and_agent(response);
+    if (!port.asserted_identity.is_empty())
+        response.add_header(str("P-Asserted-Identity"), port.asserted_identity);
+    if (port_allows_prack(port) && port.prack_supported && code > 100 && code < 200) {
+        response.add_header(str("Require"), str("100rel"));
+        response.add_header(str("RSeq"), str(int64_t(take_rseq(port)), 1));
+    }
+    response.transaction_timeout = int32_t(port.invite_time_limit);
+    response.port = port.index;
+    response.domain = port.log_domain;
+    return response;
+}
+
+void send_invite_response(call_port& port, int code, const str& reason)
+{
+    if (is_repeated_final(port, code))
+        return;
+    send_packet(build_invite_response(port, code, reason, nullptr));
+}
+
+void send_invite_response_with_sdp(call_port& port, int code, const str& reason, const sdp_record& sdp)
+{
+    if (is_repeated_final(port, code))
+        return;
+    send_packet(build_invite_response(port, code, reason, &sdp));
+}
+
+void connect_port(call_port& port)
+{
+    send_provisional(port);
+    if (port.offer_codecs.empty()) {
+        port.state_code = 415;
+        port.state_reason = str("Unsupported Media Type");
+        PBX_LOG_DOMAIN(fac_media, 5, port.log_domain, "Port %d: Available codec list is empty when trying to connect",
+                       format_arg_int(port.index));
+        send_hangup(port.index, str("bye"));
+        return;
+    }
+    port.answer_time = monotonic_now();
+}
+
+void check_remote_capabilities(call_port& port, const sip_message& message)
+{
+    for (const str& v : list_values(message, "Supported", "k"))
+        if (v.to_lower() == "100rel")
+            port.prack_supported = true;
+    for (const str& v : list_values(message, "Allow-Events", "u"))
+        if (v.to_lower() == "telephone-event")
+            port.dtmf_info = true;
+    if (!port.update_supported)
+        for (const str& v : list_values(message, "Allow", ""))
+            if (v.to_upper() == "UPDATE")
+                port.update_supported = true;
+    const str agent = message.get_header(str("User-Agent"), str());
+    if (!agent.is_empty())
+        port.peer_user_agent = agent;
+}
