@@ -188,6 +188,33 @@ void reset_call_fields(call_port& p)
     p.rtp_timeout = 0;
 }
 
+// What the handling of received requests and responses keeps per dialog.
+void reset_received_part(call_port& p)
+{
+    p.ringing_seen = false;
+    p.follow_redirects = false;
+    p.accepted = false;
+    p.check_sent = false;
+    p.state_set = false;
+    p.call_reported = false;
+    p.invite_done = false;
+    p.hangup_started = false;
+    p.check_queue.clear();
+    p.state_queue.clear();
+    p.state_code = 0;
+    p.state_reason = str();
+    p.remote_address.clear();
+    p.remote_transport = sip_transport();
+    p.contact_text = str();
+    p.reason_header = str();
+    p.ring_timer.clear();
+    p.challenge_timer.clear();
+    p.setup_delay = -1;
+    p.setup_answer_state = str();
+    p.disconnect_code = str();
+    p.access_fail_count = -1;
+}
+
 // The SIP user agent's own part of the set-up: the contact derived from the
 // connection and the session metrics unset.
 void reset_sip_part(call_port& p)
@@ -200,6 +227,7 @@ void reset_sip_part(call_port& p)
     p.setup_value = str();
     p.disconnect_reason = str();
     p.failure_count = -1;
+    reset_received_part(p);
 }
 
 // Step 11 of the clear: undoes every link of the port, named by its old
@@ -382,6 +410,8 @@ void call_port::clear()
     referred_by = str();
     extra_headers = str();
     invite_timer.clear();
+    ring_timer.clear();
+    challenge_timer.clear();
     trunk = str();
 
     digest_qop = str();

@@ -404,6 +404,32 @@ struct call_port {
     timeout request_timer;
     int32_t log_domain = 0;
 
+    // SIP user agent: requests and responses received, transfer
+    bool ringing_seen = false;      // a 180..199 answered the port's INVITE
+    bool follow_redirects = false;  // a 3xx with one Contact is followed
+    // Dialog state these handlers read and write; the dialog declares the
+    // same members with its own fields, and these go when both meet.
+    bool accepted = false;
+    bool check_sent = false;
+    bool state_set = false;
+    bool call_reported = false;
+    bool invite_done = false;
+    bool hangup_started = false;
+    std::vector<sip_message> check_queue;
+    std::vector<sip_message> state_queue;
+    int32_t state_code = 0;
+    str state_reason;
+    ip_address remote_address;
+    sip_transport remote_transport;
+    str contact_text;
+    str reason_header;
+    timeout ring_timer;
+    timeout challenge_timer;
+    int32_t setup_delay = -1;
+    str setup_answer_state;
+    str disconnect_code;
+    int32_t access_fail_count = -1;
+
     call_port() = default;
     call_port(const call_port&) = delete;
     call_port& operator=(const call_port&) = delete;

@@ -64,3 +64,12 @@ void refresh_trunk_registration()
 {
     trunk_refreshes++;
 }
+
+int get_service_access_fail_count(const str&)
+{
+    return 0;
+}
+
+void reset_service_access_fail_count(const str&)
+{
+}
