@@ -43,6 +43,12 @@ int info_dtmf_signal(const str& value);
 // The body of a transfer-progress NOTIFY: the status line of the target's
 // response; empty when the text holds no status line.
 str refer_sipfrag(const str& response_text);
+// The NOTIFY that reports a transfer's progress (Event "refer", a
+// "message/sipfrag" body, Subscription-State "active" until the final
+// status) into out; false when the text holds no status line.
+bool build_refer_notify(const call_port& port, const str& response_text, sip_message& out);
+// The REFER of the control half's own transfer.
+void build_port_refer(const call_port& port, const str& target, sip_message& out);
 
 // Commands 39, 40 and 56 of the control half.
 void soap_refer_response(const str& value);

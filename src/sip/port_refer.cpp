@@ -73,17 +73,12 @@ str refer_sipfrag(const str& response_text)
     return line + "\r\n";
 }
 
-void notify_refer(call_port& port, const str& response_text)
+bool build_refer_notify(const call_port& port, const str& response_text, sip_message& notify)
 {
-    if (port.refer_notify.to_lower() == "false")
-        return;
     const str body = refer_sipfrag(response_text);
-    if (body.is_empty()) {
-        PBX_LOG_DOMAIN(fac_sip, 5, port.log_domain, "Port %d: Transfer progress without a status line, no NOTIFY",
-                       format_arg_int(port.index));
-        return;
-    }
-    sip_message notify =
+    if (body.is_empty())
+        return false;
+    notify =
         sip_message::make_request(sip_names::notify, port.local_party, port.remote_party, port.call_id, sip_names::notify);
     notify.add_header(str("Event"), str("refer"));
     // RFC 6665: the implicit subscription of the REFER ends with the final
@@ -91,14 +86,36 @@ void notify_refer(call_port& port, const str& response_text)
     notify.add_header(str("Subscription-State"),
                       status_of(body) >= 200 ? str("terminated;reason=noresource") : str("active"));
     notify.bodies.emplace_back(body, str("message/sipfrag"));
+    return true;
+}
+
+void notify_refer(call_port& port, const str& response_text)
+{
+    if (port.refer_notify.to_lower() == "false") {
+        PBX_LOG_DOMAIN(fac_sip, 8, port.log_domain, "Port %d: REFER asked for no NOTIFY",
+                       format_arg_int(port.index));
+        return;
+    }
+    sip_message notify;
+    if (!build_refer_notify(port, response_text, notify)) {
+        PBX_LOG_DOMAIN(fac_sip, 5, port.log_domain, "Port %d: Transfer progress without a status line, no NOTIFY",
+                       format_arg_int(port.index));
+        return;
+    }
     send_port_request(port, notify);
+}
+
+void build_port_refer(const call_port& port, const str& target, sip_message& refer)
+{
+    refer = sip_message::make_request(sip_names::refer, port.local_party, port.remote_party, port.call_id,
+                                      sip_names::refer);
+    refer.add_header(str("Refer-To"), target);
 }
 
 void send_port_refer(call_port& port, const str& target)
 {
-    sip_message refer =
-        sip_message::make_request(sip_names::refer, port.local_party, port.remote_party, port.call_id, sip_names::refer);
-    refer.add_header(str("Refer-To"), target);
+    sip_message refer;
+    build_port_refer(port, target, refer);
     send_port_request(port, refer);
 }
 

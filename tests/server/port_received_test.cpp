@@ -793,3 +793,49 @@ TEST_F(port_received, a_trunk_that_wants_one_media_line_refuses_more)
     port.trunk = str();
     EXPECT_TRUE(process_sdp(port, with_two));
 }
+
+TEST_F(port_received, transfer_notifies_carry_the_subscription_state)
+{
+    call_port& port = answered_port(34);
+    struct {
+        const char* response;
+        const char* state;
+    } cases[] = {
+        {"SIP/2.0 100 Trying\r\n\r\n", "active"},
+        {"SIP/2.0 180 Ringing\r\nVia: x\r\n\r\n", "active"},
+        {"SIP/2.0 200 OK\r\nContact: <sip:x>\r\n\r\n", "terminated;reason=noresource"},
+        {"SIP/2.0 486 Busy Here\r\n\r\n", "terminated;reason=noresource"},
+    };
+    for (const auto& c : cases) {
+        sip_message notify;
+        ASSERT_TRUE(build_refer_notify(port, str(c.response), notify)) << c.response;
+        EXPECT_EQ(to_std(notify.method), "NOTIFY");
+        EXPECT_EQ(to_std(notify.cseq_method), "NOTIFY");
+        EXPECT_EQ(to_std(notify.call_id), "rx-1@192.0.2.9");
+        EXPECT_EQ(to_std(notify.from.get_tag()), "ours");
+        EXPECT_EQ(to_std(notify.to.get_tag()), "theirs");
+        EXPECT_EQ(to_std(notify.get_header(str("Event"), str("o"))), "refer");
+        EXPECT_EQ(to_std(notify.get_header(str("Subscription-State"), str())), c.state) << c.response;
+        ASSERT_EQ(notify.bodies.size(), 1u);
+        EXPECT_EQ(to_std(notify.bodies[0].content_type), "message/sipfrag");
+        EXPECT_EQ(to_std(notify.bodies[0].texts.front()), to_std(refer_sipfrag(str(c.response))));
+    }
+    sip_message none;
+    EXPECT_FALSE(build_refer_notify(port, str("garbage"), none));
+
+    // A REFER that asked for no subscription gets no NOTIFY at all.
+    receive(port, request_text("REFER", 3, "Refer-To: <sip:300@192.0.2.1>\r\nRefer-Sub: false\r\n"));
+    answer_refer(port, 202, 3, str("Accepted"));
+    notify_refer(port, str("SIP/2.0 200 OK\r\n\r\n"));
+    EXPECT_TRUE(log_has("Port 34: REFER asked for no NOTIFY"));
+    reset_log();
+    receive(port, request_text("REFER", 4, "Refer-To: <sip:300@192.0.2.1>\r\n"));
+    notify_refer(port, str("SIP/2.0 200 OK\r\n\r\n"));
+    EXPECT_FALSE(log_has("Port 34: REFER asked for no NOTIFY"));
+
+    sip_message refer;
+    build_port_refer(port, str("<sip:400@192.0.2.1?Replaces=x>"), refer);
+    EXPECT_EQ(to_std(refer.method), "REFER");
+    EXPECT_EQ(to_std(refer.get_header(str("Refer-To"), str("r"))), "<sip:400@192.0.2.1?Replaces=x>");
+    EXPECT_EQ(to_std(refer.to.get_tag()), "theirs");
+}
