@@ -26,6 +26,11 @@ void port_notify(call_port& port, sip_message& request);
 
 // Responses to the port's INVITE.
 void port_invite_response(call_port& port, sip_message& response);
+// The RAck that acknowledges a reliable provisional response (RFC 3262):
+// "<RSeq> <CSeq number> <method>", or "" for any other response, one
+// without a usable RSeq included. One PRACK per response, however often
+// its Require names the option.
+str reliable_rack(const sip_message& response);
 
 // The type text of local_sdp by the offer/answer state: "offer" after our
 // own offer, "answer" after our answer, "" otherwise.

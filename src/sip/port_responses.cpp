@@ -2,6 +2,7 @@
 // media audit, the match against the port's outstanding requests, and for
 // the port's INVITE early media, PRACK, ACK, redirection and the report to
 // the control half.
+#include <cstdint>
 #include <vector>
 
 #include "core/log.h"
@@ -33,7 +34,6 @@ void set_only_route(entry_type& entry, const name_addr& target)
 {
     if constexpr (requires { entry.routes; }) {
         entry.routes.assign(1, target);
-        entry.fixed = false;
     } else {
         entry.assign(1, target);
     }
@@ -143,25 +143,11 @@ void decide_pass_through(call_port& port)
             determine_pt_mode(*other);
 }
 
-// RFC 3262: one PRACK for a reliable provisional response, however often
-// its Require header names the option.
 void acknowledge_reliable(call_port& port, const sip_message& response)
 {
-    if (response.status < 101 || response.status > 199)
-        return;
-    for (const str& item : response.get_header_values(str("Require"), str(), true, ',')) {
-        if (item.trim(str(" \t")).to_lower() != "100rel")
-            continue;
-        const str rseq = response.get_header(str("RSeq"), str()).trim(str(" \t"));
-        if (!rseq.is_digits()) {
-            PBX_LOG_DOMAIN(fac_sip, 5, port.log_domain, "Port %d: Reliable response without RSeq, no PRACK",
-                           format_arg_int(port.index));
-            return;
-        }
-        const str rack = rseq + " " + str(unsigned(response.cseq), 1) + " " + response.cseq_method;
+    const str rack = reliable_rack(response);
+    if (!rack.is_empty())
         send_prack(port, response.to.get_tag(), rack);
-        return;
-    }
 }
 
 void take_answer(call_port& port, sip_message& response)
@@ -267,6 +253,21 @@ void port_invite_response(call_port& port, sip_message& response)
     r.raw_response = response.text;
     r.user_agent = port.peer_user_agent;
     out_leg_response(r);
+}
+
+str reliable_rack(const sip_message& response)
+{
+    if (response.status < 101 || response.status > 199)
+        return str();
+    for (const str& item : response.get_header_values(str("Require"), str(), true, ',')) {
+        if (item.trim(str(" \t")).to_lower() != "100rel")
+            continue;
+        const str rseq = response.get_header(str("RSeq"), str()).trim(str(" \t"));
+        if (rseq.is_empty() || !rseq.is_digits() || rseq.length() > 10 || rseq.to_int64() > int64_t(UINT32_MAX))
+            return str();
+        return rseq + " " + str(unsigned(response.cseq), 1) + " " + response.cseq_method;
+    }
+    return str();
 }
 
 void clear_last_request_sent(call_port& port)

@@ -42,7 +42,7 @@ extern int32_t last_registration_kind;
 // challenge.
 void challenge_request(sip_message& request);
 extern int64_t requests_challenged;
-// Hands a request to the dialog of its call port (sip/port_requests.cpp).
+// Hands a request to the dialog of its call port (sip/port_received.cpp).
 // rerun: a queued request is handled again (after the caller check or once
 // the state is set), not newly received.
 void handle_port_request(int port, sip_message& request, bool rerun);

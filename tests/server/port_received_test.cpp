@@ -502,9 +502,15 @@ TEST_F(port_received, a_prack_must_name_the_reliable_response_that_is_outstandin
     receive(port, request_text("PRACK", 4, "RAck: garbage\r\n"));
     EXPECT_TRUE(log_has("Port 19: PRACK with RAck garbage matches no reliable response"));
     reset_log();
-    receive(port, request_text("PRACK", 5, "RAck: 4242 1 INVITE\r\n"));
+    receive(port, request_text("PRACK", 5, "RAck: 4242\r\n"));
+    EXPECT_TRUE(log_has("Port 19: PRACK with RAck 4242 matches no reliable response"));
+    reset_log();
+    receive(port, request_text("PRACK", 6, "RAck: 4294971538 1 INVITE\r\n"));
+    EXPECT_TRUE(log_has("Port 19: PRACK with RAck 4294971538 1 INVITE matches no reliable response"));
+    reset_log();
+    receive(port, request_text("PRACK", 7, "RAck: 4242 1 INVITE\r\n"));
     EXPECT_FALSE(log_has("Port 19: PRACK with RAck 4242 1 INVITE matches no reliable response"));
-    EXPECT_EQ(port.last_request_received.cseq, 5u);
+    EXPECT_EQ(port.last_request_received.cseq, 7u);
 }
 
 TEST_F(port_received, refer_is_reported_with_full_and_compact_headers)
@@ -838,4 +844,26 @@ TEST_F(port_received, transfer_notifies_carry_the_subscription_state)
     EXPECT_EQ(to_std(refer.method), "REFER");
     EXPECT_EQ(to_std(refer.get_header(str("Refer-To"), str("r"))), "<sip:400@192.0.2.1?Replaces=x>");
     EXPECT_EQ(to_std(refer.to.get_tag()), "theirs");
+}
+
+TEST_F(port_received, a_reliable_provisional_response_is_acknowledged_with_its_rack)
+{
+    struct {
+        int status;
+        const char* headers;
+        const char* rack;
+    } cases[] = {
+        {183, "Require: 100rel\r\nRSeq: 7\r\n", "7 2 INVITE"},
+        {180, "Require: timer, 100rel\r\nRSeq: 4294967295\r\n", "4294967295 2 INVITE"},
+        {183, "Require: timer\r\nRequire: 100REL\r\nRSeq: 9\r\n", "9 2 INVITE"},
+        {183, "Require: 100rel, 100rel\r\nRSeq: 7\r\n", "7 2 INVITE"},
+        {183, "RSeq: 7\r\n", ""},
+        {183, "Require: 100rel\r\n", ""},
+        {183, "Require: 100rel\r\nRSeq: x7\r\n", ""},
+        {183, "Require: 100rel\r\nRSeq: 4294967296\r\n", ""},
+        {200, "Require: 100rel\r\nRSeq: 7\r\n", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(to_std(reliable_rack(parsed(response_text(c.status, "X", "INVITE", 2, c.headers)))), c.rack)
+            << c.headers;
 }

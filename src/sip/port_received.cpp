@@ -2,6 +2,7 @@
 // dropped, a new incoming call waits for the control half's caller check and
 // then for its state, and once the state is set each method has its handler.
 #include <algorithm>
+#include <cstdint>
 
 #include "core/log.h"
 #include "core/text_util.h"
@@ -267,22 +268,33 @@ int hold_timeout(int which)
     return std::max(10, srv_read_registry(which).to_int());
 }
 
+// A 32-bit number of a SIP header (RSeq, CSeq): digits only, no wrap.
+bool read_u32(const str& text, uint32_t& out)
+{
+    if (text.is_empty() || text.length() > 10 || !text.is_digits())
+        return false;
+    const int64_t value = text.to_int64();
+    if (value < 0 || value > int64_t(UINT32_MAX))
+        return false;
+    out = uint32_t(value);
+    return true;
+}
+
 // The reliable provisional response of the port that a PRACK's RAck names
 // (RFC 3262 section 7.2): the latest response of that CSeq still held by
 // the transaction layer, with the same RSeq.
 bool rack_matches(const call_port& port, const str& rack)
 {
-    const str rseq = rack.word(0, str(" ")), cseq = rack.word(1, str(" ")), method = rack.word(2, str(" "));
-    if (!rseq.is_digits() || !cseq.is_digits() || method.is_empty())
+    uint32_t rseq = 0, cseq = 0, sent = 0;
+    const str method = rack.word(2, str(" "));
+    if (!read_u32(rack.word(0, str(" ")), rseq) || !read_u32(rack.word(1, str(" ")), cseq) || method.is_empty())
         return false;
     const auto range = pending_packets.equal_range(port.call_id);
     for (auto it = range.first; it != range.second; ++it) {
         const sip_message& m = it->second->message;
-        if (m.is_request || m.status < 101 || m.status > 199 || m.cseq_method != method ||
-            m.cseq != cseq.to_unsigned())
+        if (m.is_request || m.status < 101 || m.status > 199 || m.cseq_method != method || m.cseq != cseq)
             continue;
-        const str sent = m.get_header(str("RSeq"), str()).trim(trim_blanks);
-        if (sent.is_digits() && sent.to_unsigned() == rseq.to_unsigned())
+        if (read_u32(m.get_header(str("RSeq"), str()).trim(trim_blanks), sent) && sent == rseq)
             return true;
     }
     return false;
