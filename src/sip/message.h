@@ -72,9 +72,6 @@ class sip_message {
   bool secure_only = false;
   str route_steps;
   bool transport_authenticated = false;
-  // The request passed the digest check of its port or registration, so a
-  // second run (a queued request handled again) does not challenge it.
-  bool authenticated = false;
   bool webrtc = false;
   ip_address destination;
   int32_t transaction_timeout = 0;

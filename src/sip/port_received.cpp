@@ -316,12 +316,12 @@ void handle_port_request(int index, sip_message& request, bool rerun)
         wait_for_caller_check(port, request);
         return;
     }
-    if (!request.authenticated && authenticate_port_request(port, request)) {
+    if (!request.transport_authenticated && authenticate_port_request(port, request)) {
         after_challenge(port);
         return;
     }
     port.challenge_timer.clear();
-    request.authenticated = true;
+    request.transport_authenticated = true;
     if (!process_sdp(port, request)) {
         PBX_LOG_DOMAIN(fac_media, 5, port.log_domain, "Port %d: Process sdp returned failed", format_arg_int(index));
         answer(port, request, 415, str("Unsupported Media Type"));

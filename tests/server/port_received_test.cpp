@@ -270,7 +270,7 @@ TEST_F(port_received, after_the_check_the_first_invite_is_reported_once_and_wait
                          "History-Info: <sip:a@x>;index=1, <sip:b@x>;index=1.1\r\nReplaces: abc;to-tag=1;from-tag=2\r\n",
                          sdp_body("")));
     port.accepted = true;
-    port.check_queue.front().authenticated = false;
+    port.check_queue.front().transport_authenticated = false;
     std::vector<sip_message> queued;
     queued.swap(port.check_queue);
     for (sip_message& m : queued)
@@ -285,7 +285,7 @@ TEST_F(port_received, after_the_check_the_first_invite_is_reported_once_and_wait
     EXPECT_EQ(to_std(element(calls[0], 42)), "<sip:300@192.0.2.1>;reason=busy");
     EXPECT_EQ(elements(calls[0], 62).size(), 2u);
     ASSERT_EQ(port.state_queue.size(), 1u);
-    EXPECT_TRUE(port.state_queue.front().authenticated);
+    EXPECT_TRUE(port.state_queue.front().transport_authenticated);
     EXPECT_TRUE(port.call_reported);
     // 100 Trying went once, with the caller check.
     EXPECT_EQ(answers(), std::vector<std::string>{"100 Trying"});
