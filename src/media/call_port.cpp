@@ -184,6 +184,13 @@ void reset_call_fields(call_port& p)
     p.rtp_timeout = 0;
 }
 
+// What the handling of received requests and responses keeps per dialog.
+void reset_received_part(call_port& p)
+{
+    p.ringing_seen = false;
+    p.follow_redirects = false;
+}
+
 // The SIP user agent's own part of the set-up: the contact derived from the
 // connection and the session metrics unset.
 void reset_sip_part(call_port& p)
@@ -203,6 +210,7 @@ void reset_sip_part(call_port& p)
     p.remote_media_address = str();
     p.remote_rtp_port = 0;
     p.remote_codec_order.clear();
+    reset_received_part(p);
 }
 
 // Step 11 of the clear: undoes every link of the port, named by its old
@@ -386,6 +394,7 @@ void call_port::clear()
     referred_by = str();
     extra_headers = str();
     ring_timer.clear();
+    challenge_timer.clear();
     trunk = str();
 
     digest_qop = str();

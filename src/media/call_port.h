@@ -441,6 +441,9 @@ struct call_port {
     str remote_media_address;  // raw address bytes of the peer's c= line
     int32_t remote_rtp_port = 0;
     std::vector<int32_t> remote_codec_order;  // codecs in the order of the peer's m= line
+    // SIP user agent: requests and responses received, transfer
+    bool ringing_seen = false;      // a 180..199 answered the port's INVITE
+    bool follow_redirects = false;  // a 3xx with one Contact is followed
 
     call_port() = default;
     call_port(const call_port&) = delete;

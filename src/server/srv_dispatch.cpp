@@ -16,6 +16,7 @@
 #include "server/srv_requests.h"
 #include "server/system_notices.h"
 #include "server/tlv_message.h"
+#include "sip/port_received.h"
 #include "system/resource_usage.h"
 
 namespace {
@@ -43,6 +44,9 @@ constexpr handler_row command_rows[] = {
     {cmd_send_reinvite, soap_send_reinvite},
     {cmd_set_codecs, soap_set_codecs},
     {cmd_set_pcap, soap_set_pcap},
+    {cmd_refer_response, soap_refer_response},
+    {cmd_refer_notify, soap_refer_notify},
+    {cmd_send_refer, soap_send_refer},
 };
 
 constexpr handler_row event_rows[] = {

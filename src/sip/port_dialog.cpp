@@ -9,19 +9,6 @@
 
 // --- Requests and responses received, REFER
 
-bool process_sdp(call_port&, const sip_message&)
-{
-    return true;
-}
-bool is_own_request(call_port&, const sip_message&)
-{
-    return false;
-}
-void clear_last_request_sent(call_port&) {}
-void answer_refer(call_port&, int, int, const str&) {}
-void notify_refer(call_port&, const str&) {}
-void send_port_refer(call_port&, const str&) {}
-
 // --- Digest authentication, caller-ID update, quality report
 
 bool authenticate_port_request(call_port&, sip_message&)

@@ -71,3 +71,12 @@ void increase_service_access_fail_count(const str&)
 {
     service_access_failures++;
 }
+
+int get_service_access_fail_count(const str&)
+{
+    return 0;
+}
+
+void reset_service_access_fail_count(const str&)
+{
+}

@@ -37,3 +37,9 @@ extern int64_t service_access_failures;
 
 extern int64_t trunk_discovers_sent;
 extern int64_t trunk_refreshes;
+
+// The trunk's count of requests refused for service access since the last
+// call set-up figure took it, and its reset. Placeholder (SEAMS.md): no
+// refusal is counted yet, so the count is 0.
+int get_service_access_fail_count(const str& trunk);
+void reset_service_access_fail_count(const str& trunk);

@@ -33,19 +33,6 @@ bool is_trunk_by_address(const sip_message&)
 }
 
 
-int64_t port_requests_handled = 0;
-int64_t port_responses_handled = 0;
-
-void handle_port_request(int, sip_message&, bool)
-{
-    port_requests_handled++;
-}
-
-void handle_port_response(int, sip_message&)
-{
-    port_responses_handled++;
-}
-
 int64_t profile_announcements = 0;
 
 void announce_profile_subscription(const str&, const str&, const str&, const str&, const str&)

@@ -44,11 +44,15 @@ extern int32_t last_registration_kind;
 // challenge.
 void challenge_request(sip_message& request);
 extern int64_t requests_challenged;
-// Hands a request to the dialog of its call port.
-// redispatch: the request is handed again (held while credentials were
-// awaited), not newly received.
-void handle_port_request(int port, sip_message& request, bool redispatch);
+// Hands a request to the dialog of its call port (sip/port_received.cpp).
+// rerun: a queued request is handled again (after the caller check or once
+// the state is set), not newly received.
+void handle_port_request(int port, sip_message& request, bool rerun);
+// Hands a response to the port whose request it answers
+// (sip/port_responses.cpp); the status it leaves in the response is what
+// the dispatch then acts on (a followed redirect reads 299).
 void handle_port_response(int port, sip_message& response);
+// Requests and responses handed to ports since start (tests).
 extern int64_t port_requests_handled;
 extern int64_t port_responses_handled;
 // Event 82: tells the control half about a phone looking for its profile.

@@ -160,9 +160,12 @@ protected:
     }
     static std::vector<std::string> answers()
     {
+        // A call port's 100 Trying only says that its dialog took the
+        // request; the entry's own answers are what these tests look at.
         std::vector<std::string> out;
         for (const sip_message& m : sent_sip_messages())
-            out.push_back(std::to_string(m.status) + " " + to_std(m.reason));
+            if (m.status != 100)
+                out.push_back(std::to_string(m.status) + " " + to_std(m.reason));
         return out;
     }
 };
@@ -478,8 +481,10 @@ TEST_F(sip_dispatch, the_invite_rate_window_takes_eleven_a_second_under_a_steady
         SCOPED_TRACE(second);
         const int64_t accepted = port_requests_handled - before;
         EXPECT_EQ(accepted, 11);
-        ASSERT_EQ(sent_sip_messages().size(), size_t(20 - accepted));
+        ASSERT_EQ(answers().size(), size_t(20 - accepted));
         for (const sip_message& m : sent_sip_messages()) {
+            if (m.status == 100)
+                continue;
             EXPECT_EQ(m.status, 503);
             EXPECT_EQ(to_std(m.reason), "Service Unavailable");
             EXPECT_EQ(to_std(m.get_header(str("Retry-After"), str())), "5");

@@ -64,9 +64,12 @@ protected:
     // "status reason" of each answer sent, in order.
     static std::vector<std::string> answers()
     {
+        // A call port's 100 Trying only says that its dialog took the
+        // request; the entry's own answers are what these tests look at.
         std::vector<std::string> out;
         for (const sip_message& m : sent_sip_messages())
-            out.push_back(std::to_string(m.status) + " " + to_std(m.reason));
+            if (m.status != 100)
+                out.push_back(std::to_string(m.status) + " " + to_std(m.reason));
         return out;
     }
 };
@@ -200,6 +203,8 @@ TEST_F(sip_entry, the_invite_rate_window_refuses_with_503_and_retry_after)
         receive(request("INVITE", "", "call-" + std::to_string(i)));
     int refused = 0;
     for (const sip_message& m : sent_sip_messages()) {
+        if (m.status == 100)
+            continue;
         EXPECT_EQ(m.status, 503);
         EXPECT_EQ(to_std(m.reason), "Service Unavailable");
         EXPECT_FALSE(m.get_header(str("Retry-After"), str()).is_empty());

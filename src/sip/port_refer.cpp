@@ -1,0 +1,174 @@
+// Transfer by REFER on a call port: the peer's REFER goes to the control
+// half, which answers it and reports the progress of the transfer; the
+// control half's own transfers leave as REFER.
+#include "core/log.h"
+#include "media/call_port.h"
+#include "server/port_events.h"
+#include "server/port_lookup.h"
+#include "server/tlv_message.h"
+#include "sip/port_dialog.h"
+#include "sip/port_received.h"
+
+namespace {
+
+bool is_refer(const sip_message& m, uint32_t cseq)
+{
+    return m.method == sip_names::refer && m.cseq == cseq;
+}
+
+// The status code of a status line "SIP/2.0 ddd ...", 0 when the line is
+// not one.
+int status_of(const str& line)
+{
+    if (line.left(8) != "SIP/2.0 ")
+        return 0;
+    const str code = line.substr(8, 3);
+    if (code.length() != 3 || !code.is_digits() || (line.length() > 11 && line.bytes()[11] != ' '))
+        return 0;
+    return code.to_int();
+}
+
+str first_line(const str& text)
+{
+    str rest = text;
+    return rest.pop_line().trim(str("\r\n"));
+}
+
+call_port* refer_command_port(const str& number, const str& call_id)
+{
+    const int index = lookup_index(number, call_id);
+    call_port* port = get_call_port(index);
+    if (!port || port->is_free()) {
+        PBX_LOG(fac_soap, 7, "ReferResponse: Can't find Call-ID %s",
+                format_arg_str(call_id.is_empty() ? number : call_id));
+        return nullptr;
+    }
+    return port;
+}
+
+}  // namespace
+
+void port_refer(call_port& port, sip_message& request)
+{
+    const str refer_to = request.get_header(str("Refer-To"), str("r"));
+    const str referred_by = request.get_header(str("Referred-By"), str("b"));
+    port.refer_notify = request.get_header(str("Refer-Sub"), str());
+    out_refer(port.index, refer_to, referred_by, port.peer_user_agent, request.cseq);
+}
+
+void answer_refer(call_port& port, int code, int cseq, const str& reason)
+{
+    if (!is_refer(port.last_request_received, uint32_t(cseq)))
+        return;
+    send_port_response(port, code, reason, uint32_t(cseq), sip_names::refer, str(), str());
+    if (code >= 200)
+        port.last_request_received = sip_message();
+}
+
+str refer_sipfrag(const str& response_text)
+{
+    const str line = first_line(response_text);
+    if (status_of(line) == 0)
+        return str();
+    return line + "\r\n";
+}
+
+bool build_refer_notify(const call_port& port, const str& response_text, sip_message& notify)
+{
+    const str body = refer_sipfrag(response_text);
+    if (body.is_empty())
+        return false;
+    notify =
+        sip_message::make_request(sip_names::notify, port.local_party, port.remote_party, port.call_id, sip_names::notify);
+    notify.add_header(str("Event"), str("refer"));
+    // RFC 6665: the implicit subscription of the REFER ends with the final
+    // answer of the transfer target.
+    notify.add_header(str("Subscription-State"),
+                      status_of(body) >= 200 ? str("terminated;reason=noresource") : str("active"));
+    notify.bodies.emplace_back(body, str("message/sipfrag"));
+    return true;
+}
+
+void notify_refer(call_port& port, const str& response_text)
+{
+    if (port.refer_notify.to_lower() == "false") {
+        PBX_LOG_DOMAIN(fac_sip, 8, port.log_domain, "Port %d: REFER asked for no NOTIFY",
+                       format_arg_int(port.index));
+        return;
+    }
+    sip_message notify;
+    if (!build_refer_notify(port, response_text, notify)) {
+        PBX_LOG_DOMAIN(fac_sip, 5, port.log_domain, "Port %d: Transfer progress without a status line, no NOTIFY",
+                       format_arg_int(port.index));
+        return;
+    }
+    send_port_request(port, notify);
+}
+
+void build_port_refer(const call_port& port, const str& target, sip_message& refer)
+{
+    refer = sip_message::make_request(sip_names::refer, port.local_party, port.remote_party, port.call_id,
+                                      sip_names::refer);
+    refer.add_header(str("Refer-To"), target);
+}
+
+void send_port_refer(call_port& port, const str& target)
+{
+    sip_message refer;
+    build_port_refer(port, target, refer);
+    send_port_request(port, refer);
+}
+
+void soap_refer_response(const str& value)
+{
+    str rest = value, element, number, call_id, reason;
+    uint32_t cseq = 0;
+    int code = 200;
+    int tag = 0;
+    while (tlv_decode_next(rest, tag, element)) {
+        switch (tag) {
+        case 19: number = element; break;
+        case 240: call_id = element; break;
+        case 36: cseq = element.to_unsigned(); break;
+        case 26: code = element.to_int(); break;
+        case 51: reason = element; break;
+        default: PBX_LOG(fac_soap, 9, "ReferResponse: element %d ignored", format_arg_int(tag)); break;
+        }
+    }
+    if (call_port* port = refer_command_port(number, call_id))
+        answer_refer(*port, code, int(cseq), reason);
+}
+
+void soap_refer_notify(const str& value)
+{
+    str rest = value, element, number, call_id, text;
+    int tag = 0;
+    while (tlv_decode_next(rest, tag, element)) {
+        switch (tag) {
+        case 19: number = element; break;
+        case 240: call_id = element; break;
+        case 15: text = element; break;
+        default: PBX_LOG(fac_soap, 9, "ReferNotify: element %d ignored", format_arg_int(tag)); break;
+        }
+    }
+    if (call_port* port = refer_command_port(number, call_id))
+        notify_refer(*port, text);
+}
+
+void soap_send_refer(const str& value)
+{
+    str rest = value, element, number, call_id, target;
+    int tag = 0;
+    while (tlv_decode_next(rest, tag, element)) {
+        switch (tag) {
+        case 19: number = element; break;
+        case 240: call_id = element; break;
+        case 144: target = element; break;
+        default: PBX_LOG(fac_soap, 9, "SendRefer: element %d ignored", format_arg_int(tag)); break;
+        }
+    }
+    const int index = lookup_index(number, call_id);
+    call_port* port = get_call_port(index);
+    if (port && !port->is_free())
+        send_port_refer(*port, target);
+}
