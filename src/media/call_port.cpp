@@ -13,6 +13,7 @@
 #include "server/tlv_message.h"
 #include "sip/cseq_table.h"
 #include "sip/pending_packet.h"
+#include "sip/port_dialog.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
 
@@ -193,13 +194,9 @@ void reset_call_fields(call_port& p)
 void reset_sip_part(call_port& p)
 {
     p.contact_uri = local_contact_uri(p.connection_id);
-    p.invite_time = time_ns();
-    p.request_delay = -1;
-    p.bye_time = time_ns();
-    p.disconnect_delay = -1;
-    p.setup_value = str();
-    p.disconnect_reason = str();
-    p.failure_count = -1;
+    reset_quality_metrics(p);
+    p.invite_done = false;
+    p.ringing_seen = false;
 }
 
 // Step 11 of the clear: undoes every link of the port, named by its old

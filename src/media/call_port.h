@@ -192,7 +192,7 @@ struct call_port {
     bool credentials_set = false;
     bool auth_requested = false;
     str auth_realm;
-    std::vector<str> auth_accounts;
+    std::vector<std::pair<str, str>> auth_accounts;  // user, password
     bool auth_cancel = false;
     bool auth_bye = false;
     bool auth_own_dialog = false;
@@ -403,6 +403,14 @@ struct call_port {
     str duration_reason;
     timeout request_timer;
     int32_t log_domain = 0;
+
+    // Digest authentication and caller-ID update: dialog facts they read
+    // (written by the dialog and response handling).
+    bool invite_done = false;   // the first INVITE exchange has run
+    bool ringing_seen = false;  // a response 180..199 came
+    // Quality report: the interarrival jitter (ms) the peer's last RTCP
+    // report gave for our stream.
+    int32_t peer_reported_jitter = 0;
 
     call_port() = default;
     call_port(const call_port&) = delete;

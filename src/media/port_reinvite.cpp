@@ -9,6 +9,7 @@
 #include "media/port_sdp.h"
 #include "server/settings.h"
 #include "server/tlv_message.h"
+#include "sip/port_dialog.h"
 #include "system/settings_table.h"
 
 int64_t reoffers_sent = 0;
@@ -18,13 +19,6 @@ void send_reoffer(int port)
 {
     reoffers_sent++;
     last_reoffer_port = port;
-}
-
-int64_t caller_ids_sent = 0;
-
-void send_cid(int, const str&)
-{
-    caller_ids_sent++;
 }
 
 namespace {
@@ -245,7 +239,7 @@ void soap_send_reinvite(const str& value)
     if (port == nullptr)
         return;
     if (!caller_id.is_empty())
-        send_cid(port->index, caller_id);
+        send_cid(*port, caller_id, false);
     if (!can_reinvite(*port))
         return;
     choose_reinvite_peer(*port);

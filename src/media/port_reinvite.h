@@ -35,11 +35,6 @@ void send_reoffer(int port);
 extern int64_t reoffers_sent;
 extern int32_t last_reoffer_port;
 
-// The SIP user agent's new caller ID for a port, signalled by UPDATE or
-// INFO. Placeholder until the user agent exists (SEAMS.md): counted only.
-void send_cid(int port, const str& caller_id);
-extern int64_t caller_ids_sent;
-
 // Command 63: port (19), codec text (27), strict flag (28, "true" in any
 // case), limit (29, 256 when absent), in-band DTMF mode (47).
 void soap_set_codecs(const str& value);

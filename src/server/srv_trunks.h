@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "core/str.h"
 #include "core/timer.h"
@@ -75,6 +76,18 @@ struct srv_trunk {
     timeout registration_timer;
     std::set<str> trusted_addresses;
     std::set<str> inbound_addresses;
+    // Digest authentication: the nonces of the challenges sent to the
+    // trunk (nonce -> cnonce, nc) and the answer to its last REGISTER
+    // challenge that offered qop "auth" (sip/digest_answer.h).
+    std::map<str, std::pair<str, str>> nonces;
+    str auth_qop;
+    int32_t auth_nc = 0;
+    str auth_realm;
+    str auth_nonce;
+    str auth_username;
+    str auth_password;
+    str auth_opaque;
+    str auth_header;  // "Authorization" or "Proxy-Authorization"; "" while none
 
     // Sets the line and lists it in trunk_lines.
     void set_line(const str& text);

@@ -80,17 +80,3 @@ void send_port_refer(call_port&, const str&) {}
 
 // --- Digest authentication, caller-ID update, quality report
 
-bool authenticate_port_request(call_port&, sip_message&)
-{
-    return false;
-}
-str port_authorization(call_port&, const str&, const str&)
-{
-    return str();
-}
-str cid_update_method(const str&)
-{
-    return "update";
-}
-void reset_quality_metrics(call_port&) {}
-void measure_disconnect_delay(call_port&) {}
