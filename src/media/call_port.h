@@ -434,6 +434,10 @@ struct call_port {
     // Only 0..1023 are taken; anything else leaves peer_port unchanged.
     void set_peer_port(int n);
     bool is_free() const { return index < 0; }
+    // Digest authentication of a request received on the port
+    // (authenticate_port_request, sip/port_dialog.h): true when it must
+    // not be processed because a 401 or 403 went out.
+    bool authenticate_request(sip_message& request);
     bool is_capturing() const { return capture_level > 0; }
 };
 

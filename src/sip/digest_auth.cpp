@@ -232,6 +232,11 @@ bool authenticate_port_request(call_port& port, sip_message& request)
     return challenge_request_any(request, port.auth_nonces, port.auth_realm, port.auth_accounts);
 }
 
+bool call_port::authenticate_request(sip_message& request)
+{
+    return authenticate_port_request(*this, request);
+}
+
 bool authenticate_registration(sip_message& request, str_pair_map& nonces, const str& check_addresses,
                                const str& check_realm, const credential_list& credentials)
 {

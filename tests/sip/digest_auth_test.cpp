@@ -450,6 +450,27 @@ TEST_F(digest_auth_test, which_requests_of_a_call_port_are_challenged)
     }
 }
 
+TEST_F(digest_auth_test, the_port_member_checks_as_the_free_function_does)
+{
+    take_port(3, "auth-1@phone");
+    call_port& port = *get_call_port(3);
+    port.auth_cancel = port.auth_bye = port.auth_own_dialog = port.invite_done = false;
+    port.trunk = str();
+    port.auth_addresses = str();
+    port.auth_realm = str("pbx.example.com");
+    port.auth_accounts = {{str("100"), str("secret")}};
+    port.auth_nonces.clear();
+    sip_message invite = received(request_text("INVITE", ""), phone);
+    EXPECT_TRUE(port.authenticate_request(invite));
+    const str nonce = nonce_of(only_sent());
+    EXPECT_EQ(port.auth_nonces.count(nonce), 1u);
+    sip_message answered = received(request_text("INVITE", phone_answer(nonce, "secret")), phone);
+    EXPECT_FALSE(port.authenticate_request(answered));
+    EXPECT_TRUE(take_posted().empty());
+    EXPECT_TRUE(port.auth_nonces.empty());
+    free_ports();
+}
+
 TEST_F(digest_auth_test, trunk_messages_and_publications_use_the_host_as_realm)
 {
     srv_trunk& trunk = srvtrunks[str("7")];
