@@ -411,6 +411,10 @@ struct call_port {
     // Quality report: the interarrival jitter (ms) the peer's last RTCP
     // report gave for our stream.
     int32_t peer_reported_jitter = 0;
+    // Digest authentication of a request received on the port
+    // (authenticate_port_request, sip/port_dialog.h): true when it must
+    // not be processed because a 401 or 403 went out.
+    bool authenticate_request(sip_message& request);
 
     call_port() = default;
     call_port(const call_port&) = delete;
@@ -434,10 +438,6 @@ struct call_port {
     // Only 0..1023 are taken; anything else leaves peer_port unchanged.
     void set_peer_port(int n);
     bool is_free() const { return index < 0; }
-    // Digest authentication of a request received on the port
-    // (authenticate_port_request, sip/port_dialog.h): true when it must
-    // not be processed because a 401 or 403 went out.
-    bool authenticate_request(sip_message& request);
     bool is_capturing() const { return capture_level > 0; }
 };
 

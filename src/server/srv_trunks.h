@@ -69,13 +69,6 @@ struct srv_trunk {
     bool registered = false;
     str cid_update;
     str contact_hdr;
-    // Address state (trunk registration).
-    int32_t keep_alive_interval = 0;   // seconds
-    int32_t keep_alive_kind = 0;
-    timeout keep_alive_timer;
-    timeout registration_timer;
-    std::set<str> trusted_addresses;
-    std::set<str> inbound_addresses;
     // Digest authentication: the nonces of the challenges sent to the
     // trunk (nonce -> cnonce, nc) and the answer to its last REGISTER
     // challenge that offered qop "auth" (sip/digest_answer.h).
@@ -88,6 +81,13 @@ struct srv_trunk {
     str auth_password;
     str auth_opaque;
     str auth_header;  // "Authorization" or "Proxy-Authorization"; "" while none
+    // Address state (trunk registration).
+    int32_t keep_alive_interval = 0;   // seconds
+    int32_t keep_alive_kind = 0;
+    timeout keep_alive_timer;
+    timeout registration_timer;
+    std::set<str> trusted_addresses;
+    std::set<str> inbound_addresses;
 
     // Sets the line and lists it in trunk_lines.
     void set_line(const str& text);
