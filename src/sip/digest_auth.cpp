@@ -45,6 +45,10 @@ bool empty_passwords_allowed()
 void send_refusal(const sip_message& request, int code, const str& reason, const str& header, const str& value)
 {
     sip_message response = sip_message::make_response(code, str(reason), request);
+    // RFC 3261 8.2.6.2: every final response carries a To tag; a call
+    // port's request has one already, an out-of-dialog request gets one.
+    if (response.to.get_tag().is_empty())
+        response.to.set_tag(random_id(10));
     if (!header.is_empty())
         response.add_header(header, value);
     const str agent = get_user_agent();

@@ -252,6 +252,7 @@ TEST_F(digest_auth_test, a_challenge_then_a_single_use_answer)
               "Digest realm=\"pbx.example.com\",nonce=\"" + to_std(nonce) +
                   "\",domain=\"sip:200@pbx.example.com\",algorithm=MD5");
     EXPECT_EQ(store.size(), 1u);
+    EXPECT_NE(header_of(challenge.text, "To").find(";tag="), std::string::npos) << to_std(challenge.text);
 
     sip_message answered = received(request_text("INVITE", phone_answer(nonce, "secret")), phone);
     EXPECT_FALSE(challenge_request(answered, store, str("pbx.example.com"), str("100"), str("secret")));
