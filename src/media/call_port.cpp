@@ -15,6 +15,7 @@
 #include "server/tlv_message.h"
 #include "sip/cseq_table.h"
 #include "sip/pending_packet.h"
+#include "sip/port_dialog.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
 
@@ -211,6 +212,7 @@ void reset_sip_part(call_port& p)
     p.remote_rtp_port = 0;
     p.remote_codec_order.clear();
     reset_received_part(p);
+    reset_quality_metrics(p);
 }
 
 // Step 11 of the clear: undoes every link of the port, named by its old

@@ -444,6 +444,13 @@ struct call_port {
     // SIP user agent: requests and responses received, transfer
     bool ringing_seen = false;      // a 180..199 answered the port's INVITE
     bool follow_redirects = false;  // a 3xx with one Contact is followed
+    // Quality report: the interarrival jitter (ms) the peer's last RTCP
+    // report gave for our stream.
+    int32_t peer_reported_jitter = 0;
+    // Digest authentication of a request received on the port
+    // (authenticate_port_request, sip/port_dialog.h): true when it must
+    // not be processed because a 401 or 403 went out.
+    bool authenticate_request(sip_message& request);
 
     call_port() = default;
     call_port(const call_port&) = delete;

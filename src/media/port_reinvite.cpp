@@ -12,13 +12,6 @@
 #include "sip/port_dialog.h"
 #include "system/settings_table.h"
 
-int64_t caller_ids_sent = 0;
-
-void send_cid(int, const str&)
-{
-    caller_ids_sent++;
-}
-
 namespace {
 
 bool valid_port_index(int n) { return n >= 0 && n < call_port_count; }
@@ -237,7 +230,7 @@ void soap_send_reinvite(const str& value)
     if (port == nullptr)
         return;
     if (!caller_id.is_empty())
-        send_cid(port->index, caller_id);
+        send_cid(*port, caller_id, false);
     if (!can_reinvite(*port))
         return;
     choose_reinvite_peer(*port);

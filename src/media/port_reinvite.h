@@ -28,11 +28,6 @@ void choose_reinvite_peer(call_port& port);
 // there with a new version of its description; refusals are log lines.
 void perform_reinvite(call_port& port);
 
-// The SIP user agent's new caller ID for a port, signalled by UPDATE or
-// INFO. Placeholder until the user agent exists (SEAMS.md): counted only.
-void send_cid(int port, const str& caller_id);
-extern int64_t caller_ids_sent;
-
 // Command 63: port (19), codec text (27), strict flag (28, "true" in any
 // case), limit (29, 256 when absent), in-band DTMF mode (47).
 void soap_set_codecs(const str& value);

@@ -289,6 +289,8 @@ void process_rtcp_sr(call_port& port, const str& sr, uint64_t now_ms)
         if (sr.substr(at, 4) != port.ssrc)
             continue;
         port.remote_jitter = int32_t(get32(sr, at + 12));
+        // The quality report prints it in ms (8 timestamp units each).
+        port.peer_reported_jitter = port.remote_jitter / 8;
         const uint32_t lsr = get32(sr, at + 16);
         const uint32_t dlsr = get32(sr, at + 20);
         // LSR 0: the peer has no report of ours yet, so there is no round

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "core/str.h"
 #include "core/timer.h"
@@ -71,6 +72,18 @@ struct srv_trunk {
     bool registered = false;
     str cid_update;
     str contact_hdr;
+    // Digest authentication: the nonces of the challenges sent to the
+    // trunk (nonce -> cnonce, nc) and the answer to its last REGISTER
+    // challenge that offered qop "auth" (sip/digest_answer.h).
+    std::map<str, std::pair<str, str>> nonces;
+    str auth_qop;
+    int32_t auth_nc = 0;
+    str auth_realm;
+    str auth_nonce;
+    str auth_username;
+    str auth_password;
+    str auth_opaque;
+    str auth_header;  // "Authorization" or "Proxy-Authorization"; "" while none
     // Address state (trunk registration).
     int32_t keep_alive_interval = 0;   // seconds
     int32_t keep_alive_kind = 0;

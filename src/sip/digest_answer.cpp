@@ -1,91 +1,166 @@
 #include "sip/digest_answer.h"
 
-#include "core/codec.h"
-#include "core/random.h"
+#include "core/mutex.h"
 #include "crypto/digest_response.h"
+#include "media/call_port.h"
+#include "server/srv_trunks.h"
+#include "system/threads.h"
+#include "sip/digest_auth.h"
 #include "sip/message.h"
 #include "sip/text_helpers.h"
+#include "sip/user_agent.h"
 
 namespace {
 
-// A quoted-string value: quotes and backslashes would end it early, and
-// line ends would split the header.
-bool quotable(const str& text)
+// One answer value; qop empty for the RFC 2069 form.
+str format_answer(const str& realm, const str& nonce, const str& user, const str& password, const str& method,
+                  const str& uri, const str& qop, const str& nc, const str& cnonce, const str& opaque)
 {
-    for (int i = 0; i < text.length(); i++) {
-        const unsigned char c = text.at(i);
-        if (c == '"' || c == '\\' || c == '\r' || c == '\n' || c == 0)
-            return false;
-    }
-    return true;
+    const str digest = digest_response(nonce, user, realm, password, method, uri, qop, nc, cnonce);
+    str value = str("Digest realm=") + quote_string(realm) + ",nonce=" + quote_string(nonce) +
+                ",response=" + quote_string(digest) + ",username=" + quote_string(user) + ",uri=" + quote_string(uri);
+    if (!qop.is_empty())
+        value += str(",qop=") + (qop.contains_char(',') ? quote_string(qop) : qop) + ",nc=" + nc +
+                 ",cnonce=" + quote_string(cnonce);
+    if (!opaque.is_empty())
+        value += str(",opaque=") + quote_string(opaque);
+    value += ",algorithm=MD5";
+    return value;
 }
 
-// Whether qop offers "auth" (a comma-separated list of tokens).
+// Whether the qop list offers "auth": items trimmed, the list ending at
+// the first empty item.
 bool offers_auth(const str& qop)
 {
     for (int i = 0;; i++) {
         const str item = get_list_item(qop, i, ',');
         if (item.is_empty())
             return false;
-        if (item.equals_nocase("auth"))
+        if (item == "auth")
             return true;
     }
 }
 
-// The header value answering one challenge, or "" when it cannot be
-// answered.
-str answer_one(const str& challenge, const sip_message& request, const str& user, const str& password)
+srv_trunk* trunk_of_register(const str& call_id)
 {
-    const str trimmed = challenge.trim(str(" \t"));
-    if (!trimmed.left(6).equals_nocase("Digest") || trimmed.length() < 7)
-        return str();
-    const str params = trimmed.substr_from(6);
-    const str realm = get_list_param(params, str("realm"), ',');
-    const str nonce = get_list_param(params, str("nonce"), ',');
-    const str opaque = get_list_param(params, str("opaque"), ',');
-    const str algorithm = get_list_param(params, str("algorithm"), ',');
-    const str qop_offer = get_list_param(params, str("qop"), ',');
-    if (nonce.is_empty() || (!algorithm.is_empty() && !algorithm.equals_nocase("MD5")))
-        return str();
-    const str uri = request.request_uri.to_text();
-    if (!quotable(user) || !quotable(realm) || !quotable(nonce) || !quotable(opaque) || !quotable(uri))
-        return str();
-    str qop, nc, cnonce;
-    if (offers_auth(qop_offer)) {
-        qop = str("auth");
-        nc = str("00000001");
-        uint8_t bytes[8];
-        random_fill(bytes, sizeof bytes);
-        cnonce = hex_encode(str(bytes, int(sizeof bytes)), false);
+    auto entry = trunk_callid_index.find(call_id);
+    if (entry == trunk_callid_index.end())
+        return nullptr;
+    auto trunk = srvtrunks.find(entry->second.name);
+    if (trunk != srvtrunks.end())
+        return &trunk->second;
+    for (auto& [key, record] : srvtrunks)
+        if (record.name == entry->second.name)
+            return &record;
+    return nullptr;
+}
+
+str next_nc(int32_t& counter)
+{
+    counter++;
+    static const char digits[] = "0123456789abcdef";
+    char text[8];
+    uint32_t value = uint32_t(counter);
+    for (int i = 7; i >= 0; i--) {
+        text[i] = digits[value & 15];
+        value >>= 4;
     }
-    const str response = digest_response(nonce, user, realm, password, request.method, uri, qop, nc, cnonce);
-    str value = str("Digest username=\"") + user + "\",realm=\"" + realm + "\",nonce=\"" + nonce + "\",uri=\"" +
-                uri + "\",response=\"" + response + "\",algorithm=MD5";
-    if (!opaque.is_empty())
-        value += str(",opaque=\"") + opaque + "\"";
-    if (!qop.is_empty())
-        value += str(",qop=auth,nc=") + nc + ",cnonce=\"" + cnonce + "\"";
-    return value;
+    return str(text, 8);
 }
 
 }  // namespace
 
-bool answer_challenge(const sip_message&, sip_message& request, const std::vector<str>& www,
-                      const std::vector<str>& proxy, const str& user, const str& password, int)
+str answer_challenge_header(const str& header_name, const str& call_id, const std::vector<str>& challenges,
+                            const str& default_realm, const str& method, const str& uri, const str& user,
+                            const str& password, int port_index)
 {
-    for (const str& c : www) {
-        const str value = answer_one(c, request, user, password);
-        if (!value.is_empty()) {
-            request.set_header(str("Authorization"), value);
-            return true;
+    for (const str& challenge : challenges) {
+        const str trimmed = challenge.trim(str(" \t\r\n"));
+        if (!trimmed.word(0, str(" \t")).equals_nocase("Digest"))
+            continue;
+        const str params = trimmed.words_from(1, str(" \t"));
+        // An answer in MD5 to a SHA-256 challenge could never pass; a later
+        // MD5 challenge of the same response (RFC 8760) may.
+        const str algorithm = get_list_param(params, str("algorithm"), ',');
+        if (!algorithm.is_empty() && !algorithm.equals_nocase("MD5"))
+            continue;
+        const str nonce = get_list_param(params, str("nonce"), ',');
+        str realm = get_list_param(params, str("realm"), ',');
+        if (realm.is_empty())
+            realm = default_realm;
+        const str opaque = get_list_param(params, str("opaque"), ',');
+        if (!offers_auth(get_list_param(params, str("qop"), ',')))
+            return format_answer(realm, nonce, user, password, method, uri, str(), str(), str(), opaque);
+
+        const str cnonce = make_cnonce();
+        if (call_port* port = get_call_port(port_index)) {
+            port->digest_qop = str("auth");
+            port->digest_nc = 1;
+            port->digest_realm = realm;
+            port->digest_nonce = nonce;
+            port->digest_user = user;
+            port->digest_password = password;
+            port->digest_opaque = opaque;
+            port->authorization_header = header_name;
         }
-    }
-    for (const str& c : proxy) {
-        const str value = answer_one(c, request, user, password);
-        if (!value.is_empty()) {
-            request.set_header(str("Proxy-Authorization"), value);
-            return true;
+        if (method == "REGISTER") {
+            srv_run_mutex.must_own("answer_challenge_header", 1);
+            if (srv_trunk* trunk = trunk_of_register(call_id)) {
+                trunk->auth_qop = str("auth");
+                trunk->auth_nc = 1;
+                trunk->auth_realm = realm;
+                trunk->auth_nonce = nonce;
+                trunk->auth_username = user;
+                trunk->auth_password = password;
+                trunk->auth_opaque = opaque;
+                trunk->auth_header = header_name;
+            }
         }
+        return format_answer(realm, nonce, user, password, method, uri, str("auth"), str("00000001"), cnonce,
+                             opaque);
     }
-    return false;
+    return str();
+}
+
+bool answer_challenge(sip_message& request, const std::vector<str>& www, const std::vector<str>& proxy,
+                      const str& user, const str& password, int call_port)
+{
+    const str uri = request.request_uri.to_text();
+    const str realm = request.from.get_uri().get_host();
+    str value = answer_challenge_header(str("Authorization"), request.call_id, www, realm, request.method, uri, user,
+                                        password, call_port);
+    if (!value.is_empty()) {
+        request.add_header(str("Authorization"), value);
+        return true;
+    }
+    value = answer_challenge_header(str("Proxy-Authorization"), request.call_id, proxy, realm, request.method, uri,
+                                    user, password, call_port);
+    if (value.is_empty())
+        return false;
+    request.add_header(str("Proxy-Authorization"), value);
+    return true;
+}
+
+bool answer_challenge(const sip_message&, sip_message& request, const std::vector<str>& www,
+                      const std::vector<str>& proxy, const str& user, const str& password, int call_port)
+{
+    return answer_challenge(request, www, proxy, user, password, call_port);
+}
+
+str port_authorization(call_port& port, const str& method, const str& uri)
+{
+    if (port.digest_qop.is_empty())
+        return str();
+    const str nc = next_nc(port.digest_nc);
+    return format_answer(port.digest_realm, port.digest_nonce, port.digest_user, port.digest_password, method, uri,
+                         port.digest_qop, nc, make_cnonce(), port.digest_opaque);
+}
+
+str trunk_authorization(srv_trunk& trunk, const str& method, const str& uri)
+{
+    if (trunk.auth_qop.is_empty())
+        return str();
+    const str nc = next_nc(trunk.auth_nc);
+    return format_answer(trunk.auth_realm, trunk.auth_nonce, trunk.auth_username, trunk.auth_password, method, uri,
+                         trunk.auth_qop, nc, make_cnonce(), trunk.auth_opaque);
 }

@@ -107,10 +107,24 @@ void send_port_refer(call_port& port, const str& target);
 // --- Digest authentication, caller-ID update, quality report
 
 // True when the request must not be processed (a response was sent).
+// (call_port::authenticate_request; the checks are sip/digest_auth.h.)
 bool authenticate_port_request(call_port& port, sip_message& request);
 // Value for the port's Authorization header toward the peer; "" when none.
 str port_authorization(call_port& port, const str& method, const str& uri);
 // Answering a challenge is answer_challenge (sip/digest_answer.h).
+
+// Stores a new identity for the other side (P-Asserted-Identity of later
+// messages); with signal set, a changed identity goes out at once by
+// UPDATE or INFO when the call rings or is answered.
+void send_cid(call_port& port, const str& identity, bool signal);
+// "update", "none" or the method of the first no_cid_update rule whose
+// prefix starts the (lower-cased) user agent.
 str cid_update_method(const str& user_agent);
+// The request that would carry a new identity to this peer: "UPDATE",
+// "INFO", or "" for none.
+str cid_signal_method(const call_port& port);
+// The RTCP-XR style voice-quality session report of the leg (CR LF lines).
+str vq_session_report(call_port& port);
 void reset_quality_metrics(call_port& port);
+// Milliseconds from the port's BYE to its response, when a BYE was sent.
 void measure_disconnect_delay(call_port& port);

@@ -7,6 +7,7 @@
 #include "media/call_port.h"
 #include "server/dialog_events.h"
 #include "sip/sip_entry.h"
+#include "sip/port_dialog.h"
 #include "sip/user_agent.h"
 #include "system/threads.h"
 
@@ -101,7 +102,7 @@ void travel_backward(sip_message& response)
         end_dialog(index, str("timeout"));
     } else if (method == sip_names::bye && response.status > 199) {
         PBX_LOG_DOMAIN(fac_sip, 5, domain, "BYE Response: Terminate %s", format_arg_str(response.call_id));
-        record_bye_delay(index);
+        measure_disconnect_delay(*port);
         end_dialog(index, port->hangup_reason);
     }
 }

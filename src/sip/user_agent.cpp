@@ -3,7 +3,10 @@
 
 #include "core/never_destroyed.h"
 #include "media/call_port.h"
+#include "server/srv_trunks.h"
+#include "sip/digest_auth.h"
 #include "sip/port_dialog.h"
+#include "sip/transaction.h"
 
 int64_t hangups_sent = 0;
 str last_hangup_reason;
@@ -48,12 +51,16 @@ void challenge_request(sip_message&)
 }
 
 namespace {
+void answer_forbidden(const sip_message& request)
+{
+    send_packet(sip_message::make_response(403, str("Forbidden"), request));
+}
+
 never_destroyed<std::map<str, trunk_of_call>> trunk_callid_index_storage;
 }  // namespace
 
 std::map<str, trunk_of_call>& trunk_callid_index = trunk_callid_index_storage.value;
 int64_t trunk_responses_handled = 0;
-int64_t bye_delays_recorded = 0;
 
 trunk_of_call find_from_index(const str& call_id)
 {
@@ -66,20 +73,22 @@ void handle_trunk_response(const str&, sip_message&)
     trunk_responses_handled++;
 }
 
-bool trunk_check_request_auth(const str&, sip_message&)
+bool trunk_check_request_auth(const str& trunk, sip_message& request)
 {
-    return false;
+    auto found = srvtrunks.find(trunk);
+    if (found == srvtrunks.end()) {
+        for (auto it = srvtrunks.begin(); it != srvtrunks.end(); ++it)
+            if (it->second.name == trunk) {
+                found = it;
+                break;
+            }
+    }
+    if (found != srvtrunks.end())
+        return authenticate_trunk_message(found->second, request);
+    answer_forbidden(request);
+    return true;
 }
 
-str vq_session_report(int)
-{
-    return str();
-}
-
-void record_bye_delay(int)
-{
-    bye_delays_recorded++;
-}
 
 void set_trunk(int index, const str& trunk)
 {

@@ -77,8 +77,11 @@ void handle_trunk_response(const str& trunk, sip_message& response);
 extern int64_t trunk_responses_handled;
 // Checks a request that names a trunk against the trunk's credentials:
 // false when it may pass, true when it was answered here (401 or 403).
+// A trunk the server half does not hold lets nothing through unchecked:
+// it is answered 403.
 bool trunk_check_request_auth(const str& trunk, sip_message& request);
-// The voice-quality session report text of a port ("" when none).
+// The voice-quality session report text of a port ("" when none;
+// sip/port_quality.cpp).
 str vq_session_report(int port);
 // Keeps the milliseconds since the port's BYE was sent (quality report).
 void record_bye_delay(int port);

@@ -62,7 +62,7 @@ TEST_F(call_port_test, construction_gives_the_new_values)
     EXPECT_EQ(p->disconnect_delay, -1);
     EXPECT_EQ(p->access_fail_count, -1);
     EXPECT_EQ(p->event_code, -1);
-    EXPECT_EQ(p->tone_detector.repeat_count, 5);
+    EXPECT_EQ(p->tone_detector.max_changes, 5);
     EXPECT_EQ(p->tone_detector.threshold, 50);
     for (const relay_slot& slot : p->relay) {
         EXPECT_TRUE(slot.idle);
@@ -136,7 +136,7 @@ TEST_F(call_port_test, setup_reads_the_settings)
          }},
         {"tone detector configured", {{setting::tone_repeat, "7"}, {setting::tone_thres, "40"}},
          [](const call_port& p) {
-             EXPECT_EQ(p.tone_detector.repeat_count, 7);
+             EXPECT_EQ(p.tone_detector.max_changes, 7);
              EXPECT_EQ(p.tone_detector.threshold, 40);
          }},
     };

@@ -324,7 +324,7 @@ TEST_F(port_reinvite_test, commands_for_ports_not_in_use_are_dropped)
     EXPECT_TRUE(get_call_port(71)->is_free());
 }
 
-TEST_F(port_reinvite_test, reinvite_command_sends_the_caller_id_then_reoffers_answered_calls)
+TEST_F(port_reinvite_test, reinvite_command_stores_the_caller_id_then_reoffers_answered_calls)
 {
     call_port& p = fresh_port(72);
     call_port& o = fresh_port(73);
@@ -333,16 +333,19 @@ TEST_F(port_reinvite_test, reinvite_command_sends_the_caller_id_then_reoffers_an
     p.rtp_dest = {73};
     p.state_code = 200;
     o.state_code = 180;
-    caller_ids_sent = 0;
+    p.asserted_identity = str();
     str command = tlv_encode_int(19, 72);
     command.append(tlv_encode_cstr(17, "\"Alice\" <sip:100@example.com>"));
     soap_send_reinvite(command);
-    EXPECT_EQ(caller_ids_sent, 1);
+    // Stored without signalling: the re-INVITE that follows carries it.
+    EXPECT_EQ(std::string(p.asserted_identity.data(), size_t(p.asserted_identity.length())),
+              "\"Alice\" <sip:100@example.com>");
     EXPECT_EQ(reoffers_sent, 0);  // the other leg is still ringing
 
     o.state_code = 200;
     soap_send_reinvite(tlv_encode_int(19, 72));
-    EXPECT_EQ(caller_ids_sent, 1);
+    EXPECT_EQ(std::string(p.asserted_identity.data(), size_t(p.asserted_identity.length())),
+              "\"Alice\" <sip:100@example.com>");
     EXPECT_EQ(p.peer_port, 73);
     EXPECT_EQ(reoffers_sent, 1);
     EXPECT_EQ(last_reoffer_port, 72);

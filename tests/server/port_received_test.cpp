@@ -181,6 +181,7 @@ protected:
     {
         call_port& port = incoming_port(index);
         port.accepted = true;
+    port.auth_addresses = str("192.0.2.9");  // the caller is vouched for by its address
         port.state_set = true;
         port.call_reported = true;
         port.trying_sent = true;
@@ -270,6 +271,7 @@ TEST_F(port_received, after_the_check_the_first_invite_is_reported_once_and_wait
                          "History-Info: <sip:a@x>;index=1, <sip:b@x>;index=1.1\r\nReplaces: abc;to-tag=1;from-tag=2\r\n",
                          sdp_body("")));
     port.accepted = true;
+    port.auth_addresses = str("192.0.2.9");  // the caller is vouched for by its address
     port.check_queue.front().transport_authenticated = false;
     std::vector<sip_message> queued;
     queued.swap(port.check_queue);
@@ -379,6 +381,7 @@ TEST_F(port_received, the_state_decides_how_the_first_invite_is_answered)
 {
     call_port& port = incoming_port(14);
     port.accepted = true;
+    port.auth_addresses = str("192.0.2.9");  // the caller is vouched for by its address
     port.state_set = true;
     port.state_code = 486;
     receive(port, request_text("INVITE", 1));
@@ -389,6 +392,7 @@ TEST_F(port_received, cancel_before_the_answer_ends_the_call_with_487)
 {
     call_port& port = incoming_port(15);
     port.accepted = true;
+    port.auth_addresses = str("192.0.2.9");  // the caller is vouched for by its address
     port.state_set = true;
     port.state_code = 180;
     receive(port, request_text("INVITE", 1));

@@ -224,7 +224,9 @@ TEST_F(sip_dispatch, responses_reach_their_receiver_and_end_the_dialog_by_the_ru
             trunk_callid_index[str("r1")] = trunk_of_call{str("t1"), str(c.trunk_mode), 0};
         const int64_t port_before = port_responses_handled;
         const int64_t trunk_before = trunk_responses_handled;
-        const int64_t bye_before = bye_delays_recorded;
+        // The BYE left a moment ago: its response gives the disconnect
+        // delay, which the hang-up's quality report carries.
+        port.bye_time = time_ns::now();
         if (c.local) {
             sip_message made(str(response(c.status, "Request Timeout", c.method, "r1").c_str()));
             made.is_local = true;
@@ -248,7 +250,10 @@ TEST_F(sip_dispatch, responses_reach_their_receiver_and_end_the_dialog_by_the_ru
             EXPECT_FALSE(get_call_port(5)->is_free());
             EXPECT_TRUE(posted.empty());
         }
-        EXPECT_EQ(bye_delays_recorded - bye_before, std::string(c.method) == "BYE" && c.ended ? 1 : 0);
+        if (c.ended) {
+            const std::string report = to_std(element(posted[0].value, 117));
+            EXPECT_EQ(report.find("SDD=") != std::string::npos, std::string(c.method) == "BYE") << report;
+        }
         if (c.log) {
             EXPECT_TRUE(log_has(c.log)) << c.log;
         }

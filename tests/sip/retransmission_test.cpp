@@ -175,12 +175,11 @@ TEST_F(retransmission_test, a_proxy_challenge_is_answered_once_with_the_stored_c
     EXPECT_EQ(header_of(posted[1].text, "CSeq"), "11 INVITE");
     EXPECT_EQ(posted[1].destination, far_end);
     const std::string authorization = header_of(posted[1].text, "Proxy-Authorization");
-    EXPECT_EQ(authorization.rfind("Digest username=\"alice\",realm=\"example.net\",nonce=\"abc123\","
-                                  "uri=\"sip:bob@192.0.2.5\",response=\"",
-                                  0),
-              0u)
+    EXPECT_EQ(authorization.rfind("Digest realm=\"example.net\",nonce=\"abc123\",response=\"", 0), 0u)
         << authorization;
-    EXPECT_NE(authorization.find(",qop=auth,nc=00000001,cnonce=\""), std::string::npos);
+    EXPECT_NE(authorization.find("\",username=\"alice\",uri=\"sip:bob@192.0.2.5\",qop=auth,nc=00000001,cnonce=\""),
+              std::string::npos)
+        << authorization;
     EXPECT_NE(branch_of(header_of(posted[1].text, "Via")), first_branch);
     EXPECT_TRUE(log_has("Answer challenge with username alice"));
 

@@ -1,0 +1,283 @@
+#include "sip/digest_auth.h"
+
+#include "core/random.h"
+#include "core/text_util.h"
+#include "crypto/digest_response.h"
+#include "media/call_port.h"
+#include "server/settings.h"
+#include "server/srv_trunks.h"
+#include "sip/message.h"
+#include "sip/port_dialog.h"
+#include "sip/user_agent_text.h"
+#include "sip/text_helpers.h"
+#include "sip/transaction.h"
+#include "system/settings_table.h"
+
+namespace {
+
+str random_hex(int length)
+{
+    static const char digits[] = "0123456789abcdef";
+    uint8_t bytes[32];
+    random_fill(bytes, size_t(length));
+    str text;
+    for (int i = 0; i < length; i++)
+        text.append_bytes(&digits[bytes[i] & 15], 1);
+    return text;
+}
+
+// The response digest compared without an early exit, so that the time
+// taken tells nothing about how much of a guess was right.
+bool same_digest(const str& computed, const str& received)
+{
+    if (computed.length() != received.length())
+        return false;
+    unsigned difference = 0;
+    for (int i = 0; i < computed.length(); i++)
+        difference |= unsigned(computed.at(i) ^ received.at(i));
+    return difference == 0;
+}
+
+bool empty_passwords_allowed()
+{
+    return srv_read_registry(setting::allow_empty_passwords) == "true";
+}
+
+void send_refusal(const sip_message& request, int code, const str& reason, const str& header, const str& value)
+{
+    sip_message response = sip_message::make_response(code, str(reason), request);
+    // RFC 3261 8.2.6.2: every final response carries a To tag; a call
+    // port's request has one already, an out-of-dialog request gets one.
+    if (response.to.get_tag().is_empty())
+        response.to.set_tag(random_id(10));
+    if (!header.is_empty())
+        response.add_header(header, value);
+    const str agent = get_user_agent();
+    if (!agent.is_empty())
+        response.add_header(str("User-Agent"), agent);
+    send_packet(response);
+}
+
+// The 401 after a failed check: a known nonce means the client answered a
+// live challenge with the wrong password, which a new challenge would not
+// mend; anything else gets a fresh nonce.
+void send_challenge(sip_message& request, str_pair_map& nonces, const str& realm, bool nonce_known)
+{
+    if (nonce_known) {
+        send_refusal(request, 401, str("Authentication Required"), str("Warning"),
+                     str("399 ") + realm + " Password does not match");
+        return;
+    }
+    const str nonce = issue_nonce(nonces);
+    const str uri = request_uri_text(request);
+    send_refusal(request, 401, str("Authentication Required"), str("WWW-Authenticate"),
+                 str("Digest realm=") + quote_string(realm) + ",nonce=" + quote_string(nonce) +
+                     ",domain=" + quote_string(uri) + ",algorithm=MD5");
+}
+
+// Whether any Authorization value of the request proves this password.
+bool any_authorization_passes(const sip_message& request, str_pair_map& nonces, const str& realm, const str& user,
+                              const str& password, bool& nonce_known)
+{
+    const str uri = request_uri_text(request);
+    for (const str& value : request.get_header_values(str("Authorization"), str(), false, ','))
+        if (check_authorization(value, request.method, uri, realm, user, password, nonces, nonce_known))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+str make_nonce()
+{
+    return random_hex(32);
+}
+
+str make_cnonce()
+{
+    return random_hex(8);
+}
+
+str request_uri_text(const sip_message& request)
+{
+    if (request.is_request && !request.text.is_empty()) {
+        str text = request.text;
+        const str line = text.pop_line();
+        const str uri = line.word(1, str(" \t"));
+        if (!uri.is_empty())
+            return uri;
+    }
+    return request.request_uri.to_text();
+}
+
+str issue_nonce(str_pair_map& nonces)
+{
+    while (nonces.size() > nonce_store_limit)
+        nonces.erase(nonces.begin());
+    str nonce = make_nonce();
+    nonces[nonce] = std::make_pair(str(), str());
+    return nonce;
+}
+
+bool check_authorization(const str& value, const str& method, const str& request_uri, const str& realm,
+                         const str& user, const str& password, str_pair_map& nonces, bool& nonce_known)
+{
+    // The scheme word is not examined: the parameters decide.
+    const str params = value.trim(str(" \t")).words_from(1, str(" \t"));
+    const str username = get_list_param(params, str("username"), ',');
+    str uri = get_list_param(params, str("uri"), ',');
+    if (uri.is_empty())
+        uri = request_uri;
+    else if (uri != request_uri)
+        return false;  // RFC 7616 3.4.6: an answer for another resource
+    if (!username.is_empty() && username != user)
+        return false;
+    auto entry = nonces.find(get_list_param(params, str("nonce"), ','));
+    nonce_known = entry != nonces.end();
+    if (!nonce_known)
+        return false;
+    const str& nonce = entry->first;
+    const str response = get_list_param(params, str("response"), ',');
+    const str qop = get_list_param(params, str("qop"), ',');
+    if (qop.is_empty()) {
+        // Without a nonce count a nonce can only be trusted once.
+        const bool match =
+            same_digest(digest_response(nonce, user, realm, password, method, uri, str(), str(), str()), response);
+        nonces.erase(entry);
+        return match;
+    }
+    const str nc = get_list_param(params, str("nc"), ',');
+    const str cnonce = get_list_param(params, str("cnonce"), ',');
+    std::pair<str, str>& stored = entry->second;
+    if (stored.first.is_empty() && !cnonce.is_empty() && !nc.is_empty()) {
+        if (!same_digest(digest_response(nonce, user, realm, password, method, uri, qop, nc, cnonce), response))
+            return false;
+        stored = std::make_pair(cnonce, nc);
+        return true;
+    }
+    if (!stored.first.is_empty() && stored.first == cnonce && stored.second < nc) {
+        if (!same_digest(digest_response(nonce, user, realm, password, method, uri, qop, nc, cnonce), response))
+            return false;
+        stored.second = nc;
+        return true;
+    }
+    // A changed cnonce or a count that does not rise: a replay or a
+    // confused client; the nonce is no longer trusted.
+    nonce_known = false;
+    nonces.erase(entry);
+    return false;
+}
+
+bool challenge_request(sip_message& request, str_pair_map& nonces, const str& realm, const str& user,
+                       const str& password)
+{
+    if (password.is_empty()) {
+        if (empty_passwords_allowed())
+            return false;
+        send_refusal(request, 403, str("Forbidden"), str(), str());
+        return true;
+    }
+    bool nonce_known = false;
+    if (any_authorization_passes(request, nonces, realm, user, password, nonce_known))
+        return false;
+    send_challenge(request, nonces, realm, nonce_known);
+    return true;
+}
+
+bool challenge_request_any(sip_message& request, str_pair_map& nonces, const str& realm,
+                           const credential_list& credentials)
+{
+    const bool allow_empty = empty_passwords_allowed();
+    bool nonce_known = false;
+    for (const auto& [user, password] : credentials) {
+        if (password.is_empty() && allow_empty)
+            return false;
+        if (any_authorization_passes(request, nonces, realm, user, password, nonce_known))
+            return false;
+    }
+    if (credentials.size() == 1 && credentials.front().second.is_empty()) {
+        send_refusal(request, 403, str("Forbidden"), str(), str());
+        return true;
+    }
+    send_challenge(request, nonces, realm, nonce_known);
+    return true;
+}
+
+bool check_auth_addresses(sip_message& request, const str& addresses)
+{
+    const str list = addresses.trim(str(" \t\r\n"));
+    if (list.is_empty())
+        return false;
+    if (address_in_list(request.remote.ip, list)) {
+        request.transport_authenticated = true;
+        return false;
+    }
+    send_refusal(request, 403, str("Forbidden"), str(), str());
+    return true;
+}
+
+bool authenticate_port_request(call_port& port, sip_message& request)
+{
+    if (request.transport_authenticated)
+        return false;
+    if (port.invite_done && !port.auth_own_dialog)
+        return false;
+    const str& method = request.method;
+    if (method == "ACK")
+        return false;
+    if (method == "CANCEL" && !port.auth_cancel)
+        return false;
+    if (method == "BYE" && !port.auth_bye)
+        return false;
+    if (check_auth_addresses(request, port.auth_addresses))
+        return true;
+    // A trunk's calls are vouched for by the trunk's own address checks.
+    if (request.transport_authenticated || !port.trunk.is_empty())
+        return false;
+    return challenge_request_any(request, port.auth_nonces, port.auth_realm, port.credentials);
+}
+
+bool call_port::authenticate_request(sip_message& request)
+{
+    return authenticate_port_request(*this, request);
+}
+
+bool authenticate_registration(sip_message& request, str_pair_map& nonces, const str& check_addresses,
+                               const str& check_realm, const credential_list& credentials)
+{
+    if (request.transport_authenticated)
+        return false;
+    if (check_auth_addresses(request, check_addresses))
+        return true;
+    if (request.transport_authenticated)
+        return false;
+    return challenge_request_any(request, nonces, check_realm, credentials);
+}
+
+bool authenticate_trunk_message(srv_trunk& trunk, sip_message& request)
+{
+    if (request.transport_authenticated)
+        return false;
+    const str user = trunk.reg_user.is_empty() ? trunk.reg_account : trunk.reg_user;
+    return challenge_request(request, trunk.nonces, request.request_uri.get_host(), user, trunk.reg_pass);
+}
+
+bool authenticate_publish(str_pair_map& nonces, const str& user, const str& password, sip_message& request)
+{
+    if (request.transport_authenticated)
+        return false;
+    return challenge_request(request, nonces, request.request_uri.get_host(), user, password);
+}
+
+str quote_with_backslashes(const str& text)
+{
+    str out("\"");
+    for (int i = 0; i < text.length(); i++) {
+        const unsigned char c = text.at(i);
+        if (c < 35 || c > 126 || c == 92)
+            out.append_bytes("\\", 1);
+        out.append_bytes(&c, 1);
+    }
+    out.append_bytes("\"", 1);
+    return out;
+}
