@@ -16,6 +16,8 @@
 #include "media/codecs/codec_context.h"
 #include "media/media_tools.h"
 #include "media/packet_capture.h"
+#include "media/port_relay.h"
+#include "media/rtp_destinations.h"
 #include "media/rtp_send.h"
 #include "net/udp_socket.h"
 #include "server/rtp_thread.h"
@@ -276,4 +278,172 @@ TEST_F(rtp_relay_peer, pcmu_is_transcoded_to_g722_and_keeps_the_speech)
     EXPECT_GT(correlation, 0.8) << correlation;
     const std::string streams = tshark_streams(got, b, receiver);
     EXPECT_NE(streams.find("g722"), std::string::npos) << streams;
+}
+
+namespace {
+
+// Runs the RTP thread's passes here while send_due() sends what a peer has
+// due and receive() takes what arrived, until done() or a generous limit.
+template <typename send_fn, typename receive_fn, typename done_fn>
+void drive_peers(send_fn&& send_due, receive_fn&& receive, done_fn&& done)
+{
+    rtp_thread_state state;
+    const auto start = std::chrono::steady_clock::now();
+    const auto until = start + std::chrono::seconds(120);
+    srv_run_mutex.lock("test", 1);
+    while (std::chrono::steady_clock::now() < until) {
+        const auto now = std::chrono::steady_clock::now();
+        const bool all_sent = send_due(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
+        rtp_pass(state);
+        receive();
+        if (all_sent && done())
+            break;
+    }
+    srv_run_mutex.unlock("test", 2);
+}
+
+struct timed_packet {
+    int64_t at_ms;
+    str data;
+};
+
+str rtp_packet(int payload_type, bool marker, uint16_t seq, uint32_t timestamp, uint32_t ssrc, const str& payload)
+{
+    str out;
+    unsigned char* p = out.writable(12);
+    p[0] = 0x80;
+    p[1] = uint8_t(payload_type | (marker ? 0x80 : 0));
+    p[2] = uint8_t(seq >> 8);
+    p[3] = uint8_t(seq);
+    for (int i = 0; i < 4; i++) {
+        p[4 + i] = uint8_t(timestamp >> (24 - 8 * i));
+        p[8 + i] = uint8_t(ssrc >> (24 - 8 * i));
+    }
+    out.append(payload);
+    return out;
+}
+
+// A phone's RFC 4733 events for the keys: 240 ms of growing durations, three
+// end packets under one sequence number, then half a second of nothing.
+std::vector<timed_packet> event_schedule(const std::vector<int>& codes)
+{
+    std::vector<timed_packet> out;
+    uint16_t seq = 7000;
+    uint32_t timestamp = 32000;
+    int64_t at = 0;
+    for (int code : codes) {
+        for (int k = 1; k <= 13; k++) {
+            const bool end = k == 13;
+            const int duration = 160 * k;
+            const char body[4] = {char(code), char(end ? 0x8a : 0x0a), char(duration >> 8), char(duration & 0xff)};
+            for (int copy = 0; copy < (end ? 3 : 1); copy++)
+                out.push_back({at, rtp_packet(101, k == 1, seq, timestamp, 0x11223344, str(body, 4))});
+            seq++;
+            at += 20;
+        }
+        at += 500;
+        timestamp += 160 * 13 + 4000;
+    }
+    return out;
+}
+
+// What multimon-ng hears in µ-law audio at 8000 Hz.
+std::string multimon_keys(const std::string& ulaw)
+{
+    const std::string path = temp_file("inband_dtmf.ul");
+    write_bytes(path, ulaw);
+    int status = 0;
+    const std::string out = run_command("sox -t ul -r 8000 -c 1 " + path +
+                                            " -t raw -r 22050 -e signed-integer -b 16 -c 1 - | "
+                                            "multimon-ng -q -t raw -a DTMF - 2>/dev/null",
+                                        status);
+    std::string keys;
+    size_t at = 0;
+    while ((at = out.find("DTMF: ", at)) != std::string::npos && at + 6 < out.size()) {
+        keys += out[at + 6];
+        at += 7;
+    }
+    return keys;
+}
+
+// Power of one frequency relative to the whole power of the signal
+// (Goertzel, 8000 Hz).
+double tone_share(const std::vector<int16_t>& x, double hz)
+{
+    const double k = 2 * std::cos(2 * M_PI * hz / 8000.0);
+    double s1 = 0, s2 = 0, energy = 0;
+    for (int16_t v : x) {
+        const double s = v + k * s1 - s2;
+        s2 = s1;
+        s1 = s;
+        energy += double(v) * v;
+    }
+    const double power = s1 * s1 + s2 * s2 - k * s1 * s2;
+    return energy > 0 ? 2 * power / (energy * double(x.size())) : 0;
+}
+
+}  // namespace
+
+TEST_F(rtp_relay_peer, events_toward_a_peer_without_telephone_event_become_tones_multimon_decodes)
+{
+    if (!have_tool("multimon-ng") || !have_tool("sox"))
+        GTEST_SKIP() << "multimon-ng or sox missing (make setup)";
+    call_port& a = media_port("dtmf-a@h");
+    call_port& b = media_port("dtmf-b@h");
+    udp_socket phone, receiver;
+    ASSERT_TRUE(phone.open(0, loopback, false));
+    ASSERT_TRUE(receiver.open(0, loopback, false));
+    ASSERT_TRUE(phone.set_destination(ip_address(loopback, a.rtp_socket_v4.get_local_port())));
+    srv_run_mutex.lock("test", 1);
+    a.remote_payloads.set(101, codec_telephone_event);
+    a.event_payload_type = 101;
+    b.rtp_destination = ip_address(loopback, receiver.get_local_port());
+    b.rtp_socket_v4.set_destination(b.rtp_destination);
+    b.send_codec = codec_pcmu;
+    b.pass_through = 0;
+    add_rtp_dest(a, b.index);
+    start_sending(b);
+    srv_run_mutex.unlock("test", 2);
+
+    const std::string keys = "159#";
+    std::vector<int> codes;
+    for (char k : keys)
+        codes.push_back(dtmf_event_code(k));
+    const std::vector<timed_packet> schedule = event_schedule(codes);
+    size_t next = 0;
+    std::vector<received_packet> got;
+    int64_t last_sent_ms = 0;
+    int64_t now_ms = 0;
+    drive_peers(
+        [&](int64_t ms) {
+            now_ms = ms;
+            while (next < schedule.size() && schedule[next].at_ms <= ms) {
+                phone.send(schedule[next++].data);
+                last_sent_ms = ms;
+            }
+            return next == schedule.size();
+        },
+        [&] {
+            str data;
+            ip_address from;
+            while (receiver.receive(data, from))
+                got.push_back({data, time_ns::now()});
+        },
+        // The last tone ends within a few ticks of the last end packet.
+        [&] { return now_ms - last_sent_ms > 1000; });
+
+    ASSERT_FALSE(got.empty());
+    // B heard no event packets: only its PCMU. The tones are laid out as
+    // they arrived, the pause between keys kept as silence.
+    std::string ulaw;
+    for (size_t i = 0; i < got.size(); i++) {
+        ASSERT_GT(got[i].data.length(), 12) << i;
+        EXPECT_EQ(got[i].data.at(1) & 0x7f, 0) << i;
+        if (i > 0 && ns_diff_ms(got[i].time, got[i - 1].time) > 200)
+            ulaw.append(800, char(0xff));
+        const str payload = got[i].data.substr_from(12);
+        ulaw.append(payload.data(), size_t(payload.length()));
+    }
+    ulaw.append(800, char(0xff));
+    EXPECT_EQ(multimon_keys(ulaw), keys) << got.size() << " packets";
 }
