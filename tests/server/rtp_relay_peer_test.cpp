@@ -10,10 +10,15 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "media/call_port.h"
 #include "media/call_port_alloc.h"
 #include "media/codec_table.h"
 #include "media/codecs/codec_context.h"
+#include "media/conference_mixer.h"
+#include "media/media_file.h"
+#include "media/wav_format.h"
 #include "media/media_tools.h"
 #include "media/packet_capture.h"
 #include "media/port_relay.h"
@@ -382,6 +387,43 @@ double tone_share(const std::vector<int16_t>& x, double hz)
     return energy > 0 ? 2 * power / (energy * double(x.size())) : 0;
 }
 
+// The thread that writes recordings, started once for this binary.
+void start_media_file_thread_once()
+{
+    static const bool started = [] {
+        std::thread(run_media_file_thread).detach();
+        return true;
+    }();
+    (void)started;
+}
+
+// Recordings are written below the working directory only: a fresh one for
+// the test, left and removed at the end.
+class working_folder {
+public:
+    working_folder()
+    {
+        char here[4096];
+        if (getcwd(here, sizeof here))
+            previous = here;
+        char pattern[] = "/tmp/pbx_conference_XXXXXX";
+        if (mkdtemp(pattern) && chdir(pattern) == 0)
+            path = pattern;
+    }
+    ~working_folder()
+    {
+        if (!previous.empty() && chdir(previous.c_str()) != 0)
+            return;
+        if (!path.empty())
+            std::system(("rm -rf '" + path + "'").c_str());
+    }
+    working_folder(const working_folder&) = delete;
+    working_folder& operator=(const working_folder&) = delete;
+
+    std::string path;
+    std::string previous;
+};
+
 }  // namespace
 
 TEST_F(rtp_relay_peer, events_toward_a_peer_without_telephone_event_become_tones_multimon_decodes)
@@ -446,4 +488,145 @@ TEST_F(rtp_relay_peer, events_toward_a_peer_without_telephone_event_become_tones
     }
     ulaw.append(800, char(0xff));
     EXPECT_EQ(multimon_keys(ulaw), keys) << got.size() << " packets";
+}
+
+TEST_F(rtp_relay_peer, conference_members_over_rtp_hear_the_others_and_not_themselves)
+{
+    if (!have_tool("sox"))
+        GTEST_SKIP() << "sox missing (make setup)";
+    const int freqs[3] = {300, 500, 700};
+    const int seconds = 3;
+    struct member {
+        call_port* port = nullptr;
+        udp_socket peer;
+        std::string tone;   // µ-law from sox
+        std::vector<received_packet> got;
+    } members[3];
+    for (int i = 0; i < 3; i++) {
+        const std::string path = temp_file("conf_tone" + std::to_string(freqs[i]) + ".ul");
+        int status = 0;
+        run_command("sox -n -r 8000 -c 1 -t ul " + path + " synth " + std::to_string(seconds) + " sine " +
+                        std::to_string(freqs[i]) + " vol 0.25 2>&1",
+                    status);
+        ASSERT_EQ(status, 0);
+        members[i].tone = read_bytes(path);
+        ASSERT_EQ(members[i].tone.size(), size_t(8000 * seconds));
+        members[i].port = &media_port(("conf-" + std::to_string(i) + "@h").c_str());
+        ASSERT_TRUE(members[i].peer.open(0, loopback, false));
+        ASSERT_TRUE(members[i].peer.set_destination(
+            ip_address(loopback, members[i].port->rtp_socket_v4.get_local_port())));
+    }
+    start_media_file_thread_once();
+    working_folder folder;
+    ASSERT_FALSE(folder.path.empty());
+    srv_run_mutex.lock("test", 1);
+    for (member& m : members) {
+        call_port& p = *m.port;
+        p.rtp_destination = ip_address(loopback, m.peer.get_local_port());
+        p.rtp_socket_v4.set_destination(p.rtp_destination);
+        p.send_codec = codec_pcmu;
+        p.pass_through = 0;
+        set_conference(p, 41);
+        start_sending(p);
+    }
+    conference_mixer* mixer = find_conference(41);
+    const std::string recording = "conf_all.wav";
+    if (mixer)
+        mixer->set_recording(str("all"), str(recording.c_str()), int(wav_codec::linear), 0, false);
+    srv_run_mutex.unlock("test", 2);
+    ASSERT_NE(mixer, nullptr);
+
+    // Each peer sends its tone as 20 ms PCMU packets in real time from the
+    // socket it receives on, as a phone with symmetric RTP does.
+    const int packets = seconds * 50;
+    int sent = 0;
+    drive_peers(
+        [&](int64_t ms) {
+            while (sent < packets && sent * 20 <= ms) {
+                for (int i = 0; i < 3; i++) {
+                    const str payload(members[i].tone.data() + 160 * sent, 160);
+                    members[i].peer.send(rtp_packet(0, sent == 0, uint16_t(100 + sent), uint32_t(160 * sent),
+                                                    0x5000 + uint32_t(i), payload));
+                }
+                sent++;
+            }
+            return sent == packets;
+        },
+        [&] {
+            for (member& m : members) {
+                str data;
+                ip_address from;
+                while (m.peer.receive(data, from))
+                    m.got.push_back({data, time_ns::now()});
+            }
+        },
+        // Most of the mix has come back to every peer.
+        [&] {
+            for (const member& m : members)
+                if (m.got.size() < size_t(packets) * 3 / 4)
+                    return false;
+            return true;
+        });
+    // The recording is closed and its last pieces written out by the file
+    // thread, which the RTP loop feeds.
+    srv_run_mutex.lock("test", 1);
+    if (conference_mixer* m = find_conference(41))
+        m->end_recordings();
+    srv_run_mutex.unlock("test", 2);
+    {
+        rtp_thread_state state;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        for (bool empty = false; !empty && std::chrono::steady_clock::now() < until;) {
+            srv_run_mutex.lock("test", 1);
+            rtp_pass(state);
+            empty = media_file_queue.empty();
+            srv_run_mutex.unlock("test", 2);
+        }
+    }
+
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(freqs[i]);
+        ASSERT_GT(members[i].got.size(), size_t(packets) / 2);
+        std::string ulaw;
+        for (const received_packet& r : members[i].got) {
+            ASSERT_GT(r.data.length(), 12);
+            EXPECT_EQ(r.data.at(1) & 0x7f, 0);
+            const str payload = r.data.substr_from(12);
+            ulaw.append(payload.data(), size_t(payload.length()));
+        }
+        const std::string ul = temp_file("conf_heard" + std::to_string(i) + ".ul");
+        const std::string raw = temp_file("conf_heard" + std::to_string(i) + ".raw");
+        write_bytes(ul, ulaw);
+        int status = 0;
+        run_command("sox -t ul -r 8000 -c 1 " + ul + " -t raw -e signed-integer -b 16 -L " + raw + " 2>&1", status);
+        ASSERT_EQ(status, 0);
+        std::vector<int16_t> heard = read_raw(raw);
+        // The start, while the members' queues fill, is left out.
+        heard.erase(heard.begin(), heard.begin() + std::min<size_t>(heard.size(), 4000));
+        ASSERT_GT(heard.size(), 4000u);
+        for (int j = 0; j < 3; j++) {
+            const double share = tone_share(heard, freqs[j]);
+            if (i == j)
+                EXPECT_LT(share, 0.01) << "own tone";
+            else
+                EXPECT_GT(share, 0.25) << "tone of " << freqs[j];
+        }
+    }
+    int status = 0;
+    const std::string recorded_raw = temp_file("conf_all.raw");
+    // The file thread may still be finishing the last write it took.
+    std::string info;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+        info = run_command("soxi -r " + recording + " 2>&1; soxi -D " + recording + " 2>&1", status);
+    } while ((status != 0 || std::atof(info.substr(info.find('\n') + 1).c_str()) < 2.0) &&
+             std::chrono::steady_clock::now() < until);
+    ASSERT_EQ(info.substr(0, 5), "8000\n") << info;
+    run_command("sox " + recording + " -t raw -e signed-integer -b 16 -L " + recorded_raw + " 2>&1", status);
+    ASSERT_EQ(status, 0);
+    std::vector<int16_t> all = read_raw(recorded_raw);
+    all.erase(all.begin(), all.begin() + std::min<size_t>(all.size(), 4000));
+    ASSERT_GT(all.size(), 8000u);
+    for (int f : freqs)
+        EXPECT_GT(tone_share(all, f), 0.2) << f;
 }
