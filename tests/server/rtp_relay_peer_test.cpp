@@ -1,6 +1,8 @@
-// Two linked ports on the real RTP thread with ffmpeg as the sender: speech
-// sent as PCMU into port A comes out of port B, passed through or
-// transcoded to G.722, and tshark reads what B sent.
+// Ports on the real RTP thread with real peers: speech sent by ffmpeg as
+// PCMU into port A comes out of port B, passed through or transcoded to
+// G.722, and tshark reads what B sent; key events relayed toward a peer
+// without telephone-event come out as tones that multimon-ng decodes; three
+// conference members sending sox tones each hear the other two.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
