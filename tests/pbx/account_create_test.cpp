@@ -198,6 +198,7 @@ TEST_F(account_create, web_session_outcome)
     const int a = create_user_for_session(admin, {"alice"}, "extensions");
     EXPECT_GT(a, 0);
     EXPECT_EQ(to_std(admin.value("user_created")), "true");
+    EXPECT_EQ(to_std(admin.value("user_primary")), "alice");
 
     web_session user;
     user.level = web_level_domain;
