@@ -8,6 +8,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/account_names.h"
+#include "pbx/accounts.h"
 #include "pbx/domains.h"
 #include "pbx/leg_helpers.h"
 #include "system/registry.h"
@@ -183,6 +184,12 @@ int create_user_for_session(web_session& session, const std::vector<str>& names,
 {
     const int account = session.value(str("id")).to_int();
     const int domain = session.value(str("domain")).to_int();
+    // A tenant's session renames only its own domain's accounts.
+    if (account != 0 && !is_admin_level(session) && get_account_domain(account) != domain) {
+        PBX_LOG_DOMAIN(fac_config, 5, domain, "No permission to setup %s", format_arg_str(get_account_name(account)));
+        session.value(str("no_permission")) = str("true");
+        return 0;
+    }
     str result = create_user(domain, account, names, type, is_admin_level(session), false);
     if (result.is_integer()) {
         const int id = result.to_int();

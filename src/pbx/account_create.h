@@ -30,7 +30,8 @@ str create_user(int domain, int account, const std::vector<str>& names, const st
                 bool local_plus);
 // The web form's call: reads "id" and "domain" of the session and leaves
 // "user_created" and "user_primary", or the error key, set to "true".
-// Returns the account id, 0 on failure.
+// A session below admin level that names an account of another domain gets
+// "no_permission". Returns the account id, 0 on failure.
 int create_user_for_session(web_session& session, const std::vector<str>& names, const str& type);
 
 // The score of the password's bytes that fall into the class: the class's

@@ -211,6 +211,17 @@ TEST_F(account_create, web_session_outcome)
     // Editing an account: the session's "id" is kept.
     user.value("id") = str(a, 0);
     EXPECT_EQ(create_user_for_session(user, {"alice", "al"}, "extensions"), a);
+
+    // Another tenant's session cannot rename it; a system administrator's can.
+    web_session tenant;
+    tenant.level = web_level_domain;
+    tenant.value("domain") = "2";
+    tenant.value("id") = str(a, 0);
+    EXPECT_EQ(create_user_for_session(tenant, {"mallory"}, "extensions"), 0);
+    EXPECT_EQ(to_std(tenant.value("no_permission")), "true");
+    EXPECT_EQ(find_account(1, "al"), a);
+    admin.value("id") = str(a, 0);
+    EXPECT_EQ(create_user_for_session(admin, {"alice"}, "extensions"), a);
 }
 
 TEST_F(account_create, password_scores_and_policies)
