@@ -9,8 +9,10 @@ str get_domain_name(int domain_row)
     return tbl_domains.get(domain_row, col::domains::name);
 }
 
-// Placeholder; see account_names.h and SEAMS.md.
-str get_account_name(int)
+str get_account_name(int account_row)
 {
-    return str();
+    if (account_row == 0)
+        return str();
+    const int alias = tbl_users.get(account_row, col::users::alias).to_int();
+    return alias ? tbl_user_alias.get(alias, col::user_alias::name) : str();
 }

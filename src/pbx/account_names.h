@@ -1,8 +1,5 @@
 #pragma once
 // Names of domains and accounts by row number.
-//
-// get_account_name is a placeholder until accounts exist (SEAMS.md): every
-// account name is the empty text, as for an account that does not exist.
 #include "core/str.h"
 
 // The domain's name (column "name" of table "domains"); "" for a missing

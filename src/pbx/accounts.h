@@ -41,3 +41,7 @@ str get_account_setting(int account, const str& column);
 str get_account_language(int account, int domain);
 str get_domain_language(int domain);
 str get_domain_tone_language(int domain);
+// The account's domain: "users" "domain", else its primary alias's domain.
+int get_account_domain(int account);
+// The account's own time zone (extensions), else its domain's.
+str get_account_timezone(int account);

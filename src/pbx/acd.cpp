@@ -3,3 +3,20 @@
 void acd_keep_alive()
 {
 }
+
+int64_t acd_agent_logins_seam = 0;
+int64_t acd_agent_logouts_seam = 0;
+
+void acd_agent_login_all(int domain, int account)
+{
+    (void)domain;
+    (void)account;
+    acd_agent_logins_seam++;
+}
+
+void acd_agent_logout_all(int domain, int account)
+{
+    (void)domain;
+    (void)account;
+    acd_agent_logouts_seam++;
+}

@@ -5,3 +5,12 @@
 
 // The periodic work of the call queues (keep-alive job).
 void acd_keep_alive();
+
+#include <cstdint>
+
+// An agent into or out of every queue of its domain; placeholders (SEAMS.md)
+// that count the calls.
+void acd_agent_login_all(int domain, int account);
+void acd_agent_logout_all(int domain, int account);
+extern int64_t acd_agent_logins_seam;
+extern int64_t acd_agent_logouts_seam;

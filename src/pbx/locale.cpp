@@ -32,3 +32,10 @@ str get_domain_web_language(int domain_row)
     (void)domain_row;
     return str("en");
 }
+
+void get_localtime3(struct tm& out, int64_t seconds, const str& timezone)
+{
+    (void)timezone;
+    time_t when = static_cast<time_t>(seconds);
+    localtime_r(&when, &out);
+}

@@ -19,3 +19,8 @@ str get_domain_timezone(int domain_row);
 str format_date_yyyymmdd(int64_t seconds, const str& timezone);
 // The web language of a domain ("en" and the like).
 str get_domain_web_language(int domain_row);
+
+struct tm;
+// The broken-down time of a moment in a zone; "" or an unknown zone is GMT.
+// Placeholder (SEAMS.md): every zone is the system's zone.
+void get_localtime3(struct tm& out, int64_t seconds, const str& timezone);

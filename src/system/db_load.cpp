@@ -11,6 +11,7 @@
 #include "db/table.h"
 #include "net/access_list.h"
 #include "net/ip_address.h"
+#include "pbx/account_macs.h"
 
 namespace {
 
@@ -75,4 +76,5 @@ void refresh_runtime_state()
         ip_address address(parse_ip(accesslist->get(row, str("adr"))), 0);
         set_address_entry(address, accesslist->get(row, str("mask")).to_int(), accesslist->get(row, str("type")).equals("true"), row);
     }
+    rebuild_user2mac();
 }

@@ -1,0 +1,271 @@
+#include "pbx/account_settings.h"
+
+#include <ctime>
+
+#include "core/clock.h"
+#include "core/codec.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/random.h"
+#include "core/text_util.h"
+#include "crypto/hash.h"
+#include "crypto/hmac.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/account_names.h"
+#include "pbx/account_phones.h"
+#include "pbx/accounts.h"
+#include "pbx/acd.h"
+#include "pbx/leg_helpers.h"
+#include "pbx/locale.h"
+#include "pbx/wakeup.h"
+#include "system/registry.h"
+#include "system/settings_table.h"
+
+namespace {
+
+// The per-type tables other than "extensions", in the order they are tried.
+const struct {
+    const char* type;
+    table* rows;
+} other_type_tables[] = {
+    {"attendants", &tbl_attendants}, {"callingcards", &tbl_callingcards}, {"hunts", &tbl_hunts},
+    {"hoots", &tbl_hoots},           {"srvflags", &tbl_srvflags},         {"ivrnodes", &tbl_ivrnodes},
+    {"alerts", &tbl_alerts},         {"acds", &tbl_acds},                 {"conferences", &tbl_conferences},
+    {"orbits", &tbl_orbits},
+};
+
+constexpr int salt_bytes = 16;
+
+// Every byte is looked at whatever the first difference, so the time does
+// not tell how much of a stored digest a guess matched.
+bool equal_constant_time(const str& a, const str& b)
+{
+    if (a.length() != b.length())
+        return false;
+    unsigned char diff = 0;
+    const int n = a.length();
+    for (int i = 0; i < n; i++)
+        diff |= a.at(i) ^ b.at(i);
+    return diff == 0;
+}
+
+str sha256_hex(const str& text)
+{
+    return hex_encode(sha256_digest(text), false);
+}
+
+bool entry_matches(const str& entry, const str& password)
+{
+    const int slash = entry.find_char('/');
+    const str digest = slash < 0 ? entry : entry.left(slash);
+    const int colon = digest.find_char(':');
+    if (colon < 0)
+        return equal_constant_time(digest, sha256_hex(password));
+    const str salt = hex_decode(digest.left(colon));
+    return equal_constant_time(digest.substr_from(colon + 1), hex_encode(hmac_sha256(salt, password), false));
+}
+
+str now_with_ms(int64_t plus_seconds)
+{
+    const uint64_t ms = time_ms::now().value + uint64_t(plus_seconds) * 1000;
+    return format("%d.%03d", format_arg_int64(int64_t(ms / 1000)), format_arg_int(int(ms % 1000)));
+}
+
+str pcap_value(const str& value)
+{
+    if (!value.is_digits() || value.is_empty())
+        return value;
+    return now_with_ms(value.to_int64()) + str(" ") + value;
+}
+
+void add_cell_rows(int account, int domain, const str& list, const char* out)
+{
+    for (const str& item : str_split_list(list, ' ')) {
+        const int row = tbl_cells.new_row(false);
+        tbl_cells.set(row, col::cells::number, normalize_dialed_number(domain, item), false, false);
+        tbl_cells.set(row, col::cells::out, str(out), false, false);
+        tbl_cells.set(row, col::cells::user, str(account, 0), true, false);
+    }
+}
+
+void rebuild_cells(int account, int domain, int extension, const str& column, const str& value)
+{
+    tbl_cells.delete_where(col::cells::user, str(account, 0));
+    const str dis = column == "cell_dis" ? value : tbl_extensions.get(extension, col::extensions::cell_dis);
+    const str in = column == "cell_in" ? value : tbl_extensions.get(extension, col::extensions::cell_in);
+    add_cell_rows(account, domain, dis, "true");
+    add_cell_rows(account, domain, in, "false");
+}
+
+bool refuse_reused(int account, int domain, int extension, const str& history, const str& value, const char* what)
+{
+    if (!password_was_used(extension, str(history), value))
+        return false;
+    PBX_LOG_DOMAIN(fac_general, 3, domain, "%s password for user %s was used before, please choose another password",
+                   format_arg_cstr(what), format_arg_str(get_account_name(account)));
+    return true;
+}
+
+void reschedule_wakeup(int account, int extension, const str& value)
+{
+    if (!tbl_extensions.get(extension, col::extensions::wakeup).is_empty())
+        remove_wakeup_elements(account, str("wakeup"));
+    if (!value.is_empty())
+        add_wakeup_element(account, str("wakeup"), next_wakeup_time(value, get_account_timezone(account)), str(),
+                           str());
+}
+
+void after_write(int account, int extension, const str& column, const str& value)
+{
+    if (column == "password") {
+        add_password_history(extension, str("sip_hist"), value);
+        send_account_credentials(account);
+    } else if (column == "web_pass") {
+        add_password_history(extension, str("web_hist"), value);
+        tbl_extensions.set(extension, col::extensions::web_recover, str(), true, false);
+    } else if (column == "first_name" || column == "display_name" || column == "siptrans") {
+        resync_account_phones(account);
+    }
+    // The other mirrored columns (forwarding, message waiting, syslog
+    // capture, pickup groups, e-mail index, address book) are told by the
+    // subsystems that keep those mirrors.
+}
+
+setting_write write_other_type(int account, const str& type, int id, const str& column, const str& value)
+{
+    for (const auto& t : other_type_tables) {
+        if (type != t.type || t.rows->column_index(column) < 0)
+            continue;
+        if (!t.rows->row_exists(id))
+            return setting_write::not_written;
+        if (t.rows->get(id, column) == value)
+            return setting_write::unchanged;
+        t.rows->set(id, column, value, true, false);
+        return setting_write::written;
+    }
+    if (tbl_users.column_index(column) < 0)
+        return setting_write::not_written;
+    if (tbl_users.get(account, column) == value)
+        return setting_write::unchanged;
+    tbl_users.set(account, column, value, true, false);
+    return setting_write::written;
+}
+
+}  // namespace
+
+bool password_was_used(int extension_row, const str& history_column, const str& password)
+{
+    bool used = false;
+    for (const str& entry : str_split_list(tbl_extensions.get(extension_row, history_column), ' '))
+        used |= entry_matches(entry, password);
+    return used;
+}
+
+void add_password_history(int extension_row, const str& history_column, const str& password)
+{
+    int keep = ctrl_read_registry(setting::password_history).to_int();
+    const int64_t duration = ctrl_read_registry(setting::password_duration).to_int64();
+    unsigned char salt[salt_bytes];
+    random_fill(salt, sizeof salt);
+    const str salt_text(salt, salt_bytes);
+    str entry = hex_encode(salt_text, false) + str(":") + hex_encode(hmac_sha256(salt_text, password), false);
+    if (duration > 0)
+        entry += str("/") + now_with_ms(duration);
+    str_list entries = str_split_list(tbl_extensions.get(extension_row, history_column), ' ');
+    entries.push_front(entry);
+    while (int(entries.size()) > keep && !entries.empty())
+        entries.pop_back();
+    tbl_extensions.set(extension_row, history_column, str_join_list_space(entries), true, false);
+}
+
+str normalize_wakeup_time(const str& value)
+{
+    str hour, minutes;
+    const int colon = value.find_char(':');
+    if (colon >= 0) {
+        hour = value.left(colon);
+        minutes = value.substr_from(colon + 1);
+    } else if (value.length() == 3) {
+        hour = value.left(1);
+        minutes = value.substr_from(1);
+    } else {
+        hour = value.left(2);
+        minutes = value.right(2);
+    }
+    const int h = hour.to_int();
+    const int m = minutes.to_int();
+    if (h < 0 || h > 23 || m < 0 || m > 59)
+        return str();
+    return str(h, 0) + str(":") + str(m, 2);
+}
+
+int64_t next_wakeup_time(const str& value, const str& timezone)
+{
+    const int64_t now = int64_t(time_ms::now().value / 1000);
+    struct tm local = {};
+    get_localtime3(local, now, timezone);
+    const int colon = value.find_char(':');
+    int minutes = (value.left(colon).to_int() * 60 + value.substr_from(colon + 1).to_int()) -
+                  (local.tm_hour * 60 + local.tm_min);
+    if (minutes < 0)
+        minutes += 1440;
+    return now + int64_t(minutes) * 60;
+}
+
+setting_write set_account_setting(int account, const str& column, const str& value)
+{
+    const str type = tbl_users.get(account, col::users::type);
+    const int id = tbl_users.get(account, col::users::id).to_int();
+    if (type != "extensions")
+        return write_other_type(account, type, id, column, value);
+    if (!tbl_extensions.row_exists(id))
+        return setting_write::not_written;
+    if (tbl_users.column_index(column) >= 0) {
+        if (tbl_users.get(account, column) == value)
+            return setting_write::unchanged;
+        tbl_users.set(account, column, value, true, false);
+        // The SMS number index is rebuilt by the messaging subsystem, which
+        // owns it.
+        return setting_write::written;
+    }
+    const int domain = get_account_domain(account);
+    // Agent log-in is a state of the queues, not a cell of the account.
+    if (column == "agent_login") {
+        if (value.equals_nocase("true"))
+            acd_agent_login_all(domain, account);
+        else
+            acd_agent_logout_all(domain, account);
+        return setting_write::written;
+    }
+    if (tbl_extensions.column_index(column) < 0)
+        return setting_write::not_written;
+
+    const str old = tbl_extensions.get(id, column);
+    str stored = value;
+    if (column == "cell_dis" || column == "cell_in") {
+        rebuild_cells(account, domain, id, column, value);
+    } else if (column == "password") {
+        if (refuse_reused(account, domain, id, str("sip_hist"), value, "SIP"))
+            return setting_write::reused;
+    } else if (column == "web_pass") {
+        if (refuse_reused(account, domain, id, str("web_hist"), value, "Web"))
+            return setting_write::reused;
+    } else if (column == "pcap") {
+        stored = pcap_value(value);
+    } else if (column == "wakeup") {
+        if (!value.is_empty()) {
+            stored = normalize_wakeup_time(value);
+            if (stored.is_empty())
+                return setting_write::invalid;
+        }
+        reschedule_wakeup(account, id, stored);
+    }
+
+    if (stored == old)
+        return setting_write::unchanged;
+    tbl_extensions.set(id, column, stored, true, false);
+    after_write(account, id, column, stored);
+    return setting_write::written;
+}

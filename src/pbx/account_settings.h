@@ -1,0 +1,32 @@
+#pragma once
+// The one write path of an account's settings, with the follow-up work of
+// the extension columns that other parts of the system mirror (cell-phone
+// numbers, password histories, wake-up calls, agent log-in, capture).
+// Control half, ctrl_run_mutex held.
+#include <cstdint>
+
+#include "core/str.h"
+
+enum class setting_write : int {
+    written,        // the cell changed (or, for "agent_login", the agent state)
+    unchanged,      // the value was already stored; before-write steps ran
+    not_written,    // no table of the account declares the column, or no row
+    reused,         // a password from the history: nothing written
+    invalid,        // a value the column cannot hold (a wake-up time past 23:59)
+};
+
+setting_write set_account_setting(int account, const str& column, const str& value);
+
+// Password histories ("sip_hist" for "password", "web_hist" for
+// "web_pass"): blank-separated entries, newest first. New entries are salted
+// ("<salt hex>:<HMAC-SHA-256 hex>"); entries of the older unsalted form
+// (SHA-256 hex) are still recognised. Either may end in "/<expiry>".
+bool password_was_used(int extension_row, const str& history_column, const str& password);
+void add_password_history(int extension_row, const str& history_column, const str& password);
+
+// "0730", "730" and "7:30" give "7:30"; "7:5" gives "7:05"; "" when the
+// hour is outside 0..23 or the minutes outside 0..59.
+str normalize_wakeup_time(const str& value);
+// When the wake-up time "H:MM" is next due, seconds since the epoch, from
+// now in the zone: at once when it is this minute.
+int64_t next_wakeup_time(const str& value, const str& timezone);

@@ -1,0 +1,228 @@
+// Writing account settings: which row, the password histories, wake-up
+// times, cell-phone numbers and capture values.
+#include <gtest/gtest.h>
+
+#include "crypto/hash.h"
+#include "core/codec.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/account_phones.h"
+#include "pbx/account_settings.h"
+#include "pbx/accounts.h"
+#include "pbx/acd.h"
+#include "pbx/leg_helpers.h"
+#include "pbx/wakeup.h"
+#include "support/log_capture.h"
+#include "support/log_records.h"
+#include "system/registry.h"
+#include "system/threads.h"
+
+namespace {
+
+class account_settings : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { init_tables(); }
+    void SetUp() override
+    {
+        ctrl_run_mutex.lock("account_settings_test", 1);
+        clear();
+        saved_history = ctrl_read_registry(setting::password_history);
+        saved_duration = ctrl_read_registry(setting::password_duration);
+        tbl_domains.set(1, col::domains::country_code, str("49"), false, false);
+        tbl_domains.set(1, col::domains::area_code, str("030"), false, false);
+        // Account 3: extension row 7 in domain 1, alias "alice".
+        tbl_users.set(ext, col::users::type, str("extensions"), false, false);
+        tbl_users.set(ext, col::users::id, str("7"), false, false);
+        tbl_users.set(ext, col::users::domain, str("1"), false, false);
+        tbl_users.set(ext, col::users::alias, str("11"), false, false);
+        tbl_user_alias.set(11, col::user_alias::user, str("3"), false, false);
+        tbl_user_alias.set(11, col::user_alias::name, str("alice"), false, false);
+        tbl_extensions.set(7, col::extensions::first_name, str("Alice"), false, false);
+        // Account 4: a hunt group, row 2 of "hunts".
+        tbl_users.set(hunt, col::users::type, str("hunts"), false, false);
+        tbl_users.set(hunt, col::users::id, str("2"), false, false);
+        tbl_hunts.new_row(false);
+        tbl_hunts.new_row(false);
+    }
+    void TearDown() override
+    {
+        ctrl_write_setting(setting::password_history, saved_history);
+        ctrl_write_setting(setting::password_duration, saved_duration);
+        clear();
+        ctrl_run_mutex.unlock("account_settings_test", 2);
+    }
+    static void clear()
+    {
+        tbl_domains.clear();
+        tbl_users.clear();
+        tbl_user_alias.clear();
+        tbl_extensions.clear();
+        tbl_hunts.clear();
+        tbl_cells.clear();
+    }
+    static std::string ext_cell(const char* column) { return to_std(tbl_extensions.get(7, str(column))); }
+    static constexpr int ext = 3;
+    static constexpr int hunt = 4;
+    str saved_history;
+    str saved_duration;
+};
+
+}  // namespace
+
+TEST_F(account_settings, row_chosen_by_type_and_column)
+{
+    // A users column of an extension goes to the users row, even one the
+    // extension row declares as well.
+    EXPECT_EQ(set_account_setting(ext, "dial_plan", "5"), setting_write::written);
+    EXPECT_EQ(to_std(tbl_users.get(ext, col::users::dial_plan)), "5");
+    EXPECT_EQ(ext_cell("dial_plan"), "");
+    EXPECT_EQ(to_std(get_account_setting(ext, "dial_plan")), "");
+    EXPECT_EQ(set_account_setting(ext, "dial_plan", "5"), setting_write::unchanged);
+
+    EXPECT_EQ(set_account_setting(ext, "first_name", "Alicia"), setting_write::written);
+    EXPECT_EQ(ext_cell("first_name"), "Alicia");
+    EXPECT_EQ(set_account_setting(ext, "first_name", "Alicia"), setting_write::unchanged);
+    EXPECT_EQ(set_account_setting(ext, "no_such_column", "x"), setting_write::not_written);
+
+    // Other types: their own table first, then "users".
+    ASSERT_GE(tbl_hunts.column_index("dial_plan"), -1);
+    EXPECT_EQ(set_account_setting(hunt, "ani", "+4930123"), setting_write::written);
+    EXPECT_EQ(to_std(tbl_users.get(hunt, col::users::ani)), "+4930123");
+    EXPECT_EQ(set_account_setting(hunt, "first_name", "x"), setting_write::not_written);
+
+    // No extension row: nothing happens.
+    tbl_users.set(5, col::users::type, str("extensions"), false, false);
+    tbl_users.set(5, col::users::id, str("99"), false, false);
+    EXPECT_EQ(set_account_setting(5, "first_name", "x"), setting_write::not_written);
+    EXPECT_FALSE(tbl_extensions.row_exists(99));
+}
+
+TEST_F(account_settings, side_effects_of_names_and_agents)
+{
+    const int64_t resyncs = account_phones_seam.resyncs;
+    set_account_setting(ext, "display_name", "Al");
+    EXPECT_EQ(account_phones_seam.resyncs, resyncs + 1);
+    set_account_setting(ext, "display_name", "Al");
+    EXPECT_EQ(account_phones_seam.resyncs, resyncs + 1);  // unchanged: no follow-up
+
+    const int64_t in = acd_agent_logins_seam, out = acd_agent_logouts_seam;
+    EXPECT_EQ(set_account_setting(ext, "agent_login", "TRUE"), setting_write::written);
+    EXPECT_EQ(set_account_setting(ext, "agent_login", "no"), setting_write::written);
+    EXPECT_EQ(acd_agent_logins_seam, in + 1);
+    EXPECT_EQ(acd_agent_logouts_seam, out + 1);
+    EXPECT_EQ(ext_cell("first_name"), "Alice");
+}
+
+TEST_F(account_settings, sip_password_history_refuses_reuse)
+{
+    log_capture_scope capture;
+    ctrl_write_setting(setting::password_history, "4");
+    ctrl_write_setting(setting::password_duration, "");
+    const int64_t sent = account_phones_seam.credentials_sent;
+    const char* passwords[] = {"pw-one", "pw-two", "pw-three", "pw-four", "pw-five"};
+    for (const char* p : passwords)
+        ASSERT_EQ(set_account_setting(ext, "password", p), setting_write::written) << p;
+    EXPECT_EQ(account_phones_seam.credentials_sent, sent + 5);
+
+    // Four entries, newest first, each salted.
+    str history = tbl_extensions.get(7, col::extensions::sip_hist);
+    std::vector<std::string> entries;
+    for (int i = 0; !history.word(i, " ").is_empty(); i++)
+        entries.push_back(to_std(history.word(i, " ")));
+    ASSERT_EQ(entries.size(), 4u);
+    for (const std::string& e : entries)
+        EXPECT_EQ(e.find(':'), 32u) << e;
+    EXPECT_TRUE(password_was_used(7, "sip_hist", "pw-five"));
+    EXPECT_FALSE(password_was_used(7, "sip_hist", "pw-one"));
+    EXPECT_EQ(history.word(0, " "), str(entries[0].c_str()));
+
+    // Reusing the current one: logged, refused, nothing written.
+    EXPECT_EQ(set_account_setting(ext, "password", "pw-three"), setting_write::reused);
+    EXPECT_TRUE(log_has("SIP password for user alice was used before, please choose another password"));
+    EXPECT_EQ(ext_cell("password"), "pw-five");
+    EXPECT_EQ(tbl_extensions.get(7, col::extensions::sip_hist), history);
+    EXPECT_EQ(account_phones_seam.credentials_sent, sent + 5);
+    // The first fell out of the history.
+    EXPECT_EQ(set_account_setting(ext, "password", "pw-one"), setting_write::written);
+}
+
+TEST_F(account_settings, web_password_history_and_old_unsalted_entries)
+{
+    log_capture_scope capture;
+    ctrl_write_setting(setting::password_history, "4");
+    ctrl_write_setting(setting::password_duration, "3600");
+    // An entry of the unsalted form, with an expiry part.
+    str old_entry = hex_encode(sha256_digest("old-web"), false) + str("/1700000000.000");
+    tbl_extensions.set(7, col::extensions::web_hist, old_entry, false, false);
+    tbl_extensions.set(7, col::extensions::web_recover, str("token"), false, false);
+    EXPECT_EQ(set_account_setting(ext, "web_pass", "old-web"), setting_write::reused);
+    EXPECT_TRUE(log_has("Web password for user alice was used before, please choose another password"));
+    EXPECT_EQ(ext_cell("web_recover"), "token");
+
+    EXPECT_EQ(set_account_setting(ext, "web_pass", "new-web"), setting_write::written);
+    EXPECT_EQ(ext_cell("web_recover"), "");
+    str newest = tbl_extensions.get(7, col::extensions::web_hist).word(0, " ");
+    // "<salt>:<mac>/<expiry>" with the expiry about an hour ahead.
+    const int slash = newest.find_char('/');
+    ASSERT_GT(slash, 0);
+    const double expiry = newest.substr_from(slash + 1).to_double();
+    EXPECT_GT(expiry, double(time_ms::now().value) / 1000 + 3000);
+    EXPECT_EQ(tbl_extensions.get(7, col::extensions::web_hist).word(1, " "), old_entry);
+}
+
+TEST_F(account_settings, wakeup_times)
+{
+    const struct {
+        const char* given;
+        const char* stored;
+    } cases[] = {
+        {"0730", "7:30"}, {"730", "7:30"}, {"7:30", "7:30"}, {"7:5", "7:05"}, {"23:59", "23:59"},
+        {"0000", "0:00"}, {"24:00", ""},   {"7:60", ""},     {"2500", ""},   {"-1:30", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(to_std(normalize_wakeup_time(c.given)), c.stored) << c.given;
+
+    const int64_t added = wakeup_seam.added, removed = wakeup_seam.removed;
+    EXPECT_EQ(set_account_setting(ext, "wakeup", "0730"), setting_write::written);
+    EXPECT_EQ(ext_cell("wakeup"), "7:30");
+    EXPECT_EQ(wakeup_seam.added, added + 1);
+    EXPECT_EQ(wakeup_seam.removed, removed);
+    const int64_t now = int64_t(time_ms::now().value / 1000);
+    EXPECT_GE(wakeup_seam.last_due, now - 1);
+    EXPECT_LE(wakeup_seam.last_due, now + 1440 * 60);
+    // The same value again still removes and re-adds the element.
+    EXPECT_EQ(set_account_setting(ext, "wakeup", "7:30"), setting_write::unchanged);
+    EXPECT_EQ(wakeup_seam.added, added + 2);
+    EXPECT_EQ(wakeup_seam.removed, removed + 1);
+    // Out of range: refused, nothing removed or written.
+    EXPECT_EQ(set_account_setting(ext, "wakeup", "25:00"), setting_write::invalid);
+    EXPECT_EQ(ext_cell("wakeup"), "7:30");
+    EXPECT_EQ(wakeup_seam.removed, removed + 1);
+    // "" only removes.
+    EXPECT_EQ(set_account_setting(ext, "wakeup", ""), setting_write::written);
+    EXPECT_EQ(wakeup_seam.added, added + 2);
+    EXPECT_EQ(wakeup_seam.removed, removed + 2);
+}
+
+TEST_F(account_settings, cell_numbers_rebuilt_from_both_lists)
+{
+    tbl_extensions.set(7, col::extensions::cell_dis, str("01701234567"), false, false);
+    EXPECT_EQ(set_account_setting(ext, "cell_in", "030/555-1234  0891234"), setting_write::written);
+    std::vector<std::string> rows;
+    for (int row = tbl_cells.first(); row != 0; row = tbl_cells.next(row))
+        rows.push_back(to_std(tbl_cells.get(row, col::cells::number)) + "/" +
+                       to_std(tbl_cells.get(row, col::cells::out)) + "/" +
+                       to_std(tbl_cells.get(row, col::cells::user)));
+    EXPECT_EQ(rows, (std::vector<std::string>{"+491701234567/true/3", "+49305551234/false/3", "+49891234/false/3"}));
+}
+
+TEST_F(account_settings, capture_seconds_become_an_expiry)
+{
+    EXPECT_EQ(set_account_setting(ext, "pcap", "60"), setting_write::written);
+    str stored = tbl_extensions.get(7, col::extensions::pcap);
+    EXPECT_EQ(stored.word(1, " "), str("60"));
+    EXPECT_TRUE(is_pcap_value_active(stored));
+    EXPECT_EQ(set_account_setting(ext, "pcap", "true"), setting_write::written);
+    EXPECT_EQ(ext_cell("pcap"), "true");
+}
