@@ -7,6 +7,8 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "pbx/accounts.h"
+#include "sip/name_addr.h"
 
 namespace {
 
@@ -103,4 +105,28 @@ int parse_duration(const str& text)
     if (seconds < INT32_MIN)
         return INT32_MIN;
     return int(seconds);
+}
+
+bool is_unknown_destination(int domain, const name_addr& address)
+{
+    const str user = address.get_uri().get_user_or_number();
+    if (find_account(domain, user) > 0)
+        return false;
+    const char* p = user.data();
+    const int n = user.length();
+    if (n < 3)
+        return true;
+    for (int i = 0; i < n; ++i) {
+        if (p[i] >= '0' && p[i] <= '9')
+            continue;
+        if (p[i] == '+' && i == 0)
+            continue;
+        return true;
+    }
+    return false;
+}
+
+str resolve_language(int account)
+{
+    return get_domain_language(tbl_users.get(account, col::users::domain).to_int());
 }

@@ -5,6 +5,8 @@
 #include "core/str.h"
 #include "db/resultset.h"
 
+class name_addr;
+
 // False for account 0 and for a missing row.
 bool is_extension(int account);
 bool is_attendant(int account);
@@ -27,3 +29,10 @@ resultset find_enabled_accounts_2col(const str& column1, const str& value1, cons
 // A keep time ("4w", "2h", "90") in seconds; lower-case units s, m, h, d, w;
 // 0 for an empty text or one without digits.
 int parse_duration(const str& text);
+
+// True when the address's user part (a "tel" URI's number) names no account
+// of the domain and is no number (3 or more digits, '+' allowed first).
+bool is_unknown_destination(int domain, const name_addr& address);
+// The audio language of calls of the account's domain: the domain's
+// "lang_audio", the system's "language_audio", else "en".
+str resolve_language(int account);

@@ -8,6 +8,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/account_names.h"
+#include "pbx/account_types.h"
 #include "pbx/account_writes_seam.h"
 #include "pbx/accounts.h"
 #include "system/random_ids.h"
@@ -106,7 +107,9 @@ bool account_pin_is_strong(int account, const str& column)
 
 void secure_extension(int account, const std::map<str, str>& session)
 {
-    if (account <= 0)
+    // Only extensions carry these three credentials; another account would
+    // get a log entry for writes that cannot happen.
+    if (!is_extension(account))
         return;
     const bool sip_ok = account_password_is_strong(account, "password");
     const bool web_ok = account_password_is_strong(account, "web_pass");

@@ -134,11 +134,10 @@ bool has_permission(int account, const str& name)
                        format_arg_str(get_account_name(account)), format_arg_str(usage), format_arg_str(name));
         return false;
     }
-    if (domain <= 0)
-        return false;
-    for (int group : tbl_groups.find_all("domain", id_text(domain)))
-        if (grants(group, name) && is_group_member(group, account))
-            return true;
+    if (domain > 0)
+        for (int group : tbl_groups.find_all("domain", id_text(domain)))
+            if (grants(group, name) && is_group_member(group, account))
+                return true;
     return is_default_permission(name) && !domain_has_permission_rule(domain, name);
 }
 
@@ -155,10 +154,9 @@ bool check_usage_permission(int account, int other, const str& name)
                        format_arg_str(get_account_name(other)));
         return false;
     }
-    if (domain <= 0)
-        return false;
     bool in_granting_group = false;
-    for (int group : tbl_groups.find_all("domain", id_text(domain))) {
+    const resultset groups = domain > 0 ? tbl_groups.find_all("domain", id_text(domain)) : resultset();
+    for (int group : groups) {
         if (!grants(group, name) || !is_group_member(group, account))
             continue;
         in_granting_group = true;

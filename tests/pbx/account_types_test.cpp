@@ -7,6 +7,9 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/account_types.h"
+#include "sip/name_addr.h"
+#include "system/registry.h"
+#include "system/settings_table.h"
 #include "support/control_standin.h"
 #include "system/threads.h"
 
@@ -18,13 +21,18 @@ protected:
     void SetUp() override
     {
         ctrl_run_mutex.lock("account_types_test", 1);
-        tbl_users.clear();
+        clear();
     }
     void TearDown() override
     {
-        tbl_users.clear();
+        clear();
         ctrl_run_mutex.unlock("account_types_test", 2);
         take_posted_commands();
+    }
+    static void clear()
+    {
+        for (table* t : {(table*)&tbl_users, (table*)&tbl_user_alias, (table*)&tbl_domains})
+            t->clear();
     }
     static void account(int row, const char* domain, const char* type, const char* disabled = "")
     {
@@ -96,4 +104,40 @@ TEST(account_types_text, keep_times_in_seconds)
     };
     for (const duration_case& c : cases)
         EXPECT_EQ(parse_duration(c.text), c.seconds) << c.text;
+}
+
+TEST_F(account_types, unknown_destinations)
+{
+    account(1, "2", "extensions");
+    tbl_user_alias.set(1, col::user_alias::user, str("1"), false, false);
+    tbl_user_alias.set(1, col::user_alias::domain, str("2"), false, false);
+    tbl_user_alias.set(1, col::user_alias::name, str("12"), false, false);
+    struct destination_case {
+        const char* address;
+        bool unknown;
+    };
+    const destination_case cases[] = {
+        {"<sip:@pbx.example>", true},   {"<sip:13@pbx.example>", true},   {"<sip:123@pbx.example>", false},
+        {"<sip:+12@pbx.example>", false}, {"<sip:12a@pbx.example>", true}, {"<sip:1+2@pbx.example>", true},
+        {"<sip:12@pbx.example>", false},  // the account's own name
+        {"<tel:+4930>", false},           {"<tel:99>", true},
+    };
+    for (const destination_case& c : cases)
+        EXPECT_EQ(is_unknown_destination(2, name_addr(str(c.address))), c.unknown) << c.address;
+    // In another domain the account's name is just a short text.
+    EXPECT_TRUE(is_unknown_destination(3, name_addr(str("<sip:12@pbx.example>"))));
+}
+
+TEST_F(account_types, audio_language_of_an_account)
+{
+    account(1, "2", "extensions");
+    const str saved = ctrl_read_registry(setting::language_audio);
+    tbl_domains.set(2, "lang_audio", str("de"), false, false);
+    EXPECT_EQ(resolve_language(1), "de");
+    tbl_domains.set(2, "lang_audio", str(), false, false);
+    ctrl_write_registry(setting::language_audio, str("fr"), false);
+    EXPECT_EQ(resolve_language(1), "fr");
+    ctrl_write_registry(setting::language_audio, str(), false);
+    EXPECT_EQ(resolve_language(1), "en");
+    ctrl_write_registry(setting::language_audio, saved, false);
 }

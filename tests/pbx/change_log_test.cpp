@@ -4,7 +4,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
+#include <system_error>
 #include <string>
 
 #include "core/clock.h"
@@ -29,7 +31,30 @@ const std::string strong_pin = "1357";
 
 class change_log : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { init_tables(); }
+    // The log is a large table whose cells live in row files: each test
+    // process keeps its own folder, so that tests running side by side do
+    // not read or delete each other's rows.
+    static void SetUpTestSuite()
+    {
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        old_dir = cwd;
+        char scratch[] = "/tmp/pbx_change_log_XXXXXX";
+        ASSERT_NE(mkdtemp(scratch), nullptr);
+        dir = scratch;
+        ASSERT_EQ(chdir(scratch), 0);
+        ctrl_run_mutex.lock("change_log_test", 3);
+        init_tables();
+        ctrl_run_mutex.unlock("change_log_test", 4);
+    }
+    static void TearDownTestSuite()
+    {
+        ASSERT_EQ(chdir(old_dir.c_str()), 0);
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+    static inline std::string dir;
+    static inline std::string old_dir;
     void SetUp() override
     {
         ctrl_run_mutex.lock("change_log_test", 1);
@@ -185,7 +210,15 @@ TEST_F(change_log, securing_replaces_only_what_fails)
             EXPECT_NE(sip, web);  // two draws
         }
     }
-    // Another extension is untouched.
+    // Another extension is untouched, and an account that is no extension
+    // gets neither an entry nor a write.
+    EXPECT_EQ(cell(2, "password"), "");
+    tbl_extlog.clear();
+    tbl_users.set(12, col::users::type, str("hunts"), false, false);
+    tbl_users.set(12, col::users::id, str("2"), false, false);
+    secure_extension(12, {});
+    secure_extension(0, {});
+    EXPECT_EQ(tbl_extlog.size(), 0);
     EXPECT_EQ(cell(2, "password"), "");
 }
 
