@@ -1,5 +1,7 @@
 #include "pbx/account_macs.h"
 
+#include "pbx/account_types.h"
+
 #include <map>
 #include <vector>
 
@@ -67,11 +69,6 @@ bool held_by_other_domain(const std::set<str>& ids, int domain)
 }
 
 }  // namespace
-
-bool is_extension(int account)
-{
-    return account != 0 && tbl_users.get(account, col::users::type) == "extensions";
-}
 
 void keep_only_extensions(std::set<str>& account_ids)
 {

@@ -15,7 +15,6 @@
 bool set_account_macs(int account, int domain, const std::set<str>& addresses);
 // Drops every id that is not an extension.
 void keep_only_extensions(std::set<str>& account_ids);
-bool is_extension(int account);
 
 // The "macs" rows listing the account, in row order.
 void get_account_macs(int account, resultset& out);

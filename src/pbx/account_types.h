@@ -1,0 +1,38 @@
+#pragma once
+// Account types and the searches for enabled accounts. An account's "type"
+// cell names its per-type table; the tests compare it byte for byte. Read
+// with ctrl_run_mutex held; nothing is written or kept between calls.
+#include "core/str.h"
+#include "db/resultset.h"
+
+class name_addr;
+
+// False for account 0 and for a missing row.
+bool is_extension(int account);
+bool is_attendant(int account);
+bool is_callingcard(int account);
+bool is_hunt(int account);
+bool is_hoot(int account);
+bool is_srvflag(int account);
+bool is_ivrnode(int account);
+bool is_alert(int account);
+bool is_acd(int account);
+bool is_conference(int account);
+bool is_orbit(int account);
+
+// "users" rows whose column(s) hold the value(s) and whose "disabled" cell
+// is not exactly "true", ascending.
+resultset find_enabled_accounts(const str& column, const str& value);
+resultset find_enabled_accounts_2col(const str& column1, const str& value1, const str& column2,
+                                     const str& value2);
+
+// A keep time ("4w", "2h", "90") in seconds; lower-case units s, m, h, d, w;
+// 0 for an empty text or one without digits.
+int parse_duration(const str& text);
+
+// True when the address's user part (a "tel" URI's number) names no account
+// of the domain and is no number (3 or more digits, '+' allowed first).
+bool is_unknown_destination(int domain, const name_addr& address);
+// The audio language of calls of the account's domain: the domain's
+// "lang_audio", the system's "language_audio", else "en".
+str resolve_language(int account);

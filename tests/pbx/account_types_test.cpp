@@ -1,0 +1,143 @@
+// Account types, searches for enabled accounts and keep-time texts.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/account_types.h"
+#include "sip/name_addr.h"
+#include "system/registry.h"
+#include "system/settings_table.h"
+#include "support/control_standin.h"
+#include "system/threads.h"
+
+namespace {
+
+class account_types : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { init_tables(); }
+    void SetUp() override
+    {
+        ctrl_run_mutex.lock("account_types_test", 1);
+        clear();
+    }
+    void TearDown() override
+    {
+        clear();
+        ctrl_run_mutex.unlock("account_types_test", 2);
+        take_posted_commands();
+    }
+    static void clear()
+    {
+        for (table* t : {(table*)&tbl_users, (table*)&tbl_user_alias, (table*)&tbl_domains})
+            t->clear();
+    }
+    static void account(int row, const char* domain, const char* type, const char* disabled = "")
+    {
+        tbl_users.set(row, col::users::domain, str(domain), false, false);
+        tbl_users.set(row, col::users::type, str(type), false, false);
+        tbl_users.set(row, col::users::disabled, str(disabled), false, false);
+    }
+    static std::vector<int> rows(const resultset& r)
+    {
+        std::vector<int> out;
+        for (int row : r)
+            out.push_back(row);
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(account_types, each_type_has_its_test)
+{
+    using type_test = bool (*)(int);
+    struct type_case {
+        const char* type;
+        type_test test;
+    };
+    const type_case cases[] = {
+        {"extensions", is_extension}, {"attendants", is_attendant}, {"callingcards", is_callingcard},
+        {"hunts", is_hunt},           {"hoots", is_hoot},           {"srvflags", is_srvflag},
+        {"ivrnodes", is_ivrnode},     {"alerts", is_alert},         {"acds", is_acd},
+        {"conferences", is_conference}, {"orbits", is_orbit},
+    };
+    int row = 1;
+    for (const type_case& c : cases)
+        account(row++, "2", c.type);
+    account(row, "2", "Extensions");
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].type);
+        for (size_t j = 0; j < std::size(cases); ++j)
+            EXPECT_EQ(cases[i].test(int(j) + 1), i == j);
+        EXPECT_FALSE(cases[i].test(0));
+        EXPECT_FALSE(cases[i].test(row));      // upper case is no type
+        EXPECT_FALSE(cases[i].test(row + 1));  // missing row
+    }
+}
+
+TEST_F(account_types, searches_leave_out_disabled_accounts)
+{
+    account(1, "2", "extensions");
+    account(2, "2", "extensions", "true");
+    account(3, "2", "extensions", "TRUE");  // only the exact text disables
+    account(4, "2", "hunts");
+    account(5, "3", "extensions");
+    EXPECT_EQ(rows(find_enabled_accounts("domain", "2")), (std::vector<int>{1, 3, 4}));
+    EXPECT_EQ(rows(find_enabled_accounts("type", "extensions")), (std::vector<int>{1, 3, 5}));
+    EXPECT_EQ(rows(find_enabled_accounts_2col("domain", "2", "type", "extensions")), (std::vector<int>{1, 3}));
+    EXPECT_TRUE(find_enabled_accounts_2col("domain", "4", "type", "extensions").is_empty());
+}
+
+TEST(account_types_text, keep_times_in_seconds)
+{
+    struct duration_case {
+        const char* text;
+        int seconds;
+    };
+    const duration_case cases[] = {
+        {"4w", 4 * 604800}, {"90", 90},   {"2h", 7200},    {"10x", 10},        {"4W", 4},
+        {"", 0},            {"w", 0},     {" 30 m ", 1800}, {"\t3d\r\n", 259200}, {"45s", 45},
+        {"-2m", -120},      {"abc", 0},   {"99999999999w", 2147483647},
+    };
+    for (const duration_case& c : cases)
+        EXPECT_EQ(parse_duration(c.text), c.seconds) << c.text;
+}
+
+TEST_F(account_types, unknown_destinations)
+{
+    account(1, "2", "extensions");
+    tbl_user_alias.set(1, col::user_alias::user, str("1"), false, false);
+    tbl_user_alias.set(1, col::user_alias::domain, str("2"), false, false);
+    tbl_user_alias.set(1, col::user_alias::name, str("12"), false, false);
+    struct destination_case {
+        const char* address;
+        bool unknown;
+    };
+    const destination_case cases[] = {
+        {"<sip:@pbx.example>", true},   {"<sip:13@pbx.example>", true},   {"<sip:123@pbx.example>", false},
+        {"<sip:+12@pbx.example>", false}, {"<sip:12a@pbx.example>", true}, {"<sip:1+2@pbx.example>", true},
+        {"<sip:12@pbx.example>", false},  // the account's own name
+        {"<tel:+4930>", false},           {"<tel:99>", true},
+    };
+    for (const destination_case& c : cases)
+        EXPECT_EQ(is_unknown_destination(2, name_addr(str(c.address))), c.unknown) << c.address;
+    // In another domain the account's name is just a short text.
+    EXPECT_TRUE(is_unknown_destination(3, name_addr(str("<sip:12@pbx.example>"))));
+}
+
+TEST_F(account_types, audio_language_of_an_account)
+{
+    account(1, "2", "extensions");
+    const str saved = ctrl_read_registry(setting::language_audio);
+    tbl_domains.set(2, "lang_audio", str("de"), false, false);
+    EXPECT_EQ(resolve_language(1), "de");
+    tbl_domains.set(2, "lang_audio", str(), false, false);
+    ctrl_write_registry(setting::language_audio, str("fr"), false);
+    EXPECT_EQ(resolve_language(1), "fr");
+    ctrl_write_registry(setting::language_audio, str(), false);
+    EXPECT_EQ(resolve_language(1), "en");
+    ctrl_write_registry(setting::language_audio, saved, false);
+}
