@@ -1,13 +1,17 @@
 #include "pbx/account_phones.h"
 
 #include "core/format.h"
+#include "core/log.h"
 #include "core/time_text.h"
 #include "db/resultset.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "pbx/account_macs.h"
 #include "pbx/account_names.h"
 #include "pbx/account_types.h"
+#include "pbx/phone_notify.h"
+#include "pbx/registrar_contacts.h"
 #include "pbx/registration_seams.h"
 
 namespace {
@@ -112,10 +116,59 @@ int count_busy_legs(int account)
 
 account_phones_seam_record account_phones_seam;
 
+namespace {
+
+// Sends each registered phone of the extension the event the check-sync
+// script picks for it; with macs set, also collects the phones' MAC rows.
+void notify_account_phones(int account, bool reboot, resultset* macs)
+{
+    const int domain = tbl_users.get(account, col::users::domain).to_int();
+    if (reboot)
+        PBX_LOG_DOMAIN(fac_general, 1, domain, "Reboot accounts initiated from the web interface on user id %s",
+                       format_arg_str(get_account_name(account)));
+    else
+        PBX_LOG_DOMAIN(fac_general, 7, domain, "Resync accounts initiated from the web interface on user id %s",
+                       format_arg_str(get_account_name(account)));
+    contact_lists contacts;
+    get_account_contacts(account, contacts);
+    for (int reg : contacts.registrations) {
+        const str event = js_check_sync(tbl_registrations.get(reg, "user_agent"), reboot);
+        send_subscription_notify(reg, event, str(), str());
+        if (macs == nullptr)
+            continue;
+        const str un = tbl_registrations.get(reg, "un");
+        // An empty "un" is a phone provisioning does not know; it must not
+        // match the MAC rows that have no address either.
+        if (!un.is_empty())
+            macs->merge(tbl_macs.find_all(str("adr"), un));
+    }
+}
+
+}  // namespace
+
+void reboot_account_phones(int account)
+{
+    if (!is_extension(account))
+        return;
+    notify_account_phones(account, true, nullptr);
+}
+
 void resync_account_phones(int account)
 {
     account_phones_seam.resyncs++;
     account_phones_seam.last_account = account;
+    if (account <= 0)
+        return;
+    resultset seen;
+    if (is_extension(account))
+        notify_account_phones(account, false, &seen);
+    // The phones that did not hear the request now get it when they next
+    // register.
+    resultset macs;
+    get_account_macs(account, macs);
+    for (int row : macs)
+        if (!seen.contains(row))
+            tbl_macs.set(row, col::macs::check_sync, str("false"), true, true);
 }
 
 void send_account_credentials(int account)

@@ -22,13 +22,18 @@ int count_account_legs(int account);
 // Legs that came in, or are connected or on hold.
 int count_busy_legs(int account);
 
-// Asks the account's phones to fetch their configuration again; posts the
-// account's current credentials for each live registration. Placeholders
-// until the registrar and provisioning exist (SEAMS.md): each counts its
-// calls and sends nothing.
+// Sends every registered phone of an extension the reboot (or
+// configuration) event the check-sync script picks for it; other accounts
+// are left alone. A resync also marks the account's MAC rows that no
+// registered phone answered for "check-sync" = "false", so the registrar
+// asks them when they next register.
+void reboot_account_phones(int account);
 void resync_account_phones(int account);
+// Posts the account's current credentials for each live registration. A
+// placeholder until provisioning exists (SEAMS.md): it counts its calls.
 void send_account_credentials(int account);
 
+// Calls counted for tests of the callers.
 struct account_phones_seam_record {
     int64_t resyncs = 0;
     int64_t credentials_sent = 0;

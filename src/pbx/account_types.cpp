@@ -8,6 +8,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/accounts.h"
+#include "pbx/registrar_contacts.h"
 #include "sip/name_addr.h"
 
 namespace {
@@ -83,6 +84,26 @@ resultset find_enabled_accounts_2col(const str& column1, const str& value1, cons
                                      const str& value2)
 {
     return drop_disabled(tbl_users.find_all_2col(column1, value1, column2, value2));
+}
+
+bool leg_has_extension_and_trunk(int leg)
+{
+    if (leg <= 0)
+        return false;
+    return !tbl_legs.get(leg, "ext").is_empty() && !tbl_legs.get(leg, "trunk").is_empty();
+}
+
+int count_domain_contacts(int domain)
+{
+    int64_t total = 0;
+    for (int account : find_enabled_accounts(str("domain"), str(domain, 0))) {
+        if (!is_extension(account))
+            continue;
+        contact_lists contacts;
+        get_account_contacts(account, contacts);
+        total += contacts.registrations.size();
+    }
+    return total > INT32_MAX ? INT32_MAX : int(total);
 }
 
 int parse_duration(const str& text)

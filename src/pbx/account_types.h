@@ -2,10 +2,28 @@
 // Account types and the searches for enabled accounts. An account's "type"
 // cell names its per-type table; the tests compare it byte for byte. Read
 // with ctrl_run_mutex held; nothing is written or kept between calls.
+#include <cstdint>
+
 #include "core/str.h"
 #include "db/resultset.h"
 
 class name_addr;
+
+// Where an account can be reached now. push_registrations are those of
+// registrations whose Call-ID is also a push token, so they never count on
+// their own. Copies share the sets' bodies, as resultset copies do.
+struct contact_lists {
+    resultset registrations;       // "registrations" rows: SIP and WebRTC
+    resultset teams_accounts;      // the "users" row when reached through Teams
+    resultset push_tokens;         // "fcmregs" rows no live WebRTC registration serves
+    resultset push_registrations;  // "registrations" rows
+
+    bool is_empty() const
+    {
+        return registrations.is_empty() && teams_accounts.is_empty() && push_tokens.is_empty();
+    }
+    int64_t count() const { return registrations.size() + teams_accounts.size() + push_tokens.size(); }
+};
 
 // False for account 0 and for a missing row.
 bool is_extension(int account);
@@ -25,6 +43,12 @@ bool is_orbit(int account);
 resultset find_enabled_accounts(const str& column, const str& value);
 resultset find_enabled_accounts_2col(const str& column1, const str& value1, const str& column2,
                                      const str& value2);
+
+// Both the "ext" and the "trunk" cells of the "legs" row are set.
+bool leg_has_extension_and_trunk(int leg);
+// Current registrations of the domain's enabled extensions (Teams and push
+// tokens not counted).
+int count_domain_contacts(int domain);
 
 // A keep time ("4w", "2h", "90") in seconds; lower-case units s, m, h, d, w;
 // 0 for an empty text or one without digits.

@@ -8,7 +8,11 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "pbx/account_macs.h"
 #include "pbx/account_phones.h"
+#include "pbx/phone_notify.h"
+#include "pbx/registrar_contacts.h"
+#include "support/log_capture.h"
 #include "support/control_standin.h"
 #include "system/threads.h"
 
@@ -40,8 +44,11 @@ protected:
     static void clear()
     {
         for (table* t : {(table*)&tbl_users, (table*)&tbl_extensions, (table*)&tbl_registrations,
-                         (table*)&tbl_regidx})
+                         (table*)&tbl_regidx, (table*)&tbl_macs})
             t->clear();
+        rebuild_user2mac();
+        registrar_contacts_seam.clear();
+        phone_notify_seam.clear();
         for (int leg = tbl_legs.first(); leg > 0; leg = tbl_legs.first())
             tbl_legs.delete_row(leg);
     }
@@ -145,4 +152,64 @@ TEST_F(account_phones, legs_and_busy_legs)
     EXPECT_EQ(count_busy_legs(alice), busy);
     EXPECT_EQ(count_account_legs(hunt), 1);
     EXPECT_EQ(count_busy_legs(0), 0);
+}
+
+TEST_F(account_phones, resync_marks_only_the_phones_that_did_not_answer)
+{
+    log_capture_scope capture;
+    ASSERT_TRUE(set_account_macs(alice, 2, {"000b82000001", "000b82000002"}));
+    resultset macs;
+    get_account_macs(alice, macs);
+    ASSERT_EQ(macs.size(), 2);
+    const int heard = tbl_macs.find_first("adr", str("000B82000001"));
+    const int silent = tbl_macs.find_first("adr", str("000B82000002"));
+    ASSERT_GT(heard, 0);
+    ASSERT_GT(silent, 0);
+    for (int row : macs)
+        tbl_macs.set(row, col::macs::check_sync, str("true"), false, false);
+    phone_notify_seam.clear();
+
+    const time_ns start = monotonic_now();
+    const int phone = registration(alice, start);
+    tbl_registrations.set(phone, "un", str("000B82000001"), false, false);
+    const int softphone = registration(alice, start);  // no MAC known
+    registrar_contacts_seam[alice] = resultset(phone);
+    registrar_contacts_seam[alice].insert(softphone);
+
+    resync_account_phones(alice);
+    EXPECT_EQ(text(tbl_macs.get(heard, col::macs::check_sync)), "true");
+    EXPECT_EQ(text(tbl_macs.get(silent, col::macs::check_sync)), "false");
+    ASSERT_EQ(phone_notify_seam.size(), 2u);
+    EXPECT_EQ(phone_notify_seam[0].registration, phone);
+    EXPECT_EQ(phone_notify_seam[1].registration, softphone);
+    EXPECT_TRUE(phone_notify_seam[0].event.is_empty());  // no check-sync script: passed on empty
+    EXPECT_TRUE(log_has("Resync accounts initiated from the web interface on user id ", true));
+    EXPECT_FALSE(log_has("Reboot accounts initiated from the web interface on user id ", true));
+
+    // No phone registered: every MAC row waits for its next registration.
+    registrar_contacts_seam.clear();
+    tbl_macs.set(silent, col::macs::check_sync, str("true"), false, false);
+    resync_account_phones(alice);
+    EXPECT_EQ(text(tbl_macs.get(heard, col::macs::check_sync)), "false");
+    EXPECT_EQ(text(tbl_macs.get(silent, col::macs::check_sync)), "false");
+}
+
+TEST_F(account_phones, reboot_reaches_the_registered_phones_of_extensions_only)
+{
+    log_capture_scope capture;
+    const time_ns start = monotonic_now();
+    const int phone = registration(alice, start);
+    const int group = registration(hunt, start);
+    registrar_contacts_seam[alice] = resultset(phone);
+    registrar_contacts_seam[hunt] = resultset(group);
+
+    reboot_account_phones(hunt);
+    reboot_account_phones(0);
+    EXPECT_TRUE(phone_notify_seam.empty());
+    EXPECT_FALSE(log_has("Reboot accounts initiated from the web interface on user id ", true));
+
+    reboot_account_phones(alice);
+    ASSERT_EQ(phone_notify_seam.size(), 1u);
+    EXPECT_EQ(phone_notify_seam[0].registration, phone);
+    EXPECT_TRUE(log_has("Reboot accounts initiated from the web interface on user id ", true));
 }

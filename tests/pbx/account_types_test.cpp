@@ -7,6 +7,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/account_types.h"
+#include "pbx/registrar_contacts.h"
 #include "sip/name_addr.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
@@ -33,6 +34,9 @@ protected:
     {
         for (table* t : {(table*)&tbl_users, (table*)&tbl_user_alias, (table*)&tbl_domains})
             t->clear();
+        for (int leg = tbl_legs.first(); leg > 0; leg = tbl_legs.first())
+            tbl_legs.delete_row(leg);
+        registrar_contacts_seam.clear();
     }
     static void account(int row, const char* domain, const char* type, const char* disabled = "")
     {
@@ -140,4 +144,51 @@ TEST_F(account_types, audio_language_of_an_account)
     ctrl_write_registry(setting::language_audio, str(), false);
     EXPECT_EQ(resolve_language(1), "en");
     ctrl_write_registry(setting::language_audio, saved, false);
+}
+
+TEST_F(account_types, contacts_of_a_domain_and_of_an_account)
+{
+    contact_lists none;
+    none.push_registrations.insert(7);  // a subset of registrations: never counts alone
+    EXPECT_TRUE(none.is_empty());
+    EXPECT_EQ(none.count(), 0);
+    contact_lists some = none;
+    some.push_tokens.insert(1);
+    some.teams_accounts.insert(2);
+    EXPECT_FALSE(some.is_empty());
+    EXPECT_EQ(some.count(), 2);
+    EXPECT_TRUE(none.push_tokens.is_empty());  // the copy changed alone
+
+    account(1, "5", "extensions");
+    account(2, "5", "extensions", "true");  // disabled
+    account(3, "5", "hunts");
+    account(4, "6", "extensions");
+    account(5, "5", "extensions");
+    registrar_contacts_seam[1] = resultset(10);
+    registrar_contacts_seam[1].insert(11);
+    registrar_contacts_seam[2] = resultset(12);
+    registrar_contacts_seam[3] = resultset(13);
+    registrar_contacts_seam[4] = resultset(14);
+    EXPECT_EQ(count_domain_contacts(5), 2);
+    EXPECT_EQ(count_domain_contacts(6), 1);
+    EXPECT_EQ(count_domain_contacts(7), 0);
+}
+
+TEST_F(account_types, legs_with_extension_and_trunk)
+{
+    struct leg_case {
+        const char* ext;
+        const char* trunk;
+        bool both;
+    };
+    const leg_case cases[] = {{"10", "3", true}, {"10", "", false}, {"", "3", false}, {"", "", false}};
+    for (const leg_case& c : cases) {
+        const int leg = tbl_legs.new_row(false);
+        ASSERT_GT(leg, 0);
+        tbl_legs.set(leg, "ext", str(c.ext), false, false);
+        tbl_legs.set(leg, "trunk", str(c.trunk), false, false);
+        EXPECT_EQ(leg_has_extension_and_trunk(leg), c.both) << c.ext << "/" << c.trunk;
+    }
+    EXPECT_FALSE(leg_has_extension_and_trunk(0));
+    EXPECT_FALSE(leg_has_extension_and_trunk(999999));
 }
