@@ -49,7 +49,10 @@ void tone_filter_block(tone_detector& d)
         const int64_t a = s1 >> 8;
         const int64_t b = s2 >> 8;
         const int64_t ab = to_int32((a * b) >> 15);
-        d.energy[k] = to_int32(to_int32((a * a) >> 15) + to_int32((b * b) >> 15) - to_int32((ab * coef) >> 15));
+        // Each term is truncated to 32 bits; their sum is taken in 64 bits
+        // and truncated once more.
+        const int64_t sum = int64_t(to_int32((a * a) >> 15)) + to_int32((b * b) >> 15) - to_int32((ab * coef) >> 15);
+        d.energy[k] = to_int32(sum);
     }
 }
 
