@@ -206,7 +206,9 @@ inline constexpr srv_catalogue_entry srv_event_catalogue[] = {
     {1, "out_admin_email", "soap_admin_email", "administrator notification e-mail",
      "149 type (the enabling setting's name), 43 domain, 140 subject, 15 body (when not empty), "
      "12 attachment (when not empty)"},
-    {3, "out_trusted_address", "handle_trusted_address", "trusted address learned", ""},
+    {3, "out_trusted_address", "handle_trusted_address", "trusted address learned",
+     "4 raw address, 101 port (when above 0), 107 access list (1 UDP, 2 TCP), 48 seconds (when above 0), "
+     "117 comment (when not empty)"},
     {14, "out_cmc", "handle_cmc_event", "client matter code entered", ""},
     {15, "out_dtmf", "handle_dtmf_event", "DTMF received", ""},
     {16, "out_port_erased", "on_port_erased", "call port released", ""},

@@ -16,6 +16,7 @@
 #include "server/srv_requests.h"
 #include "server/system_notices.h"
 #include "server/tlv_message.h"
+#include "server/trusted_addresses.h"
 #include "sip/port_received.h"
 #include "system/resource_usage.h"
 
@@ -55,6 +56,7 @@ constexpr handler_row event_rows[] = {
     {evt_send_sip_packet, handle_send_sip_packet},
     {evt_keep_connection, on_keep_connection},
     {evt_trunk_status, handle_trunk_status},
+    {evt_trusted_address, handle_trusted_address},
 };
 
 // A handler row for a tag outside the catalogue is a slip of the one who

@@ -97,6 +97,11 @@ struct srv_trunk {
     // through it.
     sip_transport flow_transport;
     ip_address flow_address;
+    // Address discovery: what the running discovery has gathered so far.
+    // The published sets above change only when it completes, so a request
+    // is compared with the last complete result meanwhile.
+    std::set<str> pending_trusted;
+    std::set<str> pending_inbound;
 
     // Sets the line and lists it in trunk_lines.
     void set_line(const str& text);

@@ -411,7 +411,7 @@ void filter_sip_traffic(const str& connection, const str& packet, const ip_addre
         if (listed == 0 && srv_read_registry(setting::ignore_wrong_domain) == "true") {
             const str host = message.request_uri.get_host();
             const bool served = srv_domain_aliases.count(str("localhost")) || srv_domain_aliases.count(host) ||
-                                !find_trunk(message, false).is_empty() || is_known_call_id(message);
+                                !find_trunk(message, true).is_empty() || is_known_call_id(message);
             if (!served) {
                 PBX_LOG(fac_sip, 9, "Traffic from %s ignored because domain %s was not found",
                         format_arg_str(source_text(source)), format_arg_str(host));

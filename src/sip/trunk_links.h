@@ -1,34 +1,31 @@
 #pragma once
 // What the transaction layer needs of the server half's trunks: the local
-// UDP port a trunk sends from, its state, and the address discovery that a
-// "DISCOVER" transaction feeds. Server half, srv_run_mutex held.
-//
-// Placeholder until the trunks of the server half exist (SEAMS.md): no
-// trunk is known, so nothing is gathered; the calls are counted and the last
-// arguments kept for tests.
+// UDP port a trunk sends from, its registration state, and the address
+// discovery that a "DISCOVER" transaction feeds (sip/trunk_discovery.cpp).
+// SIP timer thread, srv_run_mutex held. A trunk id without a record is
+// ignored by every entry: a discovery may outlive its trunk.
 #include <cstdint>
-#include <vector>
 
 #include "core/str.h"
 #include "net/ip_address.h"
 #include "sip/sip_transport.h"
 
+// The states of a trunk's registration cycle (srv_trunk::state).
+enum class reg_state : int32_t {
+    idle = 0,
+    discovering = 3,         // the discover request is out
+    discovery_timeout = 4,   // it timed out; command 41 takes the trunk up again
+    registering = 5,         // a REGISTER or OPTIONS is out
+};
+
 // The trunk's local UDP port (its sip_port), 0 for none or no such trunk.
 int trunk_sip_port(const str& trunk);
-// Sets the numeric state of the trunk; false when no such trunk exists.
+// Sets the state of the trunk; false when no such trunk exists.
 bool set_trunk_state(const str& trunk, int state);
-// Discovery: a transport address, a "host" or "host:port" text, and the end.
+// Discovery: one resolved target of the outbound proxy (kept as
+// "udp:192.0.2.1:5060", "tls:[2001:db8::1]:5061"); one address resolved
+// from the trunk's explicit addresses ("192.0.2.1" or "192.0.2.1:5060", as
+// the discovery wrote it); and the end, which publishes what was gathered.
 void add_to_trusted(const str& trunk, const sip_transport& transport, const ip_address& address);
 void add_to_inbound(const str& trunk, const str& address);
 void finish_trusted_address(const str& trunk);
-
-struct trunk_link_record {
-    int64_t trusted = 0;
-    int64_t inbound = 0;
-    int64_t finished = 0;
-    int64_t state_changes = 0;
-    str last_trusted;   // "udp:192.0.2.1:5060"
-    std::vector<str> inbound_addresses;
-    int last_state = 0;
-};
-extern trunk_link_record trunk_links_seen;

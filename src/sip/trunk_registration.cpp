@@ -6,6 +6,7 @@
 #include "core/text_util.h"
 #include "crypto/hash.h"
 #include "server/srv_trunks.h"
+#include "sip/trunk_line.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ never_destroyed<std::map<str, str>> registration_ids_storage;
 
 std::map<str, str>& trunk_lines = lines_storage.value;
 std::map<str, str>& trunk_registration_ids = registration_ids_storage.value;
-int64_t trunk_discovers_sent = 0;
+int64_t trunk_registrations_sent = 0;
 int64_t trunk_refreshes = 0;
 
 void srv_trunk::set_line(const str& text)
@@ -31,7 +32,7 @@ void prepare_trunk_registration(srv_trunk& trunk)
         return;
     trunk.reg_call_id = random_id(8) + "@pbx";
     trunk.reg_from_tag = random_id(10);
-    trunk.set_line(md5_hex(trunk.key).left(8));
+    trunk.set_line(trunk_line_key(trunk.key));
     trunk_registration_ids[trunk.reg_call_id] = trunk.key;
 }
 
@@ -46,18 +47,9 @@ void start_trunk_registration(srv_trunk& trunk)
     send_trunk_discover(trunk);
 }
 
-void send_trunk_discover(srv_trunk& trunk)
+void send_trunk_registration(srv_trunk&)
 {
-    prepare_trunk_registration(trunk);
-    trunk.trusted_addresses.clear();
-    trunk.inbound_addresses.clear();
-    if (trunk.outbound_proxy.is_empty() && trunk.aadr.is_empty()) {
-        PBX_LOG(fac_trunk, 7, "Trunk %s: no need to send discover message", format_arg_str(trunk.name));
-        return;
-    }
-    PBX_LOG(fac_trunk, 7, "Trunk %s: sending discover message for %s", format_arg_str(trunk.name),
-            format_arg_str(trunk.outbound_proxy.is_empty() ? trunk.aadr : trunk.outbound_proxy));
-    trunk_discovers_sent++;
+    trunk_registrations_sent++;
 }
 
 void refresh_trunk_registration()

@@ -18,15 +18,21 @@ extern std::map<str, str>& trunk_lines;
 extern std::map<str, str>& trunk_registration_ids;
 
 // Makes the registration Call-ID (8 random characters and "@pbx"), the From
-// tag and the line (first 8 hex digits of the MD5 of the key) when the
+// tag and the line (trunk_line_key of the key, sip/trunk_line.h) when the
 // Call-ID is empty, and lists line and Call-ID.
 void prepare_trunk_registration(srv_trunk& trunk);
 // A disabled trunk only logs "Trunk %s is disabled. Not sending
 // registration"; otherwise prepare and discover.
 void start_trunk_registration(srv_trunk& trunk);
 // Prepares, empties the gathered addresses and sends the discover request
-// when the trunk has an outbound proxy or explicit addresses.
+// when the trunk has an outbound proxy or explicit addresses; without
+// either, completes the discovery at once (sip/trunk_discovery.cpp).
 void send_trunk_discover(srv_trunk& trunk);
+// Sends the trunk's REGISTER or OPTIONS; the end of every discovery of a
+// trunk with a registration account. Placeholder (SEAMS.md): counted in
+// trunk_registrations_sent, nothing is sent.
+void send_trunk_registration(srv_trunk& trunk);
+extern int64_t trunk_registrations_sent;
 // Command 41: re-registers the trunks that are due.
 void refresh_trunk_registration();
 

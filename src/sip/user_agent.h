@@ -21,11 +21,13 @@ extern str last_hangup_reason;
 void clear_srv_registrations();
 
 class sip_message;
-// The trunk a request comes from: its name, or "" when none. Address-
-// identified trunks only when by_address_only is set.
-str find_trunk(const sip_message& request, bool log);
-// Whether a configured trunk identified the request by its source address
-// (not by a name the packet claims).
+// The trunk a request comes from (sip/trunk_identify.cpp): its id, or ""
+// when none. strict: a match by domain name alone does not count (the
+// address filter asks so). srv_run_mutex held.
+str find_trunk(const sip_message& request, bool strict);
+// Whether the request comes from an address of an enabled inbound trunk
+// (its registration flow, a resolved target of its outbound proxy or one of
+// its explicit addresses), not from a name the packet claims.
 bool is_trunk_by_address(const sip_message& request);
 // Whether a registration record exists for the Call-ID, and whether a
 // registration was indexed under the address key (sip/registration_intake.cpp).

@@ -12,6 +12,7 @@
 #include "sip/profile_subscriptions.h"
 #include "sip/sip_client_table.h"
 #include "sip/transaction.h"
+#include "sip/trunk_line.h"
 #include "sip/trunk_registration.h"
 #include "support/control_standin.h"
 #include "system/settings_table.h"
@@ -113,7 +114,9 @@ TEST_F(srv_trunks, setup_fills_the_record_with_its_defaults_and_rules)
     EXPECT_EQ(t.numbers.size(), 2u);
     // Registration keys are made and indexed.
     EXPECT_EQ(t.reg_call_id.length(), 12);
-    EXPECT_EQ(to_std(t.line), to_std(md5_hex(str("7")).left(8)));
+    // The line is keyed: it cannot be worked out from the row id.
+    EXPECT_EQ(to_std(t.line), to_std(trunk_line_key(str("7"))));
+    EXPECT_NE(to_std(t.line), to_std(md5_hex(str("7")).left(8)));
     EXPECT_EQ(to_std(trunk_lines[t.line]), "7");
     EXPECT_EQ(to_std(trunk_registration_ids[t.reg_call_id]), "7");
 
@@ -171,7 +174,7 @@ TEST_F(srv_trunks, disabled_wrtc_and_discovering_trunks)
     const int64_t discovers = trunk_discovers_sent;
     run([&] { setup_trunk(plain); });
     EXPECT_EQ(trunk_discovers_sent, discovers + 1);
-    EXPECT_TRUE(log_has("Trunk carrier: sending discover message for sip:proxy.example"));
+    EXPECT_TRUE(log_has("Trunk 3: sending discover message for sip.carrier.example"));
     EXPECT_EQ(srvtrunks_size(), 3u);
 }
 
