@@ -14,7 +14,6 @@
 #include "net/ip_address.h"
 #include "pbx/number_styles.h"
 #include "server/srv_trunks.h"
-#include "sip/host_port.h"
 #include "sip/message.h"
 #include "sip/trunk_identify.h"
 #include "sip/trunk_registration.h"
@@ -41,39 +40,51 @@ struct address_match {
     bool address_port = false;
 };
 
-// The source address as text, without brackets; IPv6 in its shortest form,
-// as ip_address::to_transport_string writes the discovered entries.
-str source_text(const sip_message& request)
-{
-    return ip_to_string(request.remote.ip, false);
-}
+// What every trunk's address rules compare with, worked out once per
+// request: the source address as text without brackets (IPv6 in its
+// shortest form, as ip_address::to_transport_string writes the discovered
+// entries), with brackets for IPv6, and with the source port.
+struct source_texts {
+    str transport;
+    str address;
+    str bracketed;
+    str with_port;
+    int port = 0;
+    bool ipv6 = false;
 
-bool is_ipv6(const sip_message& request)
-{
-    return request.remote.ip.length() == 16;
-}
+    explicit source_texts(const sip_message& request)
+        : transport(request.transport.name()),
+          address(ip_to_string(request.remote.ip, false)),
+          port(request.remote.port),
+          ipv6(request.remote.ip.length() == 16)
+    {
+        bracketed = ipv6 ? "[" + address + "]" : address;
+        with_port = bracketed + ":" + str(port, 0);
+    }
+};
 
 // The resolved targets of the outbound proxy ("udp:192.0.2.1:5060"): only
 // entries of the request's transport count; the right host sets the address
 // flag, and with port 0 or the source port the address-and-port flag too,
 // which ends the walk.
-address_match match_trusted(const srv_trunk& t, const sip_message& request, bool log)
+address_match match_trusted(const srv_trunk& t, const source_texts& source, bool log)
 {
     address_match m;
-    const str transport = request.transport.name();
-    const str source = source_text(request);
+    const int prefix = source.transport.length();
     for (const str& entry : t.trusted_addresses) {
-        const int colon = entry.find_char(':');
-        if (colon < 0 || entry.left(colon) != transport)
+        if (entry.length() <= prefix || entry.at(prefix) != ':' || entry.left(prefix) != source.transport)
             continue;
-        const str rest = entry.substr_from(colon + 1);
-        if (get_host_part(rest) != source)
+        // The entries are written as the transport text of an address
+        // (IPv6 in brackets), so the host is compared in that form.
+        const str rest = entry.substr_from(prefix + 1);
+        const int host_end = source.bracketed.length();
+        if ((rest.length() > host_end && rest.at(host_end) != ':') || rest.left(host_end) != source.bracketed)
             continue;
         m.address = true;
         if (log)
             PBX_LOG(fac_trunk, 9, "Find trunk: Trunk %s matches IP", format_arg_str(t.key));
-        const int port = get_port_part(rest).to_int();
-        if (port == 0 || port == request.remote.port) {
+        const int port = rest.substr_from(host_end + 1).to_int();
+        if (port == 0 || port == source.port) {
             m.address_port = true;
             if (log)
                 PBX_LOG(fac_trunk, 9, "Find trunk: Trunk %s matches IP and port", format_arg_str(t.key));
@@ -85,14 +96,12 @@ address_match match_trusted(const srv_trunk& t, const sip_message& request, bool
 
 // The explicit addresses, compared as the discovery stored them: the
 // address with the port, or the address alone (IPv6 also in brackets).
-address_match match_inbound(const srv_trunk& t, const sip_message& request, bool log)
+address_match match_inbound(const srv_trunk& t, const source_texts& source, bool log)
 {
     address_match m;
-    const str source = source_text(request);
-    const str bracketed = is_ipv6(request) ? "[" + source + "]" : source;
-    m.address_port = t.inbound_addresses.count(bracketed + ":" + str(request.remote.port, 0)) > 0;
-    m.address = m.address_port || t.inbound_addresses.count(source) > 0 ||
-                (is_ipv6(request) && t.inbound_addresses.count(bracketed) > 0);
+    m.address_port = t.inbound_addresses.count(source.with_port) > 0;
+    m.address = m.address_port || t.inbound_addresses.count(source.address) > 0 ||
+                (source.ipv6 && t.inbound_addresses.count(source.bracketed) > 0);
     if (log && m.address)
         PBX_LOG(fac_trunk, 9, "Find trunk: Trunk %s matches IP", format_arg_str(t.key));
     if (log && m.address_port)
@@ -100,9 +109,9 @@ address_match match_inbound(const srv_trunk& t, const sip_message& request, bool
     return m;
 }
 
-address_match match_address(const srv_trunk& t, const sip_message& request, bool log)
+address_match match_address(const srv_trunk& t, const source_texts& source, bool log)
 {
-    return t.aadr.is_empty() ? match_trusted(t, request, log) : match_inbound(t, request, log);
+    return t.aadr.is_empty() ? match_trusted(t, source, log) : match_inbound(t, source, log);
 }
 
 std::vector<str> split_keeping_empty(const str& text, char separator)
@@ -187,7 +196,7 @@ bool comes_from_trunk(const srv_trunk& t, const sip_message& request)
 {
     if (t.flow_transport.is_set() && t.flow_transport == request.transport && t.flow_address == request.remote)
         return true;
-    return match_address(t, request, false).address;
+    return match_address(t, source_texts(request), false).address;
 }
 
 bool comes_from_trunk(const str& id, const sip_message& request)
@@ -214,7 +223,12 @@ str find_trunk(const sip_message& request, bool strict)
     const str host = request.request_uri.get_host();
     const str user = request.request_uri.get_user_or_number();
     PBX_LOG(fac_trunk, 8, "Find trunk: Message RURI user %s, host %s", format_arg_str(user), format_arg_str(host));
-    const sip_uri& from = request.from.get_uri();
+    const str from_user = request.from.get_uri().get_user();
+    const str from_host = request.from.get_uri().get_host();
+    const source_texts source(request);
+    // The number rules decide only together with an address match; without
+    // one they are worked out only for their log lines.
+    const bool log_all = is_log_enabled(fac_trunk, 9);
     str slots[slot_count];
     str slot_number;
     for (const auto& [id, t] : srvtrunks) {
@@ -224,7 +238,7 @@ str find_trunk(const sip_message& request, bool strict)
         if (by_user)
             PBX_LOG(fac_trunk, 9, "Find trunk: Trunk %s matches user", format_arg_str(id));
         const bool by_from = !t.reg_account.is_empty() && !t.reg_registrar.is_empty() &&
-                             from.get_user() == t.reg_account && from.get_host() == t.reg_registrar;
+                             from_user == t.reg_account && from_host == t.reg_registrar;
         if (by_from)
             PBX_LOG(fac_trunk, 9, "Find trunk: Trunk %s matches from", format_arg_str(id));
         bool by_domain = false;
@@ -236,14 +250,19 @@ str find_trunk(const sip_message& request, bool strict)
                 break;
             }
         }
-        const address_match at = match_address(t, request, true);
-        const str number = globalize_number(0, user, t.glob, t.country_code, t.area_code);
-        bool by_number = t.numbers.count(number) > 0;
-        PBX_LOG(fac_trunk, 9, "Find trunk: Try expression %s for trunk %s", format_arg_str(t.dial_extension),
-                format_arg_str(id));
-        match_expression(t, request, user, by_number);
-        if (by_number)
-            PBX_LOG(fac_trunk, 9, "Find trunk: Trunk %s matches DID %s", format_arg_str(id), format_arg_str(number));
+        const address_match at = match_address(t, source, true);
+        str number;
+        bool by_number = false;
+        if (at.address || log_all) {
+            number = globalize_number(0, user, t.glob, t.country_code, t.area_code);
+            by_number = t.numbers.count(number) > 0;
+            PBX_LOG(fac_trunk, 9, "Find trunk: Try expression %s for trunk %s", format_arg_str(t.dial_extension),
+                    format_arg_str(id));
+            match_expression(t, request, user, by_number);
+            if (by_number)
+                PBX_LOG(fac_trunk, 9, "Find trunk: Trunk %s matches DID %s", format_arg_str(id),
+                        format_arg_str(number));
+        }
 
         // A later trunk overwrites an earlier one: within one rule the id
         // that sorts last wins.
