@@ -4,8 +4,9 @@
 // srv_run_mutex held.
 //
 // Partly a placeholder until the SIP user agent's trunk registration exists
-// (SEAMS.md): the keys, the index maps and the log lines are real; no
-// discover request or REGISTER is sent, and the refresh finds nothing due.
+// (SEAMS.md): the keys, the index maps, the log lines and the discovery
+// (sip/trunk_discovery.cpp) are real; no REGISTER is sent, and the refresh
+// finds nothing due.
 #include <cstdint>
 #include <map>
 
