@@ -1,0 +1,124 @@
+// sipp registers with digest authentication over a real UDP socket: the
+// datagrams go through the control half's SIP intake to the server half,
+// whose answers leave through the send event, with the control-half
+// stand-in answering the policy and the reported request.
+#include <poll.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "core/callback.h"
+#include "core/mutex.h"
+#include "core/timer.h"
+#include "net/listeners.h"
+#include "net/sip_intake.h"
+#include "net/udp_socket.h"
+#include "server/sip_packet_events.h"
+#include "server/srv_catalogue.h"
+#include "server/srv_dispatch.h"
+#include "server_fixture.h"
+#include "sip/user_agent.h"
+#include "support/control_standin.h"
+#include "system/threads.h"
+
+namespace {
+
+std::string run(const std::string& command)
+{
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return output;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        output.append(buffer, n);
+    pclose(pipe);
+    return output;
+}
+
+void wake_nothing() {}
+
+// Feeds the datagrams of the SIP socket into the intake, as the control
+// half's main loop does.
+class udp_pump {
+public:
+    explicit udp_pump(udp_socket& socket) : socket(socket), worker([this] { loop(); }) {}
+    ~udp_pump()
+    {
+        stopping = true;
+        worker.join();
+    }
+
+private:
+    void loop()
+    {
+        timeout poke;
+        while (!stopping) {
+            pollfd p = {socket.get_fd(), POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            ctrl_run_mutex.lock("udp_pump", 1);
+            str datagram;
+            ip_address source;
+            if (socket.receive(datagram, source))
+                receive_sip_udp(0, datagram, source, socket.get_local_address());
+            ctrl_run_mutex.unlock("udp_pump", 2);
+            // The job thread flushes the posted command at its next pass.
+            poke.callback(job_queue, 0, callback_argument(wake_nothing));
+        }
+    }
+
+    udp_socket& socket;
+    std::atomic<bool> stopping{false};
+    std::thread worker;
+};
+
+using register_sipp = server_test;
+
+}  // namespace
+
+TEST_F(register_sipp, a_phone_registers_with_digest_and_refreshes)
+{
+    if (run("command -v sipp").empty())
+        GTEST_SKIP() << "sipp (sip-tester) is not installed";
+    clear_srv_registrations();
+    udp_socket& socket = sip_udp_sockets[0];
+    ASSERT_TRUE(socket.open(0, parse_ip(str("127.0.0.1")), true));
+    const int port = socket.get_local_port();
+
+    control_standin::policy answers;
+    answers.realm = str("pbx.test");
+    answers.credentials = {{str("200"), str("secret")}};
+    answers.no_further_authentication = false;
+    {
+        control_standin standin(answers);
+        // Packets really leave: the send event goes to its handler.
+        const srv_handler recorder = set_event_handler(evt_send_sip_packet, handle_send_sip_packet);
+        {
+            udp_pump pump(socket);
+            const std::string scenario = std::string(PBX_TEST_DATA) + "/sipp/register_digest.xml";
+            const std::string output =
+                run("sipp 127.0.0.1:" + std::to_string(port) + " -sf " + scenario +
+                    " -m 1 -t u1 -i 127.0.0.1 -p 0 -s 200 -au 200 -ap secret -recv_timeout 60000 -timeout 120s "
+                    "-nostdin 2>&1; echo \"exit=$?\"");
+            EXPECT_NE(output.find("exit=0"), std::string::npos) << output;
+        }
+        set_event_handler(evt_send_sip_packet, recorder);
+        EXPECT_TRUE(standin.wait_for_event(evt_register_unauthenticated, 60000));
+        EXPECT_TRUE(standin.wait_for_event(evt_register_request, 60000));
+        EXPECT_TRUE(standin.wait_for_event(evt_registration_update, 60000));
+        int reported = 0;
+        for (const recorded_message& m : standin.events())
+            reported += m.tag == evt_register_request;
+        // The authenticated REGISTER only: the refresh was answered at once
+        // and the moved one challenged.
+        EXPECT_EQ(reported, 1);
+    }
+    srv_run_mutex.lock("register_sipp", 1);
+    clear_srv_registrations();
+    srv_run_mutex.unlock("register_sipp", 2);
+    sip_udp_sockets.clear();
+}
