@@ -12,6 +12,7 @@
 #include "core/callback.h"
 #include "core/mutex.h"
 #include "core/timer.h"
+#include "net/access_list.h"
 #include "net/listeners.h"
 #include "net/sip_intake.h"
 #include "net/udp_socket.h"
@@ -21,6 +22,8 @@
 #include "server_fixture.h"
 #include "sip/user_agent.h"
 #include "support/control_standin.h"
+#include "system/registry.h"
+#include "system/settings_table.h"
 #include "system/threads.h"
 
 namespace {
@@ -85,6 +88,12 @@ TEST_F(register_sipp, a_phone_registers_with_digest_and_refreshes)
     if (run("command -v sipp").empty())
         GTEST_SKIP() << "sipp (sip-tester) is not installed";
     clear_srv_registrations();
+    clear_access_lists();
+    // The program's defaults: one challenge does not black-list a phone.
+    ctrl_run_mutex.lock("register_sipp", 1);
+    ctrl_write_registry(setting::blacklist_attempts, str("10"), false);
+    ctrl_write_registry(setting::blacklist_period, str("1000"), false);
+    ctrl_run_mutex.unlock("register_sipp", 2);
     udp_socket& socket = sip_udp_sockets[0];
     ASSERT_TRUE(socket.open(0, parse_ip(str("127.0.0.1")), true));
     const int port = socket.get_local_port();
@@ -102,7 +111,7 @@ TEST_F(register_sipp, a_phone_registers_with_digest_and_refreshes)
             const std::string scenario = std::string(PBX_TEST_DATA) + "/sipp/register_digest.xml";
             const std::string output =
                 run("sipp 127.0.0.1:" + std::to_string(port) + " -sf " + scenario +
-                    " -m 1 -t u1 -i 127.0.0.1 -p 0 -s 200 -au 200 -ap secret -recv_timeout 60000 -timeout 120s "
+                    " -m 1 -t u1 -i 127.0.0.1 -p 0 -s 200 -au 200 -ap secret -recv_timeout 20000 -timeout 120s "
                     "-nostdin 2>&1; echo \"exit=$?\"");
             EXPECT_NE(output.find("exit=0"), std::string::npos) << output;
         }
@@ -116,9 +125,13 @@ TEST_F(register_sipp, a_phone_registers_with_digest_and_refreshes)
         // The authenticated REGISTER only: the refresh was answered at once
         // and the moved one challenged.
         EXPECT_EQ(reported, 1);
+        if (HasFailure())
+            for (const std::string& line : captured_log())
+                fprintf(stderr, "%s\n", line.c_str());
     }
     srv_run_mutex.lock("register_sipp", 1);
     clear_srv_registrations();
     srv_run_mutex.unlock("register_sipp", 2);
     sip_udp_sockets.clear();
+    clear_access_lists();
 }
