@@ -36,6 +36,8 @@ credential_list pair_credentials(const std::vector<str>& users, const std::vecto
     return list;
 }
 
+constexpr int max_granted_seconds = 1 << 30;
+
 bool is_true(const str& value)
 {
     return value == "true";
@@ -171,9 +173,12 @@ void soap_register_response(const str& value)
         default: PBX_LOG(fac_soap, 7, "RegisterResponse: element %d ignored", format_arg_int(tag)); break;
         }
     }
-    // Neither a negative nor an absurd grant is a valid expiry.
+    // Neither a negative nor an absurd grant is a valid expiry; the cap
+    // keeps the record's timer (grant plus grace) within its range.
     if (expires < 0)
         expires = 0;
+    if (expires > max_granted_seconds)
+        expires = max_granted_seconds;
     auto found = reg_ins.find(call_id);
     if (found == reg_ins.end()) {
         PBX_LOG(fac_soap, 7, "RegisterResponse: Can't find Call-ID %s", format_arg_str(call_id));
