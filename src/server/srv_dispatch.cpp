@@ -10,6 +10,7 @@
 #include "server/dns_lookup.h"
 #include "server/domain_replication.h"
 #include "server/receive_packet.h"
+#include "server/registration_events.h"
 #include "server/settings.h"
 #include "server/sip_packet_events.h"
 #include "server/srv_catalogue.h"
@@ -48,6 +49,10 @@ constexpr handler_row command_rows[] = {
     {cmd_refer_response, soap_refer_response},
     {cmd_refer_notify, soap_refer_notify},
     {cmd_send_refer, soap_send_refer},
+    // Registrations and subscriptions.
+    {cmd_register_response, soap_register_response},
+    {cmd_set_password, soap_set_password},
+    {cmd_register_policy_set, soap_register_policy_set},
 };
 
 constexpr handler_row event_rows[] = {
@@ -57,6 +62,11 @@ constexpr handler_row event_rows[] = {
     {evt_keep_connection, on_keep_connection},
     {evt_trunk_status, handle_trunk_status},
     {evt_trusted_address, handle_trusted_address},
+    // Registrations and subscriptions.
+    {evt_register_unauthenticated, handle_register_unauthenticated},
+    {evt_registration_removed, handle_registration_removed},
+    {evt_register_request, handle_register_event},
+    {evt_registration_update, handle_registration_update},
 };
 
 // A handler row for a tag outside the catalogue is a slip of the one who

@@ -20,10 +20,6 @@ void send_hangup(int index, const str& reason)
         send_hangup(*port, reason);
 }
 
-void clear_srv_registrations()
-{
-}
-
 
 
 int64_t profile_announcements = 0;

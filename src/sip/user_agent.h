@@ -2,8 +2,7 @@
 // The server half's SIP user agent: the dialogs of the call ports and the
 // registrations it keeps.
 //
-// Partly placeholders until the user agent is complete (SEAMS.md): no
-// registration is kept.
+// Partly placeholders until the user agent is complete (SEAMS.md).
 #include <cstdint>
 #include <map>
 
@@ -17,7 +16,8 @@ void send_hangup(int port, const str& reason);
 extern int64_t hangups_sent;
 extern str last_hangup_reason;
 
-// Empties the registration map and its index by transport address.
+// Empties the registration map and its index by transport address
+// (sip/register_handling.cpp).
 void clear_srv_registrations();
 
 class sip_message;
@@ -39,7 +39,7 @@ str srv_registration_aor_of(const sip_message& request);
 // Checks the contacts of a REGISTER or SUBSCRIBE and hands it to the
 // registrar (sip/registration_intake.cpp).
 void dispatch_registration(sip_message& request, bool to_tag_was_empty);
-// What reached the registrar (placeholder counters).
+// What reached the registrar (diagnostics).
 extern int64_t registrations_dispatched;
 extern int32_t last_registration_kind;
 // Answers a request from an unproven sender with the registrar's digest
