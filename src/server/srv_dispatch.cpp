@@ -9,6 +9,8 @@
 #include "media/port_reinvite.h"
 #include "server/dns_lookup.h"
 #include "server/domain_replication.h"
+#include "server/leg_start.h"
+#include "server/leg_state.h"
 #include "server/receive_packet.h"
 #include "server/settings.h"
 #include "server/sip_packet_events.h"
@@ -47,6 +49,9 @@ constexpr handler_row command_rows[] = {
     {cmd_refer_response, soap_refer_response},
     {cmd_refer_notify, soap_refer_notify},
     {cmd_send_refer, soap_send_refer},
+    // Outgoing leg start and leg dialog state.
+    {cmd_start_dialog_set, soap_start_dialog_set},
+    {cmd_dialog_state_set, soap_dialog_state_set},
 };
 
 constexpr handler_row event_rows[] = {
@@ -55,6 +60,10 @@ constexpr handler_row event_rows[] = {
     {evt_send_sip_packet, handle_send_sip_packet},
     {evt_keep_connection, on_keep_connection},
     {evt_trunk_status, handle_trunk_status},
+    // Outgoing leg start and leg dialog state.
+    {evt_port_assigned, on_port_assigned},
+    {evt_hangup, on_hangup_event},
+    {evt_port_erased, on_port_erased},
 };
 
 // A handler row for a tag outside the catalogue is a slip of the one who
