@@ -259,7 +259,7 @@ bool start_page(call_port& port, const start_command& c)
 }
 
 // Step 8: the INVITE. False when there is nothing to send it to.
-bool start_invite(call_port& port, const start_command& c)
+bool start_invite(call_port& port, const start_command& c, const str& local_tag)
 {
     std::vector<name_addr> routes;
     for (const str& entry : split_target_list(c.target))
@@ -272,7 +272,6 @@ bool start_invite(call_port& port, const start_command& c)
     }
     if (routes.empty())
         return false;
-    const str local_tag = port.local_party.get_tag();
     const name_addr from(c.from);
     port.local_party = name_addr(from.get_uri());
     port.local_party.set_display_name(from.get_display_name());
@@ -419,7 +418,7 @@ void soap_start_dialog_set(const str& value)
     }
     out_port_assigned(c.call_id, index);
     prepare_port(*port, c);
-    const bool started = c.multicast.is_empty() ? start_invite(*port, c) : start_page(*port, c);
+    const bool started = c.multicast.is_empty() ? start_invite(*port, c, local_tag) : start_page(*port, c);
     if (started)
         return;
     // A port left allocated with nothing to send would hold the leg until

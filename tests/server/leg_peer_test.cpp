@@ -136,7 +136,9 @@ protected:
     {
         server_test::SetUp();
         init_codec_table();
+        srv_run_mutex.lock("leg_peer", 1);
         init_codec_preference();
+        srv_run_mutex.unlock("leg_peer", 2);
         if (table_by_name(str("legs"))->column_index(str("cid")) < 0)
             init_tables();
         clear_sent_sip_messages();

@@ -313,6 +313,7 @@ TEST_F(leg_start, the_handler_prepares_the_port_and_sends_the_invite)
     EXPECT_EQ(to_std(port->state_reason), "Trying");
     EXPECT_TRUE(port->sending);
     const str local_tag = port->local_party.get_tag();
+    EXPECT_FALSE(local_tag.is_empty());
     EXPECT_TRUE(local_tag.is_digits()) << to_std(local_tag);
     EXPECT_TRUE(port->remote_party.get_tag().is_empty());
     ASSERT_EQ(port->route_sets.count(str()), 1u);
