@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -402,4 +403,82 @@ TEST_F(leg_peer, a_sipp_caller_is_answered_by_dialog_state_commands)
         EXPECT_EQ(codes[2], 200);
     }
     set_command_handler(cmd_pass_requests, saved);
+}
+
+// The other way round: command 78 rings sipp's built-in callee, which
+// answers 180 and 200; the port acknowledges, and a final dialog-state
+// code hangs the answered leg up with a BYE that sipp answers.
+TEST_F(leg_peer, an_outgoing_leg_reaches_a_sipp_callee_and_is_hung_up_by_a_final_code)
+{
+    if (!have_tool("sipp"))
+        GTEST_SKIP() << "sipp (sip-tester) is not installed";
+    const int sip_port = open_sip_socket();
+    // A free port for sipp: taken and let go again. Until sipp listens the
+    // INVITE is simply retransmitted.
+    udp_socket probe;
+    ASSERT_TRUE(probe.open(0, loopback, false));
+    const int callee_port = probe.get_local_port();
+    probe.close();
+
+    standin_policy policy;
+    policy.real_events = {evt_send_sip_packet};
+    control_standin control(policy);
+    sip_pump pump(control, sip_udp_sockets[0].get_fd(), sip_port);
+    std::string sipp_output;
+    std::thread sipp([&] {
+        const std::string command = "sipp -sn uas -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(callee_port) +
+                                    " -recv_timeout 60000 -timeout 120s -nostdin 2>&1; echo \"exit=$?\"";
+        FILE* out = popen(command.c_str(), "r");
+        char buffer[4096];
+        size_t n;
+        while (out && (n = fread(buffer, 1, sizeof buffer, out)) > 0)
+            sipp_output.append(buffer, n);
+        if (out)
+            pclose(out);
+    });
+
+    outgoing_leg leg;
+    leg.domain = 1;
+    leg.call_id = str("to-sipp@pbx");
+    leg.target = str(("<sip:service@127.0.0.1:" + std::to_string(callee_port) + ">").c_str());
+    leg.from = str("\"Alice\" <sip:alice@127.0.0.1>");
+    leg.to = str("<sip:service@127.0.0.1>");
+    leg.asserted_identity = str("<sip:alice@127.0.0.1>");
+    ctrl_run_mutex.lock("leg_peer", 1);
+    start_dialog(leg);
+    ctrl_run_mutex.unlock("leg_peer", 2);
+    control.wake();
+
+    str assigned;
+    ASSERT_TRUE(control.wait_for_event(evt_port_assigned, 60000, &assigned));
+    const str port = tlv_element(assigned, 86);
+    // The responses reach the control half as event 22: ringing, then the
+    // answer.
+    std::vector<int> codes;
+    for (int n = 1; codes.empty() || codes.back() < 200; n++) {
+        str response;
+        if (!control.wait_for_event(evt_leg_response, 60000, &response, n))
+            break;
+        codes.push_back(tlv_element(response, 26).to_int());
+    }
+    ASSERT_FALSE(codes.empty()) << sipp_output;
+    EXPECT_EQ(codes.back(), 200) << sipp_output;
+    EXPECT_NE(std::find(codes.begin(), codes.end(), 180), codes.end());
+
+    ctrl_run_mutex.lock("leg_peer", 1);
+    set_leg_dialog_state(0, port, str(), false, false, false, str(), 200, str("Ok"), false, str());
+    set_leg_dialog_state(0, port, str(), false, false, false, str(), 486, str("Busy Here"), false, str());
+    ctrl_run_mutex.unlock("leg_peer", 2);
+    control.wake();
+    sipp.join();
+    EXPECT_NE(sipp_output.find("exit=0"), std::string::npos) << sipp_output;
+
+    srv_run_mutex.lock("leg_peer", 1);
+    std::vector<std::string> requests;
+    for (const sip_message& m : sent_sip_messages())
+        if (m.status == 0 && m.call_id == "to-sipp@pbx")
+            requests.push_back(to_std(m.method));
+    srv_run_mutex.unlock("leg_peer", 2);
+    EXPECT_NE(std::find(requests.begin(), requests.end(), "ACK"), requests.end());
+    EXPECT_NE(std::find(requests.begin(), requests.end(), "BYE"), requests.end());
 }
