@@ -180,7 +180,8 @@ inline constexpr srv_catalogue_entry srv_command_catalogue[] = {
     {62, "", "soap_dialog_cid_set", "caller ID of a dialog", ""},
     {63, "", "soap_set_codecs", "codecs of a port", ""},
     {64, "", "soap_pass_requests", "pass requests to a port", ""},
-    {65, "", "soap_dialog_state_set", "dialog state of a leg", ""},
+    {65, "set_leg_dialog_state", "soap_dialog_state_set", "dialog state of a leg",
+     "19 port (240 Call-ID), 48, 99, 100, 98, 31, 16, 136, 121, 137, 96, 111, 32, 90"},
     {66, "", "soap_fax_detection", "fax detection on or off", ""},
     {68, "", "soap_set_listener", "listener mode of a port", ""},
     {69, "", "soap_set_mohfile", "music-on-hold file", ""},
@@ -195,7 +196,8 @@ inline constexpr srv_catalogue_entry srv_command_catalogue[] = {
      "19 Call-ID, 55 allowed; when allowed 148 networks, 106 realm, 153/95 pairs, 43 domain, 13 \"true\" for no "
      "further authentication"},
     {77, "set_sip_filter", "soap_sip_filter", "SIP packet log filter of a domain", ""},
-    {78, "", "soap_start_dialog_set", "start an outgoing leg", ""},
+    {78, "start_dialog, start_paging_dialog", "soap_start_dialog_set", "start an outgoing leg",
+     "19 Call-ID, then as server/leg_start.cpp writes them"},
     {79, "", "ssoap_start_t38", "start a fax over T.38 or over audio", ""},
     {81, "end_subscription", "soap_end_subscription", "end a subscription", ""},
     {84, "", "soap_update_socket", "socket of a port", ""},
@@ -215,7 +217,7 @@ inline constexpr srv_catalogue_entry srv_event_catalogue[] = {
      "117 comment (when not empty)"},
     {14, "out_cmc", "handle_cmc_event", "client matter code entered", ""},
     {15, "out_dtmf", "handle_dtmf_event", "DTMF received", ""},
-    {16, "out_port_erased", "on_port_erased", "call port released", ""},
+    {16, "out_port_erased", "on_port_erased", "call port released", "19 port"},
     {17, "out_playback_end", "handle_playback_end_event", "end of playback", ""},
     {18, "out_hangup", "on_hangup_event", "leg ended", "19 port, 107 end reason, 117 quality report"},
     {19, "out_hold", "handle_hold_event", "hold or resume", ""},
@@ -247,7 +249,7 @@ inline constexpr srv_catalogue_entry srv_event_catalogue[] = {
      "146 trunk key, 73 status, 77 minor text, 117 metrics (each when not empty), "
      "4 one per address text in sorted order"},
     {82, "out_ua_profile", "on_ua_profile", "a phone announced its profile", ""},
-    {83, "out_port_assigned", "on_port_assigned", "port taken by an outgoing leg", ""},
+    {83, "out_port_assigned", "on_port_assigned", "port taken by an outgoing leg", "87 Call-ID, 86 port"},
     {85, "out_fax_progress", "handle_fax_progress", "fax progress", ""},
 };
 

@@ -9,6 +9,8 @@
 #include "media/port_reinvite.h"
 #include "server/dns_lookup.h"
 #include "server/domain_replication.h"
+#include "server/leg_start.h"
+#include "server/leg_state.h"
 #include "server/receive_packet.h"
 #include "server/registration_events.h"
 #include "server/settings.h"
@@ -53,6 +55,9 @@ constexpr handler_row command_rows[] = {
     {cmd_register_response, soap_register_response},
     {cmd_set_password, soap_set_password},
     {cmd_register_policy_set, soap_register_policy_set},
+    // Outgoing leg start and leg dialog state.
+    {cmd_start_dialog_set, soap_start_dialog_set},
+    {cmd_dialog_state_set, soap_dialog_state_set},
 };
 
 constexpr handler_row event_rows[] = {
@@ -67,6 +72,10 @@ constexpr handler_row event_rows[] = {
     {evt_registration_removed, handle_registration_removed},
     {evt_register_request, handle_register_event},
     {evt_registration_update, handle_registration_update},
+    // Outgoing leg start and leg dialog state.
+    {evt_port_assigned, on_port_assigned},
+    {evt_hangup, on_hangup_event},
+    {evt_port_erased, on_port_erased},
 };
 
 // A handler row for a tag outside the catalogue is a slip of the one who

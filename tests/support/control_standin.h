@@ -131,6 +131,9 @@ struct standin_policy {
     int registration_code = 200;
     str registration_reason = str("Ok");
     int max_registration_expires = 3600;
+    // Events that, once recorded, also run the handler that was in place
+    // before the stand-in (the send event 58, for a test with a real peer).
+    std::vector<int> real_events;
 };
 
 class control_standin {
@@ -175,6 +178,10 @@ public:
         // Ends the job thread's wait, so the flush comes at once.
         poke.callback(job_queue, 0, callback_argument(nothing));
     }
+
+    // Ends the job thread's wait, so that commands the test posted itself
+    // under ctrl_run_mutex are flushed at once.
+    void wake() { poke.callback(job_queue, 0, callback_argument(nothing)); }
 
     std::vector<recorded_message> events()
     {
@@ -225,6 +232,9 @@ private:
             answer = registration_request_answer(value);
         if (!answer.is_empty())
             nastel_post(answer);   // the job thread holds ctrl_run_mutex here
+        for (int real : answers.real_events)
+            if (real == tag && saved[tag])
+                saved[tag](value);
         std::lock_guard<std::mutex> lock(guard);
         received.push_back(recorded_message{tag, value});
         if (!answer.is_empty())
