@@ -9,7 +9,10 @@
 #include "media/port_reinvite.h"
 #include "server/dns_lookup.h"
 #include "server/domain_replication.h"
+#include "server/media_file_commands.h"
 #include "server/receive_packet.h"
+#include "server/media_paths.h"
+#include "server/prompt_commands.h"
 #include "server/settings.h"
 #include "server/sip_packet_events.h"
 #include "server/srv_catalogue.h"
@@ -47,6 +50,16 @@ constexpr handler_row command_rows[] = {
     {cmd_refer_response, soap_refer_response},
     {cmd_refer_notify, soap_refer_notify},
     {cmd_send_refer, soap_send_refer},
+    // Prompts, music on hold and media paths
+    {cmd_set_playfile, soap_set_playfile},
+    {cmd_set_playback_speed, soap_set_playback_speed},
+    {cmd_set_mohfile, soap_set_mohfile},
+    {cmd_play_conference_annoucement, soap_play_conference_annoucement},
+    {cmd_change_rtp_dest, soap_change_rtp_dest},
+    {cmd_clear_rtp_dest, soap_clear_rtp_dest},
+    {cmd_connect_calls, soap_connect_calls},
+    {cmd_call_mute, soap_call_mute},
+    {cmd_conf_mute, soap_conf_mute},
 };
 
 constexpr handler_row event_rows[] = {
@@ -55,6 +68,8 @@ constexpr handler_row event_rows[] = {
     {evt_send_sip_packet, handle_send_sip_packet},
     {evt_keep_connection, on_keep_connection},
     {evt_trunk_status, handle_trunk_status},
+    // Media files
+    {evt_file_written, handle_file_written},
 };
 
 // A handler row for a tag outside the catalogue is a slip of the one who
