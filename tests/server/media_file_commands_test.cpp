@@ -2,6 +2,8 @@
 // capture of a call with all its legs, and the file-written event.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <regex>
 #include <string>
 #include <vector>
@@ -9,7 +11,9 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "media/media_file_support.h"
 #include "server/media_file_commands.h"
+#include "server/srv_bridge.h"
 #include "server/srv_dispatch.h"
 #include "server_fixture.h"
 #include "support/control_standin.h"
@@ -139,4 +143,40 @@ TEST_F(media_file_commands, a_written_capture_is_logged_and_a_cut_file_is_not_fi
     EXPECT_TRUE(log_has("Media file pcap/20261214/0705-0016.pcap could not be written whole"));
     event("2", "", "recordings/x.pcap", "false");
     EXPECT_FALSE(log_has("Received PCAP file recordings/x.pcap"));
+}
+
+TEST_F(media_file_commands, delete_keeps_the_file_only_for_an_exact_true)
+{
+    struct row {
+        const char* name;
+        const char* keep;
+        bool kept;
+    } rows[] = {{"keep_true.wav", "true", true}, {"keep_upper.wav", "TRUE", false},
+                {"keep_false.wav", "false", false}, {"keep_none.wav", nullptr, false}};
+    for (const row& r : rows) {
+        write_whole(r.name, "RIFF");
+        str elements = tlv_encode(85, str(r.name));
+        if (r.keep)
+            elements.append(tlv_encode(16, str(r.keep)));
+        nastel_post(tlv_encode(cmd_delete_file, elements));
+    }
+    // The builder's own form, and a flush of a file that stays.
+    write_whole("built.wav", "RIFF");
+    delete_media_file(2, str("built.wav"), false);
+    write_whole("flushed.wav", "RIFF");
+    flush_audio_file(str("flushed.wav"));
+    run_posted_commands();
+    ASSERT_TRUE(drive_media_queue());
+    // The last operation may still be in the media file thread's hands.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (media_file_busy() && std::chrono::steady_clock::now() < until) {
+        media_pass();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    media_pass();
+    for (const row& r : rows)
+        EXPECT_EQ(access(r.name, F_OK) == 0, r.kept) << r.name;
+    EXPECT_NE(access("built.wav", F_OK), 0);
+    EXPECT_EQ(access("flushed.wav", F_OK), 0);
+    EXPECT_EQ(mutex_alerts().find("Must own"), std::string::npos) << mutex_alerts();
 }
