@@ -21,12 +21,15 @@
 #include "media/codec_table.h"
 #include "media/media_file_support.h"
 #include "media/media_tools.h"
+#include "media/rtp_destinations.h"
 #include "media/rtp_send.h"
 #include "net/udp_socket.h"
 #include "server/media_file_commands.h"
 #include "server/media_paths.h"
 #include "server/pcap_sip.h"
 #include "server/rtp_thread.h"
+#include "server/srv_bridge.h"
+#include "server/srv_catalogue.h"
 #include "server_fixture.h"
 #include "system/threads.h"
 
@@ -197,4 +200,53 @@ TEST_F(call_media_peer, joined_legs_carry_rtp_both_ways_into_the_call_capture)
                                             status);
     // Each peer to its leg and each leg to its peer.
     EXPECT_EQ(count_lines(streams, "g711U"), 4) << streams;
+}
+
+TEST_F(call_media_peer, a_prompt_list_plays_to_the_peer_and_reports_its_end)
+{
+    call_port& a = media_port("prompt@h");
+    udp_socket peer;
+    ASSERT_TRUE(peer.open(0, loopback, false));
+    srv_run_mutex.lock("test", 1);
+    a.sdp_destination = ip_address(loopback, peer.get_local_port());
+    update_rtp_destination(a);
+    // The port's clock runs, as it does once a call's media has started.
+    start_sending(a);
+    srv_run_mutex.unlock("test", 2);
+    // Half a second of silence, then a 200 ms tone: 35 frames of 20 ms.
+    str elements = tlv_encode(19, str(a.index, 0));
+    elements.append(tlv_encode(100, str("false")));
+    elements.append(tlv_encode(16, str("false")));
+    elements.append(tlv_encode(99, str("space5 dtmf:5:200")));
+    elements.append(tlv_encode(98, str("true")));
+    nastel_post(tlv_encode(cmd_set_playfile, elements));
+    run_posted_commands();
+
+    auto ended = [] {
+        int n = 0;
+        event_queue.mutex.lock("test", 3);
+        for (const str& e : event_queue.events) {
+            str rest = e, value;
+            int tag = 0;
+            while (tlv_decode_next(rest, tag, value))
+                n += tag == evt_playback_end;
+        }
+        event_queue.mutex.unlock("test", 4);
+        return n;
+    };
+    int received = 0;
+    rtp_thread_state state;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    srv_run_mutex.lock("test", 5);
+    while (ended() == 0 && std::chrono::steady_clock::now() < until) {
+        rtp_pass(state);
+        str data;
+        ip_address from;
+        while (peer.receive(data, from))
+            received++;
+    }
+    srv_run_mutex.unlock("test", 6);
+    EXPECT_EQ(ended(), 1);
+    EXPECT_GE(received, 30);
+    EXPECT_TRUE(a.play_list.is_empty()) << "a list that does not loop is cleared at its end";
 }
