@@ -16,7 +16,7 @@
 #include "pbx/call_core.h"
 #include "pbx/leg_helpers.h"
 #include "server/dialog_events.h"
-#include "server/pcap_commands.h"
+#include "server/media_file_commands.h"
 #include "server/port_lookup.h"
 #include "server/prompt_commands.h"
 #include "server/srv_bridge.h"

@@ -11,6 +11,9 @@
 #include "server/domain_replication.h"
 #include "server/leg_start.h"
 #include "server/leg_state.h"
+#include "server/media_file_commands.h"
+#include "server/media_paths.h"
+#include "server/prompt_commands.h"
 #include "server/receive_packet.h"
 #include "server/registration_events.h"
 #include "server/settings.h"
@@ -58,6 +61,16 @@ constexpr handler_row command_rows[] = {
     // Outgoing leg start and leg dialog state.
     {cmd_start_dialog_set, soap_start_dialog_set},
     {cmd_dialog_state_set, soap_dialog_state_set},
+    // Prompts, music on hold and media paths
+    {cmd_set_playfile, soap_set_playfile},
+    {cmd_set_playback_speed, soap_set_playback_speed},
+    {cmd_set_mohfile, soap_set_mohfile},
+    {cmd_play_conference_annoucement, soap_play_conference_annoucement},
+    {cmd_change_rtp_dest, soap_change_rtp_dest},
+    {cmd_clear_rtp_dest, soap_clear_rtp_dest},
+    {cmd_connect_calls, soap_connect_calls},
+    {cmd_call_mute, soap_call_mute},
+    {cmd_conf_mute, soap_conf_mute},
 };
 
 constexpr handler_row event_rows[] = {
@@ -76,6 +89,8 @@ constexpr handler_row event_rows[] = {
     {evt_port_assigned, on_port_assigned},
     {evt_hangup, on_hangup_event},
     {evt_port_erased, on_port_erased},
+    // Media files
+    {evt_file_written, handle_file_written},
 };
 
 // A handler row for a tag outside the catalogue is a slip of the one who
