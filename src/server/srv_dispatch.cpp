@@ -7,8 +7,10 @@
 #include "media/media_file.h"
 #include "media/packet_capture.h"
 #include "media/port_reinvite.h"
+#include "server/dialog_requests.h"
 #include "server/dns_lookup.h"
 #include "server/domain_replication.h"
+#include "server/message_commands.h"
 #include "server/receive_packet.h"
 #include "server/settings.h"
 #include "server/sip_packet_events.h"
@@ -47,6 +49,15 @@ constexpr handler_row command_rows[] = {
     {cmd_refer_response, soap_refer_response},
     {cmd_refer_notify, soap_refer_notify},
     {cmd_send_refer, soap_send_refer},
+    // In-dialog requests and instant messages.
+    {cmd_set_dialog_credentials, soap_set_dialog_credentials},
+    {cmd_dialog_cid_set, soap_dialog_cid_set},
+    {cmd_send_notify, soap_send_notify},
+    {cmd_send_notify_talk, soap_send_notify_talk},
+    {cmd_send_info, soap_send_info},
+    {cmd_send_aoc, soap_send_aoc},
+    {cmd_set_listener, soap_set_listener},
+    {cmd_send_message, soap_send_message},
 };
 
 constexpr handler_row event_rows[] = {
@@ -55,6 +66,9 @@ constexpr handler_row event_rows[] = {
     {evt_send_sip_packet, handle_send_sip_packet},
     {evt_keep_connection, on_keep_connection},
     {evt_trunk_status, handle_trunk_status},
+    // Instant messages.
+    {evt_instant_message, handle_instant_message},
+    {evt_message_response, handle_message_response},
 };
 
 // A handler row for a tag outside the catalogue is a slip of the one who

@@ -8,8 +8,11 @@
 // SIP timer thread, srv_run_mutex held.
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <vector>
 
+#include "core/timer.h"
+#include "core/timer.h"
 #include "net/ip_address.h"
 #include "sip/message.h"
 
@@ -30,6 +33,32 @@ struct srv_registration {
     str connection;
     bool flow = false;
     str user_agent;
+
+    // Requests to the registered party (instant messages, NOTIFY). The
+    // dialog's From and To as the registrar answered them (ours is `to`),
+    // the CSeq number of the next NOTIFY, the timer that ends the record
+    // (a NOTIFY tells the subscriber what is left of it), the credentials
+    // the control half gave and the user of the first accepted
+    // Authorization: the party's challenges to our requests are answered
+    // with that user's pair only.
+    name_addr from;
+    name_addr to;
+    int32_t notify_cseq = 1;
+    timeout expiry_timer;
+    std::vector<std::pair<str, str>> credentials;
+    str login_user;
+
+    // A request of the method with that From, To and Call-ID (a From
+    // without tag gets a random decimal one), the extra headers replacing
+    // those of their names, the placeholder Contact and the body.
+    void send_message(const str& method, const str& from_text, const str& to_text, const str& message_call_id,
+                      const str& content_type, const str& body, const std::map<str, str>& extra_headers);
+    // A NOTIFY inside the subscription's dialog, or under a new Call-ID
+    // for a plain registration.
+    void send_notify(const str& event, const str& content_type, const str& body);
+    // Routes the request along `routes` and sends it; nothing leaves
+    // without a route (logged).
+    void send_request(sip_message& request);
 };
 
 extern std::map<str, srv_registration>& srv_registrations;
@@ -50,5 +79,10 @@ void registration_authenticated(const str& call_id, const sip_message& request);
 // source address, address-of-record user equal to the From user; "" when
 // none. Several match: logged, the last one is taken.
 str find_registration_of_request(const sip_message& request);
+// The registration an out-of-dialog MESSAGE comes from: active, no event
+// package, indexed (so authenticated) under the request's transport and
+// source address, its address-of-record user equal to the From user;
+// nullptr when none. Several match: logged, the last one is taken.
+const srv_registration* find_sender_registration(const sip_message& request);
 // Drops a record with its index entries.
 void srv_remove_registration(const str& call_id);
