@@ -12,6 +12,7 @@
 #include "server/settings.h"
 #include "sip/cseq_table.h"
 #include "sip/registration_intake.h"
+#include "sip/text_helpers.h"
 #include "sip/transaction.h"
 #include "system/settings_table.h"
 
@@ -41,8 +42,16 @@ void srv_registration::send_message(const str& method, const str& from_text, con
     if (sender.get_tag().is_empty())
         sender.set_tag(str(int64_t(random_u32()), 0));
     sip_message request = sip_message::make_request(method, sender, name_addr(to_text), message_call_id, method);
-    for (const auto& [name, value] : extra_headers)
+    // The values come from what phones sent (a Subject); a name that is no
+    // token or a value with a line end would smuggle headers in.
+    for (const auto& [name, value] : extra_headers) {
+        if (name.is_empty() || !is_token(name) || value.contains_char('\r') || value.contains_char('\n')) {
+            PBX_LOG_DOMAIN(fac_sip, 5, domain, "Message header %s dropped: not a header line",
+                           format_arg_str(name));
+            continue;
+        }
         request.set_header(name, value);
+    }
     request.contact.push_back(placeholder_contact());
     if (!content_type.is_empty() || !body.is_empty())
         request.bodies.push_back(sip_body(body, content_type));

@@ -164,12 +164,19 @@ TEST_F(message_commands, extra_headers_replace_and_a_repeated_name_keeps_its_las
                     {15, str("x")},
                     {89, header_pair("Subject", "first")},
                     {89, header_pair("Subject", "second")},
-                    {89, header_pair("X-Note", "n")}}));
+                    {89, header_pair("X-Note", "n")},
+                    {89, header_pair("X-Bad", "a\r\nVia: SIP/2.0/UDP evil")},
+                    {89, header_pair("Bad Name", "b")}}));
     const std::vector<posted_sip> sent = take_posted_events().packets;
     ASSERT_EQ(sent.size(), 1u);
     const sip_message& m = sent[0].message;
     EXPECT_EQ(m.get_header_values(str("Subject"), str("s"), false, ','), (std::vector<str>{str("second")}));
     EXPECT_EQ(to_std(m.get_header(str("X-Note"), str())), "n");
+    // A header that would break the header block is left out.
+    EXPECT_TRUE(m.get_header(str("X-Bad"), str()).is_empty());
+    EXPECT_EQ(m.via.size(), 1u);
+    EXPECT_EQ(to_std(sent[0].text).find("Bad Name"), std::string::npos);
+    EXPECT_TRUE(log_has("Message header X-Bad dropped: not a header line"));
     // A From with a tag keeps it.
     EXPECT_EQ(to_std(m.from.get_tag()), "given");
 }
