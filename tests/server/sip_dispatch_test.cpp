@@ -472,6 +472,20 @@ TEST_F(sip_dispatch, a_message_from_a_registered_sender_goes_to_the_control_half
     ASSERT_EQ(events().size(), 1u);
     EXPECT_EQ(to_std(element(events()[0].value, 57)), "<sip:200@192.0.2.9>");
 
+    // Without a Subject the event still carries element 140, empty.
+    recorded_events.clear();
+    receive(request("MESSAGE", "Content-Type: text/plain\r\n", "msg-9"));
+    ASSERT_EQ(events().size(), 1u);
+    bool subject_seen = false;
+    str rest = events()[0].value, value;
+    int tag = 0;
+    while (tlv_decode_next(rest, tag, value))
+        if (tag == 140) {
+            subject_seen = true;
+            EXPECT_TRUE(value.is_empty());
+        }
+    EXPECT_TRUE(subject_seen);
+
     // Not proven: from another address, as another user of the address, or
     // while the registration is not active. Each gets the 401 challenge
     // and nothing reaches the control half; an answer to the challenge is
