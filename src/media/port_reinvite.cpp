@@ -10,6 +10,7 @@
 #include "server/settings.h"
 #include "server/tlv_message.h"
 #include "sip/port_dialog.h"
+#include "system/threads.h"
 #include "system/settings_table.h"
 
 namespace {
@@ -217,6 +218,7 @@ void soap_set_codecs(const str& value)
 
 void soap_send_reinvite(const str& value)
 {
+    srv_run_mutex.must_own("soap_send_reinvite", 0);
     str rest = value, element, port_text, caller_id;
     int tag = 0;
     while (tlv_decode_next(rest, tag, element)) {

@@ -7,6 +7,7 @@
 #include "media/media_file.h"
 #include "media/packet_capture.h"
 #include "media/port_reinvite.h"
+#include "server/dialog_requests.h"
 #include "server/dns_lookup.h"
 #include "server/domain_replication.h"
 #include "server/leg_start.h"
@@ -14,6 +15,7 @@
 #include "server/media_file_commands.h"
 #include "server/media_paths.h"
 #include "server/prompt_commands.h"
+#include "server/message_commands.h"
 #include "server/receive_packet.h"
 #include "server/registration_events.h"
 #include "server/settings.h"
@@ -71,6 +73,15 @@ constexpr handler_row command_rows[] = {
     {cmd_connect_calls, soap_connect_calls},
     {cmd_call_mute, soap_call_mute},
     {cmd_conf_mute, soap_conf_mute},
+    // In-dialog requests and instant messages.
+    {cmd_set_dialog_credentials, soap_set_dialog_credentials},
+    {cmd_dialog_cid_set, soap_dialog_cid_set},
+    {cmd_send_notify, soap_send_notify},
+    {cmd_send_notify_talk, soap_send_notify_talk},
+    {cmd_send_info, soap_send_info},
+    {cmd_send_aoc, soap_send_aoc},
+    {cmd_set_listener, soap_set_listener},
+    {cmd_send_message, soap_send_message},
 };
 
 constexpr handler_row event_rows[] = {
@@ -91,6 +102,9 @@ constexpr handler_row event_rows[] = {
     {evt_port_erased, on_port_erased},
     // Media files
     {evt_file_written, handle_file_written},
+    // Instant messages.
+    {evt_instant_message, handle_instant_message},
+    {evt_message_response, handle_message_response},
 };
 
 // A handler row for a tag outside the catalogue is a slip of the one who

@@ -31,9 +31,14 @@ void announce_profile_subscription(const str&, const str&, const str&, const str
 
 int64_t requests_challenged = 0;
 
-void challenge_request(sip_message&)
+void challenge_request(sip_message& request)
 {
     requests_challenged++;
+    // No credentials: a sender out of dialog is proven by its registration
+    // or its trunk, never by a password given here, so every answer to
+    // this challenge is challenged again.
+    static never_destroyed<str_pair_map> nonces;
+    challenge_request_any(request, nonces.value, request.request_uri.get_host(), credential_list());
 }
 
 namespace {
