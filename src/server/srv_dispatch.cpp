@@ -16,6 +16,7 @@
 #include "server/srv_requests.h"
 #include "server/system_notices.h"
 #include "server/tlv_message.h"
+#include "server/trusted_commands.h"
 #include "sip/port_received.h"
 #include "system/resource_usage.h"
 
@@ -47,6 +48,9 @@ constexpr handler_row command_rows[] = {
     {cmd_refer_response, soap_refer_response},
     {cmd_refer_notify, soap_refer_notify},
     {cmd_send_refer, soap_send_refer},
+    // Trusted addresses, log filters and browser-call keys.
+    {cmd_sip_filter, soap_sip_filter},
+    {cmd_wrtc_dtls_output, soap_wrtc_dtls_output},
 };
 
 constexpr handler_row event_rows[] = {
@@ -55,6 +59,8 @@ constexpr handler_row event_rows[] = {
     {evt_send_sip_packet, handle_send_sip_packet},
     {evt_keep_connection, on_keep_connection},
     {evt_trunk_status, handle_trunk_status},
+    // Trusted addresses, log filters and browser-call keys.
+    {evt_trusted_address, handle_trusted_address},
 };
 
 // A handler row for a tag outside the catalogue is a slip of the one who
