@@ -10,6 +10,7 @@
 #include "server/dns_lookup.h"
 #include "server/domain_replication.h"
 #include "server/receive_packet.h"
+#include "server/recording_commands.h"
 #include "server/settings.h"
 #include "server/sip_packet_events.h"
 #include "server/srv_catalogue.h"
@@ -51,6 +52,12 @@ constexpr handler_row command_rows[] = {
     // Trusted addresses, log filters and browser-call keys.
     {cmd_sip_filter, soap_sip_filter},
     {cmd_wrtc_dtls_output, soap_wrtc_dtls_output},
+    // Recordings.
+    {cmd_set_recording, soap_set_recording},
+    {cmd_set_conf_recording, soap_set_conf_recording},
+    {cmd_end_conf_recording, soap_end_conf_recording},
+    {cmd_set_mute_recording, soap_set_mute_recording},
+    {cmd_change_record_filename, soap_change_record_filename},
 };
 
 constexpr handler_row event_rows[] = {
