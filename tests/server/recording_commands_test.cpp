@@ -403,3 +403,154 @@ TEST_F(recording_commands, conference_room_recordings_through_their_commands)
     EXPECT_TRUE(room->recordings.empty());
     with_srv_lock([] { remove_conference(9002); });
 }
+
+namespace {
+
+int free_udp_port()
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t length = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+struct sent_packet {
+    str pieces;
+    ip_address destination;
+};
+
+// The SIP packets the server half handed to the control half for sending.
+std::vector<sent_packet> take_sent_packets()
+{
+    std::list<str> events;
+    event_queue.mutex.lock("take_sent_packets", 1);
+    events.swap(event_queue.events);
+    event_queue.mutex.unlock("take_sent_packets", 2);
+    std::vector<sent_packet> out;
+    for (const str& outer : events)
+        for (const recorded_message& e : tlv_elements(outer))
+            if (e.tag == evt_send_sip_packet) {
+                sent_packet p;
+                p.pieces = tlv_element(e.value, send_tag_packet);
+                p.destination.ip = tlv_element(e.value, send_tag_address);
+                p.destination.port = tlv_element(e.value, send_tag_port).to_int();
+                out.push_back(p);
+            }
+    return out;
+}
+
+// A port in a call: its local party is us, its remote party the caller.
+void call_party(int index, const char* call_id, const char* local, const char* remote)
+{
+    use_call_port(index, str(call_id), false);
+    call_port& p = *get_call_port(index);
+    p.local_party.assign(str(local));
+    p.remote_party.assign(str(remote));
+    p.log_domain = 0;
+}
+
+}  // namespace
+
+TEST_F(recording_commands, a_sip_recording_leg_invites_the_recording_server_with_metadata)
+{
+    if (!have_tool("sipp"))
+        GTEST_SKIP() << "sipp missing";
+    call_party(30, "recorded-call@h", "\"Reception\" <sip:100@pbx.example>;tag=ours",
+               "\"Alice & Co\" <sip:alice@example.com>;tag=theirs");
+    call_party(31, "other-leg@h", "<sip:100@pbx.example>;tag=x", "\"Bob\" <sip:bob@example.net>;tag=y");
+    get_call_port(30)->rtp_dest.insert(31);
+
+    const int recorder_port = free_udp_port();
+    const std::string target = "sip:recorder@127.0.0.1:" + std::to_string(recorder_port);
+    const int64_t before = recording_legs_started;
+    // "sips" and "sip" start a leg; the leg of "sipx:" would be a file.
+    run_command(recording("30", "tape", "ulaw", "sipx:recordings/not-a-leg.wav", "false"));
+    EXPECT_EQ(recording_legs_started, before);
+    EXPECT_TRUE(log_has("Recording file sipx:recordings/not-a-leg.wav refused: outside the recordings folder"));
+    run_command(recording("30", "tape", "ulaw", target, "false", "0"));
+    ASSERT_EQ(recording_legs_started, before + 1);
+    EXPECT_TRUE(get_call_port(30)->recorders.empty());   // no file
+
+    // The leg: a new port that listens to the recorded one.
+    int leg = -1;
+    for (int i = 0; i < 1024; i++)
+        if (i != 30 && i != 31 && !get_call_port(i)->is_free() && !get_call_port(i)->siprec.is_empty())
+            leg = i;
+    ASSERT_GE(leg, 0);
+    const call_port& p = *get_call_port(leg);
+    EXPECT_EQ(get_call_port(30)->listeners.count(leg), 1u);
+    EXPECT_EQ(to_std(p.local_party.get_uri().to_text()), "sip:alice@example.com");
+    EXPECT_EQ(to_std(p.local_party.get_display_name()), "Alice & Co");
+    EXPECT_FALSE(p.local_party.get_tag().is_empty());
+    EXPECT_EQ(to_std(p.remote_party.get_uri().to_text()), "sip:100@pbx.example");
+    EXPECT_TRUE(p.remote_party.get_tag().is_empty());
+    ASSERT_EQ(p.siprec.participants.size(), 1u);
+    EXPECT_EQ(p.siprec.participants[0].call_id, "other-leg@h");
+    EXPECT_EQ(p.siprec.participants[0].uri, "sip:bob@example.net");
+    EXPECT_EQ(p.siprec.call_id, p.call_id);
+
+    // The metadata is a well-formed RFC 7865 document.
+    const std::string xml_path = folder.path + "/metadata.xml";
+    {
+        std::ofstream out(xml_path, std::ios::binary);
+        out << to_std(p.siprec.metadata);
+    }
+    int status = 0;
+    const std::string parsed = run_command(
+        "/usr/bin/python3 -c \"import sys, xml.etree.ElementTree as E; r = E.parse(sys.argv[1]).getroot(); "
+        "n = '{urn:ietf:params:xml:ns:recording:1}'; "
+        "print(r.tag, r.find(n + 'datamode').text, len(r.findall(n + 'participant')), "
+        "r.find(n + 'participant/' + n + 'nameID').get('aor'), "
+        "r.find(n + 'participant/' + n + 'nameID/' + n + 'name').text, "
+        "r.find(n + 'session/' + n + 'start-time').text[-1], "
+        "r.find(n + 'participantsessionassoc').get('session_id') == r.find(n + 'session').get('session_id'))\" '" +
+            xml_path + "' 2>&1",
+        status);
+    EXPECT_EQ(status, 0) << parsed;
+    EXPECT_EQ(parsed, "{urn:ietf:params:xml:ns:recording:1}recording complete 1 sip:bob@example.net Bob Z True\n");
+
+    // At the recording server: sipp takes the INVITE only when it carries
+    // the metadata body, and answers 200. The INVITE goes out again until
+    // the answer comes, as over UDP, so sipp's start needs no waiting.
+    const std::vector<sent_packet> sent = take_sent_packets();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].destination.port, recorder_port);
+    udp_socket local;
+    ASSERT_TRUE(local.open(0, str("\x7f\x00\x00\x01", 4), true));
+    ASSERT_TRUE(local.set_destination(sent[0].destination));
+    str method;
+    ctrl_run_mutex.lock("assemble", 1);
+    const str invite = assemble_sip_packet(sent[0].pieces, local.get_local_address(), str("40000"), str("udp"), method);
+    ctrl_run_mutex.unlock("assemble", 2);
+    EXPECT_EQ(method, "INVITE");
+    EXPECT_NE(to_std(invite).find("application/rs-metadata+xml"), std::string::npos);
+
+    std::string sipp_output;
+    std::thread sipp([&] {
+        int s = 0;
+        sipp_output = run_command("sipp -sf '" + std::string(PBX_TEST_DATA) + "/sipp/recording_server.xml' -i 127.0.0.1 -p " +
+                                      std::to_string(recorder_port) +
+                                      " -m 1 -t u1 -timeout 120s -recv_timeout 120000 -nostdin 2>&1 >/dev/null; "
+                                      "echo exit=$?",
+                                  s);
+    });
+    std::string answer;
+    for (int i = 0; i < 240 && answer.empty(); i++) {
+        local.send(invite);
+        pollfd wait{local.get_fd(), POLLIN, 0};
+        if (poll(&wait, 1, 500) == 1) {
+            str got;
+            ip_address from;
+            if (local.receive(got, from))
+                answer = to_std(got);
+        }
+    }
+    sipp.join();
+    EXPECT_EQ(answer.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << answer << sipp_output;
+    EXPECT_NE(sipp_output.find("exit=0"), std::string::npos) << sipp_output;
+}
