@@ -9,6 +9,7 @@
 #include "media/port_reinvite.h"
 #include "server/dns_lookup.h"
 #include "server/domain_replication.h"
+#include "server/fax_commands.h"
 #include "server/receive_packet.h"
 #include "server/recording_commands.h"
 #include "server/settings.h"
@@ -58,6 +59,10 @@ constexpr handler_row command_rows[] = {
     {cmd_end_conf_recording, soap_end_conf_recording},
     {cmd_set_mute_recording, soap_set_mute_recording},
     {cmd_change_record_filename, soap_change_record_filename},
+    // Fax.
+    {cmd_fax_detection, soap_fax_detection},
+    {cmd_start_t38, ssoap_start_t38},
+    {cmd_add_fax_page, soap_add_fax_page},
 };
 
 constexpr handler_row event_rows[] = {

@@ -1,8 +1,10 @@
 #pragma once
 // What the fax part of a call port does with a session description.
 //
-// Placeholders until the fax subsystem exists (SEAMS.md): no fax session
-// ever starts, so no description is taken.
+// Placeholders until the fax subsystem exists (SEAMS.md): they count what
+// reaches them and take nothing.
+#include <cstdint>
+
 #include "core/str.h"
 
 struct call_port;
@@ -14,3 +16,7 @@ void fax_take_sdp(call_port& port, const sdp_record& sdp);
 // A T.38 offer to a port that receives the fax itself: true when the fax
 // part took it and answered with its own T.38 description.
 bool fax_answer_t38_offer(call_port& port, const sdp_record& sdp);
+
+// What reached the placeholders since start.
+extern int64_t fax_descriptions_taken;
+extern int64_t t38_offers_seen;
