@@ -1,9 +1,15 @@
 // Fax commands through the dispatcher: tone detection, the start of a fax
 // with its T.38 re-INVITE, the pages of an outgoing fax and its progress.
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
 #include <list>
+#include <thread>
 
 #include "media/call_port.h"
 #include "media/fax/fax_sdp.h"
+#include "media/media_tools.h"
 #include "server/fax_commands.h"
 #include "server/srv_dispatch.h"
 #include "server_fixture.h"
@@ -11,6 +17,7 @@
 #include "sip/name_addr.h"
 #include "sip/packet_assembly.h"
 #include "sip/send_events.h"
+#include "sip/sip_entry.h"
 #include "support/control_standin.h"
 #include "system/threads.h"
 
@@ -47,6 +54,10 @@ void answered_call(int index, const char* call_id)
     p.invite_done = true;
     p.incoming = false;
     p.update_supported = false;
+    p.state_reason = str("Ok");
+    p.state_set = true;
+    p.accepted = true;
+    p.call_reported = true;
     p.fax.reset();
     p.offer_state = 2;
     p.failed_requests = 0;
@@ -226,4 +237,113 @@ TEST_F(fax_commands, only_the_exact_false_turns_t38_off)
         get_call_port(50)->rtp_port = 0;
         srv_run_mutex.unlock("reset", 2);
     }
+}
+
+namespace {
+
+int free_udp_port()
+{
+    udp_socket probe;
+    if (!probe.open(0, str("\x7f\x00\x00\x01", 4), true))
+        return 0;
+    return probe.get_local_port();
+}
+
+// Stands in for the control half's SIP socket: what arrives goes into the
+// server half's entry, what the server half hands back for sending goes out.
+struct sip_pump {
+    udp_socket socket;
+
+    bool open() { return socket.open(0, str("\x7f\x00\x00\x01", 4), true); }
+
+    // One pass: a datagram, when one waits within wait_ms, then the packets
+    // to send. The last answer sent is kept.
+    std::vector<recorded_message> other_events;
+
+    void pass(int wait_ms, std::vector<std::string>& sent)
+    {
+        pollfd wait{socket.get_fd(), POLLIN, 0};
+        if (poll(&wait, 1, wait_ms) == 1) {
+            str datagram;
+            ip_address from;
+            if (socket.receive(datagram, from) && !datagram.is_empty()) {
+                srv_run_mutex.lock("sip_pump", 1);
+                filter_sip_traffic(str("udp:0"), datagram, from, socket.get_local_address(), str("udp"));
+                srv_run_mutex.unlock("sip_pump", 2);
+            }
+        }
+        for (const recorded_message& e : posted_events()) {
+            if (e.tag != evt_send_sip_packet) {
+                other_events.push_back(e);
+                continue;
+            }
+            ip_address to(tlv_element(e.value, send_tag_address), tlv_element(e.value, send_tag_port).to_int());
+            str method;
+            ctrl_run_mutex.lock("sip_pump", 3);
+            const str text = assemble_sip_packet(tlv_element(e.value, send_tag_packet), socket.get_local_address(),
+                                                 str("40000"), str("udp"), method);
+            ctrl_run_mutex.unlock("sip_pump", 4);
+            socket.set_destination(to);
+            socket.send(text);
+            sent.push_back(to_std(text));
+        }
+    }
+};
+
+}  // namespace
+
+TEST_F(fax_commands, a_t38_reinvite_from_sipp_reaches_the_fax_part)
+{
+    if (!have_tool("sipp"))
+        GTEST_SKIP() << "sipp missing";
+    sip_pump pump;
+    ASSERT_TRUE(pump.open());
+    answered_call(52, "t38-reinvite@test");
+    const int64_t offers_before = t38_offers_seen;
+
+    std::atomic<bool> done{false};
+    std::string sipp_output;
+    const int sipp_port = free_udp_port();
+    std::thread sipp([&] {
+        int s = 0;
+        sipp_output = run_command("sipp 127.0.0.1:" + std::to_string(pump.socket.get_local_port()) + " -sf '" +
+                                      std::string(PBX_TEST_DATA) + "/sipp/t38_reinvite_uac.xml' -i 127.0.0.1 -p " + std::to_string(sipp_port) + " -cid_str t38-reinvite@test "
+                                      "-m 1 -t u1 -timeout 120s -recv_timeout 120000 -nostdin 2>&1 >/dev/null; "
+                                      "echo exit=$?",
+                                  s);
+        done = true;
+    });
+    std::vector<std::string> sent;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    while (!done && std::chrono::steady_clock::now() < until)
+        pump.pass(100, sent);
+    sipp.join();
+    EXPECT_NE(sipp_output.find("exit=0"), std::string::npos) << sipp_output;
+    EXPECT_EQ(t38_offers_seen, offers_before + 1);
+    EXPECT_TRUE(log_has("Port 52: T38 offer triggers FAX"));
+
+    // The answer: 200 with the port's T.38 description only.
+    std::string final_answer;
+    for (const std::string& s : sent)
+        if (s.rfind("SIP/2.0 200", 0) == 0)
+            final_answer = s;
+    ASSERT_FALSE(final_answer.empty());
+    const call_port& p = *get_call_port(52);
+    EXPECT_NE(final_answer.find("CSeq: 5 INVITE\r\n"), std::string::npos) << final_answer;
+    EXPECT_NE(final_answer.find("m=image " + std::to_string(p.t38_local.port) + " udptl t38\r\n"),
+              std::string::npos)
+        << final_answer;
+    EXPECT_EQ(final_answer.find("m=audio"), std::string::npos) << final_answer;
+
+    // The fax session runs toward the offered UDPTL address, and the control
+    // half learns of the offer as key "G".
+    EXPECT_FALSE(p.fax.is_idle());
+    EXPECT_TRUE(p.fax.t38);
+    EXPECT_EQ(p.fax.station_identity, "Fax Line");
+    EXPECT_EQ(p.t38_destination.ip, str("\x7f\x00\x00\x01", 4));
+    EXPECT_GT(p.t38_destination.port, 0);
+    bool key_g = false;
+    for (const recorded_message& e : pump.other_events)
+        key_g = key_g || (e.tag == evt_dtmf && tlv_element(e.value, 19) == "52" && e.value.find_char('G') >= 0);
+    EXPECT_TRUE(key_g);
 }

@@ -1,8 +1,11 @@
 #pragma once
 // What the fax part of a call port does with a session description.
 //
-// Placeholders until the fax subsystem exists (SEAMS.md): they count what
-// reaches them and take nothing.
+// The T.38 road: the description answering the port's T.38 offer, or a
+// peer's re-INVITE during the fax, sets the T.38 destination; a T.38 offer
+// to a port without peers starts the fax session and is answered with the
+// port's T.38 description. The T.30 engine that would then run the session
+// is a placeholder (SEAMS.md).
 #include <cstdint>
 
 #include "core/str.h"

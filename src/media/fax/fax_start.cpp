@@ -1,5 +1,7 @@
 #include "media/fax/fax_start.h"
 
+#include "net/ip_address.h"
+
 #include "core/format.h"
 #include "core/log.h"
 #include "core/text_util.h"
@@ -15,13 +17,14 @@ namespace {
 
 constexpr int t38_port_tries = 10;
 
+}  // namespace
+
 str station_identity_of(const call_port& port)
 {
     const str name = port.local_party.get_display_name();
     return name.is_empty() ? port.local_party.get_uri().get_user_or_number() : name;
 }
 
-// The T.38 socket of the port; false when none could be bound.
 bool prepare_t38_media(call_port& port)
 {
     if (srv_read_registry(setting::t38_newport) == "true") {
@@ -47,8 +50,7 @@ bool prepare_t38_media(call_port& port)
     return port.t38_socket_v4.is_open() || port.t38_socket_v6.is_open();
 }
 
-// A re-INVITE whose description holds the one T.38 medium.
-void offer_t38(call_port& port)
+sdp_record t38_description(const call_port& port)
 {
     sdp_record offer = port.local_sdp;
     offer.session_version = str_increment_number(offer.session_version);
@@ -66,6 +68,37 @@ void offer_t38(call_port& port)
         image.lines.push_back(line);
     }
     offer.media.push_back(image);
+    return offer;
+}
+
+bool set_t38_destination(call_port& port, const sdp_record& sdp)
+{
+    for (const sdp_media& m : sdp.media) {
+        if (m.media_type != "image" || !m.protocol.equals_nocase("udptl"))
+            continue;
+        str address = sdp.connection_address;
+        for (const str& line : m.lines)
+            if (line.left(2) == "c=")
+                address = line.substr_from(2).field(2, ' ');
+        const str bytes = is_address_literal(address.trim(str(" "))) ? parse_ip(address.trim(str(" "))) : str();
+        const str digits = m.port.trim(str(" "));
+        const int number = digits.is_digits() && digits.length() <= 5 ? digits.to_int() : 0;
+        if (bytes.is_empty() || number <= 0 || number > 65535)
+            return false;
+        port.t38_destination = ip_address(bytes, number);
+        udp_socket& socket = bytes.length() == 16 ? port.t38_socket_v6 : port.t38_socket_v4;
+        socket.set_destination(port.t38_destination);
+        return true;
+    }
+    return false;
+}
+
+namespace {
+
+// A re-INVITE whose description holds the one T.38 medium.
+void offer_t38(call_port& port)
+{
+    const sdp_record offer = t38_description(port);
     port.local_sdp = offer;
     sip_message request = build_offer_request(port, offer);
     if (request.method.is_empty()) {
@@ -111,4 +144,23 @@ void start_fax(call_port& port, const str& file, bool, bool t38)
     port.fax_flag = true;
     offer_t38(port);
     port.fax.started = true;
+}
+
+bool answer_t38_offer(call_port& port, const sdp_record& offer)
+{
+    PBX_LOG_DOMAIN(fac_media, 5, port.log_domain, "Port %d: T38 offer triggers FAX", format_arg_int(port.index));
+    if (!prepare_t38_media(port)) {
+        PBX_LOG_DOMAIN(fac_media, 1, port.log_domain, "Port %d: Could not allocate T38 port!",
+                       format_arg_int(port.index));
+        return false;
+    }
+    set_t38_destination(port, offer);
+    port.ptime = 20;
+    port.ptime_text = "20";
+    port.fax_flag = true;
+    port.local_sdp = t38_description(port);
+    port.fax.station_identity = station_identity_of(port);
+    port.fax.t38 = true;
+    port.fax.started = true;
+    return true;
 }

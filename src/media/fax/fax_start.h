@@ -19,6 +19,26 @@ struct call_port;
 // placeholder: nothing starts). The answer tone is not used here.
 void start_fax(call_port& port, const str& file, bool answer_tone, bool t38);
 
-// The T.38 description a port offers: one "image" medium on the port with
-// the UDPTL parameters of T.38 version 0.
+// The attribute lines of the T.38 medium a port offers or answers with
+// (UDPTL, T.38 version 0).
 str t38_media_lines();
+
+// The pieces of the road to T.38 that the fax part's description handling
+// uses (fax_sdp.h):
+class sdp_record;
+// The display name of the port's local party, else the user of its URI.
+str station_identity_of(const call_port& port);
+// Binds the port's T.38 socket (see start_fax); false when none could be had.
+bool prepare_t38_media(call_port& port);
+// The port's description with its media replaced by the one T.38 medium on
+// the port's T.38 port, in a new version.
+sdp_record t38_description(const call_port& port);
+// The "image"/"udptl" medium of the description becomes the T.38
+// destination; false, with nothing changed, when it has none with a usable
+// address literal and port.
+bool set_t38_destination(call_port& port, const sdp_record& sdp);
+// A T.38 offer to a port without peers: "Port %d: T38 offer triggers FAX",
+// the T.38 socket, the destination of the offer, the port's description
+// becomes its T.38 answer (sent with the 200 of the re-INVITE) and the
+// session starts. False when no T.38 socket can be had.
+bool answer_t38_offer(call_port& port, const sdp_record& offer);
