@@ -109,6 +109,9 @@ protected:
     void SetUp() override
     {
         server_test::SetUp();
+        // The server fixture enters its own folder on its first set-up;
+        // the recordings go to this test's folder.
+        ASSERT_EQ(chdir(folder.path.c_str()), 0);
         start_media_file_thread_once();
         ASSERT_TRUE(drive_media_queue());
         take_written_events();

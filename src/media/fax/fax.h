@@ -61,7 +61,9 @@ struct fax_session {
         pages.clear();
         total_bytes = 0;
     }
-    bool is_idle() const { return !started; }
+    // A session with an identifier runs; so does one started without one
+    // (a local party with neither display name nor user).
+    bool is_idle() const { return !started && station_identity.is_empty(); }
     bool has_more_pages() const { return pages_sent < pages_added; }
     bool has_failed() const { return t30_state >= 19; }
     // One coded page of an outgoing fax of count pages; port names the

@@ -130,8 +130,9 @@ void start_fax(call_port& port, const str& file, bool, bool t38)
         port.fax.file = file;
         return;
     }
-    port.fax.station_identity = identity;
     port.fax.file = file;
+    // Over audio the modem would take the identifier; the session stays
+    // idle so that the port's audio goes on.
     if (!t38)
         return;
     if (!prepare_t38_media(port)) {
@@ -139,6 +140,7 @@ void start_fax(call_port& port, const str& file, bool, bool t38)
                        format_arg_int(port.index));
         return;
     }
+    port.fax.station_identity = identity;
     port.ptime = 20;
     port.ptime_text = "20";
     port.fax_flag = true;
