@@ -12,6 +12,7 @@
 #include "server/settings.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
+#include "server/trusted_commands.h"
 #include "server/tlv_message.h"
 #include "sip/cseq_table.h"
 #include "sip/pending_packet.h"
@@ -50,10 +51,7 @@ str random_bytes(int n)
 
 void post_webrtc_dtls_clean(const str& call_id)
 {
-    str elements = tlv_encode(tlv_port_number, call_id);
-    elements += tlv_encode_cstr(74, "dtlsclean");
-    elements += tlv_encode(tlv_packet, str());
-    out_post(tlv_encode(evt_webrtc_dtls, elements));
+    out_webrtc_dtls(str(), call_id, "dtlsclean");
 }
 
 // Step 6 of the set-up: every field whose start value is a constant.

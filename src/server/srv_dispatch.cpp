@@ -10,13 +10,15 @@
 #include "server/dialog_requests.h"
 #include "server/dns_lookup.h"
 #include "server/domain_replication.h"
+#include "server/fax_commands.h"
 #include "server/leg_start.h"
 #include "server/leg_state.h"
 #include "server/media_file_commands.h"
 #include "server/media_paths.h"
-#include "server/prompt_commands.h"
 #include "server/message_commands.h"
+#include "server/prompt_commands.h"
 #include "server/receive_packet.h"
+#include "server/recording_commands.h"
 #include "server/registration_events.h"
 #include "server/settings.h"
 #include "server/sip_packet_events.h"
@@ -24,7 +26,7 @@
 #include "server/srv_requests.h"
 #include "server/system_notices.h"
 #include "server/tlv_message.h"
-#include "server/trusted_addresses.h"
+#include "server/trusted_commands.h"
 #include "sip/port_received.h"
 #include "system/resource_usage.h"
 
@@ -82,6 +84,19 @@ constexpr handler_row command_rows[] = {
     {cmd_send_aoc, soap_send_aoc},
     {cmd_set_listener, soap_set_listener},
     {cmd_send_message, soap_send_message},
+    // Trusted addresses, log filters and browser-call keys.
+    {cmd_sip_filter, soap_sip_filter},
+    {cmd_wrtc_dtls_output, soap_wrtc_dtls_output},
+    // Recordings.
+    {cmd_set_recording, soap_set_recording},
+    {cmd_set_conf_recording, soap_set_conf_recording},
+    {cmd_end_conf_recording, soap_end_conf_recording},
+    {cmd_set_mute_recording, soap_set_mute_recording},
+    {cmd_change_record_filename, soap_change_record_filename},
+    // Fax.
+    {cmd_fax_detection, soap_fax_detection},
+    {cmd_start_t38, ssoap_start_t38},
+    {cmd_add_fax_page, soap_add_fax_page},
 };
 
 constexpr handler_row event_rows[] = {
