@@ -8,6 +8,9 @@
 #include "media/packet_capture.h"
 #include "media/port_reinvite.h"
 #include "server/dns_lookup.h"
+#include "server/in_dialog_events.h"
+#include "server/leg_incoming.h"
+#include "server/port_commands.h"
 #include "server/domain_replication.h"
 #include "server/receive_packet.h"
 #include "server/settings.h"
@@ -47,6 +50,11 @@ constexpr handler_row command_rows[] = {
     {cmd_refer_response, soap_refer_response},
     {cmd_refer_notify, soap_refer_notify},
     {cmd_send_refer, soap_send_refer},
+    // Incoming calls and port commands.
+    {cmd_pass_requests, soap_pass_requests},
+    {cmd_delete_callport, soap_delete_callport},
+    {cmd_update_socket, soap_update_socket},
+    {cmd_move_ivr, soap_move_ivr},
 };
 
 constexpr handler_row event_rows[] = {
@@ -55,6 +63,18 @@ constexpr handler_row event_rows[] = {
     {evt_send_sip_packet, handle_send_sip_packet},
     {evt_keep_connection, on_keep_connection},
     {evt_trunk_status, handle_trunk_status},
+    // Incoming calls, leg responses and in-dialog events.
+    {evt_authenticate_call, on_authenticate_call},
+    {evt_incoming_call, on_incoming_call},
+    {evt_leg_response, on_leg_response},
+    {evt_ua_profile, on_ua_profile},
+    {evt_refer, handle_refer_event},
+    {evt_dtmf, handle_dtmf_event},
+    {evt_hold, handle_hold_event},
+    {evt_record_request, handle_record_event},
+    {evt_cmc, handle_cmc_event},
+    {evt_playback_end, handle_playback_end_event},
+    {evt_codec, handle_codec_event},
 };
 
 // A handler row for a tag outside the catalogue is a slip of the one who
