@@ -9,6 +9,7 @@
 #include "core/random.h"
 #include "crypto/aes.h"
 #include "media/port_media.h"
+#include "server/in_dialog_events.h"
 #include "server/settings.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
@@ -549,9 +550,7 @@ void call_port::set_force_srtp(bool flag)
 void call_port::set_send_codec(int codec_id)
 {
     send_codec = codec_id;
-    str elements = tlv_encode_int(tlv_port_number, index);
-    elements += tlv_encode(27, get_codec_name(codec_id));
-    out_post(tlv_encode(evt_codec, elements));
+    out_codec(index, get_codec_name(codec_id));
 }
 
 void call_port::set_peer_port(int n)

@@ -11,11 +11,14 @@
 #include "server/dns_lookup.h"
 #include "server/domain_replication.h"
 #include "server/fax_commands.h"
+#include "server/in_dialog_events.h"
+#include "server/leg_incoming.h"
 #include "server/leg_start.h"
 #include "server/leg_state.h"
 #include "server/media_file_commands.h"
 #include "server/media_paths.h"
 #include "server/message_commands.h"
+#include "server/port_commands.h"
 #include "server/prompt_commands.h"
 #include "server/receive_packet.h"
 #include "server/recording_commands.h"
@@ -97,6 +100,11 @@ constexpr handler_row command_rows[] = {
     {cmd_fax_detection, soap_fax_detection},
     {cmd_start_t38, ssoap_start_t38},
     {cmd_add_fax_page, soap_add_fax_page},
+    // Incoming calls and port commands.
+    {cmd_pass_requests, soap_pass_requests},
+    {cmd_delete_callport, soap_delete_callport},
+    {cmd_update_socket, soap_update_socket},
+    {cmd_move_ivr, soap_move_ivr},
 };
 
 constexpr handler_row event_rows[] = {
@@ -120,6 +128,18 @@ constexpr handler_row event_rows[] = {
     // Instant messages.
     {evt_instant_message, handle_instant_message},
     {evt_message_response, handle_message_response},
+    // Incoming calls, leg responses and in-dialog events.
+    {evt_authenticate_call, on_authenticate_call},
+    {evt_incoming_call, on_incoming_call},
+    {evt_leg_response, on_leg_response},
+    {evt_ua_profile, on_ua_profile},
+    {evt_refer, handle_refer_event},
+    {evt_dtmf, handle_dtmf_event},
+    {evt_hold, handle_hold_event},
+    {evt_record_request, handle_record_event},
+    {evt_cmc, handle_cmc_event},
+    {evt_playback_end, handle_playback_end_event},
+    {evt_codec, handle_codec_event},
 };
 
 // A handler row for a tag outside the catalogue is a slip of the one who

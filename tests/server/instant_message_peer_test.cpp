@@ -163,7 +163,7 @@ TEST_F(instant_message_peers, a_registered_phone_reaches_both_registrations_and_
     register_phones();
     standin_policy policy;
     policy.message_registrations["sip:41@pbx.example"] = {str("reg-b1"), str("reg-b2")};
-    policy.send_sip_packets = true;
+    policy.send_sip = true;
     standin = std::make_unique<control_standin>(policy);
 
     // A's first message: 200 Ok to A, then one MESSAGE at each of B's phones.
@@ -224,7 +224,7 @@ TEST_F(instant_message_peers, a_sender_without_registration_is_challenged)
     register_phones();
     standin_policy policy;
     policy.message_registrations["sip:41@pbx.example"] = {str("reg-b1"), str("reg-b2")};
-    policy.send_sip_packets = true;
+    policy.send_sip = true;
     standin = std::make_unique<control_standin>(policy);
 
     // The stranger claims to be A.

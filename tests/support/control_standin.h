@@ -8,7 +8,8 @@
 // runs the real passes of the server half. Every event is recorded instead
 // of being handled; the two questions the server half asks are answered as
 // the policy says: the caller check (event 31) with command 64 and the
-// registration policy (event 33) with command 76.
+// registration policy (event 33) with command 76. On request the SIP the
+// server half sends (event 58) also goes out, as the control half sends it.
 //
 // One stand-in at a time: the event tables are process-wide. It installs
 // its recorders when made and puts the previous handlers back when gone.
@@ -120,7 +121,9 @@ inline void run_posted_commands()
 
 // What the stand-in answers to the server half's questions.
 struct standin_policy {
-    // Caller check (command 64).
+    // Caller check (command 64). Without an answer the port keeps queueing
+    // the call's requests; a test answers with post() when it wants.
+    bool answer_caller_check = true;
     bool accept_calls = true;
     str trusted_networks;                       // 148
     str realm = str("localhost");               // 106
@@ -128,6 +131,10 @@ struct standin_policy {
     bool caller_is_trunk = false;               // 146
     int domain = 1;                             // 43
     int max_call_duration = 0;                  // 48, seconds
+    // Send events (58) are carried out as the control half does (over the
+    // SIP listeners the test opened) instead of only being recorded, so a
+    // real peer gets its answers.
+    bool send_sip = false;
     // Registration policy (command 76).
     bool accept_registrations = true;
     bool no_further_authentication = true;      // 13
@@ -148,9 +155,6 @@ struct standin_policy {
     // events are only recorded.
     std::map<std::string, std::set<str>> message_registrations;
     int messages_in_flight = 1;
-    // Event 58 is carried out as the control half does, over the sockets
-    // the test opened (sip_udp_sockets), besides being recorded.
-    bool send_sip_packets = false;
 };
 
 class control_standin {
@@ -248,7 +252,7 @@ private:
     void on_event(int tag, const str& value)
     {
         str answer;
-        if (tag == evt_authenticate_call)
+        if (tag == evt_authenticate_call && answers.answer_caller_check)
             answer = caller_check_answer(value);
         else if (tag == evt_register_unauthenticated && answers.answer_registration_policy)
             answer = registration_policy_answer(value);
@@ -258,7 +262,7 @@ private:
             queue_message(value);
         else if (tag == evt_message_response)
             release_message(value);
-        else if (tag == evt_send_sip_packet && answers.send_sip_packets)
+        else if (tag == evt_send_sip_packet && answers.send_sip)
             handle_send_sip_packet(value);
         if (!answer.is_empty())
             nastel_post(answer);   // the job thread holds ctrl_run_mutex here
