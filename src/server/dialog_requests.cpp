@@ -8,6 +8,7 @@
 #include "db/table.h"
 #include "media/call_port.h"
 #include "media/rtp_destinations.h"
+#include "server/leg_start.h"
 #include "server/port_lookup.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
@@ -234,9 +235,7 @@ void soap_set_dialog_credentials(const str& value)
     if (!port)
         return;
     // A user without a password (or the reverse) is no credential at all.
-    port->credentials.clear();
-    for (size_t i = 0; i < users.size() && i < passwords.size(); i++)
-        port->credentials.emplace_back(users[i], passwords[i]);
+    set_credentials(port->credentials, users, passwords);
 }
 
 void soap_dialog_cid_set(const str& value)

@@ -6,6 +6,7 @@
 #include "media/packet_capture.h"
 #include "pbx/incoming_calls.h"
 #include "pbx/leg_helpers.h"
+#include "server/leg_start.h"
 #include "server/port_lookup.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
@@ -72,17 +73,6 @@ const str forbidden("Forbidden");
 bool is_true(const str& flag)
 {
     return flag.equals_nocase("true");
-}
-
-// Pair i takes the i-th user name and the i-th password; what the longer
-// list has beyond the shorter one is dropped.
-std::vector<std::pair<str, str>> pair_credentials(const std::vector<str>& users, const std::vector<str>& passwords)
-{
-    std::vector<std::pair<str, str>> pairs;
-    const size_t n = std::min(users.size(), passwords.size());
-    for (size_t i = 0; i < n; i++)
-        pairs.emplace_back(users[i], passwords[i]);
-    return pairs;
 }
 
 // The final response to a queued request other than the INVITE. A CANCEL
@@ -220,7 +210,7 @@ void soap_pass_requests(const str& value)
     }
     port.auth_addresses = addresses;
     port.auth_realm = realm;
-    port.credentials = pair_credentials(users, passwords);
+    set_credentials(port.credentials, users, passwords);
     port.accepted = true;
     if (!is_true(is_trunk))
         set_trunk(port, str());
