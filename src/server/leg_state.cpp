@@ -173,25 +173,7 @@ str capture_stem(const table& legs, int leg, int call, const str& port)
                         is_trunk_pcap_on(legs.get(leg, str("trunk")).to_int());
     if (!wanted)
         return str();
-    table* cobjs = table_by_name(str("cobjs"));
-    str stem = cobjs->get(call, str("pcap"));
-    if (!stem.is_empty())
-        return stem;
-    stem = make_capture_file_name();
-    cobjs->set(call, str("pcap"), stem, true, false);
-    const str call_text(call, 1);
-    for (int other = legs.first(); other != 0; other = legs.next(other)) {
-        if (legs.get(other, str("ref")) != call_text)
-            continue;
-        const str call_id = legs.get(other, str("cid"));
-        if (call_id == port)
-            continue;
-        str e = tlv_encode(tlv_port_call_id, call_id);
-        e.append(tlv_encode_int(tlv_call_object, call));
-        e.append(tlv_encode(tlv_pcap_file, stem));
-        nastel_post(tlv_encode(cmd_set_pcap, e));
-    }
-    return stem;
+    return call_capture_stem(call, port);
 }
 
 }  // namespace

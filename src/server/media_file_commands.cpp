@@ -58,17 +58,22 @@ void set_call_pcap(const str& call_id, int call)
         post_set_pcap(call_id, call, str(), false);
         return;
     }
+    post_set_pcap(call_id, call, call_capture_stem(call, call_id), true);
+}
+
+str call_capture_stem(int call, const str& call_id)
+{
     str stem = tbl_cobjs.get(call, col::cobjs::pcap);
-    if (stem.is_empty()) {
-        stem = make_capture_file_name();
-        tbl_cobjs.set(call, col::cobjs::pcap, stem, true, false);
-        for (int leg : tbl_legs.find_all(col::legs::ref, str(call, 0))) {
-            const str other = tbl_legs.get(leg, col::legs::cid);
-            if (other != call_id && !other.is_empty())
-                post_set_pcap(other, call, stem, true);
-        }
+    if (!stem.is_empty())
+        return stem;
+    stem = make_capture_file_name();
+    tbl_cobjs.set(call, col::cobjs::pcap, stem, true, false);
+    for (int leg : tbl_legs.find_all(col::legs::ref, str(call, 0))) {
+        const str other = tbl_legs.get(leg, col::legs::cid);
+        if (other != call_id && !other.is_empty())
+            post_set_pcap(other, call, stem, true);
     }
-    post_set_pcap(call_id, call, stem, true);
+    return stem;
 }
 
 void handle_file_written(const str& value)

@@ -16,6 +16,10 @@ void delete_media_file(int owner, const str& name, bool keep);
 // "pcap/YYYYMMDD/HHMM" in the system's time zone: the stem of a call's
 // capture file.
 str make_capture_file_name();
+// The call's capture stem: the saved one, or a new one saved now, with
+// command 72 sent to the call's legs other than call_id, so that they join
+// the same capture.
+str call_capture_stem(int call, const str& call_id);
 // Command 72 for the leg's Call-ID. The first capture of a call (its
 // "pcap" cell empty) makes and saves the stem and sends the call's other
 // legs into the same capture first. Call 0 or below ends the port's
