@@ -1,17 +1,26 @@
 #include "server/fax_commands.h"
 
 #include "core/format.h"
+#include "core/json.h"
 #include "core/log.h"
+#include "db/resultset.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
 #include "media/call_port.h"
 #include "media/fax/fax_start.h"
+#include "pbx/call_core.h"
+#include "pbx/fax_jobs.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
 #include "server/tlv_message.h"
+#include "sip/sip_sending.h"
 #include "system/threads.h"
 
 namespace {
 
 constexpr int tag_page = 15;
+constexpr int tag_fax_report = 15;  // event 85: the progress as JSON
 constexpr int tag_flag = 52;
 constexpr int tag_file = 109;
 constexpr int tag_page_count = 117;
@@ -126,4 +135,47 @@ void out_fax_progress(int port, const str& state, const str& page, const str& pa
 int64_t fax_progress_percent(int64_t sent, int64_t total)
 {
     return total <= 0 ? 0 : (sent * 100 + total / 2) / total;
+}
+
+void handle_fax_progress(const str& value)
+{
+    ctrl_run_mutex.must_own("handle_fax_progress", 0);
+    str port, report, rest = value, element;
+    int tag = 0;
+    while (tlv_decode_next(rest, tag, element)) {
+        switch (tag) {
+        case tlv_port_number: port = element; break;
+        case tag_fax_report: report = element; break;
+        default: PBX_LOG(fac_soap, 9, "Fax progress: element %d ignored", format_arg_int(tag)); break;
+        }
+    }
+    // The leg may be gone already: its call has nothing left to show.
+    const int leg = tbl_legs.find_first(col::legs::id, port);
+    if (leg == 0)
+        return;
+    const int call = tbl_legs.get(leg, col::legs::ref).to_int();
+    if (call <= 0)
+        return;
+    tbl_cobjs.set(call, col::cobjs::i8, report, true, true);
+    const json_value progress(report);
+    const str state = json_get_string(progress, str("state"));
+    const str page = json_get_string(progress, str("page"));
+    const str pages = json_get_string(progress, str("pages"));
+    const str percent = json_get_string(progress, str("percent"));
+    const int account = tbl_cobjs.get(call, col::cobjs::i1).to_int();
+    if (account > 0) {
+        resultset no_app_tokens;
+        websocket_send_to_account(
+            account,
+            format("{\"action\":\"fax-update\",\"id\":%j,\"state\":%j,\"page\":%j,\"pages\":%j,\"percent\":%j}",
+                   format_arg_str(tbl_cobjs.get(call, col::cobjs::id)), format_arg_str(state), format_arg_str(page),
+                   format_arg_str(pages), format_arg_str(percent)),
+            no_app_tokens);
+    }
+    if (state == "send_dcn")
+        tbl_cobjs.set(call, col::cobjs::cmc, format("FAX: %s/%s", format_arg_str(page), format_arg_str(pages)), true,
+                      true);
+    else if (state == "finished")
+        hangup_call(call, 486, str("Busy Here"), false);
+    update_fax_status(call, state, page, pages);
 }

@@ -24,6 +24,12 @@ void soap_add_fax_page(const str& value);
 
 // Event 85: [19 port index][15 {"state":..,"page":..,"pages":..,"percent":..}].
 void out_fax_progress(int port, const str& state, const str& page, const str& pages, const str& percent);
+// The handler of event 85 (job thread, ctrl_run_mutex held): keeps the
+// report in the call's "i8", shows it to the browser clients of the call's
+// account, notes "FAX: page/pages" in the call's "cmc" once the far end
+// ends the session, hangs the call up when the fax is finished and tells
+// the outgoing fax job. A port that no leg names any more is ignored.
+void handle_fax_progress(const str& value);
 // The share of page bytes sent, rounded: (sent * 100 + total / 2) / total;
 // 0 when the total is 0.
 int64_t fax_progress_percent(int64_t sent, int64_t total);

@@ -128,6 +128,8 @@ constexpr handler_row event_rows[] = {
     // Instant messages.
     {evt_instant_message, handle_instant_message},
     {evt_message_response, handle_message_response},
+    // Fax progress.
+    {evt_fax_progress, handle_fax_progress},
     // Incoming calls, leg responses and in-dialog events.
     {evt_authenticate_call, on_authenticate_call},
     {evt_incoming_call, on_incoming_call},

@@ -7,9 +7,14 @@
 #include <list>
 #include <thread>
 
+#include "core/format.h"
+#include "db/schema.h"
+#include "db/table.h"
 #include "media/call_port.h"
 #include "media/fax/fax_sdp.h"
 #include "media/media_tools.h"
+#include "pbx/call_core.h"
+#include "pbx/fax_jobs.h"
 #include "server/fax_commands.h"
 #include "server/srv_dispatch.h"
 #include "server_fixture.h"
@@ -167,6 +172,55 @@ TEST_F(fax_commands, progress_event_and_percentage)
     } const rows[] = {{2, 3, 67}, {0, 0, 0}, {1, 3, 33}, {3, 3, 100}, {0, 5, 0}, {1, 200, 1}, {1, 201, 0}};
     for (const auto& r : rows)
         EXPECT_EQ(fax_progress_percent(r.sent, r.total), r.percent) << r.sent << "/" << r.total;
+}
+
+TEST_F(fax_commands, progress_reaches_the_call_and_a_finished_fax_ends_it)
+{
+    if (table_by_name(str("legs"))->column_index(str("cid")) < 0)
+        init_tables();
+    ctrl_run_mutex.lock("fax_progress", 1);
+    table* legs = table_by_name(str("legs"));
+    table* cobjs = table_by_name(str("cobjs"));
+    const int call = cobjs->new_row(false);
+    const int leg = legs->new_row(false);
+    legs->set(leg, str("id"), str("7"), false, false);
+    legs->set(leg, str("ref"), str(call, 0), false, false);
+    const auto progress = [](const char* port, const char* state, const char* page, const char* pages) {
+        str elements = tlv_encode(19, str(port));
+        elements.append(tlv_encode(15, format("{\"state\":%j,\"page\":%j,\"pages\":%j,\"percent\":\"50\"}",
+                                              format_arg_str(str(state)), format_arg_str(str(page)), format_arg_str(str(pages)))));
+        handle_fax_progress(elements);
+    };
+    const int64_t hung_up = call_core_seen.calls_hung_up;
+    const int64_t updates = fax_jobs_seam.updates;
+
+    progress("7", "send_page", "1", "3");
+    EXPECT_EQ(to_std(cobjs->get(call, str("i8"))),
+              "{\"state\":\"send_page\",\"page\":\"1\",\"pages\":\"3\",\"percent\":\"50\"}");
+    EXPECT_TRUE(cobjs->get(call, str("cmc")).is_empty());
+    EXPECT_EQ(fax_jobs_seam.updates, updates + 1);
+    EXPECT_EQ(to_std(fax_jobs_seam.last_state), "send_page");
+
+    // The far end closes the session: the pages are noted with the call.
+    progress("7", "send_dcn", "3", "3");
+    EXPECT_EQ(to_std(cobjs->get(call, str("cmc"))), "FAX: 3/3");
+    EXPECT_EQ(call_core_seen.calls_hung_up, hung_up);
+
+    // Finished: the call is hung up with 486.
+    progress("7", "finished", "3", "3");
+    EXPECT_EQ(call_core_seen.calls_hung_up, hung_up + 1);
+    EXPECT_EQ(call_core_seen.last_call, call);
+    EXPECT_EQ(call_core_seen.last_code, 486);
+    EXPECT_EQ(fax_jobs_seam.last_call, call);
+
+    // A port that no leg names any more: nothing happens.
+    progress("8", "finished", "3", "3");
+    EXPECT_EQ(call_core_seen.calls_hung_up, hung_up + 1);
+    EXPECT_EQ(fax_jobs_seam.updates, updates + 3);
+
+    legs->clear();
+    cobjs->clear();
+    ctrl_run_mutex.unlock("fax_progress", 2);
 }
 
 TEST_F(fax_commands, starting_over_t38_sends_a_reinvite_offering_t38)
