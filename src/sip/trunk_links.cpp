@@ -11,13 +11,6 @@ int trunk_sip_port(const str&)
     return 0;
 }
 
-bool set_trunk_state(const str&, int state)
-{
-    trunk_links_seen.state_changes++;
-    trunk_links_seen.last_state = state;
-    return false;
-}
-
 void add_to_trusted(const str&, const sip_transport& transport, const ip_address& address)
 {
     srv_run_mutex.must_own("add_to_trusted", 1);

@@ -15,7 +15,8 @@
 
 // The trunk's local UDP port (its sip_port), 0 for none or no such trunk.
 int trunk_sip_port(const str& trunk);
-// Sets the numeric state of the trunk; false when no such trunk exists.
+// Sets the numeric state of the trunk (reg_state); false when no such trunk
+// exists (sip/trunk_registration.cpp).
 bool set_trunk_state(const str& trunk, int state);
 // Discovery: a transport address, a "host" or "host:port" text, and the end.
 void add_to_trusted(const str& trunk, const sip_transport& transport, const ip_address& address);
@@ -26,9 +27,7 @@ struct trunk_link_record {
     int64_t trusted = 0;
     int64_t inbound = 0;
     int64_t finished = 0;
-    int64_t state_changes = 0;
     str last_trusted;   // "udp:192.0.2.1:5060"
     std::vector<str> inbound_addresses;
-    int last_state = 0;
 };
 extern trunk_link_record trunk_links_seen;
