@@ -84,11 +84,11 @@ protected:
         if (!work.empty())
             std::system(("rm -rf " + work).c_str());
     }
-    void start_registrar()
+    void start_registrar(const char* scenario_file = "trunk_registrar.xml")
     {
         registrar_port = free_udp_port();
         ASSERT_GT(registrar_port, 0);
-        const std::string scenario = std::string(PBX_TEST_DATA) + "/sipp/trunk_registrar.xml";
+        const std::string scenario = std::string(PBX_TEST_DATA) + "/sipp/" + scenario_file;
         std::vector<std::string> args = {sipp,        "-sf",    scenario,        "-i",       "127.0.0.1",
                                          "-p",        std::to_string(registrar_port), "-t", "u1",
                                          "-m",        "1",      "-nostdin",      "-timeout", "300s",
@@ -161,16 +161,31 @@ protected:
             travel_backward(m);
         return status;
     }
-    // The one REGISTER that left.
-    std::string one_register()
+    // The one REGISTER (or OPTIONS) that left.
+    std::string one_register(const char* method = "REGISTER")
     {
         const std::vector<std::string> sent = pump();
         EXPECT_EQ(sent.size(), 1u);
         if (sent.empty())
             return "";
-        EXPECT_EQ(sent[0].rfind("REGISTER sip:127.0.0.1:" + std::to_string(registrar_port) + " SIP/2.0", 0), 0u)
+        EXPECT_EQ(sent[0].rfind(std::string(method) + " sip:127.0.0.1:" + std::to_string(registrar_port) + " SIP/2.0",
+                                0),
+                  0u)
             << sent[0];
         return sent[0];
+    }
+    void expect_sipp_success()
+    {
+        int status = -1;
+        bool exited = false;
+        for (int i = 0; i < 1200 && !exited; i++) {
+            exited = waitpid(pid, &status, WNOHANG) == pid;
+            if (!exited)
+                poll(nullptr, 0, 100);
+        }
+        if (exited)
+            pid = 0;
+        EXPECT_TRUE(exited && WIFEXITED(status) && WEXITSTATUS(status) == 0) << sipp_output();
     }
     static std::string header(const std::string& text, const char* name)
     {
@@ -256,14 +271,37 @@ TEST_F(trunk_registrar_peer_test, registers_answers_the_challenge_refreshes_and_
                                  std::regex("x-RegData: RPN=127\\.0\\.0\\.1\r\nx-RegMetrics: RRD=[0-9]+ RRS=200\r\n")))
         << to_std(statuses[2].metrics);
 
-    int status = -1;
-    bool exited = false;
-    for (int i = 0; i < 1200 && !exited; i++) {
-        exited = waitpid(pid, &status, WNOHANG) == pid;
-        if (!exited)
-            poll(nullptr, 0, 100);
-    }
-    if (exited)
-        pid = 0;
-    EXPECT_TRUE(exited && WIFEXITED(status) && WEXITSTATUS(status) == 0) << sipp_output();
+    expect_sipp_success();
+}
+
+TEST_F(trunk_registrar_peer_test, an_options_trunk_probes_every_30_seconds_and_keeps_the_path_with_stun)
+{
+    start_registrar("trunk_options.xml");
+    srv_trunk& t = make_trunk("options");
+    const std::string far = "127.0.0.1:" + std::to_string(registrar_port);
+    t.reg_registrar = str(far.c_str());
+    t.outbound_proxy = str(("sip:" + far + ";keepalive=stun").c_str());
+    t.start_registration();
+    const std::string probe = one_register("OPTIONS");
+    EXPECT_EQ(header(probe, "Allow"),
+              "REGISTER, OPTIONS, INVITE, ACK, CANCEL, BYE, SUBSCRIBE, NOTIFY, PRACK, REFER, INFO, UPDATE");
+    ASSERT_EQ(answer(), 200) << sipp_output();
+    EXPECT_EQ(t.refresh_timer.seconds_left(), 30);
+    ASSERT_EQ(t.keepalive_mode, keepalive_stun);
+    EXPECT_EQ(t.keepalive_timer.seconds_left(), 20);
+
+    // The STUN Binding Request leaves over the flow to the far end.
+    fire(t.keepalive_timer);
+    const std::vector<std::string> stun = pump();
+    ASSERT_EQ(stun.size(), 1u);
+    ASSERT_EQ(stun[0].size(), 28u);
+    EXPECT_EQ(stun[0].substr(0, 4), std::string("\x00\x01\x00\x08", 4));
+    EXPECT_EQ(stun[0].substr(20), std::string("\x00\x03\x00\x04\x00\x00\x00\x00", 8));
+    EXPECT_EQ(t.keepalive_timer.seconds_left(), 20);
+
+    fire(t.refresh_timer);
+    one_register("OPTIONS");
+    ASSERT_EQ(answer(), 200) << sipp_output();
+    EXPECT_EQ(t.refresh_timer.seconds_left(), 30);
+    expect_sipp_success();
 }
