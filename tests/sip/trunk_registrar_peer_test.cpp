@@ -11,6 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -58,6 +61,22 @@ bool udp_port_bound(int port)
     return false;
 }
 
+// Whether some socket listens on the TCP port.
+bool tcp_port_listening(int port)
+{
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    char wanted[16];
+    snprintf(wanted, sizeof wanted, ":%04X ", port);
+    while (std::getline(table, line)) {
+        const size_t at = line.find(wanted);
+        // The local address comes first; state 0A is LISTEN.
+        if (at != std::string::npos && at < 20 && line.find(" 0A ", at) == at + 19)
+            return true;
+    }
+    return false;
+}
+
 class trunk_registrar_peer_test : public transaction_test {
 protected:
     void SetUp() override
@@ -84,13 +103,13 @@ protected:
         if (!work.empty())
             std::system(("rm -rf " + work).c_str());
     }
-    void start_registrar(const char* scenario_file = "trunk_registrar.xml")
+    void start_registrar(const char* scenario_file = "trunk_registrar.xml", bool tcp = false)
     {
         registrar_port = free_udp_port();
         ASSERT_GT(registrar_port, 0);
         const std::string scenario = std::string(PBX_TEST_DATA) + "/sipp/" + scenario_file;
         std::vector<std::string> args = {sipp,        "-sf",    scenario,        "-i",       "127.0.0.1",
-                                         "-p",        std::to_string(registrar_port), "-t", "u1",
+                                         "-p",        std::to_string(registrar_port), "-t", tcp ? "t1" : "u1",
                                          "-m",        "1",      "-nostdin",      "-timeout", "300s",
                                          "-recv_timeout", "120000", "-trace_err", "-error_file",
                                          work + "/errors.log"};
@@ -108,7 +127,7 @@ protected:
         // Ready once its socket is bound; generous for a loaded machine.
         bool bound = false;
         for (int i = 0; i < 600 && !bound; i++) {
-            bound = udp_port_bound(registrar_port);
+            bound = tcp ? tcp_port_listening(registrar_port) : udp_port_bound(registrar_port);
             if (!bound)
                 poll(nullptr, 0, 100);
         }
@@ -303,5 +322,133 @@ TEST_F(trunk_registrar_peer_test, an_options_trunk_probes_every_30_seconds_and_k
     one_register("OPTIONS");
     ASSERT_EQ(answer(), 200) << sipp_output();
     EXPECT_EQ(t.refresh_timer.seconds_left(), 30);
+    expect_sipp_success();
+}
+namespace {
+
+// The control half's client connection to the registrar, played by the
+// test: what the send events carry is written to it as the control half
+// would.
+class stream_link {
+public:
+    ~stream_link()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    bool connect_to(int port)
+    {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(uint16_t(port));
+        return fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    bool write_all(const std::string& bytes)
+    {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            done += size_t(n);
+        }
+        return true;
+    }
+    // One message without body; "" after the generous limit.
+    std::string read_message()
+    {
+        while (true) {
+            const size_t end = buffered.find("\r\n\r\n");
+            if (end != std::string::npos) {
+                const std::string message = buffered.substr(0, end + 4);
+                buffered.erase(0, end + 4);
+                return message;
+            }
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 60000) != 1)
+                return "";
+            char chunk[2048];
+            const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                return "";
+            buffered.append(chunk, size_t(n));
+        }
+    }
+    int fd = -1;
+    std::string buffered;
+};
+
+}  // namespace
+
+TEST_F(trunk_registrar_peer_test, a_tcp_flow_sends_crlf_every_30_seconds)
+{
+    start_registrar("trunk_registrar_tcp.xml", true);
+    stream_link link;
+    ASSERT_TRUE(link.connect_to(registrar_port));
+    const std::string far = "127.0.0.1:" + std::to_string(registrar_port);
+    const str connection(("ctcp:" + far).c_str());
+    srv_trunk& t = make_trunk();
+    t.reg_registrar = str(far.c_str());
+    t.outbound_proxy = str(("sip:" + far + ";transport=tcp").c_str());
+
+    // Writes what the server half posted; the REGISTERs go to the link.
+    auto write_posted = [&]() {
+        std::vector<std::string> written;
+        for (const trunk_event& e : take_trunk_events()) {
+            if (e.tag != 58)
+                continue;
+            str method;
+            const str wire =
+                assemble_sip_packet(e.pieces, ip_address(loopback, 5060), str(), str("tcp"), method);
+            EXPECT_TRUE(link.write_all(to_std(wire)));
+            written.push_back(to_std(wire));
+        }
+        return written;
+    };
+    auto hand_on = [&](const std::string& text) {
+        sip_message m(str(text.data(), int(text.size())));
+        m.remote = ip_address(loopback, registrar_port);
+        m.transport = sip_transport(2);
+        m.connection = connection;
+        const int status = m.status;
+        if (!message_repetition(m, str("tcp")))
+            travel_backward(m);
+        return status;
+    };
+
+    t.start_registration();
+    std::vector<std::string> written = write_posted();
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].rfind("REGISTER sip:" + far + " SIP/2.0\r\nVia: SIP/2.0/TCP ", 0), 0u) << written[0];
+    ASSERT_EQ(hand_on(link.read_message()), 200) << sipp_output();
+    EXPECT_EQ(t.flow_transport, sip_transport(2));
+    EXPECT_EQ(t.flow_connection, connection);
+    ASSERT_EQ(t.keepalive_mode, keepalive_crlf);
+    EXPECT_EQ(t.keepalive_timer.seconds_left(), 30);
+
+    for (int tick = 0; tick < 2; tick++) {
+        fire(t.keepalive_timer);
+        std::vector<trunk_event> sent;
+        for (const trunk_event& e : take_trunk_events())
+            if (e.tag == 58)
+                sent.push_back(e);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].connection, connection);
+        str method;
+        const std::string bytes =
+            to_std(assemble_sip_packet(sent[0].pieces, ip_address(loopback, 5060), str(), str("tcp"), method));
+        EXPECT_EQ(bytes, "\r\n");
+        EXPECT_TRUE(link.write_all(bytes));
+        EXPECT_EQ(t.keepalive_timer.seconds_left(), 30);
+    }
+
+    // The registrar still reads the connection after the keep-alives.
+    fire(t.refresh_timer);
+    written = write_posted();
+    ASSERT_EQ(written.size(), 1u);
+    ASSERT_EQ(hand_on(link.read_message()), 200) << sipp_output();
+    EXPECT_TRUE(t.registered);
     expect_sipp_success();
 }
