@@ -8,8 +8,9 @@
 // srvtrunks and its index maps (sip/trunk_registration.h) belong to the
 // server half and are touched only under srv_run_mutex. The builders run in
 // the control half under ctrl_run_mutex; the control half's own outbound
-// connections of a trunk are closed there, by reregister_trunk before it
-// posts, never from a server-half thread.
+// connections of a trunk are closed there (by reregister_trunk before it
+// posts, or by the main loop when the server half asks through
+// request_sip_client_disconnect), never from a server-half thread.
 #include <cstdint>
 #include <map>
 #include <memory>

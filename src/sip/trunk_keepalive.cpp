@@ -85,7 +85,7 @@ void choose_trunk_keepalive(srv_trunk& trunk)
     if (stun || kind.equals_nocase(str("crlf"))) {
         trunk.keepalive_mode = stun ? keepalive_stun : keepalive_crlf;
         const str interval = proxy.get_param(str("interval"));
-        trunk.keepalive_interval = interval.is_digits() && interval.length() <= 9 ? interval.to_int() : 0;
+        trunk.keepalive_interval = interval.is_integer() && interval.length() <= 9 ? interval.to_int() : 0;
         if (trunk.keepalive_interval == 0)
             trunk.keepalive_interval =
                 is_connection_transport(trunk.flow_transport) ? stream_proxy_interval : datagram_proxy_interval;

@@ -94,6 +94,8 @@ TEST_F(trunk_keepalive_test, the_choice_follows_proxy_transport_and_setting)
         {"crlf with its interval", "sip:proxy.example;keepalive=crlf;interval=15", 1, 0, keepalive_crlf, 15, true},
         {"an interval that is no number", "sip:proxy.example;keepalive=crlf;interval=soon", 1, 0, keepalive_crlf, 20,
          true},
+        {"a negative interval sends nothing", "sip:proxy.example;keepalive=crlf;interval=-5", 1, 0, keepalive_crlf,
+         -5, false},
         {"no parameter, TCP", "", 2, 0, keepalive_crlf, 30, true},
         {"no parameter, TLS", "sip:proxy.example", 3, 0, keepalive_crlf, 30, true},
         {"no parameter, UDP with an interval", "", 1, 25, keepalive_none, 25, false},

@@ -447,6 +447,14 @@ TEST_F(trunk_registration_test, the_refresh_goes_straight_to_the_flow_when_regis
     EXPECT_EQ(trunk_discovers_sent, discovers + 1);
     EXPECT_TRUE(only_sent().route_steps.is_empty());
 
+    // An IPv6 flow is named in brackets.
+    t.registered = true;
+    t.flow_transport = sip_transport(3);
+    t.flow_address = ip_address(parse_ip(str("2001:db8::10")), 5061);
+    t.flow_connection = str("ctls:[2001:db8::10]:5061");
+    refresh_procedure(str("7"));
+    EXPECT_EQ(to_std(only_sent().route_steps), "tls [2001:db8::10] 5061");
+
     refresh_procedure(str("99"));
     EXPECT_TRUE(log_has("Refresh Procedure: could not find the trunk 99"));
     EXPECT_EQ(sent_count(), 0u);
