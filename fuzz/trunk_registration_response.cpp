@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "server/srv_trunks.h"
+#include "sip/cseq_table.h"
 #include "sip/message.h"
 #include "sip/trunk_registration.h"
 #include "system/threads.h"
@@ -38,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             abort();
     }
     clear_srvtrunks();
+    cseq_table.clear();
     // The status events would pile up: nobody else drains them here.
     meltrix_soap();
     return 0;
