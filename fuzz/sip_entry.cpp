@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (call_port* port = get_call_port(i); port && !port->is_free())
             erase_call_port(i);
     profile_subscriptions.clear();
-    srv_registrations.clear();
-    srv_registration_addresses.clear();
+    reg_ins.clear();
+    ipadr2regs.clear();
     reset_invite_rate_window();
     // Hang-up and message events would pile up: nobody else drains them here.
     meltrix_soap();

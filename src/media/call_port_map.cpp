@@ -8,6 +8,7 @@
 #include "media/call_port.h"
 #include "media/call_port_alloc.h"
 #include "media/port_media.h"
+#include "server/dialog_events.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
 #include "server/tlv_message.h"
@@ -41,11 +42,6 @@ void fill_tags(call_port& port, const str& local_tag, const str& remote_tag)
     if (!remote_tag.is_empty() && port.remote_party.get_tag().is_empty() &&
         remote_tag != port.local_party.get_tag())
         port.remote_party.set_tag(remote_tag);
-}
-
-void post_port_erased(int n)
-{
-    out_post(tlv_encode(evt_port_erased, tlv_encode_int(tlv_port_number, n)));
 }
 
 }  // namespace
@@ -157,5 +153,5 @@ void erase_call_port(int n)
     }
     port->clear();
     erase_cseq_entry(call_id, local_tag);
-    post_port_erased(n);
+    out_port_erased(n);
 }

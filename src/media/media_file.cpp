@@ -379,6 +379,7 @@ void rename_something(int port, const str& name, const str& new_name)
 
 void soap_delete_file(const str& value)
 {
+    srv_run_mutex.must_own("soap_delete_file", 0);
     str rest = value, element, name;
     bool cache_only = false;
     int tag = 0;
@@ -395,6 +396,7 @@ void soap_delete_file(const str& value)
 
 void soap_audio_flush(const str& value)
 {
+    srv_run_mutex.must_own("soap_audio_flush", 0);
     str rest = value, element, name;
     int tag = 0;
     while (tlv_decode_next(rest, tag, element))

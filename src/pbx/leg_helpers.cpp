@@ -1,7 +1,11 @@
 #include "pbx/leg_helpers.h"
 
 #include "core/clock.h"
+#include "db/schema.h"
+#include "db/table.h"
 #include "pbx/number_formats.h"
+#include "system/registry.h"
+#include "system/settings_table.h"
 
 bool is_pcap_value_active(const str& value)
 {
@@ -34,4 +38,26 @@ str normalize_dialed_number(int domain, const str& text)
             return text;
     }
     return to_global_number(domain, kept);
+}
+
+int get_max_call_duration(int domain)
+{
+    const int own = table_by_name(str("domains"))->get(domain, str("max_call_duration")).to_int();
+    if (own > 0)
+        return own;
+    return ctrl_read_registry(setting::max_call_duration).to_int();
+}
+
+bool is_trunk_pcap_on(int trunk)
+{
+    if (trunk <= 0)
+        return false;
+    table* trunks = table_by_name(str("trunks"));
+    const str value = trunks->get(trunk, str("pcap"));
+    if (is_pcap_value_active(value))
+        return true;
+    // Only an expiry time is cleared; "false" and the like stay as written.
+    if (value.find_char(' ') >= 0)
+        trunks->set(trunk, str("pcap"), str(), true, false);
+    return false;
 }

@@ -45,6 +45,11 @@ void out_hangup(int port, const str& reason, const str& report)
     out_post(tlv_encode(evt_hangup, elements));
 }
 
+void out_port_erased(int port)
+{
+    out_post(tlv_encode(evt_port_erased, tlv_encode_int(tlv_port_number, port)));
+}
+
 void out_instant_message(const str& from, const str& to, const str& content_type, const str& body,
                          const str& subject, const str& registration_call_id)
 {

@@ -17,6 +17,8 @@ void out_playback_end(int port_index, const str& play_list);
 // Event 18: 19 the port number (decimal), 107 the end-reason word, 117 the
 // quality report text (empty when there is none).
 void out_hangup(int port, const str& reason, const str& report);
+// Event 16: 19 the port number of a released port (erase_call_port).
+void out_port_erased(int port);
 // Event 34: 57 From, 144 To (name-addr texts), 149 content type, 15 body,
 // 140 the Subject header, 64 the Call-ID of the sender's registration
 // (empty when none could be told).

@@ -9,13 +9,20 @@
 #include "media/port_reinvite.h"
 #include "server/dns_lookup.h"
 #include "server/domain_replication.h"
+#include "server/leg_start.h"
+#include "server/leg_state.h"
+#include "server/media_file_commands.h"
+#include "server/media_paths.h"
+#include "server/prompt_commands.h"
 #include "server/receive_packet.h"
+#include "server/registration_events.h"
 #include "server/settings.h"
 #include "server/sip_packet_events.h"
 #include "server/srv_catalogue.h"
 #include "server/srv_requests.h"
 #include "server/system_notices.h"
 #include "server/tlv_message.h"
+#include "server/trusted_addresses.h"
 #include "sip/port_received.h"
 #include "system/resource_usage.h"
 
@@ -47,6 +54,23 @@ constexpr handler_row command_rows[] = {
     {cmd_refer_response, soap_refer_response},
     {cmd_refer_notify, soap_refer_notify},
     {cmd_send_refer, soap_send_refer},
+    // Registrations and subscriptions.
+    {cmd_register_response, soap_register_response},
+    {cmd_set_password, soap_set_password},
+    {cmd_register_policy_set, soap_register_policy_set},
+    // Outgoing leg start and leg dialog state.
+    {cmd_start_dialog_set, soap_start_dialog_set},
+    {cmd_dialog_state_set, soap_dialog_state_set},
+    // Prompts, music on hold and media paths
+    {cmd_set_playfile, soap_set_playfile},
+    {cmd_set_playback_speed, soap_set_playback_speed},
+    {cmd_set_mohfile, soap_set_mohfile},
+    {cmd_play_conference_annoucement, soap_play_conference_annoucement},
+    {cmd_change_rtp_dest, soap_change_rtp_dest},
+    {cmd_clear_rtp_dest, soap_clear_rtp_dest},
+    {cmd_connect_calls, soap_connect_calls},
+    {cmd_call_mute, soap_call_mute},
+    {cmd_conf_mute, soap_conf_mute},
 };
 
 constexpr handler_row event_rows[] = {
@@ -55,6 +79,18 @@ constexpr handler_row event_rows[] = {
     {evt_send_sip_packet, handle_send_sip_packet},
     {evt_keep_connection, on_keep_connection},
     {evt_trunk_status, handle_trunk_status},
+    {evt_trusted_address, handle_trusted_address},
+    // Registrations and subscriptions.
+    {evt_register_unauthenticated, handle_register_unauthenticated},
+    {evt_registration_removed, handle_registration_removed},
+    {evt_register_request, handle_register_event},
+    {evt_registration_update, handle_registration_update},
+    // Outgoing leg start and leg dialog state.
+    {evt_port_assigned, on_port_assigned},
+    {evt_hangup, on_hangup_event},
+    {evt_port_erased, on_port_erased},
+    // Media files
+    {evt_file_written, handle_file_written},
 };
 
 // A handler row for a tag outside the catalogue is a slip of the one who

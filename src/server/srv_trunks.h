@@ -102,6 +102,11 @@ struct srv_trunk {
     // through it.
     sip_transport flow_transport;
     ip_address flow_address;
+    // Address discovery: what the running discovery has gathered so far.
+    // The published sets above change only when it completes, so a request
+    // is compared with the last complete result meanwhile.
+    std::set<str> pending_trusted;
+    std::set<str> pending_inbound;
 
     // Sets the line and lists it in trunk_line_index.
     void set_line(const str& text);
@@ -111,6 +116,8 @@ struct srv_trunk {
     bool firewall_keepalive = false;
     int32_t service_access_fail_count = 0;
     std::shared_ptr<sip_message> register_request;  // the last one sent
+    // Makes the registration Call-ID, From tag and line (trunk_line_key,
+    // sip/trunk_line.h) once, and indexes line and Call-ID.
     void init_dialog();
     void start_registration();
     void send_registration();

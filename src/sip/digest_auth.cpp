@@ -11,6 +11,7 @@
 #include "sip/user_agent_text.h"
 #include "sip/text_helpers.h"
 #include "sip/transaction.h"
+#include "sip/trunk_identify.h"
 #include "system/settings_table.h"
 
 namespace {
@@ -231,8 +232,12 @@ bool authenticate_port_request(call_port& port, sip_message& request)
         return false;
     if (check_auth_addresses(request, port.auth_addresses))
         return true;
-    // A trunk's calls are vouched for by the trunk's own address checks.
-    if (request.transport_authenticated || !port.trunk.is_empty())
+    // A trunk's calls pass unchallenged only from the trunk's own addresses:
+    // the line parameter or the domain that may have bound the port to the
+    // trunk can be written by anyone, so from elsewhere the request must
+    // answer the trunk's credentials. The loopback trunk is our own traffic.
+    if (request.transport_authenticated ||
+        (!port.trunk.is_empty() && (port.trunk == "lo" || comes_from_trunk(port.trunk, request))))
         return false;
     return challenge_request_any(request, port.auth_nonces, port.auth_realm, port.credentials);
 }

@@ -30,10 +30,10 @@ void follow_registration(call_port& port, const srv_registration& registration)
     if (port.peer_user_agent.is_empty())
         port.peer_user_agent = registration.user_agent;
     // Without Path the only route is the registered Contact itself.
-    if (registration.routes.size() == 1 && registration.routes.front().get_uri().has_param(str("wrtc")))
+    if (registration.route.size() == 1 && registration.route.front().get_uri().has_param(str("wrtc")))
         port.webrtc = true;
-    if (registration.flow) {
-        port.contact_text = registration.connection;
+    if (registration.use_flow) {
+        port.contact_text = registration.connection_id;
         if (registration.transport.is_udp()) {
             port.outbound_proxy = format("sip:%s;transport=%s", format_arg_str(registration.source.to_string()),
                                          format_arg_str(registration.transport.name()));
@@ -41,8 +41,8 @@ void follow_registration(call_port& port, const srv_registration& registration)
             PBX_LOG_DOMAIN(fac_sip, 9, port.log_domain, "Using outbound proxy %s because of flow-label",
                            format_arg_str(port.outbound_proxy));
         }
-    } else if (is_tunnel_connection(registration.connection)) {
-        port.contact_text = registration.connection;
+    } else if (is_tunnel_connection(registration.connection_id)) {
+        port.contact_text = registration.connection_id;
     }
 }
 
@@ -54,8 +54,8 @@ void set_initial_route(call_port& port, const std::vector<name_addr>& routes, co
     port.route_sets[str()].routes = routes;
     port.outbound_proxy = outbound_proxy;
     if (!registration_call_id.is_empty()) {
-        auto it = srv_registrations.find(registration_call_id);
-        if (it != srv_registrations.end())
+        auto it = reg_ins.find(registration_call_id);
+        if (it != reg_ins.end())
             follow_registration(port, it->second);
     } else if (!port.trunk.is_empty()) {
         srv_run_mutex.must_own("set_initial_route", 0);

@@ -16,19 +16,19 @@ never_destroyed<std::multimap<str, str>> addresses_storage;
 
 void add_index(const str& key, const str& call_id)
 {
-    auto range = srv_registration_addresses.equal_range(key);
+    auto range = ipadr2regs.equal_range(key);
     for (auto it = range.first; it != range.second; ++it)
         if (it->second == call_id)
             return;
-    srv_registration_addresses.emplace(key, call_id);
+    ipadr2regs.emplace(key, call_id);
 }
 
 void remove_index(const str& key, const str& call_id)
 {
-    auto range = srv_registration_addresses.equal_range(key);
+    auto range = ipadr2regs.equal_range(key);
     for (auto it = range.first; it != range.second; ++it)
         if (it->second == call_id) {
-            srv_registration_addresses.erase(it);
+            ipadr2regs.erase(it);
             return;
         }
 }
@@ -40,8 +40,8 @@ void answer(const sip_message& request, int status, const char* reason)
 
 }  // namespace
 
-std::map<str, srv_registration>& srv_registrations = registrations_storage.value;
-std::multimap<str, str>& srv_registration_addresses = addresses_storage.value;
+std::map<str, srv_registration>& reg_ins = registrations_storage.value;
+std::multimap<str, str>& ipadr2regs = addresses_storage.value;
 
 int64_t registrations_dispatched = 0;
 int32_t last_registration_kind = 0;
@@ -53,22 +53,22 @@ str address_key(const sip_transport& transport, const ip_address& address)
 
 bool srv_registration_exists(const str& call_id)
 {
-    return srv_registrations.count(call_id) > 0;
+    return reg_ins.count(call_id) > 0;
 }
 
 bool srv_registration_address_known(const str& key)
 {
-    return srv_registration_addresses.count(key) > 0;
+    return ipadr2regs.count(key) > 0;
 }
 
 str srv_registration_aor_of(const sip_message& request)
 {
-    auto range = srv_registration_addresses.equal_range(address_key(request.transport, request.remote));
+    auto range = ipadr2regs.equal_range(address_key(request.transport, request.remote));
     for (auto it = range.first; it != range.second; ++it) {
-        auto r = srv_registrations.find(it->second);
-        if (r != srv_registrations.end() && r->second.active &&
-            r->second.address_of_record.get_uri() == request.from.get_uri())
-            return r->second.address_of_record.get_uri().to_text();
+        auto r = reg_ins.find(it->second);
+        if (r != reg_ins.end() && r->second.answered &&
+            r->second.from.get_uri() == request.from.get_uri())
+            return r->second.from.get_uri().to_text();
     }
     return str();
 }
@@ -78,11 +78,11 @@ str find_registration_of_request(const sip_message& request)
     str found;
     int matches = 0;
     const str user = request.from.get_uri().get_user();
-    auto range = srv_registration_addresses.equal_range(address_key(request.transport, request.remote));
+    auto range = ipadr2regs.equal_range(address_key(request.transport, request.remote));
     for (auto it = range.first; it != range.second; ++it) {
-        auto r = srv_registrations.find(it->second);
-        if (r == srv_registrations.end() || !r->second.event_package.is_empty() ||
-            r->second.address_of_record.get_uri().get_user() != user)
+        auto r = reg_ins.find(it->second);
+        if (r == reg_ins.end() || !r->second.event.is_empty() ||
+            r->second.from.get_uri().get_user() != user)
             continue;
         found = r->first;
         matches++;
@@ -98,14 +98,14 @@ void authenticate_by_transport(sip_message& request)
         return;
     const str preferred = request.get_header(str("P-Preferred-Identity"), str());
     const name_addr identity = preferred.is_empty() ? request.from : name_addr(preferred);
-    auto range = srv_registration_addresses.equal_range(address_key(request.transport, request.remote));
+    auto range = ipadr2regs.equal_range(address_key(request.transport, request.remote));
     for (auto it = range.first; it != range.second; ++it) {
-        auto r = srv_registrations.find(it->second);
-        if (r == srv_registrations.end() || !r->second.active)
+        auto r = reg_ins.find(it->second);
+        if (r == reg_ins.end() || !r->second.answered)
             continue;
-        if (identity.get_uri() == r->second.address_of_record.get_uri() && r->second.auth_credit > 0) {
+        if (identity.get_uri() == r->second.from.get_uri() && r->second.auth_countdown > 0) {
             request.transport_authenticated = true;
-            PBX_LOG_DOMAIN(fac_sip, 8, r->second.domain, "Packet authenticated by transport layer");
+            PBX_LOG_DOMAIN(fac_sip, 8, r->second.log_domain, "Packet authenticated by transport layer");
             return;
         }
     }
@@ -142,8 +142,8 @@ void dispatch_registration(sip_message& request, bool to_tag_was_empty)
             answer(request, 500, "Expecting One Contact");
         return;
     }
-    auto found = srv_registrations.find(request.call_id);
-    if (found == srv_registrations.end() && request.method == sip_names::subscribe && !to_tag_was_empty) {
+    auto found = reg_ins.find(request.call_id);
+    if (found == reg_ins.end() && request.method == sip_names::subscribe && !to_tag_was_empty) {
         const str setting_text = srv_read_registry(setting::resubscribe);
         if (setting_text != "false") {
             int seconds = setting_text.to_int();
@@ -155,27 +155,31 @@ void dispatch_registration(sip_message& request, bool to_tag_was_empty)
             return;
         }
     }
-    srv_registration& registration = srv_registrations[request.call_id];
-    if (registration.call_id.is_empty()) {
-        // A new record: its address is that of its first request until the
-        // registrar says otherwise.
-        registration.call_id = request.call_id;
-        if (request.method == sip_names::subscribe)
-            registration.event_package =
-                request.get_header(str("Event"), str("o")).field(0, ';').trim(" \t\r\n").to_lower();
-    }
-    handle_register_request(registration, request, kind);
+    srv_registration& registration = reg_ins[request.call_id];
+    registrations_dispatched++;
+    last_registration_kind = kind;
+    handle_register_request(registration, request);
+}
+
+int registration_kind_of(const sip_message& request)
+{
+    for (const name_addr& contact : request.contact)
+        if (contact.get_text().trim(" \t") == "*")
+            return registration_remove_all;
+    if (request.method == sip_names::register_ && request.contact.empty())
+        return registration_query;
+    return registration_bind;
 }
 
 void registration_authenticated(const str& call_id, const sip_message& request)
 {
-    auto found = srv_registrations.find(call_id);
-    if (found == srv_registrations.end())
+    auto found = reg_ins.find(call_id);
+    if (found == reg_ins.end())
         return;
     srv_registration& r = found->second;
     const bool had_address = !r.source.is_empty();
     if (had_address && (r.transport != request.transport || r.source.differs(request.remote))) {
-        if (r.active) {
+        if (r.answered) {
             const str aor = request.from.get_uri().to_text();
             const str subject = format("Address change for %s", format_arg_str(aor));
             const str text = format("Source address for %s has changed from %s:%s to %s:%s", format_arg_str(aor),
@@ -183,28 +187,13 @@ void registration_authenticated(const str& call_id, const sip_message& request)
                                     format_arg_str(request.transport.name()),
                                     format_arg_str(request.remote.to_string()));
             if (is_log_enabled(fac_register, 3))
-                log_add_message_global(fac_register, 3, r.domain, text, hide_log_secrets(request.text));
+                log_add_message_global(fac_register, 3, r.log_domain, text, hide_log_secrets(request.text));
             if (request.method == sip_names::register_ && !request.webrtc)
-                out_admin_email(r.domain, str("email_address_change"), subject, text, hide_log_secrets(request.text));
+                out_admin_email(r.log_domain, str("email_address_change"), subject, text, hide_log_secrets(request.text));
         }
         remove_index(address_key(r.transport, r.source), call_id);
     }
     r.transport = request.transport;
     r.source = request.remote;
     add_index(address_key(r.transport, r.source), call_id);
-}
-
-void srv_remove_registration(const str& call_id)
-{
-    auto found = srv_registrations.find(call_id);
-    if (found == srv_registrations.end())
-        return;
-    remove_index(address_key(found->second.transport, found->second.source), call_id);
-    srv_registrations.erase(found);
-}
-
-void handle_register_request(srv_registration&, sip_message&, int kind)
-{
-    registrations_dispatched++;
-    last_registration_kind = kind;
 }

@@ -6,49 +6,116 @@
 // (registration_authenticated), never from what an unauthenticated packet
 // says, so nobody can move another's registration to his own address.
 // SIP timer thread, srv_run_mutex held.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <vector>
 
+#include "core/timer.h"
 #include "net/ip_address.h"
+#include "sip/digest_auth.h"
 #include "sip/message.h"
 
+// One REGISTER or SUBSCRIBE dialog of the server half, by Call-ID. The
+// control half decides the policy and the outcome; this record holds what
+// the SIP side needs meanwhile and afterwards serves as the way to reach the
+// registered party (NOTIFY, MESSAGE, REFER).
 struct srv_registration {
     ip_address source;
     sip_transport transport;
-    bool active = false;
-    int32_t domain = 0;
-    name_addr address_of_record;
-    int32_t auth_credit = 0;
+    bool answered = false;   // a 200 went out for the record
+    int32_t log_domain = 0;
+    name_addr from;
+    int32_t auth_countdown = 0;  // 0: authenticate the next request; -1: never
     str call_id;
-    str event_package;  // of a SUBSCRIBE dialog; empty for a registration
-    // What the registrar learns of the binding and the dialogs of a call
-    // port read to reach it: the Path (or Record-Route) values with the
-    // registered Contact last, the connection text, whether the source is
-    // a flow to be used as outbound proxy, and the phone's User-Agent.
-    std::vector<name_addr> routes;
-    str connection;
-    bool flow = false;
+    str event;  // of a SUBSCRIBE dialog (lower case); empty for a registration
+    // Path (or Record-Route) values with the registered Contact last, the
+    // connection of the latest request, whether the source is a flow to be
+    // used as outbound proxy, and the phone's User-Agent.
+    std::vector<name_addr> route;
+    str connection_id;
+    bool use_flow = false;
     str user_agent;
+
+    // REGISTER handling (sip/register_handling.cpp).
+    bool path_supported = false;
+    name_addr to;
+    int32_t notify_cseq = 1;
+    str event_params;
+    bool policy_known = false;
+    bool policy_asked = false;
+    bool allowed = false;
+    str check_addresses;
+    str check_realm;
+    credential_list credentials;
+    str login_user;
+    bool add_date = false;
+    str_pair_map nonces;
+    std::vector<sip_message> held_requests;
+    std::vector<sip_message> pending_requests;
+    int32_t granted_expires = 20;
+    timeout expiry_timer;
+    std::array<str, 11> last_request;
+    // Where the last authenticated request came from: a request that
+    // differs in any of these is authenticated again, however much of the
+    // countdown is left.
+    ip_address auth_source;
+    sip_transport auth_transport;
+    str auth_connection;
+    str auth_contact;
+
+    // Challenges the request against the policy's address restriction,
+    // realm and credentials; true when a 401 or 403 was sent.
+    bool authenticate(sip_message& request);
+    // Requests to the registered party (sip/registration_requests.cpp).
+    void send_notify(const str& event, const str& content_type, const str& body);
+    void send_request(const str& method, const str& from_text, const str& to_text, const str& request_call_id,
+                      const str& content_type, const str& body, const std::vector<std::pair<str, str>>& headers);
+    void send_via_route(sip_message& request);
+    void send_ok(const sip_message& request);
 };
 
-extern std::map<str, srv_registration>& srv_registrations;
-extern std::multimap<str, str>& srv_registration_addresses;
+extern std::map<str, srv_registration>& reg_ins;
+extern std::multimap<str, str>& ipadr2regs;
 
 str address_key(const sip_transport& transport, const ip_address& address);
 void authenticate_by_transport(sip_message& request);
 // What a REGISTER asks of the registrar: 1 binding, 2 remove every binding
 // (Contact "*" with Expires 0), 3 list the bindings (no Contact).
 enum registration_kind : int { registration_bind = 1, registration_remove_all = 2, registration_query = 3 };
-// Hands the registrar (SEAMS.md: handle_register_request) the request.
-void handle_register_request(srv_registration& registration, sip_message& request, int kind);
-// Called by the registrar once it has authenticated the request of the
-// registration: re-indexes its source address and transport, and reports
-// a change of address of an active registration.
+int registration_kind_of(const sip_message& request);
+
+// The REGISTER or SUBSCRIBE of the record (sip/register_handling.cpp):
+// asks for the policy, holds, authenticates, answers a plain refresh at
+// once and reports everything else to the control half.
+void handle_register_request(srv_registration& registration, sip_message& request);
+// The control half's answer to a reported request (command 45): the
+// waiting request with that CSeq number is answered.
+void register_response(srv_registration& registration, uint32_t cseq, int code, const str& reason, int expires);
+void send_register_ok(srv_registration& registration, const sip_message& request, const str& required);
+// The record's timer ran out (or its flow closed): the record goes, with
+// its index entries and CSeq keys, and the control half is told (event 42).
+// An unknown Call-ID is logged.
+void registration_expired(const str& call_id);
+
+// Called once the request of the registration has passed authentication:
+// re-indexes its source address and transport, and reports a change of
+// address of an answered registration.
 void registration_authenticated(const str& call_id, const sip_message& request);
 // The Call-ID of the registration (not subscription) a request came from: same transport and
 // source address, address-of-record user equal to the From user; "" when
 // none. Several match: logged, the last one is taken.
 str find_registration_of_request(const sip_message& request);
-// Drops a record with its index entries.
-void srv_remove_registration(const str& call_id);
+
+// Every value of the headers of that name (or compact name), split at ','
+// and joined again with ','.
+str joined_header_values(const sip_message& request, const str& name, const str& compact);
+// "eventlist" when a SUBSCRIBE for "dialog" lists "eventlist" in Supported.
+str required_eventlist(const sip_message& request);
+bool has_allowed_event(const sip_message& request, const str& event);
+// One "\r\nr=%d/n=%d/sp=%d/rp=%d" line per record, in Call-ID order.
+str reg_ins_info();
+str registration_counts_text(const srv_registration& registration);
+// Sizes for the memory report (srv_run_mutex held by the caller).
+int reg_ins_count();
+int ipadr2regs_count();

@@ -423,7 +423,10 @@ bool step_discover(const pending_packet_ptr& packet, const str& line)
             const str address = rest.pop_line().trim(str(" \t"));
             if (address.is_empty())
                 continue;
-            const str entry = port > 0 ? address + ":" + str(port, 0) : address;
+            // An IPv6 address takes brackets before its port, or the port
+            // would read as one more group of the address.
+            const str host = is_ipv6_text(address) ? "[" + address + "]" : address;
+            const str entry = port > 0 ? host + ":" + str(port, 0) : address;
             if (is_host_name(address))
                 push_front(p, str("discover ") + entry);
             else

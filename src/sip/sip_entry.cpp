@@ -156,16 +156,16 @@ void sip_connection_closed(const str& connection, const ip_address& source)
     // WebSocket flows are registered as TLS.
     const str key = address_key(sip_transport(kind == "tcp" ? 2 : 3), source);
     std::vector<str> call_ids;
-    auto range = srv_registration_addresses.equal_range(key);
+    auto range = ipadr2regs.equal_range(key);
     for (auto it = range.first; it != range.second; ++it)
         call_ids.push_back(it->second);
     for (const str& call_id : call_ids) {
-        auto found = srv_registrations.find(call_id);
-        if (found == srv_registrations.end())
+        auto found = reg_ins.find(call_id);
+        if (found == reg_ins.end())
             continue;
-        PBX_LOG_DOMAIN(fac_register, 5, found->second.domain, "Registration %s closed connection, removing it",
+        PBX_LOG_DOMAIN(fac_register, 5, found->second.log_domain, "Registration %s closed connection, removing it",
                        format_arg_str(call_id));
-        srv_remove_registration(call_id);
+        registration_expired(call_id);
     }
 }
 
@@ -411,7 +411,7 @@ void filter_sip_traffic(const str& connection, const str& packet, const ip_addre
         if (listed == 0 && srv_read_registry(setting::ignore_wrong_domain) == "true") {
             const str host = message.request_uri.get_host();
             const bool served = srv_domain_aliases.count(str("localhost")) || srv_domain_aliases.count(host) ||
-                                !find_trunk(message, false).is_empty() || is_known_call_id(message);
+                                !find_trunk(message, true).is_empty() || is_known_call_id(message);
             if (!served) {
                 PBX_LOG(fac_sip, 9, "Traffic from %s ignored because domain %s was not found",
                         format_arg_str(source_text(source)), format_arg_str(host));

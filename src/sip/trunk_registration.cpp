@@ -2,14 +2,12 @@
 
 #include <memory>
 
-#include "core/codec.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/mutex.h"
 #include "core/never_destroyed.h"
 #include "core/random.h"
 #include "core/text_util.h"
-#include "crypto/hmac.h"
 #include "server/srv_trunks.h"
 #include "server/system_notices.h"
 #include "sip/cseq_table.h"
@@ -19,6 +17,7 @@
 #include "sip/sip_client_table.h"
 #include "sip/text_helpers.h"
 #include "sip/transaction.h"
+#include "sip/trunk_line.h"
 #include "sip/trunk_links.h"
 #include "sip/user_agent_text.h"
 #include "system/threads.h"
@@ -30,25 +29,6 @@ never_destroyed<std::map<str, str>> callid_index_storage;
 
 constexpr int retry_seconds = 60;
 constexpr int options_interval = 60;
-
-// The line names the trunk in the Contact it registers, and a request that
-// carries it is taken as coming from that trunk: it must not be derivable
-// from the row number. A key drawn once per process keeps it stable for the
-// life of the record (a restart registers anew with a new line).
-const str& line_key()
-{
-    static const str key = [] {
-        unsigned char bytes[32];
-        random_fill(bytes, sizeof bytes);
-        return str(bytes, int(sizeof bytes));
-    }();
-    return key;
-}
-
-str line_of(const str& id)
-{
-    return hex_encode(hmac_sha256(line_key(), id), false).left(8);
-}
 
 // A number of seconds from a header or parameter: an optional minus sign
 // and at most nine digits. Anything else (empty, text, too large to be a
@@ -209,7 +189,6 @@ name_addr contact_of(const srv_trunk& trunk)
 
 std::map<str, str>& trunk_line_index = line_index_storage.value;
 std::map<str, str>& trunk_callid_index = callid_index_storage.value;
-int64_t trunk_discovers_sent = 0;
 
 void set_trunk_index(const srv_trunk& trunk, std::map<str, str>& index, const str& key)
 {
@@ -231,15 +210,6 @@ srv_trunk* find_from_index(const std::map<str, str>& index, const str& key)
     return trunk == srvtrunks.end() ? nullptr : &trunk->second;
 }
 
-bool set_trunk_state(const str& id, int state)
-{
-    auto it = srvtrunks.find(id);
-    if (it == srvtrunks.end())
-        return false;
-    it->second.state = state;
-    return true;
-}
-
 void srv_trunk::set_line(const str& text)
 {
     line = text;
@@ -252,8 +222,7 @@ void srv_trunk::init_dialog()
         return;
     reg_call_id = random_id(8) + "@pbx";
     reg_from_tag = str(int(random_below(0x80000000u)), 0);
-    line = line_of(key);
-    set_trunk_index(*this, trunk_line_index, line);
+    set_line(trunk_line_key(key));
     set_trunk_index(*this, trunk_callid_index, reg_call_id);
     add_cseq_entry(reg_call_id, reg_from_tag, false);
 }
@@ -437,26 +406,6 @@ void refresh_trunk_registration()
         PBX_LOG_DOMAIN(fac_trunk, 1, trunk.domain_id, "Re-Register after timeout on trunk %s", format_arg_str(id));
         refresh_procedure(id);
     }
-}
-
-void send_trunk_discover(srv_trunk& trunk)
-{
-    trunk.init_dialog();
-    trunk.trusted_addresses.clear();
-    trunk.inbound_addresses.clear();
-    if (trunk.outbound_proxy.is_empty() && trunk.aadr.is_empty()) {
-        PBX_LOG(fac_trunk, 7, "Trunk %s: no need to send discover message", format_arg_str(trunk.name));
-    } else {
-        PBX_LOG(fac_trunk, 7, "Trunk %s: sending discover message for %s", format_arg_str(trunk.name),
-                format_arg_str(trunk.outbound_proxy.is_empty() ? trunk.aadr : trunk.outbound_proxy));
-        trunk_discovers_sent++;
-    }
-    // Placeholder completion (SEAMS.md): no address is gathered; like a
-    // completed discovery it forgets the flow and lets the registration
-    // follow.
-    clear_flow(trunk);
-    if (!trunk.reg_account.is_empty())
-        trunk.send_registration();
 }
 
 namespace {

@@ -45,8 +45,10 @@ void erase_trunk_index(std::map<str, str>& index, const str& key);
 // srvtrunks has no entry.
 srv_trunk* find_from_index(const std::map<str, str>& index, const str& key);
 
-// The discovery of the trunk's addresses; when it completes, a trunk with a
-// registration account registers (srv_trunk::send_registration).
+// The discovery of the trunk's addresses (sip/trunk_discovery.cpp): makes
+// the dialog identity if there is none, gathers the addresses and publishes
+// them; when it completes, a trunk with a registration account registers
+// (srv_trunk::send_registration).
 void send_trunk_discover(srv_trunk& trunk);
 extern int64_t trunk_discovers_sent;
 

@@ -20,20 +20,6 @@ void send_hangup(int index, const str& reason)
         send_hangup(*port, reason);
 }
 
-void clear_srv_registrations()
-{
-}
-
-
-str find_trunk(const sip_message&, bool)
-{
-    return str();
-}
-
-bool is_trunk_by_address(const sip_message&)
-{
-    return false;
-}
 
 
 int64_t profile_announcements = 0;

@@ -2,8 +2,7 @@
 // The server half's SIP user agent: the dialogs of the call ports and the
 // registrations it keeps.
 //
-// Partly placeholders until the user agent is complete (SEAMS.md): no
-// registration is kept.
+// Partly placeholders until the user agent is complete (SEAMS.md).
 #include <cstdint>
 #include <map>
 
@@ -17,15 +16,18 @@ void send_hangup(int port, const str& reason);
 extern int64_t hangups_sent;
 extern str last_hangup_reason;
 
-// Empties the registration map and its index by transport address.
+// Empties the registration map and its index by transport address
+// (sip/register_handling.cpp).
 void clear_srv_registrations();
 
 class sip_message;
-// The trunk a request comes from: its name, or "" when none. Address-
-// identified trunks only when by_address_only is set.
-str find_trunk(const sip_message& request, bool log);
-// Whether a configured trunk identified the request by its source address
-// (not by a name the packet claims).
+// The trunk a request comes from (sip/trunk_identify.cpp): its id, or ""
+// when none. strict: a match by domain name alone does not count (the
+// address filter asks so). srv_run_mutex held.
+str find_trunk(const sip_message& request, bool strict);
+// Whether the request comes from an address of an enabled inbound trunk
+// (its registration flow, a resolved target of its outbound proxy or one of
+// its explicit addresses), not from a name the packet claims.
 bool is_trunk_by_address(const sip_message& request);
 // Whether a registration record exists for the Call-ID, and whether a
 // registration was indexed under the address key (sip/registration_intake.cpp).
@@ -37,7 +39,7 @@ str srv_registration_aor_of(const sip_message& request);
 // Checks the contacts of a REGISTER or SUBSCRIBE and hands it to the
 // registrar (sip/registration_intake.cpp).
 void dispatch_registration(sip_message& request, bool to_tag_was_empty);
-// What reached the registrar (placeholder counters).
+// What reached the registrar (diagnostics).
 extern int64_t registrations_dispatched;
 extern int32_t last_registration_kind;
 // Answers a request from an unproven sender with the registrar's digest

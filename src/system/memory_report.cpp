@@ -16,6 +16,7 @@
 #include "media/rtp_input.h"
 #include "server/srv_bridge.h"
 #include "server/srv_trunks.h"
+#include "sip/registration_intake.h"
 #include "system/threads.h"
 
 namespace {
@@ -62,11 +63,13 @@ str get_meminfo()
     srv_run_mutex.lock("get_meminfo", 1);
     m.count("call_port_index", static_cast<int64_t>(call_port_map_size()));
     const int64_t conference_mixers = static_cast<int64_t>(conference_count());
+    const int64_t registrations = reg_ins_count();
+    const int64_t registration_addresses = ipadr2regs_count();
     srv_run_mutex.unlock("get_meminfo", 2);
 
     m.count("ip_adr_cache", static_cast<int64_t>(local_address_cache_size()));
-    m.count("reg_ins", nothing_counted);
-    m.count("ipadr2regs", nothing_counted);
+    m.count("reg_ins", registrations);
+    m.count("ipadr2regs", registration_addresses);
     m.count("confmixs", conference_mixers);
     m.count("srvtrunks", static_cast<int64_t>(srvtrunks_size()));
 

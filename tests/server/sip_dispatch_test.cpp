@@ -99,8 +99,8 @@ protected:
         set_event_handler(evt_message_response, saved[2]);
         set_invite_rate_clock(nullptr);
         clear_srvtrunks();
-        srv_registrations.clear();
-        srv_registration_addresses.clear();
+        reg_ins.clear();
+        ipadr2regs.clear();
         server_test::TearDown();
     }
     // The events posted so far, handed to the recorders.
@@ -435,10 +435,10 @@ TEST_F(sip_dispatch, a_message_from_a_registered_sender_goes_to_the_control_half
     sip_message reg(str(request("REGISTER", "", "reg-m").c_str()));
     reg.remote = peer;
     reg.transport = sip_transport(1);
-    srv_registration& r = srv_registrations[str("reg-m")];
+    srv_registration& r = reg_ins[str("reg-m")];
     r.call_id = str("reg-m");
-    r.active = true;
-    r.address_of_record = name_addr(str("<sip:200@192.0.2.9>"));
+    r.answered = true;
+    r.from = name_addr(str("<sip:200@192.0.2.9>"));
     registration_authenticated(str("reg-m"), reg);
 
     std::string message = request("MESSAGE", "Subject: hello\r\nContent-Type: text/plain\r\n", "msg-1");
@@ -512,10 +512,10 @@ TEST_F(sip_dispatch, the_sender_registration_of_a_request_is_a_registration_of_i
     from_phone.remote = peer;
     from_phone.transport = sip_transport(1);
     auto add = [&](const char* call_id, const char* aor, const char* package) {
-        srv_registration& r = srv_registrations[str(call_id)];
+        srv_registration& r = reg_ins[str(call_id)];
         r.call_id = str(call_id);
-        r.address_of_record = name_addr(str(aor));
-        r.event_package = str(package);
+        r.from = name_addr(str(aor));
+        r.event = str(package);
         registration_authenticated(str(call_id), from_phone);
     };
     // A subscription of the same user from the same address does not count.

@@ -357,8 +357,8 @@ TEST_F(sip_entry, a_device_profile_subscription_is_answered_once_the_url_is_know
 
 TEST_F(sip_entry, registration_intake_checks_contacts_and_indexes_only_after_authentication)
 {
-    srv_registrations.clear();
-    srv_registration_addresses.clear();
+    reg_ins.clear();
+    ipadr2regs.clear();
     auto reg = [](const std::string& contacts, const std::string& call_id) {
         std::string r = request("REGISTER", contacts, call_id);
         r.erase(r.find("Contact: <sip:200@192.0.2.9:5070>\r\n"), 35);
@@ -398,7 +398,7 @@ TEST_F(sip_entry, registration_intake_checks_contacts_and_indexes_only_after_aut
     EXPECT_TRUE(srv_registration_address_known(key));
 
     // An active registration that moves is reported, and the index follows.
-    srv_registrations[str("reg-5")].active = true;
+    reg_ins[str("reg-5")].answered = true;
     registered.remote.port = 5080;
     registration_authenticated(str("reg-5"), registered);
     EXPECT_FALSE(srv_registration_address_known(key));
@@ -422,27 +422,27 @@ TEST_F(sip_entry, registration_intake_checks_contacts_and_indexes_only_after_aut
     // Closing a TCP flow ends its registrations.
     sip_message over_tcp = registered;
     over_tcp.transport = sip_transport(2);
-    srv_registrations[str("tcp-reg")].call_id = str("tcp-reg");
+    reg_ins[str("tcp-reg")].call_id = str("tcp-reg");
     registration_authenticated(str("tcp-reg"), over_tcp);
     sip_connection_closed(str("tcp:7"), over_tcp.remote);
     EXPECT_FALSE(srv_registration_exists(str("tcp-reg")));
     EXPECT_TRUE(srv_registration_exists(str("reg-5")));
-    srv_registrations.clear();
-    srv_registration_addresses.clear();
+    reg_ins.clear();
+    ipadr2regs.clear();
 }
 
 TEST_F(sip_entry, tls_requests_from_a_registered_identity_are_authenticated)
 {
-    srv_registrations.clear();
-    srv_registration_addresses.clear();
+    reg_ins.clear();
+    ipadr2regs.clear();
     sip_message reg(str(request("REGISTER").c_str()));
     reg.remote = peer;
     reg.transport = sip_transport(3);
-    srv_registration& r = srv_registrations[reg.call_id];
+    srv_registration& r = reg_ins[reg.call_id];
     r.call_id = reg.call_id;
-    r.active = true;
-    r.auth_credit = 1;
-    r.address_of_record = reg.from;
+    r.answered = true;
+    r.auth_countdown = 1;
+    r.from = reg.from;
     registration_authenticated(reg.call_id, reg);
     for (int kind : {3, 2}) {
         sip_message m(str(request("INFO").c_str()));
@@ -451,6 +451,6 @@ TEST_F(sip_entry, tls_requests_from_a_registered_identity_are_authenticated)
         authenticate_by_transport(m);
         EXPECT_EQ(m.transport_authenticated, kind == 3);
     }
-    srv_registrations.clear();
-    srv_registration_addresses.clear();
+    reg_ins.clear();
+    ipadr2regs.clear();
 }

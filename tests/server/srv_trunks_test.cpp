@@ -13,6 +13,7 @@
 #include "sip/cseq_table.h"
 #include "sip/sip_client_table.h"
 #include "sip/transaction.h"
+#include "sip/trunk_line.h"
 #include "sip/trunk_registration.h"
 #include "support/control_standin.h"
 #include "system/settings_table.h"
@@ -115,8 +116,9 @@ TEST_F(srv_trunks, setup_fills_the_record_with_its_defaults_and_rules)
     EXPECT_EQ(t.numbers.size(), 2u);
     // Registration keys are made and indexed.
     EXPECT_EQ(t.reg_call_id.length(), 12);
-    // The line cannot be worked out from the row number.
+    // The line is keyed: it cannot be worked out from the row id.
     EXPECT_EQ(t.line.length(), 8);
+    EXPECT_EQ(to_std(t.line), to_std(trunk_line_key(str("7"))));
     EXPECT_NE(to_std(t.line), to_std(md5_hex(str("7")).left(8)));
     EXPECT_EQ(to_std(trunk_line_index[t.line]), "7");
     EXPECT_EQ(to_std(trunk_callid_index[t.reg_call_id]), "7");
@@ -175,7 +177,7 @@ TEST_F(srv_trunks, disabled_wrtc_and_discovering_trunks)
     const int64_t discovers = trunk_discovers_sent;
     run([&] { setup_trunk(plain); });
     EXPECT_EQ(trunk_discovers_sent, discovers + 1);
-    EXPECT_TRUE(log_has("Trunk carrier: sending discover message for sip:proxy.example"));
+    EXPECT_TRUE(log_has("Trunk 3: sending discover message for 192.0.2.10"));
     EXPECT_EQ(srvtrunks_size(), 3u);
 }
 

@@ -420,11 +420,19 @@ TEST_F(digest_auth_test, which_requests_of_a_call_port_are_challenged)
         {"after the first INVITE, everything asked for", "INFO", false, false, true, true, false, "", "",
          "SIP/2.0 401 Authentication Required"},
         {"already authenticated", "INVITE", false, false, false, false, true, "", "", ""},
-        {"a trunk's call", "INVITE", false, false, false, false, false, "7", "", ""},
+        {"a trunk's call from the trunk's address", "INVITE", false, false, false, false, false, "7", "", ""},
+        // Bound by a line parameter or a domain that anyone can write.
+        {"a trunk's call from elsewhere", "INVITE", false, false, false, false, false, "8", "",
+         "SIP/2.0 401 Authentication Required"},
+        {"a trunk the server half does not hold", "INVITE", false, false, false, false, false, "99", "",
+         "SIP/2.0 401 Authentication Required"},
+        {"the loopback trunk", "INVITE", false, false, false, false, false, "lo", "", ""},
         {"a listed address", "INVITE", false, false, false, false, false, "", "192.0.2.0/24", ""},
         {"an address not listed", "INVITE", false, false, false, false, false, "7", "10.0.0.0/8",
          "SIP/2.0 403 Forbidden"},
     };
+    srvtrunks[str("7")].trusted_addresses = {str("udp:192.0.2.20:5060")};
+    srvtrunks[str("8")].trusted_addresses = {str("udp:198.51.100.8:5060")};
     for (const port_case& c : cases) {
         SCOPED_TRACE(c.what);
         take_port(3, "auth-1@phone");

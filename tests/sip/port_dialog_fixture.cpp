@@ -12,7 +12,7 @@ void port_dialog_test::SetUp()
     for (int i = 0; i < registry_setting_count; i++)
         srv_store_setting(i, str(setting_slot(i).default_value));
     srvtrunks.clear();
-    srv_registrations.clear();
+    reg_ins.clear();
 }
 
 void port_dialog_test::TearDown()
@@ -23,7 +23,7 @@ void port_dialog_test::TearDown()
             port->clear();
     }
     srvtrunks.clear();
-    srv_registrations.clear();
+    reg_ins.clear();
     transaction_test::TearDown();
 }
 

@@ -121,19 +121,19 @@ TEST_F(port_dialog_test, initial_route_through_registrations_and_trunk_flows)
     srv_registration udp_flow;
     udp_flow.source = ipv4("192.0.2.70", 40000);
     udp_flow.transport = sip_transport(1);
-    udp_flow.flow = true;
-    udp_flow.connection = str("udp:2");
+    udp_flow.use_flow = true;
+    udp_flow.connection_id = str("udp:2");
     udp_flow.user_agent = str("Phone/1.0");
-    udp_flow.routes = {name_addr(str("<sip:300@192.0.2.70:40000;wrtc=true>"))};
-    srv_registrations[str("reg-udp")] = udp_flow;
+    udp_flow.route = {name_addr(str("<sip:300@192.0.2.70:40000;wrtc=true>"))};
+    reg_ins[str("reg-udp")] = udp_flow;
     srv_registration tcp_flow = udp_flow;
     tcp_flow.transport = sip_transport(2);
-    tcp_flow.connection = str("tcp:9");
-    tcp_flow.routes = {name_addr(str("<sip:192.0.2.1;lr>")), name_addr(str("<sip:300@192.0.2.70;wrtc>"))};
-    srv_registrations[str("reg-tcp")] = tcp_flow;
+    tcp_flow.connection_id = str("tcp:9");
+    tcp_flow.route = {name_addr(str("<sip:192.0.2.1;lr>")), name_addr(str("<sip:300@192.0.2.70;wrtc>"))};
+    reg_ins[str("reg-tcp")] = tcp_flow;
     srv_registration tunnel;
-    tunnel.connection = str("ttl:4");
-    srv_registrations[str("reg-tunnel")] = tunnel;
+    tunnel.connection_id = str("ttl:4");
+    reg_ins[str("reg-tunnel")] = tunnel;
 
     const std::vector<name_addr> route = {name_addr(str("<sip:300@192.0.2.70:40000>"))};
     call_port& a = fresh_port(8, "udp@pbx");

@@ -9,6 +9,7 @@
 #include "sip/dns_resolver.h"
 #include "sip/pending_packet.h"
 #include "sip/transaction.h"
+#include "server/srv_trunks.h"
 #include "sip/trunk_links.h"
 #include "sip/user_agent.h"
 #include "support/log_capture.h"
@@ -203,18 +204,26 @@ TEST_F(routing_test, nothing_left_gives_a_local_404_to_requests_only)
 TEST_F(routing_test, discovery_gathers_every_address_of_the_trunk_host)
 {
     cache_answer("trunk.example", dns_a, "192.0.2.1\n192.0.2.2");
-    cache_answer("trunk.example", dns_aaaa, "");
-    trunk_links_seen = trunk_link_record();
-    const lines left = route({"discover trunk.example:5060", "udp 192.0.2.50 5060"}, "DISCOVER");
-    EXPECT_TRUE(left.empty());
-    EXPECT_EQ(trunk_links_seen.inbound_addresses.size(), 2u);
-    EXPECT_EQ(to_std(trunk_links_seen.inbound_addresses[0]), "192.0.2.1:5060");
-    EXPECT_EQ(to_std(trunk_links_seen.inbound_addresses[1]), "192.0.2.2:5060");
-    EXPECT_EQ(trunk_links_seen.trusted, 1);
-    EXPECT_EQ(trunk_links_seen.finished, 1);
-    EXPECT_TRUE(log_has("Trunk : Received reply for discover method"));
+    cache_answer("trunk.example", dns_aaaa, "2001:db8::7");
+    srv_trunk& trunk = srvtrunks[str("9")];
+    trunk.key = str("9");
+    trunk.aadr = str("trunk.example:5060");
+    record = pending_packet_ptr(new pending_packet);
+    record->message = outgoing_request("DISCOVER", "sip:bob@example.net", "route-1");
+    record->message.trunk_name = str("9");
+    for (const char* l : {"discover trunk.example:5060", "udp 192.0.2.50 5060"})
+        record->candidates.push_back(str(l));
+    link_pending_packet(str("route-1"), record);
+    route_pending_packet(record);
+    EXPECT_TRUE(record->candidates.empty());
+    // The IPv6 result takes brackets before its port.
+    EXPECT_EQ(trunk.inbound_addresses,
+              (std::set<str>{str("192.0.2.1:5060"), str("192.0.2.2:5060"), str("[2001:db8::7]:5060")}));
+    EXPECT_EQ(trunk.trusted_addresses, (std::set<str>{str("udp:192.0.2.50:5060")}));
+    EXPECT_TRUE(log_has("Trunk 9: Received reply for discover method"));
     EXPECT_EQ(pending_packets.count(str("route-1")), 0u);
     EXPECT_TRUE(take_posted().empty());
+    clear_srvtrunks();
 }
 
 TEST_F(routing_test, ports_that_do_not_fit_are_refused)

@@ -149,7 +149,9 @@ protected:
         std::vector<std::string> texts;
         for (const trunk_event& e : take_trunk_events()) {
             if (e.tag == 80) {
-                statuses.push_back(e);
+                // The discovery's report of the trunk's addresses carries
+                // no status; the registration's events do.
+                (e.status.is_empty() ? discoveries : statuses).push_back(e);
                 continue;
             }
             str method;
@@ -217,6 +219,7 @@ protected:
     int registrar_port = 0;
     std::string work;
     std::vector<trunk_event> statuses;
+    std::vector<trunk_event> discoveries;
 };
 
 }  // namespace
@@ -229,8 +232,10 @@ TEST_F(trunk_registrar_peer_test, registers_answers_the_challenge_refreshes_and_
     t.send_instance_id = true;
     t.start_registration();
 
-    // The first REGISTER: outbound, line, instance, an hour.
+    // The first REGISTER: outbound, line, instance, an hour; it follows the
+    // discovery, which found no address to resolve.
     const std::string first = one_register();
+    EXPECT_EQ(discoveries.size(), 1u);
     EXPECT_EQ(header(first, "Supported"), "outbound");
     EXPECT_EQ(header(first, "Expires"), "3600");
     const std::string contact = header(first, "Contact");
@@ -295,7 +300,7 @@ TEST_F(trunk_registrar_peer_test, registers_answers_the_challenge_refreshes_and_
 
 TEST_F(trunk_registrar_peer_test, an_options_trunk_probes_every_30_seconds_and_keeps_the_path_with_stun)
 {
-    start_registrar("trunk_options.xml");
+    start_registrar("trunk_options_probe.xml");
     srv_trunk& t = make_trunk("options");
     const std::string far = "127.0.0.1:" + std::to_string(registrar_port);
     t.reg_registrar = str(far.c_str());

@@ -5,6 +5,7 @@
 
 #include "server/srv_trunks.h"
 #include "sip/cseq_table.h"
+#include "sip/dns_resolver.h"
 #include "sip/sip_entry.h"
 #include "sip/transaction.h"
 #include "sip/trunk_links.h"
@@ -38,20 +39,32 @@ protected:
         clear_srvtrunks();
         transaction_test::TearDown();
     }
+    // The requests handed to send_packet, the discovery's own requests
+    // aside (the discovery has its own tests).
+    static std::vector<sip_message> sent_requests()
+    {
+        std::vector<sip_message> out;
+        for (const sip_message& m : sent_sip_messages())
+            if (m.method != sip_names::discover)
+                out.push_back(m);
+        return out;
+    }
     // The one request handed to send_packet since the last call.
     sip_message only_sent()
     {
-        std::vector<sip_message> sent = sent_sip_messages();
+        std::vector<sip_message> sent = sent_requests();
         EXPECT_EQ(sent.size(), taken + 1);
         taken = sent.size();
         return sent.empty() ? sip_message() : sent.back();
     }
-    size_t sent_count() { return sent_sip_messages().size() - taken; }
+    size_t sent_count() { return sent_requests().size() - taken; }
+    // The registration's status events; the discovery's report of its
+    // addresses (no status) is left to the discovery's tests.
     std::vector<trunk_event> statuses()
     {
         std::vector<trunk_event> out;
         for (const trunk_event& e : take_trunk_events())
-            if (e.tag == 80)
+            if (e.tag == 80 && !e.status.is_empty())
                 out.push_back(e);
         return out;
     }
@@ -63,6 +76,17 @@ protected:
         only_sent();
         travel_backward(answer = trunk_answer(t, 200, "OK", headers, registrar));
         return t;
+    }
+    // The discovery resolves the outbound proxy "proxy.example" before the
+    // trunk registers: its answers are in the cache, so the discovery ends
+    // within the call that starts it.
+    static void answer_proxy_lookups()
+    {
+        cache_answer("proxy.example", dns_naptr, "");
+        for (const char* service : {"_sips._tcp", "_sip._tls", "_sip._tcp", "_sip._udp"})
+            cache_answer((std::string(service) + ".proxy.example").c_str(), dns_srv, "");
+        cache_answer("proxy.example", dns_a, "192.0.2.77");
+        cache_answer("proxy.example", dns_aaaa, "");
     }
     static std::string header(const sip_message& m, const char* name)
     {
@@ -139,9 +163,14 @@ TEST_F(trunk_registration_test, a_register_carries_the_trunk_s_identity_and_sett
     EXPECT_TRUE(log_has("Trunk carrier: Sending registration to "));
 
     // On the wire: the packet the control half gets.
+    // The discovery's report of the trunk's addresses (none to resolve)
+    // comes first, then the REGISTER.
     std::vector<trunk_event> events = take_trunk_events();
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].destination, registrar);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].tag, 80);
+    EXPECT_TRUE(events[0].status.is_empty());
+    EXPECT_EQ(events[1].tag, 58);
+    EXPECT_EQ(events[1].destination, registrar);
 }
 
 TEST_F(trunk_registration_test, an_options_trunk_probes_with_its_allow_and_accept)
@@ -195,6 +224,7 @@ TEST_F(trunk_registration_test, settings_shape_the_request)
          "", "", "", 1},
         {"a strict proxy does not", "", "", "", "4930", "sip:proxy.example", true, false, "3600", "*", "", "", "", 0},
     };
+    answer_proxy_lookups();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         clear_srvtrunks();
@@ -279,6 +309,7 @@ TEST_F(trunk_registration_test, a_success_arms_the_refresh_by_the_granted_interv
          "Contact: <sip:a@192.0.2.200>;expires=300, <sip:b@192.0.2.200>;expires=0, <sip:c@192.0.2.200>;expires=200\r\n",
          "128", "10", 0, 100, true, "Registrar returned 3 bindings, but line parameter has been erased"},
     };
+    answer_proxy_lookups();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         clear_srvtrunks();
@@ -443,6 +474,7 @@ TEST_F(trunk_registration_test, the_refresh_goes_straight_to_the_flow_when_regis
 
     // Not registered: a discovery first, which forgets the flow.
     t.registered = false;
+    answer_proxy_lookups();
     refresh_procedure(str("7"));
     EXPECT_EQ(trunk_discovers_sent, discovers + 1);
     EXPECT_TRUE(only_sent().route_steps.is_empty());

@@ -124,6 +124,16 @@ struct standin_policy {
     // Registration policy (command 76).
     bool accept_registrations = true;
     bool no_further_authentication = true;      // 13
+    bool answer_registration_policy = true;     // false: event 33 stays unanswered
+    // Registration decisions (command 45 for every event 43): the code, and
+    // the expiry asked for, capped.
+    bool answer_registration_requests = true;
+    int registration_code = 200;
+    str registration_reason = str("Ok");
+    int max_registration_expires = 3600;
+    // Events that, once recorded, also run the handler that was in place
+    // before the stand-in (the send event 58, for a test with a real peer).
+    std::vector<int> real_events;
 };
 
 class control_standin {
@@ -169,6 +179,10 @@ public:
         poke.callback(job_queue, 0, callback_argument(nothing));
     }
 
+    // Ends the job thread's wait, so that commands the test posted itself
+    // under ctrl_run_mutex are flushed at once.
+    void wake() { poke.callback(job_queue, 0, callback_argument(nothing)); }
+
     std::vector<recorded_message> events()
     {
         std::lock_guard<std::mutex> lock(guard);
@@ -212,10 +226,15 @@ private:
         str answer;
         if (tag == evt_authenticate_call)
             answer = caller_check_answer(value);
-        else if (tag == evt_register_unauthenticated)
+        else if (tag == evt_register_unauthenticated && answers.answer_registration_policy)
             answer = registration_policy_answer(value);
+        else if (tag == evt_register_request && answers.answer_registration_requests)
+            answer = registration_request_answer(value);
         if (!answer.is_empty())
             nastel_post(answer);   // the job thread holds ctrl_run_mutex here
+        for (int real : answers.real_events)
+            if (real == tag && saved[tag])
+                saved[tag](value);
         std::lock_guard<std::mutex> lock(guard);
         received.push_back(recorded_message{tag, value});
         if (!answer.is_empty())
@@ -263,6 +282,19 @@ private:
         if (answers.no_further_authentication)
             elements.append(tlv_encode_flag(13, true));
         return tlv_encode(cmd_register_policy_set, elements);
+    }
+
+    str registration_request_answer(const str& value) const
+    {
+        int expires = tlv_element(value, 50).to_int();
+        if (expires > answers.max_registration_expires)
+            expires = answers.max_registration_expires;
+        str elements = tlv_encode(tlv_port_number, tlv_element(value, tlv_port_number));
+        elements.append(tlv_encode(36, tlv_element(value, 36)));
+        elements.append(tlv_encode_int(26, answers.registration_code));
+        elements.append(tlv_encode(51, answers.registration_reason));
+        elements.append(tlv_encode_int(50, expires < 0 ? 0 : expires));
+        return tlv_encode(cmd_register_response, elements);
     }
 
     void job_loop()

@@ -1,0 +1,454 @@
+// The start of an outgoing call leg (command 78) and the port it got
+// (event 83). See leg_start.h for the threads.
+#include "server/leg_start.h"
+
+#include "core/log.h"
+#include "core/mutex.h"
+#include "core/random.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "media/call_port.h"
+#include "media/call_port_alloc.h"
+#include "media/codec_table.h"
+#include "media/port_reinvite.h"
+#include "media/port_timeouts.h"
+#include "media/rtp_destinations.h"
+#include "media/rtp_send.h"
+#include "net/ip_address.h"
+#include "pbx/leg_helpers.h"
+#include "server/dialog_events.h"
+#include "server/settings.h"
+#include "server/srv_bridge.h"
+#include "server/srv_catalogue.h"
+#include "server/srv_trunks.h"
+#include "server/tlv_message.h"
+#include "sip/host_port.h"
+#include "sip/name_addr.h"
+#include "sip/port_dialog.h"
+#include "system/settings_table.h"
+#include "system/threads.h"
+
+namespace {
+
+// Inner tags of command 78.
+enum : int {
+    tag_follow_redirects = 0,
+    tag_melody = 5,
+    tag_call_id = 19,
+    tag_codecs = 27,
+    tag_codec_lock = 28,
+    tag_max_codecs = 29,
+    tag_diversion = 42,
+    tag_dtmf_mode = 47,
+    tag_max_duration = 48,
+    tag_from = 57,
+    tag_history_info = 62,
+    tag_web_addresses = 63,
+    tag_multicast = 72,
+    tag_partner_port = 90,
+    tag_outbound_proxy = 92,
+    tag_asserted_identity = 93,
+    tag_charging_vector = 97,
+    tag_preferred_identity = 102,
+    tag_privacy = 103,
+    tag_referred_by = 112,
+    tag_registration = 115,
+    tag_remote_party_id = 122,
+    tag_secure_media = 127,
+    tag_connection_id = 132,
+    tag_to = 144,
+    tag_trunk = 146,
+    tag_target = 150,
+    tag_extra_headers = 155,
+    tag_geolocation = 164,
+    tag_spam_score = 169,
+};
+
+// Inner tags of event 83.
+constexpr int tag_assigned_port = 86;
+constexpr int tag_assigned_call_id = 87;
+
+void append_if(str& elements, int tag, const str& value)
+{
+    if (!value.is_empty())
+        elements.append(tlv_encode(tag, value));
+}
+
+// Command 78 as its handler reads it.
+struct start_command {
+    str call_id;
+    int domain = 0;
+    str trunk;
+    str registration_call_id;
+    str partner_port;
+    bool secure_media = false;
+    std::vector<str> users;
+    std::vector<str> passwords;
+    str target;
+    str connection_id;
+    str from;
+    str to;
+    str outbound_proxy;
+    str preferred_identity;
+    str asserted_identity;
+    str remote_party_id;
+    str privacy;
+    str charging_vector;
+    str referred_by;
+    str geolocation;
+    str spam_score;
+    str melody;
+    str web_addresses;
+    str diversion;
+    std::vector<str> history_info;
+    bool follow_redirects = false;
+    str codecs;
+    bool codec_lock = false;
+    uint32_t max_codecs = 256;
+    str dtmf_mode;
+    str extra_headers;
+    str multicast;
+    int max_duration = 0;
+};
+
+bool is_true(const str& value)
+{
+    return value.equals_nocase("true");
+}
+
+start_command read_start_command(const str& value)
+{
+    start_command c;
+    str rest = value, element;
+    int tag = 0;
+    while (tlv_decode_next(rest, tag, element)) {
+        switch (tag) {
+        case tag_call_id: c.call_id = element; break;
+        case tlv_domain: c.domain = element.to_int(); break;
+        case tag_trunk: c.trunk = element; break;
+        case tag_registration: c.registration_call_id = element; break;
+        case tag_partner_port: c.partner_port = element; break;
+        case tag_secure_media: c.secure_media = is_true(element); break;
+        case tlv_user: c.users.push_back(element); break;
+        case tlv_password: c.passwords.push_back(element); break;
+        case tag_target: c.target = element; break;
+        case tag_connection_id: c.connection_id = element; break;
+        case tag_from: c.from = element; break;
+        case tag_to: c.to = element; break;
+        case tag_outbound_proxy: c.outbound_proxy = element; break;
+        case tag_preferred_identity: c.preferred_identity = element; break;
+        case tag_asserted_identity: c.asserted_identity = element; break;
+        case tag_remote_party_id: c.remote_party_id = element; break;
+        case tag_privacy: c.privacy = element; break;
+        case tag_charging_vector: c.charging_vector = element; break;
+        case tag_referred_by: c.referred_by = element; break;
+        case tag_geolocation: c.geolocation = element; break;
+        case tag_spam_score: c.spam_score = element; break;
+        case tag_melody: c.melody = element; break;
+        case tag_web_addresses: c.web_addresses = element; break;
+        case tag_diversion: c.diversion = element; break;
+        case tag_history_info: c.history_info.push_back(element); break;
+        case tag_follow_redirects: c.follow_redirects = is_true(element); break;
+        case tag_codecs: c.codecs = element; break;
+        case tag_codec_lock: c.codec_lock = is_true(element); break;
+        case tag_max_codecs: c.max_codecs = element.to_unsigned(); break;
+        case tag_dtmf_mode: c.dtmf_mode = element; break;
+        case tag_extra_headers: c.extra_headers = element; break;
+        case tag_multicast: c.multicast = element; break;
+        case tag_max_duration: c.max_duration = element.to_int(); break;
+        default: PBX_LOG(fac_sip, 9, "Start dialog: element %d ignored", format_arg_int(tag)); break;
+        }
+    }
+    return c;
+}
+
+// A port number of the command: 0..1023, else -1.
+int port_number(const str& text)
+{
+    if (!text.is_integer())
+        return -1;
+    const int64_t n = text.to_int64();
+    return n >= 0 && n < call_port_count ? int(n) : -1;
+}
+
+// Step 6 of the handler: everything but the SIP or multicast start.
+void prepare_port(call_port& port, const start_command& c)
+{
+    setup_call_port(port, c.call_id);
+    if (c.max_duration > 0)
+        set_abs_timeout(port, c.max_duration, str("Maximum call duration"));
+    port.log_domain = c.domain;
+    port.contact_text = c.connection_id;
+    port.state_set = true;
+    port.recorders.clear();
+    port.set_play_file(str(), false);
+    port.play_loop = false;
+    port.report_play_end = false;
+
+    set_trunk(port, c.trunk);
+    if (!c.trunk.is_empty()) {
+        auto it = srvtrunks.find(c.trunk);
+        if (it != srvtrunks.end() && it->second.ice)
+            port.crypto_suite = str("AES_CM_128_HMAC_SHA1_80");
+    }
+    port.set_force_srtp(c.secure_media);
+    if (!c.melody.is_empty()) {
+        port.ringtone = c.melody;
+        port.web_addresses = c.web_addresses;
+    }
+    port.diversion = c.diversion;
+    port.history_info = c.history_info;
+    port.geolocation = c.geolocation;
+    port.spam_score = c.spam_score;
+    set_codecs(port, c.codecs, c.codec_lock, c.dtmf_mode, c.max_codecs);
+
+    const int partner = port_number(c.partner_port);
+    if (partner >= 0) {
+        port.set_peer_port(partner);
+        if (call_port* other = get_call_port(partner)) {
+            port.proxy_sdp = other->proxy_sdp;
+            port.proxy_mode = other->proxy_mode;
+            if (!port.trunk.is_empty() && !other->trunk.is_empty())
+                port.in_reply_to = other->call_id;
+        }
+    }
+    set_credentials(port.credentials, c.users, c.passwords);
+    port.follow_redirects = c.follow_redirects;
+}
+
+// Step 7: a page to a multicast group. False when the target cannot be
+// used.
+bool start_page(call_port& port, const start_command& c)
+{
+    if (c.multicast.field(0, ':') != "ip")
+        return false;
+    const str address = c.multicast.fields_from(1, ':');
+    const str host = get_host_part(address);
+    const str port_part = get_port_part(address);
+    const str number = port_part.field(0, ':');
+    const str payload = port_part.field(1, ':');
+    // A host name would read as 0.0.0.0: only an address literal is taken.
+    const str ip = is_address_literal(host) ? parse_ip(host) : str();
+    const int64_t udp_port = number.is_digits() ? number.to_int64() : -1;
+    const int64_t payload_type = payload.is_empty() ? 0 : payload.is_digits() ? payload.to_int64() : -1;
+    if (ip.is_empty() || udp_port < 1 || udp_port > 65535 || payload_type < 0 || payload_type > 127) {
+        PBX_LOG_DOMAIN(fac_media, 4, port.log_domain, "Port %d: unusable page target %s", format_arg_int(port.index),
+                       format_arg_str(c.multicast));
+        return false;
+    }
+    // Multicast first: the re-targeting then closes the unicast sockets
+    // instead of pointing them at the group.
+    port.multicast_dest = true;
+    port.sdp_destination = ip_address(ip, int(udp_port));
+    update_rtp_destination(port);
+    const int codec = default_codec_of_pt(int(payload_type));
+    port.send_codec = codec;
+    port.remote_payloads.set(default_pt_of_codec(codec), codec);
+    clear_srtp(port);
+    port.send_v4 = false;
+    port.send_v6 = false;
+    port.rtp_socket_v4.close();
+    port.rtcp_socket_v4.close();
+    port.rtp_socket_v6.close();
+    port.rtcp_socket_v6.close();
+    port.cname = c.to;
+    port.cname.append_char('\0');
+    start_sending(port);
+    set_rtp_timeout(port, media_timeout_seconds(srv_read_registry(int(setting::timeout_conference))));
+    return true;
+}
+
+// Step 8: the INVITE. False when there is nothing to send it to.
+bool start_invite(call_port& port, const start_command& c, const str& local_tag)
+{
+    std::vector<name_addr> routes;
+    for (const str& entry : split_target_list(c.target))
+        routes.push_back(name_addr(entry));
+    if (!c.outbound_proxy.is_empty() && sip_uri(c.outbound_proxy).has_param(str("lr"))) {
+        str proxy("<");
+        proxy.append(c.outbound_proxy);
+        proxy.append_char('>');
+        routes.push_back(name_addr(proxy));
+    }
+    if (routes.empty())
+        return false;
+    const name_addr from(c.from);
+    port.local_party = name_addr(from.get_uri());
+    port.local_party.set_display_name(from.get_display_name());
+    port.local_party.set_tag(local_tag);
+    const name_addr to(c.to);
+    port.remote_party = name_addr(to.get_uri());
+    port.remote_party.set_display_name(to.get_display_name());
+    port.preferred_identity = c.preferred_identity;
+    port.asserted_identity = c.asserted_identity;
+    port.remote_party_id = c.remote_party_id;
+    port.privacy = c.privacy;
+    port.charging_vector = c.charging_vector;
+    port.referred_by = c.referred_by;
+    port.extra_headers = c.extra_headers;
+    set_initial_route(port, routes, c.outbound_proxy, c.registration_call_id);
+    set_state_code(port, 100, str("Trying"));
+    start_sending(port);
+    return true;
+}
+
+// Event 18 for a Call-ID that got no port, so that the control half ends
+// the leg (its hang-up finds the leg row by Call-ID when no row has the
+// text as its port).
+void post_unassigned_hangup(const str& call_id)
+{
+    str elements = tlv_encode(tlv_port_number, call_id);
+    elements.append(tlv_encode_cstr(107, "resource"));
+    out_post(tlv_encode(evt_hangup, elements));
+}
+
+}  // namespace
+
+void set_credentials(credential_list& list, const std::vector<str>& users, const std::vector<str>& passwords)
+{
+    list.clear();
+    const size_t n = users.size() < passwords.size() ? users.size() : passwords.size();
+    for (size_t i = 0; i < n; i++)
+        list.emplace_back(users[i], passwords[i]);
+}
+
+std::vector<str> split_target_list(const str& text)
+{
+    std::vector<str> out;
+    const str cut(" \t");
+    bool quoted = false;
+    int angle = 0;
+    int begin = 0;
+    const int n = text.length();
+    for (int i = 0; i <= n; i++) {
+        if (i < n) {
+            const char c = char(text.at(i));
+            if (quoted) {
+                if (c == '\\')
+                    i++;  // the escaped byte is never a delimiter
+                else if (c == '"')
+                    quoted = false;
+                continue;
+            }
+            if (c == '"')
+                quoted = true;
+            else if (c == '<')
+                angle++;
+            else if (c == '>' && angle > 0)
+                angle--;
+            if (c != ',' || angle > 0)
+                continue;
+        }
+        const int end = i < n ? i : n;
+        const str entry = text.substr(begin, end - begin).trim(cut);
+        if (!entry.is_empty())
+            out.push_back(entry);
+        begin = i + 1;
+    }
+    return out;
+}
+
+void start_dialog(const outgoing_leg& leg)
+{
+    str e = tlv_encode(tag_call_id, leg.call_id);
+    e.append(tlv_encode_int(tlv_domain, leg.domain));
+    append_if(e, tag_trunk, leg.trunk);
+    append_if(e, tag_registration, leg.registration_call_id);
+    append_if(e, tag_partner_port, leg.partner_port);
+    if (leg.secure_media)
+        e.append(tlv_encode_flag(tag_secure_media, true));
+    for (const auto& [user, password] : leg.credentials) {
+        e.append(tlv_encode(tlv_user, user));
+        e.append(tlv_encode(tlv_password, password));
+    }
+    e.append(tlv_encode(tag_target, leg.target));
+    append_if(e, tag_connection_id, leg.connection_id);
+    e.append(tlv_encode(tag_from, leg.from));
+    e.append(tlv_encode(tag_to, leg.to));
+    e.append(tlv_encode(tag_outbound_proxy, leg.outbound_proxy));
+    append_if(e, tag_preferred_identity, leg.preferred_identity);
+    append_if(e, tag_asserted_identity, leg.asserted_identity);
+    append_if(e, tag_remote_party_id, leg.remote_party_id);
+    append_if(e, tag_privacy, leg.privacy);
+    append_if(e, tag_charging_vector, leg.charging_vector);
+    append_if(e, tag_referred_by, leg.referred_by);
+    append_if(e, tag_geolocation, leg.geolocation);
+    append_if(e, tag_spam_score, leg.spam_score);
+    if (!leg.melody.is_empty()) {
+        e.append(tlv_encode(tag_melody, leg.melody));
+        e.append(tlv_encode(tag_web_addresses, leg.web_addresses));
+    }
+    append_if(e, tag_diversion, leg.diversion);
+    for (const str& entry : leg.history_info)
+        e.append(tlv_encode(tag_history_info, entry));
+    if (leg.follow_redirects)
+        e.append(tlv_encode_flag(tag_follow_redirects, true));
+    append_if(e, tag_codecs, leg.codecs);
+    e.append(tlv_encode_flag(tag_codec_lock, leg.codec_lock));
+    e.append(tlv_encode_int(tag_max_codecs, leg.max_codecs));
+    append_if(e, tag_dtmf_mode, leg.dtmf_mode);
+    append_if(e, tag_extra_headers, leg.extra_headers);
+    nastel_post(tlv_encode(cmd_start_dialog_set, e));
+}
+
+void start_paging_dialog(int domain, const str& call_id, const str& multicast_target, const str& display_name,
+                         const str& codecs)
+{
+    str e = tlv_encode(tag_call_id, call_id);
+    e.append(tlv_encode(tag_multicast, multicast_target));
+    e.append(tlv_encode(tag_to, display_name));
+    append_if(e, tag_codecs, codecs);
+    e.append(tlv_encode_int(tlv_domain, domain));
+    e.append(tlv_encode_int(tag_max_duration, get_max_call_duration(domain)));
+    nastel_post(tlv_encode(cmd_start_dialog_set, e));
+}
+
+void soap_start_dialog_set(const str& value)
+{
+    srv_run_mutex.must_own("soap_start_dialog_set", 0);
+    const start_command c = read_start_command(value);
+    const str local_tag(int64_t(random_below(0x7fffffffu)), 1);
+    const int index = allocate_call_port(c.call_id, local_tag);
+    call_port* port = get_call_port(index);
+    if (port == nullptr) {
+        PBX_LOG_DOMAIN(fac_general, 5, c.domain, "Cannot allocate Call-ID %s", format_arg_str(c.call_id));
+        // The leg row would otherwise wait for a port that never comes.
+        post_unassigned_hangup(c.call_id);
+        return;
+    }
+    out_port_assigned(c.call_id, index);
+    prepare_port(*port, c);
+    const bool started = c.multicast.is_empty() ? start_invite(*port, c, local_tag) : start_page(*port, c);
+    if (started)
+        return;
+    // A port left allocated with nothing to send would hold the leg until
+    // the control half's own time-outs: it is released at once instead.
+    PBX_LOG_DOMAIN(fac_general, 5, c.domain, "Call-ID %s has no target, leg ended", format_arg_str(c.call_id));
+    out_hangup(index, str("resource"), str());
+    erase_call_port(index);
+}
+
+void out_port_assigned(const str& call_id, int port)
+{
+    str elements = tlv_encode(tag_assigned_call_id, call_id);
+    elements.append(tlv_encode_int(tag_assigned_port, port));
+    out_post(tlv_encode(evt_port_assigned, elements));
+}
+
+void on_port_assigned(const str& value)
+{
+    str call_id, port_text;
+    str rest = value, element;
+    int tag = 0;
+    while (tlv_decode_next(rest, tag, element)) {
+        if (tag == tag_assigned_call_id)
+            call_id = element;
+        else if (tag == tag_assigned_port)
+            port_text = element;
+    }
+    table* legs = table_by_name(str("legs"));
+    const int leg = legs->find_first(str("cid"), call_id);
+    PBX_LOG(fac_sip, 9, "Leg %d uses port %s for call-ID %s", format_arg_int(leg), format_arg_str(port_text),
+            format_arg_str(legs->get(leg, str("cid"))));
+    legs->set(leg, str("id"), port_text, true, true);
+}

@@ -1,0 +1,316 @@
+// The SIP state of a call leg (command 65) and the end of a leg (events 18
+// and 16). See leg_state.h for the threads.
+#include "server/leg_state.h"
+
+#include "core/clock.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/mutex.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "media/call_port.h"
+#include "media/rtp_destinations.h"
+#include "media/rtp_send.h"
+#include "media/port_timeouts.h"
+#include "pbx/accounts.h"
+#include "pbx/call_core.h"
+#include "pbx/leg_helpers.h"
+#include "server/dialog_events.h"
+#include "server/media_file_commands.h"
+#include "server/port_lookup.h"
+#include "server/prompt_commands.h"
+#include "server/srv_bridge.h"
+#include "server/srv_catalogue.h"
+#include "server/tlv_message.h"
+#include "sip/port_dialog.h"
+#include "system/threads.h"
+
+namespace {
+
+// Inner tags of command 65.
+enum : int {
+    tag_cache = 16,
+    tag_conference = 31,
+    tag_talk_when_muted = 32,
+    tag_max_duration = 48,
+    tag_partner_port = 90,
+    tag_report_end = 98,
+    tag_play_list = 99,
+    tag_loop = 100,
+    tag_plain_ringing = 121,
+    tag_code = 136,
+    tag_reason = 137,
+};
+
+// Inner tags of event 18.
+constexpr int tag_end_reason = 107;
+constexpr int tag_quality_report = 117;
+
+bool is_true(const str& value)
+{
+    return value.equals_nocase("true");
+}
+
+struct state_command {
+    port_reference port;
+    int max_duration = 600;
+    str play_list;
+    bool loop = false;
+    bool report_end = false;
+    str conference;
+    bool cache = false;
+    int code = 0;
+    bool has_plain_ringing = false;
+    bool plain_ringing = false;
+    str reason;
+    bool has_capture = false;
+    int capture_call = 0;
+    str capture_file;
+    bool talk_when_muted = false;
+    str partner_port;
+
+    // The text the command named its port by, for the log and event 18.
+    const str& port_text() const { return port.call_id.is_empty() ? port.number : port.call_id; }
+};
+
+state_command read_state_command(const str& value)
+{
+    state_command c;
+    str rest = value, element;
+    int tag = 0;
+    while (tlv_decode_next(rest, tag, element)) {
+        switch (tag) {
+        case tlv_port_number: c.port.number = element; break;
+        case tlv_port_call_id: c.port.call_id = element; break;
+        case tag_max_duration: c.max_duration = element.to_int(); break;
+        case tag_play_list: c.play_list = element; break;
+        case tag_loop: c.loop = is_true(element); break;
+        case tag_report_end: c.report_end = is_true(element); break;
+        case tag_conference: c.conference = element; break;
+        case tag_cache: c.cache = is_true(element); break;
+        case tag_code: c.code = element.to_int(); break;
+        case tag_plain_ringing:
+            c.has_plain_ringing = true;
+            c.plain_ringing = is_true(element);
+            break;
+        case tag_reason: c.reason = element; break;
+        case tlv_call_object:
+            c.has_capture = true;
+            c.capture_call = element.to_int();
+            break;
+        case tlv_pcap_file: c.capture_file = element; break;
+        case tag_talk_when_muted: c.talk_when_muted = is_true(element); break;
+        case tag_partner_port: c.partner_port = element; break;
+        default: PBX_LOG(fac_sip, 9, "Dialog state: element %d ignored", format_arg_int(tag)); break;
+        }
+    }
+    return c;
+}
+
+// A port number of the command: 0..1023, else -1.
+int port_number(const str& text)
+{
+    if (!text.is_integer())
+        return -1;
+    const int64_t n = text.to_int64();
+    return n >= 0 && n < call_port_count ? int(n) : -1;
+}
+
+void no_port(const state_command& c)
+{
+    if (c.code < 300) {
+        PBX_LOG(fac_general, 5, "Not setting dialog state of non-existing call port (call-id=%s)",
+                format_arg_str(c.port_text()));
+    } else if (c.code >= 400) {
+        PBX_LOG(fac_general, 7, "Call leg already terminated (call-id=%s, code=%d)", format_arg_str(c.port_text()),
+                format_arg_int(c.code));
+        // The control half still holds the leg: this is its only way to
+        // learn that the leg is gone.
+        out_hangup_text(c.port_text(), str("nomedia"));
+    }
+}
+
+void apply_state(call_port& port, const state_command& c)
+{
+    const int index = port.index;
+    if (c.max_duration > 0)
+        set_abs_timeout(port, c.max_duration, str("Maximum call duration"));
+    port.state_set = true;
+    port.set_play_file(c.play_list, c.cache);
+    set_conference(port, c.conference.is_empty() ? 0u : c.conference.to_unsigned());
+    port.play_loop = c.loop;
+    port.report_play_end = c.report_end;
+    if (c.has_plain_ringing)
+        port.plain_ringing = c.plain_ringing;
+    set_state_code(port, c.code, c.reason);
+    // A final code may have ended the dialog and released the port.
+    if (port.index != index)
+        return;
+    port.conference_flag = c.talk_when_muted;
+    start_sending(port);
+    if (c.has_capture)
+        port.start_pcap(c.capture_call, c.capture_file);
+}
+
+// The leg's port element: 19 for a port number, 240 for a Call-ID, so that
+// a Call-ID made of digits never names the port of that number.
+str port_element(const table& legs, int leg, const str& port)
+{
+    const bool by_call_id = !port.is_digits() || (leg != 0 && legs.get(leg, str("cid")) == port &&
+                                                  legs.get(leg, str("id")) != port);
+    return tlv_encode(by_call_id ? tlv_port_call_id : tlv_port_number, port);
+}
+
+// Capture for the call of the leg, when its account or trunk asks for it:
+// the call's stem, made and announced to the call's other legs the first
+// time. Empty when capture does not apply.
+str capture_stem(const table& legs, int leg, int call, const str& port)
+{
+    if (leg == 0 || call == 0)
+        return str();
+    const int account = legs.get(leg, str("ext")).to_int();
+    const bool wanted = (account > 0 && get_account_setting(account, str("pcap")) == "true") ||
+                        is_trunk_pcap_on(legs.get(leg, str("trunk")).to_int());
+    if (!wanted)
+        return str();
+    table* cobjs = table_by_name(str("cobjs"));
+    str stem = cobjs->get(call, str("pcap"));
+    if (!stem.is_empty())
+        return stem;
+    stem = make_capture_file_name();
+    cobjs->set(call, str("pcap"), stem, true, false);
+    const str call_text(call, 1);
+    for (int other = legs.first(); other != 0; other = legs.next(other)) {
+        if (legs.get(other, str("ref")) != call_text)
+            continue;
+        const str call_id = legs.get(other, str("cid"));
+        if (call_id == port)
+            continue;
+        str e = tlv_encode(tlv_port_call_id, call_id);
+        e.append(tlv_encode_int(tlv_call_object, call));
+        e.append(tlv_encode(tlv_pcap_file, stem));
+        nastel_post(tlv_encode(cmd_set_pcap, e));
+    }
+    return stem;
+}
+
+}  // namespace
+
+void set_leg_dialog_state(int leg, const str& port, const str& play_list, bool loop, bool report_end, bool cache,
+                          const str& conference_room, int code, const str& reason, bool talk_when_muted,
+                          const str& partner_port)
+{
+    table* legs = table_by_name(str("legs"));
+    const bool answered_or_ended = leg != 0 && legs->get(leg, str("code")).to_int() > 199;
+    if (leg != 0 && !answered_or_ended)
+        legs->set(leg, str("code"), str(code, 1), false, false);
+    if (code >= 200 && code <= 299 && leg != 0 && legs->get(leg, str("connect")).is_empty()) {
+        const int64_t now = time_ms::now().value;
+        legs->set(leg, str("connect"), format("%d.%03d", format_arg_int64(now / 1000), format_arg_int(int(now % 1000))),
+                  false, false);
+    }
+    const int call = leg == 0 ? 0 : legs->get(leg, str("ref")).to_int();
+    const int domain = call == 0 ? 0 : table_by_name(str("cobjs"))->get(call, str("domain")).to_int();
+    // A late provisional code leaves an answered leg connected: the port
+    // ignores it as well, and the row must not claim the leg rings again.
+    if (leg != 0 && code >= 101 && code <= 199 && !answered_or_ended) {
+        set_leg_state(leg, str(legs->get(leg, str("inbound")) == "true" ? "ringback" : "alerting"));
+    } else if (leg != 0 && code >= 200 && code <= 299) {
+        const str state = legs->get(leg, str("state"));
+        if (state.is_empty() || state == "alerting" || state == "ringback")
+            set_leg_state(leg, str("connected"));
+    }
+    const str resolved = resolve_audio_names(port, play_list);
+    if (!resolved.is_empty())
+        PBX_LOG(fac_app, 8, "Play %s, caching %s", format_arg_str(resolved), format_arg_cstr(cache ? "true" : "false"));
+    const str stem = code <= 299 ? capture_stem(*legs, leg, call, port) : str();
+
+    str e = port_element(*legs, leg, port);
+    e.append(tlv_encode_int(tag_max_duration, get_max_call_duration(domain)));
+    e.append(tlv_encode(tag_play_list, resolved));
+    e.append(tlv_encode_flag(tag_loop, loop));
+    e.append(tlv_encode_flag(tag_report_end, report_end));
+    e.append(tlv_encode(tag_conference, conference_room));
+    e.append(tlv_encode_flag(tag_cache, cache));
+    e.append(tlv_encode_int(tag_code, code));
+    if (code == 180 || code == 183)
+        e.append(tlv_encode_flag(tag_plain_ringing, code == 180));
+    e.append(tlv_encode(tag_reason, reason));
+    if (!stem.is_empty()) {
+        e.append(tlv_encode_int(tlv_call_object, call));
+        e.append(tlv_encode(tlv_pcap_file, stem));
+    }
+    e.append(tlv_encode_flag(tag_talk_when_muted, talk_when_muted));
+    e.append(tlv_encode(tag_partner_port, partner_port));
+    post_when_prompts_ready(port, play_list, tlv_encode(cmd_dialog_state_set, e));
+}
+
+void soap_dialog_state_set(const str& value)
+{
+    srv_run_mutex.must_own("soap_dialog_state_set", 0);
+    const state_command c = read_state_command(value);
+    const int index = lookup_index(c.port);
+    call_port* port = get_call_port(index);
+    if (port == nullptr) {
+        no_port(c);
+        return;
+    }
+    const int partner = port_number(c.partner_port);
+    if (partner >= 0) {
+        if (call_port* other = get_call_port(partner)) {
+            port->proxy_sdp = other->proxy_sdp;
+            port->proxy_mode = other->proxy_mode;
+        }
+    }
+    if (!port->route_sets.empty()) {
+        apply_state(*port, c);
+        return;
+    }
+    if (c.code >= 300) {
+        out_hangup(index, str("bye"), str());
+        erase_call_port(index);
+    }
+}
+
+void out_hangup_text(const str& port_text, const str& reason)
+{
+    str elements = tlv_encode(tlv_port_number, port_text);
+    elements.append(tlv_encode(tag_end_reason, reason));
+    out_post(tlv_encode(evt_hangup, elements));
+}
+
+void on_hangup_event(const str& value)
+{
+    hangup_event event;
+    str rest = value, element;
+    int tag = 0;
+    while (tlv_decode_next(rest, tag, element)) {
+        switch (tag) {
+        case tlv_port_number: event.port = element; break;
+        case tag_end_reason: event.reason = element; break;
+        case tag_quality_report: event.report = element; break;
+        default: break;
+        }
+    }
+    handle_hangup(event);
+}
+
+void on_port_erased(const str& value)
+{
+    str port;
+    str rest = value, element;
+    int tag = 0;
+    while (tlv_decode_next(rest, tag, element))
+        if (tag == tlv_port_number)
+            port = element;
+    table* legs = table_by_name(str("legs"));
+    const int leg = port.is_empty() ? 0 : legs->find_first(str("id"), port);
+    if (leg == 0 || legs->get(leg, str("state")) == "terminated")
+        return;
+    const int call = legs->get(leg, str("ref")).to_int();
+    if (call == 0)
+        return;
+    const int domain = table_by_name(str("cobjs"))->get(call, str("domain")).to_int();
+    PBX_LOG_DOMAIN(fac_sip, 5, domain, "Terminating call %s", format_arg_str(port));
+    hangup_call(call, 486, str("Busy Here"), false);
+}

@@ -1,0 +1,33 @@
+#pragma once
+// The SIP state of a call leg: command 65 (control half to server half)
+// sets the response code a leg is in, its prompts, its conference room and
+// a few media marks; event 18 tells the control half that a leg ended and
+// event 16 that its port was released.
+//
+// Threads: set_leg_dialog_state and the event handlers run in the control
+// half (main or job thread, ctrl_run_mutex held); soap_dialog_state_set runs
+// in the SIP timer thread with srv_run_mutex held. A command whose prompts
+// must first be prepared is posted later, so a command posted after it that
+// needs none can overtake it.
+#include "core/str.h"
+
+// Builds command 65 for the leg (row of "legs"; 0 for none) and hands it to
+// the prompt gate. port is the leg's port number or, when the leg has no
+// port yet, its Call-ID; code above 1000 asks for "completed elsewhere".
+// Also keeps the leg row's "code", "connect" and state, and starts the
+// call's packet capture when the account or trunk asks for it.
+void set_leg_dialog_state(int leg, const str& port, const str& play_list, bool loop, bool report_end, bool cache,
+                          const str& conference_room, int code, const str& reason, bool talk_when_muted,
+                          const str& partner_port);
+
+// Command 65's handler. SIP timer thread, srv_run_mutex held.
+void soap_dialog_state_set(const str& value);
+
+// Event 18 with the port named by text (a Call-ID when the server half has
+// no port for it) and no quality report. Server half.
+void out_hangup_text(const str& port_text, const str& reason);
+
+// The control-side handlers of events 18 and 16. Job thread,
+// ctrl_run_mutex held.
+void on_hangup_event(const str& value);
+void on_port_erased(const str& value);

@@ -1,0 +1,360 @@
+#include "server/registration_events.h"
+
+#include "core/format.h"
+#include "core/log.h"
+#include "core/mutex.h"
+#include "net/access_list.h"
+#include "pbx/registrar_requests.h"
+#include "server/srv_bridge.h"
+#include "server/srv_catalogue.h"
+#include "server/tlv_message.h"
+#include "sip/registration_intake.h"
+#include "system/threads.h"
+
+namespace {
+
+void append_if(str& elements, int tag, const str& value)
+{
+    if (!value.is_empty())
+        elements.append(tlv_encode(tag, value));
+}
+
+void append_credentials(str& elements, const registration_credentials& credentials)
+{
+    for (const auto& [user, password] : credentials) {
+        elements.append(tlv_encode(reg_tag_user, user));
+        elements.append(tlv_encode(reg_tag_password, password));
+    }
+}
+
+// Pairs up to the shorter of the two lists; surplus entries are ignored.
+credential_list pair_credentials(const std::vector<str>& users, const std::vector<str>& passwords)
+{
+    credential_list list;
+    for (size_t i = 0; i < users.size() && i < passwords.size(); i++)
+        list.emplace_back(users[i], passwords[i]);
+    return list;
+}
+
+constexpr int max_granted_seconds = 1 << 30;
+
+bool is_true(const str& value)
+{
+    return value == "true";
+}
+
+}  // namespace
+
+// --- Server half: events ---------------------------------------------------
+
+void out_register_unauthenticated(const srv_registration& registration, const sip_message& request)
+{
+    str elements = tlv_encode(reg_tag_call_id, registration.call_id);
+    elements.append(tlv_encode(reg_tag_from, request.from.to_text()));
+    elements.append(tlv_encode(reg_tag_to, request.to.to_text()));
+    elements.append(tlv_encode(reg_tag_transport, address_key(request.transport, request.remote)));
+    elements.append(tlv_encode(reg_tag_connection, request.connection));
+    out_post(tlv_encode(evt_register_unauthenticated, elements));
+}
+
+void out_register_request(const srv_registration& registration, const sip_message& request,
+                          const register_report& report)
+{
+    str elements = tlv_encode(reg_tag_connection, registration.connection_id);
+    elements.append(tlv_encode(reg_tag_event, registration.event));
+    elements.append(tlv_encode(reg_tag_from, request.from.to_text()));
+    elements.append(tlv_encode(reg_tag_to, request.to.to_text()));
+    elements.append(tlv_encode(reg_tag_call_id, registration.call_id));
+    append_if(elements, reg_tag_event_params, registration.event_params);
+    elements.append(tlv_encode_unsigned(reg_tag_cseq, report.cseq));
+    elements.append(tlv_encode(reg_tag_expires, report.expires));
+    elements.append(tlv_encode(reg_tag_contacts, report.contacts));
+    elements.append(tlv_encode(reg_tag_address, request.remote.ip));
+    elements.append(tlv_encode_int(reg_tag_port, request.remote.port));
+    elements.append(tlv_encode(reg_tag_transport, request.transport.name()));
+    append_if(elements, reg_tag_instance, report.instance);
+    append_if(elements, reg_tag_web_contact, report.web_contact);
+    append_if(elements, reg_tag_user_agent, registration.user_agent);
+    append_if(elements, reg_tag_supported, report.supported);
+    append_if(elements, reg_tag_proxy_require, report.proxy_require);
+    append_if(elements, reg_tag_body, report.body);
+    elements.append(tlv_encode(reg_tag_user, registration.login_user));
+    out_post(tlv_encode(evt_register_request, elements));
+}
+
+void out_registration_update(const str& call_id, uint32_t cseq, const str& expires, const str& body,
+                             const ip_address& source, const str& transport_name)
+{
+    str elements = tlv_encode(reg_tag_call_id, call_id);
+    elements.append(tlv_encode_unsigned(reg_tag_cseq, cseq));
+    elements.append(tlv_encode(reg_tag_expires, expires));
+    elements.append(tlv_encode(reg_tag_body, body));
+    elements.append(tlv_encode(reg_tag_address, source.ip));
+    elements.append(tlv_encode_int(reg_tag_port, source.port));
+    elements.append(tlv_encode(reg_tag_transport, transport_name));
+    out_post(tlv_encode(evt_registration_update, elements));
+}
+
+void out_registration_removed(const str& call_id)
+{
+    out_post(tlv_encode(evt_registration_removed, tlv_encode(reg_tag_call_id, call_id)));
+}
+
+// --- Server half: commands -------------------------------------------------
+
+void soap_register_policy_set(const str& value)
+{
+    srv_run_mutex.must_own("soap_register_policy_set", 0);
+    str call_id, networks, realm;
+    bool allowed = false, no_further_auth = false;
+    int domain = 0;
+    std::vector<str> users, passwords;
+    str rest = value;
+    int tag = 0;
+    str element;
+    while (tlv_decode_next(rest, tag, element)) {
+        switch (tag) {
+        case reg_tag_call_id: call_id = element; break;
+        case reg_tag_allowed: allowed = is_true(element); break;
+        case reg_tag_networks: networks = element; break;
+        case reg_tag_realm: realm = element; break;
+        case reg_tag_user: users.push_back(element); break;
+        case reg_tag_password: passwords.push_back(element); break;
+        case reg_tag_domain: domain = element.to_int(); break;
+        case reg_tag_no_auth: no_further_auth = is_true(element); break;
+        default: PBX_LOG(fac_soap, 7, "SetRegisterPolicy: element %d ignored", format_arg_int(tag)); break;
+        }
+    }
+    auto found = reg_ins.find(call_id);
+    if (found == reg_ins.end()) {
+        PBX_LOG(fac_sip, 4, "SetRegisterPolicy: Call-ID not found");
+        return;
+    }
+    srv_registration& registration = found->second;
+    registration.policy_known = true;
+    registration.allowed = allowed;
+    registration.log_domain = domain;
+    if (no_further_auth)
+        registration.auth_countdown = -1;
+    if (allowed) {
+        registration.check_addresses = networks;
+        registration.check_realm = realm;
+        registration.credentials = pair_credentials(users, passwords);
+    }
+    std::vector<sip_message> held;
+    held.swap(registration.held_requests);
+    for (sip_message& request : held) {
+        // A held request may end the record (a refusal arms a timer, never
+        // removes at once), so the record is looked up again each time.
+        auto again = reg_ins.find(call_id);
+        if (again == reg_ins.end())
+            break;
+        handle_register_request(again->second, request);
+    }
+}
+
+void soap_register_response(const str& value)
+{
+    srv_run_mutex.must_own("soap_register_response", 0);
+    str call_id, reason;
+    uint32_t cseq = 0;
+    int code = 200;
+    int expires = 0;
+    str rest = value;
+    int tag = 0;
+    str element;
+    while (tlv_decode_next(rest, tag, element)) {
+        switch (tag) {
+        case reg_tag_call_id: call_id = element; break;
+        case reg_tag_cseq: cseq = element.to_unsigned(); break;
+        case reg_tag_code: code = element.to_int(); break;
+        case reg_tag_reason: reason = element; break;
+        case reg_tag_expires: expires = element.to_int(); break;
+        default: PBX_LOG(fac_soap, 7, "RegisterResponse: element %d ignored", format_arg_int(tag)); break;
+        }
+    }
+    // Neither a negative nor an absurd grant is a valid expiry; the cap
+    // keeps the record's timer (grant plus grace) within its range.
+    if (expires < 0)
+        expires = 0;
+    if (expires > max_granted_seconds)
+        expires = max_granted_seconds;
+    auto found = reg_ins.find(call_id);
+    if (found == reg_ins.end()) {
+        PBX_LOG(fac_soap, 7, "RegisterResponse: Can't find Call-ID %s", format_arg_str(call_id));
+        return;
+    }
+    srv_run_mutex.must_own("soap_register_response", 1);
+    register_response(found->second, cseq, code, reason, expires);
+}
+
+void soap_set_password(const str& value)
+{
+    srv_run_mutex.must_own("soap_set_password", 0);
+    str call_id;
+    std::vector<str> users, passwords;
+    str rest = value;
+    int tag = 0;
+    str element;
+    while (tlv_decode_next(rest, tag, element)) {
+        switch (tag) {
+        case reg_tag_password_call_id: call_id = element; break;
+        case reg_tag_user: users.push_back(element); break;
+        case reg_tag_password: passwords.push_back(element); break;
+        default: PBX_LOG(fac_soap, 7, "SetPassword: element %d ignored", format_arg_int(tag)); break;
+        }
+    }
+    auto found = reg_ins.find(call_id);
+    if (found == reg_ins.end())
+        return;
+    found->second.credentials = pair_credentials(users, passwords);
+    // The next request of the dialog proves the new password; this also
+    // ends a policy that asked for no further authentication.
+    found->second.auth_countdown = 0;
+}
+
+// --- Control half: commands ------------------------------------------------
+
+void set_register_policy(bool allowed, int domain, const register_check_record& check, const str& networks,
+                         const str& realm, const registration_credentials& credentials, bool no_further_auth)
+{
+    str elements = tlv_encode(reg_tag_call_id, check.call_id);
+    elements.append(tlv_encode_flag(reg_tag_allowed, allowed));
+    if (allowed) {
+        elements.append(tlv_encode(reg_tag_networks, networks));
+        elements.append(tlv_encode(reg_tag_realm, realm));
+        append_credentials(elements, credentials);
+        elements.append(tlv_encode_int(reg_tag_domain, domain));
+        if (no_further_auth)
+            elements.append(tlv_encode_flag(reg_tag_no_auth, true));
+    }
+    nastel_post(tlv_encode(cmd_register_policy_set, elements));
+}
+
+void send_register_response(const register_request_record& request, uint32_t cseq, int code, const str& reason,
+                            int expires)
+{
+    str elements = tlv_encode(reg_tag_call_id, request.call_id);
+    elements.append(tlv_encode_unsigned(reg_tag_cseq, cseq));
+    elements.append(tlv_encode_int(reg_tag_code, code));
+    elements.append(tlv_encode(reg_tag_reason, reason));
+    elements.append(tlv_encode_int(reg_tag_expires, expires));
+    nastel_post(tlv_encode(cmd_register_response, elements));
+}
+
+void set_srv_password(const str& call_id, const registration_credentials& credentials)
+{
+    str elements = tlv_encode(reg_tag_password_call_id, call_id);
+    append_credentials(elements, credentials);
+    nastel_post(tlv_encode(cmd_set_password, elements));
+}
+
+// --- Control half: events --------------------------------------------------
+
+register_check_record decode_register_check(const str& value)
+{
+    register_check_record record;
+    str rest = value;
+    int tag = 0;
+    str element;
+    while (tlv_decode_next(rest, tag, element)) {
+        switch (tag) {
+        case reg_tag_call_id: record.call_id = element; break;
+        case reg_tag_from: record.from = element; break;
+        case reg_tag_to: record.to = element; break;
+        case reg_tag_transport: record.source = element; break;
+        case reg_tag_connection: record.connection = element; break;
+        default: break;
+        }
+    }
+    return record;
+}
+
+register_request_record decode_register_request(const str& value)
+{
+    register_request_record record;
+    str rest = value;
+    int tag = 0;
+    str element;
+    while (tlv_decode_next(rest, tag, element)) {
+        switch (tag) {
+        case reg_tag_connection: record.connection = element; break;
+        case reg_tag_event: record.event = element; break;
+        case reg_tag_from: record.from = element; break;
+        case reg_tag_to: record.to = element; break;
+        case reg_tag_call_id: record.call_id = element; break;
+        case reg_tag_cseq: record.cseq = element.to_unsigned(); break;
+        case reg_tag_expires: record.expires = element; break;
+        case reg_tag_contacts: record.contacts = element; break;
+        case reg_tag_address: record.source.ip = element; break;
+        case reg_tag_port: record.source.port = element.to_int(); break;
+        case reg_tag_transport: record.transport = element; break;
+        case reg_tag_instance: record.instance = element; break;
+        case reg_tag_web_contact: record.web_contact = element; break;
+        case reg_tag_user_agent: record.user_agent = element; break;
+        case reg_tag_supported: record.supported = element; break;
+        case reg_tag_proxy_require: record.proxy_require = element; break;
+        case reg_tag_body: record.body = element; break;
+        case reg_tag_user: record.login_user = element; break;
+        // The event parameters are the server half's own business.
+        case reg_tag_event_params: break;
+        default: break;
+        }
+    }
+    return record;
+}
+
+void handle_register_unauthenticated(const str& value)
+{
+    register_without_auth(decode_register_check(value));
+}
+
+void handle_register_event(const str& value)
+{
+    registration_request(decode_register_request(value));
+}
+
+void handle_registration_update(const str& value)
+{
+    str call_id, expires, body, transport;
+    uint32_t cseq = 0;
+    ip_address source;
+    str rest = value;
+    int tag = 0;
+    str element;
+    while (tlv_decode_next(rest, tag, element)) {
+        switch (tag) {
+        case reg_tag_call_id: call_id = element; break;
+        case reg_tag_cseq: cseq = element.to_unsigned(); break;
+        case reg_tag_expires: expires = element; break;
+        case reg_tag_body: body = element; break;
+        case reg_tag_address: source.ip = element; break;
+        case reg_tag_port: source.port = element.to_int(); break;
+        case reg_tag_transport: transport = element; break;
+        default: break;
+        }
+    }
+    registration_request_update(call_id, cseq, expires, body);
+    // The phone's exact address stays trusted while it is registered: for
+    // the expiry the registrar granted, which is what the server half
+    // reports with a refresh (never what the phone asked for).
+    const bool address_ok = source.ip.length() == 4 || source.ip.length() == 16;
+    if (source.port <= 0 || source.port > 65535 || !address_ok || !expires.is_integer())
+        return;
+    const int seconds = expires.to_int();
+    if (seconds <= 0)
+        return;
+    add_address_entry(source, source.ip.length() == 4 ? 48 : 144, true, transport == "udp" ? 1 : 2, seconds, str());
+}
+
+void handle_registration_removed(const str& value)
+{
+    str call_id;
+    str rest = value;
+    int tag = 0;
+    str element;
+    while (tlv_decode_next(rest, tag, element))
+        if (tag == reg_tag_call_id)
+            call_id = element;
+    delete_registration_by_callid(call_id);
+}

@@ -1,0 +1,124 @@
+#pragma once
+// The conversation about registrations and subscriptions between the
+// halves: events 33 (policy wanted), 43 (a request to decide), 44 (a plain
+// refresh), 42 (record dropped) and commands 76 (the policy), 45 (the
+// decision) and 71 (new credentials of a live dialog).
+//
+// Server-half builders and handlers run in the SIP timer thread under
+// srv_run_mutex; control-half builders and handlers in the job thread (or
+// main thread) under ctrl_run_mutex. The halves share nothing but these
+// messages: the control half never reads a srv_registration.
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "core/str.h"
+#include "net/ip_address.h"
+
+class sip_message;
+struct srv_registration;
+
+// Inner tags of these messages, in the builders' order.
+enum registration_tag : int {
+    reg_tag_address = 4,
+    reg_tag_no_auth = 13,
+    reg_tag_body = 15,
+    reg_tag_call_id = 19,
+    reg_tag_code = 26,
+    reg_tag_contacts = 34,
+    reg_tag_cseq = 36,
+    reg_tag_domain = 43,
+    reg_tag_event = 49,
+    reg_tag_expires = 50,
+    reg_tag_reason = 51,
+    reg_tag_allowed = 55,
+    reg_tag_from = 57,
+    reg_tag_password_call_id = 64,
+    reg_tag_instance = 67,
+    reg_tag_event_params = 94,
+    reg_tag_password = 95,
+    reg_tag_port = 101,
+    reg_tag_proxy_require = 105,
+    reg_tag_realm = 106,
+    reg_tag_connection = 132,
+    reg_tag_supported = 142,
+    reg_tag_to = 144,
+    reg_tag_transport = 145,
+    reg_tag_networks = 148,
+    reg_tag_user = 153,
+    reg_tag_user_agent = 154,
+    reg_tag_web_contact = 162,
+};
+
+// What event 43 reports of one request (besides the record's own texts).
+struct register_report {
+    uint32_t cseq = 0;
+    str expires;
+    str contacts;
+    str instance;
+    str web_contact;
+    str supported;
+    str proxy_require;
+    str body;
+};
+
+// Server-half builders.
+void out_register_unauthenticated(const srv_registration& registration, const sip_message& request);
+void out_register_request(const srv_registration& registration, const sip_message& request,
+                          const register_report& report);
+void out_registration_update(const str& call_id, uint32_t cseq, const str& expires, const str& body,
+                             const ip_address& source, const str& transport_name);
+void out_registration_removed(const str& call_id);
+
+// Server-half handlers of commands 76, 45 and 71.
+void soap_register_policy_set(const str& value);
+void soap_register_response(const str& value);
+void soap_set_password(const str& value);
+
+// The control half's view of event 33 and event 43.
+struct register_check_record {
+    str call_id;
+    str from;
+    str to;
+    str source;
+    str connection;
+};
+
+struct register_request_record {
+    str call_id;
+    uint32_t cseq = 0;
+    str from;
+    str to;
+    str transport;
+    str connection;
+    str expires;
+    str contacts;
+    str event;
+    str instance;
+    str web_contact;
+    str user_agent;
+    str supported;
+    str proxy_require;
+    str body;
+    str login_user;
+    ip_address source;
+};
+
+using registration_credentials = std::vector<std::pair<str, str>>;
+
+// Control-half builders (post with nastel_post).
+void set_register_policy(bool allowed, int domain, const register_check_record& check, const str& networks,
+                         const str& realm, const registration_credentials& credentials, bool no_further_auth);
+void send_register_response(const register_request_record& request, uint32_t cseq, int code, const str& reason,
+                            int expires);
+void set_srv_password(const str& call_id, const registration_credentials& credentials);
+
+// Control-half handlers of events 33, 43, 44 and 42.
+void handle_register_unauthenticated(const str& value);
+void handle_register_event(const str& value);
+void handle_registration_update(const str& value);
+void handle_registration_removed(const str& value);
+
+// Decoders, shared by the handlers and their tests.
+register_check_record decode_register_check(const str& value);
+register_request_record decode_register_request(const str& value);

@@ -1,0 +1,566 @@
+// REGISTER and SUBSCRIBE handling of the server half.
+//
+// The control half owns the policy and the outcome of every registration;
+// the server half holds a request until the policy is known, challenges it,
+// answers an unchanged refresh itself and reports everything else. A record
+// lives until its expiry_timer fires (registration_expired).
+//
+// Everything here runs in the SIP timer thread with srv_run_mutex held; the
+// timer callbacks name the record by Call-ID and look it up again.
+#include <ctime>
+
+#include "core/format.h"
+#include "core/log.h"
+#include "core/mutex.h"
+#include "core/text_util.h"
+#include "server/registration_events.h"
+#include "server/settings.h"
+#include "sip/cseq_table.h"
+#include "sip/registration_intake.h"
+#include "sip/sip_entry.h"
+#include "sip/text_helpers.h"
+#include "sip/transaction.h"
+#include "sip/user_agent.h"
+#include "sip/user_agent_text.h"
+#include "system/settings_table.h"
+#include "system/threads.h"
+
+namespace {
+
+// Requests beyond this many held or pending push out the oldest.
+constexpr size_t request_list_limit = 10;
+// A record reported to the control half stays at least this long, so that a
+// slow answer still finds it.
+constexpr int answer_wait_seconds = 32;
+// A fresh authentication spares the next 96 to 159 requests a challenge.
+constexpr int countdown_base = 96;
+
+// Indexes into srv_registration::last_request.
+enum fingerprint_index : int {
+    fp_source,
+    fp_from,
+    fp_to,
+    fp_contacts,
+    fp_event,
+    fp_event_params,
+    fp_instance,
+    fp_web_contact,
+    fp_user_agent,
+    fp_supported,
+    fp_proxy_require,
+};
+
+void arm_expiry(srv_registration& registration, int seconds)
+{
+    registration.expiry_timer.callback(sip_timer_queue, seconds_to_ns(seconds),
+                                       callback_argument(registration_expired, registration.call_id));
+}
+
+int retry_after_seconds()
+{
+    const int seconds = srv_read_registry(setting::sub_expires).to_int();
+    return seconds <= 0 ? 3600 : seconds;
+}
+
+bool starts_with_https(const str& text)
+{
+    return text.left(5).equals_nocase("https");
+}
+
+// Step 3: a "WWW-Contact" URI, else an http(s) Contact; a later https one
+// replaces the first.
+str find_web_contact(const sip_message& request)
+{
+    str found;
+    for (const str& value : request.get_header_values(str("WWW-Contact"), str(), true, ',')) {
+        const str uri = name_addr(value.trim(" \t")).get_uri().to_text();
+        if (found.is_empty())
+            found = uri;
+        else if (starts_with_https(uri))
+            found = uri;
+    }
+    if (!found.is_empty())
+        return found;
+    for (const name_addr& contact : request.contact) {
+        const str scheme = contact.get_uri().get_scheme().to_lower();
+        if (scheme == "sip" || scheme == "sips")
+            continue;
+        str text = contact.get_text().trim(" \t");
+        if (text.left(1) == "<" && text.right(1) == ">")
+            text = text.substr(1, text.length() - 2);
+        const str before = text.field(0, ':').to_lower();
+        if (before != "http" && before != "https")
+            continue;
+        if (found.is_empty())
+            found = text;
+        else if (starts_with_https(text))
+            found = text;
+    }
+    return found;
+}
+
+bool lists_path(const sip_message& request)
+{
+    for (const str& item : request.get_header_values(str("Supported"), str("k"), true, ',')) {
+        const str name = item.field(0, ';').trim(" \t");
+        if (name.is_empty())
+            break;
+        if (name.equals_nocase("path"))
+            return true;
+    }
+    return false;
+}
+
+// The port of a Via's sent-by; RFC 3261 18.2.1: 5060 when none is given.
+str sent_by_port(const str& sent_by)
+{
+    str port;
+    if (sent_by.left(1) == "[") {
+        const int close = sent_by.find_char(']');
+        if (close >= 0 && sent_by.substr(close + 1, 1) == ":")
+            port = sent_by.substr_from(close + 2);
+    } else if (sent_by.find_char(':') >= 0) {
+        port = sent_by.substr_from(sent_by.find_char(':') + 1);
+    }
+    port = port.trim(" \t");
+    return port.is_empty() ? str("5060") : port;
+}
+
+// Step 15: whether requests to the party must go through the flow it
+// registered on.
+bool detect_flow(const sip_message& request, const name_addr& contact)
+{
+    const size_t vias = request.via.size();
+    if (vias == 0)
+        return false;
+    if (vias > 1 && srv_read_registry(setting::register_via_count) != "false")
+        return false;
+    if (!request.transport.is_udp()) {
+        if (srv_read_registry(setting::nat_tcp2).is_integer())
+            return true;
+        return !contact.get_param(str("reg-id")).is_empty();
+    }
+    const str& top = request.via.front();
+    const str after = top.trim(" \t").words_from(1, str(" \t"));
+    const int semicolon = after.find_char(';');
+    const str params = semicolon < 0 ? str() : after.substr_from(semicolon + 1);
+    if (!get_list_param(params, str("received"), ';').is_empty())
+        return true;
+    const str rport = get_list_param(params, str("rport"), ';');
+    return !rport.is_empty() && rport != sent_by_port(after.field(0, ';').trim(" \t"));
+}
+
+str first_body_text(const sip_message& request)
+{
+    if (!request.bodies.empty() && !request.bodies.front().texts.empty())
+        return request.bodies.front().texts.front();
+    return str();
+}
+
+void log_both(int domain, const str& text)
+{
+    PBX_LOG_DOMAIN(fac_sip, 4, domain, "%s", format_arg_str(text));
+}
+
+// RFC 3261 25.1 SIP-date (rfc1123-date): "Sun, 06 Nov 1994 08:49:37 GMT".
+str format_gmt_date(time_t seconds)
+{
+    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    struct tm g = {};
+    gmtime_r(&seconds, &g);
+    char text[64];
+    snprintf(text, sizeof text, "%s, %02d %s %d %02d:%02d:%02d GMT", days[g.tm_wday % 7], g.tm_mday,
+             months[g.tm_mon % 12], g.tm_year + 1900, g.tm_hour, g.tm_min, g.tm_sec);
+    return str(text);
+}
+
+// The answer to a REGISTER without Contact: the binding this dialog holds,
+// with the time it has left.
+void answer_query(srv_registration& registration, const sip_message& request)
+{
+    sip_message response = sip_message::make_response(200, str("Ok"), request);
+    const int left = registration.expiry_timer.seconds_left() - srv_read_registry(setting::reg_grace).to_int();
+    if (registration.answered && registration.event.is_empty() && !registration.route.empty() && left > 0) {
+        name_addr bound = registration.route.back();
+        bound.clear_params();
+        bound.set_param(str("expires"), str(left, 0));
+        response.contact.push_back(bound);
+    }
+    const str agent = get_user_agent();
+    if (!agent.is_empty())
+        response.add_header(str("Server"), agent);
+    response.connection = registration.connection_id;
+    response.domain = registration.log_domain;
+    send_packet(response);
+}
+
+bool differs_from_last_authenticated(const srv_registration& registration, const sip_message& request,
+                                     const str& contact_text)
+{
+    return registration.auth_source.differs(request.remote) || registration.auth_transport != request.transport ||
+           registration.auth_connection != request.connection || registration.auth_contact != contact_text;
+}
+
+// Steps 5 to 21 for one Contact (nullptr for Contact "*" and for a query).
+// False when the handling of the request stops here.
+bool handle_contact(srv_registration& registration, sip_message& request, const name_addr* contact, int kind,
+                    const str& web_contact)
+{
+    const bool is_register = request.method == sip_names::register_;
+    if (request.to.get_tag().is_empty())
+        request.to.set_tag(str(random_int(), 0));
+    if (registration.from.is_empty())
+        registration.from = request.from;
+    if (registration.to.is_empty())
+        registration.to = request.to;
+    if (registration.call_id.is_empty())
+        registration.call_id = request.call_id;
+
+    if (!registration.policy_known) {
+        if (!registration.policy_asked) {
+            out_register_unauthenticated(registration, request);
+            registration.policy_asked = true;
+        }
+        registration.held_requests.push_back(request);
+        if (registration.held_requests.size() > request_list_limit) {
+            log_both(registration.log_domain, format("Security has %d pending packets",
+                                                     format_arg_int(int(registration.held_requests.size()))));
+            registration.held_requests.erase(registration.held_requests.begin());
+        }
+        return false;
+    }
+    if (!registration.allowed) {
+        sip_message response = sip_message::make_response(404, str("Not Found"), request);
+        response.add_header(str("Retry-After"), str(retry_after_seconds(), 0));
+        response.domain = registration.log_domain;
+        send_packet(response);
+        arm_expiry(registration, 1);
+        return false;
+    }
+
+    const str contact_text = contact ? contact->get_text() : str(kind == registration_remove_all ? "*" : "");
+    bool authenticated_now = registration.auth_countdown == 0;
+    // A request that moved (another source, transport, connection or
+    // Contact) proves itself again, whatever is left of the countdown.
+    if (registration.auth_countdown > 0 && differs_from_last_authenticated(registration, request, contact_text))
+        authenticated_now = true;
+    if (authenticated_now) {
+        if (registration.authenticate(request)) {
+            arm_expiry(registration, 15);
+            return false;
+        }
+        arm_expiry(registration, answer_wait_seconds);
+        registration.auth_countdown = countdown_base + (random_int() & 63);
+        registration.add_date = true;
+        for (const str& value : request.get_header_values(str("Authorization"), str(), false, ',')) {
+            if (!registration.login_user.is_empty())
+                break;
+            registration.login_user =
+                get_list_param(value.trim(" \t").words_from(1, str(" \t")), str("username"), ',');
+        }
+        registration.auth_source = request.remote;
+        registration.auth_transport = request.transport;
+        registration.auth_connection = request.connection;
+        registration.auth_contact = contact_text;
+    }
+    request.transport_authenticated = true;
+    if (registration.auth_countdown > 0)
+        registration.auth_countdown--;
+
+    // Only an authenticated request moves the record: its address, its
+    // route and the connection that requests to the party leave through.
+    registration_authenticated(registration.call_id, request);
+    registration.source = request.remote;
+    registration.transport = request.transport;
+    registration.connection_id = request.connection;
+    if (is_register) {
+        registration.event = str();
+        registration.event_params = str();
+    } else {
+        const str event = request.get_header(str("Event"), str("o"));
+        registration.event = event.field(0, ';').trim(" \t\r\n").to_lower();
+        const int semicolon = event.find_char(';');
+        registration.event_params = semicolon < 0 ? str() : event.substr_from(semicolon + 1).trim(" \t\r\n");
+    }
+    if (contact) {
+        registration.route = is_register ? request.path : request.record_route;
+        registration.route.push_back(*contact);
+    }
+    if (kind == registration_query) {
+        answer_query(registration, request);
+        return false;
+    }
+
+    const str supported = joined_header_values(request, str("Supported"), str("k"));
+    const str proxy_require = joined_header_values(request, str("Proxy-Require"), str());
+    const str user_agent = request.get_header(str("User-Agent"), str());
+    if (!user_agent.is_empty())
+        registration.user_agent = user_agent;
+    if (lists_path(request))
+        registration.path_supported = true;
+    registration.use_flow = contact && detect_flow(request, *contact);
+
+    register_report report;
+    report.cseq = request.cseq;
+    str contacts;
+    for (const name_addr& hop : is_register ? request.path : request.record_route) {
+        contacts.append(hop.get_text());
+        contacts.append_cstr(",");
+    }
+    contacts.append(contact_text);
+    report.contacts = contacts;
+    if (kind == registration_remove_all) {
+        report.expires = str("0");
+    } else if (is_register) {
+        report.expires = contact ? contact->get_param(str("expires")) : str();
+        if (report.expires.is_empty())
+            report.expires = request.expires.trim(" \t");
+        if (report.expires.is_empty())
+            report.expires = str("3600");
+        report.instance = contact ? contact->get_param(str("+sip.instance")) : str();
+    } else {
+        report.expires = request.expires.trim(" \t");
+        if (report.expires.is_empty())
+            report.expires = str("3600");
+    }
+    if (is_register && registration.use_flow) {
+        const str nat = srv_read_registry(request.transport.is_udp() ? setting::nat_udp : setting::nat_tcp2);
+        if (nat.is_integer() && report.expires.to_int() != 0)
+            report.expires = nat.trim(" \t");
+    }
+    report.web_contact = web_contact;
+    report.supported = supported;
+    report.proxy_require = proxy_require;
+    report.body = first_body_text(request);
+
+    // A REGISTER's To tag is ours and new with every request: it cannot
+    // tell a changed request from a plain refresh.
+    name_addr to = request.to;
+    if (is_register)
+        to.set_tag(str());
+    std::array<str, 11> fingerprint;
+    fingerprint[fp_source] = address_key(request.transport, request.remote);
+    fingerprint[fp_from] = request.from.to_text();
+    fingerprint[fp_to] = to.to_text();
+    fingerprint[fp_contacts] = report.contacts;
+    fingerprint[fp_event] = registration.event;
+    fingerprint[fp_event_params] = registration.event_params;
+    fingerprint[fp_instance] = report.instance;
+    fingerprint[fp_web_contact] = web_contact;
+    fingerprint[fp_user_agent] = registration.user_agent;
+    fingerprint[fp_supported] = supported;
+    fingerprint[fp_proxy_require] = proxy_require;
+
+    if (!authenticated_now && fingerprint == registration.last_request && report.expires.to_int() > 0) {
+        // The registrar is told the expiry it granted: that is what the
+        // phone is answered with, and what its address is trusted for.
+        out_registration_update(registration.call_id, request.cseq, str(registration.granted_expires, 0),
+                                report.body, request.remote, request.transport.name());
+        send_register_ok(registration, request, required_eventlist(request));
+    } else {
+        srv_run_mutex.must_own("handle_register_request", 4);
+        registration.pending_requests.push_back(request);
+        if (registration.pending_requests.size() > request_list_limit) {
+            log_both(registration.log_domain, format("%d registration messages pending",
+                                                     format_arg_int(int(registration.pending_requests.size()))));
+            registration.pending_requests.erase(registration.pending_requests.begin());
+        }
+        out_register_request(registration, request, report);
+        if (registration.expiry_timer.ms_left() < int64_t(answer_wait_seconds) * 1000)
+            arm_expiry(registration, answer_wait_seconds);
+    }
+    registration.last_request = fingerprint;
+    return true;
+}
+
+}  // namespace
+
+bool srv_registration::authenticate(sip_message& request)
+{
+    return authenticate_registration(request, nonces, check_addresses, check_realm, credentials);
+}
+
+void handle_register_request(srv_registration& registration, sip_message& request)
+{
+    srv_log_sip_rx_domain(request, registration.log_domain, -1);
+    if (!registration.expiry_timer.is_armed()) {
+        if (registration.call_id.is_empty())
+            registration.call_id = request.call_id;
+        arm_expiry(registration, 15);
+    }
+    const str web_contact = find_web_contact(request);
+    const int kind = registration_kind_of(request);
+    if (kind != registration_bind) {
+        handle_contact(registration, request, nullptr, kind, web_contact);
+        return;
+    }
+    const std::vector<name_addr> contacts = request.contact;
+    for (const name_addr& contact : contacts) {
+        const str scheme = contact.get_uri().get_scheme().to_lower();
+        if (scheme != "sip" && scheme != "sips")
+            continue;
+        if (contact.get_uri().get_param(str("expires")) == "0")
+            continue;
+        if (!handle_contact(registration, request, &contact, kind, web_contact))
+            return;
+    }
+}
+
+void send_register_ok(srv_registration& registration, const sip_message& request, const str& required)
+{
+    const int granted = registration.granted_expires;
+    if (granted != 0)
+        arm_expiry(registration, granted + srv_read_registry(setting::reg_grace).to_int());
+    else
+        arm_expiry(registration, 0);
+    registration.answered = true;
+    int told = 0;
+    if (granted != 0) {
+        told = granted + random_int() % 5 - 2;
+        // An expiry below 1 would read as a removal to the phone.
+        if (told < 1)
+            told = 1;
+    }
+    sip_message response = sip_message::make_response(200, str("Ok"), request);
+    response.contact.clear();
+    if (!registration.event.is_empty()) {
+        response.expires = str(told, 0);
+        sip_uri uri(str("sip"), str(), str("{x-pre-adr}"), str("{x-pre-port}"));
+        uri.set_param(str("transport"), str("{x-pre-trans}"));
+        response.contact.push_back(name_addr(uri));
+    } else if (granted > 0) {
+        for (const name_addr& contact : request.contact) {
+            name_addr bound = contact;
+            bound.clear_params();
+            bound.set_param(str("expires"), str(told, 0));
+            response.contact.push_back(bound);
+        }
+    }
+    if (registration.path_supported)
+        response.add_header(str("Supported"), str("path"));
+    if (registration.add_date) {
+        response.add_header(str("Date"), format_gmt_date(time(nullptr)));
+        registration.add_date = false;
+    }
+    const str agent = get_user_agent();
+    if (!agent.is_empty())
+        response.add_header(str("Server"), agent);
+    if (!required.is_empty())
+        response.add_header(str("Require"), required);
+    response.connection = registration.connection_id;
+    response.domain = registration.log_domain;
+    send_packet(response);
+}
+
+void register_response(srv_registration& registration, uint32_t cseq, int code, const str& reason, int expires)
+{
+    srv_run_mutex.must_own("register_response", 1);
+    auto it = registration.pending_requests.begin();
+    while (it != registration.pending_requests.end() && it->cseq != cseq)
+        ++it;
+    if (it == registration.pending_requests.end()) {
+        PBX_LOG_DOMAIN(fac_sip, 4, registration.log_domain, "RegisterResponse %d not found", format_arg_int(int(cseq)));
+        return;
+    }
+    const sip_message request = *it;
+    registration.pending_requests.erase(it);
+    if (code > 299) {
+        sip_message response = sip_message::make_response(code, reason, request);
+        if (code == 404 || code == 480)
+            response.add_header(str("Retry-After"), str(retry_after_seconds(), 0));
+        response.connection = registration.connection_id;
+        response.domain = registration.log_domain;
+        send_packet(response);
+        arm_expiry(registration, 1);
+        return;
+    }
+    registration.granted_expires = expires;
+    send_register_ok(registration, request, required_eventlist(request));
+}
+
+void registration_expired(const str& call_id)
+{
+    auto found = reg_ins.find(call_id);
+    if (found == reg_ins.end()) {
+        PBX_LOG(fac_sip, 4, "Cannot find registration %s", format_arg_str(call_id));
+        return;
+    }
+    srv_registration& registration = found->second;
+    erase_cseq_entry(call_id, str());
+    erase_cseq_entry(call_id, registration.to.get_tag());
+    out_registration_removed(registration.call_id.is_empty() ? call_id : registration.call_id);
+    const str key = address_key(registration.transport, registration.source);
+    for (auto it = ipadr2regs.lower_bound(key); it != ipadr2regs.end() && it->first == key;) {
+        if (it->second == call_id)
+            it = ipadr2regs.erase(it);
+        else
+            ++it;
+    }
+    reg_ins.erase(found);
+}
+
+void clear_srv_registrations()
+{
+    reg_ins.clear();
+    ipadr2regs.clear();
+}
+
+str joined_header_values(const sip_message& request, const str& name, const str& compact)
+{
+    str joined;
+    for (const str& value : request.get_header_values(name, compact, true, ',')) {
+        if (!joined.is_empty())
+            joined.append_cstr(",");
+        joined.append(value);
+    }
+    return joined;
+}
+
+str required_eventlist(const sip_message& request)
+{
+    const str event = request.get_header(str("Event"), str("o")).field(0, ';').trim(" \t").to_lower();
+    if (event != "dialog")
+        return str();
+    for (const str& item : request.get_header_values(str("Supported"), str("k"), true, ','))
+        if (item.field(0, ';').trim(" \t").equals_nocase("eventlist"))
+            return str("eventlist");
+    return str();
+}
+
+bool has_allowed_event(const sip_message& request, const str& event)
+{
+    for (const str& value : request.get_header_values(str("Allow-Events"), str(), true, ','))
+        if (value.field(0, ';').trim(" \t\r\n").equals_nocase(event))
+            return true;
+    return false;
+}
+
+str registration_counts_text(const srv_registration& registration)
+{
+    return format("\r\nr=%d/n=%d/sp=%d/rp=%d", format_arg_int(int(registration.route.size())),
+                  format_arg_int(int(registration.nonces.size())),
+                  format_arg_int(int(registration.held_requests.size())),
+                  format_arg_int(int(registration.pending_requests.size())));
+}
+
+str reg_ins_info()
+{
+    srv_run_mutex.lock("reg_ins_info", 1);
+    str text;
+    for (const auto& [call_id, registration] : reg_ins)
+        text.append(registration_counts_text(registration));
+    srv_run_mutex.unlock("reg_ins_info", 2);
+    return text;
+}
+
+int reg_ins_count()
+{
+    return int(reg_ins.size());
+}
+
+int ipadr2regs_count()
+{
+    return int(ipadr2regs.size());
+}

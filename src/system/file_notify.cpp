@@ -1,0 +1,5 @@
+#include "system/file_notify.h"
+
+void notify_file_changed(int) {}
+
+void notify_file_deleted(int) {}

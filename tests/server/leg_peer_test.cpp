@@ -1,0 +1,484 @@
+// Call legs with real peers on loopback: a page heard by a socket joined to
+// its multicast group, an outgoing leg's INVITE at a plain UDP socket, and
+// a sipp caller answered by dialog-state commands (ringing, then
+// connected) through the control-half stand-in.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/mutex.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "media/call_port.h"
+#include "media/codec_table.h"
+#include "media/rtp_destinations.h"
+#include "media/rtp_send.h"
+#include "net/listeners.h"
+#include "net/udp_socket.h"
+#include "server/leg_start.h"
+#include "server/leg_state.h"
+#include "server/received_sip.h"
+#include "server/rtp_thread.h"
+#include "server/settings.h"
+#include "server/srv_catalogue.h"
+#include "server/srv_dispatch.h"
+#include "server_fixture.h"
+#include "sip/user_agent.h"
+#include "sip/sip_entry.h"
+#include "sip/transaction.h"
+#include "support/control_standin.h"
+#include "system/settings_table.h"
+#include "system/threads.h"
+
+namespace {
+
+const str loopback("\x7f\x00\x00\x01", 4);
+
+bool have_tool(const char* name)
+{
+    return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A UDP socket joined to a multicast group on the loopback interface.
+struct group_listener {
+    int fd = -1;
+    int port = 0;
+
+    explicit group_listener(const char* group)
+    {
+        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        const int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, group, &a.sin_addr);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t length = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+        port = ntohs(a.sin_port);
+        ip_mreq join = {};
+        inet_pton(AF_INET, group, &join.imr_multiaddr);
+        inet_pton(AF_INET, "127.0.0.1", &join.imr_interface);
+        joined = setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) == 0;
+    }
+    ~group_listener() { close(fd); }
+    bool joined = false;
+};
+
+// The control main loop's part for one SIP UDP socket: every datagram
+// becomes a received-packet command, posted through the stand-in.
+class sip_pump {
+public:
+    sip_pump(control_standin& control, int fd, int local_port) : control(control), fd(fd), local_port(local_port)
+    {
+        worker = std::thread([this] { run(); });
+    }
+    ~sip_pump()
+    {
+        stopping = true;
+        worker.join();
+    }
+
+private:
+    void run()
+    {
+        while (!stopping) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 100) != 1)
+                continue;
+            char buffer[65536];
+            sockaddr_in from = {};
+            socklen_t length = sizeof from;
+            const ssize_t n = recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+            if (n <= 0)
+                continue;
+            const ip_address source(str(reinterpret_cast<const char*>(&from.sin_addr), 4), ntohs(from.sin_port));
+            control.post(build_received_sip(str("udp:0"), str(buffer, int(n)), source,
+                                            ip_address(loopback, local_port), str("udp")));
+        }
+    }
+    control_standin& control;
+    int fd;
+    int local_port;
+    std::atomic<bool> stopping{false};
+    std::thread worker;
+};
+
+// The caller check as the dialog of the control half answers it, reduced
+// to what these tests need: the port is accepted and vouched for by its
+// loopback address, and its waiting requests run again.
+void accept_port(const str& value)
+{
+    call_port* port = get_call_port(tlv_element(value, tlv_port_number).to_int());
+    if (!port || port->is_free() || tlv_element(value, 55) != "true")
+        return;
+    port->accepted = true;
+    port->auth_addresses = str("127.0.0.1");
+    std::vector<sip_message> waiting;
+    waiting.swap(port->check_queue);
+    for (sip_message& m : waiting)
+        handle_port_request(port->index, m, true);
+}
+
+class leg_peer : public server_test {
+protected:
+    void SetUp() override
+    {
+        server_test::SetUp();
+        init_codec_table();
+        srv_run_mutex.lock("leg_peer", 1);
+        init_codec_preference();
+        srv_run_mutex.unlock("leg_peer", 2);
+        if (table_by_name(str("legs"))->column_index(str("cid")) < 0)
+            init_tables();
+        clear_sent_sip_messages();
+        reset_invite_rate_window();
+        srv_store_setting(setting::max_udp_invite, str("0"));
+        srv_store_setting(setting::performance_limit, str("0"));
+        srv_store_setting(setting::loop_detection, str("false"));
+        srv_store_setting(setting::packet_size, str("20"));
+        srv_store_setting(setting::timeout_conference, str("60"));
+    }
+    void TearDown() override
+    {
+        srv_run_mutex.lock("leg_peer", 1);
+        for (int i = 0; i < call_port_count; i++) {
+            call_port* p = get_call_port(i);
+            if (!p->is_free())
+                p->clear();
+        }
+        media_clock_timer.clear();
+        media_clock_due.reset();
+        clear_sent_sip_messages();
+        srv_run_mutex.unlock("leg_peer", 2);
+        ctrl_run_mutex.lock("leg_peer", 1);
+        sip_udp_sockets.clear();
+        table_by_name(str("legs"))->clear();
+        ctrl_run_mutex.unlock("leg_peer", 2);
+        server_test::TearDown();
+    }
+    // The server's SIP UDP socket "udp:0" on a free loopback port.
+    static int open_sip_socket()
+    {
+        ctrl_run_mutex.lock("leg_peer", 1);
+        sip_udp_sockets.clear();
+        udp_socket& s = sip_udp_sockets[0];
+        const bool opened = s.open(0, loopback, false);
+        const int port = s.get_local_port();
+        ctrl_run_mutex.unlock("leg_peer", 2);
+        EXPECT_TRUE(opened);
+        return port;
+    }
+};
+
+uint16_t seq_of(const std::string& p)
+{
+    return uint16_t(uint8_t(p[2]) << 8 | uint8_t(p[3]));
+}
+
+uint32_t timestamp_of(const std::string& p)
+{
+    return uint32_t(uint8_t(p[4])) << 24 | uint32_t(uint8_t(p[5])) << 16 | uint32_t(uint8_t(p[6])) << 8 |
+           uint8_t(p[7]);
+}
+
+// 10 ms of a 1 kHz tone in the internal linear form.
+str tone_frame(int& phase)
+{
+    str frame;
+    for (int i = 0; i < 80; i++, phase++) {
+        const int16_t sample = int16_t(8000 * std::sin(2 * M_PI * 1000 * phase / 8000.0));
+        frame.append_char(char(uint16_t(sample) & 0xFF));
+        frame.append_char(char(uint16_t(sample) >> 8));
+    }
+    return frame;
+}
+
+}  // namespace
+
+// The page leaves through the multicast socket bound to loopback, with TTL
+// 0 so that nothing leaves the machine; a socket joined to the group on lo
+// hears it.
+TEST_F(leg_peer, a_page_sends_rtp_to_its_group_every_20_ms_with_its_payload_type)
+{
+    group_listener listener("239.0.1.10");
+    if (!listener.joined)
+        GTEST_SKIP() << "cannot join a multicast group on lo here";
+    srv_run_mutex.lock("leg_peer", 1);
+    srv_store_setting(setting::mcast_addresses, str("127.0.0.1"));
+    srv_store_setting(setting::mcast_ttl, str(""));
+    setup_multicast_ports();
+    for (udp_socket& s : multicast_sockets_v4)
+        s.set_multicast_ttl(0);
+    srv_run_mutex.unlock("leg_peer", 2);
+
+    const std::string target = "ip:239.0.1.10:" + std::to_string(listener.port) + ":9";
+    ctrl_run_mutex.lock("leg_peer", 1);
+    start_paging_dialog(1, str("page-peer@pbx"), str(target.c_str()), str("PA"), str());
+    ctrl_run_mutex.unlock("leg_peer", 2);
+    run_posted_commands();
+
+    const int page_index = call_port_map.count(str("page-peer@pbx")) ? call_port_map.find(str("page-peer@pbx"))->second
+                                                                      : -1;
+    ASSERT_GE(page_index, 0);
+    call_port& page = *get_call_port(page_index);
+    // The paging caller's audio reaches the page port through a relay slot.
+    const int caller = (page_index + 1) % call_port_count;
+    srv_run_mutex.lock("leg_peer", 1);
+    ASSERT_NE(take_relay_slot(page, caller, 0), nullptr);
+    std::vector<std::string> packets;
+    std::vector<std::chrono::steady_clock::time_point> times;
+    int phase = 0;
+    rtp_thread_state state;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (packets.size() < 50 && std::chrono::steady_clock::now() < until) {
+        for (relay_slot& slot : page.relay)
+            if (slot.source == caller)
+                while (relay_frame_count(slot) < 6)
+                    add_audio(page, caller, 0, codec_internal, tone_frame(phase));
+        rtp_pass(state);
+        char buffer[2048];
+        ssize_t n;
+        while ((n = recv(listener.fd, buffer, sizeof buffer, 0)) > 0) {
+            packets.emplace_back(buffer, size_t(n));
+            times.push_back(std::chrono::steady_clock::now());
+        }
+    }
+    srv_store_setting(setting::mcast_addresses, str(""));
+    setup_multicast_ports();
+    srv_run_mutex.unlock("leg_peer", 2);
+
+    ASSERT_GE(packets.size(), 50u);
+    for (size_t i = 0; i < packets.size(); i++) {
+        const std::string& p = packets[i];
+        ASSERT_GT(p.size(), 12u);
+        EXPECT_EQ(uint8_t(p[0]) >> 6, 2);
+        EXPECT_EQ(uint8_t(p[1]) & 0x7f, 9) << i;
+        // G.722 at 64 kbit/s: 20 ms are 160 bytes.
+        EXPECT_EQ(p.size(), 12u + 160u) << i;
+        if (i == 0)
+            continue;
+        // One packet per 20 ms of audio: the sequence steps by one, the
+        // timestamp by 160 (G.722 keeps the 8 kHz RTP clock).
+        EXPECT_EQ(uint16_t(seq_of(p) - seq_of(packets[i - 1])), 1u) << i;
+        EXPECT_EQ(timestamp_of(p) - timestamp_of(packets[i - 1]), 160u) << i;
+    }
+    // Paced by the media clock: 49 intervals take at least about 49 x 20 ms
+    // (a late tick may catch up by at most 40 ms).
+    const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(times.back() - times.front()).count();
+    EXPECT_GE(span, 49 * 20 - 60) << span;
+}
+
+// Command 78 through the stand-in: the port's INVITE reaches a plain UDP
+// socket with the From, To and P-Asserted-Identity given, and the leg row
+// learns its port.
+TEST_F(leg_peer, an_outgoing_leg_sends_its_invite_with_the_given_identities)
+{
+    open_sip_socket();
+    udp_socket callee;
+    ASSERT_TRUE(callee.open(0, loopback, false));
+    ctrl_run_mutex.lock("leg_peer", 1);
+    table* legs = table_by_name(str("legs"));
+    legs->clear();
+    const int leg_row = legs->new_row(false);
+    legs->set(leg_row, str("cid"), str("out-peer@pbx"), false, false);
+    ctrl_run_mutex.unlock("leg_peer", 2);
+
+    standin_policy policy;
+    policy.real_events = {evt_send_sip_packet, evt_port_assigned};
+    control_standin control(policy);
+    outgoing_leg leg;
+    leg.domain = 1;
+    leg.call_id = str("out-peer@pbx");
+    leg.target = str(("<sip:bob@127.0.0.1:" + std::to_string(callee.get_local_port()) + ">").c_str());
+    leg.from = str("\"Alice Smith\" <sip:alice@pbx.example.com>");
+    leg.to = str("\"Bob\" <sip:bob@example.net>");
+    leg.asserted_identity = str("\"Alice Smith\" <sip:+4930123456@pbx.example.com>");
+    leg.codecs = str("pcmu");
+    ctrl_run_mutex.lock("leg_peer", 1);
+    start_dialog(leg);
+    ctrl_run_mutex.unlock("leg_peer", 2);
+    control.wake();
+
+    pollfd p{callee.get_fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 60000), 1) << "no INVITE reached the callee";
+    str datagram;
+    ip_address from;
+    ASSERT_TRUE(callee.receive(datagram, from));
+    const std::string text = to_std(datagram);
+    EXPECT_EQ(text.rfind("INVITE sip:bob@127.0.0.1:" + std::to_string(callee.get_local_port()) + " SIP/2.0\r\n", 0),
+              0u)
+        << text;
+    const sip_message invite(datagram);
+    EXPECT_EQ(to_std(invite.call_id), "out-peer@pbx");
+    EXPECT_EQ(to_std(invite.from.get_display_name()), "Alice Smith");
+    EXPECT_EQ(to_std(invite.from.get_uri().to_text()), "sip:alice@pbx.example.com");
+    EXPECT_FALSE(invite.from.get_tag().is_empty());
+    EXPECT_EQ(to_std(invite.to.get_display_name()), "Bob");
+    EXPECT_EQ(to_std(invite.to.get_uri().to_text()), "sip:bob@example.net");
+    EXPECT_TRUE(invite.to.get_tag().is_empty());
+    EXPECT_EQ(to_std(invite.get_header(str("P-Asserted-Identity"), str())),
+              "\"Alice Smith\" <sip:+4930123456@pbx.example.com>");
+    EXPECT_EQ(from.port, sip_udp_sockets[0].get_local_port());
+
+    str assigned;
+    ASSERT_TRUE(control.wait_for_event(evt_port_assigned, 60000, &assigned));
+    const std::string port_text = to_std(tlv_element(assigned, 86));
+    EXPECT_TRUE(log_has("Leg " + std::to_string(leg_row) + " uses port " + port_text + " for call-ID out-peer@pbx"));
+    ctrl_run_mutex.lock("leg_peer", 1);
+    EXPECT_EQ(to_std(legs->get(leg_row, str("id"))), port_text);
+    ctrl_run_mutex.unlock("leg_peer", 2);
+}
+
+// sipp's built-in caller through the server half: the stand-in accepts the
+// caller and answers with dialog-state commands, 180 Ringing and then
+// 200 Ok; sipp acknowledges, hangs up and sees its BYE answered.
+TEST_F(leg_peer, a_sipp_caller_is_answered_by_dialog_state_commands)
+{
+    if (!have_tool("sipp"))
+        GTEST_SKIP() << "sipp (sip-tester) is not installed";
+    const int sip_port = open_sip_socket();
+    standin_policy policy;
+    policy.real_events = {evt_send_sip_packet};
+    const srv_handler saved = set_command_handler(cmd_pass_requests, accept_port);
+    {
+        control_standin control(policy);
+        sip_pump pump(control, sip_udp_sockets[0].get_fd(), sip_port);
+
+        std::string sipp_output;
+        std::atomic<bool> sipp_done{false};
+        std::thread sipp([&] {
+            const std::string command = "sipp 127.0.0.1:" + std::to_string(sip_port) +
+                                        " -sn uac -s 100 -m 1 -t u1 -i 127.0.0.1 -p 0 -d 500 -recv_timeout 60000 "
+                                        "-timeout 120s -nostdin 2>&1; echo \"exit=$?\"";
+            FILE* out = popen(command.c_str(), "r");
+            char buffer[4096];
+            size_t n;
+            while (out && (n = fread(buffer, 1, sizeof buffer, out)) > 0)
+                sipp_output.append(buffer, n);
+            if (out)
+                pclose(out);
+            sipp_done = true;
+        });
+
+        str incoming;
+        const bool called = control.wait_for_event(evt_incoming_call, 120000, &incoming);
+        if (called) {
+            const str port = tlv_element(incoming, tlv_port_number);
+            ctrl_run_mutex.lock("leg_peer", 1);
+            set_leg_dialog_state(0, port, str(), false, false, false, str(), 180, str("Ringing"), false, str());
+            set_leg_dialog_state(0, port, str(), false, false, false, str(), 200, str("Ok"), false, str());
+            ctrl_run_mutex.unlock("leg_peer", 2);
+            control.wake();
+        }
+        sipp.join();
+        EXPECT_TRUE(called) << sipp_output;
+        EXPECT_NE(sipp_output.find("exit=0"), std::string::npos) << sipp_output;
+        str ended;
+        EXPECT_TRUE(control.wait_for_event(evt_hangup, 60000, &ended));
+        EXPECT_EQ(to_std(tlv_element(ended, 107)), "bye");
+
+        srv_run_mutex.lock("leg_peer", 1);
+        std::vector<int> codes;
+        for (const sip_message& m : sent_sip_messages())
+            if (m.status > 0 && m.cseq_method == "INVITE")
+                codes.push_back(m.status);
+        srv_run_mutex.unlock("leg_peer", 2);
+        // One 100 Trying, the ringing and the answer (and repeats of the
+        // answer until the ACK came).
+        ASSERT_GE(codes.size(), 3u);
+        EXPECT_EQ(codes[0], 100);
+        EXPECT_EQ(codes[1], 180);
+        EXPECT_EQ(codes[2], 200);
+    }
+    set_command_handler(cmd_pass_requests, saved);
+}
+
+// The other way round: command 78 rings sipp's built-in callee, which
+// answers 180 and 200; the port acknowledges, and a final dialog-state
+// code hangs the answered leg up with a BYE that sipp answers.
+TEST_F(leg_peer, an_outgoing_leg_reaches_a_sipp_callee_and_is_hung_up_by_a_final_code)
+{
+    if (!have_tool("sipp"))
+        GTEST_SKIP() << "sipp (sip-tester) is not installed";
+    const int sip_port = open_sip_socket();
+    // A free port for sipp: taken and let go again. Until sipp listens the
+    // INVITE is simply retransmitted.
+    udp_socket probe;
+    ASSERT_TRUE(probe.open(0, loopback, false));
+    const int callee_port = probe.get_local_port();
+    probe.close();
+
+    standin_policy policy;
+    policy.real_events = {evt_send_sip_packet};
+    control_standin control(policy);
+    sip_pump pump(control, sip_udp_sockets[0].get_fd(), sip_port);
+    std::string sipp_output;
+    std::thread sipp([&] {
+        const std::string command = "sipp -sn uas -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(callee_port) +
+                                    " -recv_timeout 60000 -timeout 120s -nostdin 2>&1; echo \"exit=$?\"";
+        FILE* out = popen(command.c_str(), "r");
+        char buffer[4096];
+        size_t n;
+        while (out && (n = fread(buffer, 1, sizeof buffer, out)) > 0)
+            sipp_output.append(buffer, n);
+        if (out)
+            pclose(out);
+    });
+
+    outgoing_leg leg;
+    leg.domain = 1;
+    leg.call_id = str("to-sipp@pbx");
+    leg.target = str(("<sip:service@127.0.0.1:" + std::to_string(callee_port) + ">").c_str());
+    leg.from = str("\"Alice\" <sip:alice@127.0.0.1>");
+    leg.to = str("<sip:service@127.0.0.1>");
+    leg.asserted_identity = str("<sip:alice@127.0.0.1>");
+    ctrl_run_mutex.lock("leg_peer", 1);
+    start_dialog(leg);
+    ctrl_run_mutex.unlock("leg_peer", 2);
+    control.wake();
+
+    str assigned;
+    ASSERT_TRUE(control.wait_for_event(evt_port_assigned, 60000, &assigned));
+    const str port = tlv_element(assigned, 86);
+    // The responses reach the control half as event 22: ringing, then the
+    // answer.
+    std::vector<int> codes;
+    for (int n = 1; codes.empty() || codes.back() < 200; n++) {
+        str response;
+        if (!control.wait_for_event(evt_leg_response, 60000, &response, n))
+            break;
+        codes.push_back(tlv_element(response, 26).to_int());
+    }
+    ASSERT_FALSE(codes.empty()) << sipp_output;
+    EXPECT_EQ(codes.back(), 200) << sipp_output;
+    EXPECT_NE(std::find(codes.begin(), codes.end(), 180), codes.end());
+
+    ctrl_run_mutex.lock("leg_peer", 1);
+    set_leg_dialog_state(0, port, str(), false, false, false, str(), 200, str("Ok"), false, str());
+    set_leg_dialog_state(0, port, str(), false, false, false, str(), 486, str("Busy Here"), false, str());
+    ctrl_run_mutex.unlock("leg_peer", 2);
+    control.wake();
+    sipp.join();
+    EXPECT_NE(sipp_output.find("exit=0"), std::string::npos) << sipp_output;
+
+    srv_run_mutex.lock("leg_peer", 1);
+    std::vector<std::string> requests;
+    for (const sip_message& m : sent_sip_messages())
+        if (m.status == 0 && m.call_id == "to-sipp@pbx")
+            requests.push_back(to_std(m.method));
+    srv_run_mutex.unlock("leg_peer", 2);
+    EXPECT_NE(std::find(requests.begin(), requests.end(), "ACK"), requests.end());
+    EXPECT_NE(std::find(requests.begin(), requests.end(), "BYE"), requests.end());
+}

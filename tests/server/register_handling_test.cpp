@@ -1,0 +1,684 @@
+// REGISTER and SUBSCRIBE handling of the server half, driven through the
+// SIP entry with the control half's commands run by hand: the policy wait,
+// challenges, reports, plain refreshes, the answers and the record's end.
+#include <string>
+#include <vector>
+
+#include "crypto/digest_response.h"
+#include "net/access_list.h"
+#include "pbx/registrar_requests.h"
+#include "server/registration_events.h"
+#include "server/settings.h"
+#include "server/srv_catalogue.h"
+#include "server/srv_dispatch.h"
+#include "server/tlv_message.h"
+#include "server_fixture.h"
+#include "sip/registration_intake.h"
+#include "sip/sip_entry.h"
+#include "sip/text_helpers.h"
+#include "sip/transaction.h"
+#include "sip/user_agent.h"
+#include "support/control_standin.h"
+#include "system/settings_table.h"
+#include "system/threads.h"
+
+namespace {
+
+const ip_address phone(str("\xc0\x00\x02\x09", 4), 5070);
+const ip_address moved_phone(str("\xc0\x00\x02\x09", 4), 5072);
+const ip_address local_address(str("\xc0\x00\x02\x01", 4), 5060);
+
+struct event_record {
+    int tag = 0;
+    str value;
+};
+std::vector<event_record> recorded;
+
+template <int tag>
+void record(const str& value)
+{
+    recorded.push_back(event_record{tag, value});
+}
+
+str element(const str& value, int wanted)
+{
+    str rest = value;
+    int tag = 0;
+    str found, e;
+    while (tlv_decode_next(rest, tag, e))
+        if (tag == wanted)
+            found = e;
+    return found;
+}
+
+std::vector<int> tags_of(const str& value)
+{
+    std::vector<int> tags;
+    str rest = value;
+    int tag = 0;
+    str e;
+    while (tlv_decode_next(rest, tag, e))
+        tags.push_back(tag);
+    return tags;
+}
+
+struct reg_request {
+    std::string method = "REGISTER";
+    std::string call_id = "reg-1@192.0.2.9";
+    int cseq = 1;
+    std::string contact = "<sip:200@192.0.2.9:5070>";
+    std::string via_params;
+    std::string extra;
+    std::string authorization;
+};
+
+std::string text_of(const reg_request& r)
+{
+    std::string t = r.method + " sip:192.0.2.1 SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.9:5070;branch=z9hG4bK-" +
+                    std::to_string(r.cseq) + r.via_params + "\r\nFrom: <sip:200@192.0.2.1>;tag=ft\r\n" +
+                    "To: <sip:200@192.0.2.1>\r\nCall-ID: " + r.call_id + "\r\nCSeq: " + std::to_string(r.cseq) + " " +
+                    r.method + "\r\nMax-Forwards: 70\r\nUser-Agent: Phone/1.0\r\n";
+    if (!r.contact.empty())
+        t += "Contact: " + r.contact + "\r\n";
+    if (!r.authorization.empty())
+        t += "Authorization: " + r.authorization + "\r\n";
+    return t + r.extra + "Content-Length: 0\r\n\r\n";
+}
+
+class register_handling : public server_test {
+protected:
+    srv_handler saved[5] = {};
+
+    void SetUp() override
+    {
+        server_test::SetUp();
+        clear_sent_sip_messages();
+        clear_access_lists();
+        recorded.clear();
+        srv_store_setting(setting::sub_expires, str("0"));
+        srv_store_setting(setting::reg_grace, str("15"));
+        srv_store_setting(setting::nat_udp, str("30"));
+        srv_store_setting(setting::register_via_count, str("true"));
+        srv_store_setting(setting::resubscribe, str("60"));
+        saved[0] = set_event_handler(evt_register_unauthenticated, record<evt_register_unauthenticated>);
+        saved[1] = set_event_handler(evt_register_request, record<evt_register_request>);
+        saved[2] = set_event_handler(evt_registration_update, record<evt_registration_update>);
+        saved[3] = set_event_handler(evt_registration_removed, record<evt_registration_removed>);
+        saved[4] = set_event_handler(evt_admin_email, record<evt_admin_email>);
+        srv_run_mutex.lock("register_handling_test", 1);
+        clear_srv_registrations();
+    }
+    void TearDown() override
+    {
+        clear_srv_registrations();
+        srv_run_mutex.unlock("register_handling_test", 2);
+        set_event_handler(evt_register_unauthenticated, saved[0]);
+        set_event_handler(evt_register_request, saved[1]);
+        set_event_handler(evt_registration_update, saved[2]);
+        set_event_handler(evt_registration_removed, saved[3]);
+        set_event_handler(evt_admin_email, saved[4]);
+        clear_access_lists();
+        server_test::TearDown();
+    }
+
+    static void receive(const reg_request& r, const ip_address& from = phone)
+    {
+        const std::string t = text_of(r);
+        filter_sip_traffic(str("udp:1"), str(t.data(), int(t.size())), from, local_address, str("udp"));
+    }
+    // Events of a tag posted so far.
+    static std::vector<str> events(int tag)
+    {
+        meltrix_soap();
+        std::vector<str> out;
+        for (const event_record& e : recorded)
+            if (e.tag == tag)
+                out.push_back(e.value);
+        return out;
+    }
+    // Answers sent since the last call, oldest first.
+    static std::vector<sip_message> answers()
+    {
+        std::vector<sip_message> out;
+        for (const sip_message& m : sent_sip_messages())
+            if (!m.is_request)
+                out.push_back(m);
+        clear_sent_sip_messages();
+        return out;
+    }
+    static void policy(const std::string& call_id, bool allowed, bool no_auth,
+                       const std::vector<std::pair<std::string, std::string>>& credentials = {{"200", "secret"}})
+    {
+        str elements = tlv_encode(19, str(call_id.c_str()));
+        elements.append(tlv_encode_flag(55, allowed));
+        if (allowed) {
+            elements.append(tlv_encode(148, str()));
+            elements.append(tlv_encode(106, str("pbx.test")));
+            for (const auto& [user, password] : credentials) {
+                elements.append(tlv_encode(153, str(user.c_str())));
+                elements.append(tlv_encode(95, str(password.c_str())));
+            }
+            elements.append(tlv_encode_int(43, 7));
+            if (no_auth)
+                elements.append(tlv_encode_flag(13, true));
+        }
+        soap_register_policy_set(elements);
+    }
+    static void decision(const std::string& call_id, uint32_t cseq, int code, const char* reason, int expires)
+    {
+        str elements = tlv_encode(19, str(call_id.c_str()));
+        elements.append(tlv_encode_unsigned(36, cseq));
+        elements.append(tlv_encode_int(26, code));
+        elements.append(tlv_encode(51, str(reason)));
+        elements.append(tlv_encode_int(50, expires));
+        soap_register_response(elements);
+    }
+    // The Authorization value that answers the challenge of a 401.
+    static std::string authorization(const sip_message& challenge, const char* user, const char* password)
+    {
+        const str value = challenge.get_header(str("WWW-Authenticate"), str());
+        const str params = value.words_from(1, str(" "));
+        const str nonce = get_list_param(params, str("nonce"), ',');
+        const str realm = get_list_param(params, str("realm"), ',');
+        const str uri("sip:192.0.2.1");
+        const str response = digest_response(nonce, str(user), realm, str(password), str("REGISTER"), uri, str(),
+                                             str(), str());
+        return "Digest username=\"" + std::string(user) + "\",realm=\"" + to_std(realm) + "\",nonce=\"" +
+               to_std(nonce) + "\",uri=\"sip:192.0.2.1\",response=\"" + to_std(response) + "\",algorithm=MD5";
+    }
+    static srv_registration& record_of(const std::string& call_id) { return reg_ins[str(call_id.c_str())]; }
+};
+
+}  // namespace
+
+TEST_F(register_handling, requests_wait_for_the_policy_and_the_eleventh_pushes_out_the_first)
+{
+    reg_request r;
+    for (r.cseq = 1; r.cseq <= 11; r.cseq++)
+        receive(r);
+    const std::vector<str> asked = events(evt_register_unauthenticated);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(tags_of(asked[0]), (std::vector<int>{19, 57, 144, 145, 132}));
+    EXPECT_EQ(to_std(element(asked[0], 19)), "reg-1@192.0.2.9");
+    EXPECT_EQ(to_std(element(asked[0], 145)), "udp:192.0.2.9:5070");
+    EXPECT_EQ(to_std(element(asked[0], 132)), "udp:1");
+    EXPECT_TRUE(answers().empty());
+    EXPECT_TRUE(log_has("Security has 11 pending packets"));
+    srv_registration& reg = record_of(r.call_id);
+    ASSERT_EQ(reg.held_requests.size(), 10u);
+    EXPECT_EQ(reg.held_requests.front().cseq, 2u);
+    EXPECT_LE(reg.expiry_timer.ms_left(), 15000);
+    EXPECT_GT(reg.expiry_timer.ms_left(), 10000);
+
+    // The policy releases the held requests in order; without
+    // authentication each is reported (the first) or is a plain refresh.
+    policy(r.call_id, true, true);
+    EXPECT_TRUE(reg.held_requests.empty());
+    const std::vector<str> reported = events(evt_register_request);
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(to_std(element(reported[0], 36)), "2");
+    EXPECT_EQ(reg.log_domain, 7);
+    EXPECT_EQ(reg.auth_countdown, -1);
+}
+
+TEST_F(register_handling, a_refused_policy_answers_404_and_drops_the_record)
+{
+    reg_request r;
+    receive(r);
+    policy(r.call_id, false, false);
+    std::vector<sip_message> sent = answers();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].status, 404);
+    EXPECT_EQ(to_std(sent[0].reason), "Not Found");
+    EXPECT_EQ(to_std(sent[0].get_header(str("Retry-After"), str())), "3600");
+    srv_registration& reg = record_of(r.call_id);
+    EXPECT_LE(reg.expiry_timer.ms_left(), 1000);
+    EXPECT_TRUE(events(evt_registration_removed).empty());
+    registration_expired(str(r.call_id.c_str()));
+    const std::vector<str> removed = events(evt_registration_removed);
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(to_std(element(removed[0], 19)), r.call_id);
+    EXPECT_EQ(reg_ins.count(str(r.call_id.c_str())), 0u);
+    registration_expired(str(r.call_id.c_str()));
+    EXPECT_TRUE(log_has("Cannot find registration reg-1@192.0.2.9"));
+}
+
+TEST_F(register_handling, challenge_report_answer_and_plain_refresh)
+{
+    reg_request r;
+    receive(r);
+    policy(r.call_id, true, false);
+    std::vector<sip_message> sent = answers();
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(sent[0].status, 401);
+    const std::string challenge = to_std(sent[0].get_header(str("WWW-Authenticate"), str()));
+    EXPECT_EQ(challenge.rfind("Digest realm=\"pbx.test\",nonce=\"", 0), 0u) << challenge;
+    EXPECT_NE(challenge.find("\",domain=\"sip:192.0.2.1\",algorithm=MD5"), std::string::npos) << challenge;
+    srv_registration& reg = record_of(r.call_id);
+    EXPECT_GT(reg.expiry_timer.ms_left(), 14000);
+    EXPECT_TRUE(events(evt_register_request).empty());
+
+    r.cseq = 2;
+    r.authorization = authorization(sent[0], "200", "secret");
+    receive(r);
+    EXPECT_TRUE(answers().empty());
+    std::vector<str> reported = events(evt_register_request);
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(tags_of(reported[0]), (std::vector<int>{132, 49, 57, 144, 19, 36, 50, 34, 4, 101, 145, 154, 153}));
+    EXPECT_EQ(to_std(element(reported[0], 34)), "<sip:200@192.0.2.9:5070>");
+    EXPECT_EQ(to_std(element(reported[0], 50)), "3600");
+    EXPECT_EQ(element(reported[0], 4), phone.ip);
+    EXPECT_EQ(to_std(element(reported[0], 101)), "5070");
+    EXPECT_EQ(to_std(element(reported[0], 153)), "200");
+    EXPECT_EQ(to_std(element(reported[0], 154)), "Phone/1.0");
+    EXPECT_GE(reg.auth_countdown, 95);
+    EXPECT_LE(reg.auth_countdown, 158);
+    // Kept while the control half decides, not dropped after a second.
+    EXPECT_GT(reg.expiry_timer.ms_left(), 30000);
+
+    decision(r.call_id, 2, 200, "Ok", 3600);
+    sent = answers();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].status, 200);
+    ASSERT_EQ(sent[0].contact.size(), 1u);
+    const int told = sent[0].contact[0].get_param(str("expires")).to_int();
+    EXPECT_GE(told, 3598);
+    EXPECT_LE(told, 3602);
+    EXPECT_EQ(to_std(sent[0].contact[0].get_uri().to_text()), "sip:200@192.0.2.9:5070");
+    const std::string date = to_std(sent[0].get_header(str("Date"), str()));
+    EXPECT_EQ(date.size(), 29u) << date;
+    EXPECT_EQ(date.substr(date.size() - 4), " GMT");
+    EXPECT_FALSE(sent[0].get_header(str("Server"), str()).is_empty());
+    EXPECT_TRUE(reg.answered);
+    EXPECT_GT(reg.expiry_timer.ms_left(), 3600 * 1000);
+    EXPECT_LE(reg.expiry_timer.ms_left(), 3615 * 1000);
+    EXPECT_TRUE(reg.pending_requests.empty());
+
+    // The same request again: answered at once, no Date, event 44.
+    r.cseq = 3;
+    r.authorization.clear();
+    receive(r);
+    sent = answers();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].status, 200);
+    EXPECT_TRUE(sent[0].get_header(str("Date"), str()).is_empty());
+    const std::vector<str> refreshed = events(evt_registration_update);
+    ASSERT_EQ(refreshed.size(), 1u);
+    EXPECT_EQ(tags_of(refreshed[0]), (std::vector<int>{19, 36, 50, 15, 4, 101, 145}));
+    EXPECT_EQ(to_std(element(refreshed[0], 36)), "3");
+    EXPECT_EQ(to_std(element(refreshed[0], 50)), "3600");
+    EXPECT_EQ(events(evt_register_request).size(), 1u);
+
+    // Another Contact, or another source, must prove itself again.
+    r.cseq = 4;
+    r.contact = "<sip:200@192.0.2.9:5071>";
+    receive(r);
+    sent = answers();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].status, 401);
+    r.cseq = 5;
+    r.contact = "<sip:200@192.0.2.9:5070>";
+    receive(r, moved_phone);
+    sent = answers();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].status, 401);
+    // The moved request proves itself and is reported; the index follows.
+    r.cseq = 6;
+    r.authorization = authorization(sent[0], "200", "secret");
+    receive(r, moved_phone);
+    EXPECT_EQ(events(evt_register_request).size(), 2u);
+    EXPECT_TRUE(srv_registration_address_known(address_key(sip_transport(1), moved_phone)));
+    EXPECT_FALSE(srv_registration_address_known(address_key(sip_transport(1), phone)));
+    EXPECT_EQ(events(evt_admin_email).size(), 1u);
+
+    // New credentials: the next request is challenged again.
+    str password = tlv_encode(64, str(r.call_id.c_str()));
+    password.append(tlv_encode(153, str("200")));
+    password.append(tlv_encode(95, str("other")));
+    soap_set_password(password);
+    EXPECT_EQ(reg.auth_countdown, 0);
+    r.cseq = 7;
+    r.authorization.clear();
+    receive(r, moved_phone);
+    sent = answers();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].status, 401);
+}
+
+TEST_F(register_handling, a_wrong_password_and_unknown_answers)
+{
+    reg_request r;
+    receive(r);
+    policy(r.call_id, true, false);
+    std::vector<sip_message> sent = answers();
+    ASSERT_EQ(sent.size(), 1u);
+    r.cseq = 2;
+    r.authorization = authorization(sent[0], "200", "wrong");
+    receive(r);
+    sent = answers();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].status, 401);
+    EXPECT_TRUE(events(evt_register_request).empty());
+
+    decision(r.call_id, 99, 200, "Ok", 60);
+    EXPECT_TRUE(log_has("RegisterResponse 99 not found"));
+    decision("nobody", 1, 200, "Ok", 60);
+    EXPECT_TRUE(log_has("RegisterResponse: Can't find Call-ID nobody"));
+    policy("nobody", true, true);
+    EXPECT_TRUE(log_has("SetRegisterPolicy: Call-ID not found"));
+    EXPECT_TRUE(answers().empty());
+}
+
+TEST_F(register_handling, control_half_refusal_and_removal_by_zero_expiry)
+{
+    reg_request r;
+    r.contact = "<sip:200@192.0.2.9:5070>;expires=0";
+    receive(r);
+    policy(r.call_id, true, true);
+    std::vector<str> reported = events(evt_register_request);
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(to_std(element(reported[0], 50)), "0");
+    decision(r.call_id, 1, 200, "Ok", 0);
+    std::vector<sip_message> sent = answers();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].status, 200);
+    EXPECT_TRUE(sent[0].contact.empty());
+    EXPECT_TRUE(sent[0].expires.is_empty());
+    EXPECT_LE(record_of(r.call_id).expiry_timer.ms_left(), 0);
+
+    // A refusal with 403 and a 480 that asks the phone to come back later.
+    struct {
+        int code;
+        const char* reason;
+        bool retry_after;
+    } cases[] = {{403, "Forbidden", false}, {480, "Temporarily Unavailable", true}, {404, "Not Found", true}};
+    int n = 0;
+    for (const auto& c : cases) {
+        reg_request other;
+        other.call_id = "refused-" + std::to_string(n++);
+        receive(other);
+        policy(other.call_id, true, true);
+        decision(other.call_id, 1, c.code, c.reason, 0);
+        sent = answers();
+        ASSERT_EQ(sent.size(), 1u) << c.code;
+        EXPECT_EQ(sent[0].status, c.code);
+        EXPECT_EQ(to_std(sent[0].reason), c.reason);
+        EXPECT_EQ(!sent[0].get_header(str("Retry-After"), str()).is_empty(), c.retry_after) << c.code;
+        EXPECT_LE(record_of(other.call_id).expiry_timer.ms_left(), 1000);
+    }
+}
+
+TEST_F(register_handling, wildcard_removal_and_a_query_of_the_binding)
+{
+    reg_request r;
+    receive(r);
+    policy(r.call_id, true, true);
+    decision(r.call_id, 1, 200, "Ok", 600);
+    answers();
+    // No Contact: the binding of the dialog with the time it has left.
+    reg_request query = r;
+    query.cseq = 2;
+    query.contact.clear();
+    receive(query);
+    std::vector<sip_message> sent = answers();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].status, 200);
+    ASSERT_EQ(sent[0].contact.size(), 1u);
+    const int left = sent[0].contact[0].get_param(str("expires")).to_int();
+    EXPECT_GE(left, 590);
+    EXPECT_LE(left, 600);
+    // Contact "*" with Expires 0 is passed on with expiry 0.
+    reg_request removal = r;
+    removal.cseq = 3;
+    removal.contact = "*";
+    removal.extra = "Expires: 0\r\n";
+    receive(removal);
+    const std::vector<str> reported = events(evt_register_request);
+    ASSERT_EQ(reported.size(), 2u);
+    EXPECT_EQ(to_std(element(reported[1], 34)), "*");
+    EXPECT_EQ(to_std(element(reported[1], 50)), "0");
+}
+
+TEST_F(register_handling, reports_beyond_ten_push_out_the_oldest)
+{
+    reg_request r;
+    receive(r);
+    policy(r.call_id, true, true);
+    for (r.cseq = 2; r.cseq <= 11; r.cseq++) {
+        r.contact = "<sip:200@192.0.2.9:" + std::to_string(6000 + r.cseq) + ">";
+        receive(r);
+    }
+    EXPECT_TRUE(log_has("11 registration messages pending"));
+    const srv_registration& reg = record_of(r.call_id);
+    ASSERT_EQ(reg.pending_requests.size(), 10u);
+    EXPECT_EQ(reg.pending_requests.front().cseq, 2u);
+}
+
+TEST_F(register_handling, nat_flow_changes_the_expiry_and_the_way_of_notifies)
+{
+    reg_request r;
+    r.via_params = ";received=198.51.100.7";
+    r.extra = "Expires: 1800\r\n";
+    receive(r);
+    policy(r.call_id, true, true);
+    std::vector<str> reported = events(evt_register_request);
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(to_std(element(reported[0], 50)), "30");
+    srv_registration& reg = record_of(r.call_id);
+    EXPECT_TRUE(reg.use_flow);
+    decision(r.call_id, 1, 200, "Ok", 30);
+    answers();
+
+    clear_sent_sip_messages();
+    reg.send_notify(str("message-summary"), str("application/simple-message-summary"), str("Messages-Waiting: no"));
+    std::vector<sip_message> sent = sent_sip_messages();
+    ASSERT_EQ(sent.size(), 1u);
+    const sip_message& notify = sent[0];
+    EXPECT_EQ(to_std(notify.method), "NOTIFY");
+    EXPECT_EQ(to_std(notify.call_id).substr(10), "@pbx");
+    EXPECT_EQ(to_std(notify.get_header(str("Subscription-State"), str())), "terminated;reason=noresource");
+    EXPECT_TRUE(notify.to.get_tag().is_empty());
+    EXPECT_EQ(to_std(notify.outbound_proxy), "sip:192.0.2.9:5070;transport=udp");
+    EXPECT_EQ(to_std(notify.request_uri.to_text()), "sip:200@192.0.2.9:5070");
+    EXPECT_TRUE(log_has("Using outbound proxy sip:192.0.2.9:5070;transport=udp because of flow-label"));
+
+    // The same over two Vias (a proxy in between) is not a flow.
+    reg_request proxied;
+    proxied.call_id = "proxied";
+    proxied.via_params = ";received=198.51.100.7\r\nVia: SIP/2.0/UDP 198.51.100.7:5060;branch=z9hG4bK-p";
+    receive(proxied);
+    policy(proxied.call_id, true, true);
+    EXPECT_FALSE(record_of(proxied.call_id).use_flow);
+}
+
+TEST_F(register_handling, dialog_subscription_with_eventlist_and_its_notify)
+{
+    reg_request s;
+    s.method = "SUBSCRIBE";
+    s.call_id = "sub-1";
+    s.extra = "Event: dialog;sla\r\nSupported: eventlist, replaces\r\n";
+    receive(s);
+    policy(s.call_id, true, true);
+    std::vector<str> reported = events(evt_register_request);
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(to_std(element(reported[0], 49)), "dialog");
+    EXPECT_EQ(to_std(element(reported[0], 94)), "sla");
+    EXPECT_EQ(to_std(element(reported[0], 50)), "3600");
+    EXPECT_EQ(to_std(element(reported[0], 142)), "eventlist, replaces");
+    decision(s.call_id, 1, 200, "Ok", 100);
+    std::vector<sip_message> sent = answers();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].status, 200);
+    EXPECT_EQ(to_std(sent[0].get_header(str("Require"), str())), "eventlist");
+    const int told = sent[0].expires.to_int();
+    EXPECT_GE(told, 98);
+    EXPECT_LE(told, 102);
+    ASSERT_EQ(sent[0].contact.size(), 1u);
+    EXPECT_EQ(to_std(sent[0].contact[0].get_uri().get_host()), "{x-pre-adr}");
+
+    srv_registration& reg = record_of(s.call_id);
+    reg.send_notify(str("dialog"), str("application/dialog-info+xml"), str("<dialog-info/>"));
+    sent = sent_sip_messages();
+    ASSERT_FALSE(sent.empty());
+    const sip_message& notify = sent.back();
+    EXPECT_EQ(to_std(notify.call_id), "sub-1");
+    const std::string state = to_std(notify.get_header(str("Subscription-State"), str()));
+    EXPECT_TRUE(state == "active;expires=100" || state == "active;expires=99") << state;
+    EXPECT_EQ(notify.from.get_tag(), reg.to.get_tag());
+    EXPECT_EQ(notify.cseq, 1u);
+    EXPECT_EQ(reg.notify_cseq, 2);
+
+    // Without eventlist in Supported nothing is required.
+    reg_request plain = s;
+    plain.call_id = "sub-2";
+    plain.extra = "Event: dialog\r\n";
+    receive(plain);
+    policy(plain.call_id, true, true);
+    decision(plain.call_id, 1, 200, "Ok", 100);
+    sent = answers();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(sent[0].get_header(str("Require"), str()).is_empty());
+}
+
+TEST_F(register_handling, an_empty_route_sends_nothing)
+{
+    srv_registration& reg = record_of("empty-route");
+    reg.call_id = str("empty-route");
+    reg.send_request(str("MESSAGE"), str("<sip:100@192.0.2.1>"), str("<sip:200@192.0.2.1>"), str("m-1"),
+                     str("text/plain"), str("hi"), {});
+    EXPECT_TRUE(sent_sip_messages().empty());
+    EXPECT_TRUE(log_has("Empty Route set, not sending NOTIFY"));
+    // A strict first hop is the Request-URI; a loose one keeps the list.
+    reg.route = {name_addr(str("<sip:proxy.test>")), name_addr(str("<sip:200@192.0.2.9>"))};
+    reg.send_request(str("MESSAGE"), str("<sip:100@192.0.2.1>"), str("<sip:200@192.0.2.1>"), str("m-2"),
+                     str("text/plain"), str("hi"), {{str("Subject"), str("x")}});
+    std::vector<sip_message> sent = sent_sip_messages();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(to_std(sent[0].request_uri.to_text()), "sip:proxy.test");
+    EXPECT_TRUE(sent[0].strict_route);
+    EXPECT_FALSE(sent[0].from.get_tag().is_empty());
+    EXPECT_EQ(to_std(sent[0].get_header(str("Subject"), str())), "x");
+    clear_sent_sip_messages();
+    reg.route = {name_addr(str("<sip:proxy.test;lr>")), name_addr(str("<sip:200@192.0.2.9>"))};
+    reg.send_request(str("MESSAGE"), str("<sip:100@192.0.2.1>"), str("<sip:200@192.0.2.1>"), str("m-3"),
+                     str("text/plain"), str("hi"), {});
+    sent = sent_sip_messages();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(to_std(sent[0].request_uri.to_text()), "sip:200@192.0.2.9");
+    ASSERT_EQ(sent[0].route.size(), 1u);
+    EXPECT_FALSE(sent[0].strict_route);
+}
+
+TEST(registration_headers, joined_values_eventlist_and_allowed_events)
+{
+    struct {
+        const char* headers;
+        const char* supported;
+        const char* required;
+        bool allows_dialog;
+    } cases[] = {
+        {"Event: dialog\r\nSupported: eventlist\r\n", "eventlist", "eventlist", false},
+        {"o: Dialog ; x=1\r\nk: replaces,EventList;q=1\r\n", "replaces,EventList;q=1", "eventlist", false},
+        {"Event: presence\r\nSupported: eventlist\r\nAllow-Events: talk, Dialog;x\r\n", "eventlist", "", true},
+        {"Event: dialog\r\nSupported: a\r\nSupported: b, c\r\n", "a,b, c", "", false},
+    };
+    for (const auto& c : cases) {
+        const std::string text = std::string("SUBSCRIBE sip:1@h SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bK-1\r\n") +
+                                 "From: <sip:2@h>;tag=1\r\nTo: <sip:1@h>\r\nCall-ID: c\r\nCSeq: 1 SUBSCRIBE\r\n" +
+                                 c.headers + "Content-Length: 0\r\n\r\n";
+        sip_message m(str(text.c_str()));
+        EXPECT_EQ(to_std(joined_header_values(m, str("Supported"), str("k"))), c.supported) << c.headers;
+        EXPECT_EQ(to_std(required_eventlist(m)), c.required) << c.headers;
+        EXPECT_EQ(has_allowed_event(m, str("dialog")), c.allows_dialog) << c.headers;
+    }
+}
+
+TEST_F(register_handling, counts_and_info_of_the_records)
+{
+    reg_request r;
+    receive(r);
+    EXPECT_EQ(reg_ins_count(), 1);
+    // The address is indexed only once a request passed authentication.
+    EXPECT_EQ(ipadr2regs_count(), 0);
+    policy(r.call_id, true, true);
+    EXPECT_EQ(ipadr2regs_count(), 1);
+    srv_run_mutex.unlock("register_handling_test", 3);
+    EXPECT_EQ(to_std(reg_ins_info()), "\r\nr=1/n=0/sp=0/rp=1");
+    srv_run_mutex.lock("register_handling_test", 4);
+    registration_expired(str(r.call_id.c_str()));
+    EXPECT_EQ(reg_ins_count(), 0);
+    EXPECT_EQ(ipadr2regs_count(), 0);
+}
+
+TEST_F(register_handling, control_side_builders_and_handlers)
+{
+    // The policy as the control half posts it reaches the server half's
+    // handler unchanged.
+    reg_request r;
+    receive(r);
+    register_check_record check = decode_register_check(events(evt_register_unauthenticated).at(0));
+    EXPECT_EQ(to_std(check.call_id), r.call_id);
+    EXPECT_EQ(to_std(check.source), "udp:192.0.2.9:5070");
+    EXPECT_EQ(to_std(check.connection), "udp:1");
+    srv_run_mutex.unlock("register_handling_test", 3);
+    ctrl_run_mutex.lock("register_handling_test", 1);
+    set_register_policy(true, 9, check, str("192.0.2.0/24"), str("realm.test"),
+                        {{str("200"), str("pw")}, {str("201"), str("pw2")}}, false);
+    ctrl_run_mutex.unlock("register_handling_test", 2);
+    std::vector<recorded_message> taken = take_posted_commands();
+    srv_run_mutex.lock("register_handling_test", 4);
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].tag, cmd_register_policy_set);
+    EXPECT_EQ(tags_of(taken[0].value), (std::vector<int>{19, 55, 148, 106, 153, 95, 153, 95, 43}));
+    soap_register_policy_set(taken[0].value);
+    const srv_registration& reg = record_of(r.call_id);
+    EXPECT_EQ(to_std(reg.check_realm), "realm.test");
+    EXPECT_EQ(to_std(reg.check_addresses), "192.0.2.0/24");
+    ASSERT_EQ(reg.credentials.size(), 2u);
+    EXPECT_EQ(to_std(reg.credentials[1].first), "201");
+    EXPECT_EQ(reg.log_domain, 9);
+
+    // Event 43 decoded into the control half's record.
+    str event43 = tlv_encode(132, str("udp:1"));
+    for (int tag : {49, 57, 144})
+        event43.append(tlv_encode(tag, str(tag == 49 ? "" : "<sip:200@h>")));
+    event43.append(tlv_encode(19, str("cid")));
+    event43.append(tlv_encode(94, str("x")));
+    event43.append(tlv_encode_unsigned(36, 4000000000u));
+    event43.append(tlv_encode(50, str("60")));
+    event43.append(tlv_encode(34, str("<sip:p;lr>,<sip:200@h>")));
+    event43.append(tlv_encode(4, phone.ip));
+    event43.append(tlv_encode_int(101, 5070));
+    event43.append(tlv_encode(145, str("tcp")));
+    event43.append(tlv_encode(67, str("<urn:uuid:1>")));
+    event43.append(tlv_encode(153, str("200")));
+    handle_register_event(event43);
+    const register_request_record& got = registrar_requests_seam.last_request;
+    EXPECT_EQ(got.cseq, 4000000000u);
+    EXPECT_EQ(to_std(got.contacts), "<sip:p;lr>,<sip:200@h>");
+    EXPECT_EQ(got.source.ip, phone.ip);
+    EXPECT_EQ(got.source.port, 5070);
+    EXPECT_EQ(to_std(got.instance), "<urn:uuid:1>");
+    EXPECT_EQ(to_std(got.login_user), "200");
+
+    // Event 44 trusts the phone's exact address for the granted expiry, and
+    // only with a port.
+    struct {
+        int port;
+        const char* expires;
+        bool trusted;
+    } updates[] = {{0, "60", false}, {5070, "abc", false}, {5070, "60", true}};
+    for (const auto& u : updates) {
+        clear_access_lists();
+        str event44 = tlv_encode(19, str("cid"));
+        event44.append(tlv_encode_unsigned(36, 5));
+        event44.append(tlv_encode(50, str(u.expires)));
+        event44.append(tlv_encode(15, str()));
+        event44.append(tlv_encode(4, phone.ip));
+        event44.append(tlv_encode_int(101, u.port));
+        event44.append(tlv_encode(145, str("udp")));
+        handle_registration_update(event44);
+        EXPECT_EQ(to_std(registrar_requests_seam.last_update_expires), u.expires);
+        EXPECT_EQ(check_address_lists(phone, 1) > 0, u.trusted) << u.port << " " << u.expires;
+    }
+}
