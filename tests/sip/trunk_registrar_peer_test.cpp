@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 
 #include <fstream>
+#include <set>
 #include <regex>
 #include <sstream>
 
@@ -455,5 +456,36 @@ TEST_F(trunk_registrar_peer_test, a_tcp_flow_sends_crlf_every_30_seconds)
     ASSERT_EQ(written.size(), 1u);
     ASSERT_EQ(hand_on(link.read_message()), 200) << sipp_output();
     EXPECT_TRUE(t.registered);
+    expect_sipp_success();
+}
+
+TEST_F(trunk_registrar_peer_test, explicit_addresses_are_discovered_and_then_the_trunk_registers)
+{
+    start_registrar("trunk_registrar_once.xml");
+    srv_trunk& t = make_trunk();
+    t.reg_registrar = str(("127.0.0.1:" + std::to_string(registrar_port)).c_str());
+    t.aadr = str("127.0.0.1 192.0.2.40:5080");
+    t.start_registration();
+
+    // The discovery publishes the explicit addresses, as written, before
+    // the REGISTER leaves.
+    const std::string first = one_register();
+    const std::set<str> addresses = {str("127.0.0.1"), str("192.0.2.40:5080")};
+    EXPECT_EQ(t.inbound_addresses, addresses);
+    EXPECT_TRUE(t.trusted_addresses.empty());
+    ASSERT_EQ(discoveries.size(), 1u);
+    EXPECT_EQ(std::set<str>(discoveries[0].addresses.begin(), discoveries[0].addresses.end()), addresses);
+    EXPECT_TRUE(statuses.empty());
+    EXPECT_NE(header(first, "Contact").find(";line=" + to_std(t.line)), std::string::npos) << first;
+
+    // The registrar grants it; the status names the discovered addresses.
+    ASSERT_EQ(answer(), 200) << sipp_output();
+    EXPECT_TRUE(t.registered);
+    EXPECT_EQ(t.flow_address, ip_address(loopback, registrar_port));
+    pump();
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(to_std(statuses[0].status), "200 OK");
+    EXPECT_EQ(std::set<str>(statuses[0].addresses.begin(), statuses[0].addresses.end()), addresses);
+    EXPECT_EQ(t.inbound_addresses, addresses);
     expect_sipp_success();
 }
