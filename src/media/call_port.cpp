@@ -9,9 +9,11 @@
 #include "core/random.h"
 #include "crypto/aes.h"
 #include "media/port_media.h"
+#include "server/in_dialog_events.h"
 #include "server/settings.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
+#include "server/trusted_commands.h"
 #include "server/tlv_message.h"
 #include "sip/cseq_table.h"
 #include "sip/pending_packet.h"
@@ -50,10 +52,7 @@ str random_bytes(int n)
 
 void post_webrtc_dtls_clean(const str& call_id)
 {
-    str elements = tlv_encode(tlv_port_number, call_id);
-    elements += tlv_encode_cstr(74, "dtlsclean");
-    elements += tlv_encode(tlv_packet, str());
-    out_post(tlv_encode(evt_webrtc_dtls, elements));
+    out_webrtc_dtls(str(), call_id, "dtlsclean");
 }
 
 // Step 6 of the set-up: every field whose start value is a constant.
@@ -551,9 +550,7 @@ void call_port::set_force_srtp(bool flag)
 void call_port::set_send_codec(int codec_id)
 {
     send_codec = codec_id;
-    str elements = tlv_encode_int(tlv_port_number, index);
-    elements += tlv_encode(27, get_codec_name(codec_id));
-    out_post(tlv_encode(evt_codec, elements));
+    out_codec(index, get_codec_name(codec_id));
 }
 
 void call_port::set_peer_port(int n)

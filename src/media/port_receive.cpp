@@ -18,6 +18,7 @@
 #include "media/security/srtp.h"
 #include "server/profiler.h"
 #include "server/settings.h"
+#include "server/trusted_commands.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
 #include "server/tlv_message.h"
@@ -71,10 +72,7 @@ bool from_latched_source(const call_port& port, const ip_address& source)
 
 void post_dtls_input(const call_port& port, const str& datagram)
 {
-    str elements = tlv_encode(tlv_port_number, port.call_id);
-    elements += tlv_encode_cstr(74, "dtlsinput");
-    elements += tlv_encode(tlv_packet, datagram);
-    out_post(tlv_encode(evt_webrtc_dtls, elements));
+    out_webrtc_dtls(datagram, port.call_id, "dtlsinput");
 }
 
 // The receive context follows the peer's key; it is keyed again only when

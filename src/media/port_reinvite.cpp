@@ -7,10 +7,14 @@
 #include "media/call_port.h"
 #include "media/codec_table.h"
 #include "media/port_sdp.h"
+#include "server/port_lookup.h"
 #include "server/settings.h"
+#include "server/srv_catalogue.h"
 #include "server/tlv_message.h"
 #include "sip/port_dialog.h"
+#include "system/threads.h"
 #include "system/settings_table.h"
+#include "system/threads.h"
 
 namespace {
 
@@ -196,11 +200,14 @@ void perform_reinvite(call_port& port)
 
 void soap_set_codecs(const str& value)
 {
-    str rest = value, element, port_text, codecs, strict, limit, inband;
+    srv_run_mutex.must_own("soap_set_codecs", 0);
+    port_reference named;
+    str rest = value, element, codecs, strict, limit, inband;
     int tag = 0;
     while (tlv_decode_next(rest, tag, element)) {
         switch (tag) {
-        case 19: port_text = element; break;
+        case tlv_port_number: named.number = element; break;
+        case tlv_port_call_id: named.call_id = element; break;
         case 27: codecs = element; break;
         case 28: strict = element; break;
         case 29: limit = element; break;
@@ -208,15 +215,17 @@ void soap_set_codecs(const str& value)
         default: PBX_LOG(fac_media, 9, "Set codecs: element %d ignored", format_arg_int(tag)); break;
         }
     }
-    call_port* port = command_port(port_text, "Set codecs");
-    if (port == nullptr)
+    const int index = lookup_index(named);
+    if (index < 0)
         return;
+    call_port* port = get_call_port(index);
     const uint32_t most = limit.is_empty() ? 256u : limit.to_unsigned();
     set_codecs(*port, codecs, strict.equals_nocase("true"), inband, most);
 }
 
 void soap_send_reinvite(const str& value)
 {
+    srv_run_mutex.must_own("soap_send_reinvite", 0);
     str rest = value, element, port_text, caller_id;
     int tag = 0;
     while (tlv_decode_next(rest, tag, element)) {

@@ -5,6 +5,7 @@
 #include "core/mutex.h"
 #include "net/access_list.h"
 #include "pbx/registrar_requests.h"
+#include "server/leg_start.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
 #include "server/tlv_message.h"
@@ -25,15 +26,6 @@ void append_credentials(str& elements, const registration_credentials& credentia
         elements.append(tlv_encode(reg_tag_user, user));
         elements.append(tlv_encode(reg_tag_password, password));
     }
-}
-
-// Pairs up to the shorter of the two lists; surplus entries are ignored.
-credential_list pair_credentials(const std::vector<str>& users, const std::vector<str>& passwords)
-{
-    credential_list list;
-    for (size_t i = 0; i < users.size() && i < passwords.size(); i++)
-        list.emplace_back(users[i], passwords[i]);
-    return list;
 }
 
 constexpr int max_granted_seconds = 1 << 30;
@@ -139,7 +131,7 @@ void soap_register_policy_set(const str& value)
     if (allowed) {
         registration.check_addresses = networks;
         registration.check_realm = realm;
-        registration.credentials = pair_credentials(users, passwords);
+        set_credentials(registration.credentials, users, passwords);
     }
     std::vector<sip_message> held;
     held.swap(registration.held_requests);
@@ -207,7 +199,7 @@ void soap_set_password(const str& value)
     auto found = reg_ins.find(call_id);
     if (found == reg_ins.end())
         return;
-    found->second.credentials = pair_credentials(users, passwords);
+    set_credentials(found->second.credentials, users, passwords);
     // The next request of the dialog proves the new password; this also
     // ends a policy that asked for no further authentication.
     found->second.auth_countdown = 0;

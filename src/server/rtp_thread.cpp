@@ -20,6 +20,7 @@
 #include "media/rtp_input.h"
 #include "media/stun.h"
 #include "server/profiler.h"
+#include "server/trusted_commands.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
 #include "server/srv_threads.h"
@@ -35,10 +36,7 @@ constexpr int shortened_wait_ms = 200;
 
 void post_dtls_start(const str& call_id)
 {
-    str elements = tlv_encode(tlv_port_number, call_id);
-    elements += tlv_encode_cstr(74, "dtlsstart");
-    elements += tlv_encode(tlv_packet, str());
-    out_post(tlv_encode(evt_webrtc_dtls, elements));
+    out_webrtc_dtls(str(), call_id, "dtlsstart");
 }
 
 bool receive(rtp_thread_state& state, udp_socket& socket, str& data, ip_address& source)

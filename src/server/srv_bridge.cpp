@@ -17,7 +17,6 @@
 
 int64_t command_queue_high_water = 10000;
 int64_t command_queue_high_water_bytes = int64_t(32) << 20;
-int64_t srv_posted_filter_count = 0;
 
 namespace {
 
@@ -52,12 +51,6 @@ bool is_received_packet(const str& message)
         if (inner == tlv_packet && !element.is_empty())
             return true;
     return false;
-}
-
-std::mutex& filter_guard()
-{
-    static std::mutex guard;
-    return guard;
 }
 
 }  // namespace
@@ -145,10 +138,4 @@ void post_setting(const str& name, const str& text)
     str elements = tlv_encode(tlv_name, name);
     elements.append(tlv_encode(tlv_value, text));
     nastel_post(tlv_encode(cmd_setting, elements));
-}
-
-void set_sip_filter(int, const str&)
-{
-    std::lock_guard<std::mutex> lock(filter_guard());
-    srv_posted_filter_count++;
 }

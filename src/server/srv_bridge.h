@@ -52,7 +52,6 @@ void out_flush();
 
 // Command 60: one setting (name and text) for the server half's copy.
 void post_setting(const str& name, const str& text);
-// Command 77: a domain's log settings text for its SIP log filter.
+// Command 77: a domain's log settings text for its SIP log filter
+// (built with the filter's handler, trusted_commands.cpp).
 void set_sip_filter(int domain_row, const str& text);
-// What the log filter placeholder keeps: the number of filters posted.
-extern int64_t srv_posted_filter_count;

@@ -7,14 +7,21 @@
 #include "media/media_file.h"
 #include "media/packet_capture.h"
 #include "media/port_reinvite.h"
+#include "server/dialog_requests.h"
 #include "server/dns_lookup.h"
 #include "server/domain_replication.h"
+#include "server/fax_commands.h"
+#include "server/in_dialog_events.h"
+#include "server/leg_incoming.h"
 #include "server/leg_start.h"
 #include "server/leg_state.h"
 #include "server/media_file_commands.h"
 #include "server/media_paths.h"
+#include "server/message_commands.h"
+#include "server/port_commands.h"
 #include "server/prompt_commands.h"
 #include "server/receive_packet.h"
+#include "server/recording_commands.h"
 #include "server/registration_events.h"
 #include "server/settings.h"
 #include "server/sip_packet_events.h"
@@ -22,7 +29,7 @@
 #include "server/srv_requests.h"
 #include "server/system_notices.h"
 #include "server/tlv_message.h"
-#include "server/trusted_addresses.h"
+#include "server/trusted_commands.h"
 #include "sip/port_received.h"
 #include "system/resource_usage.h"
 
@@ -71,6 +78,33 @@ constexpr handler_row command_rows[] = {
     {cmd_connect_calls, soap_connect_calls},
     {cmd_call_mute, soap_call_mute},
     {cmd_conf_mute, soap_conf_mute},
+    // In-dialog requests and instant messages.
+    {cmd_set_dialog_credentials, soap_set_dialog_credentials},
+    {cmd_dialog_cid_set, soap_dialog_cid_set},
+    {cmd_send_notify, soap_send_notify},
+    {cmd_send_notify_talk, soap_send_notify_talk},
+    {cmd_send_info, soap_send_info},
+    {cmd_send_aoc, soap_send_aoc},
+    {cmd_set_listener, soap_set_listener},
+    {cmd_send_message, soap_send_message},
+    // Trusted addresses, log filters and browser-call keys.
+    {cmd_sip_filter, soap_sip_filter},
+    {cmd_wrtc_dtls_output, soap_wrtc_dtls_output},
+    // Recordings.
+    {cmd_set_recording, soap_set_recording},
+    {cmd_set_conf_recording, soap_set_conf_recording},
+    {cmd_end_conf_recording, soap_end_conf_recording},
+    {cmd_set_mute_recording, soap_set_mute_recording},
+    {cmd_change_record_filename, soap_change_record_filename},
+    // Fax.
+    {cmd_fax_detection, soap_fax_detection},
+    {cmd_start_t38, ssoap_start_t38},
+    {cmd_add_fax_page, soap_add_fax_page},
+    // Incoming calls and port commands.
+    {cmd_pass_requests, soap_pass_requests},
+    {cmd_delete_callport, soap_delete_callport},
+    {cmd_update_socket, soap_update_socket},
+    {cmd_move_ivr, soap_move_ivr},
 };
 
 constexpr handler_row event_rows[] = {
@@ -91,6 +125,21 @@ constexpr handler_row event_rows[] = {
     {evt_port_erased, on_port_erased},
     // Media files
     {evt_file_written, handle_file_written},
+    // Instant messages.
+    {evt_instant_message, handle_instant_message},
+    {evt_message_response, handle_message_response},
+    // Incoming calls, leg responses and in-dialog events.
+    {evt_authenticate_call, on_authenticate_call},
+    {evt_incoming_call, on_incoming_call},
+    {evt_leg_response, on_leg_response},
+    {evt_ua_profile, on_ua_profile},
+    {evt_refer, handle_refer_event},
+    {evt_dtmf, handle_dtmf_event},
+    {evt_hold, handle_hold_event},
+    {evt_record_request, handle_record_event},
+    {evt_cmc, handle_cmc_event},
+    {evt_playback_end, handle_playback_end_event},
+    {evt_codec, handle_codec_event},
 };
 
 // A handler row for a tag outside the catalogue is a slip of the one who

@@ -19,6 +19,7 @@
 #include "system/settings_table.h"
 #include "sip/cseq_table.h"
 #include "sip/port_dialog.h"
+#include "sip/port_offer.h"
 #include "sip/pending_packet.h"
 #include "sip/port_received.h"
 #include "sip/registration_intake.h"
@@ -388,6 +389,12 @@ void port_reinvite(call_port& port, sip_message&)
             connect_port(port);
         } else if (port.sdp_state != 0) {
             set_rtp_timeout(port, hold_timeout(setting::timeout_hold));
+        } else if (!port.fax.is_idle()) {
+            // The fax part answered the offer with its T.38 description;
+            // the audio description must not replace it.
+            port.offer_state = offer_state_on_send(port.offer_state, code);
+            port.local_sdp.type = local_sdp_type(port.offer_state);
+            send_invite_response_with_sdp(port, code, port.state_reason, port.local_sdp);
         } else {
             update_available_codecs(port);
             const bool keyed = !port.srtp_send_key.is_empty();

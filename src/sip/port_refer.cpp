@@ -8,6 +8,7 @@
 #include "server/tlv_message.h"
 #include "sip/port_dialog.h"
 #include "sip/port_received.h"
+#include "system/threads.h"
 
 namespace {
 
@@ -121,6 +122,7 @@ void send_port_refer(call_port& port, const str& target)
 
 void soap_refer_response(const str& value)
 {
+    srv_run_mutex.must_own("soap_refer_response", 0);
     str rest = value, element, number, call_id, reason;
     uint32_t cseq = 0;
     int code = 200;
@@ -141,6 +143,7 @@ void soap_refer_response(const str& value)
 
 void soap_refer_notify(const str& value)
 {
+    srv_run_mutex.must_own("soap_refer_notify", 0);
     str rest = value, element, number, call_id, text;
     int tag = 0;
     while (tlv_decode_next(rest, tag, element)) {
@@ -157,6 +160,7 @@ void soap_refer_notify(const str& value)
 
 void soap_send_refer(const str& value)
 {
+    srv_run_mutex.must_own("soap_send_refer", 0);
     str rest = value, element, number, call_id, target;
     int tag = 0;
     while (tlv_decode_next(rest, tag, element)) {

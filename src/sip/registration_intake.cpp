@@ -92,6 +92,25 @@ str find_registration_of_request(const sip_message& request)
     return found;
 }
 
+const srv_registration* find_sender_registration(const sip_message& request)
+{
+    const srv_registration* found = nullptr;
+    int matches = 0;
+    const str user = request.from.get_uri().get_user();
+    auto range = ipadr2regs.equal_range(address_key(request.transport, request.remote));
+    for (auto it = range.first; it != range.second; ++it) {
+        auto r = reg_ins.find(it->second);
+        if (r == reg_ins.end() || !r->second.answered || !r->second.event.is_empty() ||
+            r->second.from.get_uri().get_user() != user)
+            continue;
+        found = &r->second;
+        matches++;
+    }
+    if (matches > 1)
+        PBX_LOG(fac_sip, 5, "Cannot determine from what registration the request was sent");
+    return found;
+}
+
 void authenticate_by_transport(sip_message& request)
 {
     if (request.transport.kind != 3)

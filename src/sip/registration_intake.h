@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "core/timer.h"
@@ -119,3 +120,10 @@ str registration_counts_text(const srv_registration& registration);
 // Sizes for the memory report (srv_run_mutex held by the caller).
 int reg_ins_count();
 int ipadr2regs_count();
+// The registration an out-of-dialog MESSAGE comes from: active, no event
+// package, indexed (so authenticated) under the request's transport and
+// source address, its address-of-record user equal to the From user;
+// nullptr when none. Several match: logged, the last one is taken.
+const srv_registration* find_sender_registration(const sip_message& request);
+// Drops a record with its index entries.
+void srv_remove_registration(const str& call_id);

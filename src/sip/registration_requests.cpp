@@ -5,6 +5,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/text_util.h"
+#include "sip/text_helpers.h"
 #include "server/settings.h"
 #include "sip/cseq_table.h"
 #include "sip/registration_intake.h"
@@ -60,10 +61,19 @@ void srv_registration::send_request(const str& method, const str& from_text, con
         sip_message::make_request(method, name_addr(from_text), name_addr(to_text), request_call_id, method);
     if (request.from.get_tag().is_empty())
         request.from.set_tag(str(random_int(), 0));
-    for (const auto& [name, value] : headers)
+    // The values come from what phones sent (a Subject); a name that is no
+    // token or a value with a line end would smuggle headers in.
+    for (const auto& [name, value] : headers) {
+        if (name.is_empty() || !is_token(name) || value.contains_char('\r') || value.contains_char('\n')) {
+            PBX_LOG_DOMAIN(fac_sip, 5, log_domain, "Message header %s dropped: not a header line",
+                           format_arg_str(name));
+            continue;
+        }
         request.set_header(name, value);
+    }
     request.contact.push_back(placeholder_contact());
-    request.bodies.push_back(sip_body(body, content_type));
+    if (!content_type.is_empty() || !body.is_empty())
+        request.bodies.push_back(sip_body(body, content_type));
     send_via_route(request);
 }
 

@@ -158,13 +158,13 @@ void dispatch_without_port(sip_message& request)
             if (trunk_check_request_auth(trunk, request))
                 return;
         }
-        // Passed on only from a proven sender: a trunk known by its address
-        // or the registration of the From address; anybody else is
-        // challenged by the registrar like any other request.
-        const bool by_trunk = is_trunk_by_address(request);
-        const str aor = srv_registration_aor_of(request);
-        const bool registered = !aor.is_empty() && aor.equals_nocase(request.from.get_uri().to_text());
-        if (!by_trunk && !registered) {
+        // Passed on only from a proven sender: a trunk (known by its address
+        // or through its credentials) or an authenticated registration of
+        // the source; anybody else is challenged. The sender of a phone's
+        // message is its registration's address-of-record: the From only
+        // picks among the registrations behind one address.
+        const srv_registration* sender = find_sender_registration(request);
+        if (trunk.is_empty() && !is_trunk_by_address(request) && !sender) {
             challenge_request(request);
             return;
         }
@@ -178,8 +178,9 @@ void dispatch_without_port(sip_message& request)
         str body;
         if (!request.bodies.empty() && !request.bodies.front().texts.empty())
             body = request.bodies.front().texts.front();
-        out_instant_message(request.from.to_text(), request.to.to_text(), request.content_type, body,
-                            request.get_header(str("Subject"), str("s")), find_registration_of_request(request));
+        out_instant_message(sender ? sender->from.to_text() : request.from.to_text(),
+                            request.to.to_text(), request.content_type, body,
+                            request.get_header(str("Subject"), str("s")), sender ? sender->call_id : str());
         answer(request, 200, str("Ok"));
         return;
     }

@@ -12,6 +12,7 @@
 #include "net/access_list.h"
 #include "server/domain_replication.h"
 #include "server/settings.h"
+#include "sip/domain_log_filters.h"
 #include "sip/host_port.h"
 #include "sip/registration_intake.h"
 #include "sip/sip_entry.h"
@@ -130,7 +131,7 @@ void srv_log_sip_rx(const sip_message& message)
                            hide_log_secrets(message.text));
 }
 
-void srv_log_sip_rx_domain(sip_message& message, int domain, int)
+void srv_log_sip_rx_domain(sip_message& message, int domain, int port)
 {
     if (domain == 0 || message.is_local)
         return;
@@ -140,6 +141,12 @@ void srv_log_sip_rx_domain(sip_message& message, int domain, int)
     message.domain_logged = true;
     // The domains' SIP log filters are set by the control half; without a
     // filter nothing is written.
+    const sip_log_filter* filter = find_domain_sip_log_filter(domain);
+    if (filter == nullptr || !is_domain_log_enabled(fac_packets, 5, domain) ||
+        !filter->accepts(message.cseq_method, message.remote, port))
+        return;
+    log_add_message_domain(fac_packets, 5, domain, format("SIP Rx %s:", format_arg_ip(message.remote)),
+                           hide_log_secrets(message.text));
 }
 
 bool is_known_call_id(const sip_message& message)

@@ -16,7 +16,7 @@
 #include "net/ip_address.h"
 #include "server/srv_trunks.h"
 #include "server/system_notices.h"
-#include "server/trusted_addresses.h"
+#include "server/trusted_commands.h"
 #include "sip/host_port.h"
 #include "sip/message.h"
 #include "sip/transaction.h"

@@ -3,6 +3,7 @@
 
 #include "core/never_destroyed.h"
 #include "media/call_port.h"
+#include "server/leg_incoming.h"
 #include "server/srv_trunks.h"
 #include "sip/digest_auth.h"
 #include "sip/port_dialog.h"
@@ -24,16 +25,23 @@ void send_hangup(int index, const str& reason)
 
 int64_t profile_announcements = 0;
 
-void announce_profile_subscription(const str&, const str&, const str&, const str&, const str&)
+void announce_profile_subscription(const str& source_ip, const str& mac, const str& vendor, const str& model,
+                                   const str& version)
 {
     profile_announcements++;
+    out_ua_profile(mac, source_ip, vendor, model, version);
 }
 
 int64_t requests_challenged = 0;
 
-void challenge_request(sip_message&)
+void challenge_request(sip_message& request)
 {
     requests_challenged++;
+    // No credentials: a sender out of dialog is proven by its registration
+    // or its trunk, never by a password given here, so every answer to
+    // this challenge is challenged again.
+    static never_destroyed<str_pair_map> nonces;
+    challenge_request_any(request, nonces.value, request.request_uri.get_host(), credential_list());
 }
 
 namespace {

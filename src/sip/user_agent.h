@@ -57,7 +57,8 @@ void handle_port_response(int port, sip_message& response);
 // Requests and responses handed to ports since start (tests).
 extern int64_t port_requests_handled;
 extern int64_t port_responses_handled;
-// Event 82: tells the control half about a phone looking for its profile.
+// Event 82 (out_ua_profile): tells the control half about a phone looking
+// for its profile; counted for the tests.
 void announce_profile_subscription(const str& source_ip, const str& mac, const str& vendor, const str& model,
                                    const str& version);
 extern int64_t profile_announcements;

@@ -313,12 +313,18 @@ TEST_F(port_reinvite_test, codec_command_reads_its_elements)
 
 TEST_F(port_reinvite_test, commands_for_ports_not_in_use_are_dropped)
 {
-    for (const char* port : {"71", "-1", "1024", "x"}) {
+    struct unknown_port {
+        const char* port;
+        const char* logged;  // as the port lookup reads it
+    };
+    for (const unknown_port& u : {unknown_port{"71", "71"}, unknown_port{"-1", "-1"}, unknown_port{"1024", "1024"},
+                                  unknown_port{"x", "-1"}}) {
+        const char* port = u.port;
         str command = tlv_encode_cstr(19, port);
         command.append(tlv_encode_cstr(27, "PCMA"));
         soap_set_codecs(command);
         soap_send_reinvite(tlv_encode_cstr(19, port));
-        EXPECT_TRUE(log_has(std::string("Set codecs: port ") + port + " is not in use"));
+        EXPECT_TRUE(log_has(std::string("lookup_index error: Call port index is ") + u.logged));
         EXPECT_TRUE(log_has(std::string("Send re-INVITE: port ") + port + " is not in use"));
     }
     EXPECT_TRUE(get_call_port(71)->is_free());

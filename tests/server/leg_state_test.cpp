@@ -164,7 +164,8 @@ TEST_F(leg_state, the_builder_writes_its_elements_and_keeps_the_leg_row)
     ASSERT_EQ(posted.size(), 5u);
     for (const recorded_message& m : posted)
         EXPECT_EQ(m.tag, cmd_dialog_state_set);
-    const element_list ringing = {{19, "12"}, {48, system_limit}, {99, "$t/ringback.wav"}, {100, "true"},
+    // "$t" is the call's tone language, English here.
+    const element_list ringing = {{19, "12"}, {48, system_limit}, {99, "audio_en/ringback.wav"}, {100, "true"},
                                   {98, "false"}, {31, ""}, {16, "true"}, {136, "180"}, {121, "true"},
                                   {137, "Ringing"}, {32, "false"}, {90, "7"}};
     EXPECT_EQ(elements_of(posted[0].value), ringing);
@@ -176,7 +177,7 @@ TEST_F(leg_state, the_builder_writes_its_elements_and_keeps_the_leg_row)
     const element_list busy = {{240, "12345"}, {48, system_limit}, {99, ""}, {100, "false"}, {98, "false"},
                                {31, ""}, {16, "false"}, {136, "486"}, {137, "Busy Here"}, {32, "false"}, {90, ""}};
     EXPECT_EQ(elements_of(posted[4].value), busy);
-    EXPECT_TRUE(log_has("Play $t/ringback.wav, caching true"));
+    EXPECT_TRUE(log_has("Play audio_en/ringback.wav, caching true"));
 }
 
 TEST_F(leg_state, a_leg_whose_trunk_captures_starts_the_calls_capture_once)

@@ -449,7 +449,8 @@ TEST_F(sip_dispatch, a_message_from_a_registered_sender_goes_to_the_control_half
     const auto posted = events();
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].tag, evt_instant_message);
-    EXPECT_EQ(to_std(element(posted[0].value, 57)), "<sip:200@192.0.2.9>;tag=f1");
+    // The sender is the registration, not what the From says of itself.
+    EXPECT_EQ(to_std(element(posted[0].value, 57)), "<sip:200@192.0.2.9>");
     EXPECT_EQ(to_std(element(posted[0].value, 144)), "<sip:100@192.0.2.1>");
     EXPECT_EQ(to_std(element(posted[0].value, 149)), "text/plain");
     EXPECT_EQ(to_std(element(posted[0].value, 15)), "hi");
@@ -466,13 +467,69 @@ TEST_F(sip_dispatch, a_message_from_a_registered_sender_goes_to_the_control_half
     clear_sent_sip_messages();
     receive(no_hops);
     EXPECT_EQ(answers(), answer_list{"483 Too Many Hops"});
-    // From another address the sender is not proven: challenged, nothing posted.
+    // A From naming another host for the registered user still gets the
+    // registration's address as sender.
     recorded_events.clear();
     clear_sent_sip_messages();
-    const int64_t challenged = requests_challenged;
-    receive(message, "udp", ip_address(str("\xc0\x00\x02\x0a", 4), 5070));
-    EXPECT_EQ(requests_challenged - challenged, 1);
-    EXPECT_TRUE(events().empty());
+    std::string other_host = message;
+    other_host.replace(other_host.find("From: <sip:200@192.0.2.9>"), 25, "From: \"Boss\" <sip:200@elsewhere.example>");
+    other_host.replace(other_host.find("msg-1"), 5, "msg-4");
+    receive(other_host);
+    EXPECT_EQ(answers(), answer_list{"200 Ok"});
+    ASSERT_EQ(events().size(), 1u);
+    EXPECT_EQ(to_std(element(events()[0].value, 57)), "<sip:200@192.0.2.9>");
+
+    // Without a Subject the event still carries element 140, empty.
+    recorded_events.clear();
+    receive(request("MESSAGE", "Content-Type: text/plain\r\n", "msg-9"));
+    ASSERT_EQ(events().size(), 1u);
+    bool subject_seen = false;
+    str rest = events()[0].value, value;
+    int tag = 0;
+    while (tlv_decode_next(rest, tag, value))
+        if (tag == 140) {
+            subject_seen = true;
+            EXPECT_TRUE(value.is_empty());
+        }
+    EXPECT_TRUE(subject_seen);
+
+    // Not proven: from another address, as another user of the address, or
+    // while the registration is not active. Each gets the 401 challenge
+    // and nothing reaches the control half; an answer to the challenge is
+    // challenged again (no password proves a sender here).
+    struct {
+        const char* what;
+        const char* call_id;
+        const char* from_user;
+        ip_address source;
+        bool active;
+        const char* authorization;
+    } cases[] = {
+        {"another address", "msg-5", "200", ip_address(str("\xc0\x00\x02\x0a", 4), 5070), true, ""},
+        {"another user", "msg-6", "201", peer, true, ""},
+        {"inactive registration", "msg-7", "200", peer, false, ""},
+        {"an answer to the challenge", "msg-8", "200", ip_address(str("\xc0\x00\x02\x0a", 4), 5070), true,
+         "Authorization: Digest username=\"200\",realm=\"192.0.2.1\",nonce=\"0123\",uri=\"sip:100@192.0.2.1\","
+         "response=\"00000000000000000000000000000000\"\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        r.answered = c.active;
+        recorded_events.clear();
+        clear_sent_sip_messages();
+        const int64_t challenged = requests_challenged;
+        std::string m = request("MESSAGE", std::string("Content-Type: text/plain\r\n") + c.authorization, c.call_id);
+        m.replace(m.find("sip:200@192.0.2.9>;tag"), 7, std::string("sip:") + c.from_user);
+        receive(m, "udp", c.source);
+        EXPECT_EQ(requests_challenged - challenged, 1);
+        EXPECT_EQ(answers(), answer_list{"401 Authentication Required"});
+        const std::vector<sip_message> sent = sent_sip_messages();
+        ASSERT_FALSE(sent.empty());
+        const std::string challenge = to_std(sent.back().header_text(str("WWW-Authenticate")));
+        EXPECT_EQ(challenge.rfind("Digest realm=\"192.0.2.1\"", 0), 0u) << challenge;
+        EXPECT_NE(challenge.find("nonce=\""), std::string::npos) << challenge;
+        EXPECT_TRUE(events().empty());
+    }
 }
 
 // 20 new calls a second for three seconds against a limit of 10: the window

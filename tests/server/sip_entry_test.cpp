@@ -8,6 +8,7 @@
 
 #include "crypto/hash.h"
 #include "server/settings.h"
+#include "server/srv_catalogue.h"
 #include "server/srv_dispatch.h"
 #include "server/tlv_message.h"
 #include "server_fixture.h"
@@ -453,4 +454,56 @@ TEST_F(sip_entry, tls_requests_from_a_registered_identity_are_authenticated)
     }
     reg_ins.clear();
     ipadr2regs.clear();
+}
+
+namespace {
+
+std::vector<str> profile_events;
+
+void record_profile_event(const str& value)
+{
+    profile_events.push_back(value);
+}
+
+}  // namespace
+
+TEST_F(sip_entry, a_profile_request_is_reported_for_a_user_part_longer_than_11)
+{
+    struct profile_case {
+        const char* method;
+        const char* uri;
+        const char* mac;  // "" when nothing is reported
+    };
+    const profile_case cases[] = {
+        {"SUBSCRIBE", "sip:MAC000413aabbcc@224.0.1.75", "000413AABBCC"},
+        {"REGISTER", "sip:000413aabbcd@192.0.2.1", "000413AABBCD"},
+        {"SUBSCRIBE", "sip:00413aabbcc@224.0.1.75", ""},
+    };
+    const srv_handler saved = set_event_handler(evt_ua_profile, record_profile_event);
+    int n = 0;
+    for (const profile_case& c : cases) {
+        SCOPED_TRACE(c.uri);
+        profile_events.clear();
+        receive(request(c.method, "Event: ua-profile;vendor=\"acme\";model=\"x1\";version=\"7\"\r\n",
+                        "pnp-" + std::to_string(n++), c.uri));
+        meltrix_soap();
+        if (*c.mac == 0) {
+            EXPECT_TRUE(profile_events.empty());
+            continue;
+        }
+        ASSERT_EQ(profile_events.size(), 1u);
+        std::vector<std::string> values;
+        str rest = profile_events[0], element;
+        int tag = 0;
+        std::vector<int> tags;
+        while (tlv_decode_next(rest, tag, element)) {
+            tags.push_back(tag);
+            values.push_back(to_std(element));
+        }
+        EXPECT_EQ(tags, (std::vector<int>{4, 69, 160, 79, 161}));
+        ASSERT_EQ(values.size(), 5u);
+        EXPECT_EQ(values[0], c.mac);
+        EXPECT_EQ(values[1], "192.0.2.9");
+    }
+    set_event_handler(evt_ua_profile, saved);
 }

@@ -8,14 +8,19 @@
 // runs the real passes of the server half. Every event is recorded instead
 // of being handled; the two questions the server half asks are answered as
 // the policy says: the caller check (event 31) with command 64 and the
-// registration policy (event 33) with command 76.
+// registration policy (event 33) with command 76. On request the SIP the
+// server half sends (event 58) also goes out, as the control half sends it.
 //
 // One stand-in at a time: the event tables are process-wide. It installs
 // its recorders when made and puts the previous handlers back when gone.
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <map>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -24,11 +29,14 @@
 #include "core/mutex.h"
 #include "core/str.h"
 #include "core/timer.h"
+#include "server/message_commands.h"
+#include "server/sip_packet_events.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
 #include "server/srv_dispatch.h"
 #include "server/srv_threads.h"
 #include "server/tlv_message.h"
+#include "sip/name_addr.h"
 #include "system/threads.h"
 
 struct recorded_message {
@@ -113,7 +121,9 @@ inline void run_posted_commands()
 
 // What the stand-in answers to the server half's questions.
 struct standin_policy {
-    // Caller check (command 64).
+    // Caller check (command 64). Without an answer the port keeps queueing
+    // the call's requests; a test answers with post() when it wants.
+    bool answer_caller_check = true;
     bool accept_calls = true;
     str trusted_networks;                       // 148
     str realm = str("localhost");               // 106
@@ -121,6 +131,10 @@ struct standin_policy {
     bool caller_is_trunk = false;               // 146
     int domain = 1;                             // 43
     int max_call_duration = 0;                  // 48, seconds
+    // Send events (58) are carried out as the control half does (over the
+    // SIP listeners the test opened) instead of only being recorded, so a
+    // real peer gets its answers.
+    bool send_sip = false;
     // Registration policy (command 76).
     bool accept_registrations = true;
     bool no_further_authentication = true;      // 13
@@ -134,6 +148,13 @@ struct standin_policy {
     // Events that, once recorded, also run the handler that was in place
     // before the stand-in (the send event 58, for a test with a real peer).
     std::vector<int> real_events;
+    // Instant messages: the registration Call-IDs of each receiver (the URI
+    // of the To of event 34, as text). A message to a listed receiver goes
+    // out by command 52 while fewer than messages_in_flight wait for their
+    // answer, else it is queued until an event 35 releases one. Empty: the
+    // events are only recorded.
+    std::map<std::string, std::set<str>> message_registrations;
+    int messages_in_flight = 1;
 };
 
 class control_standin {
@@ -213,6 +234,13 @@ public:
         return answered;
     }
 
+    // The Call-IDs of the messages sent by command 52, in order.
+    std::vector<str> messages_posted()
+    {
+        std::lock_guard<std::mutex> lock(guard);
+        return messages_sent;
+    }
+
     // Where the recorders of the events deliver.
     struct event_sink {
         static void receive(int tag, const str& value) { active->on_event(tag, value); }
@@ -224,12 +252,18 @@ private:
     void on_event(int tag, const str& value)
     {
         str answer;
-        if (tag == evt_authenticate_call)
+        if (tag == evt_authenticate_call && answers.answer_caller_check)
             answer = caller_check_answer(value);
         else if (tag == evt_register_unauthenticated && answers.answer_registration_policy)
             answer = registration_policy_answer(value);
         else if (tag == evt_register_request && answers.answer_registration_requests)
             answer = registration_request_answer(value);
+        else if (tag == evt_instant_message)
+            queue_message(value);
+        else if (tag == evt_message_response)
+            release_message(value);
+        else if (tag == evt_send_sip_packet && answers.send_sip)
+            handle_send_sip_packet(value);
         if (!answer.is_empty())
             nastel_post(answer);   // the job thread holds ctrl_run_mutex here
         for (int real : answers.real_events)
@@ -297,6 +331,53 @@ private:
         return tlv_encode(cmd_register_response, elements);
     }
 
+    // The message of event 34 waits for its turn (a receiver the policy
+    // does not list gets nothing).
+    void queue_message(const str& value)
+    {
+        auto receiver = answers.message_registrations.find(
+            to_std_text(name_addr_uri_text(tlv_element(value, 144))));
+        if (receiver == answers.message_registrations.end())
+            return;
+        queued_message m;
+        m.registrations = receiver->second;
+        m.call_id = str("im-") + str(int64_t(++messages_made), 0) + "@standin";
+        m.from = tlv_element(value, 57);
+        m.to = tlv_element(value, 144);
+        m.content_type = tlv_element(value, 149);
+        m.body = tlv_element(value, 15);
+        m.subject = tlv_element(value, 140);
+        waiting_messages.push_back(m);
+        next_message();
+    }
+
+    void release_message(const str& value)
+    {
+        if (in_flight.erase(tlv_element(value, tlv_port_number)) > 0)
+            next_message();
+    }
+
+    // Posts command 52 for the oldest waiting message when one more may be
+    // in flight, through the control half's own builder.
+    void next_message()
+    {
+        if (waiting_messages.empty() || int(in_flight.size()) >= answers.messages_in_flight)
+            return;
+        const queued_message m = waiting_messages.front();
+        waiting_messages.pop_front();
+        in_flight.insert(m.call_id);
+        std::map<str, str> headers;
+        if (!m.subject.is_empty())
+            headers[str("Subject")] = m.subject;
+        send_message_request(m.registrations, str("MESSAGE"), m.from, m.to, m.call_id, m.content_type, m.body,
+                             headers);
+        std::lock_guard<std::mutex> lock(guard);
+        messages_sent.push_back(m.call_id);
+    }
+
+    static str name_addr_uri_text(const str& text) { return name_addr(text).get_uri().to_text(); }
+    static std::string to_std_text(const str& s) { return std::string(s.data(), size_t(s.length())); }
+
     void job_loop()
     {
         condition wakeup;
@@ -326,6 +407,14 @@ private:
     std::condition_variable arrived;
     std::vector<recorded_message> received;
     std::vector<str> answered;
+    struct queued_message {
+        std::set<str> registrations;
+        str call_id, from, to, content_type, body, subject;
+    };
+    std::deque<queued_message> waiting_messages;
+    std::vector<str> messages_sent;
+    std::set<str> in_flight;
+    int messages_made = 0;
     timeout poke;
     std::thread job;
     std::thread sip_timer;

@@ -248,10 +248,16 @@ TEST_F(registry, post_all_sends_every_setting_then_finished_then_domains)
     domains->clear();
     domains->set(3, col::domains::log_level, str("sip=5"), false, false);
     take_posted_commands();
-    int64_t filters = srv_posted_filter_count;
     registry_post_all();
-    EXPECT_EQ(command_queue_size(), 421);
-    EXPECT_EQ(srv_posted_filter_count, filters + 1);
+    EXPECT_EQ(command_queue_size(), 422);
+    // The domain's log filter goes last, after "finished".
+    const std::vector<recorded_message> posted = take_posted_commands();
+    ASSERT_FALSE(posted.empty());
+    EXPECT_EQ(posted.back().tag, int(cmd_sip_filter));
+    EXPECT_EQ(tlv_element(posted.back().value, tlv_domain), "3");
+    EXPECT_EQ(tlv_element(posted.back().value, tlv_value), "sip=5");
+    EXPECT_EQ(tlv_element(posted[posted.size() - 2].value, tlv_name), "finished");
+    registry_post_all();
     run_posted_commands();
     EXPECT_TRUE(srv_settings_complete());
     EXPECT_EQ(srv_read_registry(setting::toheader_ua), "\"Grandstream HT*\"");

@@ -107,6 +107,22 @@ bool output_has(const std::string& text, int limit_ms)
     return false;
 }
 
+// The settings file of a program whose only open port is SIP over UDP on
+// loopback.
+void write_sip_only_settings(int sip_port)
+{
+    auto element = [](const char* name, const std::string& value) {
+        return "<" + std::string(name) + ">" + value + "</" + name + ">";
+    };
+    std::string settings = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<pbx-config>";
+    for (const char* closed : {"ip_http_port", "ip_https_port", "ip_ldap_port", "ip_ldaps_port", "ip_sip_tcp_port",
+                               "ip_sip_tls_port", "ip_snmp_port", "ip_syslog_port"})
+        settings += element(closed, "");
+    settings += element("ip_sip_udp_port", "127.0.0.1:" + std::to_string(sip_port)) +
+                element("ip_dhcp_monitor", "0") + "</pbx-config>";
+    write_whole("pbx.xml", settings);
+}
+
 using sip_dispatch_program = system_test;
 
 TEST_F(sip_dispatch_program, a_started_server_answers_requests_outside_a_dialog)
@@ -163,6 +179,44 @@ TEST_F(sip_dispatch_program, a_started_server_answers_requests_outside_a_dialog)
                                              " -m 1 -t u1 -i 127.0.0.1 -p 0 -recv_timeout 30000 -timeout 60s "
                                              "-nostdin 2>&1; echo \"exit=$?\"");
     EXPECT_NE(sipp_out.find("exit=0"), std::string::npos) << sipp_out;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(sip_dispatch_program, a_caller_nobody_vouches_for_hears_trying_then_403)
+{
+    if (run_command("command -v sipp").empty())
+        GTEST_SKIP() << "sipp (sip-tester) is not installed";
+    const int sip_port = free_udp_port();
+    write_sip_only_settings(sip_port);
+    const pid_t pid = start_program({"--no-daemon", "--dir", ".", "--log", "9"});
+    struct stopper {
+        pid_t pid;
+        ~stopper()
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } stop{pid};
+    sip_socket probe(sip_port);
+    std::string answer;
+    for (int i = 0; i < 240 && answer.empty(); i++) {
+        probe.send("NOTIFY", "probe-" + std::to_string(i), "Event: keep-alive\r\n");
+        answer = probe.receive(500);
+    }
+    ASSERT_FALSE(answer.empty()) << "the started server sent no SIP answer";
+
+    // With no trunk or account to vouch for the caller, the caller check
+    // refuses the call: 100 Trying while it is out, then 403, and the port
+    // is given back.
+    const std::string scenario = std::string(PBX_TEST_DATA) + "/sipp/caller_refused.xml";
+    const std::string sipp_out = run_command("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + scenario +
+                                             " -m 1 -t u1 -i 127.0.0.1 -p 0 -mp 0 -recv_timeout 30000 -timeout 60s "
+                                             "-nostdin 2>&1; echo \"exit=$?\"");
+    EXPECT_NE(sipp_out.find("exit=0"), std::string::npos) << sipp_out;
+    EXPECT_TRUE(output_has("Caller refused, releasing the port", 30000));
 }
 
 }  // namespace

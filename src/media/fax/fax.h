@@ -2,10 +2,12 @@
 // The fax records of a call port: fax_modem (T.30 over audio with its
 // modems) and fax_session (T.30 over T.38).
 //
-// Placeholder until the fax subsystem exists (SEAMS.md): both records only
-// carry the state that tells the media engine whether a fax runs, and no fax
-// is ever started, so both always read idle.
+// Placeholder until the fax subsystem exists (SEAMS.md): fax_modem only
+// carries the state that tells the media engine whether a fax runs and never
+// leaves idle; fax_session is started and takes pages (fax_start.h), but no
+// T.30 engine runs it, so it sends and receives nothing.
 #include <cstdint>
+#include <vector>
 
 #include "core/str.h"
 
@@ -35,10 +37,17 @@ struct fax_modem {
 };
 
 struct fax_session {
-    str station_identity;  // empty while no fax is set up
+    str station_identity;  // the identifier the fax engine announces
     int32_t pages_added = 0;
     int32_t pages_sent = 0;
     int32_t t30_state = 0;
+    // Set when the session is started (start_fax, fax_start.h); the T.30
+    // engine that would run it is still a placeholder.
+    bool started = false;
+    bool t38 = false;
+    str file;                 // the document to send, or where a received one goes
+    std::vector<str> pages;   // coded pages of an outgoing fax, in order
+    int64_t total_bytes = 0;
 
     void reset()
     {
@@ -46,8 +55,18 @@ struct fax_session {
         pages_added = 0;
         pages_sent = 0;
         t30_state = 0;
+        started = false;
+        t38 = false;
+        file = str();
+        pages.clear();
+        total_bytes = 0;
     }
-    bool is_idle() const { return station_identity.is_empty(); }
+    // A session with an identifier runs; so does one started without one
+    // (a local party with neither display name nor user).
+    bool is_idle() const { return !started && station_identity.is_empty(); }
     bool has_more_pages() const { return pages_sent < pages_added; }
     bool has_failed() const { return t30_state >= 19; }
+    // One coded page of an outgoing fax of count pages; port names the
+    // call port in the log lines (its domain: log_domain).
+    void add_page(int port, int log_domain, const str& page, int count);
 };

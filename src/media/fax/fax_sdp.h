@@ -1,8 +1,13 @@
 #pragma once
 // What the fax part of a call port does with a session description.
 //
-// Placeholders until the fax subsystem exists (SEAMS.md): no fax session
-// ever starts, so no description is taken.
+// The T.38 road: the description answering the port's T.38 offer, or a
+// peer's re-INVITE during the fax, sets the T.38 destination; a T.38 offer
+// to a port without peers starts the fax session and is answered with the
+// port's T.38 description. The T.30 engine that would then run the session
+// is a placeholder (SEAMS.md).
+#include <cstdint>
+
 #include "core/str.h"
 
 struct call_port;
@@ -14,3 +19,7 @@ void fax_take_sdp(call_port& port, const sdp_record& sdp);
 // A T.38 offer to a port that receives the fax itself: true when the fax
 // part took it and answered with its own T.38 description.
 bool fax_answer_t38_offer(call_port& port, const sdp_record& sdp);
+
+// What reached the placeholders since start.
+extern int64_t fax_descriptions_taken;
+extern int64_t t38_offers_seen;

@@ -1,0 +1,364 @@
+#include "server/dialog_requests.h"
+
+#include <set>
+
+#include "core/format.h"
+#include "core/log.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "media/call_port.h"
+#include "media/rtp_destinations.h"
+#include "server/leg_start.h"
+#include "server/port_lookup.h"
+#include "server/srv_bridge.h"
+#include "server/srv_catalogue.h"
+#include "server/tlv_message.h"
+#include "sip/name_addr.h"
+#include "sip/port_dialog.h"
+#include "sip/registration_intake.h"
+#include "system/threads.h"
+#include "web/tcp_connection.h"
+#include "web/websocket_frame.h"
+
+namespace {
+
+constexpr int tag_caller_id = 17;
+constexpr int tag_refer_to = 144;
+constexpr int tag_cseq = 36;
+constexpr int tag_status = 26;
+constexpr int tag_reason = 51;
+constexpr int tag_text = 15;
+constexpr int tag_event = 49;
+constexpr int tag_content_type = 149;
+constexpr int tag_aoc = 8;
+constexpr int tag_add = 2;
+constexpr int tag_remove = 139;
+
+void post(int command, const str& elements)
+{
+    nastel_post(tlv_encode(command, elements));
+}
+
+str port_element(const str& port)
+{
+    return tlv_encode(tlv_port_number, port);
+}
+
+// The port a handler names, or nullptr; lookup_index logs the unknown.
+call_port* named_port(const port_reference& reference)
+{
+    const int index = lookup_index(reference);
+    if (index < 0 || index > 1023)
+        return nullptr;
+    call_port* port = get_call_port(index);
+    return port && !port->is_free() ? port : nullptr;
+}
+
+// Whether the tag names the port; the element's value is stored then.
+bool take_port_element(int tag, const str& element, port_reference& reference)
+{
+    if (tag == tlv_port_number)
+        reference.number = element;
+    else if (tag == tlv_port_call_id)
+        reference.call_id = element;
+    else
+        return false;
+    return true;
+}
+
+// A port number of a listener element; -1 (ignored by the links) for a
+// text that is no number.
+int listener_number(const str& text)
+{
+    return text.is_integer() ? text.to_int() : -1;
+}
+
+// The connection number in a registration's socket text: "tcp:N" and
+// "tls:N" carry it second, "ttc:x:N" and "ttl:x:N" third; -1 otherwise.
+int64_t socket_connection(const str& socket)
+{
+    int fields = 1;
+    for (int i = 0; i < socket.length(); i++)
+        fields += socket.at(i) == ':';
+    const str kind = socket.field(0, ':');
+    str number;
+    if (fields > 1 && (kind == "tcp" || kind == "tls"))
+        number = socket.field(1, ':');
+    else if (fields > 2 && (kind == "ttc" || kind == "ttl"))
+        number = socket.field(2, ':');
+    else
+        return -1;
+    return number.is_digits() && number.length() <= 10 ? int64_t(number.to_unsigned()) : -1;
+}
+
+// The browser phone's connection behind the leg, or nullptr when the leg
+// reached a phone of any other kind (or is not known).
+tcp_connection* browser_connection(const str& port, int& leg)
+{
+    leg = tbl_legs.find_first(str("id"), port);
+    if (leg == 0)
+        return nullptr;
+    const str registration_call_id = tbl_legs.get(leg, "reg");
+    const int registration = tbl_registrations.find_first(str("callid"), registration_call_id);
+    if (registration_call_id.is_empty() || registration == 0)
+        return nullptr;
+    const int64_t number = socket_connection(tbl_registrations.get(registration, "socket"));
+    if (number < 0 || number > int64_t(UINT32_MAX))
+        return nullptr;
+    auto found = tcp_connections.find(uint32_t(number));
+    if (found == tcp_connections.end() || found->second.kind != connection_websocket)
+        return nullptr;
+    return &found->second;
+}
+
+}  // namespace
+
+void send_reinvite(const str& port, const str& caller_id)
+{
+    str elements = port_element(port);
+    if (!caller_id.is_empty())
+        elements.append(tlv_encode(tag_caller_id, caller_id));
+    post(cmd_send_reinvite, elements);
+}
+
+void send_refer(const str& port, const str& refer_to)
+{
+    str elements = port_element(port);
+    elements.append(tlv_encode(tag_refer_to, refer_to));
+    post(cmd_send_refer, elements);
+}
+
+void send_refer_response(const str& port, uint32_t cseq, int code, const str& reason)
+{
+    if (cseq == 0)
+        return;
+    str elements = port_element(port);
+    elements.append(tlv_encode_unsigned(tag_cseq, cseq));
+    elements.append(tlv_encode_int(tag_status, code));
+    elements.append(tlv_encode(tag_reason, reason));
+    post(cmd_refer_response, elements);
+}
+
+void send_refer_notify(const str& port, const str& response_text)
+{
+    str elements = port_element(port);
+    elements.append(tlv_encode(tag_text, response_text));
+    post(cmd_refer_notify, elements);
+}
+
+void set_dialog_credentials(const str& port, const dialog_credentials& credentials)
+{
+    str elements = port_element(port);
+    for (const auto& [user, password] : credentials) {
+        elements.append(tlv_encode(tlv_user, user));
+        elements.append(tlv_encode(tlv_password, password));
+    }
+    post(cmd_set_dialog_credentials, elements);
+}
+
+void set_dialog_caller_id(const str& port, const str& caller_id)
+{
+    int leg = 0;
+    if (tcp_connection* connection = browser_connection(port, leg)) {
+        const name_addr identity(caller_id);
+        const sip_uri uri = identity.get_uri();
+        const str json = format("{\"action\":\"callerid\",\"callid\":%j,\"assertedid\":%j,\"name\":%j,\"number\":%j}",
+                                format_arg_str(tbl_legs.get(leg, "cid")), format_arg_str(caller_id),
+                                format_arg_str(identity.get_display_name()),
+                                format_arg_str(uri.get_user_or_number()));
+        websocket_send(*connection, 1, json);
+        return;
+    }
+    str elements = port_element(port);
+    elements.append(tlv_encode(tag_caller_id, caller_id));
+    post(cmd_dialog_cid_set, elements);
+}
+
+void send_notify(const str& registration_call_id, const str& event, const str& content_type, const str& body)
+{
+    str elements = tlv_encode(tlv_port_number, registration_call_id);
+    elements.append(tlv_encode(tag_event, event));
+    elements.append(tlv_encode(tag_content_type, content_type));
+    elements.append(tlv_encode(tag_text, body));
+    post(cmd_send_notify, elements);
+}
+
+void send_notify_talk(const str& port, const str& event)
+{
+    str elements = port_element(port);
+    elements.append(tlv_encode(tag_event, event));
+    post(cmd_send_notify_talk, elements);
+}
+
+void send_info(const str& port, const str& content_type, const str& body)
+{
+    str elements = port_element(port);
+    elements.append(tlv_encode(tag_content_type, content_type));
+    elements.append(tlv_encode(tag_text, body));
+    post(cmd_send_info, elements);
+}
+
+void send_aoc(const str& port, const str& document)
+{
+    str elements = port_element(port);
+    elements.append(tlv_encode(tag_aoc, document));
+    post(cmd_send_aoc, elements);
+}
+
+void set_listener(const str& port, const str& add, const str& remove)
+{
+    str elements = port_element(port);
+    if (!add.is_empty())
+        elements.append(tlv_encode(tag_add, add));
+    if (!remove.is_empty())
+        elements.append(tlv_encode(tag_remove, remove));
+    post(cmd_set_listener, elements);
+}
+
+void soap_set_dialog_credentials(const str& value)
+{
+    srv_run_mutex.must_own("soap_set_dialog_credentials", 0);
+    port_reference reference;
+    std::vector<str> users, passwords;
+    str rest = value, element;
+    int tag = 0;
+    while (tlv_decode_next(rest, tag, element)) {
+        if (take_port_element(tag, element, reference))
+            continue;
+        switch (tag) {
+        case tlv_user: users.push_back(element); break;
+        case tlv_password: passwords.push_back(element); break;
+        default: PBX_LOG(fac_soap, 9, "Set dialog credentials: element %d ignored", format_arg_int(tag)); break;
+        }
+    }
+    call_port* port = named_port(reference);
+    if (!port)
+        return;
+    // A user without a password (or the reverse) is no credential at all.
+    set_credentials(port->credentials, users, passwords);
+}
+
+void soap_dialog_cid_set(const str& value)
+{
+    srv_run_mutex.must_own("soap_dialog_cid_set", 0);
+    port_reference reference;
+    str caller_id, rest = value, element;
+    int tag = 0;
+    while (tlv_decode_next(rest, tag, element)) {
+        if (take_port_element(tag, element, reference))
+            continue;
+        switch (tag) {
+        case tag_caller_id: caller_id = element; break;
+        default: PBX_LOG(fac_soap, 9, "Set caller ID: element %d ignored", format_arg_int(tag)); break;
+        }
+    }
+    if (call_port* port = named_port(reference))
+        send_cid(*port, caller_id, true);
+}
+
+void soap_send_notify(const str& value)
+{
+    srv_run_mutex.must_own("soap_send_notify", 0);
+    str call_id, event, content_type, body, rest = value, element;
+    int tag = 0;
+    while (tlv_decode_next(rest, tag, element)) {
+        switch (tag) {
+        case tlv_port_number: call_id = element; break;
+        case tag_event: event = element; break;
+        case tag_content_type: content_type = element; break;
+        case tag_text: body = element; break;
+        default: PBX_LOG(fac_soap, 9, "Send NOTIFY: element %d ignored", format_arg_int(tag)); break;
+        }
+    }
+    auto found = reg_ins.find(call_id);
+    if (found == reg_ins.end()) {
+        PBX_LOG(fac_general, 8, "Did not find call-id %s", format_arg_str(call_id));
+        return;
+    }
+    found->second.send_notify(event, content_type, body);
+}
+
+void soap_send_notify_talk(const str& value)
+{
+    srv_run_mutex.must_own("soap_send_notify_talk", 0);
+    port_reference reference;
+    str event, rest = value, element;
+    int tag = 0;
+    while (tlv_decode_next(rest, tag, element)) {
+        if (take_port_element(tag, element, reference))
+            continue;
+        switch (tag) {
+        case tag_event: event = element; break;
+        default: PBX_LOG(fac_soap, 9, "Notify talk: element %d ignored", format_arg_int(tag)); break;
+        }
+    }
+    call_port* port = named_port(reference);
+    if (!port) {
+        PBX_LOG(fac_general, 8, "Notify talk: Did not find call-id %s",
+                format_arg_str(reference.call_id.is_empty() ? reference.number : reference.call_id));
+        return;
+    }
+    send_notify_event(*port, event);
+}
+
+void soap_send_info(const str& value)
+{
+    srv_run_mutex.must_own("soap_send_info", 0);
+    port_reference reference;
+    str content_type, body, rest = value, element;
+    int tag = 0;
+    while (tlv_decode_next(rest, tag, element)) {
+        if (take_port_element(tag, element, reference))
+            continue;
+        switch (tag) {
+        case tag_content_type: content_type = element; break;
+        case tag_text: body = element; break;
+        default: PBX_LOG(fac_soap, 9, "Send INFO: element %d ignored", format_arg_int(tag)); break;
+        }
+    }
+    if (call_port* port = named_port(reference))
+        send_port_info(*port, content_type, body);
+}
+
+void soap_send_aoc(const str& value)
+{
+    srv_run_mutex.must_own("soap_send_aoc", 0);
+    port_reference reference;
+    str document, rest = value, element;
+    int tag = 0;
+    while (tlv_decode_next(rest, tag, element)) {
+        if (take_port_element(tag, element, reference))
+            continue;
+        switch (tag) {
+        case tag_aoc: document = element; break;
+        default: PBX_LOG(fac_soap, 9, "Send AOC: element %d ignored", format_arg_int(tag)); break;
+        }
+    }
+    if (call_port* port = named_port(reference))
+        send_info_aoc(*port, document);
+}
+
+void soap_set_listener(const str& value)
+{
+    srv_run_mutex.must_own("soap_set_listener", 0);
+    port_reference reference;
+    std::set<str> added, removed;
+    str rest = value, element;
+    int tag = 0;
+    while (tlv_decode_next(rest, tag, element)) {
+        if (take_port_element(tag, element, reference))
+            continue;
+        switch (tag) {
+        case tag_add: added.insert(element); break;
+        case tag_remove: removed.insert(element); break;
+        default: PBX_LOG(fac_soap, 9, "Set listener: element %d ignored", format_arg_int(tag)); break;
+        }
+    }
+    call_port* port = named_port(reference);
+    if (!port)
+        return;
+    for (const str& number : added)
+        add_listener(*port, listener_number(number));
+    for (const str& number : removed)
+        remove_listener(*port, listener_number(number));
+}

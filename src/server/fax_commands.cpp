@@ -1,0 +1,129 @@
+#include "server/fax_commands.h"
+
+#include "core/format.h"
+#include "core/log.h"
+#include "media/call_port.h"
+#include "media/fax/fax_start.h"
+#include "server/srv_bridge.h"
+#include "server/srv_catalogue.h"
+#include "server/tlv_message.h"
+#include "system/threads.h"
+
+namespace {
+
+constexpr int tag_page = 15;
+constexpr int tag_flag = 52;
+constexpr int tag_file = 109;
+constexpr int tag_page_count = 117;
+constexpr int tag_answer_tone = 135;
+
+str port_element(const port_reference& port)
+{
+    return port.call_id.is_empty() ? tlv_encode(tlv_port_number, port.number)
+                                   : tlv_encode(tlv_port_call_id, port.call_id);
+}
+
+}  // namespace
+
+void set_fax_detection(const port_reference& port, bool detect)
+{
+    nastel_post(tlv_encode(cmd_fax_detection, port_element(port) + tlv_encode_flag(tag_flag, detect)));
+}
+
+void start_t38(const port_reference& port, const str& file, bool answer_tone, bool t38)
+{
+    str elements = port_element(port);
+    elements += tlv_encode(tag_file, file);
+    if (answer_tone)
+        elements += tlv_encode_cstr(tag_answer_tone, "ced");
+    elements += tlv_encode_flag(tag_flag, t38);
+    nastel_post(tlv_encode(cmd_start_t38, elements));
+}
+
+void add_fax_page(const port_reference& port, const str& page, int count)
+{
+    str elements = port_element(port);
+    elements += tlv_encode(tag_page, page);
+    elements += tlv_encode_int(tag_page_count, count);
+    nastel_post(tlv_encode(cmd_add_fax_page, elements));
+}
+
+void soap_fax_detection(const str& value)
+{
+    srv_run_mutex.must_own("soap_fax_detection", 0);
+    port_reference which;
+    str rest = value, element, flag;
+    int tag = 0;
+    while (tlv_decode_next(rest, tag, element)) {
+        switch (tag) {
+        case tlv_port_number: which.number = element; break;
+        case tlv_port_call_id: which.call_id = element; break;
+        case tag_flag: flag = element; break;
+        default: PBX_LOG(fac_soap, 9, "Fax detection: element %d ignored", format_arg_int(tag)); break;
+        }
+    }
+    const int index = lookup_index(which);
+    if (index < 0)
+        return;
+    get_call_port(index)->detect_fax_tone = flag == "true";
+}
+
+void ssoap_start_t38(const str& value)
+{
+    srv_run_mutex.must_own("ssoap_start_t38", 0);
+    port_reference which;
+    str rest = value, element, file, tone, flag;
+    int tag = 0;
+    while (tlv_decode_next(rest, tag, element)) {
+        switch (tag) {
+        case tlv_port_number: which.number = element; break;
+        case tlv_port_call_id: which.call_id = element; break;
+        case tag_file: file = element; break;
+        case tag_answer_tone: tone = element; break;
+        case tag_flag: flag = element; break;
+        default: PBX_LOG(fac_soap, 9, "Start T.38: element %d ignored", format_arg_int(tag)); break;
+        }
+    }
+    const int index = lookup_index(which);
+    if (index < 0)
+        return;
+    start_fax(*get_call_port(index), file, tone == "ced", flag != "false");
+}
+
+void soap_add_fax_page(const str& value)
+{
+    srv_run_mutex.must_own("soap_add_fax_page", 0);
+    port_reference which;
+    str rest = value, element, page, count;
+    int tag = 0;
+    while (tlv_decode_next(rest, tag, element)) {
+        switch (tag) {
+        case tlv_port_number: which.number = element; break;
+        case tlv_port_call_id: which.call_id = element; break;
+        case tag_page: page = element; break;
+        case tag_page_count: count = element.trim(str(" ")); break;
+        default: PBX_LOG(fac_soap, 9, "Add fax page: element %d ignored", format_arg_int(tag)); break;
+        }
+    }
+    const int index = lookup_index(which);
+    if (index < 0)
+        return;
+    // A count that is no number, or too large for one, is no count.
+    const int pages = count.is_integer() && count.length() <= 9 ? int(count.to_int64()) : 0;
+    call_port& port = *get_call_port(index);
+    port.fax.add_page(index, port.log_domain, page, pages);
+}
+
+void out_fax_progress(int port, const str& state, const str& page, const str& pages, const str& percent)
+{
+    const str json = format("{\"state\":%j,\"page\":%j,\"pages\":%j,\"percent\":%j}", format_arg_str(state),
+                            format_arg_str(page), format_arg_str(pages), format_arg_str(percent));
+    str elements = tlv_encode_int(tlv_port_number, port);
+    elements += tlv_encode(tag_page, json);
+    out_post(tlv_encode(evt_fax_progress, elements));
+}
+
+int64_t fax_progress_percent(int64_t sent, int64_t total)
+{
+    return total <= 0 ? 0 : (sent * 100 + total / 2) / total;
+}

@@ -1,0 +1,104 @@
+#include "server/in_dialog_events.h"
+
+#include <map>
+
+#include "core/log.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/dialog_event_calls.h"
+#include "server/srv_bridge.h"
+#include "server/srv_catalogue.h"
+#include "server/tlv_message.h"
+
+namespace {
+
+constexpr int tag_client_code = 25;
+constexpr int tag_codec = 27;
+constexpr int tag_cseq = 36;
+constexpr int tag_key = 46;
+constexpr int tag_play_list = 53;
+constexpr int tag_referred_by = 112;
+constexpr int tag_refer_to = 113;
+constexpr int tag_direction = 135;  // also the Record header of event 20
+constexpr int tag_user_agent = 154;
+
+// Every element of an event by tag; a repeated tag keeps its last value.
+std::map<int, str> decode(const str& value)
+{
+    std::map<int, str> elements;
+    str rest = value, element;
+    int tag = 0;
+    while (tlv_decode_next(rest, tag, element))
+        elements[tag] = element;
+    return elements;
+}
+
+str take(const std::map<int, str>& elements, int tag)
+{
+    const auto it = elements.find(tag);
+    return it == elements.end() ? str() : it->second;
+}
+
+}  // namespace
+
+void out_codec(int port, const str& codec_name)
+{
+    str e = tlv_encode_int(tlv_port_number, port);
+    e.append(tlv_encode(tag_codec, codec_name));
+    out_post(tlv_encode(evt_codec, e));
+}
+
+void handle_refer_event(const str& value)
+{
+    const std::map<int, str> e = decode(value);
+    refer_event event;
+    event.port = take(e, tlv_port_number);
+    event.refer_to = take(e, tag_refer_to);
+    event.referred_by = take(e, tag_referred_by);
+    event.user_agent = take(e, tag_user_agent);
+    event.cseq = uint32_t(take(e, tag_cseq).to_unsigned());
+    handle_refer(event);
+}
+
+void handle_dtmf_event(const str& value)
+{
+    const std::map<int, str> e = decode(value);
+    handle_dtmf(dtmf_event{take(e, tlv_port_number), take(e, tag_key)});
+}
+
+void handle_hold_event(const str& value)
+{
+    const std::map<int, str> e = decode(value);
+    handle_hold(hold_event{take(e, tlv_port_number), take(e, tag_direction)});
+}
+
+void handle_record_event(const str& value)
+{
+    const std::map<int, str> e = decode(value);
+    const str record = take(e, tag_direction);
+    PBX_LOG(fac_soap, 6, "Turn recording %s", format_arg_str(record));
+    handle_record_request(take(e, tlv_port_number), record);
+}
+
+void handle_cmc_event(const str& value)
+{
+    const std::map<int, str> e = decode(value);
+    const int leg = tbl_legs.find_first(str("id"), take(e, tlv_port_number));
+    if (leg == 0)
+        return;
+    const int call = tbl_legs.get(leg, str("ref")).to_int();
+    if (call != 0)
+        set_call_cmc(call, take(e, tag_client_code));
+}
+
+void handle_playback_end_event(const str& value)
+{
+    const std::map<int, str> e = decode(value);
+    handle_eof(eof_event{take(e, tlv_port_number), take(e, tag_play_list)});
+}
+
+void handle_codec_event(const str& value)
+{
+    const std::map<int, str> e = decode(value);
+    handle_set_codec(codec_event{take(e, tlv_port_number), take(e, tag_codec)});
+}

@@ -1,0 +1,134 @@
+#include "server/message_commands.h"
+
+#include "core/format.h"
+#include "core/log.h"
+#include "pbx/accounts.h"
+#include "server/srv_bridge.h"
+#include "server/srv_catalogue.h"
+#include "server/tlv_message.h"
+#include "services/instant_messages.h"
+#include "sip/name_addr.h"
+#include "sip/registration_intake.h"
+#include "system/threads.h"
+
+namespace {
+
+constexpr int tag_registration = 64;
+constexpr int tag_from = 57;
+constexpr int tag_to = 144;
+constexpr int tag_method = 75;
+constexpr int tag_content_type = 149;
+constexpr int tag_body = 15;
+constexpr int tag_header = 89;
+constexpr int tag_subject = 140;
+
+// The account an address names: the domain by the host, the account by the
+// user (the number of a "tel" URI); 0 when either is unknown.
+int account_of(const str& address)
+{
+    const sip_uri uri = name_addr(address).get_uri();
+    const int domain = find_domain(uri.get_host());
+    return domain == 0 ? 0 : find_account(domain, uri.get_user_or_number());
+}
+
+}  // namespace
+
+void send_message_request(const std::set<str>& registrations, const str& method, const str& from, const str& to,
+                          const str& call_id, const str& content_type, const str& body,
+                          const std::map<str, str>& extra_headers)
+{
+    str elements;
+    for (const str& registration : registrations)
+        elements.append(tlv_encode(tag_registration, registration));
+    elements.append(tlv_encode(tlv_port_number, call_id));
+    elements.append(tlv_encode(tag_from, from));
+    elements.append(tlv_encode(tag_to, to));
+    elements.append(tlv_encode(tag_method, method));
+    elements.append(tlv_encode(tag_content_type, content_type));
+    elements.append(tlv_encode(tag_body, body));
+    for (const auto& [name, value] : extra_headers) {
+        str pair = tlv_encode(tlv_name, name);
+        pair.append(tlv_encode(tlv_value, value));
+        elements.append(tlv_encode(tag_header, pair));
+    }
+    nastel_post(tlv_encode(cmd_send_message, elements));
+}
+
+void soap_send_message(const str& value)
+{
+    srv_run_mutex.must_own("soap_send_message", 0);
+    std::set<str> registrations;
+    std::vector<std::pair<str, str>> headers;
+    str call_id, from, to, method, content_type, body;
+    str rest = value, element;
+    int tag = 0;
+    while (tlv_decode_next(rest, tag, element)) {
+        switch (tag) {
+        case tag_registration: registrations.insert(element); break;
+        case tlv_port_number: call_id = element; break;
+        case tag_from: from = element; break;
+        case tag_to: to = element; break;
+        case tag_method: method = element; break;
+        case tag_content_type: content_type = element; break;
+        case tag_body: body = element; break;
+        case tag_header: {
+            str name, header_value, inner = element, part;
+            int inner_tag = 0;
+            while (tlv_decode_next(inner, inner_tag, part)) {
+                if (inner_tag == tlv_name)
+                    name = part;
+                else if (inner_tag == tlv_value)
+                    header_value = part;
+            }
+            headers.emplace_back(name, header_value);
+            break;
+        }
+        default: PBX_LOG(fac_soap, 9, "Send Message: element %d ignored", format_arg_int(tag)); break;
+        }
+    }
+    for (const str& registration : registrations) {
+        auto found = reg_ins.find(registration);
+        if (found == reg_ins.end()) {
+            PBX_LOG(fac_general, 8, "Send Message: Did not find call-id %s", format_arg_str(registration));
+            continue;
+        }
+        found->second.send_request(method, from, to, call_id, content_type, body, headers);
+    }
+}
+
+void handle_instant_message(const str& value)
+{
+    str from, to, content_type, body, subject;
+    str rest = value, element;
+    int tag = 0;
+    while (tlv_decode_next(rest, tag, element)) {
+        switch (tag) {
+        case tag_from: from = element; break;
+        case tag_to: to = element; break;
+        case tag_content_type: content_type = element; break;
+        case tag_body: body = element; break;
+        case tag_subject: subject = element; break;
+        // The sender's registration: the From already names it.
+        case tag_registration: break;
+        default: PBX_LOG(fac_soap, 9, "Instant message: element %d ignored", format_arg_int(tag)); break;
+        }
+    }
+    const int sender = account_of(from);
+    const int receiver = account_of(to);
+    if (sender == 0 || receiver == 0)
+        return;
+    send_instant_message(sender, receiver, 0, body, content_type, subject);
+}
+
+void handle_message_response(const str& value)
+{
+    str call_id, rest = value, element;
+    int tag = 0;
+    while (tlv_decode_next(rest, tag, element)) {
+        switch (tag) {
+        case tlv_port_number: call_id = element; break;
+        default: PBX_LOG(fac_soap, 9, "Message response: element %d ignored", format_arg_int(tag)); break;
+        }
+    }
+    instant_message_answered(call_id);
+}

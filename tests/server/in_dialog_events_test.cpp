@@ -1,0 +1,215 @@
+// What happens inside a leg's dialog or media, from the server half's event
+// to the call processing core: each event as its builder writes it and as
+// the control half's handler reads it, and the events a port posts for an
+// INFO, a REFER and a key.
+#include <string>
+#include <vector>
+
+#include "db/schema.h"
+#include "db/table.h"
+#include "media/call_port.h"
+#include "media/codec_table.h"
+#include "pbx/dialog_event_calls.h"
+#include "server/dialog_events.h"
+#include "server/in_dialog_events.h"
+#include "server/port_events.h"
+#include "server/srv_bridge.h"
+#include "server/srv_catalogue.h"
+#include "server/srv_dispatch.h"
+#include "server/tlv_message.h"
+#include "server_fixture.h"
+#include "support/control_standin.h"
+#include "system/threads.h"
+
+namespace {
+
+std::vector<recorded_message> recorded;
+
+template <int tag>
+void record_event(const str& value)
+{
+    recorded.push_back(recorded_message{tag, value});
+}
+
+constexpr int watched[] = {evt_refer, evt_dtmf, evt_hold, evt_record_request, evt_cmc, evt_playback_end, evt_codec};
+
+srv_handler recorder(int tag)
+{
+    switch (tag) {
+    case evt_refer: return record_event<evt_refer>;
+    case evt_dtmf: return record_event<evt_dtmf>;
+    case evt_hold: return record_event<evt_hold>;
+    case evt_record_request: return record_event<evt_record_request>;
+    case evt_cmc: return record_event<evt_cmc>;
+    case evt_playback_end: return record_event<evt_playback_end>;
+    default: return record_event<evt_codec>;
+    }
+}
+
+class in_dialog_events : public server_test {
+protected:
+    static void SetUpTestSuite() { init_tables(); }
+    srv_handler saved[std::size(watched)] = {};
+
+    void SetUp() override
+    {
+        server_test::SetUp();
+        recorded.clear();
+        dialog_event_calls_seam = dialog_event_calls_record();
+        for (size_t i = 0; i < std::size(watched); i++)
+            saved[i] = set_event_handler(watched[i], recorder(watched[i]));
+    }
+    void TearDown() override
+    {
+        for (size_t i = 0; i < std::size(watched); i++)
+            set_event_handler(watched[i], saved[i]);
+        ctrl_run_mutex.lock("in_dialog_events_test", 9);
+        for (int leg = tbl_legs.first(); leg > 0; leg = tbl_legs.first())
+            tbl_legs.delete_row(leg);
+        ctrl_run_mutex.unlock("in_dialog_events_test", 10);
+        server_test::TearDown();
+    }
+    // The events posted so far, taken off the queue.
+    static std::vector<recorded_message> posted()
+    {
+        recorded.clear();
+        meltrix_soap();
+        return recorded;
+    }
+    // Hands the events to the handlers the dispatch table holds, as the
+    // job thread does.
+    void deliver(const std::vector<recorded_message>& events)
+    {
+        for (size_t i = 0; i < std::size(watched); i++)
+            set_event_handler(watched[i], saved[i]);
+        ctrl_run_mutex.lock("in_dialog_events_test", 1);
+        for (const recorded_message& e : events)
+            dispatch_srv_events(tlv_encode(e.tag, e.value));
+        ctrl_run_mutex.unlock("in_dialog_events_test", 2);
+        for (size_t i = 0; i < std::size(watched); i++)
+            set_event_handler(watched[i], recorder(watched[i]));
+    }
+    static std::vector<std::string> core_calls()
+    {
+        std::vector<std::string> out;
+        for (const str& line : dialog_event_calls_seam.log)
+            out.push_back(to_std(line));
+        return out;
+    }
+};
+
+std::vector<int> tags_of(const str& value)
+{
+    std::vector<int> tags;
+    for (const recorded_message& e : tlv_elements(value))
+        tags.push_back(e.tag);
+    return tags;
+}
+
+}  // namespace
+
+TEST_F(in_dialog_events, each_event_reaches_the_call_core_with_its_values)
+{
+    srv_run_mutex.lock("in_dialog_events_test", 3);
+    out_refer(5, str("<sip:301@192.0.2.1>"), str("<sip:200@192.0.2.9>"), str("phone/1"), 4294967295u);
+    out_dtmf(5, 'R');
+    out_hold(6, str("sendonly"));
+    out_record_request(7, str("on"));
+    out_playback_end(8, str("$a/prompt1 $a/prompt2"));
+    out_codec(9, str("G722/8000"));
+    srv_run_mutex.unlock("in_dialog_events_test", 4);
+    const std::vector<recorded_message> events = posted();
+
+    // The elements in the order each builder writes them.
+    struct expected_event {
+        int tag;
+        std::vector<int> elements;
+    };
+    const expected_event expected[] = {
+        {evt_refer, {19, 113, 112, 154, 36}}, {evt_dtmf, {19, 46}},         {evt_hold, {19, 135}},
+        {evt_record_request, {19, 135}},      {evt_playback_end, {19, 53}}, {evt_codec, {19, 27}},
+    };
+    ASSERT_EQ(events.size(), std::size(expected));
+    for (size_t i = 0; i < events.size(); i++) {
+        EXPECT_EQ(events[i].tag, expected[i].tag) << i;
+        EXPECT_EQ(tags_of(events[i].value), expected[i].elements) << i;
+    }
+
+    deliver(events);
+    EXPECT_EQ(core_calls(), (std::vector<std::string>{"refer 5 <sip:301@192.0.2.1>", "dtmf 5 R", "hold 6 sendonly",
+                                                      "record 7 on", "eof 8 $a/prompt1 $a/prompt2", "codec 9 G722/8000"}));
+    // What the call core answers the REFER with is the CSeq number the
+    // event delivered, all 32 bits of it.
+    const refer_event& refer = dialog_event_calls_seam.last_refer;
+    EXPECT_EQ(refer.cseq, 4294967295u);
+    EXPECT_EQ(to_std(refer.referred_by), "<sip:200@192.0.2.9>");
+    EXPECT_EQ(to_std(refer.user_agent), "phone/1");
+    EXPECT_TRUE(log_has("Turn recording on"));
+}
+
+TEST_F(in_dialog_events, handlers_read_every_element_whatever_the_order)
+{
+    struct decode_case {
+        const char* what;
+        int tag;
+        std::vector<std::pair<int, std::string>> elements;
+        std::string core_call;
+    };
+    const decode_case cases[] = {
+        {"a repeated tag keeps its last value", evt_dtmf, {{19, "3"}, {46, "1"}, {46, "#"}}, "dtmf 3 #"},
+        {"unknown tags are skipped", evt_hold, {{99, "x"}, {135, "inactive"}, {19, "4"}}, "hold 4 inactive"},
+        {"an absent text is empty", evt_codec, {{19, "2"}}, "codec 2 "},
+        {"a recording request is passed on as the phone sent it", evt_record_request, {{19, "1"}, {135, "maybe"}},
+         "record 1 maybe"},
+        {"an absent CSeq reads 0", evt_refer, {{19, "6"}, {113, "<sip:1@x>"}}, "refer 6 <sip:1@x>"},
+    };
+    for (const decode_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dialog_event_calls_seam = dialog_event_calls_record();
+        dialog_event_calls_seam.last_refer.cseq = 77;
+        str value;
+        for (const auto& [tag, text] : c.elements)
+            value.append(tlv_encode_cstr(tag, text.c_str()));
+        deliver({recorded_message{c.tag, value}});
+        EXPECT_EQ(core_calls(), std::vector<std::string>{c.core_call});
+        if (c.tag == evt_refer) {
+            EXPECT_EQ(dialog_event_calls_seam.last_refer.cseq, 0u);
+        }
+    }
+    EXPECT_TRUE(log_has("Turn recording maybe"));
+}
+
+TEST_F(in_dialog_events, a_client_matter_code_goes_to_the_call_of_the_leg)
+{
+    ctrl_run_mutex.lock("in_dialog_events_test", 5);
+    const int with_call = tbl_legs.new_row(false);
+    tbl_legs.set(with_call, "id", str("12"), false, false);
+    tbl_legs.set(with_call, "ref", str("31"), false, false);
+    const int without_call = tbl_legs.new_row(false);
+    tbl_legs.set(without_call, "id", str("13"), false, false);
+    ctrl_run_mutex.unlock("in_dialog_events_test", 6);
+
+    for (const char* port : {"12", "13", "14"}) {
+        str value = tlv_encode_cstr(19, port);
+        value.append(tlv_encode_cstr(25, "4711"));
+        deliver({recorded_message{evt_cmc, value}});
+    }
+    // Only the leg with a call object passes the code on; a leg that is
+    // gone, or one without a call, changes nothing.
+    EXPECT_EQ(core_calls(), std::vector<std::string>{"cmc 31 4711"});
+}
+
+TEST_F(in_dialog_events, the_port_reports_its_codec_by_rtpmap_name)
+{
+    init_codec_table();
+    srv_run_mutex.lock("in_dialog_events_test", 7);
+    use_call_port(40, str("codec-1@x"), false);
+    get_call_port(40)->set_send_codec(codec_pcma);
+    free_all_call_ports();
+    srv_run_mutex.unlock("in_dialog_events_test", 8);
+    const std::vector<recorded_message> events = posted();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].tag, evt_codec);
+    EXPECT_EQ(to_std(tlv_element(events[0].value, 19)), "40");
+    EXPECT_EQ(to_std(tlv_element(events[0].value, 27)), "PCMA/8000");
+}
