@@ -8,6 +8,7 @@
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
 #include "server/tlv_message.h"
+#include "sip/cseq_table.h"
 #include "sip/sip_client_table.h"
 #include "sip/trunk_registration.h"
 #include "system/resource_usage.h"
@@ -102,8 +103,8 @@ std::map<str, srv_trunk>& srvtrunks = trunks_storage.value;
 void clear_srvtrunks()
 {
     srvtrunks.clear();
-    trunk_lines.clear();
-    trunk_registration_ids.clear();
+    trunk_line_index.clear();
+    trunk_callid_index.clear();
 }
 
 size_t srvtrunks_size()
@@ -253,8 +254,10 @@ void soap_setup_trunk(const str& value)
     t.dtmf = s.dtmf;
     t.request_timeout = request_timeout.is_integer() ? request_timeout.to_int()
                                                      : srv_read_registry(setting::max_ring_duration).to_int() + 32;
+    // The column says whether the Contact carries the instance id: only
+    // "false" turns it off.
     if (!use_uuid.is_empty())
-        t.send_instance_id = use_uuid == "false";
+        t.send_instance_id = use_uuid != "false";
     t.reregister_dns = s.reregister_dns;
     t.use_history = s.use_history;
     t.ignore_18x_sdp = s.ignore_18x_sdp;
@@ -264,16 +267,16 @@ void soap_setup_trunk(const str& value)
     t.cid_update = s.cid_update;
     t.contact_hdr = s.contact_hdr;
     if (keep_given && keep.is_integer()) {
-        t.keep_alive_interval = keep.to_int();
-        t.keep_alive_kind = 0;
+        t.keepalive_interval = keep.to_int();
+        t.keepalive_mode = keepalive_none;
     } else {
-        t.keep_alive_interval = 0;
+        t.keepalive_interval = 0;
     }
     t.registered = false;
     if (t.type == "wrtc")
         t.set_line(md5_hex(t.uuid).left(8));
     else if (!t.reg_account.is_empty())
-        start_trunk_registration(t);
+        t.start_registration();
     else
         send_trunk_discover(t);
 }
@@ -286,8 +289,12 @@ void soap_delete_trunk(const str& value)
     auto it = srvtrunks.find(key);
     if (it == srvtrunks.end())
         return;
-    trunk_lines.erase(it->second.line);
-    trunk_registration_ids.erase(it->second.reg_call_id);
+    erase_trunk_index(trunk_line_index, it->second.line);
+    erase_trunk_index(trunk_callid_index, it->second.reg_call_id);
+    // The entry was opened under the From tag: erasing it under the Call-ID
+    // alone would leave it behind for ever.
+    if (!it->second.reg_call_id.is_empty())
+        erase_cseq_entry(it->second.reg_call_id, it->second.reg_from_tag);
     srvtrunks.erase(it);
 }
 
@@ -300,7 +307,7 @@ void soap_reregister_trunk(const str& value)
     if (it == srvtrunks.end())
         return;
     if (!it->second.reg_account.is_empty())
-        start_trunk_registration(it->second);
+        it->second.start_registration();
     else
         send_trunk_discover(it->second);
 }

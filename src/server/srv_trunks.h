@@ -8,10 +8,12 @@
 // srvtrunks and its index maps (sip/trunk_registration.h) belong to the
 // server half and are touched only under srv_run_mutex. The builders run in
 // the control half under ctrl_run_mutex; the control half's own outbound
-// connections of a trunk are closed there, by reregister_trunk before it
-// posts, never from a server-half thread.
+// connections of a trunk are closed there (by reregister_trunk before it
+// posts, or by the main loop when the server half asks through
+// request_sip_client_disconnect), never from a server-half thread.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <utility>
 
@@ -20,6 +22,9 @@
 #include "net/ip_address.h"
 #include "sip/reg_metrics.h"
 #include "sip/sip_transport.h"
+
+class name_addr;
+class sip_message;
 
 struct srv_trunk {
     str key;
@@ -85,10 +90,10 @@ struct srv_trunk {
     str auth_opaque;
     str auth_header;  // "Authorization" or "Proxy-Authorization"; "" while none
     // Address state (trunk registration).
-    int32_t keep_alive_interval = 0;   // seconds
-    int32_t keep_alive_kind = 0;
-    timeout keep_alive_timer;
-    timeout registration_timer;
+    int32_t keepalive_interval = 0;   // seconds
+    int32_t keepalive_mode = 0;       // keepalive_none, _stun, _crlf
+    timeout keepalive_timer;
+    timeout refresh_timer;
     std::set<str> trusted_addresses;
     std::set<str> inbound_addresses;
     reg_metrics metrics;
@@ -103,8 +108,21 @@ struct srv_trunk {
     std::set<str> pending_trusted;
     std::set<str> pending_inbound;
 
-    // Sets the line and lists it in trunk_lines.
+    // Sets the line and lists it in trunk_line_index.
     void set_line(const str& text);
+
+    // Registration and keep-alive (sip/trunk_registration.h).
+    str flow_connection;          // set and cleared with the two above
+    bool firewall_keepalive = false;
+    int32_t service_access_fail_count = 0;
+    std::shared_ptr<sip_message> register_request;  // the last one sent
+    // Makes the registration Call-ID, From tag and line (trunk_line_key,
+    // sip/trunk_line.h) once, and indexes line and Call-ID.
+    void init_dialog();
+    void start_registration();
+    void send_registration();
+    name_addr address_of_record() const;
+    void check_firewall_support(const sip_message& response);
 };
 
 extern std::map<str, srv_trunk>& srvtrunks;

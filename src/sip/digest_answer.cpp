@@ -8,6 +8,7 @@
 #include "sip/digest_auth.h"
 #include "sip/message.h"
 #include "sip/text_helpers.h"
+#include "sip/trunk_registration.h"
 #include "sip/user_agent.h"
 
 namespace {
@@ -43,16 +44,7 @@ bool offers_auth(const str& qop)
 
 srv_trunk* trunk_of_register(const str& call_id)
 {
-    auto entry = trunk_callid_index.find(call_id);
-    if (entry == trunk_callid_index.end())
-        return nullptr;
-    auto trunk = srvtrunks.find(entry->second.name);
-    if (trunk != srvtrunks.end())
-        return &trunk->second;
-    for (auto& [key, record] : srvtrunks)
-        if (record.name == entry->second.name)
-            return &record;
-    return nullptr;
+    return find_from_index(trunk_callid_index, call_id);
 }
 
 str next_nc(int32_t& counter)

@@ -6,8 +6,10 @@
 #include "core/log.h"
 #include "media/call_port.h"
 #include "server/dialog_events.h"
+#include "server/srv_trunks.h"
 #include "sip/sip_entry.h"
 #include "sip/port_dialog.h"
+#include "sip/trunk_registration.h"
 #include "sip/user_agent.h"
 #include "system/threads.h"
 
@@ -66,12 +68,12 @@ void travel_backward(sip_message& response)
         return;
     const str& method = response.cseq_method;
     if (method == sip_names::register_ || method == sip_names::options) {
-        const trunk_of_call trunk = find_from_index(response.call_id);
-        if (!trunk.name.is_empty() && ((trunk.registration_mode == "register" && method == sip_names::register_) ||
-                                       (trunk.registration_mode == "options" && method == sip_names::options))) {
+        srv_trunk* trunk = find_from_index(trunk_callid_index, response.call_id);
+        if (trunk && ((trunk->type == "register" && method == sip_names::register_) ||
+                      (trunk->type == "options" && method == sip_names::options))) {
             srv_run_mutex.must_own("travel_backward", 1);
-            srv_log_sip_rx_domain(response, trunk.domain, response.port);
-            handle_trunk_response(trunk.name, response);
+            srv_log_sip_rx_domain(response, trunk->domain_id, response.port);
+            trunk_registration_response(*trunk, response);
             return;
         }
     }

@@ -113,7 +113,7 @@ str joined(const std::set<str>& texts)
 
 void send_trunk_discover(srv_trunk& t)
 {
-    prepare_trunk_registration(t);
+    t.init_dialog();
     t.pending_trusted.clear();
     t.pending_inbound.clear();
     if (t.outbound_proxy.is_empty() && t.aadr.is_empty()) {
@@ -135,7 +135,7 @@ void send_trunk_discover(srv_trunk& t)
             break;
         request.route_steps.append(format("discover %s\r\n", format_arg_str(entry)));
     }
-    t.state = int32_t(reg_state::discovering);
+    t.state = reg_discovering;
     PBX_LOG_DOMAIN(fac_trunk, 8, t.domain_id, "Trunk %s: sending discover message for %s", format_arg_str(t.key),
                    format_arg_str(t.reg_registrar));
     trunk_discovers_sent++;
@@ -187,6 +187,7 @@ void finish_trusted_address(const str& trunk)
     if (t.flow_transport.is_set()) {
         t.flow_transport = sip_transport();
         t.flow_address.clear();
+        t.flow_connection.clear();
     }
     const std::set<str>& published = t.aadr.is_empty() ? t.trusted_addresses : t.inbound_addresses;
     out_trunk_status(t.key, str(), str(), str(), published);
@@ -195,5 +196,5 @@ void finish_trusted_address(const str& trunk)
         PBX_LOG_DOMAIN(fac_trunk, 8, t.domain_id, "Trunk %s (%s) is associated with the following addresses: %s",
                        format_arg_str(t.key), format_arg_str(t.name), format_arg_str(text));
     if (!t.reg_account.is_empty())
-        send_trunk_registration(t);
+        t.send_registration();
 }

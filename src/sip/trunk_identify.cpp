@@ -162,8 +162,8 @@ void match_expression(const srv_trunk& t, const sip_message& request, const str&
 // The explicit line parameter names one trunk, and nothing else is tried.
 str find_by_line(const str& line)
 {
-    auto index = trunk_lines.find(line.to_lower());
-    auto it = index == trunk_lines.end() ? srvtrunks.end() : srvtrunks.find(index->second);
+    auto index = trunk_line_index.find(line.to_lower());
+    auto it = index == trunk_line_index.end() ? srvtrunks.end() : srvtrunks.find(index->second);
     if (it == srvtrunks.end()) {
         PBX_LOG(fac_trunk, 8, "Trunk with line %s was not found on this system.", format_arg_str(line));
         return str();

@@ -10,17 +10,10 @@
 #include "net/ip_address.h"
 #include "sip/sip_transport.h"
 
-// The states of a trunk's registration cycle (srv_trunk::state).
-enum class reg_state : int32_t {
-    idle = 0,
-    discovering = 3,         // the discover request is out
-    discovery_timeout = 4,   // it timed out; command 41 takes the trunk up again
-    registering = 5,         // a REGISTER or OPTIONS is out
-};
-
 // The trunk's local UDP port (its sip_port), 0 for none or no such trunk.
 int trunk_sip_port(const str& trunk);
-// Sets the state of the trunk; false when no such trunk exists.
+// Sets the numeric state of the trunk (reg_state, sip/trunk_registration.h);
+// false when no such trunk exists.
 bool set_trunk_state(const str& trunk, int state);
 // Discovery: one resolved target of the outbound proxy (kept as
 // "udp:192.0.2.1:5060", "tls:[2001:db8::1]:5061"); one address resolved

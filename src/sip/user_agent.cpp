@@ -50,22 +50,7 @@ void answer_forbidden(const sip_message& request)
     send_packet(sip_message::make_response(403, str("Forbidden"), request));
 }
 
-never_destroyed<std::map<str, trunk_of_call>> trunk_callid_index_storage;
 }  // namespace
-
-std::map<str, trunk_of_call>& trunk_callid_index = trunk_callid_index_storage.value;
-int64_t trunk_responses_handled = 0;
-
-trunk_of_call find_from_index(const str& call_id)
-{
-    auto it = trunk_callid_index.find(call_id);
-    return it == trunk_callid_index.end() ? trunk_of_call() : it->second;
-}
-
-void handle_trunk_response(const str&, sip_message&)
-{
-    trunk_responses_handled++;
-}
 
 bool trunk_check_request_auth(const str& trunk, sip_message& request)
 {

@@ -63,21 +63,6 @@ void announce_profile_subscription(const str& source_ip, const str& mac, const s
                                    const str& version);
 extern int64_t profile_announcements;
 
-// The trunk whose REGISTER or OPTIONS used a Call-ID, as the response
-// dispatch needs it: its name, its registration mode ("register" or
-// "options") and its domain.
-struct trunk_of_call {
-    str name;
-    str registration_mode;
-    int32_t domain = 0;
-};
-// Empty name when no trunk used the Call-ID. srv_run_mutex held.
-trunk_of_call find_from_index(const str& call_id);
-// Placeholder index that only tests fill (no trunk registers yet).
-extern std::map<str, trunk_of_call>& trunk_callid_index;
-// Hands a trunk the response to its REGISTER or OPTIONS.
-void handle_trunk_response(const str& trunk, sip_message& response);
-extern int64_t trunk_responses_handled;
 // Checks a request that names a trunk against the trunk's credentials:
 // false when it may pass, true when it was answered here (401 or 403).
 // A trunk the server half does not hold lets nothing through unchecked:

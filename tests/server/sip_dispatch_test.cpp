@@ -13,11 +13,13 @@
 #include "server/srv_catalogue.h"
 #include "server/srv_dispatch.h"
 #include "server/srv_threads.h"
+#include "server/srv_trunks.h"
 #include "server/tlv_message.h"
 #include "server_fixture.h"
 #include "sip/registration_intake.h"
 #include "sip/sip_entry.h"
 #include "sip/transaction.h"
+#include "sip/trunk_registration.h"
 #include "sip/user_agent.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
@@ -96,7 +98,7 @@ protected:
         set_event_handler(evt_instant_message, saved[1]);
         set_event_handler(evt_message_response, saved[2]);
         set_invite_rate_clock(nullptr);
-        trunk_callid_index.clear();
+        clear_srvtrunks();
         reg_ins.clear();
         ipadr2regs.clear();
         server_test::TearDown();
@@ -187,7 +189,7 @@ TEST_F(sip_dispatch, responses_reach_their_receiver_and_end_the_dialog_by_the_ru
         bool local;
         const char* trunk_mode;  // "" = no trunk used the Call-ID
         int to_port;             // handle_port_response calls
-        int to_trunk;            // handle_trunk_response calls
+        int to_trunk;            // answers the trunk took (its refresh is armed)
         const char* ended;       // end reason of the hang-up; nullptr = the port lives on
         const char* log;         // a log line that must be there
     } cases[] = {
@@ -220,10 +222,14 @@ TEST_F(sip_dispatch, responses_reach_their_receiver_and_end_the_dialog_by_the_ru
         port.hangup_reason = "busy-here";
         if (c.answered)
             port.answer_time = time_ns(12345);
-        if (*c.trunk_mode)
-            trunk_callid_index[str("r1")] = trunk_of_call{str("t1"), str(c.trunk_mode), 0};
+        clear_srvtrunks();
+        if (*c.trunk_mode) {
+            srv_trunk& trunk = srvtrunks[str("t1")];
+            trunk.key = str("t1");
+            trunk.type = str(c.trunk_mode);
+            trunk_callid_index[str("r1")] = str("t1");
+        }
         const int64_t port_before = port_responses_handled;
-        const int64_t trunk_before = trunk_responses_handled;
         // The BYE left a moment ago: its response gives the disconnect
         // delay, which the hang-up's quality report carries.
         port.bye_time = time_ns::now();
@@ -237,7 +243,8 @@ TEST_F(sip_dispatch, responses_reach_their_receiver_and_end_the_dialog_by_the_ru
             receive(response(c.status, reason, c.method, "r1"));
         }
         EXPECT_EQ(port_responses_handled - port_before, c.to_port);
-        EXPECT_EQ(trunk_responses_handled - trunk_before, c.to_trunk);
+        const auto trunk = srvtrunks.find(str("t1"));
+        EXPECT_EQ(trunk != srvtrunks.end() && trunk->second.refresh_timer.is_armed() ? 1 : 0, c.to_trunk);
         const auto posted = events();
         if (c.ended) {
             EXPECT_TRUE(get_call_port(5)->is_free());

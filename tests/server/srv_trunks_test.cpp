@@ -10,6 +10,7 @@
 #include "server/srv_trunks.h"
 #include "server_fixture.h"
 #include "sip/profile_subscriptions.h"
+#include "sip/cseq_table.h"
 #include "sip/sip_client_table.h"
 #include "sip/transaction.h"
 #include "sip/trunk_line.h"
@@ -29,7 +30,7 @@ trunk_setup registering_trunk(const char* key)
     s.name = str("carrier");
     s.type = str("register");
     s.reg_account = str("4930");
-    s.reg_registrar = str("sip.carrier.example");
+    s.reg_registrar = str("192.0.2.10");
     s.reg_pass = str("secret");
     s.expires = str("600");
     s.fraction = str("50");
@@ -64,6 +65,7 @@ protected:
     void TearDown() override
     {
         clear_srvtrunks();
+        clear_sent_sip_messages();
         profile_subscriptions.clear();
         sip_client_connections.clear();
         server_test::TearDown();
@@ -115,10 +117,11 @@ TEST_F(srv_trunks, setup_fills_the_record_with_its_defaults_and_rules)
     // Registration keys are made and indexed.
     EXPECT_EQ(t.reg_call_id.length(), 12);
     // The line is keyed: it cannot be worked out from the row id.
+    EXPECT_EQ(t.line.length(), 8);
     EXPECT_EQ(to_std(t.line), to_std(trunk_line_key(str("7"))));
     EXPECT_NE(to_std(t.line), to_std(md5_hex(str("7")).left(8)));
-    EXPECT_EQ(to_std(trunk_lines[t.line]), "7");
-    EXPECT_EQ(to_std(trunk_registration_ids[t.reg_call_id]), "7");
+    EXPECT_EQ(to_std(trunk_line_index[t.line]), "7");
+    EXPECT_EQ(to_std(trunk_callid_index[t.reg_call_id]), "7");
 
     struct {
         const char* use_uuid;
@@ -132,9 +135,9 @@ TEST_F(srv_trunks, setup_fills_the_record_with_its_defaults_and_rules)
         bool ignore;
         int keep;
     } cases[] = {
-        {"true", "45", "true", "true", "30", false, 45, 0, false, 30},
-        {"false", "", "17", "early", "x", true, 92, 17, true, 0},
-        {"", "abc", "maybe", "", "", true, 92, 1000, false, 0},
+        {"true", "45", "true", "true", "30", true, 45, 0, false, 30},
+        {"false", "", "17", "early", "x", false, 92, 17, true, 0},
+        {"", "abc", "maybe", "", "", false, 92, 1000, false, 0},   // unchanged
     };
     for (const auto& c : cases) {
         trunk_setup s = registering_trunk("7");
@@ -149,7 +152,7 @@ TEST_F(srv_trunks, setup_fills_the_record_with_its_defaults_and_rules)
         EXPECT_EQ(r.request_timeout, c.timeout) << c.request_timeout;
         EXPECT_EQ(r.use_history, c.history) << c.use_history;
         EXPECT_EQ(r.ignore_18x_sdp, c.ignore) << c.ignore_18x;
-        EXPECT_EQ(r.keep_alive_interval, c.keep) << c.reg_keep;
+        EXPECT_EQ(r.keepalive_interval, c.keep) << c.reg_keep;
     }
 }
 
@@ -174,7 +177,7 @@ TEST_F(srv_trunks, disabled_wrtc_and_discovering_trunks)
     const int64_t discovers = trunk_discovers_sent;
     run([&] { setup_trunk(plain); });
     EXPECT_EQ(trunk_discovers_sent, discovers + 1);
-    EXPECT_TRUE(log_has("Trunk 3: sending discover message for sip.carrier.example"));
+    EXPECT_TRUE(log_has("Trunk 3: sending discover message for 192.0.2.10"));
     EXPECT_EQ(srvtrunks_size(), 3u);
 }
 
@@ -183,6 +186,14 @@ TEST_F(srv_trunks, remove_and_reregister)
     run([] { setup_trunk(registering_trunk("7")); });
     const str line = srvtrunks[str("7")].line;
     const str call_id = srvtrunks[str("7")].reg_call_id;
+    const str from_tag = srvtrunks[str("7")].reg_from_tag;
+    EXPECT_EQ(cseq_table.count(cseq_key(call_id, from_tag)), 1u);
+
+    // Command 41 takes up the trunk whose discovery timed out.
+    srvtrunks[str("7")].state = reg_discovery_timeout;
+    run([] { refresh_trunk_registrations(); });
+    EXPECT_TRUE(log_has("Re-Register after timeout on trunk 7"));
+    EXPECT_EQ(srvtrunks[str("7")].state, reg_registering);
 
     // The control half's connection of the trunk is closed by the builder.
     listen_port far;
@@ -204,12 +215,9 @@ TEST_F(srv_trunks, remove_and_reregister)
 
     run([] { remove_srv_trunk(str("7")); });
     EXPECT_TRUE(srvtrunks.empty());
-    EXPECT_EQ(trunk_lines.count(line), 0u);
-    EXPECT_EQ(trunk_registration_ids.count(call_id), 0u);
-
-    const int64_t refreshes = trunk_refreshes;
-    run([] { refresh_trunk_registrations(); });
-    EXPECT_EQ(trunk_refreshes, refreshes + 1);
+    EXPECT_EQ(trunk_line_index.count(line), 0u);
+    EXPECT_EQ(trunk_callid_index.count(call_id), 0u);
+    EXPECT_EQ(cseq_table.count(cseq_key(call_id, from_tag)), 0u);
 }
 
 TEST_F(srv_trunks, end_subscription_sends_the_profile_notify)

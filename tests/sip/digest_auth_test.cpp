@@ -16,6 +16,7 @@
 #include "sip/digest_auth.h"
 #include "sip/port_dialog.h"
 #include "sip/text_helpers.h"
+#include "sip/trunk_registration.h"
 #include "sip/user_agent.h"
 #include "system/settings_table.h"
 #include "transaction_fixture.h"
@@ -640,7 +641,7 @@ TEST_F(digest_auth_test, a_trunk_register_keeps_its_answer)
     set_random_source(rfc_cnonce_source);
     srv_trunk& trunk = srvtrunks[str("7")];
     trunk.key = str("7");
-    trunk_callid_index[str("reg-1@pbx")] = trunk_of_call{str("7"), str("register"), 0};
+    trunk_callid_index[str("reg-1@pbx")] = str("7");
     const std::vector<str> challenge = {str("Digest realm=\"carrier\",nonce=\"abc\",qop=\"auth\"")};
     // Another method leaves the trunk alone.
     answer_challenge_header(str("Authorization"), str("reg-1@pbx"), challenge, str(), str("OPTIONS"),

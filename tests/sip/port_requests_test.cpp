@@ -8,6 +8,7 @@
 #include "media/port_rtcp.h"
 #include "port_dialog_fixture.h"
 #include "server/settings.h"
+#include "server/srv_trunks.h"
 #include "sip/port_dialog.h"
 #include "sip/user_agent_text.h"
 #include "sip/trunk_registration.h"
@@ -223,9 +224,9 @@ TEST_F(port_dialog_test, cancel_follows_the_invite_without_contact_or_to_tag)
     send_port_request(port, invite);
     port.invite_pending = true;
     port.completed_elsewhere = true;
-    const int64_t failures = service_access_failures;
+    srvtrunks[str("7")].key = str("7");
     EXPECT_FALSE(send_port_cancel(port));
-    EXPECT_EQ(service_access_failures, failures + 1);
+    EXPECT_EQ(get_service_access_fail_count(str("7")), 1);
     const std::vector<sip_message> sent = take_sent();
     ASSERT_EQ(sent.size(), 2u);
     const sip_message& cancel = sent[1];
@@ -243,8 +244,9 @@ TEST_F(port_dialog_test, cancel_follows_the_invite_without_contact_or_to_tag)
     // Nothing pending: nothing to cancel, the trunk still counts the failure.
     port.invite_pending = false;
     EXPECT_TRUE(send_port_cancel(port));
-    EXPECT_EQ(service_access_failures, failures + 2);
+    EXPECT_EQ(get_service_access_fail_count(str("7")), 2);
     EXPECT_TRUE(take_sent().empty());
+    srvtrunks.erase(str("7"));
 }
 
 TEST_F(port_dialog_test, a_200_after_hang_up_is_acknowledged_and_ended_with_bye)

@@ -106,15 +106,21 @@ TEST_F(trunk_discovery_test, nothing_to_resolve_completes_at_once_and_registers)
     t.trusted_addresses = {str("udp:192.0.2.99:5060")};   // an earlier result
     t.flow_transport = sip_transport(1);
     t.flow_address = ipv4("192.0.2.99", 5060);
-    const int64_t registrations = trunk_registrations_sent;
     send_trunk_discover(t);
     EXPECT_TRUE(log_has("Trunk 4: no need to send discover message"));
-    EXPECT_EQ(pending_packets.count(t.reg_call_id), 0u);   // no discover request
+    // No discover request; the only transaction of the dialog is the
+    // REGISTER that the end of the discovery sent.
+    auto [first, last] = pending_packets.equal_range(t.reg_call_id);
+    for (auto it = first; it != last; ++it)
+        EXPECT_EQ(to_std(it->second->message.method), "REGISTER");
     EXPECT_TRUE(t.trusted_addresses.empty());
     EXPECT_TRUE(t.inbound_addresses.empty());
     EXPECT_FALSE(t.flow_transport.is_set());
     EXPECT_TRUE(t.flow_address.ip.is_empty());
-    EXPECT_EQ(trunk_registrations_sent, registrations + 1);   // in the same step
+    // Registered in the same step.
+    ASSERT_TRUE(t.register_request);
+    EXPECT_EQ(to_std(t.register_request->method), "REGISTER");
+    EXPECT_EQ(t.state, reg_registering);
     const std::vector<event> events = take_events();
     const std::vector<event> status = of_tag(events, evt_trunk_status);
     ASSERT_EQ(status.size(), 1u);
@@ -127,7 +133,8 @@ TEST_F(trunk_discovery_test, nothing_to_resolve_completes_at_once_and_registers)
     // Without a registration account nothing is registered.
     srv_trunk& plain = trunk("5");
     send_trunk_discover(plain);
-    EXPECT_EQ(trunk_registrations_sent, registrations + 1);
+    EXPECT_FALSE(plain.register_request);
+    EXPECT_NE(plain.state, reg_registering);
 }
 
 TEST_F(trunk_discovery_test, explicit_addresses_are_resolved_as_written)
@@ -140,7 +147,7 @@ TEST_F(trunk_discovery_test, explicit_addresses_are_resolved_as_written)
     send_trunk_discover(t);
     EXPECT_TRUE(log_has("Trunk 7: sending discover message for sip.carrier.example:5070"));
     EXPECT_TRUE(log_has("Trunk 7: Received reply for discover method"));
-    EXPECT_EQ(t.state, int(reg_state::discovering));
+    EXPECT_EQ(t.state, reg_discovering);
     EXPECT_EQ(t.inbound_addresses,
               (std::set<str>{str("192.0.2.30"), str("198.51.100.1:5080"), str("198.51.100.2:5080")}));
     EXPECT_TRUE(t.trusted_addresses.empty());
@@ -210,12 +217,12 @@ TEST_F(trunk_discovery_test, the_request_and_a_time_out)
     EXPECT_TRUE(m.from.get_tag().is_empty());
     EXPECT_EQ(to_std(m.request_uri.to_text()), "sip:sip.carrier.example:5070");
     EXPECT_EQ(to_std(m.trunk_name), "9");
-    EXPECT_EQ(t.state, int(reg_state::discovering));
+    EXPECT_EQ(t.state, reg_discovering);
     // Meanwhile the published sets hold the last result.
     EXPECT_EQ(t.inbound_addresses, (std::set<str>{str("192.0.2.5")}));
     take_events();
     fire(record->transaction_timer);
-    EXPECT_EQ(t.state, int(reg_state::discovery_timeout));
+    EXPECT_EQ(t.state, reg_discovery_timeout);
     EXPECT_EQ(t.inbound_addresses, (std::set<str>{str("192.0.2.5")}));
     EXPECT_TRUE(of_tag(take_events(), evt_trunk_status).empty());
 }
@@ -226,7 +233,7 @@ TEST_F(trunk_discovery_test, entries_for_a_trunk_that_is_gone_do_nothing)
     t.sip_port = 5090;
     EXPECT_EQ(trunk_sip_port(str("3")), 5090);
     EXPECT_EQ(trunk_sip_port(str("77")), 0);
-    EXPECT_TRUE(set_trunk_state(str("3"), int(reg_state::registering)));
+    EXPECT_TRUE(set_trunk_state(str("3"), reg_registering));
     EXPECT_EQ(t.state, 5);
     EXPECT_FALSE(set_trunk_state(str("77"), 4));
     add_to_trusted(str("3"), sip_transport(3), ip_address(parse_ip(str("2001:db8::1")), 5061));

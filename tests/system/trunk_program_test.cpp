@@ -157,7 +157,7 @@ TEST_F(trunk_program, options_are_answered_only_from_the_trunks_address)
     EXPECT_NE(answer.find("Call-ID: answered-bye"), std::string::npos) << answer;
 
     // From the trunk's address it is answered.
-    const std::string scenario = std::string(PBX_TEST_DATA) + "/sipp/trunk_options.xml";
+    const std::string scenario = std::string(PBX_TEST_DATA) + "/sipp/trunk_options_from_trunk.xml";
     const std::string sipp_out = run_command("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + scenario +
                                              " -m 1 -t u1 -i 127.0.0.5 -p 0 -recv_timeout 30000 -timeout 60s "
                                              "-nostdin 2>&1; echo \"exit=$?\"");
