@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "db/schema.h"
 #include "db/table.h"
+#include "pbx/deferred_delete.h"
 #include "system/random_ids.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
@@ -216,6 +217,7 @@ void set_default_trunk_headers(int trunk_row)
 void database_sanity_check()
 {
     write_recordings_index();
+    wipe_pending_files();
     delete_incomplete_registrations();
     int version = database_version_number(ctrl_read_registry(setting::version));
     fix_domains();

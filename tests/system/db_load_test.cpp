@@ -123,6 +123,13 @@ TEST_F(db_load_test, sanity_check_repairs_and_upgrades)
     messages->set(message, str("mp3"), str("../outside.mp3"), false, false);
     write_whole("../outside.mp3", "x");
 
+    // Files an earlier run listed for deletion: the list is emptied.
+    table* wipers = table_by_name(str("wipers"));
+    wipers->clear();
+    int wiper = wipers->new_row(false);
+    wipers->set(wiper, str("name"), str("recordings/room.wav"), false, false);
+    wipers->set(wiper, str("context"), str("c:4"), false, false);
+
     ctrl_write_registry(setting::version, str("1.9.9"), false);
     database_sanity_check();
 
@@ -147,6 +154,7 @@ TEST_F(db_load_test, sanity_check_repairs_and_upgrades)
     EXPECT_TRUE(path_exists("../outside.mp3"));   // named outside its folder: kept
     unlink("../outside.mp3");
     EXPECT_EQ(read_whole("recordings/index.txt"), " ");
+    EXPECT_EQ(wipers->row_count(), 0);
     EXPECT_EQ(to_std(ctrl_read_registry(setting::version)), "5.1.0");
     EXPECT_TRUE(log_contains("Upgrading from 1.x to 2.0"));
 }
