@@ -687,3 +687,43 @@ TEST_F(leg_peer, a_sipp_caller_reaches_a_sipp_callee_through_two_joined_legs)
     EXPECT_NE(std::find(to_callee.begin(), to_callee.end(), "ACK"), to_callee.end());
     EXPECT_NE(std::find(to_callee.begin(), to_callee.end(), "BYE"), to_callee.end());
 }
+
+// The ringing and the answer that dialog-state commands send a sipp caller
+// carry the capability headers (the caller's scenario insists on each) and
+// an answer that keeps the offered PCMU; one 100 Trying only.
+TEST_F(leg_peer, ringing_and_answer_carry_the_capability_headers_and_keep_the_offered_pcmu)
+{
+    if (!have_tool("sipp"))
+        GTEST_SKIP() << "sipp (sip-tester) is not installed";
+    const int sip_port = open_sip_socket();
+    standin_policy policy;
+    policy.trusted_networks = str("127.0.0.1");
+    policy.real_events = {evt_send_sip_packet};
+    control_standin control(policy);
+    sip_pump pump(control, sip_udp_sockets[0].get_fd(), sip_port);
+    sipp_run caller("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + std::string(PBX_TEST_DATA) +
+                    "/sipp/answer_headers_uac.xml -s 100 -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 "
+                    "-recv_timeout 60000 -timeout 120s -nostdin");
+    str incoming;
+    const bool called = control.wait_for_event(evt_incoming_call, 120000, &incoming);
+    if (called) {
+        const str port = tlv_element(incoming, tlv_port_number);
+        ctrl_run_mutex.lock("leg_peer", 1);
+        set_leg_dialog_state(0, port, str(), false, false, false, str(), 180, str("Ringing"), false, str());
+        set_leg_dialog_state(0, port, str(), false, false, false, str(), 200, str("Ok"), false, str());
+        ctrl_run_mutex.unlock("leg_peer", 2);
+        control.wake();
+    }
+    caller.join();
+    ASSERT_TRUE(called) << caller.output;
+    EXPECT_TRUE(caller.passed()) << caller.output;
+    EXPECT_TRUE(control.wait_for_event(evt_hangup, 60000));
+
+    srv_run_mutex.lock("leg_peer", 1);
+    int trying = 0;
+    for (const sip_message& m : sent_sip_messages())
+        if (m.status == 100)
+            trying++;
+    srv_run_mutex.unlock("leg_peer", 2);
+    EXPECT_EQ(trying, 1);
+}
