@@ -727,3 +727,43 @@ TEST_F(leg_peer, ringing_and_answer_carry_the_capability_headers_and_keep_the_of
     srv_run_mutex.unlock("leg_peer", 2);
     EXPECT_EQ(trying, 1);
 }
+
+// A sipp caller cancels while the port rings: 200 for the CANCEL, 487 for
+// the INVITE, and the control half hears of the hang-up.
+TEST_F(leg_peer, a_cancel_while_ringing_gets_200_and_the_invite_487)
+{
+    if (!have_tool("sipp"))
+        GTEST_SKIP() << "sipp (sip-tester) is not installed";
+    const int sip_port = open_sip_socket();
+    standin_policy policy;
+    policy.trusted_networks = str("127.0.0.1");
+    policy.real_events = {evt_send_sip_packet};
+    control_standin control(policy);
+    sip_pump pump(control, sip_udp_sockets[0].get_fd(), sip_port);
+    sipp_run caller("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + std::string(PBX_TEST_DATA) +
+                    "/sipp/cancel_uac.xml -s 100 -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 "
+                    "-recv_timeout 60000 -timeout 120s -nostdin");
+    str incoming;
+    const bool called = control.wait_for_event(evt_incoming_call, 120000, &incoming);
+    if (called) {
+        ctrl_run_mutex.lock("leg_peer", 1);
+        set_leg_dialog_state(0, tlv_element(incoming, tlv_port_number), str(), false, false, false, str(), 180,
+                             str("Ringing"), false, str());
+        ctrl_run_mutex.unlock("leg_peer", 2);
+        control.wake();
+    }
+    caller.join();
+    ASSERT_TRUE(called) << caller.output;
+    EXPECT_TRUE(caller.passed()) << caller.output;
+    EXPECT_TRUE(control.wait_for_event(evt_hangup, 60000));
+
+    srv_run_mutex.lock("leg_peer", 1);
+    std::vector<std::string> answers;
+    for (const sip_message& m : sent_sip_messages())
+        if (m.status >= 200)
+            answers.push_back(std::to_string(m.status) + " " + to_std(m.cseq_method));
+    srv_run_mutex.unlock("leg_peer", 2);
+    ASSERT_GE(answers.size(), 2u);
+    EXPECT_EQ(answers[0], "200 CANCEL");
+    EXPECT_EQ(answers[1], "487 INVITE");
+}
