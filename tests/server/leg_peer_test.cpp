@@ -767,3 +767,39 @@ TEST_F(leg_peer, a_cancel_while_ringing_gets_200_and_the_invite_487)
     EXPECT_EQ(answers[0], "200 CANCEL");
     EXPECT_EQ(answers[1], "487 INVITE");
 }
+
+// An answered sipp caller holds the call with a re-INVITE offering
+// a=sendonly and takes it back with a=sendrecv: each re-INVITE is answered
+// with the matching direction and reported to the control half.
+TEST_F(leg_peer, a_reinvite_puts_the_call_on_hold_and_another_takes_it_back)
+{
+    if (!have_tool("sipp"))
+        GTEST_SKIP() << "sipp (sip-tester) is not installed";
+    const int sip_port = open_sip_socket();
+    standin_policy policy;
+    policy.trusted_networks = str("127.0.0.1");
+    policy.real_events = {evt_send_sip_packet};
+    control_standin control(policy);
+    sip_pump pump(control, sip_udp_sockets[0].get_fd(), sip_port);
+    sipp_run caller("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + std::string(PBX_TEST_DATA) +
+                    "/sipp/hold_resume_uac.xml -s 100 -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 "
+                    "-recv_timeout 60000 -timeout 120s -nostdin");
+    str incoming;
+    const bool called = control.wait_for_event(evt_incoming_call, 120000, &incoming);
+    if (called) {
+        ctrl_run_mutex.lock("leg_peer", 1);
+        set_leg_dialog_state(0, tlv_element(incoming, tlv_port_number), str(), false, false, false, str(), 200,
+                             str("Ok"), false, str());
+        ctrl_run_mutex.unlock("leg_peer", 2);
+        control.wake();
+    }
+    caller.join();
+    ASSERT_TRUE(called) << caller.output;
+    EXPECT_TRUE(caller.passed()) << caller.output;
+    EXPECT_TRUE(control.wait_for_event(evt_hangup, 60000));
+    std::vector<std::string> directions;
+    for (const recorded_message& m : control.events())
+        if (m.tag == evt_hold)  // [135 direction]
+            directions.push_back(to_std(tlv_element(m.value, 135)));
+    EXPECT_EQ(directions, (std::vector<std::string>{"sendonly", "sendrecv"}));
+}
