@@ -562,10 +562,16 @@ int free_udp_port()
 // to the caller, and joins the two ports. The caller's recorded stream
 // reaches the callee, which echoes it; the echo returns to the caller. The
 // caller hangs up and the stand-in ends the other leg.
-TEST_F(leg_peer, a_sipp_caller_reaches_a_sipp_callee_through_two_joined_legs)
+class call_through : public leg_peer {
+protected:
+    // The whole call with the caller's scenario; the caller's INVITE gets
+    // the responses of `expected` first, in that order.
+    void run_call(const std::string& scenario, const standin_policy& policy, const std::vector<int>& expected);
+};
+
+void call_through::run_call(const std::string& scenario, const standin_policy& policy,
+                            const std::vector<int>& expected)
 {
-    if (!have_tool("sipp"))
-        GTEST_SKIP() << "sipp (sip-tester) is not installed";
     const int sip_port = open_sip_socket();
     const int callee_port = free_udp_port();
     ASSERT_GT(callee_port, 0);
@@ -576,9 +582,6 @@ TEST_F(leg_peer, a_sipp_caller_reaches_a_sipp_callee_through_two_joined_legs)
     legs->set(leg_row, str("cid"), str("through-peer@pbx"), false, false);
     ctrl_run_mutex.unlock("leg_peer", 2);
 
-    standin_policy policy;
-    policy.trusted_networks = str("127.0.0.1");
-    policy.real_events = {evt_send_sip_packet, evt_port_assigned};
     control_standin control(policy);
     sip_pump pump(control, sip_udp_sockets[0].get_fd(), sip_port);
     rtp_runner media;
@@ -587,7 +590,7 @@ TEST_F(leg_peer, a_sipp_caller_reaches_a_sipp_callee_through_two_joined_legs)
     sipp_run callee("sipp -sf " + data + "call_through_uas.xml -m 1 -t u1 -i 127.0.0.1 -p " +
                     std::to_string(callee_port) + " -mi 127.0.0.1 -rtp_echo -recv_timeout 60000 -timeout 120s -nostdin");
     sipp_run caller("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + data +
-                    "call_through_uac.xml -s 300 -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 -recv_timeout 60000 "
+                    scenario + " -s 300 -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 -recv_timeout 60000 "
                     "-timeout 120s -nostdin");
 
     str incoming;
@@ -680,12 +683,32 @@ TEST_F(leg_peer, a_sipp_caller_reaches_a_sipp_callee_through_two_joined_legs)
     EXPECT_GT(b_out, 0);
     EXPECT_GT(b_in, 0);
     EXPECT_GT(a_out, 0);
-    ASSERT_GE(to_caller.size(), 3u);
-    EXPECT_EQ(to_caller[0], 100);
-    EXPECT_EQ(to_caller[1], 180);
-    EXPECT_EQ(to_caller[2], 200);
+    ASSERT_GE(to_caller.size(), expected.size());
+    EXPECT_EQ(std::vector<int>(to_caller.begin(), to_caller.begin() + long(expected.size())), expected);
     EXPECT_NE(std::find(to_callee.begin(), to_callee.end(), "ACK"), to_callee.end());
     EXPECT_NE(std::find(to_callee.begin(), to_callee.end(), "BYE"), to_callee.end());
+}
+
+TEST_F(call_through, a_sipp_caller_reaches_a_sipp_callee_through_two_joined_legs)
+{
+    if (!have_tool("sipp"))
+        GTEST_SKIP() << "sipp (sip-tester) is not installed";
+    standin_policy policy;
+    policy.trusted_networks = str("127.0.0.1");
+    policy.real_events = {evt_send_sip_packet, evt_port_assigned};
+    run_call("call_through_uac.xml", policy, {100, 180, 200});
+}
+
+// The same call from a caller nobody vouches for by address: it hears
+// 100 Trying before the challenge, answers it, and the call goes on.
+TEST_F(call_through, a_caller_that_must_authenticate_hears_100_trying_before_the_challenge_then_gets_through)
+{
+    if (!have_tool("sipp"))
+        GTEST_SKIP() << "sipp (sip-tester) is not installed";
+    standin_policy policy;
+    policy.credentials = {{str("carol"), str("secret")}};
+    policy.real_events = {evt_send_sip_packet, evt_port_assigned};
+    run_call("call_through_digest_uac.xml", policy, {100, 401, 100, 180, 200});
 }
 
 // The ringing and the answer that dialog-state commands send a sipp caller
