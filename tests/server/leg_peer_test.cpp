@@ -1,7 +1,8 @@
 // Call legs with real peers on loopback: a page heard by a socket joined to
 // its multicast group, an outgoing leg's INVITE at a plain UDP socket, and
 // a sipp caller answered by dialog-state commands (ringing, then
-// connected) through the control-half stand-in.
+// connected) through the control-half stand-in, and a whole call from a
+// sipp caller to a sipp callee over two joined legs.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -28,6 +29,7 @@
 #include "net/udp_socket.h"
 #include "server/leg_start.h"
 #include "server/leg_state.h"
+#include "server/media_paths.h"
 #include "server/received_sip.h"
 #include "server/rtp_thread.h"
 #include "server/settings.h"
@@ -481,4 +483,346 @@ TEST_F(leg_peer, an_outgoing_leg_reaches_a_sipp_callee_and_is_hung_up_by_a_final
     srv_run_mutex.unlock("leg_peer", 2);
     EXPECT_NE(std::find(requests.begin(), requests.end(), "ACK"), requests.end());
     EXPECT_NE(std::find(requests.begin(), requests.end(), "BYE"), requests.end());
+}
+
+namespace {
+
+// The RTP thread of the server half, run beside the stand-in's threads
+// until the object goes.
+class rtp_runner {
+public:
+    rtp_runner()
+    {
+        worker = std::thread([this] {
+            rtp_thread_state state;
+            srv_run_mutex.lock("rtp_runner", 1);
+            while (!stopping)
+                rtp_pass(state);
+            srv_run_mutex.unlock("rtp_runner", 2);
+        });
+    }
+    ~rtp_runner()
+    {
+        stopping = true;
+        timeout wake;
+        wake.callback(rtp_timer_queue, 0, callback_argument(nothing));
+        worker.join();
+    }
+
+private:
+    static void nothing() {}
+    std::atomic<bool> stopping{false};
+    std::thread worker;
+};
+
+// Runs a shell command in its own thread; the output (with "exit=<code>"
+// at the end) is ready once joined.
+class sipp_run {
+public:
+    explicit sipp_run(const std::string& command)
+    {
+        worker = std::thread([this, command] {
+            FILE* out = popen((command + " 2>&1; echo \"exit=$?\"").c_str(), "r");
+            char buffer[4096];
+            size_t n;
+            while (out && (n = fread(buffer, 1, sizeof buffer, out)) > 0)
+                output.append(buffer, n);
+            if (out)
+                pclose(out);
+        });
+    }
+    ~sipp_run() { join(); }
+    void join()
+    {
+        if (worker.joinable())
+            worker.join();
+    }
+    bool passed() const { return output.find("exit=0") != std::string::npos; }
+    std::string output;
+
+private:
+    std::thread worker;
+};
+
+int free_udp_port()
+{
+    udp_socket probe;
+    if (!probe.open(0, loopback, false))
+        return 0;
+    const int port = probe.get_local_port();
+    probe.close();
+    return port;
+}
+
+}  // namespace
+
+// A whole call through the server half: a sipp caller is vouched for by
+// the stand-in's caller check, which then rings a sipp callee on a new
+// leg with the identities it chose, relays the callee's ringing and answer
+// to the caller, and joins the two ports. The caller's recorded stream
+// reaches the callee, which echoes it; the echo returns to the caller. The
+// caller hangs up and the stand-in ends the other leg.
+class call_through : public leg_peer {
+protected:
+    // The whole call with the caller's scenario; the caller's INVITE gets
+    // the responses of `expected` first, in that order.
+    void run_call(const std::string& scenario, const standin_policy& policy, const std::vector<int>& expected);
+};
+
+void call_through::run_call(const std::string& scenario, const standin_policy& policy,
+                            const std::vector<int>& expected)
+{
+    const int sip_port = open_sip_socket();
+    const int callee_port = free_udp_port();
+    ASSERT_GT(callee_port, 0);
+    ctrl_run_mutex.lock("leg_peer", 1);
+    table* legs = table_by_name(str("legs"));
+    legs->clear();
+    const int leg_row = legs->new_row(false);
+    legs->set(leg_row, str("cid"), str("through-peer@pbx"), false, false);
+    ctrl_run_mutex.unlock("leg_peer", 2);
+
+    control_standin control(policy);
+    sip_pump pump(control, sip_udp_sockets[0].get_fd(), sip_port);
+    rtp_runner media;
+    const std::string data = std::string(PBX_TEST_DATA) + "/sipp/";
+    // Until the callee listens, the leg's INVITE is simply retransmitted.
+    sipp_run callee("sipp -sf " + data + "call_through_uas.xml -m 1 -t u1 -i 127.0.0.1 -p " +
+                    std::to_string(callee_port) + " -mi 127.0.0.1 -rtp_echo -recv_timeout 60000 -timeout 120s -nostdin");
+    sipp_run caller("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + data +
+                    scenario + " -s 300 -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 -recv_timeout 60000 "
+                    "-timeout 120s -nostdin");
+
+    str incoming;
+    const bool called = control.wait_for_event(evt_incoming_call, 120000, &incoming);
+    str port_a, port_b;
+    std::vector<int> codes;
+    if (called) {
+        port_a = tlv_element(incoming, tlv_port_number);
+        outgoing_leg leg;
+        leg.domain = 1;
+        leg.call_id = str("through-peer@pbx");
+        leg.partner_port = port_a;
+        leg.target = str(("<sip:bob@127.0.0.1:" + std::to_string(callee_port) + ">").c_str());
+        leg.from = str("\"Alice Smith\" <sip:alice@pbx.example.com>");
+        leg.to = str("\"Bob\" <sip:bob@example.net>");
+        leg.asserted_identity = str("\"Alice Smith\" <sip:+4930123456@pbx.example.com>");
+        ctrl_run_mutex.lock("leg_peer", 1);
+        start_dialog(leg);
+        ctrl_run_mutex.unlock("leg_peer", 2);
+        control.wake();
+        str assigned;
+        if (control.wait_for_event(evt_port_assigned, 60000, &assigned))
+            port_b = tlv_element(assigned, 86);
+        // Each answer of the callee's leg is relayed to the caller's leg.
+        for (int n = 1; !port_b.is_empty() && (codes.empty() || codes.back() < 200); n++) {
+            str response;
+            if (!control.wait_for_event(evt_leg_response, 60000, &response, n))
+                break;
+            const int code = tlv_element(response, 26).to_int();
+            codes.push_back(code);
+            ctrl_run_mutex.lock("leg_peer", 1);
+            if (code == 180)
+                set_leg_dialog_state(0, port_a, str(), false, false, false, str(), 180, str("Ringing"), false, str());
+            if (code == 200) {
+                set_leg_dialog_state(0, port_b, str(), false, false, false, str(), 200, str("Ok"), false, str());
+                connect_calls(port_a, port_b);
+                set_leg_dialog_state(0, port_a, str(), false, false, false, str(), 200, str("Ok"), false, str());
+            }
+            ctrl_run_mutex.unlock("leg_peer", 2);
+            control.wake();
+        }
+    }
+    // RTP both ways on both legs while the call lasts: the caller's stream
+    // in at A and out at B, the callee's echo in at B and out at A.
+    int a_in = 0, a_out = 0, b_in = 0, b_out = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!port_b.is_empty() && !(a_in > 0 && a_out > 0 && b_in > 0 && b_out > 0) &&
+           !control.wait_for_event(evt_hangup, 20) && std::chrono::steady_clock::now() < until) {
+        srv_run_mutex.lock("leg_peer", 1);
+        const call_port& a = *get_call_port(port_a.to_int());
+        const call_port& b = *get_call_port(port_b.to_int());
+        a_in = std::max(a_in, a.packets_received);
+        a_out = std::max(a_out, a.packets_sent);
+        b_in = std::max(b_in, b.packets_received);
+        b_out = std::max(b_out, b.packets_sent);
+        srv_run_mutex.unlock("leg_peer", 2);
+    }
+    // The caller hangs up; the stand-in ends the callee's leg.
+    str ended;
+    const bool hung_up = control.wait_for_event(evt_hangup, 120000, &ended);
+    if (hung_up && !port_b.is_empty()) {
+        ctrl_run_mutex.lock("leg_peer", 1);
+        set_leg_dialog_state(0, port_b, str(), false, false, false, str(), 486, str("Busy Here"), false, str());
+        ctrl_run_mutex.unlock("leg_peer", 2);
+        control.wake();
+    }
+    caller.join();
+    callee.join();
+    ASSERT_TRUE(called) << caller.output;
+    ASSERT_FALSE(port_b.is_empty()) << callee.output;
+    EXPECT_TRUE(caller.passed()) << caller.output;
+    EXPECT_TRUE(callee.passed()) << callee.output;
+    EXPECT_TRUE(hung_up);
+    EXPECT_EQ(to_std(tlv_element(ended, 107)), "bye");
+    EXPECT_NE(std::find(codes.begin(), codes.end(), 180), codes.end());
+    EXPECT_TRUE(log_has("Leg " + std::to_string(leg_row) + " uses port " + to_std(port_b) +
+                        " for call-ID through-peer@pbx"));
+
+    srv_run_mutex.lock("leg_peer", 1);
+    std::vector<int> to_caller;
+    std::vector<std::string> to_callee;
+    for (const sip_message& m : sent_sip_messages()) {
+        if (m.status > 0 && m.cseq_method == "INVITE" && m.call_id != "through-peer@pbx")
+            to_caller.push_back(m.status);
+        if (m.status == 0 && m.call_id == "through-peer@pbx")
+            to_callee.push_back(to_std(m.method));
+    }
+    srv_run_mutex.unlock("leg_peer", 2);
+    EXPECT_GT(a_in, 0) << a_out << " " << b_in << " " << b_out;
+    EXPECT_GT(b_out, 0);
+    EXPECT_GT(b_in, 0);
+    EXPECT_GT(a_out, 0);
+    ASSERT_GE(to_caller.size(), expected.size());
+    EXPECT_EQ(std::vector<int>(to_caller.begin(), to_caller.begin() + long(expected.size())), expected);
+    EXPECT_NE(std::find(to_callee.begin(), to_callee.end(), "ACK"), to_callee.end());
+    EXPECT_NE(std::find(to_callee.begin(), to_callee.end(), "BYE"), to_callee.end());
+}
+
+TEST_F(call_through, a_sipp_caller_reaches_a_sipp_callee_through_two_joined_legs)
+{
+    if (!have_tool("sipp"))
+        GTEST_SKIP() << "sipp (sip-tester) is not installed";
+    standin_policy policy;
+    policy.trusted_networks = str("127.0.0.1");
+    policy.real_events = {evt_send_sip_packet, evt_port_assigned};
+    run_call("call_through_uac.xml", policy, {100, 180, 200});
+}
+
+// The same call from a caller nobody vouches for by address: it hears
+// 100 Trying before the challenge, answers it, and the call goes on.
+TEST_F(call_through, a_caller_that_must_authenticate_hears_100_trying_before_the_challenge_then_gets_through)
+{
+    if (!have_tool("sipp"))
+        GTEST_SKIP() << "sipp (sip-tester) is not installed";
+    standin_policy policy;
+    policy.credentials = {{str("carol"), str("secret")}};
+    policy.real_events = {evt_send_sip_packet, evt_port_assigned};
+    run_call("call_through_digest_uac.xml", policy, {100, 401, 100, 180, 200});
+}
+
+// The ringing and the answer that dialog-state commands send a sipp caller
+// carry the capability headers (the caller's scenario insists on each) and
+// an answer that keeps the offered PCMU; one 100 Trying only.
+TEST_F(leg_peer, ringing_and_answer_carry_the_capability_headers_and_keep_the_offered_pcmu)
+{
+    if (!have_tool("sipp"))
+        GTEST_SKIP() << "sipp (sip-tester) is not installed";
+    const int sip_port = open_sip_socket();
+    standin_policy policy;
+    policy.trusted_networks = str("127.0.0.1");
+    policy.real_events = {evt_send_sip_packet};
+    control_standin control(policy);
+    sip_pump pump(control, sip_udp_sockets[0].get_fd(), sip_port);
+    sipp_run caller("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + std::string(PBX_TEST_DATA) +
+                    "/sipp/answer_headers_uac.xml -s 100 -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 "
+                    "-recv_timeout 60000 -timeout 120s -nostdin");
+    str incoming;
+    const bool called = control.wait_for_event(evt_incoming_call, 120000, &incoming);
+    if (called) {
+        const str port = tlv_element(incoming, tlv_port_number);
+        ctrl_run_mutex.lock("leg_peer", 1);
+        set_leg_dialog_state(0, port, str(), false, false, false, str(), 180, str("Ringing"), false, str());
+        set_leg_dialog_state(0, port, str(), false, false, false, str(), 200, str("Ok"), false, str());
+        ctrl_run_mutex.unlock("leg_peer", 2);
+        control.wake();
+    }
+    caller.join();
+    ASSERT_TRUE(called) << caller.output;
+    EXPECT_TRUE(caller.passed()) << caller.output;
+    EXPECT_TRUE(control.wait_for_event(evt_hangup, 60000));
+
+    srv_run_mutex.lock("leg_peer", 1);
+    int trying = 0;
+    for (const sip_message& m : sent_sip_messages())
+        if (m.status == 100)
+            trying++;
+    srv_run_mutex.unlock("leg_peer", 2);
+    EXPECT_EQ(trying, 1);
+}
+
+// A sipp caller cancels while the port rings: 200 for the CANCEL, 487 for
+// the INVITE, and the control half hears of the hang-up.
+TEST_F(leg_peer, a_cancel_while_ringing_gets_200_and_the_invite_487)
+{
+    if (!have_tool("sipp"))
+        GTEST_SKIP() << "sipp (sip-tester) is not installed";
+    const int sip_port = open_sip_socket();
+    standin_policy policy;
+    policy.trusted_networks = str("127.0.0.1");
+    policy.real_events = {evt_send_sip_packet};
+    control_standin control(policy);
+    sip_pump pump(control, sip_udp_sockets[0].get_fd(), sip_port);
+    sipp_run caller("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + std::string(PBX_TEST_DATA) +
+                    "/sipp/cancel_uac.xml -s 100 -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 "
+                    "-recv_timeout 60000 -timeout 120s -nostdin");
+    str incoming;
+    const bool called = control.wait_for_event(evt_incoming_call, 120000, &incoming);
+    if (called) {
+        ctrl_run_mutex.lock("leg_peer", 1);
+        set_leg_dialog_state(0, tlv_element(incoming, tlv_port_number), str(), false, false, false, str(), 180,
+                             str("Ringing"), false, str());
+        ctrl_run_mutex.unlock("leg_peer", 2);
+        control.wake();
+    }
+    caller.join();
+    ASSERT_TRUE(called) << caller.output;
+    EXPECT_TRUE(caller.passed()) << caller.output;
+    EXPECT_TRUE(control.wait_for_event(evt_hangup, 60000));
+
+    srv_run_mutex.lock("leg_peer", 1);
+    std::vector<std::string> answers;
+    for (const sip_message& m : sent_sip_messages())
+        if (m.status >= 200)
+            answers.push_back(std::to_string(m.status) + " " + to_std(m.cseq_method));
+    srv_run_mutex.unlock("leg_peer", 2);
+    ASSERT_GE(answers.size(), 2u);
+    EXPECT_EQ(answers[0], "200 CANCEL");
+    EXPECT_EQ(answers[1], "487 INVITE");
+}
+
+// An answered sipp caller holds the call with a re-INVITE offering
+// a=sendonly and takes it back with a=sendrecv: each re-INVITE is answered
+// with the matching direction and reported to the control half.
+TEST_F(leg_peer, a_reinvite_puts_the_call_on_hold_and_another_takes_it_back)
+{
+    if (!have_tool("sipp"))
+        GTEST_SKIP() << "sipp (sip-tester) is not installed";
+    const int sip_port = open_sip_socket();
+    standin_policy policy;
+    policy.trusted_networks = str("127.0.0.1");
+    policy.real_events = {evt_send_sip_packet};
+    control_standin control(policy);
+    sip_pump pump(control, sip_udp_sockets[0].get_fd(), sip_port);
+    sipp_run caller("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + std::string(PBX_TEST_DATA) +
+                    "/sipp/hold_resume_uac.xml -s 100 -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 "
+                    "-recv_timeout 60000 -timeout 120s -nostdin");
+    str incoming;
+    const bool called = control.wait_for_event(evt_incoming_call, 120000, &incoming);
+    if (called) {
+        ctrl_run_mutex.lock("leg_peer", 1);
+        set_leg_dialog_state(0, tlv_element(incoming, tlv_port_number), str(), false, false, false, str(), 200,
+                             str("Ok"), false, str());
+        ctrl_run_mutex.unlock("leg_peer", 2);
+        control.wake();
+    }
+    caller.join();
+    ASSERT_TRUE(called) << caller.output;
+    EXPECT_TRUE(caller.passed()) << caller.output;
+    EXPECT_TRUE(control.wait_for_event(evt_hangup, 60000));
+    std::vector<std::string> directions;
+    for (const recorded_message& m : control.events())
+        if (m.tag == evt_hold)  // [135 direction]
+            directions.push_back(to_std(tlv_element(m.value, 135)));
+    EXPECT_EQ(directions, (std::vector<std::string>{"sendonly", "sendrecv"}));
 }
