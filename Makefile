@@ -19,6 +19,7 @@ TEST_PACKAGES := clang python3 googletest libgtest-dev libbenchmark-dev \
 	chrony libspandsp-dev libsrtp2-dev libbcg729-dev sox ffmpeg espeak-ng \
 	multimon-ng python3-aioice dnsmasq-base bind9-dnsutils sip-tester \
 	rtpengine-daemon
+TEST_PACKAGES += jq
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60

@@ -454,7 +454,9 @@ void set_log_level(int facility, const str& text)
 
 void set_domain_log_level(int domain_id, int facility, const str& text)
 {
-    if (static_cast<unsigned>(facility) >= static_cast<unsigned>(log_facility_count))
+    // A domain logs only the named facilities (up to CRM); the last level
+    // slot has no name and no domain item.
+    if (static_cast<unsigned>(facility) > static_cast<unsigned>(fac_crm))
         return;
     domain_log_state(domain_id).levels[facility].store(level_from_text(text), std::memory_order_relaxed);
 }

@@ -150,6 +150,7 @@ str hide_log_secrets(const str& text);
 // Configuration; the level, length, duration and console setters take no
 // lock.
 void set_log_level(int facility, const str& text);
+// A domain's level; a facility outside 0..22 is ignored.
 void set_domain_log_level(int domain_id, int facility, const str& text);
 void set_log_length(int length);
 void set_domain_log_length(int domain_id, int length);
