@@ -343,6 +343,99 @@ TEST_F(leg_peer, an_outgoing_leg_sends_its_invite_with_the_given_identities)
     ctrl_run_mutex.unlock("leg_peer", 2);
 }
 
+// Once another leg of the call has answered, the control half ends a
+// ringing outgoing leg with 1487: the callee, having sent 180, gets a
+// CANCEL that says why, so that its phone does not log a missed call.
+TEST_F(leg_peer, a_ringing_leg_completed_elsewhere_is_cancelled_with_the_reason)
+{
+    const int sip_port = open_sip_socket();
+    udp_socket callee;
+    ASSERT_TRUE(callee.open(0, loopback, false));
+    ctrl_run_mutex.lock("leg_peer", 1);
+    table* legs = table_by_name(str("legs"));
+    legs->clear();
+    const int leg_row = legs->new_row(false);
+    legs->set(leg_row, str("cid"), str("out-elsewhere@pbx"), false, false);
+    ctrl_run_mutex.unlock("leg_peer", 2);
+
+    standin_policy policy;
+    policy.real_events = {evt_send_sip_packet, evt_port_assigned};
+    control_standin control(policy);
+    sip_pump pump(control, sip_udp_sockets[0].get_fd(), sip_port);
+    outgoing_leg leg;
+    leg.domain = 1;
+    leg.call_id = str("out-elsewhere@pbx");
+    leg.target = str(("<sip:bob@127.0.0.1:" + std::to_string(callee.get_local_port()) + ">").c_str());
+    leg.from = str("<sip:alice@pbx.example.com>");
+    leg.to = str("<sip:bob@example.net>");
+    leg.codecs = str("pcmu");
+    ctrl_run_mutex.lock("leg_peer", 1);
+    start_dialog(leg);
+    ctrl_run_mutex.unlock("leg_peer", 2);
+    control.wake();
+
+    // Reads datagrams at the callee until one starts with the method.
+    auto next_request = [&](const std::string& method, std::string& text) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd p{callee.get_fd(), POLLIN, 0};
+            if (poll(&p, 1, 1000) != 1)
+                continue;
+            str datagram;
+            ip_address from;
+            if (!callee.receive(datagram, from))
+                continue;
+            text = to_std(datagram);
+            if (text.rfind(method + " ", 0) == 0)
+                return true;
+        }
+        return false;
+    };
+    std::string text;
+    ASSERT_TRUE(next_request("INVITE", text)) << "no INVITE reached the callee";
+    // The 180 echoes the INVITE's Via, From, Call-ID and CSeq lines and
+    // adds a To tag, which opens the early dialog.
+    std::string ringing = "SIP/2.0 180 Ringing\r\n";
+    size_t at = text.find("\r\n") + 2;
+    while (at < text.size()) {
+        const size_t end = text.find("\r\n", at);
+        if (end == std::string::npos || end == at)
+            break;
+        const std::string line = text.substr(at, end - at);
+        at = end + 2;
+        const std::string name = line.substr(0, line.find(':'));
+        if (name == "Via" || name == "From" || name == "Call-ID" || name == "CSeq")
+            ringing += line + "\r\n";
+        else if (name == "To")
+            ringing += line + ";tag=callee-tag\r\n";
+    }
+    ringing += "Contact: <sip:bob@127.0.0.1:" + std::to_string(callee.get_local_port()) + ">\r\n";
+    ringing += "Content-Length: 0\r\n\r\n";
+    sockaddr_in server = {};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(uint16_t(sip_port));
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(sendto(callee.get_fd(), ringing.data(), ringing.size(), 0, reinterpret_cast<sockaddr*>(&server),
+                     sizeof server),
+              ssize_t(ringing.size()));
+
+    str assigned;
+    ASSERT_TRUE(control.wait_for_event(evt_port_assigned, 60000, &assigned));
+    const str port_text = tlv_element(assigned, 86);
+    ASSERT_TRUE(control.wait_for_event(evt_leg_response, 60000)) << "the 180 did not reach the control half";
+    ctrl_run_mutex.lock("leg_peer", 1);
+    set_leg_dialog_state(leg_row, port_text, str(), false, false, false, str(), 1487, str("Request Terminated"), false,
+                         str());
+    ctrl_run_mutex.unlock("leg_peer", 2);
+    control.wake();
+
+    ASSERT_TRUE(next_request("CANCEL", text)) << "no CANCEL reached the callee";
+    const sip_message cancel{str(text.c_str())};
+    EXPECT_EQ(to_std(cancel.call_id), "out-elsewhere@pbx");
+    EXPECT_EQ(to_std(cancel.get_header(str("Reason"), str())), "SIP;cause=200;text=\"Call completed elsewhere\"");
+    EXPECT_TRUE(cancel.to.get_tag().is_empty());
+}
+
 // sipp's built-in caller through the server half: the stand-in accepts the
 // caller and answers with dialog-state commands, 180 Ringing and then
 // 200 Ok; sipp acknowledges, hangs up and sees its BYE answered.
