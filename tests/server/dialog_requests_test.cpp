@@ -259,8 +259,9 @@ TEST_F(dialog_requests, unknown_ports_are_dropped_with_the_log_lines_of_each_com
         run(c.command, c.elements);
         EXPECT_TRUE(sent().empty());
         EXPECT_TRUE(log_has("lookup_index error: Call port index is 77"));
-        if (*c.log)
+        if (*c.log) {
             EXPECT_TRUE(log_has(c.log));
+        }
     }
 }
 
