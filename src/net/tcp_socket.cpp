@@ -346,8 +346,7 @@ void tcp_socket::set_tos(const str& tos)
 {
     if (!record || record->fd < 0)
         return;
-    const unsigned char value = static_cast<unsigned char>(parse_tos(tos));
-    if (setsockopt(record->fd, IPPROTO_IP, IP_TOS, &value, sizeof value) != 0)
+    if (!set_socket_tos(record->fd, tos))
         PBX_LOG(fac_general, 1, "TCP: TOS could not be set");
 }
 

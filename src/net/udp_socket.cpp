@@ -187,6 +187,19 @@ bool udp_socket::send_raw(const void* data, int length)
     return sent == length;
 }
 
+bool set_socket_tos(int fd, const str& tos)
+{
+    // An IPv6 socket carries the same byte as its traffic class; IP_TOS
+    // would fail on it.
+    int family = AF_INET;
+    socklen_t length = sizeof family;
+    getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &family, &length);
+    const int value = parse_tos(tos) & 0xff;
+    if (family == AF_INET6)
+        return setsockopt(fd, IPPROTO_IPV6, IPV6_TCLASS, &value, sizeof value) == 0;
+    return setsockopt(fd, IPPROTO_IP, IP_TOS, &value, sizeof value) == 0;
+}
+
 int parse_tos(const str& text)
 {
     const unsigned char* p = text.bytes();
@@ -358,8 +371,7 @@ void udp_socket::set_tos(const str& tos)
 {
     if (fd < 0)
         return;
-    const unsigned char value = static_cast<unsigned char>(parse_tos(tos));
-    if (setsockopt(fd, IPPROTO_IP, IP_TOS, &value, sizeof value) != 0)
+    if (!set_socket_tos(fd, tos))
         PBX_LOG(fac_general, 1, "UDP: TOS could not be set");
 }
 

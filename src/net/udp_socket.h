@@ -97,3 +97,5 @@ private:
 // (class selector N x 32), "afXY" (assured forwarding, (4X + Y - 240) x 8
 // on the character codes) or "ef" (184), letters in any case; 0 otherwise.
 int parse_tos(const str& text);
+// Sets the byte on an IPv4 socket (IP_TOS) or an IPv6 one (IPV6_TCLASS).
+bool set_socket_tos(int fd, const str& tos);

@@ -154,6 +154,15 @@ TEST(udp_receive, type_of_service_texts)
     socklen_t length = sizeof tos;
     ASSERT_EQ(getsockopt(s.get_fd(), IPPROTO_IP, IP_TOS, &tos, &length), 0);
     EXPECT_EQ(tos, 160);
+    // On an IPv6 socket the byte is the traffic class.
+    udp_socket six;
+    if (six.open(0, loopback6, false)) {
+        log_capture_scope capture;
+        six.set_tos(str("ef"));
+        EXPECT_FALSE(log_has("UDP: TOS could not be set"));
+        ASSERT_EQ(getsockopt(six.get_fd(), IPPROTO_IPV6, IPV6_TCLASS, &tos, &length), 0);
+        EXPECT_EQ(tos, 184);
+    }
 }
 
 TEST(udp_receive, broadcast_socket_and_multicast_group)
