@@ -77,6 +77,9 @@ str entry_trunk_text(const str& trunk)
 str export_dial_plan_csv(const str& plan)
 {
     namespace c = col::dial_plan_entry;
+    // Entries without a plan are nobody's: "" names no plan.
+    if (plan.is_empty())
+        return str();
     // A multimap keeps entries of equal preference in insertion (row) order.
     std::multimap<int64_t, str> lines;
     for (int row : tbl_dial_plan_entry.find_all(c::id, plan)) {

@@ -13,6 +13,7 @@
 #include "pbx/account_names.h"
 #include "pbx/account_phones.h"
 #include "pbx/adrbook_cache.h"
+#include "pbx/deferred_delete.h"
 #include "pbx/permissions.h"
 #include "script/acme.h"
 #include "server/domain_replication.h"
@@ -98,9 +99,10 @@ void delete_domain_audio(int domain, const str& d)
 
 // Rows that name the domain but hang on nothing the steps above remove:
 // groups without an owning account, phones no account holds any more,
-// provisioning parameters, billing counters, push registrations and chat
-// histories. Without this they would outlive the domain in their folders.
-void delete_domain_leftovers(const str& d)
+// provisioning parameters, billing counters, push registrations, chat
+// histories, files listed for later deletion and queued e-mails. Without
+// this they would outlive the domain in their folders.
+void delete_domain_leftovers(int domain, const str& d)
 {
     for (int group : tbl_groups.find_all(col::groups::domain, d))
         delete_group(group);
@@ -115,6 +117,11 @@ void delete_domain_leftovers(const str& d)
         tbl_chat.delete_where(col::chat::r, str(history, 0));
         tbl_chist.delete_row(history);
     }
+    wipe_domain_files(domain);
+    // The queue's domain column has no index: each row is read.
+    for (int mail : tbl_emails.all_rows())
+        if (tbl_emails.get(mail, col::emails::domain) == d)
+            tbl_emails.delete_row(mail);
 }
 
 }  // namespace
@@ -156,7 +163,7 @@ void delete_domain(int domain)
     forget_pnp_domain_history(domain);
     tbl_btmpl.delete_where(col::btmpl::domain, d);
 
-    delete_domain_leftovers(d);
+    delete_domain_leftovers(domain, d);
 
     log_delete_domain(domain);
     tbl_weblogin.delete_where(col::weblogin::domain, d);

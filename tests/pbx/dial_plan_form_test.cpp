@@ -217,4 +217,6 @@ TEST_F(dial_plan_form, export_orders_numerically_and_quotes_fields)
     EXPECT_EQ(to_std(export_dial_plan_csv(str("7"))), expected);
     EXPECT_EQ(to_std(export_dial_plan_csv(str("8"))), "1;Carrier A;;other plan;;;\\n");
     EXPECT_EQ(to_std(export_dial_plan_csv(str("9"))), "");
+    add_entries({{"", "1", "", "orphan", "", "", "", ""}});
+    EXPECT_EQ(to_std(export_dial_plan_csv(str(""))), "");
 }

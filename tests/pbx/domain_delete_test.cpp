@@ -170,6 +170,12 @@ TEST_F(domain_delete, nothing_of_the_domain_remains)
     put(tbl_pnp_parms, 1, {{&col::pnp_parms::domain, "1"}}, true);
     put(tbl_billdata, 1, {{&col::billdata::domain, "1"}}, true);
     put(tbl_fcmregs, 1, {{&col::fcmregs::domain, "1"}}, true);
+    put(tbl_wipers, 1, {{&col::wipers::domain, "1"}, {&col::wipers::context, "c:9"}, {&col::wipers::name, "recordings/c9.wav"}},
+        true);
+    put(tbl_wipers, 2, {{&col::wipers::domain, "2"}, {&col::wipers::context, "c:9"}, {&col::wipers::name, "recordings/c2.wav"}},
+        false);
+    put_large(tbl_emails, {{&col::emails::domain, "1"}, {&col::emails::to, "a@one.example"}}, true);
+    const int other_mail = put_large(tbl_emails, {{&col::emails::domain, "2"}}, false);
 
     put_large(tbl_cdr, {{&col::cdr::d, "1"}, {&col::cdr::p, "pcap/20261214/1000-0001.pcap"}}, true);
     put_large(tbl_cdr, {{&col::cdr::d, "1"}}, true);
@@ -198,8 +204,14 @@ TEST_F(domain_delete, nothing_of_the_domain_remains)
             const str& column = *t.columns[c].name;
             if (column != "domain" && column != "d")
                 continue;
-            const int64_t left = t.memory != nullptr ? t.memory->find_all(column, str("1")).size()
-                                                     : t.large->find_all(column, str("1")).size();
+            int left = 0;
+            if (t.memory != nullptr) {
+                left = int(t.memory->find_all(column, str("1")).size());
+            } else {
+                // Read every row: a large table finds rows by indexed columns only.
+                for (int row : t.large->all_rows())
+                    left += t.large->get(row, column) == "1" ? 1 : 0;
+            }
             EXPECT_EQ(left, 0) << to_std(*t.name);
         }
     }
@@ -222,6 +234,8 @@ TEST_F(domain_delete, nothing_of_the_domain_remains)
     EXPECT_EQ(to_std(tbl_colines.all_rows().to_text()), "[2]");
     EXPECT_EQ(to_std(tbl_mohs.all_rows().to_text()), "[4]");
     EXPECT_EQ(tbl_cdr.size(), 1);
+    EXPECT_EQ(to_std(tbl_wipers.all_rows().to_text()), "[2]");
+    EXPECT_EQ(to_std(tbl_emails.all_rows().to_text()), "[" + std::to_string(other_mail) + "]");
 
     // The file deletion requests, the trunk's removal and the domain list.
     names deleted;
@@ -245,7 +259,7 @@ TEST_F(domain_delete, nothing_of_the_domain_remains)
         }
     }
     EXPECT_EQ(deleted, (names{"recordings/name5.wav", "pcap/20261214/1000-0001.pcap", "recordings/r1.wav",
-                              "audio_moh/moh1.wav", "custom/moh1.wav", "audio/a1.wav"}));
+                              "audio_moh/moh1.wav", "custom/moh1.wav", "audio/a1.wav", "recordings/c9.wav"}));
     EXPECT_TRUE(trunk_removed);
     EXPECT_EQ(replications, 1);
     EXPECT_EQ(acme_delete_calls, acme_deletes + 1);
