@@ -151,6 +151,10 @@ void delete_type_data(int account, int domain, const str& type)
 
 void delete_user(int account)
 {
+    // Rows that hold "0" belong to no account (or to the whole domain): the
+    // cascade must not take them for an account's.
+    if (account <= 0)
+        return;
     const int domain = get_account_domain(account);
     const str a = id_text(account);
 
@@ -213,6 +217,8 @@ void delete_user_alias(int alias)
 
 void delete_account_aliases(int account)
 {
+    if (account <= 0)
+        return;
     const str a = id_text(account);
     const resultset aliases = tbl_user_alias.find_all(col::user_alias::user, a);
     for (int alias : aliases)

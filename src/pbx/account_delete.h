@@ -14,6 +14,7 @@
 
 struct web_session;
 
+// Account 0 (and below) does nothing.
 void delete_user(int account);
 // The last alias of an account takes the account with it; deleting the
 // primary alias makes the account's lowest other alias the primary and
@@ -37,7 +38,7 @@ void delete_account_recordings(int account);
 void disable_user(int account);
 void enable_user(int account);
 
-// Leaves no row of the domain in any table: accounts whose every alias was
+// Leaves no row of the domain in any table (domain 0 does nothing): accounts whose every alias was
 // in the domain go as well, including accounts left without any alias.
 void delete_domain(int domain);
 // Deleting the alias that carries the domain's name renames the domain to

@@ -128,6 +128,10 @@ void delete_domain_leftovers(int domain, const str& d)
 
 void delete_domain(int domain)
 {
+    // Domain 0 stands for "no domain" in the tables (global entries): no
+    // cascade may run over it.
+    if (domain <= 0)
+        return;
     const str d(domain, 0);
     PBX_LOG_DOMAIN(fac_webserver, 2, domain, "Delete domain %s", format_arg_str(get_domain_name(domain)));
 

@@ -407,3 +407,16 @@ TEST_F(account_delete, dial_plans_and_entries)
     delete_dial_plan_entry(4);
     EXPECT_EQ(to_std(tbl_dial_plan_entry.all_rows().to_text()), "[2]");
 }
+
+TEST_F(account_delete, account_zero_takes_nothing_with_it)
+{
+    // Rows that say "0" where an account would stand belong to nobody.
+    put(tbl_adrbook, 1, {{&col::adrbook::user, "0"}});
+    put(tbl_user_alias, 1, {{&col::user_alias::user, "0"}, {&col::user_alias::trunk, "4"}});
+    put(tbl_registrations, 1, {{&col::registrations::tuser, "0"}});
+    delete_user(0);
+    delete_account_aliases(0);
+    EXPECT_TRUE(tbl_adrbook.row_exists(1));
+    EXPECT_TRUE(tbl_user_alias.row_exists(1));
+    EXPECT_TRUE(tbl_registrations.row_exists(1));
+}

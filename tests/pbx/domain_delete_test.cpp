@@ -300,3 +300,13 @@ TEST_F(domain_delete, deleting_domain_aliases)
     EXPECT_TRUE(log_has("Deleting last alias, removing all domain data"));
     EXPECT_EQ(replications(), 2);
 }
+
+TEST_F(domain_delete, domain_zero_is_no_domain)
+{
+    put(tbl_trunks, 1, {{&col::trunks::domain, "0"}, {&col::trunks::global, "true"}}, false);
+    put(tbl_mohs, 1, {{&col::mohs::domain, "0"}, {&col::mohs::type, "file"}, {&col::mohs::file, "moh.wav"}}, false);
+    delete_domain(0);
+    EXPECT_TRUE(tbl_trunks.row_exists(1));
+    EXPECT_TRUE(tbl_mohs.row_exists(1));
+    EXPECT_TRUE(commands().empty());
+}
