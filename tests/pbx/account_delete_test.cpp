@@ -19,6 +19,7 @@
 #include "pbx/adrbook_cache.h"
 #include "pbx/presence_states.h"
 #include "server/srv_catalogue.h"
+#include "private_tables.h"
 #include "support/control_standin.h"
 #include "support/log_capture.h"
 #include "support/log_records.h"
@@ -33,7 +34,9 @@ using names = std::vector<std::string>;
 
 class account_delete : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { init_tables(); }
+    static void SetUpTestSuite() { folder.enter("account_delete"); }
+    static void TearDownTestSuite() { folder.leave(); }
+    static inline private_tables folder;
     void SetUp() override
     {
         take_posted_commands();

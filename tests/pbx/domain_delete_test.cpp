@@ -4,7 +4,6 @@
 // aliases.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -18,6 +17,7 @@
 #include "pbx/account_macs.h"
 #include "script/acme.h"
 #include "server/srv_catalogue.h"
+#include "private_tables.h"
 #include "support/control_standin.h"
 #include "support/log_capture.h"
 #include "support/log_records.h"
@@ -30,26 +30,10 @@ using names = std::vector<std::string>;
 
 class domain_delete : public ::testing::Test {
 protected:
-    // Row files are checked on disk, so the suite keeps its tables in a
-    // folder of its own: tests running at the same time write theirs into
-    // the shared working directory.
-    static void SetUpTestSuite()
-    {
-        original_directory = std::filesystem::current_path();
-        char pattern[] = "domain_delete_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        own_directory = std::filesystem::absolute(pattern);
-        std::filesystem::current_path(own_directory);
-        init_tables();
-    }
-    static void TearDownTestSuite()
-    {
-        std::filesystem::current_path(original_directory);
-        std::error_code ignored;
-        std::filesystem::remove_all(own_directory, ignored);
-    }
-    static inline std::filesystem::path original_directory;
-    static inline std::filesystem::path own_directory;
+    // Row files are checked on disk.
+    static void SetUpTestSuite() { folder.enter("domain_delete"); }
+    static void TearDownTestSuite() { folder.leave(); }
+    static inline private_tables folder;
     void SetUp() override
     {
         take_posted_commands();
