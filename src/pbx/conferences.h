@@ -1,7 +1,10 @@
 #pragma once
 // Scheduled conferences.
 //
-// Placeholder until conferences exist (SEAMS.md): none is scheduled.
+// Placeholder until conferences exist (SEAMS.md): none is scheduled, and
+// deleting a schedule removes only its row.
 
 // Starts the scheduled conferences that are due (keep-alive job).
 void start_scheduled_conferences();
+// Removes a "schedules" row with its recording and pending wake-ups.
+void delete_conference_schedule(int schedule);

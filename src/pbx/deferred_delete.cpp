@@ -57,6 +57,15 @@ void wipe_context_files(const str& context)
     }
 }
 
+void wipe_domain_files(int domain)
+{
+    const resultset rows = tbl_wipers.find_all(col::wipers::domain, str(domain, 0));
+    for (int row : rows) {
+        request_deletion(row);
+        tbl_wipers.delete_row(row);
+    }
+}
+
 void wipe_pending_files()
 {
     for (int row : tbl_wipers.all_rows())

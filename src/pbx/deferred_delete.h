@@ -12,5 +12,8 @@
 void add_file_wiper(int domain, const str& context, const str& file_name);
 // Requests the deletion of every file of the context and drops their rows.
 void wipe_context_files(const str& context);
+// Requests the deletion of every file listed for the domain and drops
+// their rows: the domain is going, and with it every owner of its files.
+void wipe_domain_files(int domain);
 // Start-up, before the domains are set up.
 void wipe_pending_files();

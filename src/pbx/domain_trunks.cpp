@@ -1,17 +1,31 @@
 #include "pbx/domain_trunks.h"
 
+#include <cstddef>
+
+#include "core/str.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
 
+void list_domain_trunks(int domain, resultset& out)
+{
+    namespace c = col::trunks;
+    const str on("true");
+    for (int row : tbl_trunks.find_all(c::domain, str(domain, 0)))
+        if (tbl_trunks.get(row, c::dis) != on)
+            out.insert(row);
+    for (int row : tbl_trunks.find_all(c::global, on))
+        if (tbl_trunks.get(row, c::dis) != on)
+            out.insert(row);
+}
+
 std::vector<int> list_domain_trunks(int domain)
 {
-    // No trunk can be switched off yet, so every trunk of the domain and
-    // every global trunk counts.
+    resultset rows;
+    list_domain_trunks(domain, rows);
     std::vector<int> out;
-    const str own(domain, 0);
-    for (int row = tbl_trunks.first(); row != 0; row = tbl_trunks.next(row))
-        if (tbl_trunks.get(row, col::trunks::domain) == own || tbl_trunks.get(row, col::trunks::global) == "true")
-            out.push_back(row);
+    out.reserve(size_t(rows.size()));
+    for (int row : rows)
+        out.push_back(row);
     return out;
 }
