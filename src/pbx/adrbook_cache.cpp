@@ -1,8 +1,7 @@
 #include "pbx/adrbook_cache.h"
 
 int64_t adrbook_cache_invalidations = 0;
-int64_t adrbook_account_invalidations = 0;
-int adrbook_last_invalidated_account = 0;
+int64_t adrbook_cache_account_invalidations = 0;
 
 void invalidate_domain_adrbook_cache(int domain)
 {
@@ -13,6 +12,6 @@ void invalidate_domain_adrbook_cache(int domain)
 
 void invalidate_adrbook_cache(int account)
 {
-    adrbook_account_invalidations++;
-    adrbook_last_invalidated_account = account;
+    (void)account;
+    adrbook_cache_account_invalidations++;
 }

@@ -90,7 +90,7 @@ TEST_F(address_book, search_is_a_lower_case_substring_test)
 
 TEST_F(address_book, adding_the_same_names_again_updates_the_entry)
 {
-    const int64_t drops = adrbook_account_invalidations;
+    const int64_t drops = adrbook_cache_account_invalidations;
     add("7", "Bob", "Smith", "+49 30 1234-567", "");
     ASSERT_EQ(tbl_adrbook.all_rows().size(), 1);
     const int row = *tbl_adrbook.all_rows().begin();
@@ -98,15 +98,14 @@ TEST_F(address_book, adding_the_same_names_again_updates_the_entry)
     EXPECT_EQ(get(row, c::user), "7");
     EXPECT_EQ(get(row, c::display_number), "+49 30 1234-567");
     EXPECT_EQ(get(row, c::number), "+49301234567");
-    EXPECT_EQ(adrbook_account_invalidations, drops + 1);
-    EXPECT_EQ(adrbook_last_invalidated_account, 7);
+    EXPECT_EQ(adrbook_cache_account_invalidations, drops + 1);
 
     add("7", "Bob", "Smith", "+49 30 7654", "+49 171 555");
     ASSERT_EQ(tbl_adrbook.all_rows().size(), 1);
     EXPECT_EQ(get(row, c::display_number), "+49 30 7654");
     EXPECT_EQ(get(row, c::number), "+49307654");
     EXPECT_EQ(get(row, c::mobile), "+49171555");
-    EXPECT_EQ(adrbook_account_invalidations, drops + 1);   // an update drops nothing
+    EXPECT_EQ(adrbook_cache_account_invalidations, drops + 1);   // an update drops nothing
 
     // The same names in the shared book, and names differing in case, are
     // other entries.

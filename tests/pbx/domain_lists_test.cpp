@@ -13,6 +13,7 @@
 #include "pbx/domain_lists.h"
 #include "support/jq.h"
 #include "support/log_records.h"
+#include "support/scratch_folder.h"
 #include "system/registry.h"
 #include "system/threads.h"
 
@@ -20,7 +21,15 @@ namespace {
 
 class domain_lists : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { init_tables(); }
+    // Emptying the tables deletes their row files: in a folder of its own
+    // that cannot reach the rows other test processes are saving.
+    static void SetUpTestSuite()
+    {
+        folder.enter("domain_lists");
+        init_tables();
+    }
+    static void TearDownTestSuite() { folder.leave(); }
+    static inline scratch_folder folder;
     void SetUp() override
     {
         ctrl_run_mutex.lock("domain_lists_test", 1);
