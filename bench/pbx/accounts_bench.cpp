@@ -4,48 +4,18 @@
 // each lookup is also timed at a tenth of the size for comparison.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <ftw.h>
-#include <unistd.h>
-
 #include "core/str.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/account_settings.h"
 #include "pbx/accounts.h"
+#include "scratch_tables.h"
 #include "system/threads.h"
 
 namespace {
 
 constexpr int accounts_per_domain = 100;
-
-char scratch[] = "/tmp/pbx_accounts_bench_XXXXXX";
-
-int remove_entry(const char* path, const struct stat*, int, struct FTW*)
-{
-    return remove(path);
-}
-
-void remove_scratch_folder()
-{
-    nftw(scratch, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-}
-
-// Row files of the setting writes go to a folder of their own, removed at
-// exit.
-void enter_scratch_folder()
-{
-    static bool done = false;
-    if (done)
-        return;
-    if (mkdtemp(scratch) == nullptr || chdir(scratch) != 0)
-        std::abort();
-    std::atexit(remove_scratch_folder);
-    init_tables();
-    done = true;
-}
 
 str domain_name(int d)
 {
