@@ -72,6 +72,9 @@ bool to_seconds(int64_t year, int month, int day, int hour, int minute, int seco
     // RFC 9110 allows a leap second (60) in the text; it counts as :59.
     if (second == 60)
         second = 59;
+    // Year 0 is no date any HTTP peer means.
+    if (year < 1)
+        return false;
     return utc_seconds_from_civil(year, month, day, hour, minute, second, seconds);
 }
 

@@ -189,13 +189,22 @@ void fill_local_time(int64_t local, int offset, local_time& out)
     out.offset = offset;
 }
 
+// Offsets and rule times beyond a week are nonsense that would only
+// overflow the arithmetic; they are cut to a week.
+constexpr int64_t longest_offset = 7 * 86400;
+
+int bounded(int64_t value)
+{
+    return int(value < -longest_offset ? -longest_offset : value > longest_offset ? longest_offset : value);
+}
+
 int rule_time(const str& text)
 {
     // "hours:minutes"; a seconds part is not part of the form.
     const int colon = text.find_char(':');
     if (colon < 0)
-        return text.to_int() * 3600;
-    return text.left(colon).to_int() * 3600 + text.substr_from(colon + 1).to_int() * 60;
+        return bounded(int64_t(text.to_int()) * 3600);
+    return bounded(int64_t(text.left(colon).to_int()) * 3600 + int64_t(text.substr_from(colon + 1).to_int()) * 60);
 }
 
 int week_of_month(const str& text)
@@ -223,9 +232,9 @@ void read_zone(const xml_element& element, std::vector<str>& names)
         const str value = child.get_value();
         const str& n = child.name;
         if (n == "gmt_offset")
-            zone.gmt_offset = value.to_int();
+            zone.gmt_offset = bounded(value.to_int());
         else if (n == "dst_offset")
-            zone.dst_offset = value.to_int();
+            zone.dst_offset = bounded(value.to_int());
         else if (n == "dst_start_month")
             zone.start.month = value.to_int();
         else if (n == "dst_start_day")

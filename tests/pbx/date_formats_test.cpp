@@ -84,6 +84,7 @@ TEST(date_formats, http_dates_read_in_all_three_forms)
         {"Funday, 06-Nov-94 08:49:37 GMT", false, 0},
         {"Nov, 6 1994 08:49:37 GMT", false, 0},
         {"", false, 0},
+        {"Sat, 01 Jan 0000 00:00:00 GMT", false, 0},
         {"Sun, ", false, 0},
     };
     for (const auto& c : cases) {

@@ -254,7 +254,12 @@ TEST_F(timezones, broken_rules_do_not_read_past_a_day_map)
     read(zone("Test/Bad", 0, 3600, rule("start", 13, 0, 9, "7", "2:00").c_str(),
               rule("stop", 2, 31, 1, "1", "99:00").c_str()) +
          zone("Test/Bad2", 0, 3600, rule("start", 2, 0, 1, "5", "-5:00").c_str(),
-              rule("stop", 0, 0, 0, "0", "x").c_str()));
+              rule("stop", 0, 0, 0, "0", "x").c_str()) +
+         "<zone name=\"Test/Huge\"><gmt_offset>2147483647</gmt_offset><dst_offset>-2147483648</dst_offset>"
+         "<dst_start_month>1</dst_start_month><dst_start_time>999999999:99999</dst_start_time>"
+         "<dst_stop_month>12</dst_stop_month><dst_stop_time>-999999999:00</dst_stop_time></zone>");
+    // Offsets beyond a week are cut to a week.
+    EXPECT_EQ(get_localtime3(0, str("Test/Huge")).year, 1970);
     for (const char* name : {"Test/Bad", "Test/Bad2"}) {
         for (int64_t t = utc(2024, 1, 1, 0, 0, 0); t < utc(2025, 1, 2, 0, 0, 0); t += 3600 * 7) {
             const local_time l = get_localtime3(t, str(name));
