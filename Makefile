@@ -10,6 +10,8 @@
 # Debian packages that building and running the server need (the media
 # layer links libgsm and libopus).
 PACKAGES := cmake ninja-build g++ ccache make libgsm1-dev libopus-dev
+# timezones.xml is generated from the machine's tzdata at build time.
+PACKAGES += tzdata
 
 # Debian packages that only the tests, the benchmarks and the fuzz targets
 # need (tools the tests drive, reference libraries, GoogleTest, clang).
@@ -83,8 +85,9 @@ run: setup
 	  echo cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) -DPBX_TESTS=OFF -DPBX_BENCH=OFF; \
 	  cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) -DPBX_TESTS=OFF -DPBX_BENCH=OFF; \
 	fi
-	cmake --build $(BUILD) -j $(JOBS) --target pbx
+	cmake --build $(BUILD) -j $(JOBS) --target pbx program_data
 	mkdir -p var/run
+	cp $(BUILD)/meltrix.dat var/run/meltrix.dat
 	cd var/run && exec ../../$(BUILD)/pbx --no-daemon --dir . $(RUN_ARGS)
 
 bench: configure

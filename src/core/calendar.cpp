@@ -13,6 +13,25 @@ int64_t days_from_civil(int64_t year, int month, int day)
     return era * 146097 + day_of_era - 719468;
 }
 
+// The inverse of days_from_civil, by the same March-based eras.
+void civil_from_days(int64_t days, int64_t& year, int& month, int& day)
+{
+    days += 719468;
+    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const int64_t day_of_era = days - era * 146097;                                               // 0..146096
+    const int64_t year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365; // 0..399
+    const int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100); // 0..365
+    const int64_t shifted_month = (5 * day_of_year + 2) / 153;                                    // 0..11, March first
+    day = int(day_of_year - (153 * shifted_month + 2) / 5 + 1);
+    month = int(shifted_month < 10 ? shifted_month + 3 : shifted_month - 9);
+    year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+}
+
+bool is_leap_year(int64_t year)
+{
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
 int days_in_month(int64_t year, int month)
 {
     static const int lengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -20,8 +39,7 @@ int days_in_month(int64_t year, int month)
         return 0;
     if (month != 2)
         return lengths[month - 1];
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return leap ? 29 : 28;
+    return is_leap_year(year) ? 29 : 28;
 }
 
 bool utc_seconds_from_civil(int64_t year, int month, int day, int hour, int minute, int second,

@@ -8,6 +8,13 @@
 // 1..12 and the day 1..31; out-of-range values are the caller's to refuse.
 int64_t days_from_civil(int64_t year, int month, int day);
 
+// The date of a day count since 1970-01-01 (the inverse of
+// days_from_civil).
+void civil_from_days(int64_t days, int64_t& year, int& month, int& day);
+
+// The Gregorian rule: divisible by 4 and not by 100, or by 400.
+bool is_leap_year(int64_t year);
+
 // Days in the month of that year (28..31); 0 for a month outside 1..12.
 int days_in_month(int64_t year, int month);
 

@@ -1,5 +1,7 @@
 #include "net/web_files.h"
 
+#include "core/calendar.h"
+
 #include "core/file.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -8,7 +10,7 @@
 #include "db/table.h"
 #include "net/data_file.h"
 #include "pbx/account_names.h"
-#include "pbx/date_text.h"
+#include "pbx/date_formats.h"
 #include "system/registry.h"
 #include "system/threads.h"
 
@@ -102,10 +104,19 @@ bool from_folders(const str& name, int domain, int account, bool with_account, s
 str program_build_date()
 {
     // __DATE__ is "Mar 18 2022" (a day below 10 with a leading blank),
-    // __TIME__ "14:08:09".
+    // __TIME__ "14:08:09"; written as the HTTP date of that moment.
+    static const char* const names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const str date(__DATE__);
-    return format("%s, %d %s %s GMT", format_arg_str(date.left(3)), format_arg_int(date.substr(4, 2).to_int()),
-                  format_arg_str(date.substr(7, 4)), format_arg_cstr(__TIME__));
+    const str time(__TIME__);
+    int month = 1;
+    for (int i = 0; i < 12; i++)
+        if (date.left(3) == names[i])
+            month = i + 1;
+    int64_t seconds = 0;
+    utc_seconds_from_civil(date.substr(7, 4).to_int(), month, date.substr(4, 2).trim(str(" ")).to_int(),
+                           time.left(2).to_int(), time.substr(3, 2).to_int(), time.substr(6, 2).to_int(), seconds);
+    return format_gmt_month_date(seconds);
 }
 
 bool is_safe_path(const str& name)

@@ -29,8 +29,8 @@
 extern std::map<int, str> domain_version_tags;
 extern std::map<int, str> user_version_tags;
 
-// The content of the file and, in date, its date text ("Mar, 18 2022
-// 14:08:09 GMT"): the modification time of a file on disk, the program's
+// The content of the file and, in date, its date text (an HTTP date,
+// "Fri, 18 Mar 2022 14:08:09 GMT"): the modification time of a file on disk, the program's
 // build time for a built-in file, the stored timestamp of a modified copy.
 // Empty content and date when nothing has the name. domain and account are
 // row numbers, 0 for none.
@@ -74,5 +74,6 @@ str get_pnp_dir();
 str get_js_dir();
 str get_email_dir();
 
-// "Mar, 18 2022 14:08:09 GMT" of the build of this program.
+// The HTTP date of the build of this program ("Fri, 18 Mar 2022 14:08:09
+// GMT").
 str program_build_date();

@@ -204,11 +204,10 @@ str normalize_wakeup_time(const str& value)
 int64_t next_wakeup_time(const str& value, const str& timezone)
 {
     const int64_t now = int64_t(time_ms::now().value / 1000);
-    struct tm local = {};
-    get_localtime3(local, now, timezone);
+    const local_time local = get_localtime3(now, timezone);
     const int colon = value.find_char(':');
     int minutes = (value.left(colon).to_int() * 60 + value.substr_from(colon + 1).to_int()) -
-                  (local.tm_hour * 60 + local.tm_min);
+                  (local.hours * 60 + local.minutes);
     if (minutes < 0)
         minutes += 1440;
     return now + int64_t(minutes) * 60;

@@ -45,11 +45,10 @@ void delete_media_file(int owner, const str& name, bool keep)
 
 str make_capture_file_name()
 {
-    struct tm local = {};
-    get_localtime3(local, int64_t(time_ms::now().value / 1000), ctrl_read_registry(setting::timezone));
-    return format("pcap/%04d%02d%02d/%02d%02d", format_arg_int(local.tm_year + 1900),
-                  format_arg_int(local.tm_mon + 1), format_arg_int(local.tm_mday), format_arg_int(local.tm_hour),
-                  format_arg_int(local.tm_min));
+    const local_time local =
+        get_localtime3(int64_t(time_ms::now().value / 1000), ctrl_read_registry(setting::timezone));
+    return format("pcap/%04d%02d%02d/%02d%02d", format_arg_int(local.year), format_arg_int(local.month),
+                  format_arg_int(local.day), format_arg_int(local.hours), format_arg_int(local.minutes));
 }
 
 void set_call_pcap(const str& call_id, int call)

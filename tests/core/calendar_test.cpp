@@ -52,3 +52,42 @@ TEST(calendar, days_in_month_and_range_checks)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(calendar, civil_from_days_inverts_days_from_civil)
+{
+    // Every day from 1600 to 2500, across the century and 400-year rules
+    // and the epoch in both directions.
+    for (int64_t days = days_from_civil(1600, 1, 1); days <= days_from_civil(2500, 12, 31); days++) {
+        int64_t year = 0;
+        int month = 0, day = 0;
+        civil_from_days(days, year, month, day);
+        ASSERT_GE(month, 1);
+        ASSERT_LE(month, 12);
+        ASSERT_GE(day, 1);
+        ASSERT_LE(day, days_in_month(year, month));
+        ASSERT_EQ(days_from_civil(year, month, day), days) << year << "-" << month << "-" << day;
+    }
+    int64_t year = 0;
+    int month = 0, day = 0;
+    civil_from_days(-1, year, month, day);
+    EXPECT_EQ(year, 1969);
+    EXPECT_EQ(month, 12);
+    EXPECT_EQ(day, 31);
+    civil_from_days(days_from_civil(2100, 3, 1) - 1, year, month, day);
+    EXPECT_EQ(month, 2);
+    EXPECT_EQ(day, 28);
+}
+
+TEST(calendar, leap_years)
+{
+    const struct {
+        int64_t year;
+        bool leap;
+    } cases[] = {{1900, false}, {2000, true}, {2023, false}, {2024, true}, {2100, false}, {2400, true}, {-4, true}};
+    for (const auto& c : cases)
+        EXPECT_EQ(is_leap_year(c.year), c.leap) << c.year;
+}
+
+}  // namespace

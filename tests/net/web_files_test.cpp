@@ -117,7 +117,7 @@ TEST(web_files, set_folder_adds_the_separator)
 TEST(web_files, build_date_form)
 {
     const std::string date = s(program_build_date());
-    // "Mar, 18 2022 14:08:09 GMT"
+    // "Fri, 18 Mar 2022 14:08:09 GMT"
     ASSERT_GE(date.size(), 24u);
     EXPECT_EQ(date.substr(3, 2), ", ");
     EXPECT_EQ(date.substr(date.size() - 4), " GMT");

@@ -21,11 +21,13 @@ std::string text(const str& s)
     return std::string(reinterpret_cast<const char*>(s.bytes()), static_cast<size_t>(s.length()));
 }
 
+// The system's zone setting is empty in the test: days are GMT days,
+// whatever the machine's own zone.
 std::string day_of(int64_t seconds)
 {
     time_t when = static_cast<time_t>(seconds);
     struct tm local = {};
-    localtime_r(&when, &local);
+    gmtime_r(&when, &local);
     char out[48];
     std::snprintf(out, sizeof out, "%04d%02d%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
     return out;
