@@ -77,6 +77,7 @@ protected:
         tbl_user_alias.set(alias, col::user_alias::user, str(row, 0), false, false);
         tbl_user_alias.set(alias, col::user_alias::name, str(name), false, false);
         tbl_user_alias.set(alias, col::user_alias::domain, str(domain, 0), false, false);
+        tbl_users.set(row, col::users::alias, str(alias, 0), false, false);
         if (str(type) == "extensions")
             tbl_extensions.set(row, col::extensions::first_name, str(name), false, false);
     }
