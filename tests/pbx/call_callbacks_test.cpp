@@ -2,6 +2,7 @@
 // firing through the job queue, and the time-out dispatch.
 #include "call_test_fixture.h"
 #include "pbx/call_charging.h"
+#include "system/memory_report.h"
 
 namespace {
 
@@ -117,6 +118,9 @@ TEST_F(call_callbacks, clearing_drops_the_callbacks_and_the_pending_hangups)
     EXPECT_EQ(call_callback_count(), 0);  // the hang-up drops them all
     schedule_call_callback(call, 60000, str("timeout"), str(), false);
     EXPECT_EQ(hangup_timeout_count(), 1);
+    // The memory report shows both.
+    const std::string report = text(get_meminfo());
+    EXPECT_NE(report.find("\"dialog\":{\"hangup_timeouts\":1,\"obj_callbacks\":1}"), std::string::npos) << report;
     clear_call_callbacks();
     EXPECT_EQ(call_callback_count(), 0);
     EXPECT_EQ(hangup_timeout_count(), 0);
