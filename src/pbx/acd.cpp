@@ -20,3 +20,10 @@ void acd_agent_logout_all(int domain, int account)
     (void)account;
     acd_agent_logouts_seam++;
 }
+
+int64_t acd_user_changes_seam = 0;
+
+void acd_send_user_change(int)
+{
+    acd_user_changes_seam++;
+}

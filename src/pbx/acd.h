@@ -14,3 +14,8 @@ void acd_agent_login_all(int domain, int account);
 void acd_agent_logout_all(int domain, int account);
 extern int64_t acd_agent_logins_seam;
 extern int64_t acd_agent_logouts_seam;
+
+// Sends the agent group's user-change event to the web clients;
+// placeholder (SEAMS.md) that counts the calls.
+void acd_send_user_change(int account);
+extern int64_t acd_user_changes_seam;

@@ -28,11 +28,6 @@ void handle_hold(const hold_event& event)
     note("hold", event.port, event.direction);
 }
 
-void handle_eof(const eof_event& event)
-{
-    note("eof", event.port, event.play_list);
-}
-
 void handle_set_codec(const codec_event& event)
 {
     note("codec", event.port, event.codec);

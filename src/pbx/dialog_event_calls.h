@@ -1,8 +1,9 @@
 #pragma once
 // What the call processing core takes from the server half while a leg is
-// up: a REFER, a key, hold or resume, a recording request, a client matter
-// code, the end of a prompt list and the codec in use. The records are
-// filled by the bridge from events 21, 15, 19, 17 and 50.
+// up: a REFER, a key, hold or resume, a recording request, a client
+// matter code and the codec in use. The records are filled by the bridge
+// from events 21, 15, 19 and 50 (the end of a prompt list, event 17, is in
+// call_events.h).
 //
 // Placeholders until the call processing core exists (SEAMS.md): each
 // entry counts its call and keeps its last record, so that nothing acts on
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "core/str.h"
+#include "pbx/call_events.h"
 
 struct refer_event {
     str port;
@@ -32,11 +34,6 @@ struct hold_event {
     str direction;  // of the far end's new offer
 };
 
-struct eof_event {
-    str port;
-    str play_list;
-};
-
 struct codec_event {
     str port;
     str codec;  // rtpmap name
@@ -45,7 +42,6 @@ struct codec_event {
 void handle_refer(const refer_event& event);
 void handle_dtmf(const dtmf_event& event);
 void handle_hold(const hold_event& event);
-void handle_eof(const eof_event& event);
 void handle_set_codec(const codec_event& event);
 void handle_record_request(const str& port, const str& value);
 // The client matter code of the call object's row.

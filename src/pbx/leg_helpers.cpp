@@ -3,9 +3,24 @@
 #include "core/clock.h"
 #include "db/schema.h"
 #include "db/table.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/time_text.h"
+#include "db/schema_columns.h"
+#include "pbx/account_names.h"
+#include "pbx/account_types.h"
+#include "pbx/accounts.h"
 #include "pbx/number_formats.h"
+#include "pbx/ring_accounts.h"
+#include "server/leg_state.h"
+#include "server/media_paths.h"
+#include "server/prompt_commands.h"
+#include "sip/name_addr.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
+
+#include <set>
+#include <vector>
 
 bool is_pcap_value_active(const str& value)
 {
@@ -60,4 +75,250 @@ bool is_trunk_pcap_on(int trunk)
     if (value.find_char(' ') >= 0)
         trunks->set(trunk, str("pcap"), str(), true, false);
     return false;
+}
+
+void get_trunk_credentials(int trunk, dialog_credentials& list)
+{
+    if (trunk <= 0 || !tbl_trunks.row_exists(trunk))
+        return;
+    str user = tbl_trunks.get(trunk, col::trunks::reg_user);
+    if (user.is_empty())
+        user = tbl_trunks.get(trunk, col::trunks::reg_account);
+    list.emplace_back(user, tbl_trunks.get(trunk, col::trunks::reg_pass));
+}
+
+void send_trunk_credentials(const str& call_id, const str& trunk_text)
+{
+    if (trunk_text.is_empty() || trunk_text == "0")
+        return;
+    dialog_credentials list;
+    get_trunk_credentials(trunk_text.to_int(), list);
+    set_dialog_credentials(call_id, list);
+}
+
+void connect_call_ports(const str& port_a, const str& port_b, bool answer)
+{
+    set_call_moh_file(port_b, str(), str(), 65536, 0);
+    set_call_moh_file(port_a, str(), str(), 65536, 0);
+    const int leg_a = tbl_legs.find_first(col::legs::id, port_a);
+    const int leg_b = tbl_legs.find_first(col::legs::id, port_b);
+    if (answer) {
+        set_leg_dialog_state(leg_b, port_b, str(), false, false, false, str(), 200, str("Ok"), false, str());
+        set_leg_dialog_state(leg_a, port_a, str(), false, false, false, str(), 200, str("Ok"), false, port_b);
+    }
+    connect_calls(port_b, port_a);
+}
+
+namespace {
+
+// The first plain number of an ANI list, normalised for the domain; items
+// naming a trunk or a destination prefix (with ":") are skipped.
+str default_number_of_list(int domain, const str& list)
+{
+    for (int i = 0;; i++) {
+        const str item = list.word(i, str(" "));
+        if (item.is_empty())
+            return str();
+        if (!item.contains_char(':'))
+            return normalize_dialed_number(domain, item);
+    }
+}
+
+// The account's default caller number: an agent dialling for its queue
+// uses the queue's list, else its own, else its domain's.
+str account_default_number(int account)
+{
+    const int domain = get_account_domain(account);
+    str list;
+    if (is_extension(account) && get_account_setting(account, str("use_acd_dp")) == "true") {
+        const int queue = get_account_setting(account, str("acdani")).to_int();
+        if (is_acd(queue))
+            list = get_account_setting(queue, str("ani"));
+    }
+    if (list.is_empty())
+        list = get_account_setting(account, str("ani"));
+    if (list.is_empty())
+        list = tbl_domains.get(domain, col::domains::ani);
+    return default_number_of_list(domain, list);
+}
+
+}  // namespace
+
+str expand_account_variables(const str& templ, int account, const str& party)
+{
+    str out;
+    const int n = templ.length();
+    for (int i = 0; i < n; i++) {
+        const char c = char(templ.at(i));
+        if (c != '$') {
+            out += c;
+            continue;
+        }
+        if (i + 1 >= n)
+            break;  // a lone "$" at the end names nothing and goes
+        const char v = char(templ.at(++i));
+        str value;
+        switch (v) {
+        case '$':
+            out += '$';
+            continue;
+        case 'a':
+        case 'A':
+            value = account == 0 ? str() : account_default_number(account);
+            break;
+        case 'u':
+        case 'U':
+            value = account == 0 ? str() : get_account_name(account);
+            break;
+        case '1':
+        case '2':
+        case '3':
+            value = account == 0 ? str() : tbl_users.get(account, str("param") + str(v, 1));
+            break;
+        case 'f':
+        case 'F':
+            return party.is_empty() ? str() : name_addr(party).get_uri().get_user();
+        default:
+            continue;
+        }
+        if (value.is_empty())
+            return str();
+        out += value;
+    }
+    return out;
+}
+
+str make_pcap_value(const str& text)
+{
+    const str number = text.trim(str(" "));
+    if (number.is_empty() || !number.is_integer())
+        return text;
+    time_ms until = time_ms::now();
+    until.value += uint64_t(number.to_int64() * 1000);
+    return format_seconds_ms(until) + " " + text;
+}
+
+namespace {
+
+struct toheader_cache {
+    str built_from;
+    bool built = false;
+    std::set<str> exact;
+    std::vector<str> prefixes;
+    std::set<str> matching;
+    std::set<str> not_matching;
+};
+
+toheader_cache& ua_cache()
+{
+    static toheader_cache cache;
+    return cache;
+}
+
+// Splits the setting into its patterns: blanks separate, double quotes
+// keep blanks, a backslash takes the next byte as it is.
+std::vector<str> toheader_patterns(const str& setting)
+{
+    std::vector<str> patterns;
+    str current;
+    bool quoted = false, any = false;
+    const int n = setting.length();
+    for (int i = 0; i < n; i++) {
+        const char c = char(setting.at(i));
+        if (c == '\\' && i + 1 < n) {
+            current += char(setting.at(++i));
+            any = true;
+        } else if (c == '"') {
+            quoted = !quoted;
+            any = true;
+        } else if (c == ' ' && !quoted) {
+            if (any)
+                patterns.push_back(current);
+            current.clear();
+            any = false;
+        } else {
+            current += c;
+            any = true;
+        }
+    }
+    if (any)
+        patterns.push_back(current);
+    return patterns;
+}
+
+void remember(std::set<str>& cache, const str& user_agent)
+{
+    if (int(cache.size()) >= toheader_ua_cache_limit)
+        cache.clear();
+    cache.insert(user_agent);
+}
+
+}  // namespace
+
+bool is_toheader_ua(int domain, const str& user_agent)
+{
+    toheader_cache& cache = ua_cache();
+    const str setting = ctrl_read_registry(setting::toheader_ua);
+    if (!cache.built || cache.built_from != setting) {
+        cache = toheader_cache();
+        for (const str& pattern : toheader_patterns(setting)) {
+            if (pattern.length() > 0 && pattern.at(pattern.length() - 1) == '*')
+                cache.prefixes.push_back(pattern.left(pattern.length() - 1));
+            else
+                cache.exact.insert(pattern);
+        }
+        cache.built_from = setting;
+        cache.built = true;
+    }
+    if (cache.exact.count(user_agent) || cache.matching.count(user_agent))
+        return true;
+    if (cache.not_matching.count(user_agent))
+        return false;
+    for (const str& prefix : cache.prefixes) {
+        if (user_agent.left(prefix.length()) == prefix) {
+            remember(cache.matching, user_agent);
+            PBX_LOG_DOMAIN(fac_sip, 8, domain, "Changing To-header for %s", format_arg_str(user_agent));
+            return true;
+        }
+    }
+    remember(cache.not_matching, user_agent);
+    return false;
+}
+
+bool is_app_user_agent(const str& user_agent)
+{
+    if (user_agent.left(11) != "TarvuPhone/")
+        return false;
+    const str platform = user_agent.word(1, str(" "));
+    return platform.left(4) == "iOS/" || platform.left(8) == "Android/";
+}
+
+str list_dial_plan_users(int dial_plan)
+{
+    const str plan(dial_plan, 0);
+    for (int d = tbl_domains.first(); d > 0; d = tbl_domains.next(d))
+        if (tbl_domains.get(d, col::domains::default_dialplan) == plan)
+            return str("domain ") + get_domain_name(d);
+    for (int d = tbl_domains.first(); d > 0; d = tbl_domains.next(d))
+        if (tbl_domains.get(d, col::domains::roomdp0) == plan || tbl_domains.get(d, col::domains::roomdp1) == plan)
+            return str("rooms ") + get_domain_name(d);
+    const auto address = [](int account) {
+        return get_account_name(account) + "@" + get_domain_name(get_account_domain(account));
+    };
+    for (int u = tbl_users.first(); u > 0; u = tbl_users.next(u))
+        if (get_account_setting(u, str("dial_plan")) == plan)
+            return str("user ") + address(u);
+    for (int u = tbl_users.first(); u > 0; u = tbl_users.next(u))
+        if (is_acd(u) && get_account_setting(u, str("callback_dialplan")) == plan)
+            return str("acd ") + address(u);
+    for (int t = tbl_trunks.first(); t > 0; t = tbl_trunks.next(t))
+        if (tbl_trunks.get(t, col::trunks::dialplan) == plan)
+            return str("trunk ") + tbl_trunks.get(t, col::trunks::name);
+    return str();
+}
+
+resultset ring_accounts(const contact_lists& contacts, int call, int calling_leg, const name_addr& from,
+                        const name_addr& to, int account, bool secure, bool keep_identity)
+{
+    return ring_accounts_with_pai(contacts, call, calling_leg, from, to, str(), account, secure, keep_identity);
 }

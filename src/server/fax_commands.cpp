@@ -9,7 +9,7 @@
 #include "db/table.h"
 #include "media/call_port.h"
 #include "media/fax/fax_start.h"
-#include "pbx/call_core.h"
+#include "pbx/call_rows.h"
 #include "pbx/fax_jobs.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"

@@ -14,6 +14,7 @@
 #include "net/interfaces.h"
 #include "media/rtp_destinations.h"
 #include "media/rtp_input.h"
+#include "pbx/call_callbacks.h"
 #include "server/srv_bridge.h"
 #include "server/srv_trunks.h"
 #include "sip/registration_intake.h"
@@ -149,11 +150,12 @@ str get_meminfo()
 
     m.raw("csta", nothing_reported);
     m.raw("sbc", access_counters_json());
-    const char* const module_reports[] = {"acd",    "actionurl", "attendant", "caller",       "ctd",
-                                          "dialog", "extcall",   "webs",      "script",       "blf",
-                                          "mailbox", "registration", "api",   "syslog"};
+    const char* const module_reports[] = {"acd",     "actionurl",    "attendant", "caller", "ctd",
+                                          "extcall", "webs",         "script",    "blf",    "mailbox",
+                                          "registration", "api",   "syslog"};
     for (const char* key : module_reports)
         m.raw(key, nothing_reported);
+    m.raw("dialog", get_call_timer_stats());
     m.raw("rsa", rsa_cache_json());
     m.raw("pnp", nothing_reported);
     return m.finish();

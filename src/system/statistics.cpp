@@ -12,3 +12,11 @@ void add_max_calls_global(time_ns, int, int)
 void add_max_calls_domain(time_ns, int, int, int)
 {
 }
+
+void add_max_calls_account(time_ns, int)
+{
+}
+
+void add_max_calls_trunk(time_ns, int)
+{
+}

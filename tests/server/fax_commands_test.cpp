@@ -13,7 +13,8 @@
 #include "media/call_port.h"
 #include "media/fax/fax_sdp.h"
 #include "media/media_tools.h"
-#include "pbx/call_core.h"
+#include "pbx/call_callbacks.h"
+#include "pbx/call_rows.h"
 #include "pbx/fax_jobs.h"
 #include "server/fax_commands.h"
 #include "server/srv_dispatch.h"
@@ -191,7 +192,6 @@ TEST_F(fax_commands, progress_reaches_the_call_and_a_finished_fax_ends_it)
                                               format_arg_str(str(state)), format_arg_str(str(page)), format_arg_str(str(pages)))));
         handle_fax_progress(elements);
     };
-    const int64_t hung_up = call_core_seen.calls_hung_up;
     const int64_t updates = fax_jobs_seam.updates;
 
     progress("7", "send_page", "1", "3");
@@ -204,22 +204,26 @@ TEST_F(fax_commands, progress_reaches_the_call_and_a_finished_fax_ends_it)
     // The far end closes the session: the pages are noted with the call.
     progress("7", "send_dcn", "3", "3");
     EXPECT_EQ(to_std(cobjs->get(call, str("cmc"))), "FAX: 3/3");
-    EXPECT_EQ(call_core_seen.calls_hung_up, hung_up);
+    EXPECT_TRUE(legs->get(leg, str("state")).is_empty());
+    EXPECT_EQ(find_hangup_timeout(call), nullptr);
 
-    // Finished: the call is hung up with 486.
     progress("7", "finished", "3", "3");
-    EXPECT_EQ(call_core_seen.calls_hung_up, hung_up + 1);
-    EXPECT_EQ(call_core_seen.last_call, call);
-    EXPECT_EQ(call_core_seen.last_code, 486);
+    // Finished: the call is hung up with 486, its leg is terminated and
+    // the call waits for the end of its dialog.
+    EXPECT_EQ(to_std(legs->get(leg, str("state"))), "terminated");
+    EXPECT_EQ(to_std(legs->get(leg, str("code"))), "486");
+    EXPECT_NE(find_hangup_timeout(call), nullptr);
     EXPECT_EQ(fax_jobs_seam.last_call, call);
 
     // A port that no leg names any more: nothing happens.
     progress("8", "finished", "3", "3");
-    EXPECT_EQ(call_core_seen.calls_hung_up, hung_up + 1);
+    EXPECT_EQ(log_count("Call " + std::to_string(call) + ": Hangup"), 1);
     EXPECT_EQ(fax_jobs_seam.updates, updates + 3);
 
     legs->clear();
     cobjs->clear();
+    // No hang-up timer of this call may fire in a later test.
+    clear_call_callbacks();
     ctrl_run_mutex.unlock("fax_progress", 2);
 }
 

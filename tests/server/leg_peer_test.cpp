@@ -2,7 +2,8 @@
 // its multicast group, an outgoing leg's INVITE at a plain UDP socket, and
 // a sipp caller answered by dialog-state commands (ringing, then
 // connected) through the control-half stand-in, and a whole call from a
-// sipp caller to a sipp callee over two joined legs.
+// sipp caller to a sipp callee over two joined legs, also as rows of a
+// call that end with its call record.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -19,13 +20,16 @@
 #include <vector>
 
 #include "core/mutex.h"
+#include "db/large_table.h"
 #include "db/schema.h"
+#include "db/schema_columns.h"
 #include "db/table.h"
 #include "media/call_port.h"
 #include "media/codec_table.h"
 #include "media/rtp_destinations.h"
 #include "media/rtp_send.h"
 #include "net/listeners.h"
+#include "pbx/call_rows.h"
 #include "net/udp_socket.h"
 #include "server/leg_start.h"
 #include "server/leg_state.h"
@@ -918,4 +922,117 @@ TEST_F(leg_peer, a_reinvite_puts_the_call_on_hold_and_another_takes_it_back)
         if (m.tag == evt_hold)  // [135 direction]
             directions.push_back(to_std(tlv_element(m.value, 135)));
     EXPECT_EQ(directions, (std::vector<std::string>{"sendonly", "sendrecv"}));
+}
+
+// The same call built through the call and leg rows: the caller's leg and
+// the callee's leg belong to one call row, the callee's answer connects
+// them, and the caller's BYE reaches the call events. The call's class ends
+// the other leg, whose end finishes the call: a call record is written and
+// no call or leg row is left.
+TEST_F(call_through, a_call_built_through_the_rows_ends_with_a_record_and_no_rows)
+{
+    if (!have_tool("sipp"))
+        GTEST_SKIP() << "sipp (sip-tester) is not installed";
+    const int sip_port = open_sip_socket();
+    const int callee_port = free_udp_port();
+    ASSERT_GT(callee_port, 0);
+    ctrl_run_mutex.lock("leg_peer", 1);
+    tbl_legs.clear();
+    tbl_cobjs.clear();
+    ctrl_run_mutex.unlock("leg_peer", 2);
+
+    standin_policy policy;
+    policy.trusted_networks = str("127.0.0.1");
+    policy.real_events = {evt_send_sip_packet, evt_port_assigned, evt_hangup, evt_port_erased};
+    control_standin control(policy);
+    sip_pump pump(control, sip_udp_sockets[0].get_fd(), sip_port);
+    rtp_runner media;
+    const std::string data = std::string(PBX_TEST_DATA) + "/sipp/";
+    sipp_run callee("sipp -sf " + data + "call_through_uas.xml -m 1 -t u1 -i 127.0.0.1 -p " +
+                    std::to_string(callee_port) + " -mi 127.0.0.1 -rtp_echo -recv_timeout 60000 -timeout 120s -nostdin");
+    sipp_run caller("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + data +
+                    "call_through_uac.xml -s 300 -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 -recv_timeout 60000 "
+                    "-timeout 120s -nostdin");
+
+    str incoming;
+    const bool called = control.wait_for_event(evt_incoming_call, 120000, &incoming);
+    int call = 0, leg_a = 0, leg_b = 0;
+    str port_a, port_b;
+    if (called) {
+        port_a = tlv_element(incoming, tlv_port_number);
+        ctrl_run_mutex.lock("leg_peer", 1);
+        call = tbl_cobjs.new_row(false);
+        tbl_cobjs.set(call, col::cobjs::id, str("rows-caller@test"), false, false);
+        tbl_cobjs.set(call, col::cobjs::domain, str("1"), false, false);
+        tbl_cobjs.set(call, col::cobjs::type, str("attendant"), false, false);
+        tbl_cobjs.set(call, col::cobjs::from, str("\"Carol\" <sip:carol@127.0.0.1>"), false, false);
+        tbl_cobjs.set(call, col::cobjs::to, str("<sip:bob@example.net>"), false, false);
+        leg_a = create_leg(true, port_a, str("rows-caller@test"), str("<sip:carol@127.0.0.1>"),
+                           str("<sip:bob@example.net>"), str("sipp"), call, false);
+        tbl_cobjs.set(call, col::cobjs::leg, str(leg_a, 0), false, false);
+        leg_b = create_leg(false, str(), str("rows-peer@pbx"), str("<sip:carol@pbx.example.com>"),
+                           str("<sip:bob@example.net>"), str(), call, false);
+        set_call_state(call, str("idle"));
+        outgoing_leg leg;
+        leg.domain = 1;
+        leg.call_id = str("rows-peer@pbx");
+        leg.partner_port = port_a;
+        leg.target = str(("<sip:bob@127.0.0.1:" + std::to_string(callee_port) + ">").c_str());
+        // The identities the callee's scenario checks.
+        leg.from = str("\"Alice Smith\" <sip:alice@pbx.example.com>");
+        leg.to = str("\"Bob\" <sip:bob@example.net>");
+        leg.asserted_identity = str("\"Alice Smith\" <sip:+4930123456@pbx.example.com>");
+        start_dialog(leg);
+        ctrl_run_mutex.unlock("leg_peer", 2);
+        control.wake();
+        str assigned;
+        if (control.wait_for_event(evt_port_assigned, 60000, &assigned))
+            port_b = tlv_element(assigned, 86);
+        int last_code = 0;
+        for (int n = 1; !port_b.is_empty() && last_code < 200; n++) {
+            str response;
+            if (!control.wait_for_event(evt_leg_response, 60000, &response, n))
+                break;
+            last_code = tlv_element(response, 26).to_int();
+            ctrl_run_mutex.lock("leg_peer", 1);
+            if (last_code == 180)
+                set_leg_dialog_state(leg_a, port_a, str(), false, false, false, str(), 180, str("Ringing"), false,
+                                     str());
+            if (last_code == 200) {
+                set_leg_dialog_state(leg_b, port_b, str(), false, false, false, str(), 200, str("Ok"), false, str());
+                connect_calls(port_a, port_b);
+                set_leg_dialog_state(leg_a, port_a, str(), false, false, false, str(), 200, str("Ok"), false,
+                                     str());
+                set_call_state(call, str("connected"));
+            }
+            ctrl_run_mutex.unlock("leg_peer", 2);
+            control.wake();
+        }
+    }
+    // The caller hangs up after its recording; the call ends by itself.
+    bool finished = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (call > 0 && !finished && std::chrono::steady_clock::now() < until) {
+        control.wait_for_event(evt_hangup, 100, nullptr, 2);
+        ctrl_run_mutex.lock("leg_peer", 1);
+        finished = !call_exists(call);
+        ctrl_run_mutex.unlock("leg_peer", 2);
+    }
+    caller.join();
+    callee.join();
+    ASSERT_TRUE(called) << caller.output;
+    ASSERT_FALSE(port_b.is_empty()) << callee.output;
+    EXPECT_TRUE(caller.passed()) << caller.output;
+    EXPECT_TRUE(callee.passed()) << callee.output;
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(log_has("Call " + std::to_string(call) + ": Last leg disconnected"));
+    ctrl_run_mutex.lock("leg_peer", 1);
+    const int record = tbl_cdr.find_first(col::cdr::i, str("rows-caller@test"));
+    EXPECT_GT(record, 0);
+    EXPECT_FALSE(tbl_cdr.get(record, col::cdr::t1).is_empty());
+    EXPECT_EQ(tbl_cobjs.row_count(), 0);
+    EXPECT_EQ(tbl_legs.row_count(), 0);
+    EXPECT_EQ(hangup_timeout_count(), 0);
+    tbl_cdr.clear();
+    ctrl_run_mutex.unlock("leg_peer", 2);
 }

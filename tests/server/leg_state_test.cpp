@@ -14,7 +14,8 @@
 #include "media/conference_mixer.h"
 #include "media/rtp_destinations.h"
 #include "media/rtp_send.h"
-#include "pbx/call_core.h"
+#include "pbx/call_callbacks.h"
+#include "pbx/call_rows.h"
 #include "server/leg_state.h"
 #include "server/settings.h"
 #include "server/srv_catalogue.h"
@@ -63,7 +64,6 @@ protected:
         table_by_name(str("legs"))->clear();
         table_by_name(str("cobjs"))->clear();
         ctrl_run_mutex.unlock("leg_state", 2);
-        call_core_seen = call_core_seam();
         ctrl_run_mutex.lock("leg_state", 1);
         system_limit = std::to_string(ctrl_read_registry(setting::max_call_duration).to_int());
         ctrl_run_mutex.unlock("leg_state", 2);
@@ -354,20 +354,21 @@ TEST_F(leg_state, the_ends_of_a_leg_reach_the_leg_rows)
     unknown.append(tlv_encode_cstr(107, "bye"));
     dispatch_srv_events(tlv_encode(evt_hangup, unknown));
 
-    // Event 16 for a live leg of a call hangs the call up.
+    // Event 16 for a live leg of a call hangs the call up: the leg is
+    // terminated with 486 and the call waits for the end of the dialog.
     dispatch_srv_events(tlv_encode(evt_port_erased, tlv_encode_cstr(19, "21")));
-    EXPECT_EQ(call_core_seen.calls_hung_up, 1);
-    EXPECT_EQ(call_core_seen.last_call, call);
-    EXPECT_EQ(call_core_seen.last_code, 486);
+    EXPECT_EQ(to_std(legs->get(by_port, str("state"))), "terminated");
+    EXPECT_EQ(to_std(legs->get(by_port, str("code"))), "486");
+    EXPECT_NE(find_hangup_timeout(call), nullptr);
     // Terminated, without a call, or no leg at all: nothing.
-    legs->set(by_port, str("state"), str("terminated"), false, false);
     dispatch_srv_events(tlv_encode(evt_port_erased, tlv_encode_cstr(19, "21")));
     const int orphan = new_row("legs", {{"id", "22"}});
     (void)orphan;
     dispatch_srv_events(tlv_encode(evt_port_erased, tlv_encode_cstr(19, "22")));
     dispatch_srv_events(tlv_encode(evt_port_erased, tlv_encode_cstr(19, "23")));
-    EXPECT_EQ(call_core_seen.calls_hung_up, 1);
+    clear_call_callbacks();
     ctrl_run_mutex.unlock("leg_state", 2);
+    EXPECT_EQ(log_count("Call " + std::to_string(call) + ": Hangup"), 1);
     EXPECT_TRUE(log_has("Hangup: Call nobody@pbx not found"));
     EXPECT_EQ(log_count("Terminating call 21"), 1);
 }

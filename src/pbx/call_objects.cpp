@@ -1,0 +1,251 @@
+// The registry of call-object classes and the dispatch of call events.
+//
+// Every class of a subsystem that is not built yet is a placeholder: it
+// loads the row like the real class, and its methods do the least that
+// keeps a call correct. A hang-up ends the whole call, so no call is left
+// with a party nobody serves; every other event is noted and ignored.
+// A hold is passed on as the class's answer in the hold table says.
+#include "pbx/call_objects.h"
+
+#include <vector>
+
+#include "core/format.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/call_events.h"
+#include "pbx/call_rows.h"
+
+call_object_row::call_object_row(int call) : number(call)
+{
+    tbl_cobjs.get_row_map(call, cells);
+}
+
+call_object_row::~call_object_row()
+{
+    if (!tbl_cobjs.row_exists(number))
+        return;
+    for (const str& column : changed)
+        tbl_cobjs.set(number, column, cells[column], false, true);
+}
+
+const str& call_object_row::get(const str& column) const
+{
+    static const str empty;
+    auto found = cells.find(column);
+    return found == cells.end() ? empty : found->second;
+}
+
+void call_object_row::set(const str& column, const str& value)
+{
+    str& cell = cells[column];
+    if (cell == value)
+        return;
+    cell = value;
+    changed.insert(column);
+}
+
+std::vector<str>& call_object_placeholder_log()
+{
+    static std::vector<str> lines;
+    return lines;
+}
+
+namespace {
+
+// A placeholder class: the row of its call and the type it stands for.
+template <const char* type_name>
+struct placeholder_call {
+    explicit placeholder_call(int call) : row(call) {}
+
+    void note(const char* method, int leg)
+    {
+        call_object_placeholder_log().push_back(format("%s %s %d %d", format_arg_cstr(type_name),
+                                                       format_arg_cstr(method), format_arg_int(row.call()),
+                                                       format_arg_int(leg)));
+    }
+    bool connected() const { return row.get(col::cobjs::state) == "connected"; }
+
+    call_object_row row;
+};
+
+template <const char* type_name>
+void placeholder_leg_hangup(int call, int leg, int)
+{
+    {
+        placeholder_call<type_name> object(call);
+        object.note("leg_hangup", leg);
+    }
+    hangup_call(call, 486, str("Busy Here"), false);
+}
+
+template <const char* type_name>
+void placeholder_playback_ended(int call)
+{
+    placeholder_call<type_name>(call).note("playback_ended", 0);
+}
+
+template <const char* type_name>
+void placeholder_leg_playback_ended(int call, int leg, const eof_event&)
+{
+    placeholder_call<type_name>(call).note("leg_playback_ended", leg);
+}
+
+template <const char* type_name>
+void placeholder_dtmf_received(int call, int leg, const str&)
+{
+    placeholder_call<type_name>(call).note("dtmf_received", leg);
+}
+
+template <const char* type_name>
+void placeholder_leg_dtmf_received(int call, const dtmf_event&, const str&)
+{
+    placeholder_call<type_name>(call).note("leg_dtmf_received", 0);
+}
+
+template <const char* type_name>
+void placeholder_timeout_expired(int call, int leg, const str&, const str&)
+{
+    placeholder_call<type_name>(call).note("timeout_expired", leg);
+}
+
+// The hold answers: "connected" for the applications that pass a hold on
+// while they talk, never for the paging and caller applications, always
+// for a star-code dialog.
+template <const char* type_name>
+bool placeholder_hold_when_connected(int call, bool, bool)
+{
+    placeholder_call<type_name> object(call);
+    object.note("leg_hold", 0);
+    return object.connected();
+}
+
+template <const char* type_name>
+bool placeholder_hold_never(int call, bool, bool)
+{
+    placeholder_call<type_name>(call).note("leg_hold", 0);
+    return false;
+}
+
+template <const char* type_name>
+bool placeholder_hold_always(int call, bool, bool)
+{
+    placeholder_call<type_name>(call).note("leg_hold", 0);
+    return true;
+}
+
+constexpr char attendant[] = "attendant";
+constexpr char caller[] = "caller";
+constexpr char alert[] = "alert";
+constexpr char extcall[] = "extcall";
+constexpr char starcode[] = "starcode";
+constexpr char srvflag[] = "srvflag";
+constexpr char mailbox[] = "mailbox";
+constexpr char hunt[] = "hunt";
+constexpr char hoot[] = "hoot";
+constexpr char ivrnode[] = "ivrnode";
+constexpr char acd[] = "acd";
+constexpr char conference[] = "conference";
+constexpr char orbit[] = "orbit";
+
+#define HANGUP(t) placeholder_leg_hangup<t>
+#define PLAY(t) placeholder_playback_ended<t>
+#define LEG_PLAY(t) placeholder_leg_playback_ended<t>
+#define DTMF(t) placeholder_dtmf_received<t>
+#define LEG_DTMF(t) placeholder_leg_dtmf_received<t>
+#define TIMEOUT(t) placeholder_timeout_expired<t>
+
+// Which events each class answers follows the method table of the call
+// applications; the order is that of the time-out dispatch.
+const call_class registry[] = {
+    {attendant, HANGUP(attendant), PLAY(attendant), LEG_PLAY(attendant), DTMF(attendant), LEG_DTMF(attendant),
+     TIMEOUT(attendant), placeholder_hold_when_connected<attendant>},
+    {hunt, HANGUP(hunt), PLAY(hunt), LEG_PLAY(hunt), DTMF(hunt), LEG_DTMF(hunt), TIMEOUT(hunt),
+     placeholder_hold_when_connected<hunt>},
+    {hoot, HANGUP(hoot), PLAY(hoot), LEG_PLAY(hoot), nullptr, nullptr, TIMEOUT(hoot), placeholder_hold_never<hoot>},
+    {extcall, HANGUP(extcall), PLAY(extcall), nullptr, DTMF(extcall), nullptr, TIMEOUT(extcall),
+     placeholder_hold_when_connected<extcall>},
+    {conference, HANGUP(conference), PLAY(conference), nullptr, DTMF(conference), nullptr, TIMEOUT(conference),
+     nullptr},
+    {acd, HANGUP(acd), PLAY(acd), LEG_PLAY(acd), DTMF(acd), LEG_DTMF(acd), TIMEOUT(acd),
+     placeholder_hold_when_connected<acd>},
+    {mailbox, HANGUP(mailbox), PLAY(mailbox), nullptr, DTMF(mailbox), nullptr, TIMEOUT(mailbox), nullptr},
+    {caller, HANGUP(caller), PLAY(caller), nullptr, DTMF(caller), nullptr, TIMEOUT(caller),
+     placeholder_hold_never<caller>},
+    {ivrnode, nullptr, PLAY(ivrnode), nullptr, DTMF(ivrnode), nullptr, TIMEOUT(ivrnode), nullptr},
+    {alert, nullptr, PLAY(alert), nullptr, DTMF(alert), nullptr, TIMEOUT(alert), nullptr},
+    {orbit, HANGUP(orbit), PLAY(orbit), nullptr, DTMF(orbit), nullptr, TIMEOUT(orbit), nullptr},
+    {srvflag, nullptr, PLAY(srvflag), nullptr, DTMF(srvflag), nullptr, TIMEOUT(srvflag), nullptr},
+    {starcode, HANGUP(starcode), PLAY(starcode), nullptr, DTMF(starcode), nullptr, nullptr,
+     placeholder_hold_always<starcode>},
+};
+
+#undef HANGUP
+#undef PLAY
+#undef LEG_PLAY
+#undef DTMF
+#undef LEG_DTMF
+#undef TIMEOUT
+
+const call_class* class_of_call(int call)
+{
+    return find_call_class(tbl_cobjs.get(call, col::cobjs::type));
+}
+
+}  // namespace
+
+const call_class* find_call_class(const str& type)
+{
+    for (const call_class& entry : registry)
+        if (type == entry.type)
+            return &entry;
+    return nullptr;
+}
+
+void call_object_hangup(int call, int leg)
+{
+    const call_class* c = class_of_call(call);
+    if (c && c->leg_hangup)
+        c->leg_hangup(call, leg, get_primary_leg(call));
+    else
+        hangup_call(call, 486, str("Busy Here"), false);
+}
+
+void call_object_playback_ended(int call, int leg, const eof_event& event)
+{
+    const call_class* c = class_of_call(call);
+    if (!c)
+        return;
+    if (leg == get_primary_leg(call)) {
+        if (c->playback_ended)
+            c->playback_ended(call);
+    } else if (c->leg_playback_ended) {
+        c->leg_playback_ended(call, leg, event);
+    }
+}
+
+void call_object_dtmf(int call, int leg, const dtmf_event& event, const str& key)
+{
+    const call_class* c = class_of_call(call);
+    if (!c)
+        return;
+    if (leg == get_primary_leg(call)) {
+        if (c->dtmf_received)
+            c->dtmf_received(call, leg, key);
+    } else if (c->leg_dtmf_received) {
+        c->leg_dtmf_received(call, event, key);
+    }
+}
+
+void call_object_timeout(int call, int leg, const str& name, const str& argument)
+{
+    const call_class* c = class_of_call(call);
+    if (c && c->timeout_expired)
+        c->timeout_expired(call, leg, name, argument);
+}
+
+bool call_object_hold(int call, int leg, bool hold)
+{
+    const call_class* c = class_of_call(call);
+    return c && c->leg_hold && c->leg_hold(call, leg == get_primary_leg(call), hold);
+}

@@ -1,0 +1,137 @@
+#include "pbx/call_records.h"
+
+#include <map>
+#include <set>
+
+#include "core/format.h"
+#include "core/log.h"
+#include "core/time_text.h"
+#include "db/large_table.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/locale.h"
+
+call_records_record call_records_seam;
+
+namespace {
+
+// Per call, per table: the leg record rows it wrote.
+std::map<int, std::map<const large_table*, std::set<int>>>& leg_records()
+{
+    static std::map<int, std::map<const large_table*, std::set<int>>> records;
+    return records;
+}
+
+}  // namespace
+
+int write_call_record(int call, const str& call_id, time_ms now)
+{
+    const str domain = tbl_cobjs.get(call, col::cobjs::domain);
+    str t0 = tbl_cobjs.get(call, col::cobjs::t0);
+    const int earlier = tbl_cdr.find_first(col::cdr::i, call_id);
+    if (earlier > 0 && is_log_enabled(fac_general, 1)) {
+        const int64_t ago = (int64_t(parse_seconds_ms(t0).value) - int64_t(parse_seconds_ms(tbl_cdr.get(earlier, col::cdr::t0)).value)) / 1000;
+        PBX_LOG(fac_general, 1, "Call-ID %s already used %ds ago from %s to %s", format_arg_str(call_id),
+                format_arg_int64(ago), format_arg_str(tbl_cdr.get(earlier, col::cdr::f)),
+                format_arg_str(tbl_cdr.get(earlier, col::cdr::t)));
+    }
+    const int row = tbl_cdr.new_row(false);
+    if (row == 0)
+        return 0;
+    tbl_cdr.set(row, col::cdr::i, call_id, false);
+    tbl_cdr.set(row, col::cdr::d, domain, false);
+    tbl_cdr.set(row, col::cdr::f, tbl_cobjs.get(call, col::cobjs::from), false);
+    tbl_cdr.set(row, col::cdr::t, tbl_cobjs.get(call, col::cobjs::to), false);
+    tbl_cdr.set(row, col::cdr::w, tbl_cobjs.get(call, col::cobjs::wuc), false);
+    tbl_cdr.set(row, col::cdr::r, tbl_cobjs.get(call, col::cobjs::rating), false);
+    tbl_cdr.set(row, col::cdr::n, tbl_cobjs.get(call, col::cobjs::nolog), false);
+    const str pcap = tbl_cobjs.get(call, col::cobjs::pcap);
+    if (!pcap.is_empty())
+        tbl_cdr.set(row, col::cdr::p, format("%s-%04x.pcap", format_arg_str(pcap), format_arg_int(call)), false);
+    if (t0.is_empty()) {
+        PBX_LOG_DOMAIN(fac_general, 4, domain.to_int(), "Call %d: Fixing timestamp for %s", format_arg_int(call),
+                       format_arg_str(call_id));
+        t0 = format_seconds_ms(now);
+    }
+    tbl_cdr.set(row, col::cdr::t0, t0, false);
+    const int64_t start_seconds = int64_t(parse_seconds_ms(t0).value / 1000);
+    tbl_cdr.set(row, col::cdr::y, format_date_yyyymmdd(start_seconds, get_domain_timezone(domain.to_int())), false);
+    tbl_cdr.set(row, col::cdr::t1, tbl_cobjs.get(call, col::cobjs::t1), false);
+    tbl_cdr.set(row, col::cdr::t2, format_seconds_ms(now), true);
+    return row;
+}
+
+str make_cdrinfo_json(int call)
+{
+    static const char* const columns[] = {"cdrid", "id", "domain", "from", "to", "cmc", "lang", "iu",
+                                          "type",  "t0", "dw",     "dr",   "dh", "ia",  "missed"};
+    str out("{");
+    bool first = true;
+    for (const char* column : columns) {
+        if (!first)
+            out += ',';
+        first = false;
+        out += format("%j:%j", format_arg_str(str(column)), format_arg_str(tbl_cobjs.get(call, str(column))));
+    }
+    out += '}';
+    return out;
+}
+
+void note_call_leg_record(int call, large_table& records, int row)
+{
+    if (row > 0)
+        leg_records()[call][&records].insert(row);
+}
+
+std::vector<int> call_leg_records(int call, const large_table& records)
+{
+    std::vector<int> rows;
+    auto found = leg_records().find(call);
+    if (found == leg_records().end())
+        return rows;
+    auto in_table = found->second.find(&records);
+    if (in_table != found->second.end())
+        rows.assign(in_table->second.begin(), in_table->second.end());
+    return rows;
+}
+
+void delete_call_leg_records(int call)
+{
+    auto found = leg_records().find(call);
+    if (found == leg_records().end())
+        return;
+    large_table* const tables[] = {&tbl_cdre, &tbl_cdrt, &tbl_cdri};
+    for (large_table* records : tables) {
+        auto rows = found->second.find(records);
+        if (rows != found->second.end())
+            for (int row : rows->second)
+                records->delete_row(row);
+    }
+    leg_records().erase(found);
+}
+
+void forget_call_leg_records(int call)
+{
+    leg_records().erase(call);
+}
+
+void cdr_write_leg(int, int leg)
+{
+    call_records_seam.legs_written.push_back(leg);
+}
+
+void cdr_send_targets(int, int cdr_row)
+{
+    call_records_seam.records_sent.push_back(cdr_row);
+}
+
+void cdr_email(int cdre_row)
+{
+    call_records_seam.mailed.push_back(cdre_row);
+}
+
+void trim_call_records(time_ms)
+{
+    call_records_seam.trims++;
+}

@@ -1,0 +1,24 @@
+#pragma once
+// What the call rows tell the presence subsystem: an account's dialog
+// (busy-lamp) state and a domain's call-state event.
+//
+// calculate_dialog_state and schedule_call_state_event are placeholders
+// until presence exists (SEAMS.md): they count and keep the accounts and
+// domains they were given, and nobody is notified. get_external_call is
+// real. Control half, ctrl_run_mutex held.
+#include <cstdint>
+#include <vector>
+
+#include "core/str.h"
+
+void calculate_dialog_state(int account);
+void schedule_call_state_event(int domain);
+// The account's "extcall" while its "extts" (monotonic time, 16 hex digits)
+// lies in the future, else ""; an expired "extts" is cleared.
+str get_external_call(int account);
+
+struct dialog_state_record {
+    std::vector<int> accounts;   // calculate_dialog_state, in order
+    std::vector<int> domains;    // schedule_call_state_event, in order
+};
+extern dialog_state_record dialog_state_seam;

@@ -1,0 +1,17 @@
+// Placeholder; see call_script_events.h and SEAMS.md.
+#include "script/call_script_events.h"
+
+#include "core/format.h"
+
+call_script_record call_script_seam;
+
+void js_call_event(const str& event, int call, int leg, int account)
+{
+    call_script_seam.events.push_back(format("%s %d %d %d", format_arg_str(event), format_arg_int(call),
+                                             format_arg_int(leg), format_arg_int(account)));
+}
+
+void js_emit_cdr(int, int cdr_row)
+{
+    call_script_seam.records.push_back(cdr_row);
+}

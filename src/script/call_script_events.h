@@ -1,0 +1,21 @@
+#pragma once
+// What the call processing core hands the scripts: the call events of an
+// account's leg and the finished call records.
+//
+// Placeholder until the script host exists (SEAMS.md): no script runs; the
+// calls are kept for tests. Control half, ctrl_run_mutex held.
+#include <vector>
+
+#include "core/str.h"
+
+// Runs the handlers registered for the call event ("call-received",
+// "call-missed", ...), with the call, the leg and the account.
+void js_call_event(const str& event, int call, int leg, int account);
+// Passes a finished call record ("cdr" row) to the scripts.
+void js_emit_cdr(int domain, int cdr_row);
+
+struct call_script_record {
+    std::vector<str> events;   // "<event> <call> <leg> <account>"
+    std::vector<int> records;  // "cdr" rows emitted
+};
+extern call_script_record call_script_seam;

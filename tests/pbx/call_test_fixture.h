@@ -1,0 +1,133 @@
+#pragma once
+// Calls and legs for the call-core tests: a domain with two extensions and
+// one hunt group, a call row and its legs made as the incoming-call code
+// makes them, and a pump for the job queue that runs what is due now.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/timer.h"
+#include "db/large_table.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/call_callbacks.h"
+#include "pbx/call_objects.h"
+#include "pbx/call_records.h"
+#include "pbx/call_rows.h"
+#include "pbx/co_lines.h"
+#include "pbx/dialog_state.h"
+#include "script/call_script_events.h"
+#include "support/control_standin.h"
+#include "support/log_capture.h"
+#include "system/threads.h"
+
+class call_test : public ::testing::Test {
+protected:
+    static constexpr int alice = 20;   // extension "40"
+    static constexpr int bob = 21;     // extension "41"
+    static constexpr int sales = 22;   // hunt group "50"
+
+    static void SetUpTestSuite()
+    {
+        if (tbl_legs.column_index(str("cid")) < 0)
+            init_tables();
+    }
+    void SetUp() override
+    {
+        start_log_capture();
+        ctrl_run_mutex.lock("call_test", 1);
+        clear();
+        domain = tbl_domains.new_row(false);
+        tbl_domains.set(domain, col::domains::name, str("calls.example.com"), false, false);
+        account(alice, "extensions", "40");
+        account(bob, "extensions", "41");
+        account(sales, "hunts", "50");
+    }
+    void TearDown() override
+    {
+        clear();
+        ctrl_run_mutex.unlock("call_test", 2);
+        take_posted_commands();
+        stop_log_capture();
+    }
+    void clear()
+    {
+        clear_call_callbacks();
+        for (table* t : {&tbl_cobjs, &tbl_legs, &tbl_users, &tbl_user_alias, &tbl_extensions, &tbl_domains,
+                         &tbl_colines, &tbl_trunks})
+            t->clear();
+        for (large_table* t : {&tbl_cdr, &tbl_cdre, &tbl_cdrt, &tbl_cdri})
+            t->clear();
+        dialog_state_seam = dialog_state_record();
+        call_script_seam = call_script_record();
+        call_records_seam = call_records_record();
+        co_line_releases_seam.clear();
+        call_object_placeholder_log().clear();
+    }
+    void account(int row, const char* type, const char* name)
+    {
+        tbl_users.set(row, col::users::type, str(type), false, false);
+        tbl_users.set(row, col::users::id, str(row, 0), false, false);
+        tbl_users.set(row, col::users::domain, str(domain, 0), false, false);
+        const int alias = tbl_user_alias.new_row(false);
+        tbl_user_alias.set(alias, col::user_alias::user, str(row, 0), false, false);
+        tbl_user_alias.set(alias, col::user_alias::name, str(name), false, false);
+        tbl_user_alias.set(alias, col::user_alias::domain, str(domain, 0), false, false);
+        tbl_users.set(row, col::users::alias, str(alias, 0), false, false);
+        if (str(type) == "extensions")
+            tbl_extensions.set(row, col::extensions::first_name, str(name), false, false);
+    }
+    // A call row from the first to the second party, of the type.
+    int new_call(const char* type, const char* from = "<sip:40@calls.example.com>",
+                 const char* to = "<sip:+12125550100@calls.example.com>")
+    {
+        const int call = tbl_cobjs.new_row(false);
+        tbl_cobjs.set(call, col::cobjs::id, format("call-%d@test", format_arg_int(call)), false, false);
+        tbl_cobjs.set(call, col::cobjs::domain, str(domain, 0), false, false);
+        tbl_cobjs.set(call, col::cobjs::type, str(type), false, false);
+        tbl_cobjs.set(call, col::cobjs::ofrom, str(from), false, false);
+        tbl_cobjs.set(call, col::cobjs::from, str(from), false, false);
+        tbl_cobjs.set(call, col::cobjs::oto, str(to), false, false);
+        tbl_cobjs.set(call, col::cobjs::to, str(to), false, false);
+        return call;
+    }
+    // A leg of the call on the port; the first leg becomes the primary.
+    int new_leg(int call, bool inbound, const char* port, int account = 0)
+    {
+        const int leg = create_leg(inbound, str(port), format("leg-%s@test", format_arg_cstr(port)),
+                                   str("<sip:40@calls.example.com>"), str("<sip:41@calls.example.com>"), str("test/1"),
+                                   call, false);
+        if (account > 0)
+            tbl_legs.set(leg, col::legs::ext, str(account, 0), false, false);
+        if (tbl_cobjs.get(call, col::cobjs::leg).is_empty())
+            tbl_cobjs.set(call, col::cobjs::leg, str(leg, 0), false, false);
+        return leg;
+    }
+    // Runs every job-queue entry that is due now (the test holds
+    // ctrl_run_mutex as the job thread does).
+    static void run_due_jobs()
+    {
+        for (;;) {
+            time_ns now;
+            int32_t id = 0;
+            if (job_queue.delay(now, id) != 0)
+                return;
+            job_queue.next();
+        }
+    }
+    static int log_count(const std::string& line)
+    {
+        int n = 0;
+        for (const std::string& t : captured_log())
+            n += t == line;
+        return n;
+    }
+    static std::string text(const str& s) { return std::string(s.data(), size_t(s.length())); }
+    static std::string cell(table& t, int row, const str& column) { return text(t.get(row, column)); }
+
+    int domain = 0;
+};
