@@ -191,15 +191,6 @@ str get_domain_tone_language(int domain)
     return language_or_default(tbl_domains.get(domain, col::domains::lang_tones), setting::language_tones);
 }
 
-int get_account_domain(int account)
-{
-    int domain = tbl_users.get(account, col::users::domain).to_int();
-    if (domain != 0)
-        return domain;
-    const int alias = tbl_users.get(account, col::users::alias).to_int();
-    return tbl_user_alias.get(alias, col::user_alias::domain).to_int();
-}
-
 str get_account_timezone(int account)
 {
     str own = get_account_setting(account, str("tz"));

@@ -41,7 +41,8 @@ str get_account_setting(int account, const str& column);
 str get_account_language(int account, int domain);
 str get_domain_language(int domain);
 str get_domain_tone_language(int domain);
-// The account's domain: "users" "domain", else its primary alias's domain.
+// Declared again here for the many callers of this header; defined with the
+// other account accessors (pbx/account_names.h).
 int get_account_domain(int account);
 // The account's own time zone (extensions), else its domain's.
 str get_account_timezone(int account);

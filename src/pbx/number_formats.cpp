@@ -125,3 +125,97 @@ str to_global_number_trunk(int domain, int trunk, const str& number)
                                   without_trunk_prefix(tbl_domains.get(domain, col::domains::area_code)), number);
     return number;
 }
+
+namespace {
+
+str without_plus(const str& number)
+{
+    return number.substr_from(1);
+}
+
+// A number inside the country: the national part without its trunk prefix;
+// the own area code is left out, and plans without area codes dial in full.
+str local_dialable(const str& cc, const str& ac, const str& number)
+{
+    const str subscriber = without_trunk_prefix(number.substr_from(1 + cc.length()));
+    const str area = without_trunk_prefix(ac);
+    if (!area.is_empty() && subscriber.left(area.length()) == area)
+        return subscriber.substr_from(area.length());
+    if (area == "-")
+        return subscriber;
+    return str("0") + subscriber;
+}
+
+str join(const std::vector<str>& groups, size_t from, const char* separator)
+{
+    str out;
+    for (size_t i = from; i < groups.size(); i++) {
+        if (i > from)
+            out.append_cstr(separator);
+        out += groups[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+str global_to_dialable(const str& cc, const str& ac, const str& number)
+{
+    if (number.at(0) != '+')
+        return number;
+    if (cc == "1") {
+        if (begins(number, "+1") && number.length() == 12)
+            return number.substr_from(2);
+        return str("011") + without_plus(number);
+    }
+    if (cc == "61")
+        return begins(number, "+61") ? str("0") + after(number, "+61") : str("0011") + without_plus(number);
+    if (cc == "81")
+        return begins(number, "+81") ? str("0") + after(number, "+81") : str("010") + without_plus(number);
+    if (cc == "34")
+        return begins(number, "+34") ? after(number, "+34") : str("00") + without_plus(number);
+    if (cc == "39" || cc == "45")
+        return number.substr(1, 2) == cc ? number.substr_from(3) : str("00") + without_plus(number);
+    if (!cc.is_integer())
+        return number;
+    if (without_plus(number).left(cc.length()) == cc)
+        return local_dialable(cc, ac, number);
+    return str("00") + without_plus(number);
+}
+
+str to_dialable_number(int domain, const str& number)
+{
+    if (number.length() <= 5 || number.at(0) != '+')
+        return number;
+    return global_to_dialable(tbl_domains.get(domain, col::domains::country_code),
+                              tbl_domains.get(domain, col::domains::area_code), number);
+}
+
+str format_number_for_display(int domain, const str& number)
+{
+    if (number.at(0) != '+')
+        return number;
+    const str cc = tbl_domains.get(domain, col::domains::country_code);
+    if (!cc.is_integer())
+        return number;
+    const str ac = without_trunk_prefix(tbl_domains.get(domain, col::domains::area_code));
+    std::vector<str> groups = split_global_number(number);
+    if (groups.size() < 2 || groups[0].at(0) != '+')
+        return join(groups, 0, " ");
+    if (groups[0] == str("+") + cc) {
+        // Own country: national notation as the domain's callers write it.
+        if (cc == "39")
+            return join(groups, 1, " ");
+        if (groups[1] == ac)
+            return join(groups, 2, " ");
+        if (cc == "1")
+            return str("(") + groups[1] + ") " + join(groups, 2, "-");
+        groups[1] = str("0") + groups[1];
+        return join(groups, 1, " ");
+    }
+    if (cc == "1") {
+        groups[0] = without_plus(groups[0]);
+        return str("011 ") + join(groups, 0, " ");
+    }
+    return join(groups, 0, " ");
+}
