@@ -1,10 +1,49 @@
 // Linked into every test binary. The process starts with locking switched
 // off (start-up runs single-threaded until the threads are started); tests
 // create threads at will, so they run with locking on from the first line.
+//
+// ctest runs the tests of a binary as processes side by side, and tables,
+// logs and media files go to the working directory: each process gets a
+// folder of its own under /tmp, removed when it exits, so one test never
+// empties or reads another's table files. A test that runs its own binary
+// again (a crash probe) keeps it for the child; a forked child that exits
+// leaves it to its parent.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
 #include "core/mutex.h"
 
 namespace {
-struct enable_locking {
-    enable_locking() { locking_disabled = false; }
-} enable_locking_at_start;
+
+std::string own_folder;
+pid_t owner = 0;
+
+void remove_own_folder()
+{
+    if (getpid() != owner)
+        return;
+    std::error_code ignored;
+    std::filesystem::remove_all(own_folder, ignored);
 }
+
+struct test_process_start {
+    test_process_start()
+    {
+        locking_disabled = false;
+        // A child of a test process keeps the directory it was started in.
+        if (getenv("PBX_TEST_FOLDER") != nullptr)
+            return;
+        char pattern[] = "/tmp/pbx_test_XXXXXX";
+        if (mkdtemp(pattern) == nullptr || chdir(pattern) != 0)
+            return;
+        own_folder = pattern;
+        owner = getpid();
+        setenv("PBX_TEST_FOLDER", pattern, 1);
+        atexit(remove_own_folder);
+    }
+} start;
+
+}  // namespace

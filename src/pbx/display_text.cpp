@@ -11,8 +11,8 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/accessor_seams.h"
 #include "pbx/account_names.h"
+#include "pbx/number_formats.h"
 #include "pbx/accounts.h"
 #include "pbx/locale.h"
 #include "sip/name_addr.h"
@@ -138,14 +138,13 @@ str make_party_address(const str& party, int domain)
 str format_time_for_domain(int domain, const str& time, const str& timezone, bool with_year, bool with_seconds)
 {
     const int64_t seconds = int64_t(parse_seconds_ms(time).seconds());
-    struct tm local = {};
-    get_localtime3(local, seconds, timezone);
-    const str year(local.tm_year + 1900, 0);
-    const str month = two_digits(local.tm_mon + 1);
-    const str day = two_digits(local.tm_mday);
-    const int hours = local.tm_hour;
-    const str minutes = two_digits(local.tm_min);
-    const str secs = two_digits(local.tm_sec);
+    const local_time local = get_localtime3(seconds, timezone);
+    const str year(local.year, 0);
+    const str month = two_digits(local.month);
+    const str day = two_digits(local.day);
+    const int hours = local.hours;
+    const str minutes = two_digits(local.minutes);
+    const str secs = two_digits(local.seconds);
     if (hours < 0 || hours > 23)
         return str();
 

@@ -109,41 +109,6 @@ void connect_call_ports(const str& port_a, const str& port_b, bool answer)
     connect_calls(port_b, port_a);
 }
 
-namespace {
-
-// The first plain number of an ANI list, normalised for the domain; items
-// naming a trunk or a destination prefix (with ":") are skipped.
-str default_number_of_list(int domain, const str& list)
-{
-    for (int i = 0;; i++) {
-        const str item = list.word(i, str(" "));
-        if (item.is_empty())
-            return str();
-        if (!item.contains_char(':'))
-            return normalize_dialed_number(domain, item);
-    }
-}
-
-// The account's default caller number: an agent dialling for its queue
-// uses the queue's list, else its own, else its domain's.
-str account_default_number(int account)
-{
-    const int domain = get_account_domain(account);
-    str list;
-    if (is_extension(account) && get_account_setting(account, str("use_acd_dp")) == "true") {
-        const int queue = get_account_setting(account, str("acdani")).to_int();
-        if (is_acd(queue))
-            list = get_account_setting(queue, str("ani"));
-    }
-    if (list.is_empty())
-        list = get_account_setting(account, str("ani"));
-    if (list.is_empty())
-        list = tbl_domains.get(domain, col::domains::ani);
-    return default_number_of_list(domain, list);
-}
-
-}  // namespace
-
 str expand_account_variables(const str& templ, int account, const str& party)
 {
     str out;
@@ -164,7 +129,7 @@ str expand_account_variables(const str& templ, int account, const str& party)
             continue;
         case 'a':
         case 'A':
-            value = account == 0 ? str() : account_default_number(account);
+            value = account == 0 ? str() : get_account_ani(account);
             break;
         case 'u':
         case 'U':

@@ -6,7 +6,9 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "pbx/account_delete.h"
 #include "pbx/account_names.h"
+#include "pbx/dial_plan_form.h"
 #include "pbx/trunk_colines.h"
 #include "pbx/trunk_create.h"
 #include "web/web_session.h"
@@ -181,53 +183,11 @@ int conflicting_trunk(const str& domain, const str& name, int own)
     return found == own ? 0 : found;
 }
 
-// Stand-in for the account deletion's alias removal (SEAMS.md): removes the
-// alias; when it was the account's primary alias, the lowest remaining
-// alias takes its place, and an account with none left is removed with its
-// per-type row.
-void delete_bound_alias(int alias)
-{
-    namespace ua = col::user_alias;
-    namespace u = col::users;
-    const int account = tbl_user_alias.get(alias, ua::user).to_int();
-    const bool primary = account != 0 && tbl_users.get(account, u::alias).to_int() == alias;
-    PBX_LOG(fac_config, 1, "Deleting user with alias %s", format_arg_str(tbl_user_alias.get(alias, ua::name)));
-    tbl_user_alias.delete_row(alias);
-    if (!primary)
-        return;
-    const resultset rest = tbl_user_alias.find_all(ua::user, str(account, 0));
-    for (int next : rest) {
-        tbl_users.set(account, u::alias, str(next, 0), false, false);
-        tbl_users.set(account, u::domain, tbl_user_alias.get(next, ua::domain), true, true);
-        return;
-    }
-    const int domain = tbl_users.get(account, u::domain).to_int();
-    const str type = tbl_users.get(account, u::type);
-    const int per_type = tbl_users.get(account, u::id).to_int();
-    if (per_type > 0 && is_generic_table(type))
-        table_by_name(type)->delete_row(per_type);
-    tbl_users.delete_row(account);
-    PBX_LOG_DOMAIN(fac_config, 1, domain, "Deleted user with id %d", format_arg_int(account));
-}
-
 }  // namespace
 
 bool is_trunk_name_char(unsigned char ch)
 {
-    if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9'))
-        return true;
-    switch (ch) {
-    case ' ':
-    case '&':
-    case '+':
-    case '-':
-    case '.':
-    case '/':
-    case '_':
-        return true;
-    default:
-        return false;
-    }
+    return is_dial_plan_name_char(ch);
 }
 
 bool may_access_trunk(const web_session& session, int trunk)
@@ -353,7 +313,7 @@ bool delete_trunk(web_session& session, int trunk)
     tbl_trunks.delete_row(trunk);
     const resultset aliases = tbl_user_alias.find_all(col::user_alias::trunk, id);
     for (int alias : aliases)
-        delete_bound_alias(alias);
+        delete_user_alias(alias);
     return true;
 }
 
