@@ -20,3 +20,8 @@ void acd_agent_logout_all(int domain, int account)
     (void)account;
     acd_agent_logouts_seam++;
 }
+
+bool acd_is_agent(int, int)
+{
+    return false;
+}

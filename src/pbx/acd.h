@@ -14,3 +14,7 @@ void acd_agent_login_all(int domain, int account);
 void acd_agent_logout_all(int domain, int account);
 extern int64_t acd_agent_logins_seam;
 extern int64_t acd_agent_logouts_seam;
+
+// Whether the account is an agent of the queue (placeholder, SEAMS.md: no
+// queue has agents yet).
+bool acd_is_agent(int acd, int account);
