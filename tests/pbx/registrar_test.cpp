@@ -20,7 +20,9 @@
 #include "pbx/devices.h"
 #include "pbx/phone_notify.h"
 #include "pbx/registrar.h"
+#include "pbx/registrar_contacts.h"
 #include "pbx/registrar_requests.h"
+#include "pbx/phone_sessions.h"
 #include "pbx/registration_seams.h"
 #include "support/control_standin.h"
 #include "support/log_capture.h"
@@ -623,4 +625,113 @@ TEST_F(registrar, new_credentials_reach_every_live_dialog_of_the_account)
             EXPECT_EQ(text(tlv_element(m.value, reg_tag_password)), "alice-sip-pw-1");
         }
     EXPECT_EQ(call_ids, (std::vector<std::string>{"cred-1", "cred-2"}));
+}
+
+TEST_F(registrar, current_contacts_of_an_account)
+{
+    const time_ns start = monotonic_now();
+    (void)start;
+    ASSERT_EQ(decide(request("40", "40", "60", "phone-1", "", "<sip:40@192.0.2.11>")).code, 200);
+    ASSERT_EQ(decide(request("40", "40", "60", "phone-2", "", "<sip:40@192.0.2.12>")).code, 200);
+    ASSERT_EQ(decide(request("40", "40", "60", "browser-1", "", "<sip:x@192.0.2.13;wrtc=true>")).code, 200);
+    contact_lists contacts;
+    get_account_contacts(alice, contacts);
+    EXPECT_EQ(contacts.registrations.size(), 3);
+    EXPECT_TRUE(contacts.push_tokens.is_empty());
+
+    // A push token that a live browser registration serves is skipped.
+    const int token = tbl_fcmregs.new_row(false);
+    tbl_fcmregs.set(token, col::fcmregs::token, str("browser-1"), false, false);
+    tbl_fcmregs.set(token, col::fcmregs::user, str(alice, 0), false, false);
+    const int other_token = tbl_fcmregs.new_row(false);
+    tbl_fcmregs.set(other_token, col::fcmregs::token, str("app-2"), false, false);
+    tbl_fcmregs.set(other_token, col::fcmregs::user, str(alice, 0), false, false);
+    contact_lists with_app;
+    get_account_contacts(alice, with_app);
+    EXPECT_EQ(with_app.push_tokens.size(), 1);
+    EXPECT_TRUE(with_app.push_tokens.contains(other_token));
+    EXPECT_TRUE(with_app.push_registrations.contains(row_of("browser-1")));
+    EXPECT_TRUE(log_has("Skipping token browser-1 for 40"));
+
+    // Hot desking at Bob: Bob's phones, Alice's own browser.
+    ASSERT_EQ(decide(request("41", "41", "60", "bob-phone", "", "<sip:41@192.0.2.21>")).code, 200);
+    tbl_extensions.set(tbl_users.get(alice, col::users::id).to_int(), col::extensions::cfr, str("41"), false, false);
+    EXPECT_EQ(get_hot_desk_account(alice), bob);
+    EXPECT_EQ(find_hot_desk_user(domain, str("41")), alice);
+    EXPECT_EQ(find_hot_desk_user(domain, str("49")), 0);
+    contact_lists desk;
+    get_account_contacts(alice, desk);
+    EXPECT_EQ(desk.registrations.size(), 2);
+    EXPECT_TRUE(desk.registrations.contains(row_of("bob-phone")));
+    EXPECT_TRUE(desk.registrations.contains(row_of("browser-1")));
+    // A name that is nobody's leaves the account at its own phones.
+    tbl_extensions.set(tbl_users.get(alice, col::users::id).to_int(), col::extensions::cfr, str("49"), false, false);
+    EXPECT_EQ(get_hot_desk_account(alice), alice);
+
+    // An expired browser registration frees its token again.
+    time_ns past = monotonic_now();
+    past.value -= seconds_to_ns(5);
+    tbl_registrations.set(row_of("browser-1"), col::registrations::date, time_to_hex(past), false, false);
+    contact_lists later;
+    get_account_contacts(alice, later);
+    EXPECT_EQ(later.push_tokens.size(), 2);
+    EXPECT_EQ(row_of("browser-1"), 0);
+}
+
+TEST_F(registrar, subscriptions_by_event_and_by_key)
+{
+    ASSERT_EQ(decide(request("40", "41", "600", "mwi", "message-summary")).code, 200);
+    ASSERT_EQ(decide(request("40", "41", "600", "blf", "dialog")).code, 200);
+    contact_lists mwi;
+    get_event_registrations(alice, str("message-summary"), mwi);
+    EXPECT_TRUE(mwi.registrations.contains(row_of("mwi")));
+    contact_lists dialog;
+    get_event_registrations(bob, str("dialog"), dialog);
+    EXPECT_TRUE(dialog.registrations.contains(row_of("blf")));
+    contact_lists by_key;
+    get_account_subscriptions(domain, str(bob, 0), str("dialog"), by_key);
+    EXPECT_EQ(by_key.registrations.size(), 1);
+    // "regidx" lets a subscription watch a further key.
+    const int idx = tbl_regidx.new_row(false);
+    tbl_regidx.set(idx, col::regidx::user, str("*8") + str(bob, 0), false, false);
+    tbl_regidx.set(idx, col::regidx::reg, str(row_of("blf"), 0), false, false);
+    tbl_regidx.set(idx, col::regidx::event, str("dialog"), false, false);
+    contact_lists star;
+    get_account_subscriptions(domain, str("*8") + str(bob, 0), str("dialog"), star);
+    EXPECT_TRUE(star.registrations.contains(row_of("blf")));
+    delete_account_subscriptions(bob);
+    EXPECT_EQ(row_of("blf"), 0);
+    EXPECT_EQ(row_of("mwi"), 0);  // its "tuser" is Bob too
+}
+
+TEST_F(registrar, phone_sessions_and_address_book_names)
+{
+    ASSERT_EQ(decide(request("40", "40", "60", "session")).code, 200);
+    web_session from_phone = make_registration_session(row_of("session"));
+    EXPECT_EQ(text(from_phone.value(str("ipadr"))), "udp:192.0.2.10:5060");
+    EXPECT_EQ(from_phone.level, web_level_login);
+    const int leg = tbl_legs.new_row(false);
+    tbl_legs.set(leg, col::legs::source, str("udp:192.0.2.77:5062"), false, false);
+    EXPECT_EQ(text(make_leg_session(leg).value(str("ipadr"))), "udp:192.0.2.77:5062");
+    tbl_legs.delete_row(leg);
+
+    struct name_case {
+        const char* first;
+        const char* name;
+        const char* company;
+        const char* shown;
+    };
+    const name_case cases[] = {{"Anna", "Berg", "Example Ltd", "Anna Berg"},
+                               {"Anna", "", "Example Ltd", "Anna"},
+                               {"", "Berg", "Example Ltd", "Berg"},
+                               {"", "", "Example Ltd", "Example Ltd"},
+                               {"", "", "", ""}};
+    for (const name_case& c : cases) {
+        const int row = tbl_adrbook.new_row(false);
+        tbl_adrbook.set(row, col::adrbook::first, str(c.first), false, false);
+        tbl_adrbook.set(row, col::adrbook::name, str(c.name), false, false);
+        tbl_adrbook.set(row, col::adrbook::company, str(c.company), false, false);
+        EXPECT_EQ(text(get_adrbook_display_name(row)), c.shown);
+        tbl_adrbook.delete_row(row);
+    }
 }
