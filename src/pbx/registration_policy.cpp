@@ -33,7 +33,6 @@ bool is_logged_in_connection(const str& socket, int account)
 
 void decide_register_policy(const register_check_record& check)
 {
-    ctrl_run_mutex.must_own("decide_register_policy", 0);
     registrar_requests_seam.policy_questions++;
     registrar_requests_seam.last_check = check;
     const name_addr from(check.from);
