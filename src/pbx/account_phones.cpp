@@ -171,8 +171,3 @@ void resync_account_phones(int account)
             tbl_macs.set(row, col::macs::check_sync, str("false"), true, true);
 }
 
-void send_account_credentials(int account)
-{
-    account_phones_seam.credentials_sent++;
-    account_phones_seam.last_account = account;
-}

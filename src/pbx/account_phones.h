@@ -29,8 +29,8 @@ int count_busy_legs(int account);
 // asks them when they next register.
 void reboot_account_phones(int account);
 void resync_account_phones(int account);
-// Posts the account's current credentials for each live registration. A
-// placeholder until provisioning exists (SEAMS.md): it counts its calls.
+// Posts the account's current credentials for each of its live
+// registrations and subscriptions (built in pbx/devices.cpp).
 void send_account_credentials(int account);
 
 // Calls counted for tests of the callers.

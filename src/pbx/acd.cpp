@@ -27,3 +27,8 @@ void acd_send_user_change(int)
 {
     acd_user_changes_seam++;
 }
+
+bool acd_is_agent(int, int)
+{
+    return false;
+}

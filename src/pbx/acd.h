@@ -19,3 +19,6 @@ extern int64_t acd_agent_logouts_seam;
 // placeholder (SEAMS.md) that counts the calls.
 void acd_send_user_change(int account);
 extern int64_t acd_user_changes_seam;
+// Whether the account is an agent of the queue (placeholder, SEAMS.md: no
+// queue has agents yet).
+bool acd_is_agent(int acd, int account);

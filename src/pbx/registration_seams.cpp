@@ -1,6 +1,41 @@
 #include "pbx/registration_seams.h"
 
+#include "web/tcp_connection.h"
+
 void report_registration_change(int, const str&) {}
 void update_last_call_time(int) {}
 void add_registration_history(int, time_ms, bool, const str&, const str&, const str&, int) {}
 void count_registration_removal(int, int) {}
+
+registrar_handoff_record registrar_handoff_seam;
+
+void csta_notify_account_setting(int, int, const str&, const str& value)
+{
+    registrar_handoff_seam.csta++;
+    registrar_handoff_seam.last_csta_value = value;
+}
+void publish_mwi(int, int) { registrar_handoff_seam.mwi++; }
+void send_feature_event(int, int) { registrar_handoff_seam.feature_events++; }
+void handle_feature_event_request(int, int, const str&) { registrar_handoff_seam.feature_requests++; }
+void send_dialog_state_to_subscription(int, int) { registrar_handoff_seam.dialog_states++; }
+void notify_star_code_dialog(int, const str& key, int)
+{
+    registrar_handoff_seam.star_code_dialogs++;
+    registrar_handoff_seam.last_star_code_key = key;
+}
+void add_syslog_watch(int, const str&) { registrar_handoff_seam.syslog_watches++; }
+void open_plug_and_play(int, int) { registrar_handoff_seam.plug_and_play++; }
+void count_registration_added(int, int) { registrar_handoff_seam.registrations_added++; }
+void add_max_registrations(int, int, int, int, int, int, int, int) {}
+
+bool is_websocket_socket(const str& socket)
+{
+    const str kind = socket.field(0, ':');
+    if (kind != "tcp" && kind != "tls")
+        return false;
+    const str id = socket.field(1, ':');
+    if (id.is_empty() || id.length() > 10 || !id.is_digits())
+        return false;
+    const auto it = tcp_connections.find(uint32_t(id.to_unsigned()));
+    return it != tcp_connections.end() && it->second.kind == connection_websocket;
+}

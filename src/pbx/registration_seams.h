@@ -15,3 +15,48 @@ void add_registration_history(int account, time_ms when, bool added, const str& 
 // Counts one removal in the "reg_sub" counters of the system, the domain and
 // the account, and records the registration levels after it.
 void count_registration_removal(int domain, int account);
+
+// Where the registrar hands on to subsystems built later (SEAMS.md). Each
+// keeps the least that lets the registrar's callers stay correct.
+// The CSTA monitors learn that an account's setting changed ("REGISTER"
+// "true"/"false").
+void csta_notify_account_setting(int domain, int account, const str& name, const str& value);
+// Message-waiting state of the account to one subscription row.
+void publish_mwi(int account, int registration);
+// Do-not-disturb and forwarding state of the account to one row, in full.
+void send_feature_event(int account, int registration);
+// A feature request (forwarding, do-not-disturb, agent state) a phone put
+// into its subscription's body.
+void handle_feature_event_request(int account, int registration, const str& body);
+// The watched account's dialog state to one subscription row.
+void send_dialog_state_to_subscription(int account, int registration);
+// The state behind a star-code key to one subscription row.
+void notify_star_code_dialog(int account, const str& key, int registration);
+// Starts collecting the syslog lines the address (without port) sends.
+void add_syslog_watch(int account, const str& address);
+// Lets the account's phone be provisioned by plug and play for minutes.
+void open_plug_and_play(int account, int minutes);
+// Statistics: one new registration now, and the row counts after a new row
+// (all rows, registrations only) of the system, the domain and the account.
+void count_registration_added(int domain, int account);
+void add_max_registrations(int domain, int account, int rows, int registrations, int domain_rows,
+                           int domain_registrations, int account_rows, int account_registrations);
+
+// What reached the placeholders above (tests).
+struct registrar_handoff_record {
+    int64_t csta = 0;
+    int64_t mwi = 0;
+    int64_t feature_events = 0;
+    int64_t feature_requests = 0;
+    int64_t dialog_states = 0;
+    int64_t star_code_dialogs = 0;
+    int64_t syslog_watches = 0;
+    int64_t plug_and_play = 0;
+    int64_t registrations_added = 0;
+    str last_csta_value;
+    str last_star_code_key;
+};
+extern registrar_handoff_record registrar_handoff_seam;
+// Whether the socket text ("tcp:"/"tls:" and a connection id) names a live
+// WebSocket connection.
+bool is_websocket_socket(const str& socket);

@@ -298,7 +298,7 @@ register_request_record decode_register_request(const str& value)
 
 void handle_register_unauthenticated(const str& value)
 {
-    register_without_auth(decode_register_check(value));
+    decide_register_policy(decode_register_check(value));
 }
 
 void handle_register_event(const str& value)
@@ -326,17 +326,14 @@ void handle_registration_update(const str& value)
         default: break;
         }
     }
-    registration_request_update(call_id, cseq, expires, body);
+    const int granted = registration_request_update(call_id, cseq, expires, body);
     // The phone's exact address stays trusted while it is registered: for
-    // the expiry the registrar granted, which is what the server half
-    // reports with a refresh (never what the phone asked for).
+    // the expiry the registrar grants its row, never what the phone asked
+    // for; a refresh nothing authenticated (no row) earns no entry.
     const bool address_ok = source.ip.length() == 4 || source.ip.length() == 16;
-    if (source.port <= 0 || source.port > 65535 || !address_ok || !expires.is_integer())
+    if (source.port <= 0 || source.port > 65535 || !address_ok || granted <= 0)
         return;
-    const int seconds = expires.to_int();
-    if (seconds <= 0)
-        return;
-    add_address_entry(source, source.ip.length() == 4 ? 48 : 144, true, transport == "udp" ? 1 : 2, seconds, str());
+    add_address_entry(source, source.ip.length() == 4 ? 48 : 144, true, transport == "udp" ? 1 : 2, granted, str());
 }
 
 void handle_registration_removed(const str& value)

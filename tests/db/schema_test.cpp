@@ -33,7 +33,7 @@ struct catalogue_row {
 // histories, app and push tokens, schedule and service-flag PINs) are stored
 // encrypted like the other passwords.
 const catalogue_row expected[] = {
-    {1, "domains", false, 270, 6, 21},
+    {1, "domains", false, 271, 6, 21},
     {2, "domain_alias", false, 2, 2, 0},
     {3, "users", false, 44, 7, 11},
     {4, "user_alias", false, 9, 5, 0},
@@ -208,7 +208,7 @@ TEST_F(schema_test, every_table_has_the_catalogues_columns_indexes_and_encrypted
                 EXPECT_EQ(t->column_index(*entry.columns[c].name), c) << to_std(*entry.columns[c].name);
         }
     }
-    EXPECT_EQ(columns, 1470);
+    EXPECT_EQ(columns, 1471);
 }
 
 TEST_F(schema_test, the_columns_stored_encrypted_are_the_listed_ones)

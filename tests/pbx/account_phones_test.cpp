@@ -47,7 +47,6 @@ protected:
                          (table*)&tbl_regidx, (table*)&tbl_macs})
             t->clear();
         rebuild_user2mac();
-        registrar_contacts_seam.clear();
         phone_notify_seam.clear();
         for (int leg = tbl_legs.first(); leg > 0; leg = tbl_legs.first())
             tbl_legs.delete_row(leg);
@@ -173,8 +172,6 @@ TEST_F(account_phones, resync_marks_only_the_phones_that_did_not_answer)
     const int phone = registration(alice, start);
     tbl_registrations.set(phone, "un", str("000B82000001"), false, false);
     const int softphone = registration(alice, start);  // no MAC known
-    registrar_contacts_seam[alice] = resultset(phone);
-    registrar_contacts_seam[alice].insert(softphone);
 
     resync_account_phones(alice);
     EXPECT_EQ(text(tbl_macs.get(heard, col::macs::check_sync)), "true");
@@ -187,7 +184,7 @@ TEST_F(account_phones, resync_marks_only_the_phones_that_did_not_answer)
     EXPECT_FALSE(log_has("Reboot accounts initiated from the web interface on user id ", true));
 
     // No phone registered: every MAC row waits for its next registration.
-    registrar_contacts_seam.clear();
+    tbl_registrations.clear();
     tbl_macs.set(silent, col::macs::check_sync, str("true"), false, false);
     resync_account_phones(alice);
     EXPECT_EQ(text(tbl_macs.get(heard, col::macs::check_sync)), "false");
@@ -200,8 +197,7 @@ TEST_F(account_phones, reboot_reaches_the_registered_phones_of_extensions_only)
     const time_ns start = monotonic_now();
     const int phone = registration(alice, start);
     const int group = registration(hunt, start);
-    registrar_contacts_seam[alice] = resultset(phone);
-    registrar_contacts_seam[hunt] = resultset(group);
+    (void)group;
 
     reboot_account_phones(hunt);
     reboot_account_phones(0);

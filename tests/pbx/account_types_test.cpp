@@ -36,7 +36,13 @@ protected:
             t->clear();
         for (int leg = tbl_legs.first(); leg > 0; leg = tbl_legs.first())
             tbl_legs.delete_row(leg);
-        registrar_contacts_seam.clear();
+        tbl_registrations.clear();
+    }
+    // A registration row of the account that never expires.
+    static void registration(int row, int account)
+    {
+        tbl_registrations.set(row, col::registrations::tuser, str(account, 0), false, false);
+        tbl_registrations.set(row, col::registrations::contact, str("<sip:phone@192.0.2.1>"), false, false);
     }
     static void account(int row, const char* domain, const char* type, const char* disabled = "")
     {
@@ -164,11 +170,11 @@ TEST_F(account_types, contacts_of_a_domain_and_of_an_account)
     account(3, "5", "hunts");
     account(4, "6", "extensions");
     account(5, "5", "extensions");
-    registrar_contacts_seam[1] = resultset(10);
-    registrar_contacts_seam[1].insert(11);
-    registrar_contacts_seam[2] = resultset(12);
-    registrar_contacts_seam[3] = resultset(13);
-    registrar_contacts_seam[4] = resultset(14);
+    registration(10, 1);
+    registration(11, 1);
+    registration(12, 2);
+    registration(13, 3);
+    registration(14, 4);
     EXPECT_EQ(count_domain_contacts(5), 2);
     EXPECT_EQ(count_domain_contacts(6), 1);
     EXPECT_EQ(count_domain_contacts(7), 0);

@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "crypto/digest_response.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
 #include "net/access_list.h"
 #include "pbx/registrar_requests.h"
 #include "server/registration_events.h"
@@ -652,7 +655,16 @@ TEST_F(register_handling, control_side_builders_and_handlers)
     event43.append(tlv_encode(145, str("tcp")));
     event43.append(tlv_encode(67, str("<urn:uuid:1>")));
     event43.append(tlv_encode(153, str("200")));
+    // The registrar runs in the control half: no account "200" exists, so
+    // it refuses, which is all this test needs of it.
+    if (table_by_name(str("registrations"))->column_index(str("callid")) < 0)
+        init_tables();
+    srv_run_mutex.unlock("register_handling_test", 5);
+    ctrl_run_mutex.lock("register_handling_test", 6);
     handle_register_event(event43);
+    ctrl_run_mutex.unlock("register_handling_test", 7);
+    take_posted_commands();
+    srv_run_mutex.lock("register_handling_test", 8);
     const register_request_record& got = registrar_requests_seam.last_request;
     EXPECT_EQ(got.cseq, 4000000000u);
     EXPECT_EQ(to_std(got.contacts), "<sip:p;lr>,<sip:200@h>");
@@ -661,24 +673,33 @@ TEST_F(register_handling, control_side_builders_and_handlers)
     EXPECT_EQ(to_std(got.instance), "<urn:uuid:1>");
     EXPECT_EQ(to_std(got.login_user), "200");
 
-    // Event 44 trusts the phone's exact address for the granted expiry, and
-    // only with a port.
+    // Event 44 trusts the phone's exact address for the expiry the
+    // registrar grants its row, only with a port, and never without a row.
+    const int row = tbl_registrations.new_row(false);
+    tbl_registrations.set(row, col::registrations::callid, str("cid"), false, false);
     struct {
         int port;
         const char* expires;
+        const char* call_id;
         bool trusted;
-    } updates[] = {{0, "60", false}, {5070, "abc", false}, {5070, "60", true}};
+    } updates[] = {{0, "60", "cid", false}, {5070, "abc", "cid", true}, {5070, "60", "cid", true},
+                   {5070, "60", "no-row", false}};
     for (const auto& u : updates) {
         clear_access_lists();
-        str event44 = tlv_encode(19, str("cid"));
+        str event44 = tlv_encode(19, str(u.call_id));
         event44.append(tlv_encode_unsigned(36, 5));
         event44.append(tlv_encode(50, str(u.expires)));
         event44.append(tlv_encode(15, str()));
         event44.append(tlv_encode(4, phone.ip));
         event44.append(tlv_encode_int(101, u.port));
         event44.append(tlv_encode(145, str("udp")));
+        srv_run_mutex.unlock("register_handling_test", 9);
+        ctrl_run_mutex.lock("register_handling_test", 10);
         handle_registration_update(event44);
+        ctrl_run_mutex.unlock("register_handling_test", 11);
+        srv_run_mutex.lock("register_handling_test", 12);
         EXPECT_EQ(to_std(registrar_requests_seam.last_update_expires), u.expires);
         EXPECT_EQ(check_address_lists(phone, 1) > 0, u.trusted) << u.port << " " << u.expires;
     }
+    tbl_registrations.delete_row(row);
 }

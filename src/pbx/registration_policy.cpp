@@ -1,0 +1,69 @@
+// Whether a new REGISTER or SUBSCRIBE dialog may go on, and against which
+// credentials the server half authenticates it.
+#include "core/codec.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/account_names.h"
+#include "pbx/accounts.h"
+#include "pbx/devices.h"
+#include "pbx/registrar.h"
+#include "pbx/registrar_requests.h"
+#include "sip/name_addr.h"
+#include "system/threads.h"
+#include "web/tcp_connection.h"
+
+namespace {
+
+// "rest:" and the id of a live WebSocket connection of the web interface
+// logged in as the account.
+bool is_logged_in_connection(const str& socket, int account)
+{
+    if (account == 0 || socket.left(5) != "rest:")
+        return false;
+    const str id = socket.substr_from(5);
+    if (id.is_empty() || id.length() > 10 || !id.is_digits())
+        return false;
+    const auto it = tcp_connections.find(uint32_t(id.to_unsigned()));
+    return it != tcp_connections.end() && it->second.kind == connection_websocket && it->second.account == account;
+}
+
+}  // namespace
+
+void decide_register_policy(const register_check_record& check)
+{
+    registrar_requests_seam.policy_questions++;
+    registrar_requests_seam.last_check = check;
+    const name_addr from(check.from);
+    const sip_uri& uri = from.get_uri();
+    const int domain = find_domain(uri.get_host());
+    const int account = domain ? find_account(domain, uri.get_user_or_number()) : 0;
+    const registration_credentials none;
+    if (is_logged_in_connection(check.connection, account)) {
+        PBX_LOG_DOMAIN(fac_app, 8, domain, "Allow registration without further authentication for %s",
+                       format_arg_str(get_account_address(account)));
+        note_policy_waiver(check.call_id, account);
+        set_register_policy(true, domain, check, str(), str(), none, true);
+        return;
+    }
+    if (account) {
+        if (tbl_users.get(account, col::users::type) == "extensions") {
+            credential_pairs credentials;
+            get_account_credentials(account, uri.get_user_or_number(), credentials);
+            set_register_policy(true, domain, check, get_account_setting(account, str("auth_adr")), uri.get_host(),
+                                credentials, false);
+        } else {
+            set_register_policy(true, domain, check, str(), str(), none, false);
+        }
+        return;
+    }
+    const str user = uri.get_user();
+    if (is_dhcp_known_mac(user)) {
+        note_policy_waiver(check.call_id, 0);
+        set_register_policy(true, 0, check, str(), uri.get_host(), none, true);
+        return;
+    }
+    set_register_policy(false, 0, check, str(), str(), none, false);
+}
