@@ -552,18 +552,15 @@ void json_set_string(json_value& value, const str& name, const str& text)
     member.text = text;
 }
 
-str json_script_literal(const str& json_text)
+str escape_js_text(const str& text)
 {
-    const unsigned char* p = json_text.bytes();
-    int n = json_text.length();
     str out;
-    out.reserve(n + n / 8 + 16);
-    out.append_cstr("JSON.parse('");
-    for (int i = 0; i < n; i++) {
-        unsigned c = p[i];
+    out.reserve(text.length() + text.length() / 8 + 8);
+    for (int i = 0; i < text.length(); i++) {
+        const unsigned char c = text.at(i);
         switch (c) {
         case '\n':
-            out.append_cstr("\\\n");
+            out.append_cstr("\\n");
             break;
         case '\r':
             break;
@@ -573,7 +570,6 @@ str json_script_literal(const str& json_text)
         case '\\':
             out.append_cstr("\\\\");
             break;
-        // Inside an HTML script element these would end or confuse it.
         case '<':
             out.append_cstr("\\x3c");
             break;
@@ -583,20 +579,29 @@ str json_script_literal(const str& json_text)
         case '&':
             out.append_cstr("\\x26");
             break;
-        case 0xe2:
-            // U+2028 and U+2029 end a line in older JavaScript literals.
-            if (i + 2 < n && p[i + 1] == 0x80 && (p[i + 2] == 0xa8 || p[i + 2] == 0xa9)) {
-                out.append_cstr(p[i + 2] == 0xa8 ? "\\u2028" : "\\u2029");
+        case 0xE2:
+            // U+2028 and U+2029 (E2 80 A8, E2 80 A9) end a line in a script.
+            if (i + 2 < text.length() && text.at(i + 1) == 0x80 && (text.at(i + 2) == 0xA8 || text.at(i + 2) == 0xA9)) {
+                out.append_cstr(text.at(i + 2) == 0xA8 ? "\\u2028" : "\\u2029");
                 i += 2;
                 break;
             }
-            out.append_char(char(c));
+            out.append_char(static_cast<char>(c));
             break;
         default:
-            out.append_char(char(c));
+            out.append_char(static_cast<char>(c));
             break;
         }
     }
+    return out;
+}
+
+str json_script_literal(const str& json_text)
+{
+    // A line feed written as "\n" is a line feed again for JSON.parse,
+    // where it is white space between tokens.
+    str out("JSON.parse('");
+    out.append(escape_js_text(json_text));
     out.append_cstr("')");
     return out;
 }

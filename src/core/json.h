@@ -73,6 +73,11 @@ str json_unquote(const str& literal);
 // becomes the string text. Other kinds: nothing.
 void json_set_string(json_value& value, const str& name, const str& text);
 
+// The text made safe between single quotes of a script inside a page: line
+// feed, quote and backslash escaped, carriage return dropped, and "<", ">",
+// "&", U+2028 and U+2029 written as escapes so that neither the page's
+// markup ("</script>", entities) nor a script line end can cut the string.
+str escape_js_text(const str& text);
 // JavaScript source that parses the JSON text at run time:
 // JSON.parse('...'), the text escaped for a single-quoted literal that is
 // also safe inside an HTML script element.

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 
+#include "core/json.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -104,48 +105,4 @@ str export_dial_plan_csv(const str& plan)
     for (const auto& [preference, line] : lines)
         text.append(line);
     return escape_js_text(text);
-}
-
-str escape_js_text(const str& text)
-{
-    str out;
-    out.reserve(text.length() + text.length() / 8 + 8);
-    for (int i = 0; i < text.length(); i++) {
-        const unsigned char c = text.at(i);
-        switch (c) {
-        case '\n':
-            out.append_cstr("\\n");
-            break;
-        case '\r':
-            break;
-        case '\'':
-            out.append_cstr("\\'");
-            break;
-        case '\\':
-            out.append_cstr("\\\\");
-            break;
-        case '<':
-            out.append_cstr("\\x3c");
-            break;
-        case '>':
-            out.append_cstr("\\x3e");
-            break;
-        case '&':
-            out.append_cstr("\\x26");
-            break;
-        case 0xE2:
-            // U+2028 and U+2029 (E2 80 A8, E2 80 A9) end a line in a script.
-            if (text.at(i + 1) == 0x80 && (text.at(i + 2) == 0xA8 || text.at(i + 2) == 0xA9)) {
-                out.append_cstr(text.at(i + 2) == 0xA8 ? "\\u2028" : "\\u2029");
-                i += 2;
-                break;
-            }
-            out.append_char(static_cast<char>(c));
-            break;
-        default:
-            out.append_char(static_cast<char>(c));
-            break;
-        }
-    }
-    return out;
 }

@@ -22,9 +22,3 @@ void add_dial_plan(web_session& session, const str& name);
 // appears by name (empty when that row is gone). The whole text passes
 // through escape_js_text. An unknown plan gives "".
 str export_dial_plan_csv(const str& plan);
-
-// The text made safe between single quotes of a script inside a page: line
-// feed, quote and backslash escaped, carriage return dropped, and "<", ">",
-// "&", U+2028 and U+2029 written as escapes so that neither the page's
-// markup ("</script>", entities) nor a script line end can cut the string.
-str escape_js_text(const str& text);

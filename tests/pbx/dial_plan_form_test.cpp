@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "support/jq.h"
 #include "core/clock.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
@@ -60,26 +61,7 @@ protected:
         return s;
     }
     // jq's compact form of the text; "" when jq refuses it.
-    static std::string jq(const std::string& json, const char* filter = ".")
-    {
-        // Test cases run as parallel processes in one folder: one file each.
-        const std::string path = "list_views_test_" + std::to_string(getpid()) + ".json";
-        std::ofstream(path) << json;
-        const std::string command = std::string("jq -c '") + filter + "' " + path + " 2>/dev/null";
-        FILE* p = popen(command.c_str(), "r");
-        std::string result;
-        char buffer[4096];
-        size_t n;
-        while (p && (n = fread(buffer, 1, sizeof buffer, p)) > 0)
-            result.append(buffer, n);
-        const int status = p ? pclose(p) : -1;
-        std::remove(path.c_str());
-        if (status != 0)
-            return "";
-        while (!result.empty() && result.back() == '\n')
-            result.pop_back();
-        return result;
-    }
+    static std::string jq(const std::string& json, const char* filter = ".") { return jq_output(json, filter); }
 };
 
 TEST_F(list_views, empty_results_are_empty_arrays)

@@ -39,6 +39,7 @@
 #include "sip/transaction.h"
 #include "sip/user_agent_text.h"
 #include "support/control_standin.h"
+#include "support/sipp_run.h"
 #include "system/main_loop.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
@@ -125,35 +126,6 @@ public:
 
 private:
     std::atomic<bool> stopping{false};
-    std::thread worker;
-};
-
-// Runs a shell command in its own thread; the output (with "exit=<code>"
-// at the end) is ready once joined.
-class sipp_run {
-public:
-    explicit sipp_run(const std::string& command)
-    {
-        worker = std::thread([this, command] {
-            FILE* out = popen((command + " 2>&1; echo \"exit=$?\"").c_str(), "r");
-            char buffer[4096];
-            size_t n;
-            while (out && (n = fread(buffer, 1, sizeof buffer, out)) > 0)
-                output.append(buffer, n);
-            if (out)
-                pclose(out);
-        });
-    }
-    ~sipp_run() { join(); }
-    void join()
-    {
-        if (worker.joinable())
-            worker.join();
-    }
-    bool passed() const { return output.find("exit=0") != std::string::npos; }
-    std::string output;
-
-private:
     std::thread worker;
 };
 

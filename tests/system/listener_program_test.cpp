@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "program_runner.h"
 #include "system_fixture.h"
 
 namespace {
@@ -39,25 +40,6 @@ bool ipv6_available()
     const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     close(fd);
     return ok;
-}
-
-pid_t start_program(const std::vector<std::string>& arguments)
-{
-    std::vector<std::string> all = {PBX_BINARY};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int fd = open("output.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        std::vector<char*> argv;
-        for (std::string& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
 }
 
 bool running(pid_t pid)
@@ -123,7 +105,7 @@ TEST_F(listener_program, configured_ports_listen_and_a_taken_port_is_logged)
                                element("ip_snmp_port", std::to_string(snmp)) +
                                element("ip_syslog_port", std::to_string(syslog)) + element("ip_dhcp_monitor", "0") +
                                "</pbx-config>");
-    const pid_t pid = start_program({"--no-daemon", "--dir", ".", "--log", "9"});
+    const pid_t pid = spawn_program({"--no-daemon", "--dir", ".", "--log", "9"});
     std::set<std::string> expected;
     for (int port : {http, https, ldap, ldaps, sip_tcp, sip_tls}) {
         expected.insert("tcp 0.0.0.0:" + std::to_string(port));

@@ -1,5 +1,7 @@
 #pragma once
 // Runs the real program in the current folder for black-box tests.
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -9,3 +11,11 @@
 // the output holds that text (-1 as well), so a slow start (sanitizers, a
 // slow disk) only takes longer.
 int run_program(const std::vector<std::string>& arguments, int limit_ms, const char* stop_when = nullptr);
+
+// Starts the program with the arguments in the background, its output going
+// to "output.txt"; the caller stops and reaps it.
+pid_t spawn_program(const std::vector<std::string>& arguments);
+// Waits until "output.txt" holds the text, at most limit_ms.
+bool program_output_has(const std::string& text, int limit_ms);
+// A UDP port on loopback that was free a moment ago.
+int free_udp_port();

@@ -1,12 +1,17 @@
 #include "program_runner.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
+
+#include "system/system_fixture.h"
 
 namespace {
 
@@ -22,20 +27,7 @@ bool output_holds(const char* text)
 
 int run_program(const std::vector<std::string>& arguments, int limit_ms, const char* stop_when)
 {
-    std::vector<std::string> all = {PBX_BINARY};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open("output.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        std::vector<char*> argv;
-        for (std::string& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    const pid_t pid = spawn_program(arguments);
     for (int waited = 0; waited <= limit_ms; waited += 10) {
         int status = 0;
         if (waitpid(pid, &status, WNOHANG) == pid)
@@ -47,4 +39,47 @@ int run_program(const std::vector<std::string>& arguments, int limit_ms, const c
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
     return -1;
+}
+
+int free_udp_port()
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t length = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+pid_t spawn_program(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> all = {PBX_BINARY};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = open("output.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        std::vector<char*> argv;
+        for (std::string& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+bool program_output_has(const std::string& text, int limit_ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    do {
+        if (read_whole("output.txt").find(text) != std::string::npos)
+            return true;
+        usleep(100000);
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
 }

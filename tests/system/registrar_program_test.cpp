@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "program_runner.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -26,38 +27,6 @@
 #include "system/threads.h"
 
 namespace {
-
-int free_udp_port()
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-pid_t start_program(const std::vector<std::string>& arguments)
-{
-    std::vector<std::string> all = {PBX_BINARY};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int fd = open("output.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        std::vector<char*> argv;
-        for (std::string& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
 
 // Sends keep-alive NOTIFYs until the server's SIP port answers one.
 bool wait_for_sip(int server_port)
@@ -160,7 +129,7 @@ TEST_F(registrar_program, phones_get_the_expiries_and_refusals_of_the_registrar)
                 element("ip_dhcp_monitor", "0") + element("save_registration", "true") +
                 element("random", key) + "</pbx-config>";
     write_whole("pbx.xml", settings);
-    const pid_t pid = start_program({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"});
+    const pid_t pid = spawn_program({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"});
     struct stopper {
         pid_t pid;
         ~stopper()

@@ -16,41 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "program_runner.h"
 #include "system_fixture.h"
 
 namespace {
-
-int free_udp_port()
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-pid_t start_program(const std::vector<std::string>& arguments)
-{
-    std::vector<std::string> all = {PBX_BINARY};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int fd = open("output.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        std::vector<char*> argv;
-        for (std::string& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
 
 // A UDP socket on loopback that talks to the server's SIP port.
 struct sip_socket {
@@ -96,17 +65,6 @@ struct sip_socket {
     }
 };
 
-bool output_has(const std::string& text, int limit_ms)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-    do {
-        if (read_whole("output.txt").find(text) != std::string::npos)
-            return true;
-        usleep(100000);
-    } while (std::chrono::steady_clock::now() < end);
-    return false;
-}
-
 // The settings file of a program whose only open port is SIP over UDP on
 // loopback.
 void write_sip_only_settings(int sip_port)
@@ -140,7 +98,7 @@ TEST_F(sip_dispatch_program, a_started_server_answers_requests_outside_a_dialog)
     settings += element("ip_sip_udp_port", "127.0.0.1:" + std::to_string(sip_port)) +
                 element("ip_dhcp_monitor", "0") + "</pbx-config>";
     write_whole("pbx.xml", settings);
-    const pid_t pid = start_program({"--no-daemon", "--dir", ".", "--log", "9"});
+    const pid_t pid = spawn_program({"--no-daemon", "--dir", ".", "--log", "9"});
     struct stopper {
         pid_t pid;
         ~stopper()
@@ -171,7 +129,7 @@ TEST_F(sip_dispatch_program, a_started_server_answers_requests_outside_a_dialog)
     answer = probe.receive(30000);
     EXPECT_EQ(answer.rfind("SIP/2.0 481 Call/Transaction Does Not Exist\r\n", 0), 0u) << answer;
     EXPECT_NE(answer.find("Call-ID: answered-bye"), std::string::npos) << answer;
-    EXPECT_TRUE(output_has("Traffic from 127.0.0.1 ignored because of user-agent friendly-scanner", 30000));
+    EXPECT_TRUE(program_output_has("Traffic from 127.0.0.1 ignored because of user-agent friendly-scanner", 30000));
 
     // sipp as the peer: BYE 481, INFO 501, NOTIFY 404, keep-alive 200.
     const std::string scenario = std::string(PBX_TEST_DATA) + "/sipp/out_of_dialog.xml";
@@ -191,7 +149,7 @@ TEST_F(sip_dispatch_program, a_caller_nobody_vouches_for_hears_trying_then_403)
         GTEST_SKIP() << "sipp (sip-tester) is not installed";
     const int sip_port = free_udp_port();
     write_sip_only_settings(sip_port);
-    const pid_t pid = start_program({"--no-daemon", "--dir", ".", "--log", "9"});
+    const pid_t pid = spawn_program({"--no-daemon", "--dir", ".", "--log", "9"});
     struct stopper {
         pid_t pid;
         ~stopper()
@@ -216,7 +174,7 @@ TEST_F(sip_dispatch_program, a_caller_nobody_vouches_for_hears_trying_then_403)
                                              " -m 1 -t u1 -i 127.0.0.1 -p 0 -mp 0 -recv_timeout 30000 -timeout 60s "
                                              "-nostdin 2>&1; echo \"exit=$?\"");
     EXPECT_NE(sipp_out.find("exit=0"), std::string::npos) << sipp_out;
-    EXPECT_TRUE(output_has("Caller refused, releasing the port", 30000));
+    EXPECT_TRUE(program_output_has("Caller refused, releasing the port", 30000));
 }
 
 }  // namespace

@@ -14,41 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "program_runner.h"
 #include "system_fixture.h"
 
 namespace {
-
-int free_udp_port()
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-pid_t start_program(const std::vector<std::string>& arguments)
-{
-    std::vector<std::string> all = {PBX_BINARY};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int fd = open("output.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        std::vector<char*> argv;
-        for (std::string& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
 
 // A UDP socket on 127.0.0.1 that talks to the server's SIP port.
 struct sip_socket {
@@ -93,17 +62,6 @@ struct sip_socket {
     }
 };
 
-bool output_has(const std::string& text, int limit_ms)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-    do {
-        if (read_whole("output.txt").find(text) != std::string::npos)
-            return true;
-        usleep(100000);
-    } while (std::chrono::steady_clock::now() < end);
-    return false;
-}
-
 using trunk_program = system_test;
 
 TEST_F(trunk_program, options_are_answered_only_from_the_trunks_address)
@@ -126,7 +84,7 @@ TEST_F(trunk_program, options_are_answered_only_from_the_trunks_address)
     write_whole("trunks/1.xml", "<?xml version=\"1.0\"?><row><name>carrier</name><type>static</type>"
                                 "<aadr>127.0.0.5</aadr></row>");
     write_whole("trunks/index.txt", "2");
-    const pid_t pid = start_program({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"});
+    const pid_t pid = spawn_program({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"});
     struct stopper {
         pid_t pid;
         ~stopper()
@@ -138,7 +96,7 @@ TEST_F(trunk_program, options_are_answered_only_from_the_trunks_address)
 
     // Readiness: the discovery has published the trunk's address, and the
     // SIP port answers a keep-alive.
-    ASSERT_TRUE(output_has("Trunk 1 (carrier) is associated with the following addresses: 127.0.0.5", 120000))
+    ASSERT_TRUE(program_output_has("Trunk 1 (carrier) is associated with the following addresses: 127.0.0.5", 120000))
         << read_whole("output.txt");
     sip_socket probe(sip_port);
     std::string answer;
@@ -162,7 +120,7 @@ TEST_F(trunk_program, options_are_answered_only_from_the_trunks_address)
                                              " -m 1 -t u1 -i 127.0.0.5 -p 0 -recv_timeout 30000 -timeout 60s "
                                              "-nostdin 2>&1; echo \"exit=$?\"");
     EXPECT_NE(sipp_out.find("exit=0"), std::string::npos) << sipp_out;
-    EXPECT_TRUE(output_has("Identify trunk (IP address match) carrier (1)", 30000));
+    EXPECT_TRUE(program_output_has("Identify trunk (IP address match) carrier (1)", 30000));
 }
 
 }  // namespace
