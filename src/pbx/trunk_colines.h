@@ -2,9 +2,6 @@
 // The CO lines of a trunk as one list text: "name" or "name:type" per line,
 // separated by single blanks, the name being the primary alias of the line's
 // "colines" account. Control half, ctrl_run_mutex held.
-//
-// set_trunk_colines is a placeholder until the dial plan exists (SEAMS.md):
-// it only records its calls; no CO line or account is created or deleted.
 #include <cstdint>
 
 #include "core/str.h"
@@ -15,8 +12,12 @@ struct web_session;
 // whose account is gone is left out; "" when the trunk has none.
 str get_trunk_colines(int trunk);
 
-// Makes the trunk's CO lines match the list; the session is the one on
-// whose behalf new accounts are created.
+// Makes the trunk's CO lines match the list ("name" or "name:type" entries,
+// blank-separated, repeats counted once): lines named in it stay and take
+// its type, the others are deleted with their "colines" accounts, and new
+// names get a line and an account, in byte order, until one cannot be
+// created. An empty list deletes them all. New accounts are created on the
+// session's behalf.
 void set_trunk_colines(int trunk, const str& list, web_session& session);
 
 // What set_trunk_colines was asked so far (tests).

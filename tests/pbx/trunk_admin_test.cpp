@@ -337,10 +337,15 @@ TEST_F(trunk_admin, delete_takes_lines_plan_entries_and_bound_aliases)
     for (int alias : {40, 41, 42, 45})
         bind(alias, trunk);
     bind(44, kept);
+    // A CO line of the trunk with its "colines" account.
+    tbl_colines.set(3, col::colines::trunk, str(trunk, 0), false, false);
+    account(34, domain_a, "colines", 3, {{47, "line1"}});
     commands();
 
     EXPECT_TRUE(delete_trunk(tenant, trunk));
 
+    EXPECT_FALSE(tbl_colines.row_exists(3));
+    EXPECT_FALSE(tbl_users.row_exists(34));
     EXPECT_EQ(trunk_colines_seam.count, 1);
     EXPECT_EQ(trunk_colines_seam.trunk, trunk);
     EXPECT_EQ(trunk_colines_seam.list, str());

@@ -1,4 +1,5 @@
 // A trunk as "Key: value" lines and back, and the CO-line list text.
+#include "pbx/accounts.h"
 #include "pbx/trunk_admin.h"
 #include "pbx/trunk_text.h"
 #include "trunk_fixture.h"
@@ -264,6 +265,36 @@ TEST_F(trunk_text, colines_line_and_refusals)
     EXPECT_FALSE(tbl_trunks.row_exists(99));
     EXPECT_EQ(trunk_colines_seam.count, 2);
     EXPECT_EQ(setup_commands(), 0);
+}
+
+// An imported list makes the trunk's CO lines match it: a named line stays
+// and takes its new type, an unnamed one goes with its account, a new name
+// gets a line and a "colines" account; an empty list removes them all.
+TEST_F(trunk_text, imported_colines_become_the_trunks_lines)
+{
+    trunk(7, domain_a, "carrier");
+    coline(2, 7, "out", 61, "alpha");
+    coline(9, 7, "", 60, "zeta");
+    write_trunk_settings(7, str("Colines: beta:in alpha alpha:x"), tenant);
+    EXPECT_EQ(to_std(get_trunk_colines(7)), "alpha beta:in");
+    EXPECT_TRUE(tbl_colines.row_exists(2));
+    EXPECT_FALSE(tbl_colines.row_exists(9));
+    EXPECT_FALSE(tbl_users.row_exists(60));
+    const resultset lines = tbl_colines.find_all(col::colines::trunk, str("7"));
+    ASSERT_EQ(lines.size(), 2u);
+    for (int line : lines) {
+        if (line == 2)
+            continue;
+        const resultset accounts = tbl_users.find_all(col::users::id, str(line, 0));
+        ASSERT_EQ(accounts.size(), 1u);
+        EXPECT_EQ(to_std(tbl_users.get(*accounts.begin(), col::users::type)), "colines");
+        EXPECT_EQ(get_account_domain(*accounts.begin()), domain_a);
+    }
+
+    write_trunk_settings(7, str("Colines:"), tenant);
+    EXPECT_EQ(to_std(get_trunk_colines(7)), "");
+    EXPECT_TRUE(tbl_colines.find_all(col::colines::trunk, str("7")).is_empty());
+    EXPECT_FALSE(tbl_users.row_exists(61));
 }
 
 TEST_F(trunk_text, escaping_round_trips)
