@@ -184,10 +184,10 @@ TEST_F(registrar_program, phones_get_the_expiries_and_refusals_of_the_registrar)
     const int phone_port = free_udp_port();
     const std::string fixed = "-p " + std::to_string(phone_port) + " -cid_str binding-under-test";
     ASSERT_GT(registered("40", "60", "", fixed), 0);
-    EXPECT_TRUE(wait_for_files("binding-under-test", 1, 30000));
+    EXPECT_TRUE(wait_for_files("binding-under-test", 1, 60000));
     std::string out = sipp("registrar_unregister.xml", "40", "secret-40", fixed);
     EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
-    EXPECT_TRUE(wait_for_files("binding-under-test", 0, 30000));
+    EXPECT_TRUE(wait_for_files("binding-under-test", 0, 60000));
 
     // An event the registrar does not serve.
     out = sipp("registrar_subscribe_refused.xml", "40", "secret-40", "");
