@@ -19,7 +19,7 @@
 #include "pbx/adrbook_cache.h"
 #include "pbx/presence_states.h"
 #include "server/srv_catalogue.h"
-#include "private_tables.h"
+#include "support/scratch_folder.h"
 #include "support/control_standin.h"
 #include "support/log_capture.h"
 #include "support/log_records.h"
@@ -34,9 +34,13 @@ using names = std::vector<std::string>;
 
 class account_delete : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { folder.enter("account_delete"); }
+    static void SetUpTestSuite()
+    {
+        folder.enter("account_delete");
+        init_tables();
+    }
     static void TearDownTestSuite() { folder.leave(); }
-    static inline private_tables folder;
+    static inline scratch_folder folder;
     void SetUp() override
     {
         take_posted_commands();

@@ -11,7 +11,7 @@
 #include "db/table.h"
 #include "pbx/dial_plan_form.h"
 #include "pbx/domain_trunks.h"
-#include "private_tables.h"
+#include "support/scratch_folder.h"
 #include "support/log_records.h"
 #include "system/threads.h"
 #include "web/csv_text.h"
@@ -21,9 +21,13 @@ namespace {
 
 class dial_plan_form : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { folder.enter("dial_plan_form"); }
+    static void SetUpTestSuite()
+    {
+        folder.enter("dial_plan_form");
+        init_tables();
+    }
     static void TearDownTestSuite() { folder.leave(); }
-    static inline private_tables folder;
+    static inline scratch_folder folder;
     void SetUp() override
     {
         ctrl_run_mutex.lock("dial_plan_form_test", 1);

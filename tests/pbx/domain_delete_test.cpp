@@ -17,7 +17,7 @@
 #include "pbx/account_macs.h"
 #include "script/acme.h"
 #include "server/srv_catalogue.h"
-#include "private_tables.h"
+#include "support/scratch_folder.h"
 #include "support/control_standin.h"
 #include "support/log_capture.h"
 #include "support/log_records.h"
@@ -31,9 +31,13 @@ using names = std::vector<std::string>;
 class domain_delete : public ::testing::Test {
 protected:
     // Row files are checked on disk.
-    static void SetUpTestSuite() { folder.enter("domain_delete"); }
+    static void SetUpTestSuite()
+    {
+        folder.enter("domain_delete");
+        init_tables();
+    }
     static void TearDownTestSuite() { folder.leave(); }
-    static inline private_tables folder;
+    static inline scratch_folder folder;
     void SetUp() override
     {
         take_posted_commands();

@@ -19,6 +19,7 @@
 #include "pbx/trunks.h"
 #include "support/control_standin.h"
 #include "support/log_records.h"
+#include "support/scratch_folder.h"
 #include "system/threads.h"
 #include "web/web_session.h"
 
@@ -29,25 +30,13 @@ protected:
 
     static void SetUpTestSuite()
     {
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        old_dir = cwd;
-        char scratch[] = "/tmp/pbx_trunk_XXXXXX";
-        ASSERT_NE(mkdtemp(scratch), nullptr);
-        dir = scratch;
-        ASSERT_EQ(chdir(scratch), 0);
+        folder.enter("trunk");
         ctrl_run_mutex.lock("trunk_fixture", 1);
         init_tables();
         ctrl_run_mutex.unlock("trunk_fixture", 2);
     }
-    static void TearDownTestSuite()
-    {
-        ASSERT_EQ(chdir(old_dir.c_str()), 0);
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
-    static inline std::string dir;
-    static inline std::string old_dir;
+    static void TearDownTestSuite() { folder.leave(); }
+    static inline scratch_folder folder;
 
     void SetUp() override
     {
