@@ -1,8 +1,8 @@
 #pragma once
-// A folder of the test process's own as its working directory, for suites
-// whose table rows must really reach their files: test processes run side
-// by side in one folder and empty each other's tables there. Enter it in
-// SetUpTestSuite before init_tables, leave it in TearDownTestSuite.
+// A fresh, empty working directory for a suite whose table rows must
+// really reach their files and be compared there, apart from what earlier
+// suites of the same process left behind. Enter it in SetUpTestSuite before
+// init_tables, leave it in TearDownTestSuite.
 #include <filesystem>
 #include <string>
 
