@@ -68,9 +68,11 @@ struct signal_case {
 std::vector<signal_case> signals()
 {
     std::string tones = temp_file("tones.raw"), speech = temp_file("speech.raw"), wav = temp_file("speech.wav");
-    sh("sox -n " + raw_format + " " + tones + " synth 1.5 sine 440 synth 1.5 sine mix 1000 gain -9");
+    // -R: sox dithers with a fixed seed, so every run codes the same
+    // samples and a figure near its floor cannot come and go by chance.
+    sh("sox -R -n " + raw_format + " " + tones + " synth 1.5 sine 440 synth 1.5 sine mix 1000 gain -9");
     sh("espeak-ng -v en -s 150 -w " + wav + " 'The quick brown fox jumps over the lazy dog, twice.'");
-    sh("sox " + wav + " " + raw_format + " " + speech);
+    sh("sox -R " + wav + " " + raw_format + " " + speech);
     return {{"tones", tones}, {"speech", speech}};
 }
 
