@@ -11,7 +11,9 @@ transactions (utime+stime of the server's whole process tree from /proc) of
 both and the ratio ours / Kamailio's (below 1: we use less CPU).
 
 Usage: bench/register_compare.py BUILD_DIR [--rate N] [--calls N]. Loopback
-only. Without Kamailio installed only our figures are printed.
+only. Without Kamailio installed only our figures are printed. The default
+rate is one both servers keep up with, so the CPU figures compare equal
+work; higher rates (--rate 2000) show where ours falls behind.
 """
 import argparse
 import csv
@@ -200,8 +202,8 @@ def kamailio(rate, calls):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?", default="build")
-    parser.add_argument("--rate", type=int, default=500, help="registrations started per second")
-    parser.add_argument("--calls", type=int, default=10000, help="registrations in all")
+    parser.add_argument("--rate", type=int, default=200, help="registrations started per second")
+    parser.add_argument("--calls", type=int, default=6000, help="registrations in all")
     args = parser.parse_args()
     if not shutil.which("sipp"):
         print("sipp not installed: no registration figures")
