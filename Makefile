@@ -22,6 +22,7 @@ TEST_PACKAGES := clang python3 googletest libgtest-dev libbenchmark-dev \
 	multimon-ng python3-aioice dnsmasq-base bind9-dnsutils sip-tester \
 	rtpengine-daemon
 TEST_PACKAGES += jq
+TEST_PACKAGES += kamailio
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
@@ -94,6 +95,7 @@ bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target benches
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b --benchmark_min_time=0.2 || exit 1; done
 	/usr/bin/python3 bench/rtp_relay_compare.py $(BUILD)
+	/usr/bin/python3 bench/register_compare.py $(BUILD)
 
 fuzz: setup-test
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DPBX_FUZZ=ON -DPBX_TESTS=OFF -DPBX_BENCH=OFF

@@ -1,0 +1,227 @@
+#!/usr/bin/python3
+"""Digest registration load: the whole program beside Kamailio as registrar.
+
+Prepares a folder with register_setup (domain 127.0.0.1, accounts 1000..1999,
+passwords "pw<number>"), starts the real program on it and sends it
+bench/sipp/reg_auth.xml (REGISTER, 401, REGISTER with Authorization, 200) at
+a fixed rate with the users of bench/sipp/users.csv; then does the same with
+Kamailio (bench/kamailio/kamailio.cfg with WITH_AUTH, in-memory registrar).
+Prints REGISTER transactions per second, CPU-seconds per 1000 REGISTER
+transactions (utime+stime of the server's whole process tree from /proc) of
+both and the ratio ours / Kamailio's (below 1: we use less CPU).
+
+Usage: bench/register_compare.py BUILD_DIR [--rate N] [--calls N]. Loopback
+only. Without Kamailio installed only our figures are printed. The default
+rate is one both servers keep up with, so the CPU figures compare equal
+work; higher rates (--rate 2000) show where ours falls behind.
+"""
+import argparse
+import csv
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SCENARIO = os.path.join(HERE, "sipp", "reg_auth.xml")
+USERS = os.path.join(HERE, "sipp", "users.csv")
+TICKS = os.sysconf("SC_CLK_TCK")
+# Each scenario run is one digest registration: two REGISTER transactions.
+TRANSACTIONS_PER_CALL = 2
+WARM_UP_RATE = 200
+WARM_UP_CALLS = 1000
+
+
+def free_udp_port():
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def tree_cpu_seconds(root):
+    """utime+stime of the process and all its descendants, in seconds."""
+    parents, cpu = {}, {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                text = f.read()
+        except OSError:
+            continue
+        # The command name may hold spaces: the fields start after its ')'.
+        fields = text[text.rindex(")") + 2:].split()
+        pid = int(name)
+        parents[pid] = int(fields[1])
+        cpu[pid] = int(fields[11]) + int(fields[12])
+    total, wanted = 0, {root}
+    changed = True
+    while changed:
+        changed = False
+        for pid, ppid in parents.items():
+            if ppid in wanted and pid not in wanted:
+                wanted.add(pid)
+                changed = True
+    for pid in wanted:
+        total += cpu.get(pid, 0)
+    return total / TICKS
+
+
+def wait_for_sip(port, proc, limit=120.0):
+    """Sends keep-alive NOTIFYs until the server answers one (any answer)."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("127.0.0.1", 0))
+    s.settimeout(0.5)
+    via = "127.0.0.1:%d" % s.getsockname()[1]
+    end = time.time() + limit
+    i = 0
+    try:
+        while time.time() < end and proc.poll() is None:
+            i += 1
+            text = ("NOTIFY sip:probe@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP %s;branch=z9hG4bK-probe-%d\r\n"
+                    "From: <sip:probe@%s>;tag=p\r\nTo: <sip:probe@127.0.0.1>\r\nCall-ID: probe-%d\r\n"
+                    "CSeq: 1 NOTIFY\r\nEvent: keep-alive\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n"
+                    % (via, i, via, i))
+            s.sendto(text.encode(), ("127.0.0.1", port))
+            try:
+                if s.recv(4000).startswith(b"SIP/2.0 "):
+                    return True
+            except socket.timeout:
+                pass
+        return False
+    finally:
+        s.close()
+
+
+def run_sipp(port, rate, calls, run_dir):
+    """Runs the scenario; answers (successful, failed, seconds)."""
+    stats = os.path.join(run_dir, "sipp_stats.csv")
+    if os.path.exists(stats):
+        os.unlink(stats)
+    command = ["sipp", "127.0.0.1:%d" % port, "-sf", SCENARIO, "-inf", USERS, "-t", "u1", "-i", "127.0.0.1",
+               "-p", str(free_udp_port()),
+               "-r", str(rate), "-m", str(calls), "-recv_timeout", "10000", "-timeout", "600s", "-nostdin",
+               "-trace_stat", "-stf", stats]
+    started = time.time()
+    subprocess.run(command, cwd=run_dir, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    seconds = time.time() - started
+    rows = list(csv.DictReader(open(stats), delimiter=";")) if os.path.exists(stats) else []
+    if not rows:
+        return 0, calls, seconds
+    last = rows[-1]
+    return int(last["SuccessfulCall(C)"]), int(last["FailedCall(C)"]), seconds
+
+
+def measure(label, proc, port, rate, calls, run_dir):
+    if not wait_for_sip(port, proc):
+        print("%s did not answer on 127.0.0.1:%d" % (label, port))
+        return None
+    # Every user registers once at a gentle rate first, so the measured run
+    # finds the server past its start-up work and every binding present:
+    # both servers then measure re-registrations.
+    warm = run_sipp(port, WARM_UP_RATE, WARM_UP_CALLS, run_dir)
+    if warm[0] < WARM_UP_CALLS * 0.99:
+        print("%s: warm-up: %d of %d registrations done" % (label, warm[0], WARM_UP_CALLS))
+    before = tree_cpu_seconds(proc.pid)
+    ok, failed, seconds = run_sipp(port, rate, calls, run_dir)
+    cpu = tree_cpu_seconds(proc.pid) - before
+    transactions = ok * TRANSACTIONS_PER_CALL
+    figures = {
+        "tps": transactions / seconds if seconds > 0 else 0.0,
+        "cpu_per_1000": cpu * 1000.0 / transactions if transactions else 0.0,
+        "cpu": cpu,
+        "ok": ok,
+        "failed": failed,
+    }
+    print("%s: %d registrations done, %d failed in %.1f s; %.0f REGISTER transactions/s; "
+          "CPU %.2f s = %.4f CPU-s per 1000 REGISTER transactions"
+          % (label, ok, failed, seconds, figures["tps"], cpu, figures["cpu_per_1000"]))
+    if failed * 100 >= calls or ok < calls * 0.99:
+        print("%s: over 1 %% of the registrations failed" % label)
+    return figures
+
+
+def stop(proc):
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+    try:
+        proc.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
+def ours(build, rate, calls):
+    run_dir = tempfile.mkdtemp(prefix="pbx-register-")
+    try:
+        port = free_udp_port()
+        subprocess.run([os.path.join(build, "bench", "register_setup"), run_dir, str(port)], check=True,
+                       stdout=subprocess.DEVNULL)
+        with open(os.path.join(run_dir, "output.txt"), "w") as out:
+            proc = subprocess.Popen([os.path.abspath(os.path.join(build, "pbx")), "--no-daemon", "--dir", "."],
+                                    cwd=run_dir, stdout=out, stderr=subprocess.STDOUT)
+        try:
+            figures = measure("ours", proc, port, rate, calls, run_dir)
+            if figures is None or figures["ok"] < calls * 0.99:
+                # What the program logged last tells why it fell behind.
+                with open(os.path.join(run_dir, "output.txt"), errors="replace") as f:
+                    print("".join(f.readlines()[-15:]), end="")
+            return figures
+        finally:
+            stop(proc)
+    finally:
+        shutil.rmtree(run_dir, ignore_errors=True)
+
+
+def kamailio(rate, calls):
+    if not shutil.which("kamailio"):
+        print("kamailio not installed: no reference figures")
+        return None
+    run_dir = tempfile.mkdtemp(prefix="kam-register-")
+    try:
+        port = free_udp_port()
+        proc = subprocess.Popen(["kamailio", "-f", os.path.join(HERE, "kamailio", "kamailio.cfg"), "-DD", "-E",
+                                 "-n", "4", "-m", "2048", "-M", "16", "-x", "tlsf", "-Y", run_dir,
+                                 "-P", os.path.join(run_dir, "k.pid"), "-A", "LISTEN=udp:127.0.0.1:%d" % port,
+                                 "-A", "WITH_AUTH"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            return measure("kamailio", proc, port, rate, calls, run_dir)
+        finally:
+            stop(proc)
+    finally:
+        shutil.rmtree(run_dir, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build", nargs="?", default="build")
+    parser.add_argument("--rate", type=int, default=200, help="registrations started per second")
+    parser.add_argument("--calls", type=int, default=6000, help="registrations in all")
+    args = parser.parse_args()
+    if not shutil.which("sipp"):
+        print("sipp not installed: no registration figures")
+        return
+    own = ours(args.build, args.rate, args.calls)
+    peer = kamailio(args.rate, args.calls)
+    print("Digest registration at %d registrations/s offered (%d REGISTER transactions/s), %d in all"
+          % (args.rate, args.rate * TRANSACTIONS_PER_CALL, args.calls))
+    print("%10s %14s %22s" % ("", "transactions/s", "CPU-s per 1000 REGISTER"))
+    for label, f in (("ours", own), ("kamailio", peer)):
+        if f:
+            print("%10s %14.0f %22.4f" % (label, f["tps"], f["cpu_per_1000"]))
+    if own and peer and peer["cpu_per_1000"] > 0:
+        print("ratio ours / kamailio: CPU per 1000 %.2f, transactions/s %.2f"
+              % (own["cpu_per_1000"] / peer["cpu_per_1000"], own["tps"] / peer["tps"] if peer["tps"] else 0.0))
+    if own is None or own["ok"] == 0:
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()
