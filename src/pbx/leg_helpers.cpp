@@ -12,6 +12,7 @@
 #include "pbx/accounts.h"
 #include "pbx/number_formats.h"
 #include "pbx/ring_accounts.h"
+#include "pbx/timezones.h"
 #include "server/leg_state.h"
 #include "server/media_paths.h"
 #include "server/prompt_commands.h"
@@ -286,4 +287,10 @@ resultset ring_accounts(const contact_lists& contacts, int call, int calling_leg
                         const name_addr& to, int account, bool secure, bool keep_identity)
 {
     return ring_accounts_with_pai(contacts, call, calling_leg, from, to, str(), account, secure, keep_identity);
+}
+
+void default_local_time(str& text, const str& zone)
+{
+    if (text.is_empty())
+        text = format_local_time(time_ms::now().value / 1000, zone);
 }

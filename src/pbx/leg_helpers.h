@@ -36,6 +36,9 @@ str expand_account_variables(const str& templ, int account, const str& party);
 // A whole number of seconds (blanks and a leading minus allowed) becomes
 // "<now + seconds as seconds.mmm> <text>"; any other text stays as it is.
 str make_pcap_value(const str& text);
+// An empty text becomes the local time now in the zone (format_local_time);
+// a text that holds something stays as it is.
+void default_local_time(str& text, const str& zone);
 // The user agent matches a pattern of the setting toheader_ua ("*" at the
 // end: a prefix). Answers are cached; each cache keeps at most
 // toheader_ua_cache_limit user agents (a peer chooses the text), and a full

@@ -1,11 +1,14 @@
 // Leg and call helpers: trunk credentials, joining two ports, the call's
 // language, account variables, capture values, the To-header user agents,
 // the mobile app, and the users of a dial plan.
+#include <ctime>
+
 #include "call_test_fixture.h"
 #include "core/time_text.h"
 #include "pbx/account_types.h"
 #include "pbx/call_language.h"
 #include "pbx/leg_helpers.h"
+#include "support/log_records.h"
 #include "pbx/ring_accounts.h"
 #include "sip/name_addr.h"
 #include "system/registry.h"
@@ -196,4 +199,28 @@ TEST_F(leg_helpers, ringing_accounts_forwards_no_preferred_identity)
     EXPECT_EQ(ring_accounts_seam.calls, 1);
     EXPECT_TRUE(ring_accounts_seam.last_preferred_identity.is_empty());
     EXPECT_EQ(ring_accounts_seam.last_account, bob);
+}
+
+TEST_F(leg_helpers, an_empty_time_text_becomes_the_local_time_now)
+{
+    str kept("2020 01 02 03:04:05 5");
+    default_local_time(kept, str("GMT"));
+    EXPECT_EQ(to_std(kept), "2020 01 02 03:04:05 5");
+
+    const std::time_t before = std::time(nullptr);
+    str filled;
+    default_local_time(filled, str("GMT"));
+    const std::time_t after = std::time(nullptr);
+    // "year month day hh:mm:ss weekday", in GMT: it names one of the two
+    // seconds around the call.
+    auto text_of = [](std::time_t t) {
+        std::tm g{};
+        gmtime_r(&t, &g);
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%d %02d %02d %02d:%02d:%02d %d", g.tm_year + 1900, g.tm_mon + 1, g.tm_mday,
+                      g.tm_hour, g.tm_min, g.tm_sec, g.tm_wday + 1);
+        return std::string(buffer);
+    };
+    const std::string got = to_std(filled);
+    EXPECT_TRUE(got == text_of(before) || got == text_of(after)) << got;
 }
