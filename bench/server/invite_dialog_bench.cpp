@@ -66,15 +66,20 @@ void receive(const str& text)
 // The control half, reduced to the two answers a call needs.
 void drop_event(const str&) {}
 
-void answer_caller_check(const str& value)
+// The port number element of an event.
+str port_of(const str& value)
 {
-    str port;
-    str rest = value;
+    str rest = value, element;
     int tag = 0;
-    str element;
     while (tlv_decode_next(rest, tag, element))
         if (tag == tlv_port_number)
-            port = element;
+            return element;
+    return str();
+}
+
+void answer_caller_check(const str& value)
+{
+    const str port = port_of(value);
     str elements = tlv_encode(tlv_port_number, port);
     elements.append(tlv_encode_flag(55, true));
     elements.append(tlv_encode(148, str("192.0.2.0/24")));
@@ -87,13 +92,7 @@ void answer_caller_check(const str& value)
 
 void answer_incoming_call(const str& value)
 {
-    str port;
-    str rest = value;
-    int tag = 0;
-    str element;
-    while (tlv_decode_next(rest, tag, element))
-        if (tag == tlv_port_number)
-            port = element;
+    const str port = port_of(value);
     set_leg_dialog_state(0, port, str(), false, false, false, str(), 200, str("Ok"), false, str());
 }
 
