@@ -15,3 +15,15 @@ int get_account_dial_plan(int account)
     const int domain = tbl_users.get(account, col::users::domain).to_int();
     return tbl_domains.get(domain, col::domains::default_dialplan).to_int();
 }
+
+void dial_number(int, int, int, const str&) {}
+
+int get_call_domain(int call)
+{
+    return tbl_cobjs.get(call, col::cobjs::domain).to_int();
+}
+
+bool is_star_code(int, const str&, int&)
+{
+    return false;
+}

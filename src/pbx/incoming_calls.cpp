@@ -8,21 +8,9 @@
 
 incoming_calls_seam_record incoming_calls_seam;
 
-void authenticate_incoming_call(const incoming_call_event& call)
-{
-    incoming_calls_seam.checks++;
-    incoming_calls_seam.last_check = call;
-    pass_requests_to_port(false, false, 0, call.port, str(), str(), {});
-}
-
 void handle_incoming_call(const incoming_call_event& call)
 {
     incoming_calls_seam.calls++;
     incoming_calls_seam.last_call = call;
 }
 
-void handle_leg_response(const leg_response& response)
-{
-    incoming_calls_seam.responses++;
-    incoming_calls_seam.last_response = response;
-}
