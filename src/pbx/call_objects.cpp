@@ -157,27 +157,27 @@ constexpr char orbit[] = "orbit";
 
 // Which events each class answers follows the method table of the call
 // applications; the order is that of the time-out dispatch.
-const call_class registry[] = {
+std::vector<call_class> registry = {
     {attendant, HANGUP(attendant), PLAY(attendant), LEG_PLAY(attendant), DTMF(attendant), LEG_DTMF(attendant),
-     TIMEOUT(attendant), placeholder_hold_when_connected<attendant>},
+     TIMEOUT(attendant), placeholder_hold_when_connected<attendant>, nullptr, nullptr, nullptr, nullptr},
     {hunt, HANGUP(hunt), PLAY(hunt), LEG_PLAY(hunt), DTMF(hunt), LEG_DTMF(hunt), TIMEOUT(hunt),
-     placeholder_hold_when_connected<hunt>},
-    {hoot, HANGUP(hoot), PLAY(hoot), LEG_PLAY(hoot), nullptr, nullptr, TIMEOUT(hoot), placeholder_hold_never<hoot>},
+     placeholder_hold_when_connected<hunt>, nullptr, nullptr, nullptr, nullptr},
+    {hoot, HANGUP(hoot), PLAY(hoot), LEG_PLAY(hoot), nullptr, nullptr, TIMEOUT(hoot), placeholder_hold_never<hoot>, nullptr, nullptr, nullptr, nullptr},
     {extcall, HANGUP(extcall), PLAY(extcall), nullptr, DTMF(extcall), nullptr, TIMEOUT(extcall),
-     placeholder_hold_when_connected<extcall>},
+     placeholder_hold_when_connected<extcall>, nullptr, nullptr, nullptr, nullptr},
     {conference, HANGUP(conference), PLAY(conference), nullptr, DTMF(conference), nullptr, TIMEOUT(conference),
-     nullptr},
+     nullptr, nullptr, nullptr, nullptr, nullptr},
     {acd, HANGUP(acd), PLAY(acd), LEG_PLAY(acd), DTMF(acd), LEG_DTMF(acd), TIMEOUT(acd),
-     placeholder_hold_when_connected<acd>},
-    {mailbox, HANGUP(mailbox), PLAY(mailbox), nullptr, DTMF(mailbox), nullptr, TIMEOUT(mailbox), nullptr},
+     placeholder_hold_when_connected<acd>, nullptr, nullptr, nullptr, nullptr},
+    {mailbox, HANGUP(mailbox), PLAY(mailbox), nullptr, DTMF(mailbox), nullptr, TIMEOUT(mailbox), nullptr, nullptr, nullptr, nullptr, nullptr},
     {caller, HANGUP(caller), PLAY(caller), nullptr, DTMF(caller), nullptr, TIMEOUT(caller),
-     placeholder_hold_never<caller>},
-    {ivrnode, nullptr, PLAY(ivrnode), nullptr, DTMF(ivrnode), nullptr, TIMEOUT(ivrnode), nullptr},
-    {alert, nullptr, PLAY(alert), nullptr, DTMF(alert), nullptr, TIMEOUT(alert), nullptr},
-    {orbit, HANGUP(orbit), PLAY(orbit), nullptr, DTMF(orbit), nullptr, TIMEOUT(orbit), nullptr},
-    {srvflag, nullptr, PLAY(srvflag), nullptr, DTMF(srvflag), nullptr, TIMEOUT(srvflag), nullptr},
+     placeholder_hold_never<caller>, nullptr, nullptr, nullptr, nullptr},
+    {ivrnode, nullptr, PLAY(ivrnode), nullptr, DTMF(ivrnode), nullptr, TIMEOUT(ivrnode), nullptr, nullptr, nullptr, nullptr, nullptr},
+    {alert, nullptr, PLAY(alert), nullptr, DTMF(alert), nullptr, TIMEOUT(alert), nullptr, nullptr, nullptr, nullptr, nullptr},
+    {orbit, HANGUP(orbit), PLAY(orbit), nullptr, DTMF(orbit), nullptr, TIMEOUT(orbit), nullptr, nullptr, nullptr, nullptr, nullptr},
+    {srvflag, nullptr, PLAY(srvflag), nullptr, DTMF(srvflag), nullptr, TIMEOUT(srvflag), nullptr, nullptr, nullptr, nullptr, nullptr},
     {starcode, HANGUP(starcode), PLAY(starcode), nullptr, DTMF(starcode), nullptr, nullptr,
-     placeholder_hold_always<starcode>},
+     placeholder_hold_always<starcode>, nullptr, nullptr, nullptr, nullptr},
 };
 
 #undef HANGUP
@@ -200,6 +200,20 @@ const call_class* find_call_class(const str& type)
         if (type == entry.type)
             return &entry;
     return nullptr;
+}
+
+call_class set_call_class(const call_class& entry)
+{
+    for (call_class& row : registry)
+        if (str(entry.type) == row.type) {
+            const call_class before = row;
+            row = entry;
+            return before;
+        }
+    registry.push_back(entry);
+    call_class none{};
+    none.type = entry.type;
+    return none;
 }
 
 void call_object_hangup(int call, int leg)

@@ -19,6 +19,8 @@
 
 struct eof_event;
 struct dtmf_event;
+struct leg_response;
+struct call_start;
 
 // One row of the registry. A null method means the class has none for that
 // event, and the event's default applies: a hang-up ends the whole call
@@ -34,10 +36,21 @@ struct call_class {
     void (*timeout_expired)(int call, int leg, const str& name, const str& argument);
     // Whether the hold reaches the other party (the standard treatment).
     bool (*leg_hold)(int call, bool primary_leg, bool hold);
+    // Answers on the call's outgoing legs; a null method leaves the answer
+    // to the standard treatment of leg responses.
+    void (*leg_ringing)(int call, const leg_response& response);
+    bool (*leg_answered)(int call, const leg_response& response, bool internal);  // true: accepted
+    void (*leg_failed)(int call, const leg_response& response);
+    // Starts the application on the call when a number is dialled to it.
+    void (*start)(int call, const call_start& how);
 };
 
 // The registry row of a type; null for a type no class serves.
 const call_class* find_call_class(const str& type);
+// Puts a class in the row of its type (a new row for a new type) and gives
+// back what stood there before (all null for a new type); the application
+// that serves the type calls this at start, tests to stand in for one.
+call_class set_call_class(const call_class& entry);
 
 // The dispatch of one event to the class the call row names, with the
 // default of the event when the class has no method for it.
