@@ -1,0 +1,343 @@
+#include "served_pbx.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "core/mutex.h"
+#include "db/large_table.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/account_create.h"
+#include "pbx/accounts.h"
+#include "pbx/domains.h"
+#include "system/registry.h"
+#include "system/settings_table.h"
+#include "system/startup.h"
+#include "system/system_fixture.h"
+#include "system/threads.h"
+
+namespace {
+
+// The program reads the encrypted cells (passwords) with the key it finds
+// in pbx.xml, so the tables are written with the same one.
+const char* const cell_key = "AAECAwQFBgcICQoLDA0ODw==";
+
+std::string text_of(const str& s)
+{
+    return std::string(s.data(), size_t(s.length()));
+}
+
+bool write_all(int fd, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+// One line (without its newline) from fd; false at the end.
+bool read_line(int fd, std::string& line, int limit_ms)
+{
+    line.clear();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    for (;;) {
+        if (limit_ms >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd p = {fd, POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0)
+                return false;
+        }
+        char c;
+        if (read(fd, &c, 1) != 1)
+            return false;
+        if (c == '\n')
+            return true;
+        line += c;
+    }
+}
+
+// The answer to one question, in the child under the control lock. An
+// answer is any number of lines and then an empty one.
+std::string answer(const std::string& question)
+{
+    std::string out;
+    ctrl_run_mutex.lock("served_pbx probe", 1);
+    if (question.rfind("count ", 0) == 0) {
+        table* t = table_by_name(str(question.substr(6).c_str()));
+        out = std::to_string(t ? t->row_count() : -1) + "\n";
+    } else if (question.rfind("cell ", 0) == 0) {
+        // "cell <table> <row> <column> <value...>"
+        std::vector<std::string> words;
+        size_t at = 5;
+        for (int i = 0; i < 3; i++) {
+            const size_t blank = question.find(' ', at);
+            words.push_back(question.substr(at, blank == std::string::npos ? std::string::npos : blank - at));
+            at = blank == std::string::npos ? question.size() : blank + 1;
+        }
+        table* t = table_by_name(str(words[0].c_str()));
+        if (t && words.size() == 3) {
+            t->set(std::stoi(words[1]), str(words[2].c_str()), str(question.substr(at).c_str()), false, false);
+            out = "ok\n";
+        }
+    } else if (question.rfind("records ", 0) == 0) {
+        large_table* t = large_table_by_name(str(question.substr(8).c_str()));
+        for (int row = 1; t && row < t->get_next_row(); row++) {
+            if (!t->row_exists(row))
+                continue;
+            std::map<str, str> cells;
+            t->get_row_map(row, cells);
+            std::string line = "row=" + std::to_string(row);
+            for (const auto& [column, value] : cells) {
+                std::string v = text_of(value);
+                for (char& c : v)
+                    if (c == '\n' || c == '\t')
+                        c = ' ';
+                line += "\t" + text_of(column) + "=" + v;
+            }
+            out += line + "\n";
+        }
+    }
+    ctrl_run_mutex.unlock("served_pbx probe", 2);
+    return out + "\n";
+}
+
+void serve_probe(int fd)
+{
+    std::string question;
+    while (read_line(fd, question, -1))
+        if (!write_all(fd, answer(question)))
+            break;
+    _exit(0);
+}
+
+// Sends keep-alive NOTIFYs until the server's SIP port answers one.
+bool wait_for_sip(int server_port)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local = {};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    socklen_t length = sizeof local;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+    sockaddr_in server = {};
+    server.sin_family = AF_INET;
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    server.sin_port = htons(uint16_t(server_port));
+    const std::string via = "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
+    bool answered = false;
+    for (int i = 0; i < 240 && !answered; i++) {
+        const std::string id = "probe-" + std::to_string(i);
+        const std::string text = "NOTIFY sip:probe@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + via + ";branch=z9hG4bK-" +
+                                 id + "\r\nFrom: <sip:probe@" + via + ">;tag=p\r\nTo: <sip:probe@127.0.0.1>\r\n"
+                                 "Call-ID: " + id + "\r\nCSeq: 1 NOTIFY\r\nEvent: keep-alive\r\n"
+                                 "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+        sendto(fd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&server), sizeof server);
+        pollfd p = {fd, POLLIN, 0};
+        answered = poll(&p, 1, 500) > 0;
+    }
+    close(fd);
+    return answered;
+}
+
+}  // namespace
+
+served_pbx::served_pbx(std::function<void()> in_child)
+{
+    int go[2];
+    int probe[2];
+    if (pipe(go) != 0 || socketpair(AF_UNIX, SOCK_STREAM, 0, probe) != 0)
+        return;
+    child = fork();
+    if (child == 0) {
+        close(go[1]);
+        close(probe[0]);
+        // The arguments, NUL-separated, end the wait.
+        std::string all;
+        char c;
+        while (read(go[0], &c, 1) == 1)
+            all += c;
+        close(go[0]);
+        if (all.empty())
+            _exit(0);
+        const int out = open("output.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, 1);
+        dup2(out, 2);
+        std::vector<char*> argv;
+        for (size_t at = 0; at < all.size(); at = all.find('\0', at) + 1)
+            argv.push_back(all.data() + at);
+        argv.push_back(nullptr);
+        // As in a started program: start-up runs alone until the threads
+        // switch locking on.
+        locking_disabled = true;
+        in_child();
+        std::thread(serve_probe, probe[1]).detach();
+        pbx_main(int(argv.size() - 1), argv.data());
+    }
+    close(go[0]);
+    close(probe[1]);
+    go_fd = go[1];
+    probe_fd = probe[0];
+}
+
+served_pbx::~served_pbx()
+{
+    if (go_fd >= 0)
+        close(go_fd);
+    if (probe_fd >= 0)
+        close(probe_fd);
+    if (child > 0) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+}
+
+bool served_pbx::start(const std::vector<std::string>& arguments, int sip_port, std::string& why)
+{
+    if (child <= 0) {
+        why = "no child process";
+        return false;
+    }
+    std::string all = std::string(PBX_BINARY) + '\0';
+    for (const std::string& a : arguments)
+        all += a + '\0';
+    const bool sent = write_all(go_fd, all);
+    close(go_fd);
+    go_fd = -1;
+    if (sent && wait_for_sip(sip_port))
+        return true;
+    why = "the started server sent no SIP answer\n" + read_whole("output.txt");
+    return false;
+}
+
+std::string served_pbx::ask(const std::string& question)
+{
+    if (probe_fd < 0 || !write_all(probe_fd, question + "\n"))
+        return std::string();
+    std::string all, line;
+    while (read_line(probe_fd, line, 60000) && !line.empty())
+        all += line + "\n";
+    return all;
+}
+
+int served_pbx::row_count(const std::string& table)
+{
+    const std::string got = ask("count " + table);
+    return got.empty() ? -1 : std::stoi(got);
+}
+
+bool served_pbx::set_cell(const std::string& table, int row, const std::string& column, const std::string& value)
+{
+    return ask("cell " + table + " " + std::to_string(row) + " " + column + " " + value) == "ok\n";
+}
+
+std::vector<std::map<std::string, std::string>> served_pbx::records(const std::string& table)
+{
+    std::vector<std::map<std::string, std::string>> rows;
+    const std::string all = ask("records " + table);
+    size_t at = 0;
+    while (at < all.size()) {
+        const size_t end = all.find('\n', at);
+        const std::string line = all.substr(at, end - at);
+        at = end == std::string::npos ? all.size() : end + 1;
+        std::map<std::string, std::string> cells;
+        size_t field = 0;
+        while (field <= line.size()) {
+            size_t stop = line.find('\t', field);
+            if (stop == std::string::npos)
+                stop = line.size();
+            const std::string cell = line.substr(field, stop - field);
+            const size_t equals = cell.find('=');
+            if (equals != std::string::npos)
+                cells[cell.substr(0, equals)] = cell.substr(equals + 1);
+            field = stop + 1;
+        }
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+bool served_pbx::output_has(const std::string& text, int limit_ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    do {
+        if (read_whole("output.txt").find(text) != std::string::npos)
+            return true;
+        usleep(50000);
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+}
+
+void write_call_settings(int sip_port, const std::string& extra_elements)
+{
+    auto element = [](const char* name, const std::string& value) {
+        return "<" + std::string(name) + ">" + value + "</" + name + ">";
+    };
+    std::string settings = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<pbx-config>";
+    for (const char* closed : {"ip_http_port", "ip_https_port", "ip_ldap_port", "ip_ldaps_port", "ip_sip_tcp_port",
+                               "ip_sip_tls_port", "ip_snmp_port", "ip_syslog_port"})
+        settings += element(closed, "");
+    // Every phone of a test shares 127.0.0.1: refused calls must not put
+    // it on the black list.
+    settings += element("ip_sip_udp_port", "127.0.0.1:" + std::to_string(sip_port)) +
+                element("ip_dhcp_monitor", "0") + element("blacklist_attempts", "100000") +
+                element("random", cell_key) + extra_elements + "</pbx-config>";
+    write_whole("pbx.xml", settings);
+}
+
+int prepare_call_tables(const std::string& domain_name, const std::vector<call_account>& accounts,
+                        const std::vector<call_trunk>& trunks, const std::map<std::string, std::string>& domain_cells)
+{
+    ctrl_write_registry(setting::random, str(cell_key), false);
+    declare_tables();
+    ctrl_run_mutex.lock("prepare_call_tables", 1);
+    create_domain({str(domain_name.c_str())});
+    const int domain = find_domain_alias(str(domain_name.c_str()));
+    for (const auto& [column, value] : domain_cells)
+        tbl_domains.set(domain, str(column.c_str()), str(value.c_str()), true, false);
+    for (const call_account& a : accounts) {
+        const str id = create_user(domain, 0, {str(a.name.c_str())}, str("extensions"), true, false);
+        if (!id.is_integer()) {
+            ctrl_run_mutex.unlock("prepare_call_tables", 2);
+            return 0;
+        }
+        const int ext = tbl_extensions.new_row(true);
+        tbl_extensions.set(ext, col::extensions::password, str(a.password.c_str()), true, false);
+        if (!a.euse.empty())
+            tbl_extensions.set(ext, str("euse"), str(a.euse.c_str()), true, false);
+        tbl_users.set(id.to_int(), col::users::id, str(ext, 0), true, false);
+    }
+    for (const call_trunk& t : trunks) {
+        const int row = tbl_trunks.new_row(true);
+        tbl_trunks.set(row, str("name"), str(t.name.c_str()), true, false);
+        tbl_trunks.set(row, str("type"), str("static"), true, false);
+        tbl_trunks.set(row, str("domain"), str(domain, 0), true, false);
+        tbl_trunks.set(row, str("aadr"), str(t.address.c_str()), true, false);
+        tbl_trunks.set(row, str("dial_extension"), str(t.dial_extension.c_str()), true, false);
+        // "<col>value</col>..."
+        for (size_t at = 0; (at = t.extra.find('<', at)) != std::string::npos;) {
+            const size_t name_end = t.extra.find('>', at);
+            const std::string column = t.extra.substr(at + 1, name_end - at - 1);
+            const size_t close_at = t.extra.find("</" + column + ">", name_end);
+            const std::string value = t.extra.substr(name_end + 1, close_at - name_end - 1);
+            tbl_trunks.set(row, str(column.c_str()), str(value.c_str()), true, false);
+            at = close_at + column.size() + 3;
+        }
+    }
+    ctrl_run_mutex.unlock("prepare_call_tables", 2);
+    return domain;
+}
