@@ -11,6 +11,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fcntl.h>
+#include <functional>
+#include <map>
+#include <memory>
+#include <regex>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -24,8 +29,10 @@
 #if __has_include("pbx/call_start.h")
 #define HAVE_CALL_START 1
 #include "db/schema.h"
+#include "db/table.h"
 #include "pbx/account_names.h"
 #include "pbx/account_types.h"
+#include "pbx/accounts.h"
 #include "pbx/call_objects.h"
 #include "pbx/call_rows.h"
 #include "pbx/call_start.h"
@@ -33,6 +40,7 @@
 #include "pbx/registrar_contacts.h"
 #include "pbx/ring_accounts.h"
 #include "sip/name_addr.h"
+#include "system/threads.h"
 #endif
 
 namespace {
@@ -122,6 +130,77 @@ bool wait_until(const std::function<bool()>& done, int limit_ms)
     return true;
 }
 
+
+// A packet capture of loopback by tshark while the object lives; ready
+// once tshark says it captures.
+class loopback_capture {
+public:
+    loopback_capture(const std::string& file, const std::string& filter)
+    {
+        pid = fork();
+        if (pid == 0) {
+            const int err = open("capture.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(err, 1);
+            dup2(err, 2);
+            execlp("tshark", "tshark", "-i", "lo", "-f", filter.c_str(), "-w", file.c_str(), nullptr);
+            _exit(127);
+        }
+        ready = wait_until([] { return read_whole("capture.txt").find("Capturing on") != std::string::npos; },
+                           60000);
+    }
+    // Ends the capture and waits until the file is complete.
+    void stop()
+    {
+        if (pid > 0) {
+            kill(pid, SIGINT);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+    ~loopback_capture() { stop(); }
+    bool ready = false;
+
+private:
+    pid_t pid = -1;
+};
+
+// One RTP stream of a capture, as tshark's stream statistics give it.
+struct rtp_stream {
+    std::string source, destination;  // "address:port"
+    int packets = 0;
+    int lost = 0;
+};
+
+[[maybe_unused]] std::vector<rtp_stream> rtp_streams(const std::string& file)
+{
+    const std::string text = run_command("tshark -r " + file + " -o rtp.heuristic_rtp:TRUE -q -z rtp,streams 2>/dev/null");
+    static const std::regex line(
+        R"(^\s*[0-9.]+\s+[0-9.]+\s+(\S+)\s+([0-9]+)\s+(\S+)\s+([0-9]+)\s+0x[0-9A-Fa-f]+\s+.*?\s([0-9]+)\s+(-?[0-9]+)\s+\()");
+    std::vector<rtp_stream> streams;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::smatch m;
+        const std::string one = text.substr(at, end - at);
+        if (std::regex_search(one, m, line))
+            streams.push_back({m[1].str() + ":" + m[2].str(), m[3].str() + ":" + m[4].str(), std::stoi(m[5].str()),
+                               std::stoi(m[6].str())});
+        at = end + 1;
+    }
+    return streams;
+}
+
+[[maybe_unused]] std::string describe(const std::vector<rtp_stream>& streams)
+{
+    std::string all;
+    for (const rtp_stream& s : streams)
+        all += s.source + " -> " + s.destination + " packets " + std::to_string(s.packets) + " lost " +
+               std::to_string(s.lost) + "\n";
+    return all;
+}
+
 class call_road : public system_test {
 protected:
     void SetUp() override
@@ -143,12 +222,13 @@ protected:
     }
 
     // One registration of the account from the UDP port.
-    void register_phone(const std::string& user, const std::string& password, int port)
+    void register_phone(const std::string& user, const std::string& password, int port,
+                        const std::string& domain = "example.com")
     {
         const std::string out =
-            run_command("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + data +
-                        "registrar_register.xml -s " + user + " -au " + user + " -ap " + password +
-                        " -key expires 300 -key params '' -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(port) +
+            run_command("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + data + "phone_register.xml -s " +
+                        user + " -au " + user + " -ap " + password + " -key domain " + domain +
+                        " -key expires 300 -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(port) +
                         " -recv_timeout 30000 -timeout 60s -nostdin 2>&1; echo \"exit=$?\"");
         ASSERT_NE(out.find("exit=0"), std::string::npos) << user << " did not register\n" << out;
     }
@@ -171,20 +251,30 @@ protected:
         bool hung_up = false; // an answered call ended with the caller's BYE
         std::string output;
     };
-    // A call from the caller (user@from_host, with the password for a
-    // challenge) to number@to_host, sent from the address; extra is one
-    // header line of the INVITE.
-    call_outcome call(const std::string& from, const std::string& password, const std::string& number,
-                      const std::string& extra = "Subject: call", const std::string& address = "127.0.0.1",
-                      const std::string& from_host = "example.com", const std::string& to_host = "example.com")
+    struct call_request {
+        std::string from;                     // the caller's user
+        std::string password;                 // for a challenge
+        std::string number;                   // the Request-URI's user
+        std::string to_user;                  // the To's user; empty: the number
+        std::string extra = "Subject: call";  // one more header line
+        std::string address = "127.0.0.1";    // where the INVITE comes from
+        std::string from_host = "example.com";
+        std::string to_host = "example.com";
+        int media_port = 0;                   // 0: any free one
+        std::string call_id;                  // empty: sipp's own
+    };
+    call_outcome call(const call_request& r)
     {
         const std::string log = "caller-" + std::to_string(++calls) + ".log";
+        const int media = r.media_port ? r.media_port : free_udp_port();
         call_outcome outcome;
         outcome.output = run_command(
-            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + data + "phone_call.xml -s " + number +
-            " -key from " + from + " -key from_host " + from_host + " -key to_host " + to_host + " -key extra '" +
-            extra + "' -au " + from + " -ap '" + password + "' -auth_uri " + number + "@" + to_host +
-            " -m 1 -t u1 -i " + address + " -p 0 -mi " + address +
+            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + data + "phone_call.xml -s " + r.number +
+            " -key to_user " + (r.to_user.empty() ? r.number : r.to_user) + " -key from " + r.from +
+            " -key from_host " + r.from_host + " -key to_host " + r.to_host + " -key extra '" + r.extra + "' -au " +
+            r.from + " -ap '" + r.password + "' -auth_uri " + r.number + "@" + r.to_host +
+            (r.call_id.empty() ? "" : " -cid_str " + r.call_id) + " -m 1 -t u1 -i " + r.address + " -p 0 -mi " +
+            r.address + " -mp " + std::to_string(media) +
             " -recv_timeout 120000 -timeout 180s -nostdin -trace_logs -log_file " + log + " 2>&1; echo \"exit=$?\"");
         outcome.passed = outcome.output.find("exit=0") != std::string::npos;
         const std::string text = read_whole(log);
@@ -222,4 +312,321 @@ TEST_F(call_road, phones_of_the_domain_register_to_the_started_program)
     register_phone("41", "secret-41", free_udp_port());
     EXPECT_EQ(server.row_count("cobjs"), 0);
     EXPECT_EQ(server.row_count("legs"), 0);
+}
+
+// A calls B's extension: B rings and answers, the media of both goes
+// through the program both ways without a gap, A hangs up. The call record
+// names both parties with the start, answer and end times, and no call or
+// leg row is left.
+TEST_F(call_road, a_phone_calls_another_which_answers_and_both_hear_each_other)
+{
+#ifndef HAVE_CALL_START
+    GTEST_SKIP() << "needs the start of call applications through the class registry (pbx/call_start.h)";
+#else
+    if (run_command("command -v tshark").empty())
+        GTEST_SKIP() << "tshark is not installed";
+    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
+    served_pbx server([] { install_test_classes(); });
+    start(server);
+    register_phone("40", "secret-40", free_udp_port());
+    const int phone_b = free_udp_port();
+    register_phone("41", "secret-41", phone_b);
+
+    loopback_capture capture("call.pcapng", "udp and not port " + std::to_string(sip_port));
+    ASSERT_TRUE(capture.ready) << read_whole("capture.txt");
+    const int media_a = free_udp_port(), media_b = free_udp_port();
+    auto b = phone("phone_answer.xml", phone_b, media_b, "phone-b.log");
+    call_request request;
+    request.from = "40";
+    request.password = "secret-40";
+    request.number = "41";
+    request.media_port = media_a;
+    const call_outcome a = call(request);
+    b->join();
+    EXPECT_EQ(a.final_code, 200) << a.output << output_since(0);
+    EXPECT_TRUE(a.passed) << a.output;
+    EXPECT_TRUE(a.hung_up) << a.output;
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("phone-b.log");
+    EXPECT_NE(read_whole("phone-b.log").find("sip:40@example.com"), std::string::npos) << read_whole("phone-b.log");
+
+    // The rows go once the call is finished.
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << "cobjs " << server.row_count("cobjs") << " legs " << server.row_count("legs");
+    capture.stop();
+
+    // Four streams: A to the program and the program to B, B's echo to the
+    // program and the program to A; each with packets and none lost.
+    const std::vector<rtp_stream> streams = rtp_streams("call.pcapng");
+    const std::string a_port = ":" + std::to_string(media_a), b_port = ":" + std::to_string(media_b);
+    auto ends_with = [](const std::string& s, const std::string& tail) {
+        return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    int from_a = 0, to_b = 0, from_b = 0, to_a = 0;
+    for (const rtp_stream& s : streams) {
+        EXPECT_EQ(s.lost, 0) << describe(streams);
+        if (s.packets < 20)
+            continue;
+        from_a += ends_with(s.source, a_port);
+        to_a += ends_with(s.destination, a_port);
+        from_b += ends_with(s.source, b_port);
+        to_b += ends_with(s.destination, b_port);
+    }
+    EXPECT_EQ(from_a, 1) << describe(streams);
+    EXPECT_EQ(to_b, 1) << describe(streams);
+    EXPECT_EQ(from_b, 1) << describe(streams);
+    EXPECT_EQ(to_a, 1) << describe(streams);
+
+    // One call record: both parties, the times in order.
+    const call_rows records = server.records("cdr");
+    ASSERT_EQ(records.size(), 1u);
+    const auto& r = records[0];
+    EXPECT_NE(r.at("f").find("40@example.com"), std::string::npos) << r.at("f");
+    EXPECT_NE(r.at("t").find("41@example.com"), std::string::npos) << r.at("t");
+    EXPECT_FALSE(r.at("i").empty());
+    EXPECT_FALSE(r.at("d").empty());
+    EXPECT_FALSE(r.at("y").empty());
+    ASSERT_FALSE(r.at("t0").empty());
+    ASSERT_FALSE(r.at("t1").empty()) << "the call was answered";
+    ASSERT_FALSE(r.at("t2").empty());
+    EXPECT_LE(std::stod(r.at("t0")), std::stod(r.at("t1")));
+    EXPECT_LE(std::stod(r.at("t1")), std::stod(r.at("t2")));
+    EXPECT_EQ(output_since(0).find("Fixing timestamp"), std::string::npos);
+#endif
+}
+
+// B has two phones: both ring, the first to answer takes the call and the
+// other is cancelled (200 for the CANCEL, 487 for its INVITE, which the
+// program acknowledges).
+TEST_F(call_road, two_phones_of_one_account_ring_and_the_first_answer_wins)
+{
+#ifndef HAVE_CALL_START
+    GTEST_SKIP() << "needs the start of call applications through the class registry (pbx/call_start.h)";
+#else
+    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
+    served_pbx server([] { install_test_classes(); });
+    start(server);
+    const int desk = free_udp_port(), mobile = free_udp_port();
+    register_phone("41", "secret-41", desk);
+    register_phone("41", "secret-41", mobile);
+    auto answering = phone("phone_answer.xml", desk, free_udp_port(), "desk.log");
+    auto ringing = phone("phone_cancelled.xml", mobile, free_udp_port(), "mobile.log");
+    call_request request;
+    request.from = "40";
+    request.password = "secret-40";
+    request.number = "41";
+    const call_outcome a = call(request);
+    answering->join();
+    ringing->join();
+    EXPECT_EQ(a.final_code, 200) << a.output << output_since(0);
+    EXPECT_TRUE(a.hung_up) << a.output;
+    EXPECT_TRUE(answering->passed()) << answering->output << read_whole("desk.log");
+    EXPECT_TRUE(ringing->passed()) << ringing->output << read_whole("mobile.log");
+    EXPECT_NE(read_whole("mobile.log").find("cancelled"), std::string::npos);
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    EXPECT_EQ(server.records("cdr").size(), 1u);
+#endif
+}
+
+// The refusals on the way in: a caller nobody knows, an account that may
+// not call out, the domain's call limit (which an emergency number passes)
+// and a number that dials itself until the redirect limit stops it.
+TEST_F(call_road, callers_and_calls_the_program_refuses)
+{
+#ifndef HAVE_CALL_START
+    GTEST_SKIP() << "needs the start of call applications through the class registry (pbx/call_start.h)";
+#else
+    const int domain = prepare_call_tables(
+        "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", "noreg"},
+                        {"49", "secret-49", ""}},
+        {}, {{"e911", "911"}});
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("call_road", 1);
+    const int loop = find_account(domain, str("49"));
+    ctrl_run_mutex.unlock("call_road", 2);
+    ASSERT_GT(loop, 0);
+    served_pbx server([loop] {
+        install_test_classes();
+        looping_account = loop;
+    });
+    start(server);
+    call_request request;
+    request.from = "40";
+    request.password = "secret-40";
+    request.number = "41";
+
+    // A From that names no account, from no trunk.
+    {
+        call_request unknown = request;
+        unknown.from = "77";
+        unknown.password = "none";
+        const size_t mark = read_whole("output.txt").size();
+        const call_outcome o = call(unknown);
+        EXPECT_EQ(o.final_code, 403) << o.output;
+        EXPECT_TRUE(served_pbx::output_has(
+            "Received incoming call without trunk information and user has not been found", 30000))
+            << output_since(mark);
+    }
+    // An account that is not allowed to place calls.
+    {
+        call_request noreg = request;
+        noreg.from = "42";
+        noreg.password = "secret-42";
+        const size_t mark = read_whole("output.txt").size();
+        const call_outcome o = call(noreg);
+        EXPECT_EQ(o.final_code, 403) << o.output;
+        EXPECT_TRUE(served_pbx::output_has("User 42 is not allowed to place an outbound call", 30000))
+            << output_since(mark);
+    }
+    // The domain's call limit reached: 503, but an emergency number passes.
+    ASSERT_TRUE(server.set_cell("domains", domain, "max_calls", "0"));
+    {
+        const size_t mark = read_whole("output.txt").size();
+        const call_outcome o = call(request);
+        EXPECT_EQ(o.final_code, 503) << o.output;
+        EXPECT_NE(output_since(mark).find("Reject call because of too many calls in domain"), std::string::npos)
+            << output_since(mark);
+    }
+    {
+        call_request emergency = request;
+        emergency.number = "911";
+        const size_t mark = read_whole("output.txt").size();
+        const call_outcome o = call(emergency);
+        EXPECT_NE(o.final_code, 503) << o.output;
+        EXPECT_TRUE(served_pbx::output_has("out to 911", 30000)) << output_since(mark);
+        EXPECT_EQ(output_since(mark).find("Reject call because of too many calls"), std::string::npos)
+            << output_since(mark);
+    }
+    ASSERT_TRUE(server.set_cell("domains", domain, "max_calls", ""));
+    // A number that dials itself again and again: 482 once the redirect
+    // limit is passed.
+    {
+        call_request looping = request;
+        looping.number = "49";
+        const size_t mark = read_whole("output.txt").size();
+        const call_outcome o = call(looping);
+        EXPECT_EQ(o.final_code, 482) << o.output;
+        EXPECT_NE(output_since(mark).find("Too many redirections, configured"), std::string::npos)
+            << output_since(mark);
+    }
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+#endif
+}
+
+// Calls from a trunk's address find their destination by the trunk's
+// rules: each row sets the rules and sends one call; the test class names
+// the account the call was offered to (and refuses it), a call that no
+// rule maps to an account gets 404.
+TEST_F(call_road, calls_from_a_trunk_reach_the_destination_its_rules_give)
+{
+#ifndef HAVE_CALL_START
+    GTEST_SKIP() << "needs the start of call applications through the class registry (pbx/call_start.h)";
+#else
+    const int domain = prepare_call_tables(
+        "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}},
+        {{"carrier", "127.0.0.5", "", ""}}, {{"defaa", "42"}});
+    ASSERT_GT(domain, 0);
+    served_pbx server([] {
+        install_test_classes();
+        mode = offer_mode::name_and_refuse;
+    });
+    start(server);
+    ASSERT_TRUE(served_pbx::output_has("Trunk 1 (carrier) is associated with the following addresses: 127.0.0.5",
+                                       60000))
+        << read_whole("output.txt");
+    struct rule_case {
+        const char* rules;     // the trunk's "dial_extension"
+        const char* number;    // the Request-URI's user
+        const char* to_user;   // the To's user ("" the number)
+        const char* offered;   // the account offered the call; "" none (404)
+    };
+    const rule_case cases[] = {
+        {"", "41", "", "41"},                                  // no rules: the number as it is
+        {"!", "41", "", "41"},                                 // default search: the account
+        {"!", "999", "", "42"},                                // default search: the domain's default account
+        {"!^0(.*)!\\1!", "041", "", "41"},                     // a rule rewrites the number
+        {"!^9(.*)!\\1! !(.*)!4\\1!", "1", "", "41"},           // the first rule misses, the second maps
+        {"!(.*)!\\1!t!", "999", "40", "40"},                   // the To's user instead of the Request-URI's
+        {"!(.*)!7\\1!u!42", "1", "", "42"},                    // no account "71": the fallback name
+        {"+4930123", "41", "", ""},                            // a plain number word is taken as it is
+        {"!^5(.*)!\\1!", "41", "", ""},                        // no rule matches
+    };
+    for (const rule_case& c : cases) {
+        SCOPED_TRACE(std::string("rules '") + c.rules + "' number " + c.number);
+        ASSERT_TRUE(server.set_cell("trunks", 1, "dial_extension", c.rules));
+        call_request request;
+        request.from = "+4930555";
+        request.password = "none";
+        request.number = c.number;
+        request.to_user = c.to_user;
+        request.address = "127.0.0.5";
+        request.from_host = "127.0.0.5";
+        const size_t mark = read_whole("output.txt").size();
+        const call_outcome o = call(request);
+        const std::string said = output_since(mark);
+        if (*c.offered) {
+            EXPECT_EQ(o.final_code, 486) << o.output << said;
+            EXPECT_NE(said.find(std::string("to account ") + c.offered + "\n"), std::string::npos) << said;
+        } else {
+            EXPECT_EQ(o.final_code, 404) << o.output << said;
+            EXPECT_EQ(said.find("Test class offers call"), std::string::npos) << said;
+        }
+    }
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+#endif
+}
+
+// A call whose Replaces names a ringing call of another domain, with the
+// right Call-ID and both tags, is refused; the other domain's call rings
+// on undisturbed until its caller cancels it.
+TEST_F(call_road, a_replaces_that_names_a_call_of_another_domain_is_refused)
+{
+#ifndef HAVE_CALL_START
+    GTEST_SKIP() << "needs the start of call applications through the class registry (pbx/call_start.h)";
+#else
+    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
+    ASSERT_GT(prepare_call_tables("other.org", {{"50", "secret-50", ""}, {"51", "secret-51", ""}}, {}, {}), 0);
+    served_pbx server([] { install_test_classes(); });
+    start(server);
+    const int phone_d = free_udp_port(), phone_c = free_udp_port();
+    register_phone("51", "secret-51", phone_d, "other.org");
+    auto d = phone("phone_cancelled.xml", phone_d, free_udp_port(), "d.log");
+    const std::string call_id = "other-domain-call@test";
+    sipp_run c("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + data +
+               "phone_call_held.xml -s 51 -key from 50 -key domain other.org -au 50 -ap secret-50 -auth_uri "
+               "51@other.org -cid_str " + call_id + " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(phone_c) +
+               " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
+               " -recv_timeout 120000 -timeout 180s -nostdin -trace_logs -log_file c.log");
+    ASSERT_TRUE(wait_until([] { return read_whole("c.log").find("to-tag=") != std::string::npos; }, 120000))
+        << read_whole("c.log") << read_whole("output.txt");
+    std::string to_tag = read_whole("c.log").substr(read_whole("c.log").find("to-tag=") + 7);
+    to_tag = to_tag.substr(0, to_tag.find_first_of("\r\n"));
+
+    call_request request;
+    request.from = "40";
+    request.password = "secret-40";
+    request.number = "41";
+    request.extra = "Replaces: " + call_id + ";to-tag=" + to_tag + ";from-tag=50-held-1";
+    const call_outcome a = call(request);
+    EXPECT_EQ(a.final_code, 404) << a.output << read_whole("output.txt");
+    EXPECT_EQ(read_whole("d.log").find("cancelled"), std::string::npos) << "the other domain's call was touched";
+
+    // The other call's caller is told to give up: it cancels, and its
+    // callee's phone is cancelled in turn.
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(uint16_t(phone_c));
+    const std::string nudge = "OPTIONS sip:50@127.0.0.1:" + std::to_string(phone_c) +
+                              " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bK-nudge\r\n"
+                              "From: <sip:test@127.0.0.1>;tag=nudge\r\nTo: <sip:50@other.org>\r\nCall-ID: " +
+                              call_id + "\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+    sendto(fd, nudge.data(), nudge.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    close(fd);
+    c.join();
+    d->join();
+    EXPECT_TRUE(c.passed()) << c.output;
+    EXPECT_TRUE(d->passed()) << d->output;
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+#endif
 }
