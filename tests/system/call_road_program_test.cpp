@@ -332,9 +332,12 @@ TEST_F(call_road, a_phone_calls_another_which_answers_and_both_hear_each_other)
     const int phone_b = free_udp_port();
     register_phone("41", "secret-41", phone_b);
 
-    loopback_capture capture("call.pcapng", "udp and not port " + std::to_string(sip_port));
-    ASSERT_TRUE(capture.ready) << read_whole("capture.txt");
+    // Every stream of the call has one of the phones' media ports at one
+    // end; other tests' packets on loopback stay out of the capture.
     const int media_a = free_udp_port(), media_b = free_udp_port();
+    loopback_capture capture("call.pcapng",
+                             "udp port " + std::to_string(media_a) + " or udp port " + std::to_string(media_b));
+    ASSERT_TRUE(capture.ready) << read_whole("capture.txt");
     auto b = phone("phone_answer.xml", phone_b, media_b, "phone-b.log");
     call_request request;
     request.from = "40";
