@@ -45,6 +45,9 @@ struct incoming_call_event {
     std::vector<str> history_info;
     str connection;
     str user_agent;
+    // A display name for the caller; only calls made up by the script host
+    // (a caller-ID lookup's answer) carry one.
+    str display;
 };
 
 // Filled from event 22: one response to the INVITE of an outgoing leg.
