@@ -1,0 +1,107 @@
+// Placeholders and small real bodies; see dialing_seams.h and SEAMS.md.
+#include "pbx/dialing_seams.h"
+
+#include "core/log.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/account_names.h"
+#include "pbx/account_settings.h"
+#include "pbx/account_types.h"
+#include "pbx/accounts.h"
+#include "pbx/dialog_state.h"
+#include "pbx/event_email.h"
+#include "system/settings_table.h"
+
+dialing_seam_record dialing_seam;
+
+int find_mailbox_by_prefix(int, const str&, int& message, int)
+{
+    message = 0;
+    return 0;
+}
+
+void set_call_diversion(int call, int account, const str& reason)
+{
+    dialing_seam.diversions.push_back(
+        format("%d %d %s", format_arg_int(call), format_arg_int(account), format_arg_str(reason)));
+}
+
+bool acd_agent_logged_in(int, int)
+{
+    return false;
+}
+
+int acd_agent_logged_in_any(int)
+{
+    return 0;
+}
+
+int get_acd_dial_plan(int agent, int acd, int domain)
+{
+    const int own = get_account_setting(acd, col::users::dial_plan).to_int();
+    if (own != 0) {
+        PBX_LOG_DOMAIN(fac_app, 7, domain, "Agent %s using ACD %s dialplan", format_arg_str(get_account_name(agent)),
+                       format_arg_str(get_account_name(acd)));
+        return own;
+    }
+    PBX_LOG_DOMAIN(fac_app, 7, domain, "Agent %s on ACD %s trying to use domain default dialplan",
+                   format_arg_str(get_account_name(agent)), format_arg_str(get_account_name(acd)));
+    const int fallback = tbl_domains.get(domain, col::domains::default_dialplan).to_int();
+    if (fallback == 0)
+        PBX_LOG_DOMAIN(fac_app, 5, domain, "Domain %s does not have dialplan set",
+                       format_arg_str(get_domain_name(domain)));
+    return fallback;
+}
+
+void send_agent_connect(int call, int)
+{
+    dialing_seam.agent_connects.push_back(call);
+}
+
+void notify_trunk_call_threshold(int domain, int total, int inbound, int outbound)
+{
+    dialing_seam.trunk_notices.push_back(format("%d %d %d %d", format_arg_int(domain), format_arg_int(total),
+                                                format_arg_int(inbound), format_arg_int(outbound)));
+    const str threshold = tbl_domains.get(domain, col::domains::max_trunk_notify);
+    if (threshold.is_empty() || int64_t(total) < int64_t(threshold.to_int()))
+        return;
+    send_event_email(domain, setting::email_trunk_calls, str("Trunk call threshold"),
+                     format("Domain %s has reached %d trunk calls (threshold is %s, inbound %d, outbound %d)",
+                            format_arg_str(get_domain_name(domain)), format_arg_int(total),
+                            format_arg_str(threshold), format_arg_int(inbound), format_arg_int(outbound)),
+                     str());
+}
+
+void release_co_line_row(int line)
+{
+    if (!tbl_colines.row_exists(line))
+        return;
+    tbl_colines.set(line, col::colines::user, str(), false, false);
+    tbl_colines.set(line, col::colines::ts, str(), false, false);
+    // The line's own account shows the line as free again.
+    for (int account : tbl_users.find_all(col::users::id, str(line, 0)))
+        if (tbl_users.get(account, col::users::type) == "colines")
+            calculate_dialog_state(account);
+}
+
+void send_domain_notification_email(int domain, const str& subject, const str& body, const str&)
+{
+    dialing_seam.notifications.push_back(format("%d|%s|%s", format_arg_int(domain), format_arg_str(subject),
+                                                format_arg_str(body)));
+}
+
+void set_dnd_on_off(int account, const str& value)
+{
+    if (!is_extension(account))
+        return;
+    set_account_setting(account, col::extensions::dnd, value);
+    set_account_setting(account, col::extensions::dnd_reason, str());
+    set_account_setting(account, col::extensions::dnd_duration, str());
+}
+
+void handle_hoot_request(int paging, int domain, const str& requester, const str& file, bool)
+{
+    dialing_seam.pages.push_back(format("%d %d %s %s", format_arg_int(paging), format_arg_int(domain),
+                                        format_arg_str(requester), format_arg_str(file)));
+}
