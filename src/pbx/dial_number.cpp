@@ -381,6 +381,13 @@ int get_account_dial_plan(int account)
 
 void dial_number(int account, int dial_plan, int call, const str& number)
 {
+    // A call that ended meanwhile (a transfer racing a hang-up) has nothing
+    // left to dial; going on would finish a call that is already gone.
+    if (!call_exists(call)) {
+        PBX_LOG(fac_app, 5, "Call %d: Dial number %s on a call that does not exist", format_arg_int(call),
+                format_arg_str(number));
+        return;
+    }
     const int domain = get_call_domain(call);
     tbl_cobjs.set(call, col::cobjs::dialplan, id_text(dial_plan), false, true);
     if (account > 0)

@@ -534,6 +534,17 @@ TEST_F(dial_number_test, a_park_orbit_is_only_served_for_a_calling_account)
     EXPECT_EQ(log_count("Call " + std::to_string(call) + ": Park or retrieve park orbit 780"), 1);
 }
 
+TEST_F(dial_number_test, a_call_that_is_gone_is_not_dialled)
+{
+    const int call = call_from_alice();
+    const int gone = call + 50;
+    dial_number(alice, plan, gone, str("41"));
+    EXPECT_TRUE(started().empty());
+    EXPECT_FALSE(tbl_cobjs.row_exists(gone));
+    EXPECT_EQ(log_count("Call " + std::to_string(gone) + ": Dial number 41 on a call that does not exist"), 1);
+    EXPECT_TRUE(call_exists(call));
+}
+
 TEST_F(dial_number_test, the_call_start_kinds_have_names)
 {
     EXPECT_STREQ(call_start_kind_name(call_start_kind::offer), "offer");
