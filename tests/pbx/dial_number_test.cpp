@@ -3,6 +3,8 @@
 // and external numbers, and the dial plan an account dials with. The
 // applications are stood in for by a class whose start notes what it was
 // asked.
+#include <algorithm>
+
 #include "call_test_fixture.h"
 #include "pbx/account_names.h"
 #include "pbx/account_settings.h"
@@ -532,6 +534,125 @@ TEST_F(dial_number_test, a_park_orbit_is_only_served_for_a_calling_account)
     dial_number(alice, plan, call, str("780"));
     EXPECT_TRUE(started().empty());
     EXPECT_EQ(log_count("Call " + std::to_string(call) + ": Park or retrieve park orbit 780"), 1);
+}
+
+TEST_F(dial_number_test, a_mailbox_prefix_reaches_the_mailbox)
+{
+    set_domain(col::domains::mb_prefix, "8");
+    const int call = call_from_alice();
+    take_posted_commands();
+    dial_number(alice, plan, call, str("841*3"));
+    const started_application& s = only_start();
+    EXPECT_EQ(s.type, "mailbox");
+    EXPECT_EQ(s.how.kind, call_start_kind::mailbox);
+    EXPECT_EQ(s.how.message, 3);
+    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::iu), std::to_string(bob));
+    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::to),
+              text(format("\"%s\" <sip:41*3@calls.example.com>", format_arg_str(format_display_name(bob)))));
+    ASSERT_EQ(dialing_seam.diversions.size(), 1u);
+    EXPECT_EQ(text(dialing_seam.diversions[0]), std::to_string(call) + " " + std::to_string(bob) + " unconditional");
+    EXPECT_EQ(caller_ids(), std::vector<std::string>{text(get_account_name_addr(bob))});
+
+    // A plan that is not internal reaches no mailbox.
+    tbl_dial_plan.set(plan, col::dial_plan::internal, str("false"), false, false);
+    started().clear();
+    const int external = call_from_alice();
+    dial_number(alice, plan, external, str("841"));
+    EXPECT_EQ(only_start().type, "extcall");
+}
+
+TEST_F(dial_number_test, the_mailbox_a_prefix_names)
+{
+    set_domain(col::domains::mb_prefix, "*97");
+    struct row {
+        const char* number;
+        int caller;
+        int mailbox;
+        int message;
+    };
+    const row rows[] = {
+        {"*9741", alice, bob, 0}, {"*9741*12", alice, bob, 12}, {"*97", alice, alice, 0}, {"*97*2", alice, alice, 2},
+        {"*97", sales, 0, 0},     {"*97", 0, 0, 0},             {"*9750", alice, 0, 0},   {"*9799", alice, 0, 0},
+        {"9741", alice, 0, 0},    {"*9", alice, 0, 0},
+    };
+    for (const row& r : rows) {
+        int message = -1;
+        EXPECT_EQ(find_mailbox_by_prefix(domain, str(r.number), message, r.caller), r.mailbox) << r.number;
+        EXPECT_EQ(message, r.message) << r.number;
+    }
+    int message = 0;
+    tbl_extensions.set(bob, col::extensions::mb_enable, str("false"), false, false);
+    EXPECT_EQ(find_mailbox_by_prefix(domain, str("*9741"), message, alice), 0);
+    tbl_extensions.set(bob, col::extensions::mb_enable, str("true"), false, false);
+    set_domain(col::domains::voicemail, "+4930999");
+    EXPECT_EQ(find_mailbox_by_prefix(domain, str("*9741"), message, alice), 0);
+    EXPECT_EQ(log_count("Mailbox prefix ignored because external voicemail in use"), 1);
+    set_domain(col::domains::mb_prefix, "");
+    EXPECT_EQ(find_mailbox_by_prefix(domain, str("*9741"), message, alice), 0);
+}
+
+TEST_F(dial_number_test, an_agents_outside_call_can_belong_to_its_agent_group)
+{
+    account(90, "acds", "900");
+    tbl_users.set(alice, col::users::acdani, str("90"), false, false);
+    dialing_seam.logged_in_agents = {{alice, 90}};
+
+    const int own = call_from_alice();
+    dial_number(alice, plan, own, str("+4930555"));  // the domain does not assign
+    EXPECT_EQ(cell(tbl_cobjs, own, col::cobjs::iu), std::to_string(alice));
+    EXPECT_TRUE(dialing_seam.agent_connects.empty());
+
+    set_domain(col::domains::assign_to_acd, "true");
+    const int assigned = call_from_alice();
+    dial_number(alice, plan, assigned, str("+4930555"));
+    EXPECT_EQ(cell(tbl_cobjs, assigned, col::cobjs::iu), "90");
+    EXPECT_EQ(cell(tbl_cobjs, assigned, col::cobjs::ia), std::to_string(alice));
+    EXPECT_EQ(dialing_seam.agent_connects, std::vector<int>{assigned});
+
+    dialing_seam.logged_in_agents.clear();  // logged out
+    const int logged_out = call_from_alice();
+    dial_number(alice, plan, logged_out, str("+4930555"));
+    EXPECT_EQ(cell(tbl_cobjs, logged_out, col::cobjs::iu), std::to_string(alice));
+    EXPECT_EQ(started().size(), 3u);
+}
+
+TEST_F(dial_number_test, an_agent_can_dial_with_its_groups_plan)
+{
+    account(90, "acds", "900");
+    account(91, "acds", "901");
+    const int fallback = tbl_dial_plan.new_row(false);
+    tbl_domains.set(domain, col::domains::default_dialplan, str(fallback, 0), false, false);
+    tbl_extensions.set(alice, col::extensions::use_acd_dp, str("true"), false, false);
+    EXPECT_EQ(get_account_dial_plan(alice), fallback);  // logged in nowhere
+
+    tbl_users.set(90, col::users::dial_plan, str(plan, 0), false, false);
+    dialing_seam.logged_in_agents = {{alice, 91}, {alice, 90}};
+    EXPECT_EQ(get_account_dial_plan(alice), plan);  // the lowest group
+    EXPECT_EQ(log_count("Agent 40 using ACD 900 dialplan"), 1);
+
+    dialing_seam.logged_in_agents = {{alice, 91}};
+    EXPECT_EQ(get_account_dial_plan(alice), fallback);
+    EXPECT_EQ(log_count("Agent 40 on ACD 901 trying to use domain default dialplan"), 1);
+    tbl_domains.set(domain, col::domains::default_dialplan, str(), false, false);
+    EXPECT_EQ(get_account_dial_plan(alice), 0);
+    EXPECT_EQ(log_count("Domain calls.example.com does not have dialplan set"), 1);
+}
+
+TEST_F(dial_number_test, reaching_an_account_frees_the_callers_co_line)
+{
+    const int line = tbl_colines.new_row(false);
+    tbl_colines.set(line, col::colines::user, str(alice, 0), false, false);
+    tbl_colines.set(line, col::colines::ts, str("1700000000.000"), false, false);
+    account(95, "colines", "995");
+    tbl_users.set(95, col::users::id, str(line, 0), false, false);
+    dialog_state_seam = dialog_state_record();
+
+    const int call = call_from_alice();
+    dial_number(alice, plan, call, str("41"));
+    EXPECT_EQ(cell(tbl_colines, line, col::colines::user), "");
+    EXPECT_EQ(cell(tbl_colines, line, col::colines::ts), "");
+    const std::vector<int>& told = dialog_state_seam.accounts;
+    EXPECT_NE(std::find(told.begin(), told.end(), 95), told.end());
 }
 
 TEST_F(dial_number_test, a_call_that_is_gone_is_not_dialled)
