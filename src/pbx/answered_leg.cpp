@@ -10,6 +10,7 @@
 #include "pbx/call_callbacks.h"
 #include "pbx/call_rows.h"
 #include "pbx/leg_helpers.h"
+#include "server/leg_state.h"
 
 void connect_answered_leg(int call, int primary_leg, const str& primary_port, int answering_leg,
                           const str& answering_port)
@@ -29,6 +30,14 @@ void connect_answered_leg(int call, int primary_leg, const str& primary_port, in
         if (tbl_legs.get(leg, col::legs::teamshold) == "true")
             continue;
         hangup_leg(call, leg, 1487, str("Request Terminated"));
+    }
+    // Without a caller there is nothing to bridge: the answering leg is
+    // only answered. An empty port must not reach the join, which looks
+    // legs up by port and would take a leg still waiting for its port.
+    if (primary_port.is_empty()) {
+        set_leg_dialog_state(answering_leg, answering_port, str(), false, false, false, str(), 200, str("Ok"), false,
+                             str());
+        return;
     }
     connect_call_ports(primary_port, answering_port, true);
 }

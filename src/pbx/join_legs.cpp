@@ -28,6 +28,13 @@
 
 namespace {
 
+// The made-up answer names the leg by its port; a leg without a port yet
+// is named by no port at all.
+int answer_port(const str& port)
+{
+    return port.is_digits() && port.length() <= 9 ? port.to_int() : -1;
+}
+
 int leg_call(int leg)
 {
     return tbl_legs.get(leg, col::legs::ref).to_int();
@@ -70,7 +77,7 @@ void connect_leg_to_call(int call, int leg, int target_leg)
     set_leg_state(target_leg, str("connected"));
 
     leg_response answer;
-    answer.port = port.to_int();
+    answer.port = answer_port(port);
     answer.code = 200;
     answer.contact = tbl_legs.get(leg, col::legs::source);
     handle_leg_response(answer);
@@ -95,7 +102,7 @@ void move_leg_to_call(int leg_a, int leg_b)
     const str port = tbl_legs.get(leg_b, col::legs::id);
     set_leg_dialog_state(leg_b, port, str(), false, false, false, str(), 200, str("Ok"), false, str());
     leg_response answer;
-    answer.port = port.to_int();
+    answer.port = answer_port(port);
     answer.code = 200;
     answer.internal = true;
     handle_leg_response(answer);

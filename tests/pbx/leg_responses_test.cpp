@@ -327,3 +327,22 @@ TEST_F(leg_responses_test, a_class_with_methods_gets_the_answers)
     EXPECT_EQ(cell(tbl_legs, c, col::legs::state), "terminated");
     EXPECT_NE(cell(tbl_legs, primary, col::legs::state), "terminated");
 }
+
+TEST_F(leg_responses_test, an_answer_in_a_call_without_a_caller_only_answers_the_leg)
+{
+    tbl_legs.delete_row(primary);
+    tbl_cobjs.set(call, col::cobjs::leg, str(), false, false);
+    const int waiting = callee("");  // still waiting for its port
+    const int leg = callee("21");
+    tbl_legs.set(waiting, col::legs::teamshold, str("true"), false, false);
+    take_posted_commands();
+    connect_answered_leg(call, 0, str(), leg, str("21"));
+    std::vector<std::string> states;
+    for (const recorded_message& m : take_posted_commands()) {
+        EXPECT_NE(m.tag, cmd_connect_calls);
+        if (m.tag == cmd_dialog_state_set)
+            states.push_back(text(tlv_element(m.value, tlv_port_number)) + " " + text(tlv_element(m.value, e_code)));
+    }
+    EXPECT_EQ(states, std::vector<std::string>{"21 200"});
+    EXPECT_NE(cell(tbl_legs, waiting, col::legs::state), "connected");
+}
