@@ -63,6 +63,7 @@ struct leg_response {
     str early_media;
     str response;  // as received
     str user_agent;
+    bool internal = false;  // made up by the control half, not received
 };
 
 // Decides who the caller is and answers with pass_requests_to_port exactly
