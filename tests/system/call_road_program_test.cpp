@@ -4,6 +4,7 @@
 // a small class of this test until the call handler serves that type: it
 // offers the call to the dialled account by ringing every contact of it,
 // or (trunk rules) only says whom it was offered to and refuses it.
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -11,23 +12,15 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fcntl.h>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
 #include <regex>
-#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "program_runner.h"
-#include "served_pbx.h"
-#include "support/sipp_run.h"
-#include "system/system_fixture.h"
-
-#if __has_include("pbx/call_start.h")
-#define HAVE_CALL_START 1
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/account_names.h"
@@ -39,13 +32,14 @@
 #include "pbx/dial_number.h"
 #include "pbx/registrar_contacts.h"
 #include "pbx/ring_accounts.h"
+#include "program_runner.h"
+#include "served_pbx.h"
 #include "sip/name_addr.h"
+#include "support/sipp_run.h"
+#include "system/system_fixture.h"
 #include "system/threads.h"
-#endif
 
 namespace {
-
-#ifdef HAVE_CALL_START
 
 // What the test classes do when started; chosen in the child before the
 // program starts.
@@ -101,8 +95,6 @@ void install_test_classes()
     extcall.start = external_call;
     set_call_class(extcall);
 }
-
-#endif
 
 const std::string data = std::string(PBX_TEST_DATA) + "/sipp/";
 
@@ -171,7 +163,7 @@ struct rtp_stream {
     int lost = 0;
 };
 
-[[maybe_unused]] std::vector<rtp_stream> rtp_streams(const std::string& file)
+std::vector<rtp_stream> rtp_streams(const std::string& file)
 {
     const std::string text = run_command("tshark -r " + file + " -o rtp.heuristic_rtp:TRUE -q -z rtp,streams 2>/dev/null");
     static const std::regex line(
@@ -192,7 +184,7 @@ struct rtp_stream {
     return streams;
 }
 
-[[maybe_unused]] std::string describe(const std::vector<rtp_stream>& streams)
+std::string describe(const std::vector<rtp_stream>& streams)
 {
     std::string all;
     for (const rtp_stream& s : streams)
@@ -240,7 +232,7 @@ protected:
         auto run = std::make_unique<sipp_run>(
             "sipp -sf " + data + scenario + " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(port) +
             " -mi 127.0.0.1 -mp " + std::to_string(media_port) +
-            " -rtp_echo -recv_timeout 120000 -timeout 180s -nostdin -trace_logs -log_file " + log);
+            " -rtp_echo -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file " + log);
         EXPECT_TRUE(wait_until([&] { return port_taken(port); }, 60000)) << "sipp did not listen on " << port;
         return run;
     }
@@ -275,7 +267,7 @@ protected:
             r.from + " -ap '" + r.password + "' -auth_uri " + r.number + "@" + r.to_host +
             (r.call_id.empty() ? "" : " -cid_str " + r.call_id) + " -m 1 -t u1 -i " + r.address + " -p 0 -mi " +
             r.address + " -mp " + std::to_string(media) +
-            " -recv_timeout 120000 -timeout 180s -nostdin -trace_logs -log_file " + log + " 2>&1; echo \"exit=$?\"");
+            " -recv_timeout 30000 -timeout 90s -nostdin -trace_logs -log_file " + log + " 2>&1; echo \"exit=$?\"");
         outcome.passed = outcome.output.find("exit=0") != std::string::npos;
         const std::string text = read_whole(log);
         const size_t at = text.find("final=");
@@ -320,9 +312,6 @@ TEST_F(call_road, phones_of_the_domain_register_to_the_started_program)
 // leg row is left.
 TEST_F(call_road, a_phone_calls_another_which_answers_and_both_hear_each_other)
 {
-#ifndef HAVE_CALL_START
-    GTEST_SKIP() << "needs the start of call applications through the class registry (pbx/call_start.h)";
-#else
     if (run_command("command -v tshark").empty())
         GTEST_SKIP() << "tshark is not installed";
     ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
@@ -394,7 +383,6 @@ TEST_F(call_road, a_phone_calls_another_which_answers_and_both_hear_each_other)
     EXPECT_LE(std::stod(r.at("t0")), std::stod(r.at("t1")));
     EXPECT_LE(std::stod(r.at("t1")), std::stod(r.at("t2")));
     EXPECT_EQ(output_since(0).find("Fixing timestamp"), std::string::npos);
-#endif
 }
 
 // B has two phones: both ring, the first to answer takes the call and the
@@ -402,9 +390,6 @@ TEST_F(call_road, a_phone_calls_another_which_answers_and_both_hear_each_other)
 // program acknowledges).
 TEST_F(call_road, two_phones_of_one_account_ring_and_the_first_answer_wins)
 {
-#ifndef HAVE_CALL_START
-    GTEST_SKIP() << "needs the start of call applications through the class registry (pbx/call_start.h)";
-#else
     ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
     served_pbx server([] { install_test_classes(); });
     start(server);
@@ -427,7 +412,6 @@ TEST_F(call_road, two_phones_of_one_account_ring_and_the_first_answer_wins)
     EXPECT_NE(read_whole("mobile.log").find("cancelled"), std::string::npos);
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
     EXPECT_EQ(server.records("cdr").size(), 1u);
-#endif
 }
 
 // The refusals on the way in: a caller nobody knows, an account that may
@@ -435,9 +419,6 @@ TEST_F(call_road, two_phones_of_one_account_ring_and_the_first_answer_wins)
 // and a number that dials itself until the redirect limit stops it.
 TEST_F(call_road, callers_and_calls_the_program_refuses)
 {
-#ifndef HAVE_CALL_START
-    GTEST_SKIP() << "needs the start of call applications through the class registry (pbx/call_start.h)";
-#else
     const int domain = prepare_call_tables(
         "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", "noreg"},
                         {"49", "secret-49", ""}},
@@ -512,7 +493,6 @@ TEST_F(call_road, callers_and_calls_the_program_refuses)
             << output_since(mark);
     }
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
-#endif
 }
 
 // Calls from a trunk's address find their destination by the trunk's
@@ -521,9 +501,6 @@ TEST_F(call_road, callers_and_calls_the_program_refuses)
 // rule maps to an account gets 404.
 TEST_F(call_road, calls_from_a_trunk_reach_the_destination_its_rules_give)
 {
-#ifndef HAVE_CALL_START
-    GTEST_SKIP() << "needs the start of call applications through the class registry (pbx/call_start.h)";
-#else
     const int domain = prepare_call_tables(
         "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}},
         {{"carrier", "127.0.0.5", "", ""}}, {{"defaa", "42"}});
@@ -575,7 +552,6 @@ TEST_F(call_road, calls_from_a_trunk_reach_the_destination_its_rules_give)
         }
     }
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
-#endif
 }
 
 // A call whose Replaces names a ringing call of another domain, with the
@@ -583,9 +559,6 @@ TEST_F(call_road, calls_from_a_trunk_reach_the_destination_its_rules_give)
 // on undisturbed until its caller cancels it.
 TEST_F(call_road, a_replaces_that_names_a_call_of_another_domain_is_refused)
 {
-#ifndef HAVE_CALL_START
-    GTEST_SKIP() << "needs the start of call applications through the class registry (pbx/call_start.h)";
-#else
     ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
     ASSERT_GT(prepare_call_tables("other.org", {{"50", "secret-50", ""}, {"51", "secret-51", ""}}, {}, {}), 0);
     served_pbx server([] { install_test_classes(); });
@@ -631,5 +604,4 @@ TEST_F(call_road, a_replaces_that_names_a_call_of_another_domain_is_refused)
     EXPECT_TRUE(c.passed()) << c.output;
     EXPECT_TRUE(d->passed()) << d->output;
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
-#endif
 }
