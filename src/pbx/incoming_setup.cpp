@@ -122,6 +122,27 @@ str incoming_history_text(const std::vector<str>& entries, const sip_uri& reques
     return out;
 }
 
+bool parse_replaces(const str& text, str& call_id, str& from_tag, str& to_tag)
+{
+    const std::vector<str> parts = split_keep_empty(text, ';');
+    call_id = parts[0].trim(str(" \t"));
+    from_tag = str();
+    to_tag = str();
+    for (size_t i = 1; i < parts.size(); i++) {
+        const str item = parts[i].trim(str(" \t"));
+        const int eq = item.find_char('=');
+        if (eq < 0)
+            continue;
+        const str name = item.left(eq).trim(str(" \t")).to_lower();
+        const str value = item.substr_from(eq + 1).trim(str(" \t"));
+        if (name == "from-tag")
+            from_tag = value;
+        else if (name == "to-tag")
+            to_tag = value;
+    }
+    return !call_id.is_empty() && !from_tag.is_empty() && !to_tag.is_empty();
+}
+
 namespace {
 
 void write_leg(int leg, const str& column, const str& value)
@@ -193,22 +214,8 @@ void take_seized_co_line(int user, int call)
 // domain: a Call-ID alone never selects a leg.
 int find_replaced_leg(const str& replaces, int domain)
 {
-    const std::vector<str> parts = split_keep_empty(replaces, ';');
-    const str call_id = parts[0].trim(str(" \t"));
-    str from_tag, to_tag;
-    for (size_t i = 1; i < parts.size(); i++) {
-        const str item = parts[i].trim(str(" \t"));
-        const int eq = item.find_char('=');
-        if (eq < 0)
-            continue;
-        const str name = item.left(eq).trim(str(" \t")).to_lower();
-        const str value = item.substr_from(eq + 1).trim(str(" \t"));
-        if (name == "from-tag")
-            from_tag = value;
-        else if (name == "to-tag")
-            to_tag = value;
-    }
-    if (call_id.is_empty() || from_tag.is_empty() || to_tag.is_empty())
+    str call_id, from_tag, to_tag;
+    if (!parse_replaces(replaces, call_id, from_tag, to_tag))
         return 0;
     const int leg = find_leg_by_call_id(domain, call_id, from_tag, to_tag);
     if (leg == 0)

@@ -467,4 +467,43 @@ TEST_F(incoming_calls, the_stir_rules_score_the_verstat_and_strip_the_parameters
     }
 }
 
+TEST_F(incoming_calls, a_replaces_header_names_a_dialog_only_with_both_tags)
+{
+    struct row {
+        const char* text;
+        bool names;
+        const char* call_id;
+        const char* from_tag;
+        const char* to_tag;
+    };
+    const row rows[] = {
+        {"abc@192.0.2.9;to-tag=t1;from-tag=f1", true, "abc@192.0.2.9", "f1", "t1"},
+        {" abc@h ; From-Tag = f2 ; TO-TAG=t2;early-only", true, "abc@h", "f2", "t2"},
+        {"abc@h;to-tag=t1", false, "abc@h", "", "t1"},
+        {"abc@h;from-tag=f1", false, "abc@h", "f1", ""},
+        {"abc@h", false, "abc@h", "", ""},
+        {";to-tag=t;from-tag=f", false, "", "f", "t"},
+        {"abc@h;to-tag=;from-tag=f", false, "abc@h", "f", ""},
+        {"", false, "", "", ""},
+    };
+    for (const row& r : rows) {
+        str call_id, from_tag, to_tag;
+        EXPECT_EQ(parse_replaces(str(r.text), call_id, from_tag, to_tag), r.names) << r.text;
+        EXPECT_EQ(s(call_id), r.call_id) << r.text;
+        EXPECT_EQ(s(from_tag), r.from_tag) << r.text;
+        EXPECT_EQ(s(to_tag), r.to_tag) << r.text;
+    }
+}
+
+TEST_F(incoming_calls, a_replaces_without_both_tags_takes_nothing_over)
+{
+    incoming_call_event e = invite("40", "41");
+    e.replaces = str("other-call@192.0.2.9");
+    take_in_incoming_call(e, from_user(alice, "40"));
+    bool hung_up = false;
+    for (const port_answer& a : posted_answers())
+        hung_up = hung_up || (a.code == 404 && a.reason == "Not Available");
+    EXPECT_TRUE(hung_up);
+}
+
 }  // namespace
