@@ -241,14 +241,16 @@ void sip_uri::parse() const {
   } else {
     if (at == 0) rest = 1;
     // No user information: a scheme and ":" unless what follows the ":" is
-    // a port number, which makes the ":" introduce a port (host:5060).
+    // a port number, which makes the ":" introduce a port (host:5060). A
+    // telephone number is never a port: "tel:911" is the number 911.
     int i = scheme_end(p, rest, n);
     if (i < n && p[i] == ':') {
+      const bool tel = t.substr(rest, i - rest) == "tel";
       int k = i + 1;
       while (k < n && p[k] == ';') k++;
       int e = k;
       while (e < n && p[e] != ';' && p[e] != '\r' && p[e] != '\n') e++;
-      if (!is_port_text(t.substr(k, e - k))) {
+      if (tel || !is_port_text(t.substr(k, e - k))) {
         scheme_ = t.substr(rest, i - rest);
         rest = i + 1;
         if (!is_structured_scheme(scheme_)) {

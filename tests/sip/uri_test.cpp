@@ -36,6 +36,7 @@ TEST(sip_uri, parse_table) {
       {"host:5060", "", "", "", "host", "5060", "", ""},  // a number after ":" is a port
       {"sip:1234", "", "", "", "sip", "1234", "", ""},
       {"tel:+4930", "tel", "", "", "+4930", "", "", ""},
+      {"tel:911", "tel", "", "", "911", "", "", ""},  // a short number is no port
       // Letters and ":" are a scheme; one other than sip, sips and tel
       // keeps the rest opaque.
       {"alice:pw@host", "alice", "", "", "", "", "", ""},
