@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "call_test_fixture.h"
+#include "pbx/account_names.h"
 #include "pbx/action_urls.h"
 #include "pbx/incoming_calls.h"
 #include "pbx/incoming_routing.h"
@@ -465,6 +466,42 @@ TEST_F(incoming_calls, the_stir_rules_score_the_verstat_and_strip_the_parameters
         EXPECT_EQ(s(score), r.score);
         EXPECT_EQ(s(caller.get_uri().get_user()), r.user_after);
     }
+}
+
+TEST_F(incoming_calls, a_teams_extension_call_keeps_its_trunk_scores_by_stir_and_dials_the_mapped_number)
+{
+    const int trunk = make_trunk("teams");
+    tbl_trunks.set(trunk, col::trunks::teams, str("TRUE"), false, false);
+    tbl_trunks.set(trunk, col::trunks::country_code, str("1"), false, false);
+    tbl_trunks.set(trunk, col::trunks::stir, str("{\"mapping\":{\"tn-validation-passed\":0}}"), false, false);
+    tbl_extensions.set(alice, col::extensions::euse, str("teams"), false, false);
+    incoming_identity id = from_user(alice, "+15551234567;verstat=TN-Validation-Passed");
+    id.trunk = trunk;
+    id.source = str("from");
+    incoming_call_event e = invite("+15551234567;verstat=TN-Validation-Passed", "+12125550141");
+    e.trunk = str(trunk, 0);
+    take_in_incoming_call(e, id);
+
+    EXPECT_EQ(incoming_seams.co_line_allocations, 1);
+    EXPECT_EQ(incoming_seams.rate_lookups, 1);
+    const int call = only_call();
+    ASSERT_NE(call, 0);
+    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::score), "0");
+    EXPECT_NE(cell(tbl_cobjs, call, col::cobjs::from).find("sip:+15551234567@"), std::string::npos);
+    const int leg = tbl_cobjs.get(call, col::cobjs::leg).to_int();
+    EXPECT_EQ(cell(tbl_legs, leg, col::legs::trunk), std::to_string(trunk));
+    EXPECT_EQ(cell(tbl_legs, leg, col::legs::cell_leg), "confirmed");
+    EXPECT_EQ(cell(tbl_legs, leg, col::legs::ext), std::to_string(alice));
+    EXPECT_NE(cell(tbl_legs, leg, col::legs::cr).find("verstat=TN-Validation-Passed"), std::string::npos);
+    EXPECT_TRUE(has_log(s(format("Received call for TEAMS extension %s, call destination +12125550141",
+                                 format_arg_str(get_account_address(alice))))));
+    clear_calls();
+
+    // The number after +CC names an account: it is dialled by that name.
+    account(23, "extensions", "2125550141");
+    take_in_incoming_call(e, id);
+    EXPECT_TRUE(has_log(s(format("Received call for TEAMS extension %s, call account 2125550141",
+                                 format_arg_str(get_account_address(alice))))));
 }
 
 TEST_F(incoming_calls, a_replaces_header_names_a_dialog_only_with_both_tags)
