@@ -391,6 +391,13 @@ void set_up_incoming_call(incoming_call_event& event, incoming_route& r, const s
 
     const int leg = create_leg(true, event.port, event.call_id, r.caller_shown.to_text(), r.to_shown.to_text(),
                                event.user_agent, call, false);
+    if (leg == 0) {
+        // No leg row could be made: nothing may stay behind for a port
+        // that no leg names.
+        tbl_cobjs.delete_row(call);
+        answer_incoming_port(event.port, 503, str("Service Unavailable"));
+        return;
+    }
     tbl_legs.set(leg, col::legs::cell_leg, r.trunk != 0 && r.user != 0 ? str("confirmed") : str(), true, false);
     write_leg(leg, col::legs::cl, r.to_shown.to_text());
     write_leg(leg, col::legs::cr, r.caller_shown.to_text());
