@@ -1,16 +1,201 @@
+// The intake of an incoming call: may the caller call at all, who is an
+// unknown caller, and how a trunk caller is classified (address book, spam
+// screening) before the routing takes the call over.
 #include "pbx/incoming_calls.h"
 
+#include <cstdint>
+
+#include "core/format.h"
+#include "core/log.h"
 #include "db/schema.h"
+#include "db/schema_columns.h"
 #include "db/table.h"
-#include "server/leg_incoming.h"
+#include "pbx/account_names.h"
+#include "pbx/account_types.h"
+#include "pbx/accounts.h"
+#include "pbx/caller_presentation.h"
+#include "pbx/incoming_routing.h"
+#include "pbx/incoming_seams.h"
+#include "pbx/incoming_source.h"
+#include "pbx/number_formats.h"
+#include "pbx/registration_seams.h"
 #include "system/registry.h"
-#include "system/settings_table.h"
 
 incoming_calls_seam_record incoming_calls_seam;
 
-void handle_incoming_call(const incoming_call_event& call)
+namespace {
+
+// Numbers the rewritten unknown callers; never saved. Touched only under
+// ctrl_run_mutex.
+int64_t anonymous_counter = 1;
+
+str user_of(const str& name_addr_text)
 {
-    incoming_calls_seam.calls++;
-    incoming_calls_seam.last_call = call;
+    if (name_addr_text.is_empty())
+        return str();
+    return name_addr(name_addr_text).get_uri().get_user_or_number();
 }
 
+bool may_place_calls(int user, const str& connection)
+{
+    const str euse = get_account_setting(user, col::extensions::euse);
+    if (euse == val::euse_mailbox || euse == val::euse_noreg)
+        return false;
+    if (euse == val::euse_app && !is_websocket_socket(connection))
+        return false;
+    return true;
+}
+
+// The header that identified the caller gets the new user part; the
+// routing identifies the caller again from the record and sees it.
+void write_caller_user(incoming_call_event& call, const str& source, const str& user)
+{
+    str* header = nullptr;
+    if (source == "pai")
+        header = &call.asserted_identity;
+    else if (source == "ppi")
+        header = &call.preferred_identity;
+    else if (source == "rpi")
+        header = &call.remote_party_id;
+    if (header == nullptr) {
+        sip_uri uri = call.from.get_uri();
+        uri.set_user(user);
+        call.from.set_uri(uri);
+        return;
+    }
+    name_addr parsed(*header);
+    sip_uri uri = parsed.get_uri();
+    uri.set_user(user);
+    parsed.set_uri(uri);
+    *header = parsed.to_text();
+}
+
+str score_setting(int called, int domain, const str& column)
+{
+    str score;
+    if (is_extension(called))
+        score = get_account_setting(called, column);
+    if (score.is_empty())
+        score = tbl_domains.get(domain, column);
+    return score;
+}
+
+}  // namespace
+
+str rewrite_anonymous_user(const str& pattern, int64_t counter)
+{
+    const int n = pattern.length();
+    const str value(counter, 0);
+    str digits = str('0', n) + value;
+    digits = digits.right(n);
+    str out;
+    for (int i = 0; i < n; i++) {
+        const char c = char(pattern.at(i));
+        out += (c == 'X' || c == 'x') ? char(digits.at(i)) : c;
+    }
+    return out;
+}
+
+int64_t next_anonymous_counter()
+{
+    return anonymous_counter;
+}
+
+void set_anonymous_counter(int64_t value)
+{
+    anonymous_counter = value;
+}
+
+void handle_incoming_call(const incoming_call_event& received)
+{
+    incoming_calls_seam.calls++;
+    incoming_calls_seam.last_call = received;
+    // The unknown caller's rewrite changes the record itself.
+    incoming_call_event call = received;
+    take_in_incoming_call(call, identify_incoming_call(call));
+}
+
+void take_in_incoming_call(incoming_call_event& call, const incoming_identity& identity)
+{
+    incoming_identity id = identity;
+    if (id.domain == 0) {
+        PBX_LOG(fac_general, 5,
+                "Port %s: Received incoming call without trunk information and user has not been found",
+                format_arg_str(call.port));
+        answer_incoming_port(call.port, 404, str("Not Found"));
+        return;
+    }
+    if (id.trunk == 0 && id.user != 0 && !may_place_calls(id.user, call.connection)) {
+        PBX_LOG_DOMAIN(fac_app, 5, id.domain, "User %s is not allowed to place an outbound call",
+                       format_arg_str(get_account_name(id.user)));
+        answer_incoming_port(call.port, 403, str("Forbidden"));
+        return;
+    }
+
+    str did, ani;
+    if (id.trunk != 0 && !tbl_trunks.get(id.trunk, col::trunks::code).is_empty()) {
+        const std::vector<str> users = {
+            call.called_uri.get_user_or_number(), call.to.get_uri().get_user_or_number(),
+            call.from.get_uri().get_user_or_number(), user_of(call.asserted_identity),
+            user_of(call.preferred_identity), user_of(call.remote_party_id),
+        };
+        str script_did, script_ani;
+        if (run_trunk_number_script(id.trunk, users, script_did, script_ani)) {
+            did = script_did;
+            ani = script_ani;
+        }
+    }
+    if (id.trunk != 0 && (did.is_empty() || ani.is_empty())) {
+        did = to_global_number_trunk(id.domain, id.trunk, call.to.get_uri().get_user_or_number());
+        ani = to_global_number_trunk(id.domain, id.trunk, id.caller.get_uri().get_user_or_number());
+    }
+
+    if (is_unknown_destination(id.domain, id.caller)) {
+        const str pattern = ctrl_read_registry(setting::rewrite_anonymous);
+        if (!pattern.is_empty()) {
+            const str user = rewrite_anonymous_user(pattern, anonymous_counter);
+            anonymous_counter++;
+            PBX_LOG(fac_general, 5, "Port %s: Reformat anonymous from %j to %j", format_arg_str(call.port),
+                    format_arg_str(id.caller.get_uri().get_user_or_number()), format_arg_str(user));
+            write_caller_user(call, id.source, user);
+            sip_uri uri = id.caller.get_uri();
+            uri.set_user(user);
+            id.caller.set_uri(uri);
+        }
+        process_identified_call(call, id, str("anonymous"), str());
+        return;
+    }
+
+    if (id.trunk != 0) {
+        const name_addr caller = normalize_caller_name_addr(id.domain, id.trunk, id.caller);
+        const name_addr to = normalize_caller_name_addr(id.domain, id.trunk, call.to);
+        const name_addr diversion = normalize_caller_name_addr(id.domain, id.trunk, call.diversion);
+        const name_addr request = normalize_caller_name_addr(id.domain, id.trunk, name_addr(call.called_uri));
+        const trunk_destination destination = find_trunk_destination(id.trunk, request, to, caller, diversion);
+        const int called = find_account_by_number(id.domain, destination.number, false).account;
+        const int entry = find_adrbook_entry(id.domain, called, ani);
+        if (entry != 0) {
+            str score = tbl_adrbook.get(entry, col::adrbook::type);
+            if (score != "black" && score != "white") {
+                score = score_setting(called, id.domain, col::domains::score_found);
+                if (score.is_empty())
+                    score = str("adrbook");
+            }
+            process_identified_call(call, id, score, tbl_adrbook.get(entry, col::adrbook::melody));
+            return;
+        }
+        if (tbl_domains.get(id.domain, col::domains::spamreject) == "true") {
+            const str provider = ctrl_read_registry(setting::spam_provider);
+            if (provider == "adrbook") {
+                process_identified_call(call, id, score_setting(called, id.domain, col::domains::score_not_found),
+                                        str());
+                return;
+            }
+            if (!provider.is_empty() && tbl_trunks.get(id.trunk, col::trunks::spam) != "false" &&
+                start_caller_id_lookup(id.domain, call.event, provider, call.called_uri.to_text(),
+                                       call.from.get_display_name(), ani, call.to.get_display_name(), did))
+                return;
+        }
+    }
+    process_identified_call(call, id, str("0"), str());
+}

@@ -496,7 +496,12 @@ TEST_F(leg_incoming, the_control_half_hands_the_records_to_the_call_core)
     set_event_handler(evt_incoming_call, on_incoming_call);
     set_event_handler(evt_leg_response, on_leg_response);
     const incoming_calls_seam_record before = incoming_calls_seam;
+    // The events run in the job thread, which holds the control lock.
+    srv_run_mutex.unlock("leg_incoming_test", 3);
+    ctrl_run_mutex.lock("leg_incoming_test", 5);
     meltrix_soap();
+    ctrl_run_mutex.unlock("leg_incoming_test", 6);
+    srv_run_mutex.lock("leg_incoming_test", 4);
     EXPECT_EQ(incoming_calls_seam.checks, before.checks + 1);
     EXPECT_EQ(incoming_calls_seam.calls, before.calls + 1);
     EXPECT_EQ(incoming_calls_seam.responses, before.responses + 1);
@@ -520,10 +525,13 @@ TEST_F(leg_incoming, the_control_half_hands_the_records_to_the_call_core)
     srv_run_mutex.unlock("leg_incoming_test", 3);
     const std::vector<recorded_message> posted = take_posted_commands();
     srv_run_mutex.lock("leg_incoming_test", 4);
-    ASSERT_EQ(posted.size(), 1u);
+    ASSERT_GE(posted.size(), 1u);
     EXPECT_EQ(posted[0].tag, cmd_pass_requests);
     EXPECT_EQ(to_std(tlv_element(posted[0].value, 19)), "22");
     EXPECT_EQ(to_std(tlv_element(posted[0].value, 55)), "false");
+    // An incoming call whose caller is not known is answered on its port.
+    for (size_t i = 1; i < posted.size(); i++)
+        EXPECT_EQ(to_std(tlv_element(posted[i].value, 19)), "22");
 }
 
 TEST_F(leg_incoming, a_profile_request_reaches_the_list_of_new_phones)

@@ -1,0 +1,54 @@
+// Placeholder bodies; the subsystems that own these replace them.
+#include "pbx/incoming_seams.h"
+
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+
+incoming_seams_record incoming_seams;
+
+int find_adrbook_entry(int, int, const str&)
+{
+    incoming_seams.adrbook_lookups++;
+    return 0;
+}
+
+bool run_trunk_number_script(int, const std::vector<str>&, str&, str&)
+{
+    incoming_seams.number_scripts++;
+    return false;
+}
+
+bool start_caller_id_lookup(int, const str&, const str&, const str&, const str&, const str&, const str&, const str&)
+{
+    incoming_seams.caller_id_lookups++;
+    return false;
+}
+
+bool allocate_co_line(int, const str&, const str&, const name_addr&, const name_addr&, int& line)
+{
+    incoming_seams.co_line_allocations++;
+    line = 0;
+    return true;
+}
+
+void seize_co_line(int, int)
+{
+    incoming_seams.co_line_seizures++;
+}
+
+bool is_co_line_seizure_expired(int)
+{
+    return true;
+}
+
+inbound_rate lookup_rate_with_credit(int, int, int, const str&, const str&)
+{
+    incoming_seams.rate_lookups++;
+    return inbound_rate();
+}
+
+str format_amount(int amount)
+{
+    return str(amount, 0);
+}

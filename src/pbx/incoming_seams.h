@@ -1,0 +1,64 @@
+#pragma once
+// What the intake, routing and set-up of incoming calls take from
+// subsystems that are built later: the address book lookup, the trunk
+// number script and caller-ID lookup of the script host, CO lines, inbound
+// rates. (Pickup, call types, the star-code dialog and the ringing answer
+// code are in ringing_seams.h.)
+//
+// Placeholders until those subsystems exist (SEAMS.md): nothing is found,
+// nothing is taken, every CO line is granted without a line; the calls are
+// counted for tests. Control half, ctrl_run_mutex held.
+#include <cstdint>
+#include <vector>
+
+#include "core/str.h"
+
+class name_addr;
+
+// The "adrbook" entry for the number seen by the account (0: the domain's
+// book only); 0 when none.
+int find_adrbook_entry(int domain, int account, const str& number);
+
+// Runs the trunk's number script over the user parts of the request URI,
+// To, From, P-Asserted-Identity, P-Preferred-Identity and Remote-Party-ID
+// (in that order). True when it returned an object; its "did" and "ani"
+// members (empty when missing) are then in did and ani.
+bool run_trunk_number_script(int trunk, const std::vector<str>& user_parts, str& did, str& ani);
+
+// Starts the caller-ID lookup for the incoming-call event. True when the
+// lookup took the call: it continues it later (script_incoming_call).
+bool start_caller_id_lookup(int domain, const str& event, const str& provider, const str& request_uri,
+                            const str& from_display, const str& ani, const str& to_display, const str& did);
+
+// A CO line of the trunk for an incoming call. False: refused. True: line
+// is the granted "colines" row, 0 when the trunk has no CO lines.
+bool allocate_co_line(int trunk, const str& direction, const str& destination_uri, const name_addr& to,
+                      const name_addr& contact, int& line);
+// The leg holds the CO line from now on.
+void seize_co_line(int line, int leg);
+// A user's advance seizure of the line has run out; an expired seizure is
+// released.
+bool is_co_line_seizure_expired(int line);
+
+// An inbound rate; seconds 0 means none applies. Amounts are in the
+// smallest unit of the currency.
+struct inbound_rate {
+    int connect_price = 0;
+    int interval_price = 0;
+    int seconds = 0;
+    str name;
+};
+inbound_rate lookup_rate_with_credit(int domain, int account, int trunk, const str& destination,
+                                     const str& global_destination);
+str format_amount(int amount);
+
+
+struct incoming_seams_record {
+    int64_t adrbook_lookups = 0;
+    int64_t number_scripts = 0;
+    int64_t caller_id_lookups = 0;
+    int64_t co_line_allocations = 0;
+    int64_t co_line_seizures = 0;
+    int64_t rate_lookups = 0;
+};
+extern incoming_seams_record incoming_seams;
