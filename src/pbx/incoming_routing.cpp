@@ -91,7 +91,19 @@ str find_destination(const incoming_call_event& call, const incoming_route& r)
         return destination;
     if (r.trunk != 0) {
         const name_addr request = normalize_caller_name_addr(r.domain, r.trunk, name_addr(call.called_uri));
-        return find_trunk_destination(r.trunk, request, r.to, r.caller, r.diversion).number;
+        const trunk_destination found = find_trunk_destination(r.trunk, request, r.to, r.caller, r.diversion);
+        // The default-destination search can end at an account the number
+        // does not name (the domain's default account, its first hunt
+        // group, auto attendant or extension): the call is for that account.
+        // Dialled as the bare number it would leave the system again as an
+        // outside call.
+        if (found.account > 0 && find_account_by_number(r.domain, found.number, false).account != found.account) {
+            const str name = found.alias > 0 ? tbl_user_alias.get(found.alias, col::user_alias::name)
+                                             : get_account_name(found.account);
+            if (!name.is_empty())
+                return name;
+        }
+        return found.number;
     }
     return normalize_caller_name_addr(r.domain, 0, name_addr(call.called_uri)).get_uri().get_user_or_number();
 }

@@ -79,6 +79,14 @@ void offer_call(int call, const call_start& how)
         hangup_call(call, 480, str("Temporarily Unavailable"), false);
 }
 
+// "attendant", a rung contact answered: the call handler takes the answer
+// and the call is connected (which stamps its answer time).
+bool call_answered(int call, const leg_response&, bool)
+{
+    set_call_state(call, str("connected"));
+    return true;
+}
+
 // "extcall": says which number it was to dial and refuses.
 void external_call(int call, const call_start& how)
 {
@@ -90,6 +98,7 @@ void install_test_classes()
 {
     call_class attendant = *find_call_class(str("attendant"));
     attendant.start = offer_call;
+    attendant.leg_answered = call_answered;
     set_call_class(attendant);
     call_class extcall = *find_call_class(str("extcall"));
     extcall.start = external_call;
