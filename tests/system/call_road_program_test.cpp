@@ -287,6 +287,39 @@ protected:
         return outcome;
     }
 
+    // A call of caller to number in the domain left ringing (the callee's
+    // phone must ring without answering); ready once the caller heard the
+    // ringing. The caller cancels when told (tell_to_cancel).
+    std::unique_ptr<sipp_run> held_call(const std::string& caller, const std::string& number,
+                                        const std::string& domain, const std::string& call_id, int port,
+                                        const std::string& log)
+    {
+        auto run = std::make_unique<sipp_run>(
+            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + data + "phone_call_held.xml -s " + number +
+            " -key from " + caller + " -key domain " + domain + " -au " + caller + " -ap secret-" + caller +
+            " -auth_uri " + number + "@" + domain + " -cid_str " + call_id + " -m 1 -t u1 -i 127.0.0.1 -p " +
+            std::to_string(port) + " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
+            " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file " + log);
+        EXPECT_TRUE(wait_until([&] { return read_whole(log).find("to-tag=") != std::string::npos; }, 60000))
+            << read_whole(log) << read_whole("output.txt");
+        return run;
+    }
+    // A request of the held call's dialog to its caller, which then cancels.
+    static void tell_to_cancel(int port, const std::string& call_id)
+    {
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(uint16_t(port));
+        const std::string nudge = "OPTIONS sip:caller@127.0.0.1:" + std::to_string(port) +
+                                  " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bK-nudge\r\n"
+                                  "From: <sip:test@127.0.0.1>;tag=nudge\r\nTo: <sip:caller@127.0.0.1>\r\n"
+                                  "Call-ID: " + call_id + "\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+        sendto(fd, nudge.data(), nudge.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        close(fd);
+    }
+
     // The program's output from offset on.
     static std::string output_since(size_t offset)
     {
@@ -430,7 +463,7 @@ TEST_F(call_road, callers_and_calls_the_program_refuses)
 {
     const int domain = prepare_call_tables(
         "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", "noreg"},
-                        {"49", "secret-49", ""}},
+                        {"43", "secret-43", ""}, {"49", "secret-49", ""}},
         {}, {{"e911", "911"}});
     ASSERT_GT(domain, 0);
     ctrl_run_mutex.lock("call_road", 1);
@@ -470,8 +503,13 @@ TEST_F(call_road, callers_and_calls_the_program_refuses)
         EXPECT_TRUE(served_pbx::output_has("User 42 is not allowed to place an outbound call", 30000))
             << output_since(mark);
     }
-    // The domain's call limit reached: 503, but an emergency number passes.
-    ASSERT_TRUE(server.set_cell("domains", domain, "max_calls", "0"));
+    // The domain's call limit reached while one call rings: a new call
+    // gets 503, but an emergency number passes.
+    const int callee = free_udp_port(), held_caller = free_udp_port();
+    register_phone("41", "secret-41", callee);
+    auto ringing = phone("phone_cancelled.xml", callee, free_udp_port(), "ringing.log");
+    auto held = held_call("43", "41", "example.com", "ringing-call@test", held_caller, "held.log");
+    ASSERT_TRUE(server.set_cell("domains", domain, "max_calls", "1"));
     {
         const size_t mark = read_whole("output.txt").size();
         const call_outcome o = call(request);
@@ -489,6 +527,11 @@ TEST_F(call_road, callers_and_calls_the_program_refuses)
         EXPECT_EQ(output_since(mark).find("Reject call because of too many calls"), std::string::npos)
             << output_since(mark);
     }
+    tell_to_cancel(held_caller, "ringing-call@test");
+    held->join();
+    ringing->join();
+    EXPECT_TRUE(held->passed()) << held->output;
+    EXPECT_TRUE(ringing->passed()) << ringing->output;
     ASSERT_TRUE(server.set_cell("domains", domain, "max_calls", ""));
     // A number that dials itself again and again: 482 once the redirect
     // limit is passed.
@@ -576,13 +619,7 @@ TEST_F(call_road, a_replaces_that_names_a_call_of_another_domain_is_refused)
     register_phone("51", "secret-51", phone_d, "other.org");
     auto d = phone("phone_cancelled.xml", phone_d, free_udp_port(), "d.log");
     const std::string call_id = "other-domain-call@test";
-    sipp_run c("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + data +
-               "phone_call_held.xml -s 51 -key from 50 -key domain other.org -au 50 -ap secret-50 -auth_uri "
-               "51@other.org -cid_str " + call_id + " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(phone_c) +
-               " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
-               " -recv_timeout 120000 -timeout 180s -nostdin -trace_logs -log_file c.log");
-    ASSERT_TRUE(wait_until([] { return read_whole("c.log").find("to-tag=") != std::string::npos; }, 120000))
-        << read_whole("c.log") << read_whole("output.txt");
+    auto c = held_call("50", "51", "other.org", call_id, phone_c, "c.log");
     std::string to_tag = read_whole("c.log").substr(read_whole("c.log").find("to-tag=") + 7);
     to_tag = to_tag.substr(0, to_tag.find_first_of("\r\n"));
 
@@ -597,20 +634,10 @@ TEST_F(call_road, a_replaces_that_names_a_call_of_another_domain_is_refused)
 
     // The other call's caller is told to give up: it cancels, and its
     // callee's phone is cancelled in turn.
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to = {};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(uint16_t(phone_c));
-    const std::string nudge = "OPTIONS sip:50@127.0.0.1:" + std::to_string(phone_c) +
-                              " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bK-nudge\r\n"
-                              "From: <sip:test@127.0.0.1>;tag=nudge\r\nTo: <sip:50@other.org>\r\nCall-ID: " +
-                              call_id + "\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
-    sendto(fd, nudge.data(), nudge.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    close(fd);
-    c.join();
+    tell_to_cancel(phone_c, call_id);
+    c->join();
     d->join();
-    EXPECT_TRUE(c.passed()) << c.output;
+    EXPECT_TRUE(c->passed()) << c->output;
     EXPECT_TRUE(d->passed()) << d->output;
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
 }
