@@ -2,6 +2,8 @@
 // standard treatment of a call type without its own methods (ring-back,
 // join of the first answer, end with the last failed leg), the join of an
 // answered leg that cancels the others, and the hand-over to a class.
+#include <algorithm>
+
 #include "call_test_fixture.h"
 #include "pbx/account_settings.h"
 #include "pbx/accounts.h"
@@ -345,4 +347,34 @@ TEST_F(leg_responses_test, an_answer_in_a_call_without_a_caller_only_answers_the
     }
     EXPECT_EQ(states, std::vector<std::string>{"21 200"});
     EXPECT_NE(cell(tbl_legs, waiting, col::legs::state), "connected");
+}
+
+TEST_F(leg_responses_test, an_external_call_joins_whatever_its_class_answers)
+{
+    use_test_class("extcall");
+    tbl_cobjs.set(call, col::cobjs::type, str("extcall"), false, false);
+    const int a = callee("21");
+    const int b = callee("22");
+    tbl_users.set(alice, col::users::max_call_duration, str("120"), false, false);
+    seen.accept = false;
+    handle_leg_response(answer(21, 200, "<sip:41@192.0.2.5:5062>"));
+    EXPECT_EQ(seen.answered, 1);
+    EXPECT_EQ(cell(tbl_legs, a, col::legs::state), "connected");
+    EXPECT_EQ(cell(tbl_legs, b, col::legs::state), "terminated");
+    EXPECT_TRUE(has_call_callback(call, str("max_call_duration")));
+}
+
+TEST_F(leg_responses_test, an_accepted_hunt_answer_joins_and_tells_the_group)
+{
+    use_test_class("hunt");
+    tbl_cobjs.set(call, col::cobjs::type, str("hunt"), false, false);
+    tbl_cobjs.set(call, col::cobjs::iu, str(sales, 0), false, false);
+    tbl_users.set(alice, col::users::max_call_duration, str("120"), false, false);
+    const int a = callee("21");
+    handle_leg_response(answer(21, 200, "<sip:41@192.0.2.5:5062>"));
+    EXPECT_EQ(cell(tbl_legs, a, col::legs::state), "connected");
+    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::iu), std::to_string(sales));  // the class keeps the owner
+    EXPECT_FALSE(has_call_callback(call, str("max_call_duration")));     // only person-to-person calls
+    EXPECT_NE(std::find(dialog_state_seam.accounts.begin(), dialog_state_seam.accounts.end(), sales),
+              dialog_state_seam.accounts.end());
 }
