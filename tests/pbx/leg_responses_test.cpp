@@ -433,3 +433,21 @@ TEST_F(leg_responses_test, automatic_recording_follows_the_call_type_and_spares_
         tbl_cobjs.clear();
     }
 }
+
+TEST_F(leg_responses_test, a_hunt_group_that_records_records_the_caller)
+{
+    use_test_class("hunt");
+    tbl_cobjs.set(call, col::cobjs::type, str("hunt"), false, false);
+    tbl_cobjs.set(call, col::cobjs::iu, str(sales, 0), false, false);
+    tbl_cobjs.set(call, col::cobjs::ia, str(bob, 0), false, false);
+    callee("21");
+    ringing_seams = ringing_seams_record();
+    handle_leg_response(answer(21, 200, "<sip:41@192.0.2.5:5062>"));
+    EXPECT_TRUE(ringing_seams.recordings.empty());
+
+    ringing_seams.auto_record_on.push_back(format("%d rec", format_arg_int(sales)));
+    callee("22");
+    handle_leg_response(answer(22, 200, "<sip:41@192.0.2.6:5062>"));
+    ASSERT_EQ(ringing_seams.recordings.size(), 1u);
+    EXPECT_EQ(text(ringing_seams.recordings[0]), std::to_string(primary) + " " + std::to_string(sales) + " i");
+}
