@@ -1,7 +1,7 @@
 // libFuzzer target: the header texts of an incoming INVITE that the call
-// set-up reads: the Replaces header, a History-Info entry against the
-// request URI, and a caller's user part with verstat parameters. Input: the
-// three texts separated by line feeds.
+// set-up reads: a History-Info entry against the request URI, and a
+// caller's user part with verstat parameters. Input: the two texts
+// separated by a line feed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,23 +13,16 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 8192) return 0;
   const str text(data, static_cast<int>(size));
-  str parts[3];
+  str parts[2];
   int part = 0, start = 0;
-  for (int i = 0; i <= text.length() && part < 3; i++) {
+  for (int i = 0; i <= text.length() && part < 2; i++) {
     if (i == text.length() || text.at(i) == '\n') {
       parts[part++] = text.substr(start, i - start);
       start = i + 1;
     }
   }
-  const str& replaces = parts[0];
-  const str& history = parts[1];
-  const str& caller_text = parts[2];
-
-  str call_id, from_tag, to_tag;
-  if (parse_replaces(replaces, call_id, from_tag, to_tag)) {
-    if (call_id.is_empty() || from_tag.is_empty() || to_tag.is_empty()) abort();
-    if (call_id.length() > replaces.length()) abort();
-  }
+  const str& history = parts[0];
+  const str& caller_text = parts[1];
 
   const sip_uri request(caller_text);
   const str joined = incoming_history_text(std::vector<str>{history}, request);

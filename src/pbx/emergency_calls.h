@@ -1,13 +1,34 @@
 #pragma once
-// Emergency numbers of a domain and the emergency procedure. Control half,
+// Emergency numbers of a domain and the emergency procedure: the call is
+// marked, sent to the emergency destination of the caller or the domain,
+// and the alarm goes out (e-mails with the caller's location, the event
+// notice, action URLs, an announcement by paging). Control half,
 // ctrl_run_mutex held.
+#include <map>
+#include <vector>
+
 #include "core/str.h"
 
 // The number (already normalised) against the domain's normalised "e911"
-// entries; index: the entry's position.
+// entries; index: the entry's position (left alone when none matches).
 bool find_emergency_number(int domain, const str& number, int& index);
 // The number against the "e911" entries exactly as written.
 bool is_emergency_number(int domain, const str& number);
+// The call's "priority" is "911".
 bool is_emergency_call(int call);
-// On return destination holds the number to dial instead.
+// The procedure for the emergency number at index of the domain's list;
+// account 0: nobody known. On return destination holds the number to dial
+// instead (the emergency number itself when no destination is set).
 void handle_emergency_call(int call, int leg, int domain, int account, int index, str& destination);
+
+// The values an emergency action URL is filled from.
+using emergency_url_parameters = std::map<str, str>;
+
+// Until the action-URL sender exists (SEAMS.md) the emergency URLs are kept
+// here instead of being sent: the account's first, then the domain's.
+struct emergency_action_url {
+    int domain = 0;
+    str url;
+    emergency_url_parameters parameters;
+};
+extern std::vector<emergency_action_url> emergency_action_url_seam;

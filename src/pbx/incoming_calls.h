@@ -45,6 +45,9 @@ struct incoming_call_event {
     std::vector<str> history_info;
     str connection;
     str user_agent;
+    // A display name for the caller; only calls made up by the script host
+    // (a caller-ID lookup's answer) carry one.
+    str display;
 };
 
 // Filled from event 22: one response to the INVITE of an outgoing leg.
@@ -60,6 +63,7 @@ struct leg_response {
     str early_media;
     str response;  // as received
     str user_agent;
+    bool internal = false;  // made up by the control half, not received
 };
 
 // Decides who the caller is and answers with pass_requests_to_port exactly

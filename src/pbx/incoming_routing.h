@@ -74,7 +74,3 @@ void set_anonymous_counter(int64_t value);
 // the score they give, and the caller's user part without its parameters
 // once a "verstat" parameter was seen.
 void apply_stir_rules(const str& stir, name_addr& caller, str& score);
-
-// A Replaces header: the Call-ID and both dialog tags. False when one of
-// them is missing: a Call-ID alone never names a dialog.
-bool parse_replaces(const str& text, str& call_id, str& from_tag, str& to_tag);

@@ -1,9 +1,6 @@
 // Placeholder bodies; the subsystems that own these replace them.
 #include "pbx/incoming_seams.h"
 
-#include "db/schema.h"
-#include "db/schema_columns.h"
-#include "db/table.h"
 
 incoming_seams_record incoming_seams;
 
@@ -51,27 +48,4 @@ inbound_rate lookup_rate_with_credit(int, int, int, const str&, const str&)
 str format_amount(int amount)
 {
     return str(amount, 0);
-}
-
-int pickup_call(int, int, const str&, bool)
-{
-    incoming_seams.pickups++;
-    return 0;
-}
-
-void set_call_type(int call, int, const str& type, int)
-{
-    if (tbl_cobjs.row_exists(call))
-        tbl_cobjs.set(call, col::cobjs::type, type, false, false);
-}
-
-void process_star_code(int, const str& code, bool)
-{
-    incoming_seams.star_codes++;
-    incoming_seams.last_star_code = code;
-}
-
-int get_ringing_response_code(int)
-{
-    return 180;
 }

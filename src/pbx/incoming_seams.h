@@ -1,8 +1,8 @@
 #pragma once
 // What the intake, routing and set-up of incoming calls take from
 // subsystems that are built later: the address book lookup, the trunk
-// number script and caller-ID lookup of the script host, CO lines, inbound
-// rates, call pickup, the star-code dialog and the ringing answer code.
+// number script and caller-ID lookup of the script host, CO lines and
+// inbound rates.
 //
 // Placeholders until those subsystems exist (SEAMS.md): nothing is found,
 // nothing is taken, every CO line is granted without a line; the calls are
@@ -51,17 +51,6 @@ inbound_rate lookup_rate_with_credit(int domain, int account, int trunk, const s
                                      const str& global_destination);
 str format_amount(int amount);
 
-// Picks up the call of the leg for the account on behalf of new_leg; the
-// leg that was picked up, 0 when none.
-int pickup_call(int account, int new_leg, const str& owner_name, bool flag);
-// The call becomes of that type for the account (alias: the row it was
-// reached by, 0 for none).
-void set_call_type(int call, int account, const str& type, int alias);
-// A star-code dialog over the call processes the code as dialled.
-void process_star_code(int call, const str& code, bool flag);
-// 180 or 183: the provisional answer the leg's account rings with.
-int get_ringing_response_code(int leg);
-
 struct incoming_seams_record {
     int64_t adrbook_lookups = 0;
     int64_t number_scripts = 0;
@@ -69,8 +58,5 @@ struct incoming_seams_record {
     int64_t co_line_allocations = 0;
     int64_t co_line_seizures = 0;
     int64_t rate_lookups = 0;
-    int64_t pickups = 0;
-    int64_t star_codes = 0;
-    str last_star_code;
 };
 extern incoming_seams_record incoming_seams;

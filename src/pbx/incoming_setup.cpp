@@ -28,7 +28,7 @@
 #include "pbx/join_legs.h"
 #include "pbx/leg_helpers.h"
 #include "pbx/number_formats.h"
-#include "pbx/permissions.h"
+#include "pbx/ringing_seams.h"
 #include "pbx/wakeup.h"
 #include "server/leg_state.h"
 #include "server/media_file_commands.h"
@@ -122,27 +122,6 @@ str incoming_history_text(const std::vector<str>& entries, const sip_uri& reques
     return out;
 }
 
-bool parse_replaces(const str& text, str& call_id, str& from_tag, str& to_tag)
-{
-    const std::vector<str> parts = split_keep_empty(text, ';');
-    call_id = parts[0].trim(str(" \t"));
-    from_tag = str();
-    to_tag = str();
-    for (size_t i = 1; i < parts.size(); i++) {
-        const str item = parts[i].trim(str(" \t"));
-        const int eq = item.find_char('=');
-        if (eq < 0)
-            continue;
-        const str name = item.left(eq).trim(str(" \t")).to_lower();
-        const str value = item.substr_from(eq + 1).trim(str(" \t"));
-        if (name == "from-tag")
-            from_tag = value;
-        else if (name == "to-tag")
-            to_tag = value;
-    }
-    return !call_id.is_empty() && !from_tag.is_empty() && !to_tag.is_empty();
-}
-
 namespace {
 
 void write_leg(int leg, const str& column, const str& value)
@@ -214,8 +193,8 @@ void take_seized_co_line(int user, int call)
 // domain: a Call-ID alone never selects a leg.
 int find_replaced_leg(const str& replaces, int domain)
 {
-    str call_id, from_tag, to_tag;
-    if (!parse_replaces(replaces, call_id, from_tag, to_tag))
+    str call_id, to_tag, from_tag;
+    if (!parse_replaces(replaces, call_id, to_tag, from_tag))
         return 0;
     const int leg = find_leg_by_call_id(domain, call_id, from_tag, to_tag);
     if (leg == 0)
@@ -224,25 +203,12 @@ int find_replaced_leg(const str& replaces, int domain)
     return tbl_cobjs.get(call, col::cobjs::domain).to_int() == domain ? leg : 0;
 }
 
-// The requester is a party of the leg's call, or may pick up the account of
-// that leg.
-bool may_take_over_leg(int user, int leg)
-{
-    const int call = tbl_legs.get(leg, col::legs::ref).to_int();
-    const str me(user, 0);
-    for (int other : tbl_legs.find_all(col::legs::ref, str(call, 0)))
-        if (tbl_legs.get(other, col::legs::ext) == me)
-            return true;
-    const int owner = tbl_legs.get(leg, col::legs::ext).to_int();
-    return owner != 0 && check_usage_permission(user, owner, str("pickup"));
-}
-
 // A pickup or the takeover of a replaced dialog; the new call is hung up
 // with 404 "Not Available" when there is nothing to take.
 void hand_off_replacement(const incoming_call_event& event, const incoming_route& r, int call, int leg)
 {
     int found = find_replaced_leg(event.replaces, r.domain);
-    if (found != 0 && !may_take_over_leg(r.user, found)) {
+    if (found != 0 && !may_replace_leg(r.user, found)) {
         PBX_LOG_DOMAIN(fac_app, 5, r.domain, "Call %d: Replaced leg %d may not be taken over by %s",
                        format_arg_int(call), format_arg_int(found), format_arg_str(get_account_name(r.user)));
         found = 0;
@@ -276,6 +242,7 @@ void hand_off_replacement(const incoming_call_event& event, const incoming_route
     answer.port = event.port.to_int();
     answer.code = 200;
     answer.reason = str("Ok");
+    answer.internal = true;
     handle_leg_response(answer);
     move_leg_to_call(target, leg);
 }

@@ -1,7 +1,9 @@
 #pragma once
 // Who sends an incoming INVITE and where a trunk call goes: the source,
 // domain, calling account and caller of the call, and the destination of a
-// call that came in on a trunk. Control half, ctrl_run_mutex held.
+// call that came in on a trunk. Control half, ctrl_run_mutex held; nothing
+// is kept between calls. Nothing found is no error: the results stay 0 or
+// empty and the incoming-call path decides what to answer.
 #include "core/str.h"
 #include "sip/name_addr.h"
 
@@ -12,6 +14,10 @@ struct incoming_identity {
     int user = 0;   // the calling account
     int trunk = 0;  // "trunks" row
     bool loopback = false;
+    // The calling account is known only by the caller's number (a cell
+    // phone the domain trusts): the caller may be offered a PIN prompt or
+    // a call back, never a dial tone or the account's rights.
+    bool caller_id_only = false;
     name_addr caller;
     str source;  // "pai", "ppi", "rpi", "from" or "extension"
 };
@@ -23,6 +29,27 @@ struct trunk_destination {
     str number;
 };
 
+// The source of an INVITE: the loopback trunk (domain by the To's global
+// number or the request URI's host), a trunk with an address ("aadr"), an
+// extension named by the caller, or any other trunk, in that order.
 incoming_identity identify_incoming_call(const incoming_call_event& call);
+// For a trunk: its domain (a global trunk's through the destination
+// search), the caller as its "from_source" says and the account behind the
+// caller's number.
+incoming_identity identify_trunk_call(int trunk, const incoming_call_event& call);
+// The destination of a call from the trunk by its "dial_extension": "!"
+// searches the default destination, anything else is a list of rewrite
+// rules (empty: the called number itself).
 trunk_destination find_trunk_destination(int trunk, const name_addr& request_uri, const name_addr& to,
                                          const name_addr& from, const name_addr& diversion);
+// The caller of a trunk call and the header it came from ("pai", "ppi",
+// "rpi" or "from"); the record's display name, when set, replaces its own.
+name_addr get_trunk_caller(int trunk, const incoming_call_event& call, str& source);
+// The caller of a call from an extension: the From, or the
+// P-Preferred-Identity when the setting ext_field asks for it.
+name_addr get_user_caller(const incoming_call_event& call);
+// The account behind a trunk caller's number: an account of the domain
+// whose cell phone it is (only when the domain trusts caller IDs), or a
+// Microsoft Teams extension on a Teams trunk; 0 when none. by_cell_phone
+// tells which (may be null).
+int find_trunk_caller_account(int domain, const str& caller_user, int trunk, bool* by_cell_phone = nullptr);

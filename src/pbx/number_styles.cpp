@@ -1,5 +1,8 @@
 #include "pbx/number_styles.h"
 
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
 #include "pbx/number_formats.h"
 
 namespace {
@@ -86,4 +89,16 @@ str globalize_number(int domain, const str& number, const str& style, const str&
     if (!cc.is_empty())
         return national_to_global(cc, ac, d);
     return to_global_number(domain, d);
+}
+
+str trunk_global_number(int trunk, const str& number)
+{
+    const int domain = tbl_trunks.get(trunk, col::trunks::domain).to_int();
+    str cc = tbl_trunks.get(trunk, col::trunks::country_code);
+    str ac = tbl_trunks.get(trunk, col::trunks::area_code);
+    if (cc.is_empty() && ac.is_empty()) {
+        cc = tbl_domains.get(domain, col::domains::country_code);
+        ac = tbl_domains.get(domain, col::domains::area_code);
+    }
+    return globalize_number(domain, number, tbl_trunks.get(trunk, col::trunks::glob), cc, ac);
 }

@@ -11,3 +11,7 @@
 // style places comes back as given (separators included). domain 0: no
 // domain's codes are used.
 str globalize_number(int domain, const str& number, const str& style, const str& cc, const str& ac);
+// globalize_number with the trunk's "glob", "country_code" and "area_code"
+// and its domain. A trunk with neither code set uses its domain's two; one
+// code set keeps the other as stored, empty or not. ctrl_run_mutex held.
+str trunk_global_number(int trunk, const str& number);

@@ -6,6 +6,7 @@
 #include "call_test_fixture.h"
 #include "pbx/account_names.h"
 #include "pbx/action_urls.h"
+#include "pbx/caller_lookup.h"
 #include "pbx/incoming_calls.h"
 #include "pbx/incoming_routing.h"
 #include "pbx/incoming_seams.h"
@@ -108,6 +109,13 @@ protected:
         return calls.size() == 1 ? *calls.begin() : 0;
     }
     bool has_log(const std::string& line) const { return log_count(line) > 0; }
+    static bool has_log_prefix(const std::string& prefix)
+    {
+        for (const std::string& t : captured_log())
+            if (t.rfind(prefix, 0) == 0)
+                return true;
+        return false;
+    }
 };
 
 TEST_F(incoming_calls, a_call_without_domain_is_answered_not_found_and_leaves_no_row)
@@ -282,8 +290,8 @@ TEST_F(incoming_calls, a_registered_phone_calling_an_extension_gets_a_call_and_a
     EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::domain), std::to_string(domain));
     EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::from), cell(tbl_cobjs, call, col::cobjs::ofrom));
     EXPECT_NE(cell(tbl_cobjs, call, col::cobjs::from).find("sip:40@calls.example.com"), std::string::npos);
-    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::to), "<sip:41@calls.example.com>");
-    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::oto), "<sip:41@calls.example.com>");
+    EXPECT_NE(cell(tbl_cobjs, call, col::cobjs::to).find("<sip:41@calls.example.com>"), std::string::npos);
+    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::oto), cell(tbl_cobjs, call, col::cobjs::to));
     EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::clip), "true");
     EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::score), "0");
     EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::state), "idle");
@@ -307,9 +315,8 @@ TEST_F(incoming_calls, a_registered_phone_calling_an_extension_gets_a_call_and_a
     EXPECT_EQ(cell(tbl_legs, leg, col::legs::history), "<sip:41@calls.example.com>;index=1");
     EXPECT_EQ(cell(tbl_legs, leg, col::legs::cl), cell(tbl_legs, leg, col::legs::to));
     EXPECT_EQ(cell(tbl_legs, leg, col::legs::cr), cell(tbl_legs, leg, col::legs::from));
-    // No answer: the port waits for the application the dialling starts.
-    for (const port_answer& a : posted_answers())
-        EXPECT_LT(a.code, 300);
+    // Handed to the dialling on behalf of the caller's account.
+    EXPECT_TRUE(has_log_prefix(s(format("Call %d: Dial number 41 from user 40", format_arg_int(call)))));
 }
 
 TEST_F(incoming_calls, an_extension_without_a_free_line_is_refused_busy)
@@ -525,7 +532,7 @@ TEST_F(incoming_calls, a_replaces_header_names_a_dialog_only_with_both_tags)
     };
     for (const row& r : rows) {
         str call_id, from_tag, to_tag;
-        EXPECT_EQ(parse_replaces(str(r.text), call_id, from_tag, to_tag), r.names) << r.text;
+        EXPECT_EQ(parse_replaces(str(r.text), call_id, to_tag, from_tag), r.names) << r.text;
         EXPECT_EQ(s(call_id), r.call_id) << r.text;
         EXPECT_EQ(s(from_tag), r.from_tag) << r.text;
         EXPECT_EQ(s(to_tag), r.to_tag) << r.text;

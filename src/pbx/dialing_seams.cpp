@@ -1,0 +1,130 @@
+// Placeholders and small real bodies; see dialing_seams.h and SEAMS.md.
+#include "pbx/dialing_seams.h"
+
+#include "core/log.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/account_names.h"
+#include "pbx/account_settings.h"
+#include "pbx/account_types.h"
+#include "pbx/accounts.h"
+#include "pbx/dialog_state.h"
+#include "pbx/event_email.h"
+#include "system/settings_table.h"
+
+dialing_seam_record dialing_seam;
+
+int find_mailbox_by_prefix(int domain, const str& number, int& message, int caller)
+{
+    message = 0;
+    const str prefix = tbl_domains.get(domain, col::domains::mb_prefix);
+    if (prefix.is_empty() || number.left(prefix.length()) != prefix)
+        return 0;
+    if (!tbl_domains.get(domain, col::domains::voicemail).is_empty()) {
+        PBX_LOG_DOMAIN(fac_app, 5, domain, "Mailbox prefix ignored because external voicemail in use");
+        return 0;
+    }
+    // "<prefix><mailbox>*<message>"; no mailbox is the caller's own.
+    const str rest = number.substr_from(prefix.length());
+    const int star = rest.find_char('*');
+    const str name = star < 0 ? rest : rest.left(star);
+    const int mailbox = name.is_empty() ? (is_extension(caller) ? caller : 0) : find_account(domain, name);
+    if (!is_extension(mailbox) || get_account_setting(mailbox, col::extensions::mb_enable) == "false")
+        return 0;
+    if (star >= 0)
+        message = rest.substr_from(star + 1).to_int();
+    return mailbox;
+}
+
+void set_call_diversion(int call, int account, const str& reason)
+{
+    dialing_seam.diversions.push_back(
+        format("%d %d %s", format_arg_int(call), format_arg_int(account), format_arg_str(reason)));
+}
+
+bool acd_agent_logged_in(int agent, int acd)
+{
+    for (const auto& [logged_agent, group] : dialing_seam.logged_in_agents)
+        if (logged_agent == agent && group == acd)
+            return true;
+    return false;
+}
+
+int acd_agent_logged_in_any(int agent)
+{
+    int lowest = 0;
+    for (const auto& [logged_agent, group] : dialing_seam.logged_in_agents)
+        if (logged_agent == agent && (lowest == 0 || group < lowest))
+            lowest = group;
+    return lowest;
+}
+
+int get_acd_dial_plan(int agent, int acd, int domain)
+{
+    const int own = get_account_setting(acd, col::users::dial_plan).to_int();
+    if (own != 0) {
+        PBX_LOG_DOMAIN(fac_app, 7, domain, "Agent %s using ACD %s dialplan", format_arg_str(get_account_name(agent)),
+                       format_arg_str(get_account_name(acd)));
+        return own;
+    }
+    PBX_LOG_DOMAIN(fac_app, 7, domain, "Agent %s on ACD %s trying to use domain default dialplan",
+                   format_arg_str(get_account_name(agent)), format_arg_str(get_account_name(acd)));
+    const int fallback = tbl_domains.get(domain, col::domains::default_dialplan).to_int();
+    if (fallback == 0)
+        PBX_LOG_DOMAIN(fac_app, 5, domain, "Domain %s does not have dialplan set",
+                       format_arg_str(get_domain_name(domain)));
+    return fallback;
+}
+
+void send_agent_connect(int call, int)
+{
+    dialing_seam.agent_connects.push_back(call);
+}
+
+void notify_trunk_call_threshold(int domain, int total, int inbound, int outbound)
+{
+    dialing_seam.trunk_notices.push_back(format("%d %d %d %d", format_arg_int(domain), format_arg_int(total),
+                                                format_arg_int(inbound), format_arg_int(outbound)));
+    const str threshold = tbl_domains.get(domain, col::domains::max_trunk_notify);
+    if (threshold.is_empty() || int64_t(total) < int64_t(threshold.to_int()))
+        return;
+    send_event_email(domain, setting::email_trunk_calls, str("Trunk call threshold"),
+                     format("Domain %s has reached %d trunk calls (threshold is %s, inbound %d, outbound %d)",
+                            format_arg_str(get_domain_name(domain)), format_arg_int(total),
+                            format_arg_str(threshold), format_arg_int(inbound), format_arg_int(outbound)),
+                     str());
+}
+
+void release_co_line_row(int line)
+{
+    if (!tbl_colines.row_exists(line))
+        return;
+    tbl_colines.set(line, col::colines::user, str(), false, false);
+    tbl_colines.set(line, col::colines::ts, str(), false, false);
+    // The line's own account shows the line as free again.
+    for (int account : tbl_users.find_all(col::users::id, str(line, 0)))
+        if (tbl_users.get(account, col::users::type) == "colines")
+            calculate_dialog_state(account);
+}
+
+void send_domain_notification_email(int domain, const str& subject, const str& body, const str&)
+{
+    dialing_seam.notifications.push_back(format("%d|%s|%s", format_arg_int(domain), format_arg_str(subject),
+                                                format_arg_str(body)));
+}
+
+void set_dnd_on_off(int account, const str& value)
+{
+    if (!is_extension(account))
+        return;
+    set_account_setting(account, col::extensions::dnd, value);
+    set_account_setting(account, col::extensions::dnd_reason, str());
+    set_account_setting(account, col::extensions::dnd_duration, str());
+}
+
+void handle_hoot_request(int paging, int domain, const str& requester, const str& file, bool)
+{
+    dialing_seam.pages.push_back(format("%d %d %s %s", format_arg_int(paging), format_arg_int(domain),
+                                        format_arg_str(requester), format_arg_str(file)));
+}

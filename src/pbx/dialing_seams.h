@@ -1,0 +1,57 @@
+#pragma once
+// What dialling, the call limits and the emergency procedure need of the
+// mailboxes, the call distribution, the paging, the call handler, the call
+// notices and the external calls, which come later.
+//
+// Placeholders until those subsystems exist (SEAMS.md), each the least
+// that keeps its caller correct: no mailbox is found by prefix, no agent is
+// logged in (unless a test logs one in through dialing_seam), nothing is
+// mailed or paged; what they were asked is kept for tests.
+// find_mailbox_by_prefix, get_acd_dial_plan, notify_trunk_call_threshold,
+// release_co_line_row and set_dnd_on_off are small enough to be real
+// already. Control half, ctrl_run_mutex held.
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "core/str.h"
+
+// The mailbox account that the number reaches through the domain's
+// "mb_prefix": "<prefix><mailbox>[*<message>]", an empty mailbox being the
+// caller's own when the caller is an extension. 0 when none, when that
+// mailbox is switched off ("mb_enable" "false") or when the domain uses
+// external voicemail. message: the message number, else 0.
+int find_mailbox_by_prefix(int domain, const str& number, int& message, int caller);
+// Stores the diversion of the call to the account with the reason.
+void set_call_diversion(int call, int account, const str& reason);
+// Whether the agent is logged in to that agent group.
+bool acd_agent_logged_in(int agent, int acd);
+// The lowest agent group the agent is logged in to; 0 when none.
+int acd_agent_logged_in_any(int agent);
+// The agent group's "dial_plan"; when empty the domain's "default_dialplan".
+int get_acd_dial_plan(int agent, int acd, int domain);
+// Tells the call's watchers that an agent places a call for its group.
+void send_agent_connect(int call, int account);
+// Sends the trunk-call notice when the domain's "max_trunk_notify" is set
+// and total has reached it.
+void notify_trunk_call_threshold(int domain, int total, int inbound, int outbound);
+// Frees the "colines" row: no account holds it, no seizure time.
+void release_co_line_row(int line);
+// The e-mail to every address of the domain's "e911_emails".
+void send_domain_notification_email(int domain, const str& subject, const str& body, const str& text);
+// Do-not-disturb of an extension on ("true") or off, without reason or
+// duration.
+void set_dnd_on_off(int account, const str& value);
+// Starts a paging call of the paging account that plays the file.
+void handle_hoot_request(int paging, int domain, const str& requester, const str& file, bool flag);
+
+struct dialing_seam_record {
+    std::vector<str> diversions;        // "<call> <account> <reason>"
+    std::vector<int> agent_connects;    // calls
+    std::vector<str> notifications;     // "<domain>|<subject>|<body>"
+    std::vector<str> pages;             // "<paging> <domain> <requester> <file>"
+    std::vector<str> trunk_notices;     // "<domain> <total> <inbound> <outbound>"
+    // (agent, agent group) pairs that count as logged in; tests fill it.
+    std::vector<std::pair<int, int>> logged_in_agents;
+};
+extern dialing_seam_record dialing_seam;

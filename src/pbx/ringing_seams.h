@@ -1,0 +1,45 @@
+#pragma once
+// What ringing, answering and joining legs take from subsystems that are
+// built later: the call handler's ringing code and attendant calls, the
+// owner of a call (presence), the star-code dialogue, pickup and park,
+// and automatic recording.
+//
+// Placeholders until those subsystems exist (SEAMS.md). Each keeps to the
+// least that its callers rely on: set_call_type and make_attendant_call
+// write the call row, nothing is picked up, retrieved or recorded, and the
+// star-code calls are kept for tests. Control half, ctrl_run_mutex held.
+#include <cstdint>
+#include <vector>
+
+#include "core/str.h"
+
+// 180 or 183: the provisional answer the leg's caller hears while it rings
+// (the leg's trunk "ring180", else the system setting ring180).
+int get_ringing_response_code(int leg);
+// The call's owner ("iu"), alias ("il") and "type"; an empty "lang" from
+// the owner; "ia" emptied for a mailbox; the dialog state of the old and
+// the new owner recalculated.
+void set_call_type(int call, int account, const str& type, int alias);
+// Turns the call into a plain auto-attendant call whose primary leg is
+// the leg: no owner, application cells emptied, music on the leg stopped.
+void make_attendant_call(int call, int leg);
+// A star-code dialogue over the call processes the code as dialled.
+void process_star_code(int call, const str& code, bool flag);
+// The leg of a ringing call that the account may pick up for the target
+// (directed), 0 when none; the undirected form finds any such leg.
+int pickup_call(int account, int new_leg, const str& target, bool flag);
+int pickup_undirected_call(int account, int new_leg);
+// The call parked in the named orbit (or, with an empty text, in one of the
+// account's orbits); 0 when none.
+int retrieve_parked_call(int account, int new_leg, const str& orbit);
+// Automatic recording of a leg by the account's and the domain's columns.
+bool is_auto_record_on(int account, const str& account_column, int domain, const str& domain_column);
+void start_leg_recording(int call, int leg, int account, char mode, int extension_account, bool announce);
+
+struct ringing_seams_record {
+    std::vector<str> star_codes;       // process_star_code, "<call> <code>"
+    std::vector<str> recordings;       // start_leg_recording, "<leg> <account> <mode>"
+    int64_t pickups = 0;
+    int64_t retrievals = 0;
+};
+extern ringing_seams_record ringing_seams;

@@ -1,0 +1,265 @@
+// Emergency numbers and the emergency procedure: the destination, the
+// notice with the caller's location, the action URLs, the paging
+// announcement and the phone made reachable again.
+#include <regex>
+
+#include "call_test_fixture.h"
+#include "core/clock.h"
+#include "pbx/account_settings.h"
+#include "pbx/accounts.h"
+#include "pbx/dialing_seams.h"
+#include "pbx/emergency_calls.h"
+#include "server/srv_catalogue.h"
+#include "system/settings_table.h"
+
+namespace {
+
+constexpr int caller_id_element = 17;
+
+class emergency_calls : public call_test {
+protected:
+    void SetUp() override
+    {
+        call_test::SetUp();
+        clear_tables();
+        set_domain(col::domains::e911, "911 112");
+        take_posted_commands();
+    }
+    void TearDown() override
+    {
+        clear_tables();
+        call_test::TearDown();
+    }
+    static void clear_tables()
+    {
+        tbl_locations.clear();
+        tbl_audiofiles.clear();
+        dialing_seam = dialing_seam_record();
+        emergency_action_url_seam.clear();
+    }
+    void set_domain(const str& column, const char* value)
+    {
+        tbl_domains.set(domain, column, str(value), false, false);
+    }
+    // Alice's call to the number, with her leg on port "11".
+    int emergency_call(const char* number)
+    {
+        const int call = new_call("attendant", "<sip:40@calls.example.com>",
+                                  ("<sip:" + std::string(number) + "@calls.example.com>").c_str());
+        leg = new_leg(call, true, "11", alice);
+        return call;
+    }
+    std::string run(int account, int index, const char* number = "112")
+    {
+        const int call = emergency_call(number);
+        str destination("unchanged");
+        handle_emergency_call(call, leg, domain, account, index, destination);
+        last_call = call;
+        return text(destination);
+    }
+    static std::vector<std::string> caller_ids()
+    {
+        std::vector<std::string> out;
+        for (const recorded_message& m : take_posted_commands())
+            if (m.tag == cmd_dialog_cid_set)
+                out.push_back(text(tlv_element(m.value, caller_id_element)));
+        return out;
+    }
+    int location(std::map<std::string, std::string> cells)
+    {
+        const int row = tbl_locations.new_row(false);
+        for (const auto& [column, value] : cells)
+            tbl_locations.set(row, str(column.c_str()), str(value.c_str()), false, false);
+        return row;
+    }
+    // The body of the last notice the event e-mail was given.
+    static std::string event_body()
+    {
+        const std::string head = "Event " + std::to_string(setting::email_emergency_call) + " \"";
+        std::string found;
+        for (const std::string& t : captured_log())
+            if (t.compare(0, head.size(), head) == 0)
+                found = t;
+        return found;
+    }
+
+    int leg = 0;
+    int last_call = 0;
+};
+
+}  // namespace
+
+TEST_F(emergency_calls, the_destination_at_the_index_comes_before_the_first_entries)
+{
+    struct row {
+        const char* own;
+        const char* shared;
+        const char* expected;
+    };
+    const row rows[] = {
+        {"", "5551 5552", "5552"},      {"7001 7002", "5551 5552", "7002"}, {"7001", "5551 5552", "5552"},
+        {"7001", "", "7001"},           {"", "5551", "5551"},               {"  7001   7002", "", "7002"},
+    };
+    for (const row& r : rows) {
+        tbl_extensions.set(alice, col::extensions::edest, str(r.own), false, false);
+        set_domain(col::domains::edest, r.shared);
+        take_posted_commands();
+        EXPECT_EQ(run(alice, 1), r.expected) << r.own << " / " << r.shared;
+        // The caller's phone shows whom it reaches instead.
+        const std::string shown = "\"" + std::string(r.expected) + "\" <sip:" + r.expected + "@calls.example.com>";
+        EXPECT_EQ(caller_ids(), std::vector<std::string>{shown}) << r.own;
+        EXPECT_EQ(cell(tbl_cobjs, last_call, col::cobjs::priority), "911");
+    }
+}
+
+TEST_F(emergency_calls, without_any_destination_the_emergency_number_itself_is_dialled)
+{
+    EXPECT_EQ(run(alice, 1), "112");
+    EXPECT_TRUE(caller_ids().empty());
+    EXPECT_EQ(cell(tbl_cobjs, last_call, col::cobjs::priority), "911");
+    EXPECT_TRUE(is_emergency_call(last_call));
+    EXPECT_EQ(log_count("Calling emergency number 112 from extension 40"), 1);
+    EXPECT_FALSE(is_emergency_call(new_call("attendant")));
+}
+
+TEST_F(emergency_calls, the_notice_names_the_caller_and_its_location)
+{
+    set_domain(col::domains::display, "Acme");
+    set_domain(col::domains::e911_emails, "desk@example.com");
+    tbl_extensions.set(alice, col::extensions::first_name, str("Alice"), false, false);
+    tbl_extensions.set(alice, col::extensions::display_name, str("Berg"), false, false);
+    const int where = location({{"name", "Main office"},
+                                {"street", "1 Harbour Road"},
+                                {"city", "Springfield"},
+                                {"zip", "12345"},
+                                {"latitude", "52.5"},
+                                {"longitude", "13.4"}});
+    tbl_users.set(alice, col::users::location, str(where, 0), false, false);
+    run(alice, 1);
+
+    ASSERT_EQ(dialing_seam.notifications.size(), 1u);
+    const std::string mail = text(dialing_seam.notifications[0]);
+    const std::regex expected(std::to_string(domain) +
+                              "\\|Acme: 40 is calling 112\\|Account 40 \\(Alice Berg\\) is calling the emergency number "
+                              "112 at \\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\n"
+                              "Set location for 40:\n"
+                              "Caller Name: Main office\n"
+                              "Comment: \n"
+                              "Street: 1 Harbour Road\n"
+                              "City: Springfield\n"
+                              "Zip code: 12345\n"
+                              "Coordinates: 52.5,13.4\n");
+    EXPECT_TRUE(std::regex_match(mail, expected)) << mail;
+    // The same text goes to the system's event notice.
+    EXPECT_NE(event_body().find("Account 40 (Alice Berg) is calling the emergency number 112"), std::string::npos);
+}
+
+TEST_F(emergency_calls, a_location_without_a_name_adds_nothing)
+{
+    const int unnamed = location({{"street", "1 Harbour Road"}, {"city", "Springfield"}});
+    set_domain(col::domains::default_location, std::to_string(unnamed).c_str());
+    set_domain(col::domains::acturl_emergency, "http://127.0.0.1/emergency");
+    run(alice, 1);
+    EXPECT_TRUE(dialing_seam.notifications.empty());  // no "e911_emails"
+    const std::string body = event_body();
+    EXPECT_EQ(body.find("Street"), std::string::npos) << body;
+    EXPECT_EQ(body.find("location"), std::string::npos) << body;
+    ASSERT_EQ(emergency_action_url_seam.size(), 1u);
+    for (const char* column : {"name", "comment", "street", "apartment", "city", "state", "zip", "country",
+                               "latitude", "longitude"}) {
+        const str key = format("location-%s", format_arg_cstr(column));
+        ASSERT_EQ(emergency_action_url_seam[0].parameters.count(key), 1u) << column;
+        EXPECT_EQ(text(emergency_action_url_seam[0].parameters.at(key)), "") << column;
+    }
+}
+
+TEST_F(emergency_calls, the_action_urls_of_the_account_and_the_domain_get_the_location)
+{
+    const int where = location({{"name", "Lab"}, {"country", "DE"}});
+    tbl_users.set(alice, col::users::location, str(where, 0), false, false);
+    tbl_users.set(alice, col::users::param1, str("p1"), false, false);
+    tbl_users.set(alice, col::users::param3, str("p3"), false, false);
+    tbl_users.set(alice, col::users::acturl_emergency, str("http://127.0.0.1/own"), false, false);
+    set_domain(col::domains::acturl_emergency, "http://127.0.0.1/domain");
+    const int64_t before = int64_t(time_ms::now().seconds());
+    run(alice, 0, "911");
+    const int64_t after = int64_t(time_ms::now().seconds());
+
+    ASSERT_EQ(emergency_action_url_seam.size(), 2u);
+    EXPECT_EQ(text(emergency_action_url_seam[0].url), "http://127.0.0.1/own");
+    EXPECT_EQ(text(emergency_action_url_seam[1].url), "http://127.0.0.1/domain");
+    const emergency_url_parameters& p = emergency_action_url_seam[0].parameters;
+    EXPECT_EQ(p.size(), 17u);
+    EXPECT_EQ(text(p.at(str("location-name"))), "Lab");
+    EXPECT_EQ(text(p.at(str("location-country"))), "DE");
+    EXPECT_EQ(text(p.at(str("emergencynumber"))), "911");
+    EXPECT_EQ(text(p.at(str("domain"))), "calls.example.com");
+    EXPECT_EQ(text(p.at(str("extension"))), "40");
+    EXPECT_EQ(text(p.at(str("parm1"))), "p1");
+    EXPECT_EQ(text(p.at(str("parm2"))), "");
+    EXPECT_EQ(text(p.at(str("parm3"))), "p3");
+    const int64_t epoch = p.at(str("epoch")).to_int64();
+    EXPECT_GE(epoch, before);
+    EXPECT_LE(epoch, after);
+}
+
+TEST_F(emergency_calls, a_caller_without_account_is_someone)
+{
+    set_domain(col::domains::edest, "5551");
+    set_domain(col::domains::acturl_emergency, "http://127.0.0.1/domain");
+    tbl_users.set(alice, col::users::acturl_emergency, str("http://127.0.0.1/own"), false, false);
+    EXPECT_EQ(run(0, 1), "5551");
+    const std::string body = event_body();
+    EXPECT_NE(body.find("Someone is calling the emergency number 112 at "), std::string::npos) << body;
+    ASSERT_EQ(emergency_action_url_seam.size(), 1u);  // only the domain's
+    EXPECT_EQ(text(emergency_action_url_seam[0].parameters.at(str("extension"))), "");
+}
+
+TEST_F(emergency_calls, the_callers_phone_is_made_reachable_for_a_call_back)
+{
+    tbl_extensions.set(alice, col::extensions::dnd, str("true"), false, false);
+    tbl_extensions.set(alice, col::extensions::dnd_reason, str("meeting"), false, false);
+    tbl_extensions.set(alice, col::extensions::cfa, str("41"), false, false);
+    run(alice, 1);
+    EXPECT_EQ(text(get_account_setting(alice, col::extensions::dnd)), "false");
+    EXPECT_EQ(text(get_account_setting(alice, col::extensions::dnd_reason)), "");
+    EXPECT_EQ(text(get_account_setting(alice, col::extensions::cfa)), "");
+}
+
+TEST_F(emergency_calls, a_paging_account_announces_the_call)
+{
+    account(60, "hoots", "66");
+    const int file = tbl_audiofiles.new_row(false);
+    tbl_audiofiles.set(file, col::audiofiles::name, str("alarm.wav"), false, false);
+    set_domain(col::domains::efile, std::to_string(file).c_str());
+    set_domain(col::domains::epage, "21");  // an extension pages nobody
+    run(alice, 1);
+    EXPECT_TRUE(dialing_seam.pages.empty());
+    set_domain(col::domains::epage, "60");
+    run(alice, 1);
+    ASSERT_EQ(dialing_seam.pages.size(), 1u);
+    EXPECT_EQ(text(dialing_seam.pages[0]), "60 " + std::to_string(domain) + " 66 alarm.wav");
+    set_domain(col::domains::efile, "999");  // no such file
+    run(alice, 1);
+    EXPECT_EQ(dialing_seam.pages.size(), 1u);
+}
+
+TEST_F(emergency_calls, the_two_searches_of_the_emergency_list)
+{
+    set_domain(col::domains::e911, "  911   1-1-2\n999");
+    int index = -1;
+    EXPECT_TRUE(find_emergency_number(domain, str("911"), index));
+    EXPECT_EQ(index, 0);
+    EXPECT_TRUE(find_emergency_number(domain, str("112"), index));  // entries are normalised
+    EXPECT_EQ(index, 1);
+    index = 5;
+    EXPECT_FALSE(find_emergency_number(domain, str("999"), index));  // the list ends at the line end
+    EXPECT_FALSE(find_emergency_number(domain, str(""), index));
+    EXPECT_EQ(index, 5);
+
+    EXPECT_TRUE(is_emergency_number(domain, str("1-1-2")));  // exactly as written
+    EXPECT_FALSE(is_emergency_number(domain, str("112")));
+    EXPECT_TRUE(is_emergency_number(domain, str("911")));
+    EXPECT_FALSE(is_emergency_number(domain, str("")));
+    EXPECT_FALSE(is_emergency_number(domain + 1, str("911")));
+}
