@@ -319,6 +319,32 @@ TEST_F(incoming_calls, a_registered_phone_calling_an_extension_gets_a_call_and_a
     EXPECT_TRUE(has_log_prefix(s(format("Call %d: Dial number 41 from user 40", format_arg_int(call)))));
 }
 
+TEST_F(incoming_calls, a_hot_desked_phone_calls_as_the_logged_in_extension_except_for_the_desk_code)
+{
+    // Bob is logged in on Alice's phone.
+    tbl_extensions.set(bob, col::extensions::cfr, str("40"), false, false);
+    tbl_domains.set(domain, col::domains::code_cfr, str("*77"), false, false);
+    incoming_call_event e = invite("40", "50");
+    take_in_incoming_call(e, from_user(alice, "40"));
+    EXPECT_TRUE(has_log("Port 7: Calling from Hot Desking extension 40"));
+    EXPECT_TRUE(has_log("Port 7: Incoming call in domain calls.example.com on port 7 extension 41"));
+    int call = only_call();
+    ASSERT_NE(call, 0);
+    int leg = tbl_cobjs.get(call, col::cobjs::leg).to_int();
+    EXPECT_EQ(cell(tbl_legs, leg, col::legs::ext), std::to_string(bob));
+    EXPECT_NE(cell(tbl_cobjs, call, col::cobjs::from).find("sip:41@"), std::string::npos);
+    clear_calls();
+
+    // Dialling the hot-desking code itself keeps the phone's own account.
+    e = invite("40", "*77");
+    take_in_incoming_call(e, from_user(alice, "40"));
+    EXPECT_FALSE(has_log("Port 7: Calling from Hot Desking extension 40"));
+    call = only_call();
+    ASSERT_NE(call, 0);
+    leg = tbl_cobjs.get(call, col::cobjs::leg).to_int();
+    EXPECT_EQ(cell(tbl_legs, leg, col::legs::ext), std::to_string(alice));
+}
+
 TEST_F(incoming_calls, an_extension_without_a_free_line_is_refused_busy)
 {
     tbl_extensions.set(alice, col::extensions::lines, str("1"), false, false);
