@@ -537,6 +537,37 @@ TEST_F(incoming_calls, a_teams_extension_call_keeps_its_trunk_scores_by_stir_and
                                  format_arg_str(get_account_address(alice))))));
 }
 
+TEST_F(incoming_calls, a_trunk_caller_known_by_caller_id_alone_dials_without_the_accounts_rights)
+{
+    const int trunk = make_trunk("carrier");
+    incoming_identity id = from_user(alice, "+12125550140");
+    id.trunk = trunk;
+    id.source = str("from");
+    incoming_call_event e = invite("+12125550140", "41");
+    e.trunk = str(trunk, 0);
+    // Even a Replaces header does not let it take a dialog over.
+    e.replaces = str("other-call@192.0.2.9;to-tag=t1;from-tag=f1");
+    take_in_incoming_call(e, id);
+    int call = only_call();
+    ASSERT_NE(call, 0);
+    const int leg = tbl_cobjs.get(call, col::cobjs::leg).to_int();
+    EXPECT_EQ(cell(tbl_legs, leg, col::legs::cell_leg), "confirmed");
+    EXPECT_EQ(cell(tbl_legs, leg, col::legs::ext), std::to_string(alice));
+    EXPECT_TRUE(has_log(s(format("Call %d: Dial number 41", format_arg_int(call)))));
+    EXPECT_FALSE(has_log_prefix(s(format("Call %d: Dial number 41 from user 40", format_arg_int(call)))));
+    clear_calls();
+
+    // The trunk's own "from_user" setting names the account: its rights
+    // apply.
+    tbl_trunks.set(trunk, col::trunks::from_user, str("40"), false, false);
+    e.replaces = str();
+    take_in_incoming_call(e, id);
+    call = only_call();
+    ASSERT_NE(call, 0);
+    EXPECT_TRUE(has_log("Port 7: Changing the user to 40 because of trunk setting"));
+    EXPECT_TRUE(has_log_prefix(s(format("Call %d: Dial number 41 from user 40", format_arg_int(call)))));
+}
+
 TEST_F(incoming_calls, a_replaces_header_names_a_dialog_only_with_both_tags)
 {
     struct row {
