@@ -188,9 +188,9 @@ void take_seized_co_line(int user, int call)
     }
 }
 
-// The leg that a Replaces header names, when the requester may take it
-// over; 0 otherwise. Both dialog tags must match, in the requester's
-// domain: a Call-ID alone never selects a leg.
+// The leg of the requester's domain that a Replaces header names; 0
+// otherwise. Both dialog tags must match: a Call-ID alone never selects a
+// leg.
 int find_replaced_leg(const str& replaces, int domain)
 {
     str call_id, to_tag, from_tag;
