@@ -29,6 +29,7 @@
 #include "pbx/number_formats.h"
 #include "pbx/permissions.h"
 #include "pbx/phone_sessions.h"
+#include "pbx/ringing_seams.h"
 #include "server/dialog_requests.h"
 #include "server/prompt_commands.h"
 #include "sip/name_addr.h"
@@ -38,27 +39,6 @@ namespace {
 str id_text(int id)
 {
     return str(id, 0);
-}
-
-// The call becomes of that type for the owner, reached through the alias
-// row: "iu", "il" and "type", the owner's language when the call has none,
-// no agent for a mailbox, and the dialog state of the old and new owner.
-void assign_call_type(int call, int owner, const str& type, int alias)
-{
-    if (!tbl_cobjs.row_exists(call))
-        return;
-    const int old_owner = tbl_cobjs.get(call, col::cobjs::iu).to_int();
-    tbl_cobjs.set(call, col::cobjs::iu, owner > 0 ? id_text(owner) : str(), false, true);
-    tbl_cobjs.set(call, col::cobjs::il, alias > 0 ? id_text(alias) : str(), false, true);
-    tbl_cobjs.set(call, col::cobjs::type, type, false, true);
-    if (owner > 0 && tbl_cobjs.get(call, col::cobjs::lang).is_empty())
-        tbl_cobjs.set(call, col::cobjs::lang, get_account_setting(owner, str("lang")), false, true);
-    if (type == "mailbox")
-        tbl_cobjs.set(call, col::cobjs::ia, str(), false, true);
-    if (old_owner > 0 && old_owner != owner)
-        calculate_dialog_state(old_owner);
-    if (owner > 0)
-        calculate_dialog_state(owner);
 }
 
 str leg_port(int leg)
@@ -156,27 +136,27 @@ void start_account_application(int call, int leg, int account, int domain, const
     how.leg = leg;
     if (type == "extensions") {
         if (is_fax_number(domain, target, text)) {
-            assign_call_type(call, target, str("mailbox"), 0);
+            set_call_type(call, target, str("mailbox"), 0);
             set_call_diversion(call, target, str("unconditional"));
             how.kind = call_start_kind::fax;
         } else {
-            assign_call_type(call, 0, str("attendant"), alias);
+            set_call_type(call, 0, str("attendant"), alias);
             how.kind = call_start_kind::offer;
             how.account = target;
             how.alias = alias;
         }
     } else if (type == "attendants") {
-        assign_call_type(call, target, str("attendant"), alias);
+        set_call_type(call, target, str("attendant"), alias);
         how.kind = call_start_kind::auto_attendant;
         how.attendant = true;
     } else if (type == "callingcards") {
-        assign_call_type(call, target, str("extcall"), alias);
+        set_call_type(call, target, str("extcall"), alias);
         how.kind = call_start_kind::external;
     } else if (type == "hunts") {
-        assign_call_type(call, target, str("hunt"), alias);
+        set_call_type(call, target, str("hunt"), alias);
         how.kind = call_start_kind::hunt;
     } else if (type == "conferences") {
-        assign_call_type(call, target, str("conference"), alias);
+        set_call_type(call, target, str("conference"), alias);
         how.kind = call_start_kind::conference;
     } else if (type == "orbits") {
         if (account <= 0)
@@ -189,19 +169,19 @@ void start_account_application(int call, int leg, int account, int domain, const
         handle_star_code_on_call(call, leg, account, domain, code + original);
         return;
     } else if (type == "hoots") {
-        assign_call_type(call, target, str("hoot"), alias);
+        set_call_type(call, target, str("hoot"), alias);
         how.kind = call_start_kind::paging;
     } else if (type == "acds") {
-        assign_call_type(call, target, str("acd"), alias);
+        set_call_type(call, target, str("acd"), alias);
         how.kind = call_start_kind::queue;
     } else if (type == "srvflags") {
-        assign_call_type(call, target, str("srvflag"), 0);
+        set_call_type(call, target, str("srvflag"), 0);
         how.kind = call_start_kind::service_flag;
     } else if (type == "ivrnodes") {
-        assign_call_type(call, target, str("ivrnode"), alias);
+        set_call_type(call, target, str("ivrnode"), alias);
         how.kind = call_start_kind::ivr_node;
     } else if (type == "alerts") {
-        assign_call_type(call, target, str("alert"), alias);
+        set_call_type(call, target, str("alert"), alias);
         how.kind = call_start_kind::alert;
     } else {
         PBX_LOG_DOMAIN(fac_app, 5, domain, "Call %d: Account %s of type %s cannot take calls", format_arg_int(call),
@@ -233,7 +213,7 @@ bool dial_feature_code(int call, int leg, int account, int domain, int emergency
         const int other = rest.is_empty() ? 0 : find_account(domain, rest);
         if (other > 0) {
             const bool permitted = check_usage_permission(account, other, str("intercom"));
-            assign_call_type(call, 0, str("attendant"), 0);
+            set_call_type(call, 0, str("attendant"), 0);
             if (permitted) {
                 call_start how;
                 how.kind = call_start_kind::intercom;
@@ -252,7 +232,7 @@ bool dial_feature_code(int call, int leg, int account, int domain, int emergency
         if (other > 0) {
             // One's own cell phone needs no permission.
             if (other == account || check_usage_permission(account, other, str("cell"))) {
-                assign_call_type(call, 0, str("attendant"), 0);
+                set_call_type(call, 0, str("attendant"), 0);
                 call_start how;
                 how.kind = call_start_kind::cell_phone;
                 how.leg = leg;
@@ -294,11 +274,11 @@ void dial_external(int call, int leg, int account, int domain, const str& text)
     const int acd = account > 0 ? tbl_users.get(account, col::users::acdani).to_int() : 0;
     if (is_acd(acd) && is_extension(account) && get_account_domain(acd) == domain &&
         acd_agent_logged_in(account, acd) && tbl_domains.get(domain, col::domains::assign_to_acd) == "true") {
-        assign_call_type(call, acd, str("extcall"), 0);
+        set_call_type(call, acd, str("extcall"), 0);
         send_agent_connect(call, account);
         tbl_cobjs.set(call, col::cobjs::ia, id_text(account), false, true);
     } else {
-        assign_call_type(call, account, str("extcall"), 0);
+        set_call_type(call, account, str("extcall"), 0);
     }
     call_start how;
     how.kind = call_start_kind::external;
@@ -454,7 +434,7 @@ void dial_number(int account, int dial_plan, int call, const str& number)
         const str user = has_code_prefix(text, prefix) ? text.substr_from(prefix.length()) : text;
         tbl_cobjs.set(call, col::cobjs::to, make_name_addr(format_display_name(mailbox), str("sip"), user, domain),
                       false, true);
-        assign_call_type(call, mailbox, str("mailbox"), 0);
+        set_call_type(call, mailbox, str("mailbox"), 0);
         set_call_diversion(call, mailbox, str("unconditional"));
         call_start how;
         how.kind = call_start_kind::mailbox;

@@ -13,6 +13,7 @@
 #include "pbx/dial_number.h"
 #include "pbx/dialing_seams.h"
 #include "pbx/emergency_calls.h"
+#include "pbx/ringing_seams.h"
 #include "server/srv_catalogue.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
@@ -86,6 +87,7 @@ protected:
                          &tbl_group_access, &tbl_locations, &tbl_audiofiles})
             t->clear();
         dialing_seam = dialing_seam_record();
+        ringing_seams = ringing_seams_record();
         emergency_action_url_seam.clear();
     }
     void set_domain(const str& column, const char* value)
@@ -109,6 +111,16 @@ protected:
             if (m.tag == cmd_dialog_cid_set)
                 out.push_back(text(tlv_element(m.value, caller_id_element)));
         return out;
+    }
+    // A code no branch of dialling takes goes to the star-code dialogue
+    // (whole, as dialled) and starts no application.
+    static bool went_to_star_codes(int call, const char* code)
+    {
+        const std::string line = std::to_string(call) + " " + code;
+        for (const str& l : ringing_seams.star_codes)
+            if (text(l) == line)
+                return started().empty();
+        return false;
     }
     const started_application& only_start()
     {
@@ -372,8 +384,6 @@ TEST_F(dial_number_test, call_return_dials_the_last_caller)
     const row rows[] = {
         {"\"Bob\" <sip:41@calls.example.com>", "offer", "41"},
         {"<tel:+12125550100>", "external", "+12125550100"},
-        // Nothing remembered: no target, the code itself is dialled.
-        {"", "external", "*69"},
     };
     for (const row& r : rows) {
         started().clear();
@@ -388,6 +398,12 @@ TEST_F(dial_number_test, call_return_dials_the_last_caller)
             EXPECT_EQ(s.how.account, bob);
         }
     }
+    // Nothing remembered: no target, the code goes to the star-code dialogue.
+    started().clear();
+    set_account_setting(alice, col::extensions::call_return, str());
+    const int nothing = call_from_alice();
+    dial_number(alice, plan, nothing, str("*69"));
+    EXPECT_TRUE(went_to_star_codes(nothing, "*69"));
 }
 
 TEST_F(dial_number_test, intercom_needs_the_permission_towards_the_called_account)
@@ -395,8 +411,8 @@ TEST_F(dial_number_test, intercom_needs_the_permission_towards_the_called_accoun
     const int refused = call_from_alice();
     dial_number(alice, plan, refused, str("*841"));
     EXPECT_EQ(log_count("Call " + std::to_string(refused) + ": No permission to intercom from 40 to 41"), 1);
-    // The refused code is dialled like any other text.
-    EXPECT_EQ(text(only_start().how.text), "*841");
+    // The refused code goes on like any other unknown code.
+    EXPECT_TRUE(went_to_star_codes(refused, "*841"));
 
     group_granting("intercom", "public", alice);
     started().clear();
@@ -413,7 +429,7 @@ TEST_F(dial_number_test, intercom_needs_the_permission_towards_the_called_accoun
     const int unknown = call_from_alice();
     dial_number(alice, plan, unknown, str("*899"));
     EXPECT_FALSE(log_has("Call " + std::to_string(unknown) + ": No permission", true));
-    EXPECT_EQ(call_start_kind_name(only_start().how.kind), std::string("external"));
+    EXPECT_TRUE(went_to_star_codes(unknown, "*899"));
 }
 
 TEST_F(dial_number_test, the_cell_phone_code_needs_no_permission_for_ones_own_phone)
@@ -432,7 +448,7 @@ TEST_F(dial_number_test, the_cell_phone_code_needs_no_permission_for_ones_own_ph
     const int other = call_from_alice();
     dial_number(alice, plan, other, str("*941"));
     EXPECT_EQ(log_count("Call " + std::to_string(other) + ": No permission to call the cell phone to *941"), 1);
-    EXPECT_EQ(call_start_kind_name(only_start().how.kind), std::string("external"));
+    EXPECT_TRUE(went_to_star_codes(other, "*941"));
 }
 
 TEST_F(dial_number_test, a_personal_speed_dial_entry_wins_over_the_domains)

@@ -6,8 +6,10 @@
 #include "call_test_fixture.h"
 #include "pbx/account_names.h"
 #include "pbx/action_urls.h"
-#include "pbx/caller_lookup.h"
+#include "pbx/call_objects.h"
+#include "pbx/call_start.h"
 #include "pbx/incoming_calls.h"
+#include "pbx/caller_lookup.h"
 #include "pbx/incoming_routing.h"
 #include "pbx/incoming_seams.h"
 #include "pbx/incoming_source.h"
@@ -272,6 +274,15 @@ TEST_F(incoming_calls, a_trunk_caller_is_looked_up_and_screened_only_when_the_do
 
 TEST_F(incoming_calls, a_registered_phone_calling_an_extension_gets_a_call_and_a_leg_row)
 {
+    // Until the call handler exists, an "attendant" call that is started
+    // only counts its starts.
+    static int starts = 0;
+    call_class handler{};
+    if (const call_class* existing = find_call_class(str("attendant")))
+        handler = *existing;
+    handler.type = "attendant";
+    handler.start = [](int, const call_start&) { starts++; };
+    const call_class saved = set_call_class(handler);
     tbl_registrations.set(5, col::registrations::callid, str("reg-1@192.0.2.9"), false, false);
     tbl_registrations.set(5, col::registrations::user_agent, str("registered/2.0"), false, false);
     incoming_call_event e = invite("40", "41");
@@ -290,8 +301,9 @@ TEST_F(incoming_calls, a_registered_phone_calling_an_extension_gets_a_call_and_a
     EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::domain), std::to_string(domain));
     EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::from), cell(tbl_cobjs, call, col::cobjs::ofrom));
     EXPECT_NE(cell(tbl_cobjs, call, col::cobjs::from).find("sip:40@calls.example.com"), std::string::npos);
-    EXPECT_NE(cell(tbl_cobjs, call, col::cobjs::to).find("<sip:41@calls.example.com>"), std::string::npos);
-    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::oto), cell(tbl_cobjs, call, col::cobjs::to));
+    // The called account is shown by its display name.
+    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::to), "\"41\" <sip:41@calls.example.com>");
+    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::oto), "\"41\" <sip:41@calls.example.com>");
     EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::clip), "true");
     EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::score), "0");
     EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::state), "idle");
@@ -315,8 +327,13 @@ TEST_F(incoming_calls, a_registered_phone_calling_an_extension_gets_a_call_and_a
     EXPECT_EQ(cell(tbl_legs, leg, col::legs::history), "<sip:41@calls.example.com>;index=1");
     EXPECT_EQ(cell(tbl_legs, leg, col::legs::cl), cell(tbl_legs, leg, col::legs::to));
     EXPECT_EQ(cell(tbl_legs, leg, col::legs::cr), cell(tbl_legs, leg, col::legs::from));
-    // Handed to the dialling on behalf of the caller's account.
+   // Handed to the dialling on behalf of the caller's account.
     EXPECT_TRUE(has_log_prefix(s(format("Call %d: Dial number 41 from user 40", format_arg_int(call)))));
+    // No answer: the port waits for the application the dialling starts.
+    for (const port_answer& a : posted_answers())
+        EXPECT_LT(a.code, 300);
+    EXPECT_EQ(starts, 1);
+    set_call_class(saved);
 }
 
 TEST_F(incoming_calls, a_hot_desked_phone_calls_as_the_logged_in_extension_except_for_the_desk_code)
