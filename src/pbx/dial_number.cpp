@@ -125,12 +125,46 @@ bool is_fax_number(int domain, int account, const str& text)
     }
 }
 
+// The applications of the account types that take a call as it is: the
+// call becomes the type's call owned by the account, reached through the
+// alias row (the service-flag menu ignores the alias).
+struct account_application {
+    const char* account_type;
+    const char* call_type;
+    bool keeps_alias;
+    call_start_kind kind;
+};
+constexpr account_application account_applications[] = {
+    {"attendants", "attendant", true, call_start_kind::auto_attendant},
+    {"callingcards", "extcall", true, call_start_kind::external},  // "" starts the calling-card dialogue
+    {"hunts", "hunt", true, call_start_kind::hunt},
+    {"conferences", "conference", true, call_start_kind::conference},
+    {"hoots", "hoot", true, call_start_kind::paging},
+    {"acds", "acd", true, call_start_kind::queue},
+    {"srvflags", "srvflag", false, call_start_kind::service_flag},
+    {"ivrnodes", "ivrnode", true, call_start_kind::ivr_node},
+    {"alerts", "alert", true, call_start_kind::alert},
+};
+
+// A park orbit parks the caller's call there, or retrieves the call parked
+// there, through the joining star codes; a call from no account does
+// nothing with it.
+void dial_park_orbit(int call, int leg, int account, int domain, int orbit, const str& text, const str& original)
+{
+    if (account <= 0)
+        return;
+    PBX_LOG_DOMAIN(fac_app, 5, domain, "Call %d: Park or retrieve park orbit %s", format_arg_int(call),
+                   format_arg_str(text));
+    const int parked = tbl_cobjs.find_first(col::cobjs::iu, id_text(orbit));
+    const str& code = parked > 0 && parked != call ? col::domains::code_retrieve : col::domains::code_park;
+    handle_star_code_on_call(call, leg, account, domain, tbl_domains.get(domain, code) + original);
+}
+
 // The application for an account that the text reached, by its type.
 void start_account_application(int call, int leg, int account, int domain, const account_alias& found,
                                const str& text, const str& original)
 {
     const int target = found.account;
-    const int alias = found.alias;
     const str type = tbl_users.get(target, col::users::type);
     call_start how;
     how.leg = leg;
@@ -140,56 +174,30 @@ void start_account_application(int call, int leg, int account, int domain, const
             set_call_diversion(call, target, str("unconditional"));
             how.kind = call_start_kind::fax;
         } else {
-            set_call_type(call, 0, str("attendant"), alias);
+            set_call_type(call, 0, str("attendant"), found.alias);
             how.kind = call_start_kind::offer;
             how.account = target;
-            how.alias = alias;
+            how.alias = found.alias;
         }
-    } else if (type == "attendants") {
-        set_call_type(call, target, str("attendant"), alias);
-        how.kind = call_start_kind::auto_attendant;
-        how.attendant = true;
-    } else if (type == "callingcards") {
-        set_call_type(call, target, str("extcall"), alias);
-        how.kind = call_start_kind::external;
-    } else if (type == "hunts") {
-        set_call_type(call, target, str("hunt"), alias);
-        how.kind = call_start_kind::hunt;
-    } else if (type == "conferences") {
-        set_call_type(call, target, str("conference"), alias);
-        how.kind = call_start_kind::conference;
-    } else if (type == "orbits") {
-        if (account <= 0)
-            return;
-        PBX_LOG_DOMAIN(fac_app, 5, domain, "Call %d: Park or retrieve park orbit %s", format_arg_int(call),
-                       format_arg_str(text));
-        const int parked = tbl_cobjs.find_first(col::cobjs::iu, id_text(target));
-        const str code = tbl_domains.get(domain, parked > 0 && parked != call ? col::domains::code_retrieve
-                                                                               : col::domains::code_park);
-        handle_star_code_on_call(call, leg, account, domain, code + original);
-        return;
-    } else if (type == "hoots") {
-        set_call_type(call, target, str("hoot"), alias);
-        how.kind = call_start_kind::paging;
-    } else if (type == "acds") {
-        set_call_type(call, target, str("acd"), alias);
-        how.kind = call_start_kind::queue;
-    } else if (type == "srvflags") {
-        set_call_type(call, target, str("srvflag"), 0);
-        how.kind = call_start_kind::service_flag;
-    } else if (type == "ivrnodes") {
-        set_call_type(call, target, str("ivrnode"), alias);
-        how.kind = call_start_kind::ivr_node;
-    } else if (type == "alerts") {
-        set_call_type(call, target, str("alert"), alias);
-        how.kind = call_start_kind::alert;
-    } else {
-        PBX_LOG_DOMAIN(fac_app, 5, domain, "Call %d: Account %s of type %s cannot take calls", format_arg_int(call),
-                       format_arg_str(get_account_name(target)), format_arg_str(type));
-        hangup_call(call, 404, str("Not Found"), false);
+        start_call_application(call, how);
         return;
     }
-    start_call_application(call, how);
+    if (type == "orbits") {
+        dial_park_orbit(call, leg, account, domain, target, text, original);
+        return;
+    }
+    for (const account_application& application : account_applications) {
+        if (type != application.account_type)
+            continue;
+        set_call_type(call, target, str(application.call_type), application.keeps_alias ? found.alias : 0);
+        how.kind = application.kind;
+        how.attendant = application.kind == call_start_kind::auto_attendant;
+        start_call_application(call, how);
+        return;
+    }
+    PBX_LOG_DOMAIN(fac_app, 5, domain, "Call %d: Account %s of type %s cannot take calls", format_arg_int(call),
+                   format_arg_str(get_account_name(target)), format_arg_str(type));
+    hangup_call(call, 404, str("Not Found"), false);
 }
 
 // The feature-code branch. True when the call was handed on and dialling
@@ -353,7 +361,7 @@ int get_account_dial_plan(int account)
             return tbl_domains.get(domain, col::domains::default_dialplan).to_int();
         }
     }
-    const int own = get_account_setting(account, col::users::dial_plan).to_int();
+    const int own = tbl_users.get(account, col::users::dial_plan).to_int();
     if (own > 0 && tbl_dial_plan.row_exists(own))
         return own;
     return tbl_domains.get(get_account_domain(account), col::domains::default_dialplan).to_int();

@@ -62,7 +62,7 @@ int acd_agent_logged_in_any(int agent)
 
 int get_acd_dial_plan(int agent, int acd, int domain)
 {
-    const int own = get_account_setting(acd, col::users::dial_plan).to_int();
+    const int own = tbl_users.get(acd, col::users::dial_plan).to_int();
     if (own != 0) {
         PBX_LOG_DOMAIN(fac_app, 7, domain, "Agent %s using ACD %s dialplan", format_arg_str(get_account_name(agent)),
                        format_arg_str(get_account_name(acd)));

@@ -74,4 +74,3 @@ void set_anonymous_counter(int64_t value);
 // the score they give, and the caller's user part without its parameters
 // once a "verstat" parameter was seen.
 void apply_stir_rules(const str& stir, name_addr& caller, str& score);
-

@@ -1,9 +1,6 @@
 // Placeholder bodies; the subsystems that own these replace them.
 #include "pbx/incoming_seams.h"
 
-#include "db/schema.h"
-#include "db/schema_columns.h"
-#include "db/table.h"
 
 incoming_seams_record incoming_seams;
 

@@ -1,9 +1,8 @@
 #pragma once
 // What the intake, routing and set-up of incoming calls take from
 // subsystems that are built later: the address book lookup, the trunk
-// number script and caller-ID lookup of the script host, CO lines, inbound
-// rates. (Pickup, call types, the star-code dialog and the ringing answer
-// code are in ringing_seams.h.)
+// number script and caller-ID lookup of the script host, CO lines and
+// inbound rates.
 //
 // Placeholders until those subsystems exist (SEAMS.md): nothing is found,
 // nothing is taken, every CO line is granted without a line; the calls are
@@ -51,7 +50,6 @@ struct inbound_rate {
 inbound_rate lookup_rate_with_credit(int domain, int account, int trunk, const str& destination,
                                      const str& global_destination);
 str format_amount(int amount);
-
 
 struct incoming_seams_record {
     int64_t adrbook_lookups = 0;

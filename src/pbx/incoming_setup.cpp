@@ -28,7 +28,6 @@
 #include "pbx/join_legs.h"
 #include "pbx/leg_helpers.h"
 #include "pbx/number_formats.h"
-#include "pbx/permissions.h"
 #include "pbx/ringing_seams.h"
 #include "pbx/wakeup.h"
 #include "server/leg_state.h"
@@ -189,12 +188,12 @@ void take_seized_co_line(int user, int call)
     }
 }
 
-// The leg that a Replaces header names, when the requester may take it
-// over; 0 otherwise. Both dialog tags must match, in the requester's
-// domain: a Call-ID alone never selects a leg.
+// The leg of the requester's domain that a Replaces header names; 0
+// otherwise. Both dialog tags must match: a Call-ID alone never selects a
+// leg.
 int find_replaced_leg(const str& replaces, int domain)
 {
-    str call_id, from_tag, to_tag;
+    str call_id, to_tag, from_tag;
     if (!parse_replaces(replaces, call_id, to_tag, from_tag))
         return 0;
     const int leg = find_leg_by_call_id(domain, call_id, from_tag, to_tag);
@@ -243,6 +242,7 @@ void hand_off_replacement(const incoming_call_event& event, const incoming_route
     answer.port = event.port.to_int();
     answer.code = 200;
     answer.reason = str("Ok");
+    answer.internal = true;
     handle_leg_response(answer);
     move_leg_to_call(target, leg);
 }

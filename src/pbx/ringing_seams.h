@@ -39,6 +39,9 @@ void start_leg_recording(int call, int leg, int account, char mode, int extensio
 struct ringing_seams_record {
     std::vector<str> star_codes;       // process_star_code, "<call> <code>"
     std::vector<str> recordings;       // start_leg_recording, "<leg> <account> <mode>"
+    // "<account> <account column>" pairs for which is_auto_record_on answers
+    // true; a test lists them, nothing else is recorded automatically.
+    std::vector<str> auto_record_on;
     int64_t pickups = 0;
     int64_t retrievals = 0;
 };

@@ -737,9 +737,9 @@ TEST_F(dial_number_test, the_dial_plan_of_an_account)
     const int room1 = tbl_dial_plan.new_row(false);
     tbl_domains.set(domain, col::domains::default_dialplan, str(other, 0), false, false);
     EXPECT_EQ(get_account_dial_plan(alice), other);  // no plan of its own
-    tbl_extensions.set(alice, col::extensions::dial_plan, str(plan, 0), false, false);
+    tbl_users.set(alice, col::users::dial_plan, str(plan, 0), false, false);
     EXPECT_EQ(get_account_dial_plan(alice), plan);
-    tbl_extensions.set(alice, col::extensions::dial_plan, str("999"), false, false);  // no such plan
+    tbl_users.set(alice, col::users::dial_plan, str("999"), false, false);  // no such plan
     EXPECT_EQ(get_account_dial_plan(alice), other);
     tbl_users.set(sales, col::users::dial_plan, str(plan, 0), false, false);
     EXPECT_EQ(get_account_dial_plan(sales), plan);

@@ -186,17 +186,13 @@ TEST_F(domain_lists, hotel_rooms_have_check_in_and_access_level)
 TEST_F(domain_lists, dial_plan_only_when_set_and_not_the_domain_default)
 {
     tbl_domains.set(1, col::domains::default_dialplan, str("3"), false, false);
-    // An account's own plan counts only when it is a row of "dial_plan".
-    while (!tbl_dial_plan.row_exists(4))
-        tbl_dial_plan.new_row(false);
     tbl_dial_plan.set(3, col::dial_plan::name, str("Default"), false, false);
     tbl_dial_plan.set(4, col::dial_plan::name, str("Night \"late\""), false, false);
     account(1, 1, "extensions", 1, "40");   // the default
     account(2, 1, "extensions", 2, "41");   // its own plan
     account(3, 1, "extensions", 3, "42");   // the default named explicitly
-    // An extension's plan is its setting, kept with the extension.
-    tbl_extensions.set(2, col::extensions::dial_plan, str("4"), false, false);
-    tbl_extensions.set(3, col::extensions::dial_plan, str("3"), false, false);
+    tbl_users.set(2, col::users::dial_plan, str("4"), false, false);
+    tbl_users.set(3, col::users::dial_plan, str("3"), false, false);
     const std::string text = list(1, "extensions");
     EXPECT_EQ(jq_output(text, "[.accounts[] | .dialplan]"), "[null,\"Night \\\"late\\\"\",null]");
     EXPECT_EQ(jq_output(text, ".accounts[1] | keys_unsorted | index(\"dialplan\") - index(\"euse\")"),
@@ -204,7 +200,7 @@ TEST_F(domain_lists, dial_plan_only_when_set_and_not_the_domain_default)
 
     // Without a domain default, a plan of the account's own always shows.
     tbl_domains.set(1, col::domains::default_dialplan, str(), false, false);
-    tbl_extensions.set(2, col::extensions::dial_plan, str(), false, false);
+    tbl_users.set(2, col::users::dial_plan, str(), false, false);
     EXPECT_EQ(jq_output(list(1, "extensions"), "[.accounts[] | .dialplan]"), "[null,null,\"Default\"]");
 }
 

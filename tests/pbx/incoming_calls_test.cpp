@@ -111,6 +111,13 @@ protected:
         return calls.size() == 1 ? *calls.begin() : 0;
     }
     bool has_log(const std::string& line) const { return log_count(line) > 0; }
+    static bool has_log_prefix(const std::string& prefix)
+    {
+        for (const std::string& t : captured_log())
+            if (t.rfind(prefix, 0) == 0)
+                return true;
+        return false;
+    }
 };
 
 TEST_F(incoming_calls, a_call_without_domain_is_answered_not_found_and_leaves_no_row)
@@ -320,11 +327,39 @@ TEST_F(incoming_calls, a_registered_phone_calling_an_extension_gets_a_call_and_a
     EXPECT_EQ(cell(tbl_legs, leg, col::legs::history), "<sip:41@calls.example.com>;index=1");
     EXPECT_EQ(cell(tbl_legs, leg, col::legs::cl), cell(tbl_legs, leg, col::legs::to));
     EXPECT_EQ(cell(tbl_legs, leg, col::legs::cr), cell(tbl_legs, leg, col::legs::from));
+   // Handed to the dialling on behalf of the caller's account.
+    EXPECT_TRUE(has_log_prefix(s(format("Call %d: Dial number 41 from user 40", format_arg_int(call)))));
     // No answer: the port waits for the application the dialling starts.
     for (const port_answer& a : posted_answers())
         EXPECT_LT(a.code, 300);
     EXPECT_EQ(starts, 1);
     set_call_class(saved);
+}
+
+TEST_F(incoming_calls, a_hot_desked_phone_calls_as_the_logged_in_extension_except_for_the_desk_code)
+{
+    // Bob is logged in on Alice's phone.
+    tbl_extensions.set(bob, col::extensions::cfr, str("40"), false, false);
+    tbl_domains.set(domain, col::domains::code_cfr, str("*77"), false, false);
+    incoming_call_event e = invite("40", "50");
+    take_in_incoming_call(e, from_user(alice, "40"));
+    EXPECT_TRUE(has_log("Port 7: Calling from Hot Desking extension 40"));
+    EXPECT_TRUE(has_log("Port 7: Incoming call in domain calls.example.com on port 7 extension 41"));
+    int call = only_call();
+    ASSERT_NE(call, 0);
+    int leg = tbl_cobjs.get(call, col::cobjs::leg).to_int();
+    EXPECT_EQ(cell(tbl_legs, leg, col::legs::ext), std::to_string(bob));
+    EXPECT_NE(cell(tbl_cobjs, call, col::cobjs::from).find("sip:41@"), std::string::npos);
+    clear_calls();
+
+    // Dialling the hot-desking code itself keeps the phone's own account.
+    e = invite("40", "*77");
+    take_in_incoming_call(e, from_user(alice, "40"));
+    EXPECT_FALSE(has_log("Port 7: Calling from Hot Desking extension 40"));
+    call = only_call();
+    ASSERT_NE(call, 0);
+    leg = tbl_cobjs.get(call, col::cobjs::leg).to_int();
+    EXPECT_EQ(cell(tbl_legs, leg, col::legs::ext), std::to_string(alice));
 }
 
 TEST_F(incoming_calls, an_extension_without_a_free_line_is_refused_busy)
@@ -517,6 +552,37 @@ TEST_F(incoming_calls, a_teams_extension_call_keeps_its_trunk_scores_by_stir_and
     take_in_incoming_call(e, id);
     EXPECT_TRUE(has_log(s(format("Received call for TEAMS extension %s, call account 2125550141",
                                  format_arg_str(get_account_address(alice))))));
+}
+
+TEST_F(incoming_calls, a_trunk_caller_known_by_caller_id_alone_dials_without_the_accounts_rights)
+{
+    const int trunk = make_trunk("carrier");
+    incoming_identity id = from_user(alice, "+12125550140");
+    id.trunk = trunk;
+    id.source = str("from");
+    incoming_call_event e = invite("+12125550140", "41");
+    e.trunk = str(trunk, 0);
+    // Even a Replaces header does not let it take a dialog over.
+    e.replaces = str("other-call@192.0.2.9;to-tag=t1;from-tag=f1");
+    take_in_incoming_call(e, id);
+    int call = only_call();
+    ASSERT_NE(call, 0);
+    const int leg = tbl_cobjs.get(call, col::cobjs::leg).to_int();
+    EXPECT_EQ(cell(tbl_legs, leg, col::legs::cell_leg), "confirmed");
+    EXPECT_EQ(cell(tbl_legs, leg, col::legs::ext), std::to_string(alice));
+    EXPECT_TRUE(has_log(s(format("Call %d: Dial number 41", format_arg_int(call)))));
+    EXPECT_FALSE(has_log_prefix(s(format("Call %d: Dial number 41 from user 40", format_arg_int(call)))));
+    clear_calls();
+
+    // The trunk's own "from_user" setting names the account: its rights
+    // apply.
+    tbl_trunks.set(trunk, col::trunks::from_user, str("40"), false, false);
+    e.replaces = str();
+    take_in_incoming_call(e, id);
+    call = only_call();
+    ASSERT_NE(call, 0);
+    EXPECT_TRUE(has_log("Port 7: Changing the user to 40 because of trunk setting"));
+    EXPECT_TRUE(has_log_prefix(s(format("Call %d: Dial number 41 from user 40", format_arg_int(call)))));
 }
 
 TEST_F(incoming_calls, a_replaces_header_names_a_dialog_only_with_both_tags)

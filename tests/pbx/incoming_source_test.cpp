@@ -343,6 +343,12 @@ TEST_F(incoming_source, sources_of_incoming_calls)
     EXPECT_EQ(id.domain, domain_b);
     EXPECT_EQ(id.user, 0);
     EXPECT_EQ(text(id.source), "from");
+    // A global To that names no account still marks the call as looped
+    // back, with no domain.
+    c = call("<sip:40@a.example>", "<tel:+4940999999>", "lo");
+    id = identify_incoming_call(c);
+    EXPECT_TRUE(id.loopback);
+    EXPECT_EQ(id.domain, 0);
     // Loopback: else the request URI's host.
     c = call("<sip:40@a.example>", "<sip:41@b.example>", "lo");
     id = identify_incoming_call(c);

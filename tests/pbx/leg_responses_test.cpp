@@ -2,12 +2,15 @@
 // standard treatment of a call type without its own methods (ring-back,
 // join of the first answer, end with the last failed leg), the join of an
 // answered leg that cancels the others, and the hand-over to a class.
+#include <algorithm>
+
 #include "call_test_fixture.h"
 #include "pbx/account_settings.h"
 #include "pbx/accounts.h"
 #include "pbx/answered_leg.h"
 #include "pbx/call_charging.h"
 #include "pbx/incoming_calls.h"
+#include "pbx/ringing_seams.h"
 #include "server/srv_catalogue.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
@@ -345,4 +348,106 @@ TEST_F(leg_responses_test, an_answer_in_a_call_without_a_caller_only_answers_the
     }
     EXPECT_EQ(states, std::vector<std::string>{"21 200"});
     EXPECT_NE(cell(tbl_legs, waiting, col::legs::state), "connected");
+}
+
+TEST_F(leg_responses_test, an_external_call_joins_whatever_its_class_answers)
+{
+    use_test_class("extcall");
+    tbl_cobjs.set(call, col::cobjs::type, str("extcall"), false, false);
+    const int a = callee("21");
+    const int b = callee("22");
+    tbl_users.set(alice, col::users::max_call_duration, str("120"), false, false);
+    seen.accept = false;
+    handle_leg_response(answer(21, 200, "<sip:41@192.0.2.5:5062>"));
+    EXPECT_EQ(seen.answered, 1);
+    EXPECT_EQ(cell(tbl_legs, a, col::legs::state), "connected");
+    EXPECT_EQ(cell(tbl_legs, b, col::legs::state), "terminated");
+    EXPECT_TRUE(has_call_callback(call, str("max_call_duration")));
+}
+
+TEST_F(leg_responses_test, an_accepted_hunt_answer_joins_and_tells_the_group)
+{
+    use_test_class("hunt");
+    tbl_cobjs.set(call, col::cobjs::type, str("hunt"), false, false);
+    tbl_cobjs.set(call, col::cobjs::iu, str(sales, 0), false, false);
+    tbl_users.set(alice, col::users::max_call_duration, str("120"), false, false);
+    const int a = callee("21");
+    handle_leg_response(answer(21, 200, "<sip:41@192.0.2.5:5062>"));
+    EXPECT_EQ(cell(tbl_legs, a, col::legs::state), "connected");
+    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::iu), std::to_string(sales));  // the class keeps the owner
+    EXPECT_FALSE(has_call_callback(call, str("max_call_duration")));     // only person-to-person calls
+    EXPECT_NE(std::find(dialog_state_seam.accounts.begin(), dialog_state_seam.accounts.end(), sales),
+              dialog_state_seam.accounts.end());
+}
+
+TEST_F(leg_responses_test, automatic_recording_follows_the_call_type_and_spares_hotel_rooms)
+{
+    struct record_case {
+        const char* type;
+        const char* priority;
+        const char* callee_usage;
+        const char* roomrec;
+        std::vector<const char*> on;  // "<who> <column>", who: caller or callee
+        std::vector<std::string> recorded;  // "<leg> <account> <mode>", leg: caller or callee
+    };
+    const record_case cases[] = {
+        {"attendant", "", "", "", {"caller rec_internal", "callee rec_extension"},
+         {"caller 20 o", "callee 21 i"}},
+        {"attendant", "", "hotel", "", {"caller rec_internal", "callee rec_extension"}, {}},
+        {"attendant", "", "hotel", "true", {"caller rec_internal", "callee rec_extension"},
+         {"caller 20 o", "callee 21 i"}},
+        {"attendant", "", "", "", {"caller rec_external"}, {}},
+        {"extcall", "", "hotel", "", {"caller rec_external", "callee rec_external"},
+         {"callee 20 o", "callee 21 i"}},
+        {"extcall", "911", "", "", {"caller rec_911", "caller rec_external"}, {"caller 20 o"}},
+    };
+    for (const record_case& k : cases) {
+        SCOPED_TRACE(std::string(k.type) + "/" + k.priority + "/" + k.callee_usage + "/" + k.roomrec);
+        if (replaced)
+            set_call_class(previous);
+        use_test_class(k.type);
+        call = new_call(k.type);
+        tbl_cobjs.set(call, col::cobjs::priority, str(k.priority), false, false);
+        tbl_domains.set(domain, col::domains::roomrec, str(k.roomrec), false, false);
+        tbl_extensions.set(bob, col::extensions::euse, str(k.callee_usage), false, false);
+        primary = new_leg(call, true, "11", alice);
+        const int leg = callee("21");
+        ringing_seams = ringing_seams_record();
+        for (const char* entry : k.on) {
+            const std::string e(entry);
+            const int account = e.rfind("caller", 0) == 0 ? alice : bob;
+            ringing_seams.auto_record_on.push_back(
+                format("%d %s", format_arg_int(account), format_arg_cstr(e.substr(e.find(' ') + 1).c_str())));
+        }
+        handle_leg_response(answer(21, 200, "<sip:41@192.0.2.5:5062>"));
+        std::vector<std::string> expected;
+        for (const std::string& r : k.recorded) {
+            const int row = r.rfind("caller", 0) == 0 ? primary : leg;
+            expected.push_back(std::to_string(row) + r.substr(r.find(' ')));
+        }
+        std::vector<std::string> got;
+        for (const str& r : ringing_seams.recordings)
+            got.push_back(text(r));
+        EXPECT_EQ(got, expected);
+        tbl_legs.clear();
+        tbl_cobjs.clear();
+    }
+}
+
+TEST_F(leg_responses_test, a_hunt_group_that_records_records_the_caller)
+{
+    use_test_class("hunt");
+    tbl_cobjs.set(call, col::cobjs::type, str("hunt"), false, false);
+    tbl_cobjs.set(call, col::cobjs::iu, str(sales, 0), false, false);
+    tbl_cobjs.set(call, col::cobjs::ia, str(bob, 0), false, false);
+    callee("21");
+    ringing_seams = ringing_seams_record();
+    handle_leg_response(answer(21, 200, "<sip:41@192.0.2.5:5062>"));
+    EXPECT_TRUE(ringing_seams.recordings.empty());
+
+    ringing_seams.auto_record_on.push_back(format("%d rec", format_arg_int(sales)));
+    callee("22");
+    handle_leg_response(answer(22, 200, "<sip:41@192.0.2.6:5062>"));
+    ASSERT_EQ(ringing_seams.recordings.size(), 1u);
+    EXPECT_EQ(text(ringing_seams.recordings[0]), std::to_string(primary) + " " + std::to_string(sales) + " i");
 }

@@ -403,3 +403,16 @@ TEST_F(ring_accounts_test, capture_joins_every_new_leg_right_after_its_start)
             tags.push_back(m.tag);
     EXPECT_EQ(tags, (std::vector<int>{cmd_start_dialog_set, cmd_set_pcap, cmd_start_dialog_set, cmd_set_pcap}));
 }
+
+TEST_F(ring_accounts_test, secure_legs_are_marked_and_ask_for_secure_media)
+{
+    registration("Yealink T46U", "<sips:41@192.0.2.5:5061;transport=tls>");
+    const std::vector<int> legs =
+        rows(ring_accounts_with_pai(contacts, call, caller, name_addr(str("<sip:40@calls.example.com>")),
+                                    name_addr(str("<sip:41@calls.example.com>")), str(), bob, true, false));
+    ASSERT_EQ(legs.size(), 1u);
+    EXPECT_EQ(cell(tbl_legs, legs[0], col::legs::sec), "true");
+    const std::vector<str> sent = starts();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(el(sent[0], 127), "");
+}
