@@ -124,3 +124,19 @@ str write_adrbook_json(int domain, int user, const str& search, int page_size, i
     }
     return format("[%s]", format_arg_str(body));
 }
+
+int find_adrbook_entry(int domain, int account, const str& number)
+{
+    if (number.is_empty())
+        return 0;
+    const str d(domain, 0);
+    const str owners[] = {account > 0 ? str(account, 0) : str(), str()};
+    for (int i = account > 0 ? 0 : 1; i < 2; i++)
+        for (const str& column : {col::adrbook::number, col::adrbook::mobile, col::adrbook::fax}) {
+            const int row =
+                tbl_adrbook.find_first_3col(col::adrbook::domain, d, col::adrbook::user, owners[i], column, number);
+            if (row > 0)
+                return row;
+        }
+    return 0;
+}

@@ -22,3 +22,8 @@ void add_adrbook_entry(const str& domain, const str& user, const str& first, con
 // page size below 1 is 10, a negative page index 0; a page past the end is
 // "[]".
 str write_adrbook_json(int domain, int user, const str& search, int page_size, int page_index, bool shared);
+
+// The address-book entry whose number, mobile or fax is the number: the
+// account's own entries first, then the domain's shared ones (account 0:
+// only those); 0 when none.
+int find_adrbook_entry(int domain, int account, const str& number);

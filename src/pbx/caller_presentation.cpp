@@ -6,6 +6,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "pbx/address_book.h"
 #include "pbx/account_names.h"
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
@@ -30,26 +31,6 @@ void set_user_of(name_addr& address, const str& user)
         address.uri().set_host(user);
     else
         address.uri().set_user(user);
-}
-
-// The address-book entry of the number: the account's own entries first,
-// then the domain's shared ones (account 0: only those).
-int find_book_entry(int domain, int account, const str& number)
-{
-    if (number.is_empty())
-        return 0;
-    const str d(domain, 0);
-    const str* columns[] = {&col::adrbook::number, &col::adrbook::mobile, &col::adrbook::fax};
-    const str owners[] = {account > 0 ? str(account, 0) : str(), str()};
-    for (int i = account > 0 ? 0 : 1; i < 2; i++) {
-        for (const str* column : columns) {
-            const int row =
-                tbl_adrbook.find_first_3col(col::adrbook::domain, d, col::adrbook::user, owners[i], *column, number);
-            if (row > 0)
-                return row;
-        }
-    }
-    return 0;
 }
 
 // Digits, with at most a leading "+".
@@ -151,7 +132,7 @@ name_addr normalize_caller_name_addr(int domain, int trunk, const name_addr& cal
         display = tbl_user_alias.get(found.alias, col::user_alias::text);
         if (display.is_empty())
             display = format_display_name(found.account);
-    } else if (const int entry = find_book_entry(domain, 0, number); entry > 0) {
+    } else if (const int entry = find_adrbook_entry(domain, 0, number); entry > 0) {
         display = get_adrbook_display_name(entry);
     } else if (is_number_text(display)) {
         display = format_number_for_display(domain, number);
@@ -167,7 +148,7 @@ name_addr apply_adrbook_name(int domain, int account, const name_addr& caller)
         return caller;
     name_addr shown = caller;
     set_user_of(shown, to_dialable_number(domain, number));
-    const int entry = find_book_entry(domain, account, number);
+    const int entry = find_adrbook_entry(domain, account, number);
     if (entry == 0)
         return shown;
     return with_quoted_display(shown, get_adrbook_display_name(entry));

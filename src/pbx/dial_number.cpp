@@ -13,6 +13,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "pbx/address_book.h"
 #include "pbx/account_names.h"
 #include "pbx/account_settings.h"
 #include "pbx/account_types.h"
@@ -65,26 +66,6 @@ str make_name_addr(const str& display, const str& scheme, const str& user, int d
 str from_scheme(int call)
 {
     return name_addr(tbl_cobjs.get(call, col::cobjs::from)).get_uri().get_scheme();
-}
-
-// The address-book entry for the number: the account's own entries first,
-// then the domain's shared book; 0 when none.
-int adrbook_entry_for(int domain, int account, const str& number)
-{
-    if (number.is_empty())
-        return 0;
-    std::vector<str> books;
-    if (account > 0)
-        books.push_back(id_text(account));
-    books.push_back(str());
-    for (const str& user : books)
-        for (const str& column : {col::adrbook::number, col::adrbook::mobile, col::adrbook::fax}) {
-            const int row = tbl_adrbook.find_first_3col(col::adrbook::domain, id_text(domain), col::adrbook::user, user,
-                                                        column, number);
-            if (row > 0)
-                return row;
-        }
-    return 0;
 }
 
 // The account's speed-dial entry, else the domain's.
@@ -295,7 +276,7 @@ void dial_external(int call, int leg, int account, int domain, const str& text)
     if (!start_call_application(call, how))
         return;
     const str global = to_global_number(domain, text);
-    const int entry = adrbook_entry_for(domain, account, global);
+    const int entry = find_adrbook_entry(domain, account, global);
     tell_caller(leg, make_name_addr(entry > 0 ? get_adrbook_display_name(entry) : str(), str("sip"),
                                     to_dialable_number(domain, global), domain));
 }

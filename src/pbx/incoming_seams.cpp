@@ -4,12 +4,6 @@
 
 incoming_seams_record incoming_seams;
 
-int find_adrbook_entry(int, int, const str&)
-{
-    incoming_seams.adrbook_lookups++;
-    return 0;
-}
-
 bool run_trunk_number_script(int, const std::vector<str>&, str&, str&)
 {
     incoming_seams.number_scripts++;

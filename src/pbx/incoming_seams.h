@@ -1,6 +1,6 @@
 #pragma once
 // What the intake, routing and set-up of incoming calls take from
-// subsystems that are built later: the address book lookup, the trunk
+// subsystems that are built later: the trunk
 // number script and caller-ID lookup of the script host, CO lines and
 // inbound rates.
 //
@@ -13,10 +13,6 @@
 #include "core/str.h"
 
 class name_addr;
-
-// The "adrbook" entry for the number seen by the account (0: the domain's
-// book only); 0 when none.
-int find_adrbook_entry(int domain, int account, const str& number);
 
 // Runs the trunk's number script over the user parts of the request URI,
 // To, From, P-Asserted-Identity, P-Preferred-Identity and Remote-Party-ID
@@ -52,7 +48,6 @@ inbound_rate lookup_rate_with_credit(int domain, int account, int trunk, const s
 str format_amount(int amount);
 
 struct incoming_seams_record {
-    int64_t adrbook_lookups = 0;
     int64_t number_scripts = 0;
     int64_t caller_id_lookups = 0;
     int64_t co_line_allocations = 0;

@@ -243,9 +243,14 @@ TEST_F(incoming_calls, without_a_pattern_an_unknown_caller_keeps_its_name_and_sk
     incoming_identity id = from_user(0, "anonymous");
     id.trunk = trunk;
     id.source = str("from");
-    incoming_call_event e = invite("anonymous", "+12125550199");
+    incoming_call_event e = invite("anonymous", "41");
+    // A black entry for the name would give "black" if the book were asked.
+    const int entry = tbl_adrbook.new_row(false);
+    tbl_adrbook.set(entry, col::adrbook::domain, str(domain, 0), false, false);
+    tbl_adrbook.set(entry, col::adrbook::number, str("anonymous"), false, false);
+    tbl_adrbook.set(entry, col::adrbook::type, str("black"), false, false);
     take_in_incoming_call(e, id);
-    EXPECT_EQ(incoming_seams.adrbook_lookups, 0);
+    EXPECT_EQ(cell(tbl_cobjs, only_call(), col::cobjs::score), "anonymous");
     EXPECT_EQ(incoming_seams.caller_id_lookups, 0);
     EXPECT_FALSE(has_log("Port 7: Reformat anonymous from \"anonymous\" to \"\""));
 }
@@ -256,9 +261,14 @@ TEST_F(incoming_calls, a_trunk_caller_is_looked_up_and_screened_only_when_the_do
     incoming_identity id = from_user(0, "+12125550123");
     id.trunk = trunk;
     id.source = str("from");
-    incoming_call_event e = invite("+12125550123", "+12125550199");
+    incoming_call_event e = invite("+12125550123", "41");
+    const int entry = tbl_adrbook.new_row(false);
+    tbl_adrbook.set(entry, col::adrbook::domain, str(domain, 0), false, false);
+    tbl_adrbook.set(entry, col::adrbook::number, str("+12125550123"), false, false);
+    tbl_adrbook.set(entry, col::adrbook::type, str("white"), false, false);
     take_in_incoming_call(e, id);
-    EXPECT_EQ(incoming_seams.adrbook_lookups, 1);
+    EXPECT_EQ(cell(tbl_cobjs, only_call(), col::cobjs::score), "white");
+    tbl_adrbook.delete_row(entry);
     EXPECT_EQ(incoming_seams.caller_id_lookups, 0);
 
     tbl_domains.set(domain, col::domains::spamreject, str("true"), false, false);
