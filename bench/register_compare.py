@@ -99,13 +99,13 @@ def wait_for_sip(port, proc, limit=120.0):
         s.close()
 
 
-def run_sipp(port, rate, calls, run_dir):
-    """Runs the scenario; answers (successful, failed, seconds)."""
+def run_sipp(port, rate, calls, run_dir, local_port):
+    """Runs the scenario from local_port; answers (successful, failed, seconds)."""
     stats = os.path.join(run_dir, "sipp_stats.csv")
     if os.path.exists(stats):
         os.unlink(stats)
     command = ["sipp", "127.0.0.1:%d" % port, "-sf", SCENARIO, "-inf", USERS, "-t", "u1", "-i", "127.0.0.1",
-               "-p", str(free_udp_port()),
+               "-p", str(local_port),
                "-r", str(rate), "-m", str(calls), "-recv_timeout", "10000", "-timeout", "600s", "-nostdin",
                "-trace_stat", "-stf", stats]
     started = time.time()
@@ -125,11 +125,14 @@ def measure(label, proc, port, rate, calls, run_dir):
     # Every user registers once at a gentle rate first, so the measured run
     # finds the server past its start-up work and every binding present:
     # both servers then measure re-registrations.
-    warm = run_sipp(port, WARM_UP_RATE, WARM_UP_CALLS, run_dir)
+    # The same sipp port for both runs: the contacts of the measured run are
+    # then those the warm-up registered, so they update existing bindings.
+    local_port = free_udp_port()
+    warm = run_sipp(port, WARM_UP_RATE, WARM_UP_CALLS, run_dir, local_port)
     if warm[0] < WARM_UP_CALLS * 0.99:
         print("%s: warm-up: %d of %d registrations done" % (label, warm[0], WARM_UP_CALLS))
     before = tree_cpu_seconds(proc.pid)
-    ok, failed, seconds = run_sipp(port, rate, calls, run_dir)
+    ok, failed, seconds = run_sipp(port, rate, calls, run_dir, local_port)
     cpu = tree_cpu_seconds(proc.pid) - before
     transactions = ok * TRANSACTIONS_PER_CALL
     figures = {
