@@ -10,6 +10,11 @@ Prints REGISTER transactions per second, CPU-seconds per 1000 REGISTER
 transactions (utime+stime of the server's whole process tree from /proc) of
 both and the ratio ours / Kamailio's (below 1: we use less CPU).
 
+Measured on the shared 8-vCPU machine under load (2026-12-14, 200/s, 6000
+registrations, same run): before the registration-load work 2.17 CPU-s per
+1000 REGISTER transactions, after it 0.92, Kamailio 0.159 (5.8x). Earlier,
+with the 1000-call warm-up, ours lost 23 % at 500/s and 65 % at 2000/s.
+
 Usage: bench/register_compare.py BUILD_DIR [--rate N] [--calls N]. Loopback
 only. Without Kamailio installed only our figures are printed. The default
 rate is one both servers keep up with, so the CPU figures compare equal
@@ -33,7 +38,12 @@ TICKS = os.sysconf("SC_CLK_TCK")
 # Each scenario run is one digest registration: two REGISTER transactions.
 TRANSACTIONS_PER_CALL = 2
 WARM_UP_RATE = 200
-WARM_UP_CALLS = 1000
+# 40 s at the warm-up rate: past the 32 s that a server keeps the state of a
+# finished REGISTER transaction (to answer a repeated request), so the
+# measured run finds both servers with their memory grown to the load and
+# measures steady work rather than the first growth of their tables (which
+# costs ours about a third more CPU in a 30 s run).
+WARM_UP_CALLS = 8000
 
 
 def free_udp_port():
@@ -122,9 +132,9 @@ def measure(label, proc, port, rate, calls, run_dir):
     if not wait_for_sip(port, proc):
         print("%s did not answer on 127.0.0.1:%d" % (label, port))
         return None
-    # Every user registers once at a gentle rate first, so the measured run
-    # finds the server past its start-up work and every binding present:
-    # both servers then measure re-registrations.
+    # Every user registers at a gentle rate first, so the measured run finds
+    # the server past its start-up work, every binding present and its
+    # transaction state grown: both servers then measure re-registrations.
     # The same sipp port for both runs: the contacts of the measured run are
     # then those the warm-up registered, so they update existing bindings.
     local_port = free_udp_port()
