@@ -12,8 +12,9 @@ both and the ratio ours / Kamailio's (below 1: we use less CPU).
 
 Measured on the shared 8-vCPU machine under load (2026-12-14, 200/s, 6000
 registrations, same run): before the registration-load work 2.17 CPU-s per
-1000 REGISTER transactions, after it 0.92, Kamailio 0.159 (5.8x). Earlier,
-with the 1000-call warm-up, ours lost 23 % at 500/s and 65 % at 2000/s.
+1000 REGISTER transactions, after it 0.92, Kamailio 0.159 (5.8x). At 500/s:
+before, 58 % of the registrations lost (5.28 CPU-s per 1000); after, none
+lost and 0.52 CPU-s per 1000; Kamailio none lost, 0.149 (3.5x).
 
 Usage: bench/register_compare.py BUILD_DIR [--rate N] [--calls N]. Loopback
 only. Without Kamailio installed only our figures are printed. The default
