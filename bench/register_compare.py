@@ -10,6 +10,12 @@ Prints REGISTER transactions per second, CPU-seconds per 1000 REGISTER
 transactions (utime+stime of the server's whole process tree from /proc) of
 both and the ratio ours / Kamailio's (below 1: we use less CPU).
 
+Measured on the shared 8-vCPU machine under load (2026-12-14, 200/s, 6000
+registrations, same run): before the registration-load work 2.17 CPU-s per
+1000 REGISTER transactions, after it 0.92, Kamailio 0.159 (5.8x). At 500/s:
+before, 58 % of the registrations lost (5.28 CPU-s per 1000); after, none
+lost and 0.52 CPU-s per 1000; Kamailio none lost, 0.149 (3.5x).
+
 Usage: bench/register_compare.py BUILD_DIR [--rate N] [--calls N]. Loopback
 only. Without Kamailio installed only our figures are printed. The default
 rate is one both servers keep up with, so the CPU figures compare equal
@@ -33,7 +39,12 @@ TICKS = os.sysconf("SC_CLK_TCK")
 # Each scenario run is one digest registration: two REGISTER transactions.
 TRANSACTIONS_PER_CALL = 2
 WARM_UP_RATE = 200
-WARM_UP_CALLS = 1000
+# 40 s at the warm-up rate: past the 32 s that a server keeps the state of a
+# finished REGISTER transaction (to answer a repeated request), so the
+# measured run finds both servers with their memory grown to the load and
+# measures steady work rather than the first growth of their tables (which
+# costs ours about a third more CPU in a 30 s run).
+WARM_UP_CALLS = 8000
 
 
 def free_udp_port():
@@ -99,13 +110,13 @@ def wait_for_sip(port, proc, limit=120.0):
         s.close()
 
 
-def run_sipp(port, rate, calls, run_dir):
-    """Runs the scenario; answers (successful, failed, seconds)."""
+def run_sipp(port, rate, calls, run_dir, local_port):
+    """Runs the scenario from local_port; answers (successful, failed, seconds)."""
     stats = os.path.join(run_dir, "sipp_stats.csv")
     if os.path.exists(stats):
         os.unlink(stats)
     command = ["sipp", "127.0.0.1:%d" % port, "-sf", SCENARIO, "-inf", USERS, "-t", "u1", "-i", "127.0.0.1",
-               "-p", str(free_udp_port()),
+               "-p", str(local_port),
                "-r", str(rate), "-m", str(calls), "-recv_timeout", "10000", "-timeout", "600s", "-nostdin",
                "-trace_stat", "-stf", stats]
     started = time.time()
@@ -122,14 +133,17 @@ def measure(label, proc, port, rate, calls, run_dir):
     if not wait_for_sip(port, proc):
         print("%s did not answer on 127.0.0.1:%d" % (label, port))
         return None
-    # Every user registers once at a gentle rate first, so the measured run
-    # finds the server past its start-up work and every binding present:
-    # both servers then measure re-registrations.
-    warm = run_sipp(port, WARM_UP_RATE, WARM_UP_CALLS, run_dir)
+    # Every user registers at a gentle rate first, so the measured run finds
+    # the server past its start-up work, every binding present and its
+    # transaction state grown: both servers then measure re-registrations.
+    # The same sipp port for both runs: the contacts of the measured run are
+    # then those the warm-up registered, so they update existing bindings.
+    local_port = free_udp_port()
+    warm = run_sipp(port, WARM_UP_RATE, WARM_UP_CALLS, run_dir, local_port)
     if warm[0] < WARM_UP_CALLS * 0.99:
         print("%s: warm-up: %d of %d registrations done" % (label, warm[0], WARM_UP_CALLS))
     before = tree_cpu_seconds(proc.pid)
-    ok, failed, seconds = run_sipp(port, rate, calls, run_dir)
+    ok, failed, seconds = run_sipp(port, rate, calls, run_dir, local_port)
     cpu = tree_cpu_seconds(proc.pid) - before
     transactions = ok * TRANSACTIONS_PER_CALL
     figures = {

@@ -258,7 +258,7 @@ void create_parent_directories(const str& path)
     }
 }
 
-bool write_file(const str& data, const str& path)
+bool write_file(const str& data, const str& path, bool durable)
 {
     str name = normalize_path(path);
     if (name.is_empty() || name.at(name.length() - 1) == '/') {
@@ -287,7 +287,7 @@ bool write_file(const str& data, const str& path)
         }
         done += static_cast<int>(wrote);
     }
-    if (ok && fsync(fd) != 0)
+    if (ok && durable && fsync(fd) != 0)
         ok = false;
     if (::close(fd) != 0)
         ok = false;
@@ -303,7 +303,7 @@ bool write_file(const str& data, const str& path)
     }
     // The new content is in place either way; a failed folder sync leaves
     // it less certain to outlive a power loss, which is worth a log line.
-    if (!sync_parent_folder(name))
+    if (durable && !sync_parent_folder(name))
         PBX_LOG(fac_general, 1, "Could not sync the folder of %s", format_arg_str(name));
     return true;
 }

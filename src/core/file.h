@@ -48,8 +48,13 @@ bool is_directory(const str& path);
 void create_parent_directories(const str& path);
 
 // Replaces the file with data (parent folders created). False, with a log
-// line, when it could not be written; the old file then stays.
-bool write_file(const str& data, const str& path);
+// line, when it could not be written; the old file then stays. Not durable:
+// the same replacement without the flushes of the file and its folder, so a
+// crash of the process still leaves the old or the new file whole, but a
+// power loss may bring back the old one (or, on a file system that does not
+// order the data before the rename, an empty or cut one, which the reader
+// must take as damaged).
+bool write_file(const str& data, const str& path, bool durable = true);
 // Appends data in one write; false with a log line when not all of it went.
 bool append_file(const str& data, const str& path);
 

@@ -352,7 +352,7 @@ void table::save_row(int row, bool notify)
                 r->id = new_object_id();
                 ids[id_key(r->id)] = row;
             }
-            if (write_file(encode_row(*r), row_path(row))) {
+            if (write_file(encode_row(*r), row_path(row), durable)) {
                 r->dirty = false;
                 if (replication_enabled) {
                     std::map<str, str> cells;
@@ -375,6 +375,6 @@ void table::save_next_row()
 {
     if (file_writes_blocked() || saved_next_row == next_row)
         return;
-    if (write_file(str(next_row, 0), name + index_file_name))
+    if (write_file(str(next_row, 0), name + index_file_name, durable))
         saved_next_row = next_row;
 }

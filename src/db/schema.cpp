@@ -125,6 +125,8 @@ void declare_memory_table(const schema_table& entry)
         t.set_persistent(ctrl_read_registry(entry.setting) == true_str);
     if (entry.flags & schema_tlvb)
         t.use_tlvb();
+    if (entry.flags & schema_soft_state)
+        t.use_soft_saves();
     for (int c = 0; c < entry.column_count; c++) {
         const schema_column& column = entry.columns[c];
         t.add_column(*column.name, column.flags & schema_col_idx, column.flags & schema_col_enc);

@@ -23,6 +23,7 @@ enum schema_table_flag : int {
     schema_tlvb = 4,             // binary row files
     schema_generic = 8,          // is_generic_table
     schema_statistics = 16,      // is_statistics_table
+    schema_soft_state = 32,      // row files saved without waiting for the disk
 };
 
 enum schema_column_flag : uint8_t {

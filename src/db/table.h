@@ -83,6 +83,11 @@ public:
     void set_persistent(bool on) { persistent = on; }
     void disable_auto_create() { auto_create = false; }
     void use_tlvb() { tlvb = true; }
+    // Row files and "index.txt" are still replaced whole through a renamed
+    // temporary file, but the save does not wait for the disk: for rows
+    // their owners send again (registrations), where a power loss may cost
+    // the last saves but a flush per row would bound the request rate.
+    void use_soft_saves() { durable = false; }
     void set_change_callback(table_change_callback callback) { change_callback = callback; }
     void add_column(const str& column, bool indexed, bool encrypted);
     void add_column_idx(const str& column, bool indexed) { add_column(column, indexed, false); }
@@ -189,6 +194,7 @@ private:
     bool persistent;
     bool auto_create = true;
     bool tlvb = false;
+    bool durable = true;
     table_change_callback change_callback = nullptr;
     std::map<int, value_index> indexes;
 
@@ -199,6 +205,7 @@ private:
         const str* value;
         int c;
     };
+    const resultset* smallest_index_set(const condition* conditions, int n, int& driver, bool& empty) const;
     table_row* find_row(int row) const;
     void free_all_rows();
     void forget_id(int row, const str& id);

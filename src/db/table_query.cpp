@@ -1,9 +1,9 @@
 // The read-only queries of table: lowest and highest matching rows, all
 // matching rows, counts, the prefix test, and stepping through rows and
-// matches. A condition is byte equality of the whole cell. Only the first
-// condition's value index drives a search (find_all_2col and find_all_3col
-// also intersect the indexes of the others); without it the rows are scanned
-// in row order along the pages' links. Nothing here changes the table.
+// matches. A condition is byte equality of the whole cell. The first and
+// count searches walk the smallest row set of their conditions' value
+// indexes (find_all_2col and find_all_3col intersect them); without an index
+// the rows are scanned in row order along the pages' links. Nothing here changes the table.
 #include <cstring>
 
 #include "db/table.h"
@@ -49,14 +49,39 @@ static void scan_down(Pages& pages, Visit visit)
     }
 }
 
+// The value index of the most selective indexed condition: its row set, or
+// nullptr when no condition is indexed. *empty is set when an indexed value
+// has no row at all (then nothing can match). Walking the smallest set and
+// checking every condition finds the same rows, in the same order, as
+// walking any other: a domain's thousand aliases need not be looked at to
+// find one name.
+const resultset* table::smallest_index_set(const condition* conditions, int n, int& driver, bool& empty) const
+{
+    const resultset* best = nullptr;
+    empty = false;
+    for (int i = 0; i < n; i++) {
+        auto index = indexes.find(conditions[i].c);
+        if (index == indexes.end())
+            continue;
+        auto entry = index->second.find(*conditions[i].value);
+        if (entry == index->second.end() || entry->second.is_empty()) {
+            empty = true;
+            return nullptr;
+        }
+        if (best == nullptr || entry->second.size() < best->size()) {
+            best = &entry->second;
+            driver = i;
+        }
+    }
+    return best;
+}
+
 int table::first_where(const condition* conditions, int n, bool upward) const
 {
-    auto index = indexes.find(conditions[0].c);
-    if (index != indexes.end()) {
-        auto entry = index->second.find(*conditions[0].value);
-        if (entry == index->second.end() || entry->second.is_empty())
-            return 0;
-        const resultset& rows = entry->second;
+    int driver = 0;
+    bool empty = false;
+    if (const resultset* set = smallest_index_set(conditions, n, driver, empty)) {
+        const resultset& rows = *set;
         if (n == 1) {
             int row = upward ? rows.first_row() : rows.last_row();
             return row < 0 ? 0 : row;
@@ -64,11 +89,13 @@ int table::first_where(const condition* conditions, int n, bool upward) const
         for (int r = upward ? rows.first_row() : rows.last_row(); r >= 0;
              r = upward ? rows.row_after(r) : rows.row_before(r)) {
             const table_row* row = find_row(r);
-            if (row && matches(row, conditions + 1, n - 1))
+            if (row && matches(row, conditions, n))
                 return r;
         }
         return 0;
     }
+    if (empty)
+        return 0;
     int found = 0;
     auto visit = [&](int r, const table_row* row) {
         if (!matches(row, conditions, n))
@@ -359,19 +386,19 @@ int table::count_2col(const str& c1, const str& v1, const str& c2, const str& v2
     condition k[] = {{&c1, &v1, 0}, {&c2, &v2, 0}};
     if (!resolve(k, 2))
         return 0;
-    int n = 0;
-    auto index = indexes.find(k[0].c);
-    if (index != indexes.end()) {
-        auto entry = index->second.find(v1);
-        if (entry == index->second.end())
-            return 0;
-        const resultset& rows = entry->second;
+    int n = 0, driver = 0;
+    bool empty = false;
+    if (const resultset* set = smallest_index_set(k, 2, driver, empty)) {
+        const resultset& rows = *set;
+        const condition& other = k[1 - driver];
         for (int r = rows.first_row(); r >= 0; r = rows.row_after(r)) {
             const table_row* row = find_row(r);
-            n += row != nullptr && matches(row, k + 1, 1);
+            n += row != nullptr && matches(row, &other, 1);
         }
         return n;
     }
+    if (empty)
+        return 0;
     scan_up(pages, [&](int, const table_row* row) {
         n += matches(row, k, 2);
         return true;

@@ -13,6 +13,7 @@
 
 namespace {
 never_destroyed<pending_packet_table> storage;
+never_destroyed<pending_expiry_index> expiry_storage;
 
 // Records older than this are swept out of the table: no transaction lives
 // that long, so such an entry is a leak worth a log line.
@@ -21,6 +22,7 @@ constexpr int32_t default_transaction_ms = 32000;
 }  // namespace
 
 pending_packet_table& pending_packets = storage.value;
+pending_expiry_index& pending_expiry = expiry_storage.value;
 uint32_t pending_link_count = 0;
 uint32_t next_pending_packet_id = 1;
 
@@ -70,25 +72,49 @@ int32_t transaction_timeout_ms(const sip_message& message)
     return ms > INT32_MAX ? INT32_MAX : int32_t(ms);
 }
 
+void unlist_pending_entry(pending_packet_table::iterator entry)
+{
+    auto same = [&](pending_expiry_index::iterator e) { return e->second == entry; };
+    auto range = pending_expiry.equal_range(entry->second->created.value);
+    auto found = range.second;
+    for (auto e = range.first; e != range.second; ++e)
+        if (same(e)) {
+            found = e;
+            break;
+        }
+    if (found == range.second) {
+        // The record's creation time was changed while it was listed: the
+        // index entry is elsewhere, and must not outlive the table entry.
+        for (auto e = pending_expiry.begin(); e != pending_expiry.end(); ++e)
+            if (same(e)) {
+                found = e;
+                break;
+            }
+    }
+    if (found != pending_expiry.end())
+        pending_expiry.erase(found);
+    pending_packets.erase(entry);
+}
+
 void link_pending_packet(const str& call_id, const pending_packet_ptr& packet)
 {
     srv_run_mutex.must_own("link_pending_packet", 1);
-    pending_packets.emplace_hint(pending_packets.upper_bound(call_id), call_id, packet);
+    auto entry = pending_packets.emplace_hint(pending_packets.upper_bound(call_id), call_id, packet);
+    pending_expiry.emplace(packet->created.value, entry);
     if (pending_link_count++ % 16 != 0)
         return;
     PBX_LOG(fac_sip, 7, "%d callids pending", format_arg_size(pending_packets.size()));
     const time_ns now = monotonic_now();
-    std::vector<pending_packet_table::iterator> expired;
-    for (auto it = pending_packets.begin(); it != pending_packets.end(); ++it) {
-        if (ns_diff_seconds(now, it->second->created) <= expired_after_seconds)
-            continue;
-        expired.push_back(it);
+    // Oldest first: the walk stops at the first record young enough to stay.
+    while (!pending_expiry.empty()) {
+        const pending_packet_table::iterator oldest = pending_expiry.begin()->second;
+        if (ns_diff_seconds(now, oldest->second->created) <= expired_after_seconds)
+            break;
         if (is_log_enabled(fac_sip, 1))
             log_add_message_global(fac_sip, 1, 0, str("Found expired pending packet"),
-                                   hide_log_secrets(it->second->wire_text));
+                                   hide_log_secrets(oldest->second->wire_text));
+        unlist_pending_entry(oldest);
     }
-    for (auto it : expired)
-        pending_packets.erase(it);
 }
 
 void erase_pending_packet(const pending_packet_ptr& packet, const str& call_id)
@@ -100,7 +126,7 @@ void erase_pending_packet(const pending_packet_ptr& packet, const str& call_id)
     auto range = pending_packets.equal_range(call_id);
     for (auto it = range.first; it != range.second; ++it)
         if (it->second == held) {
-            pending_packets.erase(it);
+            unlist_pending_entry(it);
             break;
         }
     held->transaction_timer.clear();
@@ -139,6 +165,7 @@ void clear_pending_packets()
         entry.second->transaction_timer.clear();
         entry.second->retransmit_timer.clear();
     }
+    pending_expiry.clear();
     pending_packets.clear();
 }
 
@@ -152,7 +179,7 @@ void erase_port_transactions(const str& call_id, int port)
         }
         it->second->transaction_timer.clear();
         it->second->retransmit_timer.clear();
-        it = pending_packets.erase(it);
+        unlist_pending_entry(it++);
     }
 }
 

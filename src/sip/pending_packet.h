@@ -67,12 +67,19 @@ using pending_packet_table = std::multimap<str, pending_packet_ptr>;
 extern pending_packet_table& pending_packets;
 // Calls of link_pending_packet since start; the sweep runs on every 16th.
 extern uint32_t pending_link_count;
+// The entries of the table by the creation time of their record, oldest
+// first, so that the sweep looks only at the records it removes. Exact
+// after every function here; an entry leaves the table only through them.
+using pending_expiry_index = std::multimap<int64_t, pending_packet_table::iterator>;
+extern pending_expiry_index& pending_expiry;
 // The id the next record gets (the first record of a process gets 1).
 extern uint32_t next_pending_packet_id;
 
 // Lists the record under the Call-ID; every 16th call (the first included)
 // also sweeps out records older than 600 seconds.
 void link_pending_packet(const str& call_id, const pending_packet_ptr& packet);
+// Removes one entry of the table (its timers stay as they are).
+void unlist_pending_entry(pending_packet_table::iterator entry);
 // Unlists the record (the first entry of the Call-ID holding it) and
 // disarms both of its timers, listed or not.
 void erase_pending_packet(const pending_packet_ptr& packet, const str& call_id);

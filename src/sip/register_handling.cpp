@@ -492,19 +492,14 @@ void registration_expired(const str& call_id)
     erase_cseq_entry(call_id, registration.to.get_tag());
     out_registration_removed(registration.call_id.is_empty() ? call_id : registration.call_id);
     const str key = address_key(registration.transport, registration.source);
-    for (auto it = ipadr2regs.lower_bound(key); it != ipadr2regs.end() && it->first == key;) {
-        if (it->second == call_id)
-            it = ipadr2regs.erase(it);
-        else
-            ++it;
-    }
+    unlist_registration_address(key, call_id);
     reg_ins.erase(found);
 }
 
 void clear_srv_registrations()
 {
     reg_ins.clear();
-    ipadr2regs.clear();
+    clear_registration_addresses();
 }
 
 str joined_header_values(const sip_message& request, const str& name, const str& compact)

@@ -1,5 +1,7 @@
 #include "sip/registration_intake.h"
 
+#include <set>
+
 #include "core/format.h"
 #include "core/log.h"
 #include "core/never_destroyed.h"
@@ -13,9 +15,21 @@ namespace {
 
 never_destroyed<std::map<str, srv_registration>> registrations_storage;
 never_destroyed<std::multimap<str, str>> addresses_storage;
+// The (address, Call-ID) pairs that add_index listed and nothing here has
+// unlisted since. Phones behind one address (a NAT, a test client) share
+// one key of the index, so proving a pair absent by walking its key would
+// cost every registration of the address. A pair missing here was never
+// listed; a pair present may have been cleared from the index directly, so
+// it is checked there.
+never_destroyed<std::set<std::pair<str, str>>> listed_storage;
+std::set<std::pair<str, str>>& listed = listed_storage.value;
 
 void add_index(const str& key, const str& call_id)
 {
+    if (listed.emplace(key, call_id).second) {
+        ipadr2regs.emplace(key, call_id);
+        return;
+    }
     auto range = ipadr2regs.equal_range(key);
     for (auto it = range.first; it != range.second; ++it)
         if (it->second == call_id)
@@ -25,6 +39,7 @@ void add_index(const str& key, const str& call_id)
 
 void remove_index(const str& key, const str& call_id)
 {
+    listed.erase({key, call_id});
     auto range = ipadr2regs.equal_range(key);
     for (auto it = range.first; it != range.second; ++it)
         if (it->second == call_id) {
@@ -44,6 +59,23 @@ std::map<str, srv_registration>& reg_ins = registrations_storage.value;
 std::multimap<str, str>& ipadr2regs = addresses_storage.value;
 
 int64_t registrations_dispatched = 0;
+
+void unlist_registration_address(const str& key, const str& call_id)
+{
+    listed.erase({key, call_id});
+    for (auto it = ipadr2regs.lower_bound(key); it != ipadr2regs.end() && it->first == key;) {
+        if (it->second == call_id)
+            it = ipadr2regs.erase(it);
+        else
+            ++it;
+    }
+}
+
+void clear_registration_addresses()
+{
+    listed.clear();
+    ipadr2regs.clear();
+}
 int32_t last_registration_kind = 0;
 
 str address_key(const sip_transport& transport, const ip_address& address)
@@ -58,7 +90,7 @@ bool srv_registration_exists(const str& call_id)
 
 bool srv_registration_address_known(const str& key)
 {
-    return ipadr2regs.count(key) > 0;
+    return ipadr2regs.find(key) != ipadr2regs.end();
 }
 
 str srv_registration_aor_of(const sip_message& request)

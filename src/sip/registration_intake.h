@@ -80,6 +80,10 @@ extern std::map<str, srv_registration>& reg_ins;
 extern std::multimap<str, str>& ipadr2regs;
 
 str address_key(const sip_transport& transport, const ip_address& address);
+// Takes the Call-ID off the address key (every entry of it).
+void unlist_registration_address(const str& key, const str& call_id);
+// Empties the address index.
+void clear_registration_addresses();
 void authenticate_by_transport(sip_message& request);
 // What a REGISTER asks of the registrar: 1 binding, 2 remove every binding
 // (Contact "*" with Expires 0), 3 list the bindings (no Contact).

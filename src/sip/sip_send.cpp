@@ -370,7 +370,7 @@ void send_packet(const sip_message& message)
             const sip_message& earlier = it->second->message;
             if (!earlier.is_request && earlier.cseq == message.cseq && earlier.cseq_method == message.cseq_method &&
                 earlier.from.get_tag() == message.from.get_tag()) {
-                pending_packets.erase(it);
+                unlist_pending_entry(it);
                 break;
             }
         }

@@ -1,5 +1,7 @@
 // A process saving rows in a loop is killed with SIGKILL at random moments;
 // afterwards every row file must load whole and no confirmed save may be lost.
+// Tables with soft saves (no flush to the disk) are held to the same: a crash
+// of the process loses nothing the kernel has already taken.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -51,10 +53,12 @@ void declare(table& t, bool tlvb)
 
 // The child: saves rows in a loop from first_number on, reporting every
 // completed save (row, number) on the pipe; never returns.
-[[noreturn]] void save_forever(int report_fd, uint32_t first_number, bool tlvb)
+[[noreturn]] void save_forever(int report_fd, uint32_t first_number, bool tlvb, bool soft)
 {
     table t(true);
     declare(t, tlvb);
+    if (soft)
+        t.use_soft_saves();
     t.load(str("durable"));
     for (uint32_t n = first_number;; n++) {
         int row = 1 + int(random_below(row_total));
@@ -86,7 +90,7 @@ TEST_F(durability, rows_survive_sigkill_during_saves)
         ASSERT_GE(child, 0);
         if (child == 0) {
             close(fds[0]);
-            save_forever(fds[1], next_number, round % 2 == 1);
+            save_forever(fds[1], next_number, round % 2 == 1, round % 4 >= 2);
         }
         close(fds[1]);
         struct timespec pause = {0, long(1 + random_below(25)) * 1000000L};

@@ -214,3 +214,36 @@ TEST_F(queries, sets_counts_and_columns)
     EXPECT_EQ(names[0], str("event"));
     EXPECT_EQ(names[3], str("user"));
 }
+
+// Searches with two conditions walk whichever index holds fewer rows; the
+// answers (first, last, count) are those of a plain scan, whichever column
+// is the selective one and whichever condition comes first.
+TEST_F(queries, two_condition_searches_agree_with_a_scan_whichever_index_is_smaller)
+{
+    twin_tables w;
+    for (int row = 1; row <= 300; row++) {
+        const std::string user = row % 50 == 7 ? "rare" : "common";
+        const std::string event = row % 3 == 0 ? "reg" : row % 97 == 1 ? "odd" : "";
+        w.set(row, user.c_str(), event.c_str(), row % 2 ? "t" : "u");
+    }
+    const char* const users[] = {"rare", "common", "missing"};
+    const char* const events[] = {"reg", "odd", "", "missing"};
+    for (const char* user : users)
+        for (const char* event : events) {
+            const str u(user), e(event);
+            SCOPED_TRACE(std::string(user) + "/" + event);
+            EXPECT_EQ(w.indexed.find_first_2col(c_user, u, c_event, e),
+                      w.scanned.find_first_2col(c_user, u, c_event, e));
+            EXPECT_EQ(w.indexed.find_first_2col(c_event, e, c_user, u),
+                      w.scanned.find_first_2col(c_event, e, c_user, u));
+            EXPECT_EQ(w.indexed.last_match_2col(c_user, u, c_event, e),
+                      w.scanned.last_match_2col(c_user, u, c_event, e));
+            EXPECT_EQ(w.indexed.last_match_2col(c_event, e, c_user, u),
+                      w.scanned.last_match_2col(c_event, e, c_user, u));
+            EXPECT_EQ(w.indexed.find_first_3col(c_user, u, c_tag, str("u"), c_event, e),
+                      w.scanned.find_first_3col(c_user, u, c_tag, str("u"), c_event, e));
+            EXPECT_EQ(w.indexed.count_2col(c_user, u, c_event, e), w.scanned.count_2col(c_user, u, c_event, e));
+            EXPECT_EQ(w.indexed.count_2col(c_event, e, c_user, u), w.scanned.count_2col(c_event, e, c_user, u));
+        }
+    EXPECT_EQ(w.indexed.find_first_2col(c_event, str("reg"), c_user, str("rare")), 57);
+}

@@ -1,5 +1,8 @@
 // The transaction record, the transaction table with its sweep, the
 // transaction time-out and the CSeq table.
+#include <algorithm>
+#include <vector>
+
 #include "media/call_port.h"
 #include "sip/cseq_table.h"
 #include "sip/pending_packet.h"
@@ -98,6 +101,58 @@ TEST_F(pending_packet_table_test, the_sweep_removes_records_older_than_600_secon
             logged = to_std(e.extra) == "INVITE sip:old SIP/2.0\r\nProxy-Authorization: [hidden]\r\n";
     log_mutex.unlock("test", 2);
     EXPECT_TRUE(logged);
+}
+
+// The sweep's index by creation time follows the table through every way an
+// entry leaves it, so a record erased early is never swept (or kept) later.
+TEST_F(pending_packet_table_test, the_expiry_index_follows_every_way_out_of_the_table)
+{
+    auto index_is_exact = [] {
+        if (pending_expiry.size() != pending_packets.size())
+            return false;
+        for (const auto& [created, entry] : pending_expiry)
+            if (entry->second->created.value != created)
+                return false;
+        return true;
+    };
+    const time_ns now = monotonic_now();
+    std::vector<pending_packet_ptr> records;
+    // Linked out of creation order, some past the 600 seconds.
+    for (int i = 0; i < 40; i++) {
+        const std::string call_id = "c" + std::to_string(i % 7);
+        pending_packet_ptr p = make_record(i % 3 == 0 ? "INVITE" : "BYE", call_id.c_str());
+        p->created = time_ns(now.value - seconds_to_ns(i % 5 == 0 ? 700 + i : (40 - i)));
+        p->message.port = i % 2;
+        link_pending_packet(str(call_id.c_str()), p);
+        records.push_back(p);
+        ASSERT_TRUE(index_is_exact()) << i;
+    }
+    erase_pending_packet(records[3], records[3]->message.call_id);
+    EXPECT_TRUE(index_is_exact());
+    erase_port_transactions(str("c1"), 1);
+    EXPECT_TRUE(index_is_exact());
+    const auto c1 = pending_packets.equal_range(str("c1"));
+    EXPECT_NE(c1.first, c1.second);
+    for (auto it = c1.first; it != c1.second; ++it)
+        EXPECT_EQ(it->second->message.port, 0);
+
+    // The next sweep takes every record past 600 seconds, and only those.
+    while (pending_link_count % 16 != 0)
+        pending_link_count++;
+    link_pending_packet(str("fresh"), make_record("OPTIONS", "fresh"));
+    EXPECT_TRUE(index_is_exact());
+    for (const auto& [call_id, record] : pending_packets)
+        EXPECT_LE(ns_diff_seconds(monotonic_now(), record->created), 600) << to_std(call_id);
+    for (const pending_packet_ptr& r : records) {
+        const bool erased = r == records[3] || (r->message.call_id == "c1" && r->message.port == 1);
+        const bool expired = ns_diff_seconds(now, r->created) > 600;
+        EXPECT_EQ(std::count_if(pending_packets.begin(), pending_packets.end(),
+                                [&](const auto& e) { return e.second == r; }),
+                  erased || expired ? 0 : 1);
+    }
+
+    clear_pending_packets();
+    EXPECT_TRUE(pending_expiry.empty());
 }
 
 TEST_F(pending_packet_table_test, the_cseq_table_hands_out_numbers_per_dialog)
