@@ -11,4 +11,5 @@ void send_action_url(int domain, const str& url, const action_url_variables& var
     action_url_seam.domain = domain;
     action_url_seam.url = url;
     action_url_seam.variables = variables;
+    action_url_seam.all.push_back({domain, url, variables});
 }

@@ -7,6 +7,7 @@
 // kept for tests. Control half, ctrl_run_mutex held.
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "core/str.h"
 
@@ -16,10 +17,16 @@ using action_url_variables = std::map<str, str>;
 // sends nothing.
 void send_action_url(int domain, const str& url, const action_url_variables& variables);
 
-struct action_url_record {
-    int64_t sent = 0;
+struct sent_action_url {
     int domain = 0;
     str url;
     action_url_variables variables;
+};
+struct action_url_record {
+    int64_t sent = 0;
+    int domain = 0;  // of the last one
+    str url;
+    action_url_variables variables;
+    std::vector<sent_action_url> all;  // in the order sent
 };
 extern action_url_record action_url_seam;

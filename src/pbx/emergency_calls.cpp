@@ -15,6 +15,7 @@
 #include "pbx/account_settings.h"
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
+#include "pbx/action_urls.h"
 #include "pbx/dialing_seams.h"
 #include "pbx/event_email.h"
 #include "pbx/leg_helpers.h"
@@ -22,8 +23,6 @@
 #include "server/dialog_requests.h"
 #include "sip/name_addr.h"
 #include "system/settings_table.h"
-
-std::vector<emergency_action_url> emergency_action_url_seam;
 
 namespace {
 
@@ -34,15 +33,8 @@ str list_entry(const str& list, int index)
     return index < 0 ? str() : list.field(index, ' ');
 }
 
-void send_emergency_action_url(int domain, const str& url, const emergency_url_parameters& parameters)
-{
-    if (url.is_empty())
-        return;
-    emergency_action_url_seam.push_back({domain, url, parameters});
-}
-
 // The location's lines of the notice and its action-URL parameters.
-void describe_location(int location, const str& account_name, str& body, emergency_url_parameters& parameters)
+void describe_location(int location, const str& account_name, str& body, action_url_variables& parameters)
 {
     static const char* const columns[] = {"name", "comment", "street", "apartment", "city",
                                           "state", "zip",     "country", "latitude", "longitude"};
@@ -165,7 +157,7 @@ void handle_emergency_call(int call, int leg, int domain, int account, int index
         body = format("Someone is calling the emergency number %s at %s/%s/%s %s.\n", format_arg_str(number),
                       format_arg_str(year), format_arg_str(month), format_arg_str(day), format_arg_str(time_of_day));
 
-    emergency_url_parameters parameters;
+    action_url_variables parameters;
     describe_location(location, account_name, body, parameters);
     parameters[str("epoch")] = str(now, 0);
     parameters[str("emergencynumber")] = number;
@@ -179,8 +171,8 @@ void handle_emergency_call(int call, int leg, int domain, int account, int index
         send_domain_notification_email(domain, subject, body, str());
     send_event_email(domain, setting::email_emergency_call, subject, body, str());
     if (account > 0)
-        send_emergency_action_url(domain, tbl_users.get(account, col::users::acturl_emergency), parameters);
-    send_emergency_action_url(domain, tbl_domains.get(domain, col::domains::acturl_emergency), parameters);
+        send_action_url(domain, tbl_users.get(account, col::users::acturl_emergency), parameters);
+    send_action_url(domain, tbl_domains.get(domain, col::domains::acturl_emergency), parameters);
 
     if (!target.is_empty()) {
         PBX_LOG_DOMAIN(fac_app, 4, domain, "Calling emergency number %s from extension %s", format_arg_str(number),

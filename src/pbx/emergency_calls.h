@@ -4,8 +4,6 @@
 // and the alarm goes out (e-mails with the caller's location, the event
 // notice, action URLs, an announcement by paging). Control half,
 // ctrl_run_mutex held.
-#include <map>
-#include <vector>
 
 #include "core/str.h"
 
@@ -21,14 +19,3 @@ bool is_emergency_call(int call);
 // instead (the emergency number itself when no destination is set).
 void handle_emergency_call(int call, int leg, int domain, int account, int index, str& destination);
 
-// The values an emergency action URL is filled from.
-using emergency_url_parameters = std::map<str, str>;
-
-// Until the action-URL sender exists (SEAMS.md) the emergency URLs are kept
-// here instead of being sent: the account's first, then the domain's.
-struct emergency_action_url {
-    int domain = 0;
-    str url;
-    emergency_url_parameters parameters;
-};
-extern std::vector<emergency_action_url> emergency_action_url_seam;

@@ -12,6 +12,7 @@
 #include "pbx/call_start.h"
 #include "pbx/dial_number.h"
 #include "pbx/dialing_seams.h"
+#include "pbx/action_urls.h"
 #include "pbx/emergency_calls.h"
 #include "pbx/ringing_seams.h"
 #include "server/srv_catalogue.h"
@@ -88,7 +89,7 @@ protected:
             t->clear();
         dialing_seam = dialing_seam_record();
         ringing_seams = ringing_seams_record();
-        emergency_action_url_seam.clear();
+        action_url_seam = action_url_record();
     }
     void set_domain(const str& column, const char* value)
     {
