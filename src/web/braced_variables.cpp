@@ -20,9 +20,19 @@ str expand_braced_variables(const str& text, const std::map<str, str>& variables
             at = close;
             continue;
         }
-        auto it = variables.find(text.substr(open + 1, close - open - 1));
+        str name = text.substr(open + 1, close - open - 1);
+        // "{name/default}": the default stands in for an empty value.
+        str fallback;
+        bool has_fallback = false;
+        const int slash = name.find_char('/');
+        if (slash >= 0) {
+            fallback = name.substr(slash + 1, name.length() - slash - 1);
+            name = name.substr(0, slash);
+            has_fallback = true;
+        }
+        auto it = variables.find(name);
         if (it != variables.end())
-            out.append(it->second);
+            out.append(has_fallback && it->second.is_empty() ? fallback : it->second);
         else
             out.append(text.substr(open, close - open + 1));
         at = close + 1;

@@ -5,6 +5,7 @@
 
 #include "core/str.h"
 
-// Each "{name}" whose name is a variable becomes its value; other braces
-// stay as they are.
+// Each "{name}" whose name is a variable becomes its value, and
+// "{name/default}" its value or, when that is empty, the default; other
+// braces stay as they are.
 str expand_braced_variables(const str& text, const std::map<str, str>& variables);
