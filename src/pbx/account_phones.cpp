@@ -71,7 +71,7 @@ void delete_registration(int row)
         const str adr = tbl_registrations.get(row, "adr");
         const str contact = tbl_registrations.get(row, "contact");
         const str user_agent = tbl_registrations.get(row, "user_agent");
-        report_registration_change(account, format("Delete registration for account %s contact %s for user-agent %s",
+        notify_registration_change(account, format("Delete registration for account %s contact %s for user-agent %s",
                                                    format_arg_str(get_account_name(account)), format_arg_str(adr),
                                                    format_arg_str(user_agent)));
         update_last_call_time(account);

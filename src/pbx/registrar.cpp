@@ -468,7 +468,7 @@ void registration_request(const register_request_record& request)
             PBX_LOG_DOMAIN(fac_register, 3, to_domain, "Registration: Cannot remove all registrations after a duration");
         } else {
             if (is_registration)
-                report_registration_change(account, "Account " + get_account_name_addr(account) +
+                notify_registration_change(account, "Account " + get_account_name_addr(account) +
                                                         " requested clearing of registration database");
             // Only the requester's own rows: another subscriber's watch of the
             // same key is not his to clear.
@@ -485,7 +485,7 @@ void registration_request(const register_request_record& request)
                 if (target)
                     csta_notify_account_setting(to_domain, target, str("REGISTER"), str("false"));
                 if (is_registration)
-                    report_registration_change(account, "Account " + get_account_name_addr(account) +
+                    notify_registration_change(account, "Account " + get_account_name_addr(account) +
                                                             " is removing a registration");
             }
         } else {
@@ -517,7 +517,7 @@ void registration_request(const register_request_record& request)
             } else if (!is_registration && (tbl_registrations.get(row, reg::from) != request.from ||
                                             tbl_registrations.get(row, reg::to) != request.to)) {
                 changed = true;
-                report_registration_change(account, format("Account %s changed tags for %s subscription",
+                notify_registration_change(account, format("Account %s changed tags for %s subscription",
                                                            format_arg_str(get_account_name_addr(account)),
                                                            format_arg_str(event)));
             }
@@ -547,7 +547,7 @@ void registration_request(const register_request_record& request)
                 count_new_row(from_domain, account);
             set_connection_timeout(request.connection, granted);
             if (new_contact) {
-                report_registration_change(account, format("Account %s is registering a new contact from %s:%s",
+                notify_registration_change(account, format("Account %s is registering a new contact from %s:%s",
                                                            format_arg_str(get_account_name(account)),
                                                            format_arg_str(request.transport),
                                                            format_arg_str(source_text(request.source))));

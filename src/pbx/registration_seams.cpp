@@ -2,9 +2,7 @@
 
 #include "web/tcp_connection.h"
 
-void report_registration_change(int, const str&) {}
 void update_last_call_time(int) {}
-void add_registration_history(int, time_ms, bool, const str&, const str&, const str&, int) {}
 void count_registration_removal(int, int) {}
 
 registrar_handoff_record registrar_handoff_seam;
@@ -16,7 +14,6 @@ void csta_notify_account_setting(int, int, const str&, const str& value)
 }
 void publish_mwi(int, int) { registrar_handoff_seam.mwi++; }
 void send_feature_event(int, int) { registrar_handoff_seam.feature_events++; }
-void handle_feature_event_request(int, int, const str&) { registrar_handoff_seam.feature_requests++; }
 void send_dialog_state_to_subscription(int, int) { registrar_handoff_seam.dialog_states++; }
 void notify_star_code_dialog(int, const str& key, int)
 {

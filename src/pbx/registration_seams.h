@@ -4,14 +4,11 @@
 // final names; until then they keep nothing and send nothing.
 #include "core/clock.h"
 #include "core/str.h"
+#include "pbx/feature_events.h"
+#include "pbx/registration_history.h"
 
-// Logs and mails a registration change as the account's "log_register" asks.
-void report_registration_change(int account, const str& text);
 // Stamps the extension's last-call time.
 void update_last_call_time(int account);
-// One entry of the account's registration history.
-void add_registration_history(int account, time_ms when, bool added, const str& user_agent, const str& adr,
-                              const str& contact, int other_registrations);
 // Counts one removal in the "reg_sub" counters of the system, the domain and
 // the account, and records the registration levels after it.
 void count_registration_removal(int domain, int account);
@@ -25,9 +22,6 @@ void csta_notify_account_setting(int domain, int account, const str& name, const
 void publish_mwi(int account, int registration);
 // Do-not-disturb and forwarding state of the account to one row, in full.
 void send_feature_event(int account, int registration);
-// A feature request (forwarding, do-not-disturb, agent state) a phone put
-// into its subscription's body.
-void handle_feature_event_request(int account, int registration, const str& body);
 // The watched account's dialog state to one subscription row.
 void send_dialog_state_to_subscription(int account, int registration);
 // The state behind a star-code key to one subscription row.
@@ -47,7 +41,6 @@ struct registrar_handoff_record {
     int64_t csta = 0;
     int64_t mwi = 0;
     int64_t feature_events = 0;
-    int64_t feature_requests = 0;
     int64_t dialog_states = 0;
     int64_t star_code_dialogs = 0;
     int64_t syslog_watches = 0;
