@@ -15,9 +15,11 @@ namespace {
 
 const str blanks(" \t");
 
-str number(int value)
+// Stored rule values are whatever the zone file held: arithmetic on them
+// runs in 64 bits so that no value overflows.
+str number(int64_t value)
 {
-    return format("%d", format_arg_int(value));
+    return format("%d", format_arg_int64(value));
 }
 
 // The forms below follow the zone's start rule: a fixed start date makes
@@ -28,9 +30,9 @@ bool is_fixed_date(const zone_values& zone)
 }
 
 // 1 Monday .. 7 Sunday, from the stored 1 Sunday .. 7 Saturday.
-int monday_first(int day_of_week)
+int64_t monday_first(int day_of_week)
 {
-    return day_of_week == 1 ? 7 : day_of_week - 1;
+    return day_of_week == 1 ? 7 : int64_t(day_of_week) - 1;
 }
 
 // The last week (9) shows as the fifth.
@@ -54,7 +56,7 @@ bool rule_parameter(const zone_rule& rule, const str& name, str& out)
     else if (name == "day0")
         out = number(rule.day);
     else if (name == "dayp")
-        out = rule.week_of_month >= 1 && rule.week_of_month <= 5 ? number(7 * (rule.week_of_month - 1) + 1) : str();
+        out = rule.week_of_month >= 1 && rule.week_of_month <= 5 ? number(7 * int64_t(rule.week_of_month - 1) + 1) : str();
     else if (name == "hour")
         out = number(hours_of(rule.time));
     else if (name == "secs")
@@ -66,7 +68,7 @@ bool rule_parameter(const zone_rule& rule, const str& name, str& out)
     else if (name == "wday")
         out = number(rule.day_of_week);
     else if (name == "wday0")
-        out = number((rule.day_of_week + 6) % 7);
+        out = number((int64_t(rule.day_of_week) + 6) % 7);
     else if (name == "last")
         out = number(rule.week_of_month > 5 ? 1 : 0);
     else if (name == "week")
@@ -85,7 +87,7 @@ str fenk_rule(const zone_rule& rule, bool fixed)
                       format_arg_int(hours_of(t)), format_arg_int(minutes_in_hour(t)),
                       format_arg_int(seconds_in_minute(t)));
     return format("%02d.%02d.%02d %02d:%02d:%02d", format_arg_int(rule.month),
-                  format_arg_int(clamped_week(rule.week_of_month)), format_arg_int(monday_first(rule.day_of_week)),
+                  format_arg_int(clamped_week(rule.week_of_month)), format_arg_int64(monday_first(rule.day_of_week)),
                   format_arg_int(hours_of(t)), format_arg_int(minutes_in_hour(t)), format_arg_int(seconds_in_minute(t)));
 }
 
@@ -108,7 +110,7 @@ str spa_rule(const zone_rule& rule, bool fixed, bool whole_hours)
                       format_arg_int(hours_of(t)), format_arg_int(minutes_in_hour(t)));
     return format("%d/%d/%d/%d:%d", format_arg_int(rule.month),
                   format_arg_int(rule.week_of_month > 5 ? -1 : rule.week_of_month),
-                  format_arg_int(monday_first(rule.day_of_week)), format_arg_int(hours_of(t)),
+                  format_arg_int64(monday_first(rule.day_of_week)), format_arg_int(hours_of(t)),
                   format_arg_int(minutes_in_hour(t)));
 }
 
@@ -128,7 +130,7 @@ str yealink_rule(const zone_rule& rule, bool fixed)
         return format("%d/%d/%d", format_arg_int(rule.month), format_arg_int(rule.day),
                       format_arg_int(hours_of(rule.time)));
     return format("%d/%d/%d/%d", format_arg_int(rule.month), format_arg_int(rule.week_of_month),
-                  format_arg_int(monday_first(rule.day_of_week)), format_arg_int(hours_of(rule.time)));
+                  format_arg_int64(monday_first(rule.day_of_week)), format_arg_int(hours_of(rule.time)));
 }
 
 str yealink_time_zone(int g)
@@ -202,7 +204,7 @@ bool word_parameter(const zone_values& zone, const str& zone_name, const str& te
         const str w = text.word(zone.dst_offset != 0 ? 1 : 2, blanks);
         out = !w.is_empty() ? w : str(zone.dst_offset != 0 ? "1" : "0");
     } else if (first == "gmt-hour")
-        out = number(text.word(1, blanks).to_int() + zone.gmt_offset / 3600);
+        out = number(int64_t(text.word(1, blanks).to_int()) + zone.gmt_offset / 3600);
     else if (first == "gmt-hour-m3")
         out = number(hour_m3_index(zone.gmt_offset));
     else if (first == "enum")

@@ -255,6 +255,27 @@ TEST_F(timezone_parameters, offset_index_table)
             << offset;
 }
 
+// A zone file may hold any number; the arithmetic on it must not overflow.
+TEST_F(timezone_parameters, extreme_stored_values)
+{
+    read_timezones(str(("<timezones>" +
+                        zone("Test/Odd", 0, 3600,
+                             rule("start", 3, 0, -2147483647 - 1, "-2147483648", "0:00") +
+                                 rule("stop", 10, 0, 2147483647, "2147483647", "0:00")) +
+                        "</timezones>")
+                           .c_str()));
+    expect_cases({
+        {"Test/Odd", "dst-start-wday0", "-3"},
+        {"Test/Odd", "dst-stop-wday0", "0"},
+        {"Test/Odd", "dst-start-dayp", ""},
+        {"Test/Odd", "dst-stop-dayp", ""},
+        {"Test/Odd", "dst-stop-last", "1"},
+        {"Test/Odd", "dst-yealink-start-time", "3/-2147483648/-2147483649/0"},
+        {"Test/Odd", "gmt-hour 2147483647", "2147483647"},
+        {"Test/Odd", "dst-fenk", "3600 03.-2147483648.-2147483649 00:00:00 10.05.2147483646 00:00:00"},
+    });
+}
+
 TEST_F(timezone_parameters, unknown_zone_gives_nothing)
 {
     for (const char* p : {"gmt-offset", "utc-string", "dst-enable on off", "zone-spa", "dst-fenk", "ntp-adr",
