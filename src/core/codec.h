@@ -34,6 +34,11 @@ str base64_encode(const str& bytes, int groups_per_line);
 str base64_decode(const str& text);
 str base64url_decode(const str& text);
 
+// Form decoding as phones' watch lists and provisioning values use it:
+// "+" blank, "&" LF, "=" ":", "%" with two hexadecimal digits that byte;
+// any other byte, and a "%" without two digits after it, as it stands.
+str url_decode_form(const str& text);
+
 // Big-endian value of the bytes in 32 bits (of a longer input the last
 // four bytes survive); 0 for empty input.
 uint32_t bytes_to_uint(const str& bytes);

@@ -44,39 +44,6 @@ void answer_stun(int index, const str& datagram, const ip_address& source)
 
 bool is_keepalive_byte(char byte) { return byte == ' ' || byte == '\r' || byte == '\n'; }
 
-// Form decoding of a watch list: "+" blank, "&" LF, "=" ":", "%" with two
-// hexadecimal digits that byte.
-str url_decode_form(const str& text)
-{
-    str out;
-    const char* p = text.data();
-    int n = text.length();
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
-    for (int i = 0; i < n; i++) {
-        char c = p[i];
-        if (c == '+')
-            out.append_char(' ');
-        else if (c == '&')
-            out.append_char('\n');
-        else if (c == '=')
-            out.append_char(':');
-        else if (c == '%' && i + 2 < n && hex(p[i + 1]) >= 0 && hex(p[i + 2]) >= 0) {
-            out.append_char(char(hex(p[i + 1]) * 16 + hex(p[i + 2])));
-            i += 2;
-        } else
-            out.append_char(c);
-    }
-    return out;
-}
-
 }  // namespace
 
 bool has_digest_response(const str& text)

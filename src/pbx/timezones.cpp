@@ -20,14 +20,6 @@ debug_mutex zone_mutex;
 
 namespace {
 
-struct zone_rule {
-    int month = 0;
-    int day = 0;           // 1..31 a fixed date; 0 or less the weekday form
-    int day_of_week = 0;   // 1 Sunday .. 7 Saturday
-    int week_of_month = 0; // 1..5, 9 the last
-    int time = 0;          // seconds after midnight
-};
-
 struct time_zone {
     int gmt_offset = 0;
     int dst_offset = 0;
@@ -330,6 +322,22 @@ std::vector<str> list_timezone_names()
         names.push_back(entry.first);
     zone_mutex.unlock("list_timezone_names", 2);
     return names;
+}
+
+bool copy_timezone(const str& name, const char* trace_name, zone_values& out)
+{
+    zone_mutex.lock(trace_name, 1);
+    ensure_gmt();
+    const time_zone* zone = find_zone(name);
+    if (zone) {
+        out.gmt_offset = zone->gmt_offset;
+        out.dst_offset = zone->dst_offset;
+        out.start = zone->start;
+        out.stop = zone->stop;
+        out.parameters = zone->parameters;
+    }
+    zone_mutex.unlock(trace_name, 2);
+    return zone != nullptr;
 }
 
 local_time get_localtime_nolock(int64_t t, const str& zone_name)

@@ -19,6 +19,7 @@
 // web interface take it around their walk and then convert with the
 // *_nolock form. get_time must not be called with it held.
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "core/clock.h"
@@ -26,6 +27,25 @@
 #include "core/str.h"
 
 extern debug_mutex zone_mutex;
+
+// One daylight rule of a zone, as stored.
+struct zone_rule {
+    int month = 0;
+    int day = 0;           // 1..31 a fixed date; 0 or less the weekday form
+    int day_of_week = 0;   // 1 Sunday .. 7 Saturday
+    int week_of_month = 0; // 1..5, 9 the last
+    int time = 0;          // seconds after midnight
+};
+
+// A zone's rule and extra parameters, copied out of the table so that
+// formatting runs without zone_mutex.
+struct zone_values {
+    int gmt_offset = 0;
+    int dst_offset = 0;
+    zone_rule start;
+    zone_rule stop;
+    std::map<str, str> parameters; // element name -> text
+};
 
 struct local_time {
     int offset = 0;  // seconds east of UTC in effect (daylight included)
@@ -54,6 +74,10 @@ void reset_timezones();
 str get_timezone_dictionary();
 // The zone names in table (byte) order.
 std::vector<str> list_timezone_names();
+
+// Copies the named zone under zone_mutex (traced as trace_name); false,
+// out untouched, for a zone not in the table.
+bool copy_timezone(const str& name, const char* trace_name, zone_values& out);
 
 // The local time of t in the zone; an unknown or empty zone is GMT.
 local_time get_localtime3(int64_t t, const str& zone);
