@@ -28,11 +28,6 @@ void handle_hold(const hold_event& event)
     note("hold", event.port, event.direction);
 }
 
-void handle_set_codec(const codec_event& event)
-{
-    note("codec", event.port, event.codec);
-}
-
 void handle_record_request(const str& port, const str& value)
 {
     note("record", port, value);

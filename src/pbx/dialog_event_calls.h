@@ -42,6 +42,7 @@ struct codec_event {
 void handle_refer(const refer_event& event);
 void handle_dtmf(const dtmf_event& event);
 void handle_hold(const hold_event& event);
+// Built (leg_codec.cpp): the codec into the leg's "codec".
 void handle_set_codec(const codec_event& event);
 void handle_record_request(const str& port, const str& value);
 // The client matter code of the call object's row.

@@ -19,6 +19,7 @@
 #include "pbx/co_lines.h"
 #include "pbx/conferences.h"
 #include "pbx/event_email.h"
+#include "pbx/expired_legs.h"
 #include "pbx/service_flags.h"
 #include "pbx/wakeup.h"
 #include "server/srv_requests.h"
@@ -92,6 +93,7 @@ void keep_alive_job()
     int delay = service_flag_tick();
     process_wakeup_elements();
     acd_keep_alive();
+    remove_expired_legs();
     check_co_lines();
     refresh_trunk_registrations();
     start_scheduled_conferences();

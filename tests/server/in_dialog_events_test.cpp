@@ -137,7 +137,9 @@ TEST_F(in_dialog_events, each_event_reaches_the_call_core_with_its_values)
 
     deliver(events);
     EXPECT_EQ(core_calls(), (std::vector<std::string>{"refer 5 <sip:301@192.0.2.1>", "dtmf 5 R", "hold 6 sendonly",
-                                                      "record 7 on", "codec 9 G722/8000"}));
+                                                      "record 7 on"}));
+    // The codec reaches the leg rows, which hold no leg on port 9.
+    EXPECT_TRUE(log_has("Set codec: Call 9 not found"));
     // The end of the playback reaches the call events, which know no leg
     // on port 8.
     EXPECT_TRUE(log_has("EOF: Call 8 not found"));
@@ -161,7 +163,6 @@ TEST_F(in_dialog_events, handlers_read_every_element_whatever_the_order)
     const decode_case cases[] = {
         {"a repeated tag keeps its last value", evt_dtmf, {{19, "3"}, {46, "1"}, {46, "#"}}, "dtmf 3 #"},
         {"unknown tags are skipped", evt_hold, {{99, "x"}, {135, "inactive"}, {19, "4"}}, "hold 4 inactive"},
-        {"an absent text is empty", evt_codec, {{19, "2"}}, "codec 2 "},
         {"a recording request is passed on as the phone sent it", evt_record_request, {{19, "1"}, {135, "maybe"}},
          "record 1 maybe"},
         {"an absent CSeq reads 0", evt_refer, {{19, "6"}, {113, "<sip:1@x>"}}, "refer 6 <sip:1@x>"},
@@ -180,6 +181,21 @@ TEST_F(in_dialog_events, handlers_read_every_element_whatever_the_order)
         }
     }
     EXPECT_TRUE(log_has("Turn recording maybe"));
+}
+
+TEST_F(in_dialog_events, a_codec_event_without_its_text_empties_the_leg_codec)
+{
+    ctrl_run_mutex.lock("in_dialog_events_test", 11);
+    const int leg = tbl_legs.new_row(false);
+    tbl_legs.set(leg, "id", str("2"), false, false);
+    tbl_legs.set(leg, "codec", str("PCMU/8000"), false, false);
+    ctrl_run_mutex.unlock("in_dialog_events_test", 12);
+
+    deliver({recorded_message{evt_codec, tlv_encode_cstr(19, "2")}});
+    ctrl_run_mutex.lock("in_dialog_events_test", 13);
+    EXPECT_TRUE(tbl_legs.get(leg, str("codec")).is_empty());
+    ctrl_run_mutex.unlock("in_dialog_events_test", 14);
+    EXPECT_TRUE(core_calls().empty());
 }
 
 TEST_F(in_dialog_events, a_client_matter_code_goes_to_the_call_of_the_leg)
