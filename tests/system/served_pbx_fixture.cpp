@@ -1,4 +1,5 @@
 #include "served_pbx.h"
+#include "program_runner.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -273,13 +274,7 @@ std::vector<std::map<std::string, std::string>> served_pbx::records(const std::s
 
 bool served_pbx::output_has(const std::string& text, int limit_ms)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-    do {
-        if (read_whole("output.txt").find(text) != std::string::npos)
-            return true;
-        usleep(50000);
-    } while (std::chrono::steady_clock::now() < end);
-    return false;
+    return program_output_has(text, limit_ms);
 }
 
 void write_call_settings(int sip_port, const std::string& extra_elements)
