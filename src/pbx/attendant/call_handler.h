@@ -1,0 +1,179 @@
+#pragma once
+// The call handler: the application of calls whose row has the type
+// "attendant". It answers every call the exchange offers to an extension
+// or to an auto attendant: greeting, menu, dial by name, ringing the
+// destination, announcing the caller, forwarding, busy and no-answer
+// handling, screening, and finally connecting the two parties.
+//
+// Like every call-object class it keeps nothing between events: the code
+// that handles an event builds a call_handler on the stack over the call
+// row, calls one method and lets the destructor write the changed cells
+// back (one row-file write per event at most). A method that hands the
+// call row to another application sets `call` to 0 so that nothing is
+// written over the new owner's cells.
+//
+// Control half, ctrl_run_mutex held.
+#include <cstdint>
+
+#include "core/str.h"
+
+struct leg_response;
+struct call_start;
+
+// The handler states, shared with the code that compares a call's "is".
+namespace handler_state {
+inline constexpr char welcome[] = "welcome";
+inline constexpr char ask_extension[] = "ask_extension";
+inline constexpr char wait_digits[] = "wait_digits";
+inline constexpr char say_name[] = "say_name";
+inline constexpr char noise[] = "noise";
+inline constexpr char findapp[] = "findapp";
+inline constexpr char ringing[] = "ringing";
+inline constexpr char redirecting[] = "redirecting";
+inline constexpr char busy[] = "busy";
+inline constexpr char blocked[] = "blocked";
+inline constexpr char no_answer[] = "no_answer";
+inline constexpr char not_existing[] = "not_existing";
+inline constexpr char name_not_existing[] = "name_not_existing";
+inline constexpr char search_name[] = "search_name";
+inline constexpr char select_name[] = "select_name";
+inline constexpr char ask1[] = "ask1";
+inline constexpr char ask2[] = "ask2";
+inline constexpr char ask3[] = "ask3";
+inline constexpr char ask4[] = "ask4";
+inline constexpr char connected[] = "connected";
+inline constexpr char ask_cb[] = "ask_cb";
+inline constexpr char ask_cb2[] = "ask_cb2";
+inline constexpr char callback_active[] = "callback_active";
+inline constexpr char say_ip[] = "say_ip";
+inline constexpr char say_ver[] = "say_ver";
+inline constexpr char special[] = "special";
+inline constexpr char pdenied[] = "pdenied";
+inline constexpr char wait[] = "wait";
+inline constexpr char ring_redirect[] = "ring_redirect";
+inline constexpr char callback_added[] = "callback_added";
+inline constexpr char action_pin[] = "action_pin";
+inline constexpr char action_wrong_pin[] = "action_wrong_pin";
+inline constexpr char action_thanks[] = "action_thanks";
+inline constexpr char action_failed[] = "action_failed";
+}  // namespace handler_state
+
+// "noise", "findapp", "ringing" or "redirecting".
+bool is_ringing_state(const str& state);
+bool is_connected_state(const str& state);
+
+// Turns an existing call into a plain call-handler call on the leg (used
+// when a leg is joined into a call that is neither a hunt nor a queue).
+void convert_to_call_handler(int call, int leg);
+
+// A time-out that is not to be started.
+constexpr int no_timeout = 100000;
+
+class call_handler {
+public:
+    // leg 0: the call's own leg ("leg" of the row).
+    call_handler(int call, int leg);
+    ~call_handler();
+    call_handler(const call_handler&) = delete;
+    call_handler& operator=(const call_handler&) = delete;
+
+    // The fields, loaded from the call row (see the constructor).
+    str port_id;          // "id" of the caller's leg
+    int call = 0;         // 0 after a hand-over: nothing is written back
+    int leg = 0;          // the caller's leg
+    int user = 0;         // "iu": the owning auto attendant, 0 on a plain call
+    int domain = 0;
+    int attendant = 0;    // the owner's row in "attendants"
+    str state;            // first word of "is"
+    str number;           // "i1" second word: the number dialled or typed
+    int account = 0;      // "i1" first word: the destination being reached
+    int alias = 0;        // "i1" third word: the user_alias row, 0 for none
+    str name_matches;     // "i6"
+    str recording;        // "i2": the caller's recorded name
+    str redirect_number;  // "i3"
+    str name_digits;      // "i4"
+    str transfer_back_to; // "i5"
+    int welcome_loops = 0;  // "i7"
+    str orig_is, orig_if, orig_i1, orig_i2, orig_i3, orig_i4, orig_i5, orig_i6, orig_i7;
+
+    // -- object (call_handler.cpp)
+    void answer();
+    void answer_leg(int other_leg);
+    bool has_door_url() const;
+    bool is_call_answered() const;
+
+    // -- states and prompts (handler_states.cpp)
+    void set_state(const str& name);
+    str prompt_for_state();
+    void play_prompt(const str& list);
+
+    // -- log prefix, redirection, mailbox hand-over (handler_redirect.cpp)
+    str log_text(const str& text) const;
+    void redirect(const str& to, const str& reason);
+    bool is_caller_extension(const str& dialled) const;
+    void ask_caller_name();
+    void to_mailbox(const str& reason, int option = 0);
+    // volume: in and out, the caller presets 100.
+    void get_attendant_moh(str& source, str& start_position, int& volume);
+
+    // -- arrival rules (arrival_rules.cpp)
+    bool check_attendant_redirects();
+    void set_first_language();
+
+    // -- cell phones (cell_phones.cpp)
+    bool check_cell_phone_caller();
+
+    // -- starting (handler_start.cpp)
+    void start(int to_account, bool check_cell, int via_alias);
+    void restart(const str& name, bool check_cell);
+    void enable_fax_detection();
+
+    // -- busy, unavailable and blocked (handler_outcomes.cpp)
+    void on_busy();
+    void on_unavailable();
+    void on_blocked();
+    void end_unreached(const str& state_name, int code, const str& reason);
+    void mark_missed();
+    void hangup_busy();
+    void transfer_back();
+    void drop_ringing_legs();
+
+    // -- offering (handler_offer.cpp)
+    void offer_call();
+    void dial_extension(const str& typed);
+
+    // -- called-leg responses and screening prompt (leg_answers.cpp)
+    void on_ringing(const leg_response& response);
+    void on_leg_failure(int code, const leg_response& response, const str& contact, const str& extra);
+    bool on_leg_answer(const leg_response& response, bool internal);
+    void on_leg_eof(const str& leg_port);
+    str screening_prompt();
+    void answer_leg_with_prompt(int other_leg, const str& prompts);
+    void generate_answer(int other_leg, int code);
+
+    // -- screening keys, hang-up, cell-phone split (screening.cpp)
+    void on_leg_dtmf(const str& leg_port, const str& digits);
+    void on_hangup(int hung_up_leg, int primary_leg);
+    void add_caller_to_callback_list();
+    void drop_recording();
+    void split_cell_phone(int cell_leg);
+
+    // -- built with the rest of the attendant (handler_later.cpp; see
+    // SEAMS.md): key input, end of playback, attendant actions, timers.
+    void on_dtmf(const str& key);
+    void on_eof();
+    void on_timer(const str& name, const str& argument);
+    bool can_hold(bool primary_leg, bool hold);
+    void on_refer(int extension);
+    void set_press_timer(int seconds);
+    void start_timer(const str& name, int seconds);
+    void schedule_hangup_timer();
+    void dial_external(const str& to);
+    void disable_fax_detection();
+    bool is_hunt_condition_met();
+    void connect_or_action(const str& destination);
+};
+
+// Called for "##" by the leg-event code: the leg's other party is parked
+// and the leg gets the cell-phone menu.
+void split_to_cell_menu(int domain, int call, int leg);

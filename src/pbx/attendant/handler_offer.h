@@ -1,0 +1,11 @@
+#pragma once
+// Time-outs and the idle test used when a call is offered to an account.
+// Control half, ctrl_run_mutex held.
+
+// Seconds before an unanswered call goes to the mailbox; no_timeout
+// (100000) when the account has no voice mailbox.
+int get_mailbox_timeout(int account);
+// Seconds before call-forward-on-no-answer applies.
+int get_cfn_timeout(int account);
+// No leg, not in DND, at least one contact and a free line.
+bool is_account_idle(int account);
