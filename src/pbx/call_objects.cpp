@@ -13,6 +13,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "pbx/attendant/call_handler.h"
 #include "pbx/call_events.h"
 #include "pbx/call_rows.h"
 
@@ -134,7 +135,6 @@ bool placeholder_hold_always(int call, bool, bool)
     return true;
 }
 
-constexpr char attendant[] = "attendant";
 constexpr char caller[] = "caller";
 constexpr char alert[] = "alert";
 constexpr char extcall[] = "extcall";
@@ -158,8 +158,7 @@ constexpr char orbit[] = "orbit";
 // Which events each class answers follows the method table of the call
 // applications; the order is that of the time-out dispatch.
 std::vector<call_class> registry = {
-    {attendant, HANGUP(attendant), PLAY(attendant), LEG_PLAY(attendant), DTMF(attendant), LEG_DTMF(attendant),
-     TIMEOUT(attendant), placeholder_hold_when_connected<attendant>, nullptr, nullptr, nullptr, nullptr},
+    attendant_call_class(),
     {hunt, HANGUP(hunt), PLAY(hunt), LEG_PLAY(hunt), DTMF(hunt), LEG_DTMF(hunt), TIMEOUT(hunt),
      placeholder_hold_when_connected<hunt>, nullptr, nullptr, nullptr, nullptr},
     {hoot, HANGUP(hoot), PLAY(hoot), LEG_PLAY(hoot), nullptr, nullptr, TIMEOUT(hoot), placeholder_hold_never<hoot>, nullptr, nullptr, nullptr, nullptr},

@@ -15,28 +15,6 @@
 
 dialing_seam_record dialing_seam;
 
-int find_mailbox_by_prefix(int domain, const str& number, int& message, int caller)
-{
-    message = 0;
-    const str prefix = tbl_domains.get(domain, col::domains::mb_prefix);
-    if (prefix.is_empty() || number.left(prefix.length()) != prefix)
-        return 0;
-    if (!tbl_domains.get(domain, col::domains::voicemail).is_empty()) {
-        PBX_LOG_DOMAIN(fac_app, 5, domain, "Mailbox prefix ignored because external voicemail in use");
-        return 0;
-    }
-    // "<prefix><mailbox>*<message>"; no mailbox is the caller's own.
-    const str rest = number.substr_from(prefix.length());
-    const int star = rest.find_char('*');
-    const str name = star < 0 ? rest : rest.left(star);
-    const int mailbox = name.is_empty() ? (is_extension(caller) ? caller : 0) : find_account(domain, name);
-    if (!is_extension(mailbox) || get_account_setting(mailbox, col::extensions::mb_enable) == "false")
-        return 0;
-    if (star >= 0)
-        message = rest.substr_from(star + 1).to_int();
-    return mailbox;
-}
-
 void set_call_diversion(int call, int account, const str& reason)
 {
     dialing_seam.diversions.push_back(

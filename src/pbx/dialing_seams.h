@@ -4,10 +4,10 @@
 // notices and the external calls, which come later.
 //
 // Placeholders until those subsystems exist (SEAMS.md), each the least
-// that keeps its caller correct: no mailbox is found by prefix, no agent is
+// that keeps its caller correct: no agent is
 // logged in (unless a test logs one in through dialing_seam), nothing is
 // mailed or paged; what they were asked is kept for tests.
-// find_mailbox_by_prefix, get_acd_dial_plan, notify_trunk_call_threshold,
+// get_acd_dial_plan, notify_trunk_call_threshold,
 // release_co_line_row and set_dnd_on_off are small enough to be real
 // already. Control half, ctrl_run_mutex held.
 #include <cstdint>
@@ -16,12 +16,6 @@
 
 #include "core/str.h"
 
-// The mailbox account that the number reaches through the domain's
-// "mb_prefix": "<prefix><mailbox>[*<message>]", an empty mailbox being the
-// caller's own when the caller is an extension. 0 when none, when that
-// mailbox is switched off ("mb_enable" "false") or when the domain uses
-// external voicemail. message: the message number, else 0.
-int find_mailbox_by_prefix(int domain, const str& number, int& message, int caller);
 // Stores the diversion of the call to the account with the reason.
 void set_call_diversion(int call, int account, const str& reason);
 // Whether the agent is logged in to that agent group.

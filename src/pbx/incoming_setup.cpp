@@ -28,6 +28,7 @@
 #include "pbx/join_legs.h"
 #include "pbx/leg_helpers.h"
 #include "pbx/number_formats.h"
+#include "pbx/attendant/handler_prompts.h"
 #include "pbx/ringing_seams.h"
 #include "pbx/wakeup.h"
 #include "server/leg_state.h"

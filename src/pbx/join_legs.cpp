@@ -22,6 +22,7 @@
 #include "pbx/incoming_calls.h"
 #include "pbx/leg_helpers.h"
 #include "pbx/permissions.h"
+#include "pbx/attendant/call_handler.h"
 #include "pbx/ringing_seams.h"
 #include "server/dialog_requests.h"
 #include "server/leg_state.h"
@@ -68,7 +69,7 @@ void connect_leg_to_call(int call, int leg, int target_leg)
     if (type != "hunt" && type != "acd") {
         cancel_call_callbacks(call, false);
         disconnect_other_legs(call, target_leg, 486, str("Busy Here"));
-        make_attendant_call(call, target_leg);
+        convert_to_call_handler(call, target_leg);
     }
     tbl_legs.set(leg, col::legs::ref, str(call, 0), true, true);
     set_dialog_caller_id(port, remote_party(target_leg));

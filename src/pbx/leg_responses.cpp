@@ -29,6 +29,7 @@
 #include "pbx/call_rows.h"
 #include "pbx/dialog_state.h"
 #include "pbx/incoming_calls.h"
+#include "pbx/attendant/handler_prompts.h"
 #include "pbx/ringing_seams.h"
 #include "server/dialog_requests.h"
 #include "server/leg_state.h"

@@ -13,15 +13,6 @@
 
 ringing_seams_record ringing_seams;
 
-int get_ringing_response_code(int leg)
-{
-    const int trunk = tbl_legs.get(leg, col::legs::trunk).to_int();
-    str ring180 = trunk > 0 ? tbl_trunks.get(trunk, col::trunks::ring180) : str();
-    if (ring180.is_empty())
-        ring180 = ctrl_read_registry(setting::ring180);
-    return ring180 == "true" ? 180 : 183;
-}
-
 void set_call_type(int call, int account, const str& type, int alias)
 {
     if (!tbl_cobjs.row_exists(call))
@@ -39,20 +30,6 @@ void set_call_type(int call, int account, const str& type, int alias)
         calculate_dialog_state(old_owner);
     if (account > 0)
         calculate_dialog_state(account);
-}
-
-void make_attendant_call(int call, int leg)
-{
-    if (!tbl_cobjs.row_exists(call))
-        return;
-    set_call_type(call, 0, str("attendant"), 0);
-    for (const str& column : {col::cobjs::is, col::cobjs::if_, col::cobjs::i1, col::cobjs::i2, col::cobjs::i3,
-                              col::cobjs::i4, col::cobjs::i5, col::cobjs::i6, col::cobjs::i7})
-        tbl_cobjs.set(call, column, str(), false, true);
-    tbl_cobjs.set(call, col::cobjs::leg, str(leg, 0), true, true);
-    const str port = tbl_legs.get(leg, col::legs::id);
-    if (!port.is_empty())
-        set_call_moh_file(port, str(), str(), 0, -512);
 }
 
 void process_star_code(int call, const str& code, bool)

@@ -1,28 +1,21 @@
 #pragma once
 // What ringing, answering and joining legs take from subsystems that are
-// built later: the call handler's ringing code and attendant calls, the
-// owner of a call (presence), the star-code dialogue, pickup and park,
-// and automatic recording.
+// built later: the owner of a call (presence), the star-code dialogue,
+// pickup and park, and automatic recording.
 //
 // Placeholders until those subsystems exist (SEAMS.md). Each keeps to the
-// least that its callers rely on: set_call_type and make_attendant_call
-// write the call row, nothing is picked up, retrieved or recorded, and the
-// star-code calls are kept for tests. Control half, ctrl_run_mutex held.
+// least that its callers rely on: set_call_type writes the call row,
+// nothing is picked up, retrieved or recorded, and the star-code calls are
+// kept for tests. Control half, ctrl_run_mutex held.
 #include <cstdint>
 #include <vector>
 
 #include "core/str.h"
 
-// 180 or 183: the provisional answer the leg's caller hears while it rings
-// (the leg's trunk "ring180", else the system setting ring180).
-int get_ringing_response_code(int leg);
 // The call's owner ("iu"), alias ("il") and "type"; an empty "lang" from
 // the owner; "ia" emptied for a mailbox; the dialog state of the old and
 // the new owner recalculated.
 void set_call_type(int call, int account, const str& type, int alias);
-// Turns the call into a plain auto-attendant call whose primary leg is
-// the leg: no owner, application cells emptied, music on the leg stopped.
-void make_attendant_call(int call, int leg);
 // A star-code dialogue over the call processes the code as dialled.
 void process_star_code(int call, const str& code, bool flag);
 // The leg of a ringing call that the account may pick up for the target

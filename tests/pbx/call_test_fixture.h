@@ -25,6 +25,40 @@
 #include "support/log_capture.h"
 #include "system/threads.h"
 
+// The core's own treatment of events is tested with a stand-in for the
+// call handler that does what a placeholder class does: it notes each
+// method in call_object_placeholder_log, a leg hang-up ends the whole call
+// with 486, a hold passes only on a connected call, and the answers of
+// called legs and the start are left to the core's standard treatment.
+// The call handler's own tests put the real class back.
+namespace attendant_standin {
+inline void note(const char* method, int call, int leg)
+{
+    call_object_placeholder_log().push_back(
+        format("attendant %s %d %d", format_arg_cstr(method), format_arg_int(call), format_arg_int(leg)));
+}
+inline void leg_hangup(int call, int leg, int)
+{
+    note("leg_hangup", call, leg);
+    hangup_call(call, 486, str("Busy Here"), false);
+}
+inline void playback_ended(int call) { note("playback_ended", call, 0); }
+inline void leg_playback_ended(int call, int leg, const eof_event&) { note("leg_playback_ended", call, leg); }
+inline void dtmf_received(int call, int leg, const str&) { note("dtmf_received", call, leg); }
+inline void leg_dtmf_received(int call, const dtmf_event&, const str&) { note("leg_dtmf_received", call, 0); }
+inline void timeout_expired(int call, int leg, const str&, const str&) { note("timeout_expired", call, leg); }
+inline bool leg_hold(int call, bool, bool)
+{
+    note("leg_hold", call, 0);
+    return tbl_cobjs.get(call, col::cobjs::state) == "connected";
+}
+inline call_class row()
+{
+    return call_class{"attendant",   leg_hangup, playback_ended, leg_playback_ended, dtmf_received, leg_dtmf_received,
+                      timeout_expired, leg_hold, nullptr,        nullptr,            nullptr,       nullptr};
+}
+}  // namespace attendant_standin
+
 class call_test : public ::testing::Test {
 protected:
     static constexpr int alice = 20;   // extension "40"
@@ -40,6 +74,7 @@ protected:
     {
         start_log_capture();
         ctrl_run_mutex.lock("call_test", 1);
+        replaced_attendant = set_call_class(attendant_standin::row());
         clear();
         domain = tbl_domains.new_row(false);
         tbl_domains.set(domain, col::domains::name, str("calls.example.com"), false, false);
@@ -50,6 +85,7 @@ protected:
     void TearDown() override
     {
         clear();
+        set_call_class(replaced_attendant);
         ctrl_run_mutex.unlock("call_test", 2);
         take_posted_commands();
         stop_log_capture();
@@ -130,4 +166,5 @@ protected:
     static std::string cell(table& t, int row, const str& column) { return text(t.get(row, column)); }
 
     int domain = 0;
+    call_class replaced_attendant{};
 };

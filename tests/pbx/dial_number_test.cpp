@@ -11,6 +11,7 @@
 #include "pbx/accounts.h"
 #include "pbx/call_start.h"
 #include "pbx/dial_number.h"
+#include "pbx/attendant/mailbox_prefix.h"
 #include "pbx/dialing_seams.h"
 #include "pbx/action_urls.h"
 #include "pbx/emergency_calls.h"

@@ -1,22 +1,150 @@
-// Placeholder bodies until this part of the call handler is built.
+// The call handler's object: loading it from the call row, writing back
+// what an event changed, turning a call into a handler call, answering.
 #include "pbx/attendant/call_handler.h"
+
+#include "core/format.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/account_types.h"
+#include "pbx/accounts.h"
+#include "pbx/call_phases.h"
+#include "pbx/ringing_seams.h"
+#include "server/leg_state.h"
+#include "server/prompt_commands.h"
+
+namespace {
+
+// "i1" has no way to show an empty word between two others, so an empty
+// number beside an alias would read back with the alias in its place.
+// This mark stands for the empty number in that case only.
+const char empty_number_mark[] = "-";
+
+str first_word(const str& text) { return text.field(0, ' '); }
+
+}  // namespace
+
+// "i1" is written as "%d %s %d"; an empty number without an alias leaves
+// two blanks between two words, which must not read as the number "0".
+void call_handler::read_destination(const str& cell)
+{
+    account = cell.field(0, ' ').to_int();
+    const str second = cell.field(1, ' ');
+    const str third = cell.field(2, ' ');
+    const str written = cell.trim(str(" "));
+    if (third.is_empty() && !second.is_empty() && written.find(str("  ")) >= 0) {
+        number = str();
+        alias = second.to_int();
+    } else {
+        number = second == empty_number_mark ? str() : second;
+        alias = third.to_int();
+    }
+}
 
 bool is_ringing_state(const str& state)
 {
-    return state == "noise" || state == "findapp" || state == "ringing" || state == "redirecting";
+    return state == handler_state::noise || state == handler_state::findapp || state == handler_state::ringing ||
+           state == handler_state::redirecting;
 }
 
-bool is_connected_state(const str& state) { return state == "connected"; }
+bool is_connected_state(const str& state) { return state == handler_state::connected; }
 
 void convert_to_call_handler(int call, int leg)
 {
-    (void)call;
-    (void)leg;
+    if (!tbl_cobjs.row_exists(call))
+        return;
+    write_cdri_record(call);
+    set_call_type(call, 0, str("attendant"), 0);
+    for (const str& column : {col::cobjs::is, col::cobjs::if_, col::cobjs::i1, col::cobjs::i2, col::cobjs::i3,
+                              col::cobjs::i4, col::cobjs::i5, col::cobjs::i6, col::cobjs::i7})
+        tbl_cobjs.set(call, column, str(), false, true);
+    tbl_cobjs.set(call, col::cobjs::leg, str(leg, 0), true, true);
+    const str port = tbl_legs.get(leg, col::legs::id);
+    if (!port.is_empty())
+        set_call_moh_file(port, str(), str(), 0, -512);
 }
 
-call_handler::call_handler(int call_row, int leg_row) : call(call_row), leg(leg_row) {}
-call_handler::~call_handler() {}
-void call_handler::answer() {}
-void call_handler::answer_leg(int other_leg) { (void)other_leg; }
-bool call_handler::has_door_url() const { return false; }
-bool call_handler::is_call_answered() const { return false; }
+call_handler::call_handler(int call_row, int leg_row) : call(call_row), leg(leg_row)
+{
+    if (leg == 0)
+        leg = tbl_cobjs.get(call, col::cobjs::leg).to_int();
+    port_id = tbl_legs.get(leg, col::legs::id);
+    user = tbl_cobjs.get(call, col::cobjs::iu).to_int();
+    orig_is = tbl_cobjs.get(call, col::cobjs::is);
+    orig_if = tbl_cobjs.get(call, col::cobjs::if_);
+    orig_i1 = tbl_cobjs.get(call, col::cobjs::i1);
+    orig_i2 = tbl_cobjs.get(call, col::cobjs::i2);
+    orig_i3 = tbl_cobjs.get(call, col::cobjs::i3);
+    orig_i4 = tbl_cobjs.get(call, col::cobjs::i4);
+    orig_i5 = tbl_cobjs.get(call, col::cobjs::i5);
+    orig_i6 = tbl_cobjs.get(call, col::cobjs::i6);
+    orig_i7 = tbl_cobjs.get(call, col::cobjs::i7);
+    if (user != 0) {
+        attendant = tbl_users.get(user, col::users::id).to_int();
+        domain = tbl_users.get(user, col::users::domain).to_int();
+    } else {
+        domain = tbl_cobjs.get(call, col::cobjs::domain).to_int();
+    }
+    state = first_word(orig_is);
+    read_destination(orig_i1);
+    recording = orig_i2;
+    redirect_number = orig_i3;
+    name_digits = orig_i4;
+    transfer_back_to = orig_i5;
+    name_matches = orig_i6;
+    welcome_loops = orig_i7.to_int();
+}
+
+call_handler::~call_handler()
+{
+    if (call == 0 || !tbl_cobjs.row_exists(call))
+        return;
+    const str shown_number = number.is_empty() && alias != 0 ? str(empty_number_mark) : number;
+    const str i1 = format("%d %s %d", format_arg_int(account), format_arg_str(shown_number), format_arg_int(alias));
+    const str loops(welcome_loops, 0);
+    const struct {
+        const str& column;
+        const str& loaded;
+        const str& now;
+    } cells[] = {
+        {col::cobjs::is, orig_is, state},
+        {col::cobjs::i1, orig_i1, i1},
+        {col::cobjs::i2, orig_i2, recording},
+        {col::cobjs::i3, orig_i3, redirect_number},
+        {col::cobjs::i4, orig_i4, name_digits},
+        {col::cobjs::i5, orig_i5, transfer_back_to},
+        {col::cobjs::i6, orig_i6, name_matches},
+        {col::cobjs::i7, orig_i7, loops},
+    };
+    bool changed = false;
+    for (const auto& cell : cells) {
+        if (cell.now == cell.loaded)
+            continue;
+        tbl_cobjs.set(call, cell.column, cell.now, false, true);
+        changed = true;
+    }
+    if (changed)
+        tbl_cobjs.save_row(call, true);
+}
+
+void call_handler::answer()
+{
+    set_leg_dialog_state(leg, port_id, str(), false, false, false, str(), 200, str("Ok"), false, str());
+}
+
+void call_handler::answer_leg(int other_leg)
+{
+    set_leg_dialog_state(other_leg, tbl_legs.get(other_leg, col::legs::id), str(), false, false, false, str(), 200,
+                         str("Ok"), false, str());
+}
+
+bool call_handler::has_door_url() const
+{
+    return is_extension(account) && !get_account_setting(account, str("door_url")).is_empty();
+}
+
+bool call_handler::is_call_answered() const
+{
+    const str call_state = tbl_cobjs.get(call, col::cobjs::state);
+    return call_state == "connected" || call_state == "holding" || call_state == "onhold";
+}

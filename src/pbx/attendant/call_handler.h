@@ -66,6 +66,10 @@ bool is_connected_state(const str& state);
 // when a leg is joined into a call that is neither a hunt nor a queue).
 void convert_to_call_handler(int call, int leg);
 
+struct call_class;
+// The registry row of the type "attendant" (call_objects.cpp).
+call_class attendant_call_class();
+
 // A time-out that is not to be started.
 constexpr int no_timeout = 100000;
 
@@ -101,11 +105,21 @@ public:
     void answer_leg(int other_leg);
     bool has_door_url() const;
     bool is_call_answered() const;
+    // account, number and alias from the text of "i1".
+    void read_destination(const str& cell);
 
     // -- states and prompts (handler_states.cpp)
     void set_state(const str& name);
     str prompt_for_state();
     void play_prompt(const str& list);
+    // The attendant's music at the level of the current state (also the
+    // start of a call, whatever its first state).
+    void set_attendant_music();
+    str welcome_prompt();
+    str menu_prompt();
+    str callback_offer_prompt();
+    str match_list_prompt();
+    str address_prompt();
 
     // -- log prefix, redirection, mailbox hand-over (handler_redirect.cpp)
     str log_text(const str& text) const;

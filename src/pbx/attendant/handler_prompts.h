@@ -12,3 +12,7 @@ str menu_option_prompt(int call, int attendant, const str& prompt_column, const 
 // holds; false when there is none to play.
 bool attendant_greeting_file(int domain, int attendant, const str& file_column, const str& condition_column,
                              str& file);
+// 180 or 183: the provisional code a caller hears while the leg rings
+// (the leg's trunk "ring180"; a leg of neither trunk nor extension 183;
+// else the system setting ring180).
+int get_ringing_response_code(int leg);

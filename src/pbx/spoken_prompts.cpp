@@ -1,0 +1,60 @@
+// See spoken_prompts.h; say_digits and say_number are placeholders (SEAMS.md).
+#include "pbx/spoken_prompts.h"
+
+#include "core/format.h"
+
+namespace {
+
+void add_word(str& list, const str& word)
+{
+    if (!list.is_empty())
+        list.append_char(' ');
+    list.append(word);
+}
+
+// The file stem of a key's name: "star" and "pound" for the two signs.
+str key_name(const str& key)
+{
+    if (key == "*")
+        return str("star");
+    if (key == "#")
+        return str("pound");
+    return key;
+}
+
+}  // namespace
+
+str say_digits(const str& text)
+{
+    str list;
+    for (int i = 0; i < text.length(); i++) {
+        char c = char(text.at(i));
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+        const bool spoken = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '*' || c == '#';
+        if (spoken)
+            add_word(list, format("$a/bi_%s.wav", format_arg_str(key_name(str(c, 1)))));
+    }
+    return list;
+}
+
+str say_number(int number, const str& language)
+{
+    if (language.is_empty())
+        return format("$a/bi_%d.wav", format_arg_int(number));
+    return format("audio_%s/bi_%d.wav", format_arg_str(language), format_arg_int(number));
+}
+
+str say_press_digit(int digit)
+{
+    if (digit < 0 || digit > 9)
+        return str();
+    return format("$a/bi_press_%d.wav", format_arg_int(digit));
+}
+
+str say_press_key(const str& key, const str& language)
+{
+    if (language.is_empty())
+        return format("$a/bi_press_%s.wav", format_arg_str(key_name(key)));
+    return format("audio_%s/bi_press_%s.wav", format_arg_str(language), format_arg_str(key_name(key)));
+}
