@@ -92,15 +92,6 @@ void send_domain_notification_email(int domain, const str& subject, const str& b
                                                 format_arg_str(body)));
 }
 
-void set_dnd_on_off(int account, const str& value)
-{
-    if (!is_extension(account))
-        return;
-    set_account_setting(account, col::extensions::dnd, value);
-    set_account_setting(account, col::extensions::dnd_reason, str());
-    set_account_setting(account, col::extensions::dnd_duration, str());
-}
-
 void handle_hoot_request(int paging, int domain, const str& requester, const str& file, bool)
 {
     dialing_seam.pages.push_back(format("%d %d %s %s", format_arg_int(paging), format_arg_int(domain),

@@ -7,9 +7,8 @@
 // that keeps its caller correct: no agent is
 // logged in (unless a test logs one in through dialing_seam), nothing is
 // mailed or paged; what they were asked is kept for tests.
-// get_acd_dial_plan, notify_trunk_call_threshold,
-// release_co_line_row and set_dnd_on_off are small enough to be real
-// already. Control half, ctrl_run_mutex held.
+// get_acd_dial_plan, notify_trunk_call_threshold and release_co_line_row
+// are small enough to be real already. Control half, ctrl_run_mutex held.
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -33,9 +32,6 @@ void notify_trunk_call_threshold(int domain, int total, int inbound, int outboun
 void release_co_line_row(int line);
 // The e-mail to every address of the domain's "e911_emails".
 void send_domain_notification_email(int domain, const str& subject, const str& body, const str& text);
-// Do-not-disturb of an extension on ("true") or off, without reason or
-// duration.
-void set_dnd_on_off(int account, const str& value);
 // Starts a paging call of the paging account that plays the file.
 void handle_hoot_request(int paging, int domain, const str& requester, const str& file, bool flag);
 

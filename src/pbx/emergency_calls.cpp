@@ -16,6 +16,7 @@
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
 #include "pbx/action_urls.h"
+#include "pbx/attendant/do_not_disturb.h"
 #include "pbx/dialing_seams.h"
 #include "pbx/event_email.h"
 #include "pbx/leg_helpers.h"

@@ -6,6 +6,7 @@
 #include "pbx/account_settings.h"
 #include "pbx/acd.h"
 #include "pbx/change_log.h"
+#include "pbx/attendant/do_not_disturb.h"
 #include "pbx/dialing_seams.h"
 #include "pbx/phone_sessions.h"
 

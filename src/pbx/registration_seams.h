@@ -22,6 +22,8 @@ void csta_notify_account_setting(int domain, int account, const str& name, const
 void publish_mwi(int account, int registration);
 // Do-not-disturb and forwarding state of the account to one row, in full.
 void send_feature_event(int account, int registration);
+// The do-not-disturb and/or forwarding bodies to every phone of the account.
+void send_feature_event(int account, bool dnd, bool forwarding);
 // The watched account's dialog state to one subscription row.
 void send_dialog_state_to_subscription(int account, int registration);
 // The state behind a star-code key to one subscription row.

@@ -12,6 +12,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "net/dns_servers.h"
+#include "pbx/attendant/do_not_disturb.h"
 #include "pbx/call_callbacks.h"
 #include "pbx/co_lines.h"
 #include "pbx/dial_plan.h"
@@ -117,6 +118,18 @@ void drop_call_state()
         release_co_line(row);
 }
 
+// A timed do-not-disturb outlives a restart through its row: its timer is
+// armed again, or DND ends now when the moment has passed.
+void restore_dnd_timers()
+{
+    std::vector<int> extensions;
+    for (int row = tbl_users.first(); row != 0; row = tbl_users.next(row))
+        if (tbl_users.get(row, col::users::type) == "extensions")
+            extensions.push_back(row);
+    for (int account : extensions)
+        restore_dnd_timer(account);
+}
+
 }  // namespace
 
 bool stored_tables_present()
@@ -146,6 +159,7 @@ void load_database()
     drop_call_state();
     database_sanity_check();
     refresh_runtime_state();
+    restore_dnd_timers();
 }
 
 void load_phone_buttons()

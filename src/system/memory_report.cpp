@@ -14,6 +14,7 @@
 #include "net/interfaces.h"
 #include "media/rtp_destinations.h"
 #include "media/rtp_input.h"
+#include "pbx/attendant/do_not_disturb.h"
 #include "pbx/call_callbacks.h"
 #include "server/srv_bridge.h"
 #include "server/srv_trunks.h"
@@ -150,9 +151,11 @@ str get_meminfo()
 
     m.raw("csta", nothing_reported);
     m.raw("sbc", access_counters_json());
-    const char* const module_reports[] = {"acd",     "actionurl",    "attendant", "caller", "ctd",
-                                          "extcall", "webs",         "script",    "blf",    "mailbox",
-                                          "registration", "api",   "syslog"};
+    m.raw("acd", nothing_reported);
+    m.raw("actionurl", nothing_reported);
+    m.raw("attendant", dnd_timer_statistics());
+    const char* const module_reports[] = {"caller", "ctd",     "extcall",      "webs", "script",
+                                          "blf",    "mailbox", "registration", "api",  "syslog"};
     for (const char* key : module_reports)
         m.raw(key, nothing_reported);
     m.raw("dialog", get_call_timer_stats());

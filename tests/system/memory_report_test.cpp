@@ -51,6 +51,7 @@ TEST(memory_report, parses_as_json_and_lists_the_table_sizes)
         "    assert 'size' in r[k], k\n"
         "for k in ['call_port_index','log_entries','http_thread_queue','timeout_objects','cells']:\n"
         "    assert isinstance(r[k], int), k\n"
+        "assert r['attendant']=={'dnd_timeouts':0}, r['attendant']\n"
         "assert list(r)[0]=='call_port_index' and list(r)[-1]=='pnp'\n";
     std::string script_path = std::string(pattern) + "/check.py";
     {

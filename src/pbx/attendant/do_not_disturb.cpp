@@ -1,24 +1,221 @@
-// Placeholder; see do_not_disturb.h and SEAMS.md.
+// Do-not-disturb.
+//
+// The expiry of a timed DND lives twice: as "dnd_expiry" in the extension's
+// row (it survives a restart) and as one timer per account in dnd_timers
+// (job queue). A timer remembers the expiry it was armed for and, when it
+// fires, ends DND only if the row still holds that expiry: whoever clears
+// or changes the cell (a new duration, DND switched off, an edit of the
+// row) thereby disarms an older timer, even a path that never reaches
+// set_dnd. Everything here runs in the control half under ctrl_run_mutex,
+// the timers' work in the job thread, so dnd_timers needs no lock.
 #include "pbx/attendant/do_not_disturb.h"
 
-bool is_dnd_active(int account, int caller)
+#include <map>
+
+#include "core/callback.h"
+#include "core/clock.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/time_text.h"
+#include "core/timer.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/account_names.h"
+#include "pbx/account_types.h"
+#include "pbx/accounts.h"
+#include "pbx/action_urls.h"
+#include "pbx/agent_login_records.h"
+#include "pbx/event_email.h"
+#include "pbx/hotel_pms_notices.h"
+#include "pbx/permissions.h"
+#include "pbx/registration_seams.h"
+#include "pbx/star_code_lamps.h"
+#include "pbx/timezones.h"
+#include "system/resource_usage.h"
+
+namespace {
+
+struct dnd_timer {
+    timeout timer;
+    str expiry;   // the "dnd_expiry" text it was armed for
+};
+
+std::map<int, dnd_timer>& dnd_timers()
 {
-    (void)account;
-    (void)caller;
-    return false;
+    static std::map<int, dnd_timer> timers;
+    return timers;
+}
+
+void dnd_timer_fired(int account);
+
+void arm_dnd_timer(int account, int64_t seconds, const str& expiry)
+{
+    dnd_timer& entry = dnd_timers()[account];
+    entry.expiry = expiry;
+    entry.timer.callback(job_queue, seconds * 1000000000, callback_argument(dnd_timer_fired, account));
+}
+
+void dnd_timer_fired(int account)
+{
+    auto found = dnd_timers().find(account);
+    if (found == dnd_timers().end())
+        return;
+    const str armed_for = found->second.expiry;
+    // The entry goes first: set_dnd may leave the row untouched, and a
+    // spent timer must not count as pending.
+    dnd_timers().erase(found);
+    const str expiry = get_account_setting(account, col::extensions::dnd_expiry);
+    if (expiry != armed_for) {
+        PBX_LOG_DOMAIN(fac_app, 7, get_account_domain(account), "DND expiry of %s changed from %s to %s",
+                       format_arg_str(get_account_name(account)), format_arg_str(armed_for), format_arg_str(expiry));
+        if (!expiry.is_empty())
+            restore_dnd_timer(account);
+        return;
+    }
+    dnd_expired(account);
+}
+
+void write_extension(int account, const str& column, const str& value, bool save)
+{
+    const int row = tbl_users.get(account, col::users::id).to_int();
+    tbl_extensions.set(row, column, value, false, false);
+    if (save)
+        tbl_extensions.save_row(row, true);
+}
+
+}  // namespace
+
+int64_t dnd_duration_seconds(int account, const str& duration, int64_t now_seconds)
+{
+    if (duration == "eod") {
+        int year = 0, month = 0, day = 0;
+        const time_ms midnight = get_local_day_start(now_seconds, get_account_timezone(account), year, month, day);
+        return int64_t(midnight.seconds()) + 86400 - now_seconds;
+    }
+    return duration.to_int64();
 }
 
 void set_dnd(int account, const str& state, const str& reason, const str& duration)
 {
-    (void)reason, (void)duration;
-    set_dnd_on_off(account, state);
+    if (!is_extension(account)) {
+        PBX_LOG(fac_app, 5, "DND: account %d is not an extension", format_arg_int(account));
+        return;
+    }
+    // "false" and an empty cell both mean off; comparing the meaning keeps
+    // a never-set cell from counting as a change.
+    const bool old_on = get_account_setting(account, col::extensions::dnd) == "true";
+    const str old_reason = get_account_setting(account, col::extensions::dnd_reason);
+    const int domain = get_account_domain(account);
+    const bool on = state == "true";
+    const str new_state(on ? "true" : "false");
+
+    str effective = duration;
+    if (on && effective.is_empty()) {
+        effective = get_account_setting(account, col::extensions::dnd_duration);
+        if (effective.is_empty())
+            effective = tbl_domains.get(domain, col::domains::dnd_duration);
+        if (effective.is_empty())
+            effective = str("eot");
+    }
+
+    const bool unchanged = old_on == on && old_reason == reason;
+    if (unchanged && !on)
+        return;
+    if (unchanged && effective == "eot" && get_account_setting(account, col::extensions::dnd_expiry).is_empty())
+        return;
+
+    if (!unchanged) {
+        const int row = tbl_users.get(account, col::users::id).to_int();
+        tbl_extensions.set(row, col::extensions::dnd, new_state, false, false);
+        tbl_extensions.set(row, col::extensions::dnd_reason, reason, false, false);
+        tbl_extensions.save_row(row, true);
+        const str toggle = tbl_domains.get(domain, col::domains::code_dndt);
+        set_star_code_dialog_state(account, toggle, on);
+        send_feature_event(account, true, false);
+        write_agent_login_records(account, str("dnd"), !on);
+        csta_notify_account_setting(domain, account, str("dnd"), new_state);
+    }
+    if (old_on != on) {
+        const action_url_variables variables = {
+            {str("state"), new_state},
+            {str("domain"), get_domain_name(domain)},
+            {str("extension"), get_account_name(account)},
+        };
+        send_action_url(domain, tbl_users.get(account, col::users::acturl_dnd), variables);
+        send_action_url(domain, tbl_domains.get(domain, col::domains::acturl_dnd), variables);
+        send_pms_dnd_notice(domain, get_account_name(account), on);
+        send_extension_status(account, true, true);
+    }
+
+    if (!on) {
+        dnd_timers().erase(account);
+        return;
+    }
+    if (effective == "eot") {
+        // An expiry armed earlier must not end this open-ended DND.
+        dnd_timers().erase(account);
+        write_extension(account, col::extensions::dnd_expiry, str(), true);
+        return;
+    }
+    const time_ms now = time_ms::now();
+    const int64_t seconds = dnd_duration_seconds(account, effective, int64_t(now.seconds()));
+    const time_ms expiry(uint64_t(int64_t(now.value) + seconds * 1000 > 0 ? int64_t(now.value) + seconds * 1000 : 0));
+    const str text = format_seconds_ms(expiry);
+    write_extension(account, col::extensions::dnd_expiry, text, true);
+    arm_dnd_timer(account, seconds, text);
 }
 
-void dnd_expired(int account) { set_dnd_on_off(account, str("false")); }
-void restore_dnd_timer(int account) { (void)account; }
-str dnd_timer_statistics() { return str("{\"dnd_timeouts\":0}"); }
+void set_dnd_on_off(int account, const str& state) { set_dnd(account, state, str(), str()); }
+
+bool is_dnd_active(int account, int caller)
+{
+    if (get_account_setting(account, col::extensions::dnd) != "true")
+        return false;
+    if (caller == 0)
+        return true;
+    if (check_usage_permission(caller, account, str("disturb")))
+        return false;
+    const int domain = get_account_domain(account);
+    if (tbl_domains.get(domain, col::domains::callclassroom) == "true" &&
+        get_account_setting(account, col::extensions::euse) == "class")
+        return false;
+    return true;
+}
+
+void dnd_expired(int account)
+{
+    resource_usage_scope scope("DND expired");
+    set_dnd_on_off(account, str("false"));
+}
+
+void restore_dnd_timer(int account)
+{
+    const str expiry = get_account_setting(account, col::extensions::dnd_expiry);
+    if (expiry.is_empty())
+        return;
+    const int64_t remaining = int64_t(parse_seconds_ms(expiry).seconds()) - int64_t(time_ms::now().seconds());
+    if (remaining <= 0) {
+        dnd_expired(account);
+        return;
+    }
+    arm_dnd_timer(account, remaining, expiry);
+}
+
+str dnd_timer_statistics()
+{
+    return format("{\"dnd_timeouts\":%d}", format_arg_int(int(dnd_timers().size())));
+}
+
+bool is_dnd_timer_armed(int account)
+{
+    auto found = dnd_timers().find(account);
+    return found != dnd_timers().end() && found->second.timer.is_armed();
+}
+
+void clear_dnd_timers() { dnd_timers().clear(); }
+
 bool has_extension_legs(int account)
 {
-    (void)account;
-    return false;
+    return account != 0 && is_extension(account) && tbl_legs.find_first(col::legs::ext, str(account, 0)) > 0;
 }

@@ -1,0 +1,233 @@
+// Do-not-disturb: which changes write and notify what, the expiry timers
+// (armed, replaced, cancelled, restored after a restart) and who is kept
+// away.
+#include "pbx/attendant/do_not_disturb.h"
+
+#include "../call_test_fixture.h"
+#include "core/time_text.h"
+#include "pbx/action_urls.h"
+#include "pbx/agent_login_records.h"
+#include "pbx/hotel_pms_notices.h"
+#include "pbx/registration_seams.h"
+#include "pbx/star_code_lamps.h"
+
+namespace {
+
+class do_not_disturb : public call_test {
+protected:
+    void SetUp() override
+    {
+        call_test::SetUp();
+        clear_seams();
+        tbl_domains.set(domain, col::domains::code_dndt, str("*78"), false, false);
+        tbl_domains.set(domain, col::domains::acturl_dnd, str("http://127.0.0.1/domain"), false, false);
+        tbl_users.set(bob, col::users::acturl_dnd, str("http://127.0.0.1/bob"), false, false);
+        tbl_extensions.set(bob, col::extensions::tz, str("GMT"), false, false);
+    }
+    void TearDown() override
+    {
+        clear_dnd_timers();
+        clear_seams();
+        call_test::TearDown();
+    }
+    static void clear_seams()
+    {
+        star_code_lamp_seam = star_code_lamp_record();
+        agent_login_seam = agent_login_record();
+        hotel_pms_seam = hotel_pms_record();
+        registrar_handoff_seam = registrar_handoff_record();
+        action_url_seam = action_url_record();
+    }
+    std::string ext(const str& column) { return cell(tbl_extensions, bob, column); }
+    // Notices of a changed state or reason, and of a changed state only.
+    struct notices {
+        size_t lamps, agents, urls, pms;
+        int64_t feature_events, csta;
+    };
+    static notices sent()
+    {
+        return {star_code_lamp_seam.changes.size(), agent_login_seam.entries.size(), action_url_seam.all.size(),
+                hotel_pms_seam.notices.size(), registrar_handoff_seam.feature_events, registrar_handoff_seam.csta};
+    }
+    // Seconds from now until the stored expiry.
+    int64_t expiry_in() { return int64_t(parse_seconds_ms(tbl_extensions.get(bob, col::extensions::dnd_expiry)).seconds()) - int64_t(time_ms::now().seconds()); }
+};
+
+TEST_F(do_not_disturb, switching_on_tells_everyone_in_order)
+{
+    set_dnd(bob, str("true"), str("meeting"), str());
+    EXPECT_EQ(ext(col::extensions::dnd), "true");
+    EXPECT_EQ(ext(col::extensions::dnd_reason), "meeting");
+    EXPECT_EQ(ext(col::extensions::dnd_expiry), "");
+    ASSERT_EQ(star_code_lamp_seam.changes.size(), 1u);
+    EXPECT_EQ(star_code_lamp_seam.changes[0].account, bob);
+    EXPECT_EQ(text(star_code_lamp_seam.changes[0].code), "*78");
+    EXPECT_TRUE(star_code_lamp_seam.changes[0].on);
+    EXPECT_EQ(registrar_handoff_seam.feature_events, 1);
+    ASSERT_EQ(agent_login_seam.entries.size(), 1u);
+    EXPECT_EQ(text(agent_login_seam.entries[0].reason), "dnd");
+    EXPECT_FALSE(agent_login_seam.entries[0].active);
+    EXPECT_EQ(text(registrar_handoff_seam.last_csta_value), "true");
+    ASSERT_EQ(action_url_seam.all.size(), 2u);
+    EXPECT_EQ(text(action_url_seam.all[0].url), "http://127.0.0.1/bob");
+    EXPECT_EQ(text(action_url_seam.all[1].url), "http://127.0.0.1/domain");
+    EXPECT_EQ(text(action_url_seam.all[0].variables[str("state")]), "true");
+    EXPECT_EQ(text(action_url_seam.all[0].variables[str("domain")]), "calls.example.com");
+    EXPECT_EQ(text(action_url_seam.all[0].variables[str("extension")]), "41");
+    ASSERT_EQ(hotel_pms_seam.notices.size(), 1u);
+    EXPECT_EQ(text(hotel_pms_seam.notices[0].room), "41");
+    EXPECT_TRUE(hotel_pms_seam.notices[0].dnd);
+    EXPECT_FALSE(is_dnd_timer_armed(bob));
+
+    clear_seams();
+    set_dnd_on_off(bob, str("false"));
+    EXPECT_EQ(ext(col::extensions::dnd), "false");
+    EXPECT_EQ(ext(col::extensions::dnd_reason), "");
+    ASSERT_EQ(agent_login_seam.entries.size(), 1u);
+    EXPECT_TRUE(agent_login_seam.entries[0].active);
+    EXPECT_FALSE(star_code_lamp_seam.changes.at(0).on);
+    EXPECT_FALSE(hotel_pms_seam.notices.at(0).dnd);
+    EXPECT_EQ(text(action_url_seam.all.at(0).variables[str("state")]), "false");
+}
+
+TEST_F(do_not_disturb, what_a_repeated_or_partial_change_sends)
+{
+    set_dnd(bob, str("true"), str("meeting"), str());
+    clear_seams();
+    // The same state and reason without an expiry: nothing at all.
+    set_dnd(bob, str("true"), str("meeting"), str());
+    notices n = sent();
+    EXPECT_EQ(n.lamps + n.agents + n.urls + n.pms, 0u);
+    EXPECT_EQ(n.feature_events + n.csta, 0);
+    // Only the reason: the phones and watchers, not the URLs, PMS or report.
+    set_dnd(bob, str("true"), str("lunch"), str());
+    n = sent();
+    EXPECT_EQ(n.lamps, 1u);
+    EXPECT_EQ(n.agents, 1u);
+    EXPECT_EQ(n.feature_events, 1);
+    EXPECT_EQ(n.csta, 1);
+    EXPECT_EQ(n.urls, 0u);
+    EXPECT_EQ(n.pms, 0u);
+    EXPECT_EQ(ext(col::extensions::dnd_reason), "lunch");
+    // The same again with a duration: no notices, but the expiry is set.
+    clear_seams();
+    set_dnd(bob, str("true"), str("lunch"), str("600"));
+    n = sent();
+    EXPECT_EQ(n.lamps + n.agents + n.urls + n.pms, 0u);
+    EXPECT_NEAR(double(expiry_in()), 600.0, 5.0);
+    EXPECT_TRUE(is_dnd_timer_armed(bob));
+    // Off when off: nothing.
+    set_dnd_on_off(bob, str("false"));
+    clear_seams();
+    set_dnd_on_off(bob, str("false"));
+    n = sent();
+    EXPECT_EQ(n.lamps + n.agents + n.urls + n.pms, 0u);
+}
+
+TEST_F(do_not_disturb, durations_come_from_the_extension_then_the_domain)
+{
+    tbl_domains.set(domain, col::domains::dnd_duration, str("300"), false, false);
+    set_dnd_on_off(bob, str("true"));
+    EXPECT_NEAR(double(expiry_in()), 300.0, 5.0);
+    EXPECT_TRUE(is_dnd_timer_armed(bob));
+    set_dnd_on_off(bob, str("false"));
+    EXPECT_FALSE(is_dnd_timer_armed(bob));
+
+    tbl_extensions.set(bob, col::extensions::dnd_duration, str("eot"), false, false);
+    set_dnd_on_off(bob, str("true"));
+    EXPECT_EQ(ext(col::extensions::dnd_expiry), "");
+    EXPECT_FALSE(is_dnd_timer_armed(bob));
+
+    // 23:59:30 GMT on a Monday: the day ends in 30 seconds.
+    EXPECT_EQ(dnd_duration_seconds(bob, str("eod"), 1797292770), 30);
+    EXPECT_EQ(dnd_duration_seconds(bob, str("600"), 1797292770), 600);
+    EXPECT_EQ(dnd_duration_seconds(bob, str("soon"), 1797292770), 0);
+}
+
+TEST_F(do_not_disturb, an_expiry_ends_dnd_and_a_cancelled_one_never_does)
+{
+    // A duration of 0 is due on the job queue's next pass.
+    set_dnd(bob, str("true"), str(), str("0"));
+    EXPECT_TRUE(is_dnd_timer_armed(bob));
+    run_due_jobs();
+    EXPECT_EQ(ext(col::extensions::dnd), "false");
+    EXPECT_EQ(text(dnd_timer_statistics()), "{\"dnd_timeouts\":0}");
+
+    // Switched off while pending: the timer goes with it.
+    set_dnd(bob, str("true"), str(), str("-5"));
+    EXPECT_EQ(text(dnd_timer_statistics()), "{\"dnd_timeouts\":1}");
+    set_dnd_on_off(bob, str("false"));
+    EXPECT_FALSE(is_dnd_timer_armed(bob));
+    set_dnd(bob, str("true"), str("again"), str());   // "eot"
+    run_due_jobs();
+    EXPECT_EQ(ext(col::extensions::dnd), "true");
+
+    // An open-ended DND replaces a pending expiry, which must not end it.
+    set_dnd(bob, str("true"), str("x"), str("0"));
+    EXPECT_TRUE(is_dnd_timer_armed(bob));
+    set_dnd(bob, str("true"), str("x"), str("eot"));
+    EXPECT_EQ(ext(col::extensions::dnd_expiry), "");
+    EXPECT_FALSE(is_dnd_timer_armed(bob));
+    run_due_jobs();
+    EXPECT_EQ(ext(col::extensions::dnd), "true");
+
+    // The cell cleared behind set_dnd's back (an edit of the row) disarms
+    // the pending timer as well.
+    set_dnd(bob, str("true"), str("x"), str("0"));
+    tbl_extensions.set(bob, col::extensions::dnd_expiry, str(), false, false);
+    run_due_jobs();
+    EXPECT_EQ(ext(col::extensions::dnd), "true");
+    EXPECT_EQ(text(dnd_timer_statistics()), "{\"dnd_timeouts\":0}");
+}
+
+TEST_F(do_not_disturb, a_restart_restores_or_ends_the_expiry)
+{
+    tbl_extensions.set(bob, col::extensions::dnd, str("true"), false, false);
+    // Nothing stored: nothing armed, DND stays.
+    restore_dnd_timer(bob);
+    EXPECT_FALSE(is_dnd_timer_armed(bob));
+    // In the future: armed for the rest.
+    time_ms later = time_ms::now();
+    ms_add_seconds(later, 900);
+    tbl_extensions.set(bob, col::extensions::dnd_expiry, format_seconds_ms(later), false, false);
+    restore_dnd_timer(bob);
+    EXPECT_TRUE(is_dnd_timer_armed(bob));
+    EXPECT_EQ(ext(col::extensions::dnd), "true");
+    clear_dnd_timers();
+    // In the past: DND ends during start-up.
+    tbl_extensions.set(bob, col::extensions::dnd_expiry, str("1000.000"), false, false);
+    restore_dnd_timer(bob);
+    EXPECT_EQ(ext(col::extensions::dnd), "false");
+    EXPECT_FALSE(is_dnd_timer_armed(bob));
+}
+
+TEST_F(do_not_disturb, who_is_kept_away)
+{
+    EXPECT_FALSE(is_dnd_active(bob, 0));
+    EXPECT_FALSE(is_dnd_active(bob, alice));
+    tbl_extensions.set(bob, col::extensions::dnd, str("true"), false, false);
+    EXPECT_TRUE(is_dnd_active(bob, 0));
+    EXPECT_TRUE(is_dnd_active(bob, alice));
+    // A classroom extension lets accounts through, never an outside caller.
+    tbl_domains.set(domain, col::domains::callclassroom, str("true"), false, false);
+    tbl_extensions.set(bob, col::extensions::euse, str("class"), false, false);
+    EXPECT_FALSE(is_dnd_active(bob, alice));
+    EXPECT_TRUE(is_dnd_active(bob, 0));
+    tbl_domains.set(domain, col::domains::callclassroom, str("false"), false, false);
+    EXPECT_TRUE(is_dnd_active(bob, alice));
+}
+
+TEST_F(do_not_disturb, only_extensions_have_dnd_and_legs)
+{
+    set_dnd_on_off(sales, str("true"));
+    EXPECT_EQ(cell(tbl_extensions, sales, col::extensions::dnd), "");
+    EXPECT_FALSE(has_extension_legs(bob));
+    const int call = new_call("attendant");
+    new_leg(call, true, "1", bob);
+    EXPECT_TRUE(has_extension_legs(bob));
+    EXPECT_FALSE(has_extension_legs(0));
+    tbl_legs.set(tbl_legs.first(), col::legs::ext, str(sales, 0), false, false);
+    EXPECT_FALSE(has_extension_legs(sales));
+}
+
+}  // namespace
