@@ -289,7 +289,8 @@ TEST_F(handler_outcomes, a_transferred_call_goes_back_to_the_extension_that_tran
         // Never rejected: the transfer either returns or nothing happens.
         EXPECT_FALSE(p.has_state("11 486 Busy Here"));
         EXPECT_EQ(h.account == alice, c.back);
-        EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::type), c.back ? "attendant" : "hunt");
+        // Back with the handler, which may hand it on at once.
+        EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::type) != "hunt", c.back);
         if (c.back) {
             EXPECT_EQ(text(h.number), "40");
             EXPECT_TRUE(h.transfer_back_to.is_empty());

@@ -25,18 +25,19 @@ TEST_F(handler_start, the_common_reset_ends_other_legs_timers_and_the_phase)
 {
     const int call = handler_call(alice);
     const int other = new_leg(call, false, "12", bob);
-    schedule_call_callback(call, 60000, str("no-answer"), str(), false);
+    schedule_call_callback(call, 60000, str("earlier-timer"), str(), false);
     schedule_call_callback(call, 60000, str("tocrg"), str(), true);
     tbl_cobjs.set(call, col::cobjs::state, str("alerting"), false, false);
     take_posted_commands();
     {
+        // Back to the greeting of a plain call: nothing is offered anew.
         call_handler h(call, 0);
         prepare(h);
-        h.restart(str("41"), false);
+        h.restart(str(), false);
     }
     EXPECT_EQ(cell(tbl_legs, other, col::legs::state), "terminated");
     EXPECT_TRUE(posted().has_state("12 486 Busy Here"));
-    EXPECT_FALSE(has_call_callback(call, str("no-answer")));
+    EXPECT_FALSE(has_call_callback(call, str("earlier-timer")));
     EXPECT_TRUE(has_call_callback(call, str("tocrg")));  // the charge keeps running
     ASSERT_FALSE(call_phase_seam.empty());
     EXPECT_EQ(text(call_phase_seam.front()), std::to_string(call) + " ");
