@@ -13,9 +13,11 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "pbx/attendant/alert_call.h"
 #include "pbx/attendant/call_handler.h"
 #include "pbx/call_events.h"
 #include "pbx/call_rows.h"
+#include "pbx/extcall/extcall_call.h"
 
 call_object_row::call_object_row(int call) : number(call)
 {
@@ -162,8 +164,7 @@ std::vector<call_class> registry = {
     {hunt, HANGUP(hunt), PLAY(hunt), LEG_PLAY(hunt), DTMF(hunt), LEG_DTMF(hunt), TIMEOUT(hunt),
      placeholder_hold_when_connected<hunt>, nullptr, nullptr, nullptr, nullptr},
     {hoot, HANGUP(hoot), PLAY(hoot), LEG_PLAY(hoot), nullptr, nullptr, TIMEOUT(hoot), placeholder_hold_never<hoot>, nullptr, nullptr, nullptr, nullptr},
-    {extcall, HANGUP(extcall), PLAY(extcall), nullptr, DTMF(extcall), nullptr, TIMEOUT(extcall),
-     placeholder_hold_when_connected<extcall>, nullptr, nullptr, nullptr, nullptr},
+    extcall_call_class(),
     {conference, HANGUP(conference), PLAY(conference), nullptr, DTMF(conference), nullptr, TIMEOUT(conference),
      nullptr, nullptr, nullptr, nullptr, nullptr},
     {acd, HANGUP(acd), PLAY(acd), LEG_PLAY(acd), DTMF(acd), LEG_DTMF(acd), TIMEOUT(acd),
@@ -172,7 +173,7 @@ std::vector<call_class> registry = {
     {caller, HANGUP(caller), PLAY(caller), nullptr, DTMF(caller), nullptr, TIMEOUT(caller),
      placeholder_hold_never<caller>, nullptr, nullptr, nullptr, nullptr},
     {ivrnode, nullptr, PLAY(ivrnode), nullptr, DTMF(ivrnode), nullptr, TIMEOUT(ivrnode), nullptr, nullptr, nullptr, nullptr, nullptr},
-    {alert, nullptr, PLAY(alert), nullptr, DTMF(alert), nullptr, TIMEOUT(alert), nullptr, nullptr, nullptr, nullptr, nullptr},
+    alert_call_class(),
     {orbit, HANGUP(orbit), PLAY(orbit), nullptr, DTMF(orbit), nullptr, TIMEOUT(orbit), nullptr, nullptr, nullptr, nullptr, nullptr},
     {srvflag, nullptr, PLAY(srvflag), nullptr, DTMF(srvflag), nullptr, TIMEOUT(srvflag), nullptr, nullptr, nullptr, nullptr, nullptr},
     {starcode, HANGUP(starcode), PLAY(starcode), nullptr, DTMF(starcode), nullptr, nullptr,

@@ -141,6 +141,9 @@ public:
     void start(int to_account, bool check_cell, int via_alias);
     void restart(const str& name, bool check_cell);
     void enable_fax_detection();
+    // Call state "connected", "wait" or "welcome", and the talk phase;
+    // was_connected: the call state before the entry's reset.
+    void enter_greeting(bool was_connected);
 
     // -- busy, unavailable and blocked (handler_outcomes.cpp)
     void on_busy();

@@ -1,0 +1,21 @@
+#pragma once
+// E-mail notices about single calls: a caller dropped as black-listed (to
+// the extension or to the domain), and a call an extension missed.
+//
+// Placeholder until the mailbox and notification subsystem exists
+// (SEAMS.md): each notice is logged and kept for tests, nothing is sent.
+// Control half, ctrl_run_mutex held.
+#include <vector>
+
+#include "core/str.h"
+
+// To the extension, when it has an address and "email_black_call" is on.
+void send_extension_black_call_email(int account, int call, const str& caller_number);
+// The domain's notice about the same kind of call.
+void send_blacklist_call_email(int call, const str& caller_number, int domain);
+// The missed-call notice of the extension for the call ("email_missed").
+void send_missed_call_notice(int account, int call);
+
+// "black <account> <call> <number>", "domain-black <domain> <call> <number>",
+// "missed <account> <call>".
+extern std::vector<str> call_emails_seam;
