@@ -103,7 +103,13 @@ void call_handler::on_leg_failure(int code, const leg_response& response, const 
         }
     }
 
-    const resultset legs = tbl_legs.find_all(col::legs::ref, str(call, 0));
+    // A leg that failed before stays listed until the server half reports
+    // its end; counted, it would keep this last failure from ending the
+    // attempt, and the caller would wait for nothing.
+    resultset legs = tbl_legs.find_all(col::legs::ref, str(call, 0));
+    for (const int l : resultset(legs))
+        if (l != failed && tbl_legs.get(l, col::legs::state) == "terminated")
+            legs.erase(l);
     const int ext = tbl_legs.get(failed, col::legs::ext).to_int();
     const bool follow = code >= 300 && code <= 399 && !contact.is_empty() && may_follow_redirect(failed);
     if (legs.size() == 2) {

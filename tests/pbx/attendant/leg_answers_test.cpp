@@ -139,6 +139,22 @@ TEST_F(leg_answers_test, the_last_legs_failure_ends_the_attempt)
     EXPECT_EQ(h.call, call);
 }
 
+TEST_F(leg_answers_test, a_leg_that_failed_before_does_not_keep_the_attempt_alive)
+{
+    const int first = new_leg(call, false, "21", bob);
+    new_leg(call, false, "22", bob);
+    schedule_call_callback(call, 30000, str("mailbox"), str(), false);
+    call_handler h(call, caller);
+    prepare(h, bob, "ringing");
+    h.on_leg_failure(486, response(21, 486), str(), str());
+    EXPECT_TRUE(has_call_callback(call, str("mailbox")));
+    // The core ends the failed leg; its row stays until its end is reported.
+    hangup_leg(call, first, 486, str("Busy Here"));
+    h.on_leg_failure(480, response(22, 480), str(), str());
+    EXPECT_FALSE(has_call_callback(call, str("mailbox")));
+    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::sc), "480");
+}
+
 TEST_F(leg_answers_test, a_response_for_an_unknown_port_is_ignored)
 {
     new_leg(call, false, "21", bob);
@@ -179,8 +195,9 @@ TEST_F(leg_answers_test, a_redirect_is_followed_only_from_own_legs_and_trusted_t
                          str());
         EXPECT_EQ(cell(tbl_cobjs, c, col::cobjs::type), r.parked ? "orbit" : "attendant");
         EXPECT_EQ(h.call, r.parked ? 0 : c);
-        if (r.parked)
+        if (r.parked) {
             EXPECT_EQ(cell(tbl_cobjs, c, col::cobjs::iu), "30");
+        }
         // The orbit is free again and the ports can be used again.
         tbl_cobjs.delete_row(c);
         tbl_legs.delete_row(l);
