@@ -5,6 +5,8 @@
 #include "handler_fixture.h"
 #include "pbx/account_types.h"
 #include "pbx/attendant/arrival_rules.h"
+#include "pbx/attendant/cell_phones.h"
+#include "pbx/attendant/do_not_disturb.h"
 #include "pbx/attendant/handler_offer.h"
 #include "pbx/mailbox_notices.h"
 #include "sip/name_addr.h"
@@ -132,6 +134,36 @@ TEST_F(handler_offer_test, forwarding_to_the_callers_own_extension_is_ignored)
     h.offer_call();
     EXPECT_EQ(called_legs().size(), 1u);
     EXPECT_EQ(text(h.state), "noise");
+}
+
+// Whether DND keeps Alice away is the DND rules' answer; the offer then
+// rings nothing.
+TEST_F(handler_offer_test, do_not_disturb_keeps_the_phones_quiet)
+{
+    registration(bob);
+    setting(bob, "dnd", "true");
+    call_handler h(call, caller);
+    prepare(h, bob);
+    h.offer_call();
+    EXPECT_EQ(called_legs().empty(), is_dnd_active(bob, alice));
+    EXPECT_EQ(text(h.state) == "noise", !is_dnd_active(bob, alice));
+}
+
+// Outside working hours the desk phone rings but the app is not woken.
+TEST_F(handler_offer_test, working_hours_decide_whether_the_app_is_woken)
+{
+    registration(bob);
+    const int token = tbl_fcmregs.new_row(false);
+    tbl_fcmregs.set(token, col::fcmregs::token, str("push-token-1"), false, false);
+    tbl_fcmregs.set(token, col::fcmregs::ua, str("TarvuPhone/3.1 iOS/17"), false, false);
+    tbl_fcmregs.set(token, col::fcmregs::user, str(bob, 0), false, false);
+    const bool in_hours = is_cell_phone_time_allowed(bob);
+    call_handler h(call, caller);
+    prepare(h, bob);
+    h.offer_call();
+    EXPECT_EQ(text(h.state), in_hours ? "findapp" : "noise");
+    EXPECT_EQ(logged("Extension 41 is outside of working hours"), in_hours ? 0 : 1);
+    EXPECT_FALSE(called_legs().empty());
 }
 
 TEST_F(handler_offer_test, other_account_kinds_get_their_own_application)
