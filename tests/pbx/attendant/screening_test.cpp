@@ -4,6 +4,7 @@
 #include <map>
 
 #include "handler_fixture.h"
+#include "pbx/attendant/arrival_rules.h"
 #include "pbx/incoming_calls.h"
 #include "pbx/ringing_seams.h"
 
@@ -143,6 +144,42 @@ TEST_F(screening_test, key_six_splits_the_callee_off_and_lists_the_caller_for_a_
     EXPECT_NE(split, call);
     EXPECT_EQ(cell(tbl_cobjs, split, col::cobjs::leg), std::to_string(callee));
     EXPECT_EQ(cell(tbl_cobjs, split, col::cobjs::from), cell(tbl_cobjs, call, col::cobjs::from));
+}
+
+// Keys that send the caller elsewhere split the callee off first; "3"
+// needs a voice mailbox, "5" parks the caller on the callee's own orbit.
+TEST_F(screening_test, keys_that_end_the_screening_split_the_callee_off)
+{
+    struct row {
+        const char* key;
+        bool split;
+        const char* type;  // of the caller's call afterwards
+    };
+    const row rows[] = {{"2", true, "attendant"}, {"5", true, "orbit"}, {"7", false, "attendant"}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.key);
+        const int c = new_call("attendant");
+        const int l = new_leg(c, true, "12", alice);
+        const int callee = new_leg(c, false, "31", bob);
+        call_handler h(c, l);
+        prepare(h, bob, "ask4");
+        h.on_leg_dtmf(str("31"), str(r.key));
+        EXPECT_EQ(tbl_legs.get(callee, col::legs::ref).to_int() != c, r.split);
+        EXPECT_EQ(cell(tbl_cobjs, c, col::cobjs::type), r.type);
+        EXPECT_EQ(tbl_legs.get(l, col::legs::ref).to_int(), c);
+        if (std::string(r.key) == "5") {
+            EXPECT_EQ(h.call, 0);
+            EXPECT_EQ(cell(tbl_cobjs, c, col::cobjs::iu), "21");
+        }
+        tbl_legs.delete_row(l);
+        tbl_legs.delete_row(callee);
+    }
+    // Without a voice mailbox key "3" does nothing more.
+    const int callee = new_leg(call, false, "21", bob);
+    call_handler h(call, caller);
+    prepare(h, bob, "ask4");
+    h.on_leg_dtmf(str("21"), str("3"));
+    EXPECT_EQ(tbl_legs.get(callee, col::legs::ref).to_int() != call, has_voice_mailbox(bob));
 }
 
 TEST_F(screening_test, the_callback_list_keeps_each_caller_once)
