@@ -19,7 +19,6 @@
 
 struct leg_response;
 struct call_start;
-struct contact_lists;
 
 // The handler states, shared with the code that compares a call's "is".
 namespace handler_state {
@@ -145,8 +144,6 @@ public:
     void offer_to_extension();
     // True when the spam policy took the call.
     bool screen_spam(const str& caller_ext_text);
-    void ring_extension(contact_lists& contacts, bool cells_allowed, int caller_ext, int mailbox_timeout,
-                        int extension_timeout, int no_answer_timeout);
 
     // -- called-leg responses and screening prompt (leg_answers.cpp)
     void on_ringing(const leg_response& response);

@@ -95,6 +95,130 @@ const hand_over hand_overs[] = {
     {"alerts", "alert", call_start_kind::alert},
 };
 
+// Rings the extension h.account: its contacts, its hunt list's and its cell
+// phones, with the timers that decide about an unanswered call.
+void ring_extension(call_handler& h, contact_lists& contacts, bool cells_allowed, int caller_ext, int mailbox_timeout,
+                    int extension_timeout, int no_answer_timeout)
+{
+    const int call = h.call;
+    const int domain = h.domain;
+    const int account = h.account;
+    const int alias = h.alias;
+    const int attendant = h.attendant;
+    const int leg = h.leg;
+    contact_lists hunt_contacts;
+    if (h.is_hunt_condition_met()) {
+        const str names = get_account_setting(account, str("hunt"));
+        for (int i = 0;; i++) {
+            const str name = names.field(i, ' ');
+            if (name.is_empty())
+                break;
+            const int member = find_account(domain, name);
+            if (member <= 0 || !is_extension(member))
+                continue;
+            contact_lists theirs;
+            get_account_contacts(member, theirs);
+            hunt_contacts.registrations.merge(theirs.registrations);
+            hunt_contacts.teams_accounts.merge(theirs.teams_accounts);
+        }
+    }
+
+    if (mailbox_timeout != no_timeout)
+        h.start_timer(str("mailbox"), mailbox_timeout);
+    else if (no_answer_timeout != no_timeout)
+        h.start_timer(str("noanswer"), no_answer_timeout);
+    if (extension_timeout != no_timeout)
+        h.start_timer(str("extension"), extension_timeout);
+
+    const int64_t contact_count = contacts.count() + hunt_contacts.count();
+    const resultset cells = tbl_cells.find_all(col::cells::user, str(account, 0));
+    const str cell_time = get_account_setting(account, str("cell_time"));
+    if (cells_allowed && !cells.is_empty() && contact_count > 0 && cell_time.to_int() > 0)
+        h.start_timer(str("cell"), cell_time.to_int());
+
+    if (caller_ext > 0) {
+        tbl_autocallback.delete_rows(tbl_autocallback.find_all_2col(
+            col::autocallback::tuser, str(account, 0), col::autocallback::fuser, str(caller_ext, 0)));
+        tbl_autocallback.delete_rows(tbl_autocallback.find_all_2col(
+            col::autocallback::tuser, str(caller_ext, 0), col::autocallback::fuser, str(account, 0)));
+    }
+    set_call_state(call, str("alerting"));
+
+    const str from_text = tbl_cobjs.get(call, col::cobjs::from);
+    const name_addr caller(from_text);
+    if (!is_unknown_destination(domain, caller))
+        set_account_setting(account, str("call_return"), caller.to_text());
+
+    const bool has_attendant = attendant > 0 && tbl_attendants.row_exists(attendant);
+    str label = tbl_user_alias.get(tbl_cobjs.get(call, col::cobjs::il).to_int(), col::user_alias::text);
+    if (label.is_empty() && has_attendant)
+        label = tbl_attendants.get(attendant, col::attendants::display);
+    const str from_override = has_attendant ? tbl_attendants.get(attendant, col::attendants::from_header)
+                                            : get_account_setting(account, str("from_header"));
+    const str clip = tbl_cobjs.get(call, col::cobjs::clip);
+    const name_addr from = format_caller_display(domain, call, account, label, from_override);
+
+    sip_uri to_uri(str("sip:x@x"));
+    to_uri.set_host(get_domain_name(domain));
+    name_addr to;
+    if (alias > 0) {
+        to_uri.set_user(to_dialable_number(domain, tbl_user_alias.get(alias, col::user_alias::name)));
+        to.set_uri(to_uri);
+        str shown = tbl_user_alias.get(alias, col::user_alias::text);
+        to.set_display_name(shown.is_empty() ? format_display_name(account) : shown);
+    } else {
+        to_uri.set_user(get_account_name(account));
+        to.set_uri(to_uri);
+        to.set_display_name(format_display_name(account));
+    }
+
+    const bool secure = tbl_legs.get(leg, col::legs::sec) == "true";
+    const str melody = get_account_setting(account, str("melody"));
+    if (!melody.is_empty()) {
+        tbl_cobjs.set(call, col::cobjs::melody, melody, true, true);
+    } else if (tbl_cobjs.get(call, col::cobjs::melody).is_empty()) {
+        str internal_melody, external_melody;
+        default_ring_melodies(internal_melody, external_melody);
+        const str& chosen = caller_ext > 0 ? internal_melody : external_melody;
+        if (!chosen.is_empty())
+            tbl_cobjs.set(call, col::cobjs::melody, chosen, true, true);
+    }
+    mark_call_private(call, account);
+
+    const str preferred = tbl_legs.get(tbl_cobjs.get(call, col::cobjs::leg).to_int(), col::legs::ppi);
+    bool started = !ring_accounts_with_pai(contacts, call, leg, from, to, preferred, account, secure, false).is_empty();
+    if (!hunt_contacts.is_empty()) {
+        const bool set_diversion = tbl_cobjs.get(call, col::cobjs::diversion).is_empty();
+        if (set_diversion)
+            set_call_diversion(call, account, str("deflection"));
+        started |= !ring_accounts_with_pai(hunt_contacts, call, leg, from, to, preferred, account, secure, false)
+                        .is_empty();
+        if (set_diversion)
+            tbl_cobjs.set(call, col::cobjs::diversion, str(), true, true);
+    }
+    // Cell phones at once: a "cell_time" of 0, or any delay when nothing
+    // else can ring.
+    if (cells_allowed && !cell_time.is_empty() && !(contact_count > 0 && cell_time.to_int() != 0)) {
+        for (int row : cells) {
+            if (tbl_cells.get(row, col::cells::out) == "false")
+                continue;
+            const int before = count_call_legs(call);
+            h.dial_external(tbl_cells.get(row, col::cells::number));
+            if (h.call > 0 && count_call_legs(call) > before)
+                started = true;
+        }
+    }
+    if (h.call > 0)
+        tbl_cobjs.set(call, col::cobjs::clip, clip, true, true);
+
+    if (!started)
+        h.on_unavailable();
+    else if (contacts.push_tokens.is_empty())
+        h.set_state(str(handler_state::noise));
+    else
+        h.set_state(str(handler_state::findapp));
+}
+
 }  // namespace
 
 int get_mailbox_timeout(int account)
@@ -255,7 +379,7 @@ void call_handler::offer_to_extension()
     }
     if (screen_spam(caller_ext_text))
         return;
-    ring_extension(contacts, cells_allowed, caller_ext, mailbox_timeout, extension_timeout, no_answer_timeout);
+    ring_extension(*this, contacts, cells_allowed, caller_ext, mailbox_timeout, extension_timeout, no_answer_timeout);
 }
 
 bool call_handler::screen_spam(const str& caller_ext_text)
@@ -300,120 +424,4 @@ bool call_handler::screen_spam(const str& caller_ext_text)
         return false;
     }
     return true;
-}
-
-void call_handler::ring_extension(contact_lists& contacts, bool cells_allowed, int caller_ext, int mailbox_timeout,
-                                  int extension_timeout, int no_answer_timeout)
-{
-    contact_lists hunt_contacts;
-    if (is_hunt_condition_met()) {
-        const str names = get_account_setting(account, str("hunt"));
-        for (int i = 0;; i++) {
-            const str name = names.field(i, ' ');
-            if (name.is_empty())
-                break;
-            const int member = find_account(domain, name);
-            if (member <= 0 || !is_extension(member))
-                continue;
-            contact_lists theirs;
-            get_account_contacts(member, theirs);
-            hunt_contacts.registrations.merge(theirs.registrations);
-            hunt_contacts.teams_accounts.merge(theirs.teams_accounts);
-        }
-    }
-
-    if (mailbox_timeout != no_timeout)
-        start_timer(str("mailbox"), mailbox_timeout);
-    else if (no_answer_timeout != no_timeout)
-        start_timer(str("noanswer"), no_answer_timeout);
-    if (extension_timeout != no_timeout)
-        start_timer(str("extension"), extension_timeout);
-
-    const int64_t contact_count = contacts.count() + hunt_contacts.count();
-    const resultset cells = tbl_cells.find_all(col::cells::user, str(account, 0));
-    const str cell_time = get_account_setting(account, str("cell_time"));
-    if (cells_allowed && !cells.is_empty() && contact_count > 0 && cell_time.to_int() > 0)
-        start_timer(str("cell"), cell_time.to_int());
-
-    if (caller_ext > 0) {
-        tbl_autocallback.delete_rows(tbl_autocallback.find_all_2col(
-            col::autocallback::tuser, str(account, 0), col::autocallback::fuser, str(caller_ext, 0)));
-        tbl_autocallback.delete_rows(tbl_autocallback.find_all_2col(
-            col::autocallback::tuser, str(caller_ext, 0), col::autocallback::fuser, str(account, 0)));
-    }
-    set_call_state(call, str("alerting"));
-
-    const str from_text = tbl_cobjs.get(call, col::cobjs::from);
-    const name_addr caller(from_text);
-    if (!is_unknown_destination(domain, caller))
-        set_account_setting(account, str("call_return"), caller.to_text());
-
-    const bool has_attendant = attendant > 0 && tbl_attendants.row_exists(attendant);
-    str label = tbl_user_alias.get(tbl_cobjs.get(call, col::cobjs::il).to_int(), col::user_alias::text);
-    if (label.is_empty() && has_attendant)
-        label = tbl_attendants.get(attendant, col::attendants::display);
-    const str from_override = has_attendant ? tbl_attendants.get(attendant, col::attendants::from_header)
-                                            : get_account_setting(account, str("from_header"));
-    const str clip = tbl_cobjs.get(call, col::cobjs::clip);
-    const name_addr from = format_caller_display(domain, call, account, label, from_override);
-
-    sip_uri to_uri(str("sip:x@x"));
-    to_uri.set_host(get_domain_name(domain));
-    name_addr to;
-    if (alias > 0) {
-        to_uri.set_user(to_dialable_number(domain, tbl_user_alias.get(alias, col::user_alias::name)));
-        to.set_uri(to_uri);
-        str shown = tbl_user_alias.get(alias, col::user_alias::text);
-        to.set_display_name(shown.is_empty() ? format_display_name(account) : shown);
-    } else {
-        to_uri.set_user(get_account_name(account));
-        to.set_uri(to_uri);
-        to.set_display_name(format_display_name(account));
-    }
-
-    const bool secure = tbl_legs.get(leg, col::legs::sec) == "true";
-    const str melody = get_account_setting(account, str("melody"));
-    if (!melody.is_empty()) {
-        tbl_cobjs.set(call, col::cobjs::melody, melody, true, true);
-    } else if (tbl_cobjs.get(call, col::cobjs::melody).is_empty()) {
-        str internal_melody, external_melody;
-        default_ring_melodies(internal_melody, external_melody);
-        const str& chosen = caller_ext > 0 ? internal_melody : external_melody;
-        if (!chosen.is_empty())
-            tbl_cobjs.set(call, col::cobjs::melody, chosen, true, true);
-    }
-    mark_call_private(call, account);
-
-    const str preferred = tbl_legs.get(tbl_cobjs.get(call, col::cobjs::leg).to_int(), col::legs::ppi);
-    bool started = !ring_accounts_with_pai(contacts, call, leg, from, to, preferred, account, secure, false).is_empty();
-    if (!hunt_contacts.is_empty()) {
-        const bool set_diversion = tbl_cobjs.get(call, col::cobjs::diversion).is_empty();
-        if (set_diversion)
-            set_call_diversion(call, account, str("deflection"));
-        started |= !ring_accounts_with_pai(hunt_contacts, call, leg, from, to, preferred, account, secure, false)
-                        .is_empty();
-        if (set_diversion)
-            tbl_cobjs.set(call, col::cobjs::diversion, str(), true, true);
-    }
-    // Cell phones at once: a "cell_time" of 0, or any delay when nothing
-    // else can ring.
-    if (cells_allowed && !cell_time.is_empty() && !(contact_count > 0 && cell_time.to_int() != 0)) {
-        for (int row : cells) {
-            if (tbl_cells.get(row, col::cells::out) == "false")
-                continue;
-            const int before = count_call_legs(call);
-            dial_external(tbl_cells.get(row, col::cells::number));
-            if (call > 0 && count_call_legs(call) > before)
-                started = true;
-        }
-    }
-    if (call > 0)
-        tbl_cobjs.set(call, col::cobjs::clip, clip, true, true);
-
-    if (!started)
-        on_unavailable();
-    else if (contacts.push_tokens.is_empty())
-        set_state(str(handler_state::noise));
-    else
-        set_state(str(handler_state::findapp));
 }
