@@ -158,6 +158,9 @@ public:
     // -- offering (handler_offer.cpp)
     void offer_call();
     void dial_extension(const str& typed);
+    void offer_to_extension();
+    // True when the spam policy took the call.
+    bool screen_spam(const str& caller_ext_text);
 
     // -- called-leg responses and screening prompt (leg_answers.cpp)
     void on_ringing(const leg_response& response);
@@ -167,6 +170,8 @@ public:
     str screening_prompt();
     void answer_leg_with_prompt(int other_leg, const str& prompts);
     void generate_answer(int other_leg, int code);
+    // contact: the redirect to follow, empty when the failure is not one.
+    void end_failed_attempt(int code, const str& contact, int ext, bool allow_orbit);
 
     // -- screening keys, hang-up, cell-phone split (screening.cpp)
     void on_leg_dtmf(const str& leg_port, const str& digits);

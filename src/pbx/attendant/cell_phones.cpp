@@ -6,6 +6,7 @@
 // owner's PIN before the caller may act as the extension. The caller's leg
 // is never marked as the extension's here.
 #include "pbx/attendant/cell_phones.h"
+#include "pbx/attendant/handler_prompts.h"
 
 #include "core/clock.h"
 #include "core/format.h"

@@ -1,22 +1,429 @@
-// Placeholder bodies until this part of the call handler is built.
-#include "pbx/attendant/call_handler.h"
+// Offering a call to the account the caller wants. Other account kinds get
+// their own call object over the same row; an extension goes through a
+// fixed order of checks (mailbox only, calling oneself, do not disturb,
+// unconditional forwarding, working hours and contacts, free lines, spam)
+// and is then rung on its registrations, hunt list and cell phones, with
+// the timers that later decide what an unanswered call does.
+//
+// Control half, ctrl_run_mutex held.
 #include "pbx/attendant/handler_offer.h"
+#include "pbx/attendant/mailbox_prefix.h"
 
-void call_handler::offer_call() {}
-void call_handler::dial_extension(const str& typed) { (void)typed; }
+#include "core/format.h"
+#include "core/log.h"
+#include "db/resultset.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/account_names.h"
+#include "pbx/account_phones.h"
+#include "pbx/account_settings.h"
+#include "pbx/account_types.h"
+#include "pbx/accounts.h"
+#include "pbx/attendant/arrival_rules.h"
+#include "pbx/attendant/call_handler.h"
+#include "pbx/attendant/cell_phones.h"
+#include "pbx/attendant/do_not_disturb.h"
+#include "pbx/attendant/forward_conditions.h"
+#include "pbx/call_limits.h"
+#include "pbx/call_phases.h"
+#include "pbx/call_rows.h"
+#include "pbx/call_start.h"
+#include "pbx/caller_display.h"
+#include "pbx/dial_number.h"
+#include "pbx/dialing_seams.h"
+#include "pbx/join_legs.h"
+#include "pbx/leg_helpers.h"
+#include "pbx/call_emails.h"
+#include "pbx/mailbox_notices.h"
+#include "pbx/number_formats.h"
+#include "pbx/registrar_contacts.h"
+#include "pbx/registration_seams.h"
+#include "pbx/ring_accounts.h"
+#include "pbx/ring_melodies.h"
+#include "pbx/ringing_seams.h"
+#include "server/prompt_commands.h"
+#include "sip/name_addr.h"
+#include "sip/uri.h"
+
+namespace {
+
+// A time-out setting: the account's when it is a whole number, else the
+// domain's, else 30 seconds.
+int timeout_setting(int account, const str& column)
+{
+    const str own = get_account_setting(account, column);
+    if (own.is_integer())
+        return own.to_int();
+    const str domain_value = tbl_domains.get(get_account_domain(account), column);
+    if (domain_value.is_integer())
+        return domain_value.to_int();
+    return 30;
+}
+
+void stop_music(const str& port)
+{
+    set_call_moh_file(port, str(), str(), 0, -512);
+}
+
+int count_call_legs(int call)
+{
+    return int(tbl_legs.find_all(col::legs::ref, str(call, 0)).size());
+}
+
+// The user part of the URI (a "tel" URI's number) of a name-addr text.
+str user_of(const str& address)
+{
+    const name_addr a(address);
+    return a.get_uri().get_user_or_number();
+}
+
+// The hand-over of a non-extension account: its call-object type and how
+// its application starts.
+struct hand_over {
+    const char* account_type;
+    const char* call_type;
+    call_start_kind kind;
+};
+
+const hand_over hand_overs[] = {
+    {"callingcards", "extcall", call_start_kind::external},
+    {"hunts", "hunt", call_start_kind::hunt},
+    {"conferences", "conference", call_start_kind::conference},
+    {"hoots", "hoot", call_start_kind::paging},
+    {"acds", "acd", call_start_kind::queue},
+    {"srvflags", "srvflag", call_start_kind::service_flag},
+    {"ivrnodes", "ivrnode", call_start_kind::ivr_node},
+    {"alerts", "alert", call_start_kind::alert},
+};
+
+// Rings the extension h.account: its contacts, its hunt list's and its cell
+// phones, with the timers that decide about an unanswered call.
+void ring_extension(call_handler& h, contact_lists& contacts, bool cells_allowed, int caller_ext, int mailbox_timeout,
+                    int extension_timeout, int no_answer_timeout)
+{
+    const int call = h.call;
+    const int domain = h.domain;
+    const int account = h.account;
+    const int alias = h.alias;
+    const int attendant = h.attendant;
+    const int leg = h.leg;
+    contact_lists hunt_contacts;
+    if (h.is_hunt_condition_met()) {
+        const str names = get_account_setting(account, str("hunt"));
+        for (int i = 0;; i++) {
+            const str name = names.field(i, ' ');
+            if (name.is_empty())
+                break;
+            const int member = find_account(domain, name);
+            if (member <= 0 || !is_extension(member))
+                continue;
+            contact_lists theirs;
+            get_account_contacts(member, theirs);
+            hunt_contacts.registrations.merge(theirs.registrations);
+            hunt_contacts.teams_accounts.merge(theirs.teams_accounts);
+        }
+    }
+
+    if (mailbox_timeout != no_timeout)
+        h.start_timer(str("mailbox"), mailbox_timeout);
+    else if (no_answer_timeout != no_timeout)
+        h.start_timer(str("noanswer"), no_answer_timeout);
+    if (extension_timeout != no_timeout)
+        h.start_timer(str("extension"), extension_timeout);
+
+    const int64_t contact_count = contacts.count() + hunt_contacts.count();
+    const resultset cells = tbl_cells.find_all(col::cells::user, str(account, 0));
+    const str cell_time = get_account_setting(account, str("cell_time"));
+    if (cells_allowed && !cells.is_empty() && contact_count > 0 && cell_time.to_int() > 0)
+        h.start_timer(str("cell"), cell_time.to_int());
+
+    if (caller_ext > 0) {
+        tbl_autocallback.delete_rows(tbl_autocallback.find_all_2col(
+            col::autocallback::tuser, str(account, 0), col::autocallback::fuser, str(caller_ext, 0)));
+        tbl_autocallback.delete_rows(tbl_autocallback.find_all_2col(
+            col::autocallback::tuser, str(caller_ext, 0), col::autocallback::fuser, str(account, 0)));
+    }
+    set_call_state(call, str("alerting"));
+
+    const str from_text = tbl_cobjs.get(call, col::cobjs::from);
+    const name_addr caller(from_text);
+    if (!is_unknown_destination(domain, caller))
+        set_account_setting(account, str("call_return"), caller.to_text());
+
+    const bool has_attendant = attendant > 0 && tbl_attendants.row_exists(attendant);
+    str label = tbl_user_alias.get(tbl_cobjs.get(call, col::cobjs::il).to_int(), col::user_alias::text);
+    if (label.is_empty() && has_attendant)
+        label = tbl_attendants.get(attendant, col::attendants::display);
+    const str from_override = has_attendant ? tbl_attendants.get(attendant, col::attendants::from_header)
+                                            : get_account_setting(account, str("from_header"));
+    const str clip = tbl_cobjs.get(call, col::cobjs::clip);
+    const name_addr from = format_caller_display(domain, call, account, label, from_override);
+
+    sip_uri to_uri(str("sip:x@x"));
+    to_uri.set_host(get_domain_name(domain));
+    name_addr to;
+    if (alias > 0) {
+        to_uri.set_user(to_dialable_number(domain, tbl_user_alias.get(alias, col::user_alias::name)));
+        to.set_uri(to_uri);
+        str shown = tbl_user_alias.get(alias, col::user_alias::text);
+        to.set_display_name(shown.is_empty() ? format_display_name(account) : shown);
+    } else {
+        to_uri.set_user(get_account_name(account));
+        to.set_uri(to_uri);
+        to.set_display_name(format_display_name(account));
+    }
+
+    const bool secure = tbl_legs.get(leg, col::legs::sec) == "true";
+    const str melody = get_account_setting(account, str("melody"));
+    if (!melody.is_empty()) {
+        tbl_cobjs.set(call, col::cobjs::melody, melody, true, true);
+    } else if (tbl_cobjs.get(call, col::cobjs::melody).is_empty()) {
+        str internal_melody, external_melody;
+        default_ring_melodies(internal_melody, external_melody);
+        const str& chosen = caller_ext > 0 ? internal_melody : external_melody;
+        if (!chosen.is_empty())
+            tbl_cobjs.set(call, col::cobjs::melody, chosen, true, true);
+    }
+    mark_call_private(call, account);
+
+    const str preferred = tbl_legs.get(tbl_cobjs.get(call, col::cobjs::leg).to_int(), col::legs::ppi);
+    bool started = !ring_accounts_with_pai(contacts, call, leg, from, to, preferred, account, secure, false).is_empty();
+    if (!hunt_contacts.is_empty()) {
+        const bool set_diversion = tbl_cobjs.get(call, col::cobjs::diversion).is_empty();
+        if (set_diversion)
+            set_call_diversion(call, account, str("deflection"));
+        started |= !ring_accounts_with_pai(hunt_contacts, call, leg, from, to, preferred, account, secure, false)
+                        .is_empty();
+        if (set_diversion)
+            tbl_cobjs.set(call, col::cobjs::diversion, str(), true, true);
+    }
+    // Cell phones at once: a "cell_time" of 0, or any delay when nothing
+    // else can ring.
+    if (cells_allowed && !cell_time.is_empty() && !(contact_count > 0 && cell_time.to_int() != 0)) {
+        for (int row : cells) {
+            if (tbl_cells.get(row, col::cells::out) == "false")
+                continue;
+            const int before = count_call_legs(call);
+            h.dial_external(tbl_cells.get(row, col::cells::number));
+            if (h.call > 0 && count_call_legs(call) > before)
+                started = true;
+        }
+    }
+    if (h.call > 0)
+        tbl_cobjs.set(call, col::cobjs::clip, clip, true, true);
+
+    if (!started)
+        h.on_unavailable();
+    else if (contacts.push_tokens.is_empty())
+        h.set_state(str(handler_state::noise));
+    else
+        h.set_state(str(handler_state::findapp));
+}
+
+}  // namespace
 
 int get_mailbox_timeout(int account)
 {
-    (void)account;
-    return no_timeout;
+    if (!has_voice_mailbox(account))
+        return no_timeout;
+    return timeout_setting(account, str("mb_timeout"));
 }
+
 int get_cfn_timeout(int account)
 {
-    (void)account;
-    return 30;
+    return timeout_setting(account, str("cfn_timeout"));
 }
+
 bool is_account_idle(int account)
 {
-    (void)account;
-    return false;
+    if (count_account_legs(account) > 0 || is_dnd_active(account, 0))
+        return false;
+    contact_lists contacts;
+    get_account_contacts(account, contacts);
+    if (contacts.is_empty())
+        return false;
+    return has_free_line(account, true, false, true);
+}
+
+void call_handler::dial_extension(const str& typed)
+{
+    account = find_account(domain, typed);
+    stop_music(port_id);
+    if (account > 0 && is_extension(account) && get_account_setting(account, str("euse")) == "resident") {
+        PBX_LOG(fac_app, 1, "%s",
+                format_arg_str(log_text(format("Extension %s is a residential", format_arg_str(typed)))));
+        on_unavailable();
+        return;
+    }
+    if (account == 0) {
+        int option = 0;
+        if (find_mailbox_by_prefix(domain, typed, option, 0) > 0) {
+            to_mailbox(str("unconditional"), option);
+            return;
+        }
+    }
+    offer_call();
+}
+
+void call_handler::offer_call()
+{
+    disable_fax_detection();
+    stop_music(port_id);
+    if (account == 0) {
+        set_state(str(handler_state::not_existing));
+        return;
+    }
+    update_last_call_time(account);
+    const str type = tbl_users.get(account, col::users::type);
+    if (type == "extensions") {
+        offer_to_extension();
+        return;
+    }
+
+    // Another kind of account: its own application takes the row over.
+    if (is_canon_enabled(domain))
+        tbl_cobjs.set(call, col::cobjs::to, get_account_name_addr(account), true, true);
+    set_call_phase(call, str());
+    const int row = call;
+    const int caller_leg = leg;
+    const int destination = account;
+    if (type == "attendants") {
+        call = 0;
+        set_call_type(row, destination, str("attendant"), alias);
+        call_handler next(row, 0);
+        next.restart(str(), true);
+        return;
+    }
+    for (const hand_over& h : hand_overs) {
+        if (type != h.account_type)
+            continue;
+        call = 0;
+        set_call_type(row, destination, str(h.call_type), alias);
+        call_start how;
+        how.kind = h.kind;
+        how.leg = caller_leg;
+        how.account = destination;
+        how.alias = alias;
+        start_call_application(row, how);
+        return;
+    }
+    call = 0;
+}
+
+void call_handler::offer_to_extension()
+{
+    tbl_cobjs.set(call, col::cobjs::dialplan, str(get_account_dial_plan(account), 0), true, true);
+    const str caller_ext_text = tbl_legs.get(leg, col::legs::ext);
+    const int caller_ext = caller_ext_text.to_int();
+    if (get_account_setting(account, str("euse")) == "mailbox" ||
+        get_account_setting(account, str("mb_enable")) == "fax" ||
+        (tbl_domains.get(domain, col::domains::mailbox_call) != "false" && account == caller_ext)) {
+        set_call_type(call, account, str("mailbox"), 0);
+        to_mailbox(str("unconditional"), 0);
+        return;
+    }
+    send_agent_connect(call, account);
+    tbl_cobjs.set(call, col::cobjs::ia, str(account, 0), true, true);
+
+    str no_answer_target;
+    if (check_forward_condition(domain, account, get_account_setting(account, str("cfn_times")), leg,
+                                get_account_setting(account, str("cfn_numbers"))))
+        no_answer_target = normalize_dialed_number(domain, get_account_setting(account, str("cfn")));
+    const int mailbox_timeout = get_mailbox_timeout(account);
+    const int extension_timeout = no_answer_target.is_empty() ? no_timeout : get_cfn_timeout(account);
+    const int no_answer_timeout = no_answer_target.is_empty() ? get_cfn_timeout(account) : no_timeout;
+
+    if (is_dnd_active(account, caller_ext)) {
+        on_busy();
+        return;
+    }
+    const str always = normalize_dialed_number(domain, get_account_setting(account, str("cfa")));
+    if (!always.is_empty() && !is_caller_extension(always) &&
+        check_forward_condition(domain, account, get_account_setting(account, str("cfa_times")), leg,
+                                get_account_setting(account, str("cfa_numbers")))) {
+        redirect(always, str("unconditional"));
+        return;
+    }
+
+    contact_lists contacts;
+    get_account_contacts(account, contacts);
+    bool cells_allowed = false;
+    if (!is_cell_phone_time_allowed(account)) {
+        PBX_LOG_DOMAIN(fac_app, 8, domain, "%s",
+                       format_arg_str(log_text(format("Extension %s is outside of working hours",
+                                                      format_arg_str(get_account_name(account))))));
+        contacts.push_tokens = resultset();
+        resultset desk = contacts.registrations;
+        desk.subtract(contacts.push_registrations);
+        contacts.registrations = desk;
+    } else {
+        const str caller_number =
+            to_global_number(domain, user_of(tbl_cobjs.get(call, col::cobjs::from)));
+        cells_allowed = is_cell_phone_allowed(account, caller_number);
+    }
+
+    if (contacts.is_empty()) {
+        const str unreachable = normalize_dialed_number(domain, get_account_setting(account, str("cfd")));
+        if (!unreachable.is_empty() && !is_caller_extension(unreachable)) {
+            redirect(unreachable, str("out-of-service"));
+            return;
+        }
+        if (!cells_allowed) {
+            on_unavailable();
+            return;
+        }
+    }
+    const bool internal = !caller_ext_text.is_empty();
+    if (!has_free_line(account, true, false, internal)) {
+        on_busy();
+        return;
+    }
+    if (screen_spam(caller_ext_text))
+        return;
+    ring_extension(*this, contacts, cells_allowed, caller_ext, mailbox_timeout, extension_timeout, no_answer_timeout);
+}
+
+bool call_handler::screen_spam(const str& caller_ext_text)
+{
+    str policy = get_account_setting(account, str("anonymous"));
+    if (policy.is_empty())
+        policy = tbl_domains.get(domain, col::domains::anonymous);
+    if (policy == "all" && !tbl_legs.get(leg, col::legs::trunk).is_empty()) {
+        ask_caller_name();
+        return true;
+    }
+    const bool external = caller_ext_text.is_empty() || caller_ext_text == "0";
+    if (!external || !is_spam_call(call, account, domain))
+        return false;
+    const str caller = user_of(tbl_cobjs.get(call, col::cobjs::from));
+    const auto note = [&](const char* line) {
+        PBX_LOG_DOMAIN(fac_app, 7, domain, "%s", format_arg_str(log_text(format(line, format_arg_str(caller)))));
+    };
+    if (policy == "true") {
+        note("Block suspected SPAM caller %s");
+        on_blocked();
+    } else if (policy == "ask") {
+        note("Ask suspected SPAM caller %s for name");
+        ask_caller_name();
+    } else if (policy == "mailbox") {
+        if (has_voice_mailbox(account)) {
+            note("Send suspected SPAM caller %s to mailbox");
+            to_mailbox(str("user-busy"), 0);
+        } else {
+            note("No mailbox for suspected SPAM caller %s, disconnecting");
+            end_unreached(str(handler_state::busy), 486, str("Busy Here"));
+        }
+    } else if (policy == "reject") {
+        note("Reject suspected SPAM caller %s");
+        send_extension_black_call_email(account, call, caller);
+        set_state(str(handler_state::blocked));
+    } else if (tbl_cobjs.get(call, col::cobjs::score) == "black") {
+        note("Caller %s is on black list");
+        send_extension_black_call_email(account, call, caller);
+        set_state(str(handler_state::blocked));
+    } else {
+        return false;
+    }
+    return true;
 }
