@@ -936,7 +936,9 @@ TEST_F(call_through, a_call_built_through_the_rows_ends_with_a_record_and_no_row
         call = tbl_cobjs.new_row(false);
         tbl_cobjs.set(call, col::cobjs::id, str("rows-caller@test"), false, false);
         tbl_cobjs.set(call, col::cobjs::domain, str("1"), false, false);
-        tbl_cobjs.set(call, col::cobjs::type, str("attendant"), false, false);
+        // A class whose leg hang-up ends the whole call, as this test needs
+        // (the call handler decides that by its own state).
+        tbl_cobjs.set(call, col::cobjs::type, str("hunt"), false, false);
         tbl_cobjs.set(call, col::cobjs::from, str("\"Carol\" <sip:carol@127.0.0.1>"), false, false);
         tbl_cobjs.set(call, col::cobjs::to, str("<sip:bob@example.net>"), false, false);
         leg_a = create_leg(true, port_a, str("rows-caller@test"), str("<sip:carol@127.0.0.1>"),

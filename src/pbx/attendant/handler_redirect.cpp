@@ -42,7 +42,9 @@ void call_handler::redirect(const str& to, const str& reason)
     }
     cancel_call_callbacks(call, false);
     const int target = find_account(domain, to);
-    if (target == account) {
+    // With no destination account (0) an unknown number is no forwarding
+    // to oneself: it goes on to the external cases below.
+    if (target > 0 && target == account) {
         HANDLER_LOG(3, "Cannot redirect to myself (reason=%s)", format_arg_str(reason));
         on_unavailable();
         return;

@@ -92,6 +92,22 @@ TEST_F(handler_redirect, redirecting_to_the_destination_itself_is_refused)
     EXPECT_TRUE(dialing_seam.diversions.empty());
 }
 
+TEST_F(handler_redirect, without_a_destination_an_unknown_number_is_dialled)
+{
+    const int call = handler_call();
+    {
+        call_handler h(call, 0);
+        h.state = str("ask_extension");
+        h.redirect(str("+4930123456"), str());
+        EXPECT_EQ(h.call, 0);
+    }
+    EXPECT_EQ(log_count("Call " + std::to_string(call) + ": [Call Handler]\xC2\xA0" +
+                        "Cannot redirect to myself (reason=)"),
+              0);
+    EXPECT_EQ(log_count("Call " + std::to_string(call) + ": [Call Handler]\xC2\xA0Redirect to +4930123456 (reason=)"),
+              1);
+}
+
 TEST_F(handler_redirect, a_redirection_loop_ends_the_call_with_482)
 {
     ctrl_write_registry(setting::max_loop, str("2"), false);
