@@ -105,6 +105,11 @@ void update_user2mac(int row, const str& old_users, const str& new_users)
         index[id.to_int()].insert(row);
 }
 
+size_t user2mac_size()
+{
+    return user2mac().size();
+}
+
 void rebuild_user2mac()
 {
     user2mac().clear();

@@ -3,6 +3,7 @@
 // phone, its "user" cell the blank-separated ids of the accounts it serves),
 // and the index from accounts to their rows. Control half, ctrl_run_mutex
 // held.
+#include <cstddef>
 #include <set>
 
 #include "core/str.h"
@@ -23,3 +24,5 @@ void get_account_macs(int account, resultset& out);
 void update_user2mac(int row, const str& old_users, const str& new_users);
 // Builds the index from table "macs" (after loading the tables).
 void rebuild_user2mac();
+// Accounts in the index (the memory report).
+size_t user2mac_size();

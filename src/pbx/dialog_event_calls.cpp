@@ -32,8 +32,3 @@ void handle_record_request(const str& port, const str& value)
 {
     note("record", port, value);
 }
-
-void set_call_cmc(int call, const str& code)
-{
-    note("cmc", str(call, 0), code);
-}

@@ -45,8 +45,6 @@ void handle_hold(const hold_event& event);
 // Built (leg_codec.cpp): the codec into the leg's "codec".
 void handle_set_codec(const codec_event& event);
 void handle_record_request(const str& port, const str& value);
-// The client matter code of the call object's row.
-void set_call_cmc(int call, const str& code);
 
 // What the placeholders saw (tests): calls in order, as "<entry> <port or
 // call> <value>" lines, and the last records.

@@ -23,11 +23,6 @@ bool allocate_co_line(int, const str&, const str&, const name_addr&, const name_
     return true;
 }
 
-void seize_co_line(int, int)
-{
-    incoming_seams.co_line_seizures++;
-}
-
 bool is_co_line_seizure_expired(int)
 {
     return true;

@@ -29,8 +29,6 @@ bool start_caller_id_lookup(int domain, const str& event, const str& provider, c
 // is the granted "colines" row, 0 when the trunk has no CO lines.
 bool allocate_co_line(int trunk, const str& direction, const str& destination_uri, const name_addr& to,
                       const name_addr& contact, int& line);
-// The leg holds the CO line from now on.
-void seize_co_line(int line, int leg);
 // A user's advance seizure of the line has run out; an expired seizure is
 // released.
 bool is_co_line_seizure_expired(int line);
@@ -51,7 +49,6 @@ struct incoming_seams_record {
     int64_t number_scripts = 0;
     int64_t caller_id_lookups = 0;
     int64_t co_line_allocations = 0;
-    int64_t co_line_seizures = 0;
     int64_t rate_lookups = 0;
 };
 extern incoming_seams_record incoming_seams;

@@ -21,6 +21,7 @@
 #include "pbx/call_variables.h"
 #include "pbx/caller_lookup.h"
 #include "pbx/caller_presentation.h"
+#include "pbx/co_lines.h"
 #include "pbx/dial_number.h"
 #include "pbx/incoming_calls.h"
 #include "pbx/incoming_routing.h"

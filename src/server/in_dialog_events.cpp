@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "db/schema.h"
 #include "db/table.h"
+#include "pbx/client_matter_codes.h"
 #include "pbx/dialog_event_calls.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"

@@ -16,6 +16,7 @@
 #include "media/rtp_input.h"
 #include "pbx/attendant/do_not_disturb.h"
 #include "pbx/call_callbacks.h"
+#include "pbx/memory_counters.h"
 #include "server/srv_bridge.h"
 #include "server/srv_trunks.h"
 #include "sip/registration_intake.h"
@@ -154,12 +155,14 @@ str get_meminfo()
     m.raw("acd", nothing_reported);
     m.raw("actionurl", nothing_reported);
     m.raw("attendant", dnd_timer_statistics());
-    const char* const module_reports[] = {"caller", "ctd",     "extcall",      "webs", "script",
-                                          "blf",    "mailbox", "registration", "api",  "syslog"};
+    const char* const module_reports[] = {"caller", "ctd", "extcall", "webs", "script", "blf", "mailbox"};
     for (const char* key : module_reports)
+        m.raw(key, nothing_reported);
+    m.raw("registration", get_registration_stats_json());
+    for (const char* key : {"api", "syslog"})
         m.raw(key, nothing_reported);
     m.raw("dialog", get_call_timer_stats());
     m.raw("rsa", rsa_cache_json());
-    m.raw("pnp", nothing_reported);
+    m.raw("pnp", get_pnp_stats_json());
     return m.finish();
 }

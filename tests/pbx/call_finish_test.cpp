@@ -48,10 +48,11 @@ TEST_F(call_finish_test, the_last_bye_the_timer_and_an_immediate_hangup_leave_th
     for (ending how : {ending::last_bye, ending::timer, ending::at_once}) {
         SCOPED_TRACE(int(how));
         call_records_seam = call_records_record();
-        co_line_releases_seam.clear();
         int caller = 0, callee = 0;
         const int call = answered_call(caller, callee);
         const str call_id = tbl_cobjs.get(call, col::cobjs::id);
+        const int line = tbl_colines.find_first(col::colines::leg, str(callee, 0));
+        ASSERT_NE(line, 0);
         schedule_call_callback(call, 60000, str("max_call_duration"), str(), false);
         switch (how) {
         case ending::last_bye:
@@ -80,8 +81,7 @@ TEST_F(call_finish_test, the_last_bye_the_timer_and_an_immediate_hangup_leave_th
         EXPECT_EQ(hangup_timeout_count(), 0);
         EXPECT_EQ(call_callback_count(), 0);
         EXPECT_EQ(call_records_seam.legs_written, (std::vector<int>{caller, callee}));
-        EXPECT_NE(std::find(co_line_releases_seam.begin(), co_line_releases_seam.end(), callee),
-                  co_line_releases_seam.end());
+        EXPECT_EQ(cell(tbl_colines, line, col::colines::leg), "");
         EXPECT_TRUE(log_has("Call " + std::to_string(call) + ": Last leg disconnected"));
         std::map<std::string, std::string> record = record_of(call_id);
         ASSERT_FALSE(record.empty());

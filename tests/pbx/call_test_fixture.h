@@ -101,7 +101,6 @@ protected:
         dialog_state_seam = dialog_state_record();
         call_script_seam = call_script_record();
         call_records_seam = call_records_record();
-        co_line_releases_seam.clear();
         call_object_placeholder_log().clear();
     }
     void account(int row, const char* type, const char* name)

@@ -201,9 +201,11 @@ TEST_F(in_dialog_events, a_codec_event_without_its_text_empties_the_leg_codec)
 TEST_F(in_dialog_events, a_client_matter_code_goes_to_the_call_of_the_leg)
 {
     ctrl_run_mutex.lock("in_dialog_events_test", 5);
+    const int call = tbl_cobjs.new_row(false);
+    tbl_cobjs.set(call, "type", str("attendant"), false, false);
     const int with_call = tbl_legs.new_row(false);
     tbl_legs.set(with_call, "id", str("12"), false, false);
-    tbl_legs.set(with_call, "ref", str("31"), false, false);
+    tbl_legs.set(with_call, "ref", str(call, 0), false, false);
     const int without_call = tbl_legs.new_row(false);
     tbl_legs.set(without_call, "id", str("13"), false, false);
     ctrl_run_mutex.unlock("in_dialog_events_test", 6);
@@ -215,7 +217,12 @@ TEST_F(in_dialog_events, a_client_matter_code_goes_to_the_call_of_the_leg)
     }
     // Only the leg with a call object passes the code on; a leg that is
     // gone, or one without a call, changes nothing.
-    EXPECT_EQ(core_calls(), std::vector<std::string>{"cmc 31 4711"});
+    ctrl_run_mutex.lock("in_dialog_events_test", 15);
+    EXPECT_EQ(to_std(tbl_cobjs.get(call, str("cmc"))), "4711");
+    EXPECT_EQ(tbl_cobjs.row_count(), 1);
+    tbl_cobjs.clear();
+    ctrl_run_mutex.unlock("in_dialog_events_test", 16);
+    EXPECT_TRUE(core_calls().empty());
 }
 
 TEST_F(in_dialog_events, the_port_reports_its_codec_by_rtpmap_name)
