@@ -215,6 +215,21 @@ TEST_F(do_not_disturb, who_is_kept_away)
     EXPECT_TRUE(is_dnd_active(bob, 0));
     tbl_domains.set(domain, col::domains::callclassroom, str("false"), false, false);
     EXPECT_TRUE(is_dnd_active(bob, alice));
+    // A group that lets its members disturb each other.
+    const int group = tbl_groups.new_row(false);
+    tbl_groups.set(group, str("domain"), str(domain, 0), false, false);
+    for (int member : {alice, bob}) {
+        const int row = tbl_group_members.new_row(false);
+        tbl_group_members.set(row, str("ref"), str(group, 0), false, false);
+        tbl_group_members.set(row, str("user"), str(member, 0), false, false);
+    }
+    const int permission = tbl_group_permissions.new_row(false);
+    tbl_group_permissions.set(permission, str("ref"), str(group, 0), false, false);
+    tbl_group_permissions.set(permission, str("name"), str("disturb"), false, false);
+    EXPECT_FALSE(is_dnd_active(bob, alice));
+    EXPECT_TRUE(is_dnd_active(bob, 0));
+    for (table* t : {&tbl_groups, &tbl_group_members, &tbl_group_permissions})
+        t->clear();
 }
 
 TEST_F(do_not_disturb, only_extensions_have_dnd_and_legs)
