@@ -120,6 +120,20 @@ bool port_taken(int port)
     return taken;
 }
 
+// A TCP port of loopback that was free a moment ago.
+int free_tcp_port()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t length = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
 bool wait_until(const std::function<bool()>& done, int limit_ms)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
@@ -214,9 +228,9 @@ protected:
 
     // Starts the program over the prepared folder; its log at every level
     // goes to "output.txt".
-    void start(served_pbx& server)
+    void start(served_pbx& server, const std::string& extra_settings = "")
     {
-        write_call_settings(sip_port);
+        write_call_settings(sip_port, extra_settings);
         std::string why;
         ASSERT_TRUE(server.start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why))
             << why;
@@ -263,6 +277,8 @@ protected:
         std::string to_host = "example.com";
         int media_port = 0;                   // 0: any free one
         std::string call_id;                  // empty: sipp's own
+        std::string transport = "u1";         // sipp's -t
+        int port = 0;                         // the server's port; 0: sip_port
     };
     call_outcome call(const call_request& r)
     {
@@ -270,11 +286,12 @@ protected:
         const int media = r.media_port ? r.media_port : free_udp_port();
         call_outcome outcome;
         outcome.output = run_command(
-            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + data + "phone_call.xml -s " + r.number +
+            "sipp 127.0.0.1:" + std::to_string(r.port ? r.port : sip_port) + " -sf " + data + "phone_call.xml -s " + r.number +
             " -key to_user " + (r.to_user.empty() ? r.number : r.to_user) + " -key from " + r.from +
             " -key from_host " + r.from_host + " -key to_host " + r.to_host + " -key extra '" + r.extra + "' -au " +
             r.from + " -ap '" + r.password + "' -auth_uri " + r.number + "@" + r.to_host +
-            (r.call_id.empty() ? "" : " -cid_str " + r.call_id) + " -m 1 -t u1 -i " + r.address + " -p 0 -mi " +
+            (r.call_id.empty() ? "" : " -cid_str " + r.call_id) + " -m 1 -t " + r.transport + " -i " + r.address +
+            " -p 0 -mi " +
             r.address + " -mp " + std::to_string(media) +
             " -recv_timeout 30000 -timeout 90s -nostdin -trace_logs -log_file " + log + " 2>&1; echo \"exit=$?\"");
         outcome.passed = outcome.output.find("exit=0") != std::string::npos;
@@ -425,6 +442,40 @@ TEST_F(call_road, a_phone_calls_another_which_answers_and_both_hear_each_other)
     EXPECT_LE(std::stod(r.at("t0")), std::stod(r.at("t1")));
     EXPECT_LE(std::stod(r.at("t1")), std::stod(r.at("t2")));
     EXPECT_EQ(output_since(0).find("Fixing timestamp"), std::string::npos);
+}
+
+// The same call with the caller's side over TCP: its INVITE, the digest
+// challenge, the answer, the ACK and its BYE travel over the connection it
+// opened, while B is rung over UDP.
+TEST_F(call_road, a_phone_calls_over_tcp_and_the_call_is_answered_and_ended)
+{
+    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
+    served_pbx server([] { install_test_classes(); });
+    const int tcp_port = free_tcp_port();
+    const std::string listening = "TCP(IPv4): Opening socket on 127.0.0.1:" + std::to_string(tcp_port);
+    start(server, "<ip_sip_tcp_port>127.0.0.1:" + std::to_string(tcp_port) + "</ip_sip_tcp_port>");
+    ASSERT_TRUE(served_pbx::output_has(listening, 60000)) << read_whole("output.txt");
+    const int phone_b = free_udp_port();
+    register_phone("41", "secret-41", phone_b);
+    auto b = phone("phone_answer.xml", phone_b, free_udp_port(), "phone-b.log");
+    call_request request;
+    request.from = "40";
+    request.password = "secret-40";
+    request.number = "41";
+    request.transport = "t1";
+    request.port = tcp_port;
+    const call_outcome a = call(request);
+    b->join();
+    EXPECT_EQ(a.final_code, 200) << a.output << output_since(0);
+    EXPECT_TRUE(a.passed) << a.output;
+    EXPECT_TRUE(a.hung_up) << a.output;
+    EXPECT_NE(a.output.find("(TCP)"), std::string::npos) << a.output;
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("phone-b.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << "cobjs " << server.row_count("cobjs") << " legs " << server.row_count("legs");
+    const call_rows records = server.records("cdr");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_FALSE(records[0].at("t1").empty()) << "the call was answered";
 }
 
 // B has two phones: both ring, the first to answer takes the call and the
