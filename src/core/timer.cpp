@@ -27,6 +27,25 @@ timer_queue& job_queue = job_queue_storage.value;
 timer_queue& sip_timer_queue = sip_timer_queue_storage.value;
 timer_queue& rtp_timer_queue = rtp_timer_queue_storage.value;
 
+// The wake-up of a consumer whose queue got a new first entry is sent only
+// after timer_mutex is released: a consumer woken while the inserting
+// thread still holds the mutex would at once block on it in its next look
+// at the queue, costing two more switches per wake-up. The consumer's
+// condition is named by its id, so a consumer that has moved on meanwhile
+// at most sees one extra pass. Per thread, since each inserting thread
+// delivers its own wake-up.
+namespace {
+thread_local int32_t deferred_wakeup = 0;
+}
+
+static void deliver_deferred_wakeup()
+{
+    if (const int32_t id = deferred_wakeup) {
+        deferred_wakeup = 0;
+        condition::signal_id(id);
+    }
+}
+
 // Caller holds timer_mutex. Wraps in unsigned arithmetic and skips 0, which
 // wait_id reserves for the empty queue.
 static int32_t take_sequence()
@@ -57,6 +76,7 @@ timeout::timeout(const timeout& other)
         queue->insert_timeout(this, other.position->first, other.work);
     }
     timer_mutex.unlock("timeout", 2);
+    deliver_deferred_wakeup();
 }
 
 timeout& timeout::operator=(const timeout& other)
@@ -70,6 +90,7 @@ timeout& timeout::operator=(const timeout& other)
         queue->insert_timeout(this, other.position->first, other.work);
     }
     timer_mutex.unlock("operator=", 2);
+    deliver_deferred_wakeup();
     return *this;
 }
 
@@ -103,6 +124,7 @@ void timeout::callback_at(timer_queue& q, time_ns due, const callback_argument& 
     queue = &q;
     q.insert_timeout(this, due, cb);
     timer_mutex.unlock("callback", 2);
+    deliver_deferred_wakeup();
 }
 
 void timeout::clear()
@@ -289,13 +311,18 @@ void timer_queue::trigger_wakeup()
     else
         wakeup_missed = true;
     timer_mutex.unlock("trigger_wakeup", 2);
+    deliver_deferred_wakeup();
 }
 
 void timer_queue::trigger_wakeup_nolock()
 {
     timer_mutex.must_own("trigger_wakeup_nolock", 1);
-    if (wakeup)
-        wakeup->signal();
+    if (wakeup) {
+        wakeup->ensure_created();
+        deferred_wakeup = wakeup->id;
+    }
+    // The descriptor is written at once: it may be closed once the mutex is
+    // released, and an eventfd write does not block the reader on it.
     if (wake_fd >= 0) {
         const uint64_t one = 1;
         // A full counter already wakes the poll; nothing is lost.

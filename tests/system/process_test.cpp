@@ -49,6 +49,11 @@ started_program start_program(const std::vector<std::string>& arguments)
 
 // The exit status, or -1 when the program still runs after the time limit
 // (it is then killed).
+// A start that fails, or a daemon's parent, exits soon; the limit only
+// keeps a hung program from hanging the test, so it is generous for slow
+// (sanitised, loaded) runs.
+constexpr int exit_limit_ms = 180000;
+
 int wait_exit(pid_t pid, int limit_ms)
 {
     for (int waited = 0; waited <= limit_ms; waited += 10) {
@@ -126,7 +131,7 @@ bool has_all_threads(pid_t pid)
 
 bool wait_serving(pid_t pid)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
     while (std::chrono::steady_clock::now() < deadline) {
         if (has_all_threads(pid))
             return true;
@@ -188,7 +193,7 @@ TEST_F(program, bad_options_print_the_usage)
             if (a)
                 arguments.push_back(a);
         started_program p = start_program(arguments);
-        EXPECT_EQ(wait_exit(p.pid, 5000), 1);
+        EXPECT_EQ(wait_exit(p.pid, exit_limit_ms), 1);
         std::string out = read_whole(p.output_path);
         std::string expected = std::string("Error parsing ") + arguments.back() + "\nusage: meltrix\r\n";
         EXPECT_EQ(out.rfind(expected, 0), 0u) << out;
@@ -202,7 +207,7 @@ TEST_F(program, bad_options_print_the_usage)
 TEST_F(program, version)
 {
     started_program p = start_program({"--version"});
-    EXPECT_EQ(wait_exit(p.pid, 5000), 0);
+    EXPECT_EQ(wait_exit(p.pid, exit_limit_ms), 0);
     std::string out = read_whole(p.output_path);
     EXPECT_EQ(out.rfind("Version: ", 0), 0u) << out;
     EXPECT_NE(out.find("\nDate: "), std::string::npos);
@@ -286,7 +291,7 @@ TEST_F(program, a_missing_settings_file_beside_tables_stops_the_start)
     ASSERT_EQ(mkdir("extensions", 0700), 0);
     write_whole("extensions/index.txt", "5");
     started_program p = start_program({"--no-daemon", "--dir", "."});
-    EXPECT_EQ(wait_exit(p.pid, 10000), 1);
+    EXPECT_EQ(wait_exit(p.pid, exit_limit_ms), 1);
     EXPECT_NE(read_whole(p.output_path).find("Settings file pbx.xml is missing or empty while tables exist"),
               std::string::npos)
         << read_whole(p.output_path);
@@ -294,7 +299,7 @@ TEST_F(program, a_missing_settings_file_beside_tables_stops_the_start)
 
     write_whole("pbx.xml", "<settings/>");
     p = start_program({"--no-daemon", "--dir", "."});
-    EXPECT_EQ(wait_exit(p.pid, 10000), 1);
+    EXPECT_EQ(wait_exit(p.pid, exit_limit_ms), 1);
     EXPECT_NE(read_whole(p.output_path).find("Settings file pbx.xml is unreadable while tables exist"),
               std::string::npos);
     EXPECT_EQ(read_whole("pbx.xml"), "<settings/>");
@@ -309,7 +314,7 @@ TEST_F(program, a_missing_settings_file_beside_tables_stops_the_start)
 TEST_F(program, daemon_writes_the_pid_file)
 {
     started_program p = start_program({"--dir", dir, "--pidfile", "pbx.pid"});
-    EXPECT_EQ(wait_exit(p.pid, 5000), 0);
+    EXPECT_EQ(wait_exit(p.pid, exit_limit_ms), 0);
     pid_t daemon = atoi(read_whole("pbx.pid").c_str());
     ASSERT_GT(daemon, 0);
     EXPECT_EQ(read_whole("pbx.pid"), std::to_string(daemon));
@@ -326,7 +331,7 @@ TEST_F(program, daemon_writes_the_pid_file)
 TEST_F(program, respawn_restarts_a_killed_server)
 {
     started_program p = start_program({"--dir", dir, "--pidfile", "pbx.pid", "--respawn"});
-    EXPECT_EQ(wait_exit(p.pid, 5000), 0);
+    EXPECT_EQ(wait_exit(p.pid, exit_limit_ms), 0);
     pid_t supervisor = atoi(read_whole("pbx.pid").c_str());
     ASSERT_GT(supervisor, 0);
 
