@@ -60,6 +60,20 @@ void standin()
     set_call_class(attendant);
 }
 
+// A TCP port of loopback that was free a moment ago.
+int free_tcp_port()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t length = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
 bool wait_until(const std::function<bool()>& done, int limit_ms)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
@@ -105,8 +119,9 @@ void write_tones(const std::string& path, const std::string& digits)
 // driven through its console port.
 class soft_phone {
 public:
+    // transport: "udp" or "tcp", for the registration and every request.
     soft_phone(const std::string& name, const std::string& user, const std::string& password, int server_port,
-               const std::string& tones)
+               const std::string& tones, const std::string& transport)
         : folder(name)
     {
         mkdir(folder.c_str(), 0700);
@@ -118,7 +133,7 @@ public:
         write_whole(folder + "/config",
                     "poll_method epoll\n"
                     "sip_listen 127.0.0.1:" + std::to_string(sip_port) + "\n"
-                    "sip_transports udp\n"
+                    "sip_transports " + transport + "\n"
                     "net_interface 127.0.0.1\n"
                     "audio_player alsa,null\n"
                     "audio_alert alsa,null\n"
@@ -136,7 +151,7 @@ public:
                     "cons_listen 127.0.0.1:" + std::to_string(console_port) + "\n");
         write_whole(folder + "/accounts", "<sip:" + user + "@example.com>;auth_pass=" + password +
                                               ";outbound=\"sip:127.0.0.1:" + std::to_string(server_port) +
-                                              "\";answermode=auto;regint=300\n");
+                                              ";transport=" + transport + "\";answermode=auto;regint=300\n");
         pid = fork();
         if (pid == 0) {
             const int out = open((folder + "/output.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -240,24 +255,30 @@ protected:
     int sip_port = 0;
 };
 
-}  // namespace
-
-// A and B register with digest authentication, A calls B, B answers on
-// its own; each hears the other's tones through the program. A hangs up;
-// the call leaves one record and no call or leg row.
-TEST_F(call_road_soft_phones, two_soft_phones_call_and_hear_each_other)
+// A and B register with digest authentication over the transport, A
+// calls B, B answers on its own; each hears the other's tones through the
+// program. A hangs up; the call leaves one record and no call or leg row.
+void call_between_soft_phones(int sip_port, const std::string& transport)
 {
     ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
     served_pbx server([] { standin(); });
-    write_call_settings(sip_port);
+    const int server_port = transport == "tcp" ? free_tcp_port() : sip_port;
+    write_call_settings(sip_port, transport == "tcp" ? "<ip_sip_tcp_port>127.0.0.1:" + std::to_string(server_port) +
+                                                           "</ip_sip_tcp_port>"
+                                                     : "");
     std::string why;
     ASSERT_TRUE(server.start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why)) << why;
+    if (transport == "tcp") {
+        ASSERT_TRUE(served_pbx::output_has("TCP(IPv4): Opening socket on 127.0.0.1:" + std::to_string(server_port),
+                                           60000))
+            << read_whole("output.txt");
+    }
 
     write_tones("a-tones.wav", "1470");
     write_tones("b-tones.wav", "2580");
-    soft_phone b("phone-b", "41", "secret-41", sip_port, "b-tones.wav");
+    soft_phone b("phone-b", "41", "secret-41", server_port, "b-tones.wav", transport);
     ASSERT_TRUE(b.output_has("binding]", 60000)) << b.output() << read_whole("output.txt");
-    soft_phone a("phone-a", "40", "secret-40", sip_port, "a-tones.wav");
+    soft_phone a("phone-a", "40", "secret-40", server_port, "a-tones.wav", transport);
     ASSERT_TRUE(a.output_has("binding]", 60000)) << a.output() << read_whole("output.txt");
 
     a.command("/dial sip:41@example.com");
@@ -276,4 +297,18 @@ TEST_F(call_road_soft_phones, two_soft_phones_call_and_hear_each_other)
     EXPECT_NE(tones_in(b.heard_file()).find("1470"), std::string::npos) << tones_in(b.heard_file());
     EXPECT_NE(tones_in(a.heard_file()).find("2580"), std::string::npos) << tones_in(a.heard_file());
     EXPECT_EQ(server.records("cdr").size(), 1u);
+}
+
+}  // namespace
+
+TEST_F(call_road_soft_phones, two_soft_phones_call_and_hear_each_other_over_udp)
+{
+    call_between_soft_phones(sip_port, "udp");
+}
+
+// The phones keep their registration's connection open: the program rings
+// B and relays every request over the connections the phones opened.
+TEST_F(call_road_soft_phones, two_soft_phones_call_and_hear_each_other_over_tcp)
+{
+    call_between_soft_phones(sip_port, "tcp");
 }
