@@ -5,7 +5,9 @@ A sipp caller (bench/sipp/call_uac.xml, from the address of a trunk, so no
 digest per call) sends INVITE-180-200-ACK-BYE to the number 1000; the callee
 is a sipp phone (bench/sipp/call_uas.xml) that registered itself as 1000
 first (bench/sipp/uas_register.xml, with digest at ours). RTP is off: the
-SDP is offered and answered, no media is sent. call_setup prepares the
+SDP is offered and answered, no media is sent; both sipp ends answer the
+in-dialog INFO, OPTIONS, NOTIFY and UPDATE requests a server may send to
+check a silent call (-aa). call_setup prepares the
 program's folder (domain 127.0.0.1, accounts 1000..1009, the trunk); the
 same sipp pair then runs against Kamailio (bench/kamailio/kamailio.cfg,
 transaction-stateful and record-routing, in-memory registrar).
@@ -52,6 +54,7 @@ REGISTER = os.path.join(HERE, "sipp", "uas_register.xml")
 CALLER_ADDRESS = "127.0.0.2"
 CALLEE = "1000"
 CPU_SECONDS = 30
+IDLE_SECONDS = 10
 CONCURRENT = 500
 
 
@@ -94,7 +97,7 @@ class callee:
         self.run_dir = run_dir
         command = ["sipp", "127.0.0.1:%d" % server_port, "-sf", REGISTER, "-s", CALLEE, "-au", CALLEE,
                    "-ap", password, "-m", "1", "-t", "u1", "-i", "127.0.0.1", "-p", str(self.port),
-                   "-mp", str(free_udp_port()), "-recv_timeout", "30000", "-timeout", "60s", "-nostdin"]
+                   "-mp", str(free_udp_port()), "-recv_timeout", "30000", "-timeout", "60s", "-nostdin", "-aa"]
         self.registered = subprocess.run(command, cwd=run_dir, stdout=subprocess.DEVNULL,
                                          stderr=subprocess.DEVNULL).returncode == 0
         self.proc = None
@@ -102,7 +105,7 @@ class callee:
             # Registered from the port it now answers on: the binding names
             # exactly this address.
             self.proc = subprocess.Popen(["sipp", "-sf", UAS, "-s", CALLEE, "-t", "u1", "-i", "127.0.0.1",
-                                          "-p", str(self.port), "-mp", str(free_udp_port()), "-nostdin"],
+                                          "-p", str(self.port), "-mp", str(free_udp_port()), "-nostdin", "-aa"],
                                          cwd=run_dir, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def close(self):
@@ -118,7 +121,7 @@ def run_calls(server_port, rate, calls, run_dir, hold_ms=0, limit=0, log=None):
         os.unlink(stats)
     command = ["sipp", "127.0.0.1:%d" % server_port, "-sf", UAC, "-s", CALLEE, "-t", "u1", "-i", CALLER_ADDRESS,
                "-p", str(free_udp_port()), "-mp", str(free_udp_port()), "-r", str(rate), "-m", str(calls),
-               "-d", str(hold_ms), "-recv_timeout", "10000", "-timeout", "900s", "-nostdin",
+               "-d", str(hold_ms), "-recv_timeout", "10000", "-timeout", "900s", "-nostdin", "-aa",
                "-trace_stat", "-stf", stats]
     if limit:
         command += ["-l", str(limit)]
@@ -152,7 +155,7 @@ def held_calls_memory(label, proc, port, run_dir):
     # seconds, so all are up together with a wide margin on a slow machine.
     command = ["sipp", "127.0.0.1:%d" % port, "-sf", UAC, "-s", CALLEE, "-t", "u1", "-i", CALLER_ADDRESS,
                "-p", str(free_udp_port()), "-mp", str(free_udp_port()), "-r", "100", "-m", str(CONCURRENT),
-               "-l", str(CONCURRENT), "-d", "60000", "-recv_timeout", "10000", "-timeout", "900s", "-nostdin",
+               "-l", str(CONCURRENT), "-d", "60000", "-recv_timeout", "10000", "-timeout", "900s", "-nostdin", "-aa",
                "-trace_logs", "-log_file", log, "-trace_stat", "-stf", stats, "-fd", "1"]
     caller = subprocess.Popen(command, cwd=run_dir, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
@@ -196,6 +199,13 @@ def measure(label, proc, port, args, run_dir, password):
         if not phone.registered:
             print("%s: the callee did not register" % label)
             return None
+        # What the server spends with no call at all (timers, polling):
+        # the CPU step's figure is given with this share taken off too.
+        before = tree_cpu_seconds(proc.pid)
+        time.sleep(IDLE_SECONDS)
+        idle = (tree_cpu_seconds(proc.pid) - before) / IDLE_SECONDS
+        print("%s: idle: %.3f CPU-s per second" % (label, idle))
+
         # Memory first, on a server that has served no call yet: 500 calls
         # take 1000 of its call ports, so none may still be held by the
         # ends of earlier calls.
@@ -204,6 +214,7 @@ def measure(label, proc, port, args, run_dir, password):
         if figures["kib_per_call"] is not None:
             print("%s: %d concurrent calls up: %.1f KiB per call" % (label, up, figures["kib_per_call"]))
         figures["calls_up"] = up
+        figures["idle"] = idle
 
         rate = args.rate
         warm = run_calls(port, rate, rate * args.warm_up, run_dir)
@@ -213,9 +224,12 @@ def measure(label, proc, port, args, run_dir, password):
         before = tree_cpu_seconds(proc.pid)
         ok, failed, seconds = run_calls(port, rate, calls, run_dir)
         cpu = tree_cpu_seconds(proc.pid) - before
-        figures.update({"cpu_per_1000": cpu * 1000.0 / ok if ok else 0.0, "cpu_ok": ok, "cpu_failed": failed})
-        print("%s: %d calls/s offered: %d done, %d failed in %.1f s; CPU %.2f s = %.3f CPU-s per 1000 calls"
-              % (label, rate, ok, failed, seconds, cpu, figures["cpu_per_1000"]))
+        net = max(cpu - idle * seconds, 0.0)
+        figures.update({"cpu_per_1000": cpu * 1000.0 / ok if ok else 0.0, "cpu_ok": ok, "cpu_failed": failed,
+                        "net_per_1000": net * 1000.0 / ok if ok else 0.0})
+        print("%s: %d calls/s offered: %d done, %d failed in %.1f s; CPU %.2f s = %.3f CPU-s per 1000 calls "
+              "(%.3f without the idle share)" % (label, rate, ok, failed, seconds, cpu, figures["cpu_per_1000"],
+                                                  figures["net_per_1000"]))
 
         passing = 0
         step = rate
@@ -295,8 +309,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?", default="build")
     parser.add_argument("--stand-in", action="store_true", help="the program with the stand-in application")
-    parser.add_argument("--rate", type=int, default=100, help="calls/s of the warm-up and CPU steps; first ramp step")
-    parser.add_argument("--max-rate", type=int, default=1600, help="highest ramp step")
+    parser.add_argument("--rate", type=int, default=25, help="calls/s of the warm-up and CPU steps; first ramp step")
+    parser.add_argument("--max-rate", type=int, default=3200, help="highest ramp step")
     parser.add_argument("--warm-up", type=int, default=20, help="seconds of warm-up")
     parser.add_argument("--step", type=int, default=10, help="seconds of each ramp step")
     parser.add_argument("--hold", type=int, default=60, help="seconds the found rate is held")
@@ -309,15 +323,17 @@ def main():
     peer = None if args.no_kamailio else kamailio(args)
     print("Calls INVITE-180-200-ACK-BYE through the server (RTP off); CPU at %d calls/s for %d s"
           % (args.rate, CPU_SECONDS))
-    print("%10s %22s %18s %24s" % ("", "held %d s (calls/s)" % args.hold, "CPU-s per 1000",
-                                   "KiB per call at %d up" % CONCURRENT))
+    print("%10s %22s %16s %16s %12s %24s" % ("", "held %d s (calls/s)" % args.hold, "CPU-s per 1000",
+                                             "without idle", "idle CPU/s", "KiB per call at %d up" % CONCURRENT))
     for label, f in (("ours", own), ("kamailio", peer)):
         if f:
             memory = "%.1f" % f["kib_per_call"] if f["kib_per_call"] is not None else "-"
-            print("%10s %22d %18.3f %24s" % (label, f["held_rate"], f["cpu_per_1000"], memory))
+            print("%10s %22d %16.3f %16.3f %12.3f %24s" % (label, f["held_rate"], f["cpu_per_1000"],
+                                                          f["net_per_1000"], f["idle"], memory))
     if own and peer and peer["cpu_per_1000"] > 0:
-        print("ratio ours / kamailio: CPU per call %.2f, held rate %.2f"
+        print("ratio ours / kamailio: CPU per call %.2f (without the idle shares %.2f), held rate %.2f"
               % (own["cpu_per_1000"] / peer["cpu_per_1000"],
+                 own["net_per_1000"] / peer["net_per_1000"] if peer["net_per_1000"] else 0.0,
                  own["held_rate"] / peer["held_rate"] if peer["held_rate"] else 0.0))
     if own is None or own["cpu_ok"] == 0:
         sys.exit(1)
