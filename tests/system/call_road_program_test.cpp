@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "db/schema.h"
+#include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/account_names.h"
 #include "pbx/account_types.h"
@@ -118,6 +119,47 @@ bool port_taken(int port)
     const bool taken = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
     close(fd);
     return taken;
+}
+
+// A UDP socket bound to the port of loopback, -1 when it is taken.
+int bound_udp_socket(int port)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The row of the account's extension, in the tables the test prepared.
+int extension_row(int domain, const char* name)
+{
+    ctrl_run_mutex.lock("call_road", 3);
+    const int account = find_account(domain, str(name));
+    const int row = account > 0 ? tbl_users.get(account, col::users::id).to_int() : 0;
+    ctrl_run_mutex.unlock("call_road", 4);
+    return row;
+}
+
+// A cell of the extension saved before the program starts.
+void set_extension_cell(int row, const char* column, const char* value)
+{
+    ctrl_run_mutex.lock("call_road", 5);
+    tbl_extensions.set(row, str(column), str(value), true, false);
+    ctrl_run_mutex.unlock("call_road", 6);
+}
+
+// Whether the call handler serves calls to an extension (the registered
+// "attendant" class starts calls).
+bool call_handler_serves_extensions()
+{
+    const call_class* attendant = find_call_class(str("attendant"));
+    return attendant && attendant->start && attendant->leg_answered;
 }
 
 // A TCP port of loopback that was free a moment ago.
@@ -476,6 +518,103 @@ TEST_F(call_road, a_phone_calls_over_tcp_and_the_call_is_answered_and_ended)
     const call_rows records = server.records("cdr");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_FALSE(records[0].at("t1").empty()) << "the call was answered";
+}
+
+// Do not disturb on B: A's call takes B's busy outcome in its order
+// without B's phone ringing: B's forwarding on busy first, else (no
+// mailbox) the rejection. With DND off, B's unconditional forwarding to
+// A's own extension is ignored and B rings.
+TEST_F(call_road, do_not_disturb_gives_the_busy_outcome_and_forwarding_to_the_caller_is_ignored)
+{
+    if (!call_handler_serves_extensions())
+        GTEST_SKIP() << "the call handler does not serve calls to extensions in this build";
+    const int domain = prepare_call_tables(
+        "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    const int b_row = extension_row(domain, "41");
+    ASSERT_GT(b_row, 0);
+    set_extension_cell(b_row, "dnd", "true");
+    set_extension_cell(b_row, "mb_enable", "false");
+    served_pbx server([] {});
+    start(server);
+    const int phone_b = free_udp_port(), phone_c = free_udp_port();
+    register_phone("41", "secret-41", phone_b);
+    register_phone("42", "secret-42", phone_c);
+    // B's phone: a socket that only counts what reaches it.
+    const int b_socket = bound_udp_socket(phone_b);
+    ASSERT_GE(b_socket, 0);
+    call_request request;
+    request.from = "40";
+    request.password = "secret-40";
+    request.number = "41";
+
+    // No forwarding, no mailbox: rejected as busy.
+    {
+        const size_t mark = read_whole("output.txt").size();
+        const call_outcome o = call(request);
+        EXPECT_EQ(o.final_code, 486) << o.output << output_since(mark);
+    }
+    // Forwarding on busy comes first: C rings and answers.
+    ASSERT_TRUE(server.set_cell("extensions", b_row, "cfb", "42"));
+    {
+        auto c = phone("phone_answer.xml", phone_c, free_udp_port(), "phone-c.log");
+        const size_t mark = read_whole("output.txt").size();
+        const call_outcome o = call(request);
+        c->join();
+        EXPECT_EQ(o.final_code, 200) << o.output << output_since(mark);
+        EXPECT_TRUE(c->passed()) << c->output << read_whole("phone-c.log");
+    }
+    // Both calls are over: nothing was sent to B's phone.
+    char packet[4096];
+    EXPECT_LT(recv(b_socket, packet, sizeof packet, MSG_DONTWAIT), 0) << "B's phone was rung";
+    close(b_socket);
+
+    // DND off, every call forwarded to the caller's own extension: the
+    // forwarding is ignored and B rings.
+    ASSERT_TRUE(server.set_cell("extensions", b_row, "dnd", "false"));
+    ASSERT_TRUE(server.set_cell("extensions", b_row, "cfb", ""));
+    ASSERT_TRUE(server.set_cell("extensions", b_row, "cfa", "40"));
+    {
+        auto b = phone("phone_answer.xml", phone_b, free_udp_port(), "phone-b.log");
+        const size_t mark = read_whole("output.txt").size();
+        const call_outcome o = call(request);
+        b->join();
+        EXPECT_EQ(o.final_code, 200) << o.output << output_since(mark);
+        EXPECT_TRUE(b->passed()) << b->output << read_whole("phone-b.log");
+    }
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}
+
+// B's phone answers with 302 naming C's number: the answer of a leg to
+// one of the system's own accounts is followed, C rings and answers.
+TEST_F(call_road, a_redirect_from_an_extension_phone_is_followed)
+{
+    if (!call_handler_serves_extensions())
+        GTEST_SKIP() << "the call handler does not serve calls to extensions in this build";
+    const int domain = prepare_call_tables(
+        "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    served_pbx server([] {});
+    start(server);
+    const int phone_b = free_udp_port(), phone_c = free_udp_port();
+    register_phone("41", "secret-41", phone_b);
+    register_phone("42", "secret-42", phone_c);
+    auto b = std::make_unique<sipp_run>("sipp -sf " + data + "phone_redirect.xml -key target 42 -m 1 -t u1 -i 127.0.0.1 -p " +
+                                        std::to_string(phone_b) + " -mp " + std::to_string(free_udp_port()) +
+                                        " -recv_timeout 60000 -timeout 120s -nostdin -trace_msg -message_file b.log");
+    ASSERT_TRUE(wait_until([&] { return port_taken(phone_b); }, 60000));
+    auto c = phone("phone_answer.xml", phone_c, free_udp_port(), "phone-c.log");
+    call_request request;
+    request.from = "40";
+    request.password = "secret-40";
+    request.number = "41";
+    const call_outcome a = call(request);
+    b->join();
+    c->join();
+    EXPECT_EQ(a.final_code, 200) << a.output << output_since(0);
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
+    EXPECT_TRUE(c->passed()) << c->output << read_whole("phone-c.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
 }
 
 // B has two phones: both ring, the first to answer takes the call and the
