@@ -32,9 +32,9 @@
 
 namespace {
 
-// Until the call handler serves calls to an extension, a stand-in
-// application rings every contact of the dialled account and connects the
-// call on the answer.
+// In a build where the call handler does not serve calls to an extension
+// yet, a stand-in application rings every contact of the dialled account
+// and connects the call on the answer.
 void offer_call(int call, const call_start& how)
 {
     contact_lists contacts;
@@ -55,6 +55,8 @@ bool call_answered(int call, const leg_response&, bool)
 void standin()
 {
     call_class attendant = *find_call_class(str("attendant"));
+    if (attendant.start && attendant.leg_answered)
+        return;
     attendant.start = offer_call;
     attendant.leg_answered = call_answered;
     set_call_class(attendant);

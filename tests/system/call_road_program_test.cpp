@@ -1,9 +1,11 @@
 // Calls through the whole program: sipp phones register to one domain and
 // call each other, a sipp trunk peer sends calls from the trunk's address.
 // The application that an extension's number starts (type "attendant") is
-// a small class of this test until the call handler serves that type: it
-// offers the call to the dialled account by ringing every contact of it,
-// or (trunk rules) only says whom it was offered to and refuses it.
+// the call handler; in a build where that type starts no call yet, a small
+// class of this test stands in: it offers the call to the dialled account
+// by ringing every contact of it, or (trunk rules) only says whom it was
+// offered to and refuses it. Dialling out through a trunk is a small class
+// of this test until the external call has its own start.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -58,7 +60,7 @@ std::string text_of(const str& s)
 void offer_call(int call, const call_start& how)
 {
     const std::string name = text_of(get_account_name(how.account));
-    std::fprintf(stderr, "Test class offers call %d to account %s\n", call, name.c_str());
+    std::fprintf(stderr, "Test sees call %d offered to account %s\n", call, name.c_str());
     if (how.kind != call_start_kind::offer || how.account == 0) {
         hangup_call(call, 404, str("Not Found"), false);
         return;
@@ -95,11 +97,31 @@ void external_call(int call, const call_start& how)
     hangup_call(call, 480, str("Temporarily Unavailable"), false);
 }
 
+// The call handler's start, kept to pass each start on after noting it.
+void (*handler_start)(int, const call_start&) = nullptr;
+
+// "attendant" as registered, with a line naming the account each call is
+// offered to, for the tests of routing.
+void noted_offer(int call, const call_start& how)
+{
+    std::fprintf(stderr, "Test sees call %d offered to account %s\n", call,
+                 text_of(get_account_name(how.account)).c_str());
+    handler_start(call, how);
+}
+
+// The stand-in "attendant" only while the registered class starts no
+// call (a build without the call handler); the call handler itself
+// otherwise, its starts noted.
 void install_test_classes()
 {
     call_class attendant = *find_call_class(str("attendant"));
-    attendant.start = offer_call;
-    attendant.leg_answered = call_answered;
+    if (!attendant.start || !attendant.leg_answered) {
+        attendant.start = offer_call;
+        attendant.leg_answered = call_answered;
+    } else {
+        handler_start = attendant.start;
+        attendant.start = noted_offer;
+    }
     set_call_class(attendant);
     call_class extcall = *find_call_class(str("extcall"));
     extcall.start = external_call;
@@ -660,6 +682,9 @@ TEST_F(call_road, callers_and_calls_the_program_refuses)
     const int loop = find_account(domain, str("49"));
     ctrl_run_mutex.unlock("call_road", 2);
     ASSERT_GT(loop, 0);
+    // 49 forwards every call to itself (the call handler's loop; the
+    // stand-in dials the number again).
+    set_extension_cell(extension_row(domain, "49"), "cfa", "49");
     served_pbx server([loop] {
         install_test_classes();
         looping_account = loop;
@@ -738,15 +763,20 @@ TEST_F(call_road, callers_and_calls_the_program_refuses)
 }
 
 // Calls from a trunk's address find their destination by the trunk's
-// rules: each row sets the rules and sends one call; the test class names
-// the account the call was offered to (and refuses it), a call that no
-// rule maps to an account gets 404.
+// rules: each row sets the rules and sends one call; a line of the test
+// names the account the call was offered to (the stand-in refuses it as
+// busy, the call handler as unavailable), a call that no rule maps to an
+// account gets 404.
 TEST_F(call_road, calls_from_a_trunk_reach_the_destination_its_rules_give)
 {
     const int domain = prepare_call_tables(
         "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}},
         {{"carrier", "127.0.0.5", "", ""}}, {{"defaa", "42"}});
     ASSERT_GT(domain, 0);
+    // No phone is registered and no mailbox is on: the call handler
+    // refuses an offered call as unavailable.
+    for (const char* name : {"40", "41", "42"})
+        set_extension_cell(extension_row(domain, name), "mb_enable", "false");
     served_pbx server([] {
         install_test_classes();
         mode = offer_mode::name_and_refuse;
@@ -786,11 +816,11 @@ TEST_F(call_road, calls_from_a_trunk_reach_the_destination_its_rules_give)
         const call_outcome o = call(request);
         const std::string said = output_since(mark);
         if (*c.offered) {
-            EXPECT_EQ(o.final_code, 486) << o.output << said;
+            EXPECT_TRUE(o.final_code == 486 || o.final_code == 480) << o.output << said;
             EXPECT_NE(said.find(std::string("to account ") + c.offered + "\n"), std::string::npos) << said;
         } else {
             EXPECT_EQ(o.final_code, 404) << o.output << said;
-            EXPECT_EQ(said.find("Test class offers call"), std::string::npos) << said;
+            EXPECT_EQ(said.find("Test sees call"), std::string::npos) << said;
         }
     }
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
