@@ -23,6 +23,7 @@ TEST_PACKAGES := clang python3 googletest libgtest-dev libbenchmark-dev \
 	rtpengine-daemon
 TEST_PACKAGES += jq
 TEST_PACKAGES += kamailio
+TEST_PACKAGES += baresip
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
@@ -96,6 +97,7 @@ bench: configure
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b --benchmark_min_time=0.2 || exit 1; done
 	/usr/bin/python3 bench/rtp_relay_compare.py $(BUILD)
 	/usr/bin/python3 bench/register_compare.py $(BUILD)
+	/usr/bin/python3 bench/call_compare.py $(BUILD)
 
 fuzz: setup-test
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DPBX_FUZZ=ON -DPBX_TESTS=OFF -DPBX_BENCH=OFF

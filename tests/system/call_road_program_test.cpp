@@ -1,9 +1,11 @@
 // Calls through the whole program: sipp phones register to one domain and
 // call each other, a sipp trunk peer sends calls from the trunk's address.
 // The application that an extension's number starts (type "attendant") is
-// a small class of this test until the call handler serves that type: it
-// offers the call to the dialled account by ringing every contact of it,
-// or (trunk rules) only says whom it was offered to and refuses it.
+// the call handler; in a build where that type starts no call yet, a small
+// class of this test stands in: it offers the call to the dialled account
+// by ringing every contact of it, or (trunk rules) only says whom it was
+// offered to and refuses it. Dialling out through a trunk is a small class
+// of this test until the external call has its own start.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "db/schema.h"
+#include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/account_names.h"
 #include "pbx/account_types.h"
@@ -57,7 +60,7 @@ std::string text_of(const str& s)
 void offer_call(int call, const call_start& how)
 {
     const std::string name = text_of(get_account_name(how.account));
-    std::fprintf(stderr, "Test class offers call %d to account %s\n", call, name.c_str());
+    std::fprintf(stderr, "Test sees call %d offered to account %s\n", call, name.c_str());
     if (how.kind != call_start_kind::offer || how.account == 0) {
         hangup_call(call, 404, str("Not Found"), false);
         return;
@@ -94,11 +97,31 @@ void external_call(int call, const call_start& how)
     hangup_call(call, 480, str("Temporarily Unavailable"), false);
 }
 
+// The call handler's start, kept to pass each start on after noting it.
+void (*handler_start)(int, const call_start&) = nullptr;
+
+// "attendant" as registered, with a line naming the account each call is
+// offered to, for the tests of routing.
+void noted_offer(int call, const call_start& how)
+{
+    std::fprintf(stderr, "Test sees call %d offered to account %s\n", call,
+                 text_of(get_account_name(how.account)).c_str());
+    handler_start(call, how);
+}
+
+// The stand-in "attendant" only while the registered class starts no
+// call (a build without the call handler); the call handler itself
+// otherwise, its starts noted.
 void install_test_classes()
 {
     call_class attendant = *find_call_class(str("attendant"));
-    attendant.start = offer_call;
-    attendant.leg_answered = call_answered;
+    if (!attendant.start || !attendant.leg_answered) {
+        attendant.start = offer_call;
+        attendant.leg_answered = call_answered;
+    } else {
+        handler_start = attendant.start;
+        attendant.start = noted_offer;
+    }
     set_call_class(attendant);
     call_class extcall = *find_call_class(str("extcall"));
     extcall.start = external_call;
@@ -118,6 +141,61 @@ bool port_taken(int port)
     const bool taken = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
     close(fd);
     return taken;
+}
+
+// A UDP socket bound to the port of loopback, -1 when it is taken.
+int bound_udp_socket(int port)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The row of the account's extension, in the tables the test prepared.
+int extension_row(int domain, const char* name)
+{
+    ctrl_run_mutex.lock("call_road", 3);
+    const int account = find_account(domain, str(name));
+    const int row = account > 0 ? tbl_users.get(account, col::users::id).to_int() : 0;
+    ctrl_run_mutex.unlock("call_road", 4);
+    return row;
+}
+
+// A cell of the extension saved before the program starts.
+void set_extension_cell(int row, const char* column, const char* value)
+{
+    ctrl_run_mutex.lock("call_road", 5);
+    tbl_extensions.set(row, str(column), str(value), true, false);
+    ctrl_run_mutex.unlock("call_road", 6);
+}
+
+// Whether the call handler serves calls to an extension (the registered
+// "attendant" class starts calls).
+bool call_handler_serves_extensions()
+{
+    const call_class* attendant = find_call_class(str("attendant"));
+    return attendant && attendant->start && attendant->leg_answered;
+}
+
+// A TCP port of loopback that was free a moment ago.
+int free_tcp_port()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t length = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    close(fd);
+    return ntohs(a.sin_port);
 }
 
 bool wait_until(const std::function<bool()>& done, int limit_ms)
@@ -214,9 +292,9 @@ protected:
 
     // Starts the program over the prepared folder; its log at every level
     // goes to "output.txt".
-    void start(served_pbx& server)
+    void start(served_pbx& server, const std::string& extra_settings = "")
     {
-        write_call_settings(sip_port);
+        write_call_settings(sip_port, extra_settings);
         std::string why;
         ASSERT_TRUE(server.start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why))
             << why;
@@ -263,6 +341,8 @@ protected:
         std::string to_host = "example.com";
         int media_port = 0;                   // 0: any free one
         std::string call_id;                  // empty: sipp's own
+        std::string transport = "u1";         // sipp's -t
+        int port = 0;                         // the server's port; 0: sip_port
     };
     call_outcome call(const call_request& r)
     {
@@ -270,11 +350,12 @@ protected:
         const int media = r.media_port ? r.media_port : free_udp_port();
         call_outcome outcome;
         outcome.output = run_command(
-            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + data + "phone_call.xml -s " + r.number +
+            "sipp 127.0.0.1:" + std::to_string(r.port ? r.port : sip_port) + " -sf " + data + "phone_call.xml -s " + r.number +
             " -key to_user " + (r.to_user.empty() ? r.number : r.to_user) + " -key from " + r.from +
             " -key from_host " + r.from_host + " -key to_host " + r.to_host + " -key extra '" + r.extra + "' -au " +
             r.from + " -ap '" + r.password + "' -auth_uri " + r.number + "@" + r.to_host +
-            (r.call_id.empty() ? "" : " -cid_str " + r.call_id) + " -m 1 -t u1 -i " + r.address + " -p 0 -mi " +
+            (r.call_id.empty() ? "" : " -cid_str " + r.call_id) + " -m 1 -t " + r.transport + " -i " + r.address +
+            " -p 0 -mi " +
             r.address + " -mp " + std::to_string(media) +
             " -recv_timeout 30000 -timeout 90s -nostdin -trace_logs -log_file " + log + " 2>&1; echo \"exit=$?\"");
         outcome.passed = outcome.output.find("exit=0") != std::string::npos;
@@ -427,6 +508,137 @@ TEST_F(call_road, a_phone_calls_another_which_answers_and_both_hear_each_other)
     EXPECT_EQ(output_since(0).find("Fixing timestamp"), std::string::npos);
 }
 
+// The same call with the caller's side over TCP: its INVITE, the digest
+// challenge, the answer, the ACK and its BYE travel over the connection it
+// opened, while B is rung over UDP.
+TEST_F(call_road, a_phone_calls_over_tcp_and_the_call_is_answered_and_ended)
+{
+    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
+    served_pbx server([] { install_test_classes(); });
+    const int tcp_port = free_tcp_port();
+    const std::string listening = "TCP(IPv4): Opening socket on 127.0.0.1:" + std::to_string(tcp_port);
+    start(server, "<ip_sip_tcp_port>127.0.0.1:" + std::to_string(tcp_port) + "</ip_sip_tcp_port>");
+    ASSERT_TRUE(served_pbx::output_has(listening, 60000)) << read_whole("output.txt");
+    const int phone_b = free_udp_port();
+    register_phone("41", "secret-41", phone_b);
+    auto b = phone("phone_answer.xml", phone_b, free_udp_port(), "phone-b.log");
+    call_request request;
+    request.from = "40";
+    request.password = "secret-40";
+    request.number = "41";
+    request.transport = "t1";
+    request.port = tcp_port;
+    const call_outcome a = call(request);
+    b->join();
+    EXPECT_EQ(a.final_code, 200) << a.output << output_since(0);
+    EXPECT_TRUE(a.passed) << a.output;
+    EXPECT_TRUE(a.hung_up) << a.output;
+    EXPECT_NE(a.output.find("(TCP)"), std::string::npos) << a.output;
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("phone-b.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << "cobjs " << server.row_count("cobjs") << " legs " << server.row_count("legs");
+    const call_rows records = server.records("cdr");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_FALSE(records[0].at("t1").empty()) << "the call was answered";
+}
+
+// Do not disturb on B: A's call takes B's busy outcome in its order
+// without B's phone ringing: B's forwarding on busy first, else (no
+// mailbox) the rejection. With DND off, B's unconditional forwarding to
+// A's own extension is ignored and B rings.
+TEST_F(call_road, do_not_disturb_gives_the_busy_outcome_and_forwarding_to_the_caller_is_ignored)
+{
+    if (!call_handler_serves_extensions())
+        GTEST_SKIP() << "the call handler does not serve calls to extensions in this build";
+    const int domain = prepare_call_tables(
+        "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    const int b_row = extension_row(domain, "41");
+    ASSERT_GT(b_row, 0);
+    set_extension_cell(b_row, "dnd", "true");
+    set_extension_cell(b_row, "mb_enable", "false");
+    served_pbx server([] {});
+    start(server);
+    const int phone_b = free_udp_port(), phone_c = free_udp_port();
+    register_phone("41", "secret-41", phone_b);
+    register_phone("42", "secret-42", phone_c);
+    // B's phone: a socket that only counts what reaches it.
+    const int b_socket = bound_udp_socket(phone_b);
+    ASSERT_GE(b_socket, 0);
+    call_request request;
+    request.from = "40";
+    request.password = "secret-40";
+    request.number = "41";
+
+    // No forwarding, no mailbox: rejected as busy.
+    {
+        const size_t mark = read_whole("output.txt").size();
+        const call_outcome o = call(request);
+        EXPECT_EQ(o.final_code, 486) << o.output << output_since(mark);
+    }
+    // Forwarding on busy comes first: C rings and answers.
+    ASSERT_TRUE(server.set_cell("extensions", b_row, "cfb", "42"));
+    {
+        auto c = phone("phone_answer.xml", phone_c, free_udp_port(), "phone-c.log");
+        const size_t mark = read_whole("output.txt").size();
+        const call_outcome o = call(request);
+        c->join();
+        EXPECT_EQ(o.final_code, 200) << o.output << output_since(mark);
+        EXPECT_TRUE(c->passed()) << c->output << read_whole("phone-c.log");
+    }
+    // Both calls are over: nothing was sent to B's phone.
+    char packet[4096];
+    EXPECT_LT(recv(b_socket, packet, sizeof packet, MSG_DONTWAIT), 0) << "B's phone was rung";
+    close(b_socket);
+
+    // DND off, every call forwarded to the caller's own extension: the
+    // forwarding is ignored and B rings.
+    ASSERT_TRUE(server.set_cell("extensions", b_row, "dnd", "false"));
+    ASSERT_TRUE(server.set_cell("extensions", b_row, "cfb", ""));
+    ASSERT_TRUE(server.set_cell("extensions", b_row, "cfa", "40"));
+    {
+        auto b = phone("phone_answer.xml", phone_b, free_udp_port(), "phone-b.log");
+        const size_t mark = read_whole("output.txt").size();
+        const call_outcome o = call(request);
+        b->join();
+        EXPECT_EQ(o.final_code, 200) << o.output << output_since(mark);
+        EXPECT_TRUE(b->passed()) << b->output << read_whole("phone-b.log");
+    }
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}
+
+// B's phone answers with 302 naming C's number: the answer of a leg to
+// one of the system's own accounts is followed, C rings and answers.
+TEST_F(call_road, a_redirect_from_an_extension_phone_is_followed)
+{
+    if (!call_handler_serves_extensions())
+        GTEST_SKIP() << "the call handler does not serve calls to extensions in this build";
+    const int domain = prepare_call_tables(
+        "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    served_pbx server([] {});
+    start(server);
+    const int phone_b = free_udp_port(), phone_c = free_udp_port();
+    register_phone("41", "secret-41", phone_b);
+    register_phone("42", "secret-42", phone_c);
+    auto b = std::make_unique<sipp_run>("sipp -sf " + data + "phone_redirect.xml -key target 42 -m 1 -t u1 -i 127.0.0.1 -p " +
+                                        std::to_string(phone_b) + " -mp " + std::to_string(free_udp_port()) +
+                                        " -recv_timeout 60000 -timeout 120s -nostdin -trace_msg -message_file b.log");
+    ASSERT_TRUE(wait_until([&] { return port_taken(phone_b); }, 60000));
+    auto c = phone("phone_answer.xml", phone_c, free_udp_port(), "phone-c.log");
+    call_request request;
+    request.from = "40";
+    request.password = "secret-40";
+    request.number = "41";
+    const call_outcome a = call(request);
+    b->join();
+    c->join();
+    EXPECT_EQ(a.final_code, 200) << a.output << output_since(0);
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
+    EXPECT_TRUE(c->passed()) << c->output << read_whole("phone-c.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}
+
 // B has two phones: both ring, the first to answer takes the call and the
 // other is cancelled (200 for the CANCEL, 487 for its INVITE, which the
 // program acknowledges).
@@ -470,6 +682,9 @@ TEST_F(call_road, callers_and_calls_the_program_refuses)
     const int loop = find_account(domain, str("49"));
     ctrl_run_mutex.unlock("call_road", 2);
     ASSERT_GT(loop, 0);
+    // 49 forwards every call to itself (the call handler's loop; the
+    // stand-in dials the number again).
+    set_extension_cell(extension_row(domain, "49"), "cfa", "49");
     served_pbx server([loop] {
         install_test_classes();
         looping_account = loop;
@@ -548,15 +763,20 @@ TEST_F(call_road, callers_and_calls_the_program_refuses)
 }
 
 // Calls from a trunk's address find their destination by the trunk's
-// rules: each row sets the rules and sends one call; the test class names
-// the account the call was offered to (and refuses it), a call that no
-// rule maps to an account gets 404.
+// rules: each row sets the rules and sends one call; a line of the test
+// names the account the call was offered to (the stand-in refuses it as
+// busy, the call handler as unavailable), a call that no rule maps to an
+// account gets 404.
 TEST_F(call_road, calls_from_a_trunk_reach_the_destination_its_rules_give)
 {
     const int domain = prepare_call_tables(
         "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}},
         {{"carrier", "127.0.0.5", "", ""}}, {{"defaa", "42"}});
     ASSERT_GT(domain, 0);
+    // No phone is registered and no mailbox is on: the call handler
+    // refuses an offered call as unavailable.
+    for (const char* name : {"40", "41", "42"})
+        set_extension_cell(extension_row(domain, name), "mb_enable", "false");
     served_pbx server([] {
         install_test_classes();
         mode = offer_mode::name_and_refuse;
@@ -596,11 +816,11 @@ TEST_F(call_road, calls_from_a_trunk_reach_the_destination_its_rules_give)
         const call_outcome o = call(request);
         const std::string said = output_since(mark);
         if (*c.offered) {
-            EXPECT_EQ(o.final_code, 486) << o.output << said;
+            EXPECT_TRUE(o.final_code == 486 || o.final_code == 480) << o.output << said;
             EXPECT_NE(said.find(std::string("to account ") + c.offered + "\n"), std::string::npos) << said;
         } else {
             EXPECT_EQ(o.final_code, 404) << o.output << said;
-            EXPECT_EQ(said.find("Test class offers call"), std::string::npos) << said;
+            EXPECT_EQ(said.find("Test sees call"), std::string::npos) << said;
         }
     }
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));

@@ -47,7 +47,8 @@ private:
 };
 
 // The settings file of a program that serves SIP over UDP on loopback only,
-// every other listener closed, with the cell key of prepare_call_tables.
+// every other listener closed (but those extra_elements set), with the
+// cell key of prepare_call_tables.
 void write_call_settings(int sip_port, const std::string& extra_elements = "");
 
 // What the call tests' folder holds.

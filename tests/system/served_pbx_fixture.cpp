@@ -283,9 +283,11 @@ void write_call_settings(int sip_port, const std::string& extra_elements)
         return "<" + std::string(name) + ">" + value + "</" + name + ">";
     };
     std::string settings = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<pbx-config>";
+    // A listener that the extra elements name is theirs to open.
     for (const char* closed : {"ip_http_port", "ip_https_port", "ip_ldap_port", "ip_ldaps_port", "ip_sip_tcp_port",
                                "ip_sip_tls_port", "ip_snmp_port", "ip_syslog_port"})
-        settings += element(closed, "");
+        if (extra_elements.find("<" + std::string(closed) + ">") == std::string::npos)
+            settings += element(closed, "");
     // Every phone of a test shares 127.0.0.1: refused calls must not put
     // it on the black list.
     settings += element("ip_sip_udp_port", "127.0.0.1:" + std::to_string(sip_port)) +

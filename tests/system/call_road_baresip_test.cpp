@@ -1,0 +1,316 @@
+// A call between two real soft phones (baresip) registered to the whole
+// program: each sends touch tones from a file, each records what it hears,
+// and the tones of one side are found in the other's recording.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <dirent.h>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/call_objects.h"
+#include "pbx/call_rows.h"
+#include "pbx/call_start.h"
+#include "pbx/leg_helpers.h"
+#include "pbx/registrar_contacts.h"
+#include "pbx/ring_accounts.h"
+#include "sip/name_addr.h"
+#include "program_runner.h"
+#include "served_pbx.h"
+#include "system/system_fixture.h"
+
+namespace {
+
+// In a build where the call handler does not serve calls to an extension
+// yet, a stand-in application rings every contact of the dialled account
+// and connects the call on the answer.
+void offer_call(int call, const call_start& how)
+{
+    contact_lists contacts;
+    get_account_contacts(how.account, contacts);
+    const name_addr from(tbl_cobjs.get(call, str("from")));
+    const name_addr to(tbl_cobjs.get(call, str("to")));
+    if (contacts.is_empty() ||
+        ring_accounts_with_pai(contacts, call, how.leg, from, to, str(), how.account, false, false).is_empty())
+        hangup_call(call, 480, str("Temporarily Unavailable"), false);
+}
+
+bool call_answered(int call, const leg_response&, bool)
+{
+    set_call_state(call, str("connected"));
+    return true;
+}
+
+void standin()
+{
+    call_class attendant = *find_call_class(str("attendant"));
+    if (attendant.start && attendant.leg_answered)
+        return;
+    attendant.start = offer_call;
+    attendant.leg_answered = call_answered;
+    set_call_class(attendant);
+}
+
+// A TCP port of loopback that was free a moment ago.
+int free_tcp_port()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t length = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool wait_until(const std::function<bool()>& done, int limit_ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        usleep(50000);
+    }
+    return true;
+}
+
+// A mono 16-bit 8 kHz WAV file of the digits as touch tones, each 250 ms
+// with 250 ms of silence after it, and one second of silence at the end.
+void write_tones(const std::string& path, const std::string& digits)
+{
+    static const char* const keys = "123A456B789C*0#D";
+    static const double rows[] = {697, 770, 852, 941};
+    static const double columns[] = {1209, 1336, 1477, 1633};
+    const int rate = 8000;
+    std::vector<int16_t> samples;
+    for (char d : digits) {
+        const int at = int(std::string(keys).find(d));
+        for (int i = 0; i < rate / 4; i++) {
+            const double t = double(i) / rate;
+            samples.push_back(int16_t(8000 * (std::sin(2 * M_PI * rows[at / 4] * t) +
+                                              std::sin(2 * M_PI * columns[at % 4] * t))));
+        }
+        samples.insert(samples.end(), rate / 4, 0);
+    }
+    samples.insert(samples.end(), rate, 0);
+    auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    auto le16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+    const uint32_t bytes = uint32_t(samples.size() * 2);
+    std::string wav = "RIFF" + le32(36 + bytes) + "WAVEfmt " + le32(16) + le16(1) + le16(1) + le32(rate) +
+                      le32(rate * 2) + le16(2) + le16(16) + "data" + le32(bytes);
+    wav.append(reinterpret_cast<const char*>(samples.data()), bytes);
+    write_whole(path, wav);
+}
+
+// One baresip in its own folder: its account registers to the program
+// over UDP, it answers calls at once, sends the tone file as its
+// microphone and records what it hears ("*-dec.wav" in its folder). It is
+// driven through its console port.
+class soft_phone {
+public:
+    // transport: "udp" or "tcp", for the registration and every request.
+    soft_phone(const std::string& name, const std::string& user, const std::string& password, int server_port,
+               const std::string& tones, const std::string& transport)
+        : folder(name)
+    {
+        mkdir(folder.c_str(), 0700);
+        sip_port = free_udp_port();
+        console_port = free_udp_port();
+        char cwd[4096];
+        const std::string here = getcwd(cwd, sizeof cwd) ? cwd : ".";
+        folder_path = here + "/" + folder;
+        write_whole(folder + "/config",
+                    "poll_method epoll\n"
+                    "sip_listen 127.0.0.1:" + std::to_string(sip_port) + "\n"
+                    "sip_transports " + transport + "\n"
+                    "net_interface 127.0.0.1\n"
+                    "audio_player alsa,null\n"
+                    "audio_alert alsa,null\n"
+                    "audio_source aufile," + here + "/" + tones + "\n"
+                    "rtp_ports 30000-40000\n"
+                    "module_path /usr/lib/baresip/modules\n"
+                    "module g711.so\n"
+                    "module aufile.so\n"
+                    "module alsa.so\n"
+                    "module sndfile.so\n"
+                    "module cons.so\n"
+                    "module_app account.so\n"
+                    "module_app menu.so\n"
+                    "snd_path " + folder_path + "\n"
+                    "cons_listen 127.0.0.1:" + std::to_string(console_port) + "\n");
+        write_whole(folder + "/accounts", "<sip:" + user + "@example.com>;auth_pass=" + password +
+                                              ";outbound=\"sip:127.0.0.1:" + std::to_string(server_port) +
+                                              ";transport=" + transport + "\";answermode=auto;regint=300\n");
+        pid = fork();
+        if (pid == 0) {
+            const int out = open((folder + "/output.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(out, 1);
+            dup2(out, 2);
+            const int none = open("/dev/null", O_RDONLY);
+            dup2(none, 0);
+            execlp("baresip", "baresip", "-4", "-f", folder_path.c_str(), nullptr);
+            _exit(127);
+        }
+    }
+    ~soft_phone() { stop(); }
+
+    std::string output() const { return read_whole(folder + "/output.txt"); }
+    bool output_has(const std::string& text, int limit_ms) const
+    {
+        return wait_until([&] { return output().find(text) != std::string::npos; }, limit_ms);
+    }
+    // A command line to the console ("/dial ...", "/hangup", "/quit").
+    void command(const std::string& line) const
+    {
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(uint16_t(console_port));
+        const std::string text = line + "\n";
+        sendto(fd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        close(fd);
+    }
+    // The recording of what the phone heard, "" while there is none.
+    std::string heard_file() const
+    {
+        std::string found;
+        if (DIR* d = opendir(folder.c_str())) {
+            while (dirent* e = readdir(d)) {
+                const std::string n = e->d_name;
+                if (n.size() > 8 && n.compare(n.size() - 8, 8, "-dec.wav") == 0)
+                    found = folder + "/" + n;
+            }
+            closedir(d);
+        }
+        return found;
+    }
+    long heard_bytes() const
+    {
+        struct stat s = {};
+        const std::string f = heard_file();
+        return !f.empty() && stat(f.c_str(), &s) == 0 ? long(s.st_size) : 0;
+    }
+    // Asks the phone to quit and waits for it (killed after a generous limit).
+    bool stop()
+    {
+        if (pid <= 0)
+            return true;
+        command("/quit");
+        const bool ended = wait_until([&] { return waitpid(pid, nullptr, WNOHANG) == pid; }, 60000);
+        if (!ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        pid = -1;
+        return ended;
+    }
+
+    std::string folder;
+    std::string folder_path;
+    int sip_port = 0;
+    int console_port = 0;
+
+private:
+    pid_t pid = -1;
+};
+
+// The touch tones multimon-ng finds in a WAV file, in order, repeats of a
+// held tone folded into one.
+std::string tones_in(const std::string& file)
+{
+    const std::string text = run_command("multimon-ng -q -c -a DTMF -t wav '" + file + "' 2>/dev/null");
+    std::string digits;
+    size_t at = 0;
+    while ((at = text.find("DTMF: ", at)) != std::string::npos) {
+        if (digits.empty() || digits.back() != text[at + 6])
+            digits += text[at + 6];
+        at += 7;
+    }
+    return digits;
+}
+
+class call_road_soft_phones : public system_test {
+protected:
+    void SetUp() override
+    {
+        system_test::SetUp();
+        if (run_command("command -v baresip").empty())
+            GTEST_SKIP() << "baresip is not installed (Debian package baresip, in the Makefile's TEST_PACKAGES)";
+        if (run_command("command -v multimon-ng").empty())
+            GTEST_SKIP() << "multimon-ng is not installed";
+        sip_port = free_udp_port();
+    }
+    int sip_port = 0;
+};
+
+// A and B register with digest authentication over the transport, A
+// calls B, B answers on its own; each hears the other's tones through the
+// program. A hangs up; the call leaves one record and no call or leg row.
+void call_between_soft_phones(int sip_port, const std::string& transport)
+{
+    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
+    served_pbx server([] { standin(); });
+    const int server_port = transport == "tcp" ? free_tcp_port() : sip_port;
+    write_call_settings(sip_port, transport == "tcp" ? "<ip_sip_tcp_port>127.0.0.1:" + std::to_string(server_port) +
+                                                           "</ip_sip_tcp_port>"
+                                                     : "");
+    std::string why;
+    ASSERT_TRUE(server.start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why)) << why;
+    if (transport == "tcp") {
+        ASSERT_TRUE(served_pbx::output_has("TCP(IPv4): Opening socket on 127.0.0.1:" + std::to_string(server_port),
+                                           60000))
+            << read_whole("output.txt");
+    }
+
+    write_tones("a-tones.wav", "1470");
+    write_tones("b-tones.wav", "2580");
+    soft_phone b("phone-b", "41", "secret-41", server_port, "b-tones.wav", transport);
+    ASSERT_TRUE(b.output_has("binding]", 60000)) << b.output() << read_whole("output.txt");
+    soft_phone a("phone-a", "40", "secret-40", server_port, "a-tones.wav", transport);
+    ASSERT_TRUE(a.output_has("binding]", 60000)) << a.output() << read_whole("output.txt");
+
+    a.command("/dial sip:41@example.com");
+    // Each tone file lasts three seconds; both recordings grow to two
+    // seconds of 16-bit samples at 8 kHz (the tones) before A hangs up.
+    const long two_seconds = 2 * 8000 * 2;
+    EXPECT_TRUE(wait_until([&] { return a.heard_bytes() > two_seconds && b.heard_bytes() > two_seconds; }, 90000))
+        << "A heard " << a.heard_bytes() << " bytes, B " << b.heard_bytes() << "\n--- A:\n" << a.output()
+        << "\n--- B:\n" << b.output() << "\n--- server:\n" << read_whole("output.txt");
+    a.command("/hangup");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << "cobjs " << server.row_count("cobjs") << " legs " << server.row_count("legs");
+    // The recordings are complete once the phones have ended.
+    EXPECT_TRUE(a.stop());
+    EXPECT_TRUE(b.stop());
+    EXPECT_NE(tones_in(b.heard_file()).find("1470"), std::string::npos) << tones_in(b.heard_file());
+    EXPECT_NE(tones_in(a.heard_file()).find("2580"), std::string::npos) << tones_in(a.heard_file());
+    EXPECT_EQ(server.records("cdr").size(), 1u);
+}
+
+}  // namespace
+
+TEST_F(call_road_soft_phones, two_soft_phones_call_and_hear_each_other_over_udp)
+{
+    call_between_soft_phones(sip_port, "udp");
+}
+
+// The phones keep their registration's connection open: the program rings
+// B and relays every request over the connections the phones opened.
+TEST_F(call_road_soft_phones, two_soft_phones_call_and_hear_each_other_over_tcp)
+{
+    call_between_soft_phones(sip_port, "tcp");
+}
