@@ -3,8 +3,18 @@
 //
 // Placeholder until conferences exist (SEAMS.md): none is scheduled, and
 // deleting a schedule removes only its row.
+#include <vector>
+
+#include "core/str.h"
 
 // Starts the scheduled conferences that are due (keep-alive job).
 void start_scheduled_conferences();
 // Removes a "schedules" row with its recording and pending wake-ups.
 void delete_conference_schedule(int schedule);
+
+// Parks the call that the account is in on the orbit; the orbit's number,
+// 0 when parking failed. Placeholder until park exists (SEAMS.md): keeps
+// the request ("<domain> <account> <orbit>") and fails.
+int park_call(int domain, int account, int leg, const str& orbit);
+
+extern std::vector<str> park_requests_seam;

@@ -12,23 +12,7 @@ void note(const char* entry, const str& who, const str& value)
 
 }  // namespace
 
-void handle_refer(const refer_event& event)
-{
-    dialog_event_calls_seam.last_refer = event;
-    note("refer", event.port, event.refer_to);
-}
-
 void handle_dtmf(const dtmf_event& event)
 {
     note("dtmf", event.port, event.key);
-}
-
-void handle_hold(const hold_event& event)
-{
-    note("hold", event.port, event.direction);
-}
-
-void handle_record_request(const str& port, const str& value)
-{
-    note("record", port, value);
 }

@@ -19,6 +19,12 @@ void schedule_call_state_event(int domain)
     dialog_state_seam.domains.push_back(domain);
 }
 
+void send_user_change_event(int domain, int account)
+{
+    (void)domain;
+    dialog_state_seam.user_changes.push_back(account);
+}
+
 str get_external_call(int account)
 {
     const str stamp = get_account_setting(account, str("extts"));

@@ -13,6 +13,9 @@
 
 void calculate_dialog_state(int account);
 void schedule_call_state_event(int domain);
+// {"action":"user-change",...} about the account to the domain's web
+// clients; a placeholder that only keeps the account (user_changes).
+void send_user_change_event(int domain, int account);
 // The account's "extcall" while its "extts" (monotonic time, 16 hex digits)
 // lies in the future, else ""; an expired "extts" is cleared.
 str get_external_call(int account);
@@ -20,5 +23,6 @@ str get_external_call(int account);
 struct dialog_state_record {
     std::vector<int> accounts;   // calculate_dialog_state, in order
     std::vector<int> domains;    // schedule_call_state_event, in order
+    std::vector<int> user_changes;  // send_user_change_event, accounts in order
 };
 extern dialog_state_record dialog_state_seam;

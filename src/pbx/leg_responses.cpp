@@ -27,6 +27,7 @@
 #include "pbx/call_callbacks.h"
 #include "pbx/call_charging.h"
 #include "pbx/call_objects.h"
+#include "pbx/call_recording.h"
 #include "pbx/call_rows.h"
 #include "pbx/dialog_state.h"
 #include "pbx/incoming_calls.h"

@@ -7,6 +7,12 @@
 // message-waiting state is not recomputed, only counted.
 #include <cstdint>
 
+#include "core/str.h"
+
+// A new message of the account being recorded on the call: "filename" is
+// "recordings/msg<row>.<extension>" (an extension without a "/") or the
+// path given.
+int create_message(int call, int owner, const str& type, const str& file);
 // Removes the row and requests the deletion of its "filename" file and, when
 // set, its "mp3" file.
 void delete_message(int message);

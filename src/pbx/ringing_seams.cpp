@@ -54,17 +54,3 @@ int retrieve_parked_call(int, int, const str&)
     ringing_seams.retrievals++;
     return 0;
 }
-
-bool is_auto_record_on(int account, const str& account_column, int, const str&)
-{
-    const str key = format("%d %s", format_arg_int(account), format_arg_str(account_column));
-    for (const str& entry : ringing_seams.auto_record_on)
-        if (entry == key)
-            return true;
-    return false;
-}
-
-void start_leg_recording(int, int leg, int account, char mode, int, bool)
-{
-    ringing_seams.recordings.push_back(format("%d %d ", format_arg_int(leg), format_arg_int(account)) + str(mode, 1));
-}

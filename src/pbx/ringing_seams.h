@@ -1,12 +1,12 @@
 #pragma once
 // What ringing, answering and joining legs take from subsystems that are
 // built later: the owner of a call (presence), the star-code dialogue,
-// pickup and park, and automatic recording.
+// pickup and park (automatic recording is in call_recording.h).
 //
 // Placeholders until those subsystems exist (SEAMS.md). Each keeps to the
 // least that its callers rely on: set_call_type writes the call row,
-// nothing is picked up, retrieved or recorded, and the star-code calls are
-// kept for tests. Control half, ctrl_run_mutex held.
+// nothing is picked up or retrieved, and the star-code calls are kept for
+// tests. Control half, ctrl_run_mutex held.
 #include <cstdint>
 #include <vector>
 
@@ -25,16 +25,9 @@ int pickup_undirected_call(int account, int new_leg);
 // The call parked in the named orbit (or, with an empty text, in one of the
 // account's orbits); 0 when none.
 int retrieve_parked_call(int account, int new_leg, const str& orbit);
-// Automatic recording of a leg by the account's and the domain's columns.
-bool is_auto_record_on(int account, const str& account_column, int domain, const str& domain_column);
-void start_leg_recording(int call, int leg, int account, char mode, int extension_account, bool announce);
 
 struct ringing_seams_record {
     std::vector<str> star_codes;       // process_star_code, "<call> <code>"
-    std::vector<str> recordings;       // start_leg_recording, "<leg> <account> <mode>"
-    // "<account> <account column>" pairs for which is_auto_record_on answers
-    // true; a test lists them, nothing else is recorded automatically.
-    std::vector<str> auto_record_on;
     int64_t pickups = 0;
     int64_t retrievals = 0;
 };

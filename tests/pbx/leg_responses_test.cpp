@@ -10,6 +10,7 @@
 #include "pbx/answered_leg.h"
 #include "pbx/call_charging.h"
 #include "pbx/incoming_calls.h"
+#include "core/json.h"
 #include "pbx/ringing_seams.h"
 #include "server/srv_catalogue.h"
 #include "system/registry.h"
@@ -47,10 +48,30 @@ void test_failed(int, const leg_response&)
 
 class leg_responses_test : public call_test {
 protected:
+    // "<leg> <owner> <mode letter>" of each automatic recording the legs
+    // list, the mode letter read from the file name of the default pattern
+    // ("<date>-<time>-<mode>-<caller>.wav").
+    static std::vector<std::string> automatic_recordings()
+    {
+        std::vector<std::string> out;
+        for (int leg = tbl_legs.first(); leg > 0; leg = tbl_legs.next(leg)) {
+            const json_value list(tbl_legs.get(leg, col::legs::reci));
+            for (const json_value& entry : list.items) {
+                const std::string file = text(json_get_string(entry, str("filename")));
+                const std::string base = file.substr(file.rfind('/') + 1);
+                const size_t mode_at = base.find('-', base.find('-') + 1) + 1;
+                out.push_back(std::to_string(leg) + " " + std::to_string(json_get_int(entry, str("group"))) + " " +
+                              base.substr(mode_at, 1));
+            }
+        }
+        return out;
+    }
     void SetUp() override
     {
         call_test::SetUp();
         saved_ring180 = ctrl_read_registry(setting::ring180);
+        saved_record_location = ctrl_read_registry(setting::record_location);
+        ctrl_write_registry(setting::record_location, str("$r/$o/$a/$d-$t-$i-$n.wav"), false);
         call = new_call("attendant");
         primary = new_leg(call, true, "11", alice);
         seen = class_calls();
@@ -58,6 +79,7 @@ protected:
     void TearDown() override
     {
         ctrl_write_registry(setting::ring180, saved_ring180, false);
+        ctrl_write_registry(setting::record_location, saved_record_location, false);
         if (replaced)
             set_call_class(previous);
         call_test::TearDown();
@@ -110,6 +132,7 @@ protected:
     int call = 0;
     int primary = 0;
     str saved_ring180;
+    str saved_record_location;
     call_class previous{};
     bool replaced = false;
 };
@@ -397,8 +420,8 @@ TEST_F(leg_responses_test, automatic_recording_follows_the_call_type_and_spares_
         {"attendant", "", "hotel", "true", {"caller rec_internal", "callee rec_extension"},
          {"caller 20 o", "callee 21 i"}},
         {"attendant", "", "", "", {"caller rec_external"}, {}},
-        {"extcall", "", "hotel", "", {"caller rec_external", "callee rec_external"},
-         {"callee 20 o", "callee 21 i"}},
+        // The room's own recording is refused by the recording itself.
+        {"extcall", "", "hotel", "", {"caller rec_external", "callee rec_external"}, {"callee 20 o"}},
         {"extcall", "911", "", "", {"caller rec_911", "caller rec_external"}, {"caller 20 o"}},
     };
     for (const record_case& k : cases) {
@@ -412,12 +435,13 @@ TEST_F(leg_responses_test, automatic_recording_follows_the_call_type_and_spares_
         tbl_extensions.set(bob, col::extensions::euse, str(k.callee_usage), false, false);
         primary = new_leg(call, true, "11", alice);
         const int leg = callee("21");
-        ringing_seams = ringing_seams_record();
+        for (int account : {alice, bob})
+            for (const char* column : {"rec_internal", "rec_extension", "rec_external", "rec_911"})
+                tbl_extensions.set(account, str(column), str(), false, false);
         for (const char* entry : k.on) {
             const std::string e(entry);
             const int account = e.rfind("caller", 0) == 0 ? alice : bob;
-            ringing_seams.auto_record_on.push_back(
-                format("%d %s", format_arg_int(account), format_arg_cstr(e.substr(e.find(' ') + 1).c_str())));
+            tbl_extensions.set(account, str(e.substr(e.find(' ') + 1).c_str()), str("true"), false, false);
         }
         handle_leg_response(answer(21, 200, "<sip:41@192.0.2.5:5062>"));
         std::vector<std::string> expected;
@@ -425,10 +449,7 @@ TEST_F(leg_responses_test, automatic_recording_follows_the_call_type_and_spares_
             const int row = r.rfind("caller", 0) == 0 ? primary : leg;
             expected.push_back(std::to_string(row) + r.substr(r.find(' ')));
         }
-        std::vector<std::string> got;
-        for (const str& r : ringing_seams.recordings)
-            got.push_back(text(r));
-        EXPECT_EQ(got, expected);
+        EXPECT_EQ(automatic_recordings(), expected);
         tbl_legs.clear();
         tbl_cobjs.clear();
     }
@@ -441,13 +462,13 @@ TEST_F(leg_responses_test, a_hunt_group_that_records_records_the_caller)
     tbl_cobjs.set(call, col::cobjs::iu, str(sales, 0), false, false);
     tbl_cobjs.set(call, col::cobjs::ia, str(bob, 0), false, false);
     callee("21");
-    ringing_seams = ringing_seams_record();
     handle_leg_response(answer(21, 200, "<sip:41@192.0.2.5:5062>"));
-    EXPECT_TRUE(ringing_seams.recordings.empty());
+    EXPECT_TRUE(automatic_recordings().empty());
 
-    ringing_seams.auto_record_on.push_back(format("%d rec", format_arg_int(sales)));
+    tbl_hunts.set(sales, col::hunts::rec, str("true"), false, false);
     callee("22");
     handle_leg_response(answer(22, 200, "<sip:41@192.0.2.6:5062>"));
-    ASSERT_EQ(ringing_seams.recordings.size(), 1u);
-    EXPECT_EQ(text(ringing_seams.recordings[0]), std::to_string(primary) + " " + std::to_string(sales) + " i");
+    EXPECT_EQ(automatic_recordings(),
+              std::vector<std::string>{std::to_string(primary) + " " + std::to_string(sales) + " i"});
+    tbl_hunts.set(sales, col::hunts::rec, str(), false, false);
 }

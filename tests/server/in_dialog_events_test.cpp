@@ -135,9 +135,19 @@ TEST_F(in_dialog_events, each_event_reaches_the_call_core_with_its_values)
         EXPECT_EQ(tags_of(events[i].value), expected[i].elements) << i;
     }
 
+    // A leg on the REFER's port that has nobody to transfer: the REFER is
+    // answered at once.
+    ctrl_run_mutex.lock("in_dialog_events_test", 5);
+    const int refer_leg = tbl_legs.new_row(false);
+    tbl_legs.set(refer_leg, "id", str("5"), false, false);
+    ctrl_run_mutex.unlock("in_dialog_events_test", 6);
+    take_posted_commands();
     deliver(events);
-    EXPECT_EQ(core_calls(), (std::vector<std::string>{"refer 5 <sip:301@192.0.2.1>", "dtmf 5 R", "hold 6 sendonly",
-                                                      "record 7 on"}));
+    EXPECT_EQ(core_calls(), (std::vector<std::string>{"dtmf 5 R"}));
+    // Hold and recording requests reach their handlers, which know no leg
+    // on ports 6 and 7.
+    EXPECT_TRUE(log_has("Hold: Call 6 not found"));
+    EXPECT_TRUE(log_has("Record: Call 7 not found"));
     // The codec reaches the leg rows, which hold no leg on port 9.
     EXPECT_TRUE(log_has("Set codec: Call 9 not found"));
     // The end of the playback reaches the call events, which know no leg
@@ -145,10 +155,12 @@ TEST_F(in_dialog_events, each_event_reaches_the_call_core_with_its_values)
     EXPECT_TRUE(log_has("EOF: Call 8 not found"));
     // What the call core answers the REFER with is the CSeq number the
     // event delivered, all 32 bits of it.
-    const refer_event& refer = dialog_event_calls_seam.last_refer;
-    EXPECT_EQ(refer.cseq, 4294967295u);
-    EXPECT_EQ(to_std(refer.referred_by), "<sip:200@192.0.2.9>");
-    EXPECT_EQ(to_std(refer.user_agent), "phone/1");
+    EXPECT_TRUE(log_has("REFER without existing call"));
+    std::vector<std::string> refer_answers;
+    for (const recorded_message& m : take_posted_commands())
+        if (m.tag == cmd_refer_response)
+            refer_answers.push_back(to_std(tlv_element(m.value, 36)) + " " + to_std(tlv_element(m.value, 26)));
+    EXPECT_EQ(refer_answers, std::vector<std::string>{"4294967295 404"});
     EXPECT_TRUE(log_has("Turn recording on"));
 }
 
@@ -158,27 +170,26 @@ TEST_F(in_dialog_events, handlers_read_every_element_whatever_the_order)
         const char* what;
         int tag;
         std::vector<std::pair<int, std::string>> elements;
-        std::string core_call;
+        std::string core_call;  // or the log line of a handler that found no leg
     };
     const decode_case cases[] = {
         {"a repeated tag keeps its last value", evt_dtmf, {{19, "3"}, {46, "1"}, {46, "#"}}, "dtmf 3 #"},
-        {"unknown tags are skipped", evt_hold, {{99, "x"}, {135, "inactive"}, {19, "4"}}, "hold 4 inactive"},
+        {"unknown tags are skipped", evt_hold, {{99, "x"}, {135, "inactive"}, {19, "4"}}, "Hold: Call 4 not found"},
         {"a recording request is passed on as the phone sent it", evt_record_request, {{19, "1"}, {135, "maybe"}},
-         "record 1 maybe"},
-        {"an absent CSeq reads 0", evt_refer, {{19, "6"}, {113, "<sip:1@x>"}}, "refer 6 <sip:1@x>"},
+         "Record: Call 1 not found"},
+        {"the REFER's port is read", evt_refer, {{19, "6"}, {113, "<sip:1@x>"}}, "Refer: Call 6 not found"},
     };
     for (const decode_case& c : cases) {
         SCOPED_TRACE(c.what);
         dialog_event_calls_seam = dialog_event_calls_record();
-        dialog_event_calls_seam.last_refer.cseq = 77;
         str value;
         for (const auto& [tag, text] : c.elements)
             value.append(tlv_encode_cstr(tag, text.c_str()));
         deliver({recorded_message{c.tag, value}});
-        EXPECT_EQ(core_calls(), std::vector<std::string>{c.core_call});
-        if (c.tag == evt_refer) {
-            EXPECT_EQ(dialog_event_calls_seam.last_refer.cseq, 0u);
-        }
+        if (c.tag == evt_dtmf)
+            EXPECT_EQ(core_calls(), std::vector<std::string>{c.core_call});
+        else
+            EXPECT_TRUE(log_has(c.core_call));
     }
     EXPECT_TRUE(log_has("Turn recording maybe"));
 }

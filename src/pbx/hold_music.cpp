@@ -1,0 +1,65 @@
+// Which music a held party hears, by the application of the call.
+#include "pbx/hold_music.h"
+
+#include <climits>
+#include <cstdint>
+
+#include "system/audio_languages.h"
+
+namespace {
+
+void domain_music(int domain, hold_music& music)
+{
+    music.file = moh_source(domain, music.extra, music.volume, music.index);
+}
+
+}  // namespace
+
+hold_music get_hold_music(int call, const str& type, int holding_leg, int domain)
+{
+    hold_music music;
+    if (type == "acd")
+        acd_call_hold_music(call, domain, music);
+    else if (type == "hunt")
+        hunt_call_hold_music(call, domain, music);
+    else if (type == "attendant")
+        leg_hold_music(holding_leg, domain, music);
+    else if (type == "extcall")
+        extcall_hold_music(holding_leg, domain, music);
+    else
+        domain_music(domain, music);
+    return music;
+}
+
+int hold_music_gain(int volume)
+{
+    // Widened first: a volume set far above 100 must not overflow.
+    const int64_t gain = int64_t(volume) * 65536 / 100;
+    return gain < 0 ? 0 : gain > INT_MAX ? INT_MAX : int(gain);
+}
+
+// ---- placeholders of the applications' own music (SEAMS.md) ----
+
+void leg_hold_music(int holding_leg, int domain, hold_music& music)
+{
+    (void)holding_leg;
+    domain_music(domain, music);
+}
+
+void extcall_hold_music(int holding_leg, int domain, hold_music& music)
+{
+    (void)holding_leg;
+    domain_music(domain, music);
+}
+
+void acd_call_hold_music(int call, int domain, hold_music& music)
+{
+    (void)call;
+    domain_music(domain, music);
+}
+
+void hunt_call_hold_music(int call, int domain, hold_music& music)
+{
+    (void)call;
+    domain_music(domain, music);
+}
