@@ -18,11 +18,6 @@ void handle_refer(const refer_event& event)
     note("refer", event.port, event.refer_to);
 }
 
-void handle_dtmf(const dtmf_event& event)
-{
-    note("dtmf", event.port, event.key);
-}
-
 void handle_hold(const hold_event& event)
 {
     note("hold", event.port, event.direction);

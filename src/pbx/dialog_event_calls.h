@@ -40,6 +40,8 @@ struct codec_event {
 };
 
 void handle_refer(const refer_event& event);
+// Built (call_dtmf.cpp): history, sequences, "##", recording codes,
+// music-on-hold keys, then the call's application.
 void handle_dtmf(const dtmf_event& event);
 void handle_hold(const hold_event& event);
 // Built (leg_codec.cpp): the codec into the leg's "codec".

@@ -42,9 +42,9 @@ TEST_F(call_callbacks, surviving_charge_ticks_go_only_with_the_whole_call)
     EXPECT_EQ(text(get_call_timer_stats()), "{\"hangup_timeouts\":0,\"obj_callbacks\":2}");
 
     // The due tick fires, stays listed and still counts.
-    const int64_t ticks = charge_tick_seam;
     run_due_jobs();
-    EXPECT_EQ(charge_tick_seam, ticks + 1);
+    const std::vector<std::string> lines = captured_log();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), text(format("Call %d: Charge tick", format_arg_int(call)))), 1);
     EXPECT_TRUE(has_call_callback(call, str("tocrg")));
     EXPECT_EQ(call_callback_count(), 2);
     cancel_call_callbacks(call, true);

@@ -136,8 +136,11 @@ TEST_F(in_dialog_events, each_event_reaches_the_call_core_with_its_values)
     }
 
     deliver(events);
-    EXPECT_EQ(core_calls(), (std::vector<std::string>{"refer 5 <sip:301@192.0.2.1>", "dtmf 5 R", "hold 6 sendonly",
-                                                      "record 7 on"}));
+    EXPECT_EQ(core_calls(),
+              (std::vector<std::string>{"refer 5 <sip:301@192.0.2.1>", "hold 6 sendonly", "record 7 on"}));
+    // The key reaches the call core's key handling, which knows no leg on
+    // port 5.
+    EXPECT_TRUE(log_has("DTMF: Call 5 not found"));
     // The codec reaches the leg rows, which hold no leg on port 9.
     EXPECT_TRUE(log_has("Set codec: Call 9 not found"));
     // The end of the playback reaches the call events, which know no leg
@@ -161,12 +164,17 @@ TEST_F(in_dialog_events, handlers_read_every_element_whatever_the_order)
         std::string core_call;
     };
     const decode_case cases[] = {
-        {"a repeated tag keeps its last value", evt_dtmf, {{19, "3"}, {46, "1"}, {46, "#"}}, "dtmf 3 #"},
+        {"a repeated tag keeps its last value", evt_dtmf, {{19, "3"}, {46, "1"}, {46, "#"}}, ""},
         {"unknown tags are skipped", evt_hold, {{99, "x"}, {135, "inactive"}, {19, "4"}}, "hold 4 inactive"},
         {"a recording request is passed on as the phone sent it", evt_record_request, {{19, "1"}, {135, "maybe"}},
          "record 1 maybe"},
         {"an absent CSeq reads 0", evt_refer, {{19, "6"}, {113, "<sip:1@x>"}}, "refer 6 <sip:1@x>"},
     };
+    // The key handling logs the key it got for the leg on port 3.
+    ctrl_run_mutex.lock("in_dialog_events_test", 13);
+    const int key_leg = tbl_legs.new_row(false);
+    tbl_legs.set(key_leg, "id", str("3"), false, false);
+    ctrl_run_mutex.unlock("in_dialog_events_test", 14);
     for (const decode_case& c : cases) {
         SCOPED_TRACE(c.what);
         dialog_event_calls_seam = dialog_event_calls_record();
@@ -175,12 +183,17 @@ TEST_F(in_dialog_events, handlers_read_every_element_whatever_the_order)
         for (const auto& [tag, text] : c.elements)
             value.append(tlv_encode_cstr(tag, text.c_str()));
         deliver({recorded_message{c.tag, value}});
-        EXPECT_EQ(core_calls(), std::vector<std::string>{c.core_call});
+        if (c.core_call.empty()) {
+            EXPECT_TRUE(core_calls().empty());
+        } else {
+            EXPECT_EQ(core_calls(), std::vector<std::string>{c.core_call});
+        }
         if (c.tag == evt_refer) {
             EXPECT_EQ(dialog_event_calls_seam.last_refer.cseq, 0u);
         }
     }
     EXPECT_TRUE(log_has("Turn recording maybe"));
+    EXPECT_TRUE(log_has("Call 0: Received DTMF #, call type "));
 }
 
 TEST_F(in_dialog_events, a_codec_event_without_its_text_empties_the_leg_codec)
