@@ -1,17 +1,39 @@
 #include "pbx/amounts.h"
 
+#include <cstdint>
+
 namespace {
 
-// Wrapping arithmetic: outside text may ask for more digits than 64 bits
-// hold, and that must not be undefined behaviour.
-int64_t wrap_mul(int64_t a, int64_t b)
+// Checked arithmetic: a corrupt cell or a hostile text may ask for more
+// than 64 bits hold; the result then stops at the largest magnitude of its
+// sign instead of wrapping into a wrong balance.
+int64_t saturate(bool negative)
 {
-    return int64_t(uint64_t(a) * uint64_t(b));
+    return negative ? INT64_MIN : INT64_MAX;
 }
 
-int64_t wrap_add(int64_t a, int64_t b)
+int64_t checked_mul(int64_t a, int64_t b)
 {
-    return int64_t(uint64_t(a) + uint64_t(b));
+    int64_t r = 0;
+    if (__builtin_mul_overflow(a, b, &r))
+        return saturate((a < 0) != (b < 0));
+    return r;
+}
+
+int64_t checked_add(int64_t a, int64_t b)
+{
+    int64_t r = 0;
+    if (__builtin_add_overflow(a, b, &r))
+        return saturate(a < 0);
+    return r;
+}
+
+int64_t checked_sub(int64_t a, int64_t b)
+{
+    int64_t r = 0;
+    if (__builtin_sub_overflow(a, b, &r))
+        return saturate(a < 0);
+    return r;
 }
 
 // More places than this can never be aligned meaningfully in 64 bits; the
@@ -32,11 +54,11 @@ void amount::align(amount& a, amount& b)
 {
     while (a.places < b.places && a.places < max_places) {
         a.places++;
-        a.value = wrap_mul(a.value, 10);
+        a.value = checked_mul(a.value, 10);
     }
     while (b.places < a.places && b.places < max_places) {
         b.places++;
-        b.value = wrap_mul(b.value, 10);
+        b.value = checked_mul(b.value, 10);
     }
 }
 
@@ -44,7 +66,7 @@ amount amount::add(const amount& other) const
 {
     amount a = *this, b = other;
     align(a, b);
-    amount r(wrap_add(a.value, b.value), a.places);
+    amount r(checked_add(a.value, b.value), a.places);
     r.normalize();
     return r;
 }
@@ -53,14 +75,14 @@ amount amount::subtract(const amount& other) const
 {
     amount a = *this, b = other;
     align(a, b);
-    amount r(int64_t(uint64_t(a.value) - uint64_t(b.value)), a.places);
+    amount r(checked_sub(a.value, b.value), a.places);
     r.normalize();
     return r;
 }
 
 amount amount::multiply(int n) const
 {
-    amount r(wrap_mul(value, n), places);
+    amount r(checked_mul(value, n), places);
     r.normalize();
     return r;
 }
@@ -97,11 +119,11 @@ amount parse_amount(const str& text)
     const int64_t fraction_part = fraction.to_int();
     int64_t scale = 1;
     for (uint32_t i = 0; i < r.places && i < max_places; i++)
-        scale = wrap_mul(scale, 10);
+        scale = checked_mul(scale, 10);
     const int64_t magnitude = integer_part < 0 ? -integer_part : integer_part;
-    r.value = wrap_add(wrap_mul(magnitude, scale), fraction_part);
+    r.value = checked_add(checked_mul(magnitude, scale), fraction_part);
     if (whole.trim_left(str(" \t")).at(0) == '-')
-        r.value = int64_t(0 - uint64_t(r.value));
+        r.value = checked_sub(0, r.value);
     r.normalize();
     return r;
 }

@@ -5,9 +5,9 @@
 //
 // parse_amount, add, subtract and multiply give the normal form (places 0
 // or a value not divisible by 10); comparisons work on aligned copies, so
-// 1.5 and 1.50 compare equal. Arithmetic wraps in 64 bits instead of
-// overflowing: a corrupt cell gives a wrong number, never undefined
-// behaviour.
+// 1.5 and 1.50 compare equal. Arithmetic is checked: a result beyond 64
+// bits stops at the largest magnitude of its sign (never undefined
+// behaviour, never a wrapped balance of the other sign).
 #include <cstdint>
 
 #include "core/str.h"

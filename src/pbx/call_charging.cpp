@@ -65,7 +65,8 @@ void charge_tick(int call, int leg, const str& port, const amount& connect_charg
         return;
     }
     const str unit_text = tbl_legs.get(charged, col::legs::cd);
-    if (unit_text.is_empty()) {
+    // A unit of 0 seconds or less would tick without pause: not charged.
+    if (unit_text.is_empty() || unit_text.to_int() <= 0) {
         PBX_LOG_DOMAIN(fac_bill, 8, domain, "No duration for charge");
         return;
     }
@@ -96,10 +97,11 @@ void charge_tick(int call, int leg, const str& port, const amount& connect_charg
     tbl_legs.set(charged, col::legs::cc, cost, false, false);
     PBX_LOG_DOMAIN(fac_bill, 8, domain, "Set cost to %s", format_arg_str(cost));
 
-    // A unit length of 0 or less would tick without pause; one second is
-    // the shortest unit that still lets the call run.
-    const int delay_ms = (unit_seconds > 0 ? unit_seconds : 1) * 1000;
-    schedule_leg_callback(call, leg, delay_ms, str("tocrg"), str(debit ? "true" : "false"), false);
+    // The charge timer survives the cancellations by name; rescheduling
+    // re-arms the leg's one entry.
+    const int64_t delay_ms = int64_t(unit_seconds) * 1000;
+    schedule_leg_callback(call, leg, delay_ms > 86400000 ? 86400000 : int(delay_ms), str("tocrg"),
+                          str(debit ? "true" : "false"), true);
 
     const str beep = tbl_domains.get(domain, col::domains::charge_beep);
     if (!first && beep != "never") {

@@ -37,6 +37,21 @@ namespace {
 
 // Keys closer together than this form one sequence.
 constexpr int64_t sequence_gap_ms = 2000;
+// A caller can press keys for hours: the history keeps its newest entries
+// within this many bytes, the sequence its newest keys.
+constexpr int max_history_bytes = 1024;
+constexpr int max_sequence_bytes = 32;
+
+str bounded_history(str history)
+{
+    while (history.length() > max_history_bytes) {
+        const int blank = history.find_char(' ');
+        if (blank < 0)
+            return str();
+        history = history.substr_from(blank + 1);
+    }
+    return history;
+}
 
 struct moh_key_columns {
     char key;
@@ -187,7 +202,7 @@ void handle_dtmf_at(const dtmf_event& event, time_ms now)
     if (!history.is_empty())
         history += str(" ");
     history += event.key + str(":") + stamp;
-    tbl_legs.set(leg, col::legs::dtmfhist, history, false, false);
+    tbl_legs.set(leg, col::legs::dtmfhist, bounded_history(history), false, false);
 
     const str last_stamp = tbl_legs.get(leg, col::legs::stamp);
     const int64_t since = int64_t(now.value) - int64_t(parse_seconds_ms(last_stamp).value);
@@ -195,7 +210,7 @@ void handle_dtmf_at(const dtmf_event& event, time_ms now)
         tbl_legs.set(leg, col::legs::stamp, stamp, false, false);
         tbl_legs.set(leg, col::legs::last, event.key, false, false);
     } else {
-        const str sequence = tbl_legs.get(leg, col::legs::last) + event.key;
+        const str sequence = (tbl_legs.get(leg, col::legs::last) + event.key).right(max_sequence_bytes);
         tbl_legs.set(leg, col::legs::stamp, stamp, true, false);
         tbl_legs.set(leg, col::legs::last, sequence, true, false);
         PBX_LOG_DOMAIN(fac_app, 9, domain, "Call %d: DTMF sequence %s", format_arg_int(call), format_arg_str(sequence));

@@ -61,7 +61,8 @@ void send_crm_call_event(int, int domain, int account, bool outbound, const str&
     const str direction(outbound ? "Outbound" : "Inbound");
     const str number = user_part(outbound ? to : from);
     if (phase == "dr" && !talked(talk)) {
-        websocket_send_to_account(account, format("{ \"action\": \"crmcall\", \"direction\":\"%s\", \"number\":\"%s\" }",
+        // The number comes from the caller: quoted and escaped, never raw.
+        websocket_send_to_account(account, format("{ \"action\": \"crmcall\", \"direction\":%j, \"number\":%j }",
                                                   format_arg_str(direction), format_arg_str(number)));
     }
     if (is_extension(account) && !get_account_setting(account, str("crm_address")).is_empty())

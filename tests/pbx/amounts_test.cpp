@@ -67,6 +67,20 @@ TEST(amounts, hostile_texts_give_a_number_and_never_hang)
     (void)format_amount(parse_amount(str("-2147483648.5")));
 }
 
+TEST(amounts, results_beyond_64_bits_stop_at_the_limit_of_their_sign)
+{
+    const amount top(INT64_MAX, 0);
+    const amount bottom(INT64_MIN, 0);
+    EXPECT_EQ(top.add(amount(1)).value, INT64_MAX);
+    EXPECT_EQ(bottom.subtract(amount(1)).value, INT64_MIN);
+    EXPECT_EQ(top.multiply(-2).value, INT64_MIN);
+    EXPECT_EQ(bottom.multiply(-1).value, INT64_MAX);
+    // Aligning many places saturates instead of wrapping to the other sign.
+    EXPECT_GT(amount(5, 0).add(amount(1, 30)), amount(0));
+    EXPECT_LT(amount(-5, 0).subtract(amount(1, 30)), amount(0));
+    EXPECT_GT(parse_amount(str("1.") + str('0', 30)), amount(0));
+}
+
 class account_credit_test : public call_test {};
 
 TEST_F(account_credit_test, the_account_credit_decides_before_the_domain_credit)

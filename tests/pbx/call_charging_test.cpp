@@ -106,6 +106,18 @@ TEST_F(call_charging_test, no_credit_anywhere_never_stops_a_call)
     EXPECT_EQ(cell(tbl_users, alice, col::users::credit), "");
 }
 
+TEST_F(call_charging_test, each_tick_re_arms_the_legs_one_charge_timer)
+{
+    for (int tick = 0; tick < 4; tick++)
+        charge_tick(call, trunk_leg, str("1"), amount(), tick == 0, false);
+    EXPECT_EQ(call_callback_count(), 1);
+    // The name-wide cancellation of an application leaves it running.
+    cancel_call_callback(call, str("tocrg"));
+    EXPECT_TRUE(has_call_callback(call, str("tocrg")));
+    hangup_call(call, 486, str("Busy Here"), true);
+    EXPECT_FALSE(has_call_callback(call, str("tocrg")));
+}
+
 TEST_F(call_charging_test, tones_follow_the_domain_beep_setting_after_the_first_tick)
 {
     struct beep_case {
@@ -169,6 +181,17 @@ TEST_F(call_charging_test, missing_charging_data_ends_the_chain_and_keeps_the_ca
     charge_tick(call, trunk_leg, str("1"), amount(), false, false);
     EXPECT_TRUE(log_has("No duration for charge"));
     EXPECT_FALSE(has_call_callback(call, str("tocrg")));
+
+    // A unit of no length is no charging at all.
+    for (const char* unit : {"0", "-5", "x"}) {
+        SCOPED_TRACE(unit);
+        clear_log();
+        tbl_legs.set(trunk_leg, col::legs::cd, str(unit), false, false);
+        charge_tick(call, trunk_leg, str("1"), amount(), true, false);
+        EXPECT_TRUE(log_has("No duration for charge"));
+        EXPECT_FALSE(has_call_callback(call, str("tocrg")));
+        EXPECT_EQ(cell(tbl_legs, trunk_leg, col::legs::cc), "0.1");
+    }
 
     const int lonely = new_call("extcall");
     const int only = new_leg(lonely, true, "3");

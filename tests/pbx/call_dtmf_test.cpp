@@ -98,6 +98,18 @@ TEST_F(call_dtmf_test, keys_under_two_seconds_apart_form_a_sequence_and_every_ke
     EXPECT_EQ(csta_play_stopped_seam, stops + 3);
 }
 
+TEST_F(call_dtmf_test, a_long_stream_of_keys_keeps_the_history_and_sequence_bounded)
+{
+    for (int i = 0; i < 500; i++)
+        key("1", "5", i * 10);
+    const std::string history = cell(tbl_legs, caller, col::legs::dtmfhist);
+    EXPECT_LE(history.size(), 1024u);
+    EXPECT_EQ(history.substr(history.size() - 16), "5:1700000004.990");
+    EXPECT_EQ(history.substr(0, 2), "5:");  // whole entries only
+    EXPECT_EQ(cell(tbl_legs, caller, col::legs::last), std::string(32, '5'));
+    EXPECT_EQ(keys_seen.size(), 500u);
+}
+
 TEST_F(call_dtmf_test, double_pound_parks_the_other_party_for_those_allowed)
 {
     struct pound_case {

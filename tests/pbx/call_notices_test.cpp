@@ -1,5 +1,7 @@
 // What browser clients, CRM links, scripts and trunks learn of calls.
 #include "call_test_fixture.h"
+#include "core/json.h"
+#include "sip/name_addr.h"
 #include "pbx/account_settings.h"
 #include "pbx/call_notices.h"
 #include "pbx/call_phases.h"
@@ -101,6 +103,20 @@ TEST_F(call_notices_test, inbound_calls_notify_the_agent_and_hang_up_only_after_
             EXPECT_EQ(script_events()[0], "call-hungup " + std::to_string(call) + " 0 " + b);
         }
     }
+}
+
+TEST_F(call_notices_test, an_outside_number_is_escaped_in_the_browser_frame)
+{
+    const char* to = "<sip:a\"b\\c@calls.example.com>";
+    const str number = name_addr(str(to)).get_uri().get_user_or_number();
+    ASSERT_NE(text(number).find('"'), std::string::npos);  // the quote reaches the notice
+    const int call = new_call("extcall", "<sip:40@calls.example.com>", to);
+    set_call_phase_at(call, str("dr"), at(0));
+    ASSERT_EQ(browser_clients_seam.size(), 1u);
+    const json_value frame(browser_clients_seam[0].text);
+    ASSERT_EQ(frame.kind, json_object) << text(browser_clients_seam[0].text);
+    EXPECT_EQ(text(json_get_string(frame, str("number"))), text(number));
+    EXPECT_EQ(text(json_get_string(frame, str("action"))), "crmcall");
 }
 
 TEST_F(call_notices_test, calls_between_accounts_and_half_set_crm_settings_send_nothing)
