@@ -8,6 +8,10 @@
 
 namespace {
 
+// The code and reason elements of a dialog-state command.
+constexpr int e_code = 136;
+constexpr int e_reason = 137;
+
 class call_charging_test : public call_test {
 protected:
     void SetUp() override
@@ -20,6 +24,8 @@ protected:
         tbl_legs.set(trunk_leg, col::legs::cd, str("60"), false, false);
         tbl_legs.set(trunk_leg, col::legs::cu, str(alice, 0), false, false);
         tbl_legs.set(trunk_leg, col::legs::cp, str("0.10"), false, false);
+        for (int leg : {caller, trunk_leg})
+            tbl_legs.set(leg, col::legs::state, str("connected"), false, false);
         take_posted_commands();
     }
     void TearDown() override
@@ -32,6 +38,7 @@ protected:
     struct sent {
         std::vector<std::string> prompts;
         int advice = 0;
+        std::vector<std::string> hangups;  // "<port> <code> <reason>" to the server half
     };
     sent take_sent()
     {
@@ -44,6 +51,9 @@ protected:
                                                                                     : value);
             if (m.tag == cmd_send_aoc)
                 s.advice++;
+            if (m.tag == cmd_dialog_state_set)
+                s.hangups.push_back(text(tlv_element(m.value, tlv_port_number)) + " " +
+                                    text(tlv_element(m.value, e_code)) + " " + text(tlv_element(m.value, e_reason)));
         }
         return s;
     }
@@ -73,6 +83,9 @@ TEST_F(call_charging_test, a_prepaid_call_is_warned_then_ended_when_the_credit_r
     handle_call_timeout(call, trunk_leg, str("tocrg"), str("true"));
     EXPECT_TRUE(log_has("Disconnect call because account does not have enough money left"));
     EXPECT_TRUE(hung_up());
+    // Both answered legs are ended by the system (a BYE each), with the code.
+    EXPECT_EQ(take_sent().hangups,
+              (std::vector<std::string>{"1 402 Payment Required", "2 402 Payment Required"}));
     EXPECT_EQ(cell(tbl_users, alice, col::users::credit), "0.05");
     EXPECT_EQ(cell(tbl_legs, trunk_leg, col::legs::cc), "0.2");
 }
