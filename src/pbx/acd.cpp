@@ -32,3 +32,15 @@ bool acd_is_agent(int, int)
 {
     return false;
 }
+
+acd_queue_record acd_queue_seam;
+
+void acd_serve_queue(int call, int leg)
+{
+    acd_queue_seam.served.push_back(str(call, 0) + str(" ") + str(leg, 0));
+}
+
+void acd_leave_queue(int call, int leg)
+{
+    acd_queue_seam.left.push_back(str(call, 0) + str(" ") + str(leg, 0));
+}

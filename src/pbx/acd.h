@@ -22,3 +22,19 @@ extern int64_t acd_user_changes_seam;
 // Whether the account is an agent of the queue (placeholder, SEAMS.md: no
 // queue has agents yet).
 bool acd_is_agent(int acd, int account);
+
+// The queue step when an "acd" call's phases end: the next waiting call of
+// the same agent group is offered to the agents. Placeholder (SEAMS.md)
+// that keeps "<call> <leg>" lines.
+void acd_serve_queue(int call, int leg);
+// The caller leaves the queue by a music-on-hold key. Placeholder
+// (SEAMS.md) that keeps "<call> <leg>" lines.
+void acd_leave_queue(int call, int leg);
+#include <vector>
+
+#include "core/str.h"
+struct acd_queue_record {
+    std::vector<str> served;
+    std::vector<str> left;
+};
+extern acd_queue_record acd_queue_seam;

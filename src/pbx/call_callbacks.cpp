@@ -105,6 +105,22 @@ void schedule_call_callback(int call, int delay_ms, const str& name, const str& 
 void schedule_leg_callback(int call, int leg, int delay_ms, const str& name, const str& argument, bool survive)
 {
     remove_matching(call, [&](const call_callback& e) { return !e.survive && e.leg == leg && e.name == name; });
+    // A surviving entry (the charge timer) is re-armed, not added again:
+    // otherwise every tick of a long call would leave one more spent entry.
+    if (survive) {
+        callback_store& s = store();
+        auto calls = s.by_call.find(call);
+        if (calls != s.by_call.end()) {
+            for (auto& [serial, entry] : calls->second) {
+                if (entry->survive && entry->leg == leg && entry->name == name) {
+                    entry->argument = argument;
+                    entry->timer.callback(job_queue, ms_to_ns(delay_ms),
+                                          callback_argument(run_call_callback, int(entry->serial)));
+                    return;
+                }
+            }
+        }
+    }
     add_entry(call, leg, delay_ms, name, argument, survive);
 }
 

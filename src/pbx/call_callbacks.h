@@ -17,7 +17,8 @@
 
 // A surviving entry ("tocrg", the charge timer) is removed neither by
 // cancellation by name, nor by rescheduling, nor when it fires; only by
-// cancel_call_callbacks with also_surviving.
+// cancel_call_callbacks with also_surviving. Scheduling a surviving leg
+// entry again re-arms the leg's entry of that name (one per leg).
 void schedule_call_callback(int call, int delay_ms, const str& name, const str& argument, bool survive);
 void schedule_leg_callback(int call, int leg, int delay_ms, const str& name, const str& argument, bool survive);
 // Every non-surviving entry of the call with the name, whatever its leg.

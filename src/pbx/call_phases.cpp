@@ -1,16 +1,203 @@
-// Placeholder; see call_phases.h and SEAMS.md.
 #include "pbx/call_phases.h"
 
-#include "core/format.h"
+#include <set>
 
-std::vector<str> call_phase_seam;
+#include "core/format.h"
+#include "core/time_text.h"
+#include "db/large_table.h"
+#include "db/resultset.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/acd.h"
+#include "pbx/account_names.h"
+#include "pbx/action_urls.h"
+#include "pbx/call_notices.h"
+#include "pbx/call_records.h"
+#include "pbx/call_rows.h"
+#include "pbx/timezones.h"
+#include "sip/name_addr.h"
+
+namespace {
+
+// Elapsed time of a phase as the phase columns count it: 32 bits, so a
+// clock stepped backwards gives a negative span instead of a huge one.
+int32_t elapsed_ms(time_ms now, const str& since)
+{
+    return int32_t(int64_t(now.value) - int64_t(parse_seconds_ms(since).value));
+}
+
+void add_ms(int call, const str& column, int64_t ms)
+{
+    const int64_t total = tbl_cobjs.get(call, column).to_int64() + ms;
+    tbl_cobjs.set(call, column, str(total, 0), false, false);
+}
+
+const str& phase_column(const str& phase)
+{
+    static const str none;
+    if (phase == "dw")
+        return col::cobjs::dw;
+    if (phase == "dr")
+        return col::cobjs::dr;
+    if (phase == "dt")
+        return col::cobjs::dt;
+    return none;
+}
+
+// How long the serving account sat idle before this call's talk began,
+// from its latest connected leg record; empty when longer than the
+// domain's "max_idle" (a break, not idle time between calls).
+str idle_time(int domain, const str& agent, const str& start, const str& waited, const str& rang)
+{
+    resultset rows;
+    tbl_cdre.select(rows, col::cdre::u, agent);
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+        const int row = *it;
+        if (tbl_cdre.get(row, col::cdre::c).is_empty())
+            continue;
+        const int64_t began = int64_t(parse_seconds_ms(start).value) + waited.to_int64() + rang.to_int64();
+        int64_t idle = began - int64_t(parse_seconds_ms(tbl_cdre.get(row, col::cdre::e)).value);
+        if (idle < 0)
+            idle = 0;
+        int64_t max_idle = tbl_domains.get(domain, col::domains::max_idle).to_int64();
+        if (max_idle <= 0)
+            max_idle = 43200;
+        return idle < max_idle * 1000 ? str(idle, 0) : str();
+    }
+    return str();
+}
+
+void send_call_action_urls(int domain, const str& type, const str& from, const str& to, const str& talk)
+{
+    const int alias = tbl_user_alias.find_first_2col(col::user_alias::domain, str(domain, 0), col::user_alias::name,
+                                                     name_addr(from).get_uri().get_user_or_number());
+    if (alias == 0 || type != "extcall")
+        return;
+    const int account = tbl_user_alias.get(alias, col::user_alias::user).to_int();
+    action_url_variables variables;
+    variables[str("domain")] = get_domain_name(domain);
+    variables[str("from")] = from;
+    variables[str("to")] = to;
+    variables[str("duration")] = str(talk.to_int64() / 60000, 0);
+    send_action_url(domain, tbl_users.get(account, col::users::acturl_call), variables);
+    send_action_url(domain, tbl_domains.get(domain, col::domains::acturl_call), variables);
+}
+
+str missed_accounts(const str& missed, const str& type, const str& agent, const str& talk)
+{
+    std::set<str> accounts;
+    for (int i = 0;; i++) {
+        const str account = missed.word(i, str(" "));
+        if (account.is_empty())
+            break;
+        accounts.insert(account);
+    }
+    if (!talk.is_empty() && (type == "acd" || type == "hunt" || type == "attendant"))
+        accounts.erase(agent);
+    str out;
+    for (const str& account : accounts) {
+        if (!out.is_empty())
+            out += str(" ");
+        out += account;
+    }
+    return out;
+}
+
+}  // namespace
 
 void set_call_phase(int call, const str& phase)
 {
-    call_phase_seam.push_back(format("%d %s", format_arg_int(call), format_arg_str(phase)));
+    set_call_phase_at(call, phase, time_ms::now());
+}
+
+void set_call_phase_at(int call, const str& phase, time_ms now)
+{
+    if (!call_exists(call))
+        return;
+    if (phase.is_empty() && tbl_cobjs.get(call, col::cobjs::ss).is_empty())
+        return;
+    const str running = tbl_cobjs.get(call, col::cobjs::st);
+    if (running == phase)
+        return;
+    if (!running.is_empty()) {
+        const int32_t elapsed = elapsed_ms(now, tbl_cobjs.get(call, col::cobjs::ds));
+        const str& column = phase_column(running);
+        if (!column.is_empty())
+            add_ms(call, column, elapsed);
+    }
+    if (phase.is_empty()) {
+        const str hold_start = tbl_cobjs.get(call, col::cobjs::hs);
+        if (!hold_start.is_empty()) {
+            add_ms(call, col::cobjs::dh, elapsed_ms(now, hold_start));
+            tbl_cobjs.set(call, col::cobjs::hs, str(), false, false);
+        }
+        const int primary = get_primary_leg(call);
+        if (tbl_cobjs.get(call, col::cobjs::type) == "acd" && primary > 0 && leg_exists(primary))
+            acd_serve_queue(call, primary);
+        write_cdri_record(call);
+        tbl_cobjs.set(call, col::cobjs::st, str(), false, false);
+        tbl_cobjs.set(call, col::cobjs::ss, str(), false, false);
+    } else {
+        const str stamp = format_seconds_ms(now);
+        tbl_cobjs.set(call, col::cobjs::st, phase, false, false);
+        tbl_cobjs.set(call, col::cobjs::ds, stamp, false, false);
+        if (tbl_cobjs.get(call, col::cobjs::ss).is_empty())
+            tbl_cobjs.set(call, col::cobjs::ss, stamp, false, false);
+    }
+    send_call_event_notices(call, tbl_cobjs.get(call, col::cobjs::domain), tbl_cobjs.get(call, col::cobjs::from),
+                            tbl_cobjs.get(call, col::cobjs::to), tbl_cobjs.get(call, col::cobjs::type),
+                            tbl_cobjs.get(call, col::cobjs::ia), str("0"), tbl_cobjs.get(call, col::cobjs::cmc), false,
+                            phase);
 }
 
 void write_cdri_record(int call)
 {
-    call_phase_seam.push_back(format("%d cdri", format_arg_int(call)));
+    const str start = tbl_cobjs.get(call, col::cobjs::ss);
+    if (start.is_empty())
+        return;
+    const str domain_text = tbl_cobjs.get(call, col::cobjs::domain);
+    const int domain = domain_text.to_int();
+    const str from = tbl_cobjs.get(call, col::cobjs::from);
+    const str to = tbl_cobjs.get(call, col::cobjs::to);
+    const str type = tbl_cobjs.get(call, col::cobjs::type);
+    const str owner = tbl_cobjs.get(call, col::cobjs::iu);
+    const str agent = tbl_cobjs.get(call, col::cobjs::ia);
+    const str waited = tbl_cobjs.get(call, col::cobjs::dw);
+    const str rang = tbl_cobjs.get(call, col::cobjs::dr);
+    const str talk = tbl_cobjs.get(call, col::cobjs::dt);
+    const str cmc = tbl_cobjs.get(call, col::cobjs::cmc);
+    const str zone = get_user_timezone_in_domain(domain, owner.to_int());
+
+    send_call_event_notices(call, domain_text, from, to, type, agent, talk, cmc, true, str());
+    const str idle = !agent.is_empty() && !talk.is_empty() ? idle_time(domain, agent, start, waited, rang) : str();
+    send_call_action_urls(domain, type, from, to, talk);
+    const str missed = missed_accounts(tbl_cobjs.get(call, col::cobjs::missed), type, agent, talk);
+
+    const int row = tbl_cdri.new_row(false);
+    if (row > 0) {
+        tbl_cdri.set(row, col::cdri::cid, tbl_cobjs.get(call, col::cobjs::id), false);
+        tbl_cdri.set(row, col::cdri::y, type, false);
+        tbl_cdri.set(row, col::cdri::u, owner, false);
+        tbl_cdri.set(row, col::cdri::e, agent, false);
+        tbl_cdri.set(row, col::cdri::f, from, false);
+        tbl_cdri.set(row, col::cdri::t, to, false);
+        tbl_cdri.set(row, col::cdri::d, domain_text, false);
+        tbl_cdri.set(row, col::cdri::l, tbl_cobjs.get(call, col::cobjs::lang), false);
+        tbl_cdri.set(row, col::cdri::c, tbl_cobjs.get(call, col::cobjs::sc), false);
+        tbl_cdri.set(row, col::cdri::s, start, false);
+        tbl_cdri.set(row, col::cdri::ds, format_date_yyyymmdd(int64_t(parse_seconds_ms(start).seconds()), zone), false);
+        tbl_cdri.set(row, col::cdri::di, waited, false);
+        tbl_cdri.set(row, col::cdri::dr, rang, false);
+        tbl_cdri.set(row, col::cdri::dt, talk, false);
+        tbl_cdri.set(row, col::cdri::dh, tbl_cobjs.get(call, col::cobjs::dh), false);
+        tbl_cdri.set(row, col::cdri::dl, idle, false);
+        tbl_cdri.set(row, col::cdri::r, tbl_cobjs.get(call, col::cobjs::tr), false);
+        tbl_cdri.set(row, col::cdri::im, missed, false);
+        tbl_cdri.save_row(row);
+        note_call_leg_record(call, tbl_cdri, row);
+    }
+    for (const str* column : {&col::cobjs::ss, &col::cobjs::st, &col::cobjs::ds, &col::cobjs::dw, &col::cobjs::dr,
+                              &col::cobjs::dt, &col::cobjs::dh, &col::cobjs::tr, &col::cobjs::missed})
+        tbl_cobjs.set(call, *column, str(), false, false);
 }

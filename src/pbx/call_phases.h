@@ -1,16 +1,20 @@
 #pragma once
-// The timing phases of a call ("dw" waiting, "dr" ringing, "dt" talking).
+// The timing account of a call: how long it waited ("dw": menus, queues,
+// announcements), rang ("dr") and talked ("dt"), and how long it was held.
+// The call applications switch phases; the empty phase closes the account
+// into one "cdri" row and clears the call's timing cells, so that a later
+// stretch of the same call row starts afresh. Times are "%d.%03d"
+// wall-clock texts, durations decimal milliseconds.
 //
-// Placeholder until call phases exist (SEAMS.md): no phase is accounted and
-// no interval record written; the calls are kept for tests.
-#include <vector>
-
+// Control half, ctrl_run_mutex held.
+#include "core/clock.h"
 #include "core/str.h"
 
-// Switches the call to the phase; the empty phase ends the account's
-// stretch and writes its interval record.
+// No change and no notice when the phase already runs; the empty phase of
+// a call without a running account does nothing.
 void set_call_phase(int call, const str& phase);
-// Writes the call's interval record and clears its timing columns.
+// The same at a given wall-clock time (replays and tests).
+void set_call_phase_at(int call, const str& phase, time_ms now);
+// Writes the interval record of a running account and clears the timing
+// cells; nothing when no account runs.
 void write_cdri_record(int call);
-
-extern std::vector<str> call_phase_seam;  // "<call> <phase>"; "<call> cdri" per record

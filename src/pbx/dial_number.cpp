@@ -23,6 +23,7 @@
 #include "pbx/call_phases.h"
 #include "pbx/call_rows.h"
 #include "pbx/call_start.h"
+#include "pbx/call_notices.h"
 #include "pbx/dialing_seams.h"
 #include "pbx/dialog_state.h"
 #include "pbx/emergency_calls.h"

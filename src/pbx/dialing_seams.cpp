@@ -55,11 +55,6 @@ int get_acd_dial_plan(int agent, int acd, int domain)
     return fallback;
 }
 
-void send_agent_connect(int call, int)
-{
-    dialing_seam.agent_connects.push_back(call);
-}
-
 void notify_trunk_call_threshold(int domain, int total, int inbound, int outbound)
 {
     dialing_seam.trunk_notices.push_back(format("%d %d %d %d", format_arg_int(domain), format_arg_int(total),

@@ -23,8 +23,6 @@ bool acd_agent_logged_in(int agent, int acd);
 int acd_agent_logged_in_any(int agent);
 // The agent group's "dial_plan"; when empty the domain's "default_dialplan".
 int get_acd_dial_plan(int agent, int acd, int domain);
-// Tells the call's watchers that an agent places a call for its group.
-void send_agent_connect(int call, int account);
 // Sends the trunk-call notice when the domain's "max_trunk_notify" is set
 // and total has reached it.
 void notify_trunk_call_threshold(int domain, int total, int inbound, int outbound);
@@ -37,7 +35,6 @@ void handle_hoot_request(int paging, int domain, const str& requester, const str
 
 struct dialing_seam_record {
     std::vector<str> diversions;        // "<call> <account> <reason>"
-    std::vector<int> agent_connects;    // calls
     std::vector<str> notifications;     // "<domain>|<subject>|<body>"
     std::vector<str> pages;             // "<paging> <domain> <requester> <file>"
     std::vector<str> trunk_notices;     // "<domain> <total> <inbound> <outbound>"

@@ -5,10 +5,6 @@
 // from events 21, 15, 19 and 50 (the end of a prompt list, event 17, is in
 // call_events.h).
 //
-// The entries not marked built are placeholders until the call processing
-// core has them (SEAMS.md): each counts its call and keeps it as a line,
-// so that nothing acts on a leg that no call object owns yet.
-//
 // Control half: job thread, ctrl_run_mutex held.
 #include <cstdint>
 #include <vector>
@@ -41,6 +37,8 @@ struct codec_event {
 
 // Built (call_transfer.cpp): transfer by REFER.
 void handle_refer(const refer_event& event);
+// Built (call_dtmf.cpp): history, sequences, "##", recording codes,
+// music-on-hold keys, then the call's application.
 void handle_dtmf(const dtmf_event& event);
 // Built (call_hold.cpp): hold and resume.
 void handle_hold(const hold_event& event);
@@ -48,11 +46,3 @@ void handle_hold(const hold_event& event);
 void handle_set_codec(const codec_event& event);
 // Built (call_recording.cpp): ad-hoc recording "on" and "off".
 void handle_record_request(const str& port, const str& value);
-
-// What the placeholders saw (tests): calls in order, as "<entry> <port or
-// call> <value>" lines.
-struct dialog_event_calls_record {
-    int64_t calls = 0;
-    std::vector<str> log;
-};
-extern dialog_event_calls_record dialog_event_calls_seam;

@@ -33,8 +33,3 @@ inbound_rate lookup_rate_with_credit(int, int, int, const str&, const str&)
     incoming_seams.rate_lookups++;
     return inbound_rate();
 }
-
-str format_amount(int amount)
-{
-    return str(amount, 0);
-}

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/str.h"
+#include "pbx/amounts.h"
 
 class name_addr;
 
@@ -36,14 +37,13 @@ bool is_co_line_seizure_expired(int line);
 // An inbound rate; seconds 0 means none applies. Amounts are in the
 // smallest unit of the currency.
 struct inbound_rate {
-    int connect_price = 0;
-    int interval_price = 0;
+    amount connect_price;
+    amount interval_price;
     int seconds = 0;
     str name;
 };
 inbound_rate lookup_rate_with_credit(int domain, int account, int trunk, const str& destination,
                                      const str& global_destination);
-str format_amount(int amount);
 
 struct incoming_seams_record {
     int64_t number_scripts = 0;

@@ -170,7 +170,7 @@ void on_answered(const response_context& c)
     if (!call_exists(c.call) || !leg_exists(c.leg))
         return;
     const int primary = get_primary_leg(c.call);
-    charge_tick(c.call, primary, c.caller_port, tbl_legs.get(c.leg, col::legs::cc).to_int(), true, true);
+    charge_tick(c.call, primary, c.caller_port, parse_amount(tbl_legs.get(c.leg, col::legs::cc)), true, true);
 }
 
 void on_failed(const response_context& c)

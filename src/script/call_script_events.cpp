@@ -15,3 +15,9 @@ void js_emit_cdr(int, int cdr_row)
 {
     call_script_seam.records.push_back(cdr_row);
 }
+
+void js_bill_event(int id, int domain, const str& action, const str&)
+{
+    call_script_seam.bill_events.push_back(
+        format("%d %d %s", format_arg_int(id), format_arg_int(domain), format_arg_str(action)));
+}

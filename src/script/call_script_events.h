@@ -13,9 +13,13 @@
 void js_call_event(const str& event, int call, int leg, int account);
 // Passes a finished call record ("cdr" row) to the scripts.
 void js_emit_cdr(int domain, int cdr_row);
+// Runs the bill handlers of the domain for the action ("refill" when a
+// charge leaves the domain's credit below its "recharge").
+void js_bill_event(int id, int domain, const str& action, const str& json);
 
 struct call_script_record {
     std::vector<str> events;   // "<event> <call> <leg> <account>"
     std::vector<int> records;  // "cdr" rows emitted
+    std::vector<str> bill_events;  // "<id> <domain> <action>"
 };
 extern call_script_record call_script_seam;

@@ -6,6 +6,7 @@
 // Placeholder until the messaging subsystem exists (SEAMS.md): the calls
 // are counted and their last arguments kept; nothing is queued or sent.
 #include <cstdint>
+#include <vector>
 
 #include "core/str.h"
 
@@ -14,6 +15,18 @@ void send_instant_message(int from_account, int to_account, int registrations, c
                           const str& content_type, const str& subject);
 // The MESSAGE with that Call-ID was answered: the next waiting one may go.
 void instant_message_answered(const str& call_id);
+
+// A chat message to the account from the number (the account's chat, not
+// a SIP MESSAGE to one registration).
+void post_chat_message(int domain, int account, const str& from_number, const str& content_type, const str& body);
+
+struct chat_message {
+    int domain = 0;
+    int account = 0;
+    str from_number;
+    str content_type;
+    str body;
+};
 
 struct instant_message_seam_state {
     int64_t sent = 0;
@@ -24,5 +37,6 @@ struct instant_message_seam_state {
     str subject;
     int64_t answered = 0;
     str answered_call_id;
+    std::vector<chat_message> chats;
 };
 extern instant_message_seam_state instant_message_seam;

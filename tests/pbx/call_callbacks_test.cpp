@@ -32,19 +32,25 @@ TEST_F(call_callbacks, surviving_charge_ticks_go_only_with_the_whole_call)
 {
     const int call = new_call("extcall");
     const int leg = new_leg(call, true, "1");
-    schedule_leg_callback(call, leg, 0, str("tocrg"), str("true"), true);
+    const int other = new_leg(call, false, "2");
+    schedule_leg_callback(call, leg, 60000, str("tocrg"), str("true"), true);
     schedule_call_callback(call, 60000, str("hang-up"), str(), false);
     cancel_call_callback(call, str("tocrg"));
-    schedule_leg_callback(call, leg, 60000, str("tocrg"), str("false"), true);  // survives the reschedule
+    EXPECT_EQ(call_callback_count(), 2);
+    // Scheduled again for the same leg: the one entry is re-armed, now due.
+    schedule_leg_callback(call, leg, 0, str("tocrg"), str("false"), true);
+    EXPECT_EQ(call_callback_count(), 2);
+    // Another leg has its own.
+    schedule_leg_callback(call, other, 60000, str("tocrg"), str("false"), true);
     EXPECT_EQ(call_callback_count(), 3);
     cancel_call_callbacks(call, false);
     EXPECT_EQ(call_callback_count(), 2);
     EXPECT_EQ(text(get_call_timer_stats()), "{\"hangup_timeouts\":0,\"obj_callbacks\":2}");
 
     // The due tick fires, stays listed and still counts.
-    const int64_t ticks = charge_tick_seam;
     run_due_jobs();
-    EXPECT_EQ(charge_tick_seam, ticks + 1);
+    const std::vector<std::string> lines = captured_log();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), text(format("Call %d: Charge tick", format_arg_int(call)))), 1);
     EXPECT_TRUE(has_call_callback(call, str("tocrg")));
     EXPECT_EQ(call_callback_count(), 2);
     cancel_call_callbacks(call, true);

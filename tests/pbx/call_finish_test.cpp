@@ -106,13 +106,19 @@ TEST_F(call_finish_test, a_finished_call_is_delivered_counted_and_its_phase_ende
     int caller = 0, callee = 0;
     const int call = answered_call(caller, callee);
     tbl_cobjs.set(call, col::cobjs::t1, format_seconds_ms(time_ms(time_ms::now().value - 61400)), false, false);
-    call_phase_seam.clear();
+    // A talk phase is running: the finish closes it into an interval record.
+    const str talk_start = format_seconds_ms(time_ms(time_ms::now().value - 61000));
+    tbl_cobjs.set(call, col::cobjs::ss, talk_start, false, false);
+    tbl_cobjs.set(call, col::cobjs::ds, talk_start, false, false);
+    tbl_cobjs.set(call, col::cobjs::st, str("dt"), false, false);
     hangup_call(call, 486, str("Busy Here"), true);
     const int row = tbl_cdr.find_first(col::cdr::i, format("call-%d@test", format_arg_int(call)));
     ASSERT_GT(row, 0);
     EXPECT_EQ(call_records_seam.records_sent, std::vector<int>{row});
     EXPECT_EQ(call_script_seam.records, std::vector<int>{row});
-    EXPECT_EQ(call_phase_seam, std::vector<str>{format("%d ", format_arg_int(call))});
+    const int interval = tbl_cdri.find_first(col::cdri::cid, format("call-%d@test", format_arg_int(call)));
+    ASSERT_GT(interval, 0);
+    EXPECT_GE(tbl_cdri.get(interval, col::cdri::dt).to_int(), 61000);
     EXPECT_EQ(call_counts.answered, before.answered + 1);
     EXPECT_EQ(call_counts.unanswered, before.unanswered);
     const int64_t talk = call_counts.talk_seconds - before.talk_seconds;

@@ -614,18 +614,30 @@ TEST_F(dial_number_test, an_agents_outside_call_can_belong_to_its_agent_group)
     account(90, "acds", "900");
     tbl_users.set(alice, col::users::acdani, str("90"), false, false);
     dialing_seam.logged_in_agents = {{alice, 90}};
+    // A trunk leg that wants to know the agent tells whether the agent was
+    // announced.
+    const int trunk = tbl_trunks.new_row(false);
+    tbl_trunks.set(trunk, col::trunks::info_agent, str("true"), false, false);
+    const auto agent_infos = [&](int call) {
+        const int leg = new_leg(call, false, "12");
+        tbl_legs.set(leg, col::legs::trunk, str(trunk, 0), false, false);
+        take_posted_commands();
+        dial_number(alice, plan, call, str("+4930555"));
+        int infos = 0;
+        for (const recorded_message& m : take_posted_commands())
+            infos += m.tag == cmd_send_info;
+        return infos;
+    };
 
     const int own = call_from_alice();
-    dial_number(alice, plan, own, str("+4930555"));  // the domain does not assign
+    EXPECT_EQ(agent_infos(own), 0);  // the domain does not assign
     EXPECT_EQ(cell(tbl_cobjs, own, col::cobjs::iu), std::to_string(alice));
-    EXPECT_TRUE(dialing_seam.agent_connects.empty());
 
     set_domain(col::domains::assign_to_acd, "true");
     const int assigned = call_from_alice();
-    dial_number(alice, plan, assigned, str("+4930555"));
+    EXPECT_EQ(agent_infos(assigned), 1);
     EXPECT_EQ(cell(tbl_cobjs, assigned, col::cobjs::iu), "90");
     EXPECT_EQ(cell(tbl_cobjs, assigned, col::cobjs::ia), std::to_string(alice));
-    EXPECT_EQ(dialing_seam.agent_connects, std::vector<int>{assigned});
 
     dialing_seam.logged_in_agents.clear();  // logged out
     const int logged_out = call_from_alice();

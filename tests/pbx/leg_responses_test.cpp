@@ -288,8 +288,8 @@ TEST_F(leg_responses_test, the_first_answer_joins_the_caller_and_cancels_the_oth
     set_account_setting(alice, str("call_return"), str("+12125550100"));
     schedule_call_callback(call, 60000, str("request-timeout"), str(), false);
     schedule_call_callback(call, 60000, str("tocrg"), str(), true);
-    const int64_t ticks = charge_tick_seam;
     take_posted_commands();
+    clear_log();
 
     handle_leg_response(answer(22, 200, "<sip:41@192.0.2.6:5060>"));
     EXPECT_EQ(dialog_states(),
@@ -305,7 +305,7 @@ TEST_F(leg_responses_test, the_first_answer_joins_the_caller_and_cancels_the_oth
     EXPECT_EQ(text(get_account_setting(alice, str("call_return"))), "");
     EXPECT_FALSE(has_call_callback(call, str("request-timeout")));
     EXPECT_TRUE(has_call_callback(call, str("tocrg")));
-    EXPECT_EQ(charge_tick_seam, ticks + 1);
+    EXPECT_TRUE(log_has(text(format("Call %d: Charge tick", format_arg_int(call)))));
 }
 
 TEST_F(leg_responses_test, a_caller_without_an_account_is_joined_without_touching_settings)

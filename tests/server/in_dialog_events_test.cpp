@@ -55,7 +55,6 @@ protected:
     {
         server_test::SetUp();
         recorded.clear();
-        dialog_event_calls_seam = dialog_event_calls_record();
         for (size_t i = 0; i < std::size(watched); i++)
             saved[i] = set_event_handler(watched[i], recorder(watched[i]));
     }
@@ -88,13 +87,6 @@ protected:
         ctrl_run_mutex.unlock("in_dialog_events_test", 2);
         for (size_t i = 0; i < std::size(watched); i++)
             set_event_handler(watched[i], recorder(watched[i]));
-    }
-    static std::vector<std::string> core_calls()
-    {
-        std::vector<std::string> out;
-        for (const str& line : dialog_event_calls_seam.log)
-            out.push_back(to_std(line));
-        return out;
     }
 };
 
@@ -143,9 +135,10 @@ TEST_F(in_dialog_events, each_event_reaches_the_call_core_with_its_values)
     ctrl_run_mutex.unlock("in_dialog_events_test", 6);
     take_posted_commands();
     deliver(events);
-    EXPECT_EQ(core_calls(), (std::vector<std::string>{"dtmf 5 R"}));
-    // Hold and recording requests reach their handlers, which know no leg
-    // on ports 6 and 7.
+    // The key reaches the key handling, which finds the REFER's leg on
+    // port 5 in no call; hold and recording requests reach their handlers,
+    // which know no leg on ports 6 and 7.
+    EXPECT_TRUE(log_has("Call 0: Received DTMF R"));
     EXPECT_TRUE(log_has("Hold: Call 6 not found"));
     EXPECT_TRUE(log_has("Record: Call 7 not found"));
     // The codec reaches the leg rows, which hold no leg on port 9.
@@ -173,25 +166,27 @@ TEST_F(in_dialog_events, handlers_read_every_element_whatever_the_order)
         std::string core_call;  // or the log line of a handler that found no leg
     };
     const decode_case cases[] = {
-        {"a repeated tag keeps its last value", evt_dtmf, {{19, "3"}, {46, "1"}, {46, "#"}}, "dtmf 3 #"},
+        {"a repeated tag keeps its last value", evt_dtmf, {{19, "3"}, {46, "1"}, {46, "#"}}, "Received DTMF #"},
         {"unknown tags are skipped", evt_hold, {{99, "x"}, {135, "inactive"}, {19, "4"}}, "Hold: Call 4 not found"},
         {"a recording request is passed on as the phone sent it", evt_record_request, {{19, "1"}, {135, "maybe"}},
          "Record: Call 1 not found"},
         {"the REFER's port is read", evt_refer, {{19, "6"}, {113, "<sip:1@x>"}}, "Refer: Call 6 not found"},
     };
+    // The key handling logs the key it got for the leg on port 3.
+    ctrl_run_mutex.lock("in_dialog_events_test", 13);
+    const int key_leg = tbl_legs.new_row(false);
+    tbl_legs.set(key_leg, "id", str("3"), false, false);
+    ctrl_run_mutex.unlock("in_dialog_events_test", 14);
     for (const decode_case& c : cases) {
         SCOPED_TRACE(c.what);
-        dialog_event_calls_seam = dialog_event_calls_record();
         str value;
         for (const auto& [tag, text] : c.elements)
             value.append(tlv_encode_cstr(tag, text.c_str()));
         deliver({recorded_message{c.tag, value}});
-        if (c.tag == evt_dtmf)
-            EXPECT_EQ(core_calls(), std::vector<std::string>{c.core_call});
-        else
-            EXPECT_TRUE(log_has(c.core_call));
+        EXPECT_TRUE(log_has(c.core_call));
     }
     EXPECT_TRUE(log_has("Turn recording maybe"));
+    EXPECT_TRUE(log_has("Call 0: Received DTMF #, call type "));
 }
 
 TEST_F(in_dialog_events, a_codec_event_without_its_text_empties_the_leg_codec)
@@ -206,7 +201,6 @@ TEST_F(in_dialog_events, a_codec_event_without_its_text_empties_the_leg_codec)
     ctrl_run_mutex.lock("in_dialog_events_test", 13);
     EXPECT_TRUE(tbl_legs.get(leg, str("codec")).is_empty());
     ctrl_run_mutex.unlock("in_dialog_events_test", 14);
-    EXPECT_TRUE(core_calls().empty());
 }
 
 TEST_F(in_dialog_events, a_client_matter_code_goes_to_the_call_of_the_leg)
@@ -233,7 +227,6 @@ TEST_F(in_dialog_events, a_client_matter_code_goes_to_the_call_of_the_leg)
     EXPECT_EQ(tbl_cobjs.row_count(), 1);
     tbl_cobjs.clear();
     ctrl_run_mutex.unlock("in_dialog_events_test", 16);
-    EXPECT_TRUE(core_calls().empty());
 }
 
 TEST_F(in_dialog_events, the_port_reports_its_codec_by_rtpmap_name)

@@ -186,8 +186,7 @@ TEST_F(call_handler_object, converting_a_call_empties_the_handler_cells_and_stop
     EXPECT_EQ(cobj(call, col::cobjs::i7), "");
     EXPECT_EQ(cobj(call, col::cobjs::leg), std::to_string(joined));
     EXPECT_NE(first, joined);
-    ASSERT_FALSE(call_phase_seam.empty());
-    EXPECT_EQ(text(call_phase_seam.front()), std::to_string(call) + " cdri");
+    EXPECT_EQ(cobj(call, col::cobjs::st), "");
     const std::vector<posted_command> music = posted(69);
     ASSERT_EQ(music.size(), 1u);
     EXPECT_EQ(music[0].port, "8");

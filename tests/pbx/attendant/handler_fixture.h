@@ -72,7 +72,6 @@ protected:
         set_call_class(attendant_call_class());
         for (table* t : {&tbl_attendants, &tbl_mohs})
             t->clear();
-        call_phase_seam.clear();
         dialing_seam = dialing_seam_record();
         mailbox_calls_seam.clear();
         account(reception, "attendants", "60");

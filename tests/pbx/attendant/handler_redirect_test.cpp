@@ -166,8 +166,7 @@ TEST_F(handler_redirect, the_mailbox_takes_the_call_over)
     EXPECT_EQ(text(mailbox_calls_seam[0]), std::to_string(call) + " 0 0 3");
     ASSERT_EQ(dialing_seam.diversions.size(), 1u);
     EXPECT_EQ(text(dialing_seam.diversions[0]), std::to_string(call) + " " + std::to_string(bob) + " user-busy");
-    ASSERT_FALSE(call_phase_seam.empty());
-    EXPECT_EQ(text(call_phase_seam.back()), std::to_string(call) + " ");
+    EXPECT_EQ(cobj(call, col::cobjs::st), "");
 }
 
 TEST_F(handler_redirect, a_transferred_call_returns_instead_of_reaching_the_mailbox)

@@ -39,8 +39,7 @@ TEST_F(handler_start, the_common_reset_ends_other_legs_timers_and_the_phase)
     EXPECT_TRUE(posted().has_state("12 486 Busy Here"));
     EXPECT_FALSE(has_call_callback(call, str("earlier-timer")));
     EXPECT_TRUE(has_call_callback(call, str("tocrg")));  // the charge keeps running
-    ASSERT_FALSE(call_phase_seam.empty());
-    EXPECT_EQ(text(call_phase_seam.front()), std::to_string(call) + " ");
+    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::st), "");
     EXPECT_NE(cell(tbl_legs, caller_leg, col::legs::state), "terminated");
 }
 
@@ -240,7 +239,6 @@ TEST_F(handler_start, the_greeting_waits_only_for_an_unanswered_trunk_caller_whe
         EXPECT_TRUE(phase_seen(call, "dt"));
         tbl_cobjs.clear();
         tbl_legs.clear();
-        call_phase_seam.clear();
     }
 }
 

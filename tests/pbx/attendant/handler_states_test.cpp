@@ -336,8 +336,7 @@ TEST_F(handler_states, setting_a_state_plays_its_list_every_time)
     EXPECT_EQ(sent[0].code, 183);
     EXPECT_EQ(sent[1].code, 183);
     EXPECT_EQ(cobj(call, col::cobjs::is), "ringing");
-    ASSERT_EQ(call_phase_seam.size(), 2u);
-    EXPECT_EQ(text(call_phase_seam[0]), std::to_string(call) + " dr");
+    EXPECT_EQ(cobj(call, col::cobjs::st), "dr");
 
     {
         call_handler h(call, 0);
@@ -345,12 +344,12 @@ TEST_F(handler_states, setting_a_state_plays_its_list_every_time)
     }
     EXPECT_TRUE(posted(65).empty());
     EXPECT_EQ(cobj(call, col::cobjs::state), "connected");
-    EXPECT_EQ(text(call_phase_seam.back()), std::to_string(call) + " dt");
+    EXPECT_EQ(cobj(call, col::cobjs::st), "dt");
     {
         call_handler h(call, 0);
         h.set_state(str("not_existing"));
     }
-    EXPECT_EQ(text(call_phase_seam.back()), std::to_string(call) + " dw");
+    EXPECT_EQ(cobj(call, col::cobjs::st), "dw");
 }
 
 TEST_F(handler_states, the_name_is_recorded_while_in_ask2)

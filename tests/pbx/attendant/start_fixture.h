@@ -37,7 +37,6 @@ protected:
         camp_on_seam = camp_on_seam_record();
         call_emails_seam.clear();
         paging_announce_seam.clear();
-        call_phase_seam.clear();
     }
     // A call of type "attendant" with the caller's leg on port "11"; the
     // caller is the extension, or nobody (0) for an outside caller.
@@ -113,14 +112,8 @@ protected:
                 return true;
         return false;
     }
-    bool phase_seen(int call, const char* phase) const
-    {
-        const std::string wanted = std::to_string(call) + " " + phase;
-        for (const str& line : call_phase_seam)
-            if (text(line) == wanted)
-                return true;
-        return false;
-    }
+    // The call's running timing phase is the one named.
+    static bool phase_seen(int call, const char* phase) { return cell(tbl_cobjs, call, col::cobjs::st) == phase; }
 
     int caller_leg = 0;
 };
