@@ -1047,3 +1047,63 @@ TEST_F(call_road, a_blind_transfer_by_refer_connects_the_caller_to_the_target)
     EXPECT_TRUE(c->passed()) << c->output << read_whole("c.log");
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
 }
+
+// An attended transfer: A talks to B, B consults C in a second call, then
+// REFERs A to C with a Replaces naming its consultation dialog. Both of
+// B's legs are ended, and A and C are connected until A hangs up.
+TEST_F(call_road, an_attended_transfer_by_refer_with_replaces_joins_the_caller_and_the_consulted_party)
+{
+    if (!call_handler_serves_extensions())
+        GTEST_SKIP() << "the call handler does not serve calls to extensions in this build";
+    ASSERT_GT(prepare_call_tables("example.com",
+                                  {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {}),
+              0);
+    served_pbx server([] { install_test_classes(); });
+    start(server);
+    const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_c = free_udp_port();
+    const int consulting_b = free_udp_port();
+    register_phone("40", "secret-40", phone_a);
+    register_phone("41", "secret-41", phone_b);
+    register_phone("42", "secret-42", phone_c);
+
+    // B's consultation call to C, answered.
+    auto c = phone("phone_answer_reinvited.xml", phone_c, free_udp_port(), "c.log");
+    const std::string consultation = "consultation@test";
+    auto b_consults = nudged_caller("phone_call_hold.xml", "41", "42", sip_port, consulting_b, consultation, "b2.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("b2.log").find("to-tag=") != std::string::npos; }, 60000))
+        << read_whole("b2.log") << output_since(0);
+    // B holds C while it goes back to A: the held consultation is the
+    // dialog whose party the transfer moves.
+    tell_to_cancel(consulting_b, consultation);
+    ASSERT_TRUE(wait_until([&] { return read_whole("b2.log").find("held") != std::string::npos; }, 60000))
+        << read_whole("b2.log") << output_since(0);
+    std::string to_tag = read_whole("b2.log").substr(read_whole("b2.log").find("to-tag=") + 7);
+    to_tag = to_tag.substr(0, to_tag.find_first_of("\r\n"));
+
+    // A's call to B, which B transfers to its consultation.
+    auto b = std::make_unique<sipp_run>(
+        "sipp -sf " + data + "phone_refer.xml -key refer_to '<sip:42@example.com?Replaces=" + consultation +
+        "%3Bto-tag%3D" + to_tag + "%3Bfrom-tag%3D41-hold-1>' -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(phone_b) +
+        " -mp " + std::to_string(free_udp_port()) +
+        " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file b.log");
+    ASSERT_TRUE(wait_until([&] { return port_taken(phone_b); }, 60000));
+    const std::string call_id = "consulted-call@test";
+    auto a = nudged_caller("phone_call_talk.xml", "40", "41", sip_port, phone_a, call_id, "a.log");
+    b->join();
+    b_consults->join();
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log") << output_since(0);
+    EXPECT_NE(read_whole("b.log").find("refer=202"), std::string::npos) << read_whole("b.log");
+    EXPECT_TRUE(b_consults->passed()) << b_consults->output << read_whole("b2.log");
+    EXPECT_NE(read_whole("b2.log").find("ended by the program"), std::string::npos) << read_whole("b2.log");
+    EXPECT_TRUE(wait_until([&] { return leg_states(server) == "40:connected 42:connected"; }, 60000))
+        << leg_states(server) << "\n" << output_since(0);
+    EXPECT_EQ(server.row_count("legs"), 2);
+
+    tell_to_cancel(phone_a, call_id);
+    a->join();
+    c->join();
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    EXPECT_NE(read_whole("a.log").find("hung up"), std::string::npos) << read_whole("a.log");
+    EXPECT_TRUE(c->passed()) << c->output << read_whole("c.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}
