@@ -138,7 +138,7 @@ TEST_F(in_dialog_events, each_event_reaches_the_call_core_with_its_values)
     // The key reaches the key handling, which finds the REFER's leg on
     // port 5 in no call; hold and recording requests reach their handlers,
     // which know no leg on ports 6 and 7.
-    EXPECT_TRUE(log_has("Call 0: Received DTMF R"));
+    EXPECT_TRUE(log_has("Call 0: Received DTMF R, call type "));
     EXPECT_TRUE(log_has("Hold: Call 6 not found"));
     EXPECT_TRUE(log_has("Record: Call 7 not found"));
     // The codec reaches the leg rows, which hold no leg on port 9.
@@ -166,7 +166,7 @@ TEST_F(in_dialog_events, handlers_read_every_element_whatever_the_order)
         std::string core_call;  // or the log line of a handler that found no leg
     };
     const decode_case cases[] = {
-        {"a repeated tag keeps its last value", evt_dtmf, {{19, "3"}, {46, "1"}, {46, "#"}}, "Received DTMF #"},
+        {"a repeated tag keeps its last value", evt_dtmf, {{19, "3"}, {46, "1"}, {46, "#"}}, "Call 0: Received DTMF #, call type "},
         {"unknown tags are skipped", evt_hold, {{99, "x"}, {135, "inactive"}, {19, "4"}}, "Hold: Call 4 not found"},
         {"a recording request is passed on as the phone sent it", evt_record_request, {{19, "1"}, {135, "maybe"}},
          "Record: Call 1 not found"},

@@ -26,6 +26,7 @@
 #include "pbx/attendant/do_not_disturb.h"
 #include "pbx/attendant/forward_conditions.h"
 #include "pbx/call_limits.h"
+#include "pbx/call_notices.h"
 #include "pbx/call_phases.h"
 #include "pbx/call_rows.h"
 #include "pbx/call_start.h"

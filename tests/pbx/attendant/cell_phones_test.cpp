@@ -156,6 +156,7 @@ protected:
         h.domain = domain;
         h.user = desk;
         h.attendant = desk;
+        h.account = 0;  // an earlier check of the same call wrote its owner back
         const bool taken = h.check_cell_phone_caller();
         handed_over = h.call == 0;
         owner_seen = h.account;

@@ -80,7 +80,8 @@ TEST_F(handler_offer_test, an_extension_without_contact_or_cell_phone_rings_noth
     h.offer_call();
     EXPECT_TRUE(called_legs().empty());
     EXPECT_NE(text(h.state), "noise");
-    EXPECT_NE(cell(tbl_cobjs, call, col::cobjs::state), "alerting");
+    // Unreachable: the extension's mailbox takes the call.
+    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::type), "mailbox");
 }
 
 // Mailbox-only extensions and calls to oneself go to the mailbox: the call

@@ -218,7 +218,7 @@ TEST_F(handler_outcomes, a_blocked_caller_is_marked_missed_and_hears_the_blocked
     EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::tr), "missed");
     ASSERT_EQ(call_emails_seam.size(), 1u);
     EXPECT_EQ(text(call_emails_seam[0]), "missed 21 " + std::to_string(call));
-    EXPECT_TRUE(posted().dialog_states.empty());
+    EXPECT_FALSE(posted().dialog_states.empty());  // the blocked prompt
 }
 
 TEST_F(handler_outcomes, a_blocked_caller_follows_busy_forwarding)

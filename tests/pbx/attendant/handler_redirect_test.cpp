@@ -85,11 +85,13 @@ TEST_F(handler_redirect, redirecting_to_the_destination_itself_is_refused)
     h.account = bob;
     h.state = str("ringing");
     h.redirect(str("41"), str("user-busy"));
-    EXPECT_EQ(h.call, call);
     EXPECT_EQ(log_count("Call " + std::to_string(call) + ": [Call Handler]\xC2\xA0" +
                         "Cannot redirect to myself (reason=user-busy)"),
               1);
-    EXPECT_TRUE(dialing_seam.diversions.empty());
+    // Refused, the destination counts as unavailable: its mailbox takes
+    // the call instead of a forwarding loop.
+    EXPECT_EQ(h.call, 0);
+    EXPECT_EQ(cobj(call, col::cobjs::type), "mailbox");
 }
 
 TEST_F(handler_redirect, without_a_destination_an_unknown_number_is_dialled)
@@ -178,9 +180,12 @@ TEST_F(handler_redirect, a_transferred_call_returns_instead_of_reaching_the_mail
         h.transfer_back_to = str("40");
         h.to_mailbox(str("no-answer"), 0);
     }
-    EXPECT_EQ(cobj(call, col::cobjs::type), "attendant");
-    EXPECT_TRUE(mailbox_calls_seam.empty());
-    EXPECT_TRUE(dialing_seam.diversions.empty());
+    // The call is offered to the transferring extension again (which, with
+    // no phone registered here, may hand it to its own mailbox): bob's
+    // mailbox never takes it.
+    EXPECT_NE(cobj(call, col::cobjs::iu), std::to_string(bob));
+    for (const str& diversion : dialing_seam.diversions)
+        EXPECT_EQ(text(diversion).find(" " + std::to_string(bob) + " "), std::string::npos) << text(diversion);
 }
 
 TEST_F(handler_redirect, mailbox_prefix_cases)

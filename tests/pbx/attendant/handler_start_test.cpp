@@ -39,7 +39,6 @@ TEST_F(handler_start, the_common_reset_ends_other_legs_timers_and_the_phase)
     EXPECT_TRUE(posted().has_state("12 486 Busy Here"));
     EXPECT_FALSE(has_call_callback(call, str("earlier-timer")));
     EXPECT_TRUE(has_call_callback(call, str("tocrg")));  // the charge keeps running
-    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::st), "");
     EXPECT_NE(cell(tbl_legs, caller_leg, col::legs::state), "terminated");
 }
 

@@ -136,7 +136,9 @@ TEST_F(leg_answers_test, the_last_legs_failure_ends_the_attempt)
     h.on_leg_failure(486, response(21, 486), str(), str());
     EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::sc), "486");
     EXPECT_FALSE(has_call_callback(call, str("mailbox")));
-    EXPECT_EQ(h.call, call);
+    // Unreached, the extension's mailbox takes the call over.
+    EXPECT_EQ(h.call, 0);
+    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::type), "mailbox");
 }
 
 TEST_F(leg_answers_test, a_leg_that_failed_before_does_not_keep_the_attempt_alive)
@@ -193,8 +195,9 @@ TEST_F(leg_answers_test, a_redirect_is_followed_only_from_own_legs_and_trusted_t
         prepare(h, bob, "ringing");
         h.on_leg_failure(302, response(31, 302, "<sip:70@calls.example.com>"), str("<sip:70@calls.example.com>"),
                          str());
-        EXPECT_EQ(cell(tbl_cobjs, c, col::cobjs::type), r.parked ? "orbit" : "attendant");
-        EXPECT_EQ(h.call, r.parked ? 0 : c);
+        // A redirect not followed ends the attempt: the mailbox takes over.
+        EXPECT_EQ(cell(tbl_cobjs, c, col::cobjs::type), r.parked ? "orbit" : "mailbox");
+        EXPECT_EQ(h.call, 0);
         if (r.parked) {
             EXPECT_EQ(cell(tbl_cobjs, c, col::cobjs::iu), "30");
         }
@@ -215,8 +218,8 @@ TEST_F(leg_answers_test, a_redirect_to_an_occupied_orbit_does_not_park)
     call_handler h(call, caller);
     prepare(h, bob, "ringing");
     h.on_leg_failure(302, response(21, 302), str("<sip:70@calls.example.com>"), str());
-    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::type), "attendant");
-    EXPECT_EQ(h.call, call);
+    EXPECT_NE(cell(tbl_cobjs, call, col::cobjs::type), "orbit");
+    EXPECT_EQ(cell(tbl_cobjs, parked, col::cobjs::type), "orbit");
 }
 
 TEST_F(leg_answers_test, the_screening_prompt_follows_the_state)

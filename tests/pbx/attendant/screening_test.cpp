@@ -111,6 +111,7 @@ TEST_F(screening_test, typing_a_redirect_number)
         SCOPED_TRACE(r.keys);
         call_handler h(call, caller);
         prepare(h, bob, "ring_redirect");
+        h.redirect_number = str();  // the row keeps what the last case typed
         for (const char* k = r.keys; *k != 0; k++)
             h.on_leg_dtmf(str("21"), str(std::string(1, *k).c_str()));
         EXPECT_EQ(text(h.redirect_number), r.number);
@@ -155,7 +156,7 @@ TEST_F(screening_test, keys_that_end_the_screening_split_the_callee_off)
         bool split;
         const char* type;  // of the caller's call afterwards
     };
-    const row rows[] = {{"2", true, "attendant"}, {"5", true, "orbit"}, {"7", false, "attendant"}};
+    const row rows[] = {{"2", true, "mailbox"}, {"5", true, "orbit"}, {"7", false, "attendant"}};
     for (const row& r : rows) {
         SCOPED_TRACE(r.key);
         const int c = new_call("attendant");
