@@ -861,3 +861,249 @@ TEST_F(call_road, a_replaces_that_names_a_call_of_another_domain_is_refused)
     EXPECT_TRUE(d->passed()) << d->output;
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
 }
+
+namespace {
+
+// A caller's sipp run on its own port with a scenario that waits for the
+// test's OPTIONS between its steps (tell_to_cancel sends it).
+std::unique_ptr<sipp_run> nudged_caller(const std::string& scenario, const std::string& caller,
+                                        const std::string& number, int server_port, int port,
+                                        const std::string& call_id, const std::string& log)
+{
+    return std::make_unique<sipp_run>(
+        "sipp 127.0.0.1:" + std::to_string(server_port) + " -sf " + data + scenario + " -s " + number +
+        " -key from " + caller + " -key to_host example.com -au " + caller + " -ap secret-" + caller +
+        " -auth_uri " + number + "@example.com -cid_str " + call_id + " -m 1 -t u1 -i 127.0.0.1 -p " +
+        std::to_string(port) + " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
+        " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file " + log);
+}
+
+// The states of the legs left in the program, "40:connected 41:onhold"
+// (by the account each leg's party names), for the checks and messages.
+std::string leg_states(served_pbx& server)
+{
+    std::map<std::string, std::string> by_party;
+    for (const auto& leg : server.records("legs")) {
+        const auto inbound = leg.find("inbound");
+        const bool in = inbound != leg.end() && inbound->second == "true";
+        const auto party = leg.find(in ? "from" : "to");
+        const auto state = leg.find("state");
+        if (party == leg.end() || state == leg.end())
+            continue;
+        const size_t at = party->second.find("sip:");
+        const std::string user =
+            at == std::string::npos ? party->second : party->second.substr(at + 4, party->second.find('@', at) - at - 4);
+        by_party[user] = state->second;
+    }
+    std::string all;
+    for (const auto& [user, state] : by_party)
+        all += (all.empty() ? "" : " ") + user + ":" + state;
+    return all;
+}
+
+// Whether an RTP packet (version 2) reaches the socket within the limit.
+bool rtp_arrives(int fd, int limit_ms)
+{
+    return wait_until(
+        [fd] {
+            unsigned char packet[2048];
+            const ssize_t n = recv(fd, packet, sizeof packet, MSG_DONTWAIT);
+            return n >= 12 && (packet[0] >> 6) == 2;
+        },
+        limit_ms);
+}
+
+}  // namespace
+
+// A talks to B and puts B on hold with a=sendonly: A's leg is "holding",
+// B's "onhold", and the music reaches B's media socket (A sends no media
+// of its own). a=sendrecv takes the call back: both legs are connected
+// again and B's leg has no music left.
+TEST_F(call_road, a_sendonly_reinvite_holds_the_other_party_with_music_and_sendrecv_resumes)
+{
+    if (!call_handler_serves_extensions())
+        GTEST_SKIP() << "the call handler does not serve calls to extensions in this build";
+    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
+    served_pbx server([] { install_test_classes(); });
+    start(server);
+    const int phone_a = free_udp_port(), phone_b = free_udp_port();
+    register_phone("40", "secret-40", phone_a);
+    register_phone("41", "secret-41", phone_b);
+    const int media_b = free_udp_port();
+    const int b_socket = bound_udp_socket(media_b);
+    ASSERT_GE(b_socket, 0);
+    auto b = std::make_unique<sipp_run>("sipp -sf " + data + "phone_answer_at.xml -key rtp_port " +
+                                        std::to_string(media_b) + " -m 1 -t u1 -i 127.0.0.1 -p " +
+                                        std::to_string(phone_b) + " -mp " + std::to_string(free_udp_port()) +
+                                        " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file b.log");
+    ASSERT_TRUE(wait_until([&] { return port_taken(phone_b); }, 60000));
+    const std::string call_id = "hold-call@test";
+    auto a = nudged_caller("phone_call_hold.xml", "40", "41", sip_port, phone_a, call_id, "a.log");
+    ASSERT_TRUE(wait_until([&] { return leg_states(server) == "40:connected 41:connected"; }, 60000))
+        << leg_states(server) << "\n" << read_whole("a.log") << output_since(0);
+
+    tell_to_cancel(phone_a, call_id);
+    ASSERT_TRUE(wait_until([&] { return read_whole("a.log").find("held") != std::string::npos; }, 60000))
+        << read_whole("a.log") << output_since(0);
+    EXPECT_TRUE(wait_until([&] { return leg_states(server) == "40:holding 41:onhold"; }, 60000))
+        << leg_states(server);
+    EXPECT_TRUE(rtp_arrives(b_socket, 60000)) << "no music reached B\n" << output_since(0);
+    bool b_has_music = false;
+    for (const auto& leg : server.records("legs"))
+        b_has_music |= leg.count("state") && leg.at("state") == "onhold" && leg.count("moh") && !leg.at("moh").empty();
+    EXPECT_TRUE(b_has_music) << "the held leg names no music";
+
+    tell_to_cancel(phone_a, call_id);
+    ASSERT_TRUE(wait_until([&] { return read_whole("a.log").find("resumed") != std::string::npos; }, 60000))
+        << read_whole("a.log") << output_since(0);
+    EXPECT_TRUE(wait_until([&] { return leg_states(server) == "40:connected 41:connected"; }, 60000))
+        << leg_states(server);
+    for (const auto& leg : server.records("legs"))
+        EXPECT_TRUE(!leg.count("moh") || leg.at("moh").empty()) << "music left on a resumed leg";
+
+    tell_to_cancel(phone_a, call_id);
+    a->join();
+    b->join();
+    close(b_socket);
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    EXPECT_NE(read_whole("a.log").find("hung up"), std::string::npos) << read_whole("a.log");
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}
+
+// B answers A's call and REFERs it with a Replaces that names no dialog of
+// the program: 404, the call goes on, and A's hang-up ends it.
+TEST_F(call_road, a_refer_whose_replaces_names_an_unknown_dialog_gets_404)
+{
+    if (!call_handler_serves_extensions())
+        GTEST_SKIP() << "the call handler does not serve calls to extensions in this build";
+    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
+    served_pbx server([] { install_test_classes(); });
+    start(server);
+    const int phone_a = free_udp_port(), phone_b = free_udp_port();
+    register_phone("40", "secret-40", phone_a);
+    register_phone("41", "secret-41", phone_b);
+    auto b = std::make_unique<sipp_run>(
+        "sipp -sf " + data + "phone_refer.xml -key refer_to "
+        "'<sip:40@example.com?Replaces=nobody%40test%3Bto-tag%3Dnone%3Bfrom-tag%3Dnone>' -m 1 -t u1 -i 127.0.0.1 "
+        "-p " + std::to_string(phone_b) + " -mp " + std::to_string(free_udp_port()) +
+        " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file b.log");
+    ASSERT_TRUE(wait_until([&] { return port_taken(phone_b); }, 60000));
+    const std::string call_id = "replaced-call@test";
+    auto a = nudged_caller("phone_call_talk.xml", "40", "41", sip_port, phone_a, call_id, "a.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("b.log").find("refer=") != std::string::npos; }, 60000))
+        << read_whole("b.log") << read_whole("a.log") << output_since(0);
+    EXPECT_NE(read_whole("b.log").find("refer=404"), std::string::npos) << read_whole("b.log");
+    EXPECT_TRUE(served_pbx::output_has("Replaces: Call-ID nobody@test not found", 30000)) << output_since(0);
+    EXPECT_EQ(leg_states(server), "40:connected 41:connected");
+
+    tell_to_cancel(phone_a, call_id);
+    a->join();
+    b->join();
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}
+
+// A talks to B; B REFERs A to C's number: 202, B's leg is ended, C rings
+// and answers, and A and C are connected in the call until A hangs up,
+// which ends C's leg too.
+TEST_F(call_road, a_blind_transfer_by_refer_connects_the_caller_to_the_target)
+{
+    if (!call_handler_serves_extensions())
+        GTEST_SKIP() << "the call handler does not serve calls to extensions in this build";
+    ASSERT_GT(prepare_call_tables("example.com",
+                                  {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {}),
+              0);
+    served_pbx server([] { install_test_classes(); });
+    start(server);
+    const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_c = free_udp_port();
+    register_phone("40", "secret-40", phone_a);
+    register_phone("41", "secret-41", phone_b);
+    register_phone("42", "secret-42", phone_c);
+    auto c = phone("phone_answer.xml", phone_c, free_udp_port(), "c.log");
+    auto b = std::make_unique<sipp_run>("sipp -sf " + data + "phone_refer.xml -key refer_to '<sip:42@example.com>'" +
+                                        " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(phone_b) + " -mp " +
+                                        std::to_string(free_udp_port()) +
+                                        " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file b.log");
+    ASSERT_TRUE(wait_until([&] { return port_taken(phone_b); }, 60000));
+    const std::string call_id = "transferred-call@test";
+    auto a = nudged_caller("phone_call_talk.xml", "40", "41", sip_port, phone_a, call_id, "a.log");
+    b->join();
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log") << output_since(0);
+    EXPECT_NE(read_whole("b.log").find("refer=202"), std::string::npos) << read_whole("b.log");
+    EXPECT_TRUE(served_pbx::output_has("Redirecting call to 42", 30000)) << output_since(0);
+    EXPECT_TRUE(wait_until([&] { return read_whole("c.log").find("rung by") != std::string::npos; }, 60000))
+        << read_whole("c.log") << output_since(0);
+    EXPECT_TRUE(wait_until([&] { return leg_states(server) == "40:connected 42:connected"; }, 60000))
+        << leg_states(server) << "\n" << output_since(0);
+    EXPECT_EQ(server.row_count("cobjs"), 1);
+
+    tell_to_cancel(phone_a, call_id);
+    a->join();
+    c->join();
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    EXPECT_NE(read_whole("a.log").find("hung up"), std::string::npos) << read_whole("a.log");
+    EXPECT_TRUE(c->passed()) << c->output << read_whole("c.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}
+
+// An attended transfer: A talks to B, B consults C in a second call, then
+// REFERs A to C with a Replaces naming its consultation dialog. Both of
+// B's legs are ended, and A and C are connected until A hangs up.
+TEST_F(call_road, an_attended_transfer_by_refer_with_replaces_joins_the_caller_and_the_consulted_party)
+{
+    if (!call_handler_serves_extensions())
+        GTEST_SKIP() << "the call handler does not serve calls to extensions in this build";
+    ASSERT_GT(prepare_call_tables("example.com",
+                                  {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {}),
+              0);
+    served_pbx server([] { install_test_classes(); });
+    start(server);
+    const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_c = free_udp_port();
+    const int consulting_b = free_udp_port();
+    register_phone("40", "secret-40", phone_a);
+    register_phone("41", "secret-41", phone_b);
+    register_phone("42", "secret-42", phone_c);
+
+    // B's consultation call to C, answered.
+    auto c = phone("phone_answer_reinvited.xml", phone_c, free_udp_port(), "c.log");
+    const std::string consultation = "consultation@test";
+    auto b_consults = nudged_caller("phone_call_hold.xml", "41", "42", sip_port, consulting_b, consultation, "b2.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("b2.log").find("to-tag=") != std::string::npos; }, 60000))
+        << read_whole("b2.log") << output_since(0);
+    // B holds C while it goes back to A: the held consultation is the
+    // dialog whose party the transfer moves.
+    tell_to_cancel(consulting_b, consultation);
+    ASSERT_TRUE(wait_until([&] { return read_whole("b2.log").find("held") != std::string::npos; }, 60000))
+        << read_whole("b2.log") << output_since(0);
+    std::string to_tag = read_whole("b2.log").substr(read_whole("b2.log").find("to-tag=") + 7);
+    to_tag = to_tag.substr(0, to_tag.find_first_of("\r\n"));
+
+    // A's call to B, which B transfers to its consultation.
+    auto b = std::make_unique<sipp_run>(
+        "sipp -sf " + data + "phone_refer.xml -key refer_to '<sip:42@example.com?Replaces=" + consultation +
+        "%3Bto-tag%3D" + to_tag + "%3Bfrom-tag%3D41-hold-1>' -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(phone_b) +
+        " -mp " + std::to_string(free_udp_port()) +
+        " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file b.log");
+    ASSERT_TRUE(wait_until([&] { return port_taken(phone_b); }, 60000));
+    const std::string call_id = "consulted-call@test";
+    auto a = nudged_caller("phone_call_talk.xml", "40", "41", sip_port, phone_a, call_id, "a.log");
+    b->join();
+    b_consults->join();
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log") << output_since(0);
+    EXPECT_NE(read_whole("b.log").find("refer=202"), std::string::npos) << read_whole("b.log");
+    EXPECT_TRUE(b_consults->passed()) << b_consults->output << read_whole("b2.log");
+    EXPECT_NE(read_whole("b2.log").find("ended by the program"), std::string::npos) << read_whole("b2.log");
+    EXPECT_TRUE(wait_until([&] { return leg_states(server) == "40:connected 42:connected"; }, 60000))
+        << leg_states(server) << "\n" << output_since(0);
+    EXPECT_EQ(server.row_count("legs"), 2);
+
+    tell_to_cancel(phone_a, call_id);
+    a->join();
+    c->join();
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    EXPECT_NE(read_whole("a.log").find("hung up"), std::string::npos) << read_whole("a.log");
+    EXPECT_TRUE(c->passed()) << c->output << read_whole("c.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}

@@ -30,7 +30,8 @@ public:
     // The number of rows of the in-memory table ("cobjs", "legs"), -1 when
     // the child does not answer.
     int row_count(const std::string& table);
-    // Every row of the call-record table ("cdr"), each a column map.
+    // Every row of the call-record table ("cdr") or of an in-memory table
+    // ("legs"), each a column map.
     std::vector<std::map<std::string, std::string>> records(const std::string& table);
     // Writes one cell of an in-memory table in the running program, as an
     // administrator's change would (not saved).

@@ -71,6 +71,30 @@ bool read_line(int fd, std::string& line, int limit_ms)
     }
 }
 
+// Every row of a table, one line each: "row=N" and tab-separated
+// "column=value" cells (a newline or tab of a value as a blank).
+template <typename rows>
+std::string row_lines(rows& t)
+{
+    std::string out;
+    for (int row = 1; row < t.get_next_row(); row++) {
+        if (!t.row_exists(row))
+            continue;
+        std::map<str, str> cells;
+        t.get_row_map(row, cells);
+        std::string line = "row=" + std::to_string(row);
+        for (const auto& [column, value] : cells) {
+            std::string v = text_of(value);
+            for (char& c : v)
+                if (c == '\n' || c == '\t')
+                    c = ' ';
+            line += "\t" + text_of(column) + "=" + v;
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
 // The answer to one question, in the child under the control lock. An
 // answer is any number of lines and then an empty one.
 std::string answer(const std::string& question)
@@ -95,22 +119,13 @@ std::string answer(const std::string& question)
             out = "ok\n";
         }
     } else if (question.rfind("records ", 0) == 0) {
-        large_table* t = large_table_by_name(str(question.substr(8).c_str()));
-        for (int row = 1; t && row < t->get_next_row(); row++) {
-            if (!t->row_exists(row))
-                continue;
-            std::map<str, str> cells;
-            t->get_row_map(row, cells);
-            std::string line = "row=" + std::to_string(row);
-            for (const auto& [column, value] : cells) {
-                std::string v = text_of(value);
-                for (char& c : v)
-                    if (c == '\n' || c == '\t')
-                        c = ' ';
-                line += "\t" + text_of(column) + "=" + v;
-            }
-            out += line + "\n";
-        }
+        const str name(question.substr(8).c_str());
+        // Both look-ups give an empty stand-in for a name they do not
+        // know: the in-memory table is taken when the name is one of them.
+        if (large_table_by_name(name)->get_next_row() > 1)
+            out = row_lines(*large_table_by_name(name));
+        else
+            out = row_lines(*table_by_name(name));
     }
     ctrl_run_mutex.unlock("served_pbx probe", 2);
     return out + "\n";
