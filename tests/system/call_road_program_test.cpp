@@ -184,30 +184,6 @@ bool call_handler_serves_extensions()
     return attendant && attendant->start && attendant->leg_answered;
 }
 
-// A TCP port of loopback that was free a moment ago.
-int free_tcp_port()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-bool wait_until(const std::function<bool()>& done, int limit_ms)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        usleep(50000);
-    }
-    return true;
-}
 
 
 // A packet capture of loopback by tshark while the object lives; ready

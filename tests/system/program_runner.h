@@ -2,6 +2,7 @@
 // Runs the real program in the current folder for black-box tests.
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,5 +18,8 @@ int run_program(const std::vector<std::string>& arguments, int limit_ms, const c
 pid_t spawn_program(const std::vector<std::string>& arguments);
 // Waits until "output.txt" holds the text, at most limit_ms.
 bool program_output_has(const std::string& text, int limit_ms);
-// A UDP port on loopback that was free a moment ago.
+// A UDP or TCP port on loopback that was free a moment ago.
 int free_udp_port();
+int free_tcp_port();
+// Polls done until it holds, at most limit_ms; false when it never did.
+bool wait_until(const std::function<bool()>& done, int limit_ms);

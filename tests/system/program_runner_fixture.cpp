@@ -41,9 +41,11 @@ int run_program(const std::vector<std::string>& arguments, int limit_ms, const c
     return -1;
 }
 
-int free_udp_port()
+namespace {
+
+int free_port(int type)
 {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    const int fd = socket(AF_INET, type, 0);
     sockaddr_in a = {};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -52,6 +54,22 @@ int free_udp_port()
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
     close(fd);
     return ntohs(a.sin_port);
+}
+
+}  // namespace
+
+int free_udp_port() { return free_port(SOCK_DGRAM); }
+int free_tcp_port() { return free_port(SOCK_STREAM); }
+
+bool wait_until(const std::function<bool()>& done, int limit_ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        usleep(50000);
+    }
+    return true;
 }
 
 pid_t spawn_program(const std::vector<std::string>& arguments)
