@@ -15,6 +15,9 @@ registrations, same run): before the registration-load work 2.17 CPU-s per
 1000 REGISTER transactions, after it 0.92, Kamailio 0.159 (5.8x). At 500/s:
 before, 58 % of the registrations lost (5.28 CPU-s per 1000); after, none
 lost and 0.52 CPU-s per 1000; Kamailio none lost, 0.149 (3.5x).
+On the same machine when quiet (load below 1, 200/s), after the timer
+wake-up was moved behind the lock's release: 0.555 and 0.563 against 0.609
+before it; Kamailio 0.083 to 0.107 in the same runs (about 6.5x).
 
 Usage: bench/register_compare.py BUILD_DIR [--rate N] [--calls N]. Loopback
 only. Without Kamailio installed only our figures are printed. The default
