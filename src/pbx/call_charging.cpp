@@ -6,7 +6,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/account_credit.h"
+#include "pbx/billing/account_credit.h"
 #include "pbx/call_callbacks.h"
 #include "pbx/call_rows.h"
 #include "server/dialog_requests.h"

@@ -5,7 +5,7 @@
 // refuses, when the charged leg has no unit length, or when the call's
 // callbacks are cancelled at hang-up. Control half, ctrl_run_mutex held.
 #include "core/str.h"
-#include "pbx/amounts.h"
+#include "pbx/billing/amounts.h"
 
 // leg: the leg named by the caller; the charged leg is it when it has a
 // unit length ("cd"), else the call's first other leg. port: where the

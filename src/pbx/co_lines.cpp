@@ -45,6 +45,12 @@ void release_co_line(int leg_row)
     }
 }
 
-void check_co_lines()
+// Placeholders until the line choice and the seize expiry are built.
+void process_co_lines() {}
+bool allocate_co_line(int, const str&, int& line, int, const str&, const name_addr&, const name_addr&)
 {
+    line = 0;
+    return true;
 }
+bool check_co_line_seize(int) { return false; }
+void clear_co_line_seize(int) {}

@@ -1,4 +1,6 @@
 #pragma once
+#include "core/str.h"
+
 // CO lines: the shared outside lines of a trunk that phones show as line
 // keys. A "colines" row names the leg that uses the line ("leg", empty when
 // free); the line's own account (type "colines", its users "id" the row
@@ -13,5 +15,19 @@ void seize_co_line(int line, int leg);
 // "legs" rows are gone, with the row numbers taken before, so it reads
 // nothing of the leg.
 void release_co_line(int leg_row);
-// The busy check of the CO lines (keep-alive job).
-void check_co_lines();
+// The keep-alive step: expired seizes are cleared.
+void process_co_lines();
+
+class name_addr;
+// A line of the trunk for a call. excluded_type: "i" for an outbound call,
+// "o" for an inbound one. account: the caller of an outbound call (its own
+// seize is returned first), 0 for inbound. The three addresses are those of
+// an incoming request (empty for outbound). False: the trunk has lines and
+// none is free (the busy notice went out); true with line 0: the trunk
+// has no lines.
+bool allocate_co_line(int trunk, const str& excluded_type, int& line, int account, const str& request_uri,
+                      const name_addr& to, const name_addr& contact);
+// True when the line's seize had run out and was cleared.
+bool check_co_line_seize(int line);
+// Empties the seize ("user", "ts"); the line keys follow.
+void clear_co_line_seize(int line);

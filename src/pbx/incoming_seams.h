@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/str.h"
-#include "pbx/amounts.h"
+#include "pbx/billing/amounts.h"
 
 class name_addr;
 

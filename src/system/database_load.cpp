@@ -15,7 +15,7 @@
 #include "pbx/attendant/do_not_disturb.h"
 #include "pbx/call_callbacks.h"
 #include "pbx/co_lines.h"
-#include "pbx/dial_plan.h"
+#include "pbx/billing/rates.h"
 #include "system/db_load.h"
 #include "system/db_sanity.h"
 #include "system/registry.h"
@@ -153,7 +153,7 @@ void load_database()
     check_settings_file();
     registry_load();
     init_tables();
-    load_rates();
+    load_all_rates();
     check_encrypted_cells();
     apply_logging_settings();
     drop_call_state();

@@ -94,7 +94,7 @@ void keep_alive_job()
     process_wakeup_elements();
     acd_keep_alive();
     remove_expired_legs();
-    check_co_lines();
+    process_co_lines();
     refresh_trunk_registrations();
     start_scheduled_conferences();
     activesync_timer_sync(delay);

@@ -32,7 +32,7 @@
 #include "net/listeners.h"
 #include "net/network_flags.h"
 #include "net/web_files.h"
-#include "pbx/dial_plan.h"
+#include "pbx/extcall/area_codes.h"
 #include "pbx/locale.h"
 #include "pbx/wakeup.h"
 #include "script/script_host.h"

@@ -180,20 +180,27 @@ public:
     void drop_recording();
     void split_cell_phone(int cell_leg);
 
-    // -- built with the rest of the attendant (handler_later.cpp; see
-    // SEAMS.md): key input, end of playback, attendant actions, timers.
+    // -- digit evaluation and dial by name (handler_digits.cpp)
+
+    // -- key input (handler_keys.cpp)
     void on_dtmf(const str& key);
+    void set_press_timer(int seconds);
+    void start_timer(const str& name, int seconds);
+
+    // -- end of playback (handler_playback.cpp)
     void on_eof();
+    void disable_fax_detection();
+
+    // -- attendant actions and small helpers (handler_actions.cpp)
+    void connect_or_action(const str& destination);
+    bool is_hunt_condition_met();
+
+    // -- timers, transfer return, refer and hold (handler_timers.cpp)
     void on_timer(const str& name, const str& argument);
     bool can_hold(bool primary_leg, bool hold);
     void on_refer(int extension);
-    void set_press_timer(int seconds);
-    void start_timer(const str& name, int seconds);
     void schedule_hangup_timer();
     void dial_external(const str& to);
-    void disable_fax_detection();
-    bool is_hunt_condition_met();
-    void connect_or_action(const str& destination);
 };
 
 // Called for "##" by the leg-event code: the leg's other party is parked

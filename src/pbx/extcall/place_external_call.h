@@ -8,15 +8,7 @@
 #include <vector>
 
 #include "core/str.h"
-
-// The outcome of dial-plan evaluation, of the credit check and of placing a
-// call: code 0 a leg was started, 1 no destination, 2 no rate, 3 no credit,
-// 4 not reachable now, 5 handed to ordinary dialling, 6 forbidden, 7 and 8
-// on the user's or the domain's do-not-call list.
-struct dial_plan_result {
-    int code = 0;
-    str text;
-};
+#include "pbx/extcall/dial_plan_result.h"
 
 // new_leg: the leg started (code 0), else 0. start_preference: the dial
 // plan's entries from this preference on are tried.
@@ -24,3 +16,9 @@ void place_external_call(dial_plan_result& result, int& new_leg, int call, int c
                          const str& number, int start_preference, bool cell_phone);
 
 extern std::vector<str> place_external_call_seam;  // "<call> <account> <number>"
+
+// Entry codes ("cmc" of a dial-plan entry) this call has proven: "p" after
+// the caller's right PIN, "c" after a client-matter code. An entry that asks
+// for one is used only when the call has proven it.
+bool call_has_verified(int call, const str& cmc);
+void set_call_verified(int call, const str& cmc);

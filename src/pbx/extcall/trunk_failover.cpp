@@ -7,3 +7,5 @@ bool check_trunk_failover(int trunk, int code, const str& number, const str& ext
     (void)trunk, (void)code, (void)number, (void)extra;
     return false;
 }
+
+void send_trunk_failure_email(int, int, const str&, const str&) {}

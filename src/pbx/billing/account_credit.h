@@ -4,7 +4,7 @@
 // ctrl_run_mutex held: the read and the write of a credit happen within
 // one event, so no charge is lost between them.
 #include "core/str.h"
-#include "pbx/amounts.h"
+#include "pbx/billing/amounts.h"
 
 // Whether the account may spend the amount (true without a limit).
 bool has_enough_credit(int account, const amount& needed);

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "call_test_fixture.h"
-#include "pbx/account_credit.h"
-#include "pbx/amounts.h"
+#include "../call_test_fixture.h"
+#include "pbx/billing/account_credit.h"
+#include "pbx/billing/amounts.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "pbx/amounts.h"
+#include "pbx/billing/amounts.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "pbx/account_credit.h"
+#include "pbx/billing/account_credit.h"
 
 #include "core/json.h"
 #include "db/schema.h"

@@ -1,0 +1,6 @@
+// Placeholder until the attendant actions are built (SEAMS.md): a chosen
+// destination is not connected and no hunt condition holds.
+#include "pbx/attendant/call_handler.h"
+
+void call_handler::connect_or_action(const str& destination) { (void)destination; }
+bool call_handler::is_hunt_condition_met() { return false; }
