@@ -194,6 +194,9 @@ public:
     // -- attendant actions and small helpers (handler_actions.cpp)
     void connect_or_action(const str& destination);
     bool is_hunt_condition_met();
+    void run_action();
+    void redirect_to_number();
+    void clear_collected_dtmf(int owner);
 
     // -- timers, transfer return, refer and hold (handler_timers.cpp)
     void on_timer(const str& name, const str& argument);

@@ -4,3 +4,6 @@
 
 void call_handler::connect_or_action(const str& destination) { (void)destination; }
 bool call_handler::is_hunt_condition_met() { return false; }
+void call_handler::run_action() {}
+void call_handler::redirect_to_number() {}
+void call_handler::clear_collected_dtmf(int owner) { (void)owner; }
