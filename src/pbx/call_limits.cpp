@@ -14,7 +14,7 @@
 #include "pbx/account_names.h"
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
-#include "pbx/dialing_seams.h"
+#include "pbx/extcall/trunk_limits.h"
 #include "pbx/leg_helpers.h"
 #include "pbx/service_flags.h"
 #include "system/registry.h"
@@ -79,16 +79,7 @@ bool check_call_limits(int domain, int new_calls, bool from_trunk)
         return true;
     // Trunk legs, not calls: a call bridged between two trunks holds two.
     int total = 0, inbound = 0, outbound = 0;
-    for (int call : tbl_cobjs.find_all(col::cobjs::domain, domain_text))
-        for (int leg : tbl_legs.find_all(col::legs::ref, str(call, 0))) {
-            if (tbl_legs.get(leg, col::legs::trunk).is_empty())
-                continue;
-            total++;
-            if (tbl_legs.get(leg, col::legs::inbound) == "true")
-                inbound++;
-            else
-                outbound++;
-        }
+    count_trunk_calls(domain, total, inbound, outbound);
     notify_trunk_call_threshold(domain, total + new_calls, inbound, outbound);
     if (exceeds(int64_t(total) + new_calls, trunk_limit)) {
         PBX_LOG_DOMAIN(fac_general, 7, domain,

@@ -10,8 +10,6 @@
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
 #include "pbx/dialog_state.h"
-#include "pbx/event_email.h"
-#include "system/settings_table.h"
 
 dialing_seam_record dialing_seam;
 
@@ -53,20 +51,6 @@ int get_acd_dial_plan(int agent, int acd, int domain)
         PBX_LOG_DOMAIN(fac_app, 5, domain, "Domain %s does not have dialplan set",
                        format_arg_str(get_domain_name(domain)));
     return fallback;
-}
-
-void notify_trunk_call_threshold(int domain, int total, int inbound, int outbound)
-{
-    dialing_seam.trunk_notices.push_back(format("%d %d %d %d", format_arg_int(domain), format_arg_int(total),
-                                                format_arg_int(inbound), format_arg_int(outbound)));
-    const str threshold = tbl_domains.get(domain, col::domains::max_trunk_notify);
-    if (threshold.is_empty() || int64_t(total) < int64_t(threshold.to_int()))
-        return;
-    send_event_email(domain, setting::email_trunk_calls, str("Trunk call threshold"),
-                     format("Domain %s has reached %d trunk calls (threshold is %s, inbound %d, outbound %d)",
-                            format_arg_str(get_domain_name(domain)), format_arg_int(total),
-                            format_arg_str(threshold), format_arg_int(inbound), format_arg_int(outbound)),
-                     str());
 }
 
 void release_co_line_row(int line)

@@ -7,8 +7,8 @@
 // that keeps its caller correct: no agent is
 // logged in (unless a test logs one in through dialing_seam), nothing is
 // mailed or paged; what they were asked is kept for tests.
-// get_acd_dial_plan, notify_trunk_call_threshold and release_co_line_row
-// are small enough to be real already. Control half, ctrl_run_mutex held.
+// get_acd_dial_plan and release_co_line_row are small enough to be real
+// already. Control half, ctrl_run_mutex held.
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -23,9 +23,6 @@ bool acd_agent_logged_in(int agent, int acd);
 int acd_agent_logged_in_any(int agent);
 // The agent group's "dial_plan"; when empty the domain's "default_dialplan".
 int get_acd_dial_plan(int agent, int acd, int domain);
-// Sends the trunk-call notice when the domain's "max_trunk_notify" is set
-// and total has reached it.
-void notify_trunk_call_threshold(int domain, int total, int inbound, int outbound);
 // Frees the "colines" row: no account holds it, no seizure time.
 void release_co_line_row(int line);
 // The e-mail to every address of the domain's "e911_emails".
@@ -37,7 +34,6 @@ struct dialing_seam_record {
     std::vector<str> diversions;        // "<call> <account> <reason>"
     std::vector<str> notifications;     // "<domain>|<subject>|<body>"
     std::vector<str> pages;             // "<paging> <domain> <requester> <file>"
-    std::vector<str> trunk_notices;     // "<domain> <total> <inbound> <outbound>"
     // (agent, agent group) pairs that count as logged in; tests fill it.
     std::vector<std::pair<int, int>> logged_in_agents;
 };

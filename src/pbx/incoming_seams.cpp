@@ -27,9 +27,3 @@ bool is_co_line_seizure_expired(int)
 {
     return true;
 }
-
-inbound_rate lookup_rate_with_credit(int, int, int, const str&, const str&)
-{
-    incoming_seams.rate_lookups++;
-    return inbound_rate();
-}

@@ -1,8 +1,7 @@
 #pragma once
 // What the intake, routing and set-up of incoming calls take from
 // subsystems that are built later: the trunk
-// number script and caller-ID lookup of the script host, CO lines and
-// inbound rates.
+// number script and caller-ID lookup of the script host, and CO lines.
 //
 // Placeholders until those subsystems exist (SEAMS.md): nothing is found,
 // nothing is taken, every CO line is granted without a line; the calls are
@@ -11,7 +10,6 @@
 #include <vector>
 
 #include "core/str.h"
-#include "pbx/billing/amounts.h"
 
 class name_addr;
 
@@ -34,21 +32,9 @@ bool allocate_co_line(int trunk, const str& direction, const str& destination_ur
 // released.
 bool is_co_line_seizure_expired(int line);
 
-// An inbound rate; seconds 0 means none applies. Amounts are in the
-// smallest unit of the currency.
-struct inbound_rate {
-    amount connect_price;
-    amount interval_price;
-    int seconds = 0;
-    str name;
-};
-inbound_rate lookup_rate_with_credit(int domain, int account, int trunk, const str& destination,
-                                     const str& global_destination);
-
 struct incoming_seams_record {
     int64_t number_scripts = 0;
     int64_t caller_id_lookups = 0;
     int64_t co_line_allocations = 0;
-    int64_t rate_lookups = 0;
 };
 extern incoming_seams_record incoming_seams;

@@ -23,6 +23,7 @@
 #include "pbx/caller_presentation.h"
 #include "pbx/co_lines.h"
 #include "pbx/dial_number.h"
+#include "pbx/extcall/trunk_limits.h"
 #include "pbx/incoming_calls.h"
 #include "pbx/incoming_routing.h"
 #include "pbx/incoming_seams.h"
@@ -162,19 +163,25 @@ void set_port_media(const incoming_call_event& event, const incoming_route& r, i
 
 void charge_inbound(const incoming_call_event& event, const incoming_route& r, int call, int leg)
 {
-    const inbound_rate rate = lookup_rate_with_credit(r.domain, r.called_account, r.trunk, r.destination,
-                                                      to_global_number_trunk(r.domain, r.trunk, r.destination));
-    if (rate.seconds <= 0)
+    // The inbound rates; the outcome of the credit check is not used here,
+    // only whether a rate was found.
+    amount connect_price, interval_price;
+    int seconds = 0;
+    str name;
+    check_call_credit(r.domain, r.called_account, r.trunk, false,
+                      to_global_number_trunk(r.domain, r.trunk, r.destination), r.destination, connect_price, seconds,
+                      interval_price, name);
+    if (seconds <= 0)
         return;
     PBX_LOG_DOMAIN(fac_bill, 5, r.domain, "Call %d: Charge inbound call on leg %d with price %s (%ds)",
-                   format_arg_int(call), format_arg_int(leg), format_arg_str(format_amount(rate.interval_price)),
-                   format_arg_int(rate.seconds));
+                   format_arg_int(call), format_arg_int(leg), format_arg_str(format_amount(interval_price)),
+                   format_arg_int(seconds));
     write_leg(leg, col::legs::cu, str(r.called_account, 0));
-    write_leg(leg, col::legs::cp, format_amount(rate.interval_price));
-    write_leg(leg, col::legs::cd, str(rate.seconds, 0));
-    write_leg(leg, col::legs::rate, rate.name);
-    write_leg(leg, col::legs::cn, format_amount(rate.connect_price));
-    charge_tick(call, leg, event.port, rate.connect_price, true, false);
+    write_leg(leg, col::legs::cp, format_amount(interval_price));
+    write_leg(leg, col::legs::cd, str(seconds, 0));
+    write_leg(leg, col::legs::rate, name);
+    write_leg(leg, col::legs::cn, format_amount(connect_price));
+    charge_tick(call, leg, event.port, connect_price, true, false);
 }
 
 // A CO line the user seized beforehand (and that is still free) goes with

@@ -46,6 +46,13 @@ protected:
         }
         return call;
     }
+    static int log_count_prefix(const std::string& prefix)
+    {
+        int n = 0;
+        for (const std::string& t : captured_log())
+            n += t.rfind(prefix, 0) == 0;
+        return n;
+    }
     std::string night(const char* flags, const char* destinations)
     {
         return text(night_mode_destination(domain, str(flags), str(destinations)));
@@ -98,30 +105,35 @@ TEST_F(call_limits, the_trunk_maximum_counts_trunk_legs_and_only_for_trunk_calls
     trunk_call({{"1", true}, {"2", false}});  // one call, two trunk legs
     trunk_call({{"", true}, {"1", false}});
     set_domain(col::domains::max_trunk_calls, "3");
+    set_domain(col::domains::max_trunk_notify, "4");
+    const std::string event = "Event " + std::to_string(setting::email_trunk_calls) + " \"Trunk call threshold\"";
 
     EXPECT_TRUE(check_call_limits(domain, 5, false));  // not from a trunk: no trunk test
-    EXPECT_TRUE(dialing_seam.trunk_notices.empty());
+    EXPECT_EQ(log_count_prefix(event), 0);
 
     EXPECT_FALSE(check_call_limits(domain, 1, true));
     EXPECT_EQ(log_count("Domain calls.example.com has already 3 trunk calls, rejecting additional call because of "
                         "maximum 3"),
               1);
     // The threshold notice sees the total with the new call.
-    ASSERT_EQ(dialing_seam.trunk_notices.size(), 1u);
-    EXPECT_EQ(text(dialing_seam.trunk_notices[0]), std::to_string(domain) + " 4 1 2");
+    EXPECT_EQ(log_count(event + ": Domain calls.example.com has reached 4 trunk calls (threshold is 3, inbound 1, "
+                                "outbound 2)"),
+              1);
 
     set_domain(col::domains::max_trunk_calls, "4");
     EXPECT_TRUE(check_call_limits(domain, 1, true));
+    EXPECT_EQ(log_count_prefix(event), 2);
     set_domain(col::domains::max_trunk_calls, "");
     EXPECT_TRUE(check_call_limits(domain, 100, true));
-    EXPECT_EQ(dialing_seam.trunk_notices.size(), 2u);  // no count without a maximum
+    EXPECT_EQ(log_count_prefix(event), 2);  // no count without a maximum
 }
 
 TEST_F(call_limits, the_trunk_notice_is_mailed_once_the_threshold_is_reached)
 {
     trunk_call({{"1", true}});
     set_domain(col::domains::max_trunk_calls, "10");
-    const std::string notice = "Domain calls.example.com has reached 2 trunk calls (threshold is 2, inbound 1, "
+    // The notice gives the domain's maximum as its threshold.
+    const std::string notice = "Domain calls.example.com has reached 2 trunk calls (threshold is 10, inbound 1, "
                                "outbound 0)";
     set_domain(col::domains::max_trunk_notify, "3");
     EXPECT_TRUE(check_call_limits(domain, 1, true));

@@ -543,7 +543,6 @@ TEST_F(incoming_calls, a_teams_extension_call_keeps_its_trunk_scores_by_stir_and
     take_in_incoming_call(e, id);
 
     EXPECT_EQ(incoming_seams.co_line_allocations, 1);
-    EXPECT_EQ(incoming_seams.rate_lookups, 1);
     const int call = only_call();
     ASSERT_NE(call, 0);
     EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::score), "0");

@@ -1,37 +1,65 @@
 #include "pbx/billing/account_credit.h"
 
 #include "core/json.h"
+#include "core/log.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/account_names.h"
 #include "script/call_script_events.h"
 
+namespace {
+
+// A credit cell that is not an amount is never read as another balance:
+// the caller treats it as no credit available (or leaves it as it is).
+bool read_credit(int domain, const str& text, amount& out)
+{
+    if (parse_amount(text, out))
+        return true;
+    PBX_LOG_DOMAIN(fac_bill, 3, domain, "Credit \"%s\" is not an amount, no credit available",
+                   format_arg_str(text));
+    return false;
+}
+
+}  // namespace
+
 bool has_enough_credit(int account, const amount& needed)
 {
     str credit = tbl_users.get(account, col::users::credit);
+    const int domain = get_account_domain(account);
     if (credit.is_empty())
-        credit = tbl_domains.get(get_account_domain(account), col::domains::credit);
+        credit = tbl_domains.get(domain, col::domains::credit);
     if (credit.is_empty())
         return true;
-    return parse_amount(credit) >= needed;
+    amount available;
+    return read_credit(domain, credit, available) && available >= needed;
 }
 
 void charge_account(int account, const amount& charge)
 {
     const str own = tbl_users.get(account, col::users::credit);
+    const int domain = get_account_domain(account);
+    amount credit;
     if (!own.is_empty()) {
-        tbl_users.set(account, col::users::credit, format_amount(parse_amount(own).subtract(charge)), true, true);
+        // A malformed credit stays as it is for an administrator to mend.
+        if (read_credit(domain, own, credit))
+            tbl_users.set(account, col::users::credit, format_amount(credit.subtract(charge)), true, true);
         return;
     }
-    const int domain = get_account_domain(account);
     const str shared = tbl_domains.get(domain, col::domains::credit);
-    if (domain <= 0 || shared.is_empty())
+    if (domain <= 0 || shared.is_empty() || !read_credit(domain, shared, credit))
         return;
-    const amount left = parse_amount(shared).subtract(charge);
+    const amount left = credit.subtract(charge);
     tbl_domains.set(domain, col::domains::credit, format_amount(left), true, true);
     const str recharge = tbl_domains.get(domain, col::domains::recharge);
-    if (!recharge.is_empty() && left < parse_amount(recharge))
+    amount threshold;
+    if (recharge.is_empty())
+        return;
+    if (!parse_amount(recharge, threshold)) {
+        PBX_LOG_DOMAIN(fac_bill, 3, domain, "Recharge threshold \"%s\" is not an amount", format_arg_str(recharge));
+        return;
+    }
+    if (left < threshold)
         js_bill_event(0, domain, str("refill"), str());
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "core/log.h"
+
 namespace {
 
 // Checked arithmetic: a corrupt cell or a hostile text may ask for more
@@ -39,6 +41,8 @@ int64_t checked_sub(int64_t a, int64_t b)
 // More places than this can never be aligned meaningfully in 64 bits; the
 // loops stop there so that a corrupt cell cannot spin for billions of steps.
 constexpr uint32_t max_places = 40;
+// A text may carry at most this many decimals: 10^18 still fits 64 bits.
+constexpr uint32_t max_text_places = 18;
 
 }  // namespace
 
@@ -109,22 +113,51 @@ bool amount::operator==(const amount& other) const
     return a.value == b.value;
 }
 
+bool parse_amount(const str& text, amount& out)
+{
+    const str t = text.trim(str(" \t\r\n"));
+    const int n = t.length();
+    int i = 0;
+    const bool negative = t.at(0) == '-';
+    if (t.at(0) == '-' || t.at(0) == '+')
+        i++;
+    int64_t value = 0;
+    int digits = 0;
+    uint32_t places = 0;
+    bool point = false;
+    for (; i < n; i++) {
+        const unsigned char c = t.at(i);
+        if (c == '.') {
+            // ".5" has no integer digit; "1.5.7" has a second point.
+            if (point || digits == 0)
+                return false;
+            point = true;
+            continue;
+        }
+        if (c < '0' || c > '9')
+            return false;
+        if (__builtin_mul_overflow(value, int64_t(10), &value) ||
+            __builtin_add_overflow(value, int64_t(c - '0'), &value))
+            return false;
+        digits++;
+        if (point && ++places > max_text_places)
+            return false;
+    }
+    if (digits == 0)
+        return false;
+    amount r(negative ? -value : value, places);
+    r.normalize();
+    out = r;
+    return true;
+}
+
 amount parse_amount(const str& text)
 {
-    const str whole = text.field(0, '.');
-    const str fraction = text.field(1, '.');
     amount r;
-    r.places = uint32_t(fraction.length());
-    const int64_t integer_part = whole.to_int();
-    const int64_t fraction_part = fraction.to_int();
-    int64_t scale = 1;
-    for (uint32_t i = 0; i < r.places && i < max_places; i++)
-        scale = checked_mul(scale, 10);
-    const int64_t magnitude = integer_part < 0 ? -integer_part : integer_part;
-    r.value = checked_add(checked_mul(magnitude, scale), fraction_part);
-    if (whole.trim_left(str(" \t")).at(0) == '-')
-        r.value = checked_sub(0, r.value);
-    r.normalize();
+    // An empty cell is a sum not started yet (a leg's cost before its first
+    // tick): 0 without a word.
+    if (!parse_amount(text, r) && !text.trim(str(" \t\r\n")).is_empty())
+        PBX_LOG(fac_bill, 3, "Amount \"%s\" is not a decimal amount, taken as 0", format_arg_str(text));
     return r;
 }
 

@@ -36,9 +36,16 @@ struct amount {
     static void align(amount& a, amount& b);
 };
 
-// Digits, an optional point and fraction; text without digits reads as 0.
-// Leading points are skipped and a run of points is one separator; text
-// after a second point is ignored.
+// Reads a money text: blanks, tabs, CR and LF around it are trimmed, then
+// an optional sign, at least one digit, and optionally a point followed by
+// the fraction digits ("2." is 2). Anything else is refused: no digit
+// before the point (".5"), letters, a second point, blanks inside, more
+// than 18 decimals or a value beyond 64 bits. True with out set (normal
+// form); false with out untouched.
+bool parse_amount(const str& text, amount& out);
+// For the system's own texts (written by format_amount): the amount; 0 for
+// the empty text, and 0 with a log line for a refused one. Texts from administrators,
+// peers or stored cells that may be malformed go through the form above.
 amount parse_amount(const str& text);
 // "-" when negative, the digits, and exactly places decimals.
 str format_amount(const amount& a);

@@ -24,18 +24,21 @@ TEST(amounts, parse_and_format_round_trip_as_the_table_says)
         const char* written;
     };
     const parse_case cases[] = {
-        {"", 0, 0, "0"},           {"abc", 0, 0, "0"},         {"12", 12, 0, "12"},
-        {"2.", 2, 0, "2"},         {".5", 5, 0, "5"},          {"1..5", 15, 1, "1.5"},
-        {"1.50", 15, 1, "1.5"},    {"0.05", 5, 2, "0.05"},     {"0.000", 0, 0, "0"},
-        {"1.5.7", 15, 1, "1.5"},   {"0.05 ", 5, 3, "0.005"},   {"-1.5", -15, 1, "-1.5"},
-        {"-0.25", -25, 2, "-0.25"}, {"100", 100, 0, "100"},
+        {"12", 12, 0, "12"},         {"2.", 2, 0, "2"},           {"1.50", 15, 1, "1.5"},
+        {"0.05", 5, 2, "0.05"},      {"0.000", 0, 0, "0"},        {"-1.5", -15, 1, "-1.5"},
+        {"-0.25", -25, 2, "-0.25"},  {"100", 100, 0, "100"},      {"+3", 3, 0, "3"},
+        {"-0", 0, 0, "0"},           {"0.05 ", 5, 2, "0.05"},     {" \t1.5\r\n", 15, 1, "1.5"},
+        {"9223372036854775807", INT64_MAX, 0, "9223372036854775807"},
+        {"0.000000000000000001", 1, 18, "0.000000000000000001"},
     };
     for (const parse_case& c : cases) {
         SCOPED_TRACE(c.text);
-        const amount a = parse_amount(str(c.text));
+        amount a(99, 1);
+        ASSERT_TRUE(parse_amount(str(c.text), a));
         EXPECT_EQ(a.value, c.value);
         EXPECT_EQ(a.places, c.places);
         EXPECT_EQ(show(a), c.written);
+        EXPECT_EQ(show(parse_amount(str(c.text))), c.written);
     }
     EXPECT_EQ(show(amount(7, 3)), "0.007");
     EXPECT_EQ(show(amount(1234, 2)), "12.34");
@@ -43,28 +46,56 @@ TEST(amounts, parse_and_format_round_trip_as_the_table_says)
     EXPECT_EQ(show(amount(-5, 2)), "-0.05");
 }
 
+TEST(amounts, malformed_texts_are_refused_never_read_as_another_value)
+{
+    const char* refused[] = {
+        "",     " ",     "abc",   ".5",    "-.5",  "1..5", "1.5.7", "1.5a", "1,5", "1 .5", "- 5", "+",
+        "-",    ".",     "1e3",   "0x10",  "--1",  "1.-5",
+        "9223372036854775808",                     // one above 64 bits
+        "0.0000000000000000001",                   // 19 decimals
+        "92233720368547758.08",                    // the digits exceed 64 bits
+    };
+    for (const char* text : refused) {
+        SCOPED_TRACE(text);
+        amount a(42, 0);
+        EXPECT_FALSE(parse_amount(str(text), a));
+        EXPECT_EQ(a.value, 42);  // untouched
+        EXPECT_EQ(a.places, 0u);
+    }
+    // The form for the system's own texts: 0 for refused and empty texts.
+    start_log_capture();
+    EXPECT_EQ(show(parse_amount(str(".5"))), "0");
+    EXPECT_EQ(show(parse_amount(str("1.5.7"))), "0");
+    EXPECT_TRUE(log_has("Amount \"1.5.7\" is not a decimal amount, taken as 0"));
+    const size_t lines = captured_log().size();
+    EXPECT_EQ(show(parse_amount(str(""))), "0");
+    EXPECT_EQ(captured_log().size(), lines);  // the empty text is no fault
+    stop_log_capture();
+
+    // Far more decimals than 64 bits hold: refused at once, no spin.
+    amount a;
+    EXPECT_FALSE(parse_amount(str("1.") + str('9', 5000), a));
+}
+
 TEST(amounts, arithmetic_is_exact_and_comparisons_ignore_places)
 {
+    const amount sum = parse_amount(str("0.1")).add(parse_amount(str("0.2")));
+    EXPECT_EQ(sum.value, 3);
+    EXPECT_EQ(sum.places, 1u);
+    EXPECT_EQ(show(parse_amount(str("1.5")).add(parse_amount(str("1.5")))), "3");
     const amount diff = parse_amount(str("0.05")).subtract(parse_amount(str("0.10")));
     EXPECT_EQ(show(diff), "-0.05");
     EXPECT_EQ(parse_amount(format_amount(diff)), diff);
     EXPECT_EQ(amount(15, 1), amount(150, 2));
-    EXPECT_EQ(show(parse_amount(str("0.1")).add(parse_amount(str("0.2")))), "0.3");
+    EXPECT_LT(amount(15, 1), amount(151, 2));
+    const amount product = amount(25, 1).multiply(4);
+    EXPECT_EQ(product.value, 10);
+    EXPECT_EQ(product.places, 0u);
     EXPECT_EQ(show(parse_amount(str("0.25")).multiply(4)), "1");
     EXPECT_LT(parse_amount(str("1.00")), parse_amount(str("1.01")));
     EXPECT_GE(parse_amount(str("1.00")), amount(1));
     EXPECT_DOUBLE_EQ(amount(1234, 2).to_double(), 12.34);
     EXPECT_EQ(amount(1, 10).to_double(), 0.0);
-}
-
-TEST(amounts, hostile_texts_give_a_number_and_never_hang)
-{
-    // Far more decimals than 64 bits hold: a wrong number, no spin, no crash.
-    const str long_fraction = str("1.") + str('9', 5000);
-    const amount a = parse_amount(long_fraction);
-    (void)format_amount(a);
-    (void)(a < amount(1));
-    (void)format_amount(parse_amount(str("-2147483648.5")));
 }
 
 TEST(amounts, results_beyond_64_bits_stop_at_the_limit_of_their_sign)
@@ -78,7 +109,6 @@ TEST(amounts, results_beyond_64_bits_stop_at_the_limit_of_their_sign)
     // Aligning many places saturates instead of wrapping to the other sign.
     EXPECT_GT(amount(5, 0).add(amount(1, 30)), amount(0));
     EXPECT_LT(amount(-5, 0).subtract(amount(1, 30)), amount(0));
-    EXPECT_GT(parse_amount(str("1.") + str('0', 30)), amount(0));
 }
 
 class account_credit_test : public call_test {};
@@ -104,6 +134,32 @@ TEST_F(account_credit_test, the_account_credit_decides_before_the_domain_credit)
     EXPECT_FALSE(has_enough_credit(alice, parse_amount(str("0.01"))));
     EXPECT_EQ(cell(tbl_domains, domain, col::domains::credit), "5");
     EXPECT_TRUE(call_script_seam.bill_events.empty());
+}
+
+TEST_F(account_credit_test, a_malformed_credit_is_no_credit_and_stays_as_it_is)
+{
+    // Neither unlimited nor another balance: nothing may be spent, and a
+    // charge leaves the text for an administrator to mend.
+    tbl_users.set(alice, col::users::credit, str("1.5.7"), false, false);
+    EXPECT_FALSE(has_enough_credit(alice, amount(0)));
+    EXPECT_TRUE(log_has("Credit \"1.5.7\" is not an amount, no credit available"));
+    charge_account(alice, amount(1));
+    EXPECT_EQ(cell(tbl_users, alice, col::users::credit), "1.5.7");
+
+    tbl_domains.set(domain, col::domains::credit, str(".5"), false, false);
+    EXPECT_FALSE(has_enough_credit(bob, amount(0)));
+    charge_account(bob, amount(1));
+    EXPECT_EQ(cell(tbl_domains, domain, col::domains::credit), ".5");
+    EXPECT_TRUE(call_script_seam.bill_events.empty());
+
+    // A trimmed credit is a credit; a malformed threshold raises no event.
+    tbl_domains.set(domain, col::domains::credit, str(" 5 "), false, false);
+    tbl_domains.set(domain, col::domains::recharge, str("2..0"), false, false);
+    EXPECT_TRUE(has_enough_credit(bob, amount(5)));
+    charge_account(bob, amount(4));
+    EXPECT_EQ(cell(tbl_domains, domain, col::domains::credit), "1");
+    EXPECT_TRUE(call_script_seam.bill_events.empty());
+    EXPECT_TRUE(log_has("Recharge threshold \"2..0\" is not an amount"));
 }
 
 TEST_F(account_credit_test, a_domain_credit_below_its_threshold_raises_refill_on_every_charge)
