@@ -7,8 +7,8 @@
 // that keeps its caller correct: no agent is
 // logged in (unless a test logs one in through dialing_seam), nothing is
 // mailed or paged; what they were asked is kept for tests.
-// get_acd_dial_plan, notify_trunk_call_threshold and release_co_line_row
-// are small enough to be real already. Control half, ctrl_run_mutex held.
+// get_acd_dial_plan and notify_trunk_call_threshold are small enough to be
+// real already. Control half, ctrl_run_mutex held.
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -26,8 +26,6 @@ int get_acd_dial_plan(int agent, int acd, int domain);
 // Sends the trunk-call notice when the domain's "max_trunk_notify" is set
 // and total has reached it.
 void notify_trunk_call_threshold(int domain, int total, int inbound, int outbound);
-// Frees the "colines" row: no account holds it, no seizure time.
-void release_co_line_row(int line);
 // The e-mail to every address of the domain's "e911_emails".
 void send_domain_notification_email(int domain, const str& subject, const str& body, const str& text);
 // Starts a paging call of the paging account that plays the file.
