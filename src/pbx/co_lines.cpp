@@ -2,13 +2,13 @@
 
 #include <vector>
 
-#include "db/schema.h"
-#include "db/schema_columns.h"
-#include "db/table.h"
 #include "core/clock.h"
 #include "core/format.h"
 #include "core/text_util.h"
 #include "core/time_text.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
 #include "pbx/dialog_state.h"
 #include "pbx/event_email.h"
 #include "pbx/trunk_colines.h"
