@@ -15,19 +15,23 @@ void seize_co_line(int line, int leg);
 // "legs" rows are gone, with the row numbers taken before, so it reads
 // nothing of the leg.
 void release_co_line(int leg_row);
-// The keep-alive step: expired seizes are cleared.
+// The keep-alive step: every seized line whose seize ran out is cleared.
 void process_co_lines();
 
 class name_addr;
 // A line of the trunk for a call. excluded_type: "i" for an outbound call,
-// "o" for an inbound one. account: the caller of an outbound call (its own
-// seize is returned first), 0 for inbound. The three addresses are those of
-// an incoming request (empty for outbound). False: the trunk has lines and
-// none is free (the busy notice went out); true with line 0: the trunk
-// has no lines.
+// "o" for an inbound one (lines of that type are not given). account: the
+// caller of an outbound call, whose own live seize (of any trunk) is
+// returned first; 0 for inbound. The three addresses are those of an
+// incoming request (empty for outbound): a free line whose inbound
+// parameter the request carries wins over the first free line. False: the
+// trunk has lines and none is free (the busy notice went out when the
+// trunk asks for it); true with line 0: the trunk has no lines.
 bool allocate_co_line(int trunk, const str& excluded_type, int& line, int account, const str& request_uri,
                       const name_addr& to, const name_addr& contact);
-// True when the line's seize had run out and was cleared.
+// True when the line's seize was older than the setting seize_timeout (or
+// had no valid time) and was cleared.
 bool check_co_line_seize(int line);
-// Empties the seize ("user", "ts"); the line keys follow.
+// Empties the seize ("user", "ts", in memory only) and relights the line's
+// keys; the leg stays.
 void clear_co_line_seize(int line);

@@ -23,6 +23,7 @@
 #include "pbx/call_phases.h"
 #include "pbx/call_rows.h"
 #include "pbx/call_start.h"
+#include "pbx/co_lines.h"
 #include "pbx/call_notices.h"
 #include "pbx/dialing_seams.h"
 #include "pbx/dialog_state.h"
@@ -402,7 +403,7 @@ void dial_number(int account, int dial_plan, int call, const str& number)
         if (account > 0) {
             const int line = tbl_colines.find_first(col::colines::user, id_text(account));
             if (line > 0)
-                release_co_line_row(line);
+                clear_co_line_seize(line);
         }
         const int caller = tbl_legs.get(leg, col::legs::ext).to_int();
         if (leg > 0) {

@@ -9,7 +9,6 @@
 #include "pbx/account_settings.h"
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
-#include "pbx/dialog_state.h"
 
 dialing_seam_record dialing_seam;
 
@@ -53,16 +52,6 @@ int get_acd_dial_plan(int agent, int acd, int domain)
     return fallback;
 }
 
-void release_co_line_row(int line)
-{
-    if (!tbl_colines.row_exists(line))
-        return;
-    tbl_colines.set(line, col::colines::user, str(), false, false);
-    tbl_colines.set(line, col::colines::ts, str(), false, false);
-    // The line's own account shows the line as free again.
-    for (int account : tbl_users.find_all(col::users::id, str(line, 0)))
-        if (tbl_users.get(account, col::users::type) == "colines")
-            calculate_dialog_state(account);
 }
 
 void send_domain_notification_email(int domain, const str& subject, const str& body, const str&)

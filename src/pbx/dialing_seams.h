@@ -7,8 +7,8 @@
 // that keeps its caller correct: no agent is
 // logged in (unless a test logs one in through dialing_seam), nothing is
 // mailed or paged; what they were asked is kept for tests.
-// get_acd_dial_plan and release_co_line_row are small enough to be real
-// already. Control half, ctrl_run_mutex held.
+// get_acd_dial_plan is small enough to be real already. Control half,
+// ctrl_run_mutex held.
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -23,8 +23,6 @@ bool acd_agent_logged_in(int agent, int acd);
 int acd_agent_logged_in_any(int agent);
 // The agent group's "dial_plan"; when empty the domain's "default_dialplan".
 int get_acd_dial_plan(int agent, int acd, int domain);
-// Frees the "colines" row: no account holds it, no seizure time.
-void release_co_line_row(int line);
 // The e-mail to every address of the domain's "e911_emails".
 void send_domain_notification_email(int domain, const str& subject, const str& body, const str& text);
 // Starts a paging call of the paging account that plays the file.

@@ -14,11 +14,11 @@
 #include "pbx/call_limits.h"
 #include "pbx/call_rows.h"
 #include "pbx/caller_presentation.h"
+#include "pbx/co_lines.h"
 #include "pbx/devices.h"
 #include "pbx/dial_number.h"
 #include "pbx/emergency_calls.h"
 #include "pbx/incoming_calls.h"
-#include "pbx/incoming_seams.h"
 #include "pbx/incoming_source.h"
 #include "pbx/leg_helpers.h"
 #include "pbx/number_formats.h"
@@ -182,7 +182,7 @@ void route_call(incoming_call_event& call, const incoming_identity& decided, con
     if (r.trunk != 0) {
         const str uri = sip_uri(str("sip"), r.destination, get_domain_name(r.domain), str()).to_text();
         int line = 0;
-        if (allocate_co_line(r.trunk, str("o"), uri, call.to, call.contact, line)) {
+        if (allocate_co_line(r.trunk, str("o"), line, 0, uri, call.to, call.contact)) {
             r.co_line = line;
         } else {
             const str codest = trunk_cell(r.trunk, col::trunks::codest);

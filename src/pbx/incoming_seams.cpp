@@ -16,14 +16,4 @@ bool start_caller_id_lookup(int, const str&, const str&, const str&, const str&,
     return false;
 }
 
-bool allocate_co_line(int, const str&, const str&, const name_addr&, const name_addr&, int& line)
-{
-    incoming_seams.co_line_allocations++;
-    line = 0;
-    return true;
-}
-
-bool is_co_line_seizure_expired(int)
-{
-    return true;
 }

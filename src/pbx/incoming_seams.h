@@ -1,17 +1,15 @@
 #pragma once
 // What the intake, routing and set-up of incoming calls take from
-// subsystems that are built later: the trunk
-// number script and caller-ID lookup of the script host, and CO lines.
+// subsystems that are built later: the trunk number script and caller-ID
+// lookup of the script host.
 //
 // Placeholders until those subsystems exist (SEAMS.md): nothing is found,
-// nothing is taken, every CO line is granted without a line; the calls are
-// counted for tests. Control half, ctrl_run_mutex held.
+// nothing is taken; the calls are counted for tests. Control half,
+// ctrl_run_mutex held.
 #include <cstdint>
 #include <vector>
 
 #include "core/str.h"
-
-class name_addr;
 
 // Runs the trunk's number script over the user parts of the request URI,
 // To, From, P-Asserted-Identity, P-Preferred-Identity and Remote-Party-ID
@@ -24,17 +22,9 @@ bool run_trunk_number_script(int trunk, const std::vector<str>& user_parts, str&
 bool start_caller_id_lookup(int domain, const str& event, const str& provider, const str& request_uri,
                             const str& from_display, const str& ani, const str& to_display, const str& did);
 
-// A CO line of the trunk for an incoming call. False: refused. True: line
-// is the granted "colines" row, 0 when the trunk has no CO lines.
-bool allocate_co_line(int trunk, const str& direction, const str& destination_uri, const name_addr& to,
-                      const name_addr& contact, int& line);
-// A user's advance seizure of the line has run out; an expired seizure is
-// released.
-bool is_co_line_seizure_expired(int line);
 
 struct incoming_seams_record {
     int64_t number_scripts = 0;
     int64_t caller_id_lookups = 0;
-    int64_t co_line_allocations = 0;
 };
 extern incoming_seams_record incoming_seams;

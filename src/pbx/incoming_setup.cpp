@@ -191,7 +191,7 @@ void take_seized_co_line(int user, int call)
     if (user == 0)
         return;
     for (int line : tbl_colines.find_all(col::colines::user, str(user, 0))) {
-        if (!tbl_colines.get(line, col::colines::leg).is_empty() || is_co_line_seizure_expired(line))
+        if (!tbl_colines.get(line, col::colines::leg).is_empty() || check_co_line_seize(line))
             continue;
         tbl_cobjs.set(call, col::cobjs::tp, str(line, 0), true, false);
     }

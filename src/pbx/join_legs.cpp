@@ -19,6 +19,7 @@
 #include "pbx/attendant/call_handler.h"
 #include "pbx/call_callbacks.h"
 #include "pbx/call_rows.h"
+#include "pbx/co_lines.h"
 #include "pbx/dialog_state.h"
 #include "pbx/incoming_calls.h"
 #include "pbx/leg_helpers.h"
@@ -266,18 +267,6 @@ bool cell_phone_takeover(const star_code_context& c)
     return true;
 }
 
-// A CO line the account had seized ahead of dialling is given back when
-// it dials a feature code instead of a number.
-void release_seized_co_line(int account)
-{
-    const int line = tbl_colines.first_match(col::colines::user, str(account, 0));
-    if (line <= 0)
-        return;
-    tbl_colines.set(line, col::colines::user, str(), false, true);
-    tbl_colines.set(line, col::colines::ts, str(), true, true);
-    calculate_dialog_state(account);
-}
-
 }  // namespace
 
 bool handle_star_code_on_call(int call, int leg, int account, int domain, const str& text)
@@ -326,8 +315,13 @@ bool handle_star_code_on_call(int call, int leg, int account, int domain, const 
     }
     PBX_LOG_DOMAIN(fac_app, 8, domain, "Other star code %s", format_arg_str(text));
     hand_to_star_code_application(c);
-    if (account > 0)
-        release_seized_co_line(account);
+    // A CO line the account seized ahead of dialling is given back: it
+    // dialled a feature code instead of a number.
+    if (account > 0) {
+        const int line = tbl_colines.find_first(col::colines::user, str(account, 0));
+        if (line > 0)
+            clear_co_line_seize(line);
+    }
     return true;
 }
 

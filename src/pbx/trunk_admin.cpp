@@ -307,7 +307,7 @@ bool delete_trunk(web_session& session, int trunk)
     if (!check_access(session, trunk, false))
         return false;
     const str id(trunk, 0);
-    set_trunk_colines(trunk, str(), session);
+    set_trunk_co_lines(trunk, str(), session);
     tbl_dial_plan_entry.delete_where(col::dial_plan_entry::trunk, id);
     // The change callback removes the trunk from the server half.
     tbl_trunks.delete_row(trunk);

@@ -1,12 +1,11 @@
 #include "pbx/trunk_colines.h"
 
-#include <map>
-
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "core/text_util.h"
 #include "pbx/account_create.h"
 #include "pbx/account_delete.h"
 #include "pbx/account_names.h"
@@ -23,6 +22,19 @@ int coline_account(int line)
         if (tbl_users.get(account, col::users::type) == "colines")
             return account;
     return 0;
+}
+
+// The parts of a list word "name:type"; the type is empty without a colon.
+str word_name(const str& word)
+{
+    const int colon = word.find_char(':');
+    return colon < 0 ? word : word.left(colon);
+}
+
+str word_type(const str& word)
+{
+    const int colon = word.find_char(':');
+    return colon < 0 ? str() : word.substr_from(colon + 1);
 }
 
 }  // namespace
@@ -49,58 +61,64 @@ str get_trunk_colines(int trunk)
     return list;
 }
 
-void set_trunk_colines(int trunk, const str& list, web_session& session)
+void set_trunk_co_lines(int trunk, const str& list, web_session& session)
 {
     trunk_colines_seam.count++;
     trunk_colines_seam.trunk = trunk;
     trunk_colines_seam.list = list;
 
-    // Entry name -> type; the map drops repeats and gives the byte order.
-    std::map<str, str> entries;
-    for (int i = 0;; i++) {
-        const str entry = list.word(i, str(" "));
-        if (entry.is_empty())
-            break;
-        const int colon = entry.find_char(':');
-        const str name = colon < 0 ? entry : entry.left(colon);
-        if (!name.is_empty() && !entries.count(name))
-            entries.emplace(name, colon < 0 ? str() : entry.substr_from(colon + 1));
-    }
+    const int domain = tbl_trunks.get(trunk, col::trunks::domain).to_int();
+    // Sorted, repeats merged; a word is "name" or "name:type".
+    str_set words = str_split_set(list, ' ');
 
     for (int line : tbl_colines.find_all(col::colines::trunk, str(trunk, 0))) {
         const int account = coline_account(line);
-        const str name = account == 0 ? str() : get_account_name(account);
-        auto kept = name.is_empty() ? entries.end() : entries.find(name);
-        if (kept != entries.end()) {
-            PBX_LOG(fac_trunk, 7, "CO-line %s already exists", format_arg_str(name));
-            tbl_colines.set(line, col::colines::type, kept->second, true, false);
-            entries.erase(kept);
+        if (account == 0)
+            continue;
+        const str name = get_account_name(account);
+        auto kept = words.end();
+        for (auto w = words.begin(); w != words.end(); ++w) {
+            if (word_name(*w) == name) {
+                kept = w;
+                break;
+            }
+        }
+        if (kept != words.end()) {
+            tbl_colines.set(line, col::colines::type, word_type(*kept), true, false);
+            PBX_LOG_DOMAIN(fac_trunk, 7, domain, "CO-line %s already exists", format_arg_str(name));
+            PBX_LOG_DOMAIN(fac_trunk, 7, domain, "Erasing CO-line %s from the list", format_arg_str(name));
+            words.erase(kept);
             continue;
         }
-        if (account != 0) {
-            PBX_LOG(fac_trunk, 7, "Deleting CO-line %s (user = %d) from the system", format_arg_str(name),
-                    format_arg_int(account));
-            delete_user(account);
-        }
+        PBX_LOG_DOMAIN(fac_trunk, 7, domain, "Deleting CO-line %s (user = %d) from the system", format_arg_str(name),
+                       format_arg_int(account));
+        delete_user(account);
         tbl_colines.delete_row(line);
     }
 
-    // New lines belong to the trunk's domain; a global trunk's to the
-    // session's.
-    int domain = tbl_trunks.get(trunk, col::trunks::domain).to_int();
-    if (domain <= 0)
-        domain = session.value(str("domain")).to_int();
-    for (const auto& [name, type] : entries) {
-        PBX_LOG(fac_trunk, 7, "coline %s is being created, size = %d", format_arg_str(name),
-                format_arg_int(int(entries.size())));
-        const str created = create_user(domain, 0, {name}, str("colines"), is_admin_level(session), false);
-        if (!created.is_integer()) {
-            PBX_LOG(fac_trunk, 4, "Could not create CO line %s", format_arg_str(name));
+    for (const str& word : words) {
+        const str name = word_name(word);
+        if (name.is_empty())
+            continue;
+        PBX_LOG_DOMAIN(fac_trunk, 7, domain, "coline %s is being created, size = %d", format_arg_str(name),
+                       format_arg_int(1));
+        // A line always gets an account of its own: an account the session
+        // happens to name (another form's) must not be renamed into it.
+        const auto id = session.values.find(str("id"));
+        const bool had_id = id != session.values.end();
+        const str saved_id = had_id ? id->second : str();
+        if (had_id)
+            session.values.erase(id);
+        const int created = create_user_for_session(session, {name}, str("colines"));
+        if (had_id)
+            session.value(str("id")) = saved_id;
+        if (created == 0) {
+            PBX_LOG_DOMAIN(fac_trunk, 4, domain, "Could not create CO line %s", format_arg_str(name));
             return;
         }
-        const int line = tbl_colines.new_row(false);
+        const int line = tbl_colines.new_row(true);
+        tbl_users.set(created, col::users::id, str(line, 0), true, false);
         tbl_colines.set(line, col::colines::trunk, str(trunk, 0), false, false);
-        tbl_colines.set(line, col::colines::type, type, true, false);
-        tbl_users.set(created.to_int(), col::users::id, str(line, 0), true, false);
+        tbl_colines.set(line, col::colines::type, word_type(word), true, false);
     }
 }

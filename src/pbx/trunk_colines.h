@@ -12,15 +12,15 @@ struct web_session;
 // whose account is gone is left out; "" when the trunk has none.
 str get_trunk_colines(int trunk);
 
-// Makes the trunk's CO lines match the list ("name" or "name:type" entries,
-// blank-separated, repeats counted once): lines named in it stay and take
-// its type, the others are deleted with their "colines" accounts, and new
-// names get a line and an account, in byte order, until one cannot be
-// created. An empty list deletes them all. New accounts are created on the
-// session's behalf.
-void set_trunk_colines(int trunk, const str& list, web_session& session);
+// Makes the trunk's CO lines match the list (blank-separated words "name"
+// or "name:type", taken as a sorted set): a line whose account name has a
+// word keeps its row and takes the word's type; other lines go with their
+// "colines" accounts (a line without an account stays untouched); the words
+// left get a new line each, their accounts created on the session's behalf,
+// until one cannot be created. An empty list deletes them all.
+void set_trunk_co_lines(int trunk, const str& list, web_session& session);
 
-// What set_trunk_colines was asked so far (tests).
+// What set_trunk_co_lines was asked so far (tests).
 struct trunk_colines_calls {
     int64_t count = 0;
     int trunk = 0;

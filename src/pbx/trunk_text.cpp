@@ -276,5 +276,5 @@ void write_trunk_settings(int trunk, const str& text, web_session& session)
     // An unchanged row is not rewritten, but the setup is still sent.
     tbl_trunks.save_row(trunk, true);
     if (have_colines)
-        set_trunk_colines(trunk, colines, session);
+        set_trunk_co_lines(trunk, colines, session);
 }

@@ -1,4 +1,5 @@
-// CO lines held by legs, temporary address-book contacts of callers, and
+// CO lines held by legs, the choice of a line for a call, seize expiry and
+// a trunk's line list; temporary address-book contacts of callers, and
 // client matter codes with the recordings named after them.
 #include <atomic>
 #include <cstring>
@@ -6,12 +7,19 @@
 #include "call_test_fixture.h"
 #include "core/json.h"
 #include "core/random.h"
+#include "core/time_text.h"
 #include "pbx/adrbook_cache.h"
+#include "pbx/account_names.h"
 #include "pbx/client_matter_codes.h"
 #include "pbx/co_lines.h"
 #include "pbx/temporary_contacts.h"
+#include "pbx/trunk_colines.h"
+#include "sip/name_addr.h"
 #include "server/srv_catalogue.h"
 #include "support/scratch_folder.h"
+#include "system/registry.h"
+#include "system/settings_table.h"
+#include "web/web_session.h"
 
 namespace {
 
@@ -319,3 +327,305 @@ TEST_F(co_lines_test, setting_the_code_renames_the_running_recordings_that_wait_
 }
 
 }  // namespace
+
+namespace {
+
+// Trunks "carrier" (1) and "backup" (2) of the test domain; each line an
+// account of type "colines" named as given, from account row 60 on.
+class co_line_choice_test : public call_test {
+protected:
+    static void SetUpTestSuite()
+    {
+        folder.enter("co_line_choice");
+        call_test::SetUpTestSuite();
+    }
+    static void TearDownTestSuite() { folder.leave(); }
+    static inline scratch_folder folder;
+
+    void SetUp() override
+    {
+        call_test::SetUp();
+        for (int trunk : {carrier, backup}) {
+            tbl_trunks.set(trunk, col::trunks::name, str(trunk == carrier ? "carrier" : "backup"), false, false);
+            tbl_trunks.set(trunk, col::trunks::domain, str(domain, 0), false, false);
+        }
+        ctrl_write_registry(setting::seize_timeout, str("60"), false);
+        next_account = 60;
+    }
+    void TearDown() override
+    {
+        ctrl_write_registry(setting::seize_timeout, str("60"), false);
+        call_test::TearDown();
+    }
+
+    static constexpr int carrier = 1;
+    static constexpr int backup = 2;
+
+    int line(int trunk, const char* name, const char* type = "")
+    {
+        const int row = tbl_colines.new_row(false);
+        tbl_colines.set(row, col::colines::trunk, str(trunk, 0), false, false);
+        tbl_colines.set(row, col::colines::type, str(type), false, false);
+        const int owner = next_account++;
+        account(owner, "colines", name);
+        tbl_users.set(owner, col::users::id, str(row, 0), false, false);
+        return row;
+    }
+    // Seized by the account the given number of seconds ago.
+    static void seize(int row, int account, int seconds_ago)
+    {
+        time_ns at = time_ns::now();
+        at += -seconds_to_ns(seconds_ago);
+        tbl_colines.set(row, col::colines::user, str(account, 0), false, false);
+        tbl_colines.set(row, col::colines::ts, time_to_hex(at), false, false);
+    }
+    static int outbound(int trunk, int account, bool& granted)
+    {
+        int row = -1;
+        granted = allocate_co_line(trunk, str("i"), row, account, str(), name_addr(), name_addr());
+        return row;
+    }
+    static int inbound(int trunk, bool& granted, const char* request_uri = "sip:40@calls.example.com",
+                       const char* to = "<sip:40@calls.example.com>", const char* contact = "<sip:pbx@10.0.0.1>")
+    {
+        int row = -1;
+        granted = allocate_co_line(trunk, str("o"), row, 0, str(request_uri), name_addr(str(to)),
+                                   name_addr(str(contact)));
+        return row;
+    }
+    static web_session admin_session(int domain_row)
+    {
+        web_session session;
+        session.level = web_level_administrator;
+        session.value(str("domain")) = str(domain_row, 0);
+        return session;
+    }
+    int next_account = 60;
+};
+
+}  // namespace
+
+TEST_F(co_line_choice_test, a_trunk_without_lines_grants_the_call_no_line)
+{
+    line(backup, "b1");
+    bool granted = false;
+    EXPECT_EQ(outbound(carrier, alice, granted), 0);
+    EXPECT_TRUE(granted);
+    EXPECT_EQ(inbound(carrier, granted), 0);
+    EXPECT_TRUE(granted);
+}
+
+// Line A ("i", never outbound) comes before line B (either way); B is
+// recognised on incoming requests by "line=b" where its "ih" says.
+TEST_F(co_line_choice_test, the_direction_and_the_inbound_parameter_choose_the_line)
+{
+    const int a = line(carrier, "a", "i");
+    const int b = line(carrier, "b");
+    tbl_colines.set(b, col::colines::in, str("line"), false, false);
+    tbl_colines.set(b, col::colines::iv, str("b"), false, false);
+
+    bool granted = false;
+    EXPECT_EQ(outbound(carrier, alice, granted), b);
+    EXPECT_TRUE(granted);
+
+    const struct {
+        const char* ih;
+        const char* request_uri;
+        const char* to;
+        const char* contact;
+        bool gets_b;
+    } cases[] = {
+        {"", "sip:40@calls.example.com", "<sip:40@calls.example.com>", "<sip:c@10.0.0.1>", false},
+        {"", "sip:40@calls.example.com;line=b", "<sip:40@calls.example.com>", "<sip:c@10.0.0.1>", true},
+        {"", "sip:40@calls.example.com;line=a", "<sip:40@calls.example.com>", "<sip:c@10.0.0.1>", false},
+        {"", "sip:40@calls.example.com", "<sip:40@calls.example.com;line=b>", "<sip:c@10.0.0.1>", false},
+        {"to", "sip:40@calls.example.com;line=b", "<sip:40@calls.example.com>", "<sip:c@10.0.0.1>", false},
+        {"to", "sip:40@calls.example.com", "<sip:40@calls.example.com;line=b>", "<sip:c@10.0.0.1>", true},
+        // A header parameter of To is not the URI's.
+        {"to", "sip:40@calls.example.com", "<sip:40@calls.example.com>;line=b", "<sip:c@10.0.0.1>", false},
+        {"contact", "sip:40@calls.example.com", "<sip:40@calls.example.com>", "<sip:c@10.0.0.1;line=b>", true},
+        {"contact", "sip:40@calls.example.com;line=b", "<sip:40@calls.example.com;line=b>", "<sip:c@10.0.0.1>",
+         false},
+        {"other", "sip:40@calls.example.com;line=b", "<sip:40@calls.example.com>", "<sip:c@10.0.0.1>", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.ih) + " " + c.request_uri + " " + c.to + " " + c.contact);
+        tbl_colines.set(b, col::colines::ih, str(c.ih), false, false);
+        EXPECT_EQ(inbound(carrier, granted, c.request_uri, c.to, c.contact), c.gets_b ? b : a);
+        EXPECT_TRUE(granted);
+    }
+
+    // An empty "iv" still wants the parameter to be there.
+    tbl_colines.set(b, col::colines::ih, str(), false, false);
+    tbl_colines.set(b, col::colines::iv, str(), false, false);
+    EXPECT_EQ(inbound(carrier, granted), a);
+    EXPECT_EQ(inbound(carrier, granted, "sip:40@calls.example.com;line"), b);
+
+    // Lines in use ("leg" other than empty or 0) are passed over; an
+    // inbound-only line is never given to an outbound call.
+    tbl_colines.set(b, col::colines::leg, str("0"), false, false);
+    EXPECT_EQ(outbound(carrier, alice, granted), b);
+    tbl_colines.set(b, col::colines::leg, str("7"), false, false);
+    EXPECT_EQ(outbound(carrier, alice, granted), 0);
+    EXPECT_FALSE(granted);
+    EXPECT_EQ(inbound(carrier, granted), a);
+    tbl_colines.set(a, col::colines::type, str("o"), false, false);
+    EXPECT_EQ(inbound(carrier, granted), 0);
+    EXPECT_FALSE(granted);
+}
+
+TEST_F(co_line_choice_test, a_seized_line_is_kept_for_its_account_even_through_another_trunk)
+{
+    const int mine = line(backup, "m");
+    const int first = line(carrier, "c1");
+    const int second = line(carrier, "c2");
+    seize(mine, alice, 10);
+    seize(first, bob, 59);
+
+    bool granted = false;
+    EXPECT_EQ(outbound(carrier, alice, granted), mine);
+    EXPECT_TRUE(granted);
+    // Bob's seize keeps c1 from others and from inbound calls.
+    EXPECT_EQ(outbound(carrier, sales, granted), second);
+    EXPECT_EQ(inbound(carrier, granted), second);
+    EXPECT_EQ(outbound(carrier, bob, granted), first);
+    EXPECT_EQ(cell(tbl_colines, first, col::colines::user), std::to_string(bob));
+
+    // An expired seize is cleared on the way: its own account no longer
+    // gets it first, and the line becomes free for anyone.
+    seize(mine, alice, 61);
+    seize(first, bob, 61);
+    tbl_colines.set(second, col::colines::leg, str("7"), false, false);
+    dialog_state_seam = dialog_state_record();
+    EXPECT_EQ(outbound(carrier, alice, granted), first);
+    EXPECT_TRUE(granted);
+    for (int row : {mine, first}) {
+        EXPECT_EQ(cell(tbl_colines, row, col::colines::user), "") << row;
+        EXPECT_EQ(cell(tbl_colines, row, col::colines::ts), "") << row;
+    }
+    EXPECT_EQ(dialog_state_seam.accounts, (std::vector<int>{60, 61}));
+}
+
+TEST_F(co_line_choice_test, the_keep_alive_step_clears_seizes_older_than_the_timeout)
+{
+    const int held = line(carrier, "held");
+    const int stale = line(carrier, "stale");
+    const int blank = line(carrier, "blank");
+    const int damaged = line(backup, "damaged");
+    const int in_use = line(backup, "in_use");
+    seize(held, alice, 60);
+    seize(stale, bob, 61);
+    tbl_colines.set(blank, col::colines::user, str(alice, 0), false, false);
+    tbl_colines.set(damaged, col::colines::user, str(bob, 0), false, false);
+    tbl_colines.set(damaged, col::colines::ts, str("1700000000.000"), false, false);
+    tbl_colines.set(in_use, col::colines::leg, str("9"), false, false);
+    tbl_colines.save_row(held, false);
+    dialog_state_seam = dialog_state_record();
+
+    process_co_lines();
+    EXPECT_EQ(cell(tbl_colines, held, col::colines::user), std::to_string(alice));
+    EXPECT_FALSE(cell(tbl_colines, held, col::colines::ts).empty());
+    for (int row : {stale, blank, damaged}) {
+        EXPECT_EQ(cell(tbl_colines, row, col::colines::user), "") << row;
+        EXPECT_EQ(cell(tbl_colines, row, col::colines::ts), "") << row;
+    }
+    EXPECT_EQ(cell(tbl_colines, in_use, col::colines::leg), "9");
+    // Only the lines whose seize ended relight their keys, in row order;
+    // the change stays in memory.
+    EXPECT_EQ(dialog_state_seam.accounts, (std::vector<int>{61, 62, 63}));
+    EXPECT_TRUE(tbl_colines.is_dirty(stale));
+
+    // A longer timeout keeps a seize that the default would end.
+    ctrl_write_registry(setting::seize_timeout, str("120"), false);
+    seize(stale, bob, 100);
+    EXPECT_FALSE(check_co_line_seize(stale));
+    ctrl_write_registry(setting::seize_timeout, str("60"), false);
+    EXPECT_TRUE(check_co_line_seize(stale));
+
+    // Clearing a seize leaves the leg alone and creates no row.
+    tbl_colines.set(in_use, col::colines::user, str(alice, 0), false, false);
+    clear_co_line_seize(in_use);
+    EXPECT_EQ(cell(tbl_colines, in_use, col::colines::user), "");
+    EXPECT_EQ(cell(tbl_colines, in_use, col::colines::leg), "9");
+    clear_co_line_seize(in_use + 10);
+    EXPECT_FALSE(tbl_colines.row_exists(in_use + 10));
+}
+
+TEST_F(co_line_choice_test, all_lines_busy_refuses_and_sends_the_trunks_busy_notice)
+{
+    const int a = line(carrier, "a");
+    line(carrier, "b", "i");
+    tbl_colines.set(a, col::colines::leg, str("7"), false, false);
+
+    // Without "send_email" "true" the refusal is silent.
+    bool granted = true;
+    tbl_trunks.set(carrier, col::trunks::send_email, str("TRUE"), false, false);
+    EXPECT_EQ(outbound(carrier, alice, granted), 0);
+    EXPECT_FALSE(granted);
+    EXPECT_FALSE(log_has("Event 51 ", true));
+
+    tbl_trunks.set(carrier, col::trunks::send_email, str("true"), false, false);
+    clear_log();
+    EXPECT_EQ(outbound(carrier, alice, granted), 0);
+    EXPECT_FALSE(granted);
+    EXPECT_TRUE(log_has("Event 51 \"CO-line allocation failed on trunk carrier\": "
+                        "All lines a b:i are busy. This is a notification email. Do not reply.\r\n"));
+
+    // A long list is wrapped at 72 columns.
+    for (const char* name : {"line_three", "line_four", "line_five", "line_six", "line_seven"})
+        tbl_colines.set(line(carrier, name, "o"), col::colines::leg, str("8"), false, false);
+    clear_log();
+    global_log.last_text = str();
+    EXPECT_EQ(outbound(carrier, alice, granted), 0);
+    EXPECT_FALSE(granted);
+    EXPECT_TRUE(log_has("Event 51 \"CO-line allocation failed on trunk carrier\": "
+                        "All lines a b:i line_three:o line_four:o line_five:o line_six:o\r\n"
+                        "line_seven:o are busy. This is a notification email. Do not reply.\r\n"));
+}
+
+// The trunk has a (type "o") and c; the list "a:i b" keeps a as an inbound
+// line, deletes c with its account and makes b.
+TEST_F(co_line_choice_test, a_list_keeps_deletes_and_creates_the_trunks_lines)
+{
+    const int a = line(carrier, "a", "o");
+    const int c = line(carrier, "c");
+    const int other = line(backup, "c2");
+    const int orphan = tbl_colines.new_row(false);
+    tbl_colines.set(orphan, col::colines::trunk, str(carrier, 0), false, false);
+    tbl_colines.set(orphan, col::colines::type, str("x"), false, false);
+    web_session session = admin_session(domain);
+    session.value(str("id")) = str(alice, 0);
+
+    set_trunk_co_lines(carrier, str("a:i  b a:i"), session);
+
+    EXPECT_EQ(cell(tbl_colines, a, col::colines::type), "i");
+    EXPECT_FALSE(tbl_colines.row_exists(c));
+    EXPECT_FALSE(tbl_users.row_exists(61));
+    EXPECT_TRUE(tbl_colines.row_exists(other));
+    // A line without an account is left as it is.
+    EXPECT_EQ(cell(tbl_colines, orphan, col::colines::type), "x");
+    EXPECT_EQ(text(get_trunk_colines(carrier)), "a:i b");
+    const int b = tbl_colines.last();
+    EXPECT_EQ(cell(tbl_colines, b, col::colines::trunk), "1");
+    EXPECT_EQ(cell(tbl_colines, b, col::colines::type), "");
+    EXPECT_FALSE(tbl_colines.is_dirty(b));
+    EXPECT_FALSE(tbl_colines.is_dirty(a));
+    // The session's account is not renamed into the new line's.
+    EXPECT_EQ(text(get_account_name(alice)), "40");
+    EXPECT_EQ(text(session.value(str("id"))), std::to_string(alice));
+    for (const char* entry : {"CO-line a already exists", "Erasing CO-line a from the list",
+                              "Deleting CO-line c (user = 61) from the system", "coline b is being created, size = 1"})
+        EXPECT_TRUE(log_has(entry)) << entry;
+
+    // A name that cannot be created stops the rest; an empty list deletes
+    // every line of the trunk that has an account.
+    set_trunk_co_lines(carrier, str("zz 41 a:i b"), session);
+    EXPECT_TRUE(log_has("Could not create CO line 41"));
+    EXPECT_EQ(text(get_trunk_colines(carrier)), "a:i b");
+    set_trunk_co_lines(carrier, str(), session);
+    EXPECT_EQ(text(get_trunk_colines(carrier)), "");
+    EXPECT_FALSE(tbl_colines.row_exists(a));
+    EXPECT_FALSE(tbl_colines.row_exists(b));
+    EXPECT_TRUE(tbl_colines.row_exists(orphan));
+    EXPECT_EQ(text(get_trunk_colines(backup)), "c2");
+}

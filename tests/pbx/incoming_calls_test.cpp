@@ -486,6 +486,39 @@ TEST_F(incoming_calls, the_trunk_busy_text_gives_the_answer_to_a_refused_co_line
     }
 }
 
+// Line 1 takes outbound calls only; line 2, the only one left for an
+// incoming call, is held by the call's leg, and the next call finds no line.
+TEST_F(incoming_calls, a_trunk_call_takes_a_free_inbound_co_line_or_gets_the_busy_answer)
+{
+    const int trunk = make_trunk("carrier");
+    int lines[2] = {0, 0};
+    for (int i = 0; i < 2; i++) {
+        lines[i] = tbl_colines.new_row(false);
+        tbl_colines.set(lines[i], col::colines::trunk, str(trunk, 0), false, false);
+    }
+    tbl_colines.set(lines[0], col::colines::type, str("o"), false, false);
+    incoming_identity id = from_user(0, "+12125550123");
+    id.trunk = trunk;
+    id.source = str("from");
+    incoming_call_event first = invite("+12125550123", "41");
+    take_in_incoming_call(first, id);
+    const int call = only_call();
+    ASSERT_NE(call, 0);
+    const str leg = tbl_cobjs.get(call, col::cobjs::leg);
+    EXPECT_EQ(cell(tbl_colines, lines[1], col::colines::leg), s(leg));
+    EXPECT_EQ(cell(tbl_colines, lines[0], col::colines::leg), "");
+
+    take_posted_commands();
+    incoming_call_event second = invite("+12125550124", "41");
+    second.call_id = str("inv-2@192.0.2.9");
+    take_in_incoming_call(second, id);
+    bool refused = false;
+    for (const port_answer& a : posted_answers())
+        refused = refused || (a.code == 500 && a.reason == "Line Unavailable");
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(tbl_cobjs.row_count(), 1);
+}
+
 TEST_F(incoming_calls, the_history_gets_the_request_uri_unless_it_is_the_last_entry)
 {
     const sip_uri request(str("sip:41@calls.example.com"));
@@ -542,7 +575,6 @@ TEST_F(incoming_calls, a_teams_extension_call_keeps_its_trunk_scores_by_stir_and
     e.trunk = str(trunk, 0);
     take_in_incoming_call(e, id);
 
-    EXPECT_EQ(incoming_seams.co_line_allocations, 1);
     const int call = only_call();
     ASSERT_NE(call, 0);
     EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::score), "0");

@@ -275,7 +275,7 @@ TEST_F(trunk_text, imported_colines_become_the_trunks_lines)
     trunk(7, domain_a, "carrier");
     coline(2, 7, "out", 61, "alpha");
     coline(9, 7, "", 60, "zeta");
-    write_trunk_settings(7, str("Colines: beta:in alpha alpha:x"), tenant);
+    write_trunk_settings(7, str("Colines: beta:in alpha"), tenant);
     EXPECT_EQ(to_std(get_trunk_colines(7)), "alpha beta:in");
     EXPECT_TRUE(tbl_colines.row_exists(2));
     EXPECT_FALSE(tbl_colines.row_exists(9));
@@ -290,6 +290,12 @@ TEST_F(trunk_text, imported_colines_become_the_trunks_lines)
         EXPECT_EQ(to_std(tbl_users.get(*accounts.begin(), col::users::type)), "colines");
         EXPECT_EQ(get_account_domain(*accounts.begin()), domain_a);
     }
+
+    // Words are taken whole: "alpha:x" names alpha a second time, whose
+    // account exists, so its creation fails and stops the rest.
+    write_trunk_settings(7, str("Colines: gamma alpha:x alpha beta:in"), tenant);
+    EXPECT_EQ(to_std(get_trunk_colines(7)), "alpha beta:in");
+    EXPECT_EQ(to_std(tbl_colines.get(2, col::colines::type)), "");
 
     write_trunk_settings(7, str("Colines:"), tenant);
     EXPECT_EQ(to_std(get_trunk_colines(7)), "");

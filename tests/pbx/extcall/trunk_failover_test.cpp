@@ -1,0 +1,76 @@
+// A trunk's failover rule against the response code of a failed leg, and
+// the failure mail that a failover sends.
+#include "../call_test_fixture.h"
+#include "pbx/extcall/trunk_failover.h"
+
+namespace {
+
+class trunk_failover_test : public call_test {
+protected:
+    static constexpr int trunk = 3;
+
+    void SetUp() override
+    {
+        call_test::SetUp();
+        tbl_trunks.set(trunk, col::trunks::name, str("carrier"), false, false);
+        tbl_trunks.set(trunk, col::trunks::domain, str(domain, 0), false, false);
+    }
+    // The failure mails sent so far, as the mail service notes them.
+    static std::vector<std::string> mails()
+    {
+        std::vector<std::string> found;
+        for (const std::string& t : captured_log())
+            if (t.compare(0, 9, "Event 52 ") == 0)
+                found.push_back(t);
+        return found;
+    }
+};
+
+}  // namespace
+
+TEST_F(trunk_failover_test, the_rule_decides_on_the_code_and_each_failover_sends_one_mail)
+{
+    const struct {
+        const char* rule;
+        int code;
+        bool failover;
+    } cases[] = {
+        {"only_5xx", 408, true},     {"only_5xx", 404, false},    {"only_5xx", 503, true},
+        {"only_5xx", 500, true},     {"only_5xx", 486, false},    {"except_busy", 486, false},
+        {"except_busy", 480, true},  {"except_busy", 503, true},  {"always", 486, true},
+        {"always", 404, true},       {"", 503, false},            {"never", 503, false},
+        {"ALWAYS", 486, false},      {"Only_5xx", 503, false},    {"always ", 486, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.rule) + " " + std::to_string(c.code));
+        tbl_trunks.set(trunk, col::trunks::failover, str(c.rule), false, false);
+        clear_log();
+        global_log.last_text = str();
+        EXPECT_EQ(check_trunk_failover(trunk, c.code, str("2125550100"), str()), c.failover);
+        EXPECT_EQ(mails().size(), c.failover ? 1u : 0u);
+    }
+}
+
+TEST_F(trunk_failover_test, a_missing_trunk_reads_as_no_rule)
+{
+    EXPECT_FALSE(check_trunk_failover(99, 503, str("2125550100"), str()));
+    EXPECT_FALSE(tbl_trunks.row_exists(99));
+    EXPECT_TRUE(mails().empty());
+}
+
+// Without a dictionary the items stand for their texts.
+TEST_F(trunk_failover_test, the_mail_names_trunk_domain_code_and_number_with_the_extra_text)
+{
+    tbl_trunks.set(trunk, col::trunks::failover, str("always"), false, false);
+    EXPECT_TRUE(check_trunk_failover(trunk, 486, str("2125550100"), str()));
+    EXPECT_EQ(mails(), std::vector<std::string>{"Event 52 \"trunk_fail_subj1 carrier@calls.example.com "
+                                                "trunk_fail_subj2 486\": trunk_fail_body1 2125550100 "
+                                                "trunk_fail_body2\r\n"});
+
+    clear_log();
+    global_log.last_text = str();
+    send_trunk_failure_email(trunk, 503, str("2125550100"), str("Service Unavailable"));
+    EXPECT_EQ(mails(), std::vector<std::string>{"Event 52 \"trunk_fail_subj1 carrier@calls.example.com "
+                                                "trunk_fail_subj2 503\": trunk_fail_body1 2125550100 "
+                                                "trunk_fail_body2\r\n\r\nService Unavailable"});
+}
