@@ -211,8 +211,8 @@ TEST_F(leg_helpers, an_empty_time_text_becomes_the_local_time_now)
     str filled;
     default_local_time(filled, str("GMT"));
     const std::time_t after = std::time(nullptr);
-    // "year month day hh:mm:ss weekday", in GMT: it names one of the two
-    // seconds around the call.
+    // "year month day hh:mm:ss weekday", in GMT: it names one of the
+    // seconds the call took (several on a loaded machine).
     auto text_of = [](std::time_t t) {
         std::tm g{};
         gmtime_r(&t, &g);
@@ -222,5 +222,8 @@ TEST_F(leg_helpers, an_empty_time_text_becomes_the_local_time_now)
         return std::string(buffer);
     };
     const std::string got = to_std(filled);
-    EXPECT_TRUE(got == text_of(before) || got == text_of(after)) << got;
+    bool named = false;
+    for (std::time_t t = before; t <= after; t++)
+        named |= got == text_of(t);
+    EXPECT_TRUE(named) << got;
 }
