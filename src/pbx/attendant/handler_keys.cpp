@@ -379,7 +379,7 @@ private:
             const str url = get_account_setting(h.account, str("door_url"));
             if (!url.is_empty()) {
                 const str caller = get_account_name(tbl_legs.get(h.leg, col::legs::ext).to_int());
-                http_get_url(0, caller, url, door_opening_done);
+                http_get_url(h.domain, caller, url, door_opening_done);
             }
         }
         h.start_timer(str("on_dtmf_timeout"), 5);
