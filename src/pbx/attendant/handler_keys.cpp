@@ -359,17 +359,20 @@ private:
         if (key != '#')
             h.answer();
         const str pin = get_account_setting(h.account, str("mb_pin"));
-        switch (pin_entry_key(entry, h.account, pin, key, time_ms::now().value)) {
+        const pin_result result = pin_entry_key(entry, h.account, pin, key, time_ms::now().value);
+        switch (result) {
         case pin_result::incomplete: break;
         case pin_result::right: h.run_action(); break;
         case pin_result::wrong: h.set_state(str(hs::action_wrong_pin)); break;
         case pin_result::wrong_final:
-        case pin_result::locked:
+        case pin_result::locked: {
+            const char* line = result == pin_result::locked ? "The PIN of %s is locked, ending the call"
+                                                          : "Too many wrong PINs for %s, ending the call";
             PBX_LOG_DOMAIN(fac_app, 5, h.domain, "%s",
-                           format_arg_str(h.log_text(format("Too many wrong PINs for %s, ending the call",
-                                                            format_arg_str(get_account_name(h.account))))));
+                           format_arg_str(h.log_text(format(line, format_arg_str(get_account_name(h.account))))));
             h.set_state(str(hs::action_failed));
             break;
+        }
         }
     }
 
