@@ -19,6 +19,7 @@
 
 struct leg_response;
 struct call_start;
+class http_headers;
 
 // The handler states, shared with the code that compares a call's "is".
 namespace handler_state {
@@ -181,10 +182,28 @@ public:
     void split_cell_phone(int cell_leg);
 
     // -- digit evaluation and dial by name (handler_digits.cpp)
+    // What the digits typed so far mean: "" wait for more, "c" connect to
+    // `account` (0: no such number), "n" start name search, "s" let the
+    // caller pick from `name_matches`, "m" the mailbox of `account`, "r"
+    // redirect to `number`, "l" the language was switched. Only a '#'
+    // terminator (the key just pressed) is special.
+    str evaluate_extension_digits(char terminator);
+    // The same for the name-search digits in `name_digits`.
+    str evaluate_name_digits(char key);
+    // Tests one menu option (its three attendant columns) against `number`;
+    // partial: set when the option's input begins with `number`.
+    bool match_menu_option(const str& input_column, const str& prompt_column, const str& code_column,
+                           char terminator, bool& partial, str& verdict);
+    // The caller may dial the digits: they name no extension, or one the
+    // auto attendant may call.
+    bool may_dial(const str& digits);
 
     // -- key input (handler_keys.cpp)
+    // One key of the caller (a timed-out "press" timer hands in its key).
     void on_dtmf(const str& key);
-    void set_press_timer(int seconds);
+    // seconds <= 0 cancels the call's "press" timer; otherwise it reports
+    // key after that many seconds.
+    void set_press_timer(int seconds, const str& key);
     void start_timer(const str& name, int seconds);
 
     // -- end of playback (handler_playback.cpp)
@@ -205,6 +224,11 @@ public:
     void schedule_hangup_timer();
     void dial_external(const str& to);
 };
+
+// The end of the door-opening request that "#" starts during a conversation
+// (handler_actions.cpp); context: the caller's account name.
+void door_opening_done(const str& context, const str& host, const str& resource, int status, const str& body,
+                       const http_headers& headers);
 
 // Called for "##" by the leg-event code: the leg's other party is parked
 // and the leg gets the cell-phone menu.

@@ -247,7 +247,7 @@ void call_handler::set_state(const str& name)
         set_call_recording(port_reference{port_id, str()}, str("recname"), str(), str(), false, str());
     state = name;
     if (changed) {
-        set_press_timer(0);
+        set_press_timer(0, str());
         set_attendant_music();
     }
     if (state == hs::ask2) {
