@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "pbx/attendant/camp_on.h"
+#include "pbx/incoming_calls.h"
 #include "system/audio_languages.h"
 
 namespace {
@@ -306,10 +307,19 @@ TEST_F(handler_timers, the_attendant_hangs_up_on_an_idle_caller_unless_connected
 
 TEST_F(handler_timers, the_maximum_duration_ends_the_call_at_its_time)
 {
-    const int call = ringing_bob("connected");
+    tbl_users.set(alice, col::users::max_call_duration, str("90"), false, false);
+    const int call = ringing_bob("ringing");
     start_clock();
-    // As the call core arms it when the call is answered.
-    schedule_call_callback(call, 90000, str("max_call_duration"), str(), false);
+    // Bob answers: the call core arms Alice's longest call.
+    leg_response answer;
+    answer.port = 12;
+    answer.code = 200;
+    answer.reason = str("OK");
+    answer.response = str("SIP/2.0 200 OK\r\n\r\n");
+    handle_leg_response(answer);
+    ASSERT_TRUE(has_call_callback(call, str("max_call_duration")));
+    EXPECT_EQ(cobj(call, col::cobjs::is), "connected");
+    take_posted_commands();
     EXPECT_EQ(advance_to(90000 - 1), 0);
     EXPECT_TRUE(answers().empty());
     EXPECT_EQ(advance_to(90000 + arming_margin_ms), 1);
