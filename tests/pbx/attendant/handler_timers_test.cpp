@@ -17,11 +17,13 @@ protected:
     {
         handler_clock_test::SetUp();
         tbl_cells.clear();
+        tbl_registrations.clear();
         camp_on_seam = camp_on_seam_record();
     }
     void TearDown() override
     {
         tbl_cells.clear();
+        tbl_registrations.clear();
         camp_on_seam = camp_on_seam_record();
         handler_clock_test::TearDown();
     }
@@ -139,6 +141,53 @@ TEST_F(handler_timers, the_mailbox_time_takes_the_call_to_the_mailbox_when_there
     fire(call, "mailbox");
     EXPECT_EQ(cobj(call, col::cobjs::is), "ask_cb2");
     EXPECT_EQ(mailbox_calls_seam.size(), 1u);
+}
+
+TEST_F(handler_timers, the_offer_arms_the_mailbox_or_no_answer_time_of_the_extension)
+{
+    if (!start_timer_arms())
+        GTEST_SKIP() << "start_timer of the key input arms nothing in this build";
+    // Bob's phone is registered, so the offer rings it.
+    const int r = tbl_registrations.new_row(false);
+    tbl_registrations.set(r, col::registrations::tuser, str(bob, 0), false, false);
+    tbl_registrations.set(r, col::registrations::fuser, str(bob, 0), false, false);
+    tbl_registrations.set(r, col::registrations::contact, str("<sip:41@192.0.2.5:5060>"), false, false);
+    tbl_registrations.set(r, col::registrations::callid, str("reg-1@phone"), false, false);
+    tbl_registrations.set(r, col::registrations::socket, str("udp:3"), false, false);
+    tbl_registrations.set(r, col::registrations::adr, str("udp:192.0.2.5:5060"), false, false);
+    setting(bob, col::extensions::mb_timeout, "15");
+    setting(bob, col::extensions::cfn_timeout, "25");
+    struct row {
+        const char* mb_enable;
+        const char* timer;
+        int64_t ms;
+    };
+    const row rows[] = {{"", "mailbox", 15000}, {"false", "noanswer", 25000}};
+    for (const row& c : rows) {
+        SCOPED_TRACE(c.timer);
+        setting(bob, col::extensions::mb_enable, c.mb_enable);
+        mailbox_calls_seam.clear();
+        const int call = handler_call();
+        take_posted_commands();
+        start_clock();
+        {
+            call_handler h(call, 0);
+            h.account = bob;
+            h.offer_call();
+            ASSERT_EQ(text(h.state), "noise");
+        }
+        EXPECT_TRUE(has_call_callback(call, str(c.timer)));
+        EXPECT_EQ(advance_to(c.ms - 1), 0);
+        EXPECT_EQ(cobj(call, col::cobjs::type), "attendant");
+        EXPECT_GE(advance_to(c.ms + arming_margin_ms), 1);
+        if (std::string(c.timer) == "mailbox") {
+            EXPECT_EQ(mailbox_calls_seam.size(), 1u);
+            EXPECT_EQ(cobj(call, col::cobjs::type), "mailbox");
+        } else {
+            EXPECT_TRUE(has(answers(), "7 408"));
+        }
+        cancel_call_callbacks(call, true);
+    }
 }
 
 TEST_F(handler_timers, the_ringing_timers_leave_a_decided_or_connected_call_alone)
