@@ -195,9 +195,9 @@ public:
     void arm_operator_timeout();
 
     // -- attendant actions and small helpers (handler_actions.cpp)
-    // After the caller chose `account` (`number` holds what was typed; the
-    // argument is not needed beyond it): the offer, the attendant's action,
-    // or the PIN that the action asks for first.
+    // After the caller chose `account` (what was typed is in `number`; the
+    // argument adds nothing to it): the offer, the attendant's action, or
+    // the PIN that the action asks for first.
     void connect_or_action(const str& destination = str());
     // May the hunt list of the extension `account` ring along.
     bool is_hunt_condition_met();
@@ -218,8 +218,9 @@ public:
     // "operator" in 1 s when the attendant has an operator, else "loopout"
     // in 10 s; nothing on a call without an auto attendant.
     void schedule_operator_or_loopout();
-    // Rings the outside number as one more leg of the call for `account`;
-    // false when no leg could be placed.
+    // Rings the outside number as one more leg of the call for `account`
+    // (the number is kept in `redirect_number`); false when placing the
+    // call failed.
     bool dial_external(const str& to);
 };
 
