@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 
+#include "pbx/attendant/call_handler.h"
 #include "system/audio_languages.h"
 
 namespace {
@@ -38,13 +39,12 @@ int hold_music_gain(int volume)
     return gain < 0 ? 0 : gain > INT_MAX ? INT_MAX : int(gain);
 }
 
-// ---- placeholders of the applications' own music (SEAMS.md) ----
-
 void leg_hold_music(int holding_leg, int domain, hold_music& music)
 {
-    (void)holding_leg;
-    domain_music(domain, music);
+    get_extension_moh(holding_leg, domain, music.file, music.extra, music.volume, music.index);
 }
+
+// ---- placeholders of the applications' own music (SEAMS.md) ----
 
 void extcall_hold_music(int holding_leg, int domain, hold_music& music)
 {

@@ -18,8 +18,9 @@ hold_music get_hold_music(int call, const str& type, int holding_leg, int domain
 // The target gain of the music for a volume in percent (65536 is unity).
 int hold_music_gain(int volume);
 
-// The applications' own choices. Placeholders until those applications
-// exist (SEAMS.md): each gives the domain's music source.
+// The applications' own choices. A call-handler call plays the holding
+// extension's music (get_extension_moh). The others are placeholders until
+// those applications exist (SEAMS.md): each gives the domain's music source.
 void leg_hold_music(int holding_leg, int domain, hold_music& music);
 void extcall_hold_music(int holding_leg, int domain, hold_music& music);
 void acd_call_hold_music(int call, int domain, hold_music& music);

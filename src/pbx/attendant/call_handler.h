@@ -209,26 +209,51 @@ public:
     // -- end of playback (handler_playback.cpp)
     void on_eof();
     void disable_fax_detection();
+    // The attendant's "operator" timer after its "timeout" seconds, when
+    // both are set.
+    void arm_operator_timeout();
 
     // -- attendant actions and small helpers (handler_actions.cpp)
-    void connect_or_action(const str& destination);
+    // After the caller chose `account` (what was typed is in `number`; the
+    // argument adds nothing to it): the offer, the attendant's action, or
+    // the PIN that the action asks for first.
+    void connect_or_action(const str& destination = str());
+    // May the hunt list of the extension `account` ring along.
     bool is_hunt_condition_met();
+    // The attendant's "action" for `account`; "action_failed" when it does
+    // not fit. A "wakeup" runs only after the extension's PIN (state
+    // "action_pin") or for a caller who may manage the extension.
     void run_action();
     void redirect_to_number();
     void clear_collected_dtmf(int owner);
 
     // -- timers, transfer return, refer and hold (handler_timers.cpp)
     void on_timer(const str& name, const str& argument);
+    // True exactly in the state "connected".
     bool can_hold(bool primary_leg, bool hold);
+    // extension: the account that transferred the call blindly.
     void on_refer(int extension);
     void schedule_hangup_timer();
-    void dial_external(const str& to);
+    // "operator" in 1 s when the attendant has an operator, else "loopout"
+    // in 10 s; nothing on a call without an auto attendant.
+    void schedule_operator_or_loopout();
+    // Rings the outside number as one more leg of the call for `account`
+    // (the number is kept in `redirect_number`); false when placing the
+    // call failed.
+    bool dial_external(const str& to);
 };
 
-// The end of the door-opening request that "#" starts during a conversation
-// (handler_actions.cpp); context: the caller's account name.
+// Completion of the door-opening request (http_get_url): context is the
+// name of the account that asked, status the HTTP status code.
+class http_headers;
 void door_opening_done(const str& context, const str& host, const str& resource, int status, const str& body,
                        const http_headers& headers);
+
+// The music for a call-handler call held by the leg: the holding
+// extension's own "moh" row when it belongs to the domain (or to all),
+// else the domain's. volume: in and out (callers preset 100); music_id:
+// the "mohs" row used, left alone when none.
+void get_extension_moh(int leg, int domain, str& source, str& seek, int& volume, int& music_id);
 
 // Called for "##" by the leg-event code: the leg's other party is parked
 // and the leg gets the cell-phone menu.
