@@ -1,0 +1,60 @@
+#pragma once
+// Calls the exchange places itself (type "caller"): camp-on callbacks,
+// voicemail announcements, click-to-dial, conference invitations, wake-up
+// calls, queue calls, callbacks and faxes. The first party is called at
+// once; what its answer, keys, silence or refusal do depends on the mode
+// ("is").
+//
+// Like every call object it keeps nothing between events: built over the
+// call row for one event, the destructor writes the changed columns back.
+// A method that hands the row to another class sets `call` to 0.
+// Control half, ctrl_run_mutex held.
+#include <vector>
+
+#include "core/str.h"
+
+class caller_call {
+public:
+    // leg 0: the call's own leg ("leg" of the row).
+    caller_call(int call, int leg);
+    ~caller_call();
+    caller_call(const caller_call&) = delete;
+    caller_call& operator=(const caller_call&) = delete;
+
+    // A new "caller" row for the account; reference: the "id" the starting
+    // interface finds the call by again.
+    static caller_call* create(int account, const str& from, const str& to, const str& reference);
+
+    // -- the starters; a first party that cannot be called ends the call
+    // with 486 "Busy Here".
+    void start_camp(const str& number, int flag, int seconds);
+    void start_mwi(const str& number, int seconds);
+    bool start_c2d(const str& to, const str& from, const str& caller_id, int seconds);
+    bool start_c2d2(const str& to, const str& from, const str& caller_id, int seconds);
+    void start_jc(const str& number, const str& second_number, int conference, int seconds);
+    void start_wakeup(const str& number, const str& second_number, int seconds);
+    void start_fax(const str& number, const std::vector<str>& pages, int seconds);
+    void start_acd(const str& number, const str& second_number, int acd, int seconds, bool auto_answer);
+    void start_cb(const str& number, const str& second_number, int owner, int seconds);
+    void start_ccb(const str& number, const str& second_number, int owner, int seconds);
+
+    // Calls the first party; false when it cannot be called.
+    bool dial(bool auto_answer);
+
+    str port_id;
+    int call = 0;
+    int leg = 0;
+    str mode;           // "is"
+    int account = 0;    // "i1"
+    int seconds = 0;    // "i2"
+    str second_number;  // "i3"
+    str first_number;   // "i4"
+    int extra = 0;      // "i5"
+    str caller_id;      // "i6"
+    str orig_is, orig_i1, orig_i2, orig_i3, orig_i4, orig_i5, orig_i6;
+};
+
+// Click-to-dial with a confirmation prompt (c2d) or without (c2d2): the
+// account's phone "from" is called first, then "to". True when the first
+// party is being called.
+bool start_c2d_call(const str& reference, int account, const str& from, const str& to, const str& caller_id);
