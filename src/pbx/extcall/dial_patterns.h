@@ -20,6 +20,8 @@ str dial_replacement_apply(const str& matched, const str& replacement, const dia
 // The replacement half of a regular-expression rule whose result is a SIP
 // URI on the host in variable r.
 str dial_replacement_to_rule(const str& replacement);
-// The SIP URI of a simple match on the host.
+// The SIP URI of a simple match on the host. The matched number is
+// percent-escaped where it enters the user part (digits, "*" and "+" stay),
+// so it can add neither parameters nor a host.
 str dial_replacement_to_uri(const str& replacement, const str& matched, const str& host,
                             const dial_variables& variables);
