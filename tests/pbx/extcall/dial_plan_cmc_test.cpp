@@ -57,7 +57,7 @@ TEST_F(dial_plan_cmc_rules, the_first_matching_entry_decides)
 {
     entry(plan, 20, "1", "9x", "");
     const int first = entry(plan, 10, "1", "9x", "c");
-    entry(plan, 10, "1", "555.*", "p");
+    entry(plan, 10, "1", "555[0-9]+", "p");
     EXPECT_EQ(cmc("95"), "c");
     tbl_dial_plan_entry.set(first, col::dial_plan_entry::dis, str("true"), false, false);
     EXPECT_EQ(cmc("95"), "");
@@ -68,7 +68,7 @@ TEST_F(dial_plan_cmc_rules, the_first_matching_entry_decides)
 TEST_F(dial_plan_cmc_rules, a_regular_expression_must_take_the_whole_number)
 {
     entry(plan, 10, "1", "12.", "p");
-    entry(plan, 20, "+", "1.*", "c");
+    entry(plan, 20, "+", "1[0-9]{3}", "c");
     // "12." takes "123" but only a part of "1234": the next entry decides.
     EXPECT_EQ(cmc("123"), "p");
     EXPECT_EQ(cmc("1234"), "c");
@@ -77,9 +77,9 @@ TEST_F(dial_plan_cmc_rules, a_regular_expression_must_take_the_whole_number)
 TEST_F(dial_plan_cmc_rules, the_co_line_trunk_passes_over_entries_of_other_trunks)
 {
     tbl_colines.set(7, col::colines::trunk, str("3"), false, false);
-    entry(plan, 10, "5", "4.*", "p");
-    entry(plan, 20, "-", "4.*", "");
-    entry(plan, 30, "3", "4.*", "c");
+    entry(plan, 10, "5", "4[0-9]+", "p");
+    entry(plan, 20, "-", "4[0-9]+", "");
+    entry(plan, 30, "3", "4[0-9]+", "c");
     EXPECT_EQ(cmc("4711"), "p");
     // Trunk 5 is not the line's; the forbidding entry still counts.
     EXPECT_EQ(cmc("4711", 7), "");
@@ -88,8 +88,8 @@ TEST_F(dial_plan_cmc_rules, the_co_line_trunk_passes_over_entries_of_other_trunk
 TEST_F(dial_plan_cmc_rules, the_plan_comes_from_the_group_or_the_domain)
 {
     const int group_plan = new_plan();
-    entry(plan, 10, "1", "8.*", "c");
-    entry(group_plan, 10, "1", "8.*", "p");
+    entry(plan, 10, "1", "8[0-9]+", "c");
+    entry(group_plan, 10, "1", "8[0-9]+", "p");
     // Without a plan of its own the domain's default plan applies.
     tbl_users.set(alice, col::users::dial_plan, str("99"), false, false);
     tbl_domains.set(domain, col::domains::default_dialplan, str(plan, 0), false, false);
