@@ -37,13 +37,15 @@ int acd_agent_logged_in_any(int agent)
 
 int get_acd_dial_plan(int agent, int acd, int domain)
 {
-    const int own = tbl_users.get(acd, col::users::dial_plan).to_int();
-    if (own != 0) {
-        PBX_LOG_DOMAIN(fac_app, 7, domain, "Agent %s using ACD %s dialplan", format_arg_str(get_account_name(agent)),
+    if (acd == 0)
+        return 0;
+    const str own = tbl_users.get(acd, col::users::dial_plan);
+    if (!own.is_empty()) {
+        PBX_LOG_DOMAIN(fac_app, 5, domain, "Agent %s using ACD %s dialplan", format_arg_str(get_account_name(agent)),
                        format_arg_str(get_account_name(acd)));
-        return own;
+        return own.to_int();
     }
-    PBX_LOG_DOMAIN(fac_app, 7, domain, "Agent %s on ACD %s trying to use domain default dialplan",
+    PBX_LOG_DOMAIN(fac_app, 5, domain, "Agent %s on ACD %s trying to use domain default dialplan",
                    format_arg_str(get_account_name(agent)), format_arg_str(get_account_name(acd)));
     const int fallback = tbl_domains.get(domain, col::domains::default_dialplan).to_int();
     if (fallback == 0)

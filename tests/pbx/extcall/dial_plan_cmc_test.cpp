@@ -111,4 +111,5 @@ TEST_F(dial_plan_cmc_rules, the_plan_comes_from_the_group_or_the_domain)
     for (const std::string& line : captured_log())
         logged |= line.find("trying to use domain default dialplan") != std::string::npos;
     EXPECT_TRUE(logged);
+    EXPECT_EQ(get_acd_dial_plan(alice, 0, domain), 0);
 }
