@@ -143,6 +143,8 @@ void check_camp_on(int account)
 
 void start_camp_on_callback(int request)
 {
+    if (!tbl_autocallback.row_exists(request))
+        return;
     const int requester = tbl_autocallback.get(request, ac::fuser).to_int();
     const int target = tbl_autocallback.get(request, ac::tuser).to_int();
     const int domain = get_account_domain(target);
