@@ -7,3 +7,8 @@ void default_ring_melodies(str& internal, str& external)
     internal = str();
     external = str();
 }
+
+str intercom_ring_melody()
+{
+    return str();
+}
