@@ -1,12 +1,13 @@
 // Camp-on: who may be offered to wait for a busy extension, how stored
-// requests age out, and when the callback starts. The originated call
-// itself is another class; here a started callback shows as its request
-// (with the reverse and duplicate requests) leaving the table, a request
-// that must wait as it staying.
+// requests age out, and when the callback starts. A started callback shows
+// as its request (with the reverse and duplicate requests) leaving the
+// table and as a new "caller" call in the mode "camp" that calls the
+// requester first; a request that must wait stays and starts nothing.
 #include "offer_fixture.h"
 
 #include "core/time_text.h"
 #include "pbx/attendant/camp_on.h"
+#include "pbx/extcall/place_external_call.h"
 #include "pbx/number_formats.h"
 
 namespace {
@@ -21,12 +22,22 @@ protected:
         tbl_adrbook.clear();
         account(carol, "extensions", "42");
         tbl_domains.set(domain, col::domains::camp_enabled, str(), false, false);
+        place_external_call_seam.clear();
         now = time_ms::now();
     }
     void TearDown() override
     {
         tbl_adrbook.clear();
+        place_external_call_seam.clear();
         offer_test_base::TearDown();
+    }
+    // The callbacks started: the calls of type "caller".
+    static std::vector<int> callbacks()
+    {
+        std::vector<int> out;
+        for (const int row : tbl_cobjs.find_all(col::cobjs::type, str("caller")))
+            out.push_back(row);
+        return out;
     }
     void camp_enabled(const char* value)
     {
@@ -212,10 +223,12 @@ TEST_F(camp_on_fixture, a_requester_in_do_not_disturb_or_without_a_contact_keeps
     start_camp_on_callback(r);
     check_camp_on(bob);
     EXPECT_TRUE(exists(r));
+    EXPECT_TRUE(callbacks().empty());
 
     setting(alice, "dnd", "");
     start_camp_on_callback(r);
     EXPECT_FALSE(exists(r));
+    EXPECT_EQ(callbacks().size(), 1u);
 }
 
 TEST_F(camp_on_fixture, starting_one_request_deletes_the_reverse_and_duplicate_requests)
@@ -229,6 +242,22 @@ TEST_F(camp_on_fixture, starting_one_request_deletes_the_reverse_and_duplicate_r
     for (const int row : {started, duplicate, reverse})
         EXPECT_FALSE(exists(row));
     EXPECT_TRUE(exists(elsewhere));
+
+    // One callback for Bob, in the mode "camp", from Alice to Bob: Alice's
+    // phone is rung first.
+    const std::vector<int> placed = callbacks();
+    ASSERT_EQ(placed.size(), 1u);
+    const int cb = placed[0];
+    EXPECT_EQ(cell(tbl_cobjs, cb, col::cobjs::is), "camp");
+    EXPECT_EQ(cell(tbl_cobjs, cb, col::cobjs::i1), std::to_string(bob));
+    EXPECT_EQ(cell(tbl_cobjs, cb, col::cobjs::i2), "30");
+    EXPECT_EQ(cell(tbl_cobjs, cb, col::cobjs::i4), "40");
+    EXPECT_NE(cell(tbl_cobjs, cb, col::cobjs::ofrom).find("<sip:40@calls.example.com>"), std::string::npos);
+    EXPECT_NE(cell(tbl_cobjs, cb, col::cobjs::oto).find("<sip:41@calls.example.com>"), std::string::npos);
+    EXPECT_FALSE(cell(tbl_cobjs, cb, col::cobjs::id).empty());
+    const resultset rung = tbl_legs.find_all(col::legs::ref, str(cb, 0));
+    ASSERT_EQ(rung.size(), 1);
+    EXPECT_EQ(cell(tbl_legs, rung.first_row(), col::legs::ext), std::to_string(alice));
 }
 
 TEST_F(camp_on_fixture, an_outside_requester_is_called_back_only_on_a_stored_cell_phone)
@@ -242,6 +271,11 @@ TEST_F(camp_on_fixture, an_outside_requester_is_called_back_only_on_a_stored_cel
     EXPECT_FALSE(exists(known));
     EXPECT_TRUE(exists(mine));
     EXPECT_EQ(logged("not a known cell phone"), 0);
+    // The callback for Bob dials the stored number (no trunk answers it
+    // here, so the callback ends at once).
+    ASSERT_EQ(place_external_call_seam.size(), 1u);
+    const std::string dialled = text(place_external_call_seam[0]);
+    EXPECT_EQ(dialled.substr(dialled.find(' ') + 1), std::to_string(bob) + " +12125550142");
 
     // A number the caller merely presented is never dialled: the request
     // goes, and the log says why.
@@ -249,6 +283,8 @@ TEST_F(camp_on_fixture, an_outside_requester_is_called_back_only_on_a_stored_cel
     start_camp_on_callback(presented);
     EXPECT_FALSE(exists(presented));
     EXPECT_EQ(logged("Camp on request from +12125550199 to 41 dropped: not a known cell phone"), 1);
+    EXPECT_TRUE(callbacks().empty());
+    EXPECT_EQ(place_external_call_seam.size(), 1u);
 }
 
 TEST_F(camp_on_fixture, a_seven_digit_cell_phone_match_is_called_back)
@@ -259,6 +295,9 @@ TEST_F(camp_on_fixture, a_seven_digit_cell_phone_match_is_called_back)
     start_camp_on_callback(r);
     EXPECT_FALSE(exists(r));
     EXPECT_EQ(logged("not a known cell phone"), 0);
+    // The number stored for Carol is dialled, not the one presented.
+    ASSERT_EQ(place_external_call_seam.size(), 1u);
+    EXPECT_EQ(text(place_external_call_seam[0]).substr(text(place_external_call_seam[0]).rfind(' ') + 1), "5550142");
 }
 
 }  // namespace
