@@ -44,3 +44,20 @@ void acd_leave_queue(int call, int leg)
 {
     acd_queue_seam.left.push_back(str(call, 0) + str(" ") + str(leg, 0));
 }
+
+acd_call::acd_call(int call_row, int leg_row) : call(call_row), leg(leg_row) {}
+
+void acd_call::acd_enqueue_call(int acd)
+{
+    acd_queue_seam.enqueued.push_back(str(call, 0) + str(" ") + str(acd, 0));
+}
+
+void acd_call::input(const str& letter)
+{
+    acd_queue_seam.inputs.push_back(str(call, 0) + str(" ") + letter);
+}
+
+void acd_call::hangup(int hung_up_leg, int primary_leg)
+{
+    acd_queue_seam.hangups.push_back(str(call, 0) + str(" ") + str(hung_up_leg, 0) + str(" ") + str(primary_leg, 0));
+}

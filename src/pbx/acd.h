@@ -36,5 +36,24 @@ void acd_leave_queue(int call, int leg);
 struct acd_queue_record {
     std::vector<str> served;
     std::vector<str> left;
+    std::vector<str> enqueued;  // "<call> <acd>"
+    std::vector<str> inputs;    // "<call> <letter>"
+    std::vector<str> hangups;   // "<call> <leg> <primary leg>"
+};
+
+// The queue call object over an "acd" call row. Placeholder (SEAMS.md):
+// each operation is kept in acd_queue_seam and nothing else happens.
+class acd_call {
+public:
+    acd_call(int call, int leg);
+    // The call enters the queue of the ACD row (0: the call's own).
+    void acd_enqueue_call(int acd);
+    // The result of an agent callback: "U" not answered, "P" rejected.
+    void input(const str& letter);
+    void hangup(int leg, int primary_leg);
+
+private:
+    int call;
+    int leg;
 };
 extern acd_queue_record acd_queue_seam;

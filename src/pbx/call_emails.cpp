@@ -31,3 +31,14 @@ void send_missed_call_notice(int account, int call)
 {
     keep(format("missed %d %d", format_arg_int(account), format_arg_int(call)));
 }
+
+void send_text_email(const str& to, const str& subject, const str& body, const str&)
+{
+    (void)body;
+    keep(format("text %s %s", format_arg_str(to), format_arg_str(subject)));
+}
+
+void send_fax_receipt_email(int account, const str& number, int pages, const str&, const str&)
+{
+    keep(format("fax-receipt %d %s %d", format_arg_int(account), format_arg_str(number), format_arg_int(pages)));
+}

@@ -16,6 +16,13 @@ void send_blacklist_call_email(int call, const str& caller_number, int domain);
 // The missed-call notice of the extension for the call ("email_missed").
 void send_missed_call_notice(int account, int call);
 
+// A plain-text e-mail.
+void send_text_email(const str& to, const str& subject, const str& body, const str& extra);
+// The receipt of a sent fax to its sender, with the PDF of the pages sent
+// and the progress report.
+void send_fax_receipt_email(int account, const str& number, int pages, const str& pdf, const str& report);
+
+// "text <to> <subject>", "fax-receipt <account> <number> <pages>",
 // "black <account> <call> <number>", "domain-black <domain> <call> <number>",
 // "missed <account> <call>".
 extern std::vector<str> call_emails_seam;

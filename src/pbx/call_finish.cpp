@@ -17,7 +17,7 @@
 #include "pbx/call_rows.h"
 #include "pbx/dialog_state.h"
 #include "pbx/expired_legs.h"
-#include "pbx/fax_jobs.h"
+#include "pbx/caller/fax_jobs.h"
 #include "pbx/paging.h"
 #include "script/call_script_events.h"
 #include "sip/name_addr.h"

@@ -17,6 +17,7 @@
 #include "pbx/attendant/call_handler.h"
 #include "pbx/call_events.h"
 #include "pbx/call_rows.h"
+#include "pbx/caller/caller_call.h"
 #include "pbx/extcall/extcall_call.h"
 
 call_object_row::call_object_row(int call) : number(call)
@@ -113,7 +114,7 @@ void placeholder_timeout_expired(int call, int leg, const str&, const str&)
 }
 
 // The hold answers: "connected" for the applications that pass a hold on
-// while they talk, never for the paging and caller applications, always
+// while they talk, never for the paging application, always
 // for a star-code dialog.
 template <const char* type_name>
 bool placeholder_hold_when_connected(int call, bool, bool)
@@ -137,7 +138,6 @@ bool placeholder_hold_always(int call, bool, bool)
     return true;
 }
 
-constexpr char caller[] = "caller";
 constexpr char alert[] = "alert";
 constexpr char extcall[] = "extcall";
 constexpr char starcode[] = "starcode";
@@ -170,8 +170,7 @@ std::vector<call_class> registry = {
     {acd, HANGUP(acd), PLAY(acd), LEG_PLAY(acd), DTMF(acd), LEG_DTMF(acd), TIMEOUT(acd),
      placeholder_hold_when_connected<acd>, nullptr, nullptr, nullptr, nullptr},
     {mailbox, HANGUP(mailbox), PLAY(mailbox), nullptr, DTMF(mailbox), nullptr, TIMEOUT(mailbox), nullptr, nullptr, nullptr, nullptr, nullptr},
-    {caller, HANGUP(caller), PLAY(caller), nullptr, DTMF(caller), nullptr, TIMEOUT(caller),
-     placeholder_hold_never<caller>, nullptr, nullptr, nullptr, nullptr},
+    caller_call_class(),
     {ivrnode, nullptr, PLAY(ivrnode), nullptr, DTMF(ivrnode), nullptr, TIMEOUT(ivrnode), nullptr, nullptr, nullptr, nullptr, nullptr},
     alert_call_class(),
     {orbit, HANGUP(orbit), PLAY(orbit), nullptr, DTMF(orbit), nullptr, TIMEOUT(orbit), nullptr, nullptr, nullptr, nullptr, nullptr},

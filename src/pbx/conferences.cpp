@@ -26,3 +26,14 @@ int park_call(int domain, int account, int leg, const str& orbit)
     park_requests_seam.push_back(request);
     return 0;
 }
+
+std::vector<str> conference_joins_seam;
+
+conference_call::conference_call(int call_row, int leg_row) : call(call_row), leg(leg_row) {}
+
+void conference_call::join(int account, const str& number, int conference)
+{
+    (void)leg;
+    conference_joins_seam.push_back(str(call, 0) + str(" ") + str(account, 0) + str(" ") + number + str(" ") +
+                                    str(conference, 0));
+}

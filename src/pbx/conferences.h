@@ -18,3 +18,17 @@ void delete_conference_schedule(int schedule);
 int park_call(int domain, int account, int leg, const str& orbit);
 
 extern std::vector<str> park_requests_seam;
+
+// The conference call object over a "conference" call row. Placeholder
+// (SEAMS.md): a join is kept ("<call> <account> <number> <conference>")
+// and the caller waits until hanging up.
+class conference_call {
+public:
+    conference_call(int call, int leg);
+    void join(int account, const str& number, int conference);
+
+private:
+    int call;
+    int leg;
+};
+extern std::vector<str> conference_joins_seam;

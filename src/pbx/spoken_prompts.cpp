@@ -58,3 +58,18 @@ str say_press_key(const str& key, const str& language)
         return format("$a/bi_press_%s.wav", format_arg_str(key_name(key)));
     return format("audio_%s/bi_press_%s.wav", format_arg_str(language), format_arg_str(key_name(key)));
 }
+
+str say_time(const str& time, const str& language)
+{
+    const int colon = time.find_char(':');
+    if (colon < 0)
+        return str();
+    str list = say_number(time.left(colon).to_int(), language);
+    const str minutes = say_number(time.substr_from(colon + 1).to_int(), language);
+    if (!minutes.is_empty()) {
+        if (!list.is_empty())
+            list.append_char(' ');
+        list.append(minutes);
+    }
+    return list;
+}

@@ -15,6 +15,9 @@ str say_digits(const str& text);
 // The number, in the language's folder ("audio_<language>/"), or in the
 // call's language folder when language is empty.
 str say_number(int number, const str& language);
+// A time of day ("%d:%d", hours and minutes) in the language's folder, or
+// in the call's language folder when language is empty.
+str say_time(const str& time, const str& language);
 // "$a/bi_press_<d>.wav" for 0 to 9, empty for any other value.
 str say_press_digit(int digit);
 // The press-key prompt of the key ("#" said as pound, "*" as star):

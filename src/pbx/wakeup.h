@@ -12,6 +12,15 @@ void process_wakeup_elements();
 
 #include "core/str.h"
 
+// An element of the wake-up list: whose call, its kind and two values
+// whose meaning the kind gives.
+struct wakeup_element {
+    int account = 0;
+    str kind;
+    str value1;
+    str value2;
+};
+
 // Placeholders until the wake-up list exists (SEAMS.md): they count the
 // calls and keep the last element added, nothing is ever called.
 void add_wakeup_element(int account, const str& kind, int64_t due_seconds, const str& value1, const str& value2);

@@ -8,7 +8,7 @@
 #include "pbx/account_names.h"
 #include "pbx/accounts.h"
 #include "pbx/call_rows.h"
-#include "pbx/caller/click_to_dial.h"
+#include "pbx/caller/caller_call.h"
 #include "pbx/dial_number.h"
 #include "pbx/leg_helpers.h"
 #include "server/dialog_requests.h"

@@ -10,7 +10,7 @@
 #include "media/call_port.h"
 #include "media/fax/fax_start.h"
 #include "pbx/call_rows.h"
-#include "pbx/fax_jobs.h"
+#include "pbx/caller/fax_jobs.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
 #include "server/tlv_message.h"

@@ -16,6 +16,7 @@
 #include "media/rtp_input.h"
 #include "pbx/attendant/do_not_disturb.h"
 #include "pbx/call_callbacks.h"
+#include "pbx/caller/fax_jobs.h"
 #include "pbx/memory_counters.h"
 #include "server/srv_bridge.h"
 #include "server/srv_trunks.h"
@@ -155,7 +156,8 @@ str get_meminfo()
     m.raw("acd", nothing_reported);
     m.raw("actionurl", nothing_reported);
     m.raw("attendant", dnd_timer_statistics());
-    const char* const module_reports[] = {"caller", "ctd", "extcall", "webs", "script", "blf", "mailbox"};
+    m.raw("caller", get_caller_statistics());
+    const char* const module_reports[] = {"ctd", "extcall", "webs", "script", "blf", "mailbox"};
     for (const char* key : module_reports)
         m.raw(key, nothing_reported);
     m.raw("registration", get_registration_stats_json());

@@ -2,7 +2,7 @@
 // NOTIFY that asks a phone to answer, hold or resume.
 #include "call_test_fixture.h"
 #include "pbx/call_start.h"
-#include "pbx/caller/click_to_dial.h"
+#include "pbx/caller/caller_call.h"
 #include "pbx/web_call_control.h"
 #include "server/srv_catalogue.h"
 #include "support/scratch_folder.h"
@@ -42,7 +42,7 @@ protected:
             tbl_domain_alias.set(row, col::domain_alias::domain, str(domain, 0), false, false);
         }
         account(carol, "extensions", "42");
-        click_to_dial_seam = click_to_dial_record();
+        tbl_registrations.clear();
         started().clear();
         // Every application a dialled number can start notes the number.
         for (const char* type : {"attendant", "extcall", "hunt", "mailbox"}) {
@@ -61,6 +61,7 @@ protected:
             set_call_class(entry);
         saved.clear();
         tbl_domain_alias.clear();
+        tbl_registrations.clear();
         call_test::TearDown();
     }
     // The posted NOTIFY events as "<port> <event>".
@@ -102,6 +103,15 @@ TEST_F(web_call_control, the_newest_live_leg_of_the_account_or_of_the_others)
 
 TEST_F(web_call_control, click_to_dial_places_a_call_only_for_the_sessions_own_account)
 {
+    // Alice's phone can be rung, so each click-to-dial call stays up.
+    const int r = tbl_registrations.new_row(false);
+    tbl_registrations.set(r, col::registrations::tuser, str(alice, 0), false, false);
+    tbl_registrations.set(r, col::registrations::fuser, str(alice, 0), false, false);
+    tbl_registrations.set(r, col::registrations::contact, str("<sip:40@192.0.2.5:5060>"), false, false);
+    tbl_registrations.set(r, col::registrations::callid, str("reg-alice@phone"), false, false);
+    tbl_registrations.set(r, col::registrations::socket, str("udp:3"), false, false);
+    tbl_registrations.set(r, col::registrations::adr, str("udp:192.0.2.5:5060"), false, false);
+
     websocket_click_to_dial(alice, str("40"), str("+12125550100"));
     websocket_click_to_dial(alice, str("40@"), str("+12125550101"));
     websocket_click_to_dial(alice, str("40@calls.example.com"), str("41"));
@@ -109,19 +119,24 @@ TEST_F(web_call_control, click_to_dial_places_a_call_only_for_the_sessions_own_a
     websocket_click_to_dial(alice, str("41@calls.example.com"), str("42"));
     websocket_click_to_dial(alice, str("99"), str("42"));
     websocket_click_to_dial(alice, str("40"), str());
-    ASSERT_EQ(click_to_dial_seam.c2d2.size(), 3u);
+    std::vector<int> calls;
+    for (const int row : tbl_cobjs.find_all(col::cobjs::type, str("caller")))
+        calls.push_back(row);
+    ASSERT_EQ(calls.size(), 3u);
     const char* destinations[] = {"+12125550100", "+12125550101", "41"};
     for (size_t i = 0; i < 3; i++) {
-        const click_to_dial_request& r = click_to_dial_seam.c2d2[i];
-        EXPECT_EQ(r.account, alice);
-        EXPECT_EQ(text(r.from), "40");
-        EXPECT_EQ(text(r.to), destinations[i]);
-        EXPECT_EQ(text(r.caller_id), "");
+        const int call = calls[i];
+        EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::is), "c2d2");
+        EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::i1), std::to_string(alice));
+        EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::i4), "40");
+        EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::i3), destinations[i]);
+        EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::i6), "");
         // A Call-ID of the system's own form.
-        EXPECT_GT(r.reference.length(), 4);
-        EXPECT_EQ(r.reference.find(str("@pbx")), r.reference.length() - 4);
+        const str reference = tbl_cobjs.get(call, col::cobjs::id);
+        EXPECT_GT(reference.length(), 4);
+        EXPECT_EQ(reference.find(str("@pbx")), reference.length() - 4);
     }
-    EXPECT_NE(click_to_dial_seam.c2d2[0].reference, click_to_dial_seam.c2d2[1].reference);
+    EXPECT_NE(tbl_cobjs.get(calls[0], col::cobjs::id), tbl_cobjs.get(calls[1], col::cobjs::id));
 }
 
 TEST_F(web_call_control, a_transfer_keeps_the_newest_other_party_and_dials_it_on)

@@ -15,7 +15,7 @@
 #include "media/media_tools.h"
 #include "pbx/call_callbacks.h"
 #include "pbx/call_rows.h"
-#include "pbx/fax_jobs.h"
+#include "pbx/caller/fax_jobs.h"
 #include "server/fax_commands.h"
 #include "server/srv_dispatch.h"
 #include "server_fixture.h"
@@ -192,20 +192,25 @@ TEST_F(fax_commands, progress_reaches_the_call_and_a_finished_fax_ends_it)
                                               format_arg_str(str(state)), format_arg_str(str(page)), format_arg_str(str(pages)))));
         handle_fax_progress(elements);
     };
-    const int64_t updates = fax_jobs_seam.updates;
+    // The outgoing fax of the call, three pages.
+    fax_jobs[call].number = str("+15550100");
+    fax_jobs[call].pages = {str("p1"), str("p2"), str("p3")};
 
     progress("7", "send_page", "1", "3");
     EXPECT_EQ(to_std(cobjs->get(call, str("i8"))),
               "{\"state\":\"send_page\",\"page\":\"1\",\"pages\":\"3\",\"percent\":\"50\"}");
     EXPECT_TRUE(cobjs->get(call, str("cmc")).is_empty());
-    EXPECT_EQ(fax_jobs_seam.updates, updates + 1);
-    EXPECT_EQ(to_std(fax_jobs_seam.last_state), "send_page");
+    ASSERT_EQ(fax_jobs.count(call), 1u);
+    ASSERT_EQ(fax_jobs[call].log.size(), 1u);
+    EXPECT_EQ(to_std(fax_jobs[call].log[0]), "send_page: 2/3");
 
     // The far end closes the session: the pages are noted with the call.
     progress("7", "send_dcn", "3", "3");
     EXPECT_EQ(to_std(cobjs->get(call, str("cmc"))), "FAX: 3/3");
     EXPECT_TRUE(legs->get(leg, str("state")).is_empty());
     EXPECT_EQ(find_hangup_timeout(call), nullptr);
+    // The last page reported ends the job.
+    EXPECT_EQ(fax_jobs.count(call), 0u);
 
     progress("7", "finished", "3", "3");
     // Finished: the call is hung up with 486, its leg is terminated and
@@ -213,12 +218,10 @@ TEST_F(fax_commands, progress_reaches_the_call_and_a_finished_fax_ends_it)
     EXPECT_EQ(to_std(legs->get(leg, str("state"))), "terminated");
     EXPECT_EQ(to_std(legs->get(leg, str("code"))), "486");
     EXPECT_NE(find_hangup_timeout(call), nullptr);
-    EXPECT_EQ(fax_jobs_seam.last_call, call);
 
     // A port that no leg names any more: nothing happens.
     progress("8", "finished", "3", "3");
     EXPECT_EQ(log_count("Call " + std::to_string(call) + ": Hangup"), 1);
-    EXPECT_EQ(fax_jobs_seam.updates, updates + 3);
 
     legs->clear();
     cobjs->clear();

@@ -43,7 +43,10 @@ TEST(memory_report, parses_as_json_and_lists_the_table_sizes)
         "    assert len(keys)==len(set(keys)), 'duplicate keys'\n"
         "    return dict(pairs)\n"
         "text=open(sys.argv[1]).read()\n"
-        "assert ' ' not in text and '\\n' not in text\n"
+        // The originated calls' member keeps its own blank after the comma.
+        "caller='\"caller\":{\"pending_faxes\":0, \"wait_members\":0}'\n"
+        "assert caller in text, text\n"
+        "assert ' ' not in text.replace(caller,'') and '\\n' not in text\n"
         "r=json.loads(text, object_pairs_hook=unique)\n"
         "assert r['calls']['size']==3, r['calls']\n"
         "assert r['cobjs']==3 and r['legs']['size']==1 and r['legs_rows']==1\n"

@@ -139,12 +139,24 @@ public:
     bool check_cell_phone_caller();
 
     // -- starting (handler_start.cpp)
+    // What every entry does first: the timing phase ends, the other legs are
+    // hung up with 486, the call's timers are cancelled, call state "idle".
+    void reset_entry();
     void start(int to_account, bool check_cell, int via_alias);
     void restart(const str& name, bool check_cell);
     void enable_fax_detection();
     // Call state "connected", "wait" or "welcome", and the talk phase;
     // was_connected: the call state before the entry's reset.
     void enter_greeting(bool was_connected);
+
+    // -- intercom and cell-phone calls (handler_intercom.cpp)
+    // Intercom to the extension called name: only its registered phones
+    // that are free, no app and no phone whose User-Agent the setting
+    // no_intercom names ring; a single one with the intercom ring tone.
+    void ring_registrations(const str& name);
+    // Rings every cell phone of the extension called name that takes
+    // outgoing calls ("out" not "false") through the trunks.
+    void call_cell_phones(const str& name);
 
     // -- busy, unavailable and blocked (handler_outcomes.cpp)
     void on_busy();

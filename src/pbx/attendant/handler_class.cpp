@@ -56,11 +56,11 @@ void handler_start(int call, const call_start& how)
     switch (how.kind) {
     case call_start_kind::offer: call_handler(call, 0).start(how.account, false, how.alias); return;
     case call_start_kind::auto_attendant: call_handler(call, 0).start(0, true, 0); return;
-    case call_start_kind::intercom:
-    case call_start_kind::cell_phone:
+    case call_start_kind::intercom: call_handler(call, 0).ring_registrations(how.text); return;
+    case call_start_kind::cell_phone: call_handler(call, 0).call_cell_phones(how.text); return;
     default: break;
     }
-    // A start the handler has no entry for yet ends the call as a type
+    // A start the handler has no entry for ends the call as a type
     // without any application would, so that no caller waits in silence.
     PBX_LOG_DOMAIN(fac_app, 3, tbl_cobjs.get(call, col::cobjs::domain).to_int(),
                    "Call %d: No application for type %s (%s)", format_arg_int(call), format_arg_cstr("attendant"),

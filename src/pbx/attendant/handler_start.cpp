@@ -28,16 +28,6 @@
 
 namespace {
 
-// Whatever the call was doing before it (re)entered the handler ends here:
-// the other legs, the timers and the timing phase belong to that past.
-void reset_call(int call, int leg)
-{
-    set_call_phase(call, str());
-    disconnect_other_legs(call, leg, 486, str("Busy Here"));
-    cancel_call_callbacks(call, false);
-    set_call_state(call, str("idle"));
-}
-
 bool is_call_connected(int call)
 {
     return tbl_cobjs.get(call, col::cobjs::state) == "connected";
@@ -52,12 +42,22 @@ str caller_number(int call, int domain)
 
 }  // namespace
 
+// Whatever the call was doing before it (re)entered the handler ends here:
+// the other legs, the timers and the timing phase belong to that past.
+void call_handler::reset_entry()
+{
+    set_call_phase(call, str());
+    disconnect_other_legs(call, leg, 486, str("Busy Here"));
+    cancel_call_callbacks(call, false);
+    set_call_state(call, str("idle"));
+}
+
 void call_handler::start(int to_account, bool check_cell, int via_alias)
 {
     // The reset below sets the call state to "idle"; whether the caller was
     // already answered (a transfer, a returning call) is taken before it.
     const bool was_connected = is_call_connected(call);
-    reset_call(call, leg);
+    reset_entry();
     const int calling_extension = tbl_legs.get(leg, col::legs::ext).to_int();
 
     if (calling_extension == 0 && is_spam_call(call, user, domain)) {
@@ -152,7 +152,7 @@ void call_handler::start(int to_account, bool check_cell, int via_alias)
 void call_handler::restart(const str& name, bool check_cell)
 {
     const bool was_connected = is_call_connected(call);
-    reset_call(call, leg);
+    reset_entry();
     number = name;
     redirect_number.clear();
     recording.clear();

@@ -13,6 +13,9 @@
 
 #include "core/str.h"
 
+struct call_class;
+struct leg_response;
+
 class caller_call {
 public:
     // leg 0: the call's own leg ("leg" of the row).
@@ -38,8 +41,26 @@ public:
     void start_cb(const str& number, const str& second_number, int owner, int seconds);
     void start_ccb(const str& number, const str& second_number, int owner, int seconds);
 
-    // Calls the first party; false when it cannot be called.
-    bool dial(bool auto_answer);
+    // Calls the first party; false when it cannot be called. dial_plan 0:
+    // the account's own.
+    bool dial(bool auto_answer, int dial_plan = 0);
+
+    // -- the events of the call's legs
+    void on_answer(const leg_response& response);
+    void on_failure(int code, const str& failed_port, const str& extra_text);
+    void on_timeout(const str& name, const str& argument, int timer_leg);
+    void on_hangup(int hung_up_leg, int primary_leg);
+    void on_eof();
+    void on_dtmf(const str& digits);
+    int on_hold();
+
+    // The prompts the answered party hears.
+    str build_prompt() const;
+    // Presents `caller_id` as the calling number of the next dialling.
+    void rewrite_from();
+    // A "cb" call becomes an external call that asks for a number.
+    void to_external_call();
+    int get_domain() const;
 
     str port_id;
     int call = 0;
@@ -52,9 +73,20 @@ public:
     int extra = 0;      // "i5"
     str caller_id;      // "i6"
     str orig_is, orig_i1, orig_i2, orig_i3, orig_i4, orig_i5, orig_i6;
+
+private:
+    bool finish_start(bool auto_answer);
+    void dial_second_number(const str& number);
 };
 
 // Click-to-dial with a confirmation prompt (c2d) or without (c2d2): the
 // account's phone "from" is called first, then "to". True when the first
 // party is being called.
 bool start_c2d_call(const str& reference, int account, const str& from, const str& to, const str& caller_id);
+bool start_c2d2_call(const str& reference, int account, const str& from, const str& to, const str& caller_id);
+
+// The registry row of the type "caller" (call_objects.h).
+call_class caller_call_class();
+
+// Ringing time of a first party whose starter gave no time of its own.
+constexpr int caller_default_ring_seconds = 60;

@@ -26,6 +26,8 @@ public:
 
     // -- the dialogue and the events (extcall_later.cpp; see SEAMS.md)
     void start(const str& to);
+    // Answers the call and asks for a number to dial.
+    void start_number_entry();
     void on_hangup(int hung_up_leg, int primary_leg);
     void on_prompt_end();
     void on_dtmf(const str& key);

@@ -29,3 +29,10 @@ void extcall_call::on_timeout(const str& name, const str& argument, int timer_le
     (void)name, (void)argument, (void)timer_leg;
 }
 void extcall_call::on_hold() {}
+
+void extcall_call::start_number_entry()
+{
+    PBX_LOG_DOMAIN(fac_app, 5, domain, "Extcall: Call %d: No number entry yet", format_arg_int(call));
+    state = str("numw");
+    hangup_call(call, 404, str("Not Found"), false);
+}

@@ -277,18 +277,20 @@ TEST_F(call_handler_object, the_attendant_type_is_served_by_the_handler)
     EXPECT_TRUE(call_object_placeholder_log().empty());
 }
 
-TEST_F(call_handler_object, a_start_the_handler_has_no_entry_for_ends_the_call)
+TEST_F(call_handler_object, the_intercom_and_cell_phone_starts_reach_their_entries)
 {
+    // Both look the name up first: an unknown one is "not_existing".
     for (call_start_kind kind : {call_start_kind::intercom, call_start_kind::cell_phone}) {
         const int call = handler_call();
         call_start how;
         how.kind = kind;
-        how.text = str("41");
+        how.text = str("99");
         EXPECT_TRUE(start_call_application(call, how));
+        EXPECT_EQ(cobj(call, col::cobjs::is), "not_existing");
         EXPECT_EQ(log_count("Call " + std::to_string(call) + ": No application for type attendant (" +
                             call_start_kind_name(kind) + ")"),
-                  1);
-        EXPECT_EQ(cell(tbl_legs, caller_leg, col::legs::state), "terminated");
+                  0);
+        EXPECT_NE(cell(tbl_legs, caller_leg, col::legs::state), "terminated");
     }
 }
 

@@ -103,7 +103,7 @@ TEST_F(handler_outcomes, busy_tries_forwarding_camp_on_mailbox_then_rejection_in
         set_extension(bob, "bob", c.bob_setting);
         set_extension(bob, "cfb", c.cfb);
         set_extension(bob, "mb_enable", c.mb_enable);
-        camp_on_seam.allowed = c.camp_on;
+        allow_camp_on(c.camp_on);
         if (c.in_a_call)
             bob_in_a_call();
         const int call = handler_call(alice);
@@ -188,7 +188,7 @@ TEST_F(handler_outcomes, unavailable_tries_forwarding_camp_on_then_any_mailbox_t
         tbl_legs.clear();
         set_extension(bob, "cfa", c.cfa);
         set_extension(bob, "mb_enable", c.mb_enable);
-        camp_on_seam.allowed = c.camp_on;
+        allow_camp_on(c.camp_on);
         if (c.in_a_call)
             bob_in_a_call();
         const int call = handler_call(0);  // from outside, not answered

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include "pbx/attendant/camp_on.h"
 #include "pbx/incoming_calls.h"
 #include "system/audio_languages.h"
 
@@ -18,14 +17,19 @@ protected:
         handler_clock_test::SetUp();
         tbl_cells.clear();
         tbl_registrations.clear();
-        camp_on_seam = camp_on_seam_record();
+        allow_camp_on(false);
     }
     void TearDown() override
     {
         tbl_cells.clear();
         tbl_registrations.clear();
-        camp_on_seam = camp_on_seam_record();
         handler_clock_test::TearDown();
+    }
+    // Camp-on switched on or off for the domain (Alice, an extension, may
+    // then be offered it).
+    void allow_camp_on(bool allowed)
+    {
+        tbl_domains.set(domain, col::domains::camp_enabled, str(allowed ? "true" : "false"), false, false);
     }
     // A plain call from Alice ringing Bob on one leg (port "12").
     int ringing_bob(const char* state = "ringing", int owner = 0)
@@ -80,7 +84,7 @@ TEST_F(handler_timers, no_answer_ends_the_ringing_at_its_time_with_camp_on_forwa
     };
     for (const row& r : rows) {
         SCOPED_TRACE(std::string(r.cfn) + (r.camp_on ? " with camp-on" : ""));
-        camp_on_seam.allowed = r.camp_on;
+        allow_camp_on(r.camp_on);
         setting(bob, col::extensions::cfn, r.cfn);
         const int call = ringing_bob();
         start_clock();
@@ -136,7 +140,7 @@ TEST_F(handler_timers, the_mailbox_time_takes_the_call_to_the_mailbox_when_there
 
     // A camp-on offer comes before the mailbox.
     setting(bob, col::extensions::mb_enable, "");
-    camp_on_seam.allowed = true;
+    allow_camp_on(true);
     call = ringing_bob();
     fire(call, "mailbox");
     EXPECT_EQ(cobj(call, col::cobjs::is), "ask_cb2");

@@ -15,6 +15,8 @@ protected:
     {
         call_test::SetUp();
         clear_more();
+        // No camp-on offer unless a test asks for it.
+        tbl_domains.set(domain, col::domains::camp_enabled, str("false"), false, false);
         call = new_call("attendant");
         caller = new_leg(call, true, "11", alice);
         take_posted_commands();

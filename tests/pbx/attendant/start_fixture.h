@@ -7,7 +7,7 @@
 
 #include "../call_test_fixture.h"
 #include "pbx/attendant/call_handler.h"
-#include "pbx/attendant/camp_on.h"
+#include "pbx/number_formats.h"
 #include "pbx/call_emails.h"
 #include "pbx/call_phases.h"
 #include "pbx/paging.h"
@@ -24,6 +24,8 @@ protected:
         call_test::SetUp();
         clear_handler_tables();
         account(reception, "attendants", "60");
+        // No camp-on offer unless a test asks for it.
+        tbl_domains.set(domain, col::domains::camp_enabled, str("false"), false, false);
     }
     void TearDown() override
     {
@@ -32,9 +34,8 @@ protected:
     }
     void clear_handler_tables()
     {
-        for (table* t : {&tbl_attendants, &tbl_groups})
+        for (table* t : {&tbl_attendants, &tbl_groups, &tbl_adrbook, &tbl_autocallback})
             t->clear();
-        camp_on_seam = camp_on_seam_record();
         call_emails_seam.clear();
         paging_announce_seam.clear();
     }
@@ -58,6 +59,19 @@ protected:
         h.domain = domain;
         h.user = user;
         h.attendant = user == reception ? reception : 0;
+    }
+    // Whether the caller of handler_call may be offered camp-on on bob: the
+    // domain switches it on or off, and the caller's number "40" is on
+    // bob's white list, so that an outside caller qualifies too.
+    void allow_camp_on(bool allowed)
+    {
+        tbl_domains.set(domain, col::domains::camp_enabled, str(allowed ? "true" : "false"), false, false);
+        tbl_adrbook.clear();
+        const int entry = tbl_adrbook.new_row(false);
+        tbl_adrbook.set(entry, col::adrbook::domain, str(domain, 0), false, false);
+        tbl_adrbook.set(entry, col::adrbook::user, str(bob, 0), false, false);
+        tbl_adrbook.set(entry, col::adrbook::number, to_global_number(domain, str("40")), false, false);
+        tbl_adrbook.set(entry, col::adrbook::type, str("white"), false, false);
     }
     void set_extension(int row, const char* column, const char* value)
     {

@@ -1,0 +1,104 @@
+// Outgoing fax jobs: the pages handed in with a "fax" call, the modem's
+// progress reports and the receipt at the end.
+#include "pbx/caller/fax_jobs.h"
+
+#include "core/format.h"
+#include "core/log.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "media/fax/fax_pages.h"
+#include "pbx/account_names.h"
+#include "pbx/call_emails.h"
+#include "pbx/call_rows.h"
+#include "pbx/caller/caller_call.h"
+#include "server/fax_commands.h"
+
+std::map<int, fax_job> fax_jobs;
+
+void caller_call::start_fax(const str& number, const std::vector<str>& pages, int time)
+{
+    mode = str("fax");
+    seconds = time;
+    first_number = number;
+    second_number = str();
+    caller_id = str();
+    const bool dialled = dial(false, 0);
+    const int first_leg = tbl_legs.first_match(col::legs::ref, str(call, 0));
+    if (!dialled || first_leg <= 0) {
+        hangup_call(call, 486, str("Busy Here"), false);
+        return;
+    }
+    const str call_id = tbl_legs.get(first_leg, col::legs::cid);
+    fax_job& job = fax_jobs[call];
+    job.account = tbl_cobjs.get(call, col::cobjs::i1).to_int();
+    job.number = number;
+    for (const str& page : pages) {
+        const int lines = page.length() / fax_line_bytes;
+        const str coded = encode_fax_page(page.left(lines * fax_line_bytes), fax_line_pixels, lines);
+        add_fax_page(port_reference{str(), call_id}, coded, int(pages.size()));
+        job.pages.push_back(coded);
+    }
+}
+
+void update_fax_status(int call, const str& status, const str& page, const str& pages)
+{
+    auto found = fax_jobs.find(call);
+    if (found == fax_jobs.end())
+        return;
+    fax_job& job = found->second;
+    const int p = page.to_int();
+    if (!page.is_empty() && p >= 0 && size_t(p) < job.pages.size())
+        job.confirmed.insert(p);
+    if (status != job.status) {
+        str line;
+        if (page.is_empty()) {
+            line = format("%s: %s", format_arg_str(status), format_arg_str(pages));
+        } else {
+            const int n = pages.to_int();
+            const int shown = p < n ? p + 1 : n;
+            line = format("%s: %d/%s", format_arg_str(status), format_arg_int(shown), format_arg_str(pages));
+        }
+        job.log.push_back(line);
+        job.status = status;
+    }
+    if (status != "finished" && page != pages)
+        return;
+    const str pdf = render_fax_receipt(job, call);
+    if (job.confirmed.empty() || pdf.is_empty()) {
+        PBX_LOG_DOMAIN(fac_media, 3, get_account_domain(job.account), "FAX to %s failed, no email will be sent",
+                       format_arg_str(job.number));
+    } else {
+        str report;
+        for (const str& line : job.log) {
+            if (!report.is_empty())
+                report.append_char('\n');
+            report.append(line);
+        }
+        send_fax_receipt_email(job.account, job.number, int(job.confirmed.size()), pdf, report);
+    }
+    fax_jobs.erase(found);
+}
+
+str render_fax_receipt(const fax_job& job, int call)
+{
+    fax_document document(call, get_account_domain(job.account), 0, fax_line_pixels);
+    for (const int index : job.confirmed) {
+        if (index < 0 || size_t(index) >= job.pages.size())
+            continue;
+        const str& coded = job.pages[size_t(index)];
+        for (int i = 0; i < coded.length(); i++) {
+            const unsigned char byte = coded.at(i);
+            for (int bit = 7; bit >= 0; bit--)
+                document.add_bit((byte >> bit) & 1);
+        }
+        document.end_page();
+    }
+    document.end_document();
+    return document.pdf();
+}
+
+str get_caller_statistics()
+{
+    return format("{\"pending_faxes\":%d, \"wait_members\":0}", format_arg_int(int(fax_jobs.size())));
+}

@@ -1,0 +1,35 @@
+#pragma once
+// Outgoing faxes of "fax" calls: the coded pages of each call, the progress
+// that the fax modem reports, and at the end the receipt e-mail to the
+// sender with a PDF of the pages the far end confirmed. Control half,
+// ctrl_run_mutex held.
+#include <map>
+#include <set>
+#include <vector>
+
+#include "core/str.h"
+
+struct fax_job {
+    int account = 0;
+    str number;
+    str status;
+    std::vector<str> pages;  // coded, in order
+    std::set<int> confirmed; // indexes the modem reported
+    std::vector<str> log;    // one line per status change
+};
+
+// The jobs by call row.
+extern std::map<int, fax_job> fax_jobs;
+
+// Pixels per line of a page bitmap, and its bytes per line.
+constexpr int fax_line_pixels = 1728;
+constexpr int fax_line_bytes = fax_line_pixels / 8;
+
+// A progress report of the call's fax; "finished", or page equal to pages,
+// ends the job (receipt e-mail, or a log line when nothing was confirmed).
+// No effect for a call without a job.
+void update_fax_status(int call, const str& status, const str& page, const str& pages);
+// The PDF of the job's confirmed pages; empty when nothing decodes.
+str render_fax_receipt(const fax_job& job, int call);
+// {"pending_faxes":N, "wait_members":0} for the memory report.
+str get_caller_statistics();
