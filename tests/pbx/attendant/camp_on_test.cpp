@@ -7,6 +7,7 @@
 
 #include "core/time_text.h"
 #include "pbx/attendant/camp_on.h"
+#include "pbx/dialog_state.h"
 #include "pbx/extcall/place_external_call.h"
 #include "pbx/number_formats.h"
 
@@ -301,3 +302,22 @@ TEST_F(camp_on_fixture, a_seven_digit_cell_phone_match_is_called_back)
 }
 
 }  // namespace
+
+TEST_F(camp_on_fixture, the_end_of_the_targets_last_call_starts_the_callback)
+{
+    registration(alice, "<sip:40@192.0.2.9:5060>");
+    tbl_legs.set(caller, col::legs::ext, str(), false, false);
+    in_a_call(bob);
+    const int asked = request(alice, bob, "false");
+    // While Bob talks his state is recalculated without a callback.
+    calculate_dialog_state(bob);
+    EXPECT_TRUE(exists(asked));
+    for (const int l : tbl_legs.find_all(col::legs::ext, str(bob, 0)))
+        tbl_legs.delete_row(l);
+    calculate_dialog_state(bob);
+    EXPECT_FALSE(exists(asked));
+    EXPECT_EQ(callbacks().size(), 1u);
+    // Nothing more happens on a later calculation of the free account.
+    calculate_dialog_state(bob);
+    EXPECT_EQ(callbacks().size(), 1u);
+}
