@@ -287,7 +287,8 @@ dial_plan_result dial_plan_evaluate(int dial_plan, int domain, int account, cons
                 result.cmc = tbl_dial_plan_entry.get(row, e::cmc);
                 return result;
             }
-            PBX_LOG_DOMAIN(fac_trunk, 8, domain, "Dialplan \"%s\": %s not found in the local system for the Try Loopback",
+            PBX_LOG_DOMAIN(fac_trunk, 8, domain,
+                           "Dialplan \"%s\": %s not found in the local system for the Try Loopback",
                            format_arg_str(ev.plan_name), format_arg_str(ev.subject));
             continue;
         }
@@ -297,7 +298,8 @@ dial_plan_result dial_plan_evaluate(int dial_plan, int domain, int account, cons
             continue;
         const str trunk_name = tbl_trunks.get(trunk, col::trunks::name);
         if (tbl_trunks.get(trunk, col::trunks::dis) == "true") {
-            PBX_LOG_DOMAIN(fac_trunk, 6, domain, "The trunk %s is disabled. Skipping it...", format_arg_str(trunk_name));
+            PBX_LOG_DOMAIN(fac_trunk, 6, domain, "The trunk %s is disabled. Skipping it...",
+                           format_arg_str(trunk_name));
             continue;
         }
         if (tbl_trunks.get(trunk, col::trunks::type) == "register" &&
@@ -322,7 +324,8 @@ dial_plan_result dial_plan_evaluate(int dial_plan, int domain, int account, cons
             // A trunk whose lines are all taken cannot carry the call: the
             // entry is passed over rather than tried without a line.
             if (!allocate_co_line(trunk, str("i"), line, account, str(), name_addr(), name_addr())) {
-                PBX_LOG_DOMAIN(fac_trunk, 7, domain, "Skipping pattern match because CO-line is not available for trunk %s",
+                PBX_LOG_DOMAIN(fac_trunk, 7, domain,
+                               "Skipping pattern match because CO-line is not available for trunk %s",
                                format_arg_str(trunk_name));
                 continue;
             }
@@ -341,8 +344,9 @@ dial_plan_result dial_plan_evaluate(int dial_plan, int domain, int account, cons
             continue;
         request_uri = outcome;
         preference = entry_preference;
-        PBX_LOG_DOMAIN(fac_trunk, 5, domain, "Dialplan \"%s\": Match %s to %s on trunk %s", format_arg_str(ev.plan_name),
-                       format_arg_str(ev.subject), format_arg_str(request_uri), format_arg_str(trunk_name));
+        PBX_LOG_DOMAIN(fac_trunk, 5, domain, "Dialplan \"%s\": Match %s to %s on trunk %s",
+                       format_arg_str(ev.plan_name), format_arg_str(ev.subject), format_arg_str(request_uri),
+                       format_arg_str(trunk_name));
         result.code = 0;
         result.cmc = tbl_dial_plan_entry.get(row, e::cmc);
         return result;

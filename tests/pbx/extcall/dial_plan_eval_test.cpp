@@ -257,7 +257,8 @@ TEST_F(dial_eval_fixture, a_forbidden_match_ends_the_evaluation_with_the_stored_
         if (c.code == 6) {
             EXPECT_EQ(o.uri, "untouched");
             EXPECT_EQ(o.preference, INT_MIN);
-            EXPECT_EQ(log_count(std::string("Dialplan Outbound: ") + c.number + "@calls.example.com is not allowed"), 1);
+            EXPECT_EQ(log_count(std::string("Dialplan Outbound: ") + c.number + "@calls.example.com is not allowed"),
+                      1);
         }
     }
 }
