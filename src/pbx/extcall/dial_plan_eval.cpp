@@ -24,17 +24,18 @@ namespace {
 namespace e = col::dial_plan_entry;
 
 // Bytes a dialled number may carry into the user part of a request URI as
-// they are: letters, digits, the dial keys "*", "#" and "+", and the
-// unreserved marks. Anything else ("@", ";", "?", ":", "%", blanks...) is
-// percent-escaped, so that a number can neither name another host nor add
-// parameters or headers to the URI the trunk is given.
+// they are: letters, digits, "*", "+" and the other unreserved marks.
+// Anything else ("@", ";", "?", ":", "#", "%", blanks...) is percent-escaped
+// (RFC 3261 19.1.2), so that a number can neither name another host nor add
+// parameters or headers to the URI the trunk is given. The subject of the
+// regular expressions is built from the escaped number; the URIs of simple
+// matches escape the matched number the same way where they are made.
 bool stays_in_user(unsigned char c)
 {
     if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
         return true;
     switch (c) {
     case '*':
-    case '#':
     case '+':
     case '-':
     case '_':
@@ -267,7 +268,7 @@ dial_plan_result dial_plan_evaluate(int dial_plan, int domain, int account, cons
             str outcome;
             if (simple) {
                 log_simple(ev, pattern);
-                outcome = dial_replacement_to_uri(replacement, escape_dialled(matched), ev.domain_name, variables);
+                outcome = dial_replacement_to_uri(replacement, matched, ev.domain_name, variables);
             } else {
                 outcome = rule_outcome(ev, pattern, replacement, variables);
             }
@@ -336,7 +337,7 @@ dial_plan_result dial_plan_evaluate(int dial_plan, int domain, int account, cons
         str outcome;
         if (simple) {
             log_simple(ev, pattern);
-            outcome = dial_replacement_to_uri(replacement, escape_dialled(matched), host, variables);
+            outcome = dial_replacement_to_uri(replacement, matched, host, variables);
         } else {
             outcome = rule_outcome(ev, pattern, replacement, variables);
         }

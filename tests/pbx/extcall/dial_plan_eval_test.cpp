@@ -446,7 +446,7 @@ TEST_F(dial_eval_fixture, a_dialled_number_cannot_leave_the_user_part_of_the_req
         {"9555?Route=x", "sip:555%3FRoute%3Dx@sip.carrier.example;user=phone", "555?Route=x"},
         {"9555:pw", "sip:555%3Apw@sip.carrier.example;user=phone", "555:pw"},
         {"9%40x", "sip:%2540x@sip.carrier.example;user=phone", "%40x"},
-        {"9*31#+1a", "sip:*31#+1a@sip.carrier.example;user=phone", "*31#+1a"},
+        {"9*31#+1a", "sip:*31%23+1a@sip.carrier.example;user=phone", "*31#+1a"},
     };
     for (const escape_case& c : cases) {
         SCOPED_TRACE(c.number);
@@ -515,7 +515,7 @@ TEST_F(dial_eval_fixture, simple_patterns_route_to_trunks_extensions_and_the_loo
         {"741", 0, "sip:41@calls.example.com;user=phone", 0},
         {"95", 0, "sip:95@sip.carrier.example;user=phone", 2},
         {"955", 0, "sip:55@backup.example;user=phone", 3},
-        {"9#5", 0, "sip:#5@backup.example;user=phone", 3},
+        {"9#5", 0, "sip:%235@backup.example;user=phone", 3},
         {"9", 1, "untouched", 0},
         {"0123", 0, "sip:00123@sip.carrier.example;user=phone", 2},
     };
