@@ -1,9 +1,5 @@
 #include "pbx/extcall/dial_plan_cmc.h"
 
-#include <algorithm>
-#include <utility>
-#include <vector>
-
 #include "core/format.h"
 #include "core/log.h"
 #include "db/schema.h"
@@ -13,9 +9,8 @@
 #include "pbx/account_names.h"
 #include "pbx/accounts.h"
 #include "pbx/dialing_seams.h"
-#include "pbx/extcall/dial_patterns.h"
+#include "pbx/extcall/dial_plan_eval.h"
 #include "pbx/number_formats.h"
-#include "pbx/service_flags.h"
 #include "sip/pattern.h"
 
 namespace {
@@ -52,27 +47,15 @@ str dial_plan_find_cmc(int account, const str& number, int co_line)
     if (!tbl_dial_plan.row_exists(plan))
         return str();
 
-    // The enabled entries by preference, equal preferences in row order.
-    std::vector<std::pair<int, int>> entries;
-    for (int entry : tbl_dial_plan_entry.find_all(col::dial_plan_entry::id, str(plan, 0)))
-        if (tbl_dial_plan_entry.get(entry, col::dial_plan_entry::dis) != "true")
-            entries.emplace_back(tbl_dial_plan_entry.get(entry, col::dial_plan_entry::preference).to_int(), entry);
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-
     const int line_trunk = co_line != 0 ? tbl_colines.get(co_line, col::colines::trunk).to_int() : 0;
     const str subject = dialable + str("@") + get_domain_name(domain);
-    for (const auto& [preference, entry] : entries) {
+    for (const auto& [preference, entry] : dial_plan_entries(plan)) {
         const str trunk = tbl_dial_plan_entry.get(entry, col::dial_plan_entry::trunk);
         const int trunk_row = trunk.to_int();
         if (trunk_row != 0 && line_trunk != 0 && trunk_row != line_trunk)
             continue;
-        const int flag = find_account(domain, tbl_dial_plan_entry.get(entry, col::dial_plan_entry::sf));
-        if (flag != 0 && service_flag_state(flag) == "true") {
-            PBX_LOG_DOMAIN(fac_trunk, 7, domain, "Skip rule %d because of service flag %s", format_arg_int(preference),
-                           format_arg_str(get_account_name(flag)));
+        if (is_entry_flagged_off(domain, entry, preference))
             continue;
-        }
         const str pattern = tbl_dial_plan_entry.get(entry, col::dial_plan_entry::pattern);
         const str cmc = tbl_dial_plan_entry.get(entry, col::dial_plan_entry::cmc);
         bool simple = false;

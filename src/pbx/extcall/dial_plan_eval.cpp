@@ -159,6 +159,31 @@ bool is_coline_free_on_trunk(int trunk, int co_line)
            tbl_colines.get(co_line, col::colines::leg).is_empty();
 }
 
+std::vector<std::pair<int, int>> dial_plan_entries(int dial_plan)
+{
+    // The rows come in ascending order and the stable sort keeps it.
+    std::vector<std::pair<int, int>> entries;
+    for (int row : tbl_dial_plan_entry.find_all(e::id, str(dial_plan, 0)))
+        if (tbl_dial_plan_entry.get(row, e::dis) != "true")
+            entries.emplace_back(tbl_dial_plan_entry.get(row, e::preference).to_int(), row);
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const std::pair<int, int>& a, const std::pair<int, int>& b) { return a.first < b.first; });
+    return entries;
+}
+
+bool is_entry_flagged_off(int domain, int entry, int preference)
+{
+    const str flag = tbl_dial_plan_entry.get(entry, e::sf);
+    if (flag.is_empty())
+        return false;
+    const int flag_account = find_account(domain, flag);
+    if (flag_account <= 0 || service_flag_state(flag_account) != "true")
+        return false;
+    PBX_LOG_DOMAIN(fac_trunk, 7, domain, "Skip rule %d because of service flag %s", format_arg_int(preference),
+                   format_arg_str(flag));
+    return true;
+}
+
 dial_plan_result dial_plan_evaluate(int dial_plan, int domain, int account, const str& number, int co_line,
                                     int& trunk, str& request_uri, int& preference, int start_preference,
                                     bool& loopback, str& co_line_name)
@@ -186,28 +211,14 @@ dial_plan_result dial_plan_evaluate(int dial_plan, int domain, int account, cons
     ev.subject += '@';
     ev.subject += ev.domain_name;
 
-    // By preference; entries of equal preference in row order (the rows
-    // come in ascending order and the sort keeps it).
-    std::vector<std::pair<int, int>> entries;
-    for (int row : tbl_dial_plan_entry.find_all(e::id, str(dial_plan, 0)))
-        if (tbl_dial_plan_entry.get(row, e::dis) != "true")
-            entries.emplace_back(tbl_dial_plan_entry.get(row, e::preference).to_int(), row);
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const std::pair<int, int>& a, const std::pair<int, int>& b) { return a.first < b.first; });
+    const std::vector<std::pair<int, int>> entries = dial_plan_entries(dial_plan);
 
     dial_variables variables;
     for (const auto& [entry_preference, row] : entries) {
         if (entry_preference <= start_preference)
             continue;
-        const str flag = tbl_dial_plan_entry.get(row, e::sf);
-        if (!flag.is_empty()) {
-            const int flag_account = find_account(domain, flag);
-            if (flag_account > 0 && service_flag_state(flag_account) == "true") {
-                PBX_LOG_DOMAIN(fac_trunk, 7, domain, "Skip rule %d because of service flag %s",
-                               format_arg_int(entry_preference), format_arg_str(flag));
-                continue;
-            }
-        }
+        if (is_entry_flagged_off(domain, row, entry_preference))
+            continue;
         const str entry_trunk = tbl_dial_plan_entry.get(row, e::trunk);
         const str pattern = tbl_dial_plan_entry.get(row, e::pattern);
         str replacement = tbl_dial_plan_entry.get(row, e::replacement);

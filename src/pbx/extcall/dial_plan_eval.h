@@ -3,6 +3,8 @@
 // trunk, back into the exchange (Try Loopback), to an extension, or not at
 // all. Control half, ctrl_run_mutex held; reads the tables afresh each time.
 #include <climits>
+#include <utility>
+#include <vector>
 
 #include "core/str.h"
 #include "pbx/extcall/dial_patterns.h"
@@ -21,3 +23,10 @@ dial_plan_result dial_plan_evaluate(int dial_plan, int domain, int account, cons
 void fill_dial_variables(dial_variables& variables, int domain, int trunk, int account);
 // The CO line belongs to the trunk and no leg uses it.
 bool is_coline_free_on_trunk(int trunk, int co_line);
+
+// The plan's entries that are not disabled, by preference, entries of equal
+// preference in row order: (preference, row).
+std::vector<std::pair<int, int>> dial_plan_entries(int dial_plan);
+// True, with its log line, when the entry's service flag is on: the entry
+// is skipped.
+bool is_entry_flagged_off(int domain, int entry, int preference);
