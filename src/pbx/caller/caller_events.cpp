@@ -80,6 +80,19 @@ bool is_own_number(int account, int domain, const str& number)
 
 }  // namespace
 
+str wakeup_snooze_time(int hours, int minutes)
+{
+    int hour = hours;
+    int minute = minutes + 5;
+    if (minute > 59) {
+        minute -= 60;
+        hour++;
+    }
+    if (hour >= 24)
+        hour = 0;
+    return format("%d:%d", format_arg_int(hour), format_arg_int(minute));
+}
+
 int caller_call::get_domain() const
 {
     return tbl_cobjs.get(call, col::cobjs::domain).to_int();
@@ -277,15 +290,7 @@ void caller_call::on_dtmf(const str& digits)
     } else if (mode == "wakeup") {
         if (key == '1') {
             const local_time now = account_local_time(account);
-            int hour = now.hours;
-            int minute = now.minutes + 5;
-            if (minute > 59) {
-                minute -= 60;
-                hour++;
-            }
-            if (hour >= 24)
-                hour = 0;
-            set_account_setting(account, str("wakeup"), format("%d:%d", format_arg_int(hour), format_arg_int(minute)));
+            set_account_setting(account, str("wakeup"), wakeup_snooze_time(now.hours, now.minutes));
             hangup_call(call, 486, str("Busy Here"), false);
         }
     } else if (mode == "cb") {
