@@ -87,14 +87,13 @@ protected:
             out.push_back(l);
         return out;
     }
-    // Gives each leg of the call a port number ("31", "32" ...), as the
-    // server half does once the INVITE is out.
+    // Gives each leg of the call a port number of its own ("31", "32" ...
+    // across the test), as the server half does once the INVITE is out.
     std::vector<int> ported_legs(int call)
     {
         std::vector<int> legs = legs_of_call(call);
-        int port = 31;
         for (const int l : legs)
-            tbl_legs.set(l, col::legs::id, str(port++, 0), false, false);
+            tbl_legs.set(l, col::legs::id, str(next_port++, 0), false, false);
         return legs;
     }
     // A final response on the leg's port, through the core's road.
@@ -126,4 +125,5 @@ protected:
     bool hung_up(int call) const { return log_count("Call " + std::to_string(call) + ": Hangup") > 0; }
 
     call_class replaced_caller{};
+    int next_port = 31;
 };
