@@ -101,7 +101,11 @@ int caller_call::get_domain() const
 bool caller_call::dial(bool auto_answer, int dial_plan)
 {
     const int domain = get_account_domain(account);
-    const int target = domain > 0 ? find_account(domain, first_number) : 0;
+    // Calls are placed only for an account of a domain, and reach only
+    // that domain's accounts.
+    if (domain <= 0)
+        return false;
+    const int target = find_account(domain, first_number);
     const int plan = dial_plan != 0 ? dial_plan : get_account_dial_plan(account);
     tbl_cobjs.set(call, col::cobjs::dialplan, str(plan, 0), true, true);
     // A party that is not answered ends the call after the ringing time:

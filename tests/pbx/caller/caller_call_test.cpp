@@ -156,6 +156,13 @@ TEST_F(caller_object, a_first_party_that_cannot_be_rung_ends_the_call_with_busy_
     ASSERT_EQ(place_external_call_seam.size(), 1u);
     EXPECT_EQ(text(place_external_call_seam[0]), std::to_string(external) + " 20 +12125550100");
     EXPECT_TRUE(hung_up(external));
+
+    // An account of no domain reaches nobody, not even outside.
+    registration(bob);
+    const int stray = create_call(999);
+    caller_call(stray, 0).start_mwi(str("41"), 30);
+    EXPECT_TRUE(hung_up(stray));
+    EXPECT_EQ(place_external_call_seam.size(), 1u);
 }
 
 TEST_F(caller_object, click_to_dial_with_cell_phones_needs_a_cell_that_may_be_used)
