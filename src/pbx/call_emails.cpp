@@ -34,8 +34,7 @@ void send_missed_call_notice(int account, int call)
 
 void send_text_email(const str& to, const str& subject, const str& body, const str&)
 {
-    (void)body;
-    keep(format("text %s %s", format_arg_str(to), format_arg_str(subject)));
+    keep(format("text %s %s %s", format_arg_str(to), format_arg_str(subject), format_arg_str(body)));
 }
 
 void send_fax_receipt_email(int account, const str& number, int pages, const str&, const str&)

@@ -22,7 +22,7 @@ void send_text_email(const str& to, const str& subject, const str& body, const s
 // and the progress report.
 void send_fax_receipt_email(int account, const str& number, int pages, const str& pdf, const str& report);
 
-// "text <to> <subject>", "fax-receipt <account> <number> <pages>",
+// "text <to> <subject> <body>", "fax-receipt <account> <number> <pages>",
 // "black <account> <call> <number>", "domain-black <domain> <call> <number>",
 // "missed <account> <call>".
 extern std::vector<str> call_emails_seam;

@@ -23,4 +23,4 @@ void fax_document::end_document()
     (void)reference, (void)domain, (void)mode, (void)line_width;
     fax_pages_seam.documents++;
 }
-str fax_document::pdf() const { return str(); }
+str fax_document::pdf() const { return fax_pages_seam.pdf; }

@@ -36,5 +36,6 @@ struct fax_pages_record {
     int64_t bits = 0;      // bits fed to documents
     int64_t pages = 0;     // pages closed in documents
     int64_t documents = 0; // documents finished
+    str pdf;               // what pdf() answers (tests)
 };
 extern fax_pages_record fax_pages_seam;

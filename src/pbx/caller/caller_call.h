@@ -85,6 +85,10 @@ private:
 bool start_c2d_call(const str& reference, int account, const str& from, const str& to, const str& caller_id);
 bool start_c2d2_call(const str& reference, int account, const str& from, const str& to, const str& caller_id);
 
+// The wake-up time five minutes after the local time given, "%d:%d"
+// (hour, minute); the day wraps at midnight.
+str wakeup_snooze_time(int hours, int minutes);
+
 // The registry row of the type "caller" (call_objects.h).
 call_class caller_call_class();
 

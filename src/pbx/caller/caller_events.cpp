@@ -80,6 +80,19 @@ bool is_own_number(int account, int domain, const str& number)
 
 }  // namespace
 
+str wakeup_snooze_time(int hours, int minutes)
+{
+    int hour = hours;
+    int minute = minutes + 5;
+    if (minute > 59) {
+        minute -= 60;
+        hour++;
+    }
+    if (hour >= 24)
+        hour = 0;
+    return format("%d:%d", format_arg_int(hour), format_arg_int(minute));
+}
+
 int caller_call::get_domain() const
 {
     return tbl_cobjs.get(call, col::cobjs::domain).to_int();
@@ -88,7 +101,11 @@ int caller_call::get_domain() const
 bool caller_call::dial(bool auto_answer, int dial_plan)
 {
     const int domain = get_account_domain(account);
-    const int target = domain > 0 ? find_account(domain, first_number) : 0;
+    // Calls are placed only for an account of a domain, and reach only
+    // that domain's accounts.
+    if (domain <= 0)
+        return false;
+    const int target = find_account(domain, first_number);
     const int plan = dial_plan != 0 ? dial_plan : get_account_dial_plan(account);
     tbl_cobjs.set(call, col::cobjs::dialplan, str(plan, 0), true, true);
     // A party that is not answered ends the call after the ringing time:
@@ -277,15 +294,7 @@ void caller_call::on_dtmf(const str& digits)
     } else if (mode == "wakeup") {
         if (key == '1') {
             const local_time now = account_local_time(account);
-            int hour = now.hours;
-            int minute = now.minutes + 5;
-            if (minute > 59) {
-                minute -= 60;
-                hour++;
-            }
-            if (hour >= 24)
-                hour = 0;
-            set_account_setting(account, str("wakeup"), format("%d:%d", format_arg_int(hour), format_arg_int(minute)));
+            set_account_setting(account, str("wakeup"), wakeup_snooze_time(now.hours, now.minutes));
             hangup_call(call, 486, str("Busy Here"), false);
         }
     } else if (mode == "cb") {
