@@ -3,6 +3,7 @@
 // the test writes and sipp plays), and the program must act on them: an
 // auto attendant connects the extension typed or found by name, and a
 // callee who screens a call connects or rejects it.
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -140,8 +141,11 @@ private:
     }
 
     std::string file;
-    uint16_t sequence = 1000;
-    uint32_t timestamp = 16000;
+    // A phone's stream goes on where its last capture stopped (a capture
+    // played later continues it, as a real phone would); the streams of
+    // other phones only start somewhere later.
+    static inline uint16_t sequence = 1000;
+    static inline uint32_t timestamp = 16000;
     uint64_t elapsed_us = 0;
 };
 
@@ -193,16 +197,16 @@ std::map<std::string, int> prepare_attendant_tables(const std::vector<keyed_acco
 
 // ---- The phones ------------------------------------------------------
 
-// A request of the dialog (Call-ID) to the sipp phone on the port: tells
-// the caller scenario to go on.
-void nudge(int port, const std::string& call_id)
+// A request of the dialog (Call-ID) to the sipp phone on the port of the
+// address: tells the scenario to go on.
+void nudge(int port, const std::string& call_id, const char* address = "127.0.0.1")
 {
     static int nudges = 0;
     const std::string n = std::to_string(++nudges);
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in to = {};
     to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, address, &to.sin_addr);
     to.sin_port = htons(uint16_t(port));
     const std::string text = "OPTIONS sip:caller@127.0.0.1:" + std::to_string(port) +
                              " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bK-nudge-" + n +
@@ -235,6 +239,16 @@ std::string cell(const std::map<std::string, std::string>& row, const char* colu
 {
     const auto at = row.find(column);
     return at == row.end() ? std::string() : at->second;
+}
+
+// The Call-ID that a callee scenario logged ("call-id=..."), empty before.
+std::string logged_call_id(const std::string& log)
+{
+    const std::string text = read_whole(log);
+    const size_t at = text.find("call-id=");
+    if (at == std::string::npos)
+        return std::string();
+    return text.substr(at + 8, text.find_first_of("\r\n", at) - at - 8);
 }
 
 class attendant_keys_road : public system_test {
@@ -293,7 +307,14 @@ protected:
 
     static std::string output() { return read_whole("output.txt"); }
 
+    void screen_with_key(const char* key);
+
     int sip_port = 0;
+    // The screening tests' program and phones.
+    std::unique_ptr<served_pbx> server;
+    std::unique_ptr<sipp_run> a, b;
+    int phone_a = 0, phone_b = 0;
+    std::string call_id;
 };
 
 }  // namespace
@@ -368,4 +389,78 @@ TEST_F(attendant_keys_road, a_name_that_fits_two_accounts_asks_the_caller_to_sel
     EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
     EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}
+
+// A caller from a trunk of a domain that asks every outside caller for a
+// name records it (ended with its #); then 41 is rung and, answering, hears
+// the screening menu and sends the key (a telephone event on the called
+// leg). Leaves the caller's and the callee's sipp running.
+void attendant_keys_road::screen_with_key(const char* key)
+{
+    const auto ids = prepare_attendant_tables({{"40", "Ann", "Caller"}, {"41", "Bea", "Callee"}}, {},
+                                              {{"anonymous", "all"}}, {{"carrier", "127.0.0.5", "", ""}});
+    ASSERT_FALSE(ids.empty());
+    server = std::make_unique<served_pbx>([] {});
+    start(*server);
+    ASSERT_TRUE(served_pbx::output_has("Trunk 1 (carrier) is associated with the following addresses: 127.0.0.5",
+                                       60000))
+        << output();
+    phone_a = free_udp_port();
+    phone_b = free_udp_port();
+    register_phone("41", phone_b);
+    // sipp reads the captures when it loads the scenario.
+    // The name is asked for at once: the first capture may still be
+    // playing when the second starts, whose # comes late enough.
+    key_capture("", 25, 0).write("caller-keys-1.pcap");
+    key_capture("#", 25, 5).write("caller-keys-2.pcap");
+    key_capture(key, 25, 10).write("callee-keys.pcap");
+    b = callee("attendant_callee_keys.xml", phone_b, "b.log");
+    call_id = std::string("screened-") + key + "@test";
+    a = caller("+4930555", "41", phone_a, call_id, "a.log", "127.0.0.5");
+
+    ASSERT_TRUE(wait_until([&] { return cell(only_call(*server), "is") == "ask2"; }, 60000))
+        << read_whole("a.log") << output();
+    nudge(phone_a, call_id, "127.0.0.5");
+    ASSERT_TRUE(wait_until([&] { return read_whole("b.log").find("rung by") != std::string::npos; }, 60000))
+        << read_whole("a.log") << output();
+}
+
+// Key 1 connects the caller and the callee; the caller's hang-up ends both
+// legs.
+TEST_F(attendant_keys_road, the_screening_callee_connects_the_call_with_key_1)
+{
+    ASSERT_NO_FATAL_FAILURE(screen_with_key("1"));
+    EXPECT_TRUE(wait_until([&] { return cell(only_call(*server), "is") == "connected"; }, 60000)) << output();
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const auto legs = server->records("legs");
+            return legs.size() == 2 && cell(legs[0], "state") == "connected" && cell(legs[1], "state") == "connected";
+        },
+        60000))
+        << output();
+    nudge(phone_a, call_id, "127.0.0.5");
+    a->join();
+    b->join();
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    EXPECT_NE(read_whole("a.log").find("hung up"), std::string::npos) << read_whole("a.log");
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
+    EXPECT_NE(read_whole("b.log").find("ended by the program"), std::string::npos) << read_whole("b.log") << output();
+    EXPECT_TRUE(wait_until([&] { return server->row_count("cobjs") == 0 && server->row_count("legs") == 0; }, 60000));
+}
+
+// Key 2 rejects the call: the caller gets the busy outcome (no mailbox:
+// the program ends its call), the callee's leg is split off into a call of
+// its own and is left alone.
+TEST_F(attendant_keys_road, the_screening_callee_rejects_the_call_with_key_2)
+{
+    ASSERT_NO_FATAL_FAILURE(screen_with_key("2"));
+    a->join();
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    EXPECT_NE(read_whole("a.log").find("ended by the program"), std::string::npos) << read_whole("a.log") << output();
+    EXPECT_EQ(read_whole("a.log").find("second keys"), std::string::npos) << "the caller was connected";
+    EXPECT_EQ(read_whole("b.log").find("ended by the program"), std::string::npos) << read_whole("b.log");
+    nudge(phone_b, logged_call_id("b.log"));
+    b->join();
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
+    EXPECT_NE(read_whole("b.log").find("left"), std::string::npos) << read_whole("b.log");
 }
