@@ -159,7 +159,8 @@ struct keyed_account {
 
 // The domain with the extensions (password "secret-<name>", no mailbox)
 // and the auto attendant "500" with the cells given. Answers the account
-// id of each extension by name, empty on failure.
+// id of each extension by name and the domain's row as "@domain", empty
+// on failure.
 std::map<std::string, int> prepare_attendant_tables(const std::vector<keyed_account>& extensions,
                                                     const std::map<std::string, std::string>& attendant_cells,
                                                     const std::map<std::string, std::string>& domain_cells = {},
@@ -172,6 +173,7 @@ std::map<std::string, int> prepare_attendant_tables(const std::vector<keyed_acco
     std::map<std::string, int> ids;
     if (domain <= 0)
         return ids;
+    ids["@domain"] = domain;
     ctrl_run_mutex.lock("attendant_keys", 1);
     for (const keyed_account& e : extensions) {
         const int account = find_account(domain, str(e.name.c_str()));
@@ -307,7 +309,7 @@ protected:
 
     static std::string output() { return read_whole("output.txt"); }
 
-    void screen_with_key(const char* key);
+    void screen_with_key(const char* key, bool cell_phone_menu);
 
     int sip_port = 0;
     // The screening tests' program and phones.
@@ -395,7 +397,7 @@ TEST_F(attendant_keys_road, a_name_that_fits_two_accounts_asks_the_caller_to_sel
 // name records it (ended with its #); then 41 is rung and, answering, hears
 // the screening menu and sends the key (a telephone event on the called
 // leg). Leaves the caller's and the callee's sipp running.
-void attendant_keys_road::screen_with_key(const char* key)
+void attendant_keys_road::screen_with_key(const char* key, bool cell_phone_menu)
 {
     const auto ids = prepare_attendant_tables({{"40", "Ann", "Caller"}, {"41", "Bea", "Callee"}}, {},
                                               {{"anonymous", "all"}}, {{"carrier", "127.0.0.5", "", ""}});
@@ -405,6 +407,11 @@ void attendant_keys_road::screen_with_key(const char* key)
     ASSERT_TRUE(served_pbx::output_has("Trunk 1 (carrier) is associated with the following addresses: 127.0.0.5",
                                        60000))
         << output();
+    // Start-up gives every domain its cell-phone menu code; an
+    // administrator may take it away.
+    if (!cell_phone_menu) {
+        ASSERT_TRUE(server->set_cell("domains", ids.at("@domain"), "code_cm", ""));
+    }
     phone_a = free_udp_port();
     phone_b = free_udp_port();
     register_phone("41", phone_b);
@@ -425,11 +432,11 @@ void attendant_keys_road::screen_with_key(const char* key)
         << read_whole("a.log") << output();
 }
 
-// Key 1 connects the caller and the callee; the caller's hang-up ends both
-// legs.
+// Key 1 connects the caller and the callee; in a domain without a
+// cell-phone menu the caller's hang-up ends both legs.
 TEST_F(attendant_keys_road, the_screening_callee_connects_the_call_with_key_1)
 {
-    ASSERT_NO_FATAL_FAILURE(screen_with_key("1"));
+    ASSERT_NO_FATAL_FAILURE(screen_with_key("1", false));
     EXPECT_TRUE(wait_until([&] { return cell(only_call(*server), "is") == "connected"; }, 60000)) << output();
     EXPECT_TRUE(wait_until(
         [&] {
@@ -450,15 +457,24 @@ TEST_F(attendant_keys_road, the_screening_callee_connects_the_call_with_key_1)
 
 // Key 2 rejects the call: the caller gets the busy outcome (no mailbox:
 // the program ends its call), the callee's leg is split off into a call of
-// its own and is left alone.
+// its own that runs the domain's cell-phone menu.
 TEST_F(attendant_keys_road, the_screening_callee_rejects_the_call_with_key_2)
 {
-    ASSERT_NO_FATAL_FAILURE(screen_with_key("2"));
+    ASSERT_NO_FATAL_FAILURE(screen_with_key("2", true));
     a->join();
     EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
     EXPECT_NE(read_whole("a.log").find("ended by the program"), std::string::npos) << read_whole("a.log") << output();
-    EXPECT_EQ(read_whole("a.log").find("second keys"), std::string::npos) << "the caller was connected";
-    EXPECT_EQ(read_whole("b.log").find("ended by the program"), std::string::npos) << read_whole("b.log");
+    // The callee's leg left the caller's call, which ended without it.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const auto calls = server->records("cobjs");
+            const auto legs = server->records("legs");
+            return calls.size() == 1 && legs.size() == 1 && cell(legs[0], "ref") == cell(calls[0], "row") &&
+                   cell(calls[0], "type") == "starcode";
+        },
+        60000))
+        << output();
+    EXPECT_TRUE(served_pbx::output_has("Split cell phone off", 0)) << output();
     nudge(phone_b, logged_call_id("b.log"));
     b->join();
     EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
