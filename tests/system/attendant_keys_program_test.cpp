@@ -260,6 +260,9 @@ protected:
         system_test::SetUp();
         if (run_command("command -v sipp").empty())
             GTEST_SKIP() << "sipp (sip-tester) is not installed";
+        // sipp plays captures through a raw socket.
+        if (run_command("sipp -v 2>&1").find("PCAP") == std::string::npos || geteuid() != 0)
+            GTEST_SKIP() << "this sipp cannot play packet captures here (needs its PCAP build and root)";
         sip_port = free_udp_port();
     }
 
