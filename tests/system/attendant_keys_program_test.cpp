@@ -324,9 +324,10 @@ protected:
 
 }  // namespace
 
-// The caller keys 4 and 1 on an auto attendant: after the 4 the number is
-// not complete yet, after the 1 the attendant finds extension 41 and rings
-// it; 41 answers and both legs are connected until the caller hangs up.
+// The caller keys 4 and 1 on an auto attendant (4 alone names no account
+// and begins 40 and 41, so it waits for more): the attendant finds
+// extension 41 and rings it; 41 answers and both legs are connected until
+// the caller hangs up.
 TEST_F(attendant_keys_road, telephone_events_on_an_auto_attendant_ring_the_extension_typed)
 {
     const auto ids = prepare_attendant_tables({{"40", "Ann", "Caller"}, {"41", "Bea", "Callee"}}, {});
