@@ -199,8 +199,10 @@ void call_handler::on_hangup(int hung_up_leg, int primary_leg)
                     hangup_call(parked_call, 486, str("Busy Here"), false);
             hangup_call(call, 486, str("Busy Here"), false);
         } else {
+            // Without a cell-phone menu the leg would be left alone in a
+            // call that nothing serves: it ends with this call instead.
             if (!teams && other > 0 && tbl_legs.get(other, col::legs::cell_leg) == "confirmed" &&
-                state == handler_state::connected)
+                state == handler_state::connected && !tbl_domains.get(domain, col::domains::code_cm).is_empty())
                 split_cell_phone(other);
             hangup_call(call, 486, str("Busy Here"), false);
         }

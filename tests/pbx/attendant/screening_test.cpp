@@ -297,6 +297,23 @@ TEST_F(screening_test, a_confirmed_cell_phone_left_alone_is_split_into_its_menu)
     ASSERT_EQ(ringing_seams.star_codes.size(), 1u);
 }
 
+// With no cell-phone menu in the domain there is nothing to split the
+// confirmed leg into: it is ended with the call.
+TEST_F(screening_test, a_confirmed_leg_left_alone_without_a_cell_phone_menu_ends_with_the_call)
+{
+    const int cell_leg = new_leg(call, false, "21", bob);
+    tbl_legs.set(cell_leg, col::legs::cell_leg, str("confirmed"), false, false);
+    const int before = call_count();
+    call_handler h(call, caller);
+    prepare(h, bob, "connected");
+    tbl_legs.set(caller, col::legs::state, str("terminated"), false, false);
+    h.on_hangup(caller, caller);
+    EXPECT_EQ(tbl_legs.get(cell_leg, col::legs::ref).to_int(), call);
+    EXPECT_EQ(call_count(), before);
+    EXPECT_TRUE(terminated(cell_leg));
+    EXPECT_TRUE(ringing_seams.star_codes.empty());
+}
+
 TEST_F(screening_test, a_cell_leg_hanging_up_ends_the_calls_parked_for_it)
 {
     const int cell_leg = new_leg(call, false, "21", bob);
