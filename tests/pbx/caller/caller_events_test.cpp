@@ -3,6 +3,7 @@
 #include "caller_call_fixture.h"
 
 #include "core/clock.h"
+#include "pbx/account_settings.h"
 #include "pbx/dialing_seams.h"
 #include "pbx/accounts.h"
 #include "pbx/call_callbacks.h"
@@ -219,7 +220,9 @@ TEST_F(caller_events, keys_by_mode)
     const std::string after = time_now_text();
     auto snooze = [](const std::string& t) {
         const size_t colon = t.find(':');
-        return text(wakeup_snooze_time(std::stoi(t.substr(0, colon)), std::stoi(t.substr(colon + 1))));
+        // The setting stores the time in its own form ("8:03" for "8:3").
+        return text(normalize_wakeup_time(
+            wakeup_snooze_time(std::stoi(t.substr(0, colon)), std::stoi(t.substr(colon + 1)))));
     };
     const std::string written = text(get_account_setting(alice, str("wakeup")));
     EXPECT_TRUE(written == snooze(before) || written == snooze(after)) << written;
