@@ -1,0 +1,466 @@
+// Keys on calls of the call handler through the whole program: sipp
+// phones send their keys as RFC 4733 telephone events in RTP (captures that
+// the test writes and sipp plays), and the program must act on them: an
+// auto attendant connects the extension typed or found by name, and a
+// callee who screens a call connects or rejects it.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/account_create.h"
+#include "pbx/accounts.h"
+#include "program_runner.h"
+#include "served_pbx.h"
+#include "support/sipp_run.h"
+#include "system/system_fixture.h"
+#include "system/threads.h"
+
+namespace {
+
+const std::string data = std::string(PBX_TEST_DATA) + "/sipp/";
+
+// ---- A packet capture of RTP with telephone events --------------------
+
+void put16(std::string& out, unsigned v)
+{
+    out += char((v >> 8) & 0xff);
+    out += char(v & 0xff);
+}
+
+void put32(std::string& out, uint32_t v)
+{
+    put16(out, v >> 16);
+    put16(out, v & 0xffff);
+}
+
+void put32_little(std::string& out, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        out += char((v >> (8 * i)) & 0xff);
+}
+
+// The RTP of a phone that sends 20 ms of PCMA silence per packet and, for
+// each key, an RFC 4733 event (payload type 101) of eight packets, the end
+// packet sent three times. lead_in packets of silence come first (the
+// program ignores keys at the very start of a call), gap packets follow
+// each key. The UDP ports are sipp's to replace.
+class key_capture {
+public:
+    key_capture(const std::string& keys, int lead_in, int gap)
+    {
+        // pcap header: Ethernet frames, microsecond times.
+        put32_little(file, 0xa1b2c3d4);
+        file += std::string("\x02\x00\x04\x00", 4);
+        put32_little(file, 0);
+        put32_little(file, 0);
+        put32_little(file, 65535);
+        put32_little(file, 1);
+        silence(lead_in);
+        for (const char key : keys) {
+            event(key);
+            silence(gap);
+        }
+    }
+    void write(const std::string& path) const { write_whole(path, file); }
+
+private:
+    static int event_code(char key)
+    {
+        if (key >= '0' && key <= '9')
+            return key - '0';
+        return key == '*' ? 10 : 11;
+    }
+    void silence(int packets)
+    {
+        for (int i = 0; i < packets; i++) {
+            packet(8, false, timestamp, std::string(160, char(0xd5)));
+            timestamp += 160;
+        }
+    }
+    void event(char key)
+    {
+        const uint32_t start = timestamp;
+        const int steps = 8;
+        for (int i = 1; i <= steps + 2; i++) {
+            const int step = i > steps ? steps : i;
+            std::string payload;
+            payload += char(event_code(key));
+            payload += char((step == steps ? 0x80 : 0) | 10);  // end bit, volume -10 dBm0
+            put16(payload, unsigned(step * 160));
+            packet(101, i == 1, start, payload);
+        }
+        timestamp += steps * 160;
+    }
+    void packet(int payload_type, bool marker, uint32_t rtp_time, const std::string& payload)
+    {
+        std::string rtp;
+        rtp += char(0x80);
+        rtp += char((marker ? 0x80 : 0) | payload_type);
+        put16(rtp, sequence++);
+        put32(rtp, rtp_time);
+        put32(rtp, 0x4a7b1c01);
+        rtp += payload;
+
+        std::string udp;
+        put16(udp, 4000);
+        put16(udp, 5000);
+        put16(udp, unsigned(8 + rtp.size()));
+        put16(udp, 0);  // no checksum
+        udp += rtp;
+
+        std::string ip = std::string("\x45\x00", 2);
+        put16(ip, unsigned(20 + udp.size()));
+        put16(ip, sequence);
+        ip += std::string("\x40\x00\x40\x11\x00\x00\x7f\x00\x00\x01\x7f\x00\x00\x01", 14);
+        uint32_t sum = 0;
+        for (size_t i = 0; i < 20; i += 2)
+            sum += (uint32_t(uint8_t(ip[i])) << 8) | uint8_t(ip[i + 1]);
+        while (sum >> 16)
+            sum = (sum & 0xffff) + (sum >> 16);
+        ip[10] = char((~sum >> 8) & 0xff);
+        ip[11] = char(~sum & 0xff);
+        ip += udp;
+
+        std::string frame = std::string("\x00\x00\x00\x00\x00\x02\x00\x00\x00\x00\x00\x01\x08\x00", 14) + ip;
+        put32_little(file, uint32_t(elapsed_us / 1000000));
+        put32_little(file, uint32_t(elapsed_us % 1000000));
+        put32_little(file, uint32_t(frame.size()));
+        put32_little(file, uint32_t(frame.size()));
+        file += frame;
+        elapsed_us += 20000;
+    }
+
+    std::string file;
+    // A phone's stream goes on where its last capture stopped (a capture
+    // played later continues it, as a real phone would); the streams of
+    // other phones only start somewhere later.
+    static inline uint16_t sequence = 1000;
+    static inline uint32_t timestamp = 16000;
+    uint64_t elapsed_us = 0;
+};
+
+// ---- The program's folder ------------------------------------------
+
+struct keyed_account {
+    std::string name;
+    std::string first_name;   // for dial by name
+    std::string display_name;
+};
+
+// The domain with the extensions (password "secret-<name>", no mailbox)
+// and the auto attendant "500" with the cells given. Answers the account
+// id of each extension by name, empty on failure.
+std::map<std::string, int> prepare_attendant_tables(const std::vector<keyed_account>& extensions,
+                                                    const std::map<std::string, std::string>& attendant_cells,
+                                                    const std::map<std::string, std::string>& domain_cells = {},
+                                                    const std::vector<call_trunk>& trunks = {})
+{
+    std::vector<call_account> accounts;
+    for (const keyed_account& e : extensions)
+        accounts.push_back({e.name, "secret-" + e.name, ""});
+    const int domain = prepare_call_tables("example.com", accounts, trunks, domain_cells);
+    std::map<std::string, int> ids;
+    if (domain <= 0)
+        return ids;
+    ctrl_run_mutex.lock("attendant_keys", 1);
+    for (const keyed_account& e : extensions) {
+        const int account = find_account(domain, str(e.name.c_str()));
+        const int row = tbl_users.get(account, col::users::id).to_int();
+        tbl_extensions.set(row, str("mb_enable"), str("false"), true, false);
+        tbl_extensions.set(row, str("first_name"), str(e.first_name.c_str()), true, false);
+        tbl_extensions.set(row, str("display_name"), str(e.display_name.c_str()), true, false);
+        ids[e.name] = account;
+    }
+    const str id = create_user(domain, 0, {str("500")}, str("attendants"), true, false);
+    if (id.is_integer()) {
+        const int row = tbl_attendants.new_row(true);
+        for (const auto& [column, value] : attendant_cells)
+            tbl_attendants.set(row, str(column.c_str()), str(value.c_str()), true, false);
+        tbl_users.set(id.to_int(), col::users::id, str(row, 0), true, false);
+        ids["500"] = id.to_int();
+    } else {
+        ids.clear();
+    }
+    ctrl_run_mutex.unlock("attendant_keys", 2);
+    return ids;
+}
+
+// ---- The phones ------------------------------------------------------
+
+// A request of the dialog (Call-ID) to the sipp phone on the port of the
+// address: tells the scenario to go on.
+void nudge(int port, const std::string& call_id, const char* address = "127.0.0.1")
+{
+    static int nudges = 0;
+    const std::string n = std::to_string(++nudges);
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    inet_pton(AF_INET, address, &to.sin_addr);
+    to.sin_port = htons(uint16_t(port));
+    const std::string text = "OPTIONS sip:caller@127.0.0.1:" + std::to_string(port) +
+                             " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bK-nudge-" + n +
+                             "\r\nFrom: <sip:test@127.0.0.1>;tag=nudge\r\nTo: <sip:caller@127.0.0.1>\r\n"
+                             "Call-ID: " + call_id + "\r\nCSeq: " + n + " OPTIONS\r\nContent-Length: 0\r\n\r\n";
+    sendto(fd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    close(fd);
+}
+
+bool port_taken(int port)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    const bool taken = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
+    close(fd);
+    return taken;
+}
+
+// The one call row of the program (empty when there is none or several).
+std::map<std::string, std::string> only_call(served_pbx& server)
+{
+    const auto rows = server.records("cobjs");
+    return rows.size() == 1 ? rows[0] : std::map<std::string, std::string>();
+}
+
+std::string cell(const std::map<std::string, std::string>& row, const char* column)
+{
+    const auto at = row.find(column);
+    return at == row.end() ? std::string() : at->second;
+}
+
+// The Call-ID that a callee scenario logged ("call-id=..."), empty before.
+std::string logged_call_id(const std::string& log)
+{
+    const std::string text = read_whole(log);
+    const size_t at = text.find("call-id=");
+    if (at == std::string::npos)
+        return std::string();
+    return text.substr(at + 8, text.find_first_of("\r\n", at) - at - 8);
+}
+
+class attendant_keys_road : public system_test {
+protected:
+    void SetUp() override
+    {
+        system_test::SetUp();
+        if (run_command("command -v sipp").empty())
+            GTEST_SKIP() << "sipp (sip-tester) is not installed";
+        sip_port = free_udp_port();
+    }
+
+    void start(served_pbx& server)
+    {
+        write_call_settings(sip_port);
+        std::string why;
+        ASSERT_TRUE(server.start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why))
+            << why;
+    }
+
+    void register_phone(const std::string& user, int port)
+    {
+        const std::string out = run_command(
+            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + data + "phone_register.xml -s " + user +
+            " -au " + user + " -ap secret-" + user + " -key domain example.com -key expires 300 -m 1 -t u1 -i "
+            "127.0.0.1 -p " + std::to_string(port) + " -recv_timeout 30000 -timeout 60s -nostdin 2>&1; echo \"exit=$?\"");
+        ASSERT_NE(out.find("exit=0"), std::string::npos) << user << " did not register\n" << out;
+    }
+
+    // A registered phone that waits on its port for the call (scenario);
+    // ready once sipp has bound the port.
+    std::unique_ptr<sipp_run> callee(const std::string& scenario, int port, const std::string& log)
+    {
+        auto run = std::make_unique<sipp_run>("sipp -sf " + data + scenario + " -m 1 -t u1 -i 127.0.0.1 -p " +
+                                              std::to_string(port) + " -mi 127.0.0.1 -mp " +
+                                              std::to_string(free_udp_port()) +
+                                              " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file " + log);
+        EXPECT_TRUE(wait_until([&] { return port_taken(port); }, 60000)) << "sipp did not listen on " << port;
+        return run;
+    }
+
+    // The caller's call to number from the address; it plays
+    // "caller-keys-1.pcap" once answered and "caller-keys-2.pcap" when
+    // nudged once, and hangs up when nudged twice.
+    std::unique_ptr<sipp_run> caller(const std::string& from, const std::string& number, int port,
+                                     const std::string& call_id, const std::string& log,
+                                     const std::string& address = "127.0.0.1")
+    {
+        return std::make_unique<sipp_run>(
+            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + data + "attendant_caller_keys.xml -s " + number +
+            " -key from " + from + " -key to_host example.com -au " + from + " -ap secret-" + from + " -auth_uri " +
+            number + "@example.com -cid_str " + call_id + " -m 1 -t u1 -i " + address + " -p " +
+            std::to_string(port) + " -mi " + address + " -mp " + std::to_string(free_udp_port()) +
+            " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file " + log);
+    }
+
+    static std::string output() { return read_whole("output.txt"); }
+
+    void screen_with_key(const char* key);
+
+    int sip_port = 0;
+    // The screening tests' program and phones.
+    std::unique_ptr<served_pbx> server;
+    std::unique_ptr<sipp_run> a, b;
+    int phone_a = 0, phone_b = 0;
+    std::string call_id;
+};
+
+}  // namespace
+
+// The caller keys 4 and 1 on an auto attendant: after the 4 the number is
+// not complete yet, after the 1 the attendant finds extension 41 and rings
+// it; 41 answers and both legs are connected until the caller hangs up.
+TEST_F(attendant_keys_road, telephone_events_on_an_auto_attendant_ring_the_extension_typed)
+{
+    const auto ids = prepare_attendant_tables({{"40", "Ann", "Caller"}, {"41", "Bea", "Callee"}}, {});
+    ASSERT_FALSE(ids.empty());
+    served_pbx server([] {});
+    start(server);
+    const int phone_a = free_udp_port(), phone_b = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    auto b = callee("phone_answer.xml", phone_b, "b.log");
+    key_capture("41", 25, 10).write("caller-keys-1.pcap");
+    key_capture("", 5, 0).write("caller-keys-2.pcap");
+    const std::string call_id = "attendant-typed@test";
+    auto a = caller("40", "500", phone_a, call_id, "a.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("b.log").find("rung by") != std::string::npos; }, 60000))
+        << read_whole("a.log") << output();
+    EXPECT_NE(read_whole("b.log").find("sip:40@example.com"), std::string::npos) << read_whole("b.log");
+    EXPECT_TRUE(wait_until([&] { return cell(only_call(server), "is") == "connected"; }, 60000))
+        << output();
+    nudge(phone_a, call_id);
+    ASSERT_TRUE(wait_until([&] { return read_whole("a.log").find("second keys") != std::string::npos; }, 60000));
+    nudge(phone_a, call_id);
+    a->join();
+    b->join();
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    EXPECT_NE(read_whole("a.log").find("hung up"), std::string::npos) << read_whole("a.log");
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}
+
+// Dial by name: 9 starts the name search; 7 still fits Ann Smith, Bob
+// Smith and Sam Jones (7 is their first key), 76 only the two Smiths, whose
+// names key alike, so the caller is asked to select and the call row lists
+// both, in ascending order. Key 2 then rings the second, Bob.
+TEST_F(attendant_keys_road, a_name_that_fits_two_accounts_asks_the_caller_to_select_one)
+{
+    const auto ids = prepare_attendant_tables(
+        {{"40", "Zoe", "Caller"}, {"41", "Ann", "Smith"}, {"42", "Bob", "Smith"}, {"43", "Sam", "Jones"}},
+        {{"name_trigger", "9"}});
+    ASSERT_FALSE(ids.empty());
+    served_pbx server([] {});
+    start(server);
+    const int phone_a = free_udp_port(), phone_b = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("42", phone_b);
+    auto b = callee("phone_answer.xml", phone_b, "b.log");
+    key_capture("976", 25, 10).write("caller-keys-1.pcap");
+    key_capture("2", 5, 5).write("caller-keys-2.pcap");
+    const std::string call_id = "attendant-name@test";
+    auto a = caller("40", "500", phone_a, call_id, "a.log");
+    ASSERT_TRUE(wait_until([&] { return cell(only_call(server), "is") == "select_name"; }, 60000))
+        << read_whole("a.log") << output();
+    const auto row = only_call(server);
+    EXPECT_EQ(cell(row, "i4"), "76");
+    EXPECT_EQ(cell(row, "i6"), std::to_string(ids.at("41")) + " " + std::to_string(ids.at("42")));
+    EXPECT_EQ(read_whole("b.log").find("rung by"), std::string::npos);
+
+    nudge(phone_a, call_id);
+    ASSERT_TRUE(wait_until([&] { return read_whole("b.log").find("rung by") != std::string::npos; }, 60000))
+        << read_whole("a.log") << output();
+    EXPECT_TRUE(wait_until([&] { return cell(only_call(server), "is") == "connected"; }, 60000)) << output();
+    nudge(phone_a, call_id);
+    a->join();
+    b->join();
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}
+
+// A caller from a trunk of a domain that asks every outside caller for a
+// name records it (ended with its #); then 41 is rung and, answering, hears
+// the screening menu and sends the key (a telephone event on the called
+// leg). Leaves the caller's and the callee's sipp running.
+void attendant_keys_road::screen_with_key(const char* key)
+{
+    const auto ids = prepare_attendant_tables({{"40", "Ann", "Caller"}, {"41", "Bea", "Callee"}}, {},
+                                              {{"anonymous", "all"}}, {{"carrier", "127.0.0.5", "", ""}});
+    ASSERT_FALSE(ids.empty());
+    server = std::make_unique<served_pbx>([] {});
+    start(*server);
+    ASSERT_TRUE(served_pbx::output_has("Trunk 1 (carrier) is associated with the following addresses: 127.0.0.5",
+                                       60000))
+        << output();
+    phone_a = free_udp_port();
+    phone_b = free_udp_port();
+    register_phone("41", phone_b);
+    // sipp reads the captures when it loads the scenario.
+    // The name is asked for at once: the first capture may still be
+    // playing when the second starts, whose # comes late enough.
+    key_capture("", 25, 0).write("caller-keys-1.pcap");
+    key_capture("#", 25, 5).write("caller-keys-2.pcap");
+    key_capture(key, 25, 10).write("callee-keys.pcap");
+    b = callee("attendant_callee_keys.xml", phone_b, "b.log");
+    call_id = std::string("screened-") + key + "@test";
+    a = caller("+4930555", "41", phone_a, call_id, "a.log", "127.0.0.5");
+
+    ASSERT_TRUE(wait_until([&] { return cell(only_call(*server), "is") == "ask2"; }, 60000))
+        << read_whole("a.log") << output();
+    nudge(phone_a, call_id, "127.0.0.5");
+    ASSERT_TRUE(wait_until([&] { return read_whole("b.log").find("rung by") != std::string::npos; }, 60000))
+        << read_whole("a.log") << output();
+}
+
+// Key 1 connects the caller and the callee; the caller's hang-up ends both
+// legs.
+TEST_F(attendant_keys_road, the_screening_callee_connects_the_call_with_key_1)
+{
+    ASSERT_NO_FATAL_FAILURE(screen_with_key("1"));
+    EXPECT_TRUE(wait_until([&] { return cell(only_call(*server), "is") == "connected"; }, 60000)) << output();
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const auto legs = server->records("legs");
+            return legs.size() == 2 && cell(legs[0], "state") == "connected" && cell(legs[1], "state") == "connected";
+        },
+        60000))
+        << output();
+    nudge(phone_a, call_id, "127.0.0.5");
+    a->join();
+    b->join();
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    EXPECT_NE(read_whole("a.log").find("hung up"), std::string::npos) << read_whole("a.log");
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
+    EXPECT_NE(read_whole("b.log").find("ended by the program"), std::string::npos) << read_whole("b.log") << output();
+    EXPECT_TRUE(wait_until([&] { return server->row_count("cobjs") == 0 && server->row_count("legs") == 0; }, 60000));
+}
+
+// Key 2 rejects the call: the caller gets the busy outcome (no mailbox:
+// the program ends its call), the callee's leg is split off into a call of
+// its own and is left alone.
+TEST_F(attendant_keys_road, the_screening_callee_rejects_the_call_with_key_2)
+{
+    ASSERT_NO_FATAL_FAILURE(screen_with_key("2"));
+    a->join();
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    EXPECT_NE(read_whole("a.log").find("ended by the program"), std::string::npos) << read_whole("a.log") << output();
+    EXPECT_EQ(read_whole("a.log").find("second keys"), std::string::npos) << "the caller was connected";
+    EXPECT_EQ(read_whole("b.log").find("ended by the program"), std::string::npos) << read_whole("b.log");
+    nudge(phone_b, logged_call_id("b.log"));
+    b->join();
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
+    EXPECT_NE(read_whole("b.log").find("left"), std::string::npos) << read_whole("b.log");
+}
