@@ -4,6 +4,7 @@
 
 #include "core/clock.h"
 #include "pbx/dialing_seams.h"
+#include "pbx/account_settings.h"
 #include "pbx/accounts.h"
 #include "pbx/call_callbacks.h"
 #include "pbx/caller/wakeup_notice.h"
@@ -219,7 +220,9 @@ TEST_F(caller_events, keys_by_mode)
     const std::string after = time_now_text();
     auto snooze = [](const std::string& t) {
         const size_t colon = t.find(':');
-        return text(wakeup_snooze_time(std::stoi(t.substr(0, colon)), std::stoi(t.substr(colon + 1))));
+        // The setting keeps the time as it stores every wake-up time.
+        return text(normalize_wakeup_time(
+            wakeup_snooze_time(std::stoi(t.substr(0, colon)), std::stoi(t.substr(colon + 1)))));
     };
     const std::string written = text(get_account_setting(alice, str("wakeup")));
     EXPECT_TRUE(written == snooze(before) || written == snooze(after)) << written;
