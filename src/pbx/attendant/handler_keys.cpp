@@ -425,22 +425,7 @@ bool key_event::intercept_key()
         return false;
     }
 
-    contact_lists hunt_contacts;
-    if (h.is_hunt_condition_met()) {
-        const str names = get_account_setting(account, str("hunt"));
-        for (int i = 0;; i++) {
-            const str name = names.field(i, ' ');
-            if (name.is_empty())
-                break;
-            const int member = find_account(domain, name);
-            if (member <= 0 || !is_extension(member))
-                continue;
-            contact_lists theirs;
-            get_account_contacts(member, theirs);
-            hunt_contacts.registrations.merge(theirs.registrations);
-            hunt_contacts.teams_accounts.merge(theirs.teams_accounts);
-        }
-    }
+    const contact_lists hunt_contacts = hunt_list_contacts(h);
     if (!has_free_line(account, true, false, !caller_ext_text.is_empty())) {
         PBX_LOG_DOMAIN(fac_app, 5, domain, "%s",
                        format_arg_str(h.log_text(str("Extension has too many calls to complete anonymous intercept"))));

@@ -109,22 +109,7 @@ void ring_extension(call_handler& h, contact_lists& contacts, bool cells_allowed
     const int alias = h.alias;
     const int attendant = h.attendant;
     const int leg = h.leg;
-    contact_lists hunt_contacts;
-    if (h.is_hunt_condition_met()) {
-        const str names = get_account_setting(account, str("hunt"));
-        for (int i = 0;; i++) {
-            const str name = names.field(i, ' ');
-            if (name.is_empty())
-                break;
-            const int member = find_account(domain, name);
-            if (member <= 0 || !is_extension(member))
-                continue;
-            contact_lists theirs;
-            get_account_contacts(member, theirs);
-            hunt_contacts.registrations.merge(theirs.registrations);
-            hunt_contacts.teams_accounts.merge(theirs.teams_accounts);
-        }
-    }
+    const contact_lists hunt_contacts = hunt_list_contacts(h);
 
     if (mailbox_timeout != no_timeout)
         h.start_timer(str("mailbox"), mailbox_timeout);
@@ -223,6 +208,27 @@ void ring_extension(call_handler& h, contact_lists& contacts, bool cells_allowed
 }
 
 }  // namespace
+
+contact_lists hunt_list_contacts(call_handler& h)
+{
+    contact_lists hunt_contacts;
+    if (!h.is_hunt_condition_met())
+        return hunt_contacts;
+    const str names = get_account_setting(h.account, str("hunt"));
+    for (int i = 0;; i++) {
+        const str name = names.field(i, ' ');
+        if (name.is_empty())
+            break;
+        const int member = find_account(h.domain, name);
+        if (member <= 0 || !is_extension(member))
+            continue;
+        contact_lists theirs;
+        get_account_contacts(member, theirs);
+        hunt_contacts.registrations.merge(theirs.registrations);
+        hunt_contacts.teams_accounts.merge(theirs.teams_accounts);
+    }
+    return hunt_contacts;
+}
 
 int get_mailbox_timeout(int account)
 {

@@ -1,6 +1,9 @@
 #pragma once
 // Time-outs and the idle test used when a call is offered to an account.
 // Control half, ctrl_run_mutex held.
+#include "pbx/account_types.h"
+
+class call_handler;
 
 // Seconds before an unanswered call goes to the mailbox; no_timeout
 // (100000) when the account has no voice mailbox.
@@ -9,3 +12,6 @@ int get_mailbox_timeout(int account);
 int get_cfn_timeout(int account);
 // No leg, not in DND, at least one contact and a free line.
 bool is_account_idle(int account);
+// The registrations and Teams identities of the hunt list of the extension
+// h.account, when its hunt condition holds; empty otherwise.
+contact_lists hunt_list_contacts(call_handler& h);

@@ -13,6 +13,7 @@
 #include "pbx/call_emails.h"
 #include "pbx/caller/caller_call.h"
 #include "pbx/caller/fax_jobs.h"
+#include "pbx/dialing_seams.h"
 #include "pbx/conferences.h"
 #include "pbx/extcall/place_external_call.h"
 #include "pbx/incoming_calls.h"
@@ -57,6 +58,7 @@ protected:
         place_external_call_seam.clear();
         fax_jobs.clear();
         fax_pages_seam = fax_pages_record();
+        dialing_seam = dialing_seam_record();
     }
     // A current SIP registration of the account.
     int registration(int account_row, const char* contact = "<sip:41@192.0.2.5:5060>")
