@@ -97,22 +97,23 @@ bool caller_call::finish_start(bool auto_answer)
     return false;
 }
 
-void caller_call::start_camp(const str& number, int, int time)
+void caller_call::start_mode(const char* name, const str& first, int time, bool auto_answer)
 {
-    mode = str("camp");
-    first_number = number;
+    mode = str(name);
+    first_number = first;
     seconds = time;
     caller_id = str();
-    finish_start(false);
+    finish_start(auto_answer);
+}
+
+void caller_call::start_camp(const str& number, int, int time)
+{
+    start_mode("camp", number, time, false);
 }
 
 void caller_call::start_mwi(const str& number, int time)
 {
-    mode = str("mwi");
-    first_number = number;
-    seconds = time;
-    caller_id = str();
-    finish_start(false);
+    start_mode("mwi", number, time, false);
 }
 
 bool caller_call::start_c2d(const str& to, const str& from, const str& id, int time)
@@ -147,56 +148,36 @@ bool caller_call::start_c2d2(const str& to, const str& from, const str& id, int 
 
 void caller_call::start_jc(const str& number, const str& second, int conference, int time)
 {
-    mode = str("jc");
-    first_number = number;
     second_number = second;
     extra = conference;
-    seconds = time;
-    caller_id = str();
-    finish_start(false);
+    start_mode("jc", number, time, false);
 }
 
 void caller_call::start_wakeup(const str& number, const str& second, int time)
 {
-    mode = str("wakeup");
-    first_number = number;
     second_number = second;
-    seconds = time;
-    caller_id = str();
-    finish_start(false);
+    start_mode("wakeup", number, time, false);
 }
 
 void caller_call::start_acd(const str& number, const str& second, int acd, int time, bool auto_answer)
 {
-    mode = str("acd");
-    first_number = number;
     second_number = second;
     extra = acd;
-    seconds = time;
-    caller_id = str();
-    finish_start(auto_answer);
+    start_mode("acd", number, time, auto_answer);
 }
 
 void caller_call::start_cb(const str& number, const str& second, int owner, int time)
 {
-    mode = str("cb");
-    first_number = number;
     second_number = second;
     extra = owner;
-    seconds = time;
-    caller_id = str();
-    finish_start(false);
+    start_mode("cb", number, time, false);
 }
 
 void caller_call::start_ccb(const str& number, const str& second, int owner, int time)
 {
-    mode = str("ccb");
-    first_number = number;
     second_number = second;
     extra = owner;
-    seconds = time;
-    caller_id = str();
-    finish_start(false);
+    start_mode("ccb", number, time, false);
 }
 
 namespace {

@@ -76,6 +76,8 @@ public:
 
 private:
     bool finish_start(bool auto_answer);
+    // The common part of the starters without a result.
+    void start_mode(const char* name, const str& first, int time, bool auto_answer);
     void dial_second_number(const str& number);
 };
 
