@@ -24,6 +24,7 @@
 #include "db/table.h"
 #include "pbx/accounts.h"
 #include "pbx/call_rows.h"
+#include "key_capture_fixture.h"
 #include "program_runner.h"
 #include "served_pbx.h"
 #include "support/sipp_run.h"
@@ -33,126 +34,6 @@
 namespace {
 
 const std::string camp_data = std::string(PBX_TEST_DATA) + "/sipp/";
-
-// ---- A packet capture of RTP with telephone events --------------------
-
-void put16(std::string& out, unsigned v)
-{
-    out += char((v >> 8) & 0xff);
-    out += char(v & 0xff);
-}
-
-void put32(std::string& out, uint32_t v)
-{
-    put16(out, v >> 16);
-    put16(out, v & 0xffff);
-}
-
-void put32_little(std::string& out, uint32_t v)
-{
-    for (int i = 0; i < 4; i++)
-        out += char((v >> (8 * i)) & 0xff);
-}
-
-// The RTP of a phone that sends 20 ms of PCMA silence per packet and, for
-// each key, an RFC 4733 event (payload type 101) of eight packets, the end
-// packet sent three times. lead_in packets of silence come first (the
-// program ignores keys at the very start of a call), gap packets follow
-// each key. The UDP ports are sipp's to replace.
-class camp_on_keys {
-public:
-    camp_on_keys(const std::string& keys, int lead_in, int gap)
-    {
-        // pcap header: Ethernet frames, microsecond times.
-        put32_little(file, 0xa1b2c3d4);
-        file += std::string("\x02\x00\x04\x00", 4);
-        put32_little(file, 0);
-        put32_little(file, 0);
-        put32_little(file, 65535);
-        put32_little(file, 1);
-        silence(lead_in);
-        for (const char key : keys) {
-            event(key);
-            silence(gap);
-        }
-    }
-    void write(const std::string& path) const { write_whole(path, file); }
-
-private:
-    static int event_code(char key)
-    {
-        if (key >= '0' && key <= '9')
-            return key - '0';
-        return key == '*' ? 10 : 11;
-    }
-    void silence(int packets)
-    {
-        for (int i = 0; i < packets; i++) {
-            packet(8, false, timestamp, std::string(160, char(0xd5)));
-            timestamp += 160;
-        }
-    }
-    void event(char key)
-    {
-        const uint32_t start = timestamp;
-        const int steps = 8;
-        for (int i = 1; i <= steps + 2; i++) {
-            const int step = i > steps ? steps : i;
-            std::string payload;
-            payload += char(event_code(key));
-            payload += char((step == steps ? 0x80 : 0) | 10);  // end bit, volume -10 dBm0
-            put16(payload, unsigned(step * 160));
-            packet(101, i == 1, start, payload);
-        }
-        timestamp += steps * 160;
-    }
-    void packet(int payload_type, bool marker, uint32_t rtp_time, const std::string& payload)
-    {
-        std::string rtp;
-        rtp += char(0x80);
-        rtp += char((marker ? 0x80 : 0) | payload_type);
-        put16(rtp, sequence++);
-        put32(rtp, rtp_time);
-        put32(rtp, 0x4a7b1c01);
-        rtp += payload;
-
-        std::string udp;
-        put16(udp, 4000);
-        put16(udp, 5000);
-        put16(udp, unsigned(8 + rtp.size()));
-        put16(udp, 0);  // no checksum
-        udp += rtp;
-
-        std::string ip = std::string("\x45\x00", 2);
-        put16(ip, unsigned(20 + udp.size()));
-        put16(ip, sequence);
-        ip += std::string("\x40\x00\x40\x11\x00\x00\x7f\x00\x00\x01\x7f\x00\x00\x01", 14);
-        uint32_t sum = 0;
-        for (size_t i = 0; i < 20; i += 2)
-            sum += (uint32_t(uint8_t(ip[i])) << 8) | uint8_t(ip[i + 1]);
-        while (sum >> 16)
-            sum = (sum & 0xffff) + (sum >> 16);
-        ip[10] = char((~sum >> 8) & 0xff);
-        ip[11] = char(~sum & 0xff);
-        ip += udp;
-
-        std::string frame = std::string("\x00\x00\x00\x00\x00\x02\x00\x00\x00\x00\x00\x01\x08\x00", 14) + ip;
-        put32_little(file, uint32_t(elapsed_us / 1000000));
-        put32_little(file, uint32_t(elapsed_us % 1000000));
-        put32_little(file, uint32_t(frame.size()));
-        put32_little(file, uint32_t(frame.size()));
-        file += frame;
-        elapsed_us += 20000;
-    }
-
-    std::string file;
-    // A phone's stream goes on where its last capture stopped (a capture
-    // played later continues it, as a real phone would); the streams of
-    // other phones only start somewhere later.
-    static inline uint16_t sequence = 1000;
-    static inline uint32_t timestamp = 16000;
-    uint64_t elapsed_us = 0;
-};
 
 // ---- The program and its phones -----------------------------------
 
@@ -325,8 +206,8 @@ TEST_F(camp_on_program, the_callback_rings_the_requester_then_after_its_key_the_
     register_phone("42", phone_c);
 
     // 41 calls 42, who answers.
-    camp_on_keys("", 5, 0).write("caller-keys-1.pcap");
-    camp_on_keys("", 5, 0).write("caller-keys-2.pcap");
+    key_capture("", 5, 0).write("caller-keys-1.pcap");
+    key_capture("", 5, 0).write("caller-keys-2.pcap");
     auto c = callee("phone_answer.xml", phone_c, "c.log");
     const std::string busy_call = "camp-busy@test";
     auto b_call = caller("41", "42", phone_b, busy_call, "b-call.log");
@@ -335,7 +216,7 @@ TEST_F(camp_on_program, the_callback_rings_the_requester_then_after_its_key_the_
 
     // 40 calls the busy 41 and presses 1 on the offer (sipp has read the
     // captures of 41's call already).
-    camp_on_keys("1", 25, 10).write("caller-keys-1.pcap");
+    key_capture("1", 25, 10).write("caller-keys-1.pcap");
     const std::string request_call = "camp-request@test";
     auto a_call = caller("40", "41", phone_a, request_call, "a-call.log");
     ASSERT_TRUE(wait_until([] { return log_has("a-call.log", "answered"); }, 60000))
@@ -355,7 +236,7 @@ TEST_F(camp_on_program, the_callback_rings_the_requester_then_after_its_key_the_
     EXPECT_TRUE(log_has("b-call.log", "answered")) << "41's call is still on";
 
     // 40's phone waits for the callback; 41 hangs up.
-    camp_on_keys("1", 25, 10).write("camp-keys.pcap");
+    key_capture("1", 25, 10).write("camp-keys.pcap");
     auto a = callee("camp_on_requester.xml", phone_a, "a.log");
     camp_on_nudge(phone_b, busy_call);
     ASSERT_TRUE(wait_until([] { return log_has("b-call.log", "second keys"); }, 60000)) << read_whole("b-call.log");
@@ -367,7 +248,7 @@ TEST_F(camp_on_program, the_callback_rings_the_requester_then_after_its_key_the_
     EXPECT_TRUE(c->passed()) << c->output << read_whole("c.log");
 
     // 40 is rung first and answers; 41 is not called yet.
-    camp_on_keys("", 5, 0).write("callee-keys.pcap");
+    key_capture("", 5, 0).write("callee-keys.pcap");
     auto b = callee("attendant_callee_keys.xml", phone_b, "b.log");
     ASSERT_TRUE(wait_until([] { return log_has("a.log", "answered"); }, 60000)) << read_whole("a.log") << output();
     EXPECT_TRUE(server.records("autocallback").empty());
