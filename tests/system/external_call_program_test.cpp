@@ -1,0 +1,226 @@
+// Placing an external call through the whole program: a registered phone
+// dials an outside number, the external call's start (a small class of
+// this test until the external call has its own) places it through the
+// dial plan onto a trunk, and a sipp peer at the trunk's address sees the
+// INVITE: its request URI and the identity headers that the trunk's
+// templates make. A dialled text with SIP delimiters reaches the request
+// URI only escaped.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/call_objects.h"
+#include "pbx/call_rows.h"
+#include "pbx/call_start.h"
+#include "pbx/extcall/place_external_call.h"
+#include "program_runner.h"
+#include "served_pbx.h"
+#include "support/sipp_run.h"
+#include "system/system_fixture.h"
+#include "system/threads.h"
+
+namespace {
+
+const std::string sipp_data = std::string(PBX_TEST_DATA) + "/sipp/";
+
+// The dialled text that stands for one with SIP delimiters: a phone cannot
+// put them into its own request line, so the test's class puts them in.
+const char* const delimited_marker = "2125550199";
+const char* const delimited_number = "2125550199@evil.example;maddr=evil.example";
+
+std::string plain(const str& s) { return std::string(s.data(), size_t(s.length())); }
+
+// "extcall": places the call as the external call will, and says how it
+// went; a refusal ends the call.
+void place_for_test(int call, const call_start& how)
+{
+    str number = how.text;
+    if (number == delimited_marker)
+        number = str(delimited_number);
+    dial_plan_result result;
+    int leg = 0;
+    const int account = tbl_cobjs.get(call, col::cobjs::iu).to_int();
+    place_external_call(result, leg, call, how.leg, account, number, INT_MIN, false);
+    std::fprintf(stderr, "Test placed call %d to %s: code %d leg %d\n", call, plain(number).c_str(), result.code,
+                 leg);
+    if (result.code != 0)
+        hangup_call(call, 480, str("Temporarily Unavailable"), false);
+}
+
+void install_placing_class()
+{
+    call_class extcall = *find_call_class(str("extcall"));
+    extcall.start = place_for_test;
+    set_call_class(extcall);
+}
+
+// The request line and the header lines of the first INVITE in a sipp
+// message trace.
+std::string first_invite(const std::string& trace)
+{
+    const size_t at = trace.find("INVITE sip:");
+    if (at == std::string::npos)
+        return std::string();
+    const size_t end = trace.find("\r\n\r\n", at);
+    return trace.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+class external_call_road : public system_test {
+protected:
+    void SetUp() override
+    {
+        system_test::SetUp();
+        if (run_command("command -v sipp").empty())
+            GTEST_SKIP() << "sipp (sip-tester) is not installed";
+        sip_port = free_udp_port();
+        trunk_port = free_udp_port();
+    }
+
+    // The domain with extension 40, one trunk at the sipp peer's address
+    // with identity templates, and a dial plan that sends every number
+    // there.
+    void prepare()
+    {
+        const std::string peer = "127.0.0.1:" + std::to_string(trunk_port);
+        const int domain = prepare_call_tables(
+            "example.com", {{"40", "secret-40", ""}},
+            {{"carrier", "127.0.0.1", "",
+              "<reg_registrar>" + peer + "</reg_registrar><outbound_proxy>sip:" + peer + "</outbound_proxy>"}},
+            {{"country_code", "1"}, {"area_code", "212"}});
+        ASSERT_GT(domain, 0);
+        ctrl_run_mutex.lock("external_call_road", 1);
+        // The identity templates (angle brackets do not fit the helper's
+        // cell list).
+        for (int t = tbl_trunks.first(); t > 0; t = tbl_trunks.next(t)) {
+            tbl_trunks.set(t, col::trunks::hf, str("<sip:{ext-user}@pbx.example>"), true, false);
+            tbl_trunks.set(t, col::trunks::hpai, str("<sip:+1555{ext-user}@carrier.example>"), true, false);
+            trunk = t;
+        }
+        const int plan = tbl_dial_plan.new_row(true);
+        tbl_dial_plan.set(plan, col::dial_plan::name, str("outside"), true, false);
+        tbl_dial_plan.set(plan, col::dial_plan::domain, str(domain, 0), true, false);
+        const int e = tbl_dial_plan_entry.new_row(true);
+        tbl_dial_plan_entry.set(e, col::dial_plan_entry::id, str(plan, 0), true, false);
+        tbl_dial_plan_entry.set(e, col::dial_plan_entry::preference, str("10"), true, false);
+        tbl_dial_plan_entry.set(e, col::dial_plan_entry::trunk, str(trunk, 0), true, false);
+        tbl_dial_plan_entry.set(e, col::dial_plan_entry::pattern, str("*"), true, false);
+        tbl_dial_plan_entry.set(e, col::dial_plan_entry::replacement, str("*"), true, false);
+        tbl_domains.set(domain, col::domains::default_dialplan, str(plan, 0), true, false);
+        ctrl_run_mutex.unlock("external_call_road", 2);
+    }
+
+    void start(served_pbx& server)
+    {
+        write_call_settings(sip_port);
+        std::string why;
+        ASSERT_TRUE(server.start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why))
+            << why;
+    }
+
+    void register_phone(int port)
+    {
+        const std::string out = run_command(
+            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+            "phone_register.xml -s 40 -au 40 -ap secret-40 -key domain example.com -key expires 300 -m 1 -t u1 "
+            "-i 127.0.0.1 -p " + std::to_string(port) + " -recv_timeout 30000 -timeout 60s -nostdin 2>&1; "
+            "echo \"exit=$?\"");
+        ASSERT_NE(out.find("exit=0"), std::string::npos) << out;
+    }
+
+    // The trunk's far end, refusing each INVITE; ready once it listens.
+    std::unique_ptr<sipp_run> trunk_peer(int calls, const std::string& trace)
+    {
+        auto run = std::make_unique<sipp_run>(
+            "sipp -sf " + sipp_data + "trunk_refuse_uas.xml -m " + std::to_string(calls) +
+            " -t u1 -i 127.0.0.1 -p " + std::to_string(trunk_port) +
+            " -recv_timeout 60000 -timeout 120s -nostdin -trace_msg -message_file " + trace);
+        EXPECT_TRUE(wait_until([&] { return udp_port_taken(trunk_port); }, 60000));
+        return run;
+    }
+
+    // Phone 40 calls the number; the outcome of sipp.
+    std::string dial(const std::string& number, int port)
+    {
+        return run_command("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+                           "phone_call.xml -s " + number + " -key to_user " + number +
+                           " -key from 40 -key from_host example.com -key to_host example.com -key extra "
+                           "'Subject: out' -au 40 -ap secret-40 -auth_uri " + number +
+                           "@example.com -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(port) + " -mi 127.0.0.1 -mp " +
+                           std::to_string(free_udp_port()) +
+                           " -recv_timeout 30000 -timeout 90s -nostdin 2>&1; echo \"exit=$?\"");
+    }
+
+    static bool udp_port_taken(int port);
+
+    int sip_port = 0;
+    int trunk_port = 0;
+    int trunk = 0;
+};
+
+bool external_call_road::udp_port_taken(int port)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    const bool taken = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
+    close(fd);
+    return taken;
+}
+
+}  // namespace
+
+TEST_F(external_call_road, the_trunk_sees_the_request_uri_and_the_templated_identity_of_the_caller)
+{
+    prepare();
+    served_pbx server([] { install_placing_class(); });
+    start(server);
+    const int phone_port = free_udp_port();
+    register_phone(phone_port);
+
+    auto peer = trunk_peer(1, "trunk-1.log");
+    const std::string caller = dial("2125550100", free_udp_port());
+    peer->join();
+    const std::string invite = first_invite(read_whole("trunk-1.log"));
+    ASSERT_FALSE(invite.empty()) << peer->output << caller << read_whole("output.txt");
+    EXPECT_EQ(invite.rfind("INVITE sip:2125550100@127.0.0.1:" + std::to_string(trunk_port), 0), 0u) << invite;
+    EXPECT_NE(invite.find("\r\nFrom: <sip:40@pbx.example>"), std::string::npos) << invite;
+    EXPECT_NE(invite.find("\r\nP-Asserted-Identity: <sip:+155540@carrier.example>"), std::string::npos) << invite;
+    EXPECT_TRUE(served_pbx::output_has("Test placed call", 30000));
+}
+
+TEST_F(external_call_road, a_number_with_sip_delimiters_reaches_the_request_uri_only_escaped)
+{
+    prepare();
+    served_pbx server([] { install_placing_class(); });
+    start(server);
+    register_phone(free_udp_port());
+
+    auto peer = trunk_peer(1, "trunk-2.log");
+    const std::string caller = dial(delimited_marker, free_udp_port());
+    ASSERT_TRUE(served_pbx::output_has(std::string("Test placed call"), 60000)) << caller << read_whole("output.txt");
+    const std::string output = read_whole("output.txt");
+    const bool placed = output.find(std::string("to ") + delimited_number + ": code 0") != std::string::npos;
+    if (placed) {
+        peer->join();
+        const std::string invite = first_invite(read_whole("trunk-2.log"));
+        ASSERT_FALSE(invite.empty()) << peer->output;
+        const std::string request_line = invite.substr(0, invite.find("\r\n"));
+        EXPECT_EQ(request_line.find("@evil"), std::string::npos) << request_line;
+        EXPECT_EQ(request_line.find(";maddr"), std::string::npos) << request_line;
+        EXPECT_NE(request_line.find("2125550199"), std::string::npos) << request_line;
+    }
+    // Refused or escaped: nothing of the text went out as URI syntax.
+    EXPECT_EQ(read_whole("trunk-2.log").find("maddr=evil"), std::string::npos);
+}
