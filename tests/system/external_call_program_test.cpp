@@ -5,6 +5,7 @@
 // INVITE: its request URI and the identity headers that the trunk's
 // templates make. A dialled text with SIP delimiters reaches the request
 // URI only escaped.
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,6 +33,9 @@
 namespace {
 
 const std::string sipp_data = std::string(PBX_TEST_DATA) + "/sipp/";
+// The trunk's far end has an address of its own, so that the phone's
+// calls (from 127.0.0.1) are not taken for the trunk's.
+const char* const trunk_address = "127.0.0.5";
 
 // The dialled text that stands for one with SIP delimiters: a phone cannot
 // put them into its own request line, so the test's class puts them in.
@@ -91,10 +95,10 @@ protected:
     // there.
     void prepare()
     {
-        const std::string peer = "127.0.0.1:" + std::to_string(trunk_port);
+        const std::string peer = std::string(trunk_address) + ":" + std::to_string(trunk_port);
         const int domain = prepare_call_tables(
             "example.com", {{"40", "secret-40", ""}},
-            {{"carrier", "127.0.0.1", "",
+            {{"carrier", trunk_address, "",
               "<reg_registrar>" + peer + "</reg_registrar><outbound_proxy>sip:" + peer + "</outbound_proxy>"}},
             {{"country_code", "1"}, {"area_code", "212"}});
         ASSERT_GT(domain, 0);
@@ -142,7 +146,7 @@ protected:
     {
         auto run = std::make_unique<sipp_run>(
             "sipp -sf " + sipp_data + "trunk_refuse_uas.xml -m " + std::to_string(calls) +
-            " -t u1 -i 127.0.0.1 -p " + std::to_string(trunk_port) +
+            " -t u1 -i " + trunk_address + " -p " + std::to_string(trunk_port) +
             " -recv_timeout 60000 -timeout 120s -nostdin -trace_msg -message_file " + trace);
         EXPECT_TRUE(wait_until([&] { return udp_port_taken(trunk_port); }, 60000));
         return run;
@@ -172,7 +176,7 @@ bool external_call_road::udp_port_taken(int port)
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a = {};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_addr.s_addr = inet_addr(trunk_address);
     a.sin_port = htons(uint16_t(port));
     const bool taken = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
     close(fd);
@@ -191,13 +195,16 @@ TEST_F(external_call_road, the_trunk_sees_the_request_uri_and_the_templated_iden
 
     auto peer = trunk_peer(1, "trunk-1.log");
     const std::string caller = dial("2125550100", free_udp_port());
+    ASSERT_TRUE(served_pbx::output_has("Test placed call", 60000)) << caller << read_whole("output.txt");
+    ASSERT_NE(read_whole("output.txt").find("to +12125550100: code 0 leg "), std::string::npos)
+        << read_whole("output.txt");
     peer->join();
     const std::string invite = first_invite(read_whole("trunk-1.log"));
     ASSERT_FALSE(invite.empty()) << peer->output << caller << read_whole("output.txt");
-    EXPECT_EQ(invite.rfind("INVITE sip:2125550100@127.0.0.1:" + std::to_string(trunk_port), 0), 0u) << invite;
+    EXPECT_EQ(invite.rfind("INVITE sip:2125550100@" + std::string(trunk_address) + ":" + std::to_string(trunk_port), 0), 0u)
+        << invite;
     EXPECT_NE(invite.find("\r\nFrom: <sip:40@pbx.example>"), std::string::npos) << invite;
     EXPECT_NE(invite.find("\r\nP-Asserted-Identity: <sip:+155540@carrier.example>"), std::string::npos) << invite;
-    EXPECT_TRUE(served_pbx::output_has("Test placed call", 30000));
 }
 
 TEST_F(external_call_road, a_number_with_sip_delimiters_reaches_the_request_uri_only_escaped)
