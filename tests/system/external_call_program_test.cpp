@@ -49,7 +49,7 @@ std::string plain(const str& s) { return std::string(s.data(), size_t(s.length()
 void place_for_test(int call, const call_start& how)
 {
     str number = how.text;
-    if (number == delimited_marker)
+    if (plain(number).find(delimited_marker) != std::string::npos)
         number = str(delimited_number);
     dial_plan_result result;
     int leg = 0;
@@ -108,6 +108,7 @@ protected:
         for (int t = tbl_trunks.first(); t > 0; t = tbl_trunks.next(t)) {
             tbl_trunks.set(t, col::trunks::hf, str("<sip:{ext-user}@pbx.example>"), true, false);
             tbl_trunks.set(t, col::trunks::hpai, str("<sip:+1555{ext-user}@carrier.example>"), true, false);
+            tbl_trunks.set(t, col::trunks::hru, str("{replacement}"), true, false);
             trunk = t;
         }
         const int plan = tbl_dial_plan.new_row(true);
@@ -218,16 +219,14 @@ TEST_F(external_call_road, a_number_with_sip_delimiters_reaches_the_request_uri_
     const std::string caller = dial(delimited_marker, free_udp_port());
     ASSERT_TRUE(served_pbx::output_has(std::string("Test placed call"), 60000)) << caller << read_whole("output.txt");
     const std::string output = read_whole("output.txt");
-    const bool placed = output.find(std::string("to ") + delimited_number + ": code 0") != std::string::npos;
-    if (placed) {
-        peer->join();
-        const std::string invite = first_invite(read_whole("trunk-2.log"));
-        ASSERT_FALSE(invite.empty()) << peer->output;
-        const std::string request_line = invite.substr(0, invite.find("\r\n"));
-        EXPECT_EQ(request_line.find("@evil"), std::string::npos) << request_line;
-        EXPECT_EQ(request_line.find(";maddr"), std::string::npos) << request_line;
-        EXPECT_NE(request_line.find("2125550199"), std::string::npos) << request_line;
-    }
-    // Refused or escaped: nothing of the text went out as URI syntax.
-    EXPECT_EQ(read_whole("trunk-2.log").find("maddr=evil"), std::string::npos);
+    // The dial plan's "*" entry takes any text: the call goes out.
+    ASSERT_NE(output.find(std::string("to ") + delimited_number + ": code 0"), std::string::npos) << output;
+    peer->join();
+    const std::string invite = first_invite(read_whole("trunk-2.log"));
+    ASSERT_FALSE(invite.empty()) << peer->output;
+    const std::string request_line = invite.substr(0, invite.find("\r\n"));
+    EXPECT_EQ(request_line.rfind("INVITE sip:2125550199%40evil.example%3Bmaddr%3Devil.example@", 0), 0u)
+        << request_line;
+    EXPECT_EQ(request_line.find("@evil"), std::string::npos) << request_line;
+    EXPECT_EQ(request_line.find(";maddr"), std::string::npos) << request_line;
 }

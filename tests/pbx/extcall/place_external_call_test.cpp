@@ -34,6 +34,9 @@ protected:
         carrier = trunk("carrier", "carrier.example");
         backup = trunk("backup", "backup.example");
         call = new_call("extcall");
+        // Every test's call is another call, though its row number repeats.
+        static int serial = 0;
+        tbl_cobjs.set(call, col::cobjs::id, format("place-%d@test", format_arg_int(++serial)), false, false);
         tbl_cobjs.set(call, col::cobjs::dialplan, str(plan, 0), false, false);
         tbl_cobjs.set(call, col::cobjs::iu, str(alice, 0), false, false);
         caller = new_leg(call, true, "11", alice);
@@ -56,6 +59,8 @@ protected:
         tbl_trunks.set(t, col::trunks::domain, str(domain, 0), false, false);
         tbl_trunks.set(t, col::trunks::type, str("gateway"), false, false);
         tbl_trunks.set(t, col::trunks::reg_registrar, str(registrar), false, false);
+        // The request URI is the dial plan's destination.
+        tbl_trunks.set(t, col::trunks::hru, str("{replacement}"), false, false);
         return t;
     }
     // A dial-plan entry; trunk as the "trunk" column is written.
@@ -119,7 +124,7 @@ protected:
     void registration(int account)
     {
         const int r = tbl_registrations.new_row(false);
-        tbl_registrations.set(r, col::registrations::fuser, str(account, 0), false, false);
+        tbl_registrations.set(r, col::registrations::tuser, str(account, 0), false, false);
         tbl_registrations.set(r, col::registrations::domain, str(domain, 0), false, false);
         tbl_registrations.set(r, col::registrations::contact, str("<sip:41@192.0.2.5:5060>"), false, false);
         tbl_registrations.set(r, col::registrations::callid, str("reg-41@phone"), false, false);
@@ -380,23 +385,43 @@ TEST_F(place_call_fixture, sip_delimiters_in_the_number_never_reach_the_request_
     }
 }
 
+// The dial plan passes over a trunk whose lines are all taken; a call held
+// to one line of the trunk (an inbound-only one, which no outbound call
+// gets) meets the entry, finds no line, and the failover rule decides.
 TEST_F(place_call_fixture, without_a_free_co_line_failover_tries_the_next_entry_or_the_call_fails)
 {
     entry(10, row_text(carrier), "*");
-    entry(20, row_text(backup), "*");
-    co_line(carrier, "99");
-    tbl_trunks.set(carrier, col::trunks::failover, str("always"), false, false);
-    ASSERT_EQ(dial("2125550100"), 0);
-    EXPECT_EQ(cell(tbl_legs, placed, col::legs::trunk), row_text(backup));
-    EXPECT_EQ(cell(tbl_legs, placed, col::legs::prio), "20");
-    starts();
+    entry(20, row_text(carrier), "*", "1*");
+    const int line = co_line(carrier, "");
+    tbl_colines.set(line, col::colines::type, str("i"), false, false);
+    tbl_cobjs.set(call, col::cobjs::tp, str(line, 0), false, false);
 
-    tbl_dial_plan_entry.clear();
-    entry(10, row_text(carrier), "*");
-    tbl_trunks.set(carrier, col::trunks::failover, str(""), false, false);
     EXPECT_EQ(dial("2125550100"), 4);
     EXPECT_EQ(placed, 0);
     EXPECT_TRUE(starts().empty());
+
+    // With failover the next entry is tried (and meets the same trunk);
+    // after the last one nothing is left.
+    tbl_trunks.set(carrier, col::trunks::failover, str("always"), false, false);
+    clear_log();
+    EXPECT_EQ(dial("2125550100"), 1);
+    EXPECT_TRUE(starts().empty());
+    int tried = 0;
+    for (const std::string& t : captured_log())
+        tried += t.rfind("Dialplan \"outbound\": Match", 0) == 0 && t.find("on trunk carrier") != std::string::npos;
+    EXPECT_EQ(tried, 2);
+}
+
+// The same with the line free: the entry's trunk carries the call.
+TEST_F(place_call_fixture, a_call_held_to_a_free_co_line_goes_out_on_it)
+{
+    entry(10, row_text(carrier), "*");
+    const int line = co_line(carrier, "");
+    tbl_cobjs.set(call, col::cobjs::tp, str(line, 0), false, false);
+    ASSERT_EQ(dial("2125550100"), 0);
+    EXPECT_EQ(cell(tbl_legs, placed, col::legs::trunk), row_text(carrier));
+    EXPECT_EQ(cell(tbl_colines, line, col::colines::leg), row_text(placed));
+    starts();
 }
 
 TEST_F(place_call_fixture, a_free_co_line_is_taken_and_marks_the_request_uri_or_the_to)
@@ -495,14 +520,16 @@ TEST_F(place_call_fixture, an_entry_that_asks_for_a_pin_or_a_code_routes_only_a_
 TEST_F(place_call_fixture, a_failover_after_a_busy_co_line_checks_the_next_entrys_code_too)
 {
     entry(10, row_text(carrier), "*");
-    entry(20, row_text(backup), "*", "*", "p");
-    co_line(carrier, "99");
+    entry(20, row_text(carrier), "*", "1*", "p");
+    const int line = co_line(carrier, "");
+    tbl_colines.set(line, col::colines::type, str("i"), false, false);
+    tbl_cobjs.set(call, col::cobjs::tp, str(line, 0), false, false);
     tbl_trunks.set(carrier, col::trunks::failover, str("always"), false, false);
     EXPECT_EQ(dial("2125550100"), 6);
-    EXPECT_TRUE(starts().empty());
+    EXPECT_EQ(text(result.cmc), "p");
     set_call_verified(call, str("p"));
-    ASSERT_EQ(dial("2125550100"), 0);
-    EXPECT_EQ(cell(tbl_legs, placed, col::legs::trunk), row_text(backup));
+    EXPECT_EQ(dial("2125550100"), 1);  // the entry passes, its trunk has no line either
+    EXPECT_TRUE(starts().empty());
 }
 
 TEST_F(place_call_fixture, proven_codes_belong_to_the_call_not_to_its_row)
