@@ -68,8 +68,9 @@ bool same_call(int call, const verified_marks& marks)
     return tbl_cobjs.row_exists(call) && tbl_cobjs.get(call, col::cobjs::id) == marks.call_id;
 }
 
-// Drops the marks of calls that are gone; when every entry is still in use,
-// the oldest goes.
+// Drops the marks of calls that are gone (before each new entry, so the
+// walk is bounded by the limit); when every entry is still in use, the
+// oldest goes.
 void prune_verified_calls()
 {
     for (auto i = verified_calls.begin(); i != verified_calls.end();) {
@@ -612,8 +613,7 @@ void set_call_verified(int call, const str& cmc)
         found = verified_calls.end();
     }
     if (found == verified_calls.end()) {
-        if (int(verified_calls.size()) >= verified_calls_limit)
-            prune_verified_calls();
+        prune_verified_calls();
         verified_marks marks;
         marks.call_id = tbl_cobjs.get(call, col::cobjs::id);
         found = verified_calls.emplace(call, marks).first;

@@ -412,6 +412,20 @@ TEST_F(place_call_fixture, without_a_free_co_line_failover_tries_the_next_entry_
     EXPECT_EQ(tried, 2);
 }
 
+// However long the plan, the chain of retries has an end of its own.
+TEST_F(place_call_fixture, the_chain_of_retries_after_busy_co_lines_is_bounded)
+{
+    for (int preference = 1; preference <= 40; preference++)
+        entry(preference, row_text(carrier), "*", (std::to_string(preference) + "*").c_str());
+    const int line = co_line(carrier, "");
+    tbl_colines.set(line, col::colines::type, str("i"), false, false);
+    tbl_cobjs.set(call, col::cobjs::tp, str(line, 0), false, false);
+    tbl_trunks.set(carrier, col::trunks::failover, str("always"), false, false);
+    EXPECT_EQ(dial("2125550100"), 4);
+    EXPECT_EQ(log_count("Giving up on +12125550100 after 32 attempts"), 1);
+    EXPECT_TRUE(starts().empty());
+}
+
 // The same with the line free: the entry's trunk carries the call.
 TEST_F(place_call_fixture, a_call_held_to_a_free_co_line_goes_out_on_it)
 {
