@@ -4,11 +4,11 @@
 // table and as a new "caller" call in the mode "camp" that calls the
 // requester first; a request that must wait stays and starts nothing.
 #include "offer_fixture.h"
+#include "outside_route_fixture.h"
 
 #include "core/time_text.h"
 #include "pbx/attendant/camp_on.h"
 #include "pbx/dialog_state.h"
-#include "pbx/extcall/place_external_call.h"
 #include "pbx/number_formats.h"
 
 namespace {
@@ -23,13 +23,13 @@ protected:
         tbl_adrbook.clear();
         account(carol, "extensions", "42");
         tbl_domains.set(domain, col::domains::camp_enabled, str(), false, false);
-        place_external_call_seam.clear();
+        route.open(domain);
         now = time_ms::now();
     }
     void TearDown() override
     {
         tbl_adrbook.clear();
-        place_external_call_seam.clear();
+        outside_route::clear();
         offer_test_base::TearDown();
     }
     // The callbacks started: the calls of type "caller".
@@ -79,6 +79,7 @@ protected:
     }
 
     time_ms now;
+    outside_route route;
 };
 
 // ---- who may be offered camp-on ----
@@ -272,11 +273,8 @@ TEST_F(camp_on_fixture, an_outside_requester_is_called_back_only_on_a_stored_cel
     EXPECT_FALSE(exists(known));
     EXPECT_TRUE(exists(mine));
     EXPECT_EQ(logged("not a known cell phone"), 0);
-    // The callback for Bob dials the stored number (no trunk answers it
-    // here, so the callback ends at once).
-    ASSERT_EQ(place_external_call_seam.size(), 1u);
-    const std::string dialled = text(place_external_call_seam[0]);
-    EXPECT_EQ(dialled.substr(dialled.find(' ') + 1), std::to_string(bob) + " +12125550142");
+    // The callback for Bob dials the stored number.
+    EXPECT_EQ(route.dialled(), std::vector<std::string>{std::to_string(bob) + " +12125550142"});
 
     // A number the caller merely presented is never dialled: the request
     // goes, and the log says why.
@@ -284,8 +282,7 @@ TEST_F(camp_on_fixture, an_outside_requester_is_called_back_only_on_a_stored_cel
     start_camp_on_callback(presented);
     EXPECT_FALSE(exists(presented));
     EXPECT_EQ(logged("Camp on request from +12125550199 to 41 dropped: not a known cell phone"), 1);
-    EXPECT_TRUE(callbacks().empty());
-    EXPECT_EQ(place_external_call_seam.size(), 1u);
+    EXPECT_EQ(route.dialled().size(), 1u);
 }
 
 TEST_F(camp_on_fixture, a_seven_digit_cell_phone_match_is_called_back)
@@ -297,8 +294,8 @@ TEST_F(camp_on_fixture, a_seven_digit_cell_phone_match_is_called_back)
     EXPECT_FALSE(exists(r));
     EXPECT_EQ(logged("not a known cell phone"), 0);
     // The number stored for Carol is dialled, not the one presented.
-    ASSERT_EQ(place_external_call_seam.size(), 1u);
-    EXPECT_EQ(text(place_external_call_seam[0]).substr(text(place_external_call_seam[0]).rfind(' ') + 1), "5550142");
+    ASSERT_EQ(route.dialled().size(), 1u);
+    EXPECT_EQ(route.dialled()[0].substr(route.dialled()[0].rfind(' ') + 1), "5550142");
 }
 
 }  // namespace

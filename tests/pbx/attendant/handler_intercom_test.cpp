@@ -4,7 +4,7 @@
 // outgoing calls, and the busy, do-not-disturb and unreachable outcomes.
 #include "offer_fixture.h"
 
-#include "pbx/extcall/place_external_call.h"
+#include "outside_route_fixture.h"
 #include "pbx/ring_melodies.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
@@ -18,14 +18,15 @@ protected:
         offer_test_base::SetUp();
         saved_no_intercom = ctrl_read_registry(setting::no_intercom);
         ring_melodies_seam.intercom = str("intercom-tone");
-        place_external_call_seam.clear();
+        route.open(domain);
+        route.use_for(call);
         setting(bob, "melody", "bob-melody");
     }
     void TearDown() override
     {
         ctrl_write_registry(setting::no_intercom, saved_no_intercom, false);
         ring_melodies_seam = ring_melodies_record();
-        place_external_call_seam.clear();
+        outside_route::clear();
         offer_test_base::TearDown();
     }
     // The intercom code dialled towards name ("41" is Bob).
@@ -72,6 +73,7 @@ protected:
     std::string melody() const { return cell(tbl_cobjs, call, col::cobjs::melody); }
 
     str saved_no_intercom;
+    outside_route route;
 };
 
 // ---- intercom ----
@@ -210,9 +212,9 @@ TEST_F(intercom_fixture, lines_and_do_not_disturb_make_the_extension_busy)
             tbl_legs.clear();
             tbl_registrations.clear();
             tbl_cells.clear();
-            place_external_call_seam.clear();
             start_log_capture();
             call = new_call("attendant");
+            route.use_for(call);
             caller = new_leg(call, true, "11", alice);
             setting(bob, "lines", r.lines);
             setting(bob, "dnd", r.dnd);
@@ -227,7 +229,7 @@ TEST_F(intercom_fixture, lines_and_do_not_disturb_make_the_extension_busy)
             const bool busy = by_cell ? r.cell_busy : r.intercom_busy;
             // Busy: the call is missed and goes to the mailbox.
             EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::tr) == "missed", busy);
-            EXPECT_EQ(called_legs().empty() && place_external_call_seam.empty(), busy);
+            EXPECT_EQ(called_legs().empty() && route.dialled().empty(), busy);
             EXPECT_EQ(logged("Extension 41 has already maximum number of calls"), busy && *r.lines ? 1 : 0);
         }
     }
@@ -241,9 +243,7 @@ TEST_F(intercom_fixture, every_cell_phone_that_takes_outgoing_calls_is_dialled)
     cell_phone("+12125550142", "");
     cell_phone("+12125550143", "true");
     cell_phones();
-    ASSERT_EQ(place_external_call_seam.size(), 2u);
-    EXPECT_EQ(text(place_external_call_seam[0]), std::to_string(call) + " 21 +12125550142");
-    EXPECT_EQ(text(place_external_call_seam[1]), std::to_string(call) + " 21 +12125550143");
+    EXPECT_EQ(route.dialled(), (std::vector<std::string>{"21 +12125550142", "21 +12125550143"}));
     EXPECT_EQ(state(), "noise");
     // The domain shows the called extension in "to".
     EXPECT_NE(cell(tbl_cobjs, call, col::cobjs::to).find("sip:41@calls.example.com"), std::string::npos);
@@ -254,7 +254,7 @@ TEST_F(intercom_fixture, an_extension_whose_only_cell_phone_takes_no_outgoing_ca
     setting(bob, "mb_enable", "false");
     cell_phone("+12125550141", "false");
     cell_phones();
-    EXPECT_TRUE(place_external_call_seam.empty());
+    EXPECT_TRUE(route.dialled().empty());
     EXPECT_TRUE(called_legs().empty());
     EXPECT_EQ(logged("Busy: Not accepting this call"), 1);
 }

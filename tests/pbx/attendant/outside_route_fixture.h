@@ -1,0 +1,55 @@
+#pragma once
+// A way out for the numbers that the call handler and the originated calls
+// dial outside: a dial plan of the domain (its default, and the call's)
+// whose one entry sends every number to a trunk. The legs on that trunk
+// say what was dialled for whom.
+#include <string>
+#include <vector>
+
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+
+struct outside_route {
+    int trunk = 0;
+    int plan = 0;
+
+    // The trunk, the plan and its entry; the domain dials with the plan.
+    void open(int domain)
+    {
+        clear();
+        trunk = tbl_trunks.new_row(false);
+        tbl_trunks.set(trunk, col::trunks::name, str("outside"), false, false);
+        tbl_trunks.set(trunk, col::trunks::domain, str(domain, 0), false, false);
+        tbl_trunks.set(trunk, col::trunks::reg_registrar, str("outside.example"), false, false);
+        plan = tbl_dial_plan.new_row(false);
+        tbl_dial_plan.set(plan, col::dial_plan::name, str("outside"), false, false);
+        tbl_dial_plan.set(plan, col::dial_plan::domain, str(domain, 0), false, false);
+        const int e = tbl_dial_plan_entry.new_row(false);
+        tbl_dial_plan_entry.set(e, col::dial_plan_entry::id, str(plan, 0), false, false);
+        tbl_dial_plan_entry.set(e, col::dial_plan_entry::preference, str("10"), false, false);
+        tbl_dial_plan_entry.set(e, col::dial_plan_entry::trunk, str(trunk, 0), false, false);
+        tbl_dial_plan_entry.set(e, col::dial_plan_entry::pattern, str("*"), false, false);
+        tbl_dial_plan_entry.set(e, col::dial_plan_entry::replacement, str("*"), false, false);
+        tbl_domains.set(domain, col::domains::default_dialplan, str(plan, 0), false, false);
+    }
+    // The call dials with the plan too (the handler reads the call's plan).
+    void use_for(int call) const { tbl_cobjs.set(call, col::cobjs::dialplan, str(plan, 0), false, false); }
+    static void clear()
+    {
+        tbl_dial_plan.clear();
+        tbl_dial_plan_entry.clear();
+    }
+    // "<account> <number>" of each leg on the trunk, in row order.
+    std::vector<std::string> dialled() const
+    {
+        std::vector<std::string> out;
+        for (const int leg : tbl_legs.find_all(col::legs::trunk, str(trunk, 0))) {
+            const str who = tbl_legs.get(leg, col::legs::cu);
+            const str number = tbl_legs.get(leg, col::legs::number);
+            out.push_back(std::string(who.data(), size_t(who.length())) + " " +
+                          std::string(number.data(), size_t(number.length())));
+        }
+        return out;
+    }
+};
