@@ -33,6 +33,27 @@ struct outside_route {
         tbl_dial_plan_entry.set(e, col::dial_plan_entry::replacement, str("*"), false, false);
         tbl_domains.set(domain, col::domains::default_dialplan, str(plan, 0), false, false);
     }
+    // The same plan, but its entry forbids every number: each attempt ends
+    // at once and the plan's log line names the number.
+    void close(int domain)
+    {
+        open(domain);
+        tbl_dial_plan_entry.set(tbl_dial_plan_entry.first(), col::dial_plan_entry::trunk, str("-"), false, false);
+    }
+    // The numbers the closed plan refused, from the captured log lines
+    // "Dialplan outside: <number>@<domain> is not allowed".
+    static std::vector<std::string> refused(const std::vector<std::string>& log)
+    {
+        const std::string head = "Dialplan outside: ", tail = " is not allowed";
+        std::vector<std::string> out;
+        for (const std::string& line : log)
+            if (line.rfind(head, 0) == 0 && line.size() > head.size() + tail.size() &&
+                line.compare(line.size() - tail.size(), tail.size(), tail) == 0) {
+                const std::string subject = line.substr(head.size(), line.size() - head.size() - tail.size());
+                out.push_back(subject.substr(0, subject.rfind('@')));
+            }
+        return out;
+    }
     // The call dials with the plan too (the handler reads the call's plan).
     void use_for(int call) const { tbl_cobjs.set(call, col::cobjs::dialplan, str(plan, 0), false, false); }
     static void clear()

@@ -15,7 +15,7 @@
 #include "pbx/caller/fax_jobs.h"
 #include "pbx/dialing_seams.h"
 #include "pbx/conferences.h"
-#include "pbx/extcall/place_external_call.h"
+#include "../attendant/outside_route_fixture.h"
 #include "pbx/incoming_calls.h"
 #include "pbx/mailbox_calls.h"
 #include "pbx/ringing_seams.h"
@@ -55,7 +55,7 @@ protected:
         conference_joins_seam.clear();
         mailbox_calls_seam.clear();
         ringing_seams = ringing_seams_record();
-        place_external_call_seam.clear();
+        outside_route::clear();
         fax_jobs.clear();
         fax_pages_seam = fax_pages_record();
         dialing_seam = dialing_seam_record();

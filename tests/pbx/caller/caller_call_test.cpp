@@ -151,10 +151,11 @@ TEST_F(caller_object, a_first_party_that_cannot_be_rung_ends_the_call_with_busy_
 
     // A number that is no account goes out as an external call; with no
     // way out the call ends too.
+    outside_route route;
+    route.close(domain);
     const int external = create_call();
     caller_call(external, 0).start_mwi(str("+12125550100"), 30);
-    ASSERT_EQ(place_external_call_seam.size(), 1u);
-    EXPECT_EQ(text(place_external_call_seam[0]), std::to_string(external) + " 20 +12125550100");
+    EXPECT_EQ(outside_route::refused(captured_log()), std::vector<std::string>{"+12125550100"});
     EXPECT_TRUE(hung_up(external));
 
     // An account of no domain reaches nobody, not even outside.
@@ -162,7 +163,7 @@ TEST_F(caller_object, a_first_party_that_cannot_be_rung_ends_the_call_with_busy_
     const int stray = create_call(999);
     caller_call(stray, 0).start_mwi(str("41"), 30);
     EXPECT_TRUE(hung_up(stray));
-    EXPECT_EQ(place_external_call_seam.size(), 1u);
+    EXPECT_EQ(outside_route::refused(captured_log()).size(), 1u);
 }
 
 TEST_F(caller_object, click_to_dial_with_cell_phones_needs_a_cell_that_may_be_used)
@@ -174,17 +175,18 @@ TEST_F(caller_object, click_to_dial_with_cell_phones_needs_a_cell_that_may_be_us
     tbl_cells.set(cell_row, col::cells::out, str("false"), false, false);
     // Bob has no phone but the cell setting lets the call try the cells;
     // the only cell may not be used.
+    outside_route route;
+    route.close(domain);
     const int call = create_call();
     EXPECT_FALSE(caller_call(call, 0).start_c2d(str("42"), str("41"), str(), 20));
-    EXPECT_TRUE(place_external_call_seam.empty());
+    EXPECT_TRUE(outside_route::refused(captured_log()).empty());
     EXPECT_TRUE(hung_up(call));
 
     // A usable cell is dialled (and fails here for want of a way out).
     tbl_cells.set(cell_row, col::cells::out, str(), false, false);
     const int second = create_call();
     EXPECT_FALSE(caller_call(second, 0).start_c2d(str("42"), str("41"), str(), 20));
-    ASSERT_EQ(place_external_call_seam.size(), 1u);
-    EXPECT_EQ(text(place_external_call_seam[0]), std::to_string(second) + " 20 +12125550199");
+    EXPECT_EQ(outside_route::refused(captured_log()), std::vector<std::string>{"+12125550199"});
 }
 
 TEST_F(caller_object, click_to_dial_calls_the_first_party_of_the_accounts_own_domain)
