@@ -1,4 +1,4 @@
-// See spoken_prompts.h; say_digits and say_number are placeholders (SEAMS.md).
+// See spoken_prompts.h; say_digits, say_number and say_decimal are placeholders (SEAMS.md).
 #include "pbx/spoken_prompts.h"
 
 #include "core/format.h"
@@ -43,6 +43,17 @@ str say_number(int number, const str& language)
     if (language.is_empty())
         return format("$a/bi_%d.wav", format_arg_int(number));
     return format("audio_%s/bi_%d.wav", format_arg_str(language), format_arg_int(number));
+}
+
+str say_decimal(const str& amount_text, const str& language)
+{
+    str list;
+    for (int i = 0; i < amount_text.length(); i++) {
+        const char c = char(amount_text.at(i));
+        if (c >= '0' && c <= '9')
+            add_word(list, say_number(c - '0', language));
+    }
+    return list;
 }
 
 str say_press_digit(int digit)

@@ -4,7 +4,7 @@
 // words joined by one blank and no leading blank; "$a/" is the call's
 // language folder, resolved when the list is posted.
 //
-// say_digits and say_number are placeholders until the announcement
+// say_digits, say_number and say_decimal are placeholders until the announcement
 // subsystem exists (SEAMS.md); say_press_digit and say_press_key are final.
 // Control half, ctrl_run_mutex held.
 #include "core/str.h"
@@ -18,6 +18,9 @@ str say_number(int number, const str& language);
 // A time of day ("%d:%d", hours and minutes) in the language's folder, or
 // in the call's language folder when language is empty.
 str say_time(const str& time, const str& language);
+// A money amount ("12.50") in the language's folder, or the call's when
+// language is empty.
+str say_decimal(const str& amount_text, const str& language);
 // "$a/bi_press_<d>.wav" for 0 to 9, empty for any other value.
 str say_press_digit(int digit);
 // The press-key prompt of the key ("#" said as pound, "*" as star):

@@ -6,6 +6,7 @@
 #include "db/table.h"
 #include "pbx/call_objects.h"
 #include "pbx/call_start.h"
+#include "pbx/incoming_calls.h"
 
 namespace {
 
@@ -100,6 +101,21 @@ bool extcall_hold(int call, bool, bool)
     return tbl_cobjs.get(call, col::cobjs::state) == "connected";
 }
 void extcall_start(int call, const call_start& how) { extcall_call(call, how.leg).start(how.text); }
+void extcall_ringing(int call, const leg_response& response)
+{
+    extcall_call(call, 0).on_provisional_response(response.has_sdp, response.early_media);
+}
+// The core joins the answered leg to the caller.
+bool extcall_answered(int call, const leg_response&, bool)
+{
+    extcall_call(call, 0).on_answer();
+    return true;
+}
+void extcall_failed(int call, const leg_response& response)
+{
+    extcall_call(call, 0).on_failure_response(response.code, response.reason, str(response.port, 0),
+                                              response.response);
+}
 
 }  // namespace
 
@@ -112,6 +128,9 @@ call_class extcall_call_class()
     row.dtmf_received = extcall_dtmf;
     row.timeout_expired = extcall_timeout;
     row.leg_hold = extcall_hold;
+    row.leg_ringing = extcall_ringing;
+    row.leg_answered = extcall_answered;
+    row.leg_failed = extcall_failed;
     row.start = extcall_start;
     return row;
 }

@@ -24,14 +24,31 @@ public:
     // still to try when there are any.
     str numbers_text() const;
 
-    // -- the dialogue and the events (extcall_later.cpp; see SEAMS.md)
+    // -- the dialogue (extcall_dialogue.cpp)
+    // number empty: the caller is asked for it (calling cards, DISA).
     void start(const str& to);
-    // Answers the call and asks for a number to dial.
+    void start_pin_entry();
     void start_number_entry();
+    void dial(const str& to, const str& extra);
+    // One attempt; false when no way was found (codes 1, 2, 4).
+    bool place_call(const str& to, int start_preference, bool cell_phone);
+    void set_state(const str& new_state);
+    // Enters a state without the phase change and timers of set_state.
+    void enter_quietly(const str& new_state);
+    str get_state_prompts() const;
+    bool play_next_prompt();
+    void stop_prompt();
+    bool is_answered() const;
+    void hang_up();
+
+    // -- the events (extcall_events.cpp)
     void on_hangup(int hung_up_leg, int primary_leg);
     void on_prompt_end();
     void on_dtmf(const str& key);
     void on_timeout(const str& name, const str& argument, int timer_leg);
+    void on_provisional_response(bool has_sdp, const str& early_media);
+    void on_answer();
+    void on_failure_response(int code, const str& reason, const str& failed_port, const str& extra);
     void on_hold();
 
     str port_id;       // "id" of the leg
@@ -42,7 +59,10 @@ public:
     str state;         // "is"
     str prompts;       // "if": prompt words still to play
     str user_name;     // "i1"
-    str pin;           // "i2"
+    // "i2": never the PIN itself. "@<account row>" while that account's PIN
+    // is due (read from the account when compared), "!" once the call has
+    // used up its tries, empty when no PIN is asked.
+    str pin;
     str number;        // first word of "i3"
     str i5;
     str digits;        // "i6": keys collected so far
@@ -50,6 +70,18 @@ public:
     str orig_is, orig_if, orig_i1, orig_i2, orig_i3, orig_i5, orig_i6;
 };
 
-// The registry row of the type "extcall" (call_objects.h). The answers on
-// the outgoing legs keep the core's standard treatment for now.
+// The registry row of the type "extcall" (call_objects.h).
 call_class extcall_call_class();
+
+// The "cmc" of the address-book entry of the number, empty when none.
+str get_adrbook_cmc(int domain, int account, const str& number);
+// The autodial rule of a calling card on the keys so far: '#' dial now,
+// 'T' dial when no key follows for 5 seconds, ' ' wait.
+char get_autodial_decision(const str& digits, const str& rule);
+// Whether the client-matter code is acceptable for the account's domain.
+bool is_valid_cmc(int account, const str& code);
+
+// How long an entry state waits for a key before the call ends, and the
+// name of its timer.
+inline constexpr int extcall_input_timeout_ms = 60000;
+inline constexpr const char* extcall_input_timer = "input-timeout";
