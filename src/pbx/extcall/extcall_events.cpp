@@ -54,11 +54,12 @@ char get_autodial_decision(const str& digits, const str& rule)
     if (rule == "aus") {
         if (digits.left(4) == "0011")
             return 'T';
+        // The emergency number first: it begins with "0" as well.
+        if (digits == "000")
+            return '#';
         if (digits.left(1) == "0")
             return n == 10 ? '#' : ' ';
         if (n == 8)
-            return '#';
-        if (digits == "000")
             return '#';
         return ' ';
     }

@@ -142,11 +142,9 @@ TEST_F(extcall_calls, the_registry_row_serves_the_type)
     const call_class* c = find_call_class(str("extcall"));
     ASSERT_NE(c, nullptr);
     for (bool present : {c->leg_hangup != nullptr, c->playback_ended != nullptr, c->dtmf_received != nullptr,
-                         c->timeout_expired != nullptr, c->leg_hold != nullptr, c->start != nullptr})
+                         c->timeout_expired != nullptr, c->leg_hold != nullptr, c->start != nullptr,
+                         c->leg_ringing != nullptr, c->leg_answered != nullptr, c->leg_failed != nullptr})
         EXPECT_TRUE(present);
-    // The outgoing legs' answers keep the core's standard treatment.
-    EXPECT_EQ(c->leg_ringing, nullptr);
-    EXPECT_EQ(c->leg_failed, nullptr);
     // A hold reaches the other party once the outside answered.
     EXPECT_FALSE(c->leg_hold(call, true, true));
     tbl_cobjs.set(call, col::cobjs::state, str("connected"), false, false);
