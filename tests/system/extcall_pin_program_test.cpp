@@ -60,6 +60,12 @@ protected:
         system_test::SetUp();
         if (run_command("command -v sipp").empty())
             GTEST_SKIP() << "sipp (sip-tester) is not installed";
+        // The folder is new; so are the tables (the program is forked
+        // before they are written).
+        declare_tables();
+        ctrl_run_mutex.lock("extcall_pin_road", 3);
+        clear_all_tables();
+        ctrl_run_mutex.unlock("extcall_pin_road", 4);
         sip_port = free_udp_port();
         carrier_port = free_udp_port();
         backup_port = free_udp_port();
@@ -90,7 +96,8 @@ protected:
         }
         for (int u = tbl_users.first(); u > 0; u = tbl_users.next(u))
             if (tbl_users.get(u, col::users::type) == "extensions")
-                tbl_extensions.set(u, col::extensions::mb_pin, str("2468"), true, false);
+                tbl_extensions.set(tbl_users.get(u, col::users::id).to_int(), col::extensions::mb_pin, str("2468"),
+                                   true, false);
         const int plan = tbl_dial_plan.new_row(true);
         tbl_dial_plan.set(plan, col::dial_plan::name, str("outside"), true, false);
         tbl_dial_plan.set(plan, col::dial_plan::domain, str(domain, 0), true, false);
@@ -222,6 +229,7 @@ TEST_F(extcall_pin_road, a_failover_never_reaches_an_entry_whose_pin_was_not_key
     backup->join();
     const std::string output = read_whole("output.txt");
     ASSERT_FALSE(first_invite(read_whole("carrier-3.log")).empty()) << carrier->output << caller << output;
-    EXPECT_NE(read_whole("phone.log").find("final=503"), std::string::npos) << caller << read_whole("phone.log");
+    // The backup's entry is refused to the call: the caller hears it.
+    EXPECT_NE(read_whole("phone.log").find("final=403"), std::string::npos) << caller << read_whole("phone.log");
     EXPECT_TRUE(first_invite(read_whole("backup-3.log")).empty()) << read_whole("backup-3.log");
 }
