@@ -1,4 +1,4 @@
-// See spoken_prompts.h; say_digits, say_number and say_decimal are placeholders (SEAMS.md).
+// See spoken_prompts.h; say_digits, say_number, say_time and say_decimal are placeholders (SEAMS.md).
 #include "pbx/spoken_prompts.h"
 
 #include "core/format.h"

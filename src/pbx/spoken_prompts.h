@@ -4,8 +4,8 @@
 // words joined by one blank and no leading blank; "$a/" is the call's
 // language folder, resolved when the list is posted.
 //
-// say_digits, say_number and say_decimal are placeholders until the announcement
-// subsystem exists (SEAMS.md); say_press_digit and say_press_key are final.
+// say_digits, say_number, say_time and say_decimal are placeholders until
+// the announcement subsystem exists (SEAMS.md); say_press_digit and say_press_key are final.
 // Control half, ctrl_run_mutex held.
 #include "core/str.h"
 
