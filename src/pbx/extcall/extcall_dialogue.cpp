@@ -270,8 +270,10 @@ void extcall_call::start(const str& to)
     disconnect_other_legs(call, leg, 486, str("Busy Here"));
     cancel_call_callbacks(call, false);
     set_call_state(call, str("idle"));
-    number = to;
-    number_tail.clear();
+    // Further numbers to try may follow the first, separated by blanks.
+    const str separators(" \r\n");
+    number = to.word(0, separators);
+    number_tail = to.words_from(1, separators).trim(blanks());
     user_name.clear();
     pin.clear();
     i5.clear();

@@ -369,7 +369,9 @@ TEST_F(extcall_dialogue_fixture, speed_dial_codes_come_from_the_address_books)
 
 TEST_F(extcall_dialogue_fixture, a_number_no_route_takes_ends_an_unanswered_call)
 {
-    extcall_call(call, 0).start(str("2125550100"));
+    // Numbers after the first are kept to try next.
+    extcall_call(call, 0).start(str("2125550100  2125550101"));
+    EXPECT_EQ(row(col::cobjs::i3), "2125550100 2125550101");
     EXPECT_EQ(cell(tbl_legs, caller, col::legs::code), "404");
     EXPECT_TRUE(ended());
 }
