@@ -80,8 +80,7 @@ bool is_valid_cmc(int account, const str& code)
         return false;
     if (tbl_adrbook.find_first_2col(col::adrbook::user, str(account, 0), col::adrbook::cmc, code) > 0)
         return true;
-    return tbl_adrbook.find_first_3col(col::adrbook::domain, str(domain, 0), col::adrbook::user, str(),
-                                       col::adrbook::cmc, code) > 0;
+    return tbl_adrbook.find_first_2col(col::adrbook::domain, str(domain, 0), col::adrbook::cmc, code) > 0;
 }
 
 void extcall_call::on_timeout(const str& name, const str& argument, int timer_leg)
