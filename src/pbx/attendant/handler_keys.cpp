@@ -472,27 +472,9 @@ bool key_event::intercept_key()
     to.set_display_name(format_display_name(account));
 
     const bool secure = tbl_legs.get(leg, col::legs::sec) == "true";
-    const str melody = get_account_setting(account, str("melody"));
-    if (!melody.is_empty()) {
-        tbl_cobjs.set(call, col::cobjs::melody, melody, true, true);
-    } else if (tbl_cobjs.get(call, col::cobjs::melody).is_empty()) {
-        str internal_melody, external_melody;
-        default_ring_melodies(internal_melody, external_melody);
-        const str& chosen = caller_ext > 0 ? internal_melody : external_melody;
-        if (!chosen.is_empty())
-            tbl_cobjs.set(call, col::cobjs::melody, chosen, true, true);
-    }
+    set_ring_melody(call, account, caller_ext > 0);
 
-    const str preferred = tbl_legs.get(tbl_cobjs.get(call, col::cobjs::leg).to_int(), col::legs::ppi);
-    ring_accounts_with_pai(contacts, call, leg, from, to, preferred, account, secure, false);
-    if (!hunt_contacts.is_empty()) {
-        const bool set_diversion = tbl_cobjs.get(call, col::cobjs::diversion).is_empty();
-        if (set_diversion)
-            set_call_diversion(call, account, str("deflection"));
-        ring_accounts_with_pai(hunt_contacts, call, leg, from, to, preferred, account, secure, false);
-        if (set_diversion)
-            tbl_cobjs.set(call, col::cobjs::diversion, str(), true, true);
-    }
+    ring_with_hunt_list(contacts, hunt_contacts, call, leg, from, to, account, secure);
     if (cells_allowed && !cell_time.is_empty() && !(contact_count > 0 && cell_time.to_int() != 0)) {
         for (int row : cells) {
             if (tbl_cells.get(row, col::cells::out) == "false")

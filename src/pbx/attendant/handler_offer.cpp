@@ -161,29 +161,10 @@ void ring_extension(call_handler& h, contact_lists& contacts, bool cells_allowed
     }
 
     const bool secure = tbl_legs.get(leg, col::legs::sec) == "true";
-    const str melody = get_account_setting(account, str("melody"));
-    if (!melody.is_empty()) {
-        tbl_cobjs.set(call, col::cobjs::melody, melody, true, true);
-    } else if (tbl_cobjs.get(call, col::cobjs::melody).is_empty()) {
-        str internal_melody, external_melody;
-        default_ring_melodies(internal_melody, external_melody);
-        const str& chosen = caller_ext > 0 ? internal_melody : external_melody;
-        if (!chosen.is_empty())
-            tbl_cobjs.set(call, col::cobjs::melody, chosen, true, true);
-    }
+    set_ring_melody(call, account, caller_ext > 0);
     mark_call_private(call, account);
 
-    const str preferred = tbl_legs.get(tbl_cobjs.get(call, col::cobjs::leg).to_int(), col::legs::ppi);
-    bool started = !ring_accounts_with_pai(contacts, call, leg, from, to, preferred, account, secure, false).is_empty();
-    if (!hunt_contacts.is_empty()) {
-        const bool set_diversion = tbl_cobjs.get(call, col::cobjs::diversion).is_empty();
-        if (set_diversion)
-            set_call_diversion(call, account, str("deflection"));
-        started |= !ring_accounts_with_pai(hunt_contacts, call, leg, from, to, preferred, account, secure, false)
-                        .is_empty();
-        if (set_diversion)
-            tbl_cobjs.set(call, col::cobjs::diversion, str(), true, true);
-    }
+    bool started = ring_with_hunt_list(contacts, hunt_contacts, call, leg, from, to, account, secure);
     // Cell phones at once: a "cell_time" of 0, or any delay when nothing
     // else can ring.
     if (cells_allowed && !cell_time.is_empty() && !(contact_count > 0 && cell_time.to_int() != 0)) {
@@ -208,6 +189,39 @@ void ring_extension(call_handler& h, contact_lists& contacts, bool cells_allowed
 }
 
 }  // namespace
+
+void set_ring_melody(int call, int account, bool internal_caller)
+{
+    const str melody = get_account_setting(account, str("melody"));
+    if (!melody.is_empty()) {
+        tbl_cobjs.set(call, col::cobjs::melody, melody, true, true);
+        return;
+    }
+    if (!tbl_cobjs.get(call, col::cobjs::melody).is_empty())
+        return;
+    str internal_melody, external_melody;
+    default_ring_melodies(internal_melody, external_melody);
+    const str& chosen = internal_caller ? internal_melody : external_melody;
+    if (!chosen.is_empty())
+        tbl_cobjs.set(call, col::cobjs::melody, chosen, true, true);
+}
+
+bool ring_with_hunt_list(const contact_lists& contacts, const contact_lists& hunt_contacts, int call, int leg,
+                         const name_addr& from, const name_addr& to, int account, bool secure)
+{
+    const str preferred = tbl_legs.get(tbl_cobjs.get(call, col::cobjs::leg).to_int(), col::legs::ppi);
+    bool started = !ring_accounts_with_pai(contacts, call, leg, from, to, preferred, account, secure, false).is_empty();
+    if (hunt_contacts.is_empty())
+        return started;
+    // The hunt list's phones show the call as deflected while they ring.
+    const bool set_diversion = tbl_cobjs.get(call, col::cobjs::diversion).is_empty();
+    if (set_diversion)
+        set_call_diversion(call, account, str("deflection"));
+    started |= !ring_accounts_with_pai(hunt_contacts, call, leg, from, to, preferred, account, secure, false).is_empty();
+    if (set_diversion)
+        tbl_cobjs.set(call, col::cobjs::diversion, str(), true, true);
+    return started;
+}
 
 contact_lists hunt_list_contacts(call_handler& h)
 {
