@@ -143,6 +143,8 @@ public:
     // hung up with 486, the call's timers are cancelled, call state "idle".
     void reset_entry();
     void start(int to_account, bool check_cell, int via_alias);
+    // number = name; the texts of an earlier dialogue emptied.
+    void start_over(const str& name);
     void restart(const str& name, bool check_cell);
     void enable_fax_detection();
     // Call state "connected", "wait" or "welcome", and the talk phase;

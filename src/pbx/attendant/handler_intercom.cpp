@@ -71,13 +71,7 @@ bool takes_intercom(call_handler& h, int row, const str& name, const str_vector&
 void call_handler::ring_registrations(const str& name)
 {
     reset_entry();
-    number = name;
-    redirect_number.clear();
-    recording.clear();
-    name_matches.clear();
-    name_digits.clear();
-    transfer_back_to.clear();
-    welcome_loops = 0;
+    start_over(name);
 
     account = find_account(domain, name);
     if (account == 0) {
@@ -150,13 +144,7 @@ void call_handler::call_cell_phones(const str& name)
 {
     reset_entry();
     state = str(hs::noise);
-    number = name;
-    redirect_number.clear();
-    recording.clear();
-    name_matches.clear();
-    name_digits.clear();
-    transfer_back_to.clear();
-    welcome_loops = 0;
+    start_over(name);
 
     account = find_account(domain, name);
     if (account == 0) {

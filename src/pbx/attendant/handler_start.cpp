@@ -149,18 +149,23 @@ void call_handler::start(int to_account, bool check_cell, int via_alias)
         announce_call_by_paging(call, tbl_attendants.get(attendant, col::attendants::announce));
 }
 
-void call_handler::restart(const str& name, bool check_cell)
+void call_handler::start_over(const str& name)
 {
-    const bool was_connected = is_call_connected(call);
-    reset_entry();
     number = name;
     redirect_number.clear();
     recording.clear();
     name_matches.clear();
     name_digits.clear();
     transfer_back_to.clear();
-    account = 0;
     welcome_loops = 0;
+}
+
+void call_handler::restart(const str& name, bool check_cell)
+{
+    const bool was_connected = is_call_connected(call);
+    reset_entry();
+    start_over(name);
+    account = 0;
 
     if (check_cell && check_cell_phone_caller())
         return;
