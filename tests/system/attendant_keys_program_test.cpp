@@ -3,12 +3,8 @@
 // the test writes and sipp plays), and the program must act on them: an
 // auto attendant connects the extension typed or found by name, and a
 // callee who screens a call connects or rejects it.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>

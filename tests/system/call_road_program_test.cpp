@@ -6,11 +6,7 @@
 // by ringing every contact of it, or (trunk rules) only says whom it was
 // offered to and refuses it. Dialling out through a trunk is a small class
 // of this test until the external call has its own start.
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,7 +14,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -285,24 +280,13 @@ TEST_F(call_road, a_phone_calls_another_which_answers_and_both_hear_each_other)
     // Four streams: A to the program and the program to B, B's echo to the
     // program and the program to A; each with packets and none lost.
     const std::vector<rtp_stream> streams = rtp_streams("call.pcapng");
-    const std::string a_port = ":" + std::to_string(media_a), b_port = ":" + std::to_string(media_b);
-    auto ends_with = [](const std::string& s, const std::string& tail) {
-        return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-    };
-    int from_a = 0, to_b = 0, from_b = 0, to_a = 0;
-    for (const rtp_stream& s : streams) {
+    for (const rtp_stream& s : streams)
         EXPECT_EQ(s.lost, 0) << describe(streams);
-        if (s.packets < 20)
-            continue;
-        from_a += ends_with(s.source, a_port);
-        to_a += ends_with(s.destination, a_port);
-        from_b += ends_with(s.source, b_port);
-        to_b += ends_with(s.destination, b_port);
-    }
-    EXPECT_EQ(from_a, 1) << describe(streams);
-    EXPECT_EQ(to_b, 1) << describe(streams);
-    EXPECT_EQ(from_b, 1) << describe(streams);
-    EXPECT_EQ(to_a, 1) << describe(streams);
+    const port_streams from_to_a = streams_of_port(streams, media_a), from_to_b = streams_of_port(streams, media_b);
+    EXPECT_EQ(from_to_a.from, 1) << describe(streams);
+    EXPECT_EQ(from_to_b.to, 1) << describe(streams);
+    EXPECT_EQ(from_to_b.from, 1) << describe(streams);
+    EXPECT_EQ(from_to_a.to, 1) << describe(streams);
 
     // One call record: both parties, the times in order.
     const call_rows records = server.records("cdr");

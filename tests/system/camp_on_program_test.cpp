@@ -3,27 +3,16 @@
 // ended the program rings 40 first and, after 40's key 1, rings 41. The
 // sipp phones send their keys as RFC 4733 telephone events in RTP
 // (captures that the test writes and sipp plays).
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "core/callback.h"
 #include "core/mutex.h"
-#include "core/timer.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/accounts.h"
-#include "pbx/call_rows.h"
 #include "key_capture_fixture.h"
 #include "program_runner.h"
 #include "served_pbx.h"

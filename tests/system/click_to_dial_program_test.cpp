@@ -2,24 +2,12 @@
 // register to one domain; the test asks the running program (through a
 // request file in its folder, read by a thread of the test in the child)
 // to place a click-to-dial call or a wake-up call, and watches the phones.
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
 #include <memory>
-#include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "core/callback.h"
 #include "core/mutex.h"
-#include "core/timer.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -104,25 +92,11 @@ TEST_F(click_to_dial_program, the_first_party_answers_then_the_second_is_called_
 
     // Alice's voice reaches Bob, Bob's echo reaches Alice.
     const std::vector<rtp_stream> streams = rtp_streams("c2d.pcapng");
-    const std::string a_port = ":" + std::to_string(media_a), b_port = ":" + std::to_string(media_b);
-    auto ends_with = [](const std::string& s, const std::string& tail) {
-        return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-    };
-    int from_a = 0, to_b = 0, from_b = 0, to_a = 0;
-    std::string all;
-    for (const rtp_stream& s : streams) {
-        all += s.source + " -> " + s.destination + " " + std::to_string(s.packets) + "\n";
-        if (s.packets < 20)
-            continue;
-        from_a += ends_with(s.source, a_port);
-        to_a += ends_with(s.destination, a_port);
-        from_b += ends_with(s.source, b_port);
-        to_b += ends_with(s.destination, b_port);
-    }
-    EXPECT_GE(from_a, 1) << all;
-    EXPECT_GE(to_b, 1) << all;
-    EXPECT_GE(from_b, 1) << all;
-    EXPECT_GE(to_a, 1) << all;
+    const port_streams from_to_a = streams_of_port(streams, media_a), from_to_b = streams_of_port(streams, media_b);
+    EXPECT_GE(from_to_a.from, 1) << describe(streams);
+    EXPECT_GE(from_to_b.to, 1) << describe(streams);
+    EXPECT_GE(from_to_b.from, 1) << describe(streams);
+    EXPECT_GE(from_to_a.to, 1) << describe(streams);
 }
 
 // A wake-up call that nobody answers ends after its ringing time and

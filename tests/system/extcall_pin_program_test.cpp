@@ -5,11 +5,6 @@
 // sipp. A 503 of that trunk fails over to the next dial-plan entry (with
 // the failure mail), and a failover never reaches an entry that asks for a
 // PIN the caller did not key.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <memory>
 #include <string>
 #include <vector>

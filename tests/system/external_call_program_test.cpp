@@ -5,11 +5,6 @@
 // INVITE: its request URI and the identity headers that the trunk's
 // templates make. A dialled text with SIP delimiters reaches the request
 // URI only escaped.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <climits>
 #include <cstdio>
 #include <map>

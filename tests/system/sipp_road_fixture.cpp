@@ -175,6 +175,22 @@ std::vector<rtp_stream> rtp_streams(const std::string& file)
     return streams;
 }
 
+port_streams streams_of_port(const std::vector<rtp_stream>& streams, int port)
+{
+    const std::string tail = ":" + std::to_string(port);
+    auto ends_with = [&tail](const std::string& s) {
+        return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    port_streams counts;
+    for (const rtp_stream& s : streams) {
+        if (s.packets < 20)
+            continue;
+        counts.from += ends_with(s.source);
+        counts.to += ends_with(s.destination);
+    }
+    return counts;
+}
+
 std::string describe(const std::vector<rtp_stream>& streams)
 {
     std::string all;

@@ -74,6 +74,13 @@ struct rtp_stream {
 };
 
 std::vector<rtp_stream> rtp_streams(const std::string& file);
+// How many streams of at least 20 packets leave from the port and arrive
+// at it (a phone's media port).
+struct port_streams {
+    int from = 0;
+    int to = 0;
+};
+port_streams streams_of_port(const std::vector<rtp_stream>& streams, int port);
 // One line per stream, for the messages of the checks.
 std::string describe(const std::vector<rtp_stream>& streams);
 
