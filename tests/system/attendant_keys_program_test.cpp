@@ -131,12 +131,7 @@ TEST_F(attendant_keys_road, telephone_events_on_an_auto_attendant_ring_the_exten
     nudge(phone_a, call_id);
     ASSERT_TRUE(wait_until([&] { return read_whole("a.log").find("second keys") != std::string::npos; }, 60000));
     nudge(phone_a, call_id);
-    a->join();
-    b->join();
-    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
-    EXPECT_NE(read_whole("a.log").find("hung up"), std::string::npos) << read_whole("a.log");
-    EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    expect_caller_hangs_up(server, *a, "a.log", *b, "b.log");
 }
 
 // Dial by name: 9 starts the name search; 7 still fits Ann Smith, Bob

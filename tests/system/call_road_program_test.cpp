@@ -823,12 +823,7 @@ TEST_F(call_road, a_blind_transfer_by_refer_connects_the_caller_to_the_target)
     EXPECT_EQ(server.row_count("cobjs"), 1);
 
     nudge(phone_a, call_id);
-    a->join();
-    c->join();
-    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
-    EXPECT_NE(read_whole("a.log").find("hung up"), std::string::npos) << read_whole("a.log");
-    EXPECT_TRUE(c->passed()) << c->output << read_whole("c.log");
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    expect_caller_hangs_up(server, *a, "a.log", *c, "c.log");
 }
 
 // An attended transfer: A talks to B, B consults C in a second call, then
@@ -883,10 +878,5 @@ TEST_F(call_road, an_attended_transfer_by_refer_with_replaces_joins_the_caller_a
     EXPECT_EQ(server.row_count("legs"), 2);
 
     nudge(phone_a, call_id);
-    a->join();
-    c->join();
-    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
-    EXPECT_NE(read_whole("a.log").find("hung up"), std::string::npos) << read_whole("a.log");
-    EXPECT_TRUE(c->passed()) << c->output << read_whole("c.log");
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    expect_caller_hangs_up(server, *a, "a.log", *c, "c.log");
 }

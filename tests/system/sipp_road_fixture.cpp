@@ -259,3 +259,14 @@ std::unique_ptr<sipp_run> sipp_road_test::nudged_caller(const std::string& scena
         " -mi " + address + " -mp " + std::to_string(free_udp_port()) +
         " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file " + log);
 }
+
+void sipp_road_test::expect_caller_hangs_up(served_pbx& server, sipp_run& caller, const std::string& caller_log,
+                                            sipp_run& callee, const std::string& callee_log)
+{
+    caller.join();
+    callee.join();
+    EXPECT_TRUE(caller.passed()) << caller.output << read_whole(caller_log);
+    EXPECT_NE(read_whole(caller_log).find("hung up"), std::string::npos) << read_whole(caller_log);
+    EXPECT_TRUE(callee.passed()) << callee.output << read_whole(callee_log);
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}

@@ -117,6 +117,12 @@ protected:
                                             const std::string& number, int port, const std::string& call_id,
                                             const std::string& log, const std::string& address = "127.0.0.1");
 
+    // The caller, told to hang up, and the callee end as their scenarios
+    // say, the caller's log shows its hang-up, and the program keeps no
+    // call or leg.
+    static void expect_caller_hangs_up(served_pbx& server, sipp_run& caller, const std::string& caller_log,
+                                       sipp_run& callee, const std::string& callee_log);
+
     static std::string output() { return read_whole("output.txt"); }
 
     int sip_port = 0;
