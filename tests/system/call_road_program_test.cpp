@@ -281,12 +281,12 @@ TEST_F(call_road, a_phone_calls_another_which_answers_and_both_hear_each_other)
     // program and the program to A; each with packets and none lost.
     const std::vector<rtp_stream> streams = rtp_streams("call.pcapng");
     for (const rtp_stream& s : streams)
-        EXPECT_EQ(s.lost, 0) << describe(streams);
+        EXPECT_EQ(s.lost, 0) << describe_streams(streams);
     const port_streams from_to_a = streams_of_port(streams, media_a), from_to_b = streams_of_port(streams, media_b);
-    EXPECT_EQ(from_to_a.from, 1) << describe(streams);
-    EXPECT_EQ(from_to_b.to, 1) << describe(streams);
-    EXPECT_EQ(from_to_b.from, 1) << describe(streams);
-    EXPECT_EQ(from_to_a.to, 1) << describe(streams);
+    EXPECT_EQ(from_to_a.from, 1) << describe_streams(streams);
+    EXPECT_EQ(from_to_b.to, 1) << describe_streams(streams);
+    EXPECT_EQ(from_to_b.from, 1) << describe_streams(streams);
+    EXPECT_EQ(from_to_a.to, 1) << describe_streams(streams);
 
     // One call record: both parties, the times in order.
     const call_rows records = server.records("cdr");

@@ -191,7 +191,7 @@ port_streams streams_of_port(const std::vector<rtp_stream>& streams, int port)
     return counts;
 }
 
-std::string describe(const std::vector<rtp_stream>& streams)
+std::string describe_streams(const std::vector<rtp_stream>& streams)
 {
     std::string all;
     for (const rtp_stream& s : streams)

@@ -82,7 +82,7 @@ struct port_streams {
 };
 port_streams streams_of_port(const std::vector<rtp_stream>& streams, int port);
 // One line per stream, for the messages of the checks.
-std::string describe(const std::vector<rtp_stream>& streams);
+std::string describe_streams(const std::vector<rtp_stream>& streams);
 
 // A test that starts the program on a free SIP port and drives sipp
 // phones against it; skipped where sipp is not installed.
