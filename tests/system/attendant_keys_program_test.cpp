@@ -3,12 +3,8 @@
 // the test writes and sipp plays), and the program must act on them: an
 // auto attendant connects the extension typed or found by name, and a
 // callee who screens a call connects or rejects it.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,13 +18,12 @@
 #include "key_capture_fixture.h"
 #include "program_runner.h"
 #include "served_pbx.h"
+#include "sipp_road_fixture.h"
 #include "support/sipp_run.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
 
 namespace {
-
-const std::string data = std::string(PBX_TEST_DATA) + "/sipp/";
 
 // ---- The program's folder ------------------------------------------
 
@@ -80,37 +75,6 @@ std::map<std::string, int> prepare_attendant_tables(const std::vector<keyed_acco
 
 // ---- The phones ------------------------------------------------------
 
-// A request of the dialog (Call-ID) to the sipp phone on the port of the
-// address: tells the scenario to go on.
-void nudge(int port, const std::string& call_id, const char* address = "127.0.0.1")
-{
-    static int nudges = 0;
-    const std::string n = std::to_string(++nudges);
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to = {};
-    to.sin_family = AF_INET;
-    inet_pton(AF_INET, address, &to.sin_addr);
-    to.sin_port = htons(uint16_t(port));
-    const std::string text = "OPTIONS sip:caller@127.0.0.1:" + std::to_string(port) +
-                             " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bK-nudge-" + n +
-                             "\r\nFrom: <sip:test@127.0.0.1>;tag=nudge\r\nTo: <sip:caller@127.0.0.1>\r\n"
-                             "Call-ID: " + call_id + "\r\nCSeq: " + n + " OPTIONS\r\nContent-Length: 0\r\n\r\n";
-    sendto(fd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    close(fd);
-}
-
-bool port_taken(int port)
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(uint16_t(port));
-    const bool taken = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
-    close(fd);
-    return taken;
-}
-
 // The one call row of the program (empty when there is none or several).
 std::map<std::string, std::string> only_call(served_pbx& server)
 {
@@ -118,84 +82,20 @@ std::map<std::string, std::string> only_call(served_pbx& server)
     return rows.size() == 1 ? rows[0] : std::map<std::string, std::string>();
 }
 
-std::string cell(const std::map<std::string, std::string>& row, const char* column)
-{
-    const auto at = row.find(column);
-    return at == row.end() ? std::string() : at->second;
-}
-
-// The Call-ID that a callee scenario logged ("call-id=..."), empty before.
-std::string logged_call_id(const std::string& log)
-{
-    const std::string text = read_whole(log);
-    const size_t at = text.find("call-id=");
-    if (at == std::string::npos)
-        return std::string();
-    return text.substr(at + 8, text.find_first_of("\r\n", at) - at - 8);
-}
-
-class attendant_keys_road : public system_test {
+class attendant_keys_road : public sipp_road_test {
 protected:
     void SetUp() override
     {
-        system_test::SetUp();
-        if (run_command("command -v sipp").empty())
-            GTEST_SKIP() << "sipp (sip-tester) is not installed";
+        sipp_road_test::SetUp();
+        if (IsSkipped())
+            return;
         // sipp plays captures through a raw socket.
         if (run_command("sipp -v 2>&1").find("PCAP") == std::string::npos || geteuid() != 0)
             GTEST_SKIP() << "this sipp cannot play packet captures here (needs its PCAP build and root)";
-        sip_port = free_udp_port();
     }
-
-    void start(served_pbx& server)
-    {
-        write_call_settings(sip_port);
-        std::string why;
-        ASSERT_TRUE(server.start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why))
-            << why;
-    }
-
-    void register_phone(const std::string& user, int port)
-    {
-        const std::string out = run_command(
-            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + data + "phone_register.xml -s " + user +
-            " -au " + user + " -ap secret-" + user + " -key domain example.com -key expires 300 -m 1 -t u1 -i "
-            "127.0.0.1 -p " + std::to_string(port) + " -recv_timeout 30000 -timeout 60s -nostdin 2>&1; echo \"exit=$?\"");
-        ASSERT_NE(out.find("exit=0"), std::string::npos) << user << " did not register\n" << out;
-    }
-
-    // A registered phone that waits on its port for the call (scenario);
-    // ready once sipp has bound the port.
-    std::unique_ptr<sipp_run> callee(const std::string& scenario, int port, const std::string& log)
-    {
-        auto run = std::make_unique<sipp_run>("sipp -sf " + data + scenario + " -m 1 -t u1 -i 127.0.0.1 -p " +
-                                              std::to_string(port) + " -mi 127.0.0.1 -mp " +
-                                              std::to_string(free_udp_port()) +
-                                              " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file " + log);
-        EXPECT_TRUE(wait_until([&] { return port_taken(port); }, 60000)) << "sipp did not listen on " << port;
-        return run;
-    }
-
-    // The caller's call to number from the address; it plays
-    // "caller-keys-1.pcap" once answered and "caller-keys-2.pcap" when
-    // nudged once, and hangs up when nudged twice.
-    std::unique_ptr<sipp_run> caller(const std::string& from, const std::string& number, int port,
-                                     const std::string& call_id, const std::string& log,
-                                     const std::string& address = "127.0.0.1")
-    {
-        return std::make_unique<sipp_run>(
-            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + data + "attendant_caller_keys.xml -s " + number +
-            " -key from " + from + " -key to_host example.com -au " + from + " -ap secret-" + from + " -auth_uri " +
-            number + "@example.com -cid_str " + call_id + " -m 1 -t u1 -i " + address + " -p " +
-            std::to_string(port) + " -mi " + address + " -mp " + std::to_string(free_udp_port()) +
-            " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file " + log);
-    }
-
-    static std::string output() { return read_whole("output.txt"); }
 
     void screen_with_key(const char* key, bool cell_phone_menu);
 
-    int sip_port = 0;
     // The screening tests' program and phones.
     std::unique_ptr<served_pbx> server;
     std::unique_ptr<sipp_run> a, b;
@@ -222,7 +122,7 @@ TEST_F(attendant_keys_road, telephone_events_on_an_auto_attendant_ring_the_exten
     key_capture("41", 25, 10).write("caller-keys-1.pcap");
     key_capture("", 5, 0).write("caller-keys-2.pcap");
     const std::string call_id = "attendant-typed@test";
-    auto a = caller("40", "500", phone_a, call_id, "a.log");
+    auto a = nudged_caller("attendant_caller_keys.xml", "40", "500", phone_a, call_id, "a.log");
     ASSERT_TRUE(wait_until([&] { return read_whole("b.log").find("rung by") != std::string::npos; }, 60000))
         << read_whole("a.log") << output();
     EXPECT_NE(read_whole("b.log").find("sip:40@example.com"), std::string::npos) << read_whole("b.log");
@@ -231,12 +131,7 @@ TEST_F(attendant_keys_road, telephone_events_on_an_auto_attendant_ring_the_exten
     nudge(phone_a, call_id);
     ASSERT_TRUE(wait_until([&] { return read_whole("a.log").find("second keys") != std::string::npos; }, 60000));
     nudge(phone_a, call_id);
-    a->join();
-    b->join();
-    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
-    EXPECT_NE(read_whole("a.log").find("hung up"), std::string::npos) << read_whole("a.log");
-    EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    expect_caller_hangs_up(server, *a, "a.log", *b, "b.log");
 }
 
 // Dial by name: 9 starts the name search; 7 still fits Ann Smith, Bob
@@ -258,7 +153,7 @@ TEST_F(attendant_keys_road, a_name_that_fits_two_accounts_asks_the_caller_to_sel
     key_capture("976", 25, 10).write("caller-keys-1.pcap");
     key_capture("2", 5, 5).write("caller-keys-2.pcap");
     const std::string call_id = "attendant-name@test";
-    auto a = caller("40", "500", phone_a, call_id, "a.log");
+    auto a = nudged_caller("attendant_caller_keys.xml", "40", "500", phone_a, call_id, "a.log");
     ASSERT_TRUE(wait_until([&] { return cell(only_call(server), "is") == "select_name"; }, 60000))
         << read_whole("a.log") << output();
     const auto row = only_call(server);
@@ -308,7 +203,7 @@ void attendant_keys_road::screen_with_key(const char* key, bool cell_phone_menu)
     key_capture(key, 25, 10).write("callee-keys.pcap");
     b = callee("attendant_callee_keys.xml", phone_b, "b.log");
     call_id = std::string("screened-") + key + "@test";
-    a = caller("+4930555", "41", phone_a, call_id, "a.log", "127.0.0.5");
+    a = nudged_caller("attendant_caller_keys.xml", "+4930555", "41", phone_a, call_id, "a.log", "127.0.0.5");
 
     ASSERT_TRUE(wait_until([&] { return cell(only_call(*server), "is") == "ask2"; }, 60000))
         << read_whole("a.log") << output();

@@ -6,11 +6,7 @@
 // by ringing every contact of it, or (trunk rules) only says whom it was
 // offered to and refuses it. Dialling out through a trunk is a small class
 // of this test until the external call has its own start.
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,7 +14,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +32,7 @@
 #include "pbx/ring_accounts.h"
 #include "program_runner.h"
 #include "served_pbx.h"
+#include "sipp_road_fixture.h"
 #include "sip/name_addr.h"
 #include "support/sipp_run.h"
 #include "system/system_fixture.h"
@@ -51,15 +47,10 @@ offer_mode mode = offer_mode::ring;
 // The account whose number dials itself again (a loop); 0: none.
 int looping_account = 0;
 
-std::string text_of(const str& s)
-{
-    return std::string(s.data(), size_t(s.length()));
-}
-
 // "attendant", offering the call to an account: every contact rings.
 void offer_call(int call, const call_start& how)
 {
-    const std::string name = text_of(get_account_name(how.account));
+    const std::string name = to_std(get_account_name(how.account));
     std::fprintf(stderr, "Test sees call %d offered to account %s\n", call, name.c_str());
     if (how.kind != call_start_kind::offer || how.account == 0) {
         hangup_call(call, 404, str("Not Found"), false);
@@ -93,7 +84,7 @@ bool call_answered(int call, const leg_response&, bool)
 // "extcall": says which number it was to dial and refuses.
 void external_call(int call, const call_start& how)
 {
-    std::fprintf(stderr, "Test class dials call %d out to %s\n", call, text_of(how.text).c_str());
+    std::fprintf(stderr, "Test class dials call %d out to %s\n", call, to_std(how.text).c_str());
     hangup_call(call, 480, str("Temporarily Unavailable"), false);
 }
 
@@ -105,7 +96,7 @@ void (*handler_start)(int, const call_start&) = nullptr;
 void noted_offer(int call, const call_start& how)
 {
     std::fprintf(stderr, "Test sees call %d offered to account %s\n", call,
-                 text_of(get_account_name(how.account)).c_str());
+                 to_std(get_account_name(how.account)).c_str());
     handler_start(call, how);
 }
 
@@ -126,36 +117,6 @@ void install_test_classes()
     call_class extcall = *find_call_class(str("extcall"));
     extcall.start = external_call;
     set_call_class(extcall);
-}
-
-const std::string data = std::string(PBX_TEST_DATA) + "/sipp/";
-
-// Whether a UDP port of loopback is taken (sipp listens on it).
-bool port_taken(int port)
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(uint16_t(port));
-    const bool taken = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
-    close(fd);
-    return taken;
-}
-
-// A UDP socket bound to the port of loopback, -1 when it is taken.
-int bound_udp_socket(int port)
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(uint16_t(port));
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 // The row of the account's extension, in the tables the test prepared.
@@ -186,120 +147,8 @@ bool call_handler_serves_extensions()
 
 
 
-// A packet capture of loopback by tshark while the object lives; ready
-// once tshark says it captures.
-class loopback_capture {
-public:
-    loopback_capture(const std::string& file, const std::string& filter)
-    {
-        pid = fork();
-        if (pid == 0) {
-            const int err = open("capture.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(err, 1);
-            dup2(err, 2);
-            execlp("tshark", "tshark", "-i", "lo", "-f", filter.c_str(), "-w", file.c_str(), nullptr);
-            _exit(127);
-        }
-        ready = wait_until([] { return read_whole("capture.txt").find("Capturing on") != std::string::npos; },
-                           60000);
-    }
-    // Ends the capture and waits until the file is complete.
-    void stop()
-    {
-        if (pid > 0) {
-            kill(pid, SIGINT);
-            waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-    }
-    ~loopback_capture() { stop(); }
-    bool ready = false;
-
-private:
-    pid_t pid = -1;
-};
-
-// One RTP stream of a capture, as tshark's stream statistics give it.
-struct rtp_stream {
-    std::string source, destination;  // "address:port"
-    int packets = 0;
-    int lost = 0;
-};
-
-std::vector<rtp_stream> rtp_streams(const std::string& file)
-{
-    const std::string text = run_command("tshark -r " + file + " -o rtp.heuristic_rtp:TRUE -q -z rtp,streams 2>/dev/null");
-    static const std::regex line(
-        R"(^\s*[0-9.]+\s+[0-9.]+\s+(\S+)\s+([0-9]+)\s+(\S+)\s+([0-9]+)\s+0x[0-9A-Fa-f]+\s+.*?\s([0-9]+)\s+(-?[0-9]+)\s+\()");
-    std::vector<rtp_stream> streams;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        std::smatch m;
-        const std::string one = text.substr(at, end - at);
-        if (std::regex_search(one, m, line))
-            streams.push_back({m[1].str() + ":" + m[2].str(), m[3].str() + ":" + m[4].str(), std::stoi(m[5].str()),
-                               std::stoi(m[6].str())});
-        at = end + 1;
-    }
-    return streams;
-}
-
-std::string describe(const std::vector<rtp_stream>& streams)
-{
-    std::string all;
-    for (const rtp_stream& s : streams)
-        all += s.source + " -> " + s.destination + " packets " + std::to_string(s.packets) + " lost " +
-               std::to_string(s.lost) + "\n";
-    return all;
-}
-
-class call_road : public system_test {
+class call_road : public sipp_road_test {
 protected:
-    void SetUp() override
-    {
-        system_test::SetUp();
-        if (run_command("command -v sipp").empty())
-            GTEST_SKIP() << "sipp (sip-tester) is not installed";
-        sip_port = free_udp_port();
-    }
-
-    // Starts the program over the prepared folder; its log at every level
-    // goes to "output.txt".
-    void start(served_pbx& server, const std::string& extra_settings = "")
-    {
-        write_call_settings(sip_port, extra_settings);
-        std::string why;
-        ASSERT_TRUE(server.start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why))
-            << why;
-    }
-
-    // One registration of the account from the UDP port.
-    void register_phone(const std::string& user, const std::string& password, int port,
-                        const std::string& domain = "example.com")
-    {
-        const std::string out =
-            run_command("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + data + "phone_register.xml -s " +
-                        user + " -au " + user + " -ap " + password + " -key domain " + domain +
-                        " -key expires 300 -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(port) +
-                        " -recv_timeout 30000 -timeout 60s -nostdin 2>&1; echo \"exit=$?\"");
-        ASSERT_NE(out.find("exit=0"), std::string::npos) << user << " did not register\n" << out;
-    }
-
-    // A phone that waits on its port for the call (scenario), its media
-    // on media_port echoed back; ready once sipp has bound the port.
-    std::unique_ptr<sipp_run> phone(const std::string& scenario, int port, int media_port, const std::string& log)
-    {
-        auto run = std::make_unique<sipp_run>(
-            "sipp -sf " + data + scenario + " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(port) +
-            " -mi 127.0.0.1 -mp " + std::to_string(media_port) +
-            " -rtp_echo -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file " + log);
-        EXPECT_TRUE(wait_until([&] { return port_taken(port); }, 60000)) << "sipp did not listen on " << port;
-        return run;
-    }
-
     struct call_outcome {
         int final_code = 0;   // the INVITE's final answer, 0 when none came
         bool passed = false;  // the scenario ran to its end
@@ -326,7 +175,7 @@ protected:
         const int media = r.media_port ? r.media_port : free_udp_port();
         call_outcome outcome;
         outcome.output = run_command(
-            "sipp 127.0.0.1:" + std::to_string(r.port ? r.port : sip_port) + " -sf " + data + "phone_call.xml -s " + r.number +
+            "sipp 127.0.0.1:" + std::to_string(r.port ? r.port : sip_port) + " -sf " + sipp_data + "phone_call.xml -s " + r.number +
             " -key to_user " + (r.to_user.empty() ? r.number : r.to_user) + " -key from " + r.from +
             " -key from_host " + r.from_host + " -key to_host " + r.to_host + " -key extra '" + r.extra + "' -au " +
             r.from + " -ap '" + r.password + "' -auth_uri " + r.number + "@" + r.to_host +
@@ -346,13 +195,13 @@ protected:
 
     // A call of caller to number in the domain left ringing (the callee's
     // phone must ring without answering); ready once the caller heard the
-    // ringing. The caller cancels when told (tell_to_cancel).
+    // ringing. The caller cancels when told (nudge).
     std::unique_ptr<sipp_run> held_call(const std::string& caller, const std::string& number,
                                         const std::string& domain, const std::string& call_id, int port,
                                         const std::string& log)
     {
         auto run = std::make_unique<sipp_run>(
-            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + data + "phone_call_held.xml -s " + number +
+            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + "phone_call_held.xml -s " + number +
             " -key from " + caller + " -key domain " + domain + " -au " + caller + " -ap secret-" + caller +
             " -auth_uri " + number + "@" + domain + " -cid_str " + call_id + " -m 1 -t u1 -i 127.0.0.1 -p " +
             std::to_string(port) + " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
@@ -361,22 +210,6 @@ protected:
             << read_whole(log) << read_whole("output.txt");
         return run;
     }
-    // A request of the held call's dialog to its caller, which then cancels.
-    static void tell_to_cancel(int port, const std::string& call_id)
-    {
-        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in to = {};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to.sin_port = htons(uint16_t(port));
-        const std::string nudge = "OPTIONS sip:caller@127.0.0.1:" + std::to_string(port) +
-                                  " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bK-nudge\r\n"
-                                  "From: <sip:test@127.0.0.1>;tag=nudge\r\nTo: <sip:caller@127.0.0.1>\r\n"
-                                  "Call-ID: " + call_id + "\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
-        sendto(fd, nudge.data(), nudge.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-        close(fd);
-    }
-
     // The program's output from offset on.
     static std::string output_since(size_t offset)
     {
@@ -384,7 +217,6 @@ protected:
         return offset < all.size() ? all.substr(offset) : std::string();
     }
 
-    int sip_port = 0;
     int calls = 0;
 };
 
@@ -399,8 +231,8 @@ TEST_F(call_road, phones_of_the_domain_register_to_the_started_program)
     ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
     served_pbx server([] {});
     start(server);
-    register_phone("40", "secret-40", free_udp_port());
-    register_phone("41", "secret-41", free_udp_port());
+    register_phone("40", free_udp_port());
+    register_phone("41", free_udp_port());
     EXPECT_EQ(server.row_count("cobjs"), 0);
     EXPECT_EQ(server.row_count("legs"), 0);
 }
@@ -416,9 +248,9 @@ TEST_F(call_road, a_phone_calls_another_which_answers_and_both_hear_each_other)
     ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
     served_pbx server([] { install_test_classes(); });
     start(server);
-    register_phone("40", "secret-40", free_udp_port());
+    register_phone("40", free_udp_port());
     const int phone_b = free_udp_port();
-    register_phone("41", "secret-41", phone_b);
+    register_phone("41", phone_b);
 
     // Every stream of the call has one of the phones' media ports at one
     // end; other tests' packets on loopback stay out of the capture.
@@ -448,24 +280,13 @@ TEST_F(call_road, a_phone_calls_another_which_answers_and_both_hear_each_other)
     // Four streams: A to the program and the program to B, B's echo to the
     // program and the program to A; each with packets and none lost.
     const std::vector<rtp_stream> streams = rtp_streams("call.pcapng");
-    const std::string a_port = ":" + std::to_string(media_a), b_port = ":" + std::to_string(media_b);
-    auto ends_with = [](const std::string& s, const std::string& tail) {
-        return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-    };
-    int from_a = 0, to_b = 0, from_b = 0, to_a = 0;
-    for (const rtp_stream& s : streams) {
-        EXPECT_EQ(s.lost, 0) << describe(streams);
-        if (s.packets < 20)
-            continue;
-        from_a += ends_with(s.source, a_port);
-        to_a += ends_with(s.destination, a_port);
-        from_b += ends_with(s.source, b_port);
-        to_b += ends_with(s.destination, b_port);
-    }
-    EXPECT_EQ(from_a, 1) << describe(streams);
-    EXPECT_EQ(to_b, 1) << describe(streams);
-    EXPECT_EQ(from_b, 1) << describe(streams);
-    EXPECT_EQ(to_a, 1) << describe(streams);
+    for (const rtp_stream& s : streams)
+        EXPECT_EQ(s.lost, 0) << describe_streams(streams);
+    const port_streams from_to_a = streams_of_port(streams, media_a), from_to_b = streams_of_port(streams, media_b);
+    EXPECT_EQ(from_to_a.from, 1) << describe_streams(streams);
+    EXPECT_EQ(from_to_b.to, 1) << describe_streams(streams);
+    EXPECT_EQ(from_to_b.from, 1) << describe_streams(streams);
+    EXPECT_EQ(from_to_a.to, 1) << describe_streams(streams);
 
     // One call record: both parties, the times in order.
     const call_rows records = server.records("cdr");
@@ -496,7 +317,7 @@ TEST_F(call_road, a_phone_calls_over_tcp_and_the_call_is_answered_and_ended)
     start(server, "<ip_sip_tcp_port>127.0.0.1:" + std::to_string(tcp_port) + "</ip_sip_tcp_port>");
     ASSERT_TRUE(served_pbx::output_has(listening, 60000)) << read_whole("output.txt");
     const int phone_b = free_udp_port();
-    register_phone("41", "secret-41", phone_b);
+    register_phone("41", phone_b);
     auto b = phone("phone_answer.xml", phone_b, free_udp_port(), "phone-b.log");
     call_request request;
     request.from = "40";
@@ -536,8 +357,8 @@ TEST_F(call_road, do_not_disturb_gives_the_busy_outcome_and_forwarding_to_the_ca
     served_pbx server([] {});
     start(server);
     const int phone_b = free_udp_port(), phone_c = free_udp_port();
-    register_phone("41", "secret-41", phone_b);
-    register_phone("42", "secret-42", phone_c);
+    register_phone("41", phone_b);
+    register_phone("42", phone_c);
     // B's phone: a socket that only counts what reaches it.
     const int b_socket = bound_udp_socket(phone_b);
     ASSERT_GE(b_socket, 0);
@@ -595,12 +416,12 @@ TEST_F(call_road, a_redirect_from_an_extension_phone_is_followed)
     served_pbx server([] {});
     start(server);
     const int phone_b = free_udp_port(), phone_c = free_udp_port();
-    register_phone("41", "secret-41", phone_b);
-    register_phone("42", "secret-42", phone_c);
-    auto b = std::make_unique<sipp_run>("sipp -sf " + data + "phone_redirect.xml -key target 42 -m 1 -t u1 -i 127.0.0.1 -p " +
+    register_phone("41", phone_b);
+    register_phone("42", phone_c);
+    auto b = std::make_unique<sipp_run>("sipp -sf " + sipp_data + "phone_redirect.xml -key target 42 -m 1 -t u1 -i 127.0.0.1 -p " +
                                         std::to_string(phone_b) + " -mp " + std::to_string(free_udp_port()) +
                                         " -recv_timeout 60000 -timeout 120s -nostdin -trace_msg -message_file b.log");
-    ASSERT_TRUE(wait_until([&] { return port_taken(phone_b); }, 60000));
+    ASSERT_TRUE(wait_until([&] { return udp_port_taken(phone_b); }, 60000));
     auto c = phone("phone_answer.xml", phone_c, free_udp_port(), "phone-c.log");
     call_request request;
     request.from = "40";
@@ -624,8 +445,8 @@ TEST_F(call_road, two_phones_of_one_account_ring_and_the_first_answer_wins)
     served_pbx server([] { install_test_classes(); });
     start(server);
     const int desk = free_udp_port(), mobile = free_udp_port();
-    register_phone("41", "secret-41", desk);
-    register_phone("41", "secret-41", mobile);
+    register_phone("41", desk);
+    register_phone("41", mobile);
     auto answering = phone("phone_answer.xml", desk, free_udp_port(), "desk.log");
     auto ringing = phone("phone_cancelled.xml", mobile, free_udp_port(), "mobile.log");
     call_request request;
@@ -697,7 +518,7 @@ TEST_F(call_road, callers_and_calls_the_program_refuses)
     // The domain's call limit reached while one call rings: a new call
     // gets 503, but an emergency number passes.
     const int callee = free_udp_port(), held_caller = free_udp_port();
-    register_phone("41", "secret-41", callee);
+    register_phone("41", callee);
     auto ringing = phone("phone_cancelled.xml", callee, free_udp_port(), "ringing.log");
     auto held = held_call("43", "41", "example.com", "ringing-call@test", held_caller, "held.log");
     ASSERT_TRUE(server.set_cell("domains", domain, "max_calls", "1"));
@@ -718,7 +539,7 @@ TEST_F(call_road, callers_and_calls_the_program_refuses)
         EXPECT_EQ(output_since(mark).find("Reject call because of too many calls"), std::string::npos)
             << output_since(mark);
     }
-    tell_to_cancel(held_caller, "ringing-call@test");
+    nudge(held_caller, "ringing-call@test");
     held->join();
     ringing->join();
     EXPECT_TRUE(held->passed()) << held->output;
@@ -812,7 +633,7 @@ TEST_F(call_road, a_replaces_that_names_a_call_of_another_domain_is_refused)
     served_pbx server([] { install_test_classes(); });
     start(server);
     const int phone_d = free_udp_port(), phone_c = free_udp_port();
-    register_phone("51", "secret-51", phone_d, "other.org");
+    register_phone("51", phone_d, "other.org");
     auto d = phone("phone_cancelled.xml", phone_d, free_udp_port(), "d.log");
     const std::string call_id = "other-domain-call@test";
     auto c = held_call("50", "51", "other.org", call_id, phone_c, "c.log");
@@ -830,7 +651,7 @@ TEST_F(call_road, a_replaces_that_names_a_call_of_another_domain_is_refused)
 
     // The other call's caller is told to give up: it cancels, and its
     // callee's phone is cancelled in turn.
-    tell_to_cancel(phone_c, call_id);
+    nudge(phone_c, call_id);
     c->join();
     d->join();
     EXPECT_TRUE(c->passed()) << c->output;
@@ -839,20 +660,6 @@ TEST_F(call_road, a_replaces_that_names_a_call_of_another_domain_is_refused)
 }
 
 namespace {
-
-// A caller's sipp run on its own port with a scenario that waits for the
-// test's OPTIONS between its steps (tell_to_cancel sends it).
-std::unique_ptr<sipp_run> nudged_caller(const std::string& scenario, const std::string& caller,
-                                        const std::string& number, int server_port, int port,
-                                        const std::string& call_id, const std::string& log)
-{
-    return std::make_unique<sipp_run>(
-        "sipp 127.0.0.1:" + std::to_string(server_port) + " -sf " + data + scenario + " -s " + number +
-        " -key from " + caller + " -key to_host example.com -au " + caller + " -ap secret-" + caller +
-        " -auth_uri " + number + "@example.com -cid_str " + call_id + " -m 1 -t u1 -i 127.0.0.1 -p " +
-        std::to_string(port) + " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
-        " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file " + log);
-}
 
 // The states of the legs left in the program, "40:connected 41:onhold"
 // (by the account each leg's party names), for the checks and messages.
@@ -903,22 +710,22 @@ TEST_F(call_road, a_sendonly_reinvite_holds_the_other_party_with_music_and_sendr
     served_pbx server([] { install_test_classes(); });
     start(server);
     const int phone_a = free_udp_port(), phone_b = free_udp_port();
-    register_phone("40", "secret-40", phone_a);
-    register_phone("41", "secret-41", phone_b);
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
     const int media_b = free_udp_port();
     const int b_socket = bound_udp_socket(media_b);
     ASSERT_GE(b_socket, 0);
-    auto b = std::make_unique<sipp_run>("sipp -sf " + data + "phone_answer_at.xml -key rtp_port " +
+    auto b = std::make_unique<sipp_run>("sipp -sf " + sipp_data + "phone_answer_at.xml -key rtp_port " +
                                         std::to_string(media_b) + " -m 1 -t u1 -i 127.0.0.1 -p " +
                                         std::to_string(phone_b) + " -mp " + std::to_string(free_udp_port()) +
                                         " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file b.log");
-    ASSERT_TRUE(wait_until([&] { return port_taken(phone_b); }, 60000));
+    ASSERT_TRUE(wait_until([&] { return udp_port_taken(phone_b); }, 60000));
     const std::string call_id = "hold-call@test";
-    auto a = nudged_caller("phone_call_hold.xml", "40", "41", sip_port, phone_a, call_id, "a.log");
+    auto a = nudged_caller("phone_call_hold.xml", "40", "41", phone_a, call_id, "a.log");
     ASSERT_TRUE(wait_until([&] { return leg_states(server) == "40:connected 41:connected"; }, 60000))
         << leg_states(server) << "\n" << read_whole("a.log") << output_since(0);
 
-    tell_to_cancel(phone_a, call_id);
+    nudge(phone_a, call_id);
     ASSERT_TRUE(wait_until([&] { return read_whole("a.log").find("held") != std::string::npos; }, 60000))
         << read_whole("a.log") << output_since(0);
     EXPECT_TRUE(wait_until([&] { return leg_states(server) == "40:holding 41:onhold"; }, 60000))
@@ -929,7 +736,7 @@ TEST_F(call_road, a_sendonly_reinvite_holds_the_other_party_with_music_and_sendr
         b_has_music |= leg.count("state") && leg.at("state") == "onhold" && leg.count("moh") && !leg.at("moh").empty();
     EXPECT_TRUE(b_has_music) << "the held leg names no music";
 
-    tell_to_cancel(phone_a, call_id);
+    nudge(phone_a, call_id);
     ASSERT_TRUE(wait_until([&] { return read_whole("a.log").find("resumed") != std::string::npos; }, 60000))
         << read_whole("a.log") << output_since(0);
     EXPECT_TRUE(wait_until([&] { return leg_states(server) == "40:connected 41:connected"; }, 60000))
@@ -937,7 +744,7 @@ TEST_F(call_road, a_sendonly_reinvite_holds_the_other_party_with_music_and_sendr
     for (const auto& leg : server.records("legs"))
         EXPECT_TRUE(!leg.count("moh") || leg.at("moh").empty()) << "music left on a resumed leg";
 
-    tell_to_cancel(phone_a, call_id);
+    nudge(phone_a, call_id);
     a->join();
     b->join();
     close(b_socket);
@@ -957,23 +764,23 @@ TEST_F(call_road, a_refer_whose_replaces_names_an_unknown_dialog_gets_404)
     served_pbx server([] { install_test_classes(); });
     start(server);
     const int phone_a = free_udp_port(), phone_b = free_udp_port();
-    register_phone("40", "secret-40", phone_a);
-    register_phone("41", "secret-41", phone_b);
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
     auto b = std::make_unique<sipp_run>(
-        "sipp -sf " + data + "phone_refer.xml -key refer_to "
+        "sipp -sf " + sipp_data + "phone_refer.xml -key refer_to "
         "'<sip:40@example.com?Replaces=nobody%40test%3Bto-tag%3Dnone%3Bfrom-tag%3Dnone>' -m 1 -t u1 -i 127.0.0.1 "
         "-p " + std::to_string(phone_b) + " -mp " + std::to_string(free_udp_port()) +
         " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file b.log");
-    ASSERT_TRUE(wait_until([&] { return port_taken(phone_b); }, 60000));
+    ASSERT_TRUE(wait_until([&] { return udp_port_taken(phone_b); }, 60000));
     const std::string call_id = "replaced-call@test";
-    auto a = nudged_caller("phone_call_talk.xml", "40", "41", sip_port, phone_a, call_id, "a.log");
+    auto a = nudged_caller("phone_call_talk.xml", "40", "41", phone_a, call_id, "a.log");
     ASSERT_TRUE(wait_until([&] { return read_whole("b.log").find("refer=") != std::string::npos; }, 60000))
         << read_whole("b.log") << read_whole("a.log") << output_since(0);
     EXPECT_NE(read_whole("b.log").find("refer=404"), std::string::npos) << read_whole("b.log");
     EXPECT_TRUE(served_pbx::output_has("Replaces: Call-ID nobody@test not found", 30000)) << output_since(0);
     EXPECT_EQ(leg_states(server), "40:connected 41:connected");
 
-    tell_to_cancel(phone_a, call_id);
+    nudge(phone_a, call_id);
     a->join();
     b->join();
     EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
@@ -994,17 +801,17 @@ TEST_F(call_road, a_blind_transfer_by_refer_connects_the_caller_to_the_target)
     served_pbx server([] { install_test_classes(); });
     start(server);
     const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_c = free_udp_port();
-    register_phone("40", "secret-40", phone_a);
-    register_phone("41", "secret-41", phone_b);
-    register_phone("42", "secret-42", phone_c);
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    register_phone("42", phone_c);
     auto c = phone("phone_answer.xml", phone_c, free_udp_port(), "c.log");
-    auto b = std::make_unique<sipp_run>("sipp -sf " + data + "phone_refer.xml -key refer_to '<sip:42@example.com>'" +
+    auto b = std::make_unique<sipp_run>("sipp -sf " + sipp_data + "phone_refer.xml -key refer_to '<sip:42@example.com>'" +
                                         " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(phone_b) + " -mp " +
                                         std::to_string(free_udp_port()) +
                                         " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file b.log");
-    ASSERT_TRUE(wait_until([&] { return port_taken(phone_b); }, 60000));
+    ASSERT_TRUE(wait_until([&] { return udp_port_taken(phone_b); }, 60000));
     const std::string call_id = "transferred-call@test";
-    auto a = nudged_caller("phone_call_talk.xml", "40", "41", sip_port, phone_a, call_id, "a.log");
+    auto a = nudged_caller("phone_call_talk.xml", "40", "41", phone_a, call_id, "a.log");
     b->join();
     EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log") << output_since(0);
     EXPECT_NE(read_whole("b.log").find("refer=202"), std::string::npos) << read_whole("b.log");
@@ -1015,13 +822,8 @@ TEST_F(call_road, a_blind_transfer_by_refer_connects_the_caller_to_the_target)
         << leg_states(server) << "\n" << output_since(0);
     EXPECT_EQ(server.row_count("cobjs"), 1);
 
-    tell_to_cancel(phone_a, call_id);
-    a->join();
-    c->join();
-    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
-    EXPECT_NE(read_whole("a.log").find("hung up"), std::string::npos) << read_whole("a.log");
-    EXPECT_TRUE(c->passed()) << c->output << read_whole("c.log");
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    nudge(phone_a, call_id);
+    expect_caller_hangs_up(server, *a, "a.log", *c, "c.log");
 }
 
 // An attended transfer: A talks to B, B consults C in a second call, then
@@ -1038,19 +840,19 @@ TEST_F(call_road, an_attended_transfer_by_refer_with_replaces_joins_the_caller_a
     start(server);
     const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_c = free_udp_port();
     const int consulting_b = free_udp_port();
-    register_phone("40", "secret-40", phone_a);
-    register_phone("41", "secret-41", phone_b);
-    register_phone("42", "secret-42", phone_c);
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    register_phone("42", phone_c);
 
     // B's consultation call to C, answered.
     auto c = phone("phone_answer_reinvited.xml", phone_c, free_udp_port(), "c.log");
     const std::string consultation = "consultation@test";
-    auto b_consults = nudged_caller("phone_call_hold.xml", "41", "42", sip_port, consulting_b, consultation, "b2.log");
+    auto b_consults = nudged_caller("phone_call_hold.xml", "41", "42", consulting_b, consultation, "b2.log");
     ASSERT_TRUE(wait_until([&] { return read_whole("b2.log").find("to-tag=") != std::string::npos; }, 60000))
         << read_whole("b2.log") << output_since(0);
     // B holds C while it goes back to A: the held consultation is the
     // dialog whose party the transfer moves.
-    tell_to_cancel(consulting_b, consultation);
+    nudge(consulting_b, consultation);
     ASSERT_TRUE(wait_until([&] { return read_whole("b2.log").find("held") != std::string::npos; }, 60000))
         << read_whole("b2.log") << output_since(0);
     std::string to_tag = read_whole("b2.log").substr(read_whole("b2.log").find("to-tag=") + 7);
@@ -1058,13 +860,13 @@ TEST_F(call_road, an_attended_transfer_by_refer_with_replaces_joins_the_caller_a
 
     // A's call to B, which B transfers to its consultation.
     auto b = std::make_unique<sipp_run>(
-        "sipp -sf " + data + "phone_refer.xml -key refer_to '<sip:42@example.com?Replaces=" + consultation +
+        "sipp -sf " + sipp_data + "phone_refer.xml -key refer_to '<sip:42@example.com?Replaces=" + consultation +
         "%3Bto-tag%3D" + to_tag + "%3Bfrom-tag%3D41-hold-1>' -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(phone_b) +
         " -mp " + std::to_string(free_udp_port()) +
         " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file b.log");
-    ASSERT_TRUE(wait_until([&] { return port_taken(phone_b); }, 60000));
+    ASSERT_TRUE(wait_until([&] { return udp_port_taken(phone_b); }, 60000));
     const std::string call_id = "consulted-call@test";
-    auto a = nudged_caller("phone_call_talk.xml", "40", "41", sip_port, phone_a, call_id, "a.log");
+    auto a = nudged_caller("phone_call_talk.xml", "40", "41", phone_a, call_id, "a.log");
     b->join();
     b_consults->join();
     EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log") << output_since(0);
@@ -1075,11 +877,6 @@ TEST_F(call_road, an_attended_transfer_by_refer_with_replaces_joins_the_caller_a
         << leg_states(server) << "\n" << output_since(0);
     EXPECT_EQ(server.row_count("legs"), 2);
 
-    tell_to_cancel(phone_a, call_id);
-    a->join();
-    c->join();
-    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
-    EXPECT_NE(read_whole("a.log").find("hung up"), std::string::npos) << read_whole("a.log");
-    EXPECT_TRUE(c->passed()) << c->output << read_whole("c.log");
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    nudge(phone_a, call_id);
+    expect_caller_hangs_up(server, *a, "a.log", *c, "c.log");
 }

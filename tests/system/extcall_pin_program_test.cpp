@@ -5,11 +5,6 @@
 // sipp. A 503 of that trunk fails over to the next dial-plan entry (with
 // the failure mail), and a failover never reaches an entry that asks for a
 // PIN the caller did not key.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,54 +14,31 @@
 #include "db/table.h"
 #include "program_runner.h"
 #include "served_pbx.h"
+#include "sipp_road_fixture.h"
 #include "support/sipp_run.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
 
 namespace {
 
-const std::string sipp_data = std::string(PBX_TEST_DATA) + "/sipp/";
 // The trunks' far ends have addresses of their own, so that the phone's
 // calls (from 127.0.0.1) are not taken for a trunk's.
 const char* const carrier_address = "127.0.0.6";
 const char* const backup_address = "127.0.0.7";
 
-bool udp_port_taken(const char* address, int port)
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = inet_addr(address);
-    a.sin_port = htons(uint16_t(port));
-    const bool taken = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
-    close(fd);
-    return taken;
-}
-
-// The first INVITE of a sipp message trace; empty when none came.
-std::string first_invite(const std::string& trace)
-{
-    const size_t at = trace.find("INVITE sip:");
-    if (at == std::string::npos)
-        return std::string();
-    const size_t end = trace.find("\r\n\r\n", at);
-    return trace.substr(at, end == std::string::npos ? std::string::npos : end - at);
-}
-
-class extcall_pin_road : public system_test {
+class extcall_pin_road : public sipp_road_test {
 protected:
     void SetUp() override
     {
-        system_test::SetUp();
-        if (run_command("command -v sipp").empty())
-            GTEST_SKIP() << "sipp (sip-tester) is not installed";
+        sipp_road_test::SetUp();
+        if (IsSkipped())
+            return;
         // The folder is new; so are the tables (the program is forked
         // before they are written).
         declare_tables();
         ctrl_run_mutex.lock("extcall_pin_road", 3);
         clear_all_tables();
         ctrl_run_mutex.unlock("extcall_pin_road", 4);
-        sip_port = free_udp_port();
         carrier_port = free_udp_port();
         backup_port = free_udp_port();
     }
@@ -119,18 +91,11 @@ protected:
         ctrl_run_mutex.unlock("extcall_pin_road", 2);
     }
 
+    // The program started, with phone 40 registered.
     void start(served_pbx& server)
     {
-        write_call_settings(sip_port);
-        std::string why;
-        ASSERT_TRUE(server.start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why))
-            << why;
-        const std::string out = run_command(
-            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
-            "phone_register.xml -s 40 -au 40 -ap secret-40 -key domain example.com -key expires 300 -m 1 -t u1 "
-            "-i 127.0.0.1 -p " + std::to_string(free_udp_port()) +
-            " -recv_timeout 30000 -timeout 60s -nostdin 2>&1; echo \"exit=$?\"");
-        ASSERT_NE(out.find("exit=0"), std::string::npos) << out;
+        ASSERT_NO_FATAL_FAILURE(sipp_road_test::start(server));
+        register_phone("40", free_udp_port());
     }
 
     // A trunk's far end refusing its INVITE with the code (503 or 486); ready once it
@@ -138,12 +103,8 @@ protected:
     static std::unique_ptr<sipp_run> trunk_peer(const char* address, int port, const char* code,
                                                 const std::string& trace, int limit_s = 120)
     {
-        auto run = std::make_unique<sipp_run>(
-            "sipp -sf " + sipp_data + "extcall_trunk_" + code + "_uas.xml -m 1 -t u1 -i " + address + " -p " + std::to_string(port) + " -recv_timeout " +
-            std::to_string(limit_s * 1000) + " -timeout " + std::to_string(limit_s) +
-            "s -nostdin -trace_msg -message_file " + trace);
-        EXPECT_TRUE(wait_until([&] { return udp_port_taken(address, port); }, 60000));
-        return run;
+        return sipp_trunk_peer(std::string("extcall_trunk_") + code + "_uas.xml", address, port, 1, trace, limit_s,
+                               limit_s);
     }
 
     // Phone 40 calls the number and keys what the scenario keys; the
@@ -167,7 +128,6 @@ protected:
         return n;
     }
 
-    int sip_port = 0;
     int carrier_port = 0;
     int backup_port = 0;
 };

@@ -5,11 +5,6 @@
 // INVITE: its request URI and the identity headers that the trunk's
 // templates make. A dialled text with SIP delimiters reaches the request
 // URI only escaped.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <climits>
 #include <cstdio>
 #include <map>
@@ -26,13 +21,13 @@
 #include "pbx/extcall/place_external_call.h"
 #include "program_runner.h"
 #include "served_pbx.h"
+#include "sipp_road_fixture.h"
 #include "support/sipp_run.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
 
 namespace {
 
-const std::string sipp_data = std::string(PBX_TEST_DATA) + "/sipp/";
 // The trunk's far end has an address of its own, so that the phone's
 // calls (from 127.0.0.1) are not taken for the trunk's.
 const char* const trunk_address = "127.0.0.5";
@@ -42,20 +37,18 @@ const char* const trunk_address = "127.0.0.5";
 const char* const delimited_marker = "2125550199";
 const char* const delimited_number = "2125550199@evil.example;maddr=evil.example";
 
-std::string plain(const str& s) { return std::string(s.data(), size_t(s.length())); }
-
 // "extcall": places the call as the external call will, and says how it
 // went; a refusal ends the call.
 void place_for_test(int call, const call_start& how)
 {
     str number = how.text;
-    if (plain(number).find(delimited_marker) != std::string::npos)
+    if (to_std(number).find(delimited_marker) != std::string::npos)
         number = str(delimited_number);
     dial_plan_result result;
     int leg = 0;
     const int account = tbl_cobjs.get(call, col::cobjs::iu).to_int();
     place_external_call(result, leg, call, how.leg, account, number, INT_MIN, false);
-    std::fprintf(stderr, "Test placed call %d to %s: code %d leg %d\n", call, plain(number).c_str(), result.code,
+    std::fprintf(stderr, "Test placed call %d to %s: code %d leg %d\n", call, to_std(number).c_str(), result.code,
                  leg);
     if (result.code != 0)
         hangup_call(call, 480, str("Temporarily Unavailable"), false);
@@ -68,25 +61,11 @@ void install_placing_class()
     set_call_class(extcall);
 }
 
-// The request line and the header lines of the first INVITE in a sipp
-// message trace.
-std::string first_invite(const std::string& trace)
-{
-    const size_t at = trace.find("INVITE sip:");
-    if (at == std::string::npos)
-        return std::string();
-    const size_t end = trace.find("\r\n\r\n", at);
-    return trace.substr(at, end == std::string::npos ? std::string::npos : end - at);
-}
-
-class external_call_road : public system_test {
+class external_call_road : public sipp_road_test {
 protected:
     void SetUp() override
     {
-        system_test::SetUp();
-        if (run_command("command -v sipp").empty())
-            GTEST_SKIP() << "sipp (sip-tester) is not installed";
-        sip_port = free_udp_port();
+        sipp_road_test::SetUp();
         trunk_port = free_udp_port();
     }
 
@@ -124,33 +103,10 @@ protected:
         ctrl_run_mutex.unlock("external_call_road", 2);
     }
 
-    void start(served_pbx& server)
-    {
-        write_call_settings(sip_port);
-        std::string why;
-        ASSERT_TRUE(server.start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why))
-            << why;
-    }
-
-    void register_phone(int port)
-    {
-        const std::string out = run_command(
-            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
-            "phone_register.xml -s 40 -au 40 -ap secret-40 -key domain example.com -key expires 300 -m 1 -t u1 "
-            "-i 127.0.0.1 -p " + std::to_string(port) + " -recv_timeout 30000 -timeout 60s -nostdin 2>&1; "
-            "echo \"exit=$?\"");
-        ASSERT_NE(out.find("exit=0"), std::string::npos) << out;
-    }
-
     // The trunk's far end, refusing each INVITE; ready once it listens.
     std::unique_ptr<sipp_run> trunk_peer(int calls, const std::string& trace)
     {
-        auto run = std::make_unique<sipp_run>(
-            "sipp -sf " + sipp_data + "trunk_refuse_uas.xml -m " + std::to_string(calls) +
-            " -t u1 -i " + trunk_address + " -p " + std::to_string(trunk_port) +
-            " -recv_timeout 60000 -timeout 120s -nostdin -trace_msg -message_file " + trace);
-        EXPECT_TRUE(wait_until([&] { return udp_port_taken(trunk_port); }, 60000));
-        return run;
+        return sipp_trunk_peer("trunk_refuse_uas.xml", trunk_address, trunk_port, calls, trace, 60, 120);
     }
 
     // Phone 40 calls the number; the outcome of sipp.
@@ -165,24 +121,9 @@ protected:
                            " -recv_timeout 30000 -timeout 90s -nostdin 2>&1; echo \"exit=$?\"");
     }
 
-    static bool udp_port_taken(int port);
-
-    int sip_port = 0;
     int trunk_port = 0;
     int trunk = 0;
 };
-
-bool external_call_road::udp_port_taken(int port)
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = inet_addr(trunk_address);
-    a.sin_port = htons(uint16_t(port));
-    const bool taken = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
-    close(fd);
-    return taken;
-}
 
 }  // namespace
 
@@ -192,7 +133,7 @@ TEST_F(external_call_road, the_trunk_sees_the_request_uri_and_the_templated_iden
     served_pbx server([] { install_placing_class(); });
     start(server);
     const int phone_port = free_udp_port();
-    register_phone(phone_port);
+    register_phone("40", phone_port);
 
     auto peer = trunk_peer(1, "trunk-1.log");
     const std::string caller = dial("2125550100", free_udp_port());
@@ -213,7 +154,7 @@ TEST_F(external_call_road, a_number_with_sip_delimiters_reaches_the_request_uri_
     prepare();
     served_pbx server([] { install_placing_class(); });
     start(server);
-    register_phone(free_udp_port());
+    register_phone("40", free_udp_port());
 
     auto peer = trunk_peer(1, "trunk-2.log");
     const std::string caller = dial(delimited_marker, free_udp_port());

@@ -1,0 +1,272 @@
+#include "sipp_road_fixture.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <regex>
+#include <thread>
+
+#include "core/callback.h"
+#include "core/timer.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/call_rows.h"
+#include "program_runner.h"
+#include "served_pbx.h"
+#include "support/sipp_run.h"
+#include "system/threads.h"
+
+const std::string sipp_data = std::string(PBX_TEST_DATA) + "/sipp/";
+
+bool udp_port_taken(int port, const char* address)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = inet_addr(address);
+    a.sin_port = htons(uint16_t(port));
+    const bool taken = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
+    close(fd);
+    return taken;
+}
+
+int bound_udp_socket(int port)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void nudge(int port, const std::string& call_id, const char* address)
+{
+    static int nudges = 0;
+    const std::string n = std::to_string(++nudges);
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    inet_pton(AF_INET, address, &to.sin_addr);
+    to.sin_port = htons(uint16_t(port));
+    const std::string text = "OPTIONS sip:caller@127.0.0.1:" + std::to_string(port) +
+                             " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bK-nudge-" + n +
+                             "\r\nFrom: <sip:test@127.0.0.1>;tag=nudge\r\nTo: <sip:caller@127.0.0.1>\r\n"
+                             "Call-ID: " + call_id + "\r\nCSeq: " + n + " OPTIONS\r\nContent-Length: 0\r\n\r\n";
+    sendto(fd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    close(fd);
+}
+
+std::string cell(const std::map<std::string, std::string>& row, const char* column)
+{
+    const auto at = row.find(column);
+    return at == row.end() ? std::string() : at->second;
+}
+
+std::string logged_call_id(const std::string& log)
+{
+    const std::string text = read_whole(log);
+    const size_t at = text.find("call-id=");
+    if (at == std::string::npos)
+        return std::string();
+    return text.substr(at + 8, text.find_first_of("\r\n", at) - at - 8);
+}
+
+std::string first_invite(const std::string& trace)
+{
+    const size_t at = trace.find("INVITE sip:");
+    if (at == std::string::npos)
+        return std::string();
+    const size_t end = trace.find("\r\n\r\n", at);
+    return trace.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+std::unique_ptr<sipp_run> sipp_trunk_peer(const std::string& scenario, const char* address, int port, int calls,
+                                          const std::string& trace, int recv_limit_s, int limit_s)
+{
+    auto run = std::make_unique<sipp_run>("sipp -sf " + sipp_data + scenario + " -m " + std::to_string(calls) +
+                                          " -t u1 -i " + address + " -p " + std::to_string(port) +
+                                          " -recv_timeout " + std::to_string(recv_limit_s * 1000) + " -timeout " +
+                                          std::to_string(limit_s) + "s -nostdin -trace_msg -message_file " + trace);
+    EXPECT_TRUE(wait_until([&] { return udp_port_taken(port, address); }, 60000));
+    return run;
+}
+
+void end_every_call(int)
+{
+    std::vector<int> calls;
+    for (const int row : tbl_cobjs.find_all_not_equal(col::cobjs::type, str("")))
+        calls.push_back(row);
+    for (const int call : calls)
+        hangup_call(call, 486, str("Busy Here"), false);
+}
+
+void serve_request_files(const std::vector<std::string>& names, void (*run)(int))
+{
+    std::thread([names, run] {
+        // Each request's timer lives as long as the thread: the work may
+        // still be queued when the next file is looked for.
+        std::vector<timeout> requests(names.size());
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            for (size_t i = 0; i < names.size(); i++) {
+                if (access(names[i].c_str(), F_OK) != 0)
+                    continue;
+                unlink(names[i].c_str());
+                requests[i].callback(job_queue, 0, callback_argument(run, int(i)));
+            }
+        }
+    }).detach();
+}
+
+loopback_capture::loopback_capture(const std::string& file, const std::string& filter)
+{
+    pid = fork();
+    if (pid == 0) {
+        const int err = open("capture.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(err, 1);
+        dup2(err, 2);
+        execlp("tshark", "tshark", "-i", "lo", "-f", filter.c_str(), "-w", file.c_str(), nullptr);
+        _exit(127);
+    }
+    ready = wait_until([] { return read_whole("capture.txt").find("Capturing on") != std::string::npos; }, 60000);
+}
+
+void loopback_capture::stop()
+{
+    if (pid > 0) {
+        kill(pid, SIGINT);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+}
+
+std::vector<rtp_stream> rtp_streams(const std::string& file)
+{
+    const std::string text =
+        run_command("tshark -r " + file + " -o rtp.heuristic_rtp:TRUE -q -z rtp,streams 2>/dev/null");
+    static const std::regex line(
+        R"(^\s*[0-9.]+\s+[0-9.]+\s+(\S+)\s+([0-9]+)\s+(\S+)\s+([0-9]+)\s+0x[0-9A-Fa-f]+\s+.*?\s([0-9]+)\s+(-?[0-9]+)\s+\()");
+    std::vector<rtp_stream> streams;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::smatch m;
+        const std::string one = text.substr(at, end - at);
+        if (std::regex_search(one, m, line))
+            streams.push_back({m[1].str() + ":" + m[2].str(), m[3].str() + ":" + m[4].str(), std::stoi(m[5].str()),
+                               std::stoi(m[6].str())});
+        at = end + 1;
+    }
+    return streams;
+}
+
+port_streams streams_of_port(const std::vector<rtp_stream>& streams, int port)
+{
+    const std::string tail = ":" + std::to_string(port);
+    auto ends_with = [&tail](const std::string& s) {
+        return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    port_streams counts;
+    for (const rtp_stream& s : streams) {
+        if (s.packets < 20)
+            continue;
+        counts.from += ends_with(s.source);
+        counts.to += ends_with(s.destination);
+    }
+    return counts;
+}
+
+std::string describe_streams(const std::vector<rtp_stream>& streams)
+{
+    std::string all;
+    for (const rtp_stream& s : streams)
+        all += s.source + " -> " + s.destination + " packets " + std::to_string(s.packets) + " lost " +
+               std::to_string(s.lost) + "\n";
+    return all;
+}
+
+void sipp_road_test::SetUp()
+{
+    system_test::SetUp();
+    if (run_command("command -v sipp").empty())
+        GTEST_SKIP() << "sipp (sip-tester) is not installed";
+    sip_port = free_udp_port();
+}
+
+void sipp_road_test::start(served_pbx& server, const std::string& extra_settings)
+{
+    write_call_settings(sip_port, extra_settings);
+    std::string why;
+    ASSERT_TRUE(server.start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why)) << why;
+}
+
+void sipp_road_test::register_phone(const std::string& user, int port, const std::string& domain,
+                                    const std::string& password)
+{
+    const std::string out = run_command(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + "phone_register.xml -s " + user +
+        " -au " + user + " -ap " + (password.empty() ? "secret-" + user : password) + " -key domain " + domain +
+        " -key expires 300 -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(port) +
+        " -recv_timeout 30000 -timeout 60s -nostdin 2>&1; echo \"exit=$?\"");
+    ASSERT_NE(out.find("exit=0"), std::string::npos) << user << " did not register\n" << out;
+}
+
+std::unique_ptr<sipp_run> sipp_road_test::phone(const std::string& scenario, int port, int media_port,
+                                                const std::string& log, const std::string& options)
+{
+    auto run = std::make_unique<sipp_run>("sipp -sf " + sipp_data + scenario + " -m 1 -t u1 -i 127.0.0.1 -p " +
+                                          std::to_string(port) + " -mi 127.0.0.1 -mp " + std::to_string(media_port) +
+                                          options + " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file " +
+                                          log);
+    EXPECT_TRUE(wait_until([&] { return udp_port_taken(port); }, 60000)) << "sipp did not listen on " << port;
+    return run;
+}
+
+std::unique_ptr<sipp_run> sipp_road_test::callee(const std::string& scenario, int port, const std::string& log)
+{
+    auto run = std::make_unique<sipp_run>("sipp -sf " + sipp_data + scenario + " -m 1 -t u1 -i 127.0.0.1 -p " +
+                                          std::to_string(port) + " -mi 127.0.0.1 -mp " +
+                                          std::to_string(free_udp_port()) +
+                                          " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file " + log);
+    EXPECT_TRUE(wait_until([&] { return udp_port_taken(port); }, 60000)) << "sipp did not listen on " << port;
+    return run;
+}
+
+std::unique_ptr<sipp_run> sipp_road_test::nudged_caller(const std::string& scenario, const std::string& from,
+                                                        const std::string& number, int port,
+                                                        const std::string& call_id, const std::string& log,
+                                                        const std::string& address)
+{
+    return std::make_unique<sipp_run>(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + scenario + " -s " + number +
+        " -key from " + from + " -key to_host example.com -au " + from + " -ap secret-" + from + " -auth_uri " +
+        number + "@example.com -cid_str " + call_id + " -m 1 -t u1 -i " + address + " -p " + std::to_string(port) +
+        " -mi " + address + " -mp " + std::to_string(free_udp_port()) +
+        " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file " + log);
+}
+
+void sipp_road_test::expect_caller_hangs_up(served_pbx& server, sipp_run& caller, const std::string& caller_log,
+                                            sipp_run& callee, const std::string& callee_log)
+{
+    caller.join();
+    callee.join();
+    EXPECT_TRUE(caller.passed()) << caller.output << read_whole(caller_log);
+    EXPECT_NE(read_whole(caller_log).find("hung up"), std::string::npos) << read_whole(caller_log);
+    EXPECT_TRUE(callee.passed()) << callee.output << read_whole(callee_log);
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}

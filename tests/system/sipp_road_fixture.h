@@ -1,0 +1,129 @@
+#pragma once
+// Shared helpers of the tests that run calls through the whole program with
+// sipp phones: the fixture that starts the program and drives its phones,
+// the request that tells a waiting sipp scenario to go on, files the test
+// writes into the folder as requests to the running program, and a packet
+// capture of loopback with its RTP streams.
+#include <sys/types.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "system/system_fixture.h"
+
+class served_pbx;
+class sipp_run;
+
+// The folder of the sipp scenarios.
+extern const std::string sipp_data;
+
+// Whether a UDP port of the address is taken (sipp listens on it).
+bool udp_port_taken(int port, const char* address = "127.0.0.1");
+// A UDP socket bound to the port of loopback, -1 when it is taken.
+int bound_udp_socket(int port);
+
+// A request of the dialog (Call-ID) to the sipp phone on the port of the
+// address: tells the scenario to go on.
+void nudge(int port, const std::string& call_id, const char* address = "127.0.0.1");
+
+// The cell of a row that served_pbx::records gives, empty when missing.
+std::string cell(const std::map<std::string, std::string>& row, const char* column);
+// The Call-ID that a callee scenario logged ("call-id=..."), empty before.
+std::string logged_call_id(const std::string& log);
+// The request line and the header lines of the first INVITE in a sipp
+// message trace; empty when none came.
+std::string first_invite(const std::string& trace);
+
+// A trunk's far end at the address and port running the scenario for the
+// number of calls, its messages traced to the file; it gives up after
+// limit_s seconds, or waiting recv_limit_s for a message. Ready once it
+// listens.
+std::unique_ptr<sipp_run> sipp_trunk_peer(const std::string& scenario, const char* address, int port, int calls,
+                                          const std::string& trace, int recv_limit_s, int limit_s);
+
+// In the child: every call of the program ends.
+void end_every_call(int);
+// In the child: a thread that watches the folder for the files named; when
+// the test writes one, it is removed and run(its index) is done in the job
+// thread like any other work of the control half.
+void serve_request_files(const std::vector<std::string>& names, void (*run)(int));
+
+// A packet capture of loopback by tshark while the object lives; ready
+// once tshark says it captures.
+class loopback_capture {
+public:
+    loopback_capture(const std::string& file, const std::string& filter);
+    loopback_capture(const loopback_capture&) = delete;
+    loopback_capture& operator=(const loopback_capture&) = delete;
+    // Ends the capture and waits until the file is complete.
+    void stop();
+    ~loopback_capture() { stop(); }
+    bool ready = false;
+
+private:
+    pid_t pid = -1;
+};
+
+// One RTP stream of a capture, as tshark's stream statistics give it.
+struct rtp_stream {
+    std::string source, destination;  // "address:port"
+    int packets = 0;
+    int lost = 0;
+};
+
+std::vector<rtp_stream> rtp_streams(const std::string& file);
+// How many streams of at least 20 packets leave from the port and arrive
+// at it (a phone's media port).
+struct port_streams {
+    int from = 0;
+    int to = 0;
+};
+port_streams streams_of_port(const std::vector<rtp_stream>& streams, int port);
+// One line per stream, for the messages of the checks.
+std::string describe_streams(const std::vector<rtp_stream>& streams);
+
+// A test that starts the program on a free SIP port and drives sipp
+// phones against it; skipped where sipp is not installed.
+class sipp_road_test : public system_test {
+protected:
+    void SetUp() override;
+
+    // Starts the program over the prepared folder; its log at every level
+    // goes to "output.txt".
+    void start(served_pbx& server, const std::string& extra_settings = "");
+
+    // One registration of the account from the UDP port (password empty:
+    // "secret-<user>").
+    void register_phone(const std::string& user, int port, const std::string& domain = "example.com",
+                        const std::string& password = "");
+
+    // A phone that waits on its port for the call (scenario), its media on
+    // media_port, with sipp's options given: by default every RTP packet
+    // goes back to its sender (the party that only listens). Ready once
+    // sipp has bound the port.
+    std::unique_ptr<sipp_run> phone(const std::string& scenario, int port, int media_port, const std::string& log,
+                                    const std::string& options = " -rtp_echo");
+
+    // A registered phone that waits on its port for the call (scenario),
+    // its media on any free port; ready once sipp has bound the port.
+    std::unique_ptr<sipp_run> callee(const std::string& scenario, int port, const std::string& log);
+
+    // The call of extension from to number in example.com from the port of
+    // the address, with the Call-ID given; its scenario goes on each time
+    // the test nudges it.
+    std::unique_ptr<sipp_run> nudged_caller(const std::string& scenario, const std::string& from,
+                                            const std::string& number, int port, const std::string& call_id,
+                                            const std::string& log, const std::string& address = "127.0.0.1");
+
+    // The caller, told to hang up, and the callee end as their scenarios
+    // say, the caller's log shows its hang-up, and the program keeps no
+    // call or leg.
+    static void expect_caller_hangs_up(served_pbx& server, sipp_run& caller, const std::string& caller_log,
+                                       sipp_run& callee, const std::string& callee_log);
+
+    static std::string output() { return read_whole("output.txt"); }
+
+    int sip_port = 0;
+};
