@@ -5,36 +5,11 @@
 // UDP port on loopback and every other listener closed.
 //
 // Usage: register_setup FOLDER PORT [DOMAIN]
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
-#include "db/schema.h"
-#include "db/schema_columns.h"
-#include "db/table.h"
-#include "pbx/account_create.h"
-#include "pbx/accounts.h"
-#include "pbx/domains.h"
-#include "system/registry.h"
-#include "system/settings_table.h"
-#include "system/threads.h"
-
-namespace {
-
-// The cells of the password column are encrypted: the program reads them
-// with the key it finds in pbx.xml, so both sides use this one.
-const char* const key = "AAECAwQFBgcICQoLDA0ODw==";
-
-std::string element(const char* name, const std::string& value)
-{
-    return "<" + std::string(name) + ">" + value + "</" + name + ">";
-}
-
-}  // namespace
+#include "bench_folder.h"
 
 int main(int argc, char** argv)
 {
@@ -49,50 +24,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bad port %s\n", argv[2]);
         return 2;
     }
-    mkdir(folder.c_str(), 0700);
-    if (chdir(folder.c_str()) != 0) {
-        std::perror(folder.c_str());
+    if (!enter_bench_folder(folder))
         return 1;
-    }
-
-    registry_assign_defaults();
-    ctrl_write_registry(setting::random, str(key), false);
-    init_tables();
-    ctrl_run_mutex.lock("register_setup", 1);
-    const std::string made = [&] {
-        const str answer = create_domain({str(domain_name.c_str())});
-        return std::string(answer.data(), size_t(answer.length()));
-    }();
-    const int domain = find_domain_alias(str(domain_name.c_str()));
-    if (domain == 0) {
-        std::fprintf(stderr, "the domain %s was not made: %s\n", domain_name.c_str(), made.c_str());
+    if (make_bench_domain(domain_name, 1000, 1999) == 0)
         return 1;
-    }
-    for (int number = 1000; number <= 1999; number++) {
-        const std::string name = std::to_string(number);
-        const str id = create_user(domain, 0, {str(name.c_str())}, str("extensions"), false, false);
-        if (!id.is_integer()) {
-            std::fprintf(stderr, "account %s was not made\n", name.c_str());
-            return 1;
-        }
-        const int ext = tbl_extensions.new_row(true);
-        tbl_extensions.set(ext, col::extensions::password, str(("pw" + name).c_str()), true, false);
-        tbl_users.set(id.to_int(), col::users::id, str(ext, 0), true, false);
-    }
-    ctrl_run_mutex.unlock("register_setup", 2);
-
-    std::string settings = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<pbx-config>";
-    for (const char* closed : {"ip_http_port", "ip_https_port", "ip_ldap_port", "ip_ldaps_port", "ip_sip_tcp_port",
-                               "ip_sip_tls_port", "ip_snmp_port", "ip_syslog_port"})
-        settings += element(closed, "");
-    // All phones of the run share sipp's one address: until a registration
-    // succeeds from a port, each request counts towards black-listing, and a
-    // burst at the offered rate would otherwise shut out 127.0.0.1 for an
-    // hour. The load comes from a known source, so the threshold is out of
-    // reach here (Kamailio's registrar has no such guard either).
-    settings += element("ip_sip_udp_port", "127.0.0.1:" + std::to_string(port)) + element("ip_dhcp_monitor", "0") +
-                element("blacklist_attempts", "100000000") + element("random", key) + "</pbx-config>";
-    std::ofstream("pbx.xml", std::ios::binary | std::ios::trunc) << settings;
+    write_bench_settings(port, std::string());
     std::printf("ready %s\n", folder.c_str());
     return 0;
 }
