@@ -3,9 +3,7 @@
 // pass-through, media time-outs, packet capture and the
 // remembered music position.
 //
-// Placeholders until those parts of the media engine exist (SEAMS.md); each
-// keeps the port's own fields right and does nothing else. SIP timer or RTP
-// thread, srv_run_mutex held.
+// SIP timer or RTP thread, srv_run_mutex held.
 #include <cstdint>
 
 #include "core/str.h"

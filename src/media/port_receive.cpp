@@ -410,7 +410,7 @@ void receive_rtp(call_port& port, const str& datagram, const ip_address& source,
             detect_inband(port, audio);
             generate_dtmf_events(port, audio.length(), relayed);
         }
-        if (port.detect_tones && port.tone_detector.detect_constant_tone(audio)) {
+        if (port.detect_tones && detect_constant_tone(port.tone_detector, audio)) {
             port.rtp_timeout = 0;
             port.rtp_timer.callback(sip_timer_queue, ms_to_ns(10), callback_argument(rtp_hangup, port.index));
         }

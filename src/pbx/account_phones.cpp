@@ -114,7 +114,7 @@ int count_busy_legs(int account)
     return busy;
 }
 
-account_phones_seam_record account_phones_seam;
+account_phones_record account_phones_seen;
 
 namespace {
 
@@ -155,8 +155,8 @@ void reboot_account_phones(int account)
 
 void resync_account_phones(int account)
 {
-    account_phones_seam.resyncs++;
-    account_phones_seam.last_account = account;
+    account_phones_seen.resyncs++;
+    account_phones_seen.last_account = account;
     if (account <= 0)
         return;
     resultset seen;

@@ -34,9 +34,9 @@ void resync_account_phones(int account);
 void send_account_credentials(int account);
 
 // Calls counted for tests of the callers.
-struct account_phones_seam_record {
+struct account_phones_record {
     int64_t resyncs = 0;
     int64_t credentials_sent = 0;
     int last_account = 0;
 };
-extern account_phones_seam_record account_phones_seam;
+extern account_phones_record account_phones_seen;

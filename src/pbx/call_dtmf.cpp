@@ -18,14 +18,14 @@
 #include "pbx/account_names.h"
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
-#include "pbx/attendant/double_pound.h"
+#include "pbx/attendant/call_handler.h"
 #include "pbx/call_objects.h"
-#include "pbx/call_park.h"
 #include "pbx/call_rows.h"
 #include "pbx/dial_number.h"
 #include "pbx/dialog_event_calls.h"
 #include "pbx/leg_helpers.h"
 #include "pbx/number_formats.h"
+#include "pbx/park_orbits.h"
 #include "server/prompt_commands.h"
 #include "services/csta_play.h"
 #include "services/instant_messages.h"
@@ -85,8 +85,8 @@ bool park_on_double_pound(int call, int leg, int domain)
     const int other = find_other_active_leg(call, leg);
     if (other == 0)
         return false;
-    park_call_in_orbit(domain, extension, call, other, leg, extension, 1);
-    process_double_pound(domain, call, leg);
+    park_call_in_orbit(domain, extension, call, other, leg, extension, true);
+    split_to_cell_menu(domain, call, leg);
     return true;
 }
 

@@ -21,6 +21,7 @@
 #include "system/registry.h"
 #include "system/resource_usage.h"
 #include "system/settings_table.h"
+#include "web/second_factor.h"
 
 std::map<str, mac_registration>& mac_registrations = *new std::map<str, mac_registration>();
 
@@ -29,12 +30,6 @@ namespace {
 void expire_mac_registration_job(const str& mac)
 {
     expire_mac_registration(mac);
-}
-
-// A web login with this password would ask for a second factor.
-bool web_login_needs_second_factor()
-{
-    return !ctrl_read_registry(setting::two_step_auth).trim(" \t").is_empty();
 }
 
 }  // namespace
@@ -116,7 +111,7 @@ void get_account_credentials(int account, const str& user, credential_pairs& out
     const str web = get_account_setting(account, str("web_pass"));
     const int domain = get_account_domain(account);
     if (!web.is_empty() && password.is_empty() && tbl_domains.get(domain, col::domains::web_pass_sip) == "true" &&
-        check_password_strength(web) && !web_login_needs_second_factor())
+        check_password_strength(web) && check_second_factor(account, str()))
         out.emplace_back(user, web);
     resultset macs;
     get_account_macs(account, macs);
@@ -126,8 +121,8 @@ void get_account_credentials(int account, const str& user, credential_pairs& out
 
 void send_account_credentials(int account)
 {
-    account_phones_seam.credentials_sent++;
-    account_phones_seam.last_account = account;
+    account_phones_seen.credentials_sent++;
+    account_phones_seen.last_account = account;
     if (account <= 0)
         return;
     credential_pairs credentials;

@@ -22,7 +22,7 @@
 #include "pbx/registration_seams.h"
 #include "system/registry.h"
 
-incoming_calls_seam_record incoming_calls_seam;
+incoming_calls_record incoming_calls_seen;
 
 namespace {
 
@@ -109,8 +109,8 @@ void set_anonymous_counter(int64_t value)
 
 void handle_incoming_call(const incoming_call_event& received)
 {
-    incoming_calls_seam.calls++;
-    incoming_calls_seam.last_call = received;
+    incoming_calls_seen.calls++;
+    incoming_calls_seen.last_call = received;
     // The unknown caller's rewrite changes the record itself.
     incoming_call_event call = received;
     take_in_incoming_call(call, identify_incoming_call(call));

@@ -4,12 +4,6 @@
 // the bridge fills from events 31, 32 and 22, and the core's entries for
 // them.
 //
-// Placeholders until the call processing core exists (SEAMS.md): with no
-// core there is no trunk, account or destination to check a caller
-// against, so every caller check is answered with a refusal (the port is
-// released at once instead of waiting for an answer that never comes);
-// incoming calls and leg responses are only counted and kept for tests.
-//
 // Control half: job thread, ctrl_run_mutex held.
 #include <cstdint>
 #include <vector>
@@ -74,8 +68,9 @@ void handle_incoming_call(const incoming_call_event& call);
 // Updates the leg and hands the response to the call's class.
 void handle_leg_response(const leg_response& response);
 
-// What the placeholders saw (tests).
-struct incoming_calls_seam_record {
+// What the entries were last given, and how often (diagnostics and the
+// server half's tests).
+struct incoming_calls_record {
     int64_t checks = 0;
     int64_t calls = 0;
     int64_t responses = 0;
@@ -83,4 +78,4 @@ struct incoming_calls_seam_record {
     incoming_call_event last_call;
     leg_response last_response;
 };
-extern incoming_calls_seam_record incoming_calls_seam;
+extern incoming_calls_record incoming_calls_seen;

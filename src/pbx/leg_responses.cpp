@@ -193,8 +193,8 @@ void on_failed(const response_context& c)
 void handle_leg_response(const leg_response& response)
 {
     // What the server side's tests watch.
-    incoming_calls_seam.responses++;
-    incoming_calls_seam.last_response = response;
+    incoming_calls_seen.responses++;
+    incoming_calls_seen.last_response = response;
 
     if (response.port < 0)
         return;

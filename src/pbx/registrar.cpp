@@ -27,7 +27,7 @@
 #include "system/threads.h"
 #include "web/tcp_connection.h"
 
-registrar_requests_seam_record registrar_requests_seam;
+registrar_requests_record registrar_requests_seen;
 
 namespace {
 
@@ -395,8 +395,8 @@ void forget_policy_waiver(const str& call_id)
 void registration_request(const register_request_record& request)
 {
     ctrl_run_mutex.must_own("registration_request", 0);
-    registrar_requests_seam.requests++;
-    registrar_requests_seam.last_request = request;
+    registrar_requests_seen.requests++;
+    registrar_requests_seen.last_request = request;
     const str& event = request.event;
     if (!event.is_empty() && event != "message-summary" && event != "dialog" && event != "as-feature-event") {
         answer(request, 489, "Bad Event", 0);
@@ -588,10 +588,10 @@ void registration_request(const register_request_record& request)
 int registration_request_update(const str& call_id, uint32_t cseq, const str& expires, const str& body)
 {
     ctrl_run_mutex.must_own("registration_request_update", 0);
-    registrar_requests_seam.updates++;
-    registrar_requests_seam.last_update_call_id = call_id;
-    registrar_requests_seam.last_update_cseq = cseq;
-    registrar_requests_seam.last_update_expires = expires;
+    registrar_requests_seen.updates++;
+    registrar_requests_seen.last_update_call_id = call_id;
+    registrar_requests_seen.last_update_cseq = cseq;
+    registrar_requests_seen.last_update_expires = expires;
     const int row = call_id.is_empty() ? 0 : tbl_registrations.find_first(reg::callid, call_id);
     if (row == 0) {
         for (auto& [mac, entry] : mac_registrations) {

@@ -20,7 +20,7 @@ int registration_request_update(const str& call_id, uint32_t cseq, const str& ex
 void delete_registration_by_callid(const str& call_id);
 
 // What the registrar last received (tests of the server half).
-struct registrar_requests_seam_record {
+struct registrar_requests_record {
     int64_t policy_questions = 0;
     int64_t requests = 0;
     int64_t updates = 0;
@@ -30,4 +30,4 @@ struct registrar_requests_seam_record {
     uint32_t last_update_cseq = 0;
     str last_update_expires;
 };
-extern registrar_requests_seam_record registrar_requests_seam;
+extern registrar_requests_record registrar_requests_seen;

@@ -34,8 +34,8 @@ bool is_logged_in_connection(const str& socket, int account)
 
 void decide_register_policy(const register_check_record& check)
 {
-    registrar_requests_seam.policy_questions++;
-    registrar_requests_seam.last_check = check;
+    registrar_requests_seen.policy_questions++;
+    registrar_requests_seen.last_check = check;
     const name_addr from(check.from);
     const sip_uri& uri = from.get_uri();
     const int domain = find_domain(uri.get_host());

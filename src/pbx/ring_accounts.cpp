@@ -30,7 +30,7 @@
 #include "system/settings_table.h"
 #include "system/statistics.h"
 
-ring_accounts_record ring_accounts_seam;
+ring_accounts_record ring_accounts_seen;
 
 namespace {
 
@@ -128,9 +128,9 @@ resultset ring_accounts_with_pai(const contact_lists& contacts, int call, int ca
                                  const name_addr& to, const str& preferred_identity, int account, bool secure,
                                  bool keep_identity)
 {
-    ring_accounts_seam.calls++;
-    ring_accounts_seam.last_preferred_identity = preferred_identity;
-    ring_accounts_seam.last_account = account;
+    ring_accounts_seen.calls++;
+    ring_accounts_seen.last_preferred_identity = preferred_identity;
+    ring_accounts_seen.last_account = account;
 
     resultset result;
     const int domain = tbl_cobjs.get(call, col::cobjs::domain).to_int();

@@ -23,4 +23,4 @@ struct ring_accounts_record {
     str last_preferred_identity;
     int last_account = 0;
 };
-extern ring_accounts_record ring_accounts_seam;
+extern ring_accounts_record ring_accounts_seen;

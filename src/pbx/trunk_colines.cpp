@@ -11,7 +11,7 @@
 #include "pbx/account_names.h"
 #include "web/web_session.h"
 
-trunk_colines_calls trunk_colines_seam;
+trunk_colines_calls trunk_colines_seen;
 
 namespace {
 
@@ -63,9 +63,9 @@ str get_trunk_colines(int trunk)
 
 void set_trunk_co_lines(int trunk, const str& list, web_session& session)
 {
-    trunk_colines_seam.count++;
-    trunk_colines_seam.trunk = trunk;
-    trunk_colines_seam.list = list;
+    trunk_colines_seen.count++;
+    trunk_colines_seen.trunk = trunk;
+    trunk_colines_seen.list = list;
 
     const int domain = tbl_trunks.get(trunk, col::trunks::domain).to_int();
     // Sorted, repeats merged; a word is "name" or "name:type".

@@ -26,4 +26,4 @@ struct trunk_colines_calls {
     int trunk = 0;
     str list;
 };
-extern trunk_colines_calls trunk_colines_seam;
+extern trunk_colines_calls trunk_colines_seen;

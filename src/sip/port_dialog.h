@@ -1,8 +1,6 @@
 #pragma once
 // The SIP dialog of a call port: what one part of the user agent calls in
-// another. Each operation lives in the file of its part; until that part
-// exists its body here is a placeholder (SEAMS.md) that logs nothing,
-// sends nothing and gives the neutral answer.
+// another. Each operation lives in the file of its part.
 //
 // SIP timer thread, srv_run_mutex held.
 #include <cstdint>

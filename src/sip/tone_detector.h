@@ -33,13 +33,6 @@ struct tone_detector {
         threshold = level;
     }
     bool tone_detected() const { return detected; }
-    // Feeds decoded received audio (16-bit, 8000 Hz); true once a constant
-    // tone has been heard. Placeholder: hears nothing.
-    bool detect_constant_tone(const str& samples)
-    {
-        (void)samples;
-        return detected;
-    }
 };
 
 // Feeds 16-bit little-endian samples at 8000 Hz (an odd last byte is

@@ -1,4 +1,4 @@
-// Placeholder; see user_agent.h and SEAMS.md.
+// The entries of the user agent that belong to no part of their own.
 #include "sip/user_agent.h"
 
 #include "core/never_destroyed.h"

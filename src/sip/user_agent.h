@@ -1,8 +1,6 @@
 #pragma once
 // The server half's SIP user agent: the dialogs of the call ports and the
 // registrations it keeps.
-//
-// Partly placeholders until the user agent is complete (SEAMS.md).
 #include <cstdint>
 #include <map>
 
@@ -42,8 +40,9 @@ void dispatch_registration(sip_message& request, bool to_tag_was_empty);
 // What reached the registrar (diagnostics).
 extern int64_t registrations_dispatched;
 extern int32_t last_registration_kind;
-// Answers a request from an unproven sender with the registrar's digest
-// challenge.
+// Refuses a request from an unproven sender by a digest challenge that no
+// credential meets: out of a dialog, only a trunk or the authenticated
+// registration of the source may send, so every answer is challenged again.
 void challenge_request(sip_message& request);
 extern int64_t requests_challenged;
 // Hands a request to the dialog of its call port (sip/port_received.cpp).

@@ -90,7 +90,7 @@ str get_meminfo()
     m.count("ringtone_entries", nothing_counted);
     m.count("pnp_entries", nothing_counted);
     m.count("pnp_user_agent", nothing_counted);
-    m.count("ctrl_queue", nothing_counted);
+    m.count("ctrl_queue", static_cast<int64_t>(event_queue_size()));
     m.count("sessions", nothing_counted);
     m.raw("web_requests", web_requests_size());
     m.count("current_ajax_acd_agents", nothing_counted);

@@ -67,7 +67,7 @@ protected:
 TEST_F(account_macs, forms_collapse_to_one_row)
 {
     const int64_t adds = rps_seam.adds;
-    const int64_t resyncs = account_phones_seam.resyncs;
+    const int64_t resyncs = account_phones_seen.resyncs;
     EXPECT_TRUE(set_account_macs(3, 1, {"00:0b:82:aa:bb:cc", "000B82AABBCC", "00-0B-82-AA-BB-CC", "000B82AABB",
                                         "000B82AABBCCD"}));
     EXPECT_EQ(rows(), (std::vector<std::string>{"000B82AABBCC:3"}));
@@ -81,7 +81,7 @@ TEST_F(account_macs, forms_collapse_to_one_row)
     EXPECT_EQ(macs_of(3), std::vector<int>{row});
     // The same list again: no change, the phones still resynchronise.
     EXPECT_FALSE(set_account_macs(3, 1, {"000b82aabbcc"}));
-    EXPECT_EQ(account_phones_seam.resyncs, resyncs + 2);
+    EXPECT_EQ(account_phones_seen.resyncs, resyncs + 2);
 }
 
 TEST_F(account_macs, shared_rows_and_removal)

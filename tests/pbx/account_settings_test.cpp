@@ -100,11 +100,11 @@ TEST_F(account_settings, row_chosen_by_type_and_column)
 
 TEST_F(account_settings, side_effects_of_names_and_agents)
 {
-    const int64_t resyncs = account_phones_seam.resyncs;
+    const int64_t resyncs = account_phones_seen.resyncs;
     set_account_setting(ext, "display_name", "Al");
-    EXPECT_EQ(account_phones_seam.resyncs, resyncs + 1);
+    EXPECT_EQ(account_phones_seen.resyncs, resyncs + 1);
     set_account_setting(ext, "display_name", "Al");
-    EXPECT_EQ(account_phones_seam.resyncs, resyncs + 1);  // unchanged: no follow-up
+    EXPECT_EQ(account_phones_seen.resyncs, resyncs + 1);  // unchanged: no follow-up
 
     const int64_t in = acd_agent_logins_seam, out = acd_agent_logouts_seam;
     EXPECT_EQ(set_account_setting(ext, "agent_login", "TRUE"), setting_write::written);
@@ -119,11 +119,11 @@ TEST_F(account_settings, sip_password_history_refuses_reuse)
     log_capture_scope capture;
     ctrl_write_setting(setting::password_history, "4");
     ctrl_write_setting(setting::password_duration, "");
-    const int64_t sent = account_phones_seam.credentials_sent;
+    const int64_t sent = account_phones_seen.credentials_sent;
     const char* passwords[] = {"pw-one", "pw-two", "pw-three", "pw-four", "pw-five"};
     for (const char* p : passwords)
         ASSERT_EQ(set_account_setting(ext, "password", p), setting_write::written) << p;
-    EXPECT_EQ(account_phones_seam.credentials_sent, sent + 5);
+    EXPECT_EQ(account_phones_seen.credentials_sent, sent + 5);
 
     // Four entries, newest first, each salted.
     str history = tbl_extensions.get(7, col::extensions::sip_hist);
@@ -142,7 +142,7 @@ TEST_F(account_settings, sip_password_history_refuses_reuse)
     EXPECT_TRUE(log_has("SIP password for user alice was used before, please choose another password"));
     EXPECT_EQ(ext_cell("password"), "pw-five");
     EXPECT_EQ(tbl_extensions.get(7, col::extensions::sip_hist), history);
-    EXPECT_EQ(account_phones_seam.credentials_sent, sent + 5);
+    EXPECT_EQ(account_phones_seen.credentials_sent, sent + 5);
     // The first fell out of the history.
     EXPECT_EQ(set_account_setting(ext, "password", "pw-one"), setting_write::written);
 }

@@ -4,10 +4,9 @@
 #include "core/time_text.h"
 #include "pbx/acd.h"
 #include "pbx/account_settings.h"
-#include "pbx/attendant/double_pound.h"
 #include "pbx/call_dtmf.h"
-#include "pbx/call_park.h"
 #include "pbx/dialog_event_calls.h"
+#include "pbx/ringing_seams.h"
 #include "server/srv_catalogue.h"
 #include "services/csta_play.h"
 #include "services/instant_messages.h"
@@ -41,8 +40,7 @@ protected:
         keys.leg_dtmf_received = test_leg_dtmf;
         saved = set_call_class(keys);
         keys_seen.clear();
-        call_park_seam.clear();
-        double_pound_seam.clear();
+        ringing_seams = ringing_seams_record();
         instant_message_seam = instant_message_seam_state();
         acd_queue_seam = acd_queue_record();
         tbl_mohs.clear();
@@ -111,6 +109,7 @@ TEST_F(call_dtmf_test, a_long_stream_of_keys_keeps_the_history_and_sequence_boun
 
 TEST_F(call_dtmf_test, double_pound_parks_the_other_party_for_those_allowed)
 {
+    tbl_domains.set(domain, col::domains::code_cm, str("*55"), false, false);
     struct pound_case {
         const char* what;
         const char* pound2;
@@ -124,34 +123,52 @@ TEST_F(call_dtmf_test, double_pound_parks_the_other_party_for_those_allowed)
     };
     for (const pound_case& c : cases) {
         SCOPED_TRACE(c.what);
+        // Each case starts from the same two-party call.
+        tbl_cobjs.set(call, col::cobjs::type, str("dtmftest"), false, false);
+        tbl_cobjs.set(call, col::cobjs::leg, str(), false, false);
+        tbl_cobjs.set(call, col::cobjs::ia, str(), false, false);
+        tbl_legs.set(phone, col::legs::ref, str(call, 0), false, false);
         set_account_setting(alice, str("pound2"), str(c.pound2));
         tbl_legs.set(phone, col::legs::cell_leg, str(c.cell_leg), false, false);
         tbl_legs.set(phone, col::legs::stamp, str(), false, false);
         keys_seen.clear();
-        call_park_seam.clear();
-        double_pound_seam.clear();
+        ringing_seams = ringing_seams_record();
         key("2", "#", 0);
         key("2", "#", 500);
         if (c.parks) {
-            EXPECT_EQ(call_park_seam, (std::vector<str>{format("%d %d %d %d", format_arg_int(call),
-                                                               format_arg_int(caller), format_arg_int(phone),
-                                                               format_arg_int(alice))}));
-            EXPECT_EQ(double_pound_seam, (std::vector<str>{format("%d %d", format_arg_int(call), format_arg_int(phone))}));
+            // The other party is parked on the extension's own orbit ...
+            EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::type), "orbit");
+            EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::leg), std::to_string(caller));
+            EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::ia), std::to_string(alice));
+            // ... and the leg that typed it left for a call of its own that
+            // runs the domain's cell-phone menu.
+            const int split = tbl_legs.get(phone, col::legs::ref).to_int();
+            EXPECT_NE(split, call);
+            EXPECT_EQ(cell(tbl_cobjs, split, col::cobjs::leg), std::to_string(phone));
+            EXPECT_EQ(cell(tbl_cobjs, split, col::cobjs::type), "starcode");
+            EXPECT_EQ(ringing_seams.star_codes, (std::vector<str>{format("%d *55", format_arg_int(split))}));
+            EXPECT_TRUE(log_has("Call " + std::to_string(call) + ": Process ##"));
             EXPECT_EQ(keys_seen.size(), 1u);  // the second "#" went nowhere else
+            tbl_cobjs.delete_row(split);
         } else {
-            EXPECT_TRUE(call_park_seam.empty());
+            EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::type), "dtmftest");
+            EXPECT_EQ(cell(tbl_legs, phone, col::legs::ref), std::to_string(call));
+            EXPECT_TRUE(ringing_seams.star_codes.empty());
             EXPECT_EQ(keys_seen.size(), 2u);
         }
     }
     // Nobody else on the call: an ordinary key.
+    tbl_cobjs.set(call, col::cobjs::type, str("dtmftest"), false, false);
+    tbl_legs.set(phone, col::legs::ref, str(call, 0), false, false);
     set_account_setting(alice, str("pound2"), str("true"));
     tbl_legs.set(caller, col::legs::state, str("terminated"), false, false);
     tbl_legs.set(phone, col::legs::stamp, str(), false, false);
-    call_park_seam.clear();
     keys_seen.clear();
+    ringing_seams = ringing_seams_record();
     key("2", "#", 10000);
     key("2", "#", 10100);
-    EXPECT_TRUE(call_park_seam.empty());
+    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::type), "dtmftest");
+    EXPECT_TRUE(ringing_seams.star_codes.empty());
     EXPECT_EQ(keys_seen.size(), 2u);
 }
 

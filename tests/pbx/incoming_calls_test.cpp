@@ -136,9 +136,9 @@ TEST_F(incoming_calls, a_call_without_domain_is_answered_not_found_and_leaves_no
 
 TEST_F(incoming_calls, the_placeholder_free_entry_counts_and_refuses_an_unknown_caller)
 {
-    const int64_t before = incoming_calls_seam.calls;
+    const int64_t before = incoming_calls_seen.calls;
     handle_incoming_call(invite("40", "41"));
-    EXPECT_EQ(incoming_calls_seam.calls, before + 1);
+    EXPECT_EQ(incoming_calls_seen.calls, before + 1);
     // Whatever identifies the caller, a call is either refused with an
     // answer on its port or becomes one call row.
     const std::vector<port_answer> answers = posted_answers();

@@ -191,14 +191,14 @@ TEST_F(leg_helpers, ringing_accounts_forwards_no_preferred_identity)
 {
     const int call = new_call("attendant");
     const int leg = new_leg(call, true, "1", alice);
-    ring_accounts_seam = ring_accounts_record();
-    ring_accounts_seam.last_preferred_identity = str("x");
+    ring_accounts_seen = ring_accounts_record();
+    ring_accounts_seen.last_preferred_identity = str("x");
     const resultset legs = ring_accounts(contact_lists(), call, leg, name_addr(str("<sip:40@x>")),
                                          name_addr(str("<sip:41@x>")), bob, false, false);
     EXPECT_TRUE(legs.is_empty());
-    EXPECT_EQ(ring_accounts_seam.calls, 1);
-    EXPECT_TRUE(ring_accounts_seam.last_preferred_identity.is_empty());
-    EXPECT_EQ(ring_accounts_seam.last_account, bob);
+    EXPECT_EQ(ring_accounts_seen.calls, 1);
+    EXPECT_TRUE(ring_accounts_seen.last_preferred_identity.is_empty());
+    EXPECT_EQ(ring_accounts_seen.last_account, bob);
 }
 
 TEST_F(leg_helpers, an_empty_time_text_becomes_the_local_time_now)

@@ -20,6 +20,7 @@
 #include "pbx/devices.h"
 #include "pbx/phone_notify.h"
 #include "pbx/registrar.h"
+#include "web/second_factor.h"
 #include "pbx/registrar_contacts.h"
 #include "pbx/registrar_requests.h"
 #include "pbx/phone_sessions.h"
@@ -610,6 +611,42 @@ TEST_F(registrar, the_web_password_is_no_sip_credential_unless_allowed)
     out.clear();
     get_account_credentials(alice, str("40"), out);
     EXPECT_EQ(out.size(), 1u);
+}
+
+TEST_F(registrar, with_a_second_factor_only_a_generated_web_password_stands_in)
+{
+    ctrl_write_setting(setting::password_policy, str());  // any password is strong enough here
+    const int ext = tbl_users.get(alice, col::users::id).to_int();
+    tbl_extensions.set(ext, col::extensions::password, str(), false, false);
+    tbl_domains.set(domain, col::domains::web_pass_sip, str("true"), false, false);
+    const struct {
+        const char* two_step_auth;
+        const char* web_pass;
+        bool stands_in;
+    } rows[] = {
+        {"", "Web-Pass-Strong-2026!", true},
+        {"email", "Web-Pass-Strong-2026!", false},    // a login with it asks for a code
+        {"email sms", "k3#Tz9!qW_p-7xR$", true},      // 16 generated characters, all distinct enough
+        {"email", "Ab1!Cd2$Ab1!Cd2$", false},         // 16 characters but only 8 distinct
+        {"email", "k3#Tz9!qW_p-7xR$a", false},        // 17 characters
+        {"email", "k3#Tz9!qW_p 7xR$", false},         // a blank is no generated character
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.two_step_auth) + " / " + r.web_pass);
+        ctrl_write_setting(setting::two_step_auth, str(r.two_step_auth));
+        tbl_extensions.set(ext, col::extensions::web_pass, str(r.web_pass), false, false);
+        credential_pairs out;
+        get_account_credentials(alice, str("40"), out);
+        EXPECT_EQ(out.size(), r.stands_in ? 2u : 1u);
+        if (r.stands_in && out.size() == 2)
+            EXPECT_EQ(text(out[1].second), r.web_pass);
+    }
+    // A code never passes while nothing issues one.
+    ctrl_write_setting(setting::two_step_auth, str("email"));
+    tbl_extensions.set(ext, col::extensions::web_pass, str("Web-Pass-Strong-2026!"), false, false);
+    EXPECT_FALSE(check_second_factor(alice, str("123456")));
+    ctrl_write_setting(setting::two_step_auth, str());
+    EXPECT_TRUE(check_second_factor(alice, str()));
 }
 
 TEST_F(registrar, new_credentials_reach_every_live_dialog_of_the_account)

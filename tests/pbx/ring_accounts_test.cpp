@@ -47,7 +47,7 @@ protected:
         call = new_call("attendant");
         caller = new_leg(call, true, "11", alice);
         take_posted_commands();
-        ring_accounts_seam = ring_accounts_record();
+        ring_accounts_seen = ring_accounts_record();
     }
     void TearDown() override
     {
@@ -130,7 +130,7 @@ TEST_F(ring_accounts_test, an_account_without_contacts_rings_nothing)
     EXPECT_EQ(tbl_legs.row_count(), legs_before);
     EXPECT_TRUE(starts().empty());
     EXPECT_TRUE(dialog_state_seam.accounts.empty());
-    EXPECT_EQ(ring_accounts_seam.calls, 1);
+    EXPECT_EQ(ring_accounts_seen.calls, 1);
 }
 
 TEST_F(ring_accounts_test, each_registration_and_push_token_becomes_a_started_leg)

@@ -346,9 +346,9 @@ TEST_F(trunk_admin, delete_takes_lines_plan_entries_and_bound_aliases)
 
     EXPECT_FALSE(tbl_colines.row_exists(3));
     EXPECT_FALSE(tbl_users.row_exists(34));
-    EXPECT_EQ(trunk_colines_seam.count, 1);
-    EXPECT_EQ(trunk_colines_seam.trunk, trunk);
-    EXPECT_EQ(trunk_colines_seam.list, str());
+    EXPECT_EQ(trunk_colines_seen.count, 1);
+    EXPECT_EQ(trunk_colines_seen.trunk, trunk);
+    EXPECT_EQ(trunk_colines_seen.list, str());
     EXPECT_FALSE(tbl_trunks.row_exists(trunk));
     EXPECT_TRUE(row_file(trunk).empty());
     EXPECT_FALSE(tbl_dial_plan_entry.row_exists(20));

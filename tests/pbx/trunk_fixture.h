@@ -45,7 +45,7 @@ protected:
         tbl_domains.set(domain_a, col::domains::name, str("a.example"), true, false);
         tbl_domains.set(domain_b, col::domains::name, str("b.example"), true, false);
         tbl_trunks.set_change_callback(on_trunk_changed);
-        trunk_colines_seam = trunk_colines_calls{};
+        trunk_colines_seen = trunk_colines_calls{};
         commands();
     }
     void TearDown() override

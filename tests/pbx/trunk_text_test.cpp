@@ -172,8 +172,8 @@ TEST_F(trunk_text, round_trip_leaves_the_row_file_byte_for_byte)
     EXPECT_EQ(row_file(12), before);
     EXPECT_EQ(cells(12), cells_before);
     EXPECT_EQ(setup_commands(), 1);
-    EXPECT_EQ(trunk_colines_seam.count, 1);
-    EXPECT_EQ(trunk_colines_seam.list, str("line1:in"));
+    EXPECT_EQ(trunk_colines_seen.count, 1);
+    EXPECT_EQ(trunk_colines_seen.list, str("line1:in"));
     EXPECT_EQ(export_trunk_text(tenant, 12), text);
 }
 
@@ -241,19 +241,19 @@ TEST_F(trunk_text, import_lines)
     EXPECT_EQ(cell(7, c::codecs), "2");
     EXPECT_EQ(cell(7, c::dtmf_mode), "rfc");
     EXPECT_EQ(cell(7, c::expires), "600");
-    EXPECT_EQ(trunk_colines_seam.count, 0);  // no Colines line: the lines stay
+    EXPECT_EQ(trunk_colines_seen.count, 0);  // no Colines line: the lines stay
 }
 
 TEST_F(trunk_text, colines_line_and_refusals)
 {
     trunk(7, domain_a, "carrier");
     write_trunk_settings(7, str("Colines: a b:in"), tenant);
-    EXPECT_EQ(trunk_colines_seam.count, 1);
-    EXPECT_EQ(trunk_colines_seam.trunk, 7);
-    EXPECT_EQ(trunk_colines_seam.list, str("a b:in"));
+    EXPECT_EQ(trunk_colines_seen.count, 1);
+    EXPECT_EQ(trunk_colines_seen.trunk, 7);
+    EXPECT_EQ(trunk_colines_seen.list, str("a b:in"));
     write_trunk_settings(7, str("Codecs: 1\r\nColines:\r\n"), tenant);
-    EXPECT_EQ(trunk_colines_seam.count, 2);
-    EXPECT_EQ(trunk_colines_seam.list, str());
+    EXPECT_EQ(trunk_colines_seen.count, 2);
+    EXPECT_EQ(trunk_colines_seen.list, str());
 
     // Another domain's session and a missing trunk change nothing.
     commands();
@@ -263,7 +263,7 @@ TEST_F(trunk_text, colines_line_and_refusals)
     EXPECT_EQ(to_std(stranger.value(str("no_permission"))), "true");
     write_trunk_settings(99, str("Codecs: 5\r\nColines: x"), tenant);
     EXPECT_FALSE(tbl_trunks.row_exists(99));
-    EXPECT_EQ(trunk_colines_seam.count, 2);
+    EXPECT_EQ(trunk_colines_seen.count, 2);
     EXPECT_EQ(setup_commands(), 0);
 }
 

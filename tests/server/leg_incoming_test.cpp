@@ -495,19 +495,19 @@ TEST_F(leg_incoming, the_control_half_hands_the_records_to_the_call_core)
     set_event_handler(evt_authenticate_call, on_authenticate_call);
     set_event_handler(evt_incoming_call, on_incoming_call);
     set_event_handler(evt_leg_response, on_leg_response);
-    const incoming_calls_seam_record before = incoming_calls_seam;
+    const incoming_calls_record before = incoming_calls_seen;
     // The events run in the job thread, which holds the control lock.
     srv_run_mutex.unlock("leg_incoming_test", 3);
     ctrl_run_mutex.lock("leg_incoming_test", 5);
     meltrix_soap();
     ctrl_run_mutex.unlock("leg_incoming_test", 6);
     srv_run_mutex.lock("leg_incoming_test", 4);
-    EXPECT_EQ(incoming_calls_seam.checks, before.checks + 1);
-    EXPECT_EQ(incoming_calls_seam.calls, before.calls + 1);
-    EXPECT_EQ(incoming_calls_seam.responses, before.responses + 1);
-    EXPECT_EQ(to_std(incoming_calls_seam.last_check.port), "22");
-    EXPECT_EQ(to_std(incoming_calls_seam.last_call.call_id), "c-2@192.0.2.9");
-    const leg_response& got = incoming_calls_seam.last_response;
+    EXPECT_EQ(incoming_calls_seen.checks, before.checks + 1);
+    EXPECT_EQ(incoming_calls_seen.calls, before.calls + 1);
+    EXPECT_EQ(incoming_calls_seen.responses, before.responses + 1);
+    EXPECT_EQ(to_std(incoming_calls_seen.last_check.port), "22");
+    EXPECT_EQ(to_std(incoming_calls_seen.last_call.call_id), "c-2@192.0.2.9");
+    const leg_response& got = incoming_calls_seen.last_response;
     EXPECT_EQ(got.port, 23);
     EXPECT_EQ(got.code, 183);
     EXPECT_EQ(to_std(got.reason), "Session Progress");

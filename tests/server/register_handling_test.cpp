@@ -665,7 +665,7 @@ TEST_F(register_handling, control_side_builders_and_handlers)
     ctrl_run_mutex.unlock("register_handling_test", 7);
     take_posted_commands();
     srv_run_mutex.lock("register_handling_test", 8);
-    const register_request_record& got = registrar_requests_seam.last_request;
+    const register_request_record& got = registrar_requests_seen.last_request;
     EXPECT_EQ(got.cseq, 4000000000u);
     EXPECT_EQ(to_std(got.contacts), "<sip:p;lr>,<sip:200@h>");
     EXPECT_EQ(got.source.ip, phone.ip);
@@ -698,7 +698,7 @@ TEST_F(register_handling, control_side_builders_and_handlers)
         handle_registration_update(event44);
         ctrl_run_mutex.unlock("register_handling_test", 11);
         srv_run_mutex.lock("register_handling_test", 12);
-        EXPECT_EQ(to_std(registrar_requests_seam.last_update_expires), u.expires);
+        EXPECT_EQ(to_std(registrar_requests_seen.last_update_expires), u.expires);
         EXPECT_EQ(check_address_lists(phone, 1) > 0, u.trusted) << u.port << " " << u.expires;
     }
     tbl_registrations.delete_row(row);

@@ -202,7 +202,10 @@ void attendant_keys_road::screen_with_key(const char* key, bool cell_phone_menu)
     key_capture("#", 25, 5).write("caller-keys-2.pcap");
     key_capture(key, 25, 10).write("callee-keys.pcap");
     b = callee("attendant_callee_keys.xml", phone_b, "b.log");
-    call_id = std::string("screened-") + key + "@test";
+    std::string name = key;
+    for (char& c : name)
+        c = c == '#' ? 'p' : c == ' ' ? '-' : c;
+    call_id = "screened-" + name + "@test";
     a = nudged_caller("attendant_caller_keys.xml", "+4930555", "41", phone_a, call_id, "a.log", "127.0.0.5");
 
     ASSERT_TRUE(wait_until([&] { return cell(only_call(*server), "is") == "ask2"; }, 60000))
@@ -257,6 +260,43 @@ TEST_F(attendant_keys_road, the_screening_callee_rejects_the_call_with_key_2)
     EXPECT_TRUE(served_pbx::output_has("Split cell phone off", 0)) << output();
     nudge(phone_b, logged_call_id("b.log"));
     b->join();
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
+    EXPECT_NE(read_whole("b.log").find("left"), std::string::npos) << read_whole("b.log");
+}
+
+// Key 1 connects the call and marks the callee's leg confirmed, as a cell
+// phone's; after a pause the callee keys "##": the caller is parked on the
+// callee's own orbit and the callee's leg leaves for a call of its own that
+// runs the domain's cell-phone menu.
+TEST_F(attendant_keys_road, double_pound_on_a_confirmed_leg_reaches_the_cell_phone_menu)
+{
+    ASSERT_NO_FATAL_FAILURE(screen_with_key("1 ##", true));
+    EXPECT_TRUE(served_pbx::output_has(": Process ##", 60000)) << output();
+    std::string calls_seen;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const auto calls = server->records("cobjs");
+            const auto legs = server->records("legs");
+            calls_seen.clear();
+            std::string parked, menu;
+            for (const auto& c : calls) {
+                calls_seen += cell(c, "row") + " " + cell(c, "type") + "\n";
+                (cell(c, "type") == "orbit" ? parked : cell(c, "type") == "starcode" ? menu : calls_seen) +=
+                    cell(c, "row");
+            }
+            if (calls.size() != 2 || legs.size() != 2 || parked.empty() || menu.empty())
+                return false;
+            // One leg in each: the caller's parked, the callee's in the menu.
+            return (cell(legs[0], "ref") == parked && cell(legs[1], "ref") == menu) ||
+                   (cell(legs[0], "ref") == menu && cell(legs[1], "ref") == parked);
+        },
+        60000))
+        << calls_seen << output();
+    nudge(phone_a, call_id, "127.0.0.5");
+    nudge(phone_b, logged_call_id("b.log"));
+    a->join();
+    b->join();
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
     EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
     EXPECT_NE(read_whole("b.log").find("left"), std::string::npos) << read_whole("b.log");
 }

@@ -2,6 +2,7 @@
 // A packet capture of the RTP a phone sends with its keys as RFC 4733
 // telephone events, written by end-to-end tests for sipp to play
 // (play_pcap_audio): sipp replaces the UDP ports and addresses.
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -33,10 +34,54 @@ inline void put32_little(std::string& out, uint32_t v)
 // each key, an RFC 4733 event (payload type 101) of eight packets, the end
 // packet sent three times. lead_in packets of silence come first (the
 // program ignores keys at the very start of a call), gap packets follow
-// each key. The UDP ports are sipp's to replace.
+// each key. A blank among the keys is a pause of 2.5 s, after which the
+// next key starts a key sequence of its own. The UDP ports are sipp's to
+// replace.
 class key_capture {
 public:
     key_capture(const std::string& keys, int lead_in, int gap)
+    {
+        header();
+        silence(lead_in);
+        for (const char key : keys) {
+            if (key == ' ') {
+                silence(125);
+                continue;
+            }
+            event(key);
+            silence(gap);
+        }
+    }
+    // A continuous tone of the frequency (Hz) for the packets given, in
+    // PCMA at about -12 dBm0, after lead_in packets of silence: the busy or
+    // reorder tone of an analog line whose far end hung up. The keys given
+    // follow the tone as events (a mark that the tone has been played).
+    static key_capture tone(int frequency, int lead_in, int packets, const std::string& keys_after = "")
+    {
+        key_capture capture;
+        capture.header();
+        capture.silence(lead_in);
+        for (int p = 0; p < packets; p++) {
+            std::string payload;
+            for (int i = 0; i < 160; i++) {
+                const double t = double(capture.samples_sent + i) / 8000.0;
+                payload += char(alaw(int(8000.0 * std::sin(2.0 * 3.14159265358979 * frequency * t))));
+            }
+            capture.samples_sent += 160;
+            capture.packet(8, false, capture.timestamp, payload);
+            capture.timestamp += 160;
+        }
+        for (const char key : keys_after) {
+            capture.event(key);
+            capture.silence(5);
+        }
+        return capture;
+    }
+    void write(const std::string& path) const { write_whole(path, file); }
+
+private:
+    key_capture() = default;
+    void header()
     {
         // pcap header: Ethernet frames, microsecond times.
         key_capture_bytes::put32_little(file, 0xa1b2c3d4);
@@ -45,15 +90,23 @@ public:
         key_capture_bytes::put32_little(file, 0);
         key_capture_bytes::put32_little(file, 65535);
         key_capture_bytes::put32_little(file, 1);
-        silence(lead_in);
-        for (const char key : keys) {
-            event(key);
-            silence(gap);
-        }
     }
-    void write(const std::string& path) const { write_whole(path, file); }
-
-private:
+    // G.711 A-law of a 16-bit sample.
+    static uint8_t alaw(int sample)
+    {
+        uint8_t sign = 0x80;
+        if (sample < 0) {
+            sign = 0;
+            sample = -sample - 1;
+        }
+        if (sample > 32767)
+            sample = 32767;
+        int exponent = 7;
+        for (int mask = 0x4000; (sample & mask) == 0 && exponent > 0; mask >>= 1)
+            exponent--;
+        const int mantissa = (sample >> (exponent == 0 ? 4 : exponent + 3)) & 0x0f;
+        return uint8_t((sign | (exponent << 4) | mantissa) ^ 0x55);
+    }
     static int event_code(char key)
     {
         if (key >= '0' && key <= '9')
@@ -121,6 +174,7 @@ private:
     }
 
     std::string file;
+    int64_t samples_sent = 0;
     // A phone's stream goes on where its last capture stopped (a capture
     // played later continues it, as a real phone would); the streams of
     // other phones only start somewhere later.

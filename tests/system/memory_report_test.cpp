@@ -28,7 +28,16 @@ TEST(memory_report, parses_as_json_and_lists_the_table_sizes)
     for (int i = 0; i < 3; i++)
         tbl_cobjs.new_row(false);
     tbl_legs.new_row(false);
+    // Two events the control half has not taken yet.
+    event_queue.mutex.lock("memory_report_test", 3);
+    const size_t waiting = event_queue.events.size();
+    event_queue.events.push_back(str("one"));
+    event_queue.events.push_back(str("two"));
+    event_queue.mutex.unlock("memory_report_test", 4);
     str report = get_meminfo();
+    event_queue.mutex.lock("memory_report_test", 5);
+    event_queue.events.resize(waiting);
+    event_queue.mutex.unlock("memory_report_test", 6);
     ctrl_run_mutex.unlock("memory_report_test", 2);
 
     std::string path = std::string(pattern) + "/report.json";
@@ -36,7 +45,7 @@ TEST(memory_report, parses_as_json_and_lists_the_table_sizes)
         std::ofstream out(path, std::ios::binary);
         out.write(reinterpret_cast<const char*>(report.bytes()), report.length());
     }
-    const char* script =
+    const std::string script =
         "import json,sys\n"
         "def unique(pairs):\n"
         "    keys=[k for k,_ in pairs]\n"
@@ -55,6 +64,9 @@ TEST(memory_report, parses_as_json_and_lists_the_table_sizes)
         "for k in ['call_port_index','log_entries','http_thread_queue','timeout_objects','cells']:\n"
         "    assert isinstance(r[k], int), k\n"
         "assert r['attendant']=={'dnd_timeouts':0}, r['attendant']\n"
+        "assert r['ctrl_queue']==" + std::to_string(waiting + 2) + ", r['ctrl_queue']\n"
+        // The call timers' report is an object of its own.
+        "assert set(r['dialog'])=={'hangup_timeouts','obj_callbacks'}, r['dialog']\n"
         "assert list(r)[0]=='call_port_index' and list(r)[-1]=='pnp'\n";
     std::string script_path = std::string(pattern) + "/check.py";
     {

@@ -332,6 +332,7 @@ TEST_F(handler_pins, pin_entry_by_keys)
         const char* after;  // "right": the action ran
     } rows[] = {
         {"1234", "right"},
+        {"1234#", "right"},  // a "#" after the right PIN is no second entry
         {"12", "waiting"},
         {"9999", "waiting"},  // as long as the PIN: no verdict yet
         {"99999", "action_wrong_pin"},

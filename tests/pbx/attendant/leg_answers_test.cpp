@@ -292,7 +292,7 @@ TEST_F(leg_answers_test, a_made_up_answer_goes_through_the_leg_responses)
     call_handler h(call, caller);
     prepare(h, bob, "ask4");
     h.generate_answer(called_legs()[0], 200);
-    const leg_response& seen = incoming_calls_seam.last_response;
+    const leg_response& seen = incoming_calls_seen.last_response;
     EXPECT_EQ(seen.port, 21);
     EXPECT_EQ(seen.code, 200);
     EXPECT_EQ(text(seen.reason), "Internally Generated");

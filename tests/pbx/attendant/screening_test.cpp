@@ -80,14 +80,14 @@ TEST_F(screening_test, key_one_answers_the_leg_with_a_made_up_response)
     new_leg(call, false, "21", bob);
     for (const char* state : {"ask4", "connected"}) {
         SCOPED_TRACE(state);
-        incoming_calls_seam.last_response = leg_response();
+        incoming_calls_seen.last_response = leg_response();
         call_handler h(call, caller);
         prepare(h, bob, state);
         h.name_matches = str("41 42");
         h.on_leg_dtmf(str("21"), str("1"));
-        EXPECT_EQ(incoming_calls_seam.last_response.port, 21);
-        EXPECT_EQ(incoming_calls_seam.last_response.code, 200);
-        EXPECT_TRUE(incoming_calls_seam.last_response.internal);
+        EXPECT_EQ(incoming_calls_seen.last_response.port, 21);
+        EXPECT_EQ(incoming_calls_seen.last_response.code, 200);
+        EXPECT_TRUE(incoming_calls_seen.last_response.internal);
         EXPECT_TRUE(h.recording.is_empty());
     }
 }
