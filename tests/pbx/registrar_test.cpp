@@ -638,8 +638,9 @@ TEST_F(registrar, with_a_second_factor_only_a_generated_web_password_stands_in)
         credential_pairs out;
         get_account_credentials(alice, str("40"), out);
         EXPECT_EQ(out.size(), r.stands_in ? 2u : 1u);
-        if (r.stands_in && out.size() == 2)
+        if (r.stands_in && out.size() == 2) {
             EXPECT_EQ(text(out[1].second), r.web_pass);
+        }
     }
     // A code never passes while nothing issues one.
     ctrl_write_setting(setting::two_step_auth, str("email"));

@@ -94,6 +94,16 @@ protected:
             GTEST_SKIP() << "this sipp cannot play packet captures here (needs its PCAP build and root)";
     }
 
+    // The program stops before its folder goes: a call it still serves
+    // would write into the folder while it is removed.
+    void TearDown() override
+    {
+        server.reset();
+        a.reset();
+        b.reset();
+        sipp_road_test::TearDown();
+    }
+
     void screen_with_key(const char* key, bool cell_phone_menu);
 
     // The screening tests' program and phones.

@@ -104,7 +104,9 @@ TEST_F(trunk_tone_road, a_busy_tone_on_an_analog_trunk_hangs_the_call_up)
     start(server);
     const int phone_port = free_udp_port();
     register_phone("40", phone_port);
-    key_capture::tone(425, 10, 400).write("trunk-tone.pcap");
+    // A second of silence first: the tone then starts no cadence, it is heard
+    // as one constant tone.
+    key_capture::tone(425, 50, 400).write("trunk-tone.pcap");
     auto g = gateway("gateway.log");
     const std::string call_id = "busy-tone@test";
     auto a = nudged_caller("phone_call_talk.xml", "40", "2125550100", phone_port, call_id, "a.log");
@@ -133,7 +135,7 @@ TEST_F(trunk_tone_road, a_tone_on_a_trunk_that_is_not_analog_is_only_audio)
     const int phone_port = free_udp_port();
     register_phone("40", phone_port);
     // A key after the tone marks that the program has received all of it.
-    key_capture::tone(425, 10, 250, "5").write("trunk-tone.pcap");
+    key_capture::tone(425, 50, 250, "5").write("trunk-tone.pcap");
     auto g = gateway("gateway.log");
     const std::string call_id = "no-busy-tone@test";
     auto a = nudged_caller("phone_call_talk.xml", "40", "2125550100", phone_port, call_id, "a.log");
