@@ -291,8 +291,10 @@ TEST_F(attendant_keys_road, double_pound_on_a_confirmed_leg_reaches_the_cell_pho
             std::string parked, menu;
             for (const auto& c : calls) {
                 calls_seen += cell(c, "row") + " " + cell(c, "type") + "\n";
-                (cell(c, "type") == "orbit" ? parked : cell(c, "type") == "starcode" ? menu : calls_seen) +=
-                    cell(c, "row");
+                if (cell(c, "type") == "orbit")
+                    parked = cell(c, "row");
+                else if (cell(c, "type") == "starcode")
+                    menu = cell(c, "row");
             }
             if (calls.size() != 2 || legs.size() != 2 || parked.empty() || menu.empty())
                 return false;
