@@ -301,6 +301,10 @@ TEST_F(extcall_dialogue_fixture, the_right_pin_of_an_extension_marks_its_leg)
     keys("12*1234");
     EXPECT_EQ(state(), "numw");
     EXPECT_EQ(cell(tbl_legs, caller, col::legs::ext), "20");
+    // A "#" after the right PIN is no new PIN entry: the number is asked for.
+    keys("#");
+    EXPECT_EQ(state(), "numw");
+    EXPECT_TRUE(call_has_verified(call, str("p")));
 }
 
 TEST_F(extcall_dialogue_fixture, autodial_rules_decide_when_to_dial)
