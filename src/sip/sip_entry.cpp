@@ -10,6 +10,7 @@
 #include "media/call_port_alloc.h"
 #include "media/packet_capture.h"
 #include "net/access_list.h"
+#include "net/framing.h"
 #include "server/domain_replication.h"
 #include "server/settings.h"
 #include "sip/domain_log_filters.h"
@@ -90,6 +91,19 @@ int find_port_of(const sip_message& message)
 void answer(const sip_message& request, int status, const str& reason)
 {
     send_packet(sip_message::make_response(status, reason, request));
+}
+
+// RFC 3261 18.2.2 ("received") and RFC 3581 ("rport"): the answer goes back
+// where the request came from. The Via of a refused request cannot be
+// trusted to say where that is (it may name a transport the request did not
+// come over, or a protocol version nobody speaks), so the answer is sent to
+// the source address and port over the transport it arrived on; over a
+// stream it goes back on the connection itself.
+void answer_at_source(const sip_message& request, int status, const str& reason, const ip_address& source)
+{
+    sip_message response = sip_message::make_response(status, reason, request);
+    response.route_steps = request.transport.name() + " " + ip_to_string(source.ip, true) + " " + str(source.port, 0);
+    send_packet(response);
 }
 
 }  // namespace
@@ -312,6 +326,26 @@ bool via_valid(const str& via)
     return at < value.length() && value.at(at) != ';' && value.at(at) != ',';
 }
 
+// RFC 3261 section 25.1: display-name = *(token LWS) / quoted-string. A
+// bare name with a separator in it (RFC 4475 3.1.2.6: a comma) cannot be
+// told apart from a list, so the request is refused. Bytes above 127 pass:
+// phones do send bare UTF-8 names.
+bool display_name_valid(const name_addr& address)
+{
+    const str text = address.get_text().trim(" \t\r\n");
+    if (text.is_empty() || text.at(0) == '"')
+        return true;
+    const int angle = text.find_char('<');
+    const unsigned char* p = text.bytes();
+    for (int i = 0; i < angle; i++) {
+        const unsigned char c = p[i];
+        if (c >= 0x80 || c == ' ' || c == '\t' || c == '\r' || c == '\n' || is_sip_token_char(p + i))
+            continue;
+        return false;
+    }
+    return true;
+}
+
 bool vias_valid(const sip_message& message)
 {
     for (const str& via : message.via)
@@ -355,6 +389,10 @@ int request_refusal(const sip_message& request, str& reason)
     }
     if (request.cseq_method != request.method) {
         reason = "CSeq Method Mismatch";
+        return 400;
+    }
+    if (!display_name_valid(request.from) || !display_name_valid(request.to)) {
+        reason = "Invalid Display Name";
         return 400;
     }
     if (!vias_valid(request)) {
@@ -443,7 +481,7 @@ void filter_sip_traffic(const str& connection, const str& packet, const ip_addre
                 format_arg_str(message.malformed.is_empty() ? reason : message.malformed));
         if (message.is_request && message.method != sip_names::ack) {
             rewrite_top_via(message, source);
-            answer(message, refusal, reason);
+            answer_at_source(message, refusal, reason, source);
         }
         return;
     }

@@ -288,7 +288,7 @@ TEST_F(sip_entry, torture_messages_are_dispatched_or_refused)
         // refused by the registration intake.
         {"scalarlg.sip", "-"},          {"escnull.sip", "500 Expecting One Contact"},
         {"badinv01.sip", "400 Invalid Via"}, {"ltgtruri.sip", "400 Invalid Request-URI"},
-        {"multi01.sip", "400 Multiple CSeq Values"},
+        {"multi01.sip", "400 Multiple CSeq Values"}, {"baddn.sip", "400 Invalid Display Name"},
     };
     for (const auto& r : refused)
         for (const char* transport : {"/udp", "/tcp"}) {
@@ -313,6 +313,24 @@ TEST_F(sip_entry, torture_messages_are_dispatched_or_refused)
             for (const char* refusal : {"400", "416", "483", "505"})
                 EXPECT_NE(got.substr(0, 3), refusal) << valid << transport << " " << got;
         }
+}
+
+// RFC 3261 18.2.2 and RFC 3581: a refusal goes to the source address and
+// port over the arrival transport, not where the refused request's Via
+// points (another transport, another protocol version, a host name).
+TEST_F(sip_entry, a_refusal_is_answered_at_the_requests_source)
+{
+    const std::filesystem::path root = std::filesystem::path(PBX_TEST_DATA) / "sip" / "rfc4475";
+    for (const char* file : {"scalar02.sip", "badvers.sip", "mcl01.sip", "baddn.sip"}) {
+        std::ifstream in(root / file, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        clear_sent_sip_messages();
+        receive(text);
+        const std::vector<sip_message> sent = sent_sip_messages();
+        ASSERT_EQ(sent.size(), 1u) << file;
+        EXPECT_GE(sent[0].status, 400) << file;
+        EXPECT_EQ(to_std(sent[0].route_steps), "udp 192.0.2.9 5070") << file;
+    }
 }
 
 TEST_F(sip_entry, a_device_profile_subscription_is_answered_once_the_url_is_known)
