@@ -10,7 +10,6 @@
 #include "media/call_port_alloc.h"
 #include "media/packet_capture.h"
 #include "net/access_list.h"
-#include "net/framing.h"
 #include "server/domain_replication.h"
 #include "server/settings.h"
 #include "sip/domain_log_filters.h"
@@ -327,21 +326,29 @@ bool via_valid(const str& via)
 }
 
 // RFC 3261 section 25.1: display-name = *(token LWS) / quoted-string. A
-// bare name with a separator in it (RFC 4475 3.1.2.6: a comma) cannot be
-// told apart from a list, so the request is refused. Bytes above 127 pass:
-// phones do send bare UTF-8 names.
+// bare name holding a character that makes the header read otherwise (RFC
+// 4475 3.1.2.6: a comma, which splits it into a list; a semicolon, quote,
+// "@", ":" or backslash, which start parameters, strings or addresses) is
+// refused. Other bytes pass, as phones send bare names with them (UTF-8,
+// "&", parentheses) that cannot be misread.
 bool display_name_valid(const name_addr& address)
 {
     const str text = address.get_text().trim(" \t\r\n");
     if (text.is_empty() || text.at(0) == '"')
         return true;
     const int angle = text.find_char('<');
-    const unsigned char* p = text.bytes();
     for (int i = 0; i < angle; i++) {
-        const unsigned char c = p[i];
-        if (c >= 0x80 || c == ' ' || c == '\t' || c == '\r' || c == '\n' || is_sip_token_char(p + i))
-            continue;
-        return false;
+        switch (text.at(i)) {
+        case ',':
+        case ';':
+        case '"':
+        case '@':
+        case ':':
+        case '\\':
+            return false;
+        default:
+            break;
+        }
     }
     return true;
 }

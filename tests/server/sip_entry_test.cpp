@@ -155,6 +155,38 @@ TEST_F(sip_entry, rfc_3261_refusals_name_the_fault)
     EXPECT_TRUE(answers().empty());
 }
 
+// A bare display name in From or To that reads as something else (a list,
+// a parameter, a string, an address) is refused; bare names that cannot be
+// misread pass, quoted ones always.
+TEST_F(sip_entry, bare_display_names_that_read_otherwise_are_refused)
+{
+    struct {
+        const char* from;
+        const char* to;
+        bool refused;
+    } cases[] = {
+        {"Bell, Alexander <sip:200@192.0.2.9>;tag=f1", "<sip:100@192.0.2.1>", true},
+        {"<sip:200@192.0.2.9>;tag=f1", "Watson, Thomas <sip:100@192.0.2.1>", true},
+        {"a;b <sip:200@192.0.2.9>;tag=f1", "<sip:100@192.0.2.1>", true},
+        {"me@home <sip:200@192.0.2.9>;tag=f1", "<sip:100@192.0.2.1>", true},
+        {"\"Bell, Alexander\" <sip:200@192.0.2.9>;tag=f1", "<sip:100@192.0.2.1>", false},
+        {"Alexander Bell <sip:200@192.0.2.9>;tag=f1", "Tom & Jerry (home) <sip:100@192.0.2.1>", false},
+        {"\xd0\x90\xd0\xb1 <sip:200@192.0.2.9>;tag=f1", "sip:100@192.0.2.1", false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string call_id = "dn-" + std::to_string(n++);
+        const std::string packet = "BYE sip:100@192.0.2.1 SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.5:5070;branch=z9hG4bK-" +
+                                   call_id + "\r\nFrom: " + c.from + "\r\nTo: " + c.to + "\r\nCall-ID: " + call_id +
+                                   "\r\nCSeq: 1 BYE\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+        clear_sent_sip_messages();
+        receive(packet);
+        const answer_list got = answers();
+        ASSERT_EQ(got.size(), 1u) << packet;
+        EXPECT_EQ(got[0], c.refused ? "400 Invalid Display Name" : "481 Call/Transaction Does Not Exist") << packet;
+    }
+}
+
 TEST_F(sip_entry, a_nated_udp_via_gets_rport_and_received)
 {
     receive(request("BYE"));
