@@ -434,6 +434,38 @@ TEST_F(call_road, a_phone_whose_tcp_connection_closed_is_rung_over_a_new_one)
         << "cobjs " << server.row_count("cobjs") << " legs " << server.row_count("legs");
 }
 
+// B registered over TCP, its connection has closed, and nothing listens
+// on its Contact any more: the program tries a new connection for A's call
+// and logs that it failed.
+TEST_F(call_road, a_failed_new_connection_to_a_tcp_phone_is_logged)
+{
+    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
+    served_pbx server([] { install_test_classes(); });
+    const int tcp_port = free_tcp_port();
+    const std::string listening = "TCP(IPv4): Opening socket on 127.0.0.1:" + std::to_string(tcp_port);
+    start(server, "<ip_sip_tcp_port>127.0.0.1:" + std::to_string(tcp_port) + "</ip_sip_tcp_port>" +
+                      "<nat_tcp2>600</nat_tcp2>");
+    ASSERT_TRUE(served_pbx::output_has(listening, 60000)) << read_whole("output.txt");
+    const int phone_b = free_tcp_port();
+    const std::string registered = run_command(
+        "sipp 127.0.0.1:" + std::to_string(tcp_port) + " -sf " + sipp_data + "phone_register_tcp.xml -s 41 -au 41" +
+        " -ap secret-41 -key domain example.com -key expires 300 -key contact_port " + std::to_string(phone_b) +
+        " -m 1 -t t1 -i 127.0.0.1 -p 0 -recv_timeout 30000 -timeout 60s -nostdin 2>&1; echo \"exit=$?\"");
+    ASSERT_NE(registered.find("exit=0"), std::string::npos) << registered << read_whole("output.txt");
+    ASSERT_TRUE(wait_until([&] { return !tcp_connection_open_on(tcp_port); }, 60000)) << read_whole("/proc/net/tcp");
+
+    // A's call; its outcome is not what this test is about, so its
+    // scenario gives up after a while.
+    sipp_run a("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + "phone_call.xml -s 41" +
+               " -key to_user 41 -key from 40 -key from_host example.com -key to_host example.com -key extra" +
+               " 'Subject: call' -au 40 -ap secret-40 -auth_uri 41@example.com -m 1 -t u1 -i 127.0.0.1 -p 0" +
+               " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) + " -recv_timeout 20000 -timeout 20s -nostdin");
+    EXPECT_TRUE(served_pbx::output_has("Connect to TCP:127.0.0.1:" + std::to_string(phone_b) + " failed", 60000))
+        << read_whole("output.txt");
+    EXPECT_TRUE(served_pbx::output_has("has closed, opening a new connection to 127.0.0.1:" + std::to_string(phone_b),
+                                       1000));
+}
+
 // Do not disturb on B: A's call takes B's busy outcome in its order
 // without B's phone ringing: B's forwarding on busy first, else (no
 // mailbox) the rejection. With DND off, B's unconditional forwarding to
