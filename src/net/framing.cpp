@@ -52,7 +52,11 @@ frame_status frame_sip(const str& buffer, str& message)
     const int end = reader.body_start();
     if (end == n && buffer.bytes()[n - 1] == '\r')
         return frame_status::incomplete;
-    if (length.invalid || static_cast<int64_t>(length.value) > max_sip_body_length)
+    if (length.invalid) {
+        message = buffer.substr(begin, end - begin);
+        return frame_status::refused;
+    }
+    if (static_cast<int64_t>(length.value) > max_sip_body_length)
         return frame_status::refused;
     const int64_t total = int64_t(end - begin) + static_cast<int64_t>(length.value);
     if (int64_t(n - begin) < total)
@@ -203,7 +207,8 @@ frame_status frame_sip_message(const str& buffer, str& message)
 str cut_sip_message(const str& buffer)
 {
     str message;
-    frame_sip_message(buffer, message);
+    if (frame_sip_message(buffer, message) != frame_status::complete)
+        return str();
     return message;
 }
 

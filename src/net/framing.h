@@ -30,7 +30,11 @@ enum class frame_status { complete, incomplete, refused };
 // reads them (sip_header_reader); a length that sip_content_length finds
 // invalid, or one above the cap, refuses the message. A CR that is the last
 // byte of the buffer and would end the header block leaves the message
-// incomplete: the next byte may be its LF.
+// incomplete: the next byte may be its LF. A message refused for lengths
+// that are no number or differ leaves its header block (with the blank line
+// that ends it) in message, which the parser refuses the same way, so that
+// the receiver can still answer it before it gives up the stream; otherwise
+// message is empty unless complete.
 frame_status frame_sip_message(const str& buffer, str& message);
 // As frame_sip_message; the empty text while incomplete or refused.
 str cut_sip_message(const str& buffer);

@@ -82,8 +82,11 @@ void receive_sip_udp(int index, const str& datagram, const ip_address& source, c
     }
     if (datagram.length() <= 4)
         return;
-    str message = cut_sip_message(datagram);
-    if (message.is_empty()) {
+    str message;
+    // A datagram whose lengths contradict each other is whole all the same:
+    // the server half refuses it with an answer (RFC 4475 3.1.2.11) instead
+    // of the silence a datagram that is no message gets.
+    if (frame_sip_message(datagram, message) != frame_status::refused && message.is_empty()) {
         PBX_LOG(fac_sip, 8, "Illegal pdu(%s=%d): %s", format_arg_str(source.to_string()), format_arg_int(datagram.length()),
                 format_arg_str(hex_encode(datagram.left(100), false)));
         return;
@@ -105,6 +108,11 @@ void end_stream(tcp_connection& connection)
     connection.set_idle_timeout_ms(0, true);
 }
 
+// How long a stream that framing gave up on waits for the answer to its
+// refused message (the server half may have none to give: a response, an
+// ACK, a message without Via).
+constexpr int64_t refused_stream_answer_ms = 30000;
+
 }  // namespace
 
 void receive_sip_stream(tcp_connection& connection)
@@ -118,6 +126,10 @@ void receive_sip_stream(tcp_connection& connection)
         return;
     }
     str& buffer = connection.input;
+    if (connection.close_after_answer) {
+        buffer.clear();
+        return;
+    }
     const char* transport = connection.secure ? "tls" : "tcp";
     while (!buffer.is_empty()) {
         int blanks = 0;
@@ -149,10 +161,21 @@ void receive_sip_stream(tcp_connection& connection)
         frame_status status = frame_sip_message(buffer, message);
         if (status == frame_status::refused) {
             // Nothing after a message with a length that makes no sense (or
-            // two lengths that differ) can be framed.
+            // two lengths that differ) can be framed. Its header block still
+            // earns the refusal (RFC 4475 3.1.2.11), sent on this connection
+            // before it closes.
             PBX_LOG(fac_sip, 5, "SIP %s from %s: invalid Content-Length, connection closed", format_arg_cstr(transport),
                     format_arg_str(peer.to_string()));
-            end_stream(connection);
+            if (message.is_empty()) {
+                // Too long to be SIP: nothing worth an answer.
+                end_stream(connection);
+                return;
+            }
+            buffer.clear();
+            connection.close_after_answer = true;
+            connection.set_idle_timeout_ms(refused_stream_answer_ms, true);
+            post_received_sip(format("%s:%d", format_arg_cstr(transport), format_arg_uint(connection.id)), message,
+                              peer, connection.socket.get_local_address(), str(transport));
             return;
         }
         if (status != frame_status::complete)

@@ -363,3 +363,14 @@ bool tcp_socket::reconnect()
     record->peer.to_sockaddr_in(a);
     return ::connect(record->fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
 }
+
+int tcp_socket::take_error()
+{
+    if (!record || record->fd < 0)
+        return 0;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(record->fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        return errno;
+    return error;
+}

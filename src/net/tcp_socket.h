@@ -115,6 +115,10 @@ public:
     // Connects the open descriptor to the peer again; true when the system
     // call succeeds.
     bool reconnect();
+    // The pending error of the descriptor (SO_ERROR), cleared by the
+    // reading: how a non-blocking connect that ended in writability went.
+    // 0 for none, and for an empty handle or one without descriptor.
+    int take_error();
 
     tcp_socket_record* record = nullptr;
 };

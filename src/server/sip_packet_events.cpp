@@ -221,6 +221,42 @@ void send_on_accepted(const send_event& e, tcp_connection* connection)
         send_sip_to_webrtc(*connection, e.domain, e.call_port, e.pieces, e.media_port);
     else if (connection->kind == connection_sip)
         send_sip_on_connection(*connection, e.domain, e.call_port, e.pieces, e.media_port);
+    // The answer to a message the stream's framing refused is its last
+    // packet: the main loop closes the connection once it has gone out.
+    if (connection->close_after_answer) {
+        connection->close_when_done = true;
+        wake_main_loop();
+    }
+}
+
+// The connection a peer opened has closed (a phone registered over TCP or
+// TLS and went quiet). RFC 3261 18.1.1: a request may still reach it over a
+// new connection to its next hop, which the server half gives along; over
+// TLS the new connection is a TLS client like any other, so the peer's
+// certificate is checked against the hop's host. Without a hop (a response,
+// a host name) nothing is sent, and the line says so.
+void send_on_new_connection(const send_event& e, bool secure)
+{
+    // Only the on-connection builder names a hop (with its host); the
+    // address of the other builders is where a datagram would go, for a
+    // phone on a stream its passing source port.
+    if (e.target_host.is_empty() || e.destination.ip.is_empty() || e.destination.port <= 0) {
+        if (e.target_host.is_empty())
+            PBX_LOG_DOMAIN(fac_sip, 5, e.domain, "Connection %s has closed, packet dropped",
+                           format_arg_str(e.connection));
+        else
+            PBX_LOG_DOMAIN(fac_sip, 5, e.domain, "Connection %s has closed and %s is no address to connect to, packet dropped",
+                           format_arg_str(e.connection), format_arg_str(e.target_host));
+        return;
+    }
+    const str domain_name = e.domain != 0 ? get_domain_name(e.domain) : str();
+    const sip_client_connection* open = find_sip_client(e.destination, domain_name, e.domain == 0);
+    if (!open || open->closed)
+        PBX_LOG_DOMAIN(fac_sip, 5, e.domain, "Connection %s has closed, opening a new connection to %s",
+                       format_arg_str(e.connection), format_arg_str(e.destination.to_string()));
+    if (e.trust)
+        trust_destination(e.destination, 2);
+    send_on_client(e, e.destination, secure, true, client_connection_text(secure, e.destination));
 }
 
 void send_on_client_text(const send_event& e, const str& kind)
@@ -277,12 +313,19 @@ int trusted_destination_seconds()
 
 void out_send_sip_on_connection(int domain, int call_port, const str& connection, const str& pieces,
                                 const str& cseq_method, int media_port, bool trust, const str& call_id,
-                                const str& number, const str& name)
+                                const str& number, const str& name, const ip_address& next_hop,
+                                const str& next_host)
 {
     str elements = leading_elements(domain, call_port, media_port);
     elements.append(tlv_encode(tlv_connection, connection));
+    if (!next_hop.ip.is_empty()) {
+        elements.append(tlv_encode(tlv_ip_address, next_hop.ip));
+        elements.append(tlv_encode_int(tlv_port, next_hop.port));
+    }
     elements.append(tlv_encode(tlv_packet, pieces));
     elements.append(tlv_encode(tag_method, cseq_method));
+    if (!next_host.is_empty())
+        elements.append(tlv_encode(tag_target_host, next_host));
     if (trust)
         elements.append(tlv_encode_flag(tag_trust, true));
     if (!name.is_empty())
@@ -346,7 +389,10 @@ void handle_send_sip_packet(const str& value)
     if (kind == "udp") {
         send_udp(e, number.is_digits() ? listener_by_number(number.to_int()) : nullptr);
     } else if (kind == "tcp" || kind == "tls") {
-        send_on_accepted(e, connection_by_id(number));
+        if (tcp_connection* connection = connection_by_id(number))
+            send_on_accepted(e, connection);
+        else
+            send_on_new_connection(e, kind == "tls");
     } else if (kind == "fcm") {
         wake_app_for_packet(e.domain, e.call_port, e.connection.substr_from(4), e.pieces, e.media_port, e.call_id,
                             e.number, e.name);

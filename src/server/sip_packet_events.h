@@ -24,9 +24,14 @@ extern std::atomic<int64_t> sip_packets_sent;
 
 // call_port: 0..1023 or anything else for none; media_port above 0 for a
 // call's RTP port; pieces: the printed packet (sip_message::encode).
+// next_hop and next_host (a request on a connection a peer opened): where
+// the request goes over a new connection when that one has closed (RFC
+// 3261 18.1.1); an empty address when the hop is no address literal, the
+// host then only names it in the log line of the failure.
 void out_send_sip_on_connection(int domain, int call_port, const str& connection, const str& pieces,
                                 const str& cseq_method, int media_port, bool trust, const str& call_id,
-                                const str& number, const str& name);
+                                const str& number, const str& name, const ip_address& next_hop = ip_address(),
+                                const str& next_host = str());
 void out_send_sip_to_address(int domain, int call_port, const ip_address& destination, const str& transport,
                              const str& pieces, const str& cseq_method, int media_port, bool trust,
                              const str& target_host, const str& trunk_name);

@@ -1,5 +1,6 @@
 #include "sip/sip_client_table.h"
 
+#include <cstring>
 #include <mutex>
 #include <tuple>
 #include <vector>
@@ -29,6 +30,33 @@ void close_connection(sip_client_connection& connection)
     connection.input.clear();
     connection.closed = true;
     connection.socket.close();
+}
+
+// The server half hears at once that the connection is gone, so that a
+// transaction waiting for an answer on it (a refused connect among them)
+// fails now instead of after its timers.
+void post_closed(sip_client_connection& connection)
+{
+    const ip_address peer = connection.socket.get_peer_address();
+    post_received_sip(format("%s:%s", format_arg_cstr(connection.secure ? "ctls" : "ctcp"),
+                             format_arg_str(peer.to_string())),
+                      str(), peer, connection.socket.get_local_address(), str(connection.secure ? "tls" : "tcp"));
+}
+
+// A refused or unreachable peer also ends a connect in writability; the
+// pending error tells it from a connect that went through, and the queued
+// packets, which have nowhere to go, go with the connection.
+bool connect_failed(sip_client_connection& connection)
+{
+    const int error = connection.socket.take_error();
+    if (error == 0)
+        return false;
+    PBX_LOG(fac_sip, 5, "Connect to %s:%s failed: %s", format_arg_cstr(kind_text(connection.secure)),
+            format_arg_str(connection.socket.get_peer_address().to_string()), format_arg_cstr(std::strerror(error)));
+    post_closed(connection);
+    connection.queue.clear();
+    close_connection(connection);
+    return true;
 }
 
 }  // namespace
@@ -102,14 +130,7 @@ void sip_client_on_input(sip_client_connection& connection)
     str bytes = connection.socket.receive();
     if (bytes.is_empty()) {
         connection.closed = true;
-        // The server half hears of it at once, so that a transaction waiting
-        // for an answer on this connection (a refused connect among them)
-        // fails now instead of after its timers.
-        const ip_address peer = connection.socket.get_peer_address();
-        post_received_sip(format("%s:%s", format_arg_cstr(connection.secure ? "ctls" : "ctcp"),
-                                 format_arg_str(peer.to_string())),
-                          str(), peer, connection.socket.get_local_address(),
-                          str(connection.secure ? "tls" : "tcp"));
+        post_closed(connection);
         return;
     }
     if (connection.secure) {
@@ -179,8 +200,11 @@ void sip_clients_serve(const poll_set& set, time_ns)
         if (fd < 0)
             continue;
         resource_usage_scope scope("SIP client");
-        if (set.is_writable(fd))
+        if (set.is_writable(fd)) {
+            if (!connection.connected && connect_failed(connection))
+                continue;
             flush_sip_client_queue(connection);
+        }
         if (set.is_readable(fd) && !connection.closed)
             sip_client_on_input(connection);
     }

@@ -92,6 +92,19 @@ void answer(const sip_message& request, int status, const str& reason)
     send_packet(sip_message::make_response(status, reason, request));
 }
 
+// RFC 3261 18.2.2 ("received") and RFC 3581 ("rport"): the answer goes back
+// where the request came from. The Via of a refused request cannot be
+// trusted to say where that is (it may name a transport the request did not
+// come over, or a protocol version nobody speaks), so the answer is sent to
+// the source address and port over the transport it arrived on; over a
+// stream it goes back on the connection itself.
+void answer_at_source(const sip_message& request, int status, const str& reason, const ip_address& source)
+{
+    sip_message response = sip_message::make_response(status, reason, request);
+    response.route_steps = request.transport.name() + " " + ip_to_string(source.ip, true) + " " + str(source.port, 0);
+    send_packet(response);
+}
+
 }  // namespace
 
 bool srv_is_watched_address(const str& address)
@@ -312,6 +325,34 @@ bool via_valid(const str& via)
     return at < value.length() && value.at(at) != ';' && value.at(at) != ',';
 }
 
+// RFC 3261 section 25.1: display-name = *(token LWS) / quoted-string. A
+// bare name holding a character that makes the header read otherwise (RFC
+// 4475 3.1.2.6: a comma, which splits it into a list; a semicolon, quote,
+// "@", ":" or backslash, which start parameters, strings or addresses) is
+// refused. Other bytes pass, as phones send bare names with them (UTF-8,
+// "&", parentheses) that cannot be misread.
+bool display_name_valid(const name_addr& address)
+{
+    const str text = address.get_text().trim(" \t\r\n");
+    if (text.is_empty() || text.at(0) == '"')
+        return true;
+    const int angle = text.find_char('<');
+    for (int i = 0; i < angle; i++) {
+        switch (text.at(i)) {
+        case ',':
+        case ';':
+        case '"':
+        case '@':
+        case ':':
+        case '\\':
+            return false;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
 bool vias_valid(const sip_message& message)
 {
     for (const str& via : message.via)
@@ -355,6 +396,10 @@ int request_refusal(const sip_message& request, str& reason)
     }
     if (request.cseq_method != request.method) {
         reason = "CSeq Method Mismatch";
+        return 400;
+    }
+    if (!display_name_valid(request.from) || !display_name_valid(request.to)) {
+        reason = "Invalid Display Name";
         return 400;
     }
     if (!vias_valid(request)) {
@@ -443,7 +488,7 @@ void filter_sip_traffic(const str& connection, const str& packet, const ip_addre
                 format_arg_str(message.malformed.is_empty() ? reason : message.malformed));
         if (message.is_request && message.method != sip_names::ack) {
             rewrite_top_via(message, source);
-            answer(message, refusal, reason);
+            answer_at_source(message, refusal, reason, source);
         }
         return;
     }

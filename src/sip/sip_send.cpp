@@ -103,6 +103,27 @@ void send_ws_leg(const sip_message& message)
                                0, false, str(), str(), str());
 }
 
+// RFC 3261 18.1.1: a request whose connection has closed may go over a new
+// connection to the next hop (the first Route, else the Request-URI: a
+// registered phone's Contact). Only the control half knows that the
+// connection has gone, so the request carries that hop along; a host that
+// is no address literal gives no address (the control half resolves
+// nothing), and the control half then logs that it cannot reach it.
+void next_hop_of(const sip_message& copy, const str& kind, ip_address& address, str& host)
+{
+    const sip_uri hop = copy.strict_route || copy.route.empty() ? copy.request_uri : copy.route.front().get_uri();
+    const str maddr = hop.get_param(str("maddr"));
+    host = maddr.is_empty() ? hop.get_host() : maddr;
+    const str port = hop.get_port();
+    if (!is_address_literal(host))
+        return;
+    const bool secure = kind == "tls" || hop.get_scheme().equals_nocase("sips");
+    address.ip = parse_ip(host);
+    address.port = port.is_empty() ? (secure ? 5061 : 5060) : port.to_int();
+    if (!port.is_empty() && (!port.is_digits() || port.length() > 5 || address.port < 1 || address.port > 65535))
+        address = ip_address();
+}
+
 // Step 3: at once on a connection-oriented connection; no retransmission.
 void send_on_connection(sip_message& copy, const str& kind)
 {
@@ -130,8 +151,29 @@ void send_on_connection(sip_message& copy, const str& kind)
     }
     p->retransmit_timer.clear();
     const bool trusted = is_port_index(m.port) && (m.is_request || (m.status >= 180 && m.status <= 299));
+    // Only a connection that a peer opened to us can be gone for good: our
+    // own client connections are opened again by the control half.
+    ip_address next_hop;
+    str next_host;
+    if (m.is_request && (kind == "tcp" || kind == "tls"))
+        next_hop_of(m, kind, next_hop, next_host);
     out_send_sip_on_connection(m.domain, m.port, m.connection, m.encode(kind), m.cseq_method, media, trusted,
-                               m.call_id, m.from.get_uri().get_user_or_number(), m.from.get_display_name());
+                               m.call_id, m.from.get_uri().get_user_or_number(), m.from.get_display_name(),
+                               next_hop, next_host);
+}
+
+// Step 4, item 5: each preset destination line is a candidate, in order.
+void add_preset_lines(pending_packet& p, const str& preset)
+{
+    str lines = preset;
+    while (!lines.is_empty()) {
+        const str line = lines.pop_line();
+        if (line.is_empty())
+            continue;
+        p.candidates.push_back(line);
+        if (p.resolve_limit <= 99)
+            p.resolve_limit += 4;
+    }
 }
 
 // Step 4, item 7: the candidates of the request's target.
@@ -202,15 +244,7 @@ void send_routed_request(const sip_message& caller, sip_message& copy)
     arm_transaction_timer(p, copy);
     str branch = branch_prefix + make_branch(copy);
     if (!copy.route_steps.is_empty()) {
-        str lines = copy.route_steps;
-        while (!lines.is_empty()) {
-            const str line = lines.pop_line();
-            if (line.is_empty())
-                continue;
-            p->candidates.push_back(line);
-            if (p->resolve_limit <= 99)
-                p->resolve_limit += 4;
-        }
+        add_preset_lines(*p.get(), copy.route_steps);
     } else {
         if (copy.method == sip_names::cancel) {
             auto range = pending_packets.equal_range(copy.call_id);
@@ -235,23 +269,9 @@ void send_routed_request(const sip_message& caller, sip_message& copy)
     route_pending_packet(p);
 }
 
-// Step 5: a routed response, to the address of the top Via.
-void send_routed_response(const sip_message& caller, sip_message& copy)
+// Step 5, item 3 to 6: the candidates of a response from its top Via.
+void add_via_candidates(pending_packet& p, const sip_message& copy)
 {
-    if (copy.cseq_method == sip_names::ack)
-        return;
-    if (copy.via.empty()) {
-        if (copy.remote.ip.is_empty())
-            PBX_LOG(fac_sip, 3, "Via and source address are empty for %s, cannot send reply",
-                    format_arg_str(copy.method));
-        else
-            PBX_LOG(fac_sip, 3, "Via is empty for %s, cannot send reply to %s", format_arg_str(copy.method),
-                    format_arg_str(copy.transport.name() + ":" + ip_to_string(copy.remote.ip, false) + ":" +
-                                   str(copy.remote.port, 0)));
-        return;
-    }
-    pending_packet_ptr p(new pending_packet);
-    link_pending_packet(copy.call_id, p);
     const str top = copy.via.front();
     const str protocol = top.word(0, str(" "));
     const str rest = top.words_from(1, str(" "));
@@ -281,25 +301,49 @@ void send_routed_response(const sip_message& caller, sip_message& copy)
         port = rport;
 
     if (!copy.connection.is_empty() && (transport == "tcp" || transport == "tls")) {
-        p->candidates.push_back(transport + " " + get_host_part(copy.connection) + " " +
-                                get_port_part(copy.connection));
+        p.candidates.push_back(transport + " " + get_host_part(copy.connection) + " " +
+                               get_port_part(copy.connection));
     } else if (!maddr.is_empty()) {
         const str maddr_port = port.is_integer() ? port : str("5060");
-        p->candidates.push_back(str("aaaa ") + transport + " " + maddr + " " + maddr_port);
-        p->candidates.push_back(str("a ") + transport + " " + maddr + " " + maddr_port);
+        p.candidates.push_back(str("aaaa ") + transport + " " + maddr + " " + maddr_port);
+        p.candidates.push_back(str("a ") + transport + " " + maddr + " " + maddr_port);
     } else if (!received.is_empty()) {
         str received_port = sent_by_port.is_integer() ? sent_by_port : str("5060");
         if (!rport.is_empty())
             received_port = rport;
         if (!transport.is_empty())
-            p->candidates.push_back(transport + " " + received + " " + received_port);
+            p.candidates.push_back(transport + " " + received + " " + received_port);
     } else if (transport == "udp" || transport == "tcp" || transport == "tls") {
         const str host = get_host_part(sent_by);
-        p->candidates.push_back(str("aaaa ") + transport + " " + host + " " + port);
-        p->candidates.push_back(str("a ") + transport + " " + host + " " + port);
+        p.candidates.push_back(str("aaaa ") + transport + " " + host + " " + port);
+        p.candidates.push_back(str("a ") + transport + " " + host + " " + port);
     } else {
         PBX_LOG(fac_sip, 5, "Unsupported transport layer %s", format_arg_str(top));
     }
+}
+
+// Step 5: a routed response, to the address of the top Via, or to the
+// destinations its sender preset (a refusal goes to the request's source).
+void send_routed_response(const sip_message& caller, sip_message& copy)
+{
+    if (copy.cseq_method == sip_names::ack)
+        return;
+    if (copy.via.empty()) {
+        if (copy.remote.ip.is_empty())
+            PBX_LOG(fac_sip, 3, "Via and source address are empty for %s, cannot send reply",
+                    format_arg_str(copy.method));
+        else
+            PBX_LOG(fac_sip, 3, "Via is empty for %s, cannot send reply to %s", format_arg_str(copy.method),
+                    format_arg_str(copy.transport.name() + ":" + ip_to_string(copy.remote.ip, false) + ":" +
+                                   str(copy.remote.port, 0)));
+        return;
+    }
+    pending_packet_ptr p(new pending_packet);
+    link_pending_packet(copy.call_id, p);
+    if (!copy.route_steps.is_empty())
+        add_preset_lines(*p.get(), copy.route_steps);
+    else
+        add_via_candidates(*p.get(), copy);
     p->connection = copy.connection;
     p->message = std::move(copy);
     p->caller_message = caller;

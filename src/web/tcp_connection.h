@@ -61,6 +61,9 @@ public:
     timeout idle_timer;
     bool slow_down = false;          // held back by the server's slow-down
     bool close_when_done = false;
+    // SIP framing gave up on the stream: what follows is discarded, and the
+    // connection closes once the answer to the refused message is out.
+    bool close_after_answer = false;
     bool streaming_file = false;     // a file is being sent
     str queued_part;                 // a queued part of a response
     int32_t account = 0;             // WebSocket client: its account row

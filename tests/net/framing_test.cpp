@@ -112,18 +112,27 @@ TEST(framing, sip_cases)
 
 TEST(framing, negative_and_huge_lengths_refuse_the_message)
 {
-    const std::vector<std::string> refused = {
-        "M a\r\nContent-Length: -5\r\n\r\nabc",
-        "M a\r\nl: -1\r\n\r\n",
-        "M a\r\nContent-Length: 99999999999999999999999\r\n\r\n",
-        "M a\r\nContent-Length: 4294967301\r\n\r\nabcde",   // 2^32 + 5 must not wrap to 5
-        "M a\r\nContent-Length: 16777217\r\n\r\n",
+    // A length that is no number (for SIP) leaves the header block, which
+    // the receiver hands on for the answer; one that is only too long
+    // leaves nothing.
+    struct refused_case {
+        std::string buffer;
+        std::string head;
     };
-    for (const std::string& buffer : refused) {
+    const std::vector<refused_case> refused = {
+        {"M a\r\nContent-Length: -5\r\n\r\nabc", "M a\r\nContent-Length: -5\r\n\r\n"},
+        {"M a\r\nl: -1\r\n\r\n", "M a\r\nl: -1\r\n\r\n"},
+        {"M a\r\nContent-Length: 99999999999999999999999\r\n\r\n",
+         "M a\r\nContent-Length: 99999999999999999999999\r\n\r\n"},
+        // 2^32 + 5 must not wrap to 5.
+        {"M a\r\nContent-Length: 4294967301\r\n\r\nabcde", "M a\r\nContent-Length: 4294967301\r\n\r\n"},
+        {"M a\r\nContent-Length: 16777217\r\n\r\n", ""},
+    };
+    for (const refused_case& c : refused) {
         str message;
-        EXPECT_EQ(frame_sip_message(s(buffer), message), frame_status::refused) << buffer;
-        EXPECT_TRUE(message.is_empty());
-        EXPECT_TRUE(cut_sip_message(s(buffer)).is_empty());
+        EXPECT_EQ(frame_sip_message(s(c.buffer), message), frame_status::refused) << c.buffer;
+        EXPECT_EQ(t(message), c.head) << c.buffer;
+        EXPECT_TRUE(cut_sip_message(s(c.buffer)).is_empty());
     }
     // The same length is acceptable for HTTP, which waits for the body.
     str message;

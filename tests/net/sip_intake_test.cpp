@@ -231,6 +231,48 @@ TEST_F(sip_intake_test, oversized_and_blacklisted_streams_end)
     EXPECT_FALSE(black.socket.is_carried());
 }
 
+// A message whose Content-Length values contradict each other (RFC 4475
+// 3.1.2.11) still earns its refusal: a datagram is posted whole; on a
+// stream, which cannot be framed past it, the header block is posted, what
+// follows is discarded and the connection waits for the answer to close.
+// A length that is only too long still ends the stream at once.
+TEST_F(sip_intake_test, contradicting_lengths_are_posted_for_their_answer)
+{
+    const str head("OPTIONS sip:user@example.com SIP/2.0\r\nVia: SIP/2.0/UDP host5.example.net;branch=z9hG4bK293423"
+                   "\r\nTo: sip:user@example.com\r\nFrom: sip:other@example.net;tag=3923942\r\n"
+                   "Call-ID: mcl01.fhn2323orihawfdoa3o4r52o3irsdf\r\nCSeq: 15932 OPTIONS\r\n"
+                   "Content-Length: 13\r\nMax-Forwards: 60\r\nContent-Length: 5\r\n"
+                   "Content-Type: text/plain\r\n\r\n");
+    str whole = head;
+    whole.append(str("There's no way to know how many octets are supposed to be here.\r\n"));
+    receive_sip_udp(0, whole, v4("127.0.0.10", 5060), v4("127.0.0.1", 5060));
+    ASSERT_EQ(received_sip_post_count(), 1);
+    EXPECT_EQ(text(received_sip_posts()[0].packet), text(whole));
+    EXPECT_FALSE(log_has("Illegal pdu", true));
+
+    tcp_connection& stream = stream_connection(8, "127.0.0.11");
+    stream.input = whole;
+    receive_sip_stream(stream);
+    ASSERT_EQ(received_sip_post_count(), 2);
+    EXPECT_EQ(text(received_sip_posts()[1].packet), text(head));
+    EXPECT_EQ(text(received_sip_posts()[1].connection), "tcp:8");
+    EXPECT_TRUE(log_has("SIP tcp from 127.0.0.11:40000: invalid Content-Length, connection closed"));
+    EXPECT_TRUE(stream.close_after_answer);
+    EXPECT_TRUE(stream.input.is_empty());
+    EXPECT_EQ(stream.idle_timeout_ms, 30000);
+    stream.input = sip_request("OPTIONS", "1");
+    receive_sip_stream(stream);
+    EXPECT_EQ(received_sip_post_count(), 2);
+    EXPECT_TRUE(stream.input.is_empty());
+
+    tcp_connection& huge = stream_connection(9, "127.0.0.12");
+    huge.input = str("OPTIONS sip:a SIP/2.0\r\nContent-Length: 16777217\r\n\r\n");
+    receive_sip_stream(huge);
+    EXPECT_EQ(received_sip_post_count(), 2);
+    EXPECT_FALSE(huge.close_after_answer);
+    EXPECT_EQ(huge.idle_timeout_ms, 0);
+}
+
 TEST_F(sip_intake_test, log_filter)
 {
     sip_log_filter filter;

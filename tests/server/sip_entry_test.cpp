@@ -155,6 +155,38 @@ TEST_F(sip_entry, rfc_3261_refusals_name_the_fault)
     EXPECT_TRUE(answers().empty());
 }
 
+// A bare display name in From or To that reads as something else (a list,
+// a parameter, a string, an address) is refused; bare names that cannot be
+// misread pass, quoted ones always.
+TEST_F(sip_entry, bare_display_names_that_read_otherwise_are_refused)
+{
+    struct {
+        const char* from;
+        const char* to;
+        bool refused;
+    } cases[] = {
+        {"Bell, Alexander <sip:200@192.0.2.9>;tag=f1", "<sip:100@192.0.2.1>", true},
+        {"<sip:200@192.0.2.9>;tag=f1", "Watson, Thomas <sip:100@192.0.2.1>", true},
+        {"a;b <sip:200@192.0.2.9>;tag=f1", "<sip:100@192.0.2.1>", true},
+        {"me@home <sip:200@192.0.2.9>;tag=f1", "<sip:100@192.0.2.1>", true},
+        {"\"Bell, Alexander\" <sip:200@192.0.2.9>;tag=f1", "<sip:100@192.0.2.1>", false},
+        {"Alexander Bell <sip:200@192.0.2.9>;tag=f1", "Tom & Jerry (home) <sip:100@192.0.2.1>", false},
+        {"\xd0\x90\xd0\xb1 <sip:200@192.0.2.9>;tag=f1", "sip:100@192.0.2.1", false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string call_id = "dn-" + std::to_string(n++);
+        const std::string packet = "BYE sip:100@192.0.2.1 SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.5:5070;branch=z9hG4bK-" +
+                                   call_id + "\r\nFrom: " + c.from + "\r\nTo: " + c.to + "\r\nCall-ID: " + call_id +
+                                   "\r\nCSeq: 1 BYE\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+        clear_sent_sip_messages();
+        receive(packet);
+        const answer_list got = answers();
+        ASSERT_EQ(got.size(), 1u) << packet;
+        EXPECT_EQ(got[0], c.refused ? "400 Invalid Display Name" : "481 Call/Transaction Does Not Exist") << packet;
+    }
+}
+
 TEST_F(sip_entry, a_nated_udp_via_gets_rport_and_received)
 {
     receive(request("BYE"));
@@ -288,7 +320,7 @@ TEST_F(sip_entry, torture_messages_are_dispatched_or_refused)
         // refused by the registration intake.
         {"scalarlg.sip", "-"},          {"escnull.sip", "500 Expecting One Contact"},
         {"badinv01.sip", "400 Invalid Via"}, {"ltgtruri.sip", "400 Invalid Request-URI"},
-        {"multi01.sip", "400 Multiple CSeq Values"},
+        {"multi01.sip", "400 Multiple CSeq Values"}, {"baddn.sip", "400 Invalid Display Name"},
     };
     for (const auto& r : refused)
         for (const char* transport : {"/udp", "/tcp"}) {
@@ -313,6 +345,24 @@ TEST_F(sip_entry, torture_messages_are_dispatched_or_refused)
             for (const char* refusal : {"400", "416", "483", "505"})
                 EXPECT_NE(got.substr(0, 3), refusal) << valid << transport << " " << got;
         }
+}
+
+// RFC 3261 18.2.2 and RFC 3581: a refusal goes to the source address and
+// port over the arrival transport, not where the refused request's Via
+// points (another transport, another protocol version, a host name).
+TEST_F(sip_entry, a_refusal_is_answered_at_the_requests_source)
+{
+    const std::filesystem::path root = std::filesystem::path(PBX_TEST_DATA) / "sip" / "rfc4475";
+    for (const char* file : {"scalar02.sip", "badvers.sip", "mcl01.sip", "baddn.sip"}) {
+        std::ifstream in(root / file, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        clear_sent_sip_messages();
+        receive(text);
+        const std::vector<sip_message> sent = sent_sip_messages();
+        ASSERT_EQ(sent.size(), 1u) << file;
+        EXPECT_GE(sent[0].status, 400) << file;
+        EXPECT_EQ(to_std(sent[0].route_steps), "udp 192.0.2.9 5070") << file;
+    }
 }
 
 TEST_F(sip_entry, a_device_profile_subscription_is_answered_once_the_url_is_known)

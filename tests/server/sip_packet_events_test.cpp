@@ -429,6 +429,124 @@ TEST_F(sip_packet_events, refused_connect_is_reported_and_replaced)
     }
 }
 
+// A stream whose framing gave up closes once the answer to the refused
+// message has gone out on it.
+TEST_F(sip_packet_events, a_refused_streams_answer_is_its_last_packet)
+{
+    listen_port sip_listener;
+    ASSERT_TRUE(sip_listener.open(0, loopback4));
+    tcp_socket phone;
+    phone.connect(ip_address(loopback4, sip_listener.get_port()), false);
+    ASSERT_TRUE(phone.is_open());
+    ASSERT_TRUE(readable_within(sip_listener.get_fd(), limit_ms));
+    tcp_connection& accepted = tcp_connections[43];
+    accepted.id = 43;
+    accepted.kind = connection_sip;
+    accepted.accept(sip_listener);
+    ASSERT_TRUE(accepted.socket.is_open());
+    accepted.close_after_answer = true;
+    EXPECT_FALSE(accepted.close_when_done);
+    out_send_sip_on_connection(0, 1024, str("tcp:43"), pieces("SIP/2.0 400 Conflicting Content-Length", "OPTIONS"),
+                               str("OPTIONS"), 0, false, str(), str(), str());
+    handle_events();
+    EXPECT_TRUE(accepted.close_when_done);
+    const std::string got = receive_until(phone, "\r\n\r\n");
+    EXPECT_EQ(got.rfind("SIP/2.0 400 Conflicting Content-Length\r\n", 0), 0u) << got;
+}
+
+// A phone registered over TCP whose connection has closed: the request
+// that names the gone connection goes over a new connection to the next
+// hop the server half gave along (RFC 3261 18.1.1), and later ones reuse
+// it; without a hop the loss is logged.
+TEST_F(sip_packet_events, a_closed_peer_connection_is_replaced_by_one_to_the_next_hop)
+{
+    listen_port phone_listener;
+    ASSERT_TRUE(phone_listener.open(0, loopback4));
+    const ip_address contact(loopback4, phone_listener.get_port());
+    reset_log();
+    out_send_sip_on_connection(0, 1024, str("tcp:77"), pieces("INVITE sip:41@127.0.0.1 SIP/2.0", "INVITE"),
+                               str("INVITE"), 0, false, str("c1"), str("40"), str(), contact, str("127.0.0.1"));
+    handle_events();
+    EXPECT_TRUE(log_has("Connection tcp:77 has closed, opening a new connection to " + to_std(contact.to_string())));
+    ASSERT_EQ(sip_client_connections.size(), 1u);
+    EXPECT_FALSE(sip_client_connections.begin()->second.secure);
+    tcp_socket phone;
+    for (int i = 0; i < 1000 && !phone.is_open(); i++) {
+        serve_clients();
+        if (readable_within(phone_listener.get_fd(), 0))
+            phone.accept(phone_listener);
+    }
+    ASSERT_TRUE(phone.is_open());
+    std::string got = receive_until(phone, "\r\n\r\n", serve_clients);
+    EXPECT_EQ(got.rfind("INVITE sip:41@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/tcp 127.0.0.1:", 0), 0u) << got;
+
+    // The ACK to the same gone connection takes the new one.
+    reset_log();
+    out_send_sip_on_connection(0, 1024, str("tcp:77"), pieces("ACK sip:41@127.0.0.1 SIP/2.0", "ACK"), str("ACK"), 0,
+                               false, str(), str(), str(), contact, str("127.0.0.1"));
+    handle_events();
+    EXPECT_EQ(sip_client_connections.size(), 1u);
+    EXPECT_FALSE(log_has("opening a new connection"));
+    got = receive_until(phone, "ACK sip:", serve_clients);
+    EXPECT_NE(got.find("ACK sip:41@127.0.0.1 SIP/2.0"), std::string::npos) << got;
+
+    // No hop: a response, a host name, or an address without its host
+    // (another builder's destination, a phone's passing source port).
+    struct {
+        const char* connection;
+        ip_address hop;
+        const char* host;
+        const char* line;
+    } lost[] = {
+        {"tcp:78", ip_address(), "", "Connection tcp:78 has closed, packet dropped"},
+        {"tls:79", ip_address(), "phone.example.net",
+         "Connection tls:79 has closed and phone.example.net is no address to connect to, packet dropped"},
+        {"tcp:80", contact, "", "Connection tcp:80 has closed, packet dropped"},
+    };
+    for (const auto& c : lost) {
+        reset_log();
+        out_send_sip_on_connection(0, 1024, str(c.connection), pieces("SIP/2.0 200 Ok", "OPTIONS"), str("OPTIONS"),
+                                   0, false, str(), str(), str(), c.hop, str(c.host));
+        handle_events();
+        EXPECT_TRUE(log_has(c.line)) << c.connection;
+    }
+    EXPECT_EQ(sip_client_connections.size(), 1u);
+}
+
+// Over TLS the new connection is a TLS client like any other: it checks
+// the phone's certificate against the hop's host.
+TEST_F(sip_packet_events, a_closed_tls_connection_is_replaced_by_a_checking_tls_client)
+{
+    listen_port phone_listener;
+    ASSERT_TRUE(phone_listener.open(0, loopback4));
+    const ip_address contact(loopback4, phone_listener.get_port());
+    out_send_sip_on_connection(0, 1024, str("tls:81"), pieces("INVITE sip:41@127.0.0.1 SIP/2.0", "INVITE"),
+                               str("INVITE"), 0, false, str(), str(), str(), contact, str("127.0.0.1"));
+    handle_events();
+    ASSERT_EQ(sip_client_connections.size(), 1u);
+    const sip_client_connection& c = sip_client_connections.begin()->second;
+    EXPECT_TRUE(c.secure);
+    EXPECT_EQ(to_std(c.server_name), "127.0.0.1");
+    EXPECT_EQ(sip_client_connections.begin()->first, contact);
+}
+
+// A connect that the far end refuses only shows in the first writability:
+// it is logged as failed, not as connected.
+TEST_F(sip_packet_events, a_refused_connect_to_a_phone_is_logged_as_failed)
+{
+    const ip_address nobody(loopback4, closed_port());
+    reset_log();
+    out_send_sip_on_connection(0, 1024, str("tcp:82"), pieces("INVITE sip:41@127.0.0.1 SIP/2.0", "INVITE"),
+                               str("INVITE"), 0, false, str(), str(), str(), nobody, str("127.0.0.1"));
+    handle_events();
+    for (int i = 0; i < 1000 && !sip_client_connections.empty(); i++)
+        serve_clients();
+    EXPECT_TRUE(sip_client_connections.empty());
+    EXPECT_TRUE(log_has("Connect to TCP:" + to_std(nobody.to_string()) + " failed: Connection refused") ||
+                log_has("Connect to TCP:" + to_std(nobody.to_string()) + " failed"));
+    EXPECT_FALSE(log_has("Connected to TCP:" + to_std(nobody.to_string())));
+}
+
 TEST_F(sip_packet_events, unknown_kinds_and_short_tunnel_texts_send_nothing)
 {
     const int64_t tunnel = tunnel_sip_packets_sent;

@@ -95,7 +95,8 @@ struct length_row {
   const char* name;
   string stream;
   frame_status framing;
-  string message;         // what the framing cuts when complete
+  string message;         // what the framing cuts when complete; the header
+                          // block (all an answer needs) when refused
   const char* malformed;  // the parser's verdict on the whole stream text
 };
 
@@ -103,18 +104,20 @@ TEST(sip_faults, framing_and_parser_read_one_content_length) {
   const string head = "MESSAGE sip:a@h SIP/2.0\r\nCSeq: 1 MESSAGE\r\n";
   const std::vector<length_row> rows = {
       {"two different lengths", head + "Content-Length: 5\r\nContent-Length: 10\r\n\r\nhelloworld!",
-       frame_status::refused, "", "Conflicting Content-Length"},
+       frame_status::refused, head + "Content-Length: 5\r\nContent-Length: 10\r\n\r\n", "Conflicting Content-Length"},
       {"long and compact forms that differ", head + "l: 10\r\nContent-Length: 5\r\n\r\nhelloworld!",
-       frame_status::refused, "", "Conflicting Content-Length"},
+       frame_status::refused, head + "l: 10\r\nContent-Length: 5\r\n\r\n", "Conflicting Content-Length"},
       {"folded second length", head + "Content-Length: 5\r\nContent-Length:\r\n 10\r\n\r\nhelloworld!",
-       frame_status::refused, "", "Conflicting Content-Length"},
+       frame_status::refused, head + "Content-Length: 5\r\nContent-Length:\r\n 10\r\n\r\n", "Conflicting Content-Length"},
       {"colons before the value", head + "Content-Length: 5\r\nContent-Length:: 10\r\n\r\nhelloworld!",
-       frame_status::refused, "", "Conflicting Content-Length"},
+       frame_status::refused, head + "Content-Length: 5\r\nContent-Length:: 10\r\n\r\n", "Conflicting Content-Length"},
       {"two equal lengths", head + "Content-Length: 5\r\nl: 05\r\n\r\nhelloworld!", frame_status::complete,
        head + "Content-Length: 5\r\nl: 05\r\n\r\nhello", ""},
-      {"a length that is no number", head + "Content-Length: abc\r\n\r\nhello", frame_status::refused, "",
+      {"a length that is no number", head + "Content-Length: abc\r\n\r\nhello", frame_status::refused,
+       head + "Content-Length: abc\r\n\r\n",
        "Invalid Content-Length"},
-      {"a length beyond 32 bits", head + "Content-Length: 4294967301\r\n\r\nhello", frame_status::refused, "",
+      {"a length beyond 32 bits", head + "Content-Length: 4294967301\r\n\r\nhello", frame_status::refused,
+       head + "Content-Length: 4294967301\r\n\r\n",
        "Invalid Content-Length"},
       // Line ends: a lone CR and LF CR LF end lines for both alike, so the
       // header block ends at the same place.
@@ -140,6 +143,10 @@ TEST(sip_faults, framing_and_parser_read_one_content_length) {
       const int header_end = message.length() - cut.body_text.length();
       EXPECT_EQ(s(cut.body_text), s(message).substr(header_end));
       EXPECT_EQ(cut.body_text.length(), static_cast<int>(whole.body_text.length()));
+    } else if (r.framing == frame_status::refused) {
+      // The header block a stream receiver hands on for the answer earns
+      // the same verdict as the whole text.
+      EXPECT_EQ(s(sip_message(message).malformed), r.malformed);
     }
   }
 }

@@ -278,6 +278,93 @@ TEST_F(send_packet_test, responses_go_to_the_top_via)
     EXPECT_TRUE(log_has("Via is empty for SIP/2.0, cannot send reply to udp:192.0.2.1:5060"));
 }
 
+// A refusal's sender presets the request's source: the answer goes there
+// over the arrival transport, whatever the Via names.
+TEST_F(send_packet_test, a_response_with_preset_lines_goes_there_not_to_the_via)
+{
+    struct {
+        const char* via;
+        const char* preset;
+    } cases[] = {
+        {"SIP/2.0/TCP host129.example.com;branch=z9hG4bK-a;rport=40001;received=127.0.0.1", "udp 127.0.0.1 40001"},
+        {"SIP/7.0/UDP c.example.com;branch=z9hG4bK-b;rport=40002;received=127.0.0.2", "udp 127.0.0.2 40002"},
+        {"SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK-c", "udp [::1] 40003"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string call_id = "p-" + std::to_string(n++);
+        sip_message request = received("OPTIONS sip:100@192.0.2.200 SIP/2.0\r\nVia: " + std::string(c.via) +
+                                           "\r\nFrom: <sip:a@b>;tag=x\r\nTo: <sip:c@d>\r\nCall-ID: " + call_id +
+                                           "\r\nCSeq: 1 OPTIONS\r\n\r\n",
+                                       ipv4("192.0.2.1", 5060));
+        sip_message response = sip_message::make_response(400, str("Bad Request"), request);
+        response.route_steps = str(c.preset);
+        clear_log();
+        send_packet(response);
+        EXPECT_EQ(resolve_lines(), std::vector<std::string>{c.preset}) << c.via;
+        EXPECT_FALSE(log_has("Unsupported transport layer")) << c.via;
+        const auto posted = take_posted();
+        ASSERT_EQ(posted.size(), 1u) << c.via;
+        EXPECT_EQ(to_std(posted[0].connection), "udp:0");
+        EXPECT_EQ(to_std(posted[0].destination.to_string()),
+                  std::string(c.preset).substr(4, std::string(c.preset).rfind(' ') - 4) + ":" +
+                      std::string(c.preset).substr(std::string(c.preset).rfind(' ') + 1))
+            << c.via;
+    }
+}
+
+// RFC 3261 18.1.1: a request on a connection a phone opened carries its
+// next hop, so that the control half can open a new connection there when
+// that one has closed; a host name gives only the name for the log line.
+TEST_F(send_packet_test, a_request_on_a_peers_connection_carries_its_next_hop)
+{
+    struct {
+        const char* connection;
+        const char* uri;
+        const char* route;  // empty: none
+        const char* address;  // "" when none is carried
+        const char* host;
+    } cases[] = {
+        {"tcp:3", "sip:41@127.0.0.1:5070;transport=tcp", "", "127.0.0.1:5070", "127.0.0.1"},
+        {"tls:4", "sip:41@127.0.0.2;transport=tls", "", "127.0.0.2:5061", "127.0.0.2"},
+        {"tcp:5", "sips:41@127.0.0.3", "", "127.0.0.3:5061", "127.0.0.3"},
+        {"tcp:6", "sip:41@[::1]:5090", "", "[::1]:5090", "[::1]"},
+        {"tcp:7", "sip:41@127.0.0.1:5070", "<sip:127.0.0.9:5099;lr>", "127.0.0.9:5099", "127.0.0.9"},
+        {"tcp:8", "sip:41@127.0.0.1:5070;maddr=127.0.0.8", "", "127.0.0.8:5070", "127.0.0.8"},
+        {"tcp:9", "sip:41@phone.example.net:5070", "", "", "phone.example.net"},
+        {"tcp:10", "sip:41@127.0.0.1:99999", "", "", "127.0.0.1"},
+        // Our own client connections are opened again by the control half.
+        {"ctcp:127.0.0.1:5070", "sip:41@127.0.0.1:5070", "", "", ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        sip_message m = outgoing_request("INVITE", c.uri, ("hop-" + std::to_string(n++)).c_str());
+        if (*c.route)
+            m.route.push_back(name_addr(str(c.route)));
+        m.connection = str(c.connection);
+        send_packet(m);
+        const auto posted = take_posted();
+        ASSERT_EQ(posted.size(), 1u) << c.uri;
+        EXPECT_EQ(to_std(posted[0].connection), c.connection);
+        EXPECT_EQ(posted[0].destination.ip.is_empty() ? std::string() : to_std(posted[0].destination.to_string()),
+                  c.address)
+            << c.uri;
+        EXPECT_EQ(to_std(posted[0].target_host), c.host) << c.uri;
+    }
+    // A response on a connection carries none: it goes back where its
+    // request came from or nowhere.
+    sip_message request = received("OPTIONS sip:100@192.0.2.200 SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1:5070"
+                                   "\r\nFrom: <sip:a@b>;tag=x\r\nTo: <sip:c@d>\r\nCall-ID: resp\r\n"
+                                   "CSeq: 1 OPTIONS\r\n\r\n",
+                                   ipv4("127.0.0.1", 5070));
+    request.connection = str("tcp:11");
+    send_packet(sip_message::make_response(200, str("Ok"), request));
+    const auto posted = take_posted();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_TRUE(posted[0].destination.ip.is_empty());
+    EXPECT_TRUE(posted[0].target_host.is_empty());
+}
+
 TEST_F(send_packet_test, only_final_and_reliable_provisional_invite_responses_are_retransmitted)
 {
     sip_message invite = received(

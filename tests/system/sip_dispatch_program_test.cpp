@@ -27,12 +27,12 @@ struct sip_socket {
     sockaddr_in server = {};
     int local_port = 0;
 
-    explicit sip_socket(int server_port)
+    explicit sip_socket(int server_port, uint32_t source = INADDR_LOOPBACK)
     {
         fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in a = {};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_addr.s_addr = htonl(source);
         bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
         socklen_t length = sizeof a;
         getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
@@ -51,6 +51,10 @@ struct sip_socket {
                                  ">;tag=probe\r\nTo: <sip:100@127.0.0.1>\r\nCall-ID: " + call_id +
                                  "\r\nCSeq: 1 " + method + "\r\nMax-Forwards: 70\r\n" + extra +
                                  "Content-Length: 0\r\n\r\n";
+        sendto(fd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&server), sizeof server);
+    }
+    void send_text(const std::string& text) const
+    {
         sendto(fd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&server), sizeof server);
     }
     // The next datagram within the time, or "".
@@ -175,6 +179,134 @@ TEST_F(sip_dispatch_program, a_caller_nobody_vouches_for_hears_trying_then_403)
                                              "-nostdin 2>&1; echo \"exit=$?\"");
     EXPECT_NE(sipp_out.find("exit=0"), std::string::npos) << sipp_out;
     EXPECT_TRUE(program_output_has("Caller refused, releasing the port", 30000));
+}
+
+}  // namespace
+
+namespace {
+
+// RFC 4475 requests that must be refused, each sent as a datagram from its
+// own loopback socket: the answer the RFC names comes back to that socket,
+// although their Via names another transport (scalar02), a version nobody
+// speaks (badvers), or their lengths contradict each other (mcl01).
+TEST_F(sip_dispatch_program, refused_torture_requests_are_answered_at_their_source)
+{
+    const int sip_port = free_udp_port();
+    write_sip_only_settings(sip_port);
+    const pid_t pid = spawn_program({"--no-daemon", "--dir", ".", "--log", "9"});
+    struct stopper {
+        pid_t pid;
+        ~stopper()
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } stop{pid};
+    {
+        sip_socket probe(sip_port);
+        std::string answer;
+        for (int i = 0; i < 240 && answer.empty(); i++) {
+            probe.send("NOTIFY", "probe-" + std::to_string(i), "Event: keep-alive\r\n");
+            answer = probe.receive(500);
+        }
+        ASSERT_FALSE(answer.empty()) << "the started server sent no SIP answer";
+    }
+    struct {
+        const char* file;
+        uint32_t source;  // a loopback address
+        const char* status_line;
+    } cases[] = {
+        {"scalar02.sip", INADDR_LOOPBACK, "SIP/2.0 400 "},
+        {"badvers.sip", INADDR_LOOPBACK + 1, "SIP/2.0 505 "},
+        {"mcl01.sip", INADDR_LOOPBACK + 2, "SIP/2.0 400 "},
+        {"baddn.sip", INADDR_LOOPBACK, "SIP/2.0 400 "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string text = read_whole(std::string(PBX_TEST_DATA) + "/sip/rfc4475/" + c.file);
+        ASSERT_FALSE(text.empty());
+        const size_t call_id = text.find("Call-ID: ");
+        ASSERT_NE(call_id, std::string::npos);
+        const std::string id_line = text.substr(call_id, text.find("\r\n", call_id) - call_id);
+        sip_socket phone(sip_port, c.source);
+        phone.send_text(text);
+        const std::string answer = phone.receive(30000);
+        EXPECT_EQ(answer.rfind(c.status_line, 0), 0u) << answer << read_whole("output.txt");
+        EXPECT_NE(answer.find(id_line), std::string::npos) << answer;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Over TCP, a message whose lengths contradict each other cannot be framed
+// past: the program answers it with 400 on the connection and then closes
+// the connection.
+TEST_F(sip_dispatch_program, a_stream_that_cannot_be_framed_gets_its_refusal_then_closes)
+{
+    const int sip_port = free_udp_port();
+    const int tcp_port = free_tcp_port();
+    auto element = [](const char* name, const std::string& value) {
+        return "<" + std::string(name) + ">" + value + "</" + name + ">";
+    };
+    std::string settings = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<pbx-config>";
+    for (const char* closed : {"ip_http_port", "ip_https_port", "ip_ldap_port", "ip_ldaps_port", "ip_sip_tls_port",
+                               "ip_snmp_port", "ip_syslog_port"})
+        settings += element(closed, "");
+    settings += element("ip_sip_udp_port", "127.0.0.1:" + std::to_string(sip_port)) +
+                element("ip_sip_tcp_port", "127.0.0.1:" + std::to_string(tcp_port)) +
+                element("ip_dhcp_monitor", "0") + "</pbx-config>";
+    write_whole("pbx.xml", settings);
+    const pid_t pid = spawn_program({"--no-daemon", "--dir", ".", "--log", "9"});
+    struct stopper {
+        pid_t pid;
+        ~stopper()
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } stop{pid};
+    ASSERT_TRUE(program_output_has("TCP(IPv4): Opening socket on 127.0.0.1:" + std::to_string(tcp_port), 60000))
+        << read_whole("output.txt");
+
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct closer {
+        int fd;
+        ~closer() { close(fd); }
+    } close_fd{fd};
+    sockaddr_in server = {};
+    server.sin_family = AF_INET;
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    server.sin_port = htons(static_cast<uint16_t>(tcp_port));
+    bool connected = false;
+    for (int i = 0; i < 240 && !connected; i++) {
+        connected = connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0;
+        if (!connected)
+            usleep(250000);
+    }
+    ASSERT_TRUE(connected);
+    const std::string text = read_whole(std::string(PBX_TEST_DATA) + "/sip/rfc4475/mcl01.sip");
+    ASSERT_FALSE(text.empty());
+    ASSERT_EQ(send(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    // Everything the program sends until it closes the connection.
+    std::string got;
+    bool closed = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!closed && std::chrono::steady_clock::now() < end) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 500) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            closed = true;
+        else
+            got.append(buffer, size_t(n));
+    }
+    EXPECT_EQ(got.rfind("SIP/2.0 400 ", 0), 0u) << got << read_whole("output.txt");
+    EXPECT_NE(got.find("Call-ID: mcl01.fhn2323orihawfdoa3o4r52o3irsdf"), std::string::npos) << got;
+    EXPECT_TRUE(closed) << "the connection stayed open";
 }
 
 }  // namespace
