@@ -144,8 +144,10 @@ void finish_stop(int calls_hung_up)
             catalogue[i].large->flush();
     PBX_LOG(fac_general, 0, "Shut down: %d calls ended, tables and call records written",
             format_arg_int(calls_hung_up));
-    // The writer thread writes what is queued and stops; what it left, or
-    // what came after, is written here.
+    // That line is the last: the threads still running take no more.
+    logging_active.store(false);
+    // The writer thread writes what is queued and stops; what it left is
+    // written here.
     stop_logging_loop();
     for (int i = 0; i < 100 && !logging_loop_stopped(); i++)
         usleep(10000);
