@@ -23,9 +23,12 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "pbx/account_create.h"
+#include "pbx/accounts.h"
 #include "pbx/call_objects.h"
 #include "pbx/call_start.h"
 #include "program_runner.h"
+#include "key_capture_fixture.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
 #include "support/sipp_run.h"
@@ -355,4 +358,173 @@ TEST_F(stop_and_sound, a_caller_ringing_an_extension_over_a_trunk_hears_the_ring
         }
     }
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}
+
+namespace {
+
+// The payload of the PCMA RTP that a capture holds toward the port, placed
+// by RTP timestamp, as 16-bit samples.
+std::vector<int16_t> captured_audio(const std::string& file, int port)
+{
+    const std::string p = std::to_string(port);
+    const std::string text = run_command("tshark -r " + file + " -d udp.port==" + p + ",rtp -Y 'rtp && udp.dstport==" + p +
+                                         " && rtp.p_type==8' -T fields -e rtp.timestamp -e rtp.payload 2>/dev/null");
+    std::vector<int16_t> samples;
+    bool first = true;
+    uint32_t first_stamp = 0;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos)
+            continue;
+        const uint32_t stamp = uint32_t(std::strtoul(line.c_str(), nullptr, 10));
+        std::vector<uint8_t> payload;
+        for (size_t i = tab + 1; i + 1 < line.size();) {
+            if (line[i] == ':') {
+                i++;
+                continue;
+            }
+            payload.push_back(uint8_t(std::strtoul(line.substr(i, 2).c_str(), nullptr, 16)));
+            i += 2;
+        }
+        if (first) {
+            first_stamp = stamp;
+            first = false;
+        }
+        const uint32_t offset = stamp - first_stamp;
+        if (offset > 8000u * 300)
+            continue;
+        if (samples.size() < offset + payload.size())
+            samples.resize(offset + payload.size(), 0);
+        for (size_t i = 0; i < payload.size(); i++)
+            samples[offset + i] = alaw_to_linear(payload[i]);
+    }
+    return samples;
+}
+
+// The 16-bit samples of a PCM WAV file's data chunk.
+std::vector<int16_t> wav_samples(const std::string& path)
+{
+    const std::string file = read_whole(path);
+    const size_t data = file.find("data");
+    std::vector<int16_t> samples;
+    if (data == std::string::npos || data + 8 > file.size())
+        return samples;
+    for (size_t i = data + 8; i + 1 < file.size(); i += 2)
+        samples.push_back(int16_t(uint8_t(file[i]) | uint8_t(file[i + 1]) << 8));
+    return samples;
+}
+
+// The best normalized correlation of the template with any stretch of the
+// samples (1: the same waveform at some level).
+double best_match(const std::vector<int16_t>& samples, const std::vector<int16_t>& piece)
+{
+    double piece_energy = 0;
+    for (int16_t v : piece)
+        piece_energy += double(v) * v;
+    double best = 0;
+    for (size_t at = 0; at + piece.size() <= samples.size(); at++) {
+        double dot = 0, energy = 0;
+        for (size_t i = 0; i < piece.size(); i++) {
+            dot += double(samples[at + i]) * piece[i];
+            energy += double(samples[at + i]) * samples[at + i];
+        }
+        if (energy > 0 && piece_energy > 0)
+            best = std::max(best, dot / std::sqrt(energy * piece_energy));
+    }
+    return best;
+}
+
+}  // namespace
+
+// A caller of the auto attendant keys extension 41, which rings without
+// answering: once its no-answer time is over, the caller hears the shipped
+// English no-answer prompt (its waveform is found in what reached the
+// caller) spoken, not silence.
+TEST_F(stop_and_sound, a_caller_that_meets_no_answer_hears_the_shipped_prompt)
+{
+    if (!call_handler_serves_extensions())
+        GTEST_SKIP() << "the call handler does not serve calls to extensions in this build";
+    if (run_command("command -v tshark").empty())
+        GTEST_SKIP() << "tshark is not installed";
+    // sipp plays the caller's keys from captures through a raw socket.
+    if (run_command("sipp -v 2>&1").find("PCAP") == std::string::npos || geteuid() != 0)
+        GTEST_SKIP() << "this sipp cannot play packet captures here (needs its PCAP build and root)";
+    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("stop_and_sound", 1);
+    for (const char* name : {"40", "41"}) {
+        const int row = tbl_users.get(find_account(domain, str(name)), col::users::id).to_int();
+        tbl_extensions.set(row, str("mb_enable"), str("false"), true, false);
+        if (std::string(name) == "41")
+            tbl_extensions.set(row, str("cfn_timeout"), str("3"), true, false);
+    }
+    const str attendant = create_user(domain, 0, {str("500")}, str("attendants"), true, false);
+    ASSERT_TRUE(attendant.is_integer());
+    tbl_users.set(attendant.to_int(), col::users::id, str(tbl_attendants.new_row(true), 0), true, false);
+    ctrl_run_mutex.unlock("stop_and_sound", 2);
+    put_program_data_file();
+    served_pbx server([] {});
+    start(server);
+    ASSERT_TRUE(path_exists("audio_en/aa_no_answer.wav"));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port(), media_a = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    auto b = phone("phone_cancelled.xml", phone_b, free_udp_port(), "b.log", "");
+    key_capture("41", 25, 10).write("caller-keys-1.pcap");
+    key_capture("", 5, 0).write("caller-keys-2.pcap");
+    loopback_capture capture("caller.pcapng", "udp dst port " + std::to_string(media_a));
+    ASSERT_TRUE(capture.ready) << read_whole("capture.txt");
+    const std::string call_id = "no-answer@test";
+    auto a = std::make_unique<sipp_run>(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + "attendant_caller_keys.xml -s 500" +
+        " -key from 40 -key to_host example.com -au 40 -ap secret-40 -auth_uri 500@example.com -cid_str " + call_id +
+        " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(phone_a) + " -mi 127.0.0.1 -mp " + std::to_string(media_a) +
+        " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file a.log");
+    // 41 rings, is not answered, and its leg ends; then the prompt plays.
+    ASSERT_TRUE(wait_until([&] { return server.row_count("legs") == 2; }, 60000)) << read_whole("a.log") << output();
+    ASSERT_TRUE(wait_until([&] { return server.row_count("legs") == 1; }, 60000)) << output();
+    b->join();
+    EXPECT_TRUE(b->passed()) << b->output;
+    // The call handler plays the prompt in its no-answer state, or in the
+    // state that then offers a callback (camp-on is on by default).
+    std::string states;
+    const auto state = [&] {
+        const auto rows = server.records("cobjs");
+        const std::string now = rows.size() == 1 ? cell(rows[0], "is") : std::string();
+        if (states.size() < now.size() || states.compare(states.size() - now.size(), now.size(), now) != 0)
+            states += " " + now;
+        return now;
+    };
+    EXPECT_TRUE(wait_until([&] { return state() == "no_answer" || state() == "ask_cb2"; }, 60000)) << states;
+    const std::vector<int16_t> prompt = wav_samples("audio_en/aa_no_answer.wav");
+    ASSERT_GT(prompt.size(), 8000u);
+    // Half a second of the prompt from its first sound on, found in what
+    // reached the caller (the capture read as it grows).
+    size_t start = 0;
+    while (start + 80 < prompt.size() && rms(prompt, start, start + 80) < 300)
+        start += 80;
+    const std::vector<int16_t> piece(prompt.begin() + long(start),
+                                     prompt.begin() + long(std::min(start + 4000, prompt.size())));
+    double match = 0;
+    std::vector<int16_t> heard_audio;
+    wait_until(
+        [&] {
+            heard_audio = captured_audio("caller.pcapng", media_a);
+            match = best_match(heard_audio, piece);
+            return match > 0.9;
+        },
+        60000);
+    capture.stop();
+    nudge(phone_a, call_id);
+    nudge(phone_a, call_id);
+    a->join();
+    heard_audio = captured_audio("caller.pcapng", media_a);
+    EXPECT_GT(best_match(heard_audio, piece), 0.9) << match << "\n" << output();
+    EXPECT_GT(sox_rms(heard_audio, "caller"), 0.01);
 }
