@@ -384,16 +384,6 @@ std::string built_data_file()
     return binary.substr(0, binary.rfind('/') + 1) + "meltrix.dat";
 }
 
-bool output_has(const std::string& text, int limit_ms)
-{
-    for (int waited = 0; waited <= limit_ms; waited += 10) {
-        if (read_whole("output.txt").find(text) != std::string::npos)
-            return true;
-        usleep(10000);
-    }
-    return false;
-}
-
 std::vector<std::string> output_lines()
 {
     std::vector<std::string> lines;
@@ -409,13 +399,26 @@ std::vector<std::string> output_lines()
     return lines;
 }
 
-// The line that says the server serves; empty when none came.
+// The line that says the server serves, once written whole; empty before.
 std::string serving_line()
 {
-    for (const std::string& line : output_lines())
-        if (line.find(": Serving on ") != std::string::npos)
-            return line;
-    return std::string();
+    const std::string all = read_whole("output.txt");
+    const size_t at = all.find(": Serving on ");
+    const size_t end = at == std::string::npos ? at : all.find('\n', at);
+    if (end == std::string::npos)
+        return std::string();
+    const size_t begin = all.rfind('\n', at);
+    return all.substr(begin == std::string::npos ? 0 : begin + 1, end - (begin == std::string::npos ? 0 : begin + 1));
+}
+
+bool wait_serving_line(int limit_ms)
+{
+    for (int waited = 0; waited <= limit_ms; waited += 10) {
+        if (!serving_line().empty())
+            return true;
+        usleep(10000);
+    }
+    return false;
 }
 
 // A default start, after the signal: the output ends with the stop's lines
@@ -446,8 +449,10 @@ TEST_F(program, a_default_start_says_once_that_it_serves_and_a_stop_signal_ends_
     ASSERT_NE(getcwd(folder, sizeof folder), nullptr);
     for (int signal_number : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal_number == SIGTERM ? "SIGTERM" : "SIGINT");
+        // The output of the start before must not pass for this one's.
+        unlink("output.txt");
         started_program p = start_program({"--no-daemon", "--dir", "."});
-        ASSERT_TRUE(output_has(": Serving on ", exit_limit_ms)) << read_whole("output.txt");
+        ASSERT_TRUE(wait_serving_line(exit_limit_ms)) << read_whole("output.txt");
         ASSERT_TRUE(wait_serving(p.pid)) << read_whole(p.output_path);
         const std::string line = serving_line();
         // Each SIP transport names its address and port (another test of the
@@ -503,7 +508,7 @@ TEST_F(program, a_respawn_supervisor_passes_a_stop_signal_on_and_ends_with_its_s
         stop(p.pid);
         FAIL() << "no server under the supervisor\n" << read_whole("output.txt");
     }
-    ASSERT_TRUE(output_has(": Serving on ", exit_limit_ms)) << read_whole("output.txt");
+    ASSERT_TRUE(wait_serving_line(exit_limit_ms)) << read_whole("output.txt");
     const auto signalled = std::chrono::steady_clock::now();
     kill(p.pid, SIGTERM);
     const int status = wait_exit(p.pid, exit_limit_ms);
@@ -569,7 +574,7 @@ TEST_F(program, the_readme_settings_file_moves_every_port_before_the_first_start
     write_whole("pbx.xml", settings);
     ASSERT_EQ(run_command("cp " + built_data_file() + " meltrix.dat && echo copied"), "copied\n");
     started_program p = start_program({"--no-daemon", "--dir", "."});
-    ASSERT_TRUE(output_has(": Serving on ", exit_limit_ms)) << read_whole("output.txt");
+    ASSERT_TRUE(wait_serving_line(exit_limit_ms)) << read_whole("output.txt");
     const std::string line = serving_line();
     kill(p.pid, SIGTERM);
     EXPECT_EQ(wait_exit(p.pid, exit_limit_ms), 0);

@@ -528,3 +528,34 @@ TEST_F(stop_and_sound, a_caller_that_meets_no_answer_hears_the_shipped_prompt)
     EXPECT_GT(best_match(heard_audio, piece), 0.9) << match << "\n" << output();
     EXPECT_GT(sox_rms(heard_audio, "caller"), 0.01);
 }
+
+// A stop that waits for a phone that never answers its BYE: a second
+// signal meanwhile ends the program at once, with status 1.
+TEST_F(stop_and_sound, a_second_stop_signal_ends_the_program_at_once)
+{
+    if (!call_handler_serves_extensions())
+        GTEST_SKIP() << "the call handler does not serve calls to extensions in this build";
+    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
+    served_pbx server([] {});
+    start(server);
+    const int phone_a = free_udp_port(), phone_b = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    auto b = phone("phone_answer_deaf.xml", phone_b, free_udp_port(), "b.log");
+    auto a = nudged_caller("phone_call_talk.xml", "40", "41", phone_a, "deaf-call@test", "a.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("b.log").find("answered") != std::string::npos; }, 60000))
+        << read_whole("a.log") << output();
+    ASSERT_TRUE(wait_until([&] { return server.row_count("legs") == 2; }, 60000)) << output();
+
+    ASSERT_EQ(server.stop_with(SIGTERM, 0), -1);
+    // The stop began and waits for B, which does not answer.
+    ASSERT_TRUE(served_pbx::output_has(": Shutting down", 60000)) << output();
+    ASSERT_TRUE(wait_until([&] { return read_whole("b.log").find("bye unanswered") != std::string::npos; }, 60000))
+        << read_whole("b.log");
+    const auto signalled = std::chrono::steady_clock::now();
+    EXPECT_EQ(server.stop_with(SIGTERM, 60000), 1) << output();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count(), 1.0);
+    EXPECT_EQ(output().find(": Shut down: "), std::string::npos) << output();
+    a->join();
+    b->join();
+}
