@@ -396,7 +396,7 @@ void run_server()
     // A restart request of the previous run is not carried into this one.
     ctrl_write_registry(setting::reboot_event, str(), true);
     csta_init_session_table();
-    start_threads();
+    without_stop_signals(start_threads);
     init_trunks();
     ctrl_run_mutex.lock("run_server", 1);
 

@@ -1,6 +1,7 @@
 #include "system/shutdown.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -86,6 +87,17 @@ void install_stop_signals()
     pipe_read = fds[0];
     pipe_write = fds[1];
     set_handlers(on_stop_signal, true);
+}
+
+void without_stop_signals(void (*start)())
+{
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stops, &before);
+    start();
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 int stop_signal_fd()

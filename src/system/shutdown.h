@@ -29,6 +29,10 @@ constexpr int stop_grace_ms = 3000;
 // at start-up; a failure to make the pipe is logged and leaves the default
 // handlers (the signal then ends the process at once).
 void install_stop_signals();
+// Runs start (which makes threads) with the stop signals blocked, so that
+// the threads it makes inherit the block and only the main thread takes
+// the signals: no wait of another thread ends early for them.
+void without_stop_signals(void (*start)());
 // The pipe's read end for the poll set; -1 without one.
 int stop_signal_fd();
 // Empties the pipe; true when a stop signal arrived since the handlers were

@@ -1,10 +1,10 @@
 // The real program, started in a folder of its own with a time limit, and
 // stopped by the test.
 #include <dirent.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "program_runner.h"
 #include "system/registry.h"
 #include "system/settings_file.h"
 #include "system_fixture.h"
@@ -587,4 +588,42 @@ TEST_F(program, the_readme_settings_file_moves_every_port_before_the_first_start
     // The whole settings file was written back with the example's values.
     EXPECT_NE(read_whole("pbx.xml").find("<port_begin>40000</port_begin>"), std::string::npos);
     EXPECT_NE(read_whole("pbx.xml").find("<ip_sip_udp_port>5070</ip_sip_udp_port>"), std::string::npos);
+}
+
+// A daemon stops the same way: SIGTERM to the detached server ends it
+// within seconds, and its log file ends with the stop's lines.
+TEST_F(program, a_daemon_stops_in_order_on_a_stop_signal_and_its_log_file_ends_with_the_stop)
+{
+    write_whole("pbx.xml",
+                "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<pbx-config><log_filename>pbx.log</log_filename>"
+                "</pbx-config>");
+    started_program p = start_program({"--dir", dir, "--pidfile", "pbx.pid"});
+    EXPECT_EQ(wait_exit(p.pid, exit_limit_ms), 0);
+    const pid_t daemon = atoi(read_whole("pbx.pid").c_str());
+    ASSERT_GT(daemon, 0);
+    if (!wait_serving(daemon)) {
+        stop_foreign(daemon);
+        FAIL() << "the daemon did not come up";
+    }
+    ASSERT_TRUE(wait_until([] { return read_whole("pbx.log").find(": Serving on ") != std::string::npos; }, 60000))
+        << read_whole("pbx.log");
+    const auto signalled = std::chrono::steady_clock::now();
+    kill(daemon, SIGTERM);
+    // Not our child: gone once /proc no longer shows it running.
+    const bool gone = wait_until(
+        [daemon] {
+            const std::string stat = read_whole("/proc/" + std::to_string(daemon) + "/stat");
+            return stat.empty() || stat.find(") Z") != std::string::npos;
+        },
+        exit_limit_ms);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+    if (!gone)
+        stop_foreign(daemon);
+    ASSERT_TRUE(gone);
+    EXPECT_LT(seconds, stop_limit_ms / 1000.0);
+    const std::string log = read_whole("pbx.log");
+    const size_t last = log.rfind(": Shut down: ");
+    ASSERT_NE(last, std::string::npos) << log;
+    EXPECT_EQ(log.find('\n', last), log.size() - 1) << log.substr(last);
+    EXPECT_NE(log.find(": Shutting down\n"), std::string::npos);
 }
