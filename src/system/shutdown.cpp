@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -22,18 +23,20 @@
 
 namespace {
 
-// Written only by the handlers; read by the main loop and the supervisor.
-volatile sig_atomic_t stop_signals = 0;
+// Written by the handlers (in whichever thread takes the signal); read by
+// the main loop and the supervisor. Lock-free atomics are safe in a
+// handler.
+std::atomic<int> stop_signals{0};
+std::atomic<pid_t> supervised_child{0};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free);
 int pipe_read = -1;
 int pipe_write = -1;
-volatile pid_t supervised_child = 0;
 
 void on_stop_signal(int)
 {
     const int saved = errno;
-    if (stop_signals > 0)
+    if (stop_signals.exchange(1) > 0)
         _exit(1);
-    stop_signals = 1;
     const char byte = 's';
     // A full pipe already wakes the loop: nothing is lost when this fails.
     const ssize_t written = write(pipe_write, &byte, 1);
@@ -44,9 +47,10 @@ void on_stop_signal(int)
 void on_supervisor_signal(int signal_number)
 {
     const int saved = errno;
-    stop_signals = stop_signals + 1;
-    if (supervised_child > 0)
-        kill(supervised_child, signal_number);
+    stop_signals.fetch_add(1);
+    const pid_t child = supervised_child.load();
+    if (child > 0)
+        kill(child, signal_number);
     errno = saved;
 }
 
@@ -112,7 +116,7 @@ bool stop_requested()
         while (read(pipe_read, buffer, sizeof buffer) > 0) {
         }
     }
-    return stop_signals > 0;
+    return stop_signals.load() > 0;
 }
 
 int begin_stop()
@@ -185,10 +189,10 @@ void install_supervisor_signals()
 
 void set_supervised_child(pid_t child)
 {
-    supervised_child = child;
+    supervised_child.store(child);
 }
 
 bool supervisor_stopping()
 {
-    return stop_signals > 0;
+    return stop_signals.load() > 0;
 }
