@@ -23,6 +23,22 @@ out=$4
 espeak=$5
 sox=$6
 
+# The build checks for both programs; a run by hand says the same.
+for tool in "$espeak:espeak-ng" "$sox:sox"; do
+    path=${tool%:*}
+    package=${tool##*:}
+    if ! command -v "$path" >/dev/null 2>&1; then
+        echo "gen_audio.sh: $path is missing: install the Debian package $package" >&2
+        exit 1
+    fi
+done
+for list in "$prompts" "$tones"; do
+    if [ ! -r "$list" ]; then
+        echo "gen_audio.sh: cannot read $list" >&2
+        exit 1
+    fi
+done
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/gen_audio.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
