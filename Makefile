@@ -12,6 +12,8 @@
 PACKAGES := cmake ninja-build g++ ccache make libgsm1-dev libopus-dev
 # timezones.xml is generated from the machine's tzdata at build time.
 PACKAGES += tzdata
+# The prompts, tones and music on hold are made at build time (tools/gen_audio.sh).
+PACKAGES += espeak-ng sox
 
 # Debian packages that only the tests, the benchmarks and the fuzz targets
 # need (tools the tests drive, reference libraries, GoogleTest, clang).

@@ -23,6 +23,7 @@ FILE* log_file = nullptr;
 never_destroyed<str> log_file_name_storage;
 str& log_file_name = log_file_name_storage.value;
 std::atomic<bool> stop_requested{false};
+std::atomic<bool> loop_stopped{false};
 
 constexpr int setting_log_keep = 4;
 
@@ -108,6 +109,7 @@ void write_queued_records(const char* trace_name)
 
 void run_logging_loop()
 {
+    loop_stopped.store(false);
     log_mutex.lock("run_logging_loop", 1);
     while (!stop_requested.load()) {
         log_mutex.unlock("run_logging_loop", 2);
@@ -121,6 +123,12 @@ void run_logging_loop()
     log_mutex.unlock("run_logging_loop", 6);
     close_log_writer_file();
     stop_requested.store(false);
+    loop_stopped.store(true);
+}
+
+bool logging_loop_stopped()
+{
+    return loop_stopped.load();
 }
 
 void stop_logging_loop()

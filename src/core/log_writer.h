@@ -18,6 +18,10 @@ void run_logging_loop();
 // Asks run_logging_loop to return (orderly shutdown and tests).
 void stop_logging_loop();
 
+// Whether run_logging_loop has returned after stop_logging_loop (it wrote
+// what was queued and closed the file); false while it runs.
+bool logging_loop_stopped();
+
 // Writes every queued record now, in the calling thread. Only where no
 // writer thread runs (start-up, shutdown, tests).
 void drain_log_writer_queue();

@@ -145,6 +145,9 @@ public:
     str row_by_id(const str& id) const;
     // Rebuilds every column index and every bucket file from the row files.
     void rebuild_index();
+    // Writes what memory still holds for the disk: a changed cached row and
+    // the index records pending for each bucket (the orderly stop).
+    void flush();
 
     // ---- lookups ----
     int find_first(const str& c1, const str& v1) const;

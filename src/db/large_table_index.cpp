@@ -569,6 +569,16 @@ void large_table::reconcile_unconfirmed()
     cached_dirty = false;
 }
 
+void large_table::flush()
+{
+    write_back_cached_row();
+    std::vector<int> numbers;
+    for (const auto& [b, bucket] : buckets)
+        numbers.push_back(b);
+    for (int b : numbers)
+        flush_bucket(b);
+}
+
 // ---- rebuilding ----
 
 void large_table::rebuild_index()
@@ -586,11 +596,15 @@ void large_table::rebuild_index()
     all.clear();
     ids.clear();
     row_ids.clear();
-    PBX_LOG(fac_general, 2, "Rebuilding index for table %s", format_arg_str(directory));
     std::list<int> rows;
     if (!directory.is_empty())
         list_row_numbers(directory, rows);
-    PBX_LOG(fac_general, 5, "Found %d files for table %s", format_arg_size(rows.size()), format_arg_str(directory));
+    // A first start rebuilds every table from no rows at all: that is no
+    // news at the levels a console shows by default.
+    const int level = rows.empty() ? 6 : 2;
+    PBX_LOG(fac_general, level, "Rebuilding index for table %s", format_arg_str(directory));
+    PBX_LOG(fac_general, level == 2 ? 5 : 6, "Found %d files for table %s", format_arg_size(rows.size()),
+            format_arg_str(directory));
     for (int row : rows) {
         load_row(row);
         if (!cached_id.is_empty())
@@ -599,7 +613,7 @@ void large_table::rebuild_index()
             index.assign(row, index.entry(cached_cells[size_t(number)]), false);
         join_all_rows(row);
     }
-    PBX_LOG(fac_general, 5, "Writing index for table %s", format_arg_str(directory));
+    PBX_LOG(fac_general, level == 2 ? 5 : 6, "Writing index for table %s", format_arg_str(directory));
     std::vector<int> numbers;
     for (const auto& [b, bucket] : buckets)
         numbers.push_back(b);

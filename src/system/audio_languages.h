@@ -12,6 +12,15 @@
 // "audio_%s/%s.wav" (language, prompt) of every prompt found present.
 extern std::set<str> available_prompts;
 
+// The prompts, tones and music on hold that ship in the program data file
+// ("audio_<language>/<name>.wav", "audio_moh/<name>.wav"): each one that
+// the working folder lacks is written there, so that a first start plays
+// them; a file already there (the administrator's own) is kept. The entries
+// then leave the data dictionary, whose other readers never ask for them.
+// Runs at start-up after the data file is loaded and before the audio scan.
+// Returns the number of files written.
+int install_shipped_audio();
+
 // Lists the language folders and sets languages_tones (folders holding
 // "ringback.wav") and languages_audio (folders holding "bi_1.wav"), each
 // only when at least one folder of its kind exists; stored without side

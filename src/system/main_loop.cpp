@@ -9,6 +9,8 @@
 // keys, each looked up again before use.
 #include "system/main_loop.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <set>
 #include <vector>
@@ -39,6 +41,7 @@
 #include "system/ntp_server.h"
 #include "system/registry.h"
 #include "system/resource_usage.h"
+#include "system/shutdown.h"
 #include "system/threads.h"
 #include "web/tcp_connection.h"
 
@@ -175,14 +178,17 @@ void main_loop_pass(main_loop_state& state, int wait_ms)
     for (const auto& [index, s] : sip_udp_sockets)
         set.add(s.get_fd(), true, false);
     set.add(dhcp_monitor_socket.get_fd(), true, false);
+    set.add(stop_signal_fd(), true, false);
     mongodb_add_to_poll(set);
     mariadb_add_to_poll(set);
     for (const auto& [id, c] : tcp_connections)
         set.add(c.socket.get_fd(), true, connection_wants_write(c));
     // A listener resting after an accept failed for lack of descriptors is
     // left out, and the wait ends when its rest does.
-    int wait = wait_ms;
+    int wait = state.stopping ? 50 : wait_ms;
     for (const listen_port& l : listener_list) {
+        if (state.stopping)
+            break;
         if (l.accepts_at(build_time)) {
             set.add(l.get_fd(), true, false);
         } else if (l.get_fd() >= 0) {
@@ -208,6 +214,16 @@ void main_loop_pass(main_loop_state& state, int wait_ms)
     // What the job thread took away during the wait is closed here, by the
     // thread that polled it, now that no poll holds its descriptor.
     close_retired_connections();
+
+    // A stop signal: the stop begins here, and each later pass checks
+    // whether the calls are gone.
+    if (!state.stopping && stop_requested()) {
+        state.stopping = true;
+        state.stop_started = now;
+        state.calls_hung_up = begin_stop();
+    }
+    if (state.stopping && stop_done(state.stop_started, now))
+        finish_stop(state.calls_hung_up);
 
     // 4. An error of the wait: nothing is served.
     if (result < 0) {
@@ -279,6 +295,8 @@ void main_loop_pass(main_loop_state& state, int wait_ms)
         if (!set.is_readable(s.get_fd()))
             continue;
         while (s.receive(data, source)) {
+            if (state.stopping && !sip_allowed_while_stopping(data))
+                continue;
             stat_sip_all.add(1, now);
             stat_sip_udp.add(1, now);
             const ip_address local = s.get_local_address_for(source.ip);
@@ -294,7 +312,7 @@ void main_loop_pass(main_loop_state& state, int wait_ms)
     serve_connections(set, now);
     ctrl_run_mutex.must_own("run_server", 5);
     for (listen_port& l : listener_list) {
-        if (!set.is_readable(l.get_fd()))
+        if (state.stopping || !set.is_readable(l.get_fd()))
             continue;
         resource_usage_scope scope("HTTP fork");
         accept_connection(l);
@@ -307,13 +325,78 @@ void main_loop_pass(main_loop_state& state, int wait_ms)
     pms_serve(set, now);
 }
 
+namespace {
+
+void add_port(str& list, const char* protocol, const str& address_port)
+{
+    list.append(list.is_empty() ? " " : ", ");
+    list.append(str(protocol));
+    list.append_char(' ');
+    list.append(address_port);
+}
+
+// "address:port", the address bracketed when it is IPv6.
+str listener_address(const listen_port& l)
+{
+    const str address = l.get_address().is_empty() ? str("0.0.0.0") : ip_to_string(l.get_address(), true);
+    return format("%s:%d", format_arg_str(address), format_arg_int(l.get_port()));
+}
+
+const char* listener_protocol(const listen_port& l)
+{
+    switch (l.kind) {
+    case listener_web:
+        return l.secure ? "HTTPS" : "HTTP";
+    case listener_ldap:
+        return l.secure ? "LDAPS" : "LDAP";
+    case listener_sip:
+        return l.secure ? "SIP/TLS" : "SIP/TCP";
+    case listener_ftp:
+    case listener_ftp_data:
+        return "FTP";
+    default:
+        PBX_LOG(fac_general, 2, "Listener of unknown kind %d", format_arg_int(l.kind));
+        return "TCP";
+    }
+}
+
+}  // namespace
+
+str serving_line(const str& working_folder)
+{
+    str ports;
+    for (const auto& [index, s] : sip_udp_sockets)
+        if (s.is_open())
+            add_port(ports, "SIP/UDP", s.get_local_address().to_string());
+    for (const listen_port& l : listener_list)
+        if (l.get_fd() >= 0)
+            add_port(ports, listener_protocol(l), listener_address(l));
+    for (const udp_socket& s : snmp_sockets)
+        if (s.is_open())
+            add_port(ports, "SNMP/UDP", s.get_local_address().to_string());
+    for (const udp_socket& s : syslog_sockets)
+        if (s.is_open())
+            add_port(ports, "syslog/UDP", s.get_local_address().to_string());
+    for (const udp_socket& s : tftp_sockets)
+        if (s.is_open())
+            add_port(ports, "TFTP/UDP", s.get_local_address().to_string());
+    for (const udp_socket* s : {&ntp_socket4, &ntp_socket6})
+        if (s->is_open())
+            add_port(ports, "NTP/UDP", s->get_local_address().to_string());
+    if (dhcp_monitor_socket.is_open())
+        add_port(ports, "DHCP/UDP", dhcp_monitor_socket.get_local_address().to_string());
+    if (ports.is_empty())
+        ports = str(" no port");
+    return format("Serving on%s; working folder %s", format_arg_str(ports), format_arg_str(working_folder));
+}
+
 void run_server()
 {
     open_ntp_sockets();
     // A restart request of the previous run is not carried into this one.
     ctrl_write_registry(setting::reboot_event, str(), true);
     csta_init_session_table();
-    start_threads();
+    without_stop_signals(start_threads);
     init_trunks();
     ctrl_run_mutex.lock("run_server", 1);
 
@@ -341,6 +424,10 @@ void run_server()
     open_udp_socket_pair();
     start_maintenance_timers();
     start_pms_links();
+
+    char folder[1024];
+    const str working_folder = getcwd(folder, sizeof folder) ? str(folder) : str(".");
+    PBX_LOG(fac_general, 1, "%s", format_arg_str(serving_line(working_folder)));
 
     main_loop_state state;
     for (;;)

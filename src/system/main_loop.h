@@ -12,6 +12,8 @@
 // window. Every handler called from a pass runs under the control lock.
 #include <cstdint>
 
+#include "core/clock.h"
+#include "core/str.h"
 #include "net/poll_set.h"
 #include "net/udp_socket.h"
 
@@ -21,6 +23,12 @@ constexpr int main_loop_wait_ms = 10000;
 struct main_loop_state {
     poll_set set;
     uint64_t timeouts = 0;   // consecutive waits that ended with nothing ready
+    // Set once a stop signal arrived (system/shutdown.h): the listeners are
+    // no longer polled, SIP lets in only what ends dialogs, and the passes
+    // wait briefly until the calls are gone.
+    bool stopping = false;
+    time_ns stop_started;
+    int calls_hung_up = 0;
 };
 
 // The DHCP monitor socket (IPv4 broadcast, setting ip_dhcp_monitor).
@@ -32,6 +40,10 @@ extern udp_socket dhcp_monitor_socket;
 // wait at most wait_ms with ctrl_run_mutex released, serve what is ready.
 // The caller holds ctrl_run_mutex.
 void main_loop_pass(main_loop_state& state, int wait_ms);
+
+// The one line that says the server serves: every port it listens on, by
+// protocol, address and port, and the working folder.
+str serving_line(const str& working_folder);
 
 // Opens the DHCP monitor socket when ip_dhcp_monitor is a port other than 0.
 void open_dhcp_monitor_socket();

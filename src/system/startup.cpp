@@ -37,6 +37,7 @@
 #include "pbx/wakeup.h"
 #include "script/script_host.h"
 #include "services/provisioning.h"
+#include "system/audio_languages.h"
 #include "system/certificates.h"
 #include "system/database_load.h"
 #include "system/failover.h"
@@ -48,6 +49,7 @@
 #include "system/registry.h"
 #include "system/resource_usage.h"
 #include "system/settings_file.h"
+#include "system/shutdown.h"
 #include "system/statistics.h"
 #include "system/system_log.h"
 #include "tls/builtin_certificates.h"
@@ -410,18 +412,39 @@ void respawn_supervisor(int argc, char** argv)
         if (n > 0)
             executable = str(link, int(n));
     }
+    // A stop signal goes on to the server child, and the supervisor ends
+    // with it instead of starting the next one.
+    install_supervisor_signals();
     for (;;) {
+        if (supervisor_stopping())
+            exit_start(0);
+        // A signal held back until the child is known reaches it then.
+        sigset_t stops, before;
+        sigemptyset(&stops);
+        sigaddset(&stops, SIGTERM);
+        sigaddset(&stops, SIGINT);
+        sigprocmask(SIG_BLOCK, &stops, &before);
         pid_t child = fork();
         if (child < 0)
             exit_start(2);
-        if (child == 0)
+        if (child == 0) {
+            sigprocmask(SIG_SETMASK, &before, nullptr);
+            // Its own process group: a Ctrl-C on the terminal reaches it
+            // once, passed on by the supervisor, not twice.
+            setpgid(0, 0);
             break;
+        }
+        set_supervised_child(child);
+        sigprocmask(SIG_SETMASK, &before, nullptr);
         // Only this child's end starts the next one: an interrupted wait
         // waits again rather than starting a second server beside it.
         int status = 0;
         while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }
-        sleep(5);
+        set_supervised_child(0);
+        // The pause before the next start ends early for a stop signal.
+        for (int i = 0; i < 50 && !supervisor_stopping(); i++)
+            usleep(100000);
     }
     if (argc <= 0)
         return;
@@ -521,6 +544,7 @@ int pbx_main(int argc, char** argv)
     signal(SIGHUP, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
+    install_stop_signals();
     if (core_dumps)
         enable_core_dumps();
     set_resource_limit(RLIMIT_STACK, 67108864);
@@ -544,6 +568,7 @@ int pbx_main(int argc, char** argv)
         start_console_log();
     logging_active = true;
     load_data_file(options.show_dictionary);
+    install_shipped_audio();
     init_aes_tables();
     load_trusted_certificates();
     load_failover_settings();

@@ -64,8 +64,10 @@ TEST_F(large_table_test, opening_without_a_folder_rebuilds_nothing_and_numbers_f
     declare_abc(t);
     t.open("t");
     EXPECT_TRUE(log_has(8, "Rebuilding index for table t"));
-    EXPECT_TRUE(log_has(2, "Rebuilding index for table t"));
-    EXPECT_TRUE(log_has(5, "Found 0 files for table t"));
+    // No rows: the rebuild is no news at the console's default level.
+    EXPECT_TRUE(log_has(6, "Rebuilding index for table t"));
+    EXPECT_TRUE(log_has(6, "Found 0 files for table t"));
+    EXPECT_TRUE(log_has(6, "Writing index for table t"));
     EXPECT_EQ(t.size(), 0);
     EXPECT_FALSE(path_exists("t"));
     EXPECT_EQ(t.new_row(false), 1);

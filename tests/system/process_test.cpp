@@ -2,7 +2,9 @@
 // stopped by the test.
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "program_runner.h"
 #include "system/registry.h"
 #include "system/settings_file.h"
 #include "system_fixture.h"
@@ -371,4 +374,256 @@ TEST_F(program, respawn_restarts_a_killed_server)
     // far longer than that, with room for a loaded machine.
     EXPECT_GE(seconds, 4.9);
     EXPECT_LT(seconds, 30.0);
+}
+
+namespace {
+
+// The build's program data file, which `make run` puts beside the server.
+std::string built_data_file()
+{
+    const std::string binary = PBX_BINARY;
+    return binary.substr(0, binary.rfind('/') + 1) + "meltrix.dat";
+}
+
+std::vector<std::string> output_lines()
+{
+    std::vector<std::string> lines;
+    const std::string all = read_whole("output.txt");
+    size_t start = 0;
+    while (start < all.size()) {
+        size_t end = all.find('\n', start);
+        if (end == std::string::npos)
+            end = all.size();
+        lines.push_back(all.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// The line that says the server serves, once written whole; empty before.
+std::string serving_line()
+{
+    const std::string all = read_whole("output.txt");
+    const size_t at = all.find(": Serving on ");
+    const size_t end = at == std::string::npos ? at : all.find('\n', at);
+    if (end == std::string::npos)
+        return std::string();
+    const size_t begin = all.rfind('\n', at);
+    return all.substr(begin == std::string::npos ? 0 : begin + 1, end - (begin == std::string::npos ? 0 : begin + 1));
+}
+
+bool wait_serving_line(int limit_ms)
+{
+    for (int waited = 0; waited <= limit_ms; waited += 10) {
+        if (!serving_line().empty())
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+// A default start, after the signal: the output ends with the stop's lines
+// and the status is 0.
+constexpr int stop_limit_ms = 5000;
+
+void expect_orderly_stop(int status, double seconds)
+{
+    EXPECT_EQ(status, 0) << read_whole("output.txt");
+    EXPECT_LT(seconds, stop_limit_ms / 1000.0);
+    const std::vector<std::string> lines = output_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("] "), std::string::npos);
+    EXPECT_NE(lines.back().find(": Shut down: "), std::string::npos) << read_whole("output.txt");
+    EXPECT_NE(read_whole("output.txt").find(": Shutting down\n"), std::string::npos);
+}
+
+}  // namespace
+
+// `make run` on a fresh folder: the program data file beside the server, no
+// settings. The start prints a handful of lines, one of which says that it
+// serves, with every port and the working folder; SIGTERM and SIGINT each
+// stop it in order with status 0 within seconds.
+TEST_F(program, a_default_start_says_once_that_it_serves_and_a_stop_signal_ends_it_in_order)
+{
+    ASSERT_EQ(run_command("cp " + built_data_file() + " meltrix.dat && echo copied"), "copied\n");
+    char folder[1024];
+    ASSERT_NE(getcwd(folder, sizeof folder), nullptr);
+    for (int signal_number : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal_number == SIGTERM ? "SIGTERM" : "SIGINT");
+        // The output of the start before must not pass for this one's.
+        unlink("output.txt");
+        started_program p = start_program({"--no-daemon", "--dir", "."});
+        ASSERT_TRUE(wait_serving_line(exit_limit_ms)) << read_whole("output.txt");
+        ASSERT_TRUE(wait_serving(p.pid)) << read_whole(p.output_path);
+        const std::string line = serving_line();
+        // Each SIP transport names its address and port (another test of the
+        // machine may hold 5060 for a while: then the line says what did
+        // open, and the console why the rest did not).
+        if (read_whole("output.txt").find("Could not") == std::string::npos) {
+            EXPECT_NE(line.find("SIP/UDP 0.0.0.0:5060"), std::string::npos) << line;
+            EXPECT_NE(line.find("SIP/TCP 0.0.0.0:5060"), std::string::npos) << line;
+            EXPECT_NE(line.find("SIP/TLS 0.0.0.0:5061"), std::string::npos) << line;
+        }
+        EXPECT_NE(line.find("; working folder " + std::string(folder)), std::string::npos) << line;
+
+        const auto signalled = std::chrono::steady_clock::now();
+        kill(p.pid, signal_number);
+        const int status = wait_exit(p.pid, exit_limit_ms);
+        expect_orderly_stop(status,
+                            std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count());
+
+        // Few lines at the default level, the serving line once among them;
+        // the stop's lines come on top.
+        int serving = 0, printed = 0;
+        for (const std::string& l : output_lines()) {
+            serving += l.find(": Serving on ") != std::string::npos;
+            printed += l.find(": Shutting down") == std::string::npos && l.find(": Hanging up") == std::string::npos &&
+                       l.find(": Shut down") == std::string::npos;
+        }
+        EXPECT_EQ(serving, 1);
+        EXPECT_LT(printed, 15) << read_whole("output.txt");
+    }
+    // The shipped prompts, tones and music were written at the first start.
+    for (const char* file : {"audio_en/bi_1.wav", "audio_en/aa_no_answer.wav", "audio_en/busy.wav",
+                             "audio_en/ringback.wav", "audio_us/ringback.wav", "audio_de/congestion.wav",
+                             "audio_moh/moh.wav"})
+        EXPECT_TRUE(path_exists(file)) << file;
+}
+
+// Under the respawn supervisor, a stop signal to the supervisor stops the
+// server in order, and the supervisor ends with it instead of starting it
+// again.
+TEST_F(program, a_respawn_supervisor_passes_a_stop_signal_on_and_ends_with_its_server)
+{
+    started_program p = start_program({"--no-daemon", "--respawn", "--dir", "."});
+    pid_t server = 0;
+    const auto started = std::chrono::steady_clock::now();
+    while (server == 0 && std::chrono::steady_clock::now() - started < std::chrono::seconds(180)) {
+        std::vector<pid_t> children = children_of(p.pid);
+        if (!children.empty() && wait_serving(children[0]))
+            server = children[0];
+        else
+            usleep(10000);
+    }
+    if (server == 0) {
+        stop(p.pid);
+        FAIL() << "no server under the supervisor\n" << read_whole("output.txt");
+    }
+    ASSERT_TRUE(wait_serving_line(exit_limit_ms)) << read_whole("output.txt");
+    const auto signalled = std::chrono::steady_clock::now();
+    kill(p.pid, SIGTERM);
+    const int status = wait_exit(p.pid, exit_limit_ms);
+    expect_orderly_stop(status, std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count());
+    // One start only: no server came after the stopped one.
+    const std::string all = read_whole("output.txt");
+    EXPECT_EQ(all.find("Starting up version"), all.rfind("Starting up version")) << all;
+    stop_foreign(server);
+}
+
+// The README's settings file for a first start moves every port, SIP
+// included: the file as the README shows it, the server started on it, and
+// its serving line names those ports and none of the defaults.
+TEST_F(program, the_readme_settings_file_moves_every_port_before_the_first_start)
+{
+    const std::string readme = read_whole(std::string(PBX_TEST_DATA) + "/../../README.md");
+    const size_t section = readme.find("### Setting the ports before the first start");
+    ASSERT_NE(section, std::string::npos);
+    const size_t open = readme.find("```xml\n", section);
+    ASSERT_NE(open, std::string::npos);
+    const size_t close = readme.find("```", open + 7);
+    ASSERT_NE(close, std::string::npos);
+    const std::string settings = readme.substr(open + 7, close - open - 7);
+    ASSERT_NE(settings.find("<pbx-config>"), std::string::npos) << settings;
+
+    // The ports of the example, by setting.
+    struct port_setting {
+        const char* element;
+        const char* protocols[2];
+    };
+    const port_setting listeners[] = {
+        {"ip_sip_udp_port", {"SIP/UDP", nullptr}}, {"ip_sip_tcp_port", {"SIP/TCP", nullptr}},
+        {"ip_sip_tls_port", {"SIP/TLS", nullptr}}, {"ip_http_port", {"HTTP", nullptr}},
+        {"ip_https_port", {"HTTPS", nullptr}},     {"ip_ldap_port", {"LDAP", nullptr}},
+        {"ip_ldaps_port", {"LDAPS", nullptr}},     {"ip_snmp_port", {"SNMP/UDP", nullptr}},
+        {"ip_syslog_port", {"syslog/UDP", nullptr}},
+    };
+    std::vector<std::pair<std::string, int>> expected;
+    for (const port_setting& s : listeners) {
+        const std::string open_tag = std::string("<") + s.element + ">";
+        const size_t at = settings.find(open_tag);
+        ASSERT_NE(at, std::string::npos) << s.element;
+        const int port = atoi(settings.c_str() + at + open_tag.size());
+        ASSERT_GT(port, 0) << s.element;
+        expected.emplace_back(s.protocols[0], port);
+    }
+    // A port of the example that something else on this machine holds
+    // would not open: no verdict on the README then.
+    for (const auto& [protocol, port] : expected) {
+        const bool udp = protocol.find("/UDP") != std::string::npos;
+        const int fd = socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        const int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        const bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        if (!free)
+            GTEST_SKIP() << protocol << " port " << port << " of the README is taken on this machine";
+    }
+
+    write_whole("pbx.xml", settings);
+    ASSERT_EQ(run_command("cp " + built_data_file() + " meltrix.dat && echo copied"), "copied\n");
+    started_program p = start_program({"--no-daemon", "--dir", "."});
+    ASSERT_TRUE(wait_serving_line(exit_limit_ms)) << read_whole("output.txt");
+    const std::string line = serving_line();
+    kill(p.pid, SIGTERM);
+    EXPECT_EQ(wait_exit(p.pid, exit_limit_ms), 0);
+    for (const auto& [protocol, port] : expected)
+        EXPECT_NE(line.find(protocol + " 0.0.0.0:" + std::to_string(port)), std::string::npos)
+            << protocol << " " << port << "\n" << line;
+    for (const char* old_port : {":5060", ":5061", ":80,", ":443,", ":2345", ":2346", ":161,", ":514,", ":67"})
+        EXPECT_EQ(line.find(old_port), std::string::npos) << old_port << "\n" << line;
+    EXPECT_EQ(line.find("DHCP"), std::string::npos) << line;
+    // The whole settings file was written back with the example's values.
+    EXPECT_NE(read_whole("pbx.xml").find("<port_begin>40000</port_begin>"), std::string::npos);
+    EXPECT_NE(read_whole("pbx.xml").find("<ip_sip_udp_port>5070</ip_sip_udp_port>"), std::string::npos);
+}
+
+// A daemon stops the same way: SIGTERM to the detached server ends it
+// within seconds, and its log file ends with the stop's lines.
+TEST_F(program, a_daemon_stops_in_order_on_a_stop_signal_and_its_log_file_ends_with_the_stop)
+{
+    write_whole("pbx.xml",
+                "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<pbx-config><log_filename>pbx.log</log_filename>"
+                "</pbx-config>");
+    started_program p = start_program({"--dir", dir, "--pidfile", "pbx.pid"});
+    EXPECT_EQ(wait_exit(p.pid, exit_limit_ms), 0);
+    const pid_t daemon = atoi(read_whole("pbx.pid").c_str());
+    ASSERT_GT(daemon, 0);
+    if (!wait_serving(daemon)) {
+        stop_foreign(daemon);
+        FAIL() << "the daemon did not come up";
+    }
+    ASSERT_TRUE(wait_until([] { return read_whole("pbx.log").find(": Serving on ") != std::string::npos; }, 60000))
+        << read_whole("pbx.log");
+    const auto signalled = std::chrono::steady_clock::now();
+    kill(daemon, SIGTERM);
+    // Not our child: gone once /proc no longer shows it running.
+    const bool gone = wait_until(
+        [daemon] {
+            const std::string stat = read_whole("/proc/" + std::to_string(daemon) + "/stat");
+            return stat.empty() || stat.find(") Z") != std::string::npos;
+        },
+        exit_limit_ms);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+    if (!gone)
+        stop_foreign(daemon);
+    ASSERT_TRUE(gone);
+    EXPECT_LT(seconds, stop_limit_ms / 1000.0);
+    const std::string log = read_whole("pbx.log");
+    const size_t last = log.rfind(": Shut down: ");
+    ASSERT_NE(last, std::string::npos) << log;
+    EXPECT_EQ(log.find('\n', last), log.size() - 1) << log.substr(last);
+    EXPECT_NE(log.find(": Shutting down\n"), std::string::npos);
 }

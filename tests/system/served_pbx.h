@@ -36,6 +36,10 @@ public:
     // Writes one cell of an in-memory table in the running program, as an
     // administrator's change would (not saved).
     bool set_cell(const std::string& table, int row, const std::string& column, const std::string& value);
+    // Sends the signal to the running program and waits at most limit_ms
+    // for it to end: its exit status (128 + the signal when a signal ended
+    // it), -1 when it still ran (it is then left to the destructor).
+    int stop_with(int signal_number, int limit_ms);
     // Whether a line of the child's output holds the text, waiting at most
     // limit_ms for it.
     static bool output_has(const std::string& text, int limit_ms);
