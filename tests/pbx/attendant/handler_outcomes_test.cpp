@@ -7,6 +7,7 @@
 #include "pbx/attendant/arrival_rules.h"
 #include "pbx/attendant/forward_conditions.h"
 #include "pbx/call_callbacks.h"
+#include "pbx/mailbox_calls.h"
 
 namespace {
 
@@ -53,6 +54,10 @@ protected:
     {
         const posted_commands p = posted();
         const std::string answer = "11 " + std::to_string(code) + " " + reason;
+        // Handed to the mailbox application: what it then does with the
+        // call (its placeholder refuses it) is no outcome of the handler.
+        if (!mailbox_calls_seam.empty())
+            return cell(tbl_cobjs, call, col::cobjs::tr) == "missed" ? outcome::mailbox : outcome::passed_on;
         if (p.has_state(answer))
             return outcome::rejected;
         if (!h.transfer_back_to.is_empty() || h.account == alice)
@@ -100,6 +105,7 @@ TEST_F(handler_outcomes, busy_tries_forwarding_camp_on_mailbox_then_rejection_in
             continue;
         tbl_cobjs.clear();
         tbl_legs.clear();
+        mailbox_calls_seam.clear();
         set_extension(bob, "bob", c.bob_setting);
         set_extension(bob, "cfb", c.cfb);
         set_extension(bob, "mb_enable", c.mb_enable);
@@ -186,6 +192,7 @@ TEST_F(handler_outcomes, unavailable_tries_forwarding_camp_on_then_any_mailbox_t
             continue;
         tbl_cobjs.clear();
         tbl_legs.clear();
+        mailbox_calls_seam.clear();
         set_extension(bob, "cfa", c.cfa);
         set_extension(bob, "mb_enable", c.mb_enable);
         allow_camp_on(c.camp_on);
