@@ -476,6 +476,11 @@ void port_reinvite(call_port& port, sip_message&)
 void port_cancel(call_port& port, sip_message& request)
 {
     send_port_response(port, 200, str("Ok"), request.cseq, request.method, str(), str());
+    // The INVITE already has its final failure (a refusal, or the 487 of
+    // an earlier copy of this CANCEL): RFC 3261 section 9.2, the CANCEL
+    // changes nothing and no second final answer goes out.
+    if (port.answer_time.is_zero() && port.state_code >= 300)
+        return;
     if (!port.answer_time.is_zero()) {
         // The BYE keeps the dialog's own remote tag: storing the local tag
         // there would leave the port unable to match the BYE's answer.

@@ -421,6 +421,11 @@ TEST_F(port_received, a_cancel_while_the_call_waits_for_its_first_state_is_answe
     // The control half's late state changes nothing.
     set_state_code(port, 180, str("Ringing"));
     EXPECT_EQ(port.state_code, 487);
+    // A copy of the CANCEL gets its 200 again, and no second 487.
+    clear_sent_sip_messages();
+    receive(port, request_text("CANCEL", 1));
+    EXPECT_EQ(answers(), std::vector<std::string>{"200 Ok"});
+    EXPECT_EQ(events_of(evt_hangup).size(), 1u);
 
     // An INVITE that was answered by a challenge: its CANCEL gets 200 and
     // nothing else, and the port waits for the INVITE with credentials.
