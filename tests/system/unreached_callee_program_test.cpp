@@ -293,3 +293,44 @@ TEST_F(unreached_callee, a_callee_that_never_answers_or_refuses_ends_the_attempt
                                60000));
     }
 }
+
+// A BYE that names the Call-ID of a phone's registration finds no dialog
+// there: 481, like any BYE without a call.
+TEST_F(unreached_callee, a_bye_on_a_registrations_call_id_gets_481)
+{
+    ASSERT_GT(prepare({}), 0);
+    served_pbx server([] {});
+    start(server);
+    const int phone = free_udp_port();
+    const std::string out = run_command(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+        "phone_register.xml -s 41 -au 41 -ap secret-41 -key domain example.com -key expires 300 -cid_str "
+        "reg-bye@test -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(phone) +
+        " -recv_timeout 30000 -timeout 60s -nostdin 2>&1; echo \"exit=$?\"");
+    ASSERT_NE(out.find("exit=0"), std::string::npos) << out;
+
+    const int fd = bound_udp_socket(phone);
+    ASSERT_GE(fd, 0);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(uint16_t(sip_port));
+    const std::string me = "127.0.0.1:" + std::to_string(phone);
+    const std::string bye = "BYE sip:40@example.com SIP/2.0\r\nVia: SIP/2.0/UDP " + me +
+                            ";branch=z9hG4bK-regbye\r\nFrom: <sip:41@example.com>;tag=1\r\nTo: "
+                            "<sip:41@example.com>;tag=2\r\nCall-ID: reg-bye@test\r\nCSeq: 9 BYE\r\n"
+                            "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+    std::string answer;
+    for (int i = 0; i < 30 && answer.empty(); i++) {
+        sendto(fd, bye.data(), bye.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 2000) != 1)
+            continue;
+        char buffer[65536];
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n > 0)
+            answer.assign(buffer, size_t(n));
+    }
+    close(fd);
+    EXPECT_EQ(answer.rfind("SIP/2.0 481 Call/Transaction Does Not Exist\r\n", 0), 0u) << answer << output();
+}
