@@ -277,8 +277,11 @@ bool udp_socket::keep_send_errors()
     if (fd < 0)
         return false;
     const int on = 1;
-    if (ipv6)
+    if (ipv6) {
+        // IPv4 peers of a dual-stack socket report through the IPv4 option.
+        setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
         return setsockopt(fd, IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on) == 0;
+    }
     return setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on) == 0;
 }
 

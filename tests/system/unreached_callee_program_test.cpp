@@ -63,6 +63,18 @@ protected:
     // a cancelling caller), its limits well above what the call may take.
     outcome call(const std::string& scenario, const std::string& number)
     {
+        // sipp takes the media port and the three after it; another test
+        // may hold one of those by chance: sipp then stops before sending
+        // anything, and the call is made again on other ports.
+        for (int attempt = 1;; attempt++) {
+            outcome o = call_once(scenario, number);
+            if (attempt == 3 || o.passed || o.output.find("Unable to bind") == std::string::npos)
+                return o;
+        }
+    }
+
+    outcome call_once(const std::string& scenario, const std::string& number)
+    {
         const std::string log = "caller-" + std::to_string(++calls) + ".log";
         const auto began = std::chrono::steady_clock::now();
         outcome o;
