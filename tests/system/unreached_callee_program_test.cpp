@@ -303,6 +303,12 @@ TEST_F(unreached_callee, a_callee_that_never_answers_or_refuses_ends_the_attempt
         EXPECT_TRUE(b->passed()) << b->output << read_whole("phone-b.log");
         EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; },
                                60000));
+        // A refused call's record has no answer time: nobody answered it.
+        const auto records = server.records("cdr");
+        ASSERT_FALSE(records.empty());
+        if (r.code != 200) {
+            EXPECT_EQ(cell(records.back(), "t1"), "");
+        }
     }
 }
 
