@@ -463,6 +463,9 @@ void fd_audio_prepare()
                 }
                 str path = normalised(r.name, media_file_max_path);
                 if (path.is_empty()) {
+                    // A name that cannot be opened plays as an empty file,
+                    // so that its player ends instead of waiting for ever.
+                    wav_cache_insert(r.name, str(), r.finish);
                     next_request();
                     break;
                 }

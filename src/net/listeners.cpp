@@ -299,6 +299,10 @@ void set_sip_udp_ports()
         }
         sockets_changed = true;
         socket.set_tos(ctrl_read_registry(setting::tos_sip));
+        // A phone gone without unregistering draws an ICMP error for the
+        // request sent to it: kept, it ends the request at once.
+        if (!socket.keep_send_errors())
+            PBX_LOG(fac_general, 5, "UDP port %d for SIP does not keep send errors", format_arg_int(port));
         // Phones that look for a provisioning server by multicast send to
         // the SIP group on the standard port.
         if (port == 5060 && ctrl_read_registry(setting::ip_dhcp_monitor) == "67" && entry.address.ip.length() == 4)

@@ -27,6 +27,8 @@ public:
     // entry of this pass; false for descriptors not added since clear.
     bool is_readable(int fd) const { return returned(fd) & POLLIN; }
     bool is_writable(int fd) const { return returned(fd) & POLLOUT; }
+    // POLLERR: a socket has an error waiting (a kept send error).
+    bool has_error(int fd) const { return returned(fd) & POLLERR; }
     int32_t size() const { return count; }
 
 private:

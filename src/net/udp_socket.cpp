@@ -1,8 +1,10 @@
 #include "net/udp_socket.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/sockios.h>
+#include <linux/errqueue.h>
 #include <netinet/ip.h>
 #include <sys/ioctl.h>
 #include <sys/time.h>
@@ -268,6 +270,72 @@ bool udp_socket::open_broadcast_listener(int port)
         return false;
     PBX_LOG(fac_general, 7, "UDP (IPv4): Opening listen socket on %d", format_arg_int(port));
     return true;
+}
+
+bool udp_socket::keep_send_errors()
+{
+    if (fd < 0)
+        return false;
+    const int on = 1;
+    if (ipv6) {
+        // IPv4 peers of a dual-stack socket report through the IPv4 option.
+        setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+        return setsockopt(fd, IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on) == 0;
+    }
+    return setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on) == 0;
+}
+
+bool udp_socket::take_unreachable(ip_address& destination)
+{
+    destination.clear();
+    if (fd < 0)
+        return false;
+    // A bounded number of reads: each takes one error off the queue.
+    for (int round = 0; round < 64; round++) {
+        unsigned char data[256];
+        alignas(cmsghdr) unsigned char control[512];
+        sockaddr_storage name = {};
+        iovec part = {data, sizeof data};
+        msghdr message = {};
+        message.msg_name = &name;
+        message.msg_namelen = sizeof name;
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        if (recvmsg(fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
+            return false;
+        bool unreachable = false;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+            const bool v4 = c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR;
+            const bool v6 = c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_RECVERR;
+            if ((!v4 && !v6) || c->cmsg_len < CMSG_LEN(sizeof(sock_extended_err)))
+                continue;
+            sock_extended_err error;
+            std::memcpy(&error, CMSG_DATA(c), sizeof error);
+            unreachable |= (error.ee_origin == SO_EE_ORIGIN_ICMP && error.ee_type == 3) ||
+                           (error.ee_origin == SO_EE_ORIGIN_ICMP6 && error.ee_type == 1);
+        }
+        if (!unreachable)
+            continue;
+        if (name.ss_family == AF_INET6 && message.msg_namelen >= sizeof(sockaddr_in6)) {
+            const sockaddr_in6* a = reinterpret_cast<const sockaddr_in6*>(&name);
+            const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&a->sin6_addr);
+            // An IPv4 peer reached over an IPv6 socket: named as IPv4, as
+            // its transactions name it.
+            if (IN6_IS_ADDR_V4MAPPED(&a->sin6_addr))
+                destination = ip_address(str(bytes + 12, 4), ntohs(a->sin6_port));
+            else
+                destination = ip_address(str(bytes, 16), ntohs(a->sin6_port));
+        } else if (name.ss_family == AF_INET && message.msg_namelen >= sizeof(sockaddr_in)) {
+            const sockaddr_in* a = reinterpret_cast<const sockaddr_in*>(&name);
+            destination = ip_address(str(reinterpret_cast<const unsigned char*>(&a->sin_addr), 4), ntohs(a->sin_port));
+        } else {
+            continue;
+        }
+        return true;
+    }
+    return false;
 }
 
 bool udp_socket::receive(str& data, ip_address& source)

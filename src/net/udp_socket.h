@@ -72,6 +72,14 @@ public:
     // buffer of its own.
     bool receive(str& data, ip_address& source);
     bool receive_into(str& data, ip_address& source, unsigned char* buffer, int size);
+    // Has the kernel keep the ICMP errors that sent datagrams draw
+    // (IP_RECVERR, IPV6_RECVERR) for take_unreachable; false when it
+    // cannot.
+    bool keep_send_errors();
+    // The destination of a sent datagram that an ICMP "destination
+    // unreachable" came back for; other kept errors are skipped. False once
+    // no error is kept.
+    bool take_unreachable(ip_address& destination);
     // The kernel's receive time of the last datagram on the monotonic
     // scale; fallback when there is none or the socket is closed.
     time_ns get_packet_time(time_ns fallback);

@@ -29,27 +29,29 @@ call_counters call_counts;
 namespace {
 
 // Writes the call record unless the call is a star code the domain keeps
-// no records of; then the call's own leg records go as well.
-void record_call(int call, int domain, time_ms now)
+// no records of; then the call's own leg records go as well. False when
+// the call has no Call-ID: then it has no record and no talk time.
+bool record_call(int call, int domain, time_ms now)
 {
     str call_id = tbl_cobjs.get(call, col::cobjs::cdrid);
     if (call_id.is_empty())
         call_id = tbl_cobjs.get(call, col::cobjs::id);
     if (call_id.is_empty()) {
         PBX_LOG_DOMAIN(fac_app, 3, domain, "Call %d: Primary call-ID missing", format_arg_int(call));
-        return;
+        return false;
     }
     const str to_user = name_addr(tbl_cobjs.get(call, col::cobjs::to)).get_uri().get_user();
     if (tbl_domains.get(domain, col::domains::ignore_star_cdr) != "false" && to_user.at(0) == '*') {
         PBX_LOG_DOMAIN(fac_app, 7, domain, "Call %d: No CDR for %s", format_arg_int(call), format_arg_str(to_user));
         delete_call_leg_records(call);
-        return;
+        return true;
     }
     const int row = write_call_record(call, call_id, now);
     if (row > 0 && tbl_cobjs.get(call, col::cobjs::nolog).is_empty()) {
         cdr_send_targets(domain, row);
         js_emit_cdr(domain, row);
     }
+    return true;
 }
 
 }  // namespace
@@ -70,9 +72,9 @@ void call_finish(int call)
     PBX_LOG_DOMAIN(fac_app, 8, domain, "Call %d: Last leg disconnected", format_arg_int(call));
     const time_ms now = time_ms::now();
     const str t1 = tbl_cobjs.get(call, col::cobjs::t1);
-    record_call(call, domain, now);
+    const bool has_call_id = record_call(call, domain, now);
     int64_t talk_seconds = 0;
-    if (!t1.is_empty()) {
+    if (has_call_id && !t1.is_empty()) {
         const int64_t talk_ms = int64_t(now.value) - int64_t(parse_seconds_ms(t1).value);
         talk_seconds = talk_ms < 0 ? 0 : (talk_ms + 500) / 1000;
     }

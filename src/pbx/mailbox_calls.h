@@ -4,7 +4,8 @@
 // nobody may be offered the account's cell phone.
 //
 // Placeholders until the mailboxes exist (SEAMS.md): the mailbox start is
-// kept for tests (mailbox_calls_seam) and no cell phone is offered.
+// kept for tests (mailbox_calls_seam) and refuses the call as an account
+// without a mailbox would; no cell phone is offered.
 // Control half, ctrl_run_mutex held.
 #include <vector>
 

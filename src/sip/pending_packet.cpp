@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/format.h"
 #include "core/log.h"
 #include "core/mutex.h"
 #include "core/never_destroyed.h"
@@ -155,6 +156,31 @@ void pending_packet_timeout(const pending_packet_ptr& packet)
     if (m.method == sip_names::discover && !m.trunk_name.is_empty())
         set_trunk_state(m.trunk_name, 4);
     erase_pending_packet(packet, m.call_id);
+}
+
+void fail_requests_to_unreachable(const ip_address& destination)
+{
+    srv_run_mutex.lock("fail_requests_to_unreachable", 1);
+    // Collected first: the failure's way back may unlist other records.
+    std::vector<std::pair<str, pending_packet_ptr>> failed;
+    for (const auto& [call_id, packet] : pending_packets) {
+        const pending_packet& p = *packet.get();
+        const sip_message& m = p.message;
+        if (p.answered || !m.is_request || m.method == sip_names::ack || !p.transport.is_udp() ||
+            !(p.destination == destination))
+            continue;
+        failed.emplace_back(call_id, packet);
+    }
+    for (const auto& [call_id, packet] : failed) {
+        const sip_message& m = packet->message;
+        PBX_LOG(fac_sip, 5, "%s %s: %s is unreachable", format_arg_str(m.method), format_arg_str(call_id),
+                format_arg_str(destination.to_string()));
+        sip_message response = sip_message::make_response(503, str("Service Unavailable"), m);
+        response.is_local = true;
+        travel_backward(response);
+        erase_pending_packet(packet, call_id);
+    }
+    srv_run_mutex.unlock("fail_requests_to_unreachable", 2);
 }
 
 void clear_pending_packets()

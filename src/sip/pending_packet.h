@@ -96,5 +96,12 @@ void erase_port_transactions(const str& call_id, int port);
 // more (the CANCEL takes over).
 void stop_call_retransmissions(const str& call_id);
 
+// A fatal ICMP error came back for a datagram sent to the destination:
+// every request still unanswered that went there over UDP ends as a
+// transport failure, a local 503 "Service Unavailable" (RFC 3261 sections
+// 8.1.3.1 and 18.4), instead of waiting for its time-out. Control half:
+// takes srv_run_mutex.
+void fail_requests_to_unreachable(const ip_address& destination);
+
 // The transaction time-out of a message in ms: its own seconds, or 32 s.
 int32_t transaction_timeout_ms(const sip_message& message);

@@ -298,6 +298,33 @@ bool rack_matches(const call_port& port, const str& rack)
     return false;
 }
 
+// A CANCEL of an INVITE that is still waiting for the caller check, the
+// digest step or the control half's first state: RFC 3261 section 9.2
+// wants 200 for the CANCEL and 487 for the INVITE now, not whenever the
+// call gets that far. Before the call was reported nothing of it exists
+// in the control half, so the port goes at once; after, the control half
+// ends the call on the hang-up.
+void cancel_waiting_invite(call_port& port, sip_message& request)
+{
+    // The INVITE already has its final answer, the challenge: the CANCEL
+    // finds its transaction but changes nothing.
+    if (port.challenge_timer.is_armed()) {
+        send_port_response(port, 200, str("Ok"), request.cseq, request.method, str(), str());
+        return;
+    }
+    if (port.call_reported) {
+        port_cancel(port, request);
+        return;
+    }
+    PBX_LOG_DOMAIN(fac_sip, 5, port.log_domain, "Port %d: INVITE cancelled before the call was taken in",
+                   format_arg_int(port.index));
+    send_port_response(port, 200, str("Ok"), request.cseq, request.method, str(), str());
+    port.state_code = 487;
+    port.state_reason = str("Request Terminated");
+    send_invite_response(port, 487, port.state_reason);
+    erase_call_port(port.index);
+}
+
 }  // namespace
 
 void handle_port_request(int index, sip_message& request, bool rerun)
@@ -310,6 +337,10 @@ void handle_port_request(int index, sip_message& request, bool rerun)
     srv_log_sip_rx_domain(request, port.log_domain, index);
     if (!rerun && !take_new_request(port, request))
         return;
+    if (request.method == sip_names::cancel && port.incoming && !port.state_set) {
+        cancel_waiting_invite(port, request);
+        return;
+    }
     if (!port.accepted && port.incoming) {
         wait_for_caller_check(port, request);
         return;
@@ -445,6 +476,11 @@ void port_reinvite(call_port& port, sip_message&)
 void port_cancel(call_port& port, sip_message& request)
 {
     send_port_response(port, 200, str("Ok"), request.cseq, request.method, str(), str());
+    // The INVITE already has its final failure (a refusal, or the 487 of
+    // an earlier copy of this CANCEL): RFC 3261 section 9.2, the CANCEL
+    // changes nothing and no second final answer goes out.
+    if (port.answer_time.is_zero() && port.state_code >= 300)
+        return;
     if (!port.answer_time.is_zero()) {
         // The BYE keeps the dialog's own remote tag: storing the local tag
         // there would leave the port unable to match the BYE's answer.

@@ -143,6 +143,12 @@ void dispatch_without_port(sip_message& request)
     const str& method = request.method;
     if (method == sip_names::ack)
         return;
+    // No dialog or transaction of that Call-ID, whatever else shares it (a
+    // registration's Call-ID included): RFC 3261 sections 9.2 and 15.1.2.
+    if (method == sip_names::bye || method == sip_names::cancel) {
+        answer(request, 481, str("Call/Transaction Does Not Exist"));
+        return;
+    }
     if (srv_registration_exists(request.call_id)) {
         answer(request, 500, str("Not Implemented"));
         return;
@@ -192,10 +198,6 @@ void dispatch_without_port(sip_message& request)
             response.add_header(str("Allow"), str("INVITE, ACK, CANCEL, BYE, REFER, PRACK, INFO, UPDATE"));
             send_packet(response);
         }
-        return;
-    }
-    if (method == sip_names::bye || method == sip_names::cancel) {
-        answer(request, 481, str("Call/Transaction Does Not Exist"));
         return;
     }
     answer(request, 501, str("Not Supported"));

@@ -34,6 +34,7 @@
 #include "services/external_links.h"
 #include "services/smtp_client.h"
 #include "services/tftp_server.h"
+#include "sip/pending_packet.h"
 #include "system/connection_accept.h"
 #include "system/discovered_phones.h"
 #include "system/keep_alive.h"
@@ -292,8 +293,13 @@ void main_loop_pass(main_loop_state& state, int wait_ms)
         break;
     }
     for (auto& [index, s] : sip_udp_sockets) {
-        if (!set.is_readable(s.get_fd()))
+        // A kept send error wakes the wait as POLLERR: it must be taken,
+        // or every wait would return at once.
+        if (!set.is_readable(s.get_fd()) && !set.has_error(s.get_fd()))
             continue;
+        ip_address unreachable;
+        while (s.take_unreachable(unreachable))
+            fail_requests_to_unreachable(unreachable);
         while (s.receive(data, source)) {
             if (state.stopping && !sip_allowed_while_stopping(data))
                 continue;

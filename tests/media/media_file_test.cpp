@@ -90,9 +90,13 @@ TEST_F(media_file_test, name_length_limit)
     });
     ASSERT_TRUE(drive_media_queue());
     with_srv_lock([&] {
-        // The accepted name was handed over (and could not be opened).
+        // The accepted name was handed over (and could not be opened); the
+        // one too long was not, and plays as an empty file, so that its
+        // player ends rather than waiting for ever.
         EXPECT_NE(wav_cache_lookup(to_str(ok)), nullptr);
-        EXPECT_EQ(wav_cache_lookup(to_str(too_long)), nullptr);
+        const audio_cache_entry* refused = wav_cache_lookup(to_str(too_long));
+        ASSERT_NE(refused, nullptr);
+        EXPECT_TRUE(refused->contents.is_empty());
     });
 }
 

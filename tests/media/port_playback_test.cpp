@@ -235,6 +235,30 @@ TEST_F(port_playback_test, a_first_name_that_cannot_open_reports_the_end_at_once
     EXPECT_TRUE(p.play_queue.empty());
 }
 
+TEST_F(port_playback_test, a_list_whose_files_are_all_missing_ends_as_if_played)
+{
+    call_port* p = nullptr;
+    with_srv_lock([&] {
+        p = &set_up(404, "missing@h");
+        p->state_code = 183;
+        p->report_play_end = true;
+        p->set_play_file(str("gone-1.wav gone-2.wav gone-3.wav"), false);
+    });
+    // A missing file is an empty one once its read failed: each ends in
+    // the frame that finds it, and the list's end is reported with the
+    // last, a few frames after the start rather than never.
+    std::vector<std::string> ends;
+    for (int frame = 0; frame < 20 && ends.empty(); frame++) {
+        load_files();
+        with_srv_lock([&] {
+            get_10ms(*p, codec_internal);
+            ends = playback_ends(404);
+        });
+    }
+    EXPECT_EQ(ends, (std::vector<std::string>{"gone-1.wav gone-2.wav gone-3.wav"}));
+    with_srv_lock([&] { EXPECT_FALSE(p->is_playing()); });
+}
+
 TEST_F(port_playback_test, music_on_hold_resumes_where_it_stopped_until_forgotten)
 {
     write_counting_wav("moh.wav", 8000, 0);

@@ -112,3 +112,43 @@ TEST(udp_socket, take_and_moves_hand_the_descriptor_over)
 }
 
 }  // namespace
+
+// A datagram to a loopback port where nobody listens draws an ICMP port
+// unreachable: with send errors kept, the socket names that destination
+// once (the wait wakes with POLLERR), and a plain read is not disturbed.
+TEST(udp_socket, a_kept_send_error_names_the_unreachable_destination_once)
+{
+    const str loopback6 = str("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\1", 16);
+    struct family {
+        const char* name;
+        str address;
+    };
+    for (const family& f : {family{"IPv4", loopback4}, family{"IPv6", loopback6}}) {
+        SCOPED_TRACE(f.name);
+        udp_socket s;
+        if (!s.open(0, f.address, false))
+            continue;  // no IPv6 on this loopback
+        ASSERT_TRUE(s.keep_send_errors());
+        ip_address none;
+        EXPECT_FALSE(s.take_unreachable(none));
+        // A port that was just free: bound, read back, closed.
+        udp_socket gone;
+        ASSERT_TRUE(gone.open(0, f.address, false));
+        const int port = gone.get_local_port();
+        gone.close();
+        s.set_destination(ip_address(f.address, port));
+        ASSERT_TRUE(s.send(str("hello")));
+        pollfd p = {s.get_fd(), POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 10000), 1);
+        EXPECT_TRUE(p.revents & POLLERR);
+        ip_address destination;
+        ASSERT_TRUE(s.take_unreachable(destination));
+        EXPECT_EQ(destination, ip_address(f.address, port));
+        EXPECT_FALSE(s.take_unreachable(destination));
+        str data;
+        ip_address source;
+        while (s.receive(data, source)) {
+        }
+        EXPECT_TRUE(data.is_empty());
+    }
+}

@@ -215,14 +215,21 @@ TEST_F(call_finish_test, the_capture_file_duplicate_call_ids_and_missing_call_id
         row = r;
     EXPECT_EQ(text(tbl_cdr.get(row, col::cdr::p)), "abc-002a.pcap");
 
-    // A call without Call-ID leaves no record, but still ends.
+    // A call without Call-ID leaves no record and adds no talk time, but
+    // still ends and counts as answered.
     const int anonymous = new_call("caller");
     tbl_cobjs.set(anonymous, col::cobjs::id, str(), false, false);
+    tbl_cobjs.set(anonymous, col::cobjs::state, str("connected"), false, false);
+    tbl_cobjs.set(anonymous, col::cobjs::t1, format_seconds_ms(time_ms(time_ms::now().value - 61000)), false,
+                  false);
     const int records = tbl_cdr.size();
+    const call_counters before = call_counts;
     call_finish(anonymous);
     EXPECT_FALSE(call_exists(anonymous));
     EXPECT_EQ(tbl_cdr.size(), records);
     EXPECT_TRUE(log_has("Call " + std::to_string(anonymous) + ": Primary call-ID missing"));
+    EXPECT_EQ(call_counts.talk_seconds, before.talk_seconds);
+    EXPECT_EQ(call_counts.answered, before.answered + 1);
     // "cdrid" names the record when set.
     const int transferred = new_call("caller");
     tbl_cobjs.set(transferred, col::cobjs::cdrid, str("first@peer"), false, false);

@@ -338,16 +338,22 @@ TEST_F(leg_incoming, a_refusal_answers_403_and_releases_the_port_whatever_it_hol
     }
 }
 
-TEST_F(leg_incoming, a_cancel_that_waited_is_answered_200_when_the_caller_is_refused)
+TEST_F(leg_incoming, a_cancel_before_the_caller_check_is_answered_at_once_and_the_check_finds_no_port)
 {
     call_port& port = waiting_port(11);
     receive(port, request_text("CANCEL", 1));
+    // The CANCEL does not wait for the check: 200, the INVITE 487, and the
+    // port is released, since no call of it exists yet.
+    EXPECT_EQ(answers(), (std::vector<std::string>{"100 Trying", "200 Ok", "487 Request Terminated"}));
+    EXPECT_TRUE(get_call_port(11)->is_free());
+    EXPECT_TRUE(events_of(evt_incoming_call).empty());
+    EXPECT_TRUE(log_has("Port 11: INVITE cancelled before the call was taken in"));
+    // The check's late answer finds nothing to act on.
     pass_command refusal;
     refusal.port = "11";
     refusal.accept = "false";
     soap_pass_requests(refusal.value());
-    EXPECT_EQ(answers(), (std::vector<std::string>{"100 Trying", "403 Forbidden", "200 OK"}));
-    EXPECT_TRUE(get_call_port(11)->is_free());
+    EXPECT_EQ(answers(), (std::vector<std::string>{"100 Trying", "200 Ok", "487 Request Terminated"}));
 }
 
 TEST_F(leg_incoming, an_answer_for_a_port_that_is_gone_is_dropped)

@@ -403,6 +403,42 @@ TEST_F(port_received, cancel_before_the_answer_ends_the_call_with_487)
     EXPECT_EQ(to_std(element(ends[0], 107)), "cancel");
 }
 
+TEST_F(port_received, a_cancel_while_the_call_waits_for_its_first_state_is_answered_at_once)
+{
+    // The call was reported, the control half has not decided yet.
+    call_port& port = incoming_port(16);
+    port.accepted = true;
+    port.auth_addresses = str("192.0.2.9");  // the caller is vouched for by its address
+    receive(port, request_text("INVITE", 1, "", sdp_body("")));
+    ASSERT_TRUE(port.call_reported);
+    ASSERT_FALSE(port.state_set);
+    receive(port, request_text("CANCEL", 1));
+    EXPECT_EQ(answers(), (std::vector<std::string>{"100 Trying", "200 Ok", "487 Request Terminated"}));
+    EXPECT_EQ(port.state_code, 487);
+    const std::vector<str> ends = events_of(evt_hangup);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(to_std(element(ends[0], 107)), "cancel");
+    // The control half's late state changes nothing.
+    set_state_code(port, 180, str("Ringing"));
+    EXPECT_EQ(port.state_code, 487);
+    // A copy of the CANCEL gets its 200 again, and no second 487.
+    clear_sent_sip_messages();
+    receive(port, request_text("CANCEL", 1));
+    EXPECT_EQ(answers(), std::vector<std::string>{"200 Ok"});
+    EXPECT_EQ(events_of(evt_hangup).size(), 1u);
+
+    // An INVITE that was answered by a challenge: its CANCEL gets 200 and
+    // nothing else, and the port waits for the INVITE with credentials.
+    call_port& challenged = incoming_port(17);
+    challenged.accepted = true;
+    receive(challenged, request_text("INVITE", 1, "", sdp_body("")));
+    ASSERT_TRUE(challenged.challenge_timer.is_armed());
+    clear_sent_sip_messages();
+    receive(challenged, request_text("CANCEL", 1));
+    EXPECT_EQ(answers(), std::vector<std::string>{"200 Ok"});
+    EXPECT_FALSE(challenged.is_free());
+}
+
 TEST_F(port_received, bye_is_answered_and_reported)
 {
     call_port& port = answered_port(16);

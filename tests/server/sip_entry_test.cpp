@@ -478,6 +478,23 @@ TEST_F(sip_entry, registration_intake_checks_contacts_and_indexes_only_after_aut
     sip_connection_closed(str("tcp:7"), over_tcp.remote);
     EXPECT_FALSE(srv_registration_exists(str("tcp-reg")));
     EXPECT_TRUE(srv_registration_exists(str("reg-5")));
+
+    // Requests on a registration's Call-ID: a BYE or CANCEL finds no
+    // dialog or transaction there; the others are not taken.
+    const struct {
+        const char* method;
+        const char* answer;
+    } borrowed[] = {
+        {"BYE", "481 Call/Transaction Does Not Exist"},
+        {"CANCEL", "481 Call/Transaction Does Not Exist"},
+        {"INFO", "500 Not Implemented"},
+        {"NOTIFY", "500 Not Implemented"},
+    };
+    for (const auto& b : borrowed) {
+        clear_sent_sip_messages();
+        receive(request(b.method, "", "reg-5"));
+        EXPECT_EQ(answers(), answer_list{b.answer}) << b.method;
+    }
     reg_ins.clear();
     ipadr2regs.clear();
 }

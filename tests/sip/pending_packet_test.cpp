@@ -10,6 +10,7 @@
 #include "sip/port_link.h"
 #include "sip/user_agent.h"
 #include "support/log_capture.h"
+#include "system/threads.h"
 #include "transaction_fixture.h"
 
 namespace {
@@ -251,4 +252,46 @@ TEST_F(pending_packet_table_test, a_released_port_takes_its_transactions_along)
     EXPECT_EQ(pending_packets.count(str("rel")), 1u);
     EXPECT_FALSE(ours->transaction_timer.is_armed());
     EXPECT_EQ(ours->ref_count, 1);
+}
+
+TEST_F(pending_packet_table_test, an_unreachable_destination_ends_the_requests_sent_there_with_a_local_503)
+{
+    const ip_address gone(str("\xc0\x00\x02\x05", 4), 5060);
+    take_port(7, "gone");
+    pending_packet_ptr invite = make_record("INVITE", "gone");
+    invite->message.port = 7;
+    invite->message.via.push_back(str("SIP/2.0/UDP {x-pre-adr}:{x-pre-port};branch=z9hG4bK-1"));
+    invite->transport = sip_transport(1);
+    invite->destination = gone;
+    link_pending_packet(str("gone"), invite);
+    // Left alone: another port of the address, the same address over TCP,
+    // and a request already answered.
+    struct kept {
+        const char* call_id;
+        int transport;
+        int port;
+        bool answered;
+    };
+    const kept others[] = {{"other-port", 1, 5070, false}, {"over-tcp", 2, 5060, false}, {"answered", 1, 5060, true}};
+    for (const kept& k : others) {
+        pending_packet_ptr p = make_record("OPTIONS", k.call_id);
+        p->transport = sip_transport(k.transport);
+        p->destination = ip_address(gone.ip, k.port);
+        p->answered = k.answered;
+        link_pending_packet(str(k.call_id), p);
+    }
+    const int64_t before = port_responses_handled;
+    // The control half calls it without the server half's lock.
+    srv_run_mutex.unlock("pending_packet_test", 1);
+    fail_requests_to_unreachable(gone);
+    srv_run_mutex.lock("pending_packet_test", 2);
+    EXPECT_EQ(port_responses_handled, before + 1);
+    EXPECT_EQ(pending_packets.count(str("gone")), 0u);
+    EXPECT_TRUE(log_has("INVITE gone: 192.0.2.5:5060 is unreachable"));
+    // The local 503 ended the unanswered call and released its port.
+    EXPECT_TRUE(get_call_port(7)->is_free());
+    for (const kept& k : others) {
+        SCOPED_TRACE(k.call_id);
+        EXPECT_EQ(pending_packets.count(str(k.call_id)), 1u);
+    }
 }

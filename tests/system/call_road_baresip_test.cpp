@@ -180,6 +180,16 @@ public:
         const std::string f = heard_file();
         return !f.empty() && stat(f.c_str(), &s) == 0 ? long(s.st_size) : 0;
     }
+    // Kills the phone at once: it neither unregisters nor answers again,
+    // as a phone that lost its power.
+    void kill_now()
+    {
+        if (pid <= 0)
+            return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
     // Asks the phone to quit and waits for it (killed after a generous limit).
     bool stop()
     {
@@ -289,4 +299,37 @@ TEST_F(call_road_soft_phones, two_soft_phones_call_and_hear_each_other_over_udp)
 TEST_F(call_road_soft_phones, two_soft_phones_call_and_hear_each_other_over_tcp)
 {
     call_between_soft_phones(sip_port, "tcp");
+}
+
+// B's phone stops without unregistering; A calls B. The program's INVITE
+// to B's dead port draws an ICMP error, so A's call gets B's unavailable
+// outcome (no mailbox can take it: the refusal) at once instead of ringing
+// nobody until the INVITE times out; nothing of the call stays.
+TEST_F(call_road_soft_phones, a_call_to_a_phone_stopped_without_unregistering_is_refused_at_once)
+{
+    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
+    served_pbx server([] { standin(); });
+    write_call_settings(sip_port);
+    std::string why;
+    ASSERT_TRUE(server.start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why)) << why;
+    write_tones("a-tones.wav", "1");
+    write_tones("b-tones.wav", "2");
+    soft_phone b("phone-b", "41", "secret-41", sip_port, "b-tones.wav", "udp");
+    ASSERT_TRUE(b.output_has("binding]", 60000)) << b.output() << read_whole("output.txt");
+    soft_phone a("phone-a", "40", "secret-40", sip_port, "a-tones.wav", "udp");
+    ASSERT_TRUE(a.output_has("binding]", 60000)) << a.output() << read_whole("output.txt");
+    b.kill_now();
+
+    const auto dialled = std::chrono::steady_clock::now();
+    a.command("/dial sip:41@example.com");
+    EXPECT_TRUE(a.output_has("Temporarily Unavailable", 60000)) << a.output() << "\n--- server:\n"
+                                                                 << read_whole("output.txt");
+    // An INVITE that nobody answers over UDP gives up after 32 seconds.
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - dialled).count(), 25.0);
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << "cobjs " << server.row_count("cobjs") << " legs " << server.row_count("legs");
+    EXPECT_TRUE(a.stop());
+    const auto records = server.records("cdr");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].count("t1") ? records[0].at("t1") : std::string(), "") << "nobody answered";
 }

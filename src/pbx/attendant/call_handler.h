@@ -59,6 +59,11 @@ inline constexpr char action_thanks[] = "action_thanks";
 inline constexpr char action_failed[] = "action_failed";
 }  // namespace handler_state
 
+// How long the callback offer ("ask_cb", "ask_cb2") waits for the caller's
+// key before the call ends: the offer repeats while it waits, and over
+// missing prompts it would otherwise hold a caller in silence for ever.
+inline constexpr int offer_timeout_s = 30;
+
 // "noise", "findapp", "ringing" or "redirecting".
 bool is_ringing_state(const str& state);
 bool is_connected_state(const str& state);

@@ -37,9 +37,15 @@ str forwarding_target(const call_handler& h, const char* setting)
 }
 
 // Camp-on is only worth offering while the extension is in another call.
+// Legs of this very call do not count: a leg to the extension that just
+// failed is still listed until the server half reports its end.
 bool may_camp_on(const call_handler& h)
 {
-    return count_account_legs(h.account) > 0 && is_camp_on_allowed(h.call, h.leg, h.domain, h.account);
+    int elsewhere = 0;
+    for (const int l : tbl_legs.find_all(col::legs::ext, str(h.account, 0)))
+        if (tbl_legs.get(l, col::legs::ref).to_int() != h.call)
+            elsewhere++;
+    return h.account > 0 && elsewhere > 0 && is_camp_on_allowed(h.call, h.leg, h.domain, h.account);
 }
 
 void log_app(const call_handler& h, int level, const char* text)

@@ -249,6 +249,8 @@ void call_handler::set_state(const str& name)
     if (changed) {
         set_press_timer(0, str());
         set_attendant_music();
+        if (state == hs::ask_cb || state == hs::ask_cb2)
+            start_timer(str("offer"), offer_timeout_s);
     }
     if (state == hs::ask2) {
         if (!changed)

@@ -76,6 +76,13 @@ void call_handler::on_timer(const str& name, const str& argument)
         hangup_busy();
         return;
     }
+    if (name == "offer") {
+        if (state != hs::ask_cb && state != hs::ask_cb2)
+            return;
+        HANDLER_LOG(5, "No key for the offer in state %s", format_arg_str(state));
+        hangup_busy();
+        return;
+    }
     if (name == "blind") {
         if (!is_ringing_state(state))
             return;

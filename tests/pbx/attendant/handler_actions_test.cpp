@@ -225,6 +225,14 @@ TEST_F(handler_actions, a_menu_number_is_dialled_by_the_caller_or_else_by_the_at
 
 TEST_F(handler_actions, a_menu_number_keeps_only_the_surviving_timers)
 {
+    // Bob's phone is registered: the number rings it and the call goes on.
+    const int r = tbl_registrations.new_row(false);
+    tbl_registrations.set(r, col::registrations::tuser, str(bob, 0), false, false);
+    tbl_registrations.set(r, col::registrations::fuser, str(bob, 0), false, false);
+    tbl_registrations.set(r, col::registrations::contact, str("<sip:41@192.0.2.5:5060>"), false, false);
+    tbl_registrations.set(r, col::registrations::callid, str("reg-1@phone"), false, false);
+    tbl_registrations.set(r, col::registrations::socket, str("udp:3"), false, false);
+    tbl_registrations.set(r, col::registrations::adr, str("udp:192.0.2.5:5060"), false, false);
     const int call = chosen(bob);
     tbl_cobjs.set(call, col::cobjs::i1, format("%d 41 0", format_arg_int(bob)), false, false);
     schedule_call_callback(call, 60000, str("noanswer"), str(), false);
@@ -233,6 +241,7 @@ TEST_F(handler_actions, a_menu_number_keeps_only_the_surviving_timers)
     EXPECT_FALSE(has_call_callback(call, str("noanswer")));
     EXPECT_TRUE(has_call_callback(call, str("tocrg")));
     cancel_call_callbacks(call, true);
+    tbl_registrations.delete_row(r);
 }
 
 TEST_F(handler_actions, the_door_result_is_logged_by_its_status)

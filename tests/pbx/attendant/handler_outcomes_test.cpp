@@ -7,6 +7,7 @@
 #include "pbx/attendant/arrival_rules.h"
 #include "pbx/attendant/forward_conditions.h"
 #include "pbx/call_callbacks.h"
+#include "pbx/mailbox_calls.h"
 
 namespace {
 
@@ -53,6 +54,10 @@ protected:
     {
         const posted_commands p = posted();
         const std::string answer = "11 " + std::to_string(code) + " " + reason;
+        // Handed to the mailbox application: what it then does with the
+        // call (its placeholder refuses it) is no outcome of the handler.
+        if (!mailbox_calls_seam.empty())
+            return cell(tbl_cobjs, call, col::cobjs::tr) == "missed" ? outcome::mailbox : outcome::passed_on;
         if (p.has_state(answer))
             return outcome::rejected;
         if (!h.transfer_back_to.is_empty() || h.account == alice)
@@ -100,6 +105,7 @@ TEST_F(handler_outcomes, busy_tries_forwarding_camp_on_mailbox_then_rejection_in
             continue;
         tbl_cobjs.clear();
         tbl_legs.clear();
+        mailbox_calls_seam.clear();
         set_extension(bob, "bob", c.bob_setting);
         set_extension(bob, "cfb", c.cfb);
         set_extension(bob, "mb_enable", c.mb_enable);
@@ -157,6 +163,32 @@ TEST_F(handler_outcomes, busy_cancels_the_calls_pending_timers_but_not_the_charg
     EXPECT_EQ(text(h.state), "busy");  // answered: the caller hears it
 }
 
+// Bob's only leg is the one of this call that just failed (it stays
+// listed until the server half reports its end): that is no other call, so
+// no camp-on is offered; a leg of another call is.
+TEST_F(handler_outcomes, only_a_leg_of_another_call_counts_as_the_extension_being_in_a_call)
+{
+    set_extension(bob, "cfa", "");
+    set_extension(bob, "mb_enable", "false");
+    allow_camp_on(true);
+    for (const bool elsewhere : {false, true}) {
+        SCOPED_TRACE(elsewhere ? "in another call" : "only this call's leg");
+        tbl_cobjs.clear();
+        tbl_legs.clear();
+        mailbox_calls_seam.clear();
+        const int call = handler_call(0);
+        new_leg(call, false, "41", bob);
+        if (elsewhere)
+            bob_in_a_call();
+        call_handler h(call, 0);
+        prepare(h);
+        h.account = bob;
+        h.on_unavailable();
+        EXPECT_STREQ(outcome_name(observe(call, h, 480, "Temporarily Unavailable")),
+                     outcome_name(elsewhere ? outcome::camp_on : outcome::rejected));
+    }
+}
+
 TEST_F(handler_outcomes, unavailable_tries_forwarding_camp_on_then_any_mailbox_then_480)
 {
     struct unavailable_case {
@@ -186,6 +218,7 @@ TEST_F(handler_outcomes, unavailable_tries_forwarding_camp_on_then_any_mailbox_t
             continue;
         tbl_cobjs.clear();
         tbl_legs.clear();
+        mailbox_calls_seam.clear();
         set_extension(bob, "cfa", c.cfa);
         set_extension(bob, "mb_enable", c.mb_enable);
         allow_camp_on(c.camp_on);

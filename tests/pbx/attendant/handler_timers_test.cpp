@@ -111,6 +111,37 @@ TEST_F(handler_timers, no_answer_ends_the_ringing_at_its_time_with_camp_on_forwa
     }
 }
 
+TEST_F(handler_timers, a_callback_offer_that_gets_no_key_ends_the_call_after_its_time)
+{
+    allow_camp_on(true);
+    setting(bob, col::extensions::cfn, "");
+    const int call = ringing_bob();
+    start_clock();
+    schedule_call_callback(call, 20000, str("noanswer"), str(), false);
+    EXPECT_EQ(advance_to(20000 + arming_margin_ms), 1);
+    ASSERT_EQ(cobj(call, col::cobjs::is), "ask_cb2");
+    EXPECT_TRUE(has_call_callback(call, str("offer")));
+    take_posted_commands();
+    // The offer repeats meanwhile; at its time the caller is let go. The
+    // offer's timer was armed when the clock's run began, not at the
+    // no-answer time the run reached.
+    const int64_t end = int64_t(offer_timeout_s) * 1000;
+    EXPECT_EQ(advance_to(end - arming_margin_ms), 0);
+    EXPECT_FALSE(has(answers(), "7 486"));
+    EXPECT_GE(advance_to(end + 2 * arming_margin_ms), 1);
+    EXPECT_TRUE(has(answers(), "7 486"));
+    cancel_call_callbacks(call, true);
+
+    // Once the call has left the offer, a late time-out does nothing.
+    for (const char* state : {"connected", "callback_added", "ringing"}) {
+        SCOPED_TRACE(state);
+        const int other = ringing_bob(state);
+        fire(other, "offer");
+        EXPECT_TRUE(answers().empty());
+        EXPECT_EQ(cobj(other, col::cobjs::is), state);
+    }
+}
+
 TEST_F(handler_timers, the_mailbox_time_takes_the_call_to_the_mailbox_when_there_is_one)
 {
     // A mailbox: the caller leaves a message, for the no-answer reason.

@@ -4,6 +4,7 @@
 // trusted trunks), and the screening prompt.
 #include "offer_fixture.h"
 #include "pbx/caller_display.h"
+#include "pbx/mailbox_calls.h"
 #include "pbx/incoming_calls.h"
 
 namespace {
@@ -106,6 +107,7 @@ TEST_F(leg_answers_test, a_failure_of_one_of_several_legs_keeps_the_others_ringi
 {
     for (const char* urc : {"", "486 603", "6030"}) {
         SCOPED_TRACE(urc);
+        mailbox_calls_seam.clear();
         const int c = new_call("attendant");
         const int l = new_leg(c, true, "12", alice);
         const int a = new_leg(c, false, "31", bob);
@@ -120,7 +122,13 @@ TEST_F(leg_answers_test, a_failure_of_one_of_several_legs_keeps_the_others_ringi
         EXPECT_EQ(cell(tbl_cobjs, c, col::cobjs::sc), "603");
         EXPECT_EQ(terminated(b), listed);
         EXPECT_EQ(terminated(d), listed);
-        EXPECT_FALSE(terminated(a));  // the core ends the failed leg itself
+        if (listed) {
+            // The attempt ended: Bob's unavailable outcome, his mailbox,
+            // took the call (whose placeholder refuses it, ending every leg).
+            EXPECT_EQ(mailbox_calls_seam.size(), 1u);
+        } else {
+            EXPECT_FALSE(terminated(a));  // the core ends the failed leg itself
+        }
         EXPECT_EQ(has_call_callback(c, str("mailbox")), !listed);
         for (const int x : {l, a, b, d})
             tbl_legs.delete_row(x);
