@@ -8,7 +8,7 @@
 #include "net/blacklist.h"
 #include "net/framing.h"
 #include "net/listeners.h"
-#include "web/tcp_connection.h"
+#include "web/connection/tcp_connection.h"
 #include "server/received_sip.h"
 #include "system/registry.h"
 #include "system/resource_usage.h"
@@ -102,7 +102,7 @@ void end_stream(tcp_connection& connection)
 {
     connection.input.clear();
     connection.socket.close();
-    connection.set_idle_timeout_ms(0, true);
+    connection.arm_idle_timer(0, true);
 }
 
 }  // namespace
@@ -118,7 +118,7 @@ void receive_sip_stream(tcp_connection& connection)
         return;
     }
     str& buffer = connection.input;
-    const char* transport = connection.secure ? "tls" : "tcp";
+    const char* transport = connection.is_tls ? "tls" : "tcp";
     while (!buffer.is_empty()) {
         int blanks = 0;
         while (blanks < buffer.length() && is_keepalive_byte(buffer.data()[blanks]))

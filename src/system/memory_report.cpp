@@ -22,6 +22,7 @@
 #include "server/srv_trunks.h"
 #include "sip/registration_intake.h"
 #include "system/threads.h"
+#include "web/connection/tcp_connection.h"
 
 namespace {
 
@@ -157,8 +158,10 @@ str get_meminfo()
     m.raw("actionurl", nothing_reported);
     m.raw("attendant", dnd_timer_statistics());
     m.raw("caller", get_caller_statistics());
-    const char* const module_reports[] = {"ctd", "extcall", "webs", "script", "blf", "mailbox"};
-    for (const char* key : module_reports)
+    for (const char* key : {"ctd", "extcall"})
+        m.raw(key, nothing_reported);
+    m.raw("webs", connection_server_stats_json());
+    for (const char* key : {"script", "blf", "mailbox"})
         m.raw(key, nothing_reported);
     m.raw("registration", get_registration_stats_json());
     for (const char* key : {"api", "syslog"})
