@@ -24,6 +24,7 @@
 #include "system/resource_usage.h"
 #include "system/threads.h"
 #include "tls/tls_parameters.h"
+#include "web/http/http_auth.h"
 #include "web/rest_sip.h"
 
 namespace {
@@ -251,5 +252,5 @@ void remove_ftp_data_listener(int port)
 str connection_server_stats_json()
 {
     return format("{\"tunnel_map\":%d,\"fcm_calls\":%d,\"challenges\":%d}", format_arg_int(0),
-                  format_arg_int(int(fcm_calls.size())), format_arg_int(0));
+                  format_arg_int(int(fcm_calls.size())), format_arg_int(int(http_challenges.size())));
 }
