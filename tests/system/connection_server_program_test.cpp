@@ -176,6 +176,7 @@ TEST_F(connection_server_program, curl_meets_continue_and_the_size_limit)
     out = run_command("curl -sv --max-time 20 -H 'Expect:' --data-binary @big.bin " + http + "/upload.htm " + http +
                       "/second.htm 2>&1");
     EXPECT_NE(out.find("< HTTP/1.1 413 Request entity too large"), std::string::npos) << out;
+    EXPECT_NE(out.find("<h1>The request was too long</h1>"), std::string::npos) << out;
     EXPECT_EQ(out.find("< HTTP/1.1 404"), std::string::npos) << out;
 }
 
