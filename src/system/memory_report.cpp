@@ -23,6 +23,7 @@
 #include "sip/registration_intake.h"
 #include "system/threads.h"
 #include "web/connection/tcp_connection.h"
+#include "web/connection/web_sessions.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ str get_meminfo()
     m.count("pnp_entries", nothing_counted);
     m.count("pnp_user_agent", nothing_counted);
     m.count("ctrl_queue", nothing_counted);
-    m.count("sessions", nothing_counted);
+    m.count("sessions", web_session_count());
     m.raw("web_requests", web_requests_size());
     m.count("current_ajax_acd_agents", nothing_counted);
     m.count("current_ajax_acd_calls", nothing_counted);

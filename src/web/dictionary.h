@@ -9,3 +9,7 @@
 void load_dictionary();
 // The text of the item on the page in the language.
 str translate_text(const str& page, const str& item, const str& language);
+
+// The language kept to the setting languages_web: itself when the list
+// names it, else the list's first entry; an empty list keeps it.
+str restrict_web_language(const str& language);

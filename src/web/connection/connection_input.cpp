@@ -164,9 +164,8 @@ void on_input(tcp_connection& c, const str& bytes, time_ns now)
         return;
     }
     if (c.input.length() > request_check_bytes) {
-        const web_session* session = find_web_session(c.session_id);
         const int64_t limit = ctrl_read_registry(setting::max_tcp_length).to_int64();
-        if ((session == nullptr || !is_admin_level(*session)) && c.input.length() > limit) {
+        if (!is_admin_level(find_web_session(c)) && c.input.length() > limit) {
             c.status = 413;
             if (c.http_version.is_empty())
                 c.http_version = first_line_word(c.input, 2);

@@ -24,6 +24,7 @@
 #include "system/resource_usage.h"
 #include "system/threads.h"
 #include "tls/tls_parameters.h"
+#include "web/connection/web_sessions.h"
 #include "web/http/http_auth.h"
 #include "web/rest_sip.h"
 
@@ -199,6 +200,19 @@ bool tcp_connection::pump_output()
         close_file();
     }
     return false;
+}
+
+void tcp_connection::set_session(const str& id)
+{
+    session_id = id;
+    auto it = web_sessions.find(id);
+    if (it == web_sessions.end()) {
+        account_id = 0;
+        domain_id = 0;
+        return;
+    }
+    account_id = it->second.value(str("id")).to_int();
+    domain_id = it->second.value(str("domain")).to_int();
 }
 
 void tcp_connection::close_file()

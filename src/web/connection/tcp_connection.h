@@ -73,6 +73,10 @@ public:
     // Whether a streamed answer still has pieces to send.
     bool is_streaming() const { return file_descriptor >= 0 || audio_reader.is_open(); }
     void close_file();
+    // Binds the session of that id to the request: session_id, and the
+    // account and domain from the session's "id" and "domain" (0 and 0
+    // when the id names no session).
+    void set_session(const str& id);
     // Ends what a browser phone left registered through this connection (or
     // the CSTA session of a CSTA connection).
     void remove_wrtc_registration();

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "core/codec.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/text_util.h"
@@ -73,4 +74,22 @@ void note_admin_login(tcp_connection& connection)
         return;
     connection.address_trusted = true;
     reset_connection_count(connection.socket.get_peer_address().ip, 3);
+}
+
+void get_query_params2(const str& query, const str& name1, str& value1, const str& name2, str& value2)
+{
+    value1.clear();
+    value2.clear();
+    for (int i = 0;; i++) {
+        const str pair = query.word(i, str("&"));
+        if (pair.is_empty())
+            break;
+        const int equals = pair.find_char('=');
+        const str name = url_decode_form(equals >= 0 ? pair.left(equals) : pair);
+        const str value = equals >= 0 ? url_decode_form(pair.substr_from(equals + 1)) : str();
+        if (name == name1 && value1.is_empty())
+            value1 = value;
+        else if (name == name2 && value2.is_empty())
+            value2 = value;
+    }
 }

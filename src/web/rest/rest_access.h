@@ -18,3 +18,6 @@ bool client_address_allowed(const tcp_connection& connection, const str& list);
 // Once per connection: forgets the failed HTTP connections counted for the
 // client's address.
 void note_admin_login(tcp_connection& connection);
+// The decoded values of two named parameters of a query string ("" for a
+// missing one).
+void get_query_params2(const str& query, const str& name1, str& value1, const str& name2, str& value2);
