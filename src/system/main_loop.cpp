@@ -98,8 +98,11 @@ void serve_connections(const poll_set& set, time_ns now)
                 c->socket.send(str());
                 c->set_idle_timeout(60);
             } else if (c->is_streaming()) {
-                c->pump_output();
-                c->set_idle_timeout(600);
+                if (c->pump_output())
+                    c->set_idle_timeout(600);
+                // Requests that waited for the end of the stream go on now.
+                if (!c->is_streaming() && !c->input.is_empty())
+                    on_input(*c, str(), now);
             }
         }
         if (c->close_after_response && !c->slowed && !c->socket.has_output() && !c->is_streaming())

@@ -29,3 +29,11 @@ str restrict_web_language(const str& language)
             return language;
     }
 }
+
+int translations_set = 0;
+
+bool set_translation(const str&, const str&, const str&, const str&, bool, bool)
+{
+    translations_set++;
+    return false;
+}

@@ -127,6 +127,11 @@ void request_loop(tcp_connection& c, time_ns now)
         }
         if (status != frame_status::complete)
             return;
+        // A pipelined request waits until the streamed body of the one
+        // before it has left, so that two answers never interleave; the
+        // main loop hands the input in again when the stream ends.
+        if (c.is_streaming())
+            return;
         c.input = c.input.substr_from(c.input.skip_blank_prefix() + message.length());
         stat_http_all.add(1, now);
         (c.is_tls ? stat_http_tls : stat_http_tcp).add(1, now);

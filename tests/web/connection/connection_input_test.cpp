@@ -1,6 +1,7 @@
 // The input of the connection server over real loopback connections: the
 // protocol found from the first bytes, HTTP requests cut from the stream
 // (pipelined, with "100 Continue"), and the refusal of oversized requests.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -157,6 +158,26 @@ TEST_F(connection_input_test, an_unframable_length_ends_the_connection)
     EXPECT_TRUE(c.input.is_empty());
     EXPECT_TRUE(c.close_after_response);
     on_input(c, str("GET / HTTP/1.1\r\n\r\n"), time_ns::now());
+    EXPECT_TRUE(c.input.is_empty());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(connection_input_test, a_request_waits_for_the_stream_before_it)
+{
+    tcp_connection c;
+    connection_peer peer;
+    ASSERT_TRUE(peer.connect(c));
+    c.file_descriptor = open("/dev/null", O_RDONLY);
+    ASSERT_GE(c.file_descriptor, 0);
+    on_input(c, str("GET /next HTTP/1.1\r\nHost: a\r\n\r\n"), time_ns::now());
+    EXPECT_EQ(peer.read_for(200), "") << "no answer while the stream runs";
+    EXPECT_FALSE(c.input.is_empty());
+    EXPECT_FALSE(c.pump_output());   // the end of the stream
+    on_input(c, str(), time_ns::now());
+    EXPECT_EQ(peer.read_answer().rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u);
     EXPECT_TRUE(c.input.is_empty());
 }
 
