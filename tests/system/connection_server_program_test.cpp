@@ -84,6 +84,17 @@ protected:
         const int ext = tbl_extensions.new_row(true);
         tbl_extensions.set(ext, col::extensions::password, str("secret-40"), true, false);
         tbl_users.set(id.to_int(), col::users::id, str(ext, 0), true, false);
+        // A web file of 257 bytes, one more than is ever deflated.
+        std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\">";
+        while (svg.size() < 251)
+            svg += "<g/>";
+        svg.resize(251);
+        svg += "</svg>";
+        svg_content = svg;
+        const int page = tbl_webpages.new_row(true);
+        tbl_webpages.set(page, col::webpages::name, str("img/x.svg"), true, false);
+        tbl_webpages.set(page, col::webpages::content, str(svg.c_str()), true, false);
+        tbl_webpages.set(page, col::webpages::timestamp, str("Tue, 01 Dec 2026 10:00:00 GMT"), true, false);
         ctrl_run_mutex.unlock("connection_server_program", 2);
 
         sip_port = free_udp_port();
@@ -112,6 +123,7 @@ protected:
     }
 
     pid_t pid = -1;
+    std::string svg_content;
     int sip_port = 0, http_port = 0, https_port = 0, tls_port = 0;
 };
 
@@ -161,6 +173,26 @@ TEST_F(connection_server_program, curl_meets_continue_and_the_size_limit)
     out = run_command("curl -sk -o /dev/null -w '%{http_code}' --max-time 30 https://127.0.0.1:" +
                       std::to_string(https_port) + "/none.htm");
     EXPECT_EQ(out, "404") << read_whole("output.txt");
+
+    // A web file: whole and dated, deflated when the client asks (python3's
+    // zlib restores it), then not modified.
+    out = run_command("curl -s -D head.txt -o body.bin --max-time 30 " + http + "/img/x.svg");
+    std::string head = read_whole("head.txt");
+    EXPECT_EQ(head.rfind("HTTP/1.1 200 Ok\r\n", 0), 0u) << head;
+    EXPECT_NE(head.find("Last-Modified: Tue, 01 Dec 2026 10:00:00 GMT\r\n"), std::string::npos) << head;
+    EXPECT_EQ(read_whole("body.bin"), svg_content);
+    out = run_command("curl -s -D head.txt -o body.bin --max-time 30 -H 'Accept-Encoding: deflate' " + http + "/img/x.svg");
+    head = read_whole("head.txt");
+    EXPECT_NE(head.find("Content-Encoding: deflate\r\n"), std::string::npos) << head;
+    EXPECT_EQ(run_command("/usr/bin/python3 -c \"import sys,zlib; sys.stdout.write(zlib.decompressobj().decompress("
+                          "open('body.bin','rb').read()).decode())\""),
+              svg_content);
+    out = run_command("curl -s -o /dev/null -w '%{http_code}' --max-time 30 -H 'If-Modified-Since: Tue, 01 Dec 2026 "
+                      "10:00:00 GMT' " + http + "/img/x.svg");
+    EXPECT_EQ(out, "304");
+    // A loop is refused.
+    out = run_command("curl -s -D head.txt -o /dev/null --max-time 30 " + http + "/x.cgi");
+    EXPECT_EQ(read_whole("head.txt").rfind("HTTP/1.1 500 Loop Detected\r\n", 0), 0u) << read_whole("head.txt");
 
     // A body announced with "Expect: 100-continue" is asked for first.
     write_whole("small.txt", std::string(3000, 's'));
