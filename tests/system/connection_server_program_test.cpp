@@ -168,10 +168,10 @@ TEST_F(connection_server_program, curl_meets_continue_and_the_size_limit)
     start("<max_tcp_length>1000000</max_tcp_length>");
     const std::string http = "http://127.0.0.1:" + std::to_string(http_port);
     // Plain HTTP and HTTPS both reach the request handling.
-    std::string out = run_command("curl -s -o /dev/null -w '%{http_code}' --max-time 30 " + http + "/none.htm");
+    std::string out = run_command("curl -s -o /dev/null -w '%{http_code}' --max-time 30 " + http + "/img/none.png");
     EXPECT_EQ(out, "404") << read_whole("output.txt");
     out = run_command("curl -sk -o /dev/null -w '%{http_code}' --max-time 30 https://127.0.0.1:" +
-                      std::to_string(https_port) + "/none.htm");
+                      std::to_string(https_port) + "/img/none.png");
     EXPECT_EQ(out, "404") << read_whole("output.txt");
 
     // A web file: whole and dated, deflated when the client asks (python3's
@@ -190,6 +190,11 @@ TEST_F(connection_server_program, curl_meets_continue_and_the_size_limit)
     out = run_command("curl -s -o /dev/null -w '%{http_code}' --max-time 30 -H 'If-Modified-Since: Tue, 01 Dec 2026 "
                       "10:00:00 GMT' " + http + "/img/x.svg");
     EXPECT_EQ(out, "304");
+    // A page that is not public, asked for without a session, leads to the
+    // welcome page.
+    out = run_command("curl -s -D head.txt -o /dev/null --max-time 30 " + http + "/usr_index.htm");
+    EXPECT_EQ(read_whole("head.txt").rfind("HTTP/1.1 302 Moved Temporarily\r\nLocation: /welcome.htm\r\n", 0), 0u)
+        << read_whole("head.txt");
     // A loop is refused.
     out = run_command("curl -s -D head.txt -o /dev/null --max-time 30 " + http + "/x.cgi");
     EXPECT_EQ(read_whole("head.txt").rfind("HTTP/1.1 500 Loop Detected\r\n", 0), 0u) << read_whole("head.txt");
@@ -197,7 +202,7 @@ TEST_F(connection_server_program, curl_meets_continue_and_the_size_limit)
     // A body announced with "Expect: 100-continue" is asked for first.
     write_whole("small.txt", std::string(3000, 's'));
     out = run_command("curl -sv --max-time 30 -H 'Expect: 100-continue' --data-binary @small.txt " + http +
-                      "/form.htm 2>&1");
+                      "/img/form.htm 2>&1");
     const size_t go_on = out.find("< HTTP/1.1 100 Continue");
     EXPECT_NE(go_on, std::string::npos) << out;
     EXPECT_LT(go_on, out.find("< HTTP/1.1 404")) << out;
@@ -206,10 +211,11 @@ TEST_F(connection_server_program, curl_meets_continue_and_the_size_limit)
     // on that connection.
     write_whole("big.bin", std::string(2 * 1024 * 1024, 'b'));
     out = run_command("curl -sv --max-time 20 -H 'Expect:' --data-binary @big.bin " + http + "/upload.htm " + http +
-                      "/second.htm 2>&1");
+                      "/img/second.png 2>&1");
     EXPECT_NE(out.find("< HTTP/1.1 413 Request entity too large"), std::string::npos) << out;
     EXPECT_NE(out.find("<h1>The request was too long</h1>"), std::string::npos) << out;
     EXPECT_EQ(out.find("< HTTP/1.1 404"), std::string::npos) << out;
+    EXPECT_EQ(out.find("< HTTP/1.1 302"), std::string::npos) << out;
 }
 
 } // namespace

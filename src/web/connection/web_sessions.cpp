@@ -147,6 +147,12 @@ bool has_web_session(const tcp_connection& c)
     return web_sessions.count(c.session_id) != 0;
 }
 
+bool is_admin_session(const tcp_connection& c)
+{
+    auto it = web_sessions.find(c.session_id);
+    return it != web_sessions.end() && is_admin_level(it->second.level);
+}
+
 bool has_logged_in_session(const tcp_connection& c, bool logged_in_only)
 {
     auto it = web_sessions.find(c.session_id);

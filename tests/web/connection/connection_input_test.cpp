@@ -73,7 +73,7 @@ TEST_F(connection_input_test, pipelined_requests_are_answered_in_order)
     connection_peer peer;
     ASSERT_TRUE(peer.connect(c));
     // Blank lines before the first request are skipped with it.
-    on_input(c, str("\r\nGET /one HTTP/1.1\r\nHost: a\r\n\r\nGET /two HTTP/1.0\r\nHost: a\r\n\r\nGET /thr"), time_ns::now());
+    on_input(c, str("\r\nGET /img/one HTTP/1.1\r\nHost: a\r\n\r\nGET /img/two HTTP/1.0\r\nHost: a\r\n\r\nGET /thr"), time_ns::now());
     EXPECT_EQ(c.kind, connection_http);
     EXPECT_EQ(text_of(c.input), "GET /thr");
     const std::string first = peer.read_answer();
@@ -88,7 +88,7 @@ TEST_F(connection_input_test, continue_is_sent_once_before_the_body)
     tcp_connection c;
     connection_peer peer;
     ASSERT_TRUE(peer.connect(c));
-    on_input(c, str("POST /form HTTP/1.1\r\nHost: a\r\nExpect: 100-Continue ; x\r\nContent-Length: 5\r\n\r\n"),
+    on_input(c, str("POST /img/form HTTP/1.1\r\nHost: a\r\nExpect: 100-Continue ; x\r\nContent-Length: 5\r\n\r\n"),
              time_ns::now());
     EXPECT_EQ(peer.read_until("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
     on_input(c, str("ab"), time_ns::now());
@@ -118,7 +118,7 @@ TEST_F(connection_input_test, oversized_requests_get_413_and_then_silence)
         tcp_connection c;
         connection_peer peer;
         ASSERT_TRUE(peer.connect(c));
-        on_input(c, format("POST /upload HTTP/1.1\r\nHost: a\r\nContent-Length: %d\r\n\r\n", format_arg_int(k.body)),
+        on_input(c, format("POST /img/upload HTTP/1.1\r\nHost: a\r\nContent-Length: %d\r\n\r\n", format_arg_int(k.body)),
                  time_ns::now());
         const std::string chunk(65536, 'x');
         for (int sent = 0; sent < k.body; sent += int(chunk.size())) {
@@ -172,7 +172,7 @@ TEST_F(connection_input_test, a_request_waits_for_the_stream_before_it)
     ASSERT_TRUE(peer.connect(c));
     c.file_descriptor = open("/dev/null", O_RDONLY);
     ASSERT_GE(c.file_descriptor, 0);
-    on_input(c, str("GET /next HTTP/1.1\r\nHost: a\r\n\r\n"), time_ns::now());
+    on_input(c, str("GET /img/next HTTP/1.1\r\nHost: a\r\n\r\n"), time_ns::now());
     EXPECT_EQ(peer.read_for(200), "") << "no answer while the stream runs";
     EXPECT_FALSE(c.input.is_empty());
     EXPECT_FALSE(c.pump_output());   // the end of the stream

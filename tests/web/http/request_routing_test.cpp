@@ -17,6 +17,7 @@
 #include "web/connection/connection_input.h"
 #include "web/connection/tcp_connection.h"
 #include "web/connection/web_sessions.h"
+#include "web/http/later_branches.h"
 #include "web/http/request_routing.h"
 #include "../connection/connection_test_peer.h"
 
@@ -67,10 +68,10 @@ TEST_F(request_routing_test, versions_and_connection_items_close)
         bool closes;
     };
     const std::vector<close_case> cases = {
-        {"GET /a.htm HTTP/1.0\r\nHost: x\r\nConnection: keep-alive\r\n\r\n", true},
-        {"GET /a.htm HTTP/1.1\r\nHost: x\r\n\r\n", false},
-        {"GET /a.htm HTTP/1.1\r\nHost: x\r\nConnection: keep-alive, Close\r\n\r\n", true},
-        {"GET /a.htm HTTP/2.0\r\nHost: x\r\n\r\n", false},
+        {"GET /img/a.htm HTTP/1.0\r\nHost: x\r\nConnection: keep-alive\r\n\r\n", true},
+        {"GET /img/a.htm HTTP/1.1\r\nHost: x\r\n\r\n", false},
+        {"GET /img/a.htm HTTP/1.1\r\nHost: x\r\nConnection: keep-alive, Close\r\n\r\n", true},
+        {"GET /img/a.htm HTTP/2.0\r\nHost: x\r\n\r\n", false},
     };
     for (const close_case& k : cases) {
         c.close_after_response = false;
@@ -79,7 +80,7 @@ TEST_F(request_routing_test, versions_and_connection_items_close)
         EXPECT_EQ(c.close_after_response, k.closes) << k.request;
     }
     const uint64_t before = http_request_count;
-    ask("GET /b.htm HTTP/1.1\r\n\r\n");
+    ask("GET /img/b.htm HTTP/1.1\r\n\r\n");
     EXPECT_EQ(http_request_count, before + 1);
 }
 
@@ -90,9 +91,9 @@ TEST_F(request_routing_test, responses_hosts_and_loops)
 
     ctrl_write_registry(setting::ignore_wrong_domain, str("true"), false);
     ctrl_write_registry(setting::sys_adr, str("PBX.example.com"), false);
-    std::string answer = ask("GET /a.htm HTTP/1.1\r\nHost: nowhere.example:8080\r\n\r\n");
+    std::string answer = ask("GET /img/a.htm HTTP/1.1\r\nHost: nowhere.example:8080\r\n\r\n");
     EXPECT_NE(answer.find("<b>Please use a valid domain name.</b>"), std::string::npos) << answer;
-    answer = ask("GET /a.htm HTTP/1.1\r\nHost: pbx.EXAMPLE.com\r\n\r\n");
+    answer = ask("GET /img/a.htm HTTP/1.1\r\nHost: pbx.EXAMPLE.com\r\n\r\n");
     EXPECT_EQ(answer.find("valid domain"), std::string::npos) << answer;
     ctrl_write_registry(setting::ignore_wrong_domain, str("false"), false);
 
@@ -110,7 +111,7 @@ TEST_F(request_routing_test, the_cookie_session_and_its_origin)
     web_session& login = web_sessions[str("abc")];
     login.level = web_level_login;
     // A login session adopts an Origin only on the session endpoint.
-    std::string answer = ask("GET /a.htm HTTP/1.1\r\nHost: x\r\nCookie: lang=en; session=abc-123\r\nOrigin: https://o.example\r\n\r\n");
+    std::string answer = ask("GET /img/a.htm HTTP/1.1\r\nHost: x\r\nCookie: lang=en; session=abc-123\r\nOrigin: https://o.example\r\n\r\n");
     EXPECT_EQ(answer, "HTTP/1.1 403 Forbidden\r\nContent-Type: \r\nContent-Length: 0\r\n\r\n");
     EXPECT_EQ(c.session_id, str("abc"));
     EXPECT_TRUE(log_has("Request from domain https://o.example is not the same like "));
@@ -119,15 +120,15 @@ TEST_F(request_routing_test, the_cookie_session_and_its_origin)
     user.level = web_level_user;
     user.value(str("id")) = str("77");
     user.value(str("domain")) = str("4");
-    answer = ask("GET /a.htm HTTP/1.1\r\nHost: x\r\nCookie: session=u1\r\nOrigin: https://o.example\r\n\r\n");
+    answer = ask("GET /img/a.htm HTTP/1.1\r\nHost: x\r\nCookie: session=u1\r\nOrigin: https://o.example\r\n\r\n");
     EXPECT_NE(answer.find(" 404 Not Found"), std::string::npos) << answer;
     EXPECT_EQ(web_sessions[str("u1")].origin, str("https://o.example"));
     EXPECT_EQ(web_sessions[str("u1")].values[str("scheme")], str("http://"));
-    EXPECT_EQ(web_sessions[str("u1")].values[str("filename")], str("a.htm"));
+    EXPECT_EQ(web_sessions[str("u1")].values[str("filename")], str("img/a.htm"));
     EXPECT_NE(answer.find("Access-Control-Allow-Origin: https://o.example\r\n"), std::string::npos) << answer;
-    answer = ask("GET /a.htm HTTP/1.1\r\nHost: x\r\nCookie: session=u1\r\nOrigin: https://evil.example\r\n\r\n");
+    answer = ask("GET /img/a.htm HTTP/1.1\r\nHost: x\r\nCookie: session=u1\r\nOrigin: https://evil.example\r\n\r\n");
     EXPECT_EQ(answer.rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u);
-    answer = ask("GET /a.htm HTTP/1.1\r\nHost: x\r\nCookie: session=u1\r\n\r\n");
+    answer = ask("GET /img/a.htm HTTP/1.1\r\nHost: x\r\nCookie: session=u1\r\n\r\n");
     EXPECT_NE(answer.find(" 404 Not Found"), std::string::npos);
 }
 
@@ -140,10 +141,10 @@ TEST_F(request_routing_test, encodings_and_parameters)
     const std::vector<encoding_case> cases = {
         {"gzip, deflate", "deflate"}, {"gzip", ""}, {"deflate;q=0.5", ""}, {"DEFLATE", ""}, {"br,deflate ", "deflate"}};
     for (const encoding_case& k : cases) {
-        ask(std::string("GET /a.htm HTTP/1.1\r\nHost: x\r\nAccept-Encoding: ") + k.header + "\r\n\r\n");
+        ask(std::string("GET /img/a.htm HTTP/1.1\r\nHost: x\r\nAccept-Encoding: ") + k.header + "\r\n\r\n");
         EXPECT_EQ(c.accept_encoding, str(k.accepted)) << k.header;
     }
-    ask("POST /form.htm?name=query&q=1 HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded; charset=utf-8\r\n"
+    ask("POST /img/form.htm?name=query&q=1 HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded; charset=utf-8\r\n"
         "Content-Length: 15\r\n\r\nname=body&f=a+b");
     EXPECT_EQ(c.params[str("name")], str("body"));
     EXPECT_EQ(c.params[str("q")], str("1"));
@@ -159,8 +160,54 @@ TEST_F(request_routing_test, files_straight_from_the_store)
     EXPECT_NE(answer.find("Content-Type: text/css\r\n\r\nbody{}"), std::string::npos) << answer;
     answer = ask("GET /robots.txt HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_NE(answer.find("Content-Type: text/plain\r\n"), std::string::npos) << answer;
-    answer = ask("GET /tftp/../x HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_NE(answer.find(" 404 Not Found"), std::string::npos);
+    // Not a safe tftp path, not a public page: the welcome page instead.
+    http_request_handler(c, str("GET /tftp/../x HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_TRUE(c.slowed);
+    c.slowed = false;
+    c.flush();
+    answer = peer.read_answer();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 302 Moved Temporarily\r\nLocation: /welcome.htm\r\n", 0), 0u) << answer;
+}
+
+TEST_F(request_routing_test, the_rest_of_the_chain)
+{
+    add_page("welcome.htm", "<p>welcome</p>", "");
+    add_page("fonts/a.woff", "FONT", "");
+    // Without a session: public pages, "/" as the welcome page.
+    std::string answer = ask("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_NE(answer.find("\r\n\r\n<p>welcome</p>"), std::string::npos) << answer;
+    answer = ask("GET /fonts/a.woff HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_NE(answer.find("\r\n\r\nFONT"), std::string::npos) << answer;
+    http_request_handler(c, str("GET /usr_index.htm?auth=digest HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_TRUE(c.slowed) << "redirected";
+    c.slowed = false;
+    c.flush();
+    EXPECT_EQ(peer.read_answer().rfind("HTTP/1.1 302 ", 0), 0u);
+
+    // With a domain administrator's session: downloads of administrators
+    // are declined and reach the general handling.
+    web_session& domain_admin = web_sessions[str("d2")];
+    domain_admin.level = web_level_domain;
+    domain_admin.value(str("domain")) = str("3");
+    const int exports = later_branches_seam.backup;
+    answer = ask("GET /pbx.tar HTTP/1.1\r\nHost: x\r\nCookie: session=d2\r\n\r\n");
+    EXPECT_EQ(later_branches_seam.backup, exports);
+    EXPECT_NE(answer.find(" 404 Not Found"), std::string::npos) << answer;
+    EXPECT_TRUE(c.session_id.is_empty()) << "each answered request ends the binding";
+    http_request_handler(c, str("PUT /x.htm HTTP/1.1\r\nHost: x\r\nCookie: session=d2\r\nContent-Length: 0\r\n\r\n"));
+    EXPECT_EQ(peer.read_until("</html>\n"), "<html>Unknown request</html>\n");
+    const int posts = later_branches_seam.post_file;
+    ask("GET /reg_index.htm?x=1 HTTP/1.1\r\nHost: x\r\nCookie: session=d2\r\n\r\n");
+    EXPECT_EQ(later_branches_seam.post_file, posts + 1);
+    ask("POST /up.htm HTTP/1.1\r\nHost: x\r\nCookie: session=d2\r\nContent-Type: multipart/form-data; boundary=abc\r\n"
+        "Content-Length: 0\r\n\r\n");
+    EXPECT_EQ(later_branches_seam.last_boundary, str("abc"));
+
+    // An administrator gets the archive.
+    web_sessions[str("a0")].level = web_level_administrator;
+    answer = ask("GET /pbx.tar HTTP/1.1\r\nHost: x\r\nCookie: session=a0\r\n\r\n");
+    EXPECT_EQ(later_branches_seam.backup, exports + 1);
+    EXPECT_NE(answer.find("Content-Type: application/x-tar\r\n"), std::string::npos) << answer;
 }
 
 } // namespace
