@@ -1,9 +1,13 @@
 #pragma once
-// The web login form of a session still at the login level.
+// The web login form: requests of a session still at the login level. The
+// page's own files are served; anything else is a submission of the form,
+// whose account and password are tried as the system administrator, an
+// administrator of "admins", a domain administrator and a user. A success
+// raises the same session in place and redirects to its start page; a
+// failure is counted against the client address and serves the welcome
+// page again.
 //
-// Placeholder until the login form exists (SEAMS.md): the page of the path
-// is served as to a client without a session, and the session binding of
-// the request ends.
+// Main thread, ctrl_run_mutex held.
 #include "core/str.h"
 
 class tcp_connection;

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "core/codec.h"
+#include "crypto/hash.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "db/schema.h"
@@ -132,6 +133,67 @@ bool accepts_deflate(const str& value)
     }
 }
 
+// A short fingerprint in place of a secret in a log line.
+str fingerprint(const str& secret)
+{
+    return str("sha256:") + hex_encode(sha256_digest(secret), false).left(8);
+}
+
+str loggable_target(const str& target);
+
+// The header block for the log: credentials and cookies as fingerprints,
+// and the request line's target as loggable_target gives it.
+str loggable_headers(const str& block)
+{
+    str out;
+    str rest = block;
+    bool first = true;
+    while (!rest.is_empty()) {
+        const str line = rest.pop_line();
+        if (first) {
+            first = false;
+            out.append(line.word(0, str(" ")) + str(" ") + loggable_target(line.word(1, str(" "))) + str(" ") +
+                       line.word(2, str(" ")) + str("\r\n"));
+            continue;
+        }
+        const int colon = line.find_char(':');
+        const str name = colon > 0 ? trimmed(line.left(colon)).to_lower() : str();
+        if (name.equals("authorization") || name.equals("proxy-authorization") || name.equals("cookie"))
+            out.append(line.left(colon + 1) + str(" ") + fingerprint(trimmed(line.substr_from(colon + 1))));
+        else
+            out.append(line);
+        out.append("\r\n");
+    }
+    return out;
+}
+
+// The target for the log: the values of secret parameters as fingerprints.
+str loggable_target(const str& target)
+{
+    str out;
+    int i = 0;
+    while (i < target.length()) {
+        const char ch = target.data()[i];
+        out.append_char(ch);
+        i++;
+        if (ch != '?' && ch != '&')
+            continue;
+        int end = i;
+        while (end < target.length() && target.data()[end] != '&')
+            end++;
+        const str pair = target.substr(i, end - i);
+        const int equals = pair.find_char('=');
+        const str name = (equals >= 0 ? pair.left(equals) : pair).to_lower();
+        if (equals >= 0 && (name.equals("pass") || name.equals("password") || name.equals("login_password") ||
+                            name.equals("auth") || name.equals("token")))
+            out.append(pair.left(equals + 1) + fingerprint(pair.substr_from(equals + 1)));
+        else
+            out.append(pair);
+        i = end;
+    }
+    return out;
+}
+
 // Step 12: an extension's web password presented with Basic.
 void basic_prelude(tcp_connection& c)
 {
@@ -201,8 +263,8 @@ void route(tcp_connection& c, const str& request)
     if (is_log_enabled(fac_webserver, 9))
         log_add_message_global(fac_webserver, 9, 0,
                                format("Request from %s for %s", format_arg_str(c.socket.get_peer_address().to_string()),
-                                      format_arg_str(p.target)),
-                               c.headers);
+                                      format_arg_str(loggable_target(p.target))),
+                               loggable_headers(c.headers));
     if (starts_with(p.target, "/.well-known/acme-challenge/")) {
         http_send_ok_response(c, acme_challenge_answer(p.target), str("application/octet-stream"), str(), true);
         count_request_uri(p.path);

@@ -1,7 +1,10 @@
 #pragma once
 // A connection of the connection server with a real loopback peer: the test
 // holds the client's descriptor and reads what the connection sends.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +24,7 @@ struct connection_peer {
     listen_port listener;
     tcp_socket client;
     std::string pending;   // read beyond the last whole answer
+    int raw_fd = -1;       // the client of connect_from
 
     // Accepts a fresh client into the connection; false when it failed.
     bool connect(tcp_connection& c)
@@ -30,6 +34,34 @@ struct connection_peer {
         client.connect(ip_address(str("\x7f\x00\x00\x01", 4), listener.get_port()), false);
         c.socket.accept(listener);
         return c.socket.is_open() && client.is_open();
+    }
+
+    // The same with the client bound to another loopback address first.
+    bool connect_from(tcp_connection& c, const char* from)
+    {
+        if (!listener.open(0, str("\x7f\x00\x00\x01", 4)))
+            return false;
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, from, &local.sin_addr);
+        sockaddr_in remote{};
+        remote.sin_family = AF_INET;
+        remote.sin_port = htons(uint16_t(listener.get_port()));
+        inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+            ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+            ::close(fd);
+            return false;
+        }
+        c.socket.accept(listener);
+        raw_fd = fd;
+        return c.socket.is_open();
+    }
+    ~connection_peer()
+    {
+        if (raw_fd >= 0)
+            ::close(raw_fd);
     }
 
     // What arrives within limit_ms, read until it holds the text (or the
