@@ -219,3 +219,45 @@ TEST_F(connection_server_program, curl_meets_continue_and_the_size_limit)
 }
 
 } // namespace
+
+namespace {
+
+// The protocol that openssl s_client settled on with the port ("" when the
+// handshake failed), offering only the version of the option.
+std::string negotiated(int port, const char* version_option)
+{
+    const std::string out = run_command("echo | timeout 30 openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
+                                        " " + version_option + " -cipher 'DEFAULT:@SECLEVEL=0' 2>&1");
+    const size_t at = out.find("Protocol  : ");
+    if (at == std::string::npos)
+        return "";
+    const std::string protocol = out.substr(at + 12, out.find('\n', at) - at - 12);
+    return out.find("Cipher is (NONE)") != std::string::npos || out.find("Cipher    : 0000") != std::string::npos
+               ? ""
+               : protocol;
+}
+
+} // namespace
+
+TEST_F(connection_server_program, tls_min_version_keeps_old_versions_out)
+{
+    if (run_command("command -v openssl").empty())
+        GTEST_SKIP() << "openssl is not installed";
+    start("<tls_min_version>tls12</tls_min_version>");
+    for (int port : {https_port, tls_port}) {
+        EXPECT_EQ(negotiated(port, "-tls1_2"), "TLSv1.2") << port;
+        EXPECT_EQ(negotiated(port, "-tls1_1"), "") << port;
+        EXPECT_EQ(negotiated(port, "-tls1"), "") << port;
+    }
+}
+
+TEST_F(connection_server_program, without_a_minimum_old_clients_still_connect)
+{
+    if (run_command("command -v openssl").empty())
+        GTEST_SKIP() << "openssl is not installed";
+    start("");
+    // The control case of the test above: this openssl can speak TLS 1.0
+    // when the server allows it.
+    EXPECT_EQ(negotiated(https_port, "-tls1"), "TLSv1");
+    EXPECT_EQ(negotiated(tls_port, "-tls1_2"), "TLSv1.2");
+}
