@@ -9,6 +9,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "net/blacklist.h"
 #include "net/web_files.h"
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
@@ -206,12 +207,15 @@ void basic_prelude(tcp_connection& c)
     const str user = up_to(decoded, ':');
     const int domain = find_domain(up_to(c.host, ':'));
     const int account = domain == 0 ? 0 : find_account(domain, user);
-    if (account == 0 || !is_extension(account))
-        return;
-    const str web_pass = get_account_setting(account, str("web_pass"));
+    const str web_pass = account != 0 && is_extension(account) ? get_account_setting(account, str("web_pass")) : str();
     if (web_pass.is_empty() || !secrets_equal(decoded, user + str(":") + web_pass) ||
-        !check_second_factor(account, str(), false))
+        !check_second_factor(account, str(), false)) {
+        // The request goes on without an account, but the failed login
+        // counts toward the black-listing of the client.
+        record_auth_failure(time_ns::now(), c.socket.get_peer_address(), get_dos_score(c.host), 3, str("HTTP"),
+                            str());
         return;
+    }
     c.domain_id = domain;
     c.account_id = account;
     PBX_LOG(fac_webserver, 8, "User %s authenticated with Basic authentication", format_arg_str(user));

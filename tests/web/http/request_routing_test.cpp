@@ -10,6 +10,8 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "net/access_list.h"
+#include "net/blacklist.h"
 #include "support/log_capture.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
@@ -208,6 +210,14 @@ TEST_F(request_routing_test, the_rest_of_the_chain)
     answer = ask("GET /pbx.tar HTTP/1.1\r\nHost: x\r\nCookie: session=a0\r\n\r\n");
     EXPECT_EQ(later_branches_seam.backup, exports + 1);
     EXPECT_NE(answer.find("Content-Type: application/x-tar\r\n"), std::string::npos) << answer;
+}
+
+TEST_F(request_routing_test, a_failed_basic_login_of_the_prelude_counts)
+{
+    const int before = auth_failure_count();
+    ask("GET /img/a.png HTTP/1.1\r\nHost: x\r\nAuthorization: Basic bm9ib2R5Om5vdGhpbmc=\r\n\r\n");
+    EXPECT_EQ(c.account_id, 0);
+    EXPECT_GT(auth_failure_count(), before);
 }
 
 } // namespace
