@@ -14,7 +14,7 @@
 #include "net/tcp_socket.h"
 #include "system/main_loop.h"
 #include "system/registry.h"
-#include "web/tcp_connection.h"
+#include "web/connection/tcp_connection.h"
 
 namespace {
 
@@ -56,17 +56,17 @@ void main_loop_idle_connections(benchmark::State& state)
         clients[size_t(i)].connect(ip_address(loopback4, listener.get_port()), true);
         main_loop_pass(loop, 100);
     }
-    for (int i = 0; i < 100 && int(tcp_connections.size()) < count; i++)
+    for (int i = 0; i < 100 && int(connection_map.size()) < count; i++)
         main_loop_pass(loop, 10);
-    if (int(tcp_connections.size()) != count) {
+    if (int(connection_map.size()) != count) {
         state.SkipWithError("not every connection was accepted");
         return;
     }
     for (auto _ : state)
         main_loop_pass(loop, 0);
     state.SetItemsProcessed(state.iterations());
-    state.counters["connections"] = static_cast<double>(tcp_connections.size());
-    tcp_connections.clear();
+    state.counters["connections"] = static_cast<double>(connection_map.size());
+    connection_map.clear();
     listener_list.clear();
 }
 BENCHMARK(main_loop_idle_connections)->Arg(0)->Arg(1000)->Unit(benchmark::kMicrosecond);

@@ -8,7 +8,7 @@
 #include "net/blacklist.h"
 #include "net/framing.h"
 #include "net/listeners.h"
-#include "web/tcp_connection.h"
+#include "web/connection/tcp_connection.h"
 #include "server/received_sip.h"
 #include "system/registry.h"
 #include "system/resource_usage.h"
@@ -105,7 +105,7 @@ void end_stream(tcp_connection& connection)
 {
     connection.input.clear();
     connection.socket.close();
-    connection.set_idle_timeout_ms(0, true);
+    connection.arm_idle_timer(0, true);
 }
 
 // How long a stream that framing gave up on waits for the answer to its
@@ -130,7 +130,7 @@ void receive_sip_stream(tcp_connection& connection)
         buffer.clear();
         return;
     }
-    const char* transport = connection.secure ? "tls" : "tcp";
+    const char* transport = connection.is_tls ? "tls" : "tcp";
     while (!buffer.is_empty()) {
         int blanks = 0;
         while (blanks < buffer.length() && is_keepalive_byte(buffer.data()[blanks]))
@@ -173,7 +173,7 @@ void receive_sip_stream(tcp_connection& connection)
             }
             buffer.clear();
             connection.close_after_answer = true;
-            connection.set_idle_timeout_ms(refused_stream_answer_ms, true);
+            connection.arm_idle_timer(refused_stream_answer_ms, true);
             post_received_sip(format("%s:%d", format_arg_cstr(transport), format_arg_uint(connection.id)), message,
                               peer, connection.socket.get_local_address(), str(transport));
             return;

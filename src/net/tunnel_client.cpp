@@ -13,16 +13,18 @@
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/resource_usage.h"
-#include "web/tcp_connection.h"
+#include "tls/tls_parameters.h"
+#include "web/connection/connection_input.h"
+#include "web/connection/tcp_connection.h"
 
 namespace {
 
 constexpr int64_t refresh_ns = 30 * 1000000000LL;
 constexpr int http_access_list = 3;
 
-std::map<ip_address, uint32_t>& connection_table()
+std::map<ip_address, int64_t>& connection_table()
 {
-    static never_destroyed<std::map<ip_address, uint32_t>> table;
+    static never_destroyed<std::map<ip_address, int64_t>> table;
     return table.value;
 }
 
@@ -62,12 +64,12 @@ bool is_acceptable_remote(const ip_address& remote)
 
 // The connection of the remote; 0 when there is none (also when the
 // connection server removed it meanwhile).
-uint32_t connection_of(const ip_address& remote)
+int64_t connection_of(const ip_address& remote)
 {
     auto it = connection_table().find(remote);
     if (it == connection_table().end())
         return 0;
-    if (tcp_connections.find(it->second) == tcp_connections.end()) {
+    if (connection_map.find(it->second) == connection_map.end()) {
         connection_table().erase(it);
         return 0;
     }
@@ -94,7 +96,7 @@ void tunnel_on_frame(plain_client& client, int tag, const str& value, time_ns no
             break;
         }
     }
-    uint32_t id = connection_of(remote);
+    int64_t id = connection_of(remote);
     if (id == 0) {
         if (data.is_empty())
             return;
@@ -115,10 +117,12 @@ void tunnel_on_frame(plain_client& client, int tag, const str& value, time_ns no
             return;
         }
         id = next_connection_id++;
-        tcp_connection& connection = tcp_connections[id];
+        tcp_connection& connection = connection_map[id];
         connection.id = id;
         connection.kind = connection_detect;
-        connection.secure = tag == 5;
+        connection.is_tls = tag == 5;
+        if (connection.is_tls)
+            set_tls_parameters(connection.tls);
         connection.socket.attach_to_tunnel(client.key, remote, local);
         connection_table()[remote] = id;
         if (is_log_enabled(fac_webserver, 9))
@@ -134,14 +138,14 @@ void tunnel_on_frame(plain_client& client, int tag, const str& value, time_ns no
         remove_connection(id);
         return;
     }
-    tcp_connection& connection = tcp_connections[id];
+    tcp_connection& connection = connection_map[id];
     connection.restart_idle_timer();
     on_input(connection, data, now);
 }
 
 } // namespace
 
-std::map<ip_address, uint32_t>& tunnelled_connections = connection_table();
+std::map<ip_address, int64_t>& tunnelled_connections = connection_table();
 
 str tunnel_element(int tag, const str& value)
 {

@@ -44,4 +44,4 @@ bool tunnel_take_element(str& buffer, int& tag, str& value);
 ip_address packed_to_ip_address(const str& packed);
 
 // Remote address -> connection id of the carried connections.
-extern std::map<ip_address, uint32_t>& tunnelled_connections;
+extern std::map<ip_address, int64_t>& tunnelled_connections;

@@ -28,7 +28,7 @@
 #include "script/location_script.h"
 #include "server/media_file_commands.h"
 #include "services/pnp_history.h"
-#include "web/web_session.h"
+#include "web/connection/web_sessions.h"
 
 void delete_confined_media_file(int domain, const str& name)
 {

@@ -21,7 +21,7 @@
 #include "system/registry.h"
 #include "system/resource_usage.h"
 #include "system/settings_table.h"
-#include "web/second_factor.h"
+#include "web/rest/rest_access.h"
 
 std::map<str, mac_registration>& mac_registrations = *new std::map<str, mac_registration>();
 

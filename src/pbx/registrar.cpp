@@ -25,7 +25,7 @@
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
-#include "web/tcp_connection.h"
+#include "web/connection/tcp_connection.h"
 
 registrar_requests_record registrar_requests_seen;
 
@@ -80,7 +80,7 @@ void write_expiry(int row, time_ns start, int granted)
 
 // The connection a socket text names: "tcp:ID", "tls:ID", "ttc:x:ID",
 // "ttl:x:ID"; 0 for any other text.
-uint32_t socket_connection_id(const str& socket)
+int64_t socket_connection_id(const str& socket)
 {
     const str kind = socket.field(0, ':');
     str id;
@@ -88,18 +88,18 @@ uint32_t socket_connection_id(const str& socket)
         id = socket.field(1, ':');
     else if (kind == "ttc" || kind == "ttl")
         id = socket.field(2, ':');
-    if (id.is_empty() || id.length() > 10 || !id.is_digits())
+    if (id.is_empty() || id.length() > 18 || !id.is_digits())
         return 0;
-    return id.to_unsigned();
+    return id.to_int64();
 }
 
 void set_connection_timeout(const str& socket, int granted)
 {
-    const uint32_t id = socket_connection_id(socket);
+    const int64_t id = socket_connection_id(socket);
     if (id == 0)
         return;
-    const auto it = tcp_connections.find(id);
-    if (it != tcp_connections.end())
+    const auto it = connection_map.find(id);
+    if (it != connection_map.end())
         it->second.set_idle_timeout(granted + 15);
 }
 

@@ -13,7 +13,7 @@
 #include "pbx/registrar_requests.h"
 #include "sip/name_addr.h"
 #include "system/threads.h"
-#include "web/tcp_connection.h"
+#include "web/connection/tcp_connection.h"
 
 namespace {
 
@@ -26,8 +26,8 @@ bool is_logged_in_connection(const str& socket, int account)
     const str id = socket.substr_from(5);
     if (id.is_empty() || id.length() > 10 || !id.is_digits())
         return false;
-    const auto it = tcp_connections.find(uint32_t(id.to_unsigned()));
-    return it != tcp_connections.end() && it->second.kind == connection_websocket && it->second.account == account;
+    const auto it = connection_map.find(id.to_int64());
+    return it != connection_map.end() && it->second.kind == connection_websocket && it->second.account_id == account;
 }
 
 }  // namespace

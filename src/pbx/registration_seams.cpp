@@ -1,6 +1,6 @@
 #include "pbx/registration_seams.h"
 
-#include "web/tcp_connection.h"
+#include "web/connection/tcp_connection.h"
 
 void update_last_call_time(int) {}
 void count_registration_removal(int, int) {}
@@ -34,6 +34,6 @@ bool is_websocket_socket(const str& socket)
     const str id = socket.field(1, ':');
     if (id.is_empty() || id.length() > 10 || !id.is_digits())
         return false;
-    const auto it = tcp_connections.find(uint32_t(id.to_unsigned()));
-    return it != tcp_connections.end() && it->second.kind == connection_websocket;
+    const auto it = connection_map.find(id.to_int64());
+    return it != connection_map.end() && it->second.kind == connection_websocket;
 }

@@ -19,3 +19,11 @@ void acme_refresh_domain(int)
 {
     acme_refresh_calls++;
 }
+
+int64_t acme_challenge_calls = 0;
+
+str acme_challenge_answer(const str&)
+{
+    acme_challenge_calls++;
+    return str();
+}

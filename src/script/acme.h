@@ -17,3 +17,10 @@ void acme_refresh_domain(int domain);
 extern int64_t acme_create_calls;
 extern int64_t acme_delete_calls;
 extern int64_t acme_refresh_calls;
+
+// The answer to an HTTP-01 challenge of that token, from the script's
+// "challenge" operation; "" when there is none (an error is logged).
+// Placeholder (SEAMS.md): no script runs, so there is never an answer; the
+// calls are counted.
+str acme_challenge_answer(const str& token);
+extern int64_t acme_challenge_calls;

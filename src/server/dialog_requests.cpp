@@ -17,7 +17,7 @@
 #include "sip/port_dialog.h"
 #include "sip/registration_intake.h"
 #include "system/threads.h"
-#include "web/tcp_connection.h"
+#include "web/connection/tcp_connection.h"
 #include "web/websocket_frame.h"
 
 namespace {
@@ -103,10 +103,10 @@ tcp_connection* browser_connection(const str& port, int& leg)
     if (registration_call_id.is_empty() || registration == 0)
         return nullptr;
     const int64_t number = socket_connection(tbl_registrations.get(registration, "socket"));
-    if (number < 0 || number > int64_t(UINT32_MAX))
+    if (number < 0)
         return nullptr;
-    auto found = tcp_connections.find(uint32_t(number));
-    if (found == tcp_connections.end() || found->second.kind != connection_websocket)
+    auto found = connection_map.find(number);
+    if (found == connection_map.end() || found->second.kind != connection_websocket)
         return nullptr;
     return &found->second;
 }

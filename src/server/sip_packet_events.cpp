@@ -19,7 +19,7 @@
 #include "system/settings_table.h"
 #include "web/rest_sip.h"
 #include "web/sip_gateway.h"
-#include "web/tcp_connection.h"
+#include "web/connection/tcp_connection.h"
 
 std::atomic<int64_t> sip_packets_sent{0};
 
@@ -154,8 +154,8 @@ tcp_connection* connection_by_id(const str& id_text)
 {
     if (!id_text.is_digits())
         return nullptr;
-    auto it = tcp_connections.find(static_cast<uint32_t>(id_text.to_int64()));
-    return it == tcp_connections.end() ? nullptr : &it->second;
+    auto it = connection_map.find(id_text.to_int64());
+    return it == connection_map.end() ? nullptr : &it->second;
 }
 
 // An outbound client connection to the peer: the one opened for the
@@ -224,7 +224,7 @@ void send_on_accepted(const send_event& e, tcp_connection* connection)
     // The answer to a message the stream's framing refused is its last
     // packet: the main loop closes the connection once it has gone out.
     if (connection->close_after_answer) {
-        connection->close_when_done = true;
+        connection->close_after_response = true;
         wake_main_loop();
     }
 }

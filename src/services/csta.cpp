@@ -4,3 +4,10 @@
 void csta_init_session_table()
 {
 }
+
+int csta_sessions_removed = 0;
+
+void remove_csta_session(const str&)
+{
+    csta_sessions_removed++;
+}

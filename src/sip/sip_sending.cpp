@@ -18,7 +18,7 @@
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "web/sip_gateway.h"
-#include "web/tcp_connection.h"
+#include "web/connection/tcp_connection.h"
 #include "web/websocket_frame.h"
 
 namespace {
@@ -87,10 +87,10 @@ void send_sip_on_connection(tcp_connection& connection, int domain, int call_por
     const ip_address local = stream_local_address(connection, peer);
     str method;
     const str text =
-        assemble_sip_packet(pieces, local, rtp_port, connection.secure ? str("tls") : str("tcp"), method);
+        assemble_sip_packet(pieces, local, rtp_port, connection.is_tls ? str("tls") : str("tcp"), method);
     connection.send(text);
-    log_sip_packet(domain, call_port, connection.secure ? shorten_refer_notify_for_log(true, text) : text, method,
-                   "Tx", local, peer, connection.secure);
+    log_sip_packet(domain, call_port, connection.is_tls ? shorten_refer_notify_for_log(true, text) : text, method,
+                   "Tx", local, peer, connection.is_tls);
 }
 
 void send_sip_to_webrtc(tcp_connection& connection, int domain, int call_port, const str& pieces,
@@ -100,20 +100,20 @@ void send_sip_to_webrtc(tcp_connection& connection, int domain, int call_port, c
     const ip_address local = stream_local_address(connection, peer);
     str method;
     const str text =
-        assemble_sip_packet(pieces, local, rtp_port, connection.secure ? str("tls") : str("tcp"), method);
+        assemble_sip_packet(pieces, local, rtp_port, connection.is_tls ? str("tls") : str("tcp"), method);
     const str local_text = ip_to_string(local.ip, true);
     if (text.left(8) == "SIP/2.0 ")
         webrtc_client_response(connection, text, local_text, rtp_port);
     else
         webrtc_client_request(connection, text, local_text, rtp_port);
-    log_sip_packet(domain, call_port, text, method, "Tx", local, peer, connection.secure);
+    log_sip_packet(domain, call_port, text, method, "Tx", local, peer, connection.is_tls);
 }
 
 bool websocket_send_to_account(int account, const str& text, resultset& app_tokens)
 {
     bool sent = false;
-    for (auto& [id, connection] : tcp_connections) {
-        if (connection.kind != connection_websocket || connection.account != account)
+    for (auto& [id, connection] : connection_map) {
+        if (connection.kind != connection_websocket || connection.account_id != account)
             continue;
         if (!app_tokens.is_empty() && !connection.app_token.is_empty()) {
             for (auto it = app_tokens.begin(); it != app_tokens.end(); ++it) {

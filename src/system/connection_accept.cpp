@@ -8,15 +8,14 @@
 #include "net/listeners.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
+#include "sip/sip_sending.h"
 #include "system/threads.h"
-#include "web/tcp_connection.h"
-
-uint32_t next_connection_id = 1;
+#include "web/connection/tcp_connection.h"
 
 void accept_connection(listen_port& listener)
 {
     int maximum = ctrl_read_registry(setting::http_threads).to_int();
-    int count = int(tcp_connections.size());
+    int count = int(connection_map.size());
     if (count >= maximum) {
         tcp_connection refused;
         refused.socket.accept(listener);
@@ -24,15 +23,15 @@ void accept_connection(listen_port& listener)
                 format_arg_int(maximum));
         return;
     }
-    uint32_t id = next_connection_id;
-    tcp_connection& connection = tcp_connections[id];
+    const int64_t id = next_connection_id;
+    tcp_connection& connection = connection_map[id];
     connection.id = id;
-    connection.secure = listener.secure;
+    connection.is_tls = listener.secure;
     connection.kind = listener.kind;
-    connection.accept(listener);
+    connection.accept_from(listener);
     if (!connection.socket.is_open()) {
         PBX_LOG(fac_webserver, 3, "Could not accept connection");
-        tcp_connections.erase(id);
+        connection_map.erase(id);
         next_connection_id++;
         return;
     }
@@ -44,13 +43,18 @@ void accept_connection(listen_port& listener)
         PBX_LOG(fac_webserver, 8, "Accept connection from blacklisted address %s for %d ms", format_arg_str(peer.to_string()),
                 format_arg_int(hold));
         if (hold < 10)
-            tcp_connections.erase(id);
+            connection_map.erase(id);
         else
-            connection.set_idle_timeout_ms(hold, true);
+            connection.arm_idle_timer(hold, true);
         next_connection_id++;
         return;
     }
-    PBX_LOG(fac_webserver, 9, "Accept connection %d from %s", format_arg_uint(id), format_arg_str(ip_to_string(peer.ip, true)));
+    const str address = ip_to_string(peer.ip, true);
+    if (listener.kind == listener_sip && is_watched_address(peer.ip))
+        PBX_LOG(fac_packets, 5, "Accept connection %d from %s", format_arg_int64(id), format_arg_str(address));
+    else
+        PBX_LOG(fac_webserver, 9, "Accept connection %d from %s", format_arg_int64(id), format_arg_str(address));
+    connection.tls.set_sessions_enabled(true);
     if (verdict > 0)
         reset_connection_count(peer.ip, list);
     else

@@ -9,10 +9,6 @@
 
 class listen_port;
 
-// The next connection id, shared by the accept, the connection server's UDP
-// tunnel and the tunnel client; 1 at start.
-extern uint32_t next_connection_id;
-
 // Accepts the listener's pending connection: refuses it when the
 // connections map is full (http_threads), holds a black-listed peer for a
 // time that shrinks as the map fills, counts unlisted peers toward

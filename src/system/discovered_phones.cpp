@@ -14,7 +14,7 @@
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/resource_usage.h"
-#include "web/tcp_connection.h"
+#include "web/connection/tcp_connection.h"
 
 namespace {
 
@@ -116,7 +116,7 @@ void notify_mac_lease_change()
     static const char message[] = "{\"prov\":\"true\"}";
     str frame(static_cast<char>(0x81), static_cast<char>(sizeof message - 1));
     frame.append_cstr(message);
-    for (auto& [id, connection] : tcp_connections)
+    for (auto& [id, connection] : connection_map)
         if (connection.kind == connection_websocket)
             connection.send(frame);
 }

@@ -44,7 +44,8 @@
 #include "system/resource_usage.h"
 #include "system/shutdown.h"
 #include "system/threads.h"
-#include "web/tcp_connection.h"
+#include "web/connection/connection_input.h"
+#include "web/connection/tcp_connection.h"
 
 udp_socket dhcp_monitor_socket;
 
@@ -55,31 +56,30 @@ constexpr int access_list_other = 3;
 
 bool connection_wants_write(const tcp_connection& c)
 {
-    return !c.slow_down && (c.socket.has_output() || c.has_pending_piece());
+    return !c.slowed && (c.socket.has_output() || c.is_streaming());
 }
 
 // The accepted connections' part of a pass; returns nothing, removes the
 // connections whose peer closed or that are done.
 void serve_connections(const poll_set& set, time_ns now)
 {
-    std::vector<uint32_t> ids;
-    ids.reserve(tcp_connections.size());
-    for (const auto& [id, connection] : tcp_connections)
+    std::vector<int64_t> ids;
+    ids.reserve(connection_map.size());
+    for (const auto& [id, connection] : connection_map)
         ids.push_back(id);
-    std::vector<uint32_t> removals;
-    for (uint32_t id : ids) {
-        auto it = tcp_connections.find(id);
-        if (it == tcp_connections.end())
+    std::vector<int64_t> removals;
+    for (int64_t id : ids) {
+        auto it = connection_map.find(id);
+        if (it == connection_map.end())
             continue;
         tcp_connection* c = &it->second;
         // An idle connection has nothing to do in this pass: no scope for it.
         const int fd = c->socket.get_fd();
-        if (!c->socket.is_carried() && !c->close_when_done && !set.is_readable(fd) && !set.is_writable(fd))
+        if (!c->socket.is_carried() && !c->close_after_response && !set.is_readable(fd) && !set.is_writable(fd))
             continue;
         resource_usage_scope scope("TCP loop");
         if (c->socket.is_carried()) {
-            if (!c->slow_down)
-                c->socket.send(str());
+            c->flush();
             continue;
         }
         if (set.is_readable(fd)) {
@@ -92,8 +92,8 @@ void serve_connections(const poll_set& set, time_ns now)
             c->restart_idle_timer();
             on_input(*c, data, now);
             // The handler may have removed the connection.
-            it = tcp_connections.find(id);
-            if (it == tcp_connections.end())
+            it = connection_map.find(id);
+            if (it == connection_map.end())
                 continue;
             c = &it->second;
         }
@@ -101,15 +101,18 @@ void serve_connections(const poll_set& set, time_ns now)
             if (c->socket.has_output()) {
                 c->socket.send(str());
                 c->set_idle_timeout(60);
-            } else if (c->has_pending_piece()) {
-                c->send_next_piece();
-                c->set_idle_timeout(600);
+            } else if (c->is_streaming()) {
+                if (c->pump_output())
+                    c->set_idle_timeout(600);
+                // Requests that waited for the end of the stream go on now.
+                if (!c->is_streaming() && !c->input.is_empty())
+                    on_input(*c, str(), now);
             }
         }
-        if (c->close_when_done && !c->slow_down && !c->socket.has_output() && !c->has_pending_piece())
+        if (c->close_after_response && !c->slowed && !c->socket.has_output() && !c->is_streaming())
             removals.push_back(id);
     }
-    for (uint32_t id : removals) {
+    for (int64_t id : removals) {
         resource_usage_scope scope("HTTP remove");
         remove_connection(id);
     }
@@ -182,7 +185,7 @@ void main_loop_pass(main_loop_state& state, int wait_ms)
     set.add(stop_signal_fd(), true, false);
     mongodb_add_to_poll(set);
     mariadb_add_to_poll(set);
-    for (const auto& [id, c] : tcp_connections)
+    for (const auto& [id, c] : connection_map)
         set.add(c.socket.get_fd(), true, connection_wants_write(c));
     // A listener resting after an accept failed for lack of descriptors is
     // left out, and the wait ends when its rest does.

@@ -10,6 +10,14 @@ statistics_counter stat_tcp_syn;
 statistics_counter stat_tftp;
 statistics_counter stat_snmp;
 statistics_counter stat_ntp;
+statistics_counter stat_http_all;
+statistics_counter stat_http_tls;
+statistics_counter stat_http_tcp;
+statistics_counter stat_sip_tls;
+statistics_counter stat_sip_tcp;
+statistics_counter stat_ldap;
+statistics_counter stat_csta;
+statistics_counter stat_ftp;
 
 void start_performance_probe()
 {

@@ -36,3 +36,13 @@ extern statistics_counter stat_tcp_syn;
 extern statistics_counter stat_tftp;
 extern statistics_counter stat_snmp;
 extern statistics_counter stat_ntp;
+// The connection server's counters: HTTP requests and WebSocket chunks,
+// SIP stream chunks, LDAP, CSTA and FTP chunks.
+extern statistics_counter stat_http_all;
+extern statistics_counter stat_http_tls;
+extern statistics_counter stat_http_tcp;
+extern statistics_counter stat_sip_tls;
+extern statistics_counter stat_sip_tcp;
+extern statistics_counter stat_ldap;
+extern statistics_counter stat_csta;
+extern statistics_counter stat_ftp;

@@ -22,6 +22,8 @@
 #include "server/srv_trunks.h"
 #include "sip/registration_intake.h"
 #include "system/threads.h"
+#include "web/connection/tcp_connection.h"
+#include "web/connection/web_sessions.h"
 
 namespace {
 
@@ -91,7 +93,7 @@ str get_meminfo()
     m.count("pnp_entries", nothing_counted);
     m.count("pnp_user_agent", nothing_counted);
     m.count("ctrl_queue", static_cast<int64_t>(event_queue_size()));
-    m.count("sessions", nothing_counted);
+    m.count("sessions", web_session_count());
     m.raw("web_requests", web_requests_size());
     m.count("current_ajax_acd_agents", nothing_counted);
     m.count("current_ajax_acd_calls", nothing_counted);
@@ -157,8 +159,10 @@ str get_meminfo()
     m.raw("actionurl", nothing_reported);
     m.raw("attendant", dnd_timer_statistics());
     m.raw("caller", get_caller_statistics());
-    const char* const module_reports[] = {"ctd", "extcall", "webs", "script", "blf", "mailbox"};
-    for (const char* key : module_reports)
+    for (const char* key : {"ctd", "extcall"})
+        m.raw(key, nothing_reported);
+    m.raw("webs", connection_server_stats_json());
+    for (const char* key : {"script", "blf", "mailbox"})
         m.raw(key, nothing_reported);
     m.raw("registration", get_registration_stats_json());
     for (const char* key : {"api", "syslog"})

@@ -7,3 +7,10 @@ void answer_rest_sip_request(uint32_t, int, const str&, const str&)
 {
     rest_sip_answers++;
 }
+
+int64_t notify_app_connections_forgotten = 0;
+
+void forget_notify_app_connection(int64_t)
+{
+    notify_app_connections_forgotten++;
+}

@@ -11,3 +11,10 @@
 void answer_rest_sip_request(uint32_t connection_id, int domain, const str& pieces, const str& rtp_port);
 
 extern int64_t rest_sip_answers;
+
+// Takes the connection out of the REST API's cache of app-notification
+// connections.
+// Placeholder until the REST API for users exists (SEAMS.md): there is no
+// such cache; the calls are counted.
+void forget_notify_app_connection(int64_t connection_id);
+extern int64_t notify_app_connections_forgotten;

@@ -1,6 +1,6 @@
 #include "web/websocket_frame.h"
 
-#include "web/tcp_connection.h"
+#include "web/connection/tcp_connection.h"
 
 str websocket_frame(int opcode, const str& payload)
 {
@@ -26,4 +26,9 @@ str websocket_frame(int opcode, const str& payload)
 void websocket_send(tcp_connection& connection, int opcode, const str& payload)
 {
     connection.send(websocket_frame(opcode, payload));
+}
+
+void websocket_receive(tcp_connection& connection)
+{
+    connection.input.clear();
 }

@@ -11,3 +11,8 @@ class tcp_connection;
 str websocket_frame(int opcode, const str& payload);
 // Writes one frame on the connection.
 void websocket_send(tcp_connection& connection, int opcode, const str& payload);
+
+// The frames received on a WebSocket connection (its input).
+// Placeholder until the WebSocket channel exists (SEAMS.md): the input is
+// dropped.
+void websocket_receive(tcp_connection& connection);

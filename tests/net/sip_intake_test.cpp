@@ -14,7 +14,7 @@
 #include "net/listeners.h"
 #include "net/sip_intake.h"
 #include "net_peer_fixture.h"
-#include "web/tcp_connection.h"
+#include "web/connection/tcp_connection.h"
 #include "server/received_sip.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
@@ -47,7 +47,7 @@ protected:
         stop_log_capture();
         clear_access_lists();
         sip_udp_sockets.clear();
-        tcp_connections.clear();
+        connection_map.clear();
     }
 };
 
@@ -185,7 +185,7 @@ TEST_F(sip_intake_test, short_and_illegal_datagrams)
 
 tcp_connection& stream_connection(uint32_t id, const char* peer)
 {
-    tcp_connection& connection = tcp_connections[id];
+    tcp_connection& connection = connection_map[id];
     connection.id = id;
     connection.kind = connection_sip;
     connection.socket.attach_to_connection(99, v4(peer, 40000), v4("127.0.0.1", 5060));

@@ -16,7 +16,7 @@
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
-#include "web/tcp_connection.h"
+#include "web/connection/tcp_connection.h"
 
 namespace {
 
@@ -129,7 +129,7 @@ protected:
     void TearDown() override
     {
         plain_clients.clear();
-        tcp_connections.clear();
+        connection_map.clear();
         tunnelled_connections.clear();
         ctrl_write_registry(setting::tunnel_server, str(), false);
         ctrl_write_registry(setting::sys_adr, str(), false);
@@ -193,22 +193,35 @@ TEST_F(tunnel_client_test, request_keep_alive_and_a_carried_connection)
     std::string frame = element(5, element(2, remote) + element(3, local) + element(1, "hello"));
     server.write(frame.substr(0, 5));
     server.write(frame.substr(5));
-    for (int i = 0; i < 20 && tcp_connections.empty(); i++)
+    for (int i = 0; i < 20 && connection_map.empty(); i++)
         loopback_server::pump_clients(10);
-    ASSERT_EQ(tcp_connections.size(), 1u);
-    tcp_connection& connection = tcp_connections.begin()->second;
-    const uint32_t id = connection.id;
-    EXPECT_TRUE(connection.secure);
+    ASSERT_EQ(connection_map.size(), 1u);
+    tcp_connection& connection = connection_map.begin()->second;
+    const int64_t id = connection.id;
+    EXPECT_TRUE(connection.is_tls);
     EXPECT_EQ(connection.kind, connection_detect);
     EXPECT_TRUE(connection.socket.is_carried());
     EXPECT_EQ(text(connection.socket.get_peer_address().to_string()), "10.1.2.3:40000");
 
+    // TLS runs over the carried bytes: "hello" is no TLS record, so what
+    // goes back, framed for that peer, is the fatal alert of the server.
+    const std::string head = server.read(4);
+    ASSERT_EQ(head.size(), 4u);
+    EXPECT_EQ(head[0], '\x01');
+    const size_t length = (size_t(uint8_t(head[1])) << 16) | (size_t(uint8_t(head[2])) << 8) | uint8_t(head[3]);
+    const std::string framed = server.read(length);
+    ASSERT_GT(framed.size(), 14u);
+    EXPECT_EQ(framed.substr(0, 10), element(3, remote));
+    EXPECT_EQ(framed[14], '\x15') << "an alert record";
+
     // The same remote feeds the same connection.
     server.write(element(5, element(2, remote) + element(1, "more")));
     loopback_server::pump_clients(50);
-    EXPECT_EQ(tcp_connections.size(), 1u);
+    EXPECT_EQ(connection_map.size(), 1u);
 
-    // What the system writes goes back framed for that peer.
+    // What the system writes goes back framed for that peer (plain from
+    // here on, as on a carried connection without TLS).
+    connection.is_tls = false;
     connection.send("answer");
     const std::string reply = element(1, element(3, remote) + element(1, "answer"));
     EXPECT_EQ(server.read(reply.size()), reply);
@@ -217,7 +230,7 @@ TEST_F(tunnel_client_test, request_keep_alive_and_a_carried_connection)
     server.write(element(5, element(2, remote) + element(1, "")));
     const std::string end = element(1, element(3, remote) + element(1, ""));
     EXPECT_EQ(server.read(end.size()), end);
-    EXPECT_EQ(tcp_connections.count(id), 0u);
+    EXPECT_EQ(connection_map.count(id), 0u);
     EXPECT_TRUE(tunnelled_connections.empty());
 }
 
@@ -233,7 +246,7 @@ TEST_F(tunnel_client_test, frames_that_make_no_connection)
                  element(4, element(1, "no remote")) + element(7, "ignored"));
     for (int i = 0; i < 10; i++)
         loopback_server::pump_clients(10);
-    EXPECT_TRUE(tcp_connections.empty());
+    EXPECT_TRUE(connection_map.empty());
 }
 
 TEST_F(tunnel_client_test, goes_only_where_the_settings_point_and_drops_an_old_tunnel)

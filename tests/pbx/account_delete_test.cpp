@@ -25,7 +25,7 @@
 #include "support/log_records.h"
 #include "system/registry.h"
 #include "system/threads.h"
-#include "web/web_session.h"
+#include "web/connection/web_sessions.h"
 
 namespace {
 

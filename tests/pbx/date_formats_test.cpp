@@ -6,7 +6,7 @@
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
-#include "web/web_session.h"
+#include "web/connection/web_sessions.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
-#include "web/tcp_connection.h"
+#include "web/connection/tcp_connection.h"
 
 namespace {
 
@@ -523,14 +523,14 @@ TEST_F(caller_check, accounts_that_may_not_call_and_unknown_callers_are_refused)
         EXPECT_TRUE(log_has("User 40 is not allowed to place an outbound call"));
     }
     // An app account over a live WebSocket connection may call.
-    tcp_connection& ws = tcp_connections[77];
+    tcp_connection& ws = connection_map[77];
     ws.kind = connection_websocket;
     incoming_call_event c = call("<sip:40@a.example>", "<sip:41@a.example>");
     c.connection = str("tcp:77");
     std::vector<recorded_message> a = answers(c);
     ASSERT_EQ(a.size(), 1u);
     EXPECT_EQ(text(tlv_element(a[0].value, 55)), "true");
-    tcp_connections.erase(77);
+    connection_map.erase(77);
     a = answers(c);
     EXPECT_EQ(text(tlv_element(a[0].value, 55)), "false");
 

@@ -20,7 +20,7 @@
 #include "pbx/devices.h"
 #include "pbx/phone_notify.h"
 #include "pbx/registrar.h"
-#include "web/second_factor.h"
+#include "web/rest/rest_access.h"
 #include "pbx/registrar_contacts.h"
 #include "pbx/registrar_requests.h"
 #include "pbx/phone_sessions.h"

@@ -44,7 +44,7 @@
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
-#include "web/tcp_connection.h"
+#include "web/connection/tcp_connection.h"
 
 namespace {
 
@@ -240,7 +240,7 @@ protected:
         srv_run_mutex.unlock("call_port_sipp", 2);
         ctrl_run_mutex.lock("call_port_sipp", 1);
         sip_udp_sockets.clear();
-        tcp_connections.clear();
+        connection_map.clear();
         close_retired_connections();
         listener_list.clear();
         ctrl_write_registry(setting::ip_sip_tcp_port, str(), false);

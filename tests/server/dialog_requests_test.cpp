@@ -23,7 +23,7 @@
 #include "sip/transaction.h"
 #include "support/control_standin.h"
 #include "system/settings_table.h"
-#include "web/tcp_connection.h"
+#include "web/connection/tcp_connection.h"
 
 namespace {
 
@@ -359,7 +359,7 @@ protected:
     {
         tbl_legs.clear();
         tbl_registrations.clear();
-        tcp_connections.clear();
+        connection_map.clear();
         ctrl_run_mutex.unlock("caller_id_legs", 2);
         take_posted_commands();
         server_test::TearDown();
@@ -386,12 +386,12 @@ TEST_F(caller_id_legs, a_browser_phone_hears_the_caller_id_on_its_websocket)
     browser.connect(ip_address(str("\x7f\x00\x00\x01", 4), listener.get_port()), false);
     ASSERT_TRUE(browser.is_open());
     ASSERT_TRUE(readable_within(listener.get_fd(), 60000));
-    tcp_connection& connection = tcp_connections[42];
+    tcp_connection& connection = connection_map[42];
     connection.id = 42;
     connection.kind = connection_websocket;
-    connection.accept(listener);
+    connection.accept_from(listener);
     ASSERT_TRUE(connection.socket.is_open());
-    tcp_connection& sip_connection = tcp_connections[43];
+    tcp_connection& sip_connection = connection_map[43];
     sip_connection.id = 43;
     sip_connection.kind = connection_sip;
 

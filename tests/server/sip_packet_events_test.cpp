@@ -29,7 +29,8 @@
 #include "tls/builtin_certificates.h"
 #include "tls/certificate_store.h"
 #include "web/sip_gateway.h"
-#include "web/tcp_connection.h"
+#include "web/connection/connection_input.h"
+#include "web/connection/tcp_connection.h"
 
 namespace {
 
@@ -145,7 +146,7 @@ protected:
     {
         sip_udp_sockets.clear();
         sip_client_connections.clear();
-        tcp_connections.clear();
+        connection_map.clear();
         close_retired_connections();
         fcm_calls.clear();
         take_events();
@@ -308,10 +309,10 @@ TEST_F(sip_packet_events, accepted_connection_answers_on_the_same_connection)
     phone.connect(ip_address(loopback4, sip_listener.get_port()), false);
     ASSERT_TRUE(phone.is_open());
     ASSERT_TRUE(readable_within(sip_listener.get_fd(), limit_ms));
-    tcp_connection& accepted = tcp_connections[42];
+    tcp_connection& accepted = connection_map[42];
     accepted.id = 42;
     accepted.kind = connection_sip;
-    accepted.accept(sip_listener);
+    accepted.accept_from(sip_listener);
     ASSERT_TRUE(accepted.socket.is_open());
 
     // The phone's request arrives as command 38 naming the connection ...
@@ -439,17 +440,17 @@ TEST_F(sip_packet_events, a_refused_streams_answer_is_its_last_packet)
     phone.connect(ip_address(loopback4, sip_listener.get_port()), false);
     ASSERT_TRUE(phone.is_open());
     ASSERT_TRUE(readable_within(sip_listener.get_fd(), limit_ms));
-    tcp_connection& accepted = tcp_connections[43];
+    tcp_connection& accepted = connection_map[43];
     accepted.id = 43;
     accepted.kind = connection_sip;
-    accepted.accept(sip_listener);
+    accepted.accept_from(sip_listener);
     ASSERT_TRUE(accepted.socket.is_open());
     accepted.close_after_answer = true;
-    EXPECT_FALSE(accepted.close_when_done);
+    EXPECT_FALSE(accepted.close_after_response);
     out_send_sip_on_connection(0, 1024, str("tcp:43"), pieces("SIP/2.0 400 Conflicting Content-Length", "OPTIONS"),
                                str("OPTIONS"), 0, false, str(), str(), str());
     handle_events();
-    EXPECT_TRUE(accepted.close_when_done);
+    EXPECT_TRUE(accepted.close_after_response);
     const std::string got = receive_until(phone, "\r\n\r\n");
     EXPECT_EQ(got.rfind("SIP/2.0 400 Conflicting Content-Length\r\n", 0), 0u) << got;
 }

@@ -13,7 +13,7 @@
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
-#include "web/tcp_connection.h"
+#include "web/connection/tcp_connection.h"
 #include "web/websocket_frame.h"
 
 namespace {
@@ -153,12 +153,12 @@ TEST_F(sip_sending, websocket_text_reaches_the_accounts_browsers_and_spares_thei
         far_ends[i].connect(ip_address(loopback, listener.get_port()), false);
         pollfd waiting{listener.get_fd(), POLLIN, 0};
         ASSERT_EQ(poll(&waiting, 1, 60000), 1);
-        tcp_connection& c = tcp_connections[browsers[i].id];
+        tcp_connection& c = connection_map[browsers[i].id];
         c.id = browsers[i].id;
         c.kind = connection_websocket;
-        c.account = browsers[i].account;
+        c.account_id = browsers[i].account;
         c.app_token = str(browsers[i].token);
-        c.accept(listener);
+        c.accept_from(listener);
     }
     resultset tokens;
     tokens.insert(1);
@@ -175,7 +175,7 @@ TEST_F(sip_sending, websocket_text_reaches_the_accounts_browsers_and_spares_thei
         }
     }
     EXPECT_FALSE(websocket_send_to_account(9, str("x"), tokens));
-    tcp_connections.clear();
+    connection_map.clear();
     ctrl_run_mutex.unlock("sip_sending_test", 2);
     tbl_apptokens.clear();
 }

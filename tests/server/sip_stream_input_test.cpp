@@ -2,7 +2,8 @@
 // posts each whole message to the server half.
 #include "server/received_sip.h"
 #include "server_fixture.h"
-#include "web/tcp_connection.h"
+#include "web/connection/connection_input.h"
+#include "web/connection/tcp_connection.h"
 
 TEST(sip_stream_input, a_sip_connection_hands_whole_messages_to_the_intake)
 {

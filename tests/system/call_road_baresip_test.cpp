@@ -97,7 +97,8 @@ void write_tones(const std::string& path, const std::string& digits)
 // driven through its console port.
 class soft_phone {
 public:
-    // transport: "udp" or "tcp", for the registration and every request.
+    // transport: "udp", "tcp" or "tls", for the registration and every
+    // request.
     soft_phone(const std::string& name, const std::string& user, const std::string& password, int server_port,
                const std::string& tones, const std::string& transport)
         : folder(name)
@@ -118,7 +119,10 @@ public:
                     "audio_source aufile," + here + "/" + tones + "\n"
                     "rtp_ports 30000-40000\n"
                     "module_path /usr/lib/baresip/modules\n"
-                    "module g711.so\n"
+                    "module g711.so\n" +
+                    // Over TLS the program offers SRTP (SDES keys), which the
+                    // phone takes with this module.
+                    std::string(transport == "tls" ? "module srtp.so\n" : "") +
                     "module aufile.so\n"
                     "module alsa.so\n"
                     "module sndfile.so\n"
@@ -129,7 +133,8 @@ public:
                     "cons_listen 127.0.0.1:" + std::to_string(console_port) + "\n");
         write_whole(folder + "/accounts", "<sip:" + user + "@example.com>;auth_pass=" + password +
                                               ";outbound=\"sip:127.0.0.1:" + std::to_string(server_port) +
-                                              ";transport=" + transport + "\";answermode=auto;regint=300\n");
+                                              ";transport=" + transport + "\";answermode=auto;regint=300" +
+                                              (transport == "tls" ? ";mediaenc=srtp" : "") + "\n");
         pid = fork();
         if (pid == 0) {
             const int out = open((folder + "/output.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -250,13 +255,15 @@ void call_between_soft_phones(int sip_port, const std::string& transport)
 {
     ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
     served_pbx server([] { standin(); });
-    const int server_port = transport == "tcp" ? free_tcp_port() : sip_port;
-    write_call_settings(sip_port, transport == "tcp" ? "<ip_sip_tcp_port>127.0.0.1:" + std::to_string(server_port) +
-                                                           "</ip_sip_tcp_port>"
-                                                     : "");
+    const bool stream = transport == "tcp" || transport == "tls";
+    const int server_port = stream ? free_tcp_port() : sip_port;
+    const std::string setting = transport == "tls" ? "ip_sip_tls_port" : "ip_sip_tcp_port";
+    write_call_settings(sip_port, stream ? "<" + setting + ">127.0.0.1:" + std::to_string(server_port) + "</" +
+                                               setting + ">"
+                                         : "");
     std::string why;
     ASSERT_TRUE(server.start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why)) << why;
-    if (transport == "tcp") {
+    if (stream) {
         ASSERT_TRUE(served_pbx::output_has("TCP(IPv4): Opening socket on 127.0.0.1:" + std::to_string(server_port),
                                            60000))
             << read_whole("output.txt");
@@ -332,4 +339,11 @@ TEST_F(call_road_soft_phones, a_call_to_a_phone_stopped_without_unregistering_is
     const auto records = server.records("cdr");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].count("t1") ? records[0].at("t1") : std::string(), "") << "nobody answered";
+}
+
+// The same over TLS on the SIP-TLS port: the phones' connections carry the
+// registrations, the calls and their answers encrypted.
+TEST_F(call_road_soft_phones, two_soft_phones_call_and_hear_each_other_over_tls)
+{
+    call_between_soft_phones(sip_port, "tls");
 }

@@ -340,61 +340,17 @@ TEST_F(call_road, a_phone_calls_over_tcp_and_the_call_is_answered_and_ended)
     EXPECT_FALSE(records[0].at("t1").empty()) << "the call was answered";
 }
 
-namespace {
-
-// Whether a TCP socket with that local port is in one of the states of a
-// connection that has not been closed on this side (established, close
-// wait, last ack), as /proc/net/tcp lists them: the program's end of a
-// connection a phone opened to it, until the program has let it go.
-bool tcp_connection_open_on(int port)
-{
-    const std::string table = read_whole("/proc/net/tcp");
-    char port_hex[8];
-    std::snprintf(port_hex, sizeof port_hex, "%04X", port);
-    size_t at = table.find('\n');
-    while (at != std::string::npos && at + 1 < table.size()) {
-        const size_t end = table.find('\n', at + 1);
-        const std::string line = table.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
-        at = end;
-        // "sl: local_address rem_address st ..." with addresses as HEX:HEX.
-        char local[64] = {}, remote[64] = {}, state[8] = {};
-        if (std::sscanf(line.c_str(), " %*[^:]: %63s %63s %7s", local, remote, state) != 3)
-            continue;
-        const std::string l = local;
-        const std::string st = state;
-        if (l.size() > 5 && l.substr(l.size() - 4) == port_hex && (st == "01" || st == "08" || st == "09"))
-            return true;
-    }
-    return false;
-}
-
-// Whether a TCP port of loopback is taken (sipp listens on it).
-bool tcp_port_taken(int port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(uint16_t(port));
-    const bool taken = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
-    close(fd);
-    return taken;
-}
-
-}  // namespace
-
 // B registered over TCP and the connection it registered over has closed:
-// A's call still rings B, over a new connection the program opens to the
-// Contact B registered (RFC 3261 18.1.1); the answer, the ACK and the BYE
-// travel over it, and the call ends cleanly.
-TEST_F(call_road, a_phone_whose_tcp_connection_closed_is_rung_over_a_new_one)
+// the registration was bound to that connection and goes with it, so A's
+// call takes B's unavailable outcome at once (no mailbox here: the refusal)
+// instead of ringing a phone that may be gone. A request inside a dialog
+// whose connection closed goes over a new one instead (sip_packet_events).
+TEST_F(call_road, a_phone_whose_tcp_connection_closed_is_no_longer_rung)
 {
     ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
     served_pbx server([] { install_test_classes(); });
     const int tcp_port = free_tcp_port();
     const std::string listening = "TCP(IPv4): Opening socket on 127.0.0.1:" + std::to_string(tcp_port);
-    // A TCP registration is bound to its connection (a flow), and kept for
-    // longer than the test takes.
     start(server, "<ip_sip_tcp_port>127.0.0.1:" + std::to_string(tcp_port) + "</ip_sip_tcp_port>" +
                       "<nat_tcp2>600</nat_tcp2>");
     ASSERT_TRUE(served_pbx::output_has(listening, 60000)) << read_whole("output.txt");
@@ -406,64 +362,22 @@ TEST_F(call_road, a_phone_whose_tcp_connection_closed_is_rung_over_a_new_one)
         " -ap secret-41 -key domain example.com -key expires 300 -key contact_port " + std::to_string(phone_b) +
         " -m 1 -t t1 -i 127.0.0.1 -p 0 -recv_timeout 30000 -timeout 60s -nostdin 2>&1; echo \"exit=$?\"");
     ASSERT_NE(registered.find("exit=0"), std::string::npos) << registered << read_whole("output.txt");
-    // The program has let the closed connection go.
-    ASSERT_TRUE(wait_until([&] { return !tcp_connection_open_on(tcp_port); }, 60000)) << read_whole("/proc/net/tcp");
+    ASSERT_TRUE(served_pbx::output_has("closed connection, removing it", 60000)) << read_whole("output.txt");
 
-    // B's phone listens on the port of its Contact.
-    auto b = std::make_unique<sipp_run>("sipp -sf " + sipp_data + "phone_answer.xml -m 1 -t t1 -i 127.0.0.1 -p " +
-                                        std::to_string(phone_b) + " -mi 127.0.0.1 -mp " +
-                                        std::to_string(free_udp_port()) +
-                                        " -rtp_echo -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file "
-                                        "phone-b.log");
-    ASSERT_TRUE(wait_until([&] { return tcp_port_taken(phone_b); }, 60000)) << "sipp did not listen on " << phone_b;
     call_request request;
     request.from = "40";
     request.password = "secret-40";
     request.number = "41";
+    const auto dialled = std::chrono::steady_clock::now();
     const call_outcome a = call(request);
-    b->join();
-    EXPECT_EQ(a.final_code, 200) << a.output << output_since(0);
-    EXPECT_TRUE(a.passed) << a.output;
-    EXPECT_TRUE(a.hung_up) << a.output;
-    EXPECT_TRUE(b->passed()) << b->output << read_whole("phone-b.log");
-    EXPECT_NE(read_whole("phone-b.log").find("sip:40@example.com"), std::string::npos) << read_whole("phone-b.log");
-    EXPECT_NE(output_since(0).find("has closed, opening a new connection to 127.0.0.1:" + std::to_string(phone_b)),
+    EXPECT_TRUE(a.final_code == 480 || a.final_code == 486 || a.final_code == 404) << a.output << output_since(0);
+    // An INVITE that nobody answers gives up after 32 seconds.
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - dialled).count(), 25.0);
+    EXPECT_EQ(output_since(0).find("opening a new connection to 127.0.0.1:" + std::to_string(phone_b)),
               std::string::npos)
         << output_since(0);
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
         << "cobjs " << server.row_count("cobjs") << " legs " << server.row_count("legs");
-}
-
-// B registered over TCP, its connection has closed, and nothing listens
-// on its Contact any more: the program tries a new connection for A's call
-// and logs that it failed.
-TEST_F(call_road, a_failed_new_connection_to_a_tcp_phone_is_logged)
-{
-    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
-    served_pbx server([] { install_test_classes(); });
-    const int tcp_port = free_tcp_port();
-    const std::string listening = "TCP(IPv4): Opening socket on 127.0.0.1:" + std::to_string(tcp_port);
-    start(server, "<ip_sip_tcp_port>127.0.0.1:" + std::to_string(tcp_port) + "</ip_sip_tcp_port>" +
-                      "<nat_tcp2>600</nat_tcp2>");
-    ASSERT_TRUE(served_pbx::output_has(listening, 60000)) << read_whole("output.txt");
-    const int phone_b = free_tcp_port();
-    const std::string registered = run_command(
-        "sipp 127.0.0.1:" + std::to_string(tcp_port) + " -sf " + sipp_data + "phone_register_tcp.xml -s 41 -au 41" +
-        " -ap secret-41 -key domain example.com -key expires 300 -key contact_port " + std::to_string(phone_b) +
-        " -m 1 -t t1 -i 127.0.0.1 -p 0 -recv_timeout 30000 -timeout 60s -nostdin 2>&1; echo \"exit=$?\"");
-    ASSERT_NE(registered.find("exit=0"), std::string::npos) << registered << read_whole("output.txt");
-    ASSERT_TRUE(wait_until([&] { return !tcp_connection_open_on(tcp_port); }, 60000)) << read_whole("/proc/net/tcp");
-
-    // A's call; its outcome is not what this test is about, so its
-    // scenario gives up after a while.
-    sipp_run a("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + "phone_call.xml -s 41" +
-               " -key to_user 41 -key from 40 -key from_host example.com -key to_host example.com -key extra" +
-               " 'Subject: call' -au 40 -ap secret-40 -auth_uri 41@example.com -m 1 -t u1 -i 127.0.0.1 -p 0" +
-               " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) + " -recv_timeout 20000 -timeout 20s -nostdin");
-    EXPECT_TRUE(served_pbx::output_has("Connect to TCP:127.0.0.1:" + std::to_string(phone_b) + " failed", 60000))
-        << read_whole("output.txt");
-    EXPECT_TRUE(served_pbx::output_has("has closed, opening a new connection to 127.0.0.1:" + std::to_string(phone_b),
-                                       1000));
 }
 
 // Do not disturb on B: A's call takes B's busy outcome in its order

@@ -12,7 +12,7 @@
 #include "net/access_list.h"
 #include "net/listen_port.h"
 #include "net/listeners.h"
-#include "web/tcp_connection.h"
+#include "web/connection/tcp_connection.h"
 #include "system/connection_accept.h"
 #include "system/random_ids.h"
 #include "system/registry.h"
@@ -55,12 +55,12 @@ protected:
     {
         system_test::SetUp();
         clear_access_lists();
-        tcp_connections.clear();
+        connection_map.clear();
         ASSERT_TRUE(listener.open(0, parse_ip(str("127.0.0.1"))));
     }
     void TearDown() override
     {
-        tcp_connections.clear();
+        connection_map.clear();
         clear_access_lists();
         system_test::TearDown();
     }
@@ -88,17 +88,17 @@ TEST_F(connection_accept_test, a_connection_flood_is_blacklisted)
     EXPECT_TRUE(log_contains("The IP address 127.0.0.12 has been blacklisted for 60 minutes because there were 100 unsuccessful "
                              "connections."));
     EXPECT_EQ(check_address_lists(ip_address(parse_ip(str("127.0.0.12")), 1), 3), -1);
-    EXPECT_EQ(tcp_connections.size(), 100u);
-    EXPECT_EQ(tcp_connections.rbegin()->first, first_id + 99);
+    EXPECT_EQ(connection_map.size(), 100u);
+    EXPECT_EQ(connection_map.rbegin()->first, first_id + 99);
 
     connect_and_accept("127.0.0.12");
     // (1000 - 100) x 1000 / 1000
     EXPECT_TRUE(log_has_fragment("Accept connection from blacklisted address 127.0.0.12:", " for 900 ms"));
-    EXPECT_EQ(tcp_connections.size(), 101u);
-    EXPECT_EQ(tcp_connections.rbegin()->second.idle_timeout_ms, 900);
+    EXPECT_EQ(connection_map.size(), 101u);
+    EXPECT_EQ(connection_map.rbegin()->second.idle_timeout_ms, 900);
     // Another address is still served.
     connect_and_accept("127.0.0.16");
-    EXPECT_EQ(tcp_connections.size(), 102u);
+    EXPECT_EQ(connection_map.size(), 102u);
 }
 
 TEST_F(connection_accept_test, a_nearly_full_server_drops_blacklisted_peers_at_once)
@@ -108,11 +108,11 @@ TEST_F(connection_accept_test, a_nearly_full_server_drops_blacklisted_peers_at_o
     for (int i = 0; i < 9; i++)
         connect_and_accept("127.0.0.18");
     connect_and_accept("127.0.0.17");   // (10 - 9) x 1000 / 10 = 100 ms: held
-    EXPECT_EQ(tcp_connections.size(), 10u);
+    EXPECT_EQ(connection_map.size(), 10u);
     ctrl_write_registry(setting::max_tcp_keep, str("50"), false);
-    tcp_connections.erase(tcp_connections.rbegin()->first);
+    connection_map.erase(connection_map.rbegin()->first);
     connect_and_accept("127.0.0.17");   // 1 x 50 / 10 = 5 ms: dropped
-    EXPECT_EQ(tcp_connections.size(), 9u);
+    EXPECT_EQ(connection_map.size(), 9u);
 }
 
 TEST_F(connection_accept_test, no_room_means_nothing_is_accepted)
@@ -121,7 +121,7 @@ TEST_F(connection_accept_test, no_room_means_nothing_is_accepted)
     uint32_t id = next_connection_id;
     connect_and_accept("127.0.0.14");
     EXPECT_TRUE(log_contains("Current number of requests 0 has reached maximum 0, connections not accepted"));
-    EXPECT_TRUE(tcp_connections.empty());
+    EXPECT_TRUE(connection_map.empty());
     EXPECT_EQ(next_connection_id, id);
 }
 

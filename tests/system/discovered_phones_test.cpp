@@ -21,7 +21,7 @@
 #include "system/threads.h"
 #include "server/srv_requests.h"
 #include "web/braced_variables.h"
-#include "web/tcp_connection.h"
+#include "web/connection/tcp_connection.h"
 
 namespace {
 
@@ -84,7 +84,7 @@ protected:
     {
         clear();
         ctrl_write_registry(setting::list_new_macs, "true", false);
-        tcp_connections.clear();
+        connection_map.clear();
         ctrl_run_mutex.unlock("discovered_phones", 2);
     }
     static void clear()
@@ -174,13 +174,13 @@ TEST_F(discovered_phones, known_phones_only_refresh_and_expire_with_a_notice)
     ASSERT_EQ(listen(listener, 1), 0);
     socklen_t length = sizeof sa;
     getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &length);
-    tcp_connection& browser = tcp_connections[77];
+    tcp_connection& browser = connection_map[77];
     browser.id = 77;
     browser.kind = connection_websocket;
     browser.socket.connect(ip_address(str("\x7f\0\0\x01", 4), ntohs(sa.sin_port)), false);
     int peer = accept(listener, nullptr, nullptr);
     ASSERT_GE(peer, 0);
-    tcp_connection& page = tcp_connections[78];
+    tcp_connection& page = connection_map[78];
     page.id = 78;
     page.kind = connection_http;
 

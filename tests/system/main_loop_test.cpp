@@ -24,7 +24,7 @@
 #include "system/registry.h"
 #include "system/threads.h"
 #include "system_fixture.h"
-#include "web/tcp_connection.h"
+#include "web/connection/tcp_connection.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ protected:
     }
     void TearDown() override
     {
-        tcp_connections.clear();
+        connection_map.clear();
         close_retired_connections();
         listener_list.clear();
         sip_udp_sockets.clear();
@@ -112,9 +112,9 @@ TEST_F(main_loop, connections_are_accepted_written_and_removed_when_the_peer_clo
     ASSERT_TRUE(phone.is_open());
     const int64_t syn_before = stat_tcp_syn.total();
     main_loop_pass(state, 1000);
-    ASSERT_EQ(tcp_connections.size(), 1u);
+    ASSERT_EQ(connection_map.size(), 1u);
     EXPECT_EQ(stat_tcp_syn.total() - syn_before, 1);
-    tcp_connection& c = tcp_connections.begin()->second;
+    tcp_connection& c = connection_map.begin()->second;
     EXPECT_EQ(c.kind, listener_sip);
     EXPECT_EQ(c.socket.get_peer_address(), phone.get_local_address());
 
@@ -123,13 +123,13 @@ TEST_F(main_loop, connections_are_accepted_written_and_removed_when_the_peer_clo
     main_loop_pass(state, 1000);
     ASSERT_TRUE(wait_readable(phone.get_fd()));
     EXPECT_EQ(phone.receive(), str("SIP/2.0 200 Ok\r\n\r\n"));
-    EXPECT_FALSE(tcp_connections.begin()->second.socket.has_output());
+    EXPECT_FALSE(connection_map.begin()->second.socket.has_output());
 
     // The peer closes: the next pass reads the end and removes it.
     phone.close();
-    for (int i = 0; i < 5 && !tcp_connections.empty(); i++)
+    for (int i = 0; i < 5 && !connection_map.empty(); i++)
         main_loop_pass(state, 1000);
-    EXPECT_TRUE(tcp_connections.empty());
+    EXPECT_TRUE(connection_map.empty());
 }
 
 TEST_F(main_loop, a_connection_done_with_its_output_is_removed)
@@ -138,19 +138,19 @@ TEST_F(main_loop, a_connection_done_with_its_output_is_removed)
     tcp_socket phone;
     phone.connect(ip_address(loopback4, port), false);
     main_loop_pass(state, 1000);
-    ASSERT_EQ(tcp_connections.size(), 1u);
-    tcp_connection& c = tcp_connections.begin()->second;
-    c.close_when_done = true;
-    c.slow_down = true;
+    ASSERT_EQ(connection_map.size(), 1u);
+    tcp_connection& c = connection_map.begin()->second;
+    c.close_after_response = true;
+    c.slowed = true;
     c.socket.queue(str("last words"));
     // Held back by the slow-down: neither written nor removed.
     main_loop_pass(state, 50);
-    ASSERT_EQ(tcp_connections.size(), 1u);
-    EXPECT_TRUE(tcp_connections.begin()->second.socket.has_output());
-    tcp_connections.begin()->second.slow_down = false;
-    for (int i = 0; i < 5 && !tcp_connections.empty(); i++)
+    ASSERT_EQ(connection_map.size(), 1u);
+    EXPECT_TRUE(connection_map.begin()->second.socket.has_output());
+    connection_map.begin()->second.slowed = false;
+    for (int i = 0; i < 5 && !connection_map.empty(); i++)
         main_loop_pass(state, 1000);
-    EXPECT_TRUE(tcp_connections.empty());
+    EXPECT_TRUE(connection_map.empty());
     ASSERT_TRUE(wait_readable(phone.get_fd()));
     EXPECT_EQ(phone.receive(), str("last words"));
 }
@@ -201,13 +201,13 @@ TEST_F(main_loop, a_listener_without_descriptors_to_accept_with_does_not_spin_th
         close(fd);
     setrlimit(RLIMIT_NOFILE, &saved);
     EXPECT_LE(passes, 5);
-    EXPECT_TRUE(tcp_connections.empty());
+    EXPECT_TRUE(connection_map.empty());
     EXPECT_TRUE(log_contains("Too many open file descriptors"));
 
     // With descriptors back, the rest ends and the connection is taken.
-    for (int i = 0; i < 10 && tcp_connections.empty(); i++)
+    for (int i = 0; i < 10 && connection_map.empty(); i++)
         main_loop_pass(state, 300);
-    EXPECT_EQ(tcp_connections.size(), 1u);
+    EXPECT_EQ(connection_map.size(), 1u);
 }
 
 // The idle time-out runs in the job thread while the main loop waits in
@@ -219,9 +219,9 @@ TEST_F(main_loop, an_idle_connection_is_closed_when_its_time_out_runs_out)
     tcp_socket phone;
     phone.connect(ip_address(loopback4, port), false);
     ASSERT_TRUE(phone.is_open());
-    for (int i = 0; i < 50 && tcp_connections.empty(); i++)
+    for (int i = 0; i < 50 && connection_map.empty(); i++)
         main_loop_pass(state, 1000);
-    ASSERT_EQ(tcp_connections.size(), 1u);
+    ASSERT_EQ(connection_map.size(), 1u);
 
     // The real job thread, which runs its jobs while the loop waits, and the
     // loopback pair through which a job wakes the loop.
@@ -231,7 +231,7 @@ TEST_F(main_loop, an_idle_connection_is_closed_when_its_time_out_runs_out)
     static std::once_flag job_thread_started;
     std::call_once(job_thread_started, [] { std::thread(cthread_func, nullptr).detach(); });
     const auto armed = std::chrono::steady_clock::now();
-    tcp_connections.begin()->second.set_idle_timeout_ms(1000, true);
+    connection_map.begin()->second.arm_idle_timer(1000, true);
 
     std::atomic<int64_t> closed_after_ms{-1};
     std::thread watcher([&] {
@@ -246,7 +246,7 @@ TEST_F(main_loop, an_idle_connection_is_closed_when_its_time_out_runs_out)
     watcher.join();
     ASSERT_GE(closed_after_ms.load(), 0) << "the connection was never closed";
     EXPECT_EQ(phone.receive(), str());
-    EXPECT_TRUE(tcp_connections.empty());
+    EXPECT_TRUE(connection_map.empty());
     // About 1 s; a close that waits for the end of the loop's own wait takes
     // 10 s. The bound leaves a loaded machine seconds of slack.
     EXPECT_GE(closed_after_ms.load(), 900);

@@ -1,0 +1,18 @@
+#pragma once
+// The input of the connection server: every chunk of bytes that arrives on
+// a connection (from its socket, or carried by a tunnel) is decrypted when
+// the connection runs TLS, checked against the request size limit, given a
+// protocol from the first bytes on the web ports, and handed to that
+// protocol's handler. HTTP input is cut into requests here.
+//
+// Main thread (or the job thread), ctrl_run_mutex held.
+#include "core/clock.h"
+#include "core/str.h"
+
+class tcp_connection;
+
+// Below this much pending input no size check is made.
+constexpr int request_check_bytes = 1048576;
+
+// Bytes received on the connection at time now.
+void on_input(tcp_connection& connection, const str& bytes, time_ns now);

@@ -1,0 +1,45 @@
+#pragma once
+// The builders of every HTTP answer: each composes the status line (the
+// request's version as received, the code and the caller's reason), the
+// header lines in a fixed order, the connection's pending cookies and CORS
+// lines, and the body, deflated when the client accepts it and the body is
+// worth it, and hands the whole answer to one tcp_connection::send.
+//
+// Main thread, ctrl_run_mutex held.
+#include "core/str.h"
+
+class tcp_connection;
+
+// The current time as a "Date" header value (IMF-fixdate).
+str http_date();
+// One of the eight content types that may be deflated (exact text).
+bool is_compressible_type(const str& content_type);
+// "Server: PBX/<version> (<platform>)\r\n"
+str server_line();
+// The cookie lines (the pending cookies are used up) and the CORS lines.
+str get_http_extra_headers(tcp_connection& connection);
+// Whether the body is deflated for this connection: above the threshold, a
+// compressible type and a client that accepts deflate.
+bool should_deflate(const tcp_connection& connection, const str& content_type, const str& body, int threshold);
+
+void http_send_response(tcp_connection& connection, int code, const str& reason, const str& content_type, const str& body);
+// The same with "Cache-Control: no-cache"; the REST API's answer: logged,
+// and a 2xx body is kept in last_response_body.
+void http_send_response_nocache(tcp_connection& connection, int code, const str& reason, const str& content_type,
+                                const str& body);
+void http_send_ok_response(tcp_connection& connection, const str& body, const str& content_type,
+                           const str& last_modified, bool keep_alive);
+// The head of that answer for a HEAD request (the body is the one a GET
+// would get; it is not sent).
+void http_send_head_response(tcp_connection& connection, const str& body, const str& content_type,
+                             const str& last_modified, bool keep_alive);
+void http_send_audio_header(tcp_connection& connection);
+void http_send_audio_download_header(tcp_connection& connection, const str& file_name);
+// "302 Moved Temporarily" to the location, one second later.
+void http_send_redirect(tcp_connection& connection, const str& location);
+
+// Text for HTML: & < > " ' as entities.
+str html_escape(const str& text);
+// A header value without CR and LF (a request-derived value cannot start
+// a header line of its own).
+str header_value(const str& text);

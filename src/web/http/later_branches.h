@@ -1,0 +1,37 @@
+#pragma once
+// The branches of the continued request chain that later parts of the
+// connection server, the web interface back end and system maintenance
+// build, each with its final name.
+//
+// Placeholders until those exist (SEAMS.md): see each one.
+#include "core/str.h"
+
+class tcp_connection;
+
+// External call state ("call_state.htm") and page playback
+// ("playpage.wav"). Placeholder: the 404 page.
+void call_state_request(tcp_connection& connection);
+void playpage_request(tcp_connection& connection);
+// The one-request Basic login. Placeholder: the 404 page.
+void basic_login_request(tcp_connection& connection, const str& path);
+// The administrator link login; false when it declines. Placeholder:
+// always declines.
+bool link_login_request(tcp_connection& connection, const str& path);
+// Audio playback over HTTP; false when it declines. Placeholder: always
+// declines.
+bool audio_request(tcp_connection& connection, const str& path);
+// The web interface's form posts (and GETs with parameters).
+// Placeholder: the 404 page.
+void post_file(tcp_connection& connection, const str& path);
+void parse_multipart_form(tcp_connection& connection, const str& path, const str& body, const str& boundary);
+// The system backup and one tenant's export, written into the
+// connection's body. Placeholder: nothing is written (an empty archive).
+void write_backup_tar(tcp_connection& connection);
+void export_domain_xml(tcp_connection& connection, int domain);
+
+struct later_branches_seam_state {
+    int call_state = 0, playpage = 0, basic_login = 0, link_login = 0, audio = 0, post_file = 0, multipart = 0,
+        backup = 0, domain_export = 0;
+    str last_boundary;
+};
+extern later_branches_seam_state later_branches_seam;

@@ -1,0 +1,83 @@
+// Placeholders; see request_branches.h and SEAMS.md.
+#include "web/http/request_branches.h"
+
+#include "web/connection/error_pages.h"
+#include "web/connection/tcp_connection.h"
+#include "web/http/http_response.h"
+
+request_branches_seam_state request_branches_seam;
+
+namespace {
+
+void not_found(tcp_connection& c)
+{
+    send_error_page(c, str("404 Not Found"), str("File was not found"), str());
+}
+
+} // namespace
+
+void handle_rest_request(tcp_connection& c, const str&, const str&, const str&, const str&, const str&, const str&)
+{
+    request_branches_seam.rest++;
+    http_send_response_nocache(c, 404, str("Not Found"), str("application/json"), str());
+}
+
+void pnp_app_request(tcp_connection& c, const str&, const str&, const str&, const str&, const str&, const str&,
+                     const str&)
+{
+    request_branches_seam.app++;
+    not_found(c);
+}
+
+bool provisioning_request(tcp_connection&, const str&, const str&, const str&)
+{
+    request_branches_seam.provisioning++;
+    return false;
+}
+
+str tftp_folder_path(tcp_connection&, const str& path)
+{
+    return path;
+}
+
+void tftp_folder_request(tcp_connection& c, const str&)
+{
+    request_branches_seam.tftp++;
+    not_found(c);
+}
+
+bool websocket_upgrade(tcp_connection&, const str&)
+{
+    request_branches_seam.upgrades++;
+    return false;
+}
+
+bool soap_post(tcp_connection&, const str&, const str&)
+{
+    request_branches_seam.soap++;
+    return false;
+}
+
+void json_post(tcp_connection& c, const str&, const str&)
+{
+    request_branches_seam.json++;
+    not_found(c);
+}
+
+void post_htm_request(tcp_connection& c, const str&, const str&)
+{
+    request_branches_seam.post_htm++;
+    not_found(c);
+}
+
+void ajax_request(tcp_connection& c, const str&)
+{
+    request_branches_seam.ajax++;
+    not_found(c);
+}
+
+void call_control_request(tcp_connection& c, const str&)
+{
+    request_branches_seam.call_control++;
+    not_found(c);
+}

@@ -1,0 +1,19 @@
+#pragma once
+// Answers to byte-range requests ("Range: bytes=first-last") of audio
+// files: "206 Partial Content" with the slice, or nothing at all (false),
+// after which the caller answers with the whole file. A range that starts
+// at byte 0 is served only for a WAV of the kinds phones and browsers play
+// directly; others are converted by the caller's whole-file answer.
+//
+// Main thread, ctrl_run_mutex held.
+#include "core/str.h"
+
+class tcp_connection;
+
+// Served for a range without a last byte.
+constexpr int open_range_bytes = 122880;
+
+// A file under the working directory.
+bool send_file_range(tcp_connection& connection, const str& path);
+// Content held in memory, with its Last-Modified text ("" for none).
+bool send_content_range(tcp_connection& connection, const str& content, const str& last_modified);

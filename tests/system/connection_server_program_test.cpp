@@ -1,0 +1,263 @@
+// The started program's connection server over its real listeners: a phone
+// registers over TLS on the SIP-TLS port (a python3 ssl client) and gets
+// the registrar's challenge; curl reaches the HTTP and HTTPS ports, gets
+// "100 Continue" before a body and "413 Request entity too large" for a
+// request beyond max_tcp_length, after which the connection answers no
+// more.
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/account_create.h"
+#include "pbx/accounts.h"
+#include "pbx/domains.h"
+#include "program_runner.h"
+#include "system/registry.h"
+#include "system/settings_table.h"
+#include "system/system_fixture.h"
+#include "system/threads.h"
+
+namespace {
+
+// Sends keep-alive NOTIFYs until the server's SIP port answers one.
+bool wait_for_sip(int server_port)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local = {};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    socklen_t length = sizeof local;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+    sockaddr_in server = {};
+    server.sin_family = AF_INET;
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    server.sin_port = htons(uint16_t(server_port));
+    const std::string via = "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
+    bool answered = false;
+    for (int i = 0; i < 240 && !answered; i++) {
+        const std::string id = "probe-" + std::to_string(i);
+        const std::string text = "NOTIFY sip:probe@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + via + ";branch=z9hG4bK-" +
+                                 id + "\r\nFrom: <sip:probe@" + via + ">;tag=p\r\nTo: <sip:probe@127.0.0.1>\r\n"
+                                 "Call-ID: " + id + "\r\nCSeq: 1 NOTIFY\r\nEvent: keep-alive\r\n"
+                                 "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+        sendto(fd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&server), sizeof server);
+        pollfd p = {fd, POLLIN, 0};
+        answered = poll(&p, 1, 500) > 0;
+    }
+    close(fd);
+    return answered;
+}
+
+class connection_server_program : public system_test {
+protected:
+    void TearDown() override
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        system_test::TearDown();
+    }
+
+    // Starts the program with a phone account 40 in example.com and the
+    // HTTP, HTTPS and SIP-TLS listeners on loopback.
+    void start(const std::string& extra)
+    {
+        const char* key = "AAECAwQFBgcICQoLDA0ODw==";
+        ctrl_write_registry(setting::random, str(key), false);
+        declare_tables();
+        ctrl_run_mutex.lock("connection_server_program", 1);
+        ASSERT_EQ(to_std(create_domain({str("example.com")})), "ok");
+        const int domain = find_domain_alias(str("example.com"));
+        const str id = create_user(domain, 0, {str("40")}, str("extensions"), true, false);
+        ASSERT_TRUE(id.is_integer()) << to_std(id);
+        const int ext = tbl_extensions.new_row(true);
+        tbl_extensions.set(ext, col::extensions::password, str("secret-40"), true, false);
+        tbl_users.set(id.to_int(), col::users::id, str(ext, 0), true, false);
+        // A web file of 257 bytes, one more than is ever deflated.
+        std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\">";
+        while (svg.size() < 251)
+            svg += "<g/>";
+        svg.resize(251);
+        svg += "</svg>";
+        svg_content = svg;
+        const int page = tbl_webpages.new_row(true);
+        tbl_webpages.set(page, col::webpages::name, str("img/x.svg"), true, false);
+        tbl_webpages.set(page, col::webpages::content, str(svg.c_str()), true, false);
+        tbl_webpages.set(page, col::webpages::timestamp, str("Tue, 01 Dec 2026 10:00:00 GMT"), true, false);
+        ctrl_run_mutex.unlock("connection_server_program", 2);
+
+        sip_port = free_udp_port();
+        http_port = free_tcp_port();
+        https_port = free_tcp_port();
+        while (https_port == http_port)
+            https_port = free_tcp_port();
+        tls_port = free_tcp_port();
+        while (tls_port == http_port || tls_port == https_port)
+            tls_port = free_tcp_port();
+        auto element = [](const char* name, const std::string& value) {
+            return "<" + std::string(name) + ">" + value + "</" + name + ">";
+        };
+        std::string settings = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<pbx-config>";
+        for (const char* closed : {"ip_ldap_port", "ip_ldaps_port", "ip_sip_tcp_port", "ip_snmp_port", "ip_syslog_port"})
+            settings += element(closed, "");
+        settings += element("ip_sip_udp_port", "127.0.0.1:" + std::to_string(sip_port)) +
+                    element("ip_sip_tls_port", "127.0.0.1:" + std::to_string(tls_port)) +
+                    element("ip_http_port", "127.0.0.1:" + std::to_string(http_port)) +
+                    element("ip_https_port", "127.0.0.1:" + std::to_string(https_port)) +
+                    element("ip_dhcp_monitor", "0") + element("blacklist_attempts", "100000") +
+                    element("random", key) + extra + "</pbx-config>";
+        write_whole("pbx.xml", settings);
+        pid = spawn_program({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"});
+        ASSERT_TRUE(wait_for_sip(sip_port)) << "the started server sent no SIP answer\n" << read_whole("output.txt");
+    }
+
+    pid_t pid = -1;
+    std::string svg_content;
+    int sip_port = 0, http_port = 0, https_port = 0, tls_port = 0;
+};
+
+TEST_F(connection_server_program, a_register_over_tls_is_challenged)
+{
+    start("");
+    // The client trusts the server's certificate as it is: the test is
+    // about the TLS road, not about the certificate.
+    const std::string script =
+        "import socket, ssl, sys\n"
+        "port = int(sys.argv[1])\n"
+        "context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)\n"
+        "context.check_hostname = False\n"
+        "context.verify_mode = ssl.CERT_NONE\n"
+        "raw = socket.create_connection(('127.0.0.1', port), timeout=30)\n"
+        "s = context.wrap_socket(raw, server_hostname='example.com')\n"
+        "local = '127.0.0.1:%d' % s.getsockname()[1]\n"
+        "s.sendall(('REGISTER sip:example.com SIP/2.0\\r\\nVia: SIP/2.0/TLS ' + local + ';branch=z9hG4bK-tls1\\r\\n'\n"
+        "  'From: <sip:40@example.com>;tag=t1\\r\\nTo: <sip:40@example.com>\\r\\nCall-ID: tls-register-1\\r\\n'\n"
+        "  'CSeq: 1 REGISTER\\r\\nContact: <sip:40@' + local + ';transport=tls>\\r\\nMax-Forwards: 70\\r\\n'\n"
+        "  'Expires: 60\\r\\nContent-Length: 0\\r\\n\\r\\n').encode())\n"
+        "data = b''\n"
+        "while b'\\r\\n\\r\\n' not in data:\n"
+        "    chunk = s.recv(4096)\n"
+        "    if not chunk:\n"
+        "        break\n"
+        "    data += chunk\n"
+        "print(s.version())\n"
+        "print(data.decode(errors='replace'))\n";
+    write_whole("tls_register.py", script);
+    const std::string out =
+        run_command("timeout 60 /usr/bin/python3 tls_register.py " + std::to_string(tls_port) + " 2>&1");
+    EXPECT_NE(out.find("TLSv1.2"), std::string::npos) << out;
+    EXPECT_NE(out.find("SIP/2.0 401 "), std::string::npos) << out << read_whole("output.txt");
+    EXPECT_NE(out.find("WWW-Authenticate: Digest"), std::string::npos) << out;
+}
+
+TEST_F(connection_server_program, curl_meets_continue_and_the_size_limit)
+{
+    if (run_command("command -v curl").empty())
+        GTEST_SKIP() << "curl is not installed";
+    start("<max_tcp_length>1000000</max_tcp_length>");
+    const std::string http = "http://127.0.0.1:" + std::to_string(http_port);
+    // Plain HTTP and HTTPS both reach the request handling.
+    std::string out = run_command("curl -s -o /dev/null -w '%{http_code}' --max-time 30 " + http + "/img/none.png");
+    EXPECT_EQ(out, "404") << read_whole("output.txt");
+    out = run_command("curl -sk -o /dev/null -w '%{http_code}' --max-time 30 https://127.0.0.1:" +
+                      std::to_string(https_port) + "/img/none.png");
+    EXPECT_EQ(out, "404") << read_whole("output.txt");
+
+    // A web file: whole and dated, deflated when the client asks (python3's
+    // zlib restores it), then not modified.
+    out = run_command("curl -s -D head.txt -o body.bin --max-time 30 " + http + "/img/x.svg");
+    std::string head = read_whole("head.txt");
+    EXPECT_EQ(head.rfind("HTTP/1.1 200 Ok\r\n", 0), 0u) << head;
+    EXPECT_NE(head.find("Last-Modified: Tue, 01 Dec 2026 10:00:00 GMT\r\n"), std::string::npos) << head;
+    EXPECT_EQ(read_whole("body.bin"), svg_content);
+    out = run_command("curl -s -D head.txt -o body.bin --max-time 30 -H 'Accept-Encoding: deflate' " + http + "/img/x.svg");
+    head = read_whole("head.txt");
+    EXPECT_NE(head.find("Content-Encoding: deflate\r\n"), std::string::npos) << head;
+    EXPECT_EQ(run_command("/usr/bin/python3 -c \"import sys,zlib; sys.stdout.write(zlib.decompressobj().decompress("
+                          "open('body.bin','rb').read()).decode())\""),
+              svg_content);
+    out = run_command("curl -s -o /dev/null -w '%{http_code}' --max-time 30 -H 'If-Modified-Since: Tue, 01 Dec 2026 "
+                      "10:00:00 GMT' " + http + "/img/x.svg");
+    EXPECT_EQ(out, "304");
+    // A page that is not public, asked for without a session, leads to the
+    // welcome page.
+    out = run_command("curl -s -D head.txt -o /dev/null --max-time 30 " + http + "/usr_index.htm");
+    EXPECT_EQ(read_whole("head.txt").rfind("HTTP/1.1 302 Moved Temporarily\r\nLocation: /welcome.htm\r\n", 0), 0u)
+        << read_whole("head.txt");
+    // A loop is refused.
+    out = run_command("curl -s -D head.txt -o /dev/null --max-time 30 " + http + "/x.cgi");
+    EXPECT_EQ(read_whole("head.txt").rfind("HTTP/1.1 500 Loop Detected\r\n", 0), 0u) << read_whole("head.txt");
+
+    // A body announced with "Expect: 100-continue" is asked for first.
+    write_whole("small.txt", std::string(3000, 's'));
+    out = run_command("curl -sv --max-time 30 -H 'Expect: 100-continue' --data-binary @small.txt " + http +
+                      "/img/form.htm 2>&1");
+    const size_t go_on = out.find("< HTTP/1.1 100 Continue");
+    EXPECT_NE(go_on, std::string::npos) << out;
+    EXPECT_LT(go_on, out.find("< HTTP/1.1 404")) << out;
+
+    // 2 MiB beyond the limit of 1000000: the 413 answer, and nothing more
+    // on that connection.
+    write_whole("big.bin", std::string(2 * 1024 * 1024, 'b'));
+    out = run_command("curl -sv --max-time 20 -H 'Expect:' --data-binary @big.bin " + http + "/upload.htm " + http +
+                      "/img/second.png 2>&1");
+    EXPECT_NE(out.find("< HTTP/1.1 413 Request entity too large"), std::string::npos) << out;
+    EXPECT_NE(out.find("<h1>The request was too long</h1>"), std::string::npos) << out;
+    EXPECT_EQ(out.find("< HTTP/1.1 404"), std::string::npos) << out;
+    EXPECT_EQ(out.find("< HTTP/1.1 302"), std::string::npos) << out;
+}
+
+} // namespace
+
+namespace {
+
+// The protocol that openssl s_client settled on with the port ("" when the
+// handshake failed), offering only the version of the option.
+std::string negotiated(int port, const char* version_option)
+{
+    const std::string out = run_command("echo | timeout 30 openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
+                                        " " + version_option + " -cipher 'DEFAULT:@SECLEVEL=0' 2>&1");
+    const size_t at = out.find("Protocol  : ");
+    if (at == std::string::npos)
+        return "";
+    const std::string protocol = out.substr(at + 12, out.find('\n', at) - at - 12);
+    return out.find("Cipher is (NONE)") != std::string::npos || out.find("Cipher    : 0000") != std::string::npos
+               ? ""
+               : protocol;
+}
+
+} // namespace
+
+TEST_F(connection_server_program, tls_min_version_keeps_old_versions_out)
+{
+    if (run_command("command -v openssl").empty())
+        GTEST_SKIP() << "openssl is not installed";
+    start("<tls_min_version>tls12</tls_min_version>");
+    for (int port : {https_port, tls_port}) {
+        EXPECT_EQ(negotiated(port, "-tls1_2"), "TLSv1.2") << port;
+        EXPECT_EQ(negotiated(port, "-tls1_1"), "") << port;
+        EXPECT_EQ(negotiated(port, "-tls1"), "") << port;
+    }
+}
+
+TEST_F(connection_server_program, without_a_minimum_old_clients_still_connect)
+{
+    if (run_command("command -v openssl").empty())
+        GTEST_SKIP() << "openssl is not installed";
+    start("");
+    // The control case of the test above: this openssl can speak TLS 1.0
+    // when the server allows it.
+    EXPECT_EQ(negotiated(https_port, "-tls1"), "TLSv1");
+    EXPECT_EQ(negotiated(tls_port, "-tls1_2"), "TLSv1.2");
+}
