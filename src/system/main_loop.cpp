@@ -15,6 +15,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "core/log_text.h"
 #include "core/timer.h"
 #include "net/access_list.h"
 #include "net/http_client.h"
@@ -139,9 +140,20 @@ bool dhcp_monitor_wanted = false;
 void open_dhcp_monitor_socket()
 {
     dhcp_monitor_wanted = true;
-    const int port = ctrl_read_registry(setting::ip_dhcp_monitor).to_int();
-    if (port != 0)
-        dhcp_monitor_socket.open_broadcast(port);
+    const str text = ctrl_read_registry(setting::ip_dhcp_monitor).trim(str(" \t"));
+    // "0" (or nothing) turns the monitor off; anything else is read like
+    // every port setting, so "127.0.0.1:22067" is that address and port.
+    if (text.is_empty() || text == "0")
+        return;
+    ip_address address;
+    bool every_address = false;
+    if (!read_port_entry(text, address, every_address)) {
+        PBX_LOG(fac_general, 3, "ip_dhcp_monitor: \"%s\" is no port, address:port or [address]:port; nothing opened",
+                format_arg_str(log_outside_text(text)));
+        dhcp_monitor_wanted = false;
+        return;
+    }
+    dhcp_monitor_socket.open_broadcast_on(address.port, every_address ? str() : address.ip);
 }
 
 bool retry_dhcp_monitor_socket()

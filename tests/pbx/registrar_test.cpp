@@ -574,7 +574,16 @@ TEST_F(registrar, policy_of_new_dialogs)
     EXPECT_TRUE(p.users.empty());
     EXPECT_FALSE(p.waived);
 
-    EXPECT_FALSE(policy("<sip:99@example.com>").allowed);
+    // No such account: challenged against a password nobody knows, a new
+    // one each time, as an existing account would be.
+    p = policy("<sip:99@example.com>");
+    EXPECT_TRUE(p.allowed);
+    EXPECT_FALSE(p.waived);
+    EXPECT_EQ(p.realm, "example.com");
+    EXPECT_EQ(p.users, (std::vector<std::string>{"99"}));
+    ASSERT_EQ(p.passwords.size(), 1u);
+    EXPECT_EQ(p.passwords[0].size(), 32u);
+    EXPECT_NE(policy("<sip:99@example.com>").passwords, p.passwords);
     lease("000413AABBCC");
     p = policy("<sip:000413AABBCC@example.com>");
     EXPECT_TRUE(p.allowed);
@@ -582,7 +591,9 @@ TEST_F(registrar, policy_of_new_dialogs)
     EXPECT_EQ(p.domain, 0);
     EXPECT_EQ(p.realm, "example.com");
     lease("+49301234567");
-    EXPECT_FALSE(policy("<sip:+49301234567@example.com>").allowed);
+    p = policy("<sip:+49301234567@example.com>");
+    EXPECT_FALSE(p.waived);
+    EXPECT_EQ(p.users, (std::vector<std::string>{"+49301234567"}));
 }
 
 TEST_F(registrar, the_web_password_is_no_sip_credential_unless_allowed)
