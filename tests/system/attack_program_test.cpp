@@ -229,7 +229,9 @@ TEST_F(attack, mutated_datagrams_leave_no_raw_bytes_and_no_level_zero_line_in_th
     ASSERT_TRUE(wait_until([&] { return read_whole("pbx-log.txt").find("end-of-fuzz", mark) != std::string::npos; },
                            60000));
     const std::string log = read_whole("pbx-log.txt").substr(mark);
-    ASSERT_GT(log.size(), 0u);
+    // The packets are there, their control bytes written as \xNN.
+    ASSERT_GT(log.size(), 100000u);
+    EXPECT_NE(log.find("\\x0"), std::string::npos);
     EXPECT_EQ(log.find("\n[0] "), std::string::npos) << log.substr(log.find("\n[0] "), 400);
     size_t raw = std::string::npos;
     for (size_t i = 0; i < log.size() && raw == std::string::npos; i++) {

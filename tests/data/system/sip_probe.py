@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-# One OPTIONS with the Call-ID given to the server; prints "answered N" with
+# One keep-alive NOTIFY with the Call-ID given to the server; prints "answered N" with
 # the status code once an answer comes (30 s at most, resent every second).
 # Usage: sip_probe.py <server port> <call-id>
 import socket
@@ -10,10 +10,11 @@ call_id = sys.argv[2]
 sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 sock.bind(("127.0.0.1", 0))
 port = sock.getsockname()[1]
-text = ("OPTIONS sip:probe@127.0.0.1 SIP/2.0\r\n"
+text = ("NOTIFY sip:probe@127.0.0.1 SIP/2.0\r\n"
         "Via: SIP/2.0/UDP 127.0.0.1:%d;branch=z9hG4bK-%s;rport\r\n"
         "From: <sip:probe@127.0.0.1>;tag=probe\r\nTo: <sip:probe@127.0.0.1>\r\n"
-        "Call-ID: %s\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n" % (port, call_id, call_id))
+        "Call-ID: %s\r\nCSeq: 1 NOTIFY\r\nEvent: keep-alive\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n"
+        % (port, call_id, call_id))
 sock.settimeout(1.0)
 for _ in range(30):
     sock.sendto(text.encode(), server)

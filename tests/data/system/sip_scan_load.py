@@ -72,7 +72,7 @@ def message(i, n):
         "CSeq: %d %s" % (number, method),
         "Contact: <sip:%s@%s:%d>" % (caller, address, port),
         "Max-Forwards: 70",
-        "User-Agent: friendly-scanner",
+        "User-Agent: load-phone/1.0",
     ]
     body = ""
     if method == "REGISTER":
