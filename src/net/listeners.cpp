@@ -76,7 +76,6 @@ int port_number_of(const str& text)
 
 struct udp_set_texts {
     const char* name;            // in the log lines
-    int fallback_port;
 };
 
 struct udp_entry {
@@ -307,19 +306,19 @@ void http_set_port()
 void set_snmp_port()
 {
     ctrl_run_mutex.must_own("set_snmp_port", 1);
-    rebuild_udp_list(snmp_sockets, snmp_state, setting::ip_snmp_port, udp_set_texts{"SNMP", 161});
+    rebuild_udp_list(snmp_sockets, snmp_state, setting::ip_snmp_port, udp_set_texts{"SNMP"});
 }
 
 void set_tftp_port()
 {
     ctrl_run_mutex.must_own("set_tftp_port", 1);
-    rebuild_udp_list(tftp_sockets, tftp_state, setting::ip_tftp_port, udp_set_texts{"TFTP", 69});
+    rebuild_udp_list(tftp_sockets, tftp_state, setting::ip_tftp_port, udp_set_texts{"TFTP"});
 }
 
 void set_syslog_port()
 {
     ctrl_run_mutex.must_own("set_syslog_port", 1);
-    rebuild_udp_list(syslog_sockets, syslog_state, setting::ip_syslog_port, udp_set_texts{"SYSLOG", 514});
+    rebuild_udp_list(syslog_sockets, syslog_state, setting::ip_syslog_port, udp_set_texts{"SYSLOG"});
 }
 
 void set_sip_udp_ports()
@@ -336,7 +335,7 @@ void set_sip_udp_ports()
         sockets_changed = true;
     }
     int index = 0;
-    for (const udp_entry& entry : udp_entries(text, udp_set_texts{"SIP", 5060})) {
+    for (const udp_entry& entry : udp_entries(text, udp_set_texts{"SIP"})) {
         const int port = entry.address.port;
         if (!rebuild && sip_udp_sockets.count(index)) {
             index++;

@@ -15,9 +15,11 @@
 //
 // Port setting text: blank-separated entries, each a port ("5060"), an
 // address and port ("192.0.2.10:5060") or a bracketed IPv6 address and port
-// ("[2001:db8::1]:5061"). A bare port listens on 0.0.0.0 and [::] (by the
-// address families in use). An address that is not an address literal is
-// refused with a log line; it never becomes the wildcard.
+// ("[2001:db8::1]:5061"), all read by read_port_setting. A bare port
+// listens on 0.0.0.0 and [::] (by the address families in use). An entry
+// that cannot be read (a name, an address without port, a port outside
+// 1..65535) is refused with a log line and opens nothing; it never becomes
+// the wildcard or a stand-in port.
 //
 // Locking: everything here belongs to the control half and is touched only
 // under ctrl_run_mutex (asserted by the reconcilers and look-ups).

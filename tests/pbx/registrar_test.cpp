@@ -568,10 +568,14 @@ TEST_F(registrar, policy_of_new_dialogs)
     EXPECT_EQ(p.users, (std::vector<std::string>{"40", "000B82000001", "000B82000002"}));
     EXPECT_EQ(p.passwords, (std::vector<std::string>{"alice-sip-pw-1", "000B82000001-pw", "000B82000002-pw"}));
 
-    // A hunt group may go on but can never prove itself.
+    // A hunt group may go on but can never prove itself: its password is
+    // one nobody knows, its challenge that of any account.
     p = policy("<sip:50@example.com>");
     EXPECT_TRUE(p.allowed);
-    EXPECT_TRUE(p.users.empty());
+    EXPECT_EQ(p.users, (std::vector<std::string>{"50"}));
+    ASSERT_EQ(p.passwords.size(), 1u);
+    EXPECT_EQ(p.passwords[0].size(), 32u);
+    EXPECT_EQ(p.realm, "example.com");
     EXPECT_FALSE(p.waived);
 
     // No such account: challenged against a password nobody knows, a new
