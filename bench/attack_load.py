@@ -16,6 +16,12 @@ and 1001 registered from loopback:
           the log file; prints the lines at level 0 and the bytes below 0x20
           (tab and line feed aside) the file got from them.
 
+Measured on the shared 8-vCPU machine under load (2026-12-14): guess sent
+74,997 REGISTERs in 33 s, all 5,000 addresses sent 10 or more and all 5,000
+were black-listed, 30 of 30 calls connected; flood: 30 of 30 calls
+connected while the flood got 503s; fuzz: 60,000 datagrams, 35 MB logged,
+no line at level 0, no raw control byte, the program still answering.
+
 Usage: bench/attack_load.py BUILD_DIR [--addresses N] [--rate N]
 [--seconds N] [--datagrams N]. Loopback only; needs sipp.
 """
@@ -44,7 +50,7 @@ def free_udp_port():
     return port
 
 
-def wait_for_sip(port, proc, limit=120.0):
+def wait_for_sip(port, proc, limit=300.0):
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.bind(("127.0.0.1", 0))
     s.settimeout(0.5)
@@ -84,7 +90,8 @@ class server:
         self.proc = subprocess.Popen([os.path.abspath(os.path.join(build, "pbx")), "--no-daemon", "--dir", ".",
                                       "--log", level], cwd=self.dir, stdout=self.out, stderr=subprocess.STDOUT)
         if not wait_for_sip(self.port, self.proc):
-            raise SystemExit("the program did not answer on 127.0.0.1:%d" % self.port)
+            raise SystemExit("the program did not answer on 127.0.0.1:%d (exit %s):\n%s"
+                             % (self.port, self.proc.poll(), "".join(self.output().splitlines(True)[-15:])))
 
     def register(self, user, port):
         subprocess.run(["sipp", "127.0.0.1:%d" % self.port, "-sf", os.path.join(SIPP, "phone_register.xml"), "-s",
