@@ -40,7 +40,8 @@ public:
     bool open(int port, const str& address, bool verbose);
     // An IPv4 socket on every interface that may send broadcasts.
     bool open_broadcast(int port);
-    // The same bound to one IPv4 address (4 bytes; empty: every interface).
+    // The same bound to one IPv4 address (4 bytes, 0.0.0.0 or empty: every
+    // interface).
     bool open_broadcast_on(int port, const str& address);
     // Binds port 67 on every interface with SO_REUSEADDR, recording port.
     bool open_broadcast_listener(int port);

@@ -15,7 +15,6 @@
 
 #include "core/format.h"
 #include "core/log.h"
-#include "core/log_text.h"
 #include "core/timer.h"
 #include "net/access_list.h"
 #include "net/http_client.h"
@@ -143,17 +142,17 @@ void open_dhcp_monitor_socket()
     const str text = ctrl_read_registry(setting::ip_dhcp_monitor).trim(str(" \t"));
     // "0" (or nothing) turns the monitor off; anything else is read like
     // every port setting, so "127.0.0.1:22067" is that address and port.
+    // The monitor is one IPv4 socket: the first IPv4 entry opens it.
     if (text.is_empty() || text == "0")
         return;
-    ip_address address;
-    bool every_address = false;
-    if (!read_port_entry(text, address, every_address)) {
-        PBX_LOG(fac_general, 3, "ip_dhcp_monitor: \"%s\" is no port, address:port or [address]:port; nothing opened",
-                format_arg_str(log_outside_text(text)));
-        dhcp_monitor_wanted = false;
+    for (const ip_address& address : read_port_setting(text, "ip_dhcp_monitor")) {
+        if (address.ip.length() != 4)
+            continue;
+        dhcp_monitor_socket.open_broadcast_on(address.port, address.ip);
         return;
     }
-    dhcp_monitor_socket.open_broadcast_on(address.port, every_address ? str() : address.ip);
+    // Nothing to open (logged per entry): no retry either.
+    dhcp_monitor_wanted = false;
 }
 
 bool retry_dhcp_monitor_socket()

@@ -72,14 +72,17 @@ protected:
         register_phone("40", caller_port);
         register_phone("41", callee_port);
     }
+    // The phone of 41 answering; the test checks that it listens.
     std::unique_ptr<sipp_run> answering(int calls)
     {
-        auto run = std::make_unique<sipp_run>("sipp -sf " + sipp_data + "phone_answer.xml -m " + std::to_string(calls) +
-                                              " -t u1 -i 127.0.0.1 -p " + std::to_string(callee_port) +
-                                              " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
-                                              " -recv_timeout 120000 -timeout 240s -nostdin");
-        EXPECT_TRUE(wait_until([&] { return udp_port_taken(callee_port); }, 60000));
-        return run;
+        return std::make_unique<sipp_run>("sipp -sf " + sipp_data + "phone_answer.xml -m " + std::to_string(calls) +
+                                          " -t u1 -i 127.0.0.1 -p " + std::to_string(callee_port) +
+                                          " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
+                                          " -recv_timeout 60000 -timeout 150s -nostdin");
+    }
+    bool callee_listens() const
+    {
+        return wait_until([&] { return udp_port_taken(callee_port); }, 60000);
     }
     // The registered phone of 40 calls 41 the number of times, one call
     // after the other; gives the calls that connected.
@@ -91,7 +94,7 @@ protected:
             " -au 40 -ap secret-40 -auth_uri 41@example.com -m " + std::to_string(calls) +
             " -l 1 -r " + std::to_string(per_second) + " -t u1 -i 127.0.0.1 -p " + std::to_string(caller_port) + " -mi 127.0.0.1 -mp " +
             std::to_string(free_udp_port()) +
-            " -recv_timeout 30000 -timeout 240s -nostdin -trace_logs -log_file quick-calls.log 2>&1; echo \"exit=$?\"");
+            " -recv_timeout 30000 -timeout 150s -nostdin -trace_logs -log_file quick-calls.log 2>&1; echo \"exit=$?\"");
         last_calls_output = out;
         return lines_with(read_whole("quick-calls.log"), "connected");
     }
@@ -120,6 +123,7 @@ TEST_F(attack, a_guesser_spread_over_many_addresses_is_black_listed_address_by_a
     start(server, "<blacklist_attempts>10</blacklist_attempts>");
     register_phones();
     auto callee = answering(10);
+    ASSERT_TRUE(callee_listens()) << callee_port;
     sipp_run load(script("sip_scan_load.py", std::to_string(sip_port) + " REGISTER example.com 40 200 200 15 2"));
     ASSERT_TRUE(wait_until([] { return path_exists("REGISTER-load.started"); }, 60000)) << load.output;
     // A call a second, through the guessing and the black-listings.
@@ -198,6 +202,7 @@ TEST_F(attack, a_registered_phone_calls_through_a_flood_of_invites_from_unknown_
     start(server);
     register_phones();
     auto callee = answering(30);
+    ASSERT_TRUE(callee_listens()) << callee_port;
     sipp_run flood(script("sip_scan_load.py", std::to_string(sip_port) + " INVITE example.com 41 500 20 30 4"));
     ASSERT_TRUE(served_pbx::output_has("DoS protection: Not accepting more calls", 60000)) << output();
     EXPECT_EQ(quick_calls(30, 5), 30) << last_calls_output;
@@ -266,5 +271,5 @@ TEST_F(attack, a_port_setting_without_a_port_opens_nothing)
     served_pbx server([] {});
     start(server, "<ip_dhcp_monitor>127.0.0.1</ip_dhcp_monitor>");
     EXPECT_TRUE(served_pbx::output_has(
-        "ip_dhcp_monitor: \"127.0.0.1\" is no port, address:port or [address]:port; nothing opened", 60000));
+        "ip_dhcp_monitor: \"127.0.0.1\" is no port, address:port or [address]:port; nothing opened for it", 60000));
 }
