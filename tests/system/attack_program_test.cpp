@@ -133,8 +133,10 @@ TEST_F(attack, a_guesser_spread_over_many_addresses_is_black_listed_address_by_a
 
     const int guessers = script_value(load.output, "addresses_with_10");
     ASSERT_GT(guessers, 0) << load.output;
-    const std::set<std::string> listed =
-        addresses_in(output(), "black-listed after failed authentication of account 40@example.com");
+    const std::string marker = "black-listed after failed authentication of account 40@example.com";
+    // The last requests may still be on their way through a loaded program.
+    wait_until([&] { return int(addresses_in(output(), marker).size()) >= guessers; }, 60000);
+    const std::set<std::string> listed = addresses_in(output(), marker);
     EXPECT_EQ(int(listed.size()), guessers) << load.output;
     for (const std::string& address : listed)
         EXPECT_EQ(address.rfind("127.2.", 0), 0u) << address;
