@@ -90,8 +90,10 @@ class server:
         self.proc = subprocess.Popen([os.path.abspath(os.path.join(build, "pbx")), "--no-daemon", "--dir", ".",
                                       "--log", level], cwd=self.dir, stdout=self.out, stderr=subprocess.STDOUT)
         if not wait_for_sip(self.port, self.proc):
+            tail = self.output()
+            self.stop()
             raise SystemExit("the program did not answer on 127.0.0.1:%d (exit %s):\n%s"
-                             % (self.port, self.proc.poll(), "".join(self.output().splitlines(True)[-15:])))
+                             % (self.port, self.proc.poll(), "".join(tail.splitlines(True)[-15:])))
 
     def register(self, user, port):
         subprocess.run(["sipp", "127.0.0.1:%d" % self.port, "-sf", os.path.join(SIPP, "phone_register.xml"), "-s",
