@@ -99,6 +99,7 @@ bench: configure
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b --benchmark_min_time=0.2 || exit 1; done
 	/usr/bin/python3 bench/rtp_relay_compare.py $(BUILD)
 	/usr/bin/python3 bench/register_compare.py $(BUILD)
+	/usr/bin/python3 bench/attack_load.py $(BUILD)
 	/usr/bin/python3 bench/call_compare.py $(BUILD)
 
 fuzz: setup-test

@@ -1,6 +1,7 @@
 // Logging: folding, the in-memory records, console output and the hand-over
 // to the writer thread. See log.h for the locking rules.
 #include "core/log.h"
+#include "core/log_text.h"
 
 #include <cstdio>
 #include <cstring>
@@ -346,14 +347,56 @@ void write_log_domain(int level, int facility, int domain_id, const str& text, c
     store_record(state, entry);
 }
 
+namespace {
+
+void append_escaped_byte(str& out, unsigned char c)
+{
+    static const char digits[] = "0123456789abcdef";
+    const char text[4] = {'\\', 'x', digits[c >> 4], digits[c & 15]};
+    out.append_bytes(text, 4);
+}
+
+bool is_control_byte(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+// The bytes of text with every control byte but those kept written as \xNN.
+void append_escaped(str& out, const str& text, bool keep_line_feeds)
+{
+    const unsigned char* p = text.bytes();
+    const int n = text.length();
+    for (int i = 0; i < n; i++) {
+        const unsigned char c = p[i];
+        if (c == '\t' || !is_control_byte(c)) {
+            out.append_char(char(c));
+        } else if (keep_line_feeds && c == '\n') {
+            out.append_char('\n');
+        } else if (keep_line_feeds && c == '\r' && i + 1 < n && p[i + 1] == '\n') {
+            // A packet's CR LF ends a line of the file like any other.
+        } else {
+            append_escaped_byte(out, c);
+        }
+    }
+}
+
+}  // namespace
+
+str log_outside_text(const str& text)
+{
+    str out;
+    append_escaped(out, text.length() > log_outside_text_limit ? text.left(log_outside_text_limit) : text, false);
+    return out;
+}
+
 str format_log_line(int level, const str& text, const str& extra, const struct tm& local)
 {
-    str line = format("[%d] %04d%02d%02d%02d%02d%02d: %s", format_arg_int(level), format_arg_int(local.tm_year + 1900),
+    str line = format("[%d] %04d%02d%02d%02d%02d%02d: ", format_arg_int(level), format_arg_int(local.tm_year + 1900),
                       format_arg_int(local.tm_mon + 1), format_arg_int(local.tm_mday), format_arg_int(local.tm_hour),
-                      format_arg_int(local.tm_min), format_arg_int(local.tm_sec), format_arg_str(text));
+                      format_arg_int(local.tm_min), format_arg_int(local.tm_sec));
+    // Whatever a caller put into the text, a record stays one line of the
+    // file: no byte of a packet can end it early or forge the next one.
+    append_escaped(line, text, false);
     if (!extra.is_empty()) {
         line.append_char('\n');
-        line.append(extra);
+        append_escaped(line, extra, true);
     }
     return line;
 }

@@ -9,6 +9,7 @@
 #include "core/callback.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "core/log_text.h"
 #include "core/timer.h"
 #include "db/schema.h"
 #include "db/table.h"
@@ -45,19 +46,20 @@ str failure_key(const ip_address& address)
 }
 
 // Removes pairs from the oldest on while they are older than the age, and
-// with them the records that are older too.
+// with them the records that are older too. Each record ages over its own
+// window from its first failure: a pass never erases a record that is
+// younger than the age, whoever's pair started it.
 void prune_failures_nolock(time_ns now, int64_t age_ms)
 {
     while (!auth_failure_log.empty()) {
         auto oldest = auth_failure_log.begin();
         if (ns_diff_ms(now, oldest->first) < age_ms)
             break;
+        // A pair this old belongs to a window that has passed; its record
+        // goes only when the record's own window has passed too.
         auto row = auth_failures.find(oldest->second);
-        if (row != auth_failures.end()) {
-            if (ns_diff_ms(now, row->second.first) < age_ms)
-                break;
+        if (row != auth_failures.end() && ns_diff_ms(now, row->second.first) >= age_ms)
             auth_failures.erase(row);
-        }
         auth_failure_log.erase(oldest);
     }
 }
@@ -75,8 +77,8 @@ void bound_failures_nolock()
 }
 
 // "METHOD user@host" (or the status code of a response) of a SIP message,
-// read from its first line and From header.
-str sip_summary(const str& message)
+// read from its first line and From header; account gets "user@host".
+str sip_summary(const str& message, str* account = nullptr)
 {
     str text = message;
     str first_line = text.pop_line().trim(str(" \r\t"));
@@ -140,6 +142,8 @@ str sip_summary(const str& message)
             }
         }
     }
+    if (account)
+        *account = format("%s@%s", format_arg_str(user), format_arg_str(host));
     return format("%s %s@%s", format_arg_str(what), format_arg_str(user), format_arg_str(host));
 }
 
@@ -151,18 +155,22 @@ bool is_all_zero(const str& bytes)
     return true;
 }
 
-void blacklist_address(time_ns now, const ip_address& address, int list, const str& message, const str& comment)
+void blacklist_address(time_ns now, const ip_address& address, int list, const str& message, const str& comment,
+                       const str& account)
 {
     if (address.ip.is_empty() || is_all_zero(address.ip))
         return;
     if (check_address_lists(address, list) != 0)
         return;
-    int period = ctrl_read_registry(setting::blacklist_period).to_int();
     int duration = ctrl_read_registry(setting::blacklist_expires).to_int();
     int attempts = ctrl_read_registry(setting::blacklist_attempts).to_int();
+    // Only records whose own window has passed go: pruning every record
+    // older than blacklist_period here would restart the count of every
+    // other address each time one is black-listed, and a guesser spread
+    // over many addresses would never be.
     {
         std::lock_guard<std::mutex> guard(access_list_mutex);
-        prune_failures_nolock(now, period);
+        prune_failures_nolock(now, int64_t(blacklist_max_age_s) * 1000);
     }
     str text;
     if (list >= 1 && list <= 3) {
@@ -172,8 +180,16 @@ void blacklist_address(time_ns now, const ip_address& address, int list, const s
     str subject = format("Address %s has been blacklisted", format_arg_str(text));
     str body = format("The IP address %s has been blacklisted for %d minutes because there were %d unsuccessful authentication attempts.",
                       format_arg_str(text), format_arg_int((duration + 30) / 60), format_arg_int(attempts));
-    if (is_log_enabled(fac_app, 4))
+    if (is_log_enabled(fac_app, 4)) {
         log_add_message_global(fac_app, 4, 0, body, message);
+        // The body names the address with the port that failed; the entry
+        // covers every port, and the operator wants the account guessed.
+        log_add_message_global(fac_app, 4, 0,
+                               format("Address %s (every port) black-listed after failed authentication of account %s",
+                                      format_arg_str(ip_to_string(address.ip, true)),
+                                      format_arg_str(log_outside_text(account))),
+                               str());
+    }
     send_event_email(0, setting::email_blacklist_ip, subject, body, message);
 }
 
@@ -248,12 +264,21 @@ void record_auth_failure(time_ns now, const ip_address& address, int weight, int
 {
     str key = failure_key(address);
     int limit = 16 * ctrl_read_registry(setting::blacklist_attempts).to_int();
+    const int64_t window_ms = int64_t(blacklist_max_age_s) * 1000;
     {
         std::lock_guard<std::mutex> guard(access_list_mutex);
-        prune_failures_nolock(now, int64_t(blacklist_max_age_s) * 1000);
+        prune_failures_nolock(now, window_ms);
         auto found = auth_failures.find(key);
         if (found == auth_failures.end()) {
             auth_failures.emplace(key, failure_record{now, weight});
+            auth_failure_log.emplace(now, key);
+            bound_failures_nolock();
+            return;
+        }
+        if (ns_diff_ms(now, found->second.first) >= window_ms) {
+            // This record's window has passed: its count starts again, as
+            // for a first failure.
+            found->second = failure_record{now, weight};
             auth_failure_log.emplace(now, key);
             bound_failures_nolock();
             return;
@@ -265,8 +290,9 @@ void record_auth_failure(time_ns now, const ip_address& address, int weight, int
         if (total < limit)
             return;
     }
-    str comment = kind.equals("SIP") ? sip_summary(message) : kind;
-    blacklist_address(now, address, list, message, comment);
+    str account = kind;
+    str comment = kind.equals("SIP") ? sip_summary(message, &account) : kind;
+    blacklist_address(now, address, list, message, comment, account);
 }
 
 void forget_auth_failure_nolock(const ip_address& address)

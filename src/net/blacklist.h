@@ -4,11 +4,13 @@
 // SIP traffic of sources that never authenticate), and the JSON reports of
 // the access lists and counters.
 //
-// The counters and records are bounded: each map holds at most
+// Each failure record counts over its own window of blacklist_max_age_s
+// from its first failure: a failure after the window starts the count
+// again, and black-listing one address changes no other record. The
+// counters and records are bounded: each map holds at most
 // blacklist_max_rows rows (the oldest failure records give way, and a new
-// connection counter replaces the lowest-addressed one), and failure
-// records older than
-// blacklist_max_age_s are pruned as new failures come in, so a scan from
+// connection counter replaces the lowest-addressed one), and records whose
+// window has passed are pruned as new failures come in, so a scan from
 // many (spoofed) addresses cannot grow them without limit.
 //
 // Concurrency: guarded by access_list_mutex (access_list.h) like the lists.

@@ -3,6 +3,7 @@
 #include "core/format.h"
 #include "core/never_destroyed.h"
 #include "core/log.h"
+#include "core/log_text.h"
 #include "net/hostport.h"
 #include "net/interfaces.h"
 #include "net/network_flags.h"
@@ -57,16 +58,24 @@ bool parse_entry_address(const str& text, str& address)
 {
     const str host = text.field(0, '/');
     if (!is_address_literal(host)) {
-        PBX_LOG(fac_general, 0, "Listener address %s is not an IP address", format_arg_str(host));
+        PBX_LOG(fac_general, 3, "Listener address %s is not an IP address", format_arg_str(log_outside_text(host)));
         return false;
     }
     address = parse_ip(host);
     return true;
 }
 
+// A port as a setting writes it: decimal digits only, 1 to 65535.
+int port_number_of(const str& text)
+{
+    if (text.is_empty() || text.length() > 5 || !text.is_digits())
+        return 0;
+    const int port = text.to_int();
+    return port >= 1 && port <= 65535 ? port : 0;
+}
+
 struct udp_set_texts {
     const char* name;            // in the log lines
-    int fallback_port;
 };
 
 struct udp_entry {
@@ -74,21 +83,15 @@ struct udp_entry {
     bool usable = false;   // false: the address is no address literal
 };
 
-// The entries of a UDP setting, with invalid ports replaced by the set's
-// fallback.
+// The entries of a UDP setting; one that cannot be read is logged and left
+// out (it opens nothing).
 std::vector<udp_entry> udp_entries(const str& text, const udp_set_texts& set)
 {
     std::vector<udp_entry> out;
-    for (const str& entry : expand_port_list(text)) {
-        int port = entry.field(1, '/').to_int();
-        if (port <= 0 || port > 65535) {
-            PBX_LOG(fac_general, 0, "%s: Port number %d is invalid, taking %d instead", format_arg_cstr(set.name),
-                    format_arg_int(port), format_arg_int(set.fallback_port));
-            port = set.fallback_port;
-        }
+    for (const ip_address& address : read_port_setting(text, set.name)) {
         udp_entry e;
-        e.address.port = port;
-        e.usable = parse_entry_address(entry, e.address.ip);
+        e.address = address;
+        e.usable = true;
         out.push_back(e);
     }
     return out;
@@ -131,34 +134,82 @@ void rebuild_udp_list(std::list<udp_socket>& sockets, udp_set_state& state, int 
 
 } // namespace
 
-std::vector<str> expand_port_list(const str& text)
+bool read_port_entry(const str& entry, ip_address& out, bool& every_address)
 {
-    std::vector<str> out;
+    every_address = false;
+    const int port = port_number_of(entry);
+    if (port != 0) {
+        every_address = true;
+        out = ip_address(str(), port);
+        return true;
+    }
+    // "address:port" or "[v6]:port": the port follows the last colon, and
+    // an IPv6 address only counts inside brackets (else its colons would
+    // be read as the port's).
+    const int colon = entry.rfind(str(":"));
+    if (colon <= 0)
+        return false;
+    str host = entry.left(colon);
+    const int entry_port = port_number_of(entry.substr_from(colon + 1));
+    if (entry_port == 0)
+        return false;
+    const bool bracketed = host.length() > 2 && host.at(0) == '[' && host.at(host.length() - 1) == ']';
+    if (bracketed) {
+        host = host.substr(1, host.length() - 2);
+        if (host.find_char(':') < 0 || !is_address_literal(host))
+            return false;
+    } else if (host.find_char(':') >= 0 || !is_address_literal(host)) {
+        return false;
+    }
+    const str address = parse_ip(host);
+    if (address.length() != (bracketed ? 16 : 4))
+        return false;
+    out = ip_address(address, entry_port);
+    return true;
+}
+
+std::vector<ip_address> read_port_setting(const str& text, const char* name)
+{
+    std::vector<ip_address> out;
     for (int i = 0;; i++) {
         const str entry = text.field(i, ' ');
         if (entry.is_empty())
             break;
-        const str port = get_port_from_hostport(entry);
-        if (!port.is_empty()) {
-            out.push_back(format("%s/%s", format_arg_str(get_host_from_hostport(entry)), format_arg_str(port)));
+        ip_address address;
+        bool every_address = false;
+        if (!read_port_entry(entry, address, every_address)) {
+            PBX_LOG(fac_general, 3, "%s: \"%s\" is no port, address:port or [address]:port; nothing opened for it",
+                    format_arg_cstr(name), format_arg_str(log_outside_text(entry)));
+            continue;
+        }
+        if (!every_address) {
+            out.push_back(address);
             continue;
         }
         if (network_use_ipv4)
-            out.push_back(format("0.0.0.0/%s", format_arg_str(entry)));
+            out.push_back(ip_address(ipv4_any, address.port));
         if (network_use_ipv6)
-            out.push_back(format("[::]/%s", format_arg_str(entry)));
+            out.push_back(ip_address(ipv6_any, address.port));
     }
+    return out;
+}
+
+std::vector<str> expand_port_list(const str& text)
+{
+    std::vector<str> out;
+    for (const ip_address& address : read_port_setting(text, "Port setting"))
+        out.push_back(format("%s/%d", format_arg_str(ip_to_string(address.ip, true)), format_arg_int(address.port)));
     return out;
 }
 
 bool parse_listener_entry(const str& text, bool secure, ip_address& out)
 {
-    int port = text.field(1, '/').to_int();
-    if (port <= 0 || port > 65535) {
-        const int replacement = secure ? 443 : 80;
-        PBX_LOG(fac_general, 0, "HTTP: Port number %d is invalid, taking %d instead", format_arg_int(port),
-                format_arg_int(replacement));
-        port = replacement;
+    (void)secure;
+    const int port = port_number_of(text.field(1, '/'));
+    if (port == 0) {
+        PBX_LOG(fac_general, 3, "HTTP: Port number %s is invalid; nothing opened for it",
+                format_arg_str(log_outside_text(text.field(1, '/'))));
+        return false;
     }
     out = ip_address(str(), port);
     return parse_entry_address(text, out.ip);
@@ -255,19 +306,19 @@ void http_set_port()
 void set_snmp_port()
 {
     ctrl_run_mutex.must_own("set_snmp_port", 1);
-    rebuild_udp_list(snmp_sockets, snmp_state, setting::ip_snmp_port, udp_set_texts{"SNMP", 161});
+    rebuild_udp_list(snmp_sockets, snmp_state, setting::ip_snmp_port, udp_set_texts{"SNMP"});
 }
 
 void set_tftp_port()
 {
     ctrl_run_mutex.must_own("set_tftp_port", 1);
-    rebuild_udp_list(tftp_sockets, tftp_state, setting::ip_tftp_port, udp_set_texts{"TFTP", 69});
+    rebuild_udp_list(tftp_sockets, tftp_state, setting::ip_tftp_port, udp_set_texts{"TFTP"});
 }
 
 void set_syslog_port()
 {
     ctrl_run_mutex.must_own("set_syslog_port", 1);
-    rebuild_udp_list(syslog_sockets, syslog_state, setting::ip_syslog_port, udp_set_texts{"SYSLOG", 514});
+    rebuild_udp_list(syslog_sockets, syslog_state, setting::ip_syslog_port, udp_set_texts{"SYSLOG"});
 }
 
 void set_sip_udp_ports()
@@ -284,7 +335,7 @@ void set_sip_udp_ports()
         sockets_changed = true;
     }
     int index = 0;
-    for (const udp_entry& entry : udp_entries(text, udp_set_texts{"SIP", 5060})) {
+    for (const udp_entry& entry : udp_entries(text, udp_set_texts{"SIP"})) {
         const int port = entry.address.port;
         if (!rebuild && sip_udp_sockets.count(index)) {
             index++;
@@ -320,11 +371,10 @@ int web_port_number(int setting, int fallback)
         const str entry = text.field(i, ' ');
         if (entry.is_empty())
             break;
-        if (entry.is_integer())
-            return entry.to_int();
-        const int port = get_port_from_hostport(entry).to_int();
-        if (port != 0)
-            return port;
+        ip_address address;
+        bool every_address = false;
+        if (read_port_entry(entry, address, every_address))
+            return address.port;
     }
     return fallback;
 }

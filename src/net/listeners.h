@@ -15,9 +15,11 @@
 //
 // Port setting text: blank-separated entries, each a port ("5060"), an
 // address and port ("192.0.2.10:5060") or a bracketed IPv6 address and port
-// ("[2001:db8::1]:5061"). A bare port listens on 0.0.0.0 and [::] (by the
-// address families in use). An address that is not an address literal is
-// refused with a log line; it never becomes the wildcard.
+// ("[2001:db8::1]:5061"), all read by read_port_setting. A bare port
+// listens on 0.0.0.0 and [::] (by the address families in use). An entry
+// that cannot be read (a name, an address without port, a port outside
+// 1..65535) is refused with a log line and opens nothing; it never becomes
+// the wildcard or a stand-in port.
 //
 // Locking: everything here belongs to the control half and is touched only
 // under ctrl_run_mutex (asserted by the reconcilers and look-ups).
@@ -65,13 +67,22 @@ void set_tftp_port();
 void set_syslog_port();
 void set_sip_udp_ports();
 
-// "address/port" texts of a setting: "host/port" for an entry with a port
-// part, "0.0.0.0/port" and "[::]/port" (by the families in use) for a bare
+// The one reader of port settings. An entry is a port ("5060"), an IPv4
+// address and port ("192.0.2.10:5060") or a bracketed IPv6 address and
+// port ("[2001:db8::1]:5061"); the port is decimal 1..65535. false when the
+// entry is none of these; every_address is set for a bare port.
+bool read_port_entry(const str& entry, ip_address& out, bool& every_address);
+// Every entry of a blank-separated setting text: a bare port as 0.0.0.0
+// and [::] (by the families in use), an address entry as written. An entry
+// that cannot be read is logged (under name) and left out.
+std::vector<ip_address> read_port_setting(const str& text, const char* name);
+// "address/port" texts of a setting, read by read_port_setting: "host/port"
+// for an entry with an address, "0.0.0.0/port" and "[::]/port" for a bare
 // port.
 std::vector<str> expand_port_list(const str& text);
-// The address and port of an expanded entry. A port outside 1..65535 is
-// logged and replaced (443 when secure, else 80). False, with a log line,
-// when the address is not an address literal.
+// The address and port of an expanded entry. False, with a log line, when
+// the port is not 1..65535 (nothing opens for it) or the address is not an
+// address literal.
 bool parse_listener_entry(const str& text, bool secure, ip_address& out);
 
 int http_port_number();

@@ -224,7 +224,7 @@ int parse_tos(const str& text)
 // The common part of the two broadcast sockets: an IPv4 datagram socket with
 // SO_BROADCAST (and SO_REUSEADDR when asked), bound to the wildcard address
 // at bind_port. Logs and leaves the socket closed on failure.
-bool udp_socket::open_broadcast_socket(int port, int bind_port, bool reuse)
+bool udp_socket::open_broadcast_socket(int port, int bind_port, bool reuse, const str& address)
 {
     if (port < 0 || port > 65535) {
         PBX_LOG(fac_general, 0, "UDP: Illegal port number");
@@ -244,14 +244,15 @@ bool udp_socket::open_broadcast_socket(int port, int bind_port, bool reuse)
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     set_nonblocking(fd);
     sockaddr_in sa;
-    ip_address(ipv4_any, bind_port).to_sockaddr_in(sa);
+    const str bound = address.length() == 4 ? address : ipv4_any;
+    ip_address(bound, bind_port).to_sockaddr_in(sa);
     if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
         PBX_LOG(fac_general, 0, "UDP (IPv4): bind() to broadcast port %d failed", format_arg_int(bind_port));
         ::close(fd);
         fd = -1;
         return false;
     }
-    local = ip_address(ipv4_any, port);
+    local = ip_address(bound, port);
     return true;
 }
 
@@ -260,6 +261,18 @@ bool udp_socket::open_broadcast(int port)
     if (!open_broadcast_socket(port, port, false))
         return false;
     PBX_LOG(fac_general, 7, "UDP (IPv4): Opening broadcast socket on %d", format_arg_int(port));
+    return true;
+}
+
+bool udp_socket::open_broadcast_on(int port, const str& address)
+{
+    if (!address.is_empty() && address.length() != 4) {
+        PBX_LOG(fac_general, 3, "UDP: a broadcast socket needs an IPv4 address");
+        return false;
+    }
+    if (!open_broadcast_socket(port, port, false, address))
+        return false;
+    PBX_LOG(fac_general, 7, "UDP (IPv4): Opening broadcast socket on %s", format_arg_str(local.to_string()));
     return true;
 }
 

@@ -40,6 +40,9 @@ public:
     bool open(int port, const str& address, bool verbose);
     // An IPv4 socket on every interface that may send broadcasts.
     bool open_broadcast(int port);
+    // The same bound to one IPv4 address (4 bytes, 0.0.0.0 or empty: every
+    // interface).
+    bool open_broadcast_on(int port, const str& address);
     // Binds port 67 on every interface with SO_REUSEADDR, recording port.
     bool open_broadcast_listener(int port);
     void close();
@@ -90,7 +93,7 @@ public:
     void join_group(const str& group, const str& interface_address);
 
 private:
-    bool open_broadcast_socket(int port, int bind_port, bool reuse);
+    bool open_broadcast_socket(int port, int bind_port, bool reuse, const str& address = str());
 
     bool ipv6 = false;
     int fd = -1;

@@ -3,6 +3,7 @@
 #include "core/codec.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "core/random.h"
 #include "db/resultset.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
@@ -117,6 +118,13 @@ void get_account_credentials(int account, const str& user, credential_pairs& out
     get_account_macs(account, macs);
     for (int row : macs)
         out.emplace_back(tbl_macs.get(row, col::macs::adr), tbl_macs.get(row, col::macs::pass));
+}
+
+void get_unknowable_credentials(const str& user, credential_pairs& out)
+{
+    uint8_t bytes[16];
+    random_fill(bytes, sizeof bytes);
+    out.emplace_back(user, hex_encode(str(bytes, 16), false));
 }
 
 void send_account_credentials(int account)

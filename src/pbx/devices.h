@@ -41,3 +41,7 @@ using credential_pairs = std::vector<std::pair<str, str>>;
 // password whose domain allows it ("web_pass_sip") and that passes the
 // password policy; then (MAC, phone password) per assigned phone.
 void get_account_credentials(int account, const str& user, credential_pairs& out);
+// (user, a fresh random password nobody knows): what a request naming a
+// missing account is challenged against, so that it is answered as one for
+// an existing account with a wrong password and a scan learns nothing.
+void get_unknowable_credentials(const str& user, credential_pairs& out);

@@ -67,5 +67,12 @@ void authenticate_incoming_call(const incoming_call_event& call)
     }
     PBX_LOG_DOMAIN(fac_general, 5, id.domain,
                    "Received incoming call without trunk information and user has not been found");
-    refuse(call);
+    // Challenged as an existing caller with a wrong password would be (the
+    // realm and user those of the From, as for an account), so that the
+    // answer does not tell which accounts exist; no digest can answer the
+    // password, so the call never goes on.
+    const sip_uri& from_uri = id.caller.get_uri().get_user().is_empty() ? call.from.get_uri() : id.caller.get_uri();
+    credential_pairs unknowable;
+    get_unknowable_credentials(from_uri.get_user(), unknowable);
+    pass_requests_to_port(true, false, id.domain, call.port, str(), from_uri.get_host(), unknowable);
 }

@@ -55,7 +55,12 @@ void decide_register_policy(const register_check_record& check)
             set_register_policy(true, domain, check, get_account_setting(account, str("auth_adr")), uri.get_host(),
                                 credentials, false);
         } else {
-            set_register_policy(true, domain, check, str(), str(), none, false);
+            // An account that cannot register (a hunt group, a mailbox) is
+            // challenged like a missing one: nothing proves itself, and the
+            // answers are those of a wrong password.
+            credential_pairs unknowable;
+            get_unknowable_credentials(uri.get_user_or_number(), unknowable);
+            set_register_policy(true, domain, check, str(), uri.get_host(), unknowable, false);
         }
         return;
     }
@@ -65,5 +70,11 @@ void decide_register_policy(const register_check_record& check)
         set_register_policy(true, 0, check, str(), uri.get_host(), none, true);
         return;
     }
-    set_register_policy(false, 0, check, str(), str(), none, false);
+    // No such account: challenged like one that exists, against a password
+    // nobody knows, so that the answers do not tell a scanner which
+    // accounts exist. Should a digest ever pass, the registrar still finds
+    // no account and refuses.
+    credential_pairs unknowable;
+    get_unknowable_credentials(uri.get_user_or_number(), unknowable);
+    set_register_policy(true, domain, check, str(), uri.get_host(), unknowable, false);
 }

@@ -7,6 +7,7 @@
 #include "core/format.h"
 #include "net/interfaces.h"
 #include "net/ip_address.h"
+#include "net/listeners.h"
 #include "pbx/timezones.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
@@ -306,12 +307,14 @@ void get_parameters(const str& zone_name, const str& destination, std::map<str, 
 str get_ntp_server(const str& destination)
 {
     const str port_text = ctrl_read_registry(setting::ip_ntp_port);
-    if (port_text.is_integer()) {
+    ip_address entry;
+    bool every_address = false;
+    if (read_port_entry(port_text.field(0, ' '), entry, every_address)) {
         const str local = get_ip_adr(destination);
         // Without a route toward the phone our own address is unknown; a
         // bare ":port" would leave the phone without any time server.
         if (!local.is_empty()) {
-            const int port = port_text.to_int();
+            const int port = entry.port;
             if (port == 123)
                 return ip_to_string(local, false);
             return format("%s:%d", format_arg_str(ip_to_string(local, true)), format_arg_int(port));

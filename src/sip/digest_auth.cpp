@@ -61,12 +61,14 @@ void send_refusal(const sip_message& request, int code, const str& reason, const
 
 // The 401 after a failed check: a known nonce means the client answered a
 // live challenge with the wrong password, which a new challenge would not
-// mend; anything else gets a fresh nonce.
+// mend; anything else gets a fresh nonce. The refusal says nothing about
+// the password: a "password does not match" would tell a guesser that the
+// account exists, since a missing one is challenged with a password nobody
+// knows and refused the same way.
 void send_challenge(sip_message& request, str_pair_map& nonces, const str& realm, bool nonce_known)
 {
     if (nonce_known) {
-        send_refusal(request, 401, str("Authentication Required"), str("Warning"),
-                     str("399 ") + realm + " Password does not match");
+        send_refusal(request, 401, str("Authentication Required"), str(), str());
         return;
     }
     const str nonce = issue_nonce(nonces);

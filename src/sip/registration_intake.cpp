@@ -93,6 +93,17 @@ bool srv_registration_address_known(const str& key)
     return ipadr2regs.find(key) != ipadr2regs.end();
 }
 
+bool srv_registration_answered_at(const sip_message& request)
+{
+    auto range = ipadr2regs.equal_range(address_key(request.transport, request.remote));
+    for (auto it = range.first; it != range.second; ++it) {
+        auto r = reg_ins.find(it->second);
+        if (r != reg_ins.end() && r->second.answered && r->second.event.is_empty())
+            return true;
+    }
+    return false;
+}
+
 str srv_registration_aor_of(const sip_message& request)
 {
     auto range = ipadr2regs.equal_range(address_key(request.transport, request.remote));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/log_text.h"
 #include "core/mutex.h"
 #include "core/random.h"
 #include "core/text_util.h"
@@ -329,7 +330,7 @@ bool step_srv(const pending_packet_ptr& packet, const str& line)
     p.set_failure(500, str("Address Resolution Problem"));
     const str t = word(line, 1);
     if (!is_transport_word(t)) {
-        PBX_LOG(fac_sip, 0, "Unknown transport layer %s", format_arg_str(t));
+        PBX_LOG(fac_sip, 3, "Unknown transport layer %s", format_arg_str(log_outside_text(t)));
         pop_front(p);
         return false;
     }
@@ -368,7 +369,7 @@ bool step_address(const pending_packet_ptr& packet, const str& line, bool v6)
     p.set_failure(500, str("Address Resolution Failed"));
     const str t = word(line, 1);
     if (!is_transport_word(t)) {
-        PBX_LOG(fac_sip, 0, "Unknown transport layer %s", format_arg_str(t));
+        PBX_LOG(fac_sip, 3, "Unknown transport layer %s", format_arg_str(log_outside_text(t)));
         pop_front(p);
         return false;
     }
@@ -512,7 +513,9 @@ void route_pending_packet(const pending_packet_ptr& packet)
         else if (kind == "discover")
             done = step_discover(packet, line);
         else {
-            PBX_LOG(fac_sip, 0, "Internal error: Unknown DNS resolve type %s", format_arg_str(kind));
+            // The step words come from a Via, a Contact or a DNS answer:
+            // a word we cannot resolve is a fault of that input.
+            PBX_LOG(fac_sip, 3, "Internal error: Unknown DNS resolve type %s", format_arg_str(log_outside_text(kind)));
             pop_front(p);
         }
         if (done)

@@ -352,7 +352,11 @@ bool take_port_for_invite(sip_message& request, bool to_tag_was_empty, str& trun
     }
     if (refused_as_forwarded(request))
         return false;
-    if (invite_rate_exceeded()) {
+    // The window guards against floods from unknown sources: a registered
+    // phone's address and port or a trunk's address is neither counted in
+    // it nor refused by it, so a flood cannot shut out the known parties.
+    const bool known_source = srv_registration_answered_at(request) || is_trunk_by_address(request);
+    if (!known_source && invite_rate_exceeded()) {
         PBX_LOG(fac_sip, 3, "DoS protection: Not accepting more calls");
         refuse_for_load(request);
         return false;

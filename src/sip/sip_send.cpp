@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/log.h"
+#include "core/log_text.h"
 #include "core/mutex.h"
 #include "core/never_destroyed.h"
 #include "net/ip_address.h"
@@ -232,8 +233,8 @@ void send_routed_request(const sip_message& caller, sip_message& copy)
                           : copy.call_id.is_empty()      ? "Call-ID"
                                                          : nullptr;
     if (missing) {
-        PBX_LOG(fac_sip, 0, "send_packet %s: %s missing %s", format_arg_str(copy.method), format_arg_cstr(missing),
-                format_arg_str(copy.call_id));
+        PBX_LOG(fac_sip, 3, "send_packet %s: %s missing %s", format_arg_str(log_outside_text(copy.method)),
+                format_arg_cstr(missing), format_arg_str(log_outside_text(copy.call_id)));
         return;
     }
     pending_packet_ptr p(new pending_packet);
@@ -291,7 +292,8 @@ void add_via_candidates(pending_packet& p, const sip_message& copy)
     else if (protocol.equals_nocase("SIP/2.0/TLS"))
         transport = str("tls");
     else {
-        PBX_LOG(fac_sip, 0, "Unsupported transport layer in %s", format_arg_str(protocol));
+        // The Via is the sender's text: a fault of its packet, not of ours.
+        PBX_LOG(fac_sip, 3, "Unsupported transport layer in %s", format_arg_str(log_outside_text(protocol)));
         transport = protocol.word(3, str(" /\t"));
     }
     str port = sent_by_port;
@@ -318,7 +320,7 @@ void add_via_candidates(pending_packet& p, const sip_message& copy)
         p.candidates.push_back(str("aaaa ") + transport + " " + host + " " + port);
         p.candidates.push_back(str("a ") + transport + " " + host + " " + port);
     } else {
-        PBX_LOG(fac_sip, 5, "Unsupported transport layer %s", format_arg_str(top));
+        PBX_LOG(fac_sip, 5, "Unsupported transport layer %s", format_arg_str(log_outside_text(top)));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/log_text.h"
 #include "core/mutex.h"
 #include "sip/digest_answer.h"
 #include "sip/pending_packet.h"
@@ -136,7 +137,8 @@ void send_a_packet(const pending_packet_ptr& packet)
         return;
     }
     default:
-        PBX_LOG(fac_sip, 0, "send_a_packet: Transport %s not supported", format_arg_str(p.transport.name()));
+        PBX_LOG(fac_sip, 3, "send_a_packet: Transport %s not supported",
+                format_arg_str(log_outside_text(p.transport.name())));
         return;
     }
 }

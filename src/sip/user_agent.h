@@ -31,6 +31,9 @@ bool is_trunk_by_address(const sip_message& request);
 // registration was indexed under the address key (sip/registration_intake.cpp).
 bool srv_registration_exists(const str& call_id);
 bool srv_registration_address_known(const str& address_key);
+// Whether a registration that was answered 200 is indexed under the
+// request's transport, source address and port.
+bool srv_registration_answered_at(const sip_message& request);
 // The address-of-record of the registration the request came from, "" when
 // none (MESSAGE sender proof).
 str srv_registration_aor_of(const sip_message& request);

@@ -146,9 +146,20 @@ bool dhcp_monitor_wanted = false;
 void open_dhcp_monitor_socket()
 {
     dhcp_monitor_wanted = true;
-    const int port = ctrl_read_registry(setting::ip_dhcp_monitor).to_int();
-    if (port != 0)
-        dhcp_monitor_socket.open_broadcast(port);
+    const str text = ctrl_read_registry(setting::ip_dhcp_monitor).trim(str(" \t"));
+    // "0" (or nothing) turns the monitor off; anything else is read like
+    // every port setting, so "127.0.0.1:22067" is that address and port.
+    // The monitor is one IPv4 socket: the first IPv4 entry opens it.
+    if (text.is_empty() || text == "0")
+        return;
+    for (const ip_address& address : read_port_setting(text, "ip_dhcp_monitor")) {
+        if (address.ip.length() != 4)
+            continue;
+        dhcp_monitor_socket.open_broadcast_on(address.port, address.ip);
+        return;
+    }
+    // Nothing to open (logged per entry): no retry either.
+    dhcp_monitor_wanted = false;
 }
 
 bool retry_dhcp_monitor_socket()

@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "net/interfaces.h"
+#include "net/listeners.h"
 #include "net/network_flags.h"
 #include "system/maintenance.h"
 #include "system/registry.h"
@@ -31,14 +32,12 @@ udp_socket ntp_socket6;
 
 void open_ntp_sockets()
 {
-    str port_text = ctrl_read_registry(setting::ip_ntp_port);
-    if (!port_text.is_integer())
-        return;
-    int port = port_text.to_int();
-    if (network_use_ipv4)
-        ntp_socket4.open(port, ipv4_any, true);
-    if (network_use_ipv6)
-        ntp_socket6.open(port, ipv6_any, true);
+    // One socket a family: the first entry of each family serves it.
+    for (const ip_address& address : read_port_setting(ctrl_read_registry(setting::ip_ntp_port), "NTP")) {
+        udp_socket& socket = address.ip.length() == 4 ? ntp_socket4 : ntp_socket6;
+        if (!socket.is_open())
+            socket.open(address.port, address.ip, true);
+    }
 }
 
 str ntp_timestamp(uint64_t unix_ms)

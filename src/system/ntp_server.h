@@ -12,8 +12,9 @@
 extern udp_socket ntp_socket4;
 extern udp_socket ntp_socket6;
 
-// Opens the two sockets when ip_ntp_port holds an integer (by the address
-// families in use). Called once when the control main loop starts; a later
+// Opens the two sockets for ip_ntp_port, read as every port setting is (a
+// bare port on each address family in use, or the first address:port of
+// each family). Called once when the control main loop starts; a later
 // change of the port takes effect at the next start.
 void open_ntp_sockets();
 // One request received on the socket from source: a client request (mode 3,

@@ -1,4 +1,5 @@
 #include "core/log.h"
+#include "core/log_text.h"
 
 #include <gtest/gtest.h>
 
@@ -225,7 +226,29 @@ TEST_F(log_test, format_log_line_shape)
     t.tm_sec = 3;
     EXPECT_EQ(text_of(format_log_line(4, str("hello"), str(), t)), "[4] 20240307090503: hello");
     EXPECT_EQ(text_of(format_log_line(10, str("x"), str("line1\r\nline2"), t)),
-              "[10] 20240307090503: x\nline1\r\nline2");
+              "[10] 20240307090503: x\nline1\nline2");
+    // Control bytes from a packet neither end the line nor reach the file
+    // raw; a tab stays.
+    EXPECT_EQ(text_of(format_log_line(3, str("a\r\nb\x01\tc\x7f", 8), str("x\ry\x1b\n"), t)),
+              "[3] 20240307090503: a\\x0d\\x0ab\\x01\tc\\x7f\nx\\x0dy\\x1b\n");
+}
+
+TEST_F(log_test, outside_text_is_escaped_and_cut)
+{
+    struct text_case {
+        std::string in;
+        std::string out;
+    };
+    const text_case cases[] = {
+        {"SIP/2.0/UDP", "SIP/2.0/UDP"},
+        {std::string("a\0b\r\n", 5), "a\\x00b\\x0d\\x0a"},
+        {"tab\tstays", "tab\tstays"},
+        {"\xff\x80", "\xff\x80"},
+        {std::string(300, 'z'), std::string(200, 'z')},
+        {std::string(199, 'z') + "\x01\x01", std::string(199, 'z') + "\\x01"},
+    };
+    for (const text_case& c : cases)
+        EXPECT_EQ(text_of(log_outside_text(str(c.in.data(), int(c.in.size())))), c.out) << c.in;
 }
 
 TEST_F(log_test, refer_notify_loses_its_sipfrag_body)

@@ -160,7 +160,9 @@ TEST_F(log_writer_test, the_extra_follows_on_its_own_lines)
     log_add_message_global(fac_packets, 9, 0, str("Rx"), str("INVITE sip:x SIP/2.0\r\nCSeq: 1 INVITE"));
     drain_log_writer_queue();
     close_log_writer_file();
-    EXPECT_EQ(read_all("extra.log"), "[9] " + local_text(now, "%Y%m%d%H%M%S") + ": Rx\nINVITE sip:x SIP/2.0\r\nCSeq: 1 INVITE\n");
+    // A packet's CR LF ends a line of the file as a line feed: no raw
+    // control byte reaches the file.
+    EXPECT_EQ(read_all("extra.log"), "[9] " + local_text(now, "%Y%m%d%H%M%S") + ": Rx\nINVITE sip:x SIP/2.0\nCSeq: 1 INVITE\n");
 }
 
 TEST_F(log_writer_test, the_writer_thread_writes_queued_records)

@@ -72,6 +72,57 @@ TEST_F(blacklist_test, ports_are_counted_apart)
     EXPECT_EQ(auth_failure_count(), 2);
 }
 
+// A guesser spread over many addresses: black-listing one address leaves
+// every other address's count where it was, however old its failures are
+// (well past blacklist_period), so each reaches its tenth failure.
+TEST_F(blacklist_test, blacklisting_one_address_keeps_the_others_counts)
+{
+    const time_ns start = time_ns::now();
+    auto at = [&](int64_t ms) { return time_ns(start.value + ms * 1000000); };
+    auto source = [](int i) { return v4(("10.9.0." + std::to_string(i + 1)).c_str(), 5060); };
+    const int addresses = 50;
+    // Round after round, one REGISTER of each address, two seconds apart
+    // per address; the first address is a round ahead of the others.
+    record_auth_failure(at(0), source(0), 16, 1, str("SIP"), str(register_text));
+    for (int round = 0; round < 10; round++)
+        for (int i = 0; i < addresses; i++) {
+            const int64_t ms = 2000 * (round + 1) + 20 * i;
+            if (i == 0 && round == 9)
+                continue;
+            record_auth_failure(at(ms), source(i), 16, 1, str("SIP"), str(register_text));
+            if (i == 0 && round == 8) {
+                EXPECT_EQ(check_address_lists(source(0), 1), -1);
+                // The others, eight failures each, are not erased by it.
+                EXPECT_EQ(auth_failure_count(), addresses);
+            }
+        }
+    int listed = 0;
+    for (int i = 0; i < addresses; i++)
+        listed += check_address_lists(source(i), 1) == -1 ? 1 : 0;
+    EXPECT_EQ(listed, addresses);
+    EXPECT_TRUE(log_has("Address 10.9.0.50 (every port) black-listed after failed authentication of account "
+                        "100@pbx.example.com"));
+}
+
+// Each record ages over its own window: failures further apart than the
+// window start the count again; others' black-listings do not.
+TEST_F(blacklist_test, a_record_restarts_after_its_own_window)
+{
+    const time_ns start = time_ns::now();
+    const int64_t window_ns = int64_t(blacklist_max_age_s) * 1000000000;
+    ip_address source = v4("192.0.2.40", 5060);
+    for (int i = 0; i < 9; i++)
+        record_auth_failure(start, source, 16, 1, str("SIP"), str(register_text));
+    // Out of its window: this one counts as a first failure.
+    record_auth_failure(time_ns(start.value + window_ns), source, 16, 1, str("SIP"), str(register_text));
+    EXPECT_EQ(check_address_lists(source, 1), 0);
+    for (int i = 0; i < 8; i++)
+        record_auth_failure(time_ns(start.value + window_ns + 1000), source, 16, 1, str("SIP"), str(register_text));
+    EXPECT_EQ(check_address_lists(source, 1), 0);
+    record_auth_failure(time_ns(start.value + window_ns + 2000), source, 16, 1, str("SIP"), str(register_text));
+    EXPECT_EQ(check_address_lists(source, 1), -1);
+}
+
 struct threshold_case {
     const char* attempts;
     int weight;

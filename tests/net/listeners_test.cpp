@@ -134,8 +134,16 @@ TEST_F(listener_fixture, expand_port_list_entries)
         {"80", {"0.0.0.0/80", "[::]/80"}},
         {"  80   8080 ", {"0.0.0.0/80", "[::]/80", "0.0.0.0/8080", "[::]/8080"}},
         {"192.0.2.10:5060", {"192.0.2.10/5060"}},
-        {"[2001:db8::1]:5061", {"2001:db8::1/5061"}},
-        {"192.0.2.10", {"0.0.0.0/192.0.2.10", "[::]/192.0.2.10"}},
+        {"[2001:db8::1]:5061", {"[2001:db8::1]/5061"}},
+        {"127.0.0.1:22067 5070", {"127.0.0.1/22067", "0.0.0.0/5070", "[::]/5070"}},
+        // What cannot be read opens nothing (an address alone is not the
+        // port of its first field).
+        {"192.0.2.10", {}},
+        {"127.0.0.1:", {}},
+        {"127.0.0.1:0 127.0.0.1:65536 127.0.0.1:5x", {}},
+        {"2001:db8::1:5060 [2001:db8::1] [192.0.2.1]:5060", {}},
+        {"pbx.example.com:5060 -1 +80 0x50 070000", {}},
+        {"[::1]:5062 bogus 80", {"[::1]/5062", "0.0.0.0/80", "[::]/80"}},
         {"5060\r\n5070", {"0.0.0.0/5060", "[::]/5060"}},
         {"", {}},
     };
@@ -156,14 +164,12 @@ TEST_F(listener_fixture, listener_entries_and_their_refusals)
     EXPECT_EQ(a, ip_address(ipv4_any, 8080));
     EXPECT_TRUE(parse_listener_entry(s("[::]/8080"), false, a));
     EXPECT_EQ(a, ip_address(ipv6_any, 8080));
-    // The entry 192.0.2.10 alone is the port 192 (taken modulo nothing).
-    EXPECT_TRUE(parse_listener_entry(expand_port_list(s("192.0.2.10"))[0], false, a));
-    EXPECT_EQ(a.port, 192);
-    EXPECT_TRUE(parse_listener_entry(s("0.0.0.0/70000"), true, a));
-    EXPECT_EQ(a.port, 443);
-    EXPECT_TRUE(log_has("HTTP: Port number 70000 is invalid, taking 443 instead"));
-    EXPECT_TRUE(parse_listener_entry(s("0.0.0.0/0"), false, a));
-    EXPECT_EQ(a.port, 80);
+    // The entry 192.0.2.10 alone is no port: nothing is opened for it.
+    EXPECT_TRUE(expand_port_list(s("192.0.2.10")).empty());
+    EXPECT_TRUE(log_has("Port setting: \"192.0.2.10\" is no port, address:port or [address]:port; nothing opened for it"));
+    EXPECT_FALSE(parse_listener_entry(s("0.0.0.0/70000"), true, a));
+    EXPECT_TRUE(log_has("HTTP: Port number 70000 is invalid; nothing opened for it"));
+    EXPECT_FALSE(parse_listener_entry(s("0.0.0.0/0"), false, a));
     // A name is no address: refused, never the wildcard.
     EXPECT_FALSE(parse_listener_entry(s("pbx.example.com/8080"), false, a));
     EXPECT_TRUE(log_has("Listener address pbx.example.com is not an IP address"));
@@ -269,7 +275,8 @@ TEST_F(listener_fixture, a_host_name_in_a_port_setting_opens_nothing)
     ctrl_write_registry(setting::ip_ldap_port, s("ldap.example.com:" + std::to_string(port)), false);
     http_set_port();
     EXPECT_EQ(count_listeners(listener_ldap, false, port), 0);
-    EXPECT_TRUE(log_has("Could not open TCP port " + std::to_string(port)));
+    EXPECT_TRUE(log_has("Port setting: \"ldap.example.com:" + std::to_string(port) +
+                        "\" is no port, address:port or [address]:port; nothing opened for it"));
     if (have_ss()) {
         EXPECT_TRUE(ss_listeners(port).empty());
     }
@@ -356,11 +363,10 @@ TEST_F(listener_fixture, udp_service_sets)
     const int snmp = free_port(SOCK_DGRAM);
     ctrl_write_registry(setting::ip_snmp_port, s("127.0.0.1:" + std::to_string(snmp) + " 127.0.0.1:99999"), false);
     set_snmp_port();
-    EXPECT_TRUE(log_has("SNMP: Port number 99999 is invalid, taking 161 instead"));
-    ASSERT_FALSE(snmp_sockets.empty());
+    // A port that cannot be read opens nothing (no stand-in port either).
+    EXPECT_TRUE(log_has("SNMP: \"127.0.0.1:99999\" is no port, address:port or [address]:port; nothing opened for it"));
+    ASSERT_EQ(snmp_sockets.size(), 1u);
     EXPECT_EQ(snmp_sockets.front().get_local_port(), snmp);
-    // Port 161 is privileged: open, or refused with the open-failure line.
-    EXPECT_TRUE(snmp_sockets.size() == 2 || log_has("Could not open UDP port 161 for SNMP"));
     snmp_sockets.clear();
     start_log_capture();
     set_tftp_port();

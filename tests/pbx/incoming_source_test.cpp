@@ -534,9 +534,15 @@ TEST_F(caller_check, accounts_that_may_not_call_and_unknown_callers_are_refused)
     a = answers(c);
     EXPECT_EQ(text(tlv_element(a[0].value, 55)), "false");
 
+    // A caller no account or trunk vouches for is challenged against a
+    // password nobody knows, as an existing caller would be.
     a = answers(call("<sip:stranger@else.example>", "<sip:41@a.example>"));
     ASSERT_EQ(a.size(), 1u);
-    EXPECT_EQ(text(tlv_element(a[0].value, 55)), "false");
+    EXPECT_EQ(text(tlv_element(a[0].value, 55)), "true");
+    const std::vector<std::string> unknowable = credentials(a[0].value);
+    ASSERT_EQ(unknowable.size(), 2u);
+    EXPECT_EQ(unknowable[0], "stranger");
+    EXPECT_EQ(unknowable[1].size(), 32u);
     EXPECT_TRUE(log_has("Received incoming call without trunk information and user has not been found"));
 }
 

@@ -569,13 +569,26 @@ TEST_F(registrar, policy_of_new_dialogs)
     EXPECT_EQ(p.users, (std::vector<std::string>{"40", "000B82000001", "000B82000002"}));
     EXPECT_EQ(p.passwords, (std::vector<std::string>{"alice-sip-pw-1", "000B82000001-pw", "000B82000002-pw"}));
 
-    // A hunt group may go on but can never prove itself.
+    // A hunt group may go on but can never prove itself: its password is
+    // one nobody knows, its challenge that of any account.
     p = policy("<sip:50@example.com>");
     EXPECT_TRUE(p.allowed);
-    EXPECT_TRUE(p.users.empty());
+    EXPECT_EQ(p.users, (std::vector<std::string>{"50"}));
+    ASSERT_EQ(p.passwords.size(), 1u);
+    EXPECT_EQ(p.passwords[0].size(), 32u);
+    EXPECT_EQ(p.realm, "example.com");
     EXPECT_FALSE(p.waived);
 
-    EXPECT_FALSE(policy("<sip:99@example.com>").allowed);
+    // No such account: challenged against a password nobody knows, a new
+    // one each time, as an existing account would be.
+    p = policy("<sip:99@example.com>");
+    EXPECT_TRUE(p.allowed);
+    EXPECT_FALSE(p.waived);
+    EXPECT_EQ(p.realm, "example.com");
+    EXPECT_EQ(p.users, (std::vector<std::string>{"99"}));
+    ASSERT_EQ(p.passwords.size(), 1u);
+    EXPECT_EQ(p.passwords[0].size(), 32u);
+    EXPECT_NE(policy("<sip:99@example.com>").passwords, p.passwords);
     lease("000413AABBCC");
     p = policy("<sip:000413AABBCC@example.com>");
     EXPECT_TRUE(p.allowed);
@@ -583,7 +596,9 @@ TEST_F(registrar, policy_of_new_dialogs)
     EXPECT_EQ(p.domain, 0);
     EXPECT_EQ(p.realm, "example.com");
     lease("+49301234567");
-    EXPECT_FALSE(policy("<sip:+49301234567@example.com>").allowed);
+    p = policy("<sip:+49301234567@example.com>");
+    EXPECT_FALSE(p.waived);
+    EXPECT_EQ(p.users, (std::vector<std::string>{"+49301234567"}));
 }
 
 TEST_F(registrar, the_web_password_is_no_sip_credential_unless_allowed)

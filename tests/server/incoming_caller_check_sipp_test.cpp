@@ -132,14 +132,14 @@ protected:
         answers.real_events = {evt_authenticate_call};
         return answers;
     }
-    static std::string run_sipp(const char* scenario)
+    static std::string run_sipp(const char* scenario, const std::string& extra = "")
     {
         const std::string file = std::string(PBX_TEST_DATA) + "/sipp/" + scenario;
         const std::string trace = temp_file(std::string(scenario) + ".errors");
         int status = 0;
         return run_command("sipp 127.0.0.1:" + std::to_string(sip_udp_sockets[0].get_local_port()) + " -sf " + file +
-                               " -m 1 -t u1 -i 127.0.0.1 -p 0 -mp 0 -recv_timeout 30000 -timeout 60s "
-                               "-nostdin -trace_err -error_file " +
+                               " -m 1 -t u1 -i 127.0.0.1 -p 0 -mp 0 -recv_timeout 30000 -timeout 60s " + extra +
+                               " -nostdin -trace_err -error_file " +
                                trace + " 2>&1; echo \"exit=$?\"; cat " + trace + " 2>/dev/null",
                            status);
     }
@@ -168,12 +168,14 @@ TEST_F(incoming_caller_check_sipp, an_extension_is_challenged_for_its_own_passwo
     EXPECT_NE(to_std(tlv_element(call, 57)).find("sip:200@127.0.0.1"), std::string::npos);
 }
 
-TEST_F(incoming_caller_check_sipp, a_caller_that_is_no_extension_and_no_trunk_hears_403)
+// Challenged as an extension with a wrong password would be: the answers
+// do not tell that no such account exists.
+TEST_F(incoming_caller_check_sipp, a_caller_that_is_no_extension_and_no_trunk_is_challenged_and_refused)
 {
     control_standin control(real_caller_check());
     udp_intake intake(control);
 
-    const std::string out = run_sipp("caller_refused.xml");
+    const std::string out = run_sipp("caller_challenged.xml", "-au 200 -ap guess");
     EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
     ASSERT_TRUE(control.wait_for_event(evt_port_erased, 60000)) << out;
     EXPECT_EQ(count(control, evt_incoming_call), 0);

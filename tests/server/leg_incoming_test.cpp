@@ -526,15 +526,18 @@ TEST_F(leg_incoming, the_control_half_hands_the_records_to_the_call_core)
     EXPECT_EQ(to_std(got.response), "SIP/2.0 183 Session Progress\r\n\r\n");
     EXPECT_EQ(to_std(got.user_agent), "callee/2");
 
-    // Without the call core every caller is refused, so that the port
-    // does not wait for an answer that never comes.
+    // Without the call core no caller is known: each is challenged against
+    // a password nobody knows (as an account with a wrong password would
+    // be), so that the port does not wait for an answer that never comes
+    // and the call never goes on.
     srv_run_mutex.unlock("leg_incoming_test", 3);
     const std::vector<recorded_message> posted = take_posted_commands();
     srv_run_mutex.lock("leg_incoming_test", 4);
     ASSERT_GE(posted.size(), 1u);
     EXPECT_EQ(posted[0].tag, cmd_pass_requests);
     EXPECT_EQ(to_std(tlv_element(posted[0].value, 19)), "22");
-    EXPECT_EQ(to_std(tlv_element(posted[0].value, 55)), "false");
+    EXPECT_EQ(to_std(tlv_element(posted[0].value, 55)), "true");
+    EXPECT_EQ(to_std(tlv_element(posted[0].value, tlv_password)).size(), 32u);
     // An incoming call whose caller is not known is answered on its port.
     for (size_t i = 1; i < posted.size(); i++)
         EXPECT_EQ(to_std(tlv_element(posted[i].value, 19)), "22");

@@ -103,10 +103,15 @@ protected:
         ipadr2regs.clear();
         server_test::TearDown();
     }
-    // The events posted so far, handed to the recorders.
+    // The events posted so far, handed to the recorders as the control
+    // half takes them: under its own lock, the server half's released.
     static std::vector<event_record> events()
     {
+        srv_run_mutex.unlock("sip_dispatch_test", 5);
+        ctrl_run_mutex.lock("sip_dispatch_test", 6);
         meltrix_soap();
+        ctrl_run_mutex.unlock("sip_dispatch_test", 7);
+        srv_run_mutex.lock("sip_dispatch_test", 8);
         return recorded_events;
     }
     // A port in use under the Call-ID with the dialog's tags and nothing of

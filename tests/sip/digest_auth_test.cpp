@@ -268,7 +268,7 @@ TEST_F(digest_auth_test, a_challenge_then_a_single_use_answer)
     EXPECT_EQ(header_of(again.text, "Warning"), "");
 }
 
-TEST_F(digest_auth_test, a_wrong_password_gets_a_warning_and_no_new_challenge)
+TEST_F(digest_auth_test, a_wrong_password_gets_no_warning_and_no_new_challenge)
 {
     str_pair_map store;
     const str nonce = issue_nonce(store);
@@ -276,7 +276,8 @@ TEST_F(digest_auth_test, a_wrong_password_gets_a_warning_and_no_new_challenge)
     EXPECT_TRUE(challenge_request(wrong, store, str("pbx.example.com"), str("100"), str("secret")));
     const posted_packet refusal = only_sent();
     EXPECT_EQ(start_line_of(refusal.text), "SIP/2.0 401 Authentication Required");
-    EXPECT_EQ(header_of(refusal.text, "Warning"), "399 pbx.example.com Password does not match");
+    // Nothing names the password: the answer is that of a missing account.
+    EXPECT_EQ(header_of(refusal.text, "Warning"), "");
     EXPECT_EQ(header_of(refusal.text, "WWW-Authenticate"), "");
     EXPECT_TRUE(store.empty());
 

@@ -533,14 +533,15 @@ TEST_F(call_road, callers_and_calls_the_program_refuses)
     request.password = "secret-40";
     request.number = "41";
 
-    // A From that names no account, from no trunk.
+    // A From that names no account, from no trunk: challenged and refused
+    // as a wrong password would be.
     {
         call_request unknown = request;
         unknown.from = "77";
         unknown.password = "none";
         const size_t mark = read_whole("output.txt").size();
         const call_outcome o = call(unknown);
-        EXPECT_EQ(o.final_code, 403) << o.output;
+        EXPECT_EQ(o.final_code, 401) << o.output;
         EXPECT_TRUE(served_pbx::output_has(
             "Received incoming call without trunk information and user has not been found", 30000))
             << output_since(mark);

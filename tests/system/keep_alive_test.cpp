@@ -62,7 +62,9 @@ TEST_F(keep_alive_test, the_program_reports_a_crash_at_start)
     EXPECT_EQ(run_program({"--no-daemon", "--dir", ".", "--log", "9"}, 30000, "Location: TCP loop"), -1);
     std::string output = read_whole("output.txt");
     EXPECT_NE(output.find("Event 49 \"PBX Start\": PBX system has been started with version "), std::string::npos) << output;
-    EXPECT_NE(output.find(" and reason crash.\nLocation: TCP loop"), std::string::npos) << output;
+    // One record is one line of the output: the line feed of the text is
+    // written as \x0a.
+    EXPECT_NE(output.find(" and reason crash.\\x0aLocation: TCP loop"), std::string::npos) << output;
     EXPECT_FALSE(path_exists("reboot.txt"));
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "net/listeners.h"
+#include "program_runner.h"
 #include "net/tcp_socket.h"
 #include "server/loopback_pair.h"
 #include "system/main_loop.h"
@@ -258,6 +259,37 @@ TEST_F(main_loop, dhcp_monitor_port_zero_opens_nothing)
     ctrl_write_registry(setting::ip_dhcp_monitor, str("0"), false);
     open_dhcp_monitor_socket();
     EXPECT_FALSE(dhcp_monitor_socket.is_open());
+}
+
+// The monitor's setting is read as every port setting: "address:port" is
+// that address and port (not the port of the address's first field); a
+// value without a port, or an IPv6 one, opens nothing.
+TEST_F(main_loop, dhcp_monitor_reads_address_and_port)
+{
+    const int port = free_udp_port();
+    struct monitor_case {
+        std::string text;
+        bool opens;
+    };
+    const monitor_case cases[] = {
+        {"127.0.0.1:" + std::to_string(port), true},
+        {"127.0.0.1", false},
+        {"[::1]:" + std::to_string(port), false},
+        {"127.0.0.1:" + std::to_string(port) + "x", false},
+    };
+    for (const monitor_case& c : cases) {
+        SCOPED_TRACE(c.text);
+        dhcp_monitor_socket.close();
+        ctrl_write_registry(setting::ip_dhcp_monitor, str(c.text.c_str()), false);
+        open_dhcp_monitor_socket();
+        EXPECT_EQ(dhcp_monitor_socket.is_open(), c.opens);
+        if (c.opens) {
+            EXPECT_EQ(dhcp_monitor_socket.get_local_port(), port);
+            EXPECT_EQ(dhcp_monitor_socket.get_local_address().ip, parse_ip(str("127.0.0.1")));
+        }
+    }
+    dhcp_monitor_socket.close();
+    ctrl_write_registry(setting::ip_dhcp_monitor, str("0"), false);
 }
 
 } // namespace

@@ -171,14 +171,15 @@ TEST_F(sip_dispatch_program, a_caller_nobody_vouches_for_hears_trying_then_403)
     ASSERT_FALSE(answer.empty()) << "the started server sent no SIP answer";
 
     // With no trunk or account to vouch for the caller, the caller check
-    // refuses the call: 100 Trying while it is out, then 403, and the port
-    // is given back.
-    const std::string scenario = std::string(PBX_TEST_DATA) + "/sipp/caller_refused.xml";
+    // has the call challenged as a wrong password would be (401, then 401
+    // to the answer), so that nothing tells the caller no such account
+    // exists.
+    const std::string scenario = std::string(PBX_TEST_DATA) + "/sipp/caller_challenged.xml";
     const std::string sipp_out = run_command("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + scenario +
-                                             " -m 1 -t u1 -i 127.0.0.1 -p 0 -mp 0 -recv_timeout 30000 -timeout 60s "
-                                             "-nostdin 2>&1; echo \"exit=$?\"");
+                                             " -au 200 -ap guess -m 1 -t u1 -i 127.0.0.1 -p 0 -mp 0 -recv_timeout 30000 "
+                                             "-timeout 60s -nostdin 2>&1; echo \"exit=$?\"");
     EXPECT_NE(sipp_out.find("exit=0"), std::string::npos) << sipp_out;
-    EXPECT_TRUE(program_output_has("Caller refused, releasing the port", 30000));
+    EXPECT_TRUE(program_output_has("Received incoming call without trunk information and user has not been found", 30000));
 }
 
 }  // namespace
