@@ -2,11 +2,11 @@
 """System calls and context switches of a running server, per unit of work.
 
 context_switches(pid): voluntary and involuntary context switches of every
-thread of the process so far (/proc/<pid>/task/*/status); the difference
+thread of the process and its descendants so far (/proc/<pid>/task/*/status); the difference
 over a step divided by the units gives switches per unit.
 
 syscall_counter(pid): strace attached (-f -c) to every thread of the
-process while a step runs; stop() answers {system call: count}. strace
+process and its descendants while a step runs; stop() answers {system call: count}. strace
 slows the server down, so the CPU figures come from steps run without it.
 Absent strace (or a kernel that forbids attaching) the counter answers
 None.
@@ -28,7 +28,34 @@ WATCHED = ["fsync", "fdatasync", "syncfs", "sync_file_range", "rename", "renamea
 SYNC_CALLS = ("fsync", "fdatasync", "syncfs", "sync_file_range")
 
 
-def context_switches(pid):
+def tree_pids(root):
+    """The process and all its descendants (Kamailio runs as several)."""
+    parents = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                text = f.read()
+        except OSError:
+            continue
+        parents[int(name)] = int(text[text.rindex(")") + 2:].split()[1])
+    wanted, changed = {root}, True
+    while changed:
+        changed = False
+        for pid, ppid in parents.items():
+            if ppid in wanted and pid not in wanted:
+                wanted.add(pid)
+                changed = True
+    return sorted(wanted)
+
+
+def context_switches(root):
+    """Voluntary and involuntary switches of every thread of the tree."""
+    return sum(process_switches(pid) for pid in tree_pids(root))
+
+
+def process_switches(pid):
     total = 0
     try:
         tasks = os.listdir("/proc/%d/task" % pid)
@@ -46,23 +73,6 @@ def context_switches(pid):
     return total
 
 
-def voluntary_switches(pid):
-    total = 0
-    try:
-        tasks = os.listdir("/proc/%d/task" % pid)
-    except OSError:
-        return 0
-    for task in tasks:
-        try:
-            with open("/proc/%d/task/%s/status" % (pid, task)) as f:
-                for line in f:
-                    if line.startswith("voluntary_ctxt_switches:"):
-                        total += int(line.split()[1])
-        except OSError:
-            pass
-    return total
-
-
 class syscall_counter:
     def __init__(self, pid, calls=None):
         self.proc = None
@@ -71,8 +81,9 @@ class syscall_counter:
             return
         handle, self.output = tempfile.mkstemp(prefix="strace-count-")
         os.close(handle)
-        command = ["strace", "-f", "-c", "-o", self.output, "-e", "trace=" + ",".join(calls or WATCHED),
-                   "-p", str(pid)]
+        command = ["strace", "-f", "-c", "-o", self.output, "-e", "trace=" + ",".join(calls or WATCHED)]
+        for each in tree_pids(pid):
+            command += ["-p", str(each)]
         self.proc = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                      universal_newlines=True)
         # strace names each thread it attached to; the first line says the
