@@ -137,6 +137,7 @@ TEST(random, ten_thousand_values_cost_only_the_seeding_system_calls)
         if (line.find("getrandom(") != std::string::npos)
             calls++;
     unlink(trace);
-    EXPECT_GE(calls, 1);
+    // The seedings may need none at all where the C library answers
+    // getrandom from the vDSO (or a sanitizer's runtime answers it).
     EXPECT_LT(calls, 20) << "getrandom calls for 10000 values";
 }
