@@ -47,6 +47,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from register_compare import free_udp_port, stop, tree_cpu_seconds, wait_for_sip  # noqa: E402
+from syscall_count import context_switches, syncs, syscall_counter  # noqa: E402
 
 UAC = os.path.join(HERE, "sipp", "call_uac.xml")
 UAS = os.path.join(HERE, "sipp", "call_uas.xml")
@@ -222,14 +223,27 @@ def measure(label, proc, port, args, run_dir, password):
 
         calls = rate * CPU_SECONDS
         before = tree_cpu_seconds(proc.pid)
+        switches = context_switches(proc.pid)
         ok, failed, seconds = run_calls(port, rate, calls, run_dir)
         cpu = tree_cpu_seconds(proc.pid) - before
+        switches = context_switches(proc.pid) - switches
         net = max(cpu - idle * seconds, 0.0)
         figures.update({"cpu_per_1000": cpu * 1000.0 / ok if ok else 0.0, "cpu_ok": ok, "cpu_failed": failed,
-                        "net_per_1000": net * 1000.0 / ok if ok else 0.0})
+                        "net_per_1000": net * 1000.0 / ok if ok else 0.0,
+                        "switches": switches / ok if ok else 0.0, "syncs": None})
         print("%s: %d calls/s offered: %d done, %d failed in %.1f s; CPU %.2f s = %.3f CPU-s per 1000 calls "
-              "(%.3f without the idle share)" % (label, rate, ok, failed, seconds, cpu, figures["cpu_per_1000"],
-                                                  figures["net_per_1000"]))
+              "(%.3f without the idle share); %.1f context switches per call"
+              % (label, rate, ok, failed, seconds, cpu, figures["cpu_per_1000"], figures["net_per_1000"],
+                 figures["switches"]))
+
+        # The file syncs per call, from a shorter run under strace (which
+        # slows the server too much for the CPU figure).
+        counter = syscall_counter(proc.pid)
+        traced = run_calls(port, rate, rate * 10, run_dir)
+        counts = counter.stop()
+        if counts is not None and traced[0]:
+            figures["syncs"] = syncs(counts) / traced[0]
+            print("%s: %d calls under strace: %.2f file syncs per call" % (label, traced[0], figures["syncs"]))
 
         passing = 0
         step = rate
@@ -323,13 +337,16 @@ def main():
     peer = None if args.no_kamailio else kamailio(args)
     print("Calls INVITE-180-200-ACK-BYE through the server (RTP off); CPU at %d calls/s for %d s"
           % (args.rate, CPU_SECONDS))
-    print("%10s %22s %16s %16s %12s %24s" % ("", "held %d s (calls/s)" % args.hold, "CPU-s per 1000",
-                                             "without idle", "idle CPU/s", "KiB per call at %d up" % CONCURRENT))
+    print("%10s %22s %16s %16s %12s %24s %18s %15s" % ("", "held %d s (calls/s)" % args.hold, "CPU-s per 1000",
+                                                       "without idle", "idle CPU/s",
+                                                       "KiB per call at %d up" % CONCURRENT, "switches per call",
+                                                       "syncs per call"))
     for label, f in (("ours", own), ("kamailio", peer)):
         if f:
             memory = "%.1f" % f["kib_per_call"] if f["kib_per_call"] is not None else "-"
-            print("%10s %22d %16.3f %16.3f %12.3f %24s" % (label, f["held_rate"], f["cpu_per_1000"],
-                                                          f["net_per_1000"], f["idle"], memory))
+            print("%10s %22d %16.3f %16.3f %12.3f %24s %18.1f %15s"
+                  % (label, f["held_rate"], f["cpu_per_1000"], f["net_per_1000"], f["idle"], memory,
+                     f["switches"], "-" if f["syncs"] is None else "%.2f" % f["syncs"]))
     if own and peer and peer["cpu_per_1000"] > 0:
         print("ratio ours / kamailio: CPU per call %.2f (without the idle shares %.2f), held rate %.2f"
               % (own["cpu_per_1000"] / peer["cpu_per_1000"],

@@ -36,6 +36,8 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from syscall_count import context_switches, syncs, syscall_counter  # noqa: E402
 SCENARIO = os.path.join(HERE, "sipp", "reg_auth.xml")
 USERS = os.path.join(HERE, "sipp", "users.csv")
 TICKS = os.sysconf("SC_CLK_TCK")
@@ -146,8 +148,10 @@ def measure(label, proc, port, rate, calls, run_dir):
     if warm[0] < WARM_UP_CALLS * 0.99:
         print("%s: warm-up: %d of %d registrations done" % (label, warm[0], WARM_UP_CALLS))
     before = tree_cpu_seconds(proc.pid)
+    switches = context_switches(proc.pid)
     ok, failed, seconds = run_sipp(port, rate, calls, run_dir, local_port)
     cpu = tree_cpu_seconds(proc.pid) - before
+    switches = context_switches(proc.pid) - switches
     transactions = ok * TRANSACTIONS_PER_CALL
     figures = {
         "tps": transactions / seconds if seconds > 0 else 0.0,
@@ -155,12 +159,23 @@ def measure(label, proc, port, rate, calls, run_dir):
         "cpu": cpu,
         "ok": ok,
         "failed": failed,
+        "switches": switches / ok if ok else 0.0,
+        "syncs": None,
     }
     print("%s: %d registrations done, %d failed in %.1f s; %.0f REGISTER transactions/s; "
-          "CPU %.2f s = %.4f CPU-s per 1000 REGISTER transactions"
-          % (label, ok, failed, seconds, figures["tps"], cpu, figures["cpu_per_1000"]))
+          "CPU %.2f s = %.4f CPU-s per 1000 REGISTER transactions; %.1f context switches per registration"
+          % (label, ok, failed, seconds, figures["tps"], cpu, figures["cpu_per_1000"], figures["switches"]))
     if failed * 100 >= calls or ok < calls * 0.99:
         print("%s: over 1 %% of the registrations failed" % label)
+    # The file syncs, counted in a shorter run of its own: strace slows the
+    # server down too much for the CPU figure.
+    counter = syscall_counter(proc.pid)
+    traced = run_sipp(port, rate, min(calls, rate * 10), run_dir, local_port)
+    counts = counter.stop()
+    if counts is not None and traced[0]:
+        figures["syncs"] = syncs(counts) / traced[0]
+        print("%s: %d registrations under strace: %.2f file syncs per registration"
+              % (label, traced[0], figures["syncs"]))
     return figures
 
 
@@ -229,10 +244,12 @@ def main():
     peer = kamailio(args.rate, args.calls)
     print("Digest registration at %d registrations/s offered (%d REGISTER transactions/s), %d in all"
           % (args.rate, args.rate * TRANSACTIONS_PER_CALL, args.calls))
-    print("%10s %14s %22s" % ("", "transactions/s", "CPU-s per 1000 REGISTER"))
+    print("%10s %14s %22s %24s %20s" % ("", "transactions/s", "CPU-s per 1000 REGISTER",
+                                         "switches per registration", "syncs per registration"))
     for label, f in (("ours", own), ("kamailio", peer)):
         if f:
-            print("%10s %14.0f %22.4f" % (label, f["tps"], f["cpu_per_1000"]))
+            print("%10s %14.0f %22.4f %24.1f %20s" % (label, f["tps"], f["cpu_per_1000"], f["switches"],
+                                                     "-" if f["syncs"] is None else "%.2f" % f["syncs"]))
     if own and peer and peer["cpu_per_1000"] > 0:
         print("ratio ours / kamailio: CPU per 1000 %.2f, transactions/s %.2f"
               % (own["cpu_per_1000"] / peer["cpu_per_1000"], own["tps"] / peer["tps"] if peer["tps"] else 0.0))

@@ -265,9 +265,14 @@ bool write_file(const str& data, const str& path, bool durable)
         PBX_LOG(fac_general, 1, "Could not open %s for writing", format_arg_str(name));
         return false;
     }
-    create_parent_directories(name);
+    // The folders exist on nearly every save; they are made only when the
+    // file cannot be created without them.
     str temporary = temporary_name(name);
     int fd = ::open(c_path(temporary).data(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == ENOENT) {
+        create_parent_directories(name);
+        fd = ::open(c_path(temporary).data(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    }
     if (fd < 0) {
         PBX_LOG(fac_general, 1, "Could not open %s for writing", format_arg_str(name));
         return false;
@@ -311,8 +316,11 @@ bool write_file(const str& data, const str& path, bool durable)
 bool append_file(const str& data, const str& path)
 {
     str name = normalize_path(path);
-    create_parent_directories(name);
     int fd = name.is_empty() ? -1 : ::open(c_path(name).data(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == ENOENT) {
+        create_parent_directories(name);
+        fd = ::open(c_path(name).data(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    }
     if (fd < 0) {
         PBX_LOG(fac_general, 1, "Could not open %s for writing", format_arg_str(name));
         return false;

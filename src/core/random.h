@@ -1,7 +1,9 @@
 #pragma once
 // The process-wide source of random bytes. Every random value of the system
 // (tags, Call-IDs, nonces, keys, IVs, passwords, PINs, SSRCs, ids) comes from
-// here: getrandom(2), a cryptographically secure source, thread-safe.
+// here: a ChaCha20 generator per thread, keyed from getrandom(2) and keyed
+// anew periodically and after a fork; a cryptographically secure source,
+// thread-safe, with no system call per value.
 // Tests that need fixed values install a deterministic source with
 // set_random_source(); passing nullptr restores the system source.
 #include <cstddef>
@@ -10,7 +12,8 @@
 using random_source_fn = void (*)(void* out, size_t len);
 
 // Fills out with len random bytes. Never fails: when the kernel source is
-// unavailable the process aborts, since no safe value can be returned.
+// unavailable for a seeding the process aborts, since no safe value can be
+// returned.
 void random_fill(void* out, size_t len);
 
 // A uniformly distributed value in [0, bound), by rejection sampling;

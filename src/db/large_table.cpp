@@ -14,6 +14,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/xml.h"
+#include "db/row_sync.h"
 #include "db/table.h"
 #include "system/failover.h"
 
@@ -262,9 +263,12 @@ void large_table::save_row(int row)
     // The index records (after the row's unconfirmed mark) reach the log
     // before the file is replaced; a kill between the two is repaired at
     // open. A failed write is logged by the file helpers and leaves the old
-    // file; the row stays changed so that the next save tries again.
-    if (!flush_bucket(row / large_table_bucket_rows) || !write_file(content, row_path(row)))
+    // file; the row stays changed so that the next save tries again. The
+    // file is in the operating system once renamed; the disk gets it with
+    // the batch of the background syncer (row_sync.h).
+    if (!flush_bucket(row / large_table_bucket_rows) || !write_file(content, row_path(row), false))
         return;
+    row_sync_note(directory);
     cached_dirty = false;
     confirm_row(row);
 }
@@ -297,8 +301,10 @@ void large_table::save_next_row()
 {
     if (writes_blocked() || next_row == saved_next_row)
         return;
-    if (write_file(str(next_row, 0), directory + next_row_file))
+    if (write_file(str(next_row, 0), directory + next_row_file, false)) {
         saved_next_row = next_row;
+        row_sync_note(directory);
+    }
 }
 
 void large_table::join_all_rows(int row)

@@ -22,6 +22,10 @@
 //   (indexed cells and id; a row without a file is gone, a deleted row's
 //   file is removed), so a row reads as entirely the old or entirely the
 //   new one. Temporary files of interrupted writes are removed at open.
+// - Row files, "index.txt" and bucket logs are not flushed one by one: each
+//   change is in the operating system when the call returns (a kill loses
+//   nothing) and reaches the disk with the next batch of the background
+//   syncer (row_sync.h), one sync for every file changed meanwhile.
 // - A cell set without saving stays in the cached row; before another row
 //   is cached, a changed cached row is written back to its file.
 // - The ids of rows are logged in the buckets as "_id" records and carried

@@ -38,6 +38,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "db/large_table.h"
+#include "db/row_sync.h"
 #include "db/table.h"
 
 namespace {
@@ -241,6 +242,7 @@ bool large_table::flush_bucket(int b)
         return true;
     if (append_file(bucket.pending, bucket_path(b))) {
         bucket.pending.clear();
+        row_sync_note(directory);
         return true;
     }
     // A short append may have left part of a record at the end of the file;
@@ -296,7 +298,10 @@ bool large_table::rewrite_bucket(int b)
         // The fallback table keeps no files.
     } else if (content.is_empty()) {
         remove_file(bucket_path(b), true);
-    } else if (!write_file(content, bucket_path(b))) {
+        row_sync_note(directory);
+    } else if (write_file(content, bucket_path(b), false)) {
+        row_sync_note(directory);
+    } else {
         // The old file and the pending records still describe the bucket.
         return false;
     }

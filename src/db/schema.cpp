@@ -130,6 +130,8 @@ void declare_memory_table(const schema_table& entry)
     for (int c = 0; c < entry.column_count; c++) {
         const schema_column& column = entry.columns[c];
         t.add_column(*column.name, column.flags & schema_col_idx, column.flags & schema_col_enc);
+        if (column.flags & schema_col_mem)
+            t.keep_in_memory(*column.name);
     }
     t.load(*entry.name);
 }

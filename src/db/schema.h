@@ -31,6 +31,7 @@ enum schema_column_flag : uint8_t {
     schema_col_idx = 1,
     schema_col_enc = 2,
     schema_col_idx_enc = 3,
+    schema_col_mem = 4,   // means nothing after a restart; kept in memory
 };
 
 enum class schema_kind : uint8_t { memory, large };

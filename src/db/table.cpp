@@ -138,6 +138,16 @@ void table::add_column(const str& column, bool indexed, bool encrypted)
         indexes.erase(number);
 }
 
+void table::keep_in_memory(const str& column)
+{
+    const int c = column_index(column);
+    if (c < 0)
+        return;
+    if (memory_columns.size() <= size_t(c))
+        memory_columns.resize(size_t(c) + 1, false);
+    memory_columns[size_t(c)] = true;
+}
+
 int table::column_index(const str& column) const
 {
     auto it = columns.find(column);
@@ -246,7 +256,8 @@ void table::set(int row, const str& column, const str& value, bool save, bool no
         return;
     if (table_row* r = find_row(row)) {
         str old = r->cell_values[c];
-        if (!r->dirty && old != value)
+        const bool in_memory = size_t(c) < memory_columns.size() && memory_columns[size_t(c)];
+        if (!r->dirty && old != value && !in_memory)
             r->dirty = true;
         r->cell_values[c] = value;
         auto index = indexes.find(c);

@@ -85,9 +85,14 @@ public:
     void use_tlvb() { tlvb = true; }
     // Row files and "index.txt" are still replaced whole through a renamed
     // temporary file, but the save does not wait for the disk: for rows
-    // their owners send again (registrations), where a power loss may cost
+    // their owners send again (registrations) or that every start empties
+    // (calls, legs), where a power loss may cost
     // the last saves but a flush per row would bound the request rate.
     void use_soft_saves() { durable = false; }
+    // A cell whose value means nothing after a restart (a monotonic-clock
+    // time): setting it does not make the row need a save, so it is kept in
+    // memory and reaches the row file only with other changes of the row.
+    void keep_in_memory(const str& column);
     void set_change_callback(table_change_callback callback) { change_callback = callback; }
     void add_column(const str& column, bool indexed, bool encrypted);
     void add_column_idx(const str& column, bool indexed) { add_column(column, indexed, false); }
@@ -190,6 +195,7 @@ private:
     int saved_next_row = 0;
     std::map<str, int> columns;
     std::vector<bool> encrypted_columns;
+    std::vector<bool> memory_columns;
     std::map<int, row_page> pages;
     bool persistent;
     bool auto_create = true;

@@ -384,3 +384,41 @@ TEST_F(file_test, set_nonblocking)
 }
 
 }  // namespace
+
+// A save into folders that exist makes none (it used to try every folder
+// of the path on every save); a save into new folders makes each once.
+TEST_F(file_test, folders_are_made_only_when_missing)
+{
+    if (std::system("strace -f -e trace=openat -o /dev/null true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace cannot trace processes here";
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = 0;
+    struct folder_case {
+        const char* name;
+        int made;
+    };
+    for (const folder_case& c : {folder_case{"existing.xml", 0}, folder_case{"one/two/new.xml", 2}}) {
+        const std::string target = path(c.name);
+        const std::string trace = path("mkdir-trace.txt");
+        const std::string command = std::string(sync_probe_variable) + "='" + target +
+                                    "' strace -f -e trace=mkdir,mkdirat -o '" + trace + "' '" + self +
+                                    "' --gtest_filter=file_test.folder_is_synced_after_the_rename >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << c.name;
+        EXPECT_EQ(read_all(target), target) << c.name;
+        std::ifstream in(trace);
+        int calls = 0, made = 0;
+        for (std::string line; std::getline(in, line);) {
+            if (line.find("mkdir") == std::string::npos || line.find("\"" + dir) == std::string::npos)
+                continue;
+            calls++;
+            if (line.compare(line.size() - 3, 3, "= 0") == 0)
+                made++;
+        }
+        EXPECT_EQ(made, c.made) << c.name << "\n" << read_all(trace);
+        // The parents that exist already may be tried once on the way down.
+        EXPECT_LE(calls, c.made == 0 ? 0 : 16) << c.name << "\n" << read_all(trace);
+        fs::remove(trace);
+    }
+}

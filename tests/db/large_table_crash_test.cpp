@@ -20,6 +20,7 @@
 #include "core/log.h"
 #include "core/random.h"
 #include "db/large_table.h"
+#include "db/row_sync.h"
 #include "db_fixture.h"
 #include "large_table_fixture.h"
 
@@ -250,6 +251,14 @@ TEST_F(large_table_crash_test, a_kill_before_any_step_of_a_save_or_delete_leaves
 TEST_F(large_table_crash_test, two_hundred_random_kills_during_saves_and_deletes)
 {
     capture_log();
+    // The children save without a flush per row, as the program does; the
+    // batches' syncs run in the caller here, so that this process has no
+    // syncer thread when it forks (ThreadSanitizer cannot fork a process
+    // with threads and then start one in the child).
+    row_sync_set_background(false);
+    struct background_back {
+        ~background_back() { row_sync_set_background(true); }
+    } restore;
     std::map<int, int> expected;   // row -> version after the last finished operation; 0: deleted
     int next_version = 1;
     for (int round = 0; round < 200; round++) {

@@ -80,6 +80,34 @@ opus_pair* opus_of(opus_pair*& pair)
     return pair;
 }
 
+// The G.726, G.722 and G.729A states, made and initialised on first use.
+g726_state& g726_of(std::unique_ptr<g726_state>& state)
+{
+    if (!state) {
+        state = std::make_unique<g726_state>();
+        g726_init(*state);
+    }
+    return *state;
+}
+
+g722_state& g722_of(std::unique_ptr<g722_state>& state)
+{
+    if (!state) {
+        state = std::make_unique<g722_state>();
+        g722_init(*state);
+    }
+    return *state;
+}
+
+g729a_state& g729a_of(std::unique_ptr<g729a_state>& state)
+{
+    if (!state) {
+        state = std::make_unique<g729a_state>();
+        g729a_init_state(*state);
+    }
+    return *state;
+}
+
 int16_t sample_at(const unsigned char* p, int i)
 {
     int16_t s;
@@ -228,8 +256,8 @@ str decode_g726(codec_context& c, const str& payload, bool first_high)
     for (int i = 0; i < n; i++) {
         int first = first_high ? in[i] >> 4 : in[i] & 15;
         int second = first_high ? in[i] & 15 : in[i] >> 4;
-        put_sample(o, 2 * i, g726_decode(c.g726_decoder, first));
-        put_sample(o, 2 * i + 1, g726_decode(c.g726_decoder, second));
+        put_sample(o, 2 * i, g726_decode(g726_of(c.g726_decoder), first));
+        put_sample(o, 2 * i + 1, g726_decode(g726_of(c.g726_decoder), second));
     }
     return out;
 }
@@ -244,8 +272,8 @@ str encode_g726(codec_context& c, const str& samples, bool first_high)
     const unsigned char* in = samples.bytes();
     unsigned char* o = out.writable(n);
     for (int i = 0; i < n; i++) {
-        int first = g726_encode(c.g726_encoder, sample_at(in, 2 * i));
-        int second = g726_encode(c.g726_encoder, sample_at(in, 2 * i + 1));
+        int first = g726_encode(g726_of(c.g726_encoder), sample_at(in, 2 * i));
+        int second = g726_encode(g726_of(c.g726_encoder), sample_at(in, 2 * i + 1));
         o[i] = uint8_t(first_high ? first << 4 | second : second << 4 | first);
     }
     return out;
@@ -257,7 +285,7 @@ str decode_g722(codec_context& c, const str& payload)
     if (n <= 0)
         return str();
     std::vector<int16_t> samples(static_cast<size_t>(n));
-    g722_decode(c.g722, payload.bytes(), size_t(n), samples.data());
+    g722_decode(g722_of(c.g722), payload.bytes(), size_t(n), samples.data());
     return str(reinterpret_cast<const unsigned char*>(samples.data()), 2 * n);
 }
 
@@ -269,7 +297,7 @@ str encode_g722(codec_context& c, const str& samples)
     std::vector<int16_t> in(static_cast<size_t>(n));
     std::memcpy(in.data(), samples.bytes(), size_t(n) * 2);
     str out;
-    g722_encode(c.g722, in.data(), size_t(n), out.writable(n));
+    g722_encode(g722_of(c.g722), in.data(), size_t(n), out.writable(n));
     return out;
 }
 
@@ -281,8 +309,9 @@ str decode_g729(codec_context& c, const str& payload)
     str out;
     unsigned char* o = out.writable(frames * 160);
     int16_t block[80];
+    g729a_state& decoder = g729a_of(c.g729a_decoder);
     for (int f = 0; f < frames; f++) {
-        g729a_decode_frame(c.g729a_decoder, payload.bytes() + 10 * f, block);
+        g729a_decode_frame(decoder, payload.bytes() + 10 * f, block);
         std::memcpy(o + 160 * f, block, sizeof block);
     }
     return out;
@@ -296,7 +325,7 @@ str encode_g729(codec_context& c, const str& samples)
     uint8_t frame[10];
     for (int f = 0; f < frames; f++) {
         std::memcpy(block, samples.bytes() + 160 * f, sizeof block);
-        if (g729a_encode_frame(c.g729a_encoder, block, frame))
+        if (g729a_encode_frame(g729a_of(c.g729a_encoder), block, frame))
             out.append_bytes(frame, 10);
     }
     return out;
@@ -304,14 +333,7 @@ str encode_g729(codec_context& c, const str& samples)
 
 }  // namespace
 
-codec_context::codec_context()
-{
-    g726_init(g726_encoder);
-    g726_init(g726_decoder);
-    g722_init(g722);
-    g729a_init_state(g729a_encoder);
-    g729a_init_state(g729a_decoder);
-}
+codec_context::codec_context() = default;
 
 codec_context::codec_context(const codec_context&) : codec_context() {}
 
@@ -326,8 +348,9 @@ void codec_context::reset()
 {
     gsm_drop(gsm_decoder);
     gsm_drop(gsm_encoder);
-    g729a_init_state(g729a_encoder);
-    g729a_init_state(g729a_decoder);
+    // Starting over is what a fresh state does; the memory goes back too.
+    g729a_encoder.reset();
+    g729a_decoder.reset();
     if (opus)
         opus_reset(opus);
 }
@@ -339,7 +362,8 @@ void codec_context::reset_encoder(int codec)
         gsm_drop(gsm_encoder);
         break;
     case codec_g729:
-        g729a_init_state(g729a_encoder);
+        if (g729a_encoder)
+            g729a_init_state(*g729a_encoder);
         break;
     case codec_opus:
         opus_of(opus)->decode_fec_pending = true;
@@ -355,6 +379,13 @@ int codec_context::opus_samples(const str& payload) const
         return 0;
     int n = opus_packet_get_samples_per_frame(payload.bytes(), 8000);
     return n < 0 ? 0 : n;
+}
+
+size_t codec_context::state_bytes() const
+{
+    return (g726_encoder ? sizeof(g726_state) : 0) + (g726_decoder ? sizeof(g726_state) : 0) +
+           (g729a_encoder ? sizeof(g729a_state) : 0) + (g729a_decoder ? sizeof(g729a_state) : 0) +
+           (g722 ? sizeof(g722_state) : 0);
 }
 
 bool codec_context::opus_fec_pending() const { return !opus || opus->decode_fec_pending; }

@@ -6,6 +6,8 @@
 // for one stream; each call port and each RTP input port has its own. It is
 // used by the thread that owns the port under srv_run_mutex and has no lock.
 // Copying a context gives fresh states (never the source's).
+#include <memory>
+
 #include "core/str.h"
 #include "media/codecs/g722.h"
 #include "media/codecs/g726.h"
@@ -14,16 +16,21 @@
 struct gsm_state;
 struct opus_pair;
 
+// Every state is made on first use, for the codec a stream really uses: a
+// call port holds three contexts, and with all states built in each (two
+// G.729A states alone take 6.6 KB) the 1024 ports would cost most of their
+// memory on codecs that almost no call uses. A state that does not exist
+// yet reads as a fresh one.
 struct codec_context {
     gsm_state* gsm_decoder = nullptr;
     gsm_state* gsm_encoder = nullptr;
     str gsm_pending;   // samples short of a 160-sample GSM frame
     str gsm_decoded;   // decoded GSM samples not yet handed out
-    g726_state g726_encoder;
-    g726_state g726_decoder;
-    g729a_state g729a_encoder;
-    g729a_state g729a_decoder;
-    g722_state g722;
+    std::unique_ptr<g726_state> g726_encoder;
+    std::unique_ptr<g726_state> g726_decoder;
+    std::unique_ptr<g729a_state> g729a_encoder;
+    std::unique_ptr<g729a_state> g729a_decoder;
+    std::unique_ptr<g722_state> g722;
     opus_pair* opus = nullptr;
 
     codec_context();
@@ -40,6 +47,8 @@ struct codec_context {
     int opus_samples(const str& payload) const;
     // Whether the next Opus decode asks for forward error correction.
     bool opus_fec_pending() const;
+    // Bytes of the states made so far (the memory report and its tests).
+    size_t state_bytes() const;
 };
 
 // One payload to samples. whole matters for GSM only: unset hands out 10 ms

@@ -1,0 +1,134 @@
+#!/usr/bin/python3
+"""System calls and context switches of a running server, per unit of work.
+
+context_switches(pid): voluntary and involuntary context switches of every
+thread of the process and its descendants so far (/proc/<pid>/task/*/status); the difference
+over a step divided by the units gives switches per unit.
+
+syscall_counter(pid): strace attached (-f -c) to every thread of the
+process and its descendants while a step runs; stop() answers {system call: count}. strace
+slows the server down, so the CPU figures come from steps run without it.
+Absent strace (or a kernel that forbids attaching) the counter answers
+None.
+
+Usage alone: bench/syscall_count.py PID SECONDS prints the counts of the
+durability calls and getrandom over that time.
+"""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+# The calls that the durable files and the random source cost.
+WATCHED = ["fsync", "fdatasync", "syncfs", "sync_file_range", "rename", "renameat", "renameat2", "mkdir",
+           "mkdirat", "getrandom", "ioctl", "socket", "bind"]
+SYNC_CALLS = ("fsync", "fdatasync", "syncfs", "sync_file_range")
+
+
+def tree_pids(root):
+    """The process and all its descendants (Kamailio runs as several)."""
+    parents = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                text = f.read()
+        except OSError:
+            continue
+        parents[int(name)] = int(text[text.rindex(")") + 2:].split()[1])
+    wanted, changed = {root}, True
+    while changed:
+        changed = False
+        for pid, ppid in parents.items():
+            if ppid in wanted and pid not in wanted:
+                wanted.add(pid)
+                changed = True
+    return sorted(wanted)
+
+
+def context_switches(root):
+    """Voluntary and involuntary switches of every thread of the tree."""
+    return sum(process_switches(pid) for pid in tree_pids(root))
+
+
+def process_switches(pid):
+    total = 0
+    try:
+        tasks = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return 0
+    for task in tasks:
+        try:
+            with open("/proc/%d/task/%s/status" % (pid, task)) as f:
+                for line in f:
+                    if line.startswith("voluntary_ctxt_switches:") or \
+                            line.startswith("nonvoluntary_ctxt_switches:"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+class syscall_counter:
+    def __init__(self, pid, calls=None):
+        self.proc = None
+        self.output = None
+        if not shutil.which("strace"):
+            return
+        handle, self.output = tempfile.mkstemp(prefix="strace-count-")
+        os.close(handle)
+        command = ["strace", "-f", "-c", "-o", self.output, "-e", "trace=" + ",".join(calls or WATCHED)]
+        for each in tree_pids(pid):
+            command += ["-p", str(each)]
+        self.proc = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                     universal_newlines=True)
+        # strace names each thread it attached to; the first line says the
+        # attach worked (or why it did not).
+        line = self.proc.stderr.readline()
+        if "attached" not in line:
+            self.proc.kill()
+            self.proc.wait()
+            self.proc = None
+
+    def stop(self):
+        """{call: count} since the start; None when strace could not attach."""
+        if self.proc is None:
+            return None
+        self.proc.send_signal(signal.SIGINT)
+        try:
+            self.proc.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.communicate()
+        counts = {}
+        with open(self.output) as f:
+            for line in f:
+                fields = line.split()
+                # "% time seconds usecs/call calls [errors] syscall"
+                if len(fields) >= 5 and fields[-1] not in ("total", "syscall") and fields[3].isdigit():
+                    counts[fields[-1]] = int(fields[3])
+        os.unlink(self.output)
+        return counts
+
+
+def syncs(counts):
+    return sum(counts.get(name, 0) for name in SYNC_CALLS) if counts is not None else None
+
+
+def main():
+    pid, seconds = int(sys.argv[1]), float(sys.argv[2])
+    counter = syscall_counter(pid)
+    before = context_switches(pid)
+    time.sleep(seconds)
+    counts = counter.stop()
+    print("context switches: %d" % (context_switches(pid) - before))
+    for name in sorted(counts or {}):
+        print("%-16s %d" % (name, counts[name]))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,207 @@
+// Call records through the started program: answered calls leave
+// their records in the row files as soon as the calls are gone (what a
+// kill of the program leaves), while the program syncs them in batches
+// instead of flushing every file (strace counts the calls of the program
+// during the calls), and makes no folder that exists already.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "db/large_table.h"
+#include "db/schema.h"
+#include "program_runner.h"
+#include "served_pbx.h"
+#include "sipp_road_fixture.h"
+#include "support/sipp_run.h"
+#include "system/system_fixture.h"
+
+namespace {
+
+using call_record_sync = sipp_road_test;
+
+// The children of this process (the served program is one of them).
+std::vector<pid_t> child_processes()
+{
+    std::vector<pid_t> out;
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return out;
+    while (dirent* task = readdir(tasks)) {
+        if (task->d_name[0] == '.')
+            continue;
+        std::ifstream in(std::string("/proc/self/task/") + task->d_name + "/children");
+        for (pid_t pid; in >> pid;)
+            out.push_back(pid);
+    }
+    closedir(tasks);
+    return out;
+}
+
+// strace counting the calls of a process while it lives; ready once
+// attached.
+class call_counter {
+public:
+    call_counter(pid_t target, const std::string& output) : file(output)
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        pid = fork();
+        if (pid == 0) {
+            dup2(fds[1], 2);
+            close(fds[0]);
+            close(fds[1]);
+            const std::string target_text = std::to_string(target);
+            execlp("strace", "strace", "-f", "-c", "-o", output.c_str(), "-e",
+                   "trace=fsync,fdatasync,syncfs,mkdir,mkdirat", "-p", target_text.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        // strace names the first thread it attached to on its error output.
+        std::string seen;
+        char c;
+        while (seen.find("attached") == std::string::npos && read(fds[0], &c, 1) == 1)
+            seen += c;
+        ready = seen.find("attached") != std::string::npos;
+        reader = fds[0];
+    }
+    // The count of each call; strace is told to stop and write them.
+    std::map<std::string, int> stop()
+    {
+        std::map<std::string, int> counts;
+        if (pid <= 0)
+            return counts;
+        kill(pid, SIGINT);
+        // Its further lines (one per thread attached) must not fill the pipe.
+        char buffer[4096];
+        while (read(reader, buffer, sizeof buffer) > 0) {
+        }
+        close(reader);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        std::istringstream lines(read_whole(file));
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream fields(line);
+            std::vector<std::string> words;
+            for (std::string word; fields >> word;)
+                words.push_back(word);
+            // "% time seconds usecs/call calls [errors] syscall"
+            if (words.size() >= 5 && words.back() != "total" && words.back() != "syscall" &&
+                words[3].find_first_not_of("0123456789") == std::string::npos)
+                counts[words.back()] = std::stoi(words[3]);
+        }
+        return counts;
+    }
+    ~call_counter() { stop(); }
+    bool ready = false;
+
+private:
+    std::string file;
+    pid_t pid = -1;
+    int reader = -1;
+};
+
+// The call-record table as the files in the folder hold it.
+void declare_cdr(large_table& t)
+{
+    int count = 0;
+    const schema_table* entries = schema_catalogue(count);
+    for (int i = 0; i < count; i++) {
+        if (!entries[i].name->equals("cdr"))
+            continue;
+        for (int c = 0; c < entries[i].column_count; c++)
+            t.add_column(*entries[i].columns[c].name, entries[i].columns[c].flags & schema_col_idx);
+    }
+}
+
+}  // namespace
+
+TEST_F(call_record_sync, finished_calls_are_in_their_files_and_synced_in_batches)
+{
+    if (run_command("command -v strace").empty())
+        GTEST_SKIP() << "strace is not installed";
+    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
+    const std::vector<pid_t> before = child_processes();
+    served_pbx server([] {});
+    pid_t program = -1;
+    for (pid_t pid : child_processes()) {
+        bool known = false;
+        for (pid_t old : before)
+            known = known || old == pid;
+        if (!known)
+            program = pid;
+    }
+    ASSERT_GT(program, 0);
+    start(server);
+    register_phone("40", free_udp_port());
+    const int phone_b = free_udp_port();
+    register_phone("41", phone_b);
+
+    // One call first: it makes the record folders and fills the cells
+    // that a first call sets, so that the counted calls are steady ones.
+    auto one_call = [&](int n) {
+        const std::string callee_log = "phone-b-" + std::to_string(n) + ".log";
+        const std::string caller_log = "caller-" + std::to_string(n) + ".log";
+        auto b = phone("phone_answer.xml", phone_b, free_udp_port(), callee_log);
+        std::string said;
+        // sipp also binds the ports after its media port, which another
+        // program may hold; such a run is tried again on other ports.
+        for (int attempt = 0; attempt < 5; attempt++) {
+            said = run_command(
+                "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+                "phone_call.xml -s 41 -key to_user 41 -key from 40 -key from_host example.com -key to_host "
+                "example.com -key extra 'Subject: call' -au 40 -ap secret-40 -auth_uri 41@example.com -m 1 -t u1 "
+                "-i 127.0.0.1 -p 0 -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
+                " -recv_timeout 30000 -timeout 90s -nostdin -trace_logs -log_file " + caller_log +
+                " 2>&1; echo \"exit=$?\"");
+            if (said.find("Unable to bind") == std::string::npos)
+                break;
+        }
+        b->join();
+        EXPECT_NE(said.find("exit=0"), std::string::npos) << said << read_whole(caller_log) << output();
+        EXPECT_NE(read_whole(caller_log).find("final=200"), std::string::npos) << read_whole(caller_log);
+        EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; },
+                               60000));
+    };
+    one_call(0);
+    ASSERT_FALSE(HasFailure());
+
+    call_counter counter(program, "strace-count.txt");
+    if (!counter.ready)
+        GTEST_SKIP() << "strace cannot attach to the program here";
+    constexpr int calls = 3;
+    for (int n = 1; n <= calls; n++)
+        one_call(n);
+    ASSERT_FALSE(HasFailure());
+    std::map<std::string, int> counts = counter.stop();
+
+    // Each call's record rows in a batch of their own at most (strace slows
+    // the program down, which can part a call's rows into two batches);
+    // before the batches every call cost some ten flushes and a dozen
+    // folder creations that failed because the folders existed.
+    const int syncs = counts["fsync"] + counts["fdatasync"] + counts["syncfs"];
+    EXPECT_LE(syncs, 2 * calls) << read_whole("strace-count.txt");
+    EXPECT_EQ(counts["fsync"] + counts["fdatasync"], 0) << read_whole("strace-count.txt");
+    EXPECT_EQ(counts["mkdir"] + counts["mkdirat"], 0) << read_whole("strace-count.txt");
+
+    // The files hold every record whole, as a kill now would leave them.
+    large_table cdr;
+    declare_cdr(cdr);
+    cdr.open("cdr");
+    ASSERT_EQ(cdr.size(), calls + 1);
+    for (int row = cdr.first(); row != 0; row = cdr.next(row)) {
+        EXPECT_NE(to_std(cdr.get(row, "f")).find("40@example.com"), std::string::npos) << row;
+        EXPECT_FALSE(to_std(cdr.get(row, "t1")).empty()) << "call record " << row << " was answered";
+        EXPECT_FALSE(to_std(cdr.get(row, "t2")).empty()) << "call record " << row << " has its end";
+    }
+}
