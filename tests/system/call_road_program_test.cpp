@@ -380,6 +380,79 @@ TEST_F(call_road, a_phone_whose_tcp_connection_closed_is_no_longer_rung)
         << "cobjs " << server.row_count("cobjs") << " legs " << server.row_count("legs");
 }
 
+// B registered over TCP took A's call on its registration connection and
+// then closed that connection: the registration goes with it, the call's
+// dialog does not. When A hangs up, the BYE to B goes over a new
+// connection to B's Contact (the remote target), and B's 200 on it ends
+// the call. When nothing listens on B's Contact any more, the failed
+// connect is logged and the call ends all the same.
+TEST_F(call_road, a_bye_after_the_callee_closed_its_connection_goes_over_a_new_one)
+{
+    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
+    served_pbx server([] { install_test_classes(); });
+    const int tcp_port = free_tcp_port();
+    const std::string listening = "TCP(IPv4): Opening socket on 127.0.0.1:" + std::to_string(tcp_port);
+    start(server, "<ip_sip_tcp_port>127.0.0.1:" + std::to_string(tcp_port) + "</ip_sip_tcp_port>" +
+                      "<nat_tcp2>600</nat_tcp2>");
+    ASSERT_TRUE(served_pbx::output_has(listening, 60000)) << read_whole("output.txt");
+
+    // The program's line about the BYE to B is before, B's Contact port,
+    // after.
+    struct one_case {
+        const char* mode;  // what B does with its Contact's port
+        const char* before;
+        const char* after;
+    };
+    const one_case cases[] = {
+        {"answer", "has closed, opening a new connection to 127.0.0.1:", "\n"},
+        {"gone", "Connect to TCP:127.0.0.1:", " failed"},
+    };
+    int round = 0;
+    for (const one_case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const size_t mark = read_whole("output.txt").size();
+        const std::string b_log = std::string("b-") + c.mode + ".log", a_log = std::string("a-") + c.mode + ".log";
+        sipp_run b("/usr/bin/python3 " + std::string(PBX_TEST_DATA) + "/sip_tcp_phone.py " +
+                   std::to_string(tcp_port) + " 41 secret-41 example.com " + b_log + " " + c.mode);
+        ASSERT_TRUE(wait_until([&] { return read_whole(b_log).find("registered") != std::string::npos; }, 60000))
+            << read_whole(b_log) << b.output << output_since(mark);
+        const std::string b_text = read_whole(b_log);
+        const size_t at = b_text.find("contact-port ");
+        ASSERT_NE(at, std::string::npos) << b_text;
+        const std::string contact_port = b_text.substr(at + 13, b_text.find('\n', at) - at - 13);
+
+        const int phone_a = free_udp_port();
+        const std::string call_id = "closed-callee-" + std::to_string(++round) + "@test";
+        auto a = nudged_caller("phone_call_talk.xml", "40", "41", phone_a, call_id, a_log);
+        // B answered, got the ACK and closed the connection it registered
+        // over; the program has seen it close.
+        ASSERT_TRUE(wait_until([&] { return read_whole(b_log).find("closed") != std::string::npos; }, 60000))
+            << read_whole(b_log) << read_whole(a_log) << output_since(mark);
+        ASSERT_TRUE(wait_until([&] { return read_whole(a_log).find("answered to-tag=") != std::string::npos; }, 60000))
+            << read_whole(a_log) << output_since(mark);
+        ASSERT_TRUE(wait_until(
+            [&] { return output_since(mark).find("closed connection, removing it") != std::string::npos; }, 60000))
+            << output_since(mark);
+
+        nudge(phone_a, call_id);
+        a->join();
+        EXPECT_TRUE(a->passed()) << a->output << read_whole(a_log);
+        EXPECT_NE(read_whole(a_log).find("hung up"), std::string::npos) << read_whole(a_log);
+        b.join();
+        EXPECT_TRUE(b.passed()) << b.output << read_whole(b_log) << output_since(mark);
+        if (std::string(c.mode) == "answer") {
+            EXPECT_NE(read_whole(b_log).find("bye BYE sip:41@127.0.0.1:" + contact_port), std::string::npos)
+                << read_whole(b_log) << output_since(mark);
+            EXPECT_NE(read_whole(b_log).find("bye answered"), std::string::npos) << read_whole(b_log);
+        }
+        EXPECT_TRUE(wait_until(
+            [&] { return output_since(mark).find(c.before + contact_port + c.after) != std::string::npos; }, 60000))
+            << output_since(mark);
+        EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 120000))
+            << "cobjs " << server.row_count("cobjs") << " legs " << server.row_count("legs") << output_since(mark);
+    }
+}
+
 // Do not disturb on B: A's call takes B's busy outcome in its order
 // without B's phone ringing: B's forwarding on busy first, else (no
 // mailbox) the rejection. With DND off, B's unconditional forwarding to
