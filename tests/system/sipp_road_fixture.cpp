@@ -115,7 +115,7 @@ void end_every_call(int)
 
 void serve_request_files(const std::vector<std::string>& names, void (*run)(int))
 {
-    std::thread([names, run] {
+    start_child_thread([names, run] {
         // Each request's timer lives as long as the thread: the work may
         // still be queued when the next file is looked for.
         std::vector<timeout> requests(names.size());
@@ -128,7 +128,7 @@ void serve_request_files(const std::vector<std::string>& names, void (*run)(int)
                 requests[i].callback(job_queue, 0, callback_argument(run, int(i)));
             }
         }
-    }).detach();
+    });
 }
 
 loopback_capture::loopback_capture(const std::string& file, const std::string& filter)

@@ -13,6 +13,7 @@
 #include "db/schema.h"
 #include "system/registry.h"
 #include "system/settings_file.h"
+#include "support/sanitizer_reports.h"
 
 void system_test::SetUp()
 {
@@ -35,6 +36,9 @@ void system_test::SetUp()
 
 void system_test::TearDown()
 {
+    // What the programs the test started reported (sanitised builds).
+    const std::string reports = take_sanitizer_reports(dir);
+    EXPECT_TRUE(reports.empty()) << "sanitizer reports of a started program:\n" << reports;
     set_random_source(nullptr);
     clear_log();
     log_writer_queue.clear();
