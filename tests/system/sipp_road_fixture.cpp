@@ -98,6 +98,9 @@ std::unique_ptr<sipp_run> sipp_trunk_peer(const std::string& scenario, const cha
 {
     auto run = std::make_unique<sipp_run>("sipp -sf " + sipp_data + scenario + " -m " + std::to_string(calls) +
                                           " -t u1 -i " + address + " -p " + std::to_string(port) +
+                                          // sipp's own media port (6000 unless told) is one that parallel
+                                          // tests would share.
+                                          " -mp " + std::to_string(free_udp_port()) +
                                           " -recv_timeout " + std::to_string(recv_limit_s * 1000) + " -timeout " +
                                           std::to_string(limit_s) + "s -nostdin -trace_msg -message_file " + trace);
     EXPECT_TRUE(wait_until([&] { return udp_port_taken(port, address); }, 60000));
@@ -222,7 +225,8 @@ void sipp_road_test::register_phone(const std::string& user, int port, const std
         "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + "phone_register.xml -s " + user +
         " -au " + user + " -ap " + (password.empty() ? "secret-" + user : password) + " -key domain " + domain +
         " -key expires 300 -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(port) +
-        " -recv_timeout 30000 -timeout 60s -nostdin 2>&1; echo \"exit=$?\"");
+        // No media: sipp's media socket takes any free port (6000 unless told).
+        " -mp 0 -recv_timeout 30000 -timeout 60s -nostdin 2>&1; echo \"exit=$?\"");
     ASSERT_NE(out.find("exit=0"), std::string::npos) << user << " did not register\n" << out;
 }
 
