@@ -104,3 +104,13 @@ inline int reserved_test_port()
     }
     return 0;
 }
+
+// A sipp command line with a control port of its own: sipp binds UDP 8888
+// unless told (and the next ones when that is taken), a range that the many
+// sipp peers of parallel tests use up.
+inline std::string with_sipp_control_port(const std::string& command)
+{
+    if (command.rfind("sipp ", 0) != 0 || command.find(" -cp ") != std::string::npos)
+        return command;
+    return "sipp -cp " + std::to_string(reserved_test_port()) + command.substr(4);
+}

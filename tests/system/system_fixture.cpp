@@ -14,6 +14,7 @@
 #include "system/registry.h"
 #include "system/settings_file.h"
 #include "support/sanitizer_reports.h"
+#include "support/test_ports.h"
 
 void system_test::SetUp()
 {
@@ -100,7 +101,7 @@ void declare_tables()
 std::string run_command(const std::string& command)
 {
     std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
+    FILE* pipe = popen(with_sipp_control_port(command).c_str(), "r");
     if (!pipe)
         return out;
     char buffer[4096];
