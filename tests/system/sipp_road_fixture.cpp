@@ -10,7 +10,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "core/callback.h"
@@ -28,14 +31,27 @@ const std::string sipp_data = std::string(PBX_TEST_DATA) + "/sipp/";
 
 bool udp_port_taken(int port, const char* address)
 {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = inet_addr(address);
-    a.sin_port = htons(uint16_t(port));
-    const bool taken = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
-    close(fd);
-    return taken;
+    // Read from the socket table, not found out by binding the port: a
+    // probe that binds it, however briefly, can make the peer's own bind
+    // fail. A socket on the address or on every address counts.
+    char wanted_port[16];
+    snprintf(wanted_port, sizeof wanted_port, ":%04X ", port);
+    char wanted_address[16];
+    snprintf(wanted_address, sizeof wanted_address, "%08X", unsigned(inet_addr(address)));
+    std::ifstream table("/proc/net/udp");
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local;
+        if (!(fields >> slot >> local) || local.size() < 13)
+            continue;
+        if ((local + " ").find(wanted_port) != 8)
+            continue;
+        const std::string host = local.substr(0, 8);
+        if (host == wanted_address || host == "00000000")
+            return true;
+    }
+    return false;
 }
 
 int bound_udp_socket(int port)
