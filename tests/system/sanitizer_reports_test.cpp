@@ -51,9 +51,12 @@ TEST_F(sanitizer_reports_road, a_fault_in_the_served_program_fails_its_test)
     std::string reports;
     {
         served_pbx server([] { start_child_thread(plant_fault); });
-        start(server);
-        // The report is written when the fault happens, while the program
-        // runs on (or, for a memory fault, ends it).
+        write_call_settings(sip_port);
+        // ThreadSanitizer lets the program run on after its report;
+        // AddressSanitizer ends it at the fault, which may come before it
+        // answers: whether it started is not the question here.
+        std::string why;
+        server.start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why);
         ASSERT_TRUE(wait_until(
             [&] {
                 reports += take_sanitizer_reports(".");
