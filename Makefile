@@ -101,6 +101,7 @@ bench: configure
 	/usr/bin/python3 bench/register_compare.py $(BUILD)
 	/usr/bin/python3 bench/attack_load.py $(BUILD)
 	/usr/bin/python3 bench/call_compare.py $(BUILD)
+	/usr/bin/python3 bench/refusal_flood.py $(BUILD)
 
 fuzz: setup-test
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DPBX_FUZZ=ON -DPBX_TESTS=OFF -DPBX_BENCH=OFF

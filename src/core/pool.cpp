@@ -1,5 +1,6 @@
 #include "core/pool.h"
 
+#include <malloc.h>
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
@@ -230,6 +231,86 @@ unsigned pool_size(const void* pointer)
     if (!pointer)
         return 0;
     return unsigned(header_of(pointer)->capacity);
+}
+
+#ifndef PBX_SYSTEM_ALLOC
+// A refill links its slab's blocks to the head of all_blocks in address
+// order, so the chain holds each slab as blocks_per_slab neighbours, the
+// last of them the slab's start; nothing else reorders the chain. Free
+// blocks are marked first (only they can be: a free block is the pool's
+// alone while the string mutex is held), a slab whose blocks are all marked
+// is taken out of the free list and the chain and given back, and the marks
+// of the rest are cleared again.
+static int64_t return_class_slabs(memory_pool& pool)
+{
+    constexpr int32_t slab_going = 16;
+    for (pool_block* b = pool.free_list; b; b = b->next_free)
+        b->flags |= pool_flag_marked;
+    const int32_t per_slab = pool.blocks_per_slab;
+    // Slabs to give back, chained through the next_made of their start.
+    pool_block* doomed = nullptr;
+    pool_block** link = &pool.all_blocks;
+    while (*link) {
+        pool_block* first = *link;
+        pool_block* b = first;
+        pool_block* start = first;
+        bool all_free = true;
+        int32_t n = 0;
+        for (; n < per_slab && b; n++) {
+            // An allocated block's flags may be written by its owner without
+            // the mutex; the mark is never set on one, so any value read
+            // here that lacks it is the right answer.
+            if (!(__atomic_load_n(&b->flags, __ATOMIC_RELAXED) & pool_flag_marked))
+                all_free = false;
+            start = b;
+            b = b->next_made;
+        }
+        if (n < per_slab || !all_free) {
+            link = &start->next_made;
+            continue;
+        }
+        // Its blocks are tagged for the free list rebuild below.
+        for (pool_block* x = first; x != b; x = x->next_made)
+            x->flags = slab_going;
+        *link = b;
+        start->next_made = doomed;
+        doomed = start;
+    }
+    pool_block** free_link = &pool.free_list;
+    while (*free_link) {
+        pool_block* f = *free_link;
+        if (f->flags == slab_going) {
+            *free_link = f->next_free;
+            continue;
+        }
+        f->flags &= ~pool_flag_marked;
+        free_link = &f->next_free;
+    }
+    int64_t bytes = 0;
+    const int64_t slab_bytes = int64_t(per_slab) * int64_t(pool.block_size + pool_header_size);
+    while (doomed) {
+        pool_block* next = doomed->next_made;
+        free(doomed);
+        bytes += slab_bytes;
+        pool.blocks_made -= per_slab;
+        doomed = next;
+    }
+    return bytes;
+}
+#endif
+
+int64_t pool_return_free_slabs()
+{
+    int64_t bytes = 0;
+#ifndef PBX_SYSTEM_ALLOC
+    string_mutex.lock("pool_return_free_slabs", 1);
+    for (memory_pool& pool : size_class_table)
+        bytes += return_class_slabs(pool);
+    string_mutex.unlock("pool_return_free_slabs", 2);
+    system_bytes_freed.fetch_add(bytes, std::memory_order_relaxed);
+#endif
+    malloc_trim(0);
+    return bytes;
 }
 
 void set_string_mutex_debug_level(unsigned level)

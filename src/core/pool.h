@@ -5,8 +5,9 @@
 //
 // 21 size classes of usable size 2^(6 + class) - 32 bytes (32 to 67108832),
 // each block behind a 32-byte pool_block header; a class with no free block
-// takes a slab from the system allocator, and pooled blocks never go back to
-// it. Larger requests get a block of their own rounded up to a multiple of
+// takes a slab from the system allocator. Pooled blocks stay in their class
+// until pool_return_free_slabs gives the slabs whose blocks are all free back
+// to the system (after a flood, say). Larger requests get a block of their own rounded up to a multiple of
 // 32768 bytes, which goes back to the system when released.
 //
 // The one recursive string_mutex guards all pool work and every change to
@@ -32,6 +33,7 @@ constexpr int32_t pool_large_rounding = 32768;
 // pool_block flags
 constexpr int32_t pool_flag_pinned = 1;  // a raw pointer was handed out
 constexpr int32_t pool_flag_raw = 4;     // raw memory from pool_malloc
+constexpr int32_t pool_flag_marked = 8;  // free, seen by pool_return_free_slabs
 
 struct pool_block {
     pool_block* next_made;  // the class's all_blocks chain; null when large
@@ -84,5 +86,12 @@ void pool_free(void* pointer);
 void* pool_realloc(void* pointer, uint64_t size);
 // The capacity of the block behind the pointer; 0 for null.
 unsigned pool_size(const void* pointer);
+
+// Gives every slab whose blocks are all free back to the system allocator,
+// and the system allocator's free memory back to the system (malloc_trim).
+// The bytes of the slabs given back. Walks every block of every class under
+// the string mutex, so it is for rare calls (a minute after a flood), not a
+// loop.
+int64_t pool_return_free_slabs();
 
 void set_string_mutex_debug_level(unsigned level);

@@ -6,8 +6,11 @@
 #include "core/log.h"
 #include "core/mutex.h"
 #include "core/never_destroyed.h"
+#include "core/pool.h"
 #include "sip/port_link.h"
+#include "sip/registration_intake.h"
 #include "sip/sip_entry.h"
+#include "sip/trunk_identify.h"
 #include "sip/trunk_links.h"
 #include "sip/user_agent.h"
 #include "system/threads.h"
@@ -15,6 +18,40 @@
 namespace {
 never_destroyed<pending_packet_table> storage;
 never_destroyed<pending_expiry_index> expiry_storage;
+
+// The compact refusals, oldest first: the one dropped when the limit is
+// reached is at the front.
+never_destroyed<std::list<pending_packet*>> refusal_order;
+
+// After a flood of refusals the pool holds the blocks they used: a while
+// after the last refusal record ends (32 s) its free slabs go back to the
+// system. Armed on the job queue (control half), which needs no lock of
+// the transaction layer.
+constexpr int64_t memory_return_delay_seconds = 40;
+never_destroyed<timeout> memory_return_timer;
+bool memory_return_armed = false;  // under srv_run_mutex
+void return_memory_job();
+
+void arm_memory_return()
+{
+    if (memory_return_armed)
+        return;
+    memory_return_armed = true;
+    memory_return_timer.value.callback(job_queue, seconds_to_ns(memory_return_delay_seconds),
+                                       callback_argument(return_memory_job));
+}
+
+void return_memory_job()
+{
+    const int64_t bytes = pool_return_free_slabs();
+    PBX_LOG(fac_sip, 7, "Returned %d bytes of free memory after refusals", format_arg_int64(bytes));
+    srv_run_mutex.lock("return_memory_job", 1);
+    memory_return_armed = false;
+    const bool still_pending = pending_refusal_counts.pending > 0;
+    if (still_pending)
+        arm_memory_return();
+    srv_run_mutex.unlock("return_memory_job", 2);
+}
 
 // Records older than this are swept out of the table: no transaction lives
 // that long, so such an entry is a leak worth a log line.
@@ -26,9 +63,18 @@ pending_packet_table& pending_packets = storage.value;
 pending_expiry_index& pending_expiry = expiry_storage.value;
 uint32_t pending_link_count = 0;
 uint32_t next_pending_packet_id = 1;
+refusal_counts pending_refusal_counts;
 
 pending_packet::pending_packet() : id(next_pending_packet_id++), created(monotonic_now()), failure_reason("Not Found")
 {
+}
+
+pending_packet::~pending_packet()
+{
+    if (!compact)
+        return;
+    refusal_order.value.erase(refusal_place);
+    pending_refusal_counts.pending--;
 }
 
 pending_packet_ptr::pending_packet_ptr(pending_packet* r) : record(r)
@@ -214,4 +260,61 @@ void stop_call_retransmissions(const str& call_id)
     auto range = pending_packets.equal_range(call_id);
     for (auto it = range.first; it != range.second; ++it)
         it->second->retransmit_timer.clear();
+}
+
+void keep_refusal_small(const pending_packet_ptr& packet)
+{
+    srv_run_mutex.must_own("keep_refusal_small", 1);
+    pending_packet& p = *packet.get();
+    if (!p.refusal || p.compact || p.wire_text.is_empty())
+        return;
+    // A registered address and port, or an address of the trunk the
+    // request was taken for (a name alone is a claim anybody can make), has
+    // proved itself: its refusals keep their whole transaction.
+    if (ipadr2regs.count(address_key(p.transport, p.destination)) > 0)
+        return;
+    const sip_message& m = p.message;
+    if (!m.trunk_name.is_empty()) {
+        sip_message source;
+        source.transport = p.transport;
+        source.remote = p.destination;
+        if (comes_from_trunk(m.trunk_name, source))
+            return;
+    }
+    arm_memory_return();
+    // What matching a repeated request or an ACK, the time-out and a repeat
+    // of the wire text read; the rest goes.
+    sip_message kept;
+    kept.is_request = false;
+    kept.method = m.method;
+    kept.status = m.status;
+    kept.call_id = m.call_id;
+    kept.cseq = m.cseq;
+    kept.cseq_method = m.cseq_method;
+    kept.from = m.from;
+    kept.port = m.port;
+    kept.domain = m.domain;
+    kept.transaction_timeout = m.transaction_timeout;
+    p.message = std::move(kept);
+    p.caller_message = sip_message();
+    p.candidates.clear();
+    p.compact = true;
+    p.refusal_place = refusal_order.value.insert(refusal_order.value.end(), &p);
+    pending_refusal_counts.pending++;
+    while (pending_refusal_counts.pending > pending_refusal_limit) {
+        // The oldest leaves the order, the table and its timers at once: no
+        // more repeats of it, and no ACK will find it.
+        const pending_packet_ptr oldest(refusal_order.value.front());
+        refusal_order.value.pop_front();
+        oldest->compact = false;
+        pending_refusal_counts.pending--;
+        pending_refusal_counts.dropped++;
+        const str call_id = oldest->message.call_id;
+        erase_pending_packet(oldest, call_id);
+        // A call port it refused is let go as at its time-out, only sooner,
+        // and from the timer: this send may be part of another port's work.
+        const int port = oldest->message.port;
+        if (port >= 0 && port < 1024 && !oldest->answered)
+            oldest->transaction_timer.callback(sip_timer_queue, 0, callback_argument(pending_packet_timeout, oldest));
+    }
 }

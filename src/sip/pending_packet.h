@@ -15,6 +15,7 @@
 // transaction layer name assert it.
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <map>
 
 #include "core/clock.h"
@@ -27,6 +28,8 @@
 
 struct pending_packet {
     pending_packet();
+    // A compact refusal leaves the order of compact refusals.
+    ~pending_packet();
     pending_packet(const pending_packet&) = delete;
     pending_packet& operator=(const pending_packet&) = delete;
 
@@ -53,6 +56,14 @@ struct pending_packet {
     uint32_t failure_status = 404;
     str failure_reason;       // "Not Found" at first
     str target_host;          // host of the URI a request is routed to
+    // A refusal (4xx-6xx outside a call) that may shrink once it went out:
+    // see keep_refusal_small.
+    bool refusal = false;
+    // Shrunk to what its retransmission needs: wire_text is sent as it is,
+    // and message keeps only what the matching of a repeated request or an
+    // ACK reads.
+    bool compact = false;
+    std::list<pending_packet*>::iterator refusal_place;  // while compact
 
     void set_failure(uint32_t status, const str& reason)
     {
@@ -102,6 +113,24 @@ void stop_call_retransmissions(const str& call_id);
 // 8.1.3.1 and 18.4), instead of waiting for its time-out. Control half:
 // takes srv_run_mutex.
 void fail_requests_to_unreachable(const ip_address& destination);
+
+// Refusals to sources that are neither registered nor a trunk's: a flood of
+// requests from made-up addresses must not hold a full transaction for each
+// of them. After its first transmission such a refusal keeps only its wire
+// text and what matching a repeated request or an ACK reads, until the ACK
+// or the time-out (a repeat still gets the same answer, and is not worked
+// on again). At most pending_refusal_limit of those are kept; beyond that
+// the oldest is dropped (no more repeats of it) and counted.
+constexpr int32_t pending_refusal_limit = 2048;
+struct refusal_counts {
+    int64_t pending = 0;     // compact refusals listed now
+    int64_t dropped = 0;     // compact refusals dropped for a newer one
+};
+extern refusal_counts pending_refusal_counts;
+// Called after the record's first transmission to destination: shrinks a
+// refusal to an unverified source (a registered address and port, or an
+// address of the trunk the request was taken for, counts as verified).
+void keep_refusal_small(const pending_packet_ptr& packet);
 
 // The transaction time-out of a message in ms: its own seconds, or 32 s.
 int32_t transaction_timeout_ms(const sip_message& message);

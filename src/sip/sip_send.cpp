@@ -355,6 +355,11 @@ void send_routed_response(const sip_message& caller, sip_message& copy)
     const bool reliable_provisional =
         m.status >= 180 && m.status <= 199 && !m.get_header(str("RSeq"), str()).is_empty();
     p->retransmit = m.cseq_method == sip_names::invite && (m.status >= 200 || reliable_provisional);
+    // A refusal outside a connected call (an INVITE refused before its call
+    // began counts): once sent to a source that is neither registered nor a
+    // trunk's, it keeps only what its repeats need.
+    p->refusal = m.status >= 400 &&
+                 (!is_port_index(m.port) || (m.cseq_method == sip_names::invite && !call_port_connected(m.port)));
     route_pending_packet(p);
 }
 
@@ -416,7 +421,13 @@ void send_packet(const sip_message& message)
             const sip_message& earlier = it->second->message;
             if (!earlier.is_request && earlier.cseq == message.cseq && earlier.cseq_method == message.cseq_method &&
                 earlier.from.get_tag() == message.from.get_tag()) {
+                // The new response takes over: the earlier one (a 100 before
+                // a refusal, say) neither repeats nor lingers until its
+                // time-out.
+                const pending_packet_ptr earlier_record = it->second;
                 unlist_pending_entry(it);
+                earlier_record->retransmit_timer.clear();
+                earlier_record->transaction_timer.clear();
                 break;
             }
         }

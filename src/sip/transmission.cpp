@@ -104,21 +104,25 @@ void send_a_packet(const pending_packet_ptr& packet)
     const bool trusted = is_port_index(m.port) && (m.is_request || (m.status >= 180 && m.status <= 299));
     switch (p.transport.kind) {
     case 1: {
-        set_via_protocol(m, "SIP/2.0/UDP ");
-        str connection = p.connection;
-        if (connection.is_empty() && !m.trunk_name.is_empty()) {
-            const int local_port = trunk_sip_port(m.trunk_name);
-            if (local_port > 0)
-                connection = str("trunk:") + str(local_port, 0);
+        // A compact record has only its wire text left to send.
+        if (!p.compact) {
+            set_via_protocol(m, "SIP/2.0/UDP ");
+            str connection = p.connection;
+            if (connection.is_empty() && !m.trunk_name.is_empty()) {
+                const int local_port = trunk_sip_port(m.trunk_name);
+                if (local_port > 0)
+                    connection = str("trunk:") + str(local_port, 0);
+            }
+            p.wire_text = m.encode(str("udp"));
+            p.connection = connection;
         }
-        p.wire_text = m.encode(str("udp"));
-        p.connection = connection;
-        if (connection.is_empty())
+        if (p.connection.is_empty())
             out_send_sip_to_address(m.domain, m.port, p.destination, str("udp"), p.wire_text, m.cseq_method, media,
                                     trusted, str(), m.trunk_name);
         else
-            out_send_sip_packet(m.domain, m.port, connection, p.destination, p.wire_text, m.cseq_method, media,
+            out_send_sip_packet(m.domain, m.port, p.connection, p.destination, p.wire_text, m.cseq_method, media,
                                 trusted);
+        keep_refusal_small(packet);
         return;
     }
     case 2:

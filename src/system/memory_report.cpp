@@ -20,6 +20,7 @@
 #include "pbx/memory_counters.h"
 #include "server/srv_bridge.h"
 #include "server/srv_trunks.h"
+#include "sip/pending_packet.h"
 #include "sip/registration_intake.h"
 #include "system/threads.h"
 #include "web/connection/tcp_connection.h"
@@ -71,6 +72,7 @@ str get_meminfo()
     const int64_t conference_mixers = static_cast<int64_t>(conference_count());
     const int64_t registrations = reg_ins_count();
     const int64_t registration_addresses = ipadr2regs_count();
+    const refusal_counts refusals = pending_refusal_counts;
     srv_run_mutex.unlock("get_meminfo", 2);
 
     m.count("ip_adr_cache", static_cast<int64_t>(local_address_cache_size()));
@@ -86,6 +88,10 @@ str get_meminfo()
 
     m.count("srv_queue", command_queue_size());
     m.count("srv_queue_dropped", command_queue_dropped());
+    // Refusals to unverified sources (a flood): kept small, and dropped
+    // oldest first at their limit.
+    m.count("pending_refusals", refusals.pending);
+    m.count("pending_refusals_dropped", refusals.dropped);
     m.count("publishers", nothing_counted);
     m.count("moh_rtps", rtp_input_count());
     m.count("tls_sessions", nothing_counted);
@@ -102,8 +108,16 @@ str get_meminfo()
     m.count("sip_thread_queue", static_cast<int64_t>(sip_timer_queue.entry_count()));
     m.count("rtp_thread_queue", static_cast<int64_t>(rtp_timer_queue.entry_count()));
     m.count("http_thread_queue", static_cast<int64_t>(job_queue.entry_count()));
-    m.count("callback_objects", callback_count);
-    m.count("timeout_objects", timeout_count);
+    // Both counts change under their own mutex on every thread: read under
+    // it too.
+    callback_mutex.lock("get_meminfo", 5);
+    const int64_t callback_objects = callback_count;
+    callback_mutex.unlock("get_meminfo", 6);
+    timer_mutex.lock("get_meminfo", 7);
+    const int64_t timeout_objects = timeout_count;
+    timer_mutex.unlock("get_meminfo", 8);
+    m.count("callback_objects", callback_objects);
+    m.count("timeout_objects", timeout_objects);
 
     struct {
         const char* key;

@@ -142,6 +142,72 @@ TEST(pool, empty_class_takes_a_slab)
 #endif
 }
 
+// After a flood the blocks it used are free again: the slabs whose blocks
+// are all free go back to the system, the others stay whole, and the
+// blocks still in use keep their bytes. A table over several classes (one
+// slab holding many blocks, two, and one).
+TEST(pool, free_slabs_go_back_to_the_system)
+{
+#ifdef PBX_SYSTEM_ALLOC
+    GTEST_SKIP() << "sanitizer builds give every block back at once";
+#else
+    struct row {
+        int32_t size;     // a request of the class
+        int slabs;        // slabs the flood takes
+    } rows[] = {{16, 40}, {3000, 40}, {8000, 40}};
+    for (const row& r : rows) {
+        memory_pool& pool = size_class_table[pool_size_class(r.size)];
+        const int per_slab = pool.blocks_per_slab;
+        // A kept block in every fifth slab of the flood.
+        // Reserved first: a vector growing inside the flood would take
+        // blocks of the classes under test.
+        std::vector<void*> flood;
+        std::vector<unsigned char*> kept;
+        flood.reserve(size_t(r.slabs * per_slab));
+        kept.reserve(200000);
+        while (pool.free_list)
+            kept.push_back(static_cast<unsigned char*>(pool_malloc(uint64_t(r.size))));
+        const int32_t made_before = pool.blocks_made;
+        for (int i = 0; i < r.slabs * per_slab; i++)
+            flood.push_back(pool_malloc(uint64_t(r.size)));
+        ASSERT_EQ(pool.blocks_made, made_before + r.slabs * per_slab) << r.size;
+        for (size_t i = 0; i < flood.size(); i++) {
+            if ((i / size_t(per_slab)) % 5 == 0 && i % size_t(per_slab) == 0) {
+                kept.push_back(static_cast<unsigned char*>(flood[i]));
+                continue;
+            }
+            pool_free(flood[i]);
+        }
+        for (unsigned char* k : kept)
+            memset(k, 0x5a, size_t(r.size));
+        const int64_t freed_before = system_bytes_freed.load();
+        const int64_t returned = pool_return_free_slabs();
+        const int flood_slabs_kept = (r.slabs + 4) / 5;
+        const int64_t slab_bytes = int64_t(per_slab) * (pool.block_size + pool_header_size);
+        EXPECT_GE(returned, int64_t(r.slabs - flood_slabs_kept) * slab_bytes) << r.size;
+        EXPECT_EQ(system_bytes_freed.load() - freed_before, returned) << r.size;
+        EXPECT_LE(pool.blocks_made, made_before + flood_slabs_kept * per_slab) << r.size;
+        // The chain and the free list name only live slabs, and no block of
+        // the free list carries a mark.
+        int chained = 0;
+        for (pool_block* b = pool.all_blocks; b; b = b->next_made)
+            chained++;
+        EXPECT_EQ(chained, pool.blocks_made) << r.size;
+        for (pool_block* b = pool.free_list; b; b = b->next_free)
+            EXPECT_EQ(b->flags & pool_flag_marked, 0) << r.size;
+        for (unsigned char* k : kept)
+            for (int i = 0; i < r.size; i += 97)
+                ASSERT_EQ(k[i], 0x5a) << r.size;
+        // The pool goes on handing out blocks.
+        void* again = pool_malloc(uint64_t(r.size));
+        memset(again, 1, size_t(r.size));
+        pool_free(again);
+        for (unsigned char* k : kept)
+            pool_free(k);
+    }
+#endif
+}
+
 TEST(pool, operator_new_uses_the_pool)
 {
 #ifdef PBX_SYSTEM_ALLOC

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "support/test_ports.h"
 #include "media/audio_player.h"
 #include "media/codec_table.h"
 #include "media/media_file_support.h"
@@ -231,11 +232,11 @@ void run_python(const std::string& script)
     std::remove(path.c_str());
 }
 
+// Reserved for this test process (support/test_ports.h): a port-0 bind
+// closed again could be taken by another process before the peer binds it.
 int free_udp_port()
 {
-    udp_socket probe;
-    probe.open(0, parse_ip(str("127.0.0.1")), false);
-    return probe.get_local_port();
+    return reserved_test_port();
 }
 
 // Plays the RTP thread: polls the inputs and receives, until done is set

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/test_ports.h"
 #include "support/log_capture.h"
 #include "net/interfaces.h"
 #include "net/listeners.h"
@@ -32,17 +33,11 @@ str s(const std::string& text)
     return str(text.data(), static_cast<int>(text.size()));
 }
 
-// A port that nobody uses right now: bound and released again.
-int free_port(int type = SOCK_STREAM)
+// Reserved for this test process (support/test_ports.h): a port-0 bind
+// closed again could be taken by another process before the peer binds it.
+int free_port(int = SOCK_STREAM)
 {
-    const int fd = socket(AF_INET, type, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    close(fd);
-    return ntohs(a.sin_port);
+    return reserved_test_port();
 }
 
 bool ipv6_available()

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/test_ports.h"
 #include "core/mutex.h"
 #include "db/schema.h"
 #include "db/table.h"
@@ -129,17 +130,11 @@ private:
     std::thread worker;
 };
 
-int free_port(int type)
+// Reserved for this test process (support/test_ports.h): a port-0 bind
+// closed again could be taken by another process before the peer binds it.
+int free_port(int)
 {
-    const int fd = socket(AF_INET, type, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    close(fd);
-    return ntohs(a.sin_port);
+    return reserved_test_port();
 }
 
 std::string scenario(const char* name)

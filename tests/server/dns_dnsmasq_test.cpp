@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/test_ports.h"
 #include "net/dns_servers.h"
 #include "net/http_client.h"
 #include "net/listen_port.h"
@@ -46,12 +47,11 @@ pid_t spawn(const std::vector<std::string>& args)
     return pid;
 }
 
+// Reserved for this test process (support/test_ports.h): a port-0 bind
+// closed again could be taken by another process before the peer binds it.
 int free_udp_port()
 {
-    udp_socket probe;
-    if (!probe.open(0, loopback, false))
-        return 0;
-    return probe.get_local_port();
+    return reserved_test_port();
 }
 
 // Waits up to ms for a datagram on the socket.

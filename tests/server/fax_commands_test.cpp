@@ -7,6 +7,7 @@
 #include <list>
 #include <thread>
 
+#include "support/test_ports.h"
 #include "core/format.h"
 #include "db/schema.h"
 #include "db/table.h"
@@ -302,12 +303,11 @@ TEST_F(fax_commands, only_the_exact_false_turns_t38_off)
 
 namespace {
 
+// Reserved for this test process (support/test_ports.h): a port-0 bind
+// closed again could be taken by another process before the peer binds it.
 int free_udp_port()
 {
-    udp_socket probe;
-    if (!probe.open(0, str("\x7f\x00\x00\x01", 4), true))
-        return 0;
-    return probe.get_local_port();
+    return reserved_test_port();
 }
 
 // Stands in for the control half's SIP socket: what arrives goes into the

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/test_ports.h"
 #include "core/mutex.h"
 #include "db/large_table.h"
 #include "db/schema.h"
@@ -613,14 +614,11 @@ private:
     std::thread worker;
 };
 
+// Reserved for this test process (support/test_ports.h): a port-0 bind
+// closed again could be taken by another process before the peer binds it.
 int free_udp_port()
 {
-    udp_socket probe;
-    if (!probe.open(0, loopback, false))
-        return 0;
-    const int port = probe.get_local_port();
-    probe.close();
-    return port;
+    return reserved_test_port();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <list>
 
+#include "support/test_ports.h"
 #include "media/call_port.h"
 #include "media/call_port_map.h"
 #include "media/conference_mixer.h"
@@ -409,17 +410,11 @@ TEST_F(recording_commands, conference_room_recordings_through_their_commands)
 
 namespace {
 
+// Reserved for this test process (support/test_ports.h): a port-0 bind
+// closed again could be taken by another process before the peer binds it.
 int free_udp_port()
 {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    close(fd);
-    return ntohs(a.sin_port);
+    return reserved_test_port();
 }
 
 struct sent_packet {

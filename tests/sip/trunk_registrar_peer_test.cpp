@@ -19,6 +19,7 @@
 #include <regex>
 #include <sstream>
 
+#include "support/test_ports.h"
 #include "net/udp_socket.h"
 #include "server/srv_trunks.h"
 #include "sip/packet_assembly.h"
@@ -37,14 +38,11 @@ namespace {
 const str loopback("\x7f\x00\x00\x01", 4);
 const char* const sipp = "/usr/bin/sipp";
 
+// Reserved for this test process (support/test_ports.h): a port-0 bind
+// closed again could be taken by another process before the peer binds it.
 int free_udp_port()
 {
-    udp_socket probe;
-    if (!probe.open(0, loopback, false))
-        return 0;
-    const int port = probe.get_local_port();
-    probe.close();
-    return port;
+    return reserved_test_port();
 }
 
 // Whether some socket is bound to the UDP port on 127.0.0.1 or any address.

@@ -5,13 +5,16 @@
 #include <string>
 #include <thread>
 
+#include "support/test_ports.h"
+
 // Runs a shell command in its own thread; the output (with "exit=<code>"
-// at the end) is ready once joined.
+// at the end) is ready once joined. A sipp command gets a control port of
+// its own (support/test_ports.h).
 class sipp_run {
 public:
     explicit sipp_run(const std::string& command)
     {
-        worker = std::thread([this, command] {
+        worker = std::thread([this, command = with_sipp_control_port(command)] {
             FILE* out = popen((command + " 2>&1; echo \"exit=$?\"").c_str(), "r");
             char buffer[4096];
             size_t n;

@@ -14,20 +14,16 @@
 #include <vector>
 
 #include "program_runner.h"
+#include "support/test_ports.h"
 #include "system_fixture.h"
 
 namespace {
 
-int free_port(int type)
+// Reserved for this test process (support/test_ports.h): a port-0 bind
+// closed again could be taken by another process before the program binds it.
+int free_port(int)
 {
-    const int fd = socket(AF_INET, type, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    close(fd);
-    return ntohs(a.sin_port);
+    return reserved_test_port();
 }
 
 bool ipv6_available()

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/test_ports.h"
 #include "net/listeners.h"
 #include "program_runner.h"
 #include "net/tcp_socket.h"
@@ -31,16 +32,11 @@ namespace {
 
 const str loopback4 = str("\x7f\x00\x00\x01", 4);
 
-int free_port(int type)
+// Reserved for this test process (support/test_ports.h): a port-0 bind
+// closed again could be taken by another process before the listener binds it.
+int free_port(int)
 {
-    const int fd = socket(AF_INET, type, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    close(fd);
-    return ntohs(a.sin_port);
+    return reserved_test_port();
 }
 
 bool wait_readable(int fd, int ms = 2000)

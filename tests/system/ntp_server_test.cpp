@@ -1,3 +1,4 @@
+#include "support/test_ports.h"
 #include "system/ntp_server.h"
 
 #include <gtest/gtest.h>
@@ -43,13 +44,11 @@ str request_bytes(unsigned char first, int length, unsigned char transmit_fill)
     return str(bytes.data(), length);
 }
 
-// A free UDP port on the loopback address, chosen by the kernel.
+// Reserved for this test process (support/test_ports.h): a port-0 bind
+// closed again could be taken by another process before the peer binds it.
 int free_udp_port()
 {
-    udp_socket probe;
-    if (!probe.open(0, str("\x7f\x00\x00\x01", 4), false))
-        return 0;
-    return probe.get_local_port();
+    return reserved_test_port();
 }
 
 // Serves the NTP sockets the way the control main loop does, until stopped.

@@ -18,7 +18,8 @@ int run_program(const std::vector<std::string>& arguments, int limit_ms, const c
 pid_t spawn_program(const std::vector<std::string>& arguments);
 // Waits until "output.txt" holds the text, at most limit_ms.
 bool program_output_has(const std::string& text, int limit_ms);
-// A UDP or TCP port on loopback that was free a moment ago.
+// A port for a UDP or TCP peer or server on loopback, reserved for this test
+// process (support/test_ports.h).
 int free_udp_port();
 int free_tcp_port();
 // Polls done until it holds, at most limit_ms; false when it never did.

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/sanitizer_reports.h"
+#include "support/test_ports.h"
 #include "system/system_fixture.h"
 
 namespace {
@@ -41,25 +43,10 @@ int run_program(const std::vector<std::string>& arguments, int limit_ms, const c
     return -1;
 }
 
-namespace {
-
-int free_port(int type)
-{
-    const int fd = socket(AF_INET, type, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-}  // namespace
-
-int free_udp_port() { return free_port(SOCK_DGRAM); }
-int free_tcp_port() { return free_port(SOCK_STREAM); }
+// Reserved for this process (support/test_ports.h), not merely free a
+// moment ago: a port-0 bind that is closed again can be taken by anyone.
+int free_udp_port() { return reserved_test_port(); }
+int free_tcp_port() { return reserved_test_port(); }
 
 bool wait_until(const std::function<bool()>& done, int limit_ms)
 {
@@ -76,16 +63,22 @@ pid_t spawn_program(const std::vector<std::string>& arguments)
 {
     std::vector<std::string> all = {PBX_BINARY};
     all.insert(all.end(), arguments.begin(), arguments.end());
+    // Made before the fork: the child of a threaded test only executes.
+    std::vector<std::string> environment = environment_with_report_path(".");
+    std::vector<char*> argv;
+    for (std::string& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         const int fd = open("output.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(fd, 1);
         dup2(fd, 2);
-        std::vector<char*> argv;
-        for (std::string& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     return pid;

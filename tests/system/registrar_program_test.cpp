@@ -145,7 +145,8 @@ TEST_F(registrar_program, phones_get_the_expiries_and_refusals_of_the_registrar)
                     const std::string& extra) {
         const std::string command = "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + data + scenario +
                                     " -s " + user + " -au " + user + " -ap " + password +
-                                    " -m 1 -t u1 -i 127.0.0.1 -recv_timeout 30000 -timeout 60s -nostdin " + extra +
+                                    " -m 1 -t u1 -i 127.0.0.1 -mp 0 -recv_timeout 30000 -timeout 60s -nostdin " +
+                                    extra +
                                     " 2>&1; echo \"exit=$?\"";
         return run_command(command);
     };

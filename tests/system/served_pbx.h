@@ -16,7 +16,9 @@
 
 class served_pbx {
 public:
-    // Forks now; in_child runs in the child just before the start-up.
+    // Forks now; in_child runs in the child just before the start-up. The
+    // child's sanitizer reports go to the current folder, and the destructor
+    // fails the test when there is one.
     explicit served_pbx(std::function<void()> in_child);
     ~served_pbx();
     served_pbx(const served_pbx&) = delete;
@@ -33,6 +35,11 @@ public:
     // Every row of the call-record table ("cdr") or of an in-memory table
     // ("legs"), each a column map.
     std::vector<std::map<std::string, std::string>> records(const std::string& table);
+    // The program's memory report (one JSON object), empty when the child
+    // does not answer.
+    std::string memory_report();
+    // The child's process id.
+    pid_t pid() const { return child; }
     // Writes one cell of an in-memory table in the running program, as an
     // administrator's change would (not saved).
     bool set_cell(const std::string& table, int row, const std::string& column, const std::string& value);
@@ -49,7 +56,13 @@ private:
     pid_t child = -1;
     int go_fd = -1;      // parent's end of the start signal
     int probe_fd = -1;   // parent's end of the probe socket
+    std::string folder;  // where the child's sanitizer reports go
 };
+
+// In the child (from in_child): runs work on a thread of its own once the
+// program has started its threads. A thread made before that would run
+// beside the start-up, which writes without locks.
+void start_child_thread(std::function<void()> work);
 
 // The settings file of a program that serves SIP over UDP on loopback only,
 // every other listener closed (but those extra_elements set), with the

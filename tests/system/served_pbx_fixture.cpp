@@ -13,7 +13,9 @@
 #include <cstring>
 #include <thread>
 
+#include "core/callback.h"
 #include "core/mutex.h"
+#include "core/timer.h"
 #include "db/large_table.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
@@ -21,6 +23,8 @@
 #include "pbx/account_create.h"
 #include "pbx/accounts.h"
 #include "pbx/domains.h"
+#include "support/sanitizer_reports.h"
+#include "system/memory_report.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/startup.h"
@@ -118,6 +122,8 @@ std::string answer(const std::string& question)
             t->set(std::stoi(words[1]), str(words[2].c_str()), str(question.substr(at).c_str()), false, false);
             out = "ok\n";
         }
+    } else if (question == "meminfo") {
+        out = text_of(get_meminfo()) + "\n";
     } else if (question.rfind("records ", 0) == 0) {
         const str name(question.substr(8).c_str());
         // Both look-ups give an empty stand-in for a name they do not
@@ -170,7 +176,30 @@ bool wait_for_sip(int server_port)
     return answered;
 }
 
+// The child's threads that wait for the thread start (start_child_thread).
+// Made from a job of the started program's job thread: that thread itself
+// was made after the lock-free start-up, so whatever the start-up wrote
+// without locks is seen by them.
+std::vector<std::function<void()>>* waiting_threads = nullptr;
+
+void start_waiting_threads()
+{
+    for (std::function<void()>& work : *waiting_threads)
+        std::thread(std::move(work)).detach();
+    waiting_threads->clear();
+}
+
 }  // namespace
+
+void start_child_thread(std::function<void()> work)
+{
+    if (!waiting_threads) {
+        waiting_threads = new std::vector<std::function<void()>>;
+        // Never destroyed: the child ends with the program.
+        (new timeout)->callback(job_queue, 0, callback_argument(start_waiting_threads));
+    }
+    waiting_threads->push_back(std::move(work));
+}
 
 served_pbx::served_pbx(std::function<void()> in_child)
 {
@@ -178,8 +207,10 @@ served_pbx::served_pbx(std::function<void()> in_child)
     int probe[2];
     if (pipe(go) != 0 || socketpair(AF_UNIX, SOCK_STREAM, 0, probe) != 0)
         return;
+    folder = sanitizer_reports::absolute_folder(".");
     child = fork();
     if (child == 0) {
+        send_sanitizer_reports_to(folder);
         close(go[1]);
         close(probe[0]);
         // The arguments, NUL-separated, end the wait.
@@ -201,7 +232,8 @@ served_pbx::served_pbx(std::function<void()> in_child)
         // switch locking on.
         locking_disabled = true;
         in_child();
-        std::thread(serve_probe, probe[1]).detach();
+        const int probe_end = probe[1];
+        start_child_thread([probe_end] { serve_probe(probe_end); });
         pbx_main(int(argv.size() - 1), argv.data());
     }
     close(go[0]);
@@ -219,6 +251,9 @@ served_pbx::~served_pbx()
     if (child > 0) {
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
+        const std::string reports = take_sanitizer_reports(folder);
+        if (!reports.empty())
+            ADD_FAILURE() << "the served program's sanitizer reports:\n" << reports;
     }
 }
 
@@ -264,6 +299,12 @@ std::string served_pbx::ask(const std::string& question)
     while (read_line(probe_fd, line, 60000) && !line.empty())
         all += line + "\n";
     return all;
+}
+
+std::string served_pbx::memory_report()
+{
+    const std::string got = ask("meminfo");
+    return got.empty() ? got : got.substr(0, got.size() - 1);
 }
 
 int served_pbx::row_count(const std::string& table)

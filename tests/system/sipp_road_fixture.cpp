@@ -10,7 +10,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "core/callback.h"
@@ -28,14 +31,27 @@ const std::string sipp_data = std::string(PBX_TEST_DATA) + "/sipp/";
 
 bool udp_port_taken(int port, const char* address)
 {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = inet_addr(address);
-    a.sin_port = htons(uint16_t(port));
-    const bool taken = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
-    close(fd);
-    return taken;
+    // Read from the socket table, not found out by binding the port: a
+    // probe that binds it, however briefly, can make the peer's own bind
+    // fail. A socket on the address or on every address counts.
+    char wanted_port[16];
+    snprintf(wanted_port, sizeof wanted_port, ":%04X ", port);
+    char wanted_address[16];
+    snprintf(wanted_address, sizeof wanted_address, "%08X", unsigned(inet_addr(address)));
+    std::ifstream table("/proc/net/udp");
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local;
+        if (!(fields >> slot >> local) || local.size() < 13)
+            continue;
+        if ((local + " ").find(wanted_port) != 8)
+            continue;
+        const std::string host = local.substr(0, 8);
+        if (host == wanted_address || host == "00000000")
+            return true;
+    }
+    return false;
 }
 
 int bound_udp_socket(int port)
@@ -98,6 +114,9 @@ std::unique_ptr<sipp_run> sipp_trunk_peer(const std::string& scenario, const cha
 {
     auto run = std::make_unique<sipp_run>("sipp -sf " + sipp_data + scenario + " -m " + std::to_string(calls) +
                                           " -t u1 -i " + address + " -p " + std::to_string(port) +
+                                          // sipp's own media port (6000 unless told) is one that parallel
+                                          // tests would share.
+                                          " -mp " + std::to_string(free_udp_port()) +
                                           " -recv_timeout " + std::to_string(recv_limit_s * 1000) + " -timeout " +
                                           std::to_string(limit_s) + "s -nostdin -trace_msg -message_file " + trace);
     EXPECT_TRUE(wait_until([&] { return udp_port_taken(port, address); }, 60000));
@@ -115,7 +134,7 @@ void end_every_call(int)
 
 void serve_request_files(const std::vector<std::string>& names, void (*run)(int))
 {
-    std::thread([names, run] {
+    start_child_thread([names, run] {
         // Each request's timer lives as long as the thread: the work may
         // still be queued when the next file is looked for.
         std::vector<timeout> requests(names.size());
@@ -128,7 +147,7 @@ void serve_request_files(const std::vector<std::string>& names, void (*run)(int)
                 requests[i].callback(job_queue, 0, callback_argument(run, int(i)));
             }
         }
-    }).detach();
+    });
 }
 
 loopback_capture::loopback_capture(const std::string& file, const std::string& filter)
@@ -222,7 +241,8 @@ void sipp_road_test::register_phone(const std::string& user, int port, const std
         "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + "phone_register.xml -s " + user +
         " -au " + user + " -ap " + (password.empty() ? "secret-" + user : password) + " -key domain " + domain +
         " -key expires 300 -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(port) +
-        " -recv_timeout 30000 -timeout 60s -nostdin 2>&1; echo \"exit=$?\"");
+        // No media: sipp's media socket takes any free port (6000 unless told).
+        " -mp 0 -recv_timeout 30000 -timeout 60s -nostdin 2>&1; echo \"exit=$?\"");
     ASSERT_NE(out.find("exit=0"), std::string::npos) << user << " did not register\n" << out;
 }
 

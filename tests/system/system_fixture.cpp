@@ -13,6 +13,8 @@
 #include "db/schema.h"
 #include "system/registry.h"
 #include "system/settings_file.h"
+#include "support/sanitizer_reports.h"
+#include "support/test_ports.h"
 
 void system_test::SetUp()
 {
@@ -35,6 +37,9 @@ void system_test::SetUp()
 
 void system_test::TearDown()
 {
+    // What the programs the test started reported (sanitised builds).
+    const std::string reports = take_sanitizer_reports(dir);
+    EXPECT_TRUE(reports.empty()) << "sanitizer reports of a started program:\n" << reports;
     set_random_source(nullptr);
     clear_log();
     log_writer_queue.clear();
@@ -96,7 +101,7 @@ void declare_tables()
 std::string run_command(const std::string& command)
 {
     std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
+    FILE* pipe = popen(with_sipp_control_port(command).c_str(), "r");
     if (!pipe)
         return out;
     char buffer[4096];

@@ -31,5 +31,6 @@ std::string to_std(const str& s);
 // of the test that asks first; rows are kept in memory unless saved).
 void declare_tables();
 
-// Runs a shell command and returns its standard output.
+// Runs a shell command and returns its standard output (a sipp command gets
+// a control port of its own, support/test_ports.h).
 std::string run_command(const std::string& command);

@@ -186,8 +186,11 @@ std::vector<std::string> invite_and_cancel_at_once(int sip_port)
     sendto(fd, cancel.data(), cancel.size(), 0, reinterpret_cast<const sockaddr*>(&server), sizeof server);
     std::vector<std::string> answers;
     std::string final_to;
+    bool cancel_answered = false;
+    // Both answers are awaited: when the caller check beats the CANCEL, the
+    // INVITE's challenge can come before the CANCEL's 200.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (final_to.empty() && std::chrono::steady_clock::now() < until) {
+    while ((final_to.empty() || !cancel_answered) && std::chrono::steady_clock::now() < until) {
         pollfd p = {fd, POLLIN, 0};
         if (poll(&p, 1, 1000) <= 0)
             continue;
@@ -200,6 +203,8 @@ std::vector<std::string> invite_and_cancel_at_once(int sip_port)
         const size_t cseq = text.find("CSeq: 1 ");
         const std::string method = cseq == std::string::npos ? "" : text.substr(cseq + 8, text.find("\r\n", cseq) - cseq - 8);
         answers.push_back(status + " " + method);
+        if (method == "CANCEL" && status[0] != '1')
+            cancel_answered = true;
         if (method == "INVITE" && status[0] != '1') {
             const size_t to = text.find("\r\nTo: ");
             final_to = text.substr(to + 6, text.find("\r\n", to + 6) - to - 6);

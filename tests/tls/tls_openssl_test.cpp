@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_ports.h"
 #include "tls/tls_engine_fixture.h"
 #include "tls/tls_session.h"
 #include "tls/tls_suites.h"
@@ -238,13 +239,11 @@ TEST(openssl_interop, our_client_against_s_server_with_a_key_log)
 
 namespace {
 
-// A free loopback TCP port for a peer server to take.
+// A loopback TCP port for a peer server to take, reserved for this test
+// process so that no other test's port-0 bind can take it first.
 int free_tcp_port()
 {
-    int port = 0;
-    int fd = listen_loopback_tcp(port);
-    close(fd);
-    return port;
+    return reserved_test_port();
 }
 
 } // namespace
