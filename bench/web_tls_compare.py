@@ -20,8 +20,9 @@ For each step it prints the rate, CPU-seconds per 1000 units (requests, or
 REGISTER transactions) as utime+stime of the server's whole process tree from
 /proc, the peer's figure and the ratio ours / peer's (below 1: we use less
 CPU). Connections are opened before the measured time, so the figures are of
-keep-alive traffic, not of handshakes. The TLS version and cipher each server
-chooses for a default client are printed beside them.
+keep-alive traffic, not of handshakes. The peers are held to the TLS version
+and cipher that ours chooses for a default client; each server's choice is
+printed.
 
 Measured on the shared 8-vCPU machine (2026-12-15, same run, 10 s per web step,
 500 registrations/s for 20 s): see the commit that added this script.
@@ -169,14 +170,25 @@ http {
         listen 127.0.0.1:%(https)d ssl;
         ssl_certificate %(run)s/cert.pem;
         ssl_certificate_key %(run)s/key.pem;
-        ssl_protocols TLSv1.2 TLSv1.3;
+        %(tls)s
         root %(run)s/www;
     }
 }
 """
 
 
-def nginx(run_dir, seconds):
+def same_suite(ours_tls):
+    """(protocol, cipher) for a peer to choose what ours chose, or None.
+
+    Ours speaks TLS 1.2 where the peers would choose TLS 1.3 with AES-256:
+    the peers are held to the suite ours negotiates, so that both sides do
+    the same record work."""
+    if not ours_tls or not ours_tls.startswith("TLSv1.2 "):
+        return None
+    return "TLSv1.2", ours_tls.split()[1]
+
+
+def nginx(run_dir, seconds, suite):
     if not shutil.which("nginx") or not shutil.which("wrk"):
         print("nginx or wrk not installed: no web reference figures")
         return None
@@ -186,7 +198,8 @@ def nginx(run_dir, seconds):
     conf = os.path.join(run_dir, "nginx.conf")
     with open(conf, "w") as f:
         # The folder is private to this user: the worker stays the same user.
-        f.write(NGINX_CONF % {"run": run_dir, "http": http, "https": https,
+        tls = "ssl_protocols %s; ssl_ciphers %s;" % suite if suite else "ssl_protocols TLSv1.2 TLSv1.3;"
+        f.write(NGINX_CONF % {"run": run_dir, "http": http, "https": https, "tls": tls,
                               "user": "user root root;" if os.getuid() == 0 else ""})
     proc = subprocess.Popen(["nginx", "-c", conf, "-p", run_dir, "-e", os.path.join(run_dir, "nginx-error.log")],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -343,7 +356,7 @@ def measure_register(label, proc, port, rate, seconds):
     return figures if ok else None
 
 
-def kamailio(run_dir, rate, seconds):
+def kamailio(run_dir, rate, seconds, suite):
     if not shutil.which("kamailio") or not os.path.exists(KAMAILIO_TLS_MODULE):
         print("kamailio or its tls module not installed: no SIP-TLS reference figures")
         return None
@@ -354,7 +367,8 @@ def kamailio(run_dir, rate, seconds):
                              "-P", os.path.join(run_dir, "k.pid"), "-A", "LISTEN=tls:127.0.0.1:%d" % port,
                              "-A", "WITH_AUTH", "-A", "WITH_TLS",
                              "-A", 'TLS_CERT="%s"' % os.path.join(run_dir, "cert.pem"),
-                             "-A", 'TLS_KEY="%s"' % os.path.join(run_dir, "key.pem")],
+                             "-A", 'TLS_KEY="%s"' % os.path.join(run_dir, "key.pem")] +
+                            (["-A", 'TLS_METHOD="%s"' % suite[0], "-A", 'TLS_CIPHERS="%s"' % suite[1]] if suite else []),
                             stdout=log, stderr=subprocess.STDOUT)
     try:
         tls = wait_for_tls(port, proc)
@@ -419,8 +433,8 @@ def main():
             with open(os.path.join(run_dir, "output.txt"), errors="replace") as f:
                 print("".join(f.readlines()[-15:]), end="")
             sys.exit(1)
-        web_peer = nginx(run_dir, args.seconds)
-        sip_peer = kamailio(run_dir, args.rate, args.register_seconds)
+        web_peer = nginx(run_dir, args.seconds, same_suite(own["tls_https"]))
+        sip_peer = kamailio(run_dir, args.rate, args.register_seconds, same_suite(own["tls_sip"]))
     finally:
         shutil.rmtree(run_dir, ignore_errors=True)
     print("4 KiB web page, wrk keep-alive with %d connections, %d s each; digest REGISTERs over TLS at %d/s "
