@@ -24,8 +24,16 @@ keep-alive traffic, not of handshakes. The peers are held to the TLS version
 and cipher that ours chooses for a default client; each server's choice is
 printed.
 
-Measured on the shared 8-vCPU machine (2026-12-15, same run, 10 s per web step,
-500 registrations/s for 20 s): see the commit that added this script.
+Measured on the shared 8-vCPU machine (2026-12-14, defaults, three runs,
+every side on TLS 1.2 ECDHE-RSA-AES128-GCM-SHA256), CPU-s per 1000, ours /
+peer's: HTTP 0.0144-0.0166 / 0.0097-0.0174 (ratio 0.91-1.71), HTTPS
+0.0204-0.0255 / 0.0145-0.0204 (1.22-1.44), REGISTER transactions over TLS
+0.181-0.223 / 0.116-0.123 (1.57-1.88). Both web servers ran one core flat
+out (wrk's own share of the 8 cores bounds the rates); the registrations
+were all answered at the offered rate. Where ours spends the REGISTER time
+(perf, cpu-clock): about a third in thread hand-offs (futex waits and wakes,
+condition signals), then socket polling and map look-ups keyed by strings;
+TLS record work is under 1 %.
 
 Usage: bench/web_tls_compare.py BUILD_DIR [--seconds N] [--rate N]
 [--register-seconds N]. Loopback only; every step is bounded in time and
