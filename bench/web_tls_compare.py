@@ -24,11 +24,11 @@ keep-alive traffic, not of handshakes. The peers are held to the TLS version
 and cipher that ours chooses for a default client; each server's choice is
 printed.
 
-Measured on the shared 8-vCPU machine (2026-12-14, defaults, three runs,
+Measured on the shared 8-vCPU machine (2026-12-14, defaults, two runs,
 every side on TLS 1.2 ECDHE-RSA-AES128-GCM-SHA256), CPU-s per 1000, ours /
-peer's: HTTP 0.0144-0.0166 / 0.0097-0.0174 (ratio 0.91-1.71), HTTPS
-0.0204-0.0255 / 0.0145-0.0204 (1.22-1.44), REGISTER transactions over TLS
-0.181-0.223 / 0.116-0.123 (1.57-1.88). Both web servers ran one core flat
+peer's: HTTP 0.0144-0.0159 / 0.0125-0.0174 (ratio 0.91-1.15), HTTPS
+0.0204-0.0255 / 0.0167-0.0204 (1.22-1.25), REGISTER transactions over TLS
+0.206-0.223 / 0.118-0.123 (1.67-1.88). Both web servers ran one core flat
 out (wrk's own share of the 8 cores bounds the rates); the registrations
 were all answered at the offered rate. Where ours spends the REGISTER time
 (perf, cpu-clock): about a third in thread hand-offs (futex waits and wakes,
