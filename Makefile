@@ -26,6 +26,8 @@ TEST_PACKAGES := clang python3 googletest libgtest-dev libbenchmark-dev \
 TEST_PACKAGES += jq
 TEST_PACKAGES += kamailio
 TEST_PACKAGES += baresip
+# bench/web_tls_compare.py: the web load client and the web and SIP-TLS peers.
+TEST_PACKAGES += wrk nginx-light kamailio-tls-modules
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
@@ -102,6 +104,7 @@ bench: configure
 	/usr/bin/python3 bench/attack_load.py $(BUILD)
 	/usr/bin/python3 bench/call_compare.py $(BUILD)
 	/usr/bin/python3 bench/refusal_flood.py $(BUILD)
+	/usr/bin/python3 bench/web_tls_compare.py $(BUILD)
 
 fuzz: setup-test
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DPBX_FUZZ=ON -DPBX_TESTS=OFF -DPBX_BENCH=OFF

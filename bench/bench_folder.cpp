@@ -69,7 +69,8 @@ void write_bench_settings(int port, const std::string& extra_elements)
     std::string settings = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<pbx-config>";
     for (const char* closed : {"ip_http_port", "ip_https_port", "ip_ldap_port", "ip_ldaps_port", "ip_sip_tcp_port",
                                "ip_sip_tls_port", "ip_snmp_port", "ip_syslog_port"})
-        settings += settings_element(closed, "");
+        if (extra_elements.find("<" + std::string(closed) + ">") == std::string::npos)
+            settings += settings_element(closed, "");
     // Until a registration or call succeeds from a port, each request from
     // the one load address counts towards black-listing; the threshold is
     // put out of reach for this known source (the peers compared have no

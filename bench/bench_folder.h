@@ -11,9 +11,9 @@ bool enter_bench_folder(const std::string& folder);
 // first..last (password "pw<number>"); the domain's row, 0 on failure.
 int make_bench_domain(const std::string& domain_name, int first, int last);
 // Writes "pbx.xml": SIP over UDP on 127.0.0.1:port, the other listeners
-// closed, black-listing out of reach (all load comes from one known
-// address), the extra elements, and the key the password cells were
-// written with.
+// closed unless the extra elements open them, black-listing out of reach
+// (all load comes from one known address), the extra elements, and the key
+// the password cells were written with.
 void write_bench_settings(int port, const std::string& extra_elements);
 // "<name>value</name>".
 std::string settings_element(const char* name, const std::string& value);
