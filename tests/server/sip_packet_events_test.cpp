@@ -161,6 +161,22 @@ protected:
         EXPECT_TRUE(s.open(0, address, true));
         return s;
     }
+
+    // A phone's stream through a fresh listener, accepted as the SIP
+    // connection id of the connection map; null when a step failed.
+    static tcp_connection* accept_phone(listen_port& sip_listener, tcp_socket& phone, int id)
+    {
+        if (!sip_listener.open(0, loopback4))
+            return nullptr;
+        phone.connect(ip_address(loopback4, sip_listener.get_port()), false);
+        if (!phone.is_open() || !readable_within(sip_listener.get_fd(), limit_ms))
+            return nullptr;
+        tcp_connection& accepted = connection_map[id];
+        accepted.id = id;
+        accepted.kind = connection_sip;
+        accepted.accept_from(sip_listener);
+        return accepted.socket.is_open() ? &accepted : nullptr;
+    }
 };
 
 }  // namespace
@@ -304,16 +320,10 @@ TEST_F(sip_packet_events, trust_white_lists_exactly_the_destination_for_the_call
 TEST_F(sip_packet_events, accepted_connection_answers_on_the_same_connection)
 {
     listen_port sip_listener;
-    ASSERT_TRUE(sip_listener.open(0, loopback4));
     tcp_socket phone;
-    phone.connect(ip_address(loopback4, sip_listener.get_port()), false);
-    ASSERT_TRUE(phone.is_open());
-    ASSERT_TRUE(readable_within(sip_listener.get_fd(), limit_ms));
-    tcp_connection& accepted = connection_map[42];
-    accepted.id = 42;
-    accepted.kind = connection_sip;
-    accepted.accept_from(sip_listener);
-    ASSERT_TRUE(accepted.socket.is_open());
+    tcp_connection* const opened = accept_phone(sip_listener, phone, 42);
+    ASSERT_NE(opened, nullptr);
+    tcp_connection& accepted = *opened;
 
     // The phone's request arrives as command 38 naming the connection ...
     phone.send(str("OPTIONS sip:pbx SIP/2.0\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n"));
@@ -435,16 +445,10 @@ TEST_F(sip_packet_events, refused_connect_is_reported_and_replaced)
 TEST_F(sip_packet_events, a_refused_streams_answer_is_its_last_packet)
 {
     listen_port sip_listener;
-    ASSERT_TRUE(sip_listener.open(0, loopback4));
     tcp_socket phone;
-    phone.connect(ip_address(loopback4, sip_listener.get_port()), false);
-    ASSERT_TRUE(phone.is_open());
-    ASSERT_TRUE(readable_within(sip_listener.get_fd(), limit_ms));
-    tcp_connection& accepted = connection_map[43];
-    accepted.id = 43;
-    accepted.kind = connection_sip;
-    accepted.accept_from(sip_listener);
-    ASSERT_TRUE(accepted.socket.is_open());
+    tcp_connection* const opened = accept_phone(sip_listener, phone, 43);
+    ASSERT_NE(opened, nullptr);
+    tcp_connection& accepted = *opened;
     accepted.close_after_answer = true;
     EXPECT_FALSE(accepted.close_after_response);
     out_send_sip_on_connection(0, 1024, str("tcp:43"), pieces("SIP/2.0 400 Conflicting Content-Length", "OPTIONS"),
