@@ -132,6 +132,17 @@ void serve_clients()
     sip_clients_serve(set, monotonic_now());
 }
 
+// Serves the client connections until the one they open to the listener
+// is accepted into far_end (at most 1000 passes).
+void accept_while_serving(listen_port& listener, tcp_socket& far_end)
+{
+    for (int i = 0; i < 1000 && !far_end.is_open(); i++) {
+        serve_clients();
+        if (readable_within(listener.get_fd(), 0))
+            far_end.accept(listener);
+    }
+}
+
 class sip_packet_events : public server_test {
 protected:
     void SetUp() override
@@ -379,11 +390,7 @@ TEST_F(sip_packet_events, client_connection_is_opened_and_reused_for_answers)
     ASSERT_EQ(sip_client_connections.size(), 1u);
     EXPECT_FALSE(sip_client_connections.begin()->second.secure);
     tcp_socket far_end;
-    for (int i = 0; i < 1000 && !far_end.is_open(); i++) {
-        serve_clients();
-        if (readable_within(trunk.get_fd(), 0))
-            far_end.accept(trunk);
-    }
+    accept_while_serving(trunk, far_end);
     ASSERT_TRUE(far_end.is_open());
     std::string got = receive_until(far_end, "\r\n\r\n", serve_clients);
     EXPECT_EQ(got.rfind("INVITE sip:a SIP/2.0\r\nVia: SIP/2.0/tcp 127.0.0.1:", 0), 0u) << got;
@@ -476,11 +483,7 @@ TEST_F(sip_packet_events, a_closed_peer_connection_is_replaced_by_one_to_the_nex
     ASSERT_EQ(sip_client_connections.size(), 1u);
     EXPECT_FALSE(sip_client_connections.begin()->second.secure);
     tcp_socket phone;
-    for (int i = 0; i < 1000 && !phone.is_open(); i++) {
-        serve_clients();
-        if (readable_within(phone_listener.get_fd(), 0))
-            phone.accept(phone_listener);
-    }
+    accept_while_serving(phone_listener, phone);
     ASSERT_TRUE(phone.is_open());
     std::string got = receive_until(phone, "\r\n\r\n", serve_clients);
     EXPECT_EQ(got.rfind("INVITE sip:41@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/tcp 127.0.0.1:", 0), 0u) << got;
