@@ -30,49 +30,18 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from register_compare import free_udp_port, wait_for_sip  # noqa: E402
 DATA = os.path.join(HERE, "..", "tests", "data")
 SCRIPTS = os.path.join(DATA, "system")
 SIPP = os.path.join(DATA, "sipp")
-
-
-def free_udp_port():
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
-def wait_for_sip(port, proc, limit=300.0):
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
-    s.settimeout(0.5)
-    via = "127.0.0.1:%d" % s.getsockname()[1]
-    end = time.time() + limit
-    i = 0
-    try:
-        while time.time() < end and proc.poll() is None:
-            i += 1
-            text = ("NOTIFY sip:probe@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP %s;branch=z9hG4bK-probe-%d\r\n"
-                    "From: <sip:probe@%s>;tag=p\r\nTo: <sip:probe@127.0.0.1>\r\nCall-ID: probe-%d\r\n"
-                    "CSeq: 1 NOTIFY\r\nEvent: keep-alive\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n"
-                    % (via, i, via, i))
-            s.sendto(text.encode(), ("127.0.0.1", port))
-            try:
-                if s.recv(4000).startswith(b"SIP/2.0 "):
-                    return True
-            except socket.timeout:
-                pass
-        return False
-    finally:
-        s.close()
 
 
 class server:
@@ -89,7 +58,7 @@ class server:
         self.out = open(os.path.join(self.dir, "output.txt"), "w")
         self.proc = subprocess.Popen([os.path.abspath(os.path.join(build, "pbx")), "--no-daemon", "--dir", ".",
                                       "--log", level], cwd=self.dir, stdout=self.out, stderr=subprocess.STDOUT)
-        if not wait_for_sip(self.port, self.proc):
+        if not wait_for_sip(self.port, self.proc, 300.0):
             tail = self.output()
             self.stop()
             raise SystemExit("the program did not answer on 127.0.0.1:%d (exit %s):\n%s"
@@ -129,6 +98,22 @@ class server:
     def output(self):
         return open(os.path.join(self.dir, "output.txt"), errors="replace").read()
 
+    def two_phones(self):
+        """Phones 1000 and 1001 registered, each from a port of its own:
+        (the caller's port, the callee's)."""
+        caller, callee = free_udp_port(), free_udp_port()
+        self.register("1000", caller)
+        self.register("1001", callee)
+        return caller, callee
+
+    def script_in_background(self, name, arguments):
+        """Starts the script in a thread: (the thread, a dict whose "out" is
+        the script's output once the thread ended)."""
+        load = {}
+        thread = threading.Thread(target=lambda: load.update(out=self.script(name, arguments)))
+        thread.start()
+        return thread, load
+
     def stop(self):
         self.proc.send_signal(signal.SIGTERM)
         try:
@@ -147,14 +132,9 @@ def value(output, name):
 def guess(build, args):
     s = server(build, "<blacklist_attempts>10</blacklist_attempts>")
     try:
-        caller, callee = free_udp_port(), free_udp_port()
-        s.register("1000", caller)
-        s.register("1001", callee)
-        load = {}
-        thread = threading.Thread(target=lambda: load.update(out=s.script(
-            "sip_scan_load.py", [s.port, "REGISTER", "example.com", "1000", args.addresses, args.rate,
-                                 args.seconds, 2])))
-        thread.start()
+        caller, callee = s.two_phones()
+        thread, load = s.script_in_background("sip_scan_load.py", [s.port, "REGISTER", "example.com", "1000",
+                                                                   args.addresses, args.rate, args.seconds, 2])
         connected = s.calls(caller, callee, int(args.seconds), 1)
         thread.join()
         listed = set(re.findall(r"Address (127\.2\.[0-9.]+) \(every port\) black-listed", s.output()))
@@ -168,13 +148,9 @@ def guess(build, args):
 def flood(build, args):
     s = server(build, "")
     try:
-        caller, callee = free_udp_port(), free_udp_port()
-        s.register("1000", caller)
-        s.register("1001", callee)
-        load = {}
-        thread = threading.Thread(target=lambda: load.update(out=s.script(
-            "sip_scan_load.py", [s.port, "INVITE", "example.com", "1001", 500, 20, 45, 4])))
-        thread.start()
+        caller, callee = s.two_phones()
+        thread, load = s.script_in_background("sip_scan_load.py", [s.port, "INVITE", "example.com", "1001", 500,
+                                                                   20, 45, 4])
         time.sleep(2)
         connected = s.calls(caller, callee, 30, 2)
         thread.join()

@@ -47,7 +47,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from register_compare import free_udp_port, stop, tree_cpu_seconds, wait_for_sip  # noqa: E402
-from syscall_count import context_switches, syncs, syscall_counter  # noqa: E402
+from syscall_count import context_switches, syncs, syscall_counter, tree_pids  # noqa: E402
 
 UAC = os.path.join(HERE, "sipp", "call_uac.xml")
 UAS = os.path.join(HERE, "sipp", "call_uas.xml")
@@ -61,25 +61,8 @@ CONCURRENT = 500
 
 def tree_pss_kib(root):
     """Pss of the process and all its descendants, in KiB."""
-    parents = {}
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % name) as f:
-                text = f.read()
-        except OSError:
-            continue
-        parents[int(name)] = int(text[text.rindex(")") + 2:].split()[1])
-    wanted, changed = {root}, True
-    while changed:
-        changed = False
-        for pid, ppid in parents.items():
-            if ppid in wanted and pid not in wanted:
-                wanted.add(pid)
-                changed = True
     total = 0
-    for pid in wanted:
+    for pid in tree_pids(root):
         try:
             with open("/proc/%d/smaps_rollup" % pid) as f:
                 for line in f:

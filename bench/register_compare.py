@@ -37,7 +37,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from syscall_count import context_switches, syncs, syscall_counter  # noqa: E402
+from syscall_count import context_switches, descendants, process_stats, syncs, syscall_counter  # noqa: E402
 SCENARIO = os.path.join(HERE, "sipp", "reg_auth.xml")
 USERS = os.path.join(HERE, "sipp", "users.csv")
 TICKS = os.sysconf("SC_CLK_TCK")
@@ -62,30 +62,11 @@ def free_udp_port():
 
 def tree_cpu_seconds(root):
     """utime+stime of the process and all its descendants, in seconds."""
-    parents, cpu = {}, {}
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % name) as f:
-                text = f.read()
-        except OSError:
-            continue
-        # The command name may hold spaces: the fields start after its ')'.
-        fields = text[text.rindex(")") + 2:].split()
-        pid = int(name)
-        parents[pid] = int(fields[1])
-        cpu[pid] = int(fields[11]) + int(fields[12])
-    total, wanted = 0, {root}
-    changed = True
-    while changed:
-        changed = False
-        for pid, ppid in parents.items():
-            if ppid in wanted and pid not in wanted:
-                wanted.add(pid)
-                changed = True
-    for pid in wanted:
-        total += cpu.get(pid, 0)
+    stats = process_stats()
+    total = 0
+    for pid in descendants(root, stats):
+        if pid in stats:
+            total += int(stats[pid][11]) + int(stats[pid][12])
     return total / TICKS
 
 

@@ -28,9 +28,10 @@ WATCHED = ["fsync", "fdatasync", "syncfs", "sync_file_range", "rename", "renamea
 SYNC_CALLS = ("fsync", "fdatasync", "syncfs", "sync_file_range")
 
 
-def tree_pids(root):
-    """The process and all its descendants (Kamailio runs as several)."""
-    parents = {}
+def process_stats():
+    """{pid: the fields of /proc/<pid>/stat after the command name} of every
+    process now."""
+    stats = {}
     for name in os.listdir("/proc"):
         if not name.isdigit():
             continue
@@ -39,15 +40,26 @@ def tree_pids(root):
                 text = f.read()
         except OSError:
             continue
-        parents[int(name)] = int(text[text.rindex(")") + 2:].split()[1])
+        # The command name may hold spaces: the fields start after its ')'.
+        stats[int(name)] = text[text.rindex(")") + 2:].split()
+    return stats
+
+
+def descendants(root, stats):
+    """root and every process below it in stats, as a set."""
     wanted, changed = {root}, True
     while changed:
         changed = False
-        for pid, ppid in parents.items():
-            if ppid in wanted and pid not in wanted:
+        for pid, fields in stats.items():
+            if int(fields[1]) in wanted and pid not in wanted:
                 wanted.add(pid)
                 changed = True
-    return sorted(wanted)
+    return wanted
+
+
+def tree_pids(root):
+    """The process and all its descendants (Kamailio runs as several)."""
+    return sorted(descendants(root, process_stats()))
 
 
 def context_switches(root):

@@ -23,7 +23,7 @@ str hex_encode(const str& bytes, bool upper)
 
 // ---- decoders and integer packing ------------------------------------
 
-static int hex_digit(unsigned c)
+int hex_digit_value(unsigned char c)
 {
     if (c >= '0' && c <= '9')
         return int(c - '0');
@@ -43,8 +43,8 @@ str hex_decode(const str& text)
     str out;
     out.reserve(pairs);
     for (int i = 0; i < pairs; i++) {
-        int hi = hex_digit(in[2 * i]);
-        int lo = hex_digit(in[2 * i + 1]);
+        int hi = hex_digit_value(in[2 * i]);
+        int lo = hex_digit_value(in[2 * i + 1]);
         if (hi < 0 || lo < 0)
             return str();
         out.append_char(char(hi * 16 + lo));
@@ -57,7 +57,7 @@ uint32_t str::hex_to_uint() const
     uint32_t value = 0;
     const unsigned char* p = bytes();
     for (int i = 0; i < length(); i++) {
-        int d = hex_digit(p[i]);
+        int d = hex_digit_value(p[i]);
         if (d < 0)
             return 0;
         value = value * 16 + uint32_t(d);
@@ -298,15 +298,7 @@ str url_decode_form(const str& text)
     str out;
     const char* p = text.data();
     int n = text.length();
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
+    auto hex = [](char c) { return hex_digit_value(static_cast<unsigned char>(c)); };
     for (int i = 0; i < n; i++) {
         char c = p[i];
         if (c == '+')

@@ -10,6 +10,9 @@
 // empty input.
 str hex_encode(const str& bytes, bool upper);
 
+// The value of one hexadecimal digit of either case; -1 for any other byte.
+int hex_digit_value(unsigned char c);
+
 // Hexadecimal, base64 and big-endian integers. Every function is pure,
 // never fails loudly and takes no lock of its own: malformed input gives
 // the documented empty or zero result.

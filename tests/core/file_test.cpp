@@ -108,6 +108,20 @@ public:
 
 ::testing::Environment* const probe = ::testing::AddGlobalTestEnvironment(new sync_probe);
 
+// The shell command that runs this program's probe for target under
+// strace, with the named calls traced into trace; "" when the program's
+// own path cannot be read.
+std::string traced_probe_command(const std::string& target, const char* calls, const std::string& trace)
+{
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return std::string();
+    self[n] = 0;
+    return std::string(sync_probe_variable) + "='" + target + "' strace -f -e trace=" + calls + " -o '" + trace +
+           "' '" + self + "' --gtest_filter=file_test.folder_is_synced_after_the_rename >/dev/null 2>&1";
+}
+
 TEST_F(file_test, normalize_path)
 {
     EXPECT_EQ(text_of(normalize_path(str("dir\\sub\\file"))), "dir/sub/file");
@@ -336,16 +350,11 @@ TEST_F(file_test, folder_is_synced_after_the_rename)
     ASSERT_EQ(std::system("strace -V >/dev/null 2>&1"), 0) << "strace is missing (Makefile PACKAGES)";
     if (std::system("strace -f -e trace=openat -o /dev/null true >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "strace cannot trace processes here";
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    self[n] = 0;
     const std::string target = path("state.xml");
     const std::string trace = path("trace.txt");
-    const std::string command = std::string(sync_probe_variable) + "='" + target +
-                                "' strace -f -e trace=openat,rename,renameat,renameat2,fsync,fdatasync -o '" + trace +
-                                "' '" + self +
-                                "' --gtest_filter=file_test.folder_is_synced_after_the_rename >/dev/null 2>&1";
+    const std::string command =
+        traced_probe_command(target, "openat,rename,renameat,renameat2,fsync,fdatasync", trace);
+    ASSERT_FALSE(command.empty());
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_EQ(read_all(target), target);
 
@@ -391,10 +400,6 @@ TEST_F(file_test, folders_are_made_only_when_missing)
 {
     if (std::system("strace -f -e trace=openat -o /dev/null true >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "strace cannot trace processes here";
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    self[n] = 0;
     struct folder_case {
         const char* name;
         int made;
@@ -402,9 +407,8 @@ TEST_F(file_test, folders_are_made_only_when_missing)
     for (const folder_case& c : {folder_case{"existing.xml", 0}, folder_case{"one/two/new.xml", 2}}) {
         const std::string target = path(c.name);
         const std::string trace = path("mkdir-trace.txt");
-        const std::string command = std::string(sync_probe_variable) + "='" + target +
-                                    "' strace -f -e trace=mkdir,mkdirat -o '" + trace + "' '" + self +
-                                    "' --gtest_filter=file_test.folder_is_synced_after_the_rename >/dev/null 2>&1";
+        const std::string command = traced_probe_command(target, "mkdir,mkdirat", trace);
+        ASSERT_FALSE(command.empty());
         ASSERT_EQ(std::system(command.c_str()), 0) << c.name;
         EXPECT_EQ(read_all(target), target) << c.name;
         std::ifstream in(trace);

@@ -132,6 +132,17 @@ void serve_clients()
     sip_clients_serve(set, monotonic_now());
 }
 
+// Serves the client connections until the one they open to the listener
+// is accepted into far_end (at most 1000 passes).
+void accept_while_serving(listen_port& listener, tcp_socket& far_end)
+{
+    for (int i = 0; i < 1000 && !far_end.is_open(); i++) {
+        serve_clients();
+        if (readable_within(listener.get_fd(), 0))
+            far_end.accept(listener);
+    }
+}
+
 class sip_packet_events : public server_test {
 protected:
     void SetUp() override
@@ -160,6 +171,22 @@ protected:
         udp_socket& s = sip_udp_sockets[index];
         EXPECT_TRUE(s.open(0, address, true));
         return s;
+    }
+
+    // A phone's stream through a fresh listener, accepted as the SIP
+    // connection id of the connection map; null when a step failed.
+    static tcp_connection* accept_phone(listen_port& sip_listener, tcp_socket& phone, int id)
+    {
+        if (!sip_listener.open(0, loopback4))
+            return nullptr;
+        phone.connect(ip_address(loopback4, sip_listener.get_port()), false);
+        if (!phone.is_open() || !readable_within(sip_listener.get_fd(), limit_ms))
+            return nullptr;
+        tcp_connection& accepted = connection_map[id];
+        accepted.id = id;
+        accepted.kind = connection_sip;
+        accepted.accept_from(sip_listener);
+        return accepted.socket.is_open() ? &accepted : nullptr;
     }
 };
 
@@ -304,16 +331,10 @@ TEST_F(sip_packet_events, trust_white_lists_exactly_the_destination_for_the_call
 TEST_F(sip_packet_events, accepted_connection_answers_on_the_same_connection)
 {
     listen_port sip_listener;
-    ASSERT_TRUE(sip_listener.open(0, loopback4));
     tcp_socket phone;
-    phone.connect(ip_address(loopback4, sip_listener.get_port()), false);
-    ASSERT_TRUE(phone.is_open());
-    ASSERT_TRUE(readable_within(sip_listener.get_fd(), limit_ms));
-    tcp_connection& accepted = connection_map[42];
-    accepted.id = 42;
-    accepted.kind = connection_sip;
-    accepted.accept_from(sip_listener);
-    ASSERT_TRUE(accepted.socket.is_open());
+    tcp_connection* const opened = accept_phone(sip_listener, phone, 42);
+    ASSERT_NE(opened, nullptr);
+    tcp_connection& accepted = *opened;
 
     // The phone's request arrives as command 38 naming the connection ...
     phone.send(str("OPTIONS sip:pbx SIP/2.0\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n"));
@@ -369,11 +390,7 @@ TEST_F(sip_packet_events, client_connection_is_opened_and_reused_for_answers)
     ASSERT_EQ(sip_client_connections.size(), 1u);
     EXPECT_FALSE(sip_client_connections.begin()->second.secure);
     tcp_socket far_end;
-    for (int i = 0; i < 1000 && !far_end.is_open(); i++) {
-        serve_clients();
-        if (readable_within(trunk.get_fd(), 0))
-            far_end.accept(trunk);
-    }
+    accept_while_serving(trunk, far_end);
     ASSERT_TRUE(far_end.is_open());
     std::string got = receive_until(far_end, "\r\n\r\n", serve_clients);
     EXPECT_EQ(got.rfind("INVITE sip:a SIP/2.0\r\nVia: SIP/2.0/tcp 127.0.0.1:", 0), 0u) << got;
@@ -435,16 +452,10 @@ TEST_F(sip_packet_events, refused_connect_is_reported_and_replaced)
 TEST_F(sip_packet_events, a_refused_streams_answer_is_its_last_packet)
 {
     listen_port sip_listener;
-    ASSERT_TRUE(sip_listener.open(0, loopback4));
     tcp_socket phone;
-    phone.connect(ip_address(loopback4, sip_listener.get_port()), false);
-    ASSERT_TRUE(phone.is_open());
-    ASSERT_TRUE(readable_within(sip_listener.get_fd(), limit_ms));
-    tcp_connection& accepted = connection_map[43];
-    accepted.id = 43;
-    accepted.kind = connection_sip;
-    accepted.accept_from(sip_listener);
-    ASSERT_TRUE(accepted.socket.is_open());
+    tcp_connection* const opened = accept_phone(sip_listener, phone, 43);
+    ASSERT_NE(opened, nullptr);
+    tcp_connection& accepted = *opened;
     accepted.close_after_answer = true;
     EXPECT_FALSE(accepted.close_after_response);
     out_send_sip_on_connection(0, 1024, str("tcp:43"), pieces("SIP/2.0 400 Conflicting Content-Length", "OPTIONS"),
@@ -472,11 +483,7 @@ TEST_F(sip_packet_events, a_closed_peer_connection_is_replaced_by_one_to_the_nex
     ASSERT_EQ(sip_client_connections.size(), 1u);
     EXPECT_FALSE(sip_client_connections.begin()->second.secure);
     tcp_socket phone;
-    for (int i = 0; i < 1000 && !phone.is_open(); i++) {
-        serve_clients();
-        if (readable_within(phone_listener.get_fd(), 0))
-            phone.accept(phone_listener);
-    }
+    accept_while_serving(phone_listener, phone);
     ASSERT_TRUE(phone.is_open());
     std::string got = receive_until(phone, "\r\n\r\n", serve_clients);
     EXPECT_EQ(got.rfind("INVITE sip:41@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/tcp 127.0.0.1:", 0), 0u) << got;

@@ -4,68 +4,24 @@
 // "100 Continue" before a body and "413 Request entity too large" for a
 // request beyond max_tcp_length, after which the connection answers no
 // more.
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/account_create.h"
-#include "pbx/accounts.h"
-#include "pbx/domains.h"
 #include "program_runner.h"
-#include "system/registry.h"
-#include "system/settings_table.h"
+#include "served_pbx.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
 
 namespace {
 
-// Sends keep-alive NOTIFYs until the server's SIP port answers one.
-bool wait_for_sip(int server_port)
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local = {};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    socklen_t length = sizeof local;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
-    sockaddr_in server = {};
-    server.sin_family = AF_INET;
-    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    server.sin_port = htons(uint16_t(server_port));
-    const std::string via = "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
-    bool answered = false;
-    for (int i = 0; i < 240 && !answered; i++) {
-        const std::string id = "probe-" + std::to_string(i);
-        const std::string text = "NOTIFY sip:probe@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + via + ";branch=z9hG4bK-" +
-                                 id + "\r\nFrom: <sip:probe@" + via + ">;tag=p\r\nTo: <sip:probe@127.0.0.1>\r\n"
-                                 "Call-ID: " + id + "\r\nCSeq: 1 NOTIFY\r\nEvent: keep-alive\r\n"
-                                 "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
-        sendto(fd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&server), sizeof server);
-        pollfd p = {fd, POLLIN, 0};
-        answered = poll(&p, 1, 500) > 0;
-    }
-    close(fd);
-    return answered;
-}
-
 class connection_server_program : public system_test {
 protected:
     void TearDown() override
     {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
+        server.reset();
         system_test::TearDown();
     }
 
@@ -73,17 +29,9 @@ protected:
     // HTTP, HTTPS and SIP-TLS listeners on loopback.
     void start(const std::string& extra)
     {
-        const char* key = "AAECAwQFBgcICQoLDA0ODw==";
-        ctrl_write_registry(setting::random, str(key), false);
-        declare_tables();
+        server = std::make_unique<served_pbx>([] {});
+        ASSERT_NE(prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {}, {}), 0);
         ctrl_run_mutex.lock("connection_server_program", 1);
-        ASSERT_EQ(to_std(create_domain({str("example.com")})), "ok");
-        const int domain = find_domain_alias(str("example.com"));
-        const str id = create_user(domain, 0, {str("40")}, str("extensions"), true, false);
-        ASSERT_TRUE(id.is_integer()) << to_std(id);
-        const int ext = tbl_extensions.new_row(true);
-        tbl_extensions.set(ext, col::extensions::password, str("secret-40"), true, false);
-        tbl_users.set(id.to_int(), col::users::id, str(ext, 0), true, false);
         // A web file of 257 bytes, one more than is ever deflated.
         std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\">";
         while (svg.size() < 251)
@@ -105,24 +53,17 @@ protected:
         tls_port = free_tcp_port();
         while (tls_port == http_port || tls_port == https_port)
             tls_port = free_tcp_port();
-        auto element = [](const char* name, const std::string& value) {
-            return "<" + std::string(name) + ">" + value + "</" + name + ">";
+        auto element = [](const char* name, int port) {
+            return "<" + std::string(name) + ">127.0.0.1:" + std::to_string(port) + "</" + name + ">";
         };
-        std::string settings = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<pbx-config>";
-        for (const char* closed : {"ip_ldap_port", "ip_ldaps_port", "ip_sip_tcp_port", "ip_snmp_port", "ip_syslog_port"})
-            settings += element(closed, "");
-        settings += element("ip_sip_udp_port", "127.0.0.1:" + std::to_string(sip_port)) +
-                    element("ip_sip_tls_port", "127.0.0.1:" + std::to_string(tls_port)) +
-                    element("ip_http_port", "127.0.0.1:" + std::to_string(http_port)) +
-                    element("ip_https_port", "127.0.0.1:" + std::to_string(https_port)) +
-                    element("ip_dhcp_monitor", "0") + element("blacklist_attempts", "100000") +
-                    element("random", key) + extra + "</pbx-config>";
-        write_whole("pbx.xml", settings);
-        pid = spawn_program({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"});
-        ASSERT_TRUE(wait_for_sip(sip_port)) << "the started server sent no SIP answer\n" << read_whole("output.txt");
+        write_call_settings(sip_port, element("ip_sip_tls_port", tls_port) + element("ip_http_port", http_port) +
+                                          element("ip_https_port", https_port) + extra);
+        std::string why;
+        ASSERT_TRUE(server->start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why))
+            << why;
     }
 
-    pid_t pid = -1;
+    std::unique_ptr<served_pbx> server;
     std::string svg_content;
     int sip_port = 0, http_port = 0, https_port = 0, tls_port = 0;
 };

@@ -69,9 +69,9 @@ struct sip_socket {
     }
 };
 
-// The settings file of a program whose only open port is SIP over UDP on
-// loopback.
-void write_sip_only_settings(int sip_port)
+// The settings file of a program whose only open ports are SIP over UDP
+// on loopback and, with a tcp_port, SIP over TCP on loopback.
+void write_sip_only_settings(int sip_port, int tcp_port = 0)
 {
     auto element = [](const char* name, const std::string& value) {
         return "<" + std::string(name) + ">" + value + "</" + name + ">";
@@ -79,10 +79,44 @@ void write_sip_only_settings(int sip_port)
     std::string settings = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<pbx-config>";
     for (const char* closed : {"ip_http_port", "ip_https_port", "ip_ldap_port", "ip_ldaps_port", "ip_sip_tcp_port",
                                "ip_sip_tls_port", "ip_snmp_port", "ip_syslog_port"})
-        settings += element(closed, "");
-    settings += element("ip_sip_udp_port", "127.0.0.1:" + std::to_string(sip_port)) +
-                element("ip_dhcp_monitor", "0") + "</pbx-config>";
+        if (tcp_port == 0 || std::string(closed) != "ip_sip_tcp_port")
+            settings += element(closed, "");
+    settings += element("ip_sip_udp_port", "127.0.0.1:" + std::to_string(sip_port));
+    if (tcp_port != 0)
+        settings += element("ip_sip_tcp_port", "127.0.0.1:" + std::to_string(tcp_port));
+    settings += element("ip_dhcp_monitor", "0") + "</pbx-config>";
     write_whole("pbx.xml", settings);
+}
+
+// The program started on the settings of write_sip_only_settings, killed
+// when the test ends.
+struct started_program {
+    pid_t pid;
+    explicit started_program(int sip_port, int tcp_port = 0)
+    {
+        write_sip_only_settings(sip_port, tcp_port);
+        pid = spawn_program({"--no-daemon", "--dir", ".", "--log", "9"});
+    }
+    started_program(const started_program&) = delete;
+    started_program& operator=(const started_program&) = delete;
+    ~started_program()
+    {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
+// Readiness: a keep-alive NOTIFY is answered as soon as the port is open
+// and the halves pass packets and answers. The first answer, "" when none
+// came.
+std::string keep_alive_answer(const sip_socket& probe)
+{
+    std::string answer;
+    for (int i = 0; i < 240 && answer.empty(); i++) {
+        probe.send("NOTIFY", "probe-" + std::to_string(i), "Event: keep-alive\r\n");
+        answer = probe.receive(500);
+    }
+    return answer;
 }
 
 using sip_dispatch_program = system_test;
@@ -92,34 +126,10 @@ TEST_F(sip_dispatch_program, a_started_server_answers_requests_outside_a_dialog)
     if (run_command("command -v sipp").empty())
         GTEST_SKIP() << "sipp (sip-tester) is not installed";
     const int sip_port = free_udp_port();
-    auto element = [](const char* name, const std::string& value) {
-        return "<" + std::string(name) + ">" + value + "</" + name + ">";
-    };
-    std::string settings = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<pbx-config>";
-    for (const char* closed : {"ip_http_port", "ip_https_port", "ip_ldap_port", "ip_ldaps_port", "ip_sip_tcp_port",
-                               "ip_sip_tls_port", "ip_snmp_port", "ip_syslog_port"})
-        settings += element(closed, "");
-    settings += element("ip_sip_udp_port", "127.0.0.1:" + std::to_string(sip_port)) +
-                element("ip_dhcp_monitor", "0") + "</pbx-config>";
-    write_whole("pbx.xml", settings);
-    const pid_t pid = spawn_program({"--no-daemon", "--dir", ".", "--log", "9"});
-    struct stopper {
-        pid_t pid;
-        ~stopper()
-        {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    } stop{pid};
+    const started_program program(sip_port);
 
-    // Readiness: a keep-alive NOTIFY is answered as soon as the port is open
-    // and the halves pass packets and answers.
     sip_socket probe(sip_port);
-    std::string answer;
-    for (int i = 0; i < 240 && answer.empty(); i++) {
-        probe.send("NOTIFY", "probe-" + std::to_string(i), "Event: keep-alive\r\n");
-        answer = probe.receive(500);
-    }
+    std::string answer = keep_alive_answer(probe);
     ASSERT_FALSE(answer.empty()) << "the started server sent no SIP answer";
     EXPECT_EQ(answer.rfind("SIP/2.0 200 Keep Alive\r\n", 0), 0u) << answer;
     while (!probe.receive(200).empty()) {
@@ -152,23 +162,9 @@ TEST_F(sip_dispatch_program, a_caller_nobody_vouches_for_hears_trying_then_403)
     if (run_command("command -v sipp").empty())
         GTEST_SKIP() << "sipp (sip-tester) is not installed";
     const int sip_port = free_udp_port();
-    write_sip_only_settings(sip_port);
-    const pid_t pid = spawn_program({"--no-daemon", "--dir", ".", "--log", "9"});
-    struct stopper {
-        pid_t pid;
-        ~stopper()
-        {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    } stop{pid};
+    const started_program program(sip_port);
     sip_socket probe(sip_port);
-    std::string answer;
-    for (int i = 0; i < 240 && answer.empty(); i++) {
-        probe.send("NOTIFY", "probe-" + std::to_string(i), "Event: keep-alive\r\n");
-        answer = probe.receive(500);
-    }
-    ASSERT_FALSE(answer.empty()) << "the started server sent no SIP answer";
+    ASSERT_FALSE(keep_alive_answer(probe).empty()) << "the started server sent no SIP answer";
 
     // With no trunk or account to vouch for the caller, the caller check
     // has the call challenged as a wrong password would be (401, then 401
@@ -193,24 +189,10 @@ namespace {
 TEST_F(sip_dispatch_program, refused_torture_requests_are_answered_at_their_source)
 {
     const int sip_port = free_udp_port();
-    write_sip_only_settings(sip_port);
-    const pid_t pid = spawn_program({"--no-daemon", "--dir", ".", "--log", "9"});
-    struct stopper {
-        pid_t pid;
-        ~stopper()
-        {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    } stop{pid};
+    const started_program program(sip_port);
     {
         sip_socket probe(sip_port);
-        std::string answer;
-        for (int i = 0; i < 240 && answer.empty(); i++) {
-            probe.send("NOTIFY", "probe-" + std::to_string(i), "Event: keep-alive\r\n");
-            answer = probe.receive(500);
-        }
-        ASSERT_FALSE(answer.empty()) << "the started server sent no SIP answer";
+        ASSERT_FALSE(keep_alive_answer(probe).empty()) << "the started server sent no SIP answer";
     }
     struct {
         const char* file;
@@ -248,26 +230,7 @@ TEST_F(sip_dispatch_program, a_stream_that_cannot_be_framed_gets_its_refusal_the
 {
     const int sip_port = free_udp_port();
     const int tcp_port = free_tcp_port();
-    auto element = [](const char* name, const std::string& value) {
-        return "<" + std::string(name) + ">" + value + "</" + name + ">";
-    };
-    std::string settings = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<pbx-config>";
-    for (const char* closed : {"ip_http_port", "ip_https_port", "ip_ldap_port", "ip_ldaps_port", "ip_sip_tls_port",
-                               "ip_snmp_port", "ip_syslog_port"})
-        settings += element(closed, "");
-    settings += element("ip_sip_udp_port", "127.0.0.1:" + std::to_string(sip_port)) +
-                element("ip_sip_tcp_port", "127.0.0.1:" + std::to_string(tcp_port)) +
-                element("ip_dhcp_monitor", "0") + "</pbx-config>";
-    write_whole("pbx.xml", settings);
-    const pid_t pid = spawn_program({"--no-daemon", "--dir", ".", "--log", "9"});
-    struct stopper {
-        pid_t pid;
-        ~stopper()
-        {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    } stop{pid};
+    const started_program program(sip_port, tcp_port);
     ASSERT_TRUE(program_output_has("TCP(IPv4): Opening socket on 127.0.0.1:" + std::to_string(tcp_port), 60000))
         << read_whole("output.txt");
 

@@ -168,6 +168,24 @@ protected:
         const std::string all = output();
         return offset < all.size() ? all.substr(offset) : std::string();
     }
+
+    // Starts the program with phones 40 and 41 registered; B answers by
+    // b_scenario ("b.log") and A calls it with the Call-ID ("a.log"). Returns
+    // once the log holds the text and both legs stand.
+    void start_call(served_pbx& server, const std::string& b_scenario, const std::string& call_id,
+                    const std::string& log, const std::string& text, std::unique_ptr<sipp_run>& a,
+                    std::unique_ptr<sipp_run>& b)
+    {
+        start(server);
+        const int phone_a = free_udp_port(), phone_b = free_udp_port();
+        register_phone("40", phone_a);
+        register_phone("41", phone_b);
+        b = phone(b_scenario, phone_b, free_udp_port(), "b.log");
+        a = nudged_caller("phone_call_talk.xml", "40", "41", phone_a, call_id, "a.log");
+        ASSERT_TRUE(wait_until([&] { return read_whole(log).find(text) != std::string::npos; }, 60000))
+            << read_whole("a.log") << output();
+        ASSERT_TRUE(wait_until([&] { return server.row_count("legs") == 2; }, 60000)) << output();
+    }
 };
 
 }  // namespace
@@ -181,15 +199,8 @@ TEST_F(stop_and_sound, a_stop_signal_ends_a_call_between_two_phones_with_bye_and
         GTEST_SKIP() << "the call handler does not serve calls to extensions in this build";
     ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
     served_pbx server([] {});
-    start(server);
-    const int phone_a = free_udp_port(), phone_b = free_udp_port();
-    register_phone("40", phone_a);
-    register_phone("41", phone_b);
-    auto b = phone("phone_answer.xml", phone_b, free_udp_port(), "b.log");
-    auto a = nudged_caller("phone_call_talk.xml", "40", "41", phone_a, "stopped-call@test", "a.log");
-    ASSERT_TRUE(wait_until([&] { return read_whole("a.log").find("answered to-tag=") != std::string::npos; }, 60000))
-        << read_whole("a.log") << output();
-    ASSERT_TRUE(wait_until([&] { return server.row_count("legs") == 2; }, 60000)) << output();
+    std::unique_ptr<sipp_run> a, b;
+    ASSERT_NO_FATAL_FAILURE(start_call(server, "phone_answer.xml", "stopped-call@test", "a.log", "answered to-tag=", a, b));
 
     const auto signalled = std::chrono::steady_clock::now();
     const int status = server.stop_with(SIGTERM, 60000);
@@ -537,15 +548,8 @@ TEST_F(stop_and_sound, a_second_stop_signal_ends_the_program_at_once)
         GTEST_SKIP() << "the call handler does not serve calls to extensions in this build";
     ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
     served_pbx server([] {});
-    start(server);
-    const int phone_a = free_udp_port(), phone_b = free_udp_port();
-    register_phone("40", phone_a);
-    register_phone("41", phone_b);
-    auto b = phone("phone_answer_deaf.xml", phone_b, free_udp_port(), "b.log");
-    auto a = nudged_caller("phone_call_talk.xml", "40", "41", phone_a, "deaf-call@test", "a.log");
-    ASSERT_TRUE(wait_until([&] { return read_whole("b.log").find("answered") != std::string::npos; }, 60000))
-        << read_whole("a.log") << output();
-    ASSERT_TRUE(wait_until([&] { return server.row_count("legs") == 2; }, 60000)) << output();
+    std::unique_ptr<sipp_run> a, b;
+    ASSERT_NO_FATAL_FAILURE(start_call(server, "phone_answer_deaf.xml", "deaf-call@test", "b.log", "answered", a, b));
 
     ASSERT_EQ(server.stop_with(SIGTERM, 0), -1);
     // The stop began and waits for B, which does not answer.

@@ -54,10 +54,8 @@ void send_download_response(tcp_connection& c, const str& content_type, const st
     int64_t length = 0;
     for (const str& piece : c.body)
         length += piece.length();
-    str head = c.http_version;
-    head.append(" 200 Ok\r\nDate: ");
-    head.append(http_date());
-    head.append("\r\nContent-Type: ");
+    str head = status_head(c, "200 Ok");
+    head.append("Content-Type: ");
     head.append(content_type);
     head.append("\r\n");
     if (content_type.equals("text/html"))

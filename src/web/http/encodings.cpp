@@ -1,18 +1,16 @@
 #include "web/http/encodings.h"
 
+#include "core/codec.h"
 #include "core/format.h"
 
 namespace {
 
+// A byte that is no hexadecimal digit counts as 32, as browsers' sloppy
+// escapes have always been read here.
 int hex_value(unsigned char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return 32;
+    const int value = hex_digit_value(c);
+    return value < 0 ? 32 : value;
 }
 
 unsigned char byte_at(const str& text, int i)
@@ -24,11 +22,6 @@ unsigned char byte_at(const str& text, int i)
 char percent_byte(const str& text, int i)
 {
     return char((16 * hex_value(byte_at(text, i + 1)) + hex_value(byte_at(text, i + 2))) & 0xFF);
-}
-
-bool is_blank_byte(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
 } // namespace
@@ -134,12 +127,7 @@ str url_decode_form(const str& text, bool keep_plus)
 void set_form_value(std::map<str, str>& params, const str& name, const str& value)
 {
     const str key = name.to_lower();
-    int start = 0, end = value.length();
-    while (start < end && is_blank_byte(value.data()[start]))
-        start++;
-    while (end > start && is_blank_byte(value.data()[end - 1]))
-        end--;
-    const str trimmed = value.substr(start, end - start);
+    const str trimmed = value.trim(str(" \t\r\n"));
     if (key.length() >= 2 && key.substr_from(key.length() - 2).equals("[]")) {
         str& collected = params[key.left(key.length() - 2)];
         collected = format("%s %s", format_arg_str(collected), format_arg_str(trimmed));

@@ -57,10 +57,7 @@ str compose_ok_head(tcp_connection& c, const str& body, const str& content_type,
                     bool keep_alive, str* sent_body)
 {
     const bool deflated = should_deflate(c, content_type, body, ok_threshold);
-    str answer = c.http_version;
-    answer.append(" 200 Ok\r\nDate: ");
-    answer.append(http_date());
-    answer.append("\r\n");
+    str answer = status_head(c, "200 Ok");
     if (deflated)
         answer.append("Content-Encoding: deflate\r\n");
     if (sent_body != nullptr) {
@@ -83,10 +80,7 @@ str compose_ok_head(tcp_connection& c, const str& body, const str& content_type,
 
 str audio_head(tcp_connection& c, const str& file_name, bool download)
 {
-    str answer = c.http_version;
-    answer.append(" 200 Ok\r\nDate: ");
-    answer.append(http_date());
-    answer.append("\r\n");
+    str answer = status_head(c, "200 Ok");
     answer.append(server_line());
     answer.append("Cache-Control: no-cache\r\n");
     if (download)
@@ -102,6 +96,17 @@ str audio_head(tcp_connection& c, const str& file_name, bool download)
 str http_date()
 {
     return format_gmt_month_date(int64_t(time_ms::now().seconds()));
+}
+
+str status_head(const tcp_connection& c, const char* status)
+{
+    str head = c.http_version;
+    head.append(" ");
+    head.append(status);
+    head.append("\r\nDate: ");
+    head.append(http_date());
+    head.append("\r\n");
+    return head;
 }
 
 bool is_compressible_type(const str& t)

@@ -12,6 +12,9 @@ class tcp_connection;
 
 // The current time as a "Date" header value (IMF-fixdate).
 str http_date();
+// The status line in the request's version and the "Date" line, each
+// ended by CR LF; status is the code and reason, as "200 Ok".
+str status_head(const tcp_connection& connection, const char* status);
 // One of the eight content types that may be deflated (exact text).
 bool is_compressible_type(const str& content_type);
 // "Server: PBX/<version> (<platform>)\r\n"

@@ -20,21 +20,6 @@
 
 namespace {
 
-bool is_trim_byte(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-str trimmed(const str& text)
-{
-    int start = 0, end = text.length();
-    while (start < end && is_trim_byte(text.data()[start]))
-        start++;
-    while (end > start && is_trim_byte(text.data()[end - 1]))
-        end--;
-    return text.substr(start, end - start);
-}
-
 bool is_public_page(const str& path, const str& first_segment)
 {
     for (const char* page : {"welcome.htm", "fcmlogin.htm", "mobile_portal.htm", "usr_login.htm", "rawlogin.htm",
@@ -92,10 +77,11 @@ void general_handling(tcp_connection& c, const http_request_parts& p)
 {
     if (p.method.equals("POST")) {
         if (p.content_type.equals("multipart/form-data")) {
-            const str value = c.headers.get_header(str("Content-Type"), str("c"), ':', str(" \t\r\n"));
+            const str trim_set(" \t\r\n");
+            const str value = c.headers.get_header(str("Content-Type"), str("c"), ':', trim_set);
             const int semicolon = value.find_char(';');
-            const str elements = semicolon >= 0 ? trimmed(value.substr_from(semicolon + 1)) : str();
-            parse_multipart_form(c, p.path, p.body, trimmed(get_list_param(elements, str("boundary"), ';')));
+            const str elements = semicolon >= 0 ? value.substr_from(semicolon + 1).trim(trim_set) : str();
+            parse_multipart_form(c, p.path, p.body, get_list_param(elements, str("boundary"), ';').trim(trim_set));
         } else {
             post_file(c, p.path);
         }

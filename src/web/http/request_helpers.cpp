@@ -107,10 +107,8 @@ bool send_large_file(tcp_connection& c, const str& file_name, const str& content
     struct stat st = {};
     const int64_t size = fstat(fd, &st) == 0 ? int64_t(st.st_size) : 0;
     log_webserver(c.domain_id, 6, format("HTTP Request %s", format_arg_str(file_name)));
-    str head = c.http_version;
-    head.append(" 200 Ok\r\nDate: ");
-    head.append(http_date());
-    head.append(format("\r\nContent-Length: %d\r\n", format_arg_int64(size)));
+    str head = status_head(c, "200 Ok");
+    head.append(format("Content-Length: %d\r\n", format_arg_int64(size)));
     head.append(server_line());
     head.append(get_http_extra_headers(c));
     head.append(format("Content-Type: %s\r\n\r\n", format_arg_str(content_type)));

@@ -36,21 +36,6 @@ namespace {
 
 const str trim_set(" \t\r\n");
 
-bool is_trim_byte(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-str trimmed(const str& text)
-{
-    int start = 0, end = text.length();
-    while (start < end && is_trim_byte(text.data()[start]))
-        start++;
-    while (end > start && is_trim_byte(text.data()[end - 1]))
-        end--;
-    return text.substr(start, end - start);
-}
-
 str up_to(const str& text, char separator)
 {
     const int at = text.find_char(separator);
@@ -102,7 +87,7 @@ http_request_parts request_parts(const str& request, const str& headers)
     while (query_start < p.target.length() && (p.target.data()[query_start] == '?' || p.target.data()[query_start] == '&'))
         query_start++;
     p.query = p.target.substr_from(query_start);
-    p.content_type = trimmed(up_to(headers.get_header(str("Content-Type"), str("c"), ':', trim_set), ';')).to_lower();
+    p.content_type = up_to(headers.get_header(str("Content-Type"), str("c"), ':', trim_set), ';').trim(trim_set).to_lower();
     const int crlf = request.find(str("\r\n\r\n"));
     if (crlf >= 0) {
         p.body = request.substr_from(crlf + 4);
@@ -129,7 +114,7 @@ bool accepts_deflate(const str& value)
         const str item = value.word(i, str(","));
         if (item.is_empty())
             return false;
-        if (trimmed(item).equals("deflate"))
+        if (item.trim(trim_set).equals("deflate"))
             return true;
     }
 }
@@ -158,9 +143,9 @@ str loggable_headers(const str& block)
             continue;
         }
         const int colon = line.find_char(':');
-        const str name = colon > 0 ? trimmed(line.left(colon)).to_lower() : str();
+        const str name = colon > 0 ? line.left(colon).trim(trim_set).to_lower() : str();
         if (name.equals("authorization") || name.equals("proxy-authorization") || name.equals("cookie"))
-            out.append(line.left(colon + 1) + str(" ") + fingerprint(trimmed(line.substr_from(colon + 1))));
+            out.append(line.left(colon + 1) + str(" ") + fingerprint(line.substr_from(colon + 1).trim(trim_set)));
         else
             out.append(line);
         out.append("\r\n");
@@ -226,9 +211,9 @@ bool connection_items(tcp_connection& c, const str& request)
 {
     if (c.close_after_response)
         return false;
-    const str value = trimmed(up_to(header(c.headers, "Connection"), ';')).to_lower();
+    const str value = up_to(header(c.headers, "Connection"), ';').trim(trim_set).to_lower();
     for (int i = 0;; i++) {
-        const str item = trimmed(value.word(i, str(",")));
+        const str item = value.word(i, str(",")).trim(trim_set);
         if (value.word(i, str(",")).is_empty())
             return false;
         if (item.equals("close"))
@@ -254,7 +239,7 @@ void route(tcp_connection& c, const str& request)
     if (p.method_token.equals("HTTP"))
         return;
     const str cookie = header(c.headers, "Cookie");
-    c.set_session(up_to(trimmed(get_list_param(cookie, str("session"), ';')), '-'));
+    c.set_session(up_to(get_list_param(cookie, str("session"), ';').trim(trim_set), '-'));
     c.http_version = request.word(2, str(" \r\n"));
     {
         const str numbers = c.http_version.substr_from(c.http_version.find_char('/') + 1);

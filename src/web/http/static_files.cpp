@@ -117,20 +117,14 @@ void serve_web_file(tcp_connection& c, const str& file_name, const str& if_modif
         return;
     }
     if (!modified.is_empty() && !if_modified_since.is_empty() && is_not_modified_since(if_modified_since, modified)) {
-        str answer = c.http_version;
-        answer.append(" 304 Not Modified\r\nDate: ");
-        answer.append(http_date());
-        answer.append("\r\n");
+        str answer = status_head(c, "304 Not Modified");
         answer.append(server_line());
         answer.append("Connection: keep-alive\r\nKeep-Alive: timeout=15\r\n\r\n");
         c.send(answer);
         return;
     }
     const str type = mime_type_of(file_name);
-    str head = c.http_version;
-    head.append(" 200 Ok\r\nDate: ");
-    head.append(http_date());
-    head.append("\r\n");
+    str head = status_head(c, "200 Ok");
     str body = content;
     deflate_body_if_accepted(c, type, head, body);
     head.append(server_line());

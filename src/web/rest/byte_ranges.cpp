@@ -48,10 +48,7 @@ bool is_range_wav(const str& bytes)
 void send_partial(tcp_connection& c, const str& part, int64_t first, int64_t total, const str& last_modified)
 {
     const int64_t last = first + part.length() - 1;
-    str answer = c.http_version;
-    answer.append(" 206 Partial Content\r\nDate: ");
-    answer.append(http_date());
-    answer.append("\r\n");
+    str answer = status_head(c, "206 Partial Content");
     if (!last_modified.is_empty())
         answer.append(format("Last-Modified: %s\r\n", format_arg_str(header_value(last_modified))));
     answer.append(server_line());

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "core/str.h"
@@ -18,6 +20,25 @@
 inline std::string text_of(const str& s)
 {
     return std::string(s.data(), size_t(s.length()));
+}
+
+// The deflated body as python3's zlib restores it.
+inline std::string inflate_with_python(const std::string& deflated)
+{
+    {
+        std::ofstream out("deflated.bin", std::ios::binary);
+        out << deflated;
+    }
+    FILE* p = popen("/usr/bin/python3 -c \"import sys,zlib; d=zlib.decompressobj(); "
+                    "sys.stdout.buffer.write(d.decompress(open('deflated.bin','rb').read()))\"",
+                    "r");
+    std::string out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
+        out.append(buffer, n);
+    pclose(p);
+    return out;
 }
 
 struct connection_peer {
@@ -70,15 +91,9 @@ struct connection_peer {
     {
         std::string got;
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-        while (std::chrono::steady_clock::now() < end && got.find(text) == std::string::npos) {
-            pollfd p = {client.get_fd(), POLLIN, 0};
-            if (poll(&p, 1, 100) != 1)
-                continue;
-            const str bytes = client.receive();
-            if (bytes.is_empty())
+        while (std::chrono::steady_clock::now() < end && got.find(text) == std::string::npos)
+            if (receive_some(got, 100) < 0)
                 break;
-            got.append(bytes.data(), size_t(bytes.length()));
-        }
         return got;
     }
 
@@ -102,15 +117,8 @@ struct connection_peer {
                     return got.substr(0, whole);
                 }
             }
-            if (std::chrono::steady_clock::now() >= end)
+            if (std::chrono::steady_clock::now() >= end || receive_some(got, 100) < 0)
                 return got;
-            pollfd p = {client.get_fd(), POLLIN, 0};
-            if (poll(&p, 1, 100) != 1)
-                continue;
-            const str bytes = client.receive();
-            if (bytes.is_empty())
-                return got;
-            got.append(bytes.data(), size_t(bytes.length()));
         }
     }
 
@@ -119,15 +127,24 @@ struct connection_peer {
     {
         std::string got;
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end) {
-            pollfd p = {client.get_fd(), POLLIN, 0};
-            if (poll(&p, 1, 50) != 1)
-                continue;
-            const str bytes = client.receive();
-            if (bytes.is_empty())
+        while (std::chrono::steady_clock::now() < end)
+            if (receive_some(got, 50) < 0)
                 break;
-            got.append(bytes.data(), size_t(bytes.length()));
-        }
         return got;
+    }
+
+    // Waits at most wait_ms for the client to become readable and appends
+    // what it received: 1 when bytes came, 0 when none did in time, -1 when
+    // the connection closed.
+    int receive_some(std::string& got, int wait_ms)
+    {
+        pollfd p = {client.get_fd(), POLLIN, 0};
+        if (poll(&p, 1, wait_ms) != 1)
+            return 0;
+        const str bytes = client.receive();
+        if (bytes.is_empty())
+            return -1;
+        got.append(bytes.data(), size_t(bytes.length()));
+        return 1;
     }
 };

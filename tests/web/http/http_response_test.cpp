@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -30,25 +28,6 @@ std::string head_of(const std::string& answer)
 std::string body_of(const std::string& answer)
 {
     return answer.substr(answer.find("\r\n\r\n") + 4);
-}
-
-// The deflated body as python3's zlib restores it.
-std::string inflate_with_python(const std::string& deflated)
-{
-    {
-        std::ofstream out("deflated.bin", std::ios::binary);
-        out << deflated;
-    }
-    FILE* p = popen("/usr/bin/python3 -c \"import sys,zlib; d=zlib.decompressobj(); "
-                    "sys.stdout.buffer.write(d.decompress(open('deflated.bin','rb').read()))\"",
-                    "r");
-    std::string out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-        out.append(buffer, n);
-    pclose(p);
-    return out;
 }
 
 class http_response_test : public ::testing::Test {

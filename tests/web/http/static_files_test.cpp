@@ -5,8 +5,6 @@
 // zlib) and byte ranges of audio content.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -23,24 +21,6 @@
 #include "../connection/connection_test_peer.h"
 
 namespace {
-
-std::string inflated(const std::string& deflated)
-{
-    {
-        std::ofstream out("deflated.bin", std::ios::binary);
-        out << deflated;
-    }
-    FILE* p = popen("/usr/bin/python3 -c \"import sys,zlib; d=zlib.decompressobj(); "
-                    "sys.stdout.buffer.write(d.decompress(open('deflated.bin','rb').read()))\"",
-                    "r");
-    std::string out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-        out.append(buffer, n);
-    pclose(p);
-    return out;
-}
 
 // A WAV of 16-bit linear mono 8000 Hz with some samples.
 std::string pcm_wav(int samples)
@@ -119,7 +99,7 @@ TEST_F(static_files_test, a_file_is_sent_deflated_and_then_not_modified)
                           "Content-Type: image/svg+xml\r\n"),
               std::string::npos)
         << answer;
-    EXPECT_EQ(inflated(answer.substr(answer.find("\r\n\r\n") + 4)), svg);
+    EXPECT_EQ(inflate_with_python(answer.substr(answer.find("\r\n\r\n") + 4)), svg);
 
     // The same time in another form is the same time.
     serve_web_file(c, str("img/x.svg"), str("Tuesday, 01-Dec-26 10:00:00 GMT"), 0, 0);
