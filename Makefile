@@ -26,6 +26,7 @@ TEST_PACKAGES := clang python3 googletest libgtest-dev libbenchmark-dev \
 TEST_PACKAGES += jq
 TEST_PACKAGES += kamailio
 TEST_PACKAGES += baresip
+TEST_PACKAGES += testssl.sh
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60

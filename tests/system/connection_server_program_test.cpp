@@ -261,3 +261,60 @@ TEST_F(connection_server_program, without_a_minimum_old_clients_still_connect)
     EXPECT_EQ(negotiated(https_port, "-tls1"), "TLSv1");
     EXPECT_EQ(negotiated(tls_port, "-tls1_2"), "TLSv1.2");
 }
+
+namespace {
+
+// testssl's checks of protocols, cipher categories and known weaknesses
+// against the port, kept to loopback (no name look-ups, no revocation
+// queries). Its findings, one "id severity finding" line each, of the
+// severities listed ("HIGH CRITICAL"), or of the ids listed; "no scan: ..."
+// when the run left no findings at all.
+std::string testssl_findings(int port, const std::string& severities, const std::string& ids)
+{
+    const std::string json = "testssl-" + std::to_string(port) + ".json";
+    const std::string out =
+        run_command("timeout 1500 testssl --quiet --color 0 --warnings off --nodns none --ip one"
+                    " --connect-timeout 30 --openssl-timeout 30 --protocols --std --vulnerable --jsonfile " + json +
+                    " 127.0.0.1:" + std::to_string(port) + " 2>&1");
+    const std::string script =
+        "import json, sys\n"
+        "try:\n"
+        "    rows = json.load(open(sys.argv[1]))\n"
+        "except Exception as e:\n"
+        "    print('no scan: %s' % e); sys.exit(0)\n"
+        "if not any(r.get('id') == 'TLS1_2' for r in rows):\n"
+        "    print('no scan: no TLS1_2 finding'); sys.exit(0)\n"
+        "for r in rows:\n"
+        "    if r.get('severity') in sys.argv[2].split() or r.get('id') in sys.argv[3].split():\n"
+        "        print(r.get('id'), r.get('severity'), r.get('finding'))\n";
+    write_whole("findings.py", script);
+    const std::string found =
+        run_command("/usr/bin/python3 findings.py " + json + " '" + severities + "' '" + ids + "' 2>&1");
+    return found.rfind("no scan", 0) == 0 ? found + out : found;
+}
+
+} // namespace
+
+// With the defaults, nothing testssl counts as a high or critical weakness
+// on either TLS port.
+TEST_F(connection_server_program, testssl_finds_no_high_or_critical_weakness)
+{
+    if (run_command("command -v testssl").empty())
+        GTEST_SKIP() << "testssl is not installed (Debian package testssl.sh, in the Makefile's TEST_PACKAGES)";
+    start("");
+    for (int port : {https_port, tls_port})
+        EXPECT_EQ(testssl_findings(port, "HIGH CRITICAL", ""), "") << port;
+}
+
+// With the minimum at TLS 1.2 testssl finds neither TLS 1.0 nor 1.1
+// offered, and still nothing high or critical.
+TEST_F(connection_server_program, testssl_sees_no_old_version_with_a_tls12_minimum)
+{
+    if (run_command("command -v testssl").empty())
+        GTEST_SKIP() << "testssl is not installed (Debian package testssl.sh, in the Makefile's TEST_PACKAGES)";
+    start("<tls_min_version>tls12</tls_min_version>");
+    for (int port : {https_port, tls_port})
+        EXPECT_EQ(testssl_findings(port, "HIGH CRITICAL", "TLS1 TLS1_1"),
+                  "TLS1 OK not offered\nTLS1_1 OK not offered\n")
+            << port;
+}
