@@ -316,8 +316,10 @@ void call_between_soft_phones(int sip_port, const std::string& transport)
                                            60000))
             << read_whole("output.txt");
     }
-    // The phones are told to trust ca.pem alone; a client that enforces
-    // it (openssl here) accepts the chain the port sends for 127.0.0.1.
+    // The phones are given ca.pem as their authority, but this baresip's
+    // SIP transport checks no server certificate whatever it is given; a
+    // client that enforces the authority (openssl here) accepts the chain
+    // the port sends for 127.0.0.1.
     if (transport == "tls")
         EXPECT_EQ(verify_result(server_port), "0 (ok)");
 
