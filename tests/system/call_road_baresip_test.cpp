@@ -300,8 +300,9 @@ protected:
 void call_between_soft_phones(int sip_port, const std::string& transport)
 {
     ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
-    if (transport == "tls")
+    if (transport == "tls") {
         ASSERT_TRUE(install_openssl_certificate());
+    }
     served_pbx server([] { standin(); });
     const bool stream = transport == "tcp" || transport == "tls";
     const int server_port = stream ? free_tcp_port() : sip_port;
@@ -320,8 +321,9 @@ void call_between_soft_phones(int sip_port, const std::string& transport)
     // SIP transport checks no server certificate whatever it is given; a
     // client that enforces the authority (openssl here) accepts the chain
     // the port sends for 127.0.0.1.
-    if (transport == "tls")
+    if (transport == "tls") {
         EXPECT_EQ(verify_result(server_port), "0 (ok)");
+    }
 
     write_tones("a-tones.wav", "1470");
     write_tones("b-tones.wav", "2580");
