@@ -28,6 +28,8 @@ TEST_PACKAGES += kamailio
 TEST_PACKAGES += baresip
 # bench/web_tls_compare.py: the web load client and the web and SIP-TLS peers.
 TEST_PACKAGES += wrk nginx-light kamailio-tls-modules
+# The TLS tests of the connection server scan its ports with testssl.sh.
+TEST_PACKAGES += testssl.sh
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60

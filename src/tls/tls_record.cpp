@@ -689,10 +689,12 @@ void tls_connection::receive_change_cipher_spec(const str& body)
     read_cipher_active = true;
     read_epoch = 1;
     state = tls_state_wait_finished;
-    if (write_cipher_active)
-        return;
-    send_change_cipher_spec();
-    perform_change_cipher_spec();
+    // One key block gives the keys of both directions. Our own Change
+    // Cipher Spec waits for the peer's Finished: answered at once, every
+    // forged key exchange would draw an encrypted alert whose bytes differ
+    // each time, which a scanner cannot tell from a padding oracle.
+    if (!write_cipher_active)
+        perform_change_cipher_spec();
 }
 
 // ---- Handshake messages -----------------------------------------------------
@@ -818,8 +820,11 @@ void tls_connection::dispatch_handshake(int type, const str& body, const str& me
         if (failed)
             return;
         handshake_messages.append(message);
-        if (finished_pending)
+        if (finished_pending) {
+            if (!write_cipher_active)
+                send_change_cipher_spec();
             send_finished();
+        }
         state = tls_state_connected;
         break;
     default:

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "db/schema.h"
+#include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/call_objects.h"
 #include "pbx/call_rows.h"
@@ -29,6 +30,7 @@
 #include "program_runner.h"
 #include "served_pbx.h"
 #include "system/system_fixture.h"
+#include "system/threads.h"
 
 namespace {
 
@@ -130,7 +132,9 @@ public:
                     "module_app account.so\n"
                     "module_app menu.so\n"
                     "snd_path " + folder_path + "\n"
-                    "cons_listen 127.0.0.1:" + std::to_string(console_port) + "\n");
+                    "cons_listen 127.0.0.1:" + std::to_string(console_port) + "\n" +
+                    // The authority the server's certificate must chain to.
+                    std::string(transport == "tls" ? "sip_cafile " + here + "/ca.pem\n" : ""));
         write_whole(folder + "/accounts", "<sip:" + user + "@example.com>;auth_pass=" + password +
                                               ";outbound=\"sip:127.0.0.1:" + std::to_string(server_port) +
                                               ";transport=" + transport + "\";answermode=auto;regint=300" +
@@ -234,6 +238,48 @@ std::string tones_in(const std::string& file)
     return digits;
 }
 
+// A certificate authority ("ca.pem") and a server certificate for
+// 127.0.0.1 that it signed, made by openssl in the test folder; the server
+// certificate with the authority after it goes into the "certificates"
+// table as the one presented when no domain has its own. False when openssl
+// failed.
+bool install_openssl_certificate()
+{
+    const std::string out = run_command(
+        "openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 30 -keyout ca.key -out ca.pem"
+        " -subj '/CN=Phone Test CA' -addext basicConstraints=critical,CA:TRUE"
+        " -addext keyUsage=critical,keyCertSign,cRLSign 2>&1 &&"
+        " openssl req -newkey rsa:2048 -nodes -sha256 -keyout server.key -out server.csr -subj '/CN=127.0.0.1' 2>&1 &&"
+        " printf 'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n"
+        "keyUsage=critical,digitalSignature,keyEncipherment\\nextendedKeyUsage=serverAuth\\n' > server.ext &&"
+        " openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -sha256 -days 30"
+        " -extfile server.ext -out server.pem 2>&1 && echo made");
+    if (out.find("made") == std::string::npos) {
+        ADD_FAILURE() << out;
+        return false;
+    }
+    ctrl_run_mutex.lock("install_openssl_certificate", 1);
+    const int row = tbl_certificates.new_row(true);
+    tbl_certificates.set(row, col::certificates::subject, str("127.0.0.1"), true, false);
+    tbl_certificates.set(row, col::certificates::type, str("default"), true, false);
+    tbl_certificates.set(row, col::certificates::public_,
+                         str((read_whole("server.pem") + read_whole("ca.pem")).c_str()), true, false);
+    tbl_certificates.set(row, col::certificates::private_, str(read_whole("server.key").c_str()), true, false);
+    ctrl_run_mutex.unlock("install_openssl_certificate", 2);
+    return true;
+}
+
+// What "openssl s_client" says of the chain the port presents when it
+// trusts only ca.pem and wants the certificate to name 127.0.0.1: "0 (ok)"
+// when it verified.
+std::string verify_result(int port)
+{
+    const std::string out = run_command("echo | timeout 30 openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
+                                        " -CAfile ca.pem -verify_ip 127.0.0.1 -verify_return_error 2>&1");
+    const size_t at = out.find("Verify return code: ");
+    return at == std::string::npos ? out : out.substr(at + 20, out.find('\n', at) - at - 20);
+}
+
 class call_road_soft_phones : public system_test {
 protected:
     void SetUp() override
@@ -254,6 +300,9 @@ protected:
 void call_between_soft_phones(int sip_port, const std::string& transport)
 {
     ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
+    if (transport == "tls") {
+        ASSERT_TRUE(install_openssl_certificate());
+    }
     served_pbx server([] { standin(); });
     const bool stream = transport == "tcp" || transport == "tls";
     const int server_port = stream ? free_tcp_port() : sip_port;
@@ -267,6 +316,13 @@ void call_between_soft_phones(int sip_port, const std::string& transport)
         ASSERT_TRUE(served_pbx::output_has("TCP(IPv4): Opening socket on 127.0.0.1:" + std::to_string(server_port),
                                            60000))
             << read_whole("output.txt");
+    }
+    // The phones are given ca.pem as their authority, but this baresip's
+    // SIP transport checks no server certificate whatever it is given; a
+    // client that enforces the authority (openssl here) accepts the chain
+    // the port sends for 127.0.0.1.
+    if (transport == "tls") {
+        EXPECT_EQ(verify_result(server_port), "0 (ok)");
     }
 
     write_tones("a-tones.wav", "1470");

@@ -202,3 +202,72 @@ TEST_F(connection_server_program, without_a_minimum_old_clients_still_connect)
     EXPECT_EQ(negotiated(https_port, "-tls1"), "TLSv1");
     EXPECT_EQ(negotiated(tls_port, "-tls1_2"), "TLSv1.2");
 }
+
+namespace {
+
+// testssl's checks of protocols, cipher categories and known weaknesses
+// against the ports (all at once, as a test has a few minutes), kept to
+// loopback: no name look-ups, no revocation queries. The findings of the
+// severities listed ("HIGH CRITICAL"), one "port id severity finding" line
+// each, and those of the ids listed, one "port id: finding" line each;
+// "no scan ..." and testssl's output when a run left no findings at all.
+std::string testssl_findings(const std::vector<int>& ports, const std::string& severities, const std::string& ids)
+{
+    std::string command;
+    for (int port : ports)
+        command += "timeout 250 testssl --quiet --color 0 --warnings off --nodns none --connect-timeout 30"
+                   " --openssl-timeout 30 --protocols --std --vulnerable --jsonfile testssl-" + std::to_string(port) +
+                   ".json 127.0.0.1:" + std::to_string(port) + " > testssl-" + std::to_string(port) + ".txt 2>&1 & ";
+    run_command(command + "wait");
+    const std::string script =
+        "import json, sys\n"
+        "port = sys.argv[1]\n"
+        "try:\n"
+        "    rows = json.load(open('testssl-%s.json' % port))\n"
+        "except Exception as e:\n"
+        "    print('no scan of %s: %s' % (port, e)); sys.exit(0)\n"
+        "if not any(r.get('id') == 'TLS1_2' for r in rows):\n"
+        "    print('no scan of %s: no TLS1_2 finding' % port); sys.exit(0)\n"
+        "for r in rows:\n"
+        "    if r.get('severity') in sys.argv[2].split():\n"
+        "        print(port, r.get('id'), r.get('severity'), r.get('finding'))\n"
+        "    elif r.get('id') in sys.argv[3].split():\n"
+        "        print('%s %s: %s' % (port, r.get('id'), r.get('finding')))\n";
+    write_whole("findings.py", script);
+    std::string found;
+    for (int port : ports) {
+        const std::string one = run_command("/usr/bin/python3 findings.py " + std::to_string(port) + " '" + severities +
+                                            "' '" + ids + "' 2>&1");
+        found += one.rfind("no scan", 0) == 0 ? one + read_whole("testssl-" + std::to_string(port) + ".txt") : one;
+    }
+    return found;
+}
+
+// A scan makes hundreds of connections that end in a failed handshake by
+// design; the threshold that black-lists such an address is off for it.
+const std::string scanner_allowed = "<blacklist_conthres>0</blacklist_conthres>";
+
+} // namespace
+
+// With the defaults, nothing testssl counts as a high or critical weakness
+// on either TLS port.
+TEST_F(connection_server_program, testssl_finds_no_high_or_critical_weakness)
+{
+    if (run_command("command -v testssl").empty())
+        GTEST_SKIP() << "testssl is not installed (Debian package testssl.sh, in the Makefile's TEST_PACKAGES)";
+    start(scanner_allowed);
+    EXPECT_EQ(testssl_findings({https_port, tls_port}, "HIGH CRITICAL", ""), "");
+}
+
+// With the minimum at TLS 1.2 testssl finds neither TLS 1.0 nor 1.1
+// offered, and still nothing high or critical.
+TEST_F(connection_server_program, testssl_sees_no_old_version_with_a_tls12_minimum)
+{
+    if (run_command("command -v testssl").empty())
+        GTEST_SKIP() << "testssl is not installed (Debian package testssl.sh, in the Makefile's TEST_PACKAGES)";
+    start(scanner_allowed + "<tls_min_version>tls12</tls_min_version>");
+    const std::string https = std::to_string(https_port), sip = std::to_string(tls_port);
+    EXPECT_EQ(testssl_findings({https_port, tls_port}, "HIGH CRITICAL", "TLS1 TLS1_1"),
+              https + " TLS1: not offered\n" + https + " TLS1_1: not offered\n" + sip + " TLS1: not offered\n" + sip +
+                  " TLS1_1: not offered\n");
+}

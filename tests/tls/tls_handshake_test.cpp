@@ -420,6 +420,34 @@ TEST(tls_handshake, wrong_finished_gets_decrypt_error)
     EXPECT_FALSE(client.is_established());
 }
 
+// A server that has not seen a good Finished keeps its own Change Cipher
+// Spec: the answer to a wrong one, or to a forged key exchange, is the same
+// plaintext alert every time, which tells a prober nothing about the
+// premaster secret it sent. Only a good Finished draws the server's.
+TEST(tls_handshake, the_server_changes_cipher_spec_only_after_a_good_finished)
+{
+    for (const bool good : {false, true}) {
+        tls_connection client, server;
+        start_pair(client, server);
+        server.receive(client.send(str()));
+        str flight = server.send(str());
+        if (!good)
+            client.handshake_messages.append("x");
+        client.receive(flight);
+        server.receive(client.send(str()));
+        const std::vector<record> answer = split_records(server.send(str()));
+        ASSERT_FALSE(answer.empty()) << good;
+        if (good) {
+            EXPECT_EQ(answer.front().type, 20);
+            EXPECT_FALSE(server.failed);
+        } else {
+            ASSERT_EQ(answer.size(), 1u);
+            EXPECT_EQ(answer.front().type, 21);
+            EXPECT_EQ(str_to_hex(answer.front().fragment), "0233");
+        }
+    }
+}
+
 TEST(tls_handshake, close_notify_is_answered_once)
 {
     tls_connection client, server;
