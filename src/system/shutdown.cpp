@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "core/log_writer.h"
 #include "db/large_table.h"
+#include "db/row_sync.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -171,6 +172,8 @@ void finish_stop(int calls_hung_up)
         drain_log_writer_queue();
     std::fflush(stdout);
     std::fflush(stderr);
+    // _exit runs no exit hooks: the last batch of row files is synced here.
+    row_sync_now();
     // The other threads still run: no static destructor may pull their
     // state away from under them.
     _exit(0);

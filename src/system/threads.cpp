@@ -129,9 +129,12 @@ void start_threads()
                                           cthread_func, logging_thread_main, media_file_thread_main};
     for (int i = 0; i < 6; i++) {
         pthread_t thread;
-        if (pthread_create(&thread, nullptr, bodies[i], nullptr) == 0)
+        if (pthread_create(&thread, nullptr, bodies[i], nullptr) == 0) {
             pthread_setname_np(thread, thread_names[i]);
-        else
+            // Nobody joins them: they run until the process ends, and the
+            // log writer ends earlier, at an orderly stop.
+            pthread_detach(thread);
+        } else
             PBX_LOG(fac_general, 0, "Could not start thread %s", format_arg_cstr(thread_names[i]));
     }
 }

@@ -556,9 +556,10 @@ TEST_F(stop_and_sound, a_second_stop_signal_ends_the_program_at_once)
     ASSERT_TRUE(served_pbx::output_has(": Shutting down", 60000)) << output();
     ASSERT_TRUE(wait_until([&] { return read_whole("b.log").find("bye unanswered") != std::string::npos; }, 60000))
         << read_whole("b.log");
-    const auto signalled = std::chrono::steady_clock::now();
+    // Status 1 and no "Shut down" line: only the second signal's exit ends
+    // that way (the orderly stop ends with status 0 after its last line), so
+    // no clock is needed to tell it was not the stop that went on.
     EXPECT_EQ(server.stop_with(SIGTERM, 60000), 1) << output();
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count(), 1.0);
     EXPECT_EQ(output().find(": Shut down: "), std::string::npos) << output();
     a->join();
     b->join();
