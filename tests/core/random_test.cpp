@@ -95,6 +95,8 @@ TEST(random, threads_and_request_sizes_give_distinct_values)
 
 // Ten thousand ids cost a few getrandom calls (the seedings), not one each:
 // this binary runs its probe below under strace and counts them.
+// The probe is a test environment, which runs only when the filter selects a
+// test: it names this test, and the probe leaves before the test would run.
 namespace {
 
 const char draw_probe_variable[] = "PBX_RANDOM_DRAW_PROBE";
@@ -129,7 +131,7 @@ TEST(random, ten_thousand_values_cost_only_the_seeding_system_calls)
     ASSERT_GE(fd, 0);
     close(fd);
     const std::string command = std::string(draw_probe_variable) + "=1 strace -f -e trace=getrandom -o " + trace +
-                                " '" + self + "' --gtest_filter=random.none >/dev/null 2>&1";
+                                " '" + self + "' --gtest_filter=random.ten_thousand_values_cost_only_the_seeding_system_calls >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     std::ifstream in(trace);
     int calls = 0;
