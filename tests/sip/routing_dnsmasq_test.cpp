@@ -20,6 +20,7 @@
 #include "sip/user_agent.h"
 #include "support/log_capture.h"
 #include "transaction_fixture.h"
+#include "support/test_ports.h"
 
 extern char** environ;
 
@@ -48,11 +49,9 @@ protected:
             GTEST_SKIP() << "dnsmasq is not installed (make setup)";
         char pattern[] = "/tmp/pbx-routing-dnsmasq-XXXXXX";
         folder = mkdtemp(pattern);
-        {
-            udp_socket probe;
-            ASSERT_TRUE(probe.open(0, loopback, false));
-            port = probe.get_local_port();
-        }
+        // dnsmasq listens on UDP and TCP: a reserved port is free for both
+        // and no other test process hands it out.
+        port = reserved_test_port();
         std::ofstream(folder + "/dnsmasq.conf")
             << "port=" << port << "\nlisten-address=127.0.0.1\nbind-interfaces\nno-resolv\nno-hosts\n"
             << "user=root\nlocal=/test/\nlocal=/e164.arpa/\nlocal-ttl=300\n"
