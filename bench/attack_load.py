@@ -186,12 +186,19 @@ def fuzz(build, args):
         s.stop()
 
 
-def main():
+def flood_arguments(number):
+    """A parser of BUILD_DIR and the size of a flood from many addresses:
+    --addresses, and --rate (per second) and --seconds of the type given."""
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
     parser.add_argument("--addresses", type=int, default=5000)
-    parser.add_argument("--rate", type=int, default=2500)
-    parser.add_argument("--seconds", type=int, default=30)
+    parser.add_argument("--rate", type=number, default=number(2500))
+    parser.add_argument("--seconds", type=number, default=number(30))
+    return parser
+
+
+def main():
+    parser = flood_arguments(int)
     parser.add_argument("--datagrams", type=int, default=60000)
     args = parser.parse_args()
     guess(args.build, args)

@@ -14,11 +14,9 @@ within 50 MB of the start.
 
 Usage: refusal_flood.py BUILD_DIR [--addresses N] [--rate R] [--seconds S]
 """
-import argparse
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -26,15 +24,10 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from attack_load import flood_arguments  # noqa: E402
+from register_compare import free_udp_port, wait_for_sip  # noqa: E402
 FLOOD = os.path.join(HERE, "..", "tests", "data", "sip", "refusal_flood.py")
-
-
-def free_udp_port():
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def resident_mb(pid):
@@ -48,37 +41,8 @@ def resident_mb(pid):
     return 0.0
 
 
-def wait_for_sip(port, proc, limit=120.0):
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
-    s.settimeout(0.5)
-    via = "127.0.0.1:%d" % s.getsockname()[1]
-    end = time.time() + limit
-    i = 0
-    try:
-        while time.time() < end and proc.poll() is None:
-            i += 1
-            text = ("NOTIFY sip:probe@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP %s;branch=z9hG4bK-probe-%d\r\n"
-                    "From: <sip:probe@%s>;tag=p\r\nTo: <sip:probe@127.0.0.1>\r\nCall-ID: probe-%d\r\n"
-                    "CSeq: 1 NOTIFY\r\nEvent: keep-alive\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n"
-                    % (via, i, via, i))
-            s.sendto(text.encode(), ("127.0.0.1", port))
-            try:
-                if s.recv(4000).startswith(b"SIP/2.0 "):
-                    return True
-            except socket.timeout:
-                pass
-        return False
-    finally:
-        s.close()
-
-
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("build")
-    parser.add_argument("--addresses", type=int, default=5000)
-    parser.add_argument("--rate", type=float, default=2500)
-    parser.add_argument("--seconds", type=float, default=30)
+    parser = flood_arguments(float)
     parser.add_argument("--after", type=float, default=120)
     args = parser.parse_args()
     run_dir = tempfile.mkdtemp(prefix="pbx-flood-")
