@@ -3,8 +3,6 @@
 // the test writes and sipp plays), and the program must act on them: an
 // auto attendant connects the extension typed or found by name, and a
 // callee who screens a call connects or rejects it.
-#include <unistd.h>
-
 #include <map>
 #include <memory>
 #include <string>
@@ -82,18 +80,8 @@ std::map<std::string, std::string> only_call(served_pbx& server)
     return rows.size() == 1 ? rows[0] : std::map<std::string, std::string>();
 }
 
-class attendant_keys_road : public sipp_road_test {
+class attendant_keys_road : public sipp_capture_road_test {
 protected:
-    void SetUp() override
-    {
-        sipp_road_test::SetUp();
-        if (IsSkipped())
-            return;
-        // sipp plays captures through a raw socket.
-        if (run_command("sipp -v 2>&1").find("PCAP") == std::string::npos || geteuid() != 0)
-            GTEST_SKIP() << "this sipp cannot play packet captures here (needs its PCAP build and root)";
-    }
-
     // The program stops before its folder goes: a call it still serves
     // would write into the folder while it is removed.
     void TearDown() override
@@ -101,7 +89,7 @@ protected:
         server.reset();
         a.reset();
         b.reset();
-        sipp_road_test::TearDown();
+        sipp_capture_road_test::TearDown();
     }
 
     void screen_with_key(const char* key, bool cell_phone_menu);

@@ -211,6 +211,17 @@ protected:
             << read_whole(log) << read_whole("output.txt");
         return run;
     }
+    // Starts the program listening for TCP as well, on a free port of
+    // loopback given back in tcp_port, with "nat_tcp2" at 600; ready once
+    // the program says it listens there.
+    void start_with_tcp(served_pbx& server, int& tcp_port)
+    {
+        tcp_port = free_tcp_port();
+        const std::string listening = "TCP(IPv4): Opening socket on 127.0.0.1:" + std::to_string(tcp_port);
+        start(server, "<ip_sip_tcp_port>127.0.0.1:" + std::to_string(tcp_port) + "</ip_sip_tcp_port>" +
+                          "<nat_tcp2>600</nat_tcp2>");
+        ASSERT_TRUE(served_pbx::output_has(listening, 60000)) << read_whole("output.txt");
+    }
     // The program's output from offset on.
     static std::string output_since(size_t offset)
     {
@@ -349,11 +360,8 @@ TEST_F(call_road, a_phone_whose_tcp_connection_closed_is_no_longer_rung)
 {
     ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
     served_pbx server([] { install_test_classes(); });
-    const int tcp_port = free_tcp_port();
-    const std::string listening = "TCP(IPv4): Opening socket on 127.0.0.1:" + std::to_string(tcp_port);
-    start(server, "<ip_sip_tcp_port>127.0.0.1:" + std::to_string(tcp_port) + "</ip_sip_tcp_port>" +
-                      "<nat_tcp2>600</nat_tcp2>");
-    ASSERT_TRUE(served_pbx::output_has(listening, 60000)) << read_whole("output.txt");
+    int tcp_port = 0;
+    ASSERT_NO_FATAL_FAILURE(start_with_tcp(server, tcp_port));
 
     // B registers over a connection of its own, which ends with sipp.
     const int phone_b = free_tcp_port();
@@ -390,11 +398,8 @@ TEST_F(call_road, a_bye_after_the_callee_closed_its_connection_goes_over_a_new_o
 {
     ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
     served_pbx server([] { install_test_classes(); });
-    const int tcp_port = free_tcp_port();
-    const std::string listening = "TCP(IPv4): Opening socket on 127.0.0.1:" + std::to_string(tcp_port);
-    start(server, "<ip_sip_tcp_port>127.0.0.1:" + std::to_string(tcp_port) + "</ip_sip_tcp_port>" +
-                      "<nat_tcp2>600</nat_tcp2>");
-    ASSERT_TRUE(served_pbx::output_has(listening, 60000)) << read_whole("output.txt");
+    int tcp_port = 0;
+    ASSERT_NO_FATAL_FAILURE(start_with_tcp(server, tcp_port));
 
     // The program's line about the BYE to B is before, B's Contact port,
     // after.
@@ -824,17 +829,10 @@ TEST_F(call_road, a_sendonly_reinvite_holds_the_other_party_with_music_and_sendr
     ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
     served_pbx server([] { install_test_classes(); });
     start(server);
-    const int phone_a = free_udp_port(), phone_b = free_udp_port();
-    register_phone("40", phone_a);
-    register_phone("41", phone_b);
-    const int media_b = free_udp_port();
-    const int b_socket = bound_udp_socket(media_b);
-    ASSERT_GE(b_socket, 0);
-    auto b = std::make_unique<sipp_run>("sipp -sf " + sipp_data + "phone_answer_at.xml -key rtp_port " +
-                                        std::to_string(media_b) + " -m 1 -t u1 -i 127.0.0.1 -p " +
-                                        std::to_string(phone_b) + " -mp " + std::to_string(free_udp_port()) +
-                                        " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file b.log");
-    ASSERT_TRUE(wait_until([&] { return udp_port_taken(phone_b); }, 60000));
+    hold_phones phones;
+    ASSERT_NO_FATAL_FAILURE(start_hold_phones(phones));
+    const int phone_a = phones.phone_a, b_socket = phones.b_socket;
+    auto& b = phones.b;
     const std::string call_id = "hold-call@test";
     auto a = nudged_caller("phone_call_hold.xml", "40", "41", phone_a, call_id, "a.log");
     ASSERT_TRUE(wait_until([&] { return leg_states(server) == "40:connected 41:connected"; }, 60000))

@@ -90,16 +90,7 @@ protected:
             tbl_trunks.set(t, col::trunks::hru, str("{replacement}"), true, false);
             trunk = t;
         }
-        const int plan = tbl_dial_plan.new_row(true);
-        tbl_dial_plan.set(plan, col::dial_plan::name, str("outside"), true, false);
-        tbl_dial_plan.set(plan, col::dial_plan::domain, str(domain, 0), true, false);
-        const int e = tbl_dial_plan_entry.new_row(true);
-        tbl_dial_plan_entry.set(e, col::dial_plan_entry::id, str(plan, 0), true, false);
-        tbl_dial_plan_entry.set(e, col::dial_plan_entry::preference, str("10"), true, false);
-        tbl_dial_plan_entry.set(e, col::dial_plan_entry::trunk, str(trunk, 0), true, false);
-        tbl_dial_plan_entry.set(e, col::dial_plan_entry::pattern, str("*"), true, false);
-        tbl_dial_plan_entry.set(e, col::dial_plan_entry::replacement, str("*"), true, false);
-        tbl_domains.set(domain, col::domains::default_dialplan, str(plan, 0), true, false);
+        route_every_number_to(domain, trunk);
         ctrl_run_mutex.unlock("external_call_road", 2);
     }
 

@@ -123,6 +123,20 @@ std::unique_ptr<sipp_run> sipp_trunk_peer(const std::string& scenario, const cha
     return run;
 }
 
+void route_every_number_to(int domain, int trunk)
+{
+    const int plan = tbl_dial_plan.new_row(true);
+    tbl_dial_plan.set(plan, col::dial_plan::name, str("outside"), true, false);
+    tbl_dial_plan.set(plan, col::dial_plan::domain, str(domain, 0), true, false);
+    const int e = tbl_dial_plan_entry.new_row(true);
+    tbl_dial_plan_entry.set(e, col::dial_plan_entry::id, str(plan, 0), true, false);
+    tbl_dial_plan_entry.set(e, col::dial_plan_entry::preference, str("10"), true, false);
+    tbl_dial_plan_entry.set(e, col::dial_plan_entry::trunk, str(trunk, 0), true, false);
+    tbl_dial_plan_entry.set(e, col::dial_plan_entry::pattern, str("*"), true, false);
+    tbl_dial_plan_entry.set(e, col::dial_plan_entry::replacement, str("*"), true, false);
+    tbl_domains.set(domain, col::domains::default_dialplan, str(plan, 0), true, false);
+}
+
 void end_every_call(int)
 {
     std::vector<int> calls;
@@ -289,4 +303,32 @@ void sipp_road_test::expect_caller_hangs_up(served_pbx& server, sipp_run& caller
     EXPECT_NE(read_whole(caller_log).find("hung up"), std::string::npos) << read_whole(caller_log);
     EXPECT_TRUE(callee.passed()) << callee.output << read_whole(callee_log);
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}
+
+void sipp_road_test::start_hold_phones(hold_phones& phones)
+{
+    phones.phone_a = free_udp_port();
+    phones.phone_b = free_udp_port();
+    register_phone("40", phones.phone_a);
+    register_phone("41", phones.phone_b);
+    const int media_b = free_udp_port();
+    phones.b_socket = bound_udp_socket(media_b);
+    ASSERT_GE(phones.b_socket, 0);
+    phones.b = std::make_unique<sipp_run>("sipp -sf " + sipp_data + "phone_answer_at.xml -key rtp_port " +
+                                          std::to_string(media_b) + " -m 1 -t u1 -i 127.0.0.1 -p " +
+                                          std::to_string(phones.phone_b) + " -mp " +
+                                          std::to_string(free_udp_port()) +
+                                          " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file b.log");
+    const int phone_b = phones.phone_b;
+    ASSERT_TRUE(wait_until([&] { return udp_port_taken(phone_b); }, 60000));
+}
+
+void sipp_capture_road_test::SetUp()
+{
+    sipp_road_test::SetUp();
+    if (IsSkipped())
+        return;
+    // sipp plays captures through a raw socket.
+    if (run_command("sipp -v 2>&1").find("PCAP") == std::string::npos || geteuid() != 0)
+        GTEST_SKIP() << "this sipp cannot play packet captures here (needs its PCAP build and root)";
 }

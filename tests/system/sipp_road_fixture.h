@@ -43,6 +43,10 @@ std::string first_invite(const std::string& trace);
 std::unique_ptr<sipp_run> sipp_trunk_peer(const std::string& scenario, const char* address, int port, int calls,
                                           const std::string& trace, int recv_limit_s, int limit_s);
 
+// With the control half's tables held: a dial plan "outside" of the domain
+// that sends every number to the trunk unchanged, made the domain's default.
+void route_every_number_to(int domain, int trunk);
+
 // In the child: every call of the program ends.
 void end_every_call(int);
 // In the child: a thread that watches the folder for the files named; when
@@ -125,5 +129,23 @@ protected:
 
     static std::string output() { return read_whole("output.txt"); }
 
+    // The phones of a call that A holds: extensions 40 (A) and 41 (B)
+    // registered from free ports, B answering with "phone_answer_at.xml"
+    // and sending its media port to a socket the test binds to hear what
+    // reaches B. Ready once B listens.
+    struct hold_phones {
+        int phone_a = 0, phone_b = 0;
+        int b_socket = -1;
+        std::unique_ptr<sipp_run> b;
+    };
+    void start_hold_phones(hold_phones& phones);
+
     int sip_port = 0;
+};
+
+// A sipp road test whose peers play packet captures; skipped where this
+// sipp cannot (it needs its PCAP build and a raw socket, so root).
+class sipp_capture_road_test : public sipp_road_test {
+protected:
+    void SetUp() override;
 };

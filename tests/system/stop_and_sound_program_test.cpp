@@ -238,17 +238,10 @@ TEST_F(stop_and_sound, a_held_party_hears_the_shipped_music_on_hold)
     served_pbx server([] {});
     start(server);
     ASSERT_TRUE(path_exists("audio_moh/moh.wav"));
-    const int phone_a = free_udp_port(), phone_b = free_udp_port();
-    register_phone("40", phone_a);
-    register_phone("41", phone_b);
-    const int media_b = free_udp_port();
-    const int b_socket = bound_udp_socket(media_b);
-    ASSERT_GE(b_socket, 0);
-    auto b = std::make_unique<sipp_run>("sipp -sf " + sipp_data + "phone_answer_at.xml -key rtp_port " +
-                                        std::to_string(media_b) + " -m 1 -t u1 -i 127.0.0.1 -p " +
-                                        std::to_string(phone_b) + " -mp " + std::to_string(free_udp_port()) +
-                                        " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file b.log");
-    ASSERT_TRUE(wait_until([&] { return udp_port_taken(phone_b); }, 60000));
+    hold_phones phones;
+    ASSERT_NO_FATAL_FAILURE(start_hold_phones(phones));
+    const int phone_a = phones.phone_a, b_socket = phones.b_socket;
+    auto& b = phones.b;
     const std::string call_id = "music-call@test";
     auto a = nudged_caller("phone_call_hold.xml", "40", "41", phone_a, call_id, "a.log");
     ASSERT_TRUE(wait_until([&] { return server.row_count("legs") == 2; }, 60000)) << read_whole("a.log") << output();

@@ -4,8 +4,6 @@
 // and the program hears it in the audio it receives on the trunk's leg and
 // hangs the call up, the gateway with the busy-tone reason and the phone
 // with it.
-#include <unistd.h>
-
 #include <memory>
 #include <string>
 
@@ -26,16 +24,13 @@ namespace {
 // 127.0.0.1) are not taken for the trunk's.
 const char* const gateway_address = "127.0.0.6";
 
-class trunk_tone_road : public sipp_road_test {
+class trunk_tone_road : public sipp_capture_road_test {
 protected:
     void SetUp() override
     {
-        sipp_road_test::SetUp();
+        sipp_capture_road_test::SetUp();
         if (IsSkipped())
             return;
-        // sipp plays captures through a raw socket.
-        if (run_command("sipp -v 2>&1").find("PCAP") == std::string::npos || geteuid() != 0)
-            GTEST_SKIP() << "this sipp cannot play packet captures here (needs its PCAP build and root)";
         declare_tables();
         ctrl_run_mutex.lock("trunk_tone_road", 3);
         clear_all_tables();
@@ -62,16 +57,7 @@ protected:
             tbl_trunks.set(t, col::trunks::hru, str("{replacement}"), true, false);
             trunk = t;
         }
-        const int plan = tbl_dial_plan.new_row(true);
-        tbl_dial_plan.set(plan, col::dial_plan::name, str("outside"), true, false);
-        tbl_dial_plan.set(plan, col::dial_plan::domain, str(domain, 0), true, false);
-        const int e = tbl_dial_plan_entry.new_row(true);
-        tbl_dial_plan_entry.set(e, col::dial_plan_entry::id, str(plan, 0), true, false);
-        tbl_dial_plan_entry.set(e, col::dial_plan_entry::preference, str("10"), true, false);
-        tbl_dial_plan_entry.set(e, col::dial_plan_entry::trunk, str(trunk, 0), true, false);
-        tbl_dial_plan_entry.set(e, col::dial_plan_entry::pattern, str("*"), true, false);
-        tbl_dial_plan_entry.set(e, col::dial_plan_entry::replacement, str("*"), true, false);
-        tbl_domains.set(domain, col::domains::default_dialplan, str(plan, 0), true, false);
+        route_every_number_to(domain, trunk);
         ctrl_run_mutex.unlock("trunk_tone_road", 2);
     }
 
