@@ -14,6 +14,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/log_writer.h"
+#include "core/mutex.h"
 #include "db/large_table.h"
 #include "db/row_sync.h"
 #include "db/schema.h"
@@ -161,8 +162,13 @@ void finish_stop(int calls_hung_up)
             catalogue[i].large->flush();
     PBX_LOG(fac_general, 0, "Shut down: %d calls ended, tables and call records written",
             format_arg_int(calls_hung_up));
-    // That line is the last: the threads still running take no more.
+    // That line is the last: the threads still running take no more. A
+    // thread that passed its level check before this writes under log_mutex
+    // too, and finds the global log closed.
+    log_mutex.lock("finish_stop", 1);
     logging_active.store(false);
+    global_log.stopped.store(true, std::memory_order_relaxed);
+    log_mutex.unlock("finish_stop", 1);
     // The writer thread writes what is queued and stops; what it left is
     // written here.
     stop_logging_loop();
