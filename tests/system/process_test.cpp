@@ -414,12 +414,7 @@ std::string serving_line()
 
 bool wait_serving_line(int limit_ms)
 {
-    for (int waited = 0; waited <= limit_ms; waited += 10) {
-        if (!serving_line().empty())
-            return true;
-        usleep(10000);
-    }
-    return false;
+    return wait_until([] { return !serving_line().empty(); }, limit_ms);
 }
 
 // A default start, after the signal: the output ends with the stop's lines

@@ -262,15 +262,11 @@ int served_pbx::stop_with(int signal_number, int limit_ms)
     if (child <= 0)
         return -1;
     kill(child, signal_number);
-    for (int waited = 0; waited <= limit_ms; waited += 10) {
-        int status = 0;
-        if (waitpid(child, &status, WNOHANG) == child) {
-            child = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        usleep(10000);
-    }
-    return -1;
+    int status = 0;
+    if (!wait_until([&] { return waitpid(child, &status, WNOHANG) == child; }, limit_ms))
+        return -1;
+    child = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 bool served_pbx::start(const std::vector<std::string>& arguments, int sip_port, std::string& why)

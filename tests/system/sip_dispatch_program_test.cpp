@@ -243,13 +243,8 @@ TEST_F(sip_dispatch_program, a_stream_that_cannot_be_framed_gets_its_refusal_the
     server.sin_family = AF_INET;
     server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     server.sin_port = htons(static_cast<uint16_t>(tcp_port));
-    bool connected = false;
-    for (int i = 0; i < 240 && !connected; i++) {
-        connected = connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0;
-        if (!connected)
-            usleep(250000);
-    }
-    ASSERT_TRUE(connected);
+    ASSERT_TRUE(wait_until(
+        [&] { return connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0; }, 60000));
     const std::string text = read_whole(std::string(PBX_TEST_DATA) + "/sip/rfc4475/mcl01.sip");
     ASSERT_FALSE(text.empty());
     ASSERT_EQ(send(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
