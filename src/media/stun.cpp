@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "core/text_util.h"
 #include "crypto/hmac.h"
+#include "crypto/secret_compare.h"
 
 namespace {
 
@@ -45,16 +46,6 @@ str with_length(const str& bytes, int p, uint32_t length)
     str head = bytes.left(p);
     put16(head, 2, length);
     return head;
-}
-
-bool equal_constant_time(const str& a, const str& b)
-{
-    if (a.length() != b.length())
-        return false;
-    uint8_t diff = 0;
-    for (int i = 0; i < a.length(); i++)
-        diff |= uint8_t(a.at(i) ^ b.at(i));
-    return diff == 0;
 }
 
 }  // namespace
@@ -179,7 +170,7 @@ bool stun_message::check_integrity(const str& key) const
     if (read16(b + p) != stun_attribute_message_integrity || read16(b + p + 2) != 20)
         return false;
     str mac = hmac_sha1(key, with_length(raw, p, uint32_t(p + 24 - 20)));
-    return equal_constant_time(mac, raw.substr(p + 4, 20));
+    return secrets_equal(mac, raw.substr(p + 4, 20));
 }
 
 bool stun_message::check_fingerprint() const

@@ -10,6 +10,7 @@
 #include "core/text_util.h"
 #include "crypto/hash.h"
 #include "crypto/hmac.h"
+#include "crypto/secret_compare.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -38,19 +39,6 @@ const struct {
 
 constexpr int salt_bytes = 16;
 
-// Every byte is looked at whatever the first difference, so the time does
-// not tell how much of a stored digest a guess matched.
-bool equal_constant_time(const str& a, const str& b)
-{
-    if (a.length() != b.length())
-        return false;
-    unsigned char diff = 0;
-    const int n = a.length();
-    for (int i = 0; i < n; i++)
-        diff |= a.at(i) ^ b.at(i);
-    return diff == 0;
-}
-
 str sha256_hex(const str& text)
 {
     return hex_encode(sha256_digest(text), false);
@@ -62,9 +50,9 @@ bool entry_matches(const str& entry, const str& password)
     const str digest = slash < 0 ? entry : entry.left(slash);
     const int colon = digest.find_char(':');
     if (colon < 0)
-        return equal_constant_time(digest, sha256_hex(password));
+        return secrets_equal(digest, sha256_hex(password));
     const str salt = hex_decode(digest.left(colon));
-    return equal_constant_time(digest.substr_from(colon + 1), hex_encode(hmac_sha256(salt, password), false));
+    return secrets_equal(digest.substr_from(colon + 1), hex_encode(hmac_sha256(salt, password), false));
 }
 
 str now_with_ms(int64_t plus_seconds)

@@ -3,6 +3,7 @@
 #include "core/random.h"
 #include "core/text_util.h"
 #include "crypto/digest_response.h"
+#include "crypto/secret_compare.h"
 #include "media/call_port.h"
 #include "server/settings.h"
 #include "server/srv_trunks.h"
@@ -25,18 +26,6 @@ str random_hex(int length)
     for (int i = 0; i < length; i++)
         text.append_bytes(&digits[bytes[i] & 15], 1);
     return text;
-}
-
-// The response digest compared without an early exit, so that the time
-// taken tells nothing about how much of a guess was right.
-bool same_digest(const str& computed, const str& received)
-{
-    if (computed.length() != received.length())
-        return false;
-    unsigned difference = 0;
-    for (int i = 0; i < computed.length(); i++)
-        difference |= unsigned(computed.at(i) ^ received.at(i));
-    return difference == 0;
 }
 
 bool empty_passwords_allowed()
@@ -145,7 +134,7 @@ bool check_authorization(const str& value, const str& method, const str& request
     if (qop.is_empty()) {
         // Without a nonce count a nonce can only be trusted once.
         const bool match =
-            same_digest(digest_response(nonce, user, realm, password, method, uri, str(), str(), str()), response);
+            secrets_equal(digest_response(nonce, user, realm, password, method, uri, str(), str(), str()), response);
         nonces.erase(entry);
         return match;
     }
@@ -153,13 +142,13 @@ bool check_authorization(const str& value, const str& method, const str& request
     const str cnonce = get_list_param(params, str("cnonce"), ',');
     std::pair<str, str>& stored = entry->second;
     if (stored.first.is_empty() && !cnonce.is_empty() && !nc.is_empty()) {
-        if (!same_digest(digest_response(nonce, user, realm, password, method, uri, qop, nc, cnonce), response))
+        if (!secrets_equal(digest_response(nonce, user, realm, password, method, uri, qop, nc, cnonce), response))
             return false;
         stored = std::make_pair(cnonce, nc);
         return true;
     }
     if (!stored.first.is_empty() && stored.first == cnonce && stored.second < nc) {
-        if (!same_digest(digest_response(nonce, user, realm, password, method, uri, qop, nc, cnonce), response))
+        if (!secrets_equal(digest_response(nonce, user, realm, password, method, uri, qop, nc, cnonce), response))
             return false;
         stored.second = nc;
         return true;
