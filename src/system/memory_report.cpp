@@ -25,6 +25,7 @@
 #include "system/threads.h"
 #include "web/connection/tcp_connection.h"
 #include "web/connection/web_sessions.h"
+#include "web/rest/rest_statistics.h"
 
 namespace {
 
@@ -179,8 +180,8 @@ str get_meminfo()
     for (const char* key : {"script", "blf", "mailbox"})
         m.raw(key, nothing_reported);
     m.raw("registration", get_registration_stats_json());
-    for (const char* key : {"api", "syslog"})
-        m.raw(key, nothing_reported);
+    m.raw("api", rest_status_counters());
+    m.raw("syslog", nothing_reported);
     m.raw("dialog", get_call_timer_stats());
     m.raw("rsa", rsa_cache_json());
     m.raw("pnp", get_pnp_stats_json());

@@ -14,3 +14,18 @@ void forget_notify_app_connection(int64_t)
 {
     notify_app_connections_forgotten++;
 }
+
+int async_sip_packet_count()
+{
+    return 0;
+}
+
+int notify_app_user_cache_size()
+{
+    return 0;
+}
+
+int notify_app_cobj_cache_size()
+{
+    return 0;
+}

@@ -18,3 +18,11 @@ extern int64_t rest_sip_answers;
 // such cache; the calls are counted.
 void forget_notify_app_connection(int64_t connection_id);
 extern int64_t notify_app_connections_forgotten;
+
+// The sizes of the REST API's pending asynchronous SIP requests and of its
+// app-notification caches (by user and by call object), for the memory
+// report. Placeholder until the REST API for users exists (SEAMS.md): none
+// is kept, 0.
+int async_sip_packet_count();
+int notify_app_user_cache_size();
+int notify_app_cobj_cache_size();

@@ -122,6 +122,7 @@ public:
     std::list<str> csta_pending;
     bool address_trusted = false;
     str app_token;           // WebSocket client: its app's push token
+    bool secret_answer = false;  // the REST answer being sent is logged as a fingerprint
 };
 
 // The connections by id. Creating one is the accept's, the tunnel's and the

@@ -2,7 +2,9 @@
 
 #include "core/clock.h"
 #include "core/format.h"
+#include "core/codec.h"
 #include "core/log.h"
+#include "crypto/hash.h"
 #include "net/deflate.h"
 #include "pbx/date_formats.h"
 #include "system/resource_usage.h"
@@ -156,7 +158,12 @@ void http_send_response_nocache(tcp_connection& c, int code, const str& reason, 
     const bool wanted = is_log_enabled(fac_webserver, level) ||
                         (c.domain_id > 0 && is_domain_log_enabled(fac_webserver, level, c.domain_id));
     if (wanted) {
-        if (body.is_empty())
+        if (c.secret_answer && !body.is_empty())
+            log_webserver(c.domain_id, level,
+                          format("REST: Return %d %s (%s)", format_arg_int(code), format_arg_str(reason),
+                                 format_arg_str(content_type)),
+                          str("sha256:") + hex_encode(sha256_digest(body), false).left(8));
+        else if (body.is_empty())
             log_webserver(c.domain_id, level, format("REST: Return %d %s", format_arg_int(code), format_arg_str(reason)),
                           str());
         else if (body.length() >= 4096)

@@ -16,12 +16,6 @@ void not_found(tcp_connection& c)
 
 } // namespace
 
-void handle_rest_request(tcp_connection& c, const str&, const str&, const str&, const str&, const str&, const str&)
-{
-    request_branches_seam.rest++;
-    http_send_response_nocache(c, 404, str("Not Found"), str("application/json"), str());
-}
-
 void pnp_app_request(tcp_connection& c, const str&, const str&, const str&, const str&, const str&, const str&,
                      const str&)
 {

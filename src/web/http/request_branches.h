@@ -4,13 +4,10 @@
 //
 // Placeholders until those exist (SEAMS.md): see each one.
 #include "core/str.h"
+#include "web/rest/rest_router.h"
 
 class tcp_connection;
 
-// The REST router (subsystem 25). Placeholder: "404 Not Found" with an
-// empty JSON body (no handler matches).
-void handle_rest_request(tcp_connection& connection, const str& method, const str& path, const str& body,
-                         const str& content_type, const str& host, const str& query);
 // Device application requests under "app/". Placeholder: the 404 page.
 void pnp_app_request(tcp_connection& connection, const str& method, const str& target, const str& body,
                      const str& content_type, const str& host, const str& user_agent, const str& authorization);
@@ -38,7 +35,7 @@ void ajax_request(tcp_connection& connection, const str& path);
 void call_control_request(tcp_connection& connection, const str& path);
 
 struct request_branches_seam_state {
-    int rest = 0, app = 0, provisioning = 0, tftp = 0, upgrades = 0, soap = 0, json = 0, post_htm = 0, ajax = 0,
+    int app = 0, provisioning = 0, tftp = 0, upgrades = 0, soap = 0, json = 0, post_htm = 0, ajax = 0,
         call_control = 0;
 };
 extern request_branches_seam_state request_branches_seam;

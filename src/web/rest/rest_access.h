@@ -1,23 +1,63 @@
 #pragma once
-// Access checks of the REST API that the connection server shares: the
-// second login factor, the address list of a client, and the forgiving of
-// an address's failed connections once an administrator logged in from it.
+// Who may act through a REST request. Each check looks at one request: HTTP
+// Basic credentials in its "Authorization" header when there are any (the
+// session is then not consulted, even when they fail), else the level of
+// the connection's web session (0 main administrator, 1 system-level
+// administrator, 2 domain administrator, 3 extension user, 4 nobody).
+// A caller that refuses because its check failed answers "403 Permission
+// Denied" with an empty body. The checks send nothing; failed Basic
+// credentials count toward the black-listing of the client's address
+// (without its port, so new connections do not restart the count).
+//
+// Main thread, ctrl_run_mutex held.
 #include "core/str.h"
+#include "web/rest/query_params.h"
 
 class tcp_connection;
+
+// The main administrator or a system-level administrator.
+bool check_system_admin(tcp_connection& connection);
+// The main administrator only (session level 0 or the settings'
+// credentials); with refuse_without_password nobody while "pw_pass" is
+// empty.
+bool check_system_admin_strict(tcp_connection& connection, bool refuse_without_password);
+// The administrators above and an administrator of that domain (a domain
+// administrator never passes for domain 0).
+bool check_domain_admin(tcp_connection& connection, int domain);
+// The administrators of the account's domain, the account itself (an
+// extension with its web password and no pending second factor), and a
+// user with the usage permission "acd" towards an ACD account.
+bool check_account_access(tcp_connection& connection, int account);
+// check_account_access for the account, in the ACD's domain, and the
+// account is an agent of the ACD or has the usage permission "acd"
+// towards it.
+bool check_acd_access(tcp_connection& connection, int account, int acd);
+// Whether the value may be stored in that column of the account: only
+// "ani" is restricted, by the domain's "anipolicy".
+bool check_ani_allowed(int domain, int account, const str& column, const str& value);
 
 // Whether the account passes the second factor: always when "two_step_auth"
 // is off or the account's web password is strong (16 bytes of letters,
 // digits and "!$+#*_-" with more than 8 distinct bytes); otherwise only a
-// code that matches a fresh "2nd" recovery entry (5 to 600 seconds old),
-// which is then used up.
+// code that matches a fresh "2nd" recovery entry (more than 5 and less than
+// 600 seconds old), which is then used up. A pending code dies after five
+// wrong entries.
 bool check_second_factor(int account, const str& code);
 // Whether the connection's client may come in under the address list: an
 // empty list, the address 127.0.0.1 or a match of one of its entries.
 bool client_address_allowed(const tcp_connection& connection, const str& list);
+// The same for a bare address (its bytes).
+bool list_allows_address(const str& list, const str& address);
 // Once per connection: forgets the failed HTTP connections counted for the
 // client's address.
 void note_admin_login(tcp_connection& connection);
-// The decoded values of two named parameters of a query string ("" for a
-// missing one).
-void get_query_params2(const str& query, const str& name1, str& value1, const str& name2, str& value2);
+// Counts a failed login of the connection's client toward its
+// black-listing, weighted by the host the request used.
+void count_login_failure(tcp_connection& connection);
+// 127.0.0.1 or ::1: this machine's own client.
+bool is_loopback_client(const tcp_connection& connection);
+// Whether the user and password hash (MD5 hex, "" for an empty password)
+// are the main administrator's: "pw_user", "pw_pass" and an address that
+// "pw_adr" allows. While "pw_pass" is empty only the empty password from
+// this machine matches.
+bool main_admin_credentials(const tcp_connection& connection, const str& user, const str& hash);

@@ -1,0 +1,15 @@
+#pragma once
+// Where a domain's web interface is reached: the scheme, host and port
+// that links to it use.
+//
+// Placeholder until messaging exists (SEAMS.md): no web host is known,
+// every part is empty.
+#include "core/str.h"
+
+struct web_host {
+    str scheme;  // "https", "http" or empty
+    str host;
+    str port;    // empty: the scheme's own
+};
+
+web_host get_web_host(int domain);

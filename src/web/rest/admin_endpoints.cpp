@@ -1,0 +1,362 @@
+// Placeholders; see admin_endpoints.h and SEAMS.md.
+#include "web/rest/admin_endpoints.h"
+
+#include "web/connection/tcp_connection.h"
+#include "web/http/http_response.h"
+
+int admin_endpoints_seam_calls = 0;
+
+namespace {
+
+void not_routed(tcp_connection& c)
+{
+    admin_endpoints_seam_calls++;
+    http_send_response_nocache(c, 404, str("Not Found"), str(), str());
+}
+
+} // namespace
+
+void rest_image(tcp_connection& c, int, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_config(tcp_connection& c, int, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_parameters(tcp_connection& c, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_admin(tcp_connection& c, int, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_webtempl(tcp_connection& c, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_cdrs(tcp_connection& c, int, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_did(tcp_connection& c, int, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_cdr(tcp_connection& c, int, const str&, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_ringtones(tcp_connection& c, int, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_calls(tcp_connection& c, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_credit(tcp_connection& c, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_audio(tcp_connection& c, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_sms(tcp_connection& c, int, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_syncrpc(tcp_connection& c, int, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_location(tcp_connection& c, int, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_locations(tcp_connection& c, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_moh(tcp_connection& c, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_demo(tcp_connection& c, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_recs(tcp_connection& c, int, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_actionurl_settings(tcp_connection& c, int, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_email(tcp_connection& c, int, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_import(tcp_connection& c, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_system_config(tcp_connection& c, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_system_failover(tcp_connection& c, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_system_administrators(tcp_connection& c, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_system_certs(tcp_connection& c, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_system_billing(tcp_connection& c, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_system_mongodb(tcp_connection& c, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_system_translation(tcp_connection& c, const str&, const str&, const str&, const std::vector<str>&)
+{
+    not_routed(c);
+}
+
+void rest_system_log(tcp_connection& c, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_system_textedit(tcp_connection& c, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_system_script(tcp_connection& c, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_system_sms(tcp_connection& c, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_system_dns(tcp_connection& c, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_system_audiocache(tcp_connection& c, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_system_location(tcp_connection& c, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_system_pagetemplate(tcp_connection& c, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_system_pagedefault(tcp_connection& c, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_system_usage(tcp_connection& c, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_system_visibility(tcp_connection& c, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_system_css(tcp_connection& c, const str&)
+{
+    not_routed(c);
+}
+
+void rest_system_domains(tcp_connection& c, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_system_parameters(tcp_connection& c, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_system_ringtones(tcp_connection& c, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_system_webtempl(tcp_connection& c, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_system_swupdate(tcp_connection& c, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_system_trunks(tcp_connection& c, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_system_cdr(tcp_connection& c, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_system_csta(tcp_connection& c, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_system_pcap(tcp_connection& c, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_system_domaininfo(tcp_connection& c, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_system_getip(tcp_connection& c, const str&, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_system_prov_phones(tcp_connection& c, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_system_http(tcp_connection& c, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_system_did(tcp_connection& c, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_system_users(tcp_connection& c, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_system_localization(tcp_connection& c, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_system_numbers(tcp_connection& c, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_system_moh(tcp_connection& c, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_system_audio(tcp_connection& c, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_system_status(tcp_connection& c, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_system_langedit(tcp_connection& c, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_system_syncrpc(tcp_connection& c, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_system_testemail(tcp_connection& c, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_system_access(tcp_connection& c, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_user_parameters(tcp_connection& c, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_user_syncrpc(tcp_connection& c, int, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_user_webtempl(tcp_connection& c, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_user_ringtones(tcp_connection& c, int, const str&, const str&)
+{
+    not_routed(c);
+}

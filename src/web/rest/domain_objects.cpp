@@ -1,0 +1,222 @@
+// Placeholders; see domain_objects.h and SEAMS.md.
+#include "web/rest/domain_objects.h"
+
+#include "web/connection/tcp_connection.h"
+#include "web/http/http_response.h"
+
+int domain_objects_seam_calls = 0;
+
+namespace {
+
+void not_routed(tcp_connection& c)
+{
+    domain_objects_seam_calls++;
+    http_send_response_nocache(c, 404, str("Not Found"), str(), str());
+}
+
+} // namespace
+
+void rest_domain_billing(tcp_connection& c, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_settings(tcp_connection& c, int, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_user_settings(tcp_connection& c, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_domain_trunks(tcp_connection& c, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_edit_trunk(tcp_connection& c, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_log(tcp_connection& c, int, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_audiofiles(tcp_connection& c, int, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_pnp_dialplans(tcp_connection& c, int, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_registrations(tcp_connection& c, int, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_macs(tcp_connection& c, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_check_sync(tcp_connection& c, int, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_extensions(tcp_connection& c, int, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_dialplans(tcp_connection& c, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_button_templates(tcp_connection& c, int, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_edit_dialplan(tcp_connection& c, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_adrbook(tcp_connection& c, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_edit_adrbook(tcp_connection& c, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_srvflags(tcp_connection& c, int, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_paging(tcp_connection& c, int, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_callingcards(tcp_connection& c, int, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_orbits(tcp_connection& c, int, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_acds(tcp_connection& c, int, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_hunts(tcp_connection& c, int, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_conferences(tcp_connection& c, int, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_attendants(tcp_connection& c, int, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_ivrnodes(tcp_connection& c, int, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_colines(tcp_connection& c, int, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_reghist(tcp_connection& c, int, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_stats(tcp_connection& c, int, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_trunk_stats(tcp_connection& c, int, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_system_audiofiles(tcp_connection& c, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_system_stats(tcp_connection& c, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_user_stats(tcp_connection& c, int, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_user_starcodes(tcp_connection& c, int, const str&)
+{
+    not_routed(c);
+}
+
+void rest_user_orbits(tcp_connection& c, int, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_user_srvflags(tcp_connection& c, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_user_check_sync(tcp_connection& c, int, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_user_registration(tcp_connection& c, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_user_reghist(tcp_connection& c, int, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_user_syslog(tcp_connection& c, int, const str&)
+{
+    not_routed(c);
+}
+
+void rest_user_acd(tcp_connection& c, int, const str&, const str&)
+{
+    not_routed(c);
+}

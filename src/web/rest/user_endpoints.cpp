@@ -1,0 +1,302 @@
+// Placeholders; see user_endpoints.h and SEAMS.md.
+#include "web/rest/user_endpoints.h"
+
+#include "web/connection/tcp_connection.h"
+#include "web/http/http_response.h"
+
+int user_endpoints_seam_calls = 0;
+
+namespace {
+
+void not_routed(tcp_connection& c)
+{
+    user_endpoints_seam_calls++;
+    http_send_response_nocache(c, 404, str("Not Found"), str(), str());
+}
+
+} // namespace
+
+void rest_user_settings(tcp_connection& c, int, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_account_login_cred(tcp_connection& c, int, int, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_account_list(tcp_connection& c, int, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_account_update_cdrs(tcp_connection& c, int, int, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_account_msgtempl(tcp_connection& c, int, int, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_account_acd_login(tcp_connection& c, int, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_wave(tcp_connection& c, int, const str&, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_status(tcp_connection& c, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_userlist(tcp_connection& c, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_system_setting(tcp_connection& c, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_domain_action(tcp_connection& c, int, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_addacc(tcp_connection& c, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_users(tcp_connection& c, int, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_groups(tcp_connection& c, int, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_domain_room(tcp_connection& c, int, const str&, const str&, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_system_token(tcp_connection& c, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_system_wave(tcp_connection& c, const str&, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_system_dict(tcp_connection& c, const str&, const str&, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_system_help(tcp_connection& c, const str&, const str&, const str&, const std::vector<str>&)
+{
+    not_routed(c);
+}
+
+void rest_user_messages(tcp_connection& c, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_user_greetings(tcp_connection& c, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_user_wallboard(tcp_connection& c, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_user_acdcalls(tcp_connection& c, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_user_acdcdr(tcp_connection& c, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_user_acdinfo(tcp_connection& c, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_user_log(tcp_connection& c, int, const str&)
+{
+    not_routed(c);
+}
+
+void rest_user_calls(tcp_connection& c, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_user_generated(tcp_connection& c, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_user_history(tcp_connection& c, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_user_chat(tcp_connection& c, int, const str&, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_user_chat_history(tcp_connection& c, int, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_user_im(tcp_connection& c, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_user_sip(tcp_connection& c, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_user_adrbook(tcp_connection& c, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_user_pnp(tcp_connection& c, int, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_user_buttons(tcp_connection& c, int, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_user_pwhist(tcp_connection& c, int, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_user_ani(tcp_connection& c, int, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_user_fax(tcp_connection& c, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_user_dnd(tcp_connection& c, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_user_message(tcp_connection& c, int, const str&, const str&, const str&, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_user_accounts(tcp_connection& c, int, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_account_alias(tcp_connection& c, int, const str&, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_attendant_settings(tcp_connection& c, int, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_attendant_wave(tcp_connection& c, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_ivrnode_settings(tcp_connection& c, int, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_ivrnode_dial(tcp_connection& c, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_ivrnode_wave(tcp_connection& c, int, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_page_playback(tcp_connection& c, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_page_wave(tcp_connection& c, int, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_conference_list(tcp_connection& c, int, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_acd_wallboard(tcp_connection& c, int, const str&)
+{
+    not_routed(c);
+}
+
+void rest_acd_cdr(tcp_connection& c, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_acd_stat(tcp_connection& c, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_acd_outbound(tcp_connection& c, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_acd_wave(tcp_connection& c, int, const str&, const str&, const str&)
+{
+    not_routed(c);
+}
+
+void rest_hunt_dial(tcp_connection& c, int, const str&, const str&)
+{
+    not_routed(c);
+}

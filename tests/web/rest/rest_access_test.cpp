@@ -1,0 +1,203 @@
+// The REST access checks on connections with real loopback clients:
+// Basic credentials of the main administrator, of "admins" rows and of
+// extensions, the session levels, the address filters, and the counting
+// of failed Basic credentials.
+#include <string>
+
+#include "core/codec.h"
+#include "crypto/hash.h"
+#include "net/blacklist.h"
+#include "pbx/permissions.h"
+#include "rest_test_stand.h"
+#include "web/rest/rest_access.h"
+
+namespace {
+
+class rest_access_test : public rest_stand {
+protected:
+    void SetUp() override
+    {
+        rest_stand::SetUp();
+        system_row = add_admin("sysadm", "", "sys-pw");
+        domain_row = add_admin("domadm", std::to_string(domain), "dom-pw");
+        empty_row = add_admin("nopass", "", "");
+        ASSERT_TRUE(peer.connect(c));
+    }
+    int add_admin(const char* name, const std::string& admin_domain, const char* password)
+    {
+        const int row = tbl_admins.new_row(false);
+        tbl_admins.set(row, col::admins::name, str(name), false, false);
+        tbl_admins.set(row, col::admins::domain, str(admin_domain.c_str()), false, false);
+        tbl_admins.set(row, col::admins::password, str(password), false, false);
+        return row;
+    }
+    // The connection's request carries these credentials (scheme "Basic").
+    void basic(tcp_connection& on, const std::string& credentials, const char* scheme = "Basic")
+    {
+        on.headers = str("Host: example.com\r\nAuthorization: ") + str(scheme) + str(" ") +
+                     base64_encode(str(credentials.c_str()), 100) + str("\r\n");
+    }
+    void no_credentials(tcp_connection& on) { on.headers = str("Host: example.com\r\n"); }
+    void session(tcp_connection& on, int level, int viewed_domain, int account)
+    {
+        make_session("s1", level, viewed_domain, account);
+        on.set_session(str("s1"));
+    }
+    int system_row = 0, domain_row = 0, empty_row = 0;
+};
+
+TEST_F(rest_access_test, basic_credentials_of_the_administrators)
+{
+    struct row {
+        const char* credentials;
+        const char* pw_pass;  // the password set, "" for none
+        bool system, strict, domain_admin;
+    } rows[] = {
+        {"admin:", "", true, true, true},           // the empty password from this machine
+        {"admin", "", true, true, true},            // no ":" is the empty password
+        {"admin:", "root-pw", false, false, false},
+        {"admin:root-pw", "root-pw", true, true, true},
+        {"admin:root-pw:x", "root-pw:x", true, true, true},  // the password keeps its ":"
+        {"admin:wrong", "root-pw", false, false, false},
+        {"sysadm:sys-pw", "", true, false, true},
+        {"sysadm:other", "", false, false, false},
+        {"domadm:dom-pw", "", false, false, true},
+        {"nopass:", "", false, false, false},       // an empty stored password matches nothing
+        {"nobody:x", "", false, false, false},
+    };
+    for (const row& r : rows) {
+        ctrl_write_registry(setting::pw_pass, *r.pw_pass ? md5_hex(str(r.pw_pass)) : str(), false);
+        basic(c, r.credentials);
+        EXPECT_EQ(check_system_admin(c), r.system) << r.credentials;
+        EXPECT_EQ(check_system_admin_strict(c, false), r.strict) << r.credentials;
+        EXPECT_EQ(check_domain_admin(c, domain), r.domain_admin) << r.credentials;
+        EXPECT_EQ(check_account_access(c, extension), r.domain_admin) << r.credentials;
+    }
+    // Scheme words are not examined.
+    ctrl_write_registry(setting::pw_pass, md5_hex(str("root-pw")), false);
+    basic(c, "admin:root-pw", "Bearer");
+    EXPECT_TRUE(check_system_admin(c));
+    // With a password set, the strict check's refusal no longer applies.
+    EXPECT_TRUE(check_system_admin_strict(c, true));
+    ctrl_write_registry(setting::pw_pass, str(), false);
+    basic(c, "admin:");
+    EXPECT_FALSE(check_system_admin_strict(c, true)) << "nobody while no password is set";
+}
+
+TEST_F(rest_access_test, the_empty_password_opens_only_from_this_machine)
+{
+    tcp_connection other;
+    connection_peer from_other;
+    ASSERT_TRUE(from_other.connect_from(other, "127.0.0.2"));
+    basic(other, "admin:");
+    EXPECT_FALSE(check_system_admin(other));
+    EXPECT_GE(auth_failure_count(), 1) << "the failed credentials count";
+    basic(c, "admin:");
+    EXPECT_TRUE(check_system_admin(c));
+}
+
+TEST_F(rest_access_test, address_lists_hold_back_credentials)
+{
+    tcp_connection other;
+    connection_peer from_other;
+    ASSERT_TRUE(from_other.connect_from(other, "127.0.0.2"));
+    ctrl_write_registry(setting::pw_pass, md5_hex(str("root-pw")), false);
+    ctrl_write_registry(setting::pw_adr, str("10.0.0.0/8"), false);
+    basic(other, "admin:root-pw");
+    EXPECT_FALSE(check_system_admin(other));
+    basic(c, "admin:root-pw");
+    EXPECT_TRUE(check_system_admin(c)) << "127.0.0.1 passes every list";
+    ctrl_write_registry(setting::pw_adr, str("127.0.0.0/24"), false);
+    basic(other, "admin:root-pw");
+    EXPECT_TRUE(check_system_admin(other));
+    EXPECT_TRUE(list_allows_address(str(), str("\x0a\x00\x00\x01", 4)));
+    EXPECT_TRUE(list_allows_address(str("192.0.2.0/24"), str("\x7f\x00\x00\x01", 4)));
+    EXPECT_FALSE(list_allows_address(str("192.0.2.0/24"), str("\x7f\x00\x00\x02", 4)));
+}
+
+TEST_F(rest_access_test, session_levels)
+{
+    struct row {
+        int level, viewed_domain, account;
+        bool system, strict, domain_admin, own_account, other_account;
+    } rows[] = {
+        {web_level_administrator, 0, 0, true, true, true, true, true},
+        {web_level_admin, 0, 0, true, false, true, true, true},
+        {web_level_domain, 1, 0, false, false, true, true, true},
+        {web_level_domain, 99, 0, false, false, false, false, false},
+        {web_level_user, 1, 1, false, false, false, true, false},
+        {web_level_login, 0, 0, false, false, false, false, false},
+    };
+    for (const row& r : rows) {
+        no_credentials(c);
+        session(c, r.level, r.viewed_domain == 1 ? domain : r.viewed_domain, r.account ? extension : 0);
+        EXPECT_EQ(check_system_admin(c), r.system) << r.level;
+        EXPECT_EQ(check_system_admin_strict(c, false), r.strict) << r.level;
+        EXPECT_EQ(check_domain_admin(c, domain), r.domain_admin) << r.level;
+        EXPECT_EQ(check_account_access(c, extension), r.own_account) << r.level;
+        EXPECT_EQ(check_account_access(c, other_extension), r.other_account) << r.level;
+    }
+    session(c, web_level_domain, 0, 0);
+    EXPECT_FALSE(check_domain_admin(c, 0)) << "domain 0 never passes a domain administrator";
+    EXPECT_FALSE(check_account_access(c, 0));
+    // Basic credentials, even failing ones, leave the session unconsulted.
+    session(c, web_level_administrator, 0, 0);
+    basic(c, "nobody:x");
+    EXPECT_FALSE(check_system_admin(c));
+}
+
+TEST_F(rest_access_test, an_extension_and_the_manager_of_an_acd)
+{
+    basic(c, "40:web-pw-40");
+    EXPECT_TRUE(check_account_access(c, extension));
+    EXPECT_FALSE(check_account_access(c, other_extension));
+    basic(c, "40:wrong");
+    EXPECT_FALSE(check_account_access(c, extension));
+    // With the second factor on, a weak web password needs a code.
+    ctrl_write_registry(setting::two_step_auth, str("email"), false);
+    basic(c, "40:web-pw-40");
+    EXPECT_FALSE(check_account_access(c, extension));
+    ctrl_write_registry(setting::two_step_auth, str(), false);
+
+    // Without the usage permission "acd" the ACD is out of reach.
+    EXPECT_FALSE(check_account_access(c, acd));
+    no_credentials(c);
+    session(c, web_level_user, domain, extension);
+    c.account_id = extension;
+    EXPECT_FALSE(check_account_access(c, acd));
+}
+
+TEST_F(rest_access_test, a_success_forgives_the_address_once)
+{
+    no_credentials(c);
+    session(c, web_level_administrator, 0, 0);
+    EXPECT_FALSE(c.address_trusted);
+    EXPECT_TRUE(check_system_admin(c));
+    EXPECT_TRUE(c.address_trusted);
+    EXPECT_TRUE(check_system_admin(c));
+}
+
+TEST_F(rest_access_test, caller_ids_under_the_domains_policy)
+{
+    struct row {
+        const char* policy;
+        const char* value;
+        bool allowed;
+    } rows[] = {
+        {"ani", "+4930123", true},   {"", "+4930123", false},          {"unknown", "+4930123", false},
+        {"nanpa", "+12125551234", true}, {"nanpa", "+442071234567", false}, {"nanpa", "+1212555", false},
+        {"own", "+4930123", true},   {"own", "+4930999", false},       {"domain", "+4930777", true},
+        {"domain", "+4930123", true}, {"domain", "+4930999", false},
+    };
+    tbl_users.set(extension, col::users::ani, str("+4930123"), false, false);
+    tbl_domains.set(domain, col::domains::ani, str("+4930777"), false, false);
+    for (const row& r : rows) {
+        tbl_domains.set(domain, col::domains::anipolicy, str(r.policy), false, false);
+        EXPECT_EQ(check_ani_allowed(domain, extension, str("ani"), str(r.value)), r.allowed)
+            << r.policy << " " << r.value;
+    }
+    tbl_domains.set(domain, col::domains::anipolicy, str(), false, false);
+    EXPECT_TRUE(check_ani_allowed(domain, extension, str("display"), str("anything")));
+}
+
+} // namespace

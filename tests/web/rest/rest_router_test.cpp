@@ -1,0 +1,183 @@
+// The REST router through the HTTP request handler over a real loopback
+// client: which paths reach a handler and which answer 404, the CORS
+// preflight, the request log with its long-body rule and its fingerprints,
+// and the cross-site cookie rule.
+#include <string>
+#include <vector>
+
+#include "rest_test_stand.h"
+#include "script/guest_login.h"
+#include "web/rest/admin_endpoints.h"
+#include "web/rest/domain_objects.h"
+#include "web/rest/rest_router.h"
+#include "web/rest/rest_statistics.h"
+#include "web/rest/user_endpoints.h"
+
+namespace {
+
+std::string text(const str& s)
+{
+    return std::string(s.data(), size_t(s.length()));
+}
+
+TEST(rest_path, splits_at_slashes_and_decodes_each_element)
+{
+    struct row {
+        const char* path;
+        std::vector<std::string> elements;
+    } rows[] = {
+        {"/rest/system/config", {"rest", "system", "config"}},
+        {"rest//system///config/", {"rest", "system", "config"}},
+        {"/rest/system/abc%2Fdef", {"rest", "system", "abc/def"}},
+        {"/rest/a+b/%41%4a%zz%4", {"rest", "a+b", "AJ%zz%4"}},
+        {"///", {}},
+        {"", {}},
+    };
+    for (const row& r : rows) {
+        std::vector<std::string> got;
+        for (const str& e : split_rest_path(str(r.path)))
+            got.push_back(text(e));
+        EXPECT_EQ(got, r.elements) << r.path;
+    }
+}
+
+TEST(rest_path, secrets_in_bodies_and_queries_become_fingerprints)
+{
+    const std::vector<str> session = split_rest_path(str("rest/system/session"));
+    const str body("{\"name\":\"auth\",\"value\":\"admin 0123456789abcdef\"}");
+    EXPECT_EQ(text(loggable_rest_body(session, body)), text(secret_fingerprint(body)));
+    const std::vector<str> other = split_rest_path(str("rest/system/administrators"));
+    const std::string masked =
+        text(loggable_rest_body(other, str("{\"name\":\"x\",\"password\":\"p4ss\",\"list\":[{\"token\":\"t0k\"}]}")));
+    EXPECT_EQ(masked.find("p4ss"), std::string::npos) << masked;
+    EXPECT_EQ(masked.find("t0k"), std::string::npos) << masked;
+    EXPECT_NE(masked.find("\"name\":\"x\""), std::string::npos) << masked;
+    EXPECT_EQ(text(loggable_rest_body(other, str("plain text"))), "plain text");
+    const std::string query = text(loggable_rest_query(str("a=1&pass=secret1&b=2&Token=xyz")));
+    EXPECT_EQ(query.find("secret1"), std::string::npos) << query;
+    EXPECT_EQ(query.find("xyz"), std::string::npos) << query;
+    EXPECT_EQ(query.rfind("a=1&pass=sha256:", 0), 0u) << query;
+}
+
+class rest_router_test : public rest_stand {};
+
+TEST_F(rest_router_test, paths_without_route_answer_404_once)
+{
+    const char* paths[] = {"/rest/",
+                           "/rest/domain",
+                           "/rest/system",
+                           "/rest/nosuch/x/y",
+                           "/rest/system%2Fweblogin",
+                           "/rest/system/translation/en",
+                           "/rest/domain/nosuch.com/extensions",
+                           "/rest/domain/self/extensions",
+                           "/rest/domain/example.com/account/40",
+                           "/rest/domain/example.com/account/40/list",
+                           "/rest/domain/example.com/account/nobody/user_settings",
+                           "/rest/user/50@example.com/messages",
+                           "/rest/acd/40@example.com/wallboard",
+                           "/rest/account/nobody@example.com/alias"};
+    for (const char* path : paths) {
+        const int before = admin_endpoints_seam_calls + domain_objects_seam_calls + user_endpoints_seam_calls;
+        const std::string answer = request("GET", path);
+        EXPECT_EQ(status_of(answer), "HTTP/1.1 404 Not Found") << path;
+        EXPECT_EQ(body_of(answer), "") << path;
+        EXPECT_EQ(admin_endpoints_seam_calls + domain_objects_seam_calls + user_endpoints_seam_calls, before)
+            << path << " reached a handler";
+        EXPECT_EQ(peer.read_for(50), "") << path << ": one answer only";
+    }
+}
+
+TEST_F(rest_router_test, each_group_reaches_its_handlers)
+{
+    struct row {
+        const char* path;
+        int* counter;
+    } rows[] = {
+        {"/rest//system///config/", &admin_endpoints_seam_calls},
+        {"/rest/system/translation/en/a,b", &admin_endpoints_seam_calls},
+        {"/rest/system/dict/en/file/key", &user_endpoints_seam_calls},
+        {"/rest/domain/example.com/extensions", &domain_objects_seam_calls},
+        {"/rest/domain/EXAMPLE.COM/did", &admin_endpoints_seam_calls},
+        {"/rest/domain/example.com/account/40/user_settings", &user_endpoints_seam_calls},
+        {"/rest/domain/nosuch.com/account/x/image", &admin_endpoints_seam_calls},
+        {"/rest/user/40@example.com/messages", &user_endpoints_seam_calls},
+        {"/rest/user/50@example.com/recs", &admin_endpoints_seam_calls},
+        {"/rest/user/nobody@example.com/recs", &admin_endpoints_seam_calls},
+        {"/rest/acd/50@example.com/wallboard", &user_endpoints_seam_calls},
+        {"/rest/account/40@example.com/alias", &user_endpoints_seam_calls},
+    };
+    for (const row& r : rows) {
+        const int before = *r.counter;
+        request("GET", r.path);
+        EXPECT_EQ(*r.counter, before + 1) << r.path;
+    }
+    // The guest login is the script's to answer: nothing is sent.
+    const int emitted = guest_logins_emitted;
+    const std::string guest = "POST /rest/system/guestlogin HTTP/1.1\r\nHost: example.com\r\nContent-Length: 2\r\n\r\n{}";
+    http_request_handler(c, str(guest.data(), int(guest.size())));
+    EXPECT_EQ(guest_logins_emitted, emitted + 1);
+    EXPECT_EQ(peer.read_for(100), "");
+}
+
+TEST_F(rest_router_test, self_names_the_sessions_domain_and_account)
+{
+    make_session("s1", web_level_user, domain, extension);
+    const int before = domain_objects_seam_calls;
+    request("GET", "/rest/domain/self/extensions", "", "Cookie: session=s1\r\n");
+    EXPECT_EQ(domain_objects_seam_calls, before + 1);
+    const int users = user_endpoints_seam_calls;
+    request("GET", "/rest/user/self/messages", "", "Cookie: session=s1\r\n");
+    EXPECT_EQ(user_endpoints_seam_calls, users + 1);
+}
+
+TEST_F(rest_router_test, a_preflight_is_granted_only_to_a_session_with_its_origin)
+{
+    std::string answer = request("OPTIONS", "/rest/nosuch");
+    EXPECT_EQ(answer, "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+    web_session& s = make_session("s1", web_level_administrator, 0, 0);
+    s.origin = str("https://front.example.com");
+    answer = request("OPTIONS", "/rest/system/config", "",
+                     "Cookie: session=s1\r\nOrigin: https://front.example.com\r\n");
+    EXPECT_EQ(answer, "HTTP/1.1 200 Ok\r\nAccess-Control-Allow-Origin: https://front.example.com\r\n"
+                      "Access-Control-Allow-Methods: POST, PUT, DELETE, GET, OPTIONS\r\n"
+                      "Access-Control-Allow-Headers: Content-Type\r\nAccess-Control-Allow-Credentials: true\r\n"
+                      "Access-Control-Max-Age: 3600\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_TRUE(rest_path_counts.empty()) << "a preflight is not counted";
+    EXPECT_TRUE(logged("REST: OPTIONS").empty());
+}
+
+TEST_F(rest_router_test, the_log_shows_long_bodies_cut_and_secrets_as_fingerprints)
+{
+    request("POST", "/rest/system/config?a=1", std::string(5000, 'x'));
+    auto lines = logged("REST: POST /rest/system/config");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].first, "REST: POST /rest/system/config?a=1...");
+    EXPECT_EQ(lines[0].second, std::string(4096, 'x'));
+    request("POST", "/rest/system/usage", std::string(4095, 'y'));
+    lines = logged("REST: POST /rest/system/usage");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].first, "REST: POST /rest/system/usage");
+    EXPECT_EQ(lines[0].second, std::string(4095, 'y'));
+
+    const std::string hash = "0123456789abcdef0123456789abcdef";
+    request("POST", "/rest/system/session", "{\"name\":\"auth\",\"value\":\"admin " + hash + "\"}");
+    for (const auto& line : logged("REST:")) {
+        EXPECT_EQ(line.first.find(hash), std::string::npos) << line.first;
+        EXPECT_EQ(line.second.find(hash), std::string::npos) << line.second;
+    }
+}
+
+TEST_F(rest_router_test, a_cross_site_cookie_without_origin_has_no_session)
+{
+    make_session("s1", web_level_administrator, 0, 0);
+    std::string answer = request("GET", "/rest/system/weblogin", "", "Cookie: session=s1\r\n");
+    EXPECT_EQ(status_of(answer), "HTTP/1.1 200 Ok");
+    answer = request("GET", "/rest/system/weblogin", "", "Cookie: session=s1\r\nSec-Fetch-Site: cross-site\r\n");
+    EXPECT_EQ(status_of(answer), "HTTP/1.1 403 Permission Denied");
+    answer = request("GET", "/rest/system/weblogin", "",
+                     "Cookie: session=s1\r\nSec-Fetch-Site: cross-site\r\nOrigin: https://front.example.com\r\n");
+    EXPECT_EQ(status_of(answer), "HTTP/1.1 200 Ok");
+}
+
+} // namespace
