@@ -138,9 +138,18 @@ struct connection_peer {
     // the connection closed.
     int receive_some(std::string& got, int wait_ms)
     {
-        pollfd p = {client.get_fd(), POLLIN, 0};
+        pollfd p = {raw_fd >= 0 ? raw_fd : client.get_fd(), POLLIN, 0};
         if (poll(&p, 1, wait_ms) != 1)
             return 0;
+        if (raw_fd >= 0) {
+            // The client of connect_from.
+            char buffer[65536];
+            const ssize_t n = ::recv(raw_fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return -1;
+            got.append(buffer, size_t(n));
+            return 1;
+        }
         const str bytes = client.receive();
         if (bytes.is_empty())
             return -1;

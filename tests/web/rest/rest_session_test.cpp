@@ -1,0 +1,317 @@
+// rest/system/session through the HTTP request handler over real loopback
+// clients: the password logins of the administrators and extensions, the
+// second factor, temporary passwords, the session information, switching
+// the view, the language, logout, and the login tokens.
+#include <regex>
+#include <string>
+
+#include "core/clock.h"
+#include "core/format.h"
+#include "crypto/hash.h"
+#include "net/blacklist.h"
+#include "pbx/account_mail.h"
+#include "pbx/account_settings.h"
+#include "rest_test_stand.h"
+#include "web/rest/login_tokens.h"
+#include "web/rest/rest_access.h"
+#include "web/rest/second_factor.h"
+
+namespace {
+
+std::string md5(const char* text)
+{
+    const str h = md5_hex(str(text));
+    return std::string(h.data(), size_t(h.length()));
+}
+
+// "<code> <issued> 2nd" for a code issued seconds_ago.
+str code_entry(const char* code, int64_t seconds_ago)
+{
+    const int64_t issued = int64_t(time_ms::now().value) - seconds_ago * 1000;
+    return format("%s %d.%03d 2nd", format_arg_str(str(code)), format_arg_int64(issued / 1000),
+                  format_arg_int(int(issued % 1000)));
+}
+
+class rest_session_test : public rest_stand {
+protected:
+    std::string post(const std::string& body, const std::string& headers = "")
+    {
+        return request("POST", "/rest/system/session", body, headers);
+    }
+    std::string auth(const std::string& value, const std::string& extra = "")
+    {
+        return post("{\"name\":\"auth\",\"value\":\"" + value + "\"" + extra + "}");
+    }
+    static std::string cookie_of(const std::string& answer)
+    {
+        const size_t at = answer.find("Set-Cookie: ");
+        return at == std::string::npos ? std::string() : answer.substr(at + 12, answer.find("\r\n", at) - at - 12);
+    }
+    void set_extension(int account, const char* column, const str& value)
+    {
+        tbl_extensions.set(tbl_users.get(account, col::users::id).to_int(), str(column), value, false, false);
+    }
+};
+
+TEST_F(rest_session_test, the_first_administrator_logs_in_from_this_machine_only)
+{
+    const std::string answer = auth("admin ");
+    const std::string id = body_of(answer);
+    EXPECT_TRUE(std::regex_match(id, std::regex("\"[0-9a-z]{20}\""))) << answer;
+    EXPECT_EQ(cookie_of(answer), "session=" + id.substr(1, 20) + "; Path=/; HttpOnly; SameSite=None; Secure");
+    EXPECT_EQ(web_sessions[str(id.substr(1, 20).c_str())].level, web_level_administrator);
+
+    tcp_connection other;
+    connection_peer from_other;
+    ASSERT_TRUE(from_other.connect_from(other, "127.0.0.2"));
+    const std::string refused = request(other, from_other, "POST", "/rest/system/session",
+                                        "{\"name\":\"auth\",\"value\":\"admin \"}");
+    EXPECT_EQ(body_of(refused), "\"\"") << refused;
+    EXPECT_EQ(cookie_of(refused), "");
+    EXPECT_TRUE(log_has("Login failed for admin"));
+    EXPECT_GE(auth_failure_count(), 1);
+}
+
+TEST_F(rest_session_test, with_a_password_set_only_its_hash_opens)
+{
+    ctrl_write_registry(setting::pw_pass, md5_hex(str("root-pw")), false);
+    tcp_connection other;
+    connection_peer from_other;
+    ASSERT_TRUE(from_other.connect_from(other, "127.0.0.2"));
+    std::string answer = request(other, from_other, "POST", "/rest/system/session",
+                                 "{\"name\":\"auth\",\"value\":\"admin " + md5("root-pw") + "\"}");
+    EXPECT_EQ(body_of(answer).size(), 22u) << answer;
+    EXPECT_EQ(body_of(auth("admin ")), "\"\"") << "the empty password nowhere";
+
+    // The session: its information, then logout.
+    const std::string cookie = "Cookie: " + cookie_of(answer).substr(0, 28) + "\r\n";
+    answer = request(other, from_other, "GET", "/rest/system/session", "", cookie);
+    EXPECT_NE(body_of(answer).find("\"type\":\"admin\""), std::string::npos) << answer;
+    EXPECT_NE(body_of(answer).find("\"superadmin\":true"), std::string::npos) << answer;
+    answer = request(other, from_other, "DELETE", "/rest/system/session", "", cookie);
+    EXPECT_EQ(body_of(answer), "{}");
+    answer = request(other, from_other, "GET", "/rest/system/session", "", cookie);
+    EXPECT_EQ(body_of(answer).find("\"type\""), std::string::npos) << "the cookie no longer works: " << answer;
+    EXPECT_NE(body_of(answer).find("\"app_store_link\""), std::string::npos) << answer;
+}
+
+TEST_F(rest_session_test, administrators_of_admins)
+{
+    int row = tbl_admins.new_row(false);
+    tbl_admins.set(row, col::admins::name, str("sysadm"), false, false);
+    tbl_admins.set(row, col::admins::password, str("sys-pw"), false, false);
+    row = tbl_admins.new_row(false);
+    tbl_admins.set(row, col::admins::name, str("domadm"), false, false);
+    tbl_admins.set(row, col::admins::domain, str(domain, 0), false, false);
+    tbl_admins.set(row, col::admins::password, str("dom-pw"), false, false);
+    row = tbl_admins.new_row(false);
+    tbl_admins.set(row, col::admins::name, str("nopass"), false, false);
+
+    std::string id = body_of(auth("sysadm " + md5("sys-pw")));
+    ASSERT_EQ(id.size(), 22u);
+    EXPECT_EQ(web_sessions[str(id.substr(1, 20).c_str())].level, web_level_admin);
+    id = body_of(auth("domadm@example.com " + md5("dom-pw")));
+    ASSERT_EQ(id.size(), 22u);
+    web_session& s = web_sessions[str(id.substr(1, 20).c_str())];
+    EXPECT_EQ(s.level, web_level_domain);
+    EXPECT_EQ(s.value(str("login_name")), str("[domadm@example.com]"));
+    // The host stands in for a missing domain.
+    EXPECT_EQ(body_of(auth("domadm " + md5("dom-pw"))).size(), 22u);
+    EXPECT_EQ(body_of(auth("nopass ")), "\"\"");
+    EXPECT_EQ(body_of(auth("nopass " + md5(""))), "\"\"");
+}
+
+TEST_F(rest_session_test, extensions_and_their_passwords)
+{
+    struct row {
+        const char* value;
+        bool success;
+    } rows[] = {
+        {"40@example.com HASH", true},
+        {"40 HASH", true},
+        {"40@example.com " "0123456789abcdef0123456789abcdef", false},
+        {"41@example.com HASH", false},  // no web password
+        {"40@example.com", false},
+    };
+    for (const row& r : rows) {
+        const std::string value = std::regex_replace(r.value, std::regex("HASH"), md5("web-pw-40"));
+        const std::string answer = auth(value);
+        EXPECT_EQ(body_of(answer).size() == 22u, r.success) << value << ": " << answer;
+    }
+    EXPECT_EQ(body_of(post("{\"name\":\"auth\",\"value\":\"40@example.com\"}")), "false");
+    EXPECT_EQ(body_of(post("not json")), "false");
+
+    // The app password, as sent and as its MD5 hex.
+    set_extension(extension, "app_pass", str("app-pw"));
+    EXPECT_EQ(body_of(auth("40@example.com app-pw")).size(), 22u);
+    EXPECT_EQ(body_of(auth("40@example.com " + md5("app-pw"))).size(), 22u);
+
+    // A stored login: the MD5 of login, web password, nonce, start and
+    // lifetime, until start + lifetime.
+    const std::string now = std::to_string(time_ms::now().seconds());
+    const std::string digest = md5(("40@example.comweb-pw-40nonce1" + now + "600").c_str());
+    std::string upper = digest;
+    for (char& ch : upper)
+        ch = char(toupper(ch));
+    EXPECT_EQ(body_of(auth("40@example.com " + upper + " true nonce1 " + now + " 600")).size(), 22u);
+    EXPECT_EQ(body_of(auth("40@example.com " + digest + " true nonce1 " + now + " -5")), "\"\"");
+}
+
+TEST_F(rest_session_test, the_second_factor)
+{
+    ctrl_write_registry(setting::two_step_auth, str("email sms"), false);
+    ctrl_write_registry(setting::email_smtp, str("smtp.example.com"), false);
+    set_extension(extension, "email_address", str("forty@example.com"));
+    std::string answer = auth("40@example.com " + md5("web-pw-40"));
+    EXPECT_EQ(body_of(answer), "{\"2fac\":\"email\"}");
+    EXPECT_EQ(cookie_of(answer), "");
+
+    // A code is sent (the sender reports success) and stored.
+    account_mail_seam.deliver = true;
+    answer = post("{\"name\":\"2fac\",\"value\":\"40@example.com\",\"method\":\"email\",\"hash\":\"" +
+                  md5("web-pw-40") + "\"}");
+    EXPECT_EQ(body_of(answer), "true");
+    ASSERT_EQ(account_mail_seam.codes.size(), 1u);
+    EXPECT_TRUE(std::regex_match(std::string(account_mail_seam.codes[0].data(), size_t(account_mail_seam.codes[0].length())),
+                                 std::regex("[0-9]+ email [0-9]{6}")));
+    EXPECT_EQ(body_of(post("{\"name\":\"2fac\",\"value\":\"40@example.com\",\"method\":\"fax\",\"hash\":\"" +
+                           md5("web-pw-40") + "\"}")),
+              "false");
+    EXPECT_EQ(body_of(post("{\"name\":\"2fac\",\"value\":\"40@example.com\",\"method\":\"email\",\"hash\":\"x\"}")),
+              "false");
+
+    // A code ten seconds old logs in once.
+    set_extension(extension, "web_recover", code_entry("123456", 10));
+    answer = auth("40@example.com " + md5("web-pw-40"), ",\"secret\":\"123456\"");
+    EXPECT_EQ(body_of(answer).size(), 22u) << answer;
+    answer = auth("40@example.com " + md5("web-pw-40"), ",\"secret\":\"123456\"");
+    EXPECT_EQ(body_of(answer), "{\"2fac\":\"email\"}") << "a code passes once";
+}
+
+TEST_F(rest_session_test, codes_by_their_age_and_their_wrong_entries)
+{
+    ctrl_write_registry(setting::two_step_auth, str("email"), false);
+    struct row {
+        int64_t age;
+        bool passes;
+    } rows[] = {{3, false}, {10, true}, {599, true}, {601, false}};
+    for (const row& r : rows) {
+        set_extension(extension, "web_recover", code_entry("654321", r.age));
+        EXPECT_EQ(check_second_factor(extension, str("654321")), r.passes) << r.age;
+    }
+    // Five wrong entries kill the code.
+    set_extension(extension, "web_recover", code_entry("654321", 10));
+    for (int i = 0; i < 4; i++)
+        EXPECT_FALSE(check_second_factor(extension, str("000000")));
+    EXPECT_TRUE(check_second_factor(extension, str("654321"))) << "four wrong entries leave it";
+    set_extension(extension, "web_recover", code_entry("654321", 10));
+    for (int i = 0; i < 5; i++)
+        EXPECT_FALSE(check_second_factor(extension, str("000000")));
+    EXPECT_FALSE(check_second_factor(extension, str("654321"))) << "the fifth wrong entry killed it";
+
+    // A strong web password needs no code: 16 characters of the token
+    // alphabet with more than 8 distinct ones.
+    struct strong_row {
+        const char* password;
+        bool exempt;
+    } strong[] = {{"abcdefghi1234567", true}, {"aabbccddeeffgghh", false}, {"abcdefgh12345678", true},
+                  {"abcdabcdabcdabcd", false}, {"abcdefghi123456", false}, {"abcdefghi12345 7", false}};
+    for (const strong_row& r : strong) {
+        set_extension(extension, "web_pass", str(r.password));
+        EXPECT_EQ(check_second_factor(extension, str()), r.exempt) << r.password;
+    }
+}
+
+TEST_F(rest_session_test, a_temporary_password_logs_in_once)
+{
+    ctrl_write_registry(setting::email_smtp, str("smtp.example.com"), false);
+    account_mail_seam.deliver = true;
+    EXPECT_EQ(body_of(post("{\"name\":\"reset\",\"value\":\"40@example.com\"}")), "true");
+    ASSERT_EQ(account_mail_seam.resets.size(), 1u);
+    const std::string sent(account_mail_seam.resets[0].data(), size_t(account_mail_seam.resets[0].length()));
+    const std::string password = sent.substr(sent.find(' ') + 1);
+    EXPECT_EQ(password.size(), 16u);
+    EXPECT_EQ(body_of(auth("40@example.com " + md5(password.c_str()))).size(), 22u);
+    EXPECT_TRUE(log_has("User 40 logged in with temporary password"));
+    EXPECT_EQ(get_account_setting(extension, str("web_recover")), str("true"));
+    EXPECT_EQ(body_of(auth("40@example.com " + md5(password.c_str()))), "\"\"") << "only once";
+    EXPECT_EQ(body_of(auth("40@example.com " + md5("web-pw-40"))).size(), 22u) << "the old password still works";
+
+    ctrl_write_registry(setting::recovery_duration, str("0"), false);
+    EXPECT_EQ(body_of(post("{\"name\":\"reset\",\"value\":\"40@example.com\"}")), "false");
+    ctrl_write_registry(setting::recovery_duration, str("3600"), false);
+    account_mail_seam.deliver = false;
+    EXPECT_EQ(body_of(post("{\"name\":\"reset\",\"value\":\"40@example.com\"}")), "false");
+}
+
+TEST_F(rest_session_test, switching_the_view_and_the_language)
+{
+    create_domain({str("other.com")});
+    const int other = find_domain_alias(str("other.com"));
+    make_session("s1", web_level_admin, domain, 0);
+    const std::string cookie = "Cookie: session=s1\r\n";
+    EXPECT_EQ(body_of(post("{\"name\":\"domain\",\"value\":\"example.com\"}", cookie)), "false") << "already viewed";
+    EXPECT_EQ(body_of(post("{\"name\":\"domain\",\"value\":\"other.com\"}", cookie)), "true");
+    EXPECT_EQ(web_sessions[str("s1")].value(str("domain")), str(other, 0));
+    EXPECT_EQ(body_of(post("{\"name\":\"domain\",\"value\":\"example.com\"}", cookie)), "true");
+    EXPECT_EQ(body_of(post("{\"name\":\"id\",\"value\":\"40\"}", cookie)), "true");
+    EXPECT_EQ(web_sessions[str("s1")].value(str("id")), str(extension, 0));
+    EXPECT_EQ(body_of(post("{\"name\":\"id\",\"value\":\"nobody\"}", cookie)), "false");
+    EXPECT_EQ(body_of(post("{\"name\":\"domain\",\"value\":\"\"}", cookie)), "true");
+    EXPECT_EQ(web_sessions[str("s1")].value(str("domain")), str());
+
+    EXPECT_EQ(body_of(post("{\"name\":\"lang\",\"value\":\"de\"}", cookie)), "true");
+    EXPECT_EQ(body_of(post("{\"name\":\"lang\",\"value\":\"../x\"}", cookie)), "false");
+    EXPECT_EQ(body_of(post("{\"name\":\"lang\",\"value\":\"abcdefghijklmnopq\"}", cookie)), "false");
+    EXPECT_EQ(body_of(post("{\"name\":\"lang\",\"value\":\"de\"}")), "false") << "no session";
+
+    // A user may not switch the domain.
+    make_session("s2", web_level_user, domain, extension);
+    EXPECT_EQ(body_of(post("{\"name\":\"domain\",\"value\":\"other.com\"}", "Cookie: session=s2\r\n")), "false");
+    EXPECT_EQ(body_of(post("{\"name\":\"nosuch\"}")), "false");
+    EXPECT_EQ(body_of(request("DELETE", "/rest/system/session")), "{}") << "logout without a session";
+    EXPECT_EQ(status_of(request("PATCH", "/rest/system/session")), "HTTP/1.1 404 Not Found");
+}
+
+TEST_F(rest_session_test, login_tokens_are_redeemed_once)
+{
+    make_session("adm", web_level_administrator, 0, 0);
+    const std::string cookie = "Cookie: session=adm\r\n";
+    std::string token = body_of(post("{\"name\":\"3rd\",\"domain\":\"example.com\",\"username\":\"40\"}", cookie));
+    ASSERT_TRUE(std::regex_match(token, std::regex("\"[0-9a-z]{20}\""))) << token;
+    token = token.substr(1, 20);
+    const auto entry = authorized_tokens.find(str(token.c_str()));
+    ASSERT_NE(entry, authorized_tokens.end());
+    EXPECT_GT(entry->second.expiry.ms_left(), 29000);
+    EXPECT_LE(entry->second.expiry.ms_left(), 30000);
+
+    tcp_connection browser;
+    connection_peer from_browser;
+    ASSERT_TRUE(from_browser.connect(browser));
+    std::string answer = request(browser, from_browser, "POST", "/rest/system/session",
+                                 "{\"name\":\"session\",\"value\":\"" + token + "\"}");
+    EXPECT_EQ(body_of(answer), "true");
+    const std::string id = cookie_of(answer).substr(8, 20);
+    EXPECT_EQ(web_sessions[str(id.c_str())].level, web_level_user);
+    EXPECT_TRUE(web_sessions[str(id.c_str())].expiry_timer.is_armed()) << "the session expires at once";
+    answer = request(browser, from_browser, "POST", "/rest/system/session",
+                     "{\"name\":\"session\",\"value\":\"" + token + "\"}");
+    EXPECT_EQ(body_of(answer), "false") << "used";
+
+    // A token whose 30 seconds passed: the timer's work removes it.
+    token = body_of(post("{\"name\":\"3rd\",\"domain\":\"example.com\"}", cookie)).substr(1, 20);
+    EXPECT_EQ(web_sessions.size(), 2u);
+    expire_login_token(str(token.c_str()));
+    EXPECT_EQ(body_of(post("{\"name\":\"session\",\"value\":\"" + token + "\"}")), "false");
+
+    EXPECT_EQ(status_of(post("{\"name\":\"3rd\",\"domain\":\"example.com\",\"username\":\"nobody\"}", cookie)),
+              "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(body_of(post("{\"name\":\"3rd\",\"admin\":true}", cookie)).size(), 22u);
+    // A system-level administrator cannot have a main administrator's
+    // token, nor can anybody without a session.
+    make_session("lvl1", web_level_admin, 0, 0);
+    EXPECT_EQ(body_of(post("{\"name\":\"3rd\",\"admin\":true}", "Cookie: session=lvl1\r\n")), "false");
+    EXPECT_EQ(body_of(post("{\"name\":\"3rd\",\"domain\":\"example.com\"}")), "false");
+}
+
+} // namespace
