@@ -1,5 +1,7 @@
 #include "web/rest/session_info.h"
 
+#include <string>
+
 #include "core/format.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
@@ -26,23 +28,57 @@ const char* const default_cdav_redirect = "urn:ietf:wg:oauth:2.0:oob";
 // The CRM integration's client identifier.
 const char* const crm_client_id = "pbx-crm-client";
 
-// Members of one JSON object, in the order they are added.
+// Members of one JSON object, in the order they are added. The answer is
+// built for every request of a logged-in page: it goes into one plain
+// buffer, and only texts that need escaping take the escaper.
 class json_members {
 public:
-    void text(const char* name, const str& value) { add(name, format("%j", format_arg_str(value))); }
-    void flag(const char* name, bool value) { add(name, str(value ? "true" : "false")); }
-    void number(const char* name, int64_t value) { add(name, str(value, 0)); }
-    str finish() const { return str("{") + members + str("}"); }
+    json_members() { out.reserve(1024); }
+    void text(const char* name, const str& value)
+    {
+        key(name);
+        out.push_back('"');
+        if (needs_escape(value)) {
+            const str escaped = json_escape_string(value);
+            out.append(escaped.data(), size_t(escaped.length()));
+        } else {
+            out.append(value.data(), size_t(value.length()));
+        }
+        out.push_back('"');
+    }
+    void flag(const char* name, bool value)
+    {
+        key(name);
+        out.append(value ? "true" : "false");
+    }
+    void number(const char* name, int64_t value)
+    {
+        key(name);
+        out.append(std::to_string(value));
+    }
+    str finish()
+    {
+        out.push_back('}');
+        return str(out.data(), int(out.size()));
+    }
 
 private:
-    void add(const char* name, const str& value)
+    void key(const char* name)
     {
-        if (!members.is_empty())
-            members.append_char(',');
-        members.append(format("%j:", format_arg_str(str(name))));
-        members.append(value);
+        out.push_back(out.empty() ? '{' : ',');
+        out.push_back('"');
+        out.append(name);
+        out.append("\":");
     }
-    str members;
+    static bool needs_escape(const str& value)
+    {
+        const unsigned char* b = value.bytes();
+        for (int i = 0; i < value.length(); i++)
+            if (b[i] < 0x20 || b[i] >= 0x7f || b[i] == '"' || b[i] == '\\')
+                return true;
+        return false;
+    }
+    std::string out;
 };
 
 str setting_text(int index)
