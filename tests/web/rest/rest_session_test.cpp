@@ -314,4 +314,38 @@ TEST_F(rest_session_test, login_tokens_are_redeemed_once)
     EXPECT_EQ(body_of(post("{\"name\":\"3rd\",\"domain\":\"example.com\"}")), "false");
 }
 
+TEST_F(rest_session_test, the_session_information)
+{
+    // Without a session: the login page's members, and nothing stored.
+    std::string body = body_of(request("GET", "/rest/system/session"));
+    EXPECT_TRUE(std::regex_match(body, std::regex("\\{\"lang\":\"[a-z]*\",\"secure\":\"\",\"app_store_link\":\"[^\"]*\","
+                                                   "\"app_store_link2\":\"[^\"]*\",\"pwreset\":false,\"twostep\":\"\"\\}")))
+        << body;
+    EXPECT_TRUE(web_sessions.empty());
+
+    // A user's session: its role, its account and domain, the defaults.
+    tbl_domains.set(domain, col::domains::country_code, str("49"), false, false);
+    tbl_domains.set(domain, col::domains::mb_pinsize, str("0"), false, false);
+    web_session& s = make_session("u1", web_level_user, domain, extension);
+    s.value(str("login_id")) = str(extension, 0);
+    s.value(str("login_domain")) = str(domain, 0);
+    s.value(str("editmode")) = str("true");
+    body = body_of(request("GET", "/rest/system/session", "", "Cookie: session=u1\r\n"));
+    for (const char* member : {"\"type\":\"user\"", "\"superadmin\":false", "\"edit\":true", "\"cuser\":\"40\"",
+                               "\"cdomain\":\"example.com\"", "\"luser\":\"40\"", "\"ldomain\":\"example.com\"",
+                               "\"country\":\"49\"", "\"pinlength\":4", "\"recording\":", "\"teams\":true",
+                               "\"hosted\":true", "\"standby\":false", "\"cdav_redirect\":\"urn:ietf:wg:oauth:2.0:oob\"",
+                               "\"duration\":3600", "\"pwreset\":false", "\"twostep\":\"\""})
+        EXPECT_NE(body.find(member), std::string::npos) << member << " in " << body;
+    EXPECT_EQ(body.rfind("{\"lang\":", 0), 0u) << body;
+    EXPECT_FALSE(web_sessions[str("u1")].value(str("lang")).is_empty()) << "the host domain's language is kept";
+
+    // Recovery is on once mail goes out and an account has an address.
+    ctrl_write_registry(setting::email_global, str("cloud"), false);
+    account_mail_seam.emails.push_back({str("forty@example.com"), extension});
+    body = body_of(request("GET", "/rest/system/session"));
+    EXPECT_NE(body.find("\"pwreset\":true"), std::string::npos) << body;
+    account_mail_seam.emails.clear();
+}
+
 } // namespace
