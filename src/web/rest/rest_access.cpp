@@ -1,5 +1,6 @@
 #include "web/rest/rest_access.h"
 
+#include <map>
 #include <set>
 
 #include "core/codec.h"
@@ -46,9 +47,14 @@ bool is_strong_password(const str& password)
     return distinct.size() > 8;
 }
 
-// Wrong entries per pending code: the fifth kills it, so six digits cannot
-// be guessed within a code's ten minutes.
-std::map<int, int> wrong_code_entries;
+// Wrong entries per account and pending code (the stored entry it was
+// counted against): the fifth kills the code, so six digits cannot be
+// guessed within its ten minutes. A new code starts from none.
+struct wrong_entries {
+    str pending;
+    int count = 0;
+};
+std::map<int, wrong_entries> wrong_code_entries;
 constexpr int max_wrong_codes = 5;
 
 // Basic credentials of the request, when it carries any.
@@ -278,7 +284,12 @@ bool check_second_factor(int account, const str& code)
     if (third.is_empty() || !third.equals("2nd"))
         return false;
     if (!secrets_equal(first, code)) {
-        if (++wrong_code_entries[account] >= max_wrong_codes) {
+        wrong_entries& wrong = wrong_code_entries[account];
+        if (!(wrong.pending == recover)) {
+            wrong.pending = recover;
+            wrong.count = 0;
+        }
+        if (++wrong.count >= max_wrong_codes) {
             wrong_code_entries.erase(account);
             set_account_setting(account, str("web_recover"), str());
             PBX_LOG(fac_webserver, 4, "Second factor code of user %s dropped after %d wrong entries",

@@ -208,6 +208,14 @@ TEST_F(rest_session_test, codes_by_their_age_and_their_wrong_entries)
     for (int i = 0; i < 5; i++)
         EXPECT_FALSE(check_second_factor(extension, str("000000")));
     EXPECT_FALSE(check_second_factor(extension, str("654321"))) << "the fifth wrong entry killed it";
+    // A new code starts from no wrong entries.
+    set_extension(extension, "web_recover", code_entry("111111", 10));
+    for (int i = 0; i < 3; i++)
+        EXPECT_FALSE(check_second_factor(extension, str("000000")));
+    set_extension(extension, "web_recover", code_entry("222222", 10));
+    for (int i = 0; i < 4; i++)
+        EXPECT_FALSE(check_second_factor(extension, str("000000")));
+    EXPECT_TRUE(check_second_factor(extension, str("222222")));
 
     // A strong web password needs no code: 16 characters of the token
     // alphabet with more than 8 distinct ones.
