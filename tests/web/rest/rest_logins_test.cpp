@@ -100,8 +100,12 @@ TEST_F(rest_logins_test, the_app_gets_its_start_up_data_and_keeps_its_own_sessio
         EXPECT_EQ(app_login(r.login, r.hash, ""), "false") << r.login;
         EXPECT_TRUE(log_has(r.log)) << r.log;
     }
-    // The web password as its MD5 hex.
+    // The web password as its MD5 hex; with the second factor on only an
+    // exempt one.
     EXPECT_NE(app_login("40@example.com", md5("web-pw-40"), ""), "false");
+    ctrl_write_registry(setting::two_step_auth, str("email"), false);
+    EXPECT_EQ(app_login("40@example.com", md5("web-pw-40"), ""), "false");
+    EXPECT_NE(app_login("40@example.com", "app-pw", ""), "false") << "the app password needs no code";
 }
 
 TEST_F(rest_logins_test, missed_calls_within_the_span)

@@ -141,6 +141,11 @@ TEST_F(rest_session_test, extensions_and_their_passwords)
     EXPECT_EQ(body_of(post("{\"name\":\"auth\",\"value\":\"40@example.com\"}")), "false");
     EXPECT_EQ(body_of(post("not json")), "false");
 
+    // A login that names no account but an extension's e-mail address.
+    account_mail_seam.emails.push_back({str("forty@mail.example.net"), extension});
+    EXPECT_EQ(body_of(auth("forty@mail.example.net " + md5("web-pw-40"))).size(), 22u);
+    account_mail_seam.emails.clear();
+
     // The app password, as sent and as its MD5 hex.
     set_extension(extension, "app_pass", str("app-pw"));
     EXPECT_EQ(body_of(auth("40@example.com app-pw")).size(), 22u);
