@@ -21,17 +21,7 @@ void rest_image(tcp_connection& c, int, int, const str&, const str&, const str&)
     not_routed(c);
 }
 
-void rest_domain_config(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_domain_parameters(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_domain_admin(tcp_connection& c, int, const str&, const str&)
 {
     not_routed(c);
 }
@@ -42,11 +32,6 @@ void rest_domain_webtempl(tcp_connection& c, int, const str&, const str&, const 
 }
 
 void rest_cdrs(tcp_connection& c, int, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_domain_did(tcp_connection& c, int, const str&, const str&)
 {
     not_routed(c);
 }
@@ -66,17 +51,7 @@ void rest_domain_calls(tcp_connection& c, int, const str&, const str&, const str
     not_routed(c);
 }
 
-void rest_domain_credit(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_domain_audio(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_domain_sms(tcp_connection& c, int, const str&, const str&)
 {
     not_routed(c);
 }
@@ -111,32 +86,12 @@ void rest_recs(tcp_connection& c, int, int, const str&, const str&, const str&)
     not_routed(c);
 }
 
-void rest_domain_actionurl_settings(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_domain_email(tcp_connection& c, int, const str&, const str&)
 {
     not_routed(c);
 }
 
 void rest_domain_import(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_system_config(tcp_connection& c, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_system_failover(tcp_connection& c, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_system_administrators(tcp_connection& c, const str&, const str&)
 {
     not_routed(c);
 }
@@ -172,11 +127,6 @@ void rest_system_textedit(tcp_connection& c, const str&, const str&, const str&)
 }
 
 void rest_system_script(tcp_connection& c, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_system_sms(tcp_connection& c, const str&, const str&)
 {
     not_routed(c);
 }
@@ -221,11 +171,6 @@ void rest_system_css(tcp_connection& c, const str&)
     not_routed(c);
 }
 
-void rest_system_domains(tcp_connection& c, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_system_parameters(tcp_connection& c, const str&, const str&)
 {
     not_routed(c);
@@ -266,11 +211,6 @@ void rest_system_pcap(tcp_connection& c, const str&, const str&, const str&)
     not_routed(c);
 }
 
-void rest_system_domaininfo(tcp_connection& c, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_system_getip(tcp_connection& c, const str&, const str&, const str&, const str&)
 {
     not_routed(c);
@@ -282,16 +222,6 @@ void rest_system_prov_phones(tcp_connection& c, const str&, const str&)
 }
 
 void rest_system_http(tcp_connection& c, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_system_did(tcp_connection& c, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_system_users(tcp_connection& c, const str&, const str&)
 {
     not_routed(c);
 }
