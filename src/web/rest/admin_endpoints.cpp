@@ -61,16 +61,6 @@ void rest_domain_syncrpc(tcp_connection& c, int, const str&, const str&)
     not_routed(c);
 }
 
-void rest_domain_location(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_domain_locations(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_domain_moh(tcp_connection& c, int, const str&, const str&, const str&)
 {
     not_routed(c);
@@ -137,11 +127,6 @@ void rest_system_dns(tcp_connection& c, const str&, const str&)
 }
 
 void rest_system_audiocache(tcp_connection& c, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_system_location(tcp_connection& c, const str&, const str&, const str&)
 {
     not_routed(c);
 }
