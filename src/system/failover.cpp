@@ -1,5 +1,7 @@
 #include "system/failover.h"
 
+#include "core/format.h"
+
 int failover_interval = 0;
 bool failover_taken_over = false;
 
@@ -14,5 +16,15 @@ bool is_failover_standby()
 }
 
 void load_failover_settings()
+{
+}
+
+str get_failover_settings_json()
+{
+    return format("{\"interval\":%d,\"failures\":0,\"primary\":\"\",\"validate\":\"\",\"actionurl\":{},\"state\":\"starting\"}",
+                  format_arg_int(failover_interval));
+}
+
+void set_failover_settings(const str&)
 {
 }

@@ -67,3 +67,8 @@ void export_domain_xml(tcp_connection&, int)
 {
     later_branches_seam.domain_export++;
 }
+
+void import_domain_xml(int, const str&)
+{
+    later_branches_seam.domain_import++;
+}

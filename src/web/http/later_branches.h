@@ -28,10 +28,12 @@ void parse_multipart_form(tcp_connection& connection, const str& path, const str
 // connection's body. Placeholder: nothing is written (an empty archive).
 void write_backup_tar(tcp_connection& connection);
 void export_domain_xml(tcp_connection& connection, int domain);
+// Reads one tenant's export into the domain. Placeholder: reads nothing.
+void import_domain_xml(int domain, const str& archive);
 
 struct later_branches_seam_state {
     int call_state = 0, playpage = 0, basic_login = 0, link_login = 0, audio = 0, post_file = 0, multipart = 0,
-        backup = 0, domain_export = 0;
+        backup = 0, domain_export = 0, domain_import = 0;
     str last_boundary;
 };
 extern later_branches_seam_state later_branches_seam;

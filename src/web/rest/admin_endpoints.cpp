@@ -21,17 +21,7 @@ void rest_image(tcp_connection& c, int, int, const str&, const str&, const str&)
     not_routed(c);
 }
 
-void rest_domain_config(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_domain_parameters(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_domain_admin(tcp_connection& c, int, const str&, const str&)
 {
     not_routed(c);
 }
@@ -42,11 +32,6 @@ void rest_domain_webtempl(tcp_connection& c, int, const str&, const str&, const 
 }
 
 void rest_cdrs(tcp_connection& c, int, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_domain_did(tcp_connection& c, int, const str&, const str&)
 {
     not_routed(c);
 }
@@ -66,32 +51,12 @@ void rest_domain_calls(tcp_connection& c, int, const str&, const str&, const str
     not_routed(c);
 }
 
-void rest_domain_credit(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_domain_audio(tcp_connection& c, int, const str&, const str&, const str&)
 {
     not_routed(c);
 }
 
-void rest_domain_sms(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_domain_syncrpc(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_domain_location(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_domain_locations(tcp_connection& c, int, const str&, const str&, const str&)
 {
     not_routed(c);
 }
@@ -111,32 +76,12 @@ void rest_recs(tcp_connection& c, int, int, const str&, const str&, const str&)
     not_routed(c);
 }
 
-void rest_domain_actionurl_settings(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_domain_email(tcp_connection& c, int, const str&, const str&)
 {
     not_routed(c);
 }
 
 void rest_domain_import(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_system_config(tcp_connection& c, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_system_failover(tcp_connection& c, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_system_administrators(tcp_connection& c, const str&, const str&)
 {
     not_routed(c);
 }
@@ -176,22 +121,12 @@ void rest_system_script(tcp_connection& c, const str&, const str&, const str&)
     not_routed(c);
 }
 
-void rest_system_sms(tcp_connection& c, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_system_dns(tcp_connection& c, const str&, const str&)
 {
     not_routed(c);
 }
 
 void rest_system_audiocache(tcp_connection& c, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_system_location(tcp_connection& c, const str&, const str&, const str&)
 {
     not_routed(c);
 }
@@ -217,11 +152,6 @@ void rest_system_visibility(tcp_connection& c, const str&, const str&)
 }
 
 void rest_system_css(tcp_connection& c, const str&)
-{
-    not_routed(c);
-}
-
-void rest_system_domains(tcp_connection& c, const str&, const str&, const str&)
 {
     not_routed(c);
 }
@@ -266,11 +196,6 @@ void rest_system_pcap(tcp_connection& c, const str&, const str&, const str&)
     not_routed(c);
 }
 
-void rest_system_domaininfo(tcp_connection& c, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_system_getip(tcp_connection& c, const str&, const str&, const str&, const str&)
 {
     not_routed(c);
@@ -282,16 +207,6 @@ void rest_system_prov_phones(tcp_connection& c, const str&, const str&)
 }
 
 void rest_system_http(tcp_connection& c, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_system_did(tcp_connection& c, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_system_users(tcp_connection& c, const str&, const str&)
 {
     not_routed(c);
 }

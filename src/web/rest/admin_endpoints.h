@@ -3,7 +3,8 @@
 // router (rest_router.h) with the connection first and then the values its
 // route passes, in that order.
 //
-// Placeholders until those endpoints exist (SEAMS.md): each answers
+// The handlers of src/web/rest/admin/ are built there; the others are
+// placeholders until those endpoints exist (SEAMS.md): each answers
 // "404 Not Found" with an empty body, as a path without route does.
 #include <vector>
 

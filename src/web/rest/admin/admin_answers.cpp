@@ -1,0 +1,124 @@
+#include "web/rest/admin/admin_answers.h"
+
+#include "core/codec.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "crypto/hash.h"
+#include "crypto/secret_compare.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "net/ip_address.h"
+#include "web/connection/tcp_connection.h"
+#include "web/connection/web_sessions.h"
+#include "web/http/http_response.h"
+#include "web/rest/rest_access.h"
+
+void answer_json(tcp_connection& c, const str& body)
+{
+    http_send_response_nocache(c, 200, str("Ok"), str("application/json"), body);
+}
+
+void answer_forbidden(tcp_connection& c)
+{
+    http_send_response_nocache(c, 403, str("Permission Denied"), str(), str());
+}
+
+void answer_forbidden_plain(tcp_connection& c)
+{
+    http_send_response(c, 403, str("Permission Denied"), str(), str());
+}
+
+void answer_unsupported(tcp_connection& c, const char* line, int domain)
+{
+    PBX_LOG_DOMAIN(fac_webserver, 4, domain, "%s", format_arg_str(str(line)));
+    http_send_response_nocache(c, 404, str("Not Found"), str(), str());
+}
+
+void answer_unsupported_here(tcp_connection& c, const char* line)
+{
+    answer_unsupported(c, line, c.domain_id);
+}
+
+namespace {
+
+struct basic_login {
+    bool present = false;
+    str user;
+    str password;
+};
+
+// The Basic credentials as rest_access.cpp reads them: the user up to the
+// first ":" (leading ones skipped), the password after the run of ":".
+basic_login read_basic_login(const tcp_connection& c)
+{
+    basic_login b;
+    const str value = c.headers.get_header(str("Authorization"), ':', str(" \t\r\n"));
+    if (value.is_empty())
+        return b;
+    b.present = true;
+    const str decoded = base64_decode(value.word(1, str(" ")));
+    const int n = decoded.length();
+    int i = 0;
+    while (i < n && decoded.data()[i] == ':')
+        i++;
+    const int start = i;
+    while (i < n && decoded.data()[i] != ':' && decoded.data()[i] != '\r' && decoded.data()[i] != '\n')
+        i++;
+    b.user = decoded.substr(start, i - start);
+    while (i < n && decoded.data()[i] == ':')
+        i++;
+    b.password = decoded.substr_from(i);
+    return b;
+}
+
+const web_session* session_of(const tcp_connection& c)
+{
+    auto it = web_sessions.find(c.session_id);
+    return it == web_sessions.end() ? nullptr : &it->second;
+}
+
+} // namespace
+
+bool is_main_administrator(tcp_connection& c)
+{
+    const basic_login b = read_basic_login(c);
+    if (b.present)
+        return main_admin_credentials(c, b.user, b.password.is_empty() ? str() : md5_hex(b.password));
+    const web_session* s = session_of(c);
+    return s != nullptr && s->level == web_level_administrator;
+}
+
+int acting_admin_row(tcp_connection& c)
+{
+    const basic_login b = read_basic_login(c);
+    if (b.present) {
+        if (main_admin_credentials(c, b.user, b.password.is_empty() ? str() : md5_hex(b.password)))
+            return 0;
+        const int row = tbl_admins.find_first_2col(col::admins::name, b.user, col::admins::domain, str());
+        if (row == 0)
+            return 0;
+        const str stored = tbl_admins.get(row, col::admins::password);
+        const bool matches = !stored.is_empty() && secrets_equal(stored, b.password) &&
+                             client_address_allowed(c, tbl_admins.get(row, col::admins::adr));
+        return matches ? row : 0;
+    }
+    const web_session* s = session_of(c);
+    if (s == nullptr || s->level != web_level_admin)
+        return 0;
+    auto it = s->values.find(str("admin_row"));
+    return it == s->values.end() ? 0 : it->second.to_int();
+}
+
+bool is_system_administrator(tcp_connection& c)
+{
+    if (is_main_administrator(c) || acting_admin_row(c) != 0)
+        return true;
+    const web_session* s = read_basic_login(c).present ? nullptr : session_of(c);
+    return s != nullptr && s->level == web_level_admin;
+}
+
+str client_address_text(const tcp_connection& c)
+{
+    return ip_to_string(c.socket.get_peer_address().ip, false);
+}

@@ -1,0 +1,32 @@
+#pragma once
+// The few answers every administration handler shares: the 403 refusal,
+// the logged 404 for a call a handler does not serve, and 200 "Ok" with a
+// JSON body. Main thread, ctrl_run_mutex held.
+#include "core/str.h"
+
+class tcp_connection;
+
+// 200 "Ok", "application/json", through the no-cache response.
+void answer_json(tcp_connection& connection, const str& body);
+// 403 "Permission Denied" with an empty type and body, through the no-cache
+// response (plain: through the ordinary response, without its log line).
+void answer_forbidden(tcp_connection& connection);
+void answer_forbidden_plain(tcp_connection& connection);
+// Writes the line at WEBSERVER level 4 to the global log and, when domain
+// is above 0, to that domain's log (each when enabled), then 404 "Not
+// Found" with an empty type and body.
+void answer_unsupported(tcp_connection& connection, const char* line, int domain);
+// The same line and 404 with the connection's domain.
+void answer_unsupported_here(tcp_connection& connection, const char* line);
+
+// Who an administrator that a check of rest_access.h admitted is, asked
+// without counting anything toward black-listing (the check did that):
+// the main administrator (the settings' credentials or a session of level
+// 0), or the system administrator of an "admins" row (a session of level 1
+// or Basic credentials of that row; 0 otherwise).
+bool is_main_administrator(tcp_connection& connection);
+int acting_admin_row(tcp_connection& connection);
+// Either of the two: an administrator of the whole system.
+bool is_system_administrator(tcp_connection& connection);
+// The client's address as text, without port.
+str client_address_text(const tcp_connection& connection);

@@ -1,0 +1,230 @@
+// rest/domain/<D>/config and rest/domain/<D>/admin: a domain's names, its
+// administrators and 34 of its settings for system administrators, and the
+// administrators' own contact data and passwords for the domain's
+// administrators. Passwords go in, never out. Main thread, ctrl_run_mutex
+// held.
+#include <set>
+#include <vector>
+
+#include "core/format.h"
+#include "core/json.h"
+#include "db/resultset.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/account_create.h"
+#include "pbx/account_names.h"
+#include "pbx/domains.h"
+#include "pbx/renormalize_numbers.h"
+#include "system/registry.h"
+#include "system/settings_table.h"
+#include "web/connection/tcp_connection.h"
+#include "web/connection/web_sessions.h"
+#include "web/rest/admin/admin_answers.h"
+#include "web/rest/admin_endpoints.h"
+#include "web/rest/rest_access.h"
+
+namespace {
+
+const char* const unsupported_line = "REST: Unsupported call for domain admins";
+
+// The settings the configuration shows and takes, in the order of the
+// answer and of the writes.
+const char* const config_columns[] = {
+    "country_code", "display", "max_extensions", "max_attendants", "max_callingcards", "max_hunts", "max_hoots",
+    "max_srvflags", "max_ivrnodes", "max_alerts", "max_acds", "max_conferences", "max_colines", "max_calls",
+    "max_trunk_calls", "max_trunk_notify", "max_call_duration", "max_regs", "parm1", "parm2", "parm3",
+    "billing_start", "bill_customer", "bill_admin", "bill_data", "bill_plan", "voice2text", "spamreject",
+    "sms_enabled", "rec_enabled", "lastdigits", "cdr_keep", "rec_keep", "visible",
+};
+
+str admin_object(int row)
+{
+    return format("{\"name\":%j,\"email\":%j,\"phone\":%j,\"adr\":%j}",
+                  format_arg_str(tbl_admins.get(row, col::admins::name)),
+                  format_arg_str(tbl_admins.get(row, col::admins::email)),
+                  format_arg_str(tbl_admins.get(row, col::admins::phone)),
+                  format_arg_str(tbl_admins.get(row, col::admins::adr)));
+}
+
+str shown_value(int domain, const str& column)
+{
+    const str value = tbl_domains.get(domain, column);
+    if (!column.equals("voice2text"))
+        return value;
+    if (ctrl_read_registry(setting::google_voice2text_key).is_empty())
+        return str("false");
+    return value.is_empty() ? ctrl_read_registry(setting::google_voice2text_default) : value;
+}
+
+str config_object(int domain)
+{
+    const str id(domain, 0);
+    str aliases;
+    for (int row : tbl_domain_alias.find_all(col::domain_alias::domain, id)) {
+        if (!aliases.is_empty())
+            aliases.append_char(',');
+        aliases.append(format("%j", format_arg_str(tbl_domain_alias.get(row, col::domain_alias::name))));
+    }
+    str admins;
+    for (int row : tbl_admins.find_all(col::admins::domain, id)) {
+        if (!admins.is_empty())
+            admins.append_char(',');
+        admins.append(admin_object(row));
+    }
+    str columns;
+    for (const char* name : config_columns) {
+        if (!columns.is_empty())
+            columns.append_char(',');
+        columns.append(format("\"%s\":%j", format_arg_cstr(name), format_arg_str(shown_value(domain, str(name)))));
+    }
+    return format("{\"primary\":%j,\"alias\":[%s],\"admins\":[%s],%s}", format_arg_str(get_domain_name(domain)),
+                  format_arg_str(aliases), format_arg_str(admins), format_arg_str(columns));
+}
+
+// The administrators the list names keep their rows (contact data and,
+// when given, the password); new names with a strong password are added;
+// the domain's other administrators are removed.
+void replace_domain_admins(int domain, const json_value& list)
+{
+    const str id(domain, 0);
+    std::set<str> remaining;
+    for (int row : tbl_admins.find_all(col::admins::domain, id))
+        remaining.insert(tbl_admins.get(row, col::admins::name));
+    for (const json_value& item : list.array()) {
+        const str name = json_get_string(item, str("name"));
+        if (name.is_empty())
+            continue;
+        const bool has_password = json_has_string(item, str("password"));
+        const str password = json_get_string(item, str("password"));
+        int row = 0;
+        if (remaining.count(name) != 0) {
+            row = tbl_admins.find_first_2col(col::admins::name, name, col::admins::domain, id);
+            remaining.erase(name);
+        } else if (has_password && check_password_strength(password)) {
+            row = tbl_admins.new_row(false);
+            if (row == 0)
+                continue;
+            tbl_admins.set(row, col::admins::domain, id, false, false);
+            tbl_admins.set(row, col::admins::name, name, false, false);
+        }
+        if (row == 0)
+            continue;
+        if (has_password)
+            tbl_admins.set(row, col::admins::password, password, false, false);
+        tbl_admins.set(row, col::admins::phone, json_get_string(item, str("phone")), false, false);
+        tbl_admins.set(row, col::admins::adr, json_get_string(item, str("adr")), false, false);
+        tbl_admins.set(row, col::admins::email, json_get_string(item, str("email")), false, false);
+        tbl_admins.save_row(row, false);
+    }
+    for (const str& name : remaining)
+        tbl_admins.delete_where_2col(col::admins::domain, id, col::admins::name, name);
+}
+
+str change_config(int domain, const json_value& request)
+{
+    str result("ok");
+    if (json_has_array(request, str("alias"))) {
+        std::vector<str> names;
+        for (const json_value& item : json_get_array(request, str("alias")).array())
+            if (item.kind == json_string)
+                names.push_back(item.text);
+        result = set_domain_aliases(domain, names);
+    }
+    if (!result.equals("ok"))
+        return result;
+    bool country_changed = false;
+    for (const char* name : config_columns) {
+        const str column(name);
+        if (!json_has_string(request, column))
+            continue;
+        tbl_domains.set(domain, column, json_get_string(request, column), false, false);
+        if (column.equals("country_code"))
+            country_changed = true;
+    }
+    if (country_changed)
+        renormalize_domain_numbers(domain, true);
+    if (json_has_array(request, str("admins")))
+        replace_domain_admins(domain, json_get_array(request, str("admins")));
+    tbl_domains.save_row(domain, false);
+    return result;
+}
+
+// The name of the domain administrator logged in through the session:
+// "[name@domain]" gives "name".
+str session_admin_name(tcp_connection& c)
+{
+    auto it = web_sessions.find(c.session_id);
+    if (it == web_sessions.end())
+        return str();
+    auto name = it->second.values.find(str("login_name"));
+    if (name == it->second.values.end())
+        return str();
+    const int at = name->second.find_char('@');
+    const str before = at >= 0 ? name->second.left(at) : name->second;
+    return before.is_empty() ? str() : before.substr_from(1);
+}
+
+} // namespace
+
+void rest_domain_config(tcp_connection& c, int domain, const str& method, const str& body)
+{
+    if (!check_system_admin(c) ||
+        (!is_main_administrator(c) && tbl_domains.get(domain, col::domains::visible).equals("false"))) {
+        answer_forbidden(c);
+        return;
+    }
+    if (method.equals("GET")) {
+        answer_json(c, config_object(domain));
+        return;
+    }
+    if (method.equals("POST") || method.equals("PUT")) {
+        const json_value request(body);
+        answer_json(c, format("%j", format_arg_str(change_config(domain, request))));
+        return;
+    }
+    answer_unsupported_here(c, unsupported_line);
+}
+
+void rest_domain_admin(tcp_connection& c, int domain, const str& method, const str& body)
+{
+    if (!check_domain_admin(c, domain)) {
+        answer_forbidden(c);
+        return;
+    }
+    const str id(domain, 0);
+    if (method.equals("GET")) {
+        const str name = session_admin_name(c);
+        str object("{}");
+        if (!name.is_empty())
+            for (int row : tbl_admins.find_all(col::admins::domain, id))
+                if (tbl_admins.get(row, col::admins::name).equals(name))
+                    object = admin_object(row);
+        answer_json(c, format("{\"admin\":%s}", format_arg_str(object)));
+        return;
+    }
+    if (method.equals("POST") || method.equals("PUT")) {
+        const json_value request(body);
+        if (!json_has_object(request, str("admin"))) {
+            answer_json(c, str("\"\""));
+            return;
+        }
+        const json_value& admin = json_get_object(request, str("admin"));
+        const str name = json_get_string(admin, str("name"));
+        const int row =
+            name.is_empty() ? 0 : tbl_admins.find_first_2col(col::admins::name, name, col::admins::domain, id);
+        if (row == 0) {
+            answer_json(c, str("\"\""));
+            return;
+        }
+        if (json_has_string(admin, str("password")))
+            tbl_admins.set(row, col::admins::password, json_get_string(admin, str("password")), false, false);
+        tbl_admins.set(row, col::admins::phone, json_get_string(admin, str("phone")), false, false);
+        tbl_admins.set(row, col::admins::adr, json_get_string(admin, str("adr")), false, false);
+        tbl_admins.set(row, col::admins::email, json_get_string(admin, str("email")), false, false);
+        tbl_admins.save_row(row, false);
+        answer_json(c, str("\"ok\""));
+        return;
+    }
+    answer_unsupported_here(c, unsupported_line);
+}

@@ -1,0 +1,239 @@
+// rest/system/config, rest/system/administrators and rest/system/failover:
+// the 420 system settings as one object, the list of system administrators
+// in "admins" and the failover monitor's settings. Secrets never leave
+// through here: the hidden settings read false, and a member that is no
+// JSON string (such as that false posted back) changes nothing, so a GET
+// answer posted back never clears a password. Main thread, ctrl_run_mutex
+// held.
+#include <set>
+
+#include "core/format.h"
+#include "core/json.h"
+#include "core/log.h"
+#include "crypto/hash.h"
+#include "db/resultset.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "system/failover.h"
+#include "system/registry.h"
+#include "system/resource_usage.h"
+#include "system/settings_file.h"
+#include "system/settings_table.h"
+#include "system/system_log.h"
+#include "web/connection/tcp_connection.h"
+#include "web/rest/admin/admin_answers.h"
+#include "web/rest/admin_endpoints.h"
+#include "web/rest/rest_access.h"
+
+namespace {
+
+const char* const unsupported_line = "REST: Unsupported call for domain admins";
+
+// Shown to anybody: the texts of the login page.
+const int branding_settings[] = {setting::app_link, setting::app_login_text, setting::app_copyright, setting::app_doc,
+                                 setting::app_product};
+
+bool is_hidden_setting(int index)
+{
+    return index == setting::pw_pass || registry_is_sensitive(index);
+}
+
+str branding_object()
+{
+    str out("{");
+    bool first = true;
+    for (int index : branding_settings) {
+        if (!first)
+            out.append_char(',');
+        first = false;
+        out.append(format("\"%s\":%j", format_arg_str(registry_name_of(index)),
+                          format_arg_str(ctrl_read_registry(index))));
+    }
+    out.append_char('}');
+    return out;
+}
+
+str settings_object(int admin_row)
+{
+    str out("{");
+    for (int index = 0; index < registry_setting_count; index++) {
+        if (index > 0)
+            out.append_char(',');
+        const str name = registry_name_of(index);
+        if (is_hidden_setting(index)) {
+            out.append(format("\"%s\":false", format_arg_str(name)));
+            continue;
+        }
+        const str value = index == setting::pw_user && admin_row != 0 ? tbl_admins.get(admin_row, col::admins::name)
+                                                                       : ctrl_read_registry(index);
+        out.append(format("\"%s\":%j", format_arg_str(name), format_arg_str(value)));
+    }
+    out.append_char('}');
+    return out;
+}
+
+// The process values that are set like settings but live until the next
+// start only; false for any other name.
+bool write_usage_threshold(const str& name, const str& value)
+{
+    if (name.equals("time_threshold")) {
+        usage_time_threshold = value.to_int();
+        return true;
+    }
+    if (name.equals("memory_threshold")) {
+        usage_memory_threshold = value.to_int64() * 1024;
+        return true;
+    }
+    if (name.equals("write_location")) {
+        usage_write_location = value.equals("true");
+        return true;
+    }
+    return false;
+}
+
+void write_settings(tcp_connection& c, const str& body, int admin_row)
+{
+    const json_value request(body);
+    for (const auto& [name, member] : request.object()) {
+        if (member.kind != json_string)
+            continue;
+        const str& value = member.text;
+        const int index = registry_index_of(name);
+        if (index == registry_not_found) {
+            write_usage_threshold(name, value);
+            continue;
+        }
+        if (index == setting::pw_user && admin_row != 0) {
+            tbl_admins.set(admin_row, col::admins::name, value, true, false);
+            continue;
+        }
+        if (index == setting::pw_pass) {
+            if (admin_row != 0) {
+                tbl_admins.set(admin_row, col::admins::password, value, true, false);
+                continue;
+            }
+            ctrl_write_registry(index, value.is_empty() ? str() : md5_hex(value), false);
+            const str line =
+                format("Admininistrator password changed from %s", format_arg_str(client_address_text(c)));
+            if (is_log_enabled(fac_app, 0))
+                log_add_message_global(fac_app, 0, 0, line, str());
+            syslog_notice((line + nul_str).data());
+            continue;
+        }
+        ctrl_write_registry(index, value, true);
+    }
+    registry_save();
+}
+
+// An administrator the array names keeps (or gets) its row; every other
+// system administrator is removed. Domain administrators stay.
+void replace_administrators(const json_value& request)
+{
+    std::set<int> start_set;
+    for (int row : tbl_admins.find_all(col::admins::domain, str()))
+        start_set.insert(row);
+    for (const json_value& item : request.array()) {
+        const str name = json_get_string(item, str("name"));
+        int row = tbl_admins.find_first_2col(col::admins::name, name, col::admins::domain, str());
+        const bool has_password = json_has_string(item, str("password"));
+        if (row == 0 && has_password && !name.is_empty() && name.field(1, '@').is_empty()) {
+            row = tbl_admins.new_row(false);
+            if (row == 0)
+                continue;
+            tbl_admins.set(row, col::admins::domain, str(), false, false);
+            tbl_admins.set(row, col::admins::name, name, false, false);
+        }
+        if (row == 0)
+            continue;
+        tbl_admins.set(row, col::admins::email, json_get_string(item, str("email")), false, false);
+        tbl_admins.set(row, col::admins::phone, json_get_string(item, str("phone")), false, false);
+        tbl_admins.set(row, col::admins::adr, json_get_string(item, str("adr")), false, false);
+        if (has_password)
+            tbl_admins.set(row, col::admins::password, json_get_string(item, str("password")), false, false);
+        tbl_admins.save_row(row, false);
+        start_set.erase(row);
+    }
+    for (int row : start_set)
+        tbl_admins.delete_row(row);
+}
+
+str administrators_list()
+{
+    str out("[");
+    bool first = true;
+    for (int row : tbl_admins.find_all(col::admins::domain, str())) {
+        if (!first)
+            out.append_char(',');
+        first = false;
+        out.append(format("{\"name\":%j,\"email\":%j,\"phone\":%j,\"adr\":%j}",
+                          format_arg_str(tbl_admins.get(row, col::admins::name)),
+                          format_arg_str(tbl_admins.get(row, col::admins::email)),
+                          format_arg_str(tbl_admins.get(row, col::admins::phone)),
+                          format_arg_str(tbl_admins.get(row, col::admins::adr))));
+    }
+    out.append_char(']');
+    return out;
+}
+
+} // namespace
+
+void rest_system_config(tcp_connection& c, const str& method, const str& body)
+{
+    if (!check_system_admin(c)) {
+        if (method.equals("GET"))
+            answer_json(c, branding_object());
+        else
+            answer_forbidden(c);
+        return;
+    }
+    const int admin_row = acting_admin_row(c);
+    if (method.equals("GET")) {
+        answer_json(c, settings_object(admin_row));
+        return;
+    }
+    if (method.equals("POST") || method.equals("PUT")) {
+        write_settings(c, body, admin_row);
+        answer_json(c, str("{}"));
+        return;
+    }
+    answer_unsupported_here(c, unsupported_line);
+}
+
+void rest_system_administrators(tcp_connection& c, const str& method, const str& body)
+{
+    if (!check_system_admin(c)) {
+        answer_forbidden(c);
+        return;
+    }
+    if (method.equals("GET")) {
+        answer_json(c, administrators_list());
+        return;
+    }
+    if (method.equals("POST") || method.equals("PUT")) {
+        const json_value request(body);
+        if (request.kind == json_array)
+            replace_administrators(request);
+        answer_json(c, str("{}"));
+        return;
+    }
+    answer_unsupported_here(c, unsupported_line);
+}
+
+void rest_system_failover(tcp_connection& c, const str& method, const str& body)
+{
+    if (!check_system_admin(c)) {
+        answer_forbidden(c);
+        return;
+    }
+    if (method.equals("GET")) {
+        answer_json(c, get_failover_settings_json());
+        return;
+    }
+    if (method.equals("POST") || method.equals("PUT")) {
+        set_failover_settings(body);
+        answer_json(c, str("true"));
+        return;
+    }
+    answer_unsupported_here(c, unsupported_line);
+}

@@ -1,0 +1,176 @@
+// The administrator's way in, against the started program with curl: the
+// first password, a new tenant and its administrator, the settings and
+// their secrets, what a tenant's administrator may not reach, and the
+// overview of the domains after two phones registered (sipp).
+#include <memory>
+#include <string>
+
+#include "core/codec.h"
+#include "db/cell_cipher.h"
+#include "program_runner.h"
+#include "served_pbx.h"
+#include "system/system_fixture.h"
+
+namespace {
+
+class system_admin_program : public system_test {
+protected:
+    void TearDown() override
+    {
+        server.reset();
+        system_test::TearDown();
+    }
+
+    void start()
+    {
+        server = std::make_unique<served_pbx>([] {});
+        ASSERT_NE(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
+        sip_port = free_udp_port();
+        http_port = free_tcp_port();
+        write_call_settings(sip_port, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
+        std::string why;
+        ASSERT_TRUE(server->start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why))
+            << why;
+        ASSERT_TRUE(wait_until([&] { return curl("", "GET", "rest/system/config", "") != "000"; }, 60000))
+            << read_whole("output.txt");
+    }
+
+    // The answer's status code; its body goes to body.txt.
+    std::string curl(const std::string& credentials, const std::string& method, const std::string& path,
+                     const std::string& body, const std::string& options = "")
+    {
+        write_whole("request.json", body);
+        return run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -X " + method + " " + options +
+                           (credentials.empty() ? "" : " -u '" + credentials + "'") +
+                           (body.empty() ? "" : " --data-binary @request.json") + " http://127.0.0.1:" +
+                           std::to_string(http_port) + "/" + path);
+    }
+    std::string answer() { return read_whole("body.txt"); }
+
+    // The decrypted value of a sensitive element of pbx.xml.
+    static std::string stored_secret(const std::string& name)
+    {
+        const std::string file = read_whole("pbx.xml");
+        const size_t open = file.find("<" + name + " ");
+        if (open == std::string::npos)
+            return "(none)";
+        const size_t from = file.find('>', open) + 1;
+        const std::string text = file.substr(from, file.find("</" + name + ">", from) - from);
+        return to_std(decrypt_cell(base64_decode(str(text.c_str()))));
+    }
+
+    std::unique_ptr<served_pbx> server;
+    int sip_port = 0, http_port = 0;
+};
+
+TEST_F(system_admin_program, the_administrator_sets_up_a_tenant_and_tenants_stay_apart)
+{
+    if (run_command("command -v curl").empty())
+        GTEST_SKIP() << "curl is not installed";
+    start();
+
+    // A fresh installation: the empty password from this machine sets the
+    // first one.
+    EXPECT_EQ(curl("admin:", "POST", "rest/system/config", "{\"pw_pass\":\"Root-pw-1234\",\"email_pass\":\"mail-1\"}"),
+              "200");
+    EXPECT_EQ(answer(), "{}");
+    EXPECT_TRUE(server->output_has("Admininistrator password changed from 127.0.0.1", 30000))
+        << read_whole("output.txt");
+    EXPECT_EQ(curl("admin:", "GET", "rest/system/domains", ""), "403");
+    const std::string root = "admin:Root-pw-1234";
+
+    // Without credentials: the five branding texts only.
+    EXPECT_EQ(curl("", "GET", "rest/system/config", ""), "200");
+    const std::string open = answer();
+    EXPECT_EQ(open.rfind("{\"app_link\":", 0), 0u) << open;
+    EXPECT_NE(open.find("\"app_product\":"), std::string::npos) << open;
+    EXPECT_EQ(open.find("pw_"), std::string::npos) << open;
+
+    // Posting the administrator's view back keeps every secret and the login.
+    EXPECT_EQ(curl(root, "GET", "rest/system/config", ""), "200");
+    const std::string all = answer();
+    EXPECT_NE(all.find("\"pw_pass\":false"), std::string::npos);
+    EXPECT_NE(all.find("\"email_pass\":false"), std::string::npos);
+    EXPECT_EQ(all.find("mail-1"), std::string::npos);
+    EXPECT_EQ(stored_secret("email_pass"), "mail-1");
+    EXPECT_EQ(curl(root, "PUT", "rest/system/config", all), "200");
+    EXPECT_EQ(stored_secret("email_pass"), "mail-1");
+    EXPECT_EQ(curl(root, "GET", "rest/system/administrators", ""), "200");
+
+    // Two tenants, each with its administrator.
+    EXPECT_EQ(curl(root, "POST", "rest/system/domains", "[\"pbx.test\"]"), "200");
+    EXPECT_EQ(answer(), "\"ok\"");
+    EXPECT_EQ(curl(root, "POST", "rest/system/domains", "[\"other.test\"]"), "200");
+    EXPECT_EQ(curl(root, "POST", "rest/domain/pbx.test/config",
+                   "{\"admins\":[{\"name\":\"anna\",\"password\":\"Anna-pw-1234\"}],\"credit\":\"5\"}"),
+              "200");
+    EXPECT_EQ(answer(), "\"ok\"");
+    EXPECT_EQ(curl(root, "POST", "rest/domain/other.test/config",
+                   "{\"admins\":[{\"name\":\"olga\",\"password\":\"Olga-pw-1234\"}]}"),
+              "200");
+    EXPECT_EQ(curl(root, "POST", "rest/domain/pbx.test/credit", "{\"value\":\"10.50\"}"), "200");
+
+    const std::string anna = "anna:Anna-pw-1234";
+    EXPECT_EQ(curl(anna, "GET", "rest/domain/pbx.test/actionurl_settings", ""), "200");
+    EXPECT_EQ(curl(anna, "GET", "rest/domain/pbx.test/did", ""), "200");
+    EXPECT_EQ(answer(), "[]");
+    const char* refused[] = {"rest/domain/other.test/config", "rest/domain/other.test/admin",
+                             "rest/domain/other.test/did",    "rest/domain/other.test/credit",
+                             "rest/domain/other.test/actionurl_settings",
+                             "rest/domain/pbx.test/config",   "rest/domain/pbx.test/credit",
+                             "rest/system/domains",           "rest/system/domaininfo",
+                             "rest/system/administrators",    "rest/system/did",
+                             "rest/system/users",             "rest/system/failover",
+                             "rest/system/sms"};
+    for (const char* path : refused)
+        EXPECT_EQ(curl(anna, "GET", path, ""), "403") << path;
+    // Her own action URLs, but not the domain's credit or limits.
+    EXPECT_EQ(curl(anna, "POST", "rest/domain/pbx.test/actionurl_settings",
+                   "{\"table\":\"domains\",\"settings\":[{\"name\":\"credit\",\"value\":\"1000\"},"
+                   "{\"name\":\"max_extensions\",\"value\":\"999\"},{\"name\":\"acturl_call\",\"value\":"
+                   "\"http://127.0.0.1/call\"}]}"),
+              "200");
+    EXPECT_EQ(curl(root, "GET", "rest/domain/pbx.test/credit", ""), "200");
+    EXPECT_EQ(answer(), "\"10.50\"");
+    EXPECT_EQ(curl(root, "GET", "rest/domain/pbx.test/config", ""), "200");
+    const std::string config = answer();
+    EXPECT_NE(config.find("\"max_extensions\":\"\""), std::string::npos) << config;
+    EXPECT_EQ(config.find("Anna-pw"), std::string::npos) << config;
+    EXPECT_EQ(curl(anna, "GET", "rest/domain/pbx.test/actionurl_settings", ""), "200");
+    EXPECT_NE(answer().find("\"http://127.0.0.1/call\""), std::string::npos);
+    EXPECT_EQ(curl(root, "POST", "rest/domain/pbx.test/credit", "{\"value\":\"2.5\",\"add\":\"true\"}"), "200");
+    EXPECT_EQ(curl(root, "GET", "rest/domain/pbx.test/credit", ""), "200");
+    EXPECT_EQ(answer(), "\"13\"");
+}
+
+TEST_F(system_admin_program, the_overview_counts_registered_phones)
+{
+    if (run_command("command -v curl").empty() || run_command("command -v sipp").empty())
+        GTEST_SKIP() << "curl or sipp is not installed";
+    start();
+    const std::string data = std::string(PBX_TEST_DATA) + "/sipp/";
+    for (const char* user : {"40", "41"}) {
+        const std::string out = run_command(
+            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + data + "registrar_register.xml -s " + user +
+            " -au " + user + " -ap secret-" + user +
+            " -m 1 -t u1 -i 127.0.0.1 -mp 0 -recv_timeout 30000 -timeout 60s -nostdin -key expires 300 -key params '' "
+            "2>&1; echo \"exit=$?\"");
+        ASSERT_NE(out.find("exit=0"), std::string::npos) << out;
+    }
+    std::string info;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            curl("admin:", "GET", "rest/system/domaininfo", "");
+            info = answer();
+            return info.find("\"regs\":2") != std::string::npos;
+        },
+        60000))
+        << info;
+    EXPECT_NE(info.find("\"name\":\"example.com\""), std::string::npos) << info;
+    EXPECT_NE(info.find("\"extensions\":2,\"accounts\":2,"), std::string::npos) << info;
+    EXPECT_NE(info.find("\"registrations\":100,\"regs\":2}"), std::string::npos) << info;
+    EXPECT_EQ(curl("admin:", "GET", "rest/system/users", ""), "200");
+    EXPECT_NE(answer().find("\"name\":\"41\""), std::string::npos);
+}
+
+} // namespace
