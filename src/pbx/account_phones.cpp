@@ -10,6 +10,7 @@
 #include "pbx/account_macs.h"
 #include "pbx/account_names.h"
 #include "pbx/account_types.h"
+#include "pbx/notify/subscription_delivery.h"
 #include "pbx/phone_notify.h"
 #include "pbx/registrar_contacts.h"
 #include "pbx/registration_seams.h"
@@ -133,7 +134,7 @@ void notify_account_phones(int account, bool reboot, resultset* macs)
     get_account_contacts(account, contacts);
     for (int reg : contacts.registrations) {
         const str event = js_check_sync(tbl_registrations.get(reg, "user_agent"), reboot);
-        send_subscription_notify(reg, event, str(), str());
+        send_subscription_notify(domain, reg, event, str(), str());
         if (macs == nullptr)
             continue;
         const str un = tbl_registrations.get(reg, "un");

@@ -20,6 +20,8 @@
 #include "pbx/acd.h"
 #include "pbx/leg_helpers.h"
 #include "pbx/locale.h"
+#include "pbx/mailbox/message_waiting.h"
+#include "pbx/notify/subscription_delivery.h"
 #include "pbx/wakeup.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
@@ -115,10 +117,18 @@ void after_write(int account, int extension, const str& column, const str& value
         tbl_extensions.set(extension, col::extensions::web_recover, str(), true, false);
     } else if (column == "first_name" || column == "display_name" || column == "siptrans") {
         resync_account_phones(account);
+    } else if (column == "vm_indicator") {
+        publish_mwi(account, 0);
+    } else if (column == "cfa") {
+        send_feature_event(account, false, true, false, false, 0);
+    } else if (column == "cfb") {
+        send_feature_event(account, false, false, true, false, 0);
+    } else if (column == "cfn" || column == "cfn_timeout") {
+        send_feature_event(account, false, false, false, true, 0);
     }
-    // The other mirrored columns (forwarding, message waiting, syslog
-    // capture, pickup groups, e-mail index, address book) are told by the
-    // subsystems that keep those mirrors.
+    // The other mirrored columns (syslog capture, pickup groups, e-mail
+    // index, address book) are told by the subsystems that keep those
+    // mirrors.
 }
 
 setting_write write_other_type(int account, const str& type, int id, const str& column, const str& value)

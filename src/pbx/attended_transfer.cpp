@@ -10,7 +10,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/call_rows.h"
-#include "pbx/mailbox_call.h"
+#include "pbx/mailbox/mailbox_call.h"
 #include "server/dialog_requests.h"
 #include "server/media_paths.h"
 #include "server/port_commands.h"
@@ -104,6 +104,6 @@ void perform_attended_transfer(int call_a, int leg_a, int call_b, int leg_b, con
     }
     if (tbl_cobjs.get(kept, col::cobjs::type) == "mailbox") {
         tbl_cobjs.set(kept, col::cobjs::from, dissolved_from, true, false);
-        mailbox_restart_prompt(kept);
+        mailbox_call(kept, 0).replay_greeting();
     }
 }

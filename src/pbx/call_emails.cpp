@@ -27,7 +27,7 @@ void send_blacklist_call_email(int call, const str& caller_number, int domain)
                 format_arg_str(caller_number)));
 }
 
-void send_missed_call_notice(int account, int call)
+void send_missed_calls_notice(int account, int call)
 {
     keep(format("missed %d %d", format_arg_int(account), format_arg_int(call)));
 }

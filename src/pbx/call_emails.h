@@ -14,7 +14,7 @@ void send_extension_black_call_email(int account, int call, const str& caller_nu
 // The domain's notice about the same kind of call.
 void send_blacklist_call_email(int call, const str& caller_number, int domain);
 // The missed-call notice of the extension for the call ("email_missed").
-void send_missed_call_notice(int account, int call);
+void send_missed_calls_notice(int account, int call);
 
 // A plain-text e-mail.
 void send_text_email(const str& to, const str& subject, const str& body, const str& extra);

@@ -19,6 +19,7 @@
 #include "pbx/call_rows.h"
 #include "pbx/caller/caller_call.h"
 #include "pbx/extcall/extcall_call.h"
+#include "pbx/mailbox/mailbox_class.h"
 
 call_object_row::call_object_row(int call) : number(call)
 {
@@ -142,7 +143,6 @@ constexpr char alert[] = "alert";
 constexpr char extcall[] = "extcall";
 constexpr char starcode[] = "starcode";
 constexpr char srvflag[] = "srvflag";
-constexpr char mailbox[] = "mailbox";
 constexpr char hunt[] = "hunt";
 constexpr char hoot[] = "hoot";
 constexpr char ivrnode[] = "ivrnode";
@@ -169,7 +169,7 @@ std::vector<call_class> registry = {
      nullptr, nullptr, nullptr, nullptr, nullptr},
     {acd, HANGUP(acd), PLAY(acd), LEG_PLAY(acd), DTMF(acd), LEG_DTMF(acd), TIMEOUT(acd),
      placeholder_hold_when_connected<acd>, nullptr, nullptr, nullptr, nullptr},
-    {mailbox, HANGUP(mailbox), PLAY(mailbox), nullptr, DTMF(mailbox), nullptr, TIMEOUT(mailbox), nullptr, nullptr, nullptr, nullptr, nullptr},
+    mailbox_call_class(),
     caller_call_class(),
     {ivrnode, nullptr, PLAY(ivrnode), nullptr, DTMF(ivrnode), nullptr, TIMEOUT(ivrnode), nullptr, nullptr, nullptr, nullptr, nullptr},
     alert_call_class(),

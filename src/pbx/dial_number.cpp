@@ -26,6 +26,7 @@
 #include "pbx/co_lines.h"
 #include "pbx/call_notices.h"
 #include "pbx/dialing_seams.h"
+#include "pbx/mailbox/mailbox_call.h"
 #include "pbx/dialog_state.h"
 #include "pbx/emergency_calls.h"
 #include "pbx/join_legs.h"

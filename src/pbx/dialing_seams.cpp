@@ -12,12 +12,6 @@
 
 dialing_seam_record dialing_seam;
 
-void set_call_diversion(int call, int account, const str& reason)
-{
-    dialing_seam.diversions.push_back(
-        format("%d %d %s", format_arg_int(call), format_arg_int(account), format_arg_str(reason)));
-}
-
 bool acd_agent_logged_in(int agent, int acd)
 {
     for (const auto& [logged_agent, group] : dialing_seam.logged_in_agents)

@@ -15,8 +15,6 @@
 
 #include "core/str.h"
 
-// Stores the diversion of the call to the account with the reason.
-void set_call_diversion(int call, int account, const str& reason);
 // Whether the agent is logged in to that agent group.
 bool acd_agent_logged_in(int agent, int acd);
 // The lowest agent group the agent is logged in to; 0 when none.
@@ -29,7 +27,6 @@ void send_domain_notification_email(int domain, const str& subject, const str& b
 void handle_hoot_request(int paging, int domain, const str& requester, const str& file, bool flag);
 
 struct dialing_seam_record {
-    std::vector<str> diversions;        // "<call> <account> <reason>"
     std::vector<str> notifications;     // "<domain>|<subject>|<body>"
     std::vector<str> pages;             // "<paging> <domain> <requester> <file>"
     // (agent, agent group) pairs that count as logged in; tests fill it.

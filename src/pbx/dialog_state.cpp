@@ -36,6 +36,11 @@ void schedule_call_state_event(int domain)
     dialog_state_seam.domains.push_back(domain);
 }
 
+void post_dnd_state_event(int, int account)
+{
+    dialog_state_seam.dnd_states.push_back(account);
+}
+
 void send_user_change_event(int domain, int account)
 {
     (void)domain;

@@ -19,10 +19,14 @@ void send_user_change_event(int domain, int account);
 // The account's "extcall" while its "extts" (monotonic time, 16 hex digits)
 // lies in the future, else ""; an expired "extts" is cleared.
 str get_external_call(int account);
+// The account's do-not-disturb state to the web clients that watch it; a
+// placeholder that only keeps the account (dnd_states).
+void post_dnd_state_event(int domain, int account);
 
 struct dialog_state_record {
     std::vector<int> accounts;   // calculate_dialog_state, in order
     std::vector<int> domains;    // schedule_call_state_event, in order
     std::vector<int> user_changes;  // send_user_change_event, accounts in order
+    std::vector<int> dnd_states;    // post_dnd_state_event, accounts in order
 };
 extern dialog_state_record dialog_state_seam;

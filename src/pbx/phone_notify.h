@@ -1,22 +1,11 @@
 #pragma once
 // Telling a registered phone something: the event text the check-sync
-// script picks for it, and the NOTIFY (or HTTP POST) that carries the event.
-// Placeholders until the script host and the subscription sender exist
-// (SEAMS.md): the script answers nothing and the sends are only recorded.
-#include <vector>
+// script picks for it (the NOTIFY or HTTP POST that carries it is
+// notify/subscription_delivery.h). Placeholder until the script host
+// exists (SEAMS.md): the script answers nothing.
 
 #include "core/str.h"
 
 // The event to send to a phone with this User-Agent; empty when the script
 // is missing or fails.
 str js_check_sync(const str& user_agent, bool reboot);
-// Sends the event in the registration's dialog (an HTTP POST for an "http"
-// or "https" contact; "soap" and "soaps" contacts get nothing).
-void send_subscription_notify(int registration, const str& event, const str& content_type, const str& body);
-
-struct phone_notify_sent {
-    int registration = 0;
-    str event;
-};
-// Tests: the sends so far, oldest first.
-extern std::vector<phone_notify_sent> phone_notify_seam;

@@ -17,6 +17,8 @@
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
 #include "pbx/devices.h"
+#include "pbx/mailbox/message_waiting.h"
+#include "pbx/notify/subscription_delivery.h"
 #include "pbx/phone_notify.h"
 #include "pbx/registrar_contacts.h"
 #include "pbx/registrar_requests.h"
@@ -274,12 +276,12 @@ void check_phone(int account, int domain, int row, const str& login_user, const 
         PBX_LOG_DOMAIN(fac_register, 4, domain, "MAC %s has no vendor: Request device to reload configuration",
                        format_arg_str(login_user));
         tbl_macs.set(mac, col::macs::check_sync, str("true"), true, true);
-        send_subscription_notify(row, js_check_sync(user_agent, false), str(), str());
+        send_subscription_notify(domain, row, js_check_sync(user_agent, false), str(), str());
         int minutes = setting_int(setting::pnp_after);
         open_plug_and_play(account, minutes < 1 ? 1 : minutes);
     } else if (check == "false") {
         tbl_macs.set(mac, col::macs::check_sync, str("true"), true, true);
-        send_subscription_notify(row, js_check_sync(user_agent, false), str(), str());
+        send_subscription_notify(domain, row, js_check_sync(user_agent, false), str(), str());
     }
 }
 
@@ -579,7 +581,7 @@ void registration_request(const register_request_record& request)
             notify_star_code_dialog(target ? target : account, code, row);
     } else if (event == "as-feature-event") {
         if (target)
-            send_feature_event(target, row);
+            send_feature_event(target, true, true, true, true, row);
     }
     if (new_contact)
         check_phone(account, from_domain, row, request.login_user, request.user_agent);
@@ -616,12 +618,12 @@ int registration_request_update(const str& call_id, uint32_t cseq, const str& ex
     update_last_call_time(account);
     if (!body.is_empty() && event == "as-feature-event") {
         handle_feature_event_request(account, row, body);
-        send_feature_event(account, row);
+        send_feature_event(account, true, true, true, true, row);
     }
     if (!event.is_empty() && !is_excepted(event, tbl_registrations.get(row, reg::user_agent))) {
         const str ct = tbl_registrations.get(row, reg::ct);
         if (!ct.is_empty())
-            send_subscription_notify(row, event, ct, tbl_registrations.get(row, reg::body));
+            send_subscription_notify(get_account_domain(account), row, event, ct, tbl_registrations.get(row, reg::body));
     }
     return granted;
 }

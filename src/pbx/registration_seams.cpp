@@ -12,9 +12,6 @@ void csta_notify_account_setting(int, int, const str&, const str& value)
     registrar_handoff_seam.csta++;
     registrar_handoff_seam.last_csta_value = value;
 }
-void publish_mwi(int, int) { registrar_handoff_seam.mwi++; }
-void send_feature_event(int, int) { registrar_handoff_seam.feature_events++; }
-void send_feature_event(int, bool, bool) { registrar_handoff_seam.feature_events++; }
 void send_dialog_state_to_subscription(int, int) { registrar_handoff_seam.dialog_states++; }
 void notify_star_code_dialog(int, const str& key, int)
 {

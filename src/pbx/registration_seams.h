@@ -18,12 +18,6 @@ void count_registration_removal(int domain, int account);
 // The CSTA monitors learn that an account's setting changed ("REGISTER"
 // "true"/"false").
 void csta_notify_account_setting(int domain, int account, const str& name, const str& value);
-// Message-waiting state of the account to one subscription row.
-void publish_mwi(int account, int registration);
-// Do-not-disturb and forwarding state of the account to one row, in full.
-void send_feature_event(int account, int registration);
-// The do-not-disturb and/or forwarding bodies to every phone of the account.
-void send_feature_event(int account, bool dnd, bool forwarding);
 // The watched account's dialog state to one subscription row.
 void send_dialog_state_to_subscription(int account, int registration);
 // The state behind a star-code key to one subscription row.
@@ -41,8 +35,6 @@ void add_max_registrations(int domain, int account, int rows, int registrations,
 // What reached the placeholders above (tests).
 struct registrar_handoff_record {
     int64_t csta = 0;
-    int64_t mwi = 0;
-    int64_t feature_events = 0;
     int64_t dialog_states = 0;
     int64_t star_code_dialogs = 0;
     int64_t syslog_watches = 0;

@@ -1,6 +1,8 @@
 // See spoken_prompts.h; say_digits, say_number, say_time and say_decimal are placeholders (SEAMS.md).
 #include "pbx/spoken_prompts.h"
 
+#include <ctime>
+
 #include "core/format.h"
 
 namespace {
@@ -23,6 +25,19 @@ str key_name(const str& key)
 }
 
 }  // namespace
+
+str say_digits_lang(const str& text, const str&)
+{
+    return say_digits(text);
+}
+
+str say_date(const str& time, const str&, const str& language, const str&)
+{
+    const time_t seconds = time_t(time.to_int64());
+    struct tm parts = {};
+    localtime_r(&seconds, &parts);
+    return say_time(format("%d:%d", format_arg_int(parts.tm_hour), format_arg_int(parts.tm_min)), language);
+}
 
 str say_digits(const str& text)
 {

@@ -21,6 +21,14 @@ str say_time(const str& time, const str& language);
 // A money amount ("12.50") in the language's folder, or the call's when
 // language is empty.
 str say_decimal(const str& amount_text, const str& language);
+// The text character by character in the language's folder (the call's
+// when language is empty). Placeholder (SEAMS.md): the call's folder,
+// as say_digits speaks it.
+str say_digits_lang(const str& text, const str& language);
+// When a message was received (time and now as "seconds.milliseconds"),
+// in the language and time zone. Placeholder (SEAMS.md): the hours and
+// minutes of the time as say_time speaks them, in the zone of the machine.
+str say_date(const str& time, const str& now, const str& language, const str& timezone);
 // "$a/bi_press_<d>.wav" for 0 to 9, empty for any other value.
 str say_press_digit(int digit);
 // The press-key prompt of the key ("#" said as pound, "*" as star):

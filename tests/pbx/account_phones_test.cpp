@@ -10,7 +10,7 @@
 #include "db/table.h"
 #include "pbx/account_macs.h"
 #include "pbx/account_phones.h"
-#include "pbx/phone_notify.h"
+#include "mailbox/sent_notifies.h"
 #include "pbx/registrar_contacts.h"
 #include "support/log_capture.h"
 #include "support/control_standin.h"
@@ -47,7 +47,6 @@ protected:
                          (table*)&tbl_regidx, (table*)&tbl_macs})
             t->clear();
         rebuild_user2mac();
-        phone_notify_seam.clear();
         for (int leg = tbl_legs.first(); leg > 0; leg = tbl_legs.first())
             tbl_legs.delete_row(leg);
     }
@@ -59,6 +58,8 @@ protected:
         tbl_registrations.set(row, "domain", str("2"), false, false);
         tbl_registrations.set(row, "event", str(event), false, false);
         tbl_registrations.set(row, "start", time_to_hex(start), false, false);
+        tbl_registrations.set(row, "contact", str("<sip:phone@192.0.2.1>"), false, false);
+        tbl_registrations.set(row, "callid", str(row, 0) + str("@phone"), false, false);
         int idx = tbl_regidx.new_row(false);
         tbl_regidx.set(idx, "reg", str(row, 0), false, false);
         return row;
@@ -166,7 +167,7 @@ TEST_F(account_phones, resync_marks_only_the_phones_that_did_not_answer)
     ASSERT_GT(silent, 0);
     for (int row : macs)
         tbl_macs.set(row, col::macs::check_sync, str("true"), false, false);
-    phone_notify_seam.clear();
+    take_sent_notifies();
 
     const time_ns start = monotonic_now();
     const int phone = registration(alice, start);
@@ -176,10 +177,12 @@ TEST_F(account_phones, resync_marks_only_the_phones_that_did_not_answer)
     resync_account_phones(alice);
     EXPECT_EQ(text(tbl_macs.get(heard, col::macs::check_sync)), "true");
     EXPECT_EQ(text(tbl_macs.get(silent, col::macs::check_sync)), "false");
-    ASSERT_EQ(phone_notify_seam.size(), 2u);
-    EXPECT_EQ(phone_notify_seam[0].registration, phone);
-    EXPECT_EQ(phone_notify_seam[1].registration, softphone);
-    EXPECT_TRUE(phone_notify_seam[0].event.is_empty());  // no check-sync script: passed on empty
+    const std::vector<sent_notify> sent = take_sent_notifies();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].call_id, std::to_string(phone) + "@phone");
+    EXPECT_EQ(sent[1].call_id, std::to_string(softphone) + "@phone");
+    EXPECT_TRUE(sent[0].event.empty());  // no check-sync script: passed on empty
+    EXPECT_TRUE(sent[0].content_type.empty() && sent[0].body.empty());
     EXPECT_TRUE(log_has("Resync accounts initiated from the web interface on user id ", true));
     EXPECT_FALSE(log_has("Reboot accounts initiated from the web interface on user id ", true));
 
@@ -201,11 +204,12 @@ TEST_F(account_phones, reboot_reaches_the_registered_phones_of_extensions_only)
 
     reboot_account_phones(hunt);
     reboot_account_phones(0);
-    EXPECT_TRUE(phone_notify_seam.empty());
+    EXPECT_TRUE(take_sent_notifies().empty());
     EXPECT_FALSE(log_has("Reboot accounts initiated from the web interface on user id ", true));
 
     reboot_account_phones(alice);
-    ASSERT_EQ(phone_notify_seam.size(), 1u);
-    EXPECT_EQ(phone_notify_seam[0].registration, phone);
+    const std::vector<sent_notify> sent = take_sent_notifies();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].call_id, std::to_string(phone) + "@phone");
     EXPECT_TRUE(log_has("Reboot accounts initiated from the web interface on user id ", true));
 }

@@ -7,7 +7,7 @@
 #include "pbx/call_transfer.h"
 #include "pbx/conferences.h"
 #include "pbx/dialog_event_calls.h"
-#include "pbx/mailbox_call.h"
+#include "pbx/mailbox/mailbox_call.h"
 #include "server/srv_catalogue.h"
 #include "sip/uri.h"
 
@@ -37,7 +37,6 @@ protected:
         tbl_dial_plan.clear();
         park_requests_seam.clear();
         started().clear();
-        mailbox_prompt_restarts_seam = 0;
         account(orbit, "orbits", "700");
         call_class entry{};
         if (const call_class* existing = find_call_class(str("attendant")))
@@ -355,13 +354,20 @@ TEST_F(attended_transfer_test, a_held_caller_replaces_the_user_in_a_mailbox_call
 {
     const two_calls t = consulting("a");
     tbl_cobjs.set(t.call_b, col::cobjs::type, str("mailbox"), false, false);
+    tbl_cobjs.set(t.call_b, col::cobjs::is, str("announcement"), false, false);
     tbl_legs.set(t.party_b, col::legs::state, str("terminated"), false, false);
     tbl_cobjs.set(t.call_b, col::cobjs::leg, str(t.leg_b, 0), false, false);
     perform_attended_transfer(t.call_a, t.leg_a, t.call_b, t.leg_b, str("12"), 7);
     EXPECT_EQ(cell(tbl_legs, t.party_a, col::legs::ref), std::to_string(t.call_b));
     EXPECT_EQ(cell(tbl_cobjs, t.call_b, col::cobjs::leg), std::to_string(t.party_a));
     EXPECT_EQ(cell(tbl_cobjs, t.call_b, col::cobjs::from), "<sip:+12125550100@calls.example.com>");
-    EXPECT_EQ(mailbox_prompt_restarts_seam, 1);
+    // The mailbox plays its greeting again for the new caller.
+    int replays = 0;
+    for (const recorded_message& m : take_posted_commands())
+        if (m.tag == cmd_dialog_state_set && text(m.value).find("space2 ") != std::string::npos)
+            replays++;
+    EXPECT_EQ(replays, 1);
+    EXPECT_EQ(cell(tbl_cobjs, t.call_b, col::cobjs::is), "announcement");
     EXPECT_EQ(cell(tbl_cobjs, t.call_a, col::cobjs::nolog), "true");
     EXPECT_NE(cell(tbl_cobjs, t.call_b, col::cobjs::nolog), "true");
 }

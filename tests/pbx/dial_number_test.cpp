@@ -5,6 +5,7 @@
 // asked.
 #include <algorithm>
 
+#include "mailbox/mailbox_taken.h"
 #include "call_test_fixture.h"
 #include "pbx/account_names.h"
 #include "pbx/account_settings.h"
@@ -532,8 +533,7 @@ TEST_F(dial_number_test, an_extensions_own_fax_number_starts_fax_reception)
     EXPECT_EQ(s.how.kind, call_start_kind::fax);
     EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::iu), std::to_string(bob));
     EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::il), "");
-    ASSERT_EQ(dialing_seam.diversions.size(), 1u);
-    EXPECT_EQ(text(dialing_seam.diversions[0]), std::to_string(call) + " " + std::to_string(bob) + " unconditional");
+    EXPECT_TRUE(diverted_to(call, bob, "unconditional"));
 }
 
 TEST_F(dial_number_test, a_park_orbit_is_only_served_for_a_calling_account)
@@ -567,8 +567,7 @@ TEST_F(dial_number_test, a_mailbox_prefix_reaches_the_mailbox)
     EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::iu), std::to_string(bob));
     EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::to),
               text(format("\"%s\" <sip:41*3@calls.example.com>", format_arg_str(format_display_name(bob)))));
-    ASSERT_EQ(dialing_seam.diversions.size(), 1u);
-    EXPECT_EQ(text(dialing_seam.diversions[0]), std::to_string(call) + " " + std::to_string(bob) + " unconditional");
+    EXPECT_TRUE(diverted_to(call, bob, "unconditional"));
     EXPECT_EQ(caller_ids(), std::vector<std::string>{text(get_account_name_addr(bob))});
 
     // A plan that is not internal reaches no mailbox.

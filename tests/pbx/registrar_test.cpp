@@ -18,7 +18,7 @@
 #include "pbx/accounts.h"
 #include "pbx/domains.h"
 #include "pbx/devices.h"
-#include "pbx/phone_notify.h"
+#include "mailbox/sent_notifies.h"
 #include "pbx/registrar.h"
 #include "web/rest/rest_access.h"
 #include "pbx/registrar_contacts.h"
@@ -96,7 +96,6 @@ protected:
         rebuild_user2mac();
         mac_registrations.clear();
         mac_leases.clear();
-        phone_notify_seam.clear();
     }
     int make_account(const char* name, const char* type) const
     {
@@ -456,17 +455,19 @@ TEST_F(registrar, updates_use_the_kept_limits_and_ignore_the_browser_day)
     const int mwi = row_of("upd-mwi");
     tbl_registrations.set(mwi, col::registrations::ct, str("application/simple-message-summary"), false, false);
     tbl_registrations.set(mwi, col::registrations::body, str("Messages-Waiting: no\r\n"), false, false);
-    phone_notify_seam.clear();
+    take_sent_notifies();
     EXPECT_EQ(registration_request_update(str("upd-mwi"), 10, str("600"), str()), 600);
-    ASSERT_EQ(phone_notify_seam.size(), 1u);
-    EXPECT_EQ(phone_notify_seam[0].registration, mwi);
+    const std::vector<sent_notify> sent = take_sent_notifies();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].call_id, "upd-mwi");
+    EXPECT_EQ(sent[0].body, "Messages-Waiting: no\r\n");
     tbl_registrations.set(mwi, col::registrations::user_agent, str("yealink SIP-T46"), false, false);
     registration_request_update(str("upd-mwi"), 11, str("600"), str());
-    EXPECT_EQ(phone_notify_seam.size(), 1u);
+    EXPECT_TRUE(take_sent_notifies().empty());
     ctrl_write_setting(setting::update_exceptions, str("message-summary:*"));
     tbl_registrations.set(mwi, col::registrations::user_agent, str("Other"), false, false);
     registration_request_update(str("upd-mwi"), 12, str("600"), str());
-    EXPECT_EQ(phone_notify_seam.size(), 1u);
+    EXPECT_TRUE(take_sent_notifies().empty());
 }
 
 TEST_F(registrar, expired_rows_are_deleted_by_the_first_reader)

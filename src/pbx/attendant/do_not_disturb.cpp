@@ -30,6 +30,7 @@
 #include "pbx/hotel_pms_notices.h"
 #include "pbx/permissions.h"
 #include "pbx/registration_seams.h"
+#include "pbx/notify/subscription_delivery.h"
 #include "pbx/star_code_lamps.h"
 #include "pbx/timezones.h"
 #include "system/resource_usage.h"
@@ -132,7 +133,7 @@ void set_dnd(int account, const str& state, const str& reason, const str& durati
         tbl_extensions.save_row(row, true);
         const str toggle = tbl_domains.get(domain, col::domains::code_dndt);
         set_star_code_dialog_state(account, toggle, on);
-        send_feature_event(account, true, false);
+        send_feature_event(account, true, false, false, false, 0);
         write_agent_login_records(account, str("dnd"), !on);
         csta_notify_account_setting(domain, account, str("dnd"), new_state);
     }

@@ -27,7 +27,7 @@
 #include "pbx/dial_number.h"
 #include "pbx/dialing_seams.h"
 #include "pbx/leg_helpers.h"
-#include "pbx/mailbox_calls.h"
+#include "pbx/mailbox/mailbox_call.h"
 #include "pbx/permissions.h"
 #include "pbx/phone_sessions.h"
 #include "pbx/ringing_seams.h"

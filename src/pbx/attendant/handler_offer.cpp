@@ -36,7 +36,7 @@
 #include "pbx/join_legs.h"
 #include "pbx/leg_helpers.h"
 #include "pbx/call_emails.h"
-#include "pbx/mailbox_notices.h"
+#include "pbx/mailbox/mailbox_call.h"
 #include "pbx/number_formats.h"
 #include "pbx/registrar_contacts.h"
 #include "pbx/registration_seams.h"

@@ -135,7 +135,7 @@ void call_handler::mark_missed()
 {
     if (account == 0)
         return;
-    send_missed_call_notice(account, call);
+    send_missed_calls_notice(account, call);
     tbl_cobjs.set(call, col::cobjs::tr, str("missed"), true, true);
 }
 

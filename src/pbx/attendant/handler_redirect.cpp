@@ -19,7 +19,7 @@
 #include "pbx/dial_number.h"
 #include "pbx/dialing_seams.h"
 #include "pbx/leg_helpers.h"
-#include "pbx/mailbox_calls.h"
+#include "pbx/mailbox/mailbox_call.h"
 #include "pbx/ringing_seams.h"
 #include "server/prompt_commands.h"
 #include "system/audio_languages.h"

@@ -24,7 +24,7 @@
 #include "pbx/extcall/place_external_call.h"
 #include "pbx/extcall/trunk_failover.h"
 #include "pbx/incoming_calls.h"
-#include "pbx/mailbox_notices.h"
+#include "pbx/mailbox/mailbox_call.h"
 #include "pbx/park_orbits.h"
 #include "server/leg_state.h"
 #include "sip/name_addr.h"
@@ -229,7 +229,7 @@ str call_handler::screening_prompt()
     add(str("$a/aa_park_call.wav"));
     if (!is_unknown_destination(domain, name_addr(from)))
         add(str("$a/aa_add_callback.wav"));
-    if (!get_mailbox_escape_target(account).is_empty())
+    if (!get_mailbox_escape(get_account_domain(account), account).is_empty())
         add(str("$a/aa_send_operator.wav"));
     add(str("space50"));
     return list;

@@ -155,6 +155,12 @@ bool pin_equals(const str& typed, const str& pin)
     return equal_in_fixed_time(typed.bytes(), typed.length(), pin);
 }
 
+void pin_failure(int account, uint64_t now_ms)
+{
+    expire(now_ms);
+    note_failure(account, now_ms);
+}
+
 bool is_pin_locked(int account, uint64_t now_ms)
 {
     const auto it = accounts.find(account);

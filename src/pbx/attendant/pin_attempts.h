@@ -35,6 +35,9 @@ pin_result pin_entry_key(const str& call_key, int account, const str& pin, char 
 // call's wrong entries are still counted.
 void pin_entry_restart(const str& call_key);
 bool is_pin_locked(int account, uint64_t now_ms);
+// A wrong PIN typed for the account outside an entry of this module (the
+// mailbox's own PIN entry): it counts toward the account's lock.
+void pin_failure(int account, uint64_t now_ms);
 // The two texts compared in time that depends only on their lengths.
 bool pin_equals(const str& typed, const str& pin);
 // Tests: forget everything.

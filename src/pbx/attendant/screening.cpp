@@ -19,7 +19,7 @@
 #include "pbx/call_callbacks.h"
 #include "pbx/call_rows.h"
 #include "pbx/dialog_state.h"
-#include "pbx/mailbox_notices.h"
+#include "pbx/mailbox/mailbox_call.h"
 #include "pbx/park_orbits.h"
 #include "pbx/ringing_seams.h"
 #include "server/media_file_commands.h"
@@ -114,7 +114,7 @@ void call_handler::on_leg_dtmf(const str& leg_port, const str& digits)
             add_caller_to_callback_list();
             break;
         case '0': {
-            const str target = get_mailbox_escape_target(account);
+            const str target = get_mailbox_escape(get_account_domain(account), account);
             if (!target.is_empty()) {
                 drop_recording();
                 redirect(target, str("deflection"));

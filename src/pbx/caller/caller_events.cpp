@@ -34,7 +34,7 @@
 #include "pbx/incoming_calls.h"
 #include "pbx/join_legs.h"
 #include "pbx/leg_helpers.h"
-#include "pbx/mailbox_calls.h"
+#include "pbx/mailbox/mailbox_call.h"
 #include "pbx/number_formats.h"
 #include "pbx/registrar_contacts.h"
 #include "pbx/ring_accounts.h"

@@ -7,6 +7,7 @@
 #include "core/time_text.h"
 #include "pbx/action_urls.h"
 #include "pbx/agent_login_records.h"
+#include "pbx/dialog_state.h"
 #include "pbx/hotel_pms_notices.h"
 #include "pbx/registration_seams.h"
 #include "pbx/star_code_lamps.h"
@@ -36,6 +37,7 @@ protected:
         agent_login_seam = agent_login_record();
         hotel_pms_seam = hotel_pms_record();
         registrar_handoff_seam = registrar_handoff_record();
+        dialog_state_seam = dialog_state_record();
         action_url_seam = action_url_record();
     }
     std::string ext(const str& column) { return cell(tbl_extensions, bob, column); }
@@ -47,7 +49,7 @@ protected:
     static notices sent()
     {
         return {star_code_lamp_seam.changes.size(), agent_login_seam.entries.size(), action_url_seam.all.size(),
-                hotel_pms_seam.notices.size(), registrar_handoff_seam.feature_events, registrar_handoff_seam.csta};
+                hotel_pms_seam.notices.size(), int64_t(dialog_state_seam.dnd_states.size()), registrar_handoff_seam.csta};
     }
     // Seconds from now until the stored expiry.
     int64_t expiry_in() { return int64_t(parse_seconds_ms(tbl_extensions.get(bob, col::extensions::dnd_expiry)).seconds()) - int64_t(time_ms::now().seconds()); }
@@ -63,7 +65,8 @@ TEST_F(do_not_disturb, switching_on_tells_everyone_in_order)
     EXPECT_EQ(star_code_lamp_seam.changes[0].account, bob);
     EXPECT_EQ(text(star_code_lamp_seam.changes[0].code), "*78");
     EXPECT_TRUE(star_code_lamp_seam.changes[0].on);
-    EXPECT_EQ(registrar_handoff_seam.feature_events, 1);
+    // The feature event ends with the web clients' do-not-disturb state.
+    EXPECT_EQ(dialog_state_seam.dnd_states.size(), 1u);
     ASSERT_EQ(agent_login_seam.entries.size(), 1u);
     EXPECT_EQ(text(agent_login_seam.entries[0].reason), "dnd");
     EXPECT_FALSE(agent_login_seam.entries[0].active);

@@ -2,6 +2,7 @@
 // the attendant's actions with and without the PIN, the redirect to a menu
 // number, the door-opening result, the clearing of collected keys and the
 // hunt condition.
+#include "../mailbox/mailbox_taken.h"
 #include "handler_fixture.h"
 
 #include "net/http_headers.h"
@@ -141,7 +142,7 @@ TEST_F(handler_actions, an_action_that_does_not_fit_fails_and_changes_nothing)
         const int call = chosen(r.destination, r.state);
         EXPECT_EQ(after(call, [](call_handler& h) { h.run_action(); }), "action_failed");
         EXPECT_EQ(cobj(call, col::cobjs::type), "attendant");
-        EXPECT_TRUE(mailbox_calls_seam.empty());
+        EXPECT_FALSE(mailbox_took(call));
         EXPECT_EQ(text(get_account_setting(bob, str("cfr"))), "");
     }
     // A disabled mailbox is no mailbox.
@@ -149,7 +150,7 @@ TEST_F(handler_actions, an_action_that_does_not_fit_fails_and_changes_nothing)
     set_attendant("action", "mailbox");
     const int call = chosen(bob);
     EXPECT_EQ(after(call, [](call_handler& h) { h.run_action(); }), "action_failed");
-    EXPECT_TRUE(mailbox_calls_seam.empty());
+    EXPECT_FALSE(mailbox_took(call));
 }
 
 TEST_F(handler_actions, hot_desking_points_the_named_extension_at_itself_and_thanks)
@@ -168,11 +169,11 @@ TEST_F(handler_actions, the_mailbox_action_hands_the_call_over_as_a_deflection)
     EXPECT_EQ(after(call, [](call_handler& h) { h.run_action(); }), "detached");
     EXPECT_EQ(cobj(call, col::cobjs::type), "mailbox");
     EXPECT_EQ(cobj(call, col::cobjs::iu), std::to_string(bob));
-    ASSERT_EQ(dialing_seam.diversions.size(), 1u);
-    EXPECT_EQ(text(dialing_seam.diversions[0]), std::to_string(call) + " " + std::to_string(bob) + " deflection");
-    ASSERT_EQ(mailbox_calls_seam.size(), 1u);
-    // The detached handler wrote nothing over the mailbox's row.
-    EXPECT_EQ(cobj(call, col::cobjs::is), "wait_digits");
+    EXPECT_TRUE(diverted_to(call, bob, "deflection"));
+    ASSERT_TRUE(mailbox_took(call));
+    // The detached handler wrote nothing over the mailbox's row: the state
+    // is the mailbox's greeting.
+    EXPECT_EQ(cobj(call, col::cobjs::is), "announcement");
 }
 
 TEST_F(handler_actions, star_code_actions_dial_their_code_after_the_pin)

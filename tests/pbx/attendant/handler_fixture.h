@@ -10,7 +10,7 @@
 #include "pbx/attendant/call_handler.h"
 #include "pbx/call_phases.h"
 #include "pbx/dialing_seams.h"
-#include "pbx/mailbox_calls.h"
+#include "pbx/mailbox/mailbox_call.h"
 
 // One command posted to the call port, the elements the tests look at.
 struct posted_command {
@@ -73,7 +73,6 @@ protected:
         for (table* t : {&tbl_attendants, &tbl_mohs})
             t->clear();
         dialing_seam = dialing_seam_record();
-        mailbox_calls_seam.clear();
         account(reception, "attendants", "60");
         tbl_users.set(reception, col::users::id, str(reception_row, 0), false, false);
         tbl_attendants.set(reception_row, str("flag"), str(), false, false);

@@ -1,9 +1,10 @@
 // The caller's keys on a call-handler call, state by state, the "press"
 // timer, and PINs.
+#include "../mailbox/mailbox_taken.h"
 #include "keys_fixture.h"
 
 #include "pbx/attendant/pin_attempts.h"
-#include "pbx/mailbox_calls.h"
+#include "pbx/mailbox/mailbox_call.h"
 
 namespace {
 
@@ -145,9 +146,8 @@ TEST_F(handler_keys, pound_connects_what_was_typed_and_a_mailbox_prefix_hands_ov
     tbl_domains.set(domain, col::domains::mb_prefix, str("8"), false, false);
     const int mailbox = menu_call("wait_digits");
     set_fields(mailbox, "84", "", "");
-    mailbox_calls_seam.clear();
     press(mailbox, "1");
-    ASSERT_EQ(mailbox_calls_seam.size(), 1u);
+    ASSERT_TRUE(mailbox_took(mailbox));
     EXPECT_EQ(cobj(mailbox, col::cobjs::type), "mailbox");
 }
 

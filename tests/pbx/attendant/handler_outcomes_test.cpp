@@ -3,11 +3,12 @@
 // mailbox, rejection), and the rejection is a prompt for an answered or
 // attendant caller, a SIP answer otherwise, or the way back to the
 // extension that transferred the call.
+#include "../mailbox/mailbox_taken.h"
 #include "start_fixture.h"
 #include "pbx/attendant/arrival_rules.h"
 #include "pbx/attendant/forward_conditions.h"
 #include "pbx/call_callbacks.h"
-#include "pbx/mailbox_calls.h"
+#include "pbx/mailbox/mailbox_call.h"
 
 namespace {
 
@@ -55,8 +56,8 @@ protected:
         const posted_commands p = posted();
         const std::string answer = "11 " + std::to_string(code) + " " + reason;
         // Handed to the mailbox application: what it then does with the
-        // call (its placeholder refuses it) is no outcome of the handler.
-        if (!mailbox_calls_seam.empty())
+        // call is no outcome of the handler.
+        if (mailbox_took(call))
             return cell(tbl_cobjs, call, col::cobjs::tr) == "missed" ? outcome::mailbox : outcome::passed_on;
         if (p.has_state(answer))
             return outcome::rejected;
@@ -105,7 +106,6 @@ TEST_F(handler_outcomes, busy_tries_forwarding_camp_on_mailbox_then_rejection_in
             continue;
         tbl_cobjs.clear();
         tbl_legs.clear();
-        mailbox_calls_seam.clear();
         set_extension(bob, "bob", c.bob_setting);
         set_extension(bob, "cfb", c.cfb);
         set_extension(bob, "mb_enable", c.mb_enable);
@@ -175,7 +175,6 @@ TEST_F(handler_outcomes, only_a_leg_of_another_call_counts_as_the_extension_bein
         SCOPED_TRACE(elsewhere ? "in another call" : "only this call's leg");
         tbl_cobjs.clear();
         tbl_legs.clear();
-        mailbox_calls_seam.clear();
         const int call = handler_call(0);
         new_leg(call, false, "41", bob);
         if (elsewhere)
@@ -218,7 +217,6 @@ TEST_F(handler_outcomes, unavailable_tries_forwarding_camp_on_then_any_mailbox_t
             continue;
         tbl_cobjs.clear();
         tbl_legs.clear();
-        mailbox_calls_seam.clear();
         set_extension(bob, "cfa", c.cfa);
         set_extension(bob, "mb_enable", c.mb_enable);
         allow_camp_on(c.camp_on);

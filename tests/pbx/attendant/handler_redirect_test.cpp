@@ -1,5 +1,6 @@
 // The call handler's log prefix, redirection, mailbox hand-over and the
 // auto attendant's music.
+#include "../mailbox/mailbox_taken.h"
 #include "handler_fixture.h"
 
 #include "pbx/attendant/mailbox_prefix.h"
@@ -48,7 +49,7 @@ TEST_F(handler_redirect, an_external_number_while_ringing_waits_in_redirecting)
     EXPECT_EQ(log_count("Call " + std::to_string(call) +
                         ": [Call Handler]\xC2\xA0Redirecting to external number +4930123456 (reason=no-answer)"),
               1);
-    EXPECT_TRUE(dialing_seam.diversions.empty());
+    EXPECT_TRUE(tbl_cobjs.get(call, col::cobjs::diversion).is_empty());
 }
 
 TEST_F(handler_redirect, an_internal_number_is_dialled_at_once_and_detaches_the_handler)
@@ -63,8 +64,7 @@ TEST_F(handler_redirect, an_internal_number_is_dialled_at_once_and_detaches_the_
     }
     EXPECT_EQ(log_count("Call " + std::to_string(call) + ": [Call Handler]\xC2\xA0Redirect to 41 (reason=unconditional)"),
               1);
-    ASSERT_EQ(dialing_seam.diversions.size(), 1u);
-    EXPECT_EQ(text(dialing_seam.diversions[0]), std::to_string(call) + " " + std::to_string(alice) + " unconditional");
+    EXPECT_TRUE(diverted_to(call, alice, "unconditional"));
     // The detached handler wrote nothing over the row the dialling set up.
     EXPECT_NE(cobj(call, col::cobjs::is), "redirecting");
 
@@ -75,7 +75,7 @@ TEST_F(handler_redirect, an_internal_number_is_dialled_at_once_and_detaches_the_
         h.account = alice;
         h.redirect(str("41"), str());
     }
-    EXPECT_EQ(dialing_seam.diversions.size(), 1u);
+    EXPECT_TRUE(tbl_cobjs.get(second, col::cobjs::diversion).is_empty());
 }
 
 TEST_F(handler_redirect, redirecting_to_the_destination_itself_is_refused)
@@ -164,11 +164,10 @@ TEST_F(handler_redirect, the_mailbox_takes_the_call_over)
     EXPECT_EQ(cobj(call, col::cobjs::type), "mailbox");
     EXPECT_EQ(cobj(call, col::cobjs::iu), std::to_string(bob));
     EXPECT_NE(cobj(call, col::cobjs::is), "ask_cb");
-    ASSERT_EQ(mailbox_calls_seam.size(), 1u);
-    EXPECT_EQ(text(mailbox_calls_seam[0]), std::to_string(call) + " 0 0 3");
-    ASSERT_EQ(dialing_seam.diversions.size(), 1u);
-    EXPECT_EQ(text(dialing_seam.diversions[0]), std::to_string(call) + " " + std::to_string(bob) + " user-busy");
-    EXPECT_EQ(cobj(call, col::cobjs::st), "");
+    EXPECT_TRUE(mailbox_took(call));
+    EXPECT_TRUE(diverted_to(call, bob, "user-busy"));
+    // The handler's phase ended; the mailbox's greeting phase runs.
+    EXPECT_EQ(cobj(call, col::cobjs::st), "dw");
 }
 
 TEST_F(handler_redirect, a_transferred_call_returns_instead_of_reaching_the_mailbox)
@@ -184,8 +183,7 @@ TEST_F(handler_redirect, a_transferred_call_returns_instead_of_reaching_the_mail
     // no phone registered here, may hand it to its own mailbox): bob's
     // mailbox never takes it.
     EXPECT_NE(cobj(call, col::cobjs::iu), std::to_string(bob));
-    for (const str& diversion : dialing_seam.diversions)
-        EXPECT_EQ(text(diversion).find(" " + std::to_string(bob) + " "), std::string::npos) << text(diversion);
+    EXPECT_FALSE(diverted_to(call, bob, "no-answer"));
 }
 
 TEST_F(handler_redirect, mailbox_prefix_cases)

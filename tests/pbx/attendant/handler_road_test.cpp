@@ -155,7 +155,8 @@ TEST_F(handler_road_test, bob_refusing_ends_his_leg)
     const int callee = offer_to_bob();
     ASSERT_GT(callee, 0);
     handle_leg_response(response(21, 486));
-    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::sc), "486");
+    // Bob's mailbox took the call: it reports 487 until a message is kept.
+    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::sc), "487");
     EXPECT_TRUE(terminated(callee));
 }
 

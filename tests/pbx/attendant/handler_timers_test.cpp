@@ -1,6 +1,7 @@
 // The call handler's named timers under a fixed clock, the auto
 // attendant's timers, the return of a blindly transferred call, ringing an
 // outside number as one more leg, the hold question and the hold music.
+#include "../mailbox/mailbox_taken.h"
 #include "handler_clock_fixture.h"
 
 #include <algorithm>
@@ -149,12 +150,10 @@ TEST_F(handler_timers, the_mailbox_time_takes_the_call_to_the_mailbox_when_there
     start_clock();
     schedule_call_callback(call, 15000, str("mailbox"), str(), false);
     EXPECT_EQ(advance_to(15000 - 1), 0);
-    EXPECT_TRUE(mailbox_calls_seam.empty());
+    EXPECT_FALSE(mailbox_took(call));
     EXPECT_EQ(advance_to(15000 + arming_margin_ms), 1);
-    ASSERT_EQ(mailbox_calls_seam.size(), 1u);
-    EXPECT_EQ(cobj(call, col::cobjs::type), "mailbox");
-    ASSERT_FALSE(dialing_seam.diversions.empty());
-    EXPECT_EQ(text(dialing_seam.diversions.back()), std::to_string(call) + " " + std::to_string(bob) + " no-answer");
+    ASSERT_TRUE(mailbox_took(call));
+    EXPECT_TRUE(diverted_to(call, bob, "no-answer"));
 
     // No mailbox: the ringing legs go and the caller waits for the next
     // timer.
@@ -165,7 +164,7 @@ TEST_F(handler_timers, the_mailbox_time_takes_the_call_to_the_mailbox_when_there
     EXPECT_EQ(advance_to(15000 + arming_margin_ms), 1);
     EXPECT_TRUE(has(answers(), "12 486"));
     EXPECT_FALSE(has(answers(), "7 486"));
-    EXPECT_EQ(mailbox_calls_seam.size(), 1u);
+    EXPECT_FALSE(mailbox_took(call));
     EXPECT_EQ(cobj(call, col::cobjs::type), "attendant");
     EXPECT_EQ(cobj(call, col::cobjs::is), "ringing");
 
@@ -175,7 +174,7 @@ TEST_F(handler_timers, the_mailbox_time_takes_the_call_to_the_mailbox_when_there
     call = ringing_bob();
     fire(call, "mailbox");
     EXPECT_EQ(cobj(call, col::cobjs::is), "ask_cb2");
-    EXPECT_EQ(mailbox_calls_seam.size(), 1u);
+    EXPECT_FALSE(mailbox_took(call));
 }
 
 TEST_F(handler_timers, the_offer_arms_the_mailbox_or_no_answer_time_of_the_extension)
@@ -201,7 +200,6 @@ TEST_F(handler_timers, the_offer_arms_the_mailbox_or_no_answer_time_of_the_exten
     for (const row& c : rows) {
         SCOPED_TRACE(c.timer);
         setting(bob, col::extensions::mb_enable, c.mb_enable);
-        mailbox_calls_seam.clear();
         const int call = handler_call();
         take_posted_commands();
         start_clock();
@@ -216,8 +214,7 @@ TEST_F(handler_timers, the_offer_arms_the_mailbox_or_no_answer_time_of_the_exten
         EXPECT_EQ(cobj(call, col::cobjs::type), "attendant");
         EXPECT_GE(advance_to(c.ms + arming_margin_ms), 1);
         if (std::string(c.timer) == "mailbox") {
-            EXPECT_EQ(mailbox_calls_seam.size(), 1u);
-            EXPECT_EQ(cobj(call, col::cobjs::type), "mailbox");
+            EXPECT_TRUE(mailbox_took(call));
         } else {
             EXPECT_TRUE(has(answers(), "7 408"));
         }
@@ -240,7 +237,6 @@ TEST_F(handler_timers, the_ringing_timers_leave_a_decided_or_connected_call_alon
             EXPECT_EQ(cobj(call, col::cobjs::type), "attendant");
         }
     }
-    EXPECT_TRUE(mailbox_calls_seam.empty());
 }
 
 TEST_F(handler_timers, the_extension_time_forwards_only_when_no_answer_forwarding_applies)
@@ -262,8 +258,7 @@ TEST_F(handler_timers, the_extension_time_forwards_only_when_no_answer_forwardin
     call = ringing_bob();
     tbl_legs.set(caller_leg, col::legs::ext, str(), false, false);
     fire(call, "extension");
-    ASSERT_FALSE(dialing_seam.diversions.empty());
-    EXPECT_EQ(text(dialing_seam.diversions.back()), std::to_string(call) + " " + std::to_string(bob) + " no-answer");
+    EXPECT_TRUE(diverted_to(call, bob, "no-answer"));
 }
 
 TEST_F(handler_timers, the_cell_time_rings_the_cell_phones_that_are_not_switched_off)

@@ -2,9 +2,10 @@
 // connect or start screening, failures of the last leg and of a leg whose
 // code the domain lists as final, redirects (only from own legs and from
 // trusted trunks), and the screening prompt.
+#include "../mailbox/mailbox_taken.h"
 #include "offer_fixture.h"
 #include "pbx/caller_display.h"
-#include "pbx/mailbox_calls.h"
+#include "pbx/mailbox/mailbox_call.h"
 #include "pbx/incoming_calls.h"
 
 namespace {
@@ -107,7 +108,6 @@ TEST_F(leg_answers_test, a_failure_of_one_of_several_legs_keeps_the_others_ringi
 {
     for (const char* urc : {"", "486 603", "6030"}) {
         SCOPED_TRACE(urc);
-        mailbox_calls_seam.clear();
         const int c = new_call("attendant");
         const int l = new_leg(c, true, "12", alice);
         const int a = new_leg(c, false, "31", bob);
@@ -119,13 +119,15 @@ TEST_F(leg_answers_test, a_failure_of_one_of_several_legs_keeps_the_others_ringi
         prepare(h, bob, "ringing");
         h.on_leg_failure(603, response(31, 603), str(), str());
         const bool listed = std::string(urc) == "486 603";
-        EXPECT_EQ(cell(tbl_cobjs, c, col::cobjs::sc), "603");
+        // A listed code ends the attempt and the mailbox that takes the call
+        // reports 487 until a message is kept.
+        EXPECT_EQ(cell(tbl_cobjs, c, col::cobjs::sc), listed ? "487" : "603");
         EXPECT_EQ(terminated(b), listed);
         EXPECT_EQ(terminated(d), listed);
         if (listed) {
             // The attempt ended: Bob's unavailable outcome, his mailbox,
-            // took the call (whose placeholder refuses it, ending every leg).
-            EXPECT_EQ(mailbox_calls_seam.size(), 1u);
+            // took the call.
+            EXPECT_TRUE(mailbox_took(c));
         } else {
             EXPECT_FALSE(terminated(a));  // the core ends the failed leg itself
         }
@@ -142,7 +144,8 @@ TEST_F(leg_answers_test, the_last_legs_failure_ends_the_attempt)
     call_handler h(call, caller);
     prepare(h, bob, "ringing");
     h.on_leg_failure(486, response(21, 486), str(), str());
-    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::sc), "486");
+    // The mailbox that took the call reports 487 until a message is kept.
+    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::sc), "487");
     EXPECT_FALSE(has_call_callback(call, str("mailbox")));
     // Unreached, the extension's mailbox takes the call over.
     EXPECT_EQ(h.call, 0);
@@ -162,7 +165,8 @@ TEST_F(leg_answers_test, a_leg_that_failed_before_does_not_keep_the_attempt_aliv
     hangup_leg(call, first, 486, str("Busy Here"));
     h.on_leg_failure(480, response(22, 480), str(), str());
     EXPECT_FALSE(has_call_callback(call, str("mailbox")));
-    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::sc), "480");
+    EXPECT_TRUE(mailbox_took(call));
+    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::sc), "487");
 }
 
 TEST_F(leg_answers_test, a_response_for_an_unknown_port_is_ignored)

@@ -17,7 +17,7 @@
 #include "pbx/conferences.h"
 #include "../attendant/outside_route_fixture.h"
 #include "pbx/incoming_calls.h"
-#include "pbx/mailbox_calls.h"
+#include "pbx/mailbox/mailbox_call.h"
 #include "pbx/ringing_seams.h"
 
 // One posted command 65 (leg dialog state), the elements the tests read.
@@ -53,7 +53,6 @@ protected:
         call_emails_seam.clear();
         acd_queue_seam = acd_queue_record();
         conference_joins_seam.clear();
-        mailbox_calls_seam.clear();
         ringing_seams = ringing_seams_record();
         outside_route::clear();
         fax_jobs.clear();

@@ -1,5 +1,6 @@
 // What an originated call does on answer, keys, end of prompts, time-out,
 // refusal and hang-up, mode by mode.
+#include "../mailbox/mailbox_taken.h"
 #include "caller_call_fixture.h"
 
 #include "core/clock.h"
@@ -196,9 +197,8 @@ TEST_F(caller_events, keys_by_mode)
     const int mwi = answered("mwi");
     caller_call(mwi, 0).on_dtmf(str("1"));
     EXPECT_EQ(cell(tbl_cobjs, mwi, col::cobjs::type), "mailbox");
-    ASSERT_EQ(dialing_seam.diversions.size(), 1u);
-    EXPECT_EQ(text(dialing_seam.diversions[0]), std::to_string(mwi) + " 20 follow-me");
-    EXPECT_EQ(mailbox_calls_seam.size(), 1u);
+    EXPECT_TRUE(diverted_to(mwi, 20, "follow-me"));
+    EXPECT_TRUE(mailbox_took(mwi));
     tbl_registrations.clear();
 
     const int jc = answered("jc");

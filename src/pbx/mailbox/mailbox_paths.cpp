@@ -1,4 +1,4 @@
-#include "pbx/mailbox_paths.h"
+#include "pbx/mailbox/mailbox_paths.h"
 
 #include "core/format.h"
 

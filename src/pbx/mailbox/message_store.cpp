@@ -1,0 +1,346 @@
+#include "pbx/mailbox/message_store.h"
+
+#include <algorithm>
+#include <set>
+#include <vector>
+
+#include "core/file.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/text_util.h"
+#include "core/time_text.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/account_delete.h"
+#include "pbx/account_names.h"
+#include "pbx/account_types.h"
+#include "pbx/accounts.h"
+#include "pbx/mailbox/mailbox_notices.h"
+#include "pbx/mailbox/message_waiting.h"
+#include "sip/name_addr.h"
+#include "system/file_notify.h"
+#include "system/threads.h"
+
+namespace {
+
+namespace msg = col::messages;
+
+// Whole seconds from the stored start to now; a start in the future (a
+// clock set back) counts as age 0.
+int64_t message_age(int message, time_ms now)
+{
+    const time_ms start = parse_seconds_ms(tbl_messages.get(message, msg::start));
+    if (start.value >= now.value)
+        return 0;
+    return int64_t((now.value - start.value) / 1000);
+}
+
+std::set<str> flag_set(int message)
+{
+    std::set<str> words;
+    for (const str& word : str_split_list(tbl_messages.get(message, msg::urgent), ' ')) {
+        if (!word.is_empty())
+            words.insert(word);
+    }
+    return words;
+}
+
+void store_flag_set(int message, const std::set<str>& words)
+{
+    str joined;
+    for (const str& word : words) {
+        if (!joined.is_empty())
+            joined.append_char(' ');
+        joined.append(word);
+    }
+    tbl_messages.set(message, msg::urgent, joined, true, false);
+}
+
+}  // namespace
+
+int create_message(int call, int owner, const str& type, const str& file)
+{
+    const int row = tbl_messages.new_row(false);
+    const time_ms now = time_ms::now();
+    const str name = file.field(1, '/').is_empty()
+                         ? format("%s/%s%d.%s", format_arg_cstr("recordings"), format_arg_cstr("msg"),
+                                  format_arg_int(row), format_arg_str(file))
+                         : file;
+    const str owner_text(owner, 0);
+    tbl_messages.set(row, msg::user, owner_text, false, false);
+    tbl_messages.set(row, msg::dest, owner_text, false, false);
+    tbl_messages.set(row, msg::from, tbl_cobjs.get(call, col::cobjs::from), false, false);
+    tbl_messages.set(row, msg::to, tbl_cobjs.get(call, col::cobjs::to), false, false);
+    tbl_messages.set(row, msg::did, name_addr(tbl_cobjs.get(call, col::cobjs::oto)).get_uri().get_user_or_number(),
+                     false, false);
+    tbl_messages.set(row, msg::start, format_seconds_ms(now), false, false);
+    tbl_messages.set(row, msg::filename, name, false, false);
+    tbl_messages.set(row, msg::new_, str("true"), false, false);
+    tbl_messages.set(row, msg::type, type, true, false);
+    return row;
+}
+
+int create_message_from_file(int owner, const str& type, const str& file, const str& from, const str& to,
+                             const str& callid)
+{
+    const int row = tbl_messages.new_row(false);
+    const str name = file.left(1) == "." ? format("%s/%s%d%s", format_arg_cstr("recordings"),
+                                                     format_arg_cstr("msg"), format_arg_int(row), format_arg_str(file))
+                                           : file;
+    const str owner_text(owner, 0);
+    tbl_messages.set(row, msg::user, owner_text, false, false);
+    tbl_messages.set(row, msg::dest, owner_text, false, false);
+    tbl_messages.set(row, msg::from, from, false, false);
+    tbl_messages.set(row, msg::to, to, false, false);
+    tbl_messages.set(row, msg::did, name_addr(to).get_uri().get_user_or_number(), false, false);
+    tbl_messages.set(row, msg::start, format_seconds_ms(time_ms::now()), false, false);
+    tbl_messages.set(row, msg::filename, name, false, false);
+    tbl_messages.set(row, msg::new_, str("true"), false, false);
+    tbl_messages.set(row, msg::callid, callid, false, false);
+    tbl_messages.set(row, msg::type, type, true, false);
+    return row;
+}
+
+int copy_message(int target, int source, bool keep_callid, const str& delcopy)
+{
+    const int row = tbl_messages.new_row(false);
+    tbl_messages.set(row, msg::user, str(target, 0), false, false);
+    for (const str* column : {&msg::dest, &msg::from, &msg::start, &msg::duration, &msg::filename, &msg::mp3,
+                              &msg::new_, &msg::urgent, &msg::type, &msg::comment, &msg::avail})
+        tbl_messages.set(row, *column, tbl_messages.get(source, *column), false, false);
+    tbl_messages.set(row, msg::delcopy, delcopy, false, false);
+    const str callid = tbl_messages.get(source, msg::callid);
+    tbl_messages.set(row, msg::callid,
+                     keep_callid ? callid : format("%s#%d", format_arg_str(callid), format_arg_int(target)), false,
+                     false);
+    tbl_messages.save_row(row, false);
+    return row;
+}
+
+void delete_message(int message)
+{
+    if (!tbl_messages.row_exists(message))
+        return;
+    const str filename = tbl_messages.get(message, msg::filename);
+    const str mp3 = tbl_messages.get(message, msg::mp3);
+    const str state = tbl_messages.get(message, msg::new_);
+    const int domain = get_account_domain(tbl_messages.get(message, msg::user).to_int());
+    tbl_messages.delete_row(message);
+    if (!filename.is_empty() && state != "permanent")
+        check_references(domain, filename, mp3);
+}
+
+void check_references(int domain, const str& file, const str& companion)
+{
+    ctrl_run_mutex.must_own("check_references", 0);
+    if (tbl_messages.find_first(msg::filename, file) != 0)
+        return;
+    delete_confined_media_file(domain, file);
+    if (!companion.is_empty())
+        delete_confined_media_file(domain, companion);
+}
+
+bool message_has_flag(int message, const str& word)
+{
+    return flag_set(message).count(word) > 0;
+}
+
+void set_message_flag(int message, const str& word)
+{
+    std::set<str> words = flag_set(message);
+    words.insert(word);
+    store_flag_set(message, words);
+}
+
+void clear_message_flag(int message, const str& word)
+{
+    std::set<str> words = flag_set(message);
+    words.erase(word);
+    store_flag_set(message, words);
+}
+
+void mark_copies_heard(const str& callid)
+{
+    if (callid.is_empty())
+        return;
+    const resultset rows = tbl_messages.find_all(msg::callid, callid);
+    for (int row : rows) {
+        tbl_messages.set(row, msg::new_, str("false"), true, false);
+        update_mwi_state(tbl_messages.get(row, msg::user).to_int());
+    }
+}
+
+void delete_message_copies(int message)
+{
+    const str callid = tbl_messages.get(message, msg::callid);
+    if (callid.is_empty())
+        return;
+    const resultset rows = tbl_messages.find_all(msg::callid, callid);
+    for (int row : rows) {
+        if (row == message)
+            continue;
+        const int user = tbl_messages.get(row, msg::user).to_int();
+        delete_message(row);
+        update_mwi_state(user);
+    }
+}
+
+bool copy_message_to_mailbox(int target, int owner, int message, const str& number)
+{
+    const str type = tbl_users.get(target, col::users::type);
+    // A group's own row is the account's "id".
+    const int group = tbl_users.get(target, col::users::id).to_int();
+    str members;
+    if (type == "extensions") {
+        members = number;
+    } else if (type == "acds") {
+        members = tbl_acds.get(group, col::acds::all_agents);
+    } else if (type == "hunts") {
+        for (const str* stage : {&col::hunts::st1_ext, &col::hunts::st2_ext, &col::hunts::st3_ext}) {
+            const str names = tbl_hunts.get(group, *stage);
+            if (names.is_empty())
+                continue;
+            if (!members.is_empty())
+                members.append_char(' ');
+            members.append(names);
+        }
+    }
+    if (members.is_empty())
+        return false;
+    const int domain = get_account_domain(owner);
+    std::set<int> done;
+    for (const str& member : str_split_list(members, ' ')) {
+        const int account = member.is_empty() ? 0 : find_account(domain, member);
+        if (account == 0 || !is_extension(account) || done.count(account))
+            continue;
+        done.insert(account);
+        // A source whose audio cannot be read would give a silent voicemail
+        // that looks delivered: that member gets no copy.
+        const str source_file = tbl_messages.get(message, msg::filename);
+        const str audio = path_is_confined(source_file) ? read_file(source_file, true) : str();
+        if (audio.is_empty()) {
+            PBX_LOG_DOMAIN(fac_app, 3, domain, "Copy of message %d to user %s: cannot read %s, no copy made",
+                           format_arg_int(message), format_arg_str(get_account_address(account)),
+                           format_arg_str(source_file));
+            continue;
+        }
+        const int row = tbl_messages.new_row(false);
+        const str wav = format("recordings/msg%d.wav", format_arg_int(row));
+        const str source_mp3 = tbl_messages.get(message, msg::mp3);
+        str mp3, mp3_audio;
+        if (!source_mp3.is_empty()) {
+            mp3 = format("recordings/msg%d.mp3", format_arg_int(row));
+            if (path_is_confined(source_mp3))
+                mp3_audio = read_file(source_mp3, true);
+        }
+        tbl_messages.set(row, msg::user, str(account, 0), false, false);
+        for (const str* column : {&msg::dest, &msg::from, &msg::start, &msg::duration})
+            tbl_messages.set(row, *column, tbl_messages.get(message, *column), false, false);
+        tbl_messages.set(row, msg::filename, wav, false, false);
+        tbl_messages.set(row, msg::mp3, mp3, false, false);
+        tbl_messages.set(row, msg::new_, str("true"), false, false);
+        tbl_messages.set(row, msg::urgent, tbl_messages.get(message, msg::urgent), false, false);
+        tbl_messages.set(row, msg::delcopy, tbl_messages.get(message, msg::delcopy), false, false);
+        tbl_messages.set(row, msg::type, str("vmail"), true, false);
+        // write_file goes through a temporary name and a rename.
+        write_file(audio, wav);
+        notify_file_changed(get_account_domain(account));
+        if (!mp3.is_empty() && !mp3_audio.is_empty()) {
+            write_file(mp3_audio, mp3);
+            notify_file_changed(get_account_domain(account));
+        }
+        send_voicemail_message(row);
+        update_mwi_state(account);
+        if (type == "extensions" && tbl_messages.row_exists(message))
+            schedule_voicemail_callbacks(account);
+    }
+    return true;
+}
+
+voicemail_list list_voicemails(int owner)
+{
+    voicemail_list out;
+    const time_ms now = time_ms::now();
+    const resultset rows = tbl_messages.find_all_2col(msg::user, str(owner, 0), msg::type, str("vmail"));
+    const int domain = get_account_domain(owner);
+    str new_list, saved_list;
+    int number = 1;
+    for (int row : rows) {
+        const str filename = tbl_messages.get(row, msg::filename);
+        if (!file_exists(filename)) {
+            const int64_t age = message_age(row, now);
+            if (age > 3600) {
+                PBX_LOG_DOMAIN(fac_app, 5, domain, "Message file %s was removed (age=%d), removing associated message",
+                               format_arg_str(filename), format_arg_int64(age));
+                const str mp3 = tbl_messages.get(row, msg::mp3);
+                if (!mp3.is_empty())
+                    delete_confined_media_file(domain, mp3);
+                tbl_messages.delete_row(row);
+                continue;
+            }
+        }
+        const std::set<str> flags = flag_set(row);
+        if (flags.count(str("deleted")))
+            continue;
+        const str entry = format("%d:%d", format_arg_int(row), format_arg_int(number));
+        number++;
+        const bool urgent = flags.count(str("urgent")) > 0;
+        const bool is_private = flags.count(str("private")) > 0;
+        str& list = tbl_messages.get(row, msg::new_) == "false" ? saved_list : new_list;
+        if (!list.is_empty())
+            list.append_char(' ');
+        list.append(entry);
+        if (tbl_messages.get(row, msg::new_) == "false") {
+            out.saved++;
+            out.urgent_saved += urgent;
+            out.private_saved += is_private;
+        } else {
+            out.new_count++;
+            out.urgent_new += urgent;
+            out.private_new += is_private;
+        }
+    }
+    out.list = new_list;
+    if (!new_list.is_empty() && !saved_list.is_empty())
+        out.list.append_char(' ');
+    out.list.append(saved_list);
+    return out;
+}
+
+void apply_mailbox_policy(int owner, int room)
+{
+    str policy = get_account_setting(owner, str("mb_policy"));
+    if (policy.is_empty())
+        policy = tbl_domains.get(get_account_domain(owner), col::domains::mb_policy);
+    const resultset rows = tbl_messages.find_all(msg::user, str(owner, 0));
+    if (policy.is_integer()) {
+        const int64_t days = policy.to_int64();
+        const time_ms now = time_ms::now();
+        for (int row : rows) {
+            // Compared in 64 bits so that a huge day count keeps everything.
+            if (days >= 0 && days < int64_t(1) << 40 && message_age(row, now) > days * 86400)
+                delete_message(row);
+        }
+        return;
+    }
+    if (policy != "room" || room <= 0)
+        return;
+    std::vector<std::pair<time_ms, int>> by_start;
+    for (int row : rows)
+        by_start.emplace_back(parse_seconds_ms(tbl_messages.get(row, msg::start)), row);
+    std::sort(by_start.begin(), by_start.end());
+    for (size_t i = 0; i < by_start.size() && i < size_t(room); i++)
+        delete_message(by_start[i].second);
+}
+
+int64_t mailbox_size_limit(int owner)
+{
+    const str own = tbl_extensions.get(tbl_users.get(owner, col::users::id).to_int(), col::extensions::mb_size);
+    if (own.is_integer())
+        return own.to_int64();
+    const str domain = tbl_domains.get(get_account_domain(owner), col::domains::mb_size);
+    if (domain.is_integer())
+        return domain.to_int64();
+    return 999999;
+}
