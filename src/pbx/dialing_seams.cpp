@@ -18,23 +18,6 @@ void set_call_diversion(int call, int account, const str& reason)
         format("%d %d %s", format_arg_int(call), format_arg_int(account), format_arg_str(reason)));
 }
 
-bool acd_agent_logged_in(int agent, int acd)
-{
-    for (const auto& [logged_agent, group] : dialing_seam.logged_in_agents)
-        if (logged_agent == agent && group == acd)
-            return true;
-    return false;
-}
-
-int acd_agent_logged_in_any(int agent)
-{
-    int lowest = 0;
-    for (const auto& [logged_agent, group] : dialing_seam.logged_in_agents)
-        if (logged_agent == agent && (lowest == 0 || group < lowest))
-            lowest = group;
-    return lowest;
-}
-
 int get_acd_dial_plan(int agent, int acd, int domain)
 {
     if (acd == 0)
