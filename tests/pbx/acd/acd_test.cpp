@@ -377,7 +377,9 @@ TEST_F(acd_test, entry_refusals_and_night_service)
         {"0", "reject", "", "", "", "max"},
         {"0", "play_audio", "", "", "rejecting", "max"},
         {"", "", "", "", "next", ""},
-        {"0", "", "", "", "next", ""},  // without an action: no limit at entry
+        // Without an action the limit holds at every stage instead: the call
+        // (connected at entry) is over it and waits.
+        {"0", "", "", "", "waiting", ""},
         {"", "", "#t", "", "next", ""},   // a word without destination
     };
     for (const row& r : rows) {
