@@ -4,6 +4,7 @@
 #include "pbx/acd/acd_call.h"
 
 #include "../caller/caller_call_fixture.h"
+#include "core/json.h"
 #include "core/time_text.h"
 #include "pbx/call_start.h"
 
@@ -396,6 +397,93 @@ TEST_F(acd_test, entry_refusals_and_night_service)
     }
     EXPECT_TRUE(logged("Maximum calls 0 reached, rejecting call"));
     EXPECT_TRUE(logged("Next stage in 70 has no agents available"));
+}
+
+TEST_F(acd_test, the_entry_list_names_welcome_waiting_time_callback_and_position)
+{
+    set(str("wavfile0"), "welcome");
+    set(col::acds::readwait, "1");
+    set(col::acds::offer_callback, "5");
+    set(col::acds::readpos, "true");
+    const time_ms now = time_ms::now();
+    set(col::acds::lastwait, format("120:%s 100:%s", format_arg_str(format_seconds_ms(now)),
+                                    format_arg_str(format_seconds_ms(now))).data());
+    const int ahead = queued_call("waiting");
+    tbl_cobjs.set(ahead, col::cobjs::i7, str("1000.000"), false, false);
+    const int call = queued_call("");
+    take_posted_commands();
+    start_call_application(call, call_start{call_start_kind::queue, 0, 0, 0, false, str(), 0});
+    std::string played;
+    for (const caller_dialog_command& c : dialog_commands())
+        if (!c.list.empty() && played.empty())
+            played = c.list;
+    // The "$a/" items reach the server half in the call's language folder.
+    EXPECT_EQ(played, "space10 audio_en/welcome.wav space10 audio_en/pb_wait_time1.wav audio_en/bi_2.wav "
+                      "audio_en/pb_wait_time2.wav audio_en/mb_leave_callback_number.wav audio_en/bi_press_5.wav "
+                      "space10 audio_en/pb_one_caller_ahead.wav");
+    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::is), "init");
+}
+
+TEST_F(acd_test, waiting_announcements_take_turns)
+{
+    set(str("wavfile2"), "second");
+    set(str("wavfile5"), "fifth");
+    set(col::acds::gap_time, "4");
+    const int call = queued_call("waiting");
+    std::vector<std::string> prompts;
+    for (int i = 0; i < 5; i++) {
+        acd_call c(call, 0);
+        c.timeout(str("mute"), str());
+        prompts.push_back(text(c.next_prompt));
+    }
+    EXPECT_EQ(prompts, (std::vector<std::string>{"$a/second.wav", "$a/fifth.wav", "$a/second.wav", "$a/fifth.wav",
+                                                 "$a/second.wav"}));
+    // Nothing to say: no prompt and nothing armed.
+    set(str("wavfile2"), "");
+    set(str("wavfile5"), "");
+    acd_call quiet(call, 0);
+    quiet.timeout(str("mute"), str());
+    EXPECT_EQ(text(quiet.next_prompt), "");
+    // The position is read when it changed, else the next announcement.
+    set(col::acds::readpos, "true");
+    set(str("wavfile3"), "third");
+    const int first = queued_call("waiting");
+    tbl_cobjs.set(first, col::cobjs::i7, str("1000.000"), false, false);
+    tbl_cobjs.set(call, col::cobjs::i7, str("2000.000"), false, false);
+    tbl_cobjs.set(call, col::cobjs::i1, str(), false, false);
+    std::vector<std::string> spoken;
+    for (int i = 0; i < 3; i++) {
+        acd_call c(call, 0);
+        c.timeout(str("mute"), str());
+        spoken.push_back(text(c.next_prompt));
+    }
+    EXPECT_EQ(spoken, (std::vector<std::string>{"$a/pb_one_caller_ahead.wav", "$a/third.wav", "$a/third.wav"}));
+}
+
+TEST_F(acd_test, the_end_of_announcements_rearms_the_gap)
+{
+    set(col::acds::gap_time, "4");
+    const int call = queued_call("waiting");
+    acd_call(call, 0).playback_end();
+    EXPECT_TRUE(has_call_callback(call, str("mute")));
+}
+
+TEST_F(acd_test, a_typed_callback_number_keeps_its_first_digits)
+{
+    const int call = queued_call("cbent");
+    for (int i = 0; i < 40; i++)
+        acd_call(call, 0).caller_dtmf(str("7"), 0);
+    const json_value request(tbl_cobjs.get(call, col::cobjs::i2));
+    EXPECT_EQ(json_get_string(request, str("number")).length(), 32);
+    // "#" with nothing typed plays the invalid-number prompt.
+    const int empty = queued_call("cbent");
+    take_posted_commands();
+    acd_call(empty, 0).caller_dtmf(str("#"), 0);
+    bool invalid = false;
+    for (const caller_dialog_command& c : dialog_commands())
+        invalid |= c.list == "audio_en/aa_callback_invalid.wav audio_en/aa_callback_cancel.wav space50";
+    EXPECT_TRUE(invalid);
+    EXPECT_EQ(cell(tbl_cobjs, empty, col::cobjs::is), "cbent");
 }
 
 }  // namespace
