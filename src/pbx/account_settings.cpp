@@ -231,9 +231,9 @@ setting_write set_account_setting(int account, const str& column, const str& val
     // Agent log-in is a state of the queues, not a cell of the account.
     if (column == "agent_login") {
         if (value.equals_nocase("true"))
-            acd_agent_login_all(domain, account);
+            acd_agent_login_all(account);
         else
-            acd_agent_logout_all(domain, account);
+            acd_agent_logout_all(account, true);
         return setting_write::written;
     }
     if (tbl_extensions.column_index(column) < 0)

@@ -137,7 +137,7 @@ void transfer_by_moh_key(int call, int leg, int domain, const str& value)
     const str number = normalize_dialed_number(domain, value);
     tbl_cobjs.set(call, col::cobjs::tr, str("user"), false, false);
     if (tbl_cobjs.get(call, col::cobjs::type) == "acd")
-        acd_leave_queue(call, leg);
+        acd_call(call, leg).set_caller_id();
     const int owner = tbl_cobjs.get(call, col::cobjs::iu).to_int();
     dial_number(owner, get_account_dial_plan(owner), call, number);
 }

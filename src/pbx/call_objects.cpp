@@ -13,6 +13,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "pbx/acd/acd_call.h"
 #include "pbx/attendant/alert_call.h"
 #include "pbx/attendant/call_handler.h"
 #include "pbx/call_events.h"
@@ -146,7 +147,6 @@ constexpr char srvflag[] = "srvflag";
 constexpr char hunt[] = "hunt";
 constexpr char hoot[] = "hoot";
 constexpr char ivrnode[] = "ivrnode";
-constexpr char acd[] = "acd";
 constexpr char conference[] = "conference";
 constexpr char orbit[] = "orbit";
 
@@ -167,8 +167,7 @@ std::vector<call_class> registry = {
     extcall_call_class(),
     {conference, HANGUP(conference), PLAY(conference), nullptr, DTMF(conference), nullptr, TIMEOUT(conference),
      nullptr, nullptr, nullptr, nullptr, nullptr},
-    {acd, HANGUP(acd), PLAY(acd), LEG_PLAY(acd), DTMF(acd), LEG_DTMF(acd), TIMEOUT(acd),
-     placeholder_hold_when_connected<acd>, nullptr, nullptr, nullptr, nullptr},
+    acd_call_class(),
     mailbox_call_class(),
     caller_call_class(),
     {ivrnode, nullptr, PLAY(ivrnode), nullptr, DTMF(ivrnode), nullptr, TIMEOUT(ivrnode), nullptr, nullptr, nullptr, nullptr, nullptr},

@@ -134,7 +134,7 @@ void set_call_phase_at(int call, const str& phase, time_ms now)
         }
         const int primary = get_primary_leg(call);
         if (tbl_cobjs.get(call, col::cobjs::type) == "acd" && primary > 0 && leg_exists(primary))
-            acd_serve_queue(call, primary);
+            acd_call(call, primary).phase_ended();
         write_cdri_record(call);
         tbl_cobjs.set(call, col::cobjs::st, str(), false, false);
         tbl_cobjs.set(call, col::cobjs::ss, str(), false, false);

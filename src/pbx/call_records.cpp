@@ -135,3 +135,9 @@ void trim_call_records(time_ms)
 {
     call_records_seam.trims++;
 }
+
+void cdr_write_agent_login(int agent, int acd, const str& reason, bool login)
+{
+    call_records_seam.agent_logins.push_back(format("%d %d %s %s", format_arg_int(agent), format_arg_int(acd),
+                                                    format_arg_str(reason), format_arg_cstr(login ? "true" : "false")));
+}

@@ -9,7 +9,8 @@
 // Call-ID" would let one caller erase another call's records. Writers of
 // leg records name each row they write with note_call_leg_record.
 //
-// cdr_write_leg, cdr_send_targets, cdr_email and trim_call_records are
+// cdr_write_leg, cdr_send_targets, cdr_email, trim_call_records and
+// cdr_write_agent_login are
 // placeholders until the call-records subsystem exists (SEAMS.md). Control
 // half, ctrl_run_mutex held.
 #include <cstdint>
@@ -45,11 +46,14 @@ void cdr_send_targets(int domain, int cdr_row);
 void cdr_email(int cdre_row);
 // Keeps the record tables within their configured sizes.
 void trim_call_records(time_ms now);
+// A call record of an agent's login (login true) or logout of a queue.
+void cdr_write_agent_login(int agent, int acd, const str& reason, bool login);
 
 struct call_records_record {
     std::vector<int> legs_written;   // cdr_write_leg, leg rows in order
     std::vector<int> records_sent;   // cdr_send_targets, "cdr" rows
     std::vector<int> mailed;         // cdr_email, "cdre" rows
     int64_t trims = 0;
+    std::vector<str> agent_logins;  // cdr_write_agent_login, "<agent> <acd> <reason> <login>"
 };
 extern call_records_record call_records_seam;

@@ -25,6 +25,7 @@
 #include "pbx/call_start.h"
 #include "pbx/co_lines.h"
 #include "pbx/call_notices.h"
+#include "pbx/acd/acd_call.h"
 #include "pbx/dialing_seams.h"
 #include "pbx/mailbox/mailbox_call.h"
 #include "pbx/dialog_state.h"
@@ -330,7 +331,8 @@ int get_account_dial_plan(int account)
     if (is_extension(account)) {
         if (get_account_setting(account, col::extensions::use_acd_dp) == "true") {
             // Several groups: the lowest one the agent is logged in to.
-            const int acd = acd_agent_logged_in_any(account);
+            const resultset acds = acd_agent_logged_in_acds(account);
+            const int acd = acds.is_empty() ? 0 : *acds.begin();
             if (acd > 0)
                 return get_acd_dial_plan(account, acd, get_account_domain(account));
         }

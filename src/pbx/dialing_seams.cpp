@@ -12,23 +12,6 @@
 
 dialing_seam_record dialing_seam;
 
-bool acd_agent_logged_in(int agent, int acd)
-{
-    for (const auto& [logged_agent, group] : dialing_seam.logged_in_agents)
-        if (logged_agent == agent && group == acd)
-            return true;
-    return false;
-}
-
-int acd_agent_logged_in_any(int agent)
-{
-    int lowest = 0;
-    for (const auto& [logged_agent, group] : dialing_seam.logged_in_agents)
-        if (logged_agent == agent && (lowest == 0 || group < lowest))
-            lowest = group;
-    return lowest;
-}
-
 int get_acd_dial_plan(int agent, int acd, int domain)
 {
     if (acd == 0)

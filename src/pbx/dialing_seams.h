@@ -4,9 +4,8 @@
 // notices and the external calls, which come later.
 //
 // Placeholders until those subsystems exist (SEAMS.md), each the least
-// that keeps its caller correct: no agent is
-// logged in (unless a test logs one in through dialing_seam), nothing is
-// mailed or paged; what they were asked is kept for tests.
+// that keeps its caller correct: nothing is mailed or paged; what they
+// were asked is kept for tests.
 // get_acd_dial_plan is small enough to be real already. Control half,
 // ctrl_run_mutex held.
 #include <cstdint>
@@ -15,10 +14,6 @@
 
 #include "core/str.h"
 
-// Whether the agent is logged in to that agent group.
-bool acd_agent_logged_in(int agent, int acd);
-// The lowest agent group the agent is logged in to; 0 when none.
-int acd_agent_logged_in_any(int agent);
 // The agent group's "dial_plan"; when empty the domain's "default_dialplan".
 int get_acd_dial_plan(int agent, int acd, int domain);
 // The e-mail to every address of the domain's "e911_emails".
@@ -29,7 +24,5 @@ void handle_hoot_request(int paging, int domain, const str& requester, const str
 struct dialing_seam_record {
     std::vector<str> notifications;     // "<domain>|<subject>|<body>"
     std::vector<str> pages;             // "<paging> <domain> <requester> <file>"
-    // (agent, agent group) pairs that count as logged in; tests fill it.
-    std::vector<std::pair<int, int>> logged_in_agents;
 };
 extern dialing_seam_record dialing_seam;

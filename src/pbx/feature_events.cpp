@@ -118,8 +118,8 @@ void handle_feature_event_request(int account, int registration, const str& body
         set_dnd_on_off(account, str(r.dnd_on == "true" ? "true" : "false"));
     } else if (r.agent) {
         if (r.agent_state == "loggedon")
-            acd_agent_login_all(get_account_domain(account), account);
+            acd_agent_login_all(account);
         else if (r.agent_state == "loggedoff")
-            acd_agent_logout_all(get_account_domain(account), account);
+            acd_agent_logout_all(account, true);
     }
 }

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 
+#include "pbx/acd/acd_call.h"
 #include "pbx/attendant/call_handler.h"
 #include "system/audio_languages.h"
 
@@ -44,17 +45,17 @@ void leg_hold_music(int holding_leg, int domain, hold_music& music)
     get_extension_moh(holding_leg, domain, music.file, music.extra, music.volume, music.index);
 }
 
+// The queue's own music row when it may use it, else the domain's.
+void acd_call_hold_music(int call, int, hold_music& music)
+{
+    acd_call(call, 0).moh_source(music.file, music.extra, music.volume, music.index);
+}
+
 // ---- placeholders of the applications' own music (SEAMS.md) ----
 
 void extcall_hold_music(int holding_leg, int domain, hold_music& music)
 {
     (void)holding_leg;
-    domain_music(domain, music);
-}
-
-void acd_call_hold_music(int call, int domain, hold_music& music)
-{
-    (void)call;
     domain_music(domain, music);
 }
 

@@ -123,7 +123,7 @@ bool may_connect_to_call(int leg, int target_leg)
     const int agent = tbl_legs.get(target_leg, col::legs::ext).to_int();
     if (queue <= 0 || !is_acd(queue))
         return false;
-    if (acd_is_agent(queue, agent) || check_usage_permission(agent, queue, str("acd")))
+    if (acd_is_agent(agent, queue) || check_usage_permission(agent, queue, str("acd")))
         return true;
     PBX_LOG_DOMAIN(fac_app, 4, domain.to_int(), "ACD %s: Missing permission for %s to connect to call",
                    format_arg_str(get_account_name(queue)), format_arg_str(get_account_name(agent)));

@@ -119,7 +119,7 @@ bool can_monitor_account(int target, int watcher)
 {
     if (target <= 0 || watcher <= 0)
         return false;
-    if (is_acd(target) && acd_is_agent(target, watcher))
+    if (is_acd(target) && acd_is_agent(watcher, target))
         return true;
     if (is_hunt(target) && is_hunt_member(target, watcher))
         return true;
@@ -130,7 +130,7 @@ bool can_pickup_account(int target, int picker)
 {
     if (target <= 0 || picker <= 0)
         return false;
-    if (is_acd(target) && acd_is_agent(target, picker))
+    if (is_acd(target) && acd_is_agent(picker, target))
         return true;
     if (is_hunt(target) && is_hunt_member(target, picker))
         return true;

@@ -92,7 +92,7 @@ void keep_alive_job()
     check_reboot();
     int delay = service_flag_tick();
     process_wakeup_elements();
-    acd_keep_alive();
+    acd_outbound_tick();
     remove_expired_legs();
     process_co_lines();
     refresh_trunk_registrations();

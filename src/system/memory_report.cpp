@@ -14,6 +14,7 @@
 #include "net/interfaces.h"
 #include "media/rtp_destinations.h"
 #include "media/rtp_input.h"
+#include "pbx/acd/acd_call.h"
 #include "pbx/attendant/do_not_disturb.h"
 #include "pbx/call_callbacks.h"
 #include "pbx/caller/fax_jobs.h"
@@ -170,7 +171,7 @@ str get_meminfo()
 
     m.raw("csta", nothing_reported);
     m.raw("sbc", access_counters_json());
-    m.raw("acd", nothing_reported);
+    m.raw("acd", acd_meminfo());
     m.raw("actionurl", nothing_reported);
     m.raw("attendant", dnd_timer_statistics());
     m.raw("caller", get_caller_statistics());

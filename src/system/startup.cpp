@@ -32,6 +32,8 @@
 #include "net/listeners.h"
 #include "net/network_flags.h"
 #include "net/web_files.h"
+#include "pbx/acd/acd_call.h"
+#include "pbx/account_names.h"
 #include "pbx/extcall/area_codes.h"
 #include "pbx/locale.h"
 #include "pbx/wakeup.h"
@@ -612,6 +614,8 @@ int pbx_main(int argc, char** argv)
     load_dictionary();
     process_start_time = monotonic_now();
     migrate_permissions_to_groups();
+    for (const int acd : tbl_users.find_all(col::users::type, str("acds")))
+        acd_migrate(get_account_domain(acd), acd);
     start_tunnel_client();
     if (!key_log_destination.is_empty())
         open_key_log_socket();

@@ -106,11 +106,21 @@ TEST_F(account_settings, side_effects_of_names_and_agents)
     set_account_setting(ext, "display_name", "Al");
     EXPECT_EQ(account_phones_seen.resyncs, resyncs + 1);  // unchanged: no follow-up
 
-    const int64_t in = acd_agent_logins_seam, out = acd_agent_logouts_seam;
-    EXPECT_EQ(set_account_setting(ext, "agent_login", "TRUE"), setting_write::written);
+    // Account 5: a queue of domain 1 whose agents are every extension.
+    tbl_users.set(5, col::users::type, str("acds"), false, false);
+    tbl_users.set(5, col::users::id, str("1"), false, false);
+    tbl_users.set(5, col::users::domain, str("1"), false, false);
+    tbl_acds.clear();
+    tbl_acds.set(1, col::acds::all_agents, str("*"), false, false);
+    acd_containers().user_logged_into.clear();
     EXPECT_EQ(set_account_setting(ext, "agent_login", "no"), setting_write::written);
-    EXPECT_EQ(acd_agent_logins_seam, in + 1);
-    EXPECT_EQ(acd_agent_logouts_seam, out + 1);
+    EXPECT_EQ(ext_cell("loggedout"), "5");
+    EXPECT_FALSE(acd_agent_logged_in(ext, 5));
+    EXPECT_EQ(set_account_setting(ext, "agent_login", "TRUE"), setting_write::written);
+    EXPECT_EQ(ext_cell("loggedout"), "");
+    EXPECT_TRUE(acd_agent_logged_in(ext, 5));
+    tbl_acds.clear();
+    acd_containers().user_logged_into.clear();
     EXPECT_EQ(ext_cell("first_name"), "Alice");
 }
 

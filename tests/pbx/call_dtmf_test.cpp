@@ -42,7 +42,7 @@ protected:
         keys_seen.clear();
         ringing_seams = ringing_seams_record();
         instant_message_seam = instant_message_seam_state();
-        acd_queue_seam = acd_queue_record();
+        tbl_acds.clear();
         tbl_mohs.clear();
         call = new_call("dtmftest", "\"Carol\" <sip:+12125550100@calls.example.com>", "<sip:40@calls.example.com>");
         tbl_cobjs.set(call, col::cobjs::iu, str(alice, 0), false, false);
@@ -216,11 +216,17 @@ TEST_F(call_dtmf_test, a_transfer_key_dials_for_the_owner_only_from_the_primary_
     EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::tr), "");
     EXPECT_TRUE(keys_seen.empty());
 
+    // A queue that shows its own name as the caller rewrites the From for
+    // the new destination.
+    tbl_acds.set(alice, col::acds::change_callerid, str("true"), false, false);
+    tbl_acds.set(alice, col::acds::from_header, str("name"), false, false);
+    tbl_acds.set(alice, col::acds::display, str("Sales"), false, false);
     tbl_cobjs.set(call, col::cobjs::type, str("acd"), false, false);
     tbl_legs.set(caller, col::legs::moh, str(source, 0), false, false);
     key("1", "*", 5000);
     EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::tr), "user");
-    EXPECT_EQ(acd_queue_seam.left, (std::vector<str>{format("%d %d", format_arg_int(call), format_arg_int(caller))}));
+    EXPECT_NE(cell(tbl_cobjs, call, col::cobjs::from).find("Sales"), std::string::npos);
+    tbl_acds.clear();
 }
 
 TEST_F(call_dtmf_test, an_http_key_fetches_the_expanded_url_and_logs_the_variables)

@@ -15,7 +15,6 @@ protected:
         call_test::SetUp();
         action_url_seam = action_url_record();
         browser_clients_seam.clear();
-        acd_queue_seam = acd_queue_record();
     }
     static time_ms at(int64_t ms) { return time_ms(uint64_t(base + ms)); }
     // The call's interval records, oldest first.
@@ -198,13 +197,21 @@ TEST_F(call_phases_test, an_outside_call_of_an_account_sends_its_action_urls_wit
 
 TEST_F(call_phases_test, an_agent_group_call_serves_its_queue_when_its_phases_end)
 {
+    // Queue 60 (no agents) holds a connected call and a waiting one.
+    account(60, "acds", "70");
     const int call = new_call("acd", "<sip:+12125550100@calls.example.com>");
-    const int leg = new_leg(call, true, "1");
+    new_leg(call, true, "1");
+    tbl_cobjs.set(call, col::cobjs::iu, str("60"), false, false);
+    tbl_cobjs.set(call, col::cobjs::is, str("connected"), false, false);
+    const int waiting = new_call("acd", "<sip:+12125550101@calls.example.com>");
+    new_leg(waiting, true, "2");
+    tbl_cobjs.set(waiting, col::cobjs::iu, str("60"), false, false);
+    tbl_cobjs.set(waiting, col::cobjs::is, str("waiting"), false, false);
     set_call_phase_at(call, str("dw"), at(0));
-    EXPECT_TRUE(acd_queue_seam.served.empty());
+    EXPECT_EQ(cell(tbl_cobjs, waiting, col::cobjs::is), "waiting");
+    // The end of the call's phase offers the waiting call to the agents.
     set_call_phase_at(call, str(), at(1000));
-    ASSERT_EQ(acd_queue_seam.served.size(), 1u);
-    EXPECT_EQ(text(acd_queue_seam.served[0]), std::to_string(call) + " " + std::to_string(leg));
+    EXPECT_EQ(cell(tbl_cobjs, waiting, col::cobjs::is), "next");
 }
 
 }  // namespace

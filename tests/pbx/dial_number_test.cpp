@@ -7,6 +7,7 @@
 
 #include "mailbox/mailbox_taken.h"
 #include "call_test_fixture.h"
+#include "pbx/acd/acd_call.h"
 #include "pbx/account_names.h"
 #include "pbx/account_settings.h"
 #include "pbx/accounts.h"
@@ -49,6 +50,16 @@ constexpr int caller_id_element = 17;
 class dial_number_test : public call_test {
 protected:
     static constexpr int carol = 23;  // extension "42"
+
+    // Alice ("40") an agent of the queues, logged out of those listed.
+    void agent_of(std::initializer_list<int> queues, const char* logged_out)
+    {
+        tbl_acds.clear();
+        for (const int queue : queues)
+            tbl_acds.set(queue, col::acds::all_agents, str("40"), false, false);
+        tbl_extensions.set(alice, col::extensions::loggedout, str(logged_out), false, false);
+        acd_containers().user_logged_into.clear();
+    }
 
     void SetUp() override
     {
@@ -612,7 +623,7 @@ TEST_F(dial_number_test, an_agents_outside_call_can_belong_to_its_agent_group)
 {
     account(90, "acds", "900");
     tbl_users.set(alice, col::users::acdani, str("90"), false, false);
-    dialing_seam.logged_in_agents = {{alice, 90}};
+    agent_of({90}, "");
     // A trunk leg that wants to know the agent tells whether the agent was
     // announced.
     const int trunk = tbl_trunks.new_row(false);
@@ -638,11 +649,12 @@ TEST_F(dial_number_test, an_agents_outside_call_can_belong_to_its_agent_group)
     EXPECT_EQ(cell(tbl_cobjs, assigned, col::cobjs::iu), "90");
     EXPECT_EQ(cell(tbl_cobjs, assigned, col::cobjs::ia), std::to_string(alice));
 
-    dialing_seam.logged_in_agents.clear();  // logged out
+    agent_of({90}, "90");  // logged out
     const int logged_out = call_from_alice();
     dial_number(alice, plan, logged_out, str("+4930555"));
     EXPECT_EQ(cell(tbl_cobjs, logged_out, col::cobjs::iu), std::to_string(alice));
     EXPECT_EQ(started().size(), 3u);
+    agent_of({}, "");
 }
 
 TEST_F(dial_number_test, an_agent_can_dial_with_its_groups_plan)
@@ -655,16 +667,17 @@ TEST_F(dial_number_test, an_agent_can_dial_with_its_groups_plan)
     EXPECT_EQ(get_account_dial_plan(alice), fallback);  // logged in nowhere
 
     tbl_users.set(90, col::users::dial_plan, str(plan, 0), false, false);
-    dialing_seam.logged_in_agents = {{alice, 91}, {alice, 90}};
+    agent_of({90, 91}, "");
     EXPECT_EQ(get_account_dial_plan(alice), plan);  // the lowest group
     EXPECT_EQ(log_count("Agent 40 using ACD 900 dialplan"), 1);
 
-    dialing_seam.logged_in_agents = {{alice, 91}};
+    agent_of({90, 91}, "90");
     EXPECT_EQ(get_account_dial_plan(alice), fallback);
     EXPECT_EQ(log_count("Agent 40 on ACD 901 trying to use domain default dialplan"), 1);
     tbl_domains.set(domain, col::domains::default_dialplan, str(), false, false);
     EXPECT_EQ(get_account_dial_plan(alice), 0);
     EXPECT_EQ(log_count("Domain calls.example.com does not have dialplan set"), 1);
+    agent_of({}, "");
 }
 
 TEST_F(dial_number_test, reaching_an_account_frees_the_callers_co_line)

@@ -126,14 +126,23 @@ TEST_F(feature_events, do_not_disturb_and_precedence)
 
 TEST_F(feature_events, agent_state_and_bodies_that_ask_nothing)
 {
-    const int64_t logins = acd_agent_logins_seam, logouts = acd_agent_logouts_seam;
+    // Account 11: a queue of domain 2 whose agents are every extension.
+    tbl_users.set(11, col::users::type, str("acds"), false, false);
+    tbl_users.set(11, col::users::id, str("1"), false, false);
+    tbl_users.set(11, col::users::domain, str("2"), false, false);
+    tbl_acds.clear();
+    tbl_acds.set(1, col::acds::all_agents, str("*"), false, false);
+    acd_containers().user_logged_into.clear();
     request("<SetAgentState><requestedAgentState>ready</requestedAgentState></SetAgentState>");
-    EXPECT_EQ(acd_agent_logins_seam, logins);
-    EXPECT_EQ(acd_agent_logouts_seam, logouts);
-    request("<SetAgentState><requestedAgentState>LoggedOn</requestedAgentState></SetAgentState>");
-    EXPECT_EQ(acd_agent_logins_seam, logins + 1);
+    EXPECT_TRUE(acd_agent_logged_in(alice, 11));
     request("<SetAgentState><requestedAgentState>loggedOff</requestedAgentState></SetAgentState>");
-    EXPECT_EQ(acd_agent_logouts_seam, logouts + 1);
+    EXPECT_FALSE(acd_agent_logged_in(alice, 11));
+    EXPECT_EQ(setting("loggedout"), "11");
+    request("<SetAgentState><requestedAgentState>LoggedOn</requestedAgentState></SetAgentState>");
+    EXPECT_TRUE(acd_agent_logged_in(alice, 11));
+    EXPECT_EQ(setting("loggedout"), "");
+    tbl_acds.clear();
+    acd_containers().user_logged_into.clear();
     for (const char* body : {"", "<other><forwardDN>1</forwardDN></other>", "<SetForwarding", "plain text",
                              "</SetForwarding>", "<a><b><c>"})
         request(body);

@@ -159,11 +159,19 @@ void caller_call::start_wakeup(const str& number, const str& second, int time)
     start_mode("wakeup", number, time, false);
 }
 
-void caller_call::start_acd(const str& number, const str& second, int acd, int time, bool auto_answer)
+bool caller_call::start_acd(const str& number, const str& second, int entry, int time, bool auto_answer,
+                            int dial_plan)
 {
     second_number = second;
-    extra = acd;
-    start_mode("acd", number, time, auto_answer);
+    extra = entry;
+    mode = str("acd");
+    first_number = number;
+    seconds = time;
+    caller_id = str();
+    if (dial(auto_answer, dial_plan))
+        return true;
+    hangup_call(call, 486, str("Busy Here"), false);
+    return false;
 }
 
 void caller_call::start_cb(const str& number, const str& second, int owner, int time)

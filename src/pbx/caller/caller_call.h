@@ -37,7 +37,11 @@ public:
     void start_jc(const str& number, const str& second_number, int conference, int seconds);
     void start_wakeup(const str& number, const str& second_number, int seconds);
     void start_fax(const str& number, const std::vector<str>& pages, int seconds);
-    void start_acd(const str& number, const str& second_number, int acd, int seconds, bool auto_answer);
+    // A queue's callback or list number: entry is the "outbounds" row the
+    // call serves (kept in "i5"); dial_plan 0: the queue's own. False when
+    // the number cannot be called (the call has then ended).
+    bool start_acd(const str& number, const str& second_number, int entry, int seconds, bool auto_answer,
+                   int dial_plan = 0);
     void start_cb(const str& number, const str& second_number, int owner, int seconds);
     void start_ccb(const str& number, const str& second_number, int owner, int seconds);
 

@@ -14,7 +14,7 @@
 #include "pbx/account_settings.h"
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
-#include "pbx/acd.h"
+#include "pbx/acd/acd_call.h"
 #include "pbx/attendant/call_handler.h"
 #include "pbx/call_callbacks.h"
 #include "pbx/call_objects.h"
@@ -366,7 +366,7 @@ void caller_call::on_failure(int code, const str& failed_port, const str& extra_
         send_wakeup_failure_notice(call, failed, str("error"));
     if (mode == "acd") {
         set_call_type(call, account, str("acd"), 0);
-        acd_call(call, failed).input(str("P"));
+        acd_call(call, failed).outbound_attempt_failed(str("P"));
     }
     hangup_call(call, 486, str("Busy Here"), false);
 }
@@ -385,7 +385,7 @@ void caller_call::on_timeout(const str&, const str&, int timer_leg)
     }
     if (mode == "acd") {
         set_call_type(call, account, str("acd"), 0);
-        acd_call(call, leg).input(str("U"));
+        acd_call(call, leg).outbound_attempt_failed(str("U"));
     }
     hangup_call(call, 486, str("Busy Here"), false);
 }

@@ -8,6 +8,7 @@
 #include "pbx/account_settings.h"
 #include "pbx/account_names.h"
 #include "pbx/accounts.h"
+#include "pbx/acd/acd_call.h"
 #include "pbx/dialing_seams.h"
 #include "pbx/extcall/dial_plan_eval.h"
 #include "pbx/number_formats.h"
@@ -20,7 +21,8 @@ namespace {
 int cmc_dial_plan(int account, int domain)
 {
     if (account != 0 && get_account_setting(account, col::extensions::use_acd_dp) == "true") {
-        const int acd = acd_agent_logged_in_any(account);
+        const resultset acds = acd_agent_logged_in_acds(account);
+        const int acd = acds.is_empty() ? 0 : *acds.begin();
         if (acd > 0)
             return get_acd_dial_plan(account, acd, domain);
     }

@@ -366,18 +366,6 @@ bool has_name_recording(int account)
     return !read_file(prompt_name_path(account), true).is_empty();
 }
 
-bool is_dial_string(const str& text)
-{
-    if (text.is_empty())
-        return false;
-    for (int i = 0; i < text.length(); i++) {
-        const char c = char(text.at(i));
-        if (!(c >= '0' && c <= '9') && c != '#' && c != '*' && c != '+' && c != '-' && c != '.')
-            return false;
-    }
-    return true;
-}
-
 void set_call_diversion(int call, int account, const str& reason)
 {
     tbl_cobjs.set(call, cob::diversion,

@@ -118,8 +118,6 @@ bool is_play_envelope_on(int domain, int account);
 void purge_deleted_messages(int account);
 // The account's recorded name file reads as non-empty.
 bool has_name_recording(int account);
-// Non-empty, only digits and "#*+-.".
-bool is_dial_string(const str& text);
 // Stores the diversion of the call to the account with the reason:
 // "<account uri>;reason=\"<reason>\"", saved.
 void set_call_diversion(int call, int account, const str& reason);

@@ -31,6 +31,7 @@
 #include "pbx/mailbox/message_waiting.h"
 #include "pbx/number_formats.h"
 #include "pbx/phone_sessions.h"
+#include "pbx/phrases/voice_phrases.h"
 #include "pbx/spoken_prompts.h"
 #include "server/fax_commands.h"
 #include "server/leg_state.h"

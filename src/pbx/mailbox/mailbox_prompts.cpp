@@ -138,8 +138,7 @@ void mailbox_call::one_message(str& list)
     const str lang = tbl_cobjs.get(call, col::cobjs::lang);
     const str from = get_name_addr_user(tbl_messages.get(row, col::messages::from));
     const str to = get_name_addr_user(tbl_messages.get(row, col::messages::to));
-    const str now = format_seconds_ms(time_ms::now());
-    const str date = say_date(tbl_messages.get(row, col::messages::start), now,
+    const str date = say_date(parse_seconds_ms(tbl_messages.get(row, col::messages::start)), time_ms::now(),
                               ctrl_read_registry(setting::language_audio), get_account_timezone(owner));
     if (state == "read_env") {
         add(list, "$a/bi_received.wav");

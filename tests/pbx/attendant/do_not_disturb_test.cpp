@@ -6,7 +6,7 @@
 #include "../call_test_fixture.h"
 #include "core/time_text.h"
 #include "pbx/action_urls.h"
-#include "pbx/agent_login_records.h"
+#include "pbx/acd/acd_call.h"
 #include "pbx/dialog_state.h"
 #include "pbx/hotel_pms_notices.h"
 #include "pbx/registration_seams.h"
@@ -24,23 +24,43 @@ protected:
         tbl_domains.set(domain, col::domains::acturl_dnd, str("http://127.0.0.1/domain"), false, false);
         tbl_users.set(bob, col::users::acturl_dnd, str("http://127.0.0.1/bob"), false, false);
         tbl_extensions.set(bob, col::extensions::tz, str("GMT"), false, false);
+        // A queue whose agents are every extension: bob's login records.
+        tbl_acds.clear();
+        acd_containers().user_logged_into.clear();
+        account(queue, "acds", "70");
+        tbl_acds.set(queue, col::acds::all_agents, str("*"), false, false);
     }
     void TearDown() override
     {
         clear_dnd_timers();
         clear_seams();
+        tbl_acds.clear();
+        acd_containers().user_logged_into.clear();
         call_test::TearDown();
     }
     static void clear_seams()
     {
         star_code_lamp_seam = star_code_lamp_record();
-        agent_login_seam = agent_login_record();
+        tbl_login.clear();
         hotel_pms_seam = hotel_pms_record();
         registrar_handoff_seam = registrar_handoff_record();
         dialog_state_seam = dialog_state_record();
         action_url_seam = action_url_record();
     }
+    static constexpr int queue = 60;
     std::string ext(const str& column) { return cell(tbl_extensions, bob, column); }
+    // Bob's agent login records: reason and whether he became active.
+    struct login_entry {
+        std::string reason;
+        bool active = false;
+    };
+    static std::vector<login_entry> logins()
+    {
+        std::vector<login_entry> out;
+        for (const int row : tbl_login.find_all(str("e"), str(bob, 0)))
+            out.push_back({text(tbl_login.get(row, str("r"))), tbl_login.get(row, str("a")) == "true"});
+        return out;
+    }
     // Notices of a changed state or reason, and of a changed state only.
     struct notices {
         size_t lamps, agents, urls, pms;
@@ -48,7 +68,7 @@ protected:
     };
     static notices sent()
     {
-        return {star_code_lamp_seam.changes.size(), agent_login_seam.entries.size(), action_url_seam.all.size(),
+        return {star_code_lamp_seam.changes.size(), logins().size(), action_url_seam.all.size(),
                 hotel_pms_seam.notices.size(), int64_t(dialog_state_seam.dnd_states.size()), registrar_handoff_seam.csta};
     }
     // Seconds from now until the stored expiry.
@@ -67,9 +87,9 @@ TEST_F(do_not_disturb, switching_on_tells_everyone_in_order)
     EXPECT_TRUE(star_code_lamp_seam.changes[0].on);
     // The feature event ends with the web clients' do-not-disturb state.
     EXPECT_EQ(dialog_state_seam.dnd_states.size(), 1u);
-    ASSERT_EQ(agent_login_seam.entries.size(), 1u);
-    EXPECT_EQ(text(agent_login_seam.entries[0].reason), "dnd");
-    EXPECT_FALSE(agent_login_seam.entries[0].active);
+    ASSERT_EQ(logins().size(), 1u);
+    EXPECT_EQ(logins()[0].reason, "dnd");
+    EXPECT_FALSE(logins()[0].active);
     EXPECT_EQ(text(registrar_handoff_seam.last_csta_value), "true");
     ASSERT_EQ(action_url_seam.all.size(), 2u);
     EXPECT_EQ(text(action_url_seam.all[0].url), "http://127.0.0.1/bob");
@@ -86,8 +106,8 @@ TEST_F(do_not_disturb, switching_on_tells_everyone_in_order)
     set_dnd_on_off(bob, str("false"));
     EXPECT_EQ(ext(col::extensions::dnd), "false");
     EXPECT_EQ(ext(col::extensions::dnd_reason), "");
-    ASSERT_EQ(agent_login_seam.entries.size(), 1u);
-    EXPECT_TRUE(agent_login_seam.entries[0].active);
+    ASSERT_EQ(logins().size(), 1u);
+    EXPECT_TRUE(logins()[0].active);
     EXPECT_FALSE(star_code_lamp_seam.changes.at(0).on);
     EXPECT_FALSE(hotel_pms_seam.notices.at(0).dnd);
     EXPECT_EQ(text(action_url_seam.all.at(0).variables[str("state")]), "false");

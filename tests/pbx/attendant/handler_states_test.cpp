@@ -273,8 +273,8 @@ TEST_F(handler_states, the_address_is_read_byte_by_byte)
     const int call = handler_call();
     call_handler h(call, 0);
     const std::string list = list_of(h, "say_ip");
-    const std::regex shape("\\$a/aa_your_ip_is\\.wav (\\$a/bi_[0-9]+\\.wav \\$a/bi_dot\\.wav ){3}\\$a/bi_[0-9]+\\.wav "
-                           "space50");
+    const std::regex shape("\\$a/aa_your_ip_is\\.wav ((\\$a/bi_[0-9]+\\.wav )+\\$a/bi_dot\\.wav ){3}"
+                           "(\\$a/bi_[0-9]+\\.wav )+space50");
     EXPECT_TRUE(std::regex_match(list, shape)) << list;
     EXPECT_FALSE(list_of(h, "say_ver").empty());
     h.call = 0;

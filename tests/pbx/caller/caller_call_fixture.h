@@ -51,7 +51,7 @@ protected:
             t->clear();
         action_url_seam = action_url_record();
         call_emails_seam.clear();
-        acd_queue_seam = acd_queue_record();
+        tbl_outbounds.clear();
         conference_joins_seam.clear();
         ringing_seams = ringing_seams_record();
         outside_route::clear();

@@ -39,7 +39,7 @@ protected:
             else if (m == "wakeup")
                 c.start_wakeup(str("41"), str(), 30);
             else if (m == "acd")
-                c.start_acd(str("41"), str(), 9, 30, false);
+                c.start_acd(str("41"), str(), entry, 30, false);
             else if (m == "cb")
                 c.start_cb(str("41"), str(), bob, 30);
             else if (m == "ccb")
@@ -63,6 +63,7 @@ protected:
         return std::to_string(now.hours) + ":" + std::to_string(now.minutes);
     }
     std::vector<int> legs;
+    int entry = 9;  // the list entry a queue call serves
 };
 
 TEST_F(caller_events, the_answered_party_hears_the_prompt_of_the_mode)
@@ -150,8 +151,9 @@ TEST_F(caller_events, answers_that_hand_the_call_over)
 {
     const int acd = answered("acd");
     EXPECT_EQ(cell(tbl_cobjs, acd, col::cobjs::type), "acd");
-    ASSERT_EQ(acd_queue_seam.enqueued.size(), 1u);
-    EXPECT_EQ(text(acd_queue_seam.enqueued[0]), std::to_string(acd) + " 9");
+    // The queue took it: entry 9 of its list, waiting for an agent.
+    EXPECT_EQ(cell(tbl_cobjs, acd, col::cobjs::i5), "9");
+    EXPECT_EQ(cell(tbl_cobjs, acd, col::cobjs::is), "next");
     tbl_registrations.clear();
 
     // A cell-phone callback without a destination runs the domain's
@@ -298,10 +300,12 @@ TEST_F(caller_events, an_unanswered_call_ends_when_its_ringing_time_runs_out)
     EXPECT_TRUE(call_emails_seam.empty());
     tbl_registrations.clear();
 
+    // Not answered: the list entry is not counted as refused.
+    entry = tbl_outbounds.new_row(false);
+    tbl_outbounds.set(entry, str("status"), str("Trying"), true);
     const int acd = ringing("acd");
     call_object_timeout(acd, 0, str("acd"), str());
-    ASSERT_EQ(acd_queue_seam.inputs.size(), 1u);
-    EXPECT_EQ(text(acd_queue_seam.inputs[0]), std::to_string(acd) + " U");
+    EXPECT_EQ(text(tbl_outbounds.get(entry, str("status"))), "Trying");
     EXPECT_TRUE(hung_up(acd));
 }
 
@@ -322,10 +326,12 @@ TEST_F(caller_events, a_refusal_ends_the_call_only_with_its_last_leg)
     EXPECT_NE(text(call_emails_seam[0]).find("Reason error\n."), std::string::npos);
     tbl_registrations.clear();
 
+    // Refused: a failed attempt of the list entry, given up at the limit.
+    entry = tbl_outbounds.new_row(false);
+    tbl_outbounds.set(entry, str("status"), str("Trying"), true);
     const int acd = ringing("acd");
     respond(legs[0], 486, "Busy Here");
-    ASSERT_EQ(acd_queue_seam.inputs.size(), 1u);
-    EXPECT_EQ(text(acd_queue_seam.inputs[0]), std::to_string(acd) + " P");
+    EXPECT_EQ(text(tbl_outbounds.get(entry, str("status"))), "Error");
     EXPECT_EQ(cell(tbl_cobjs, acd, col::cobjs::type), "acd");
 }
 
@@ -352,13 +358,11 @@ TEST_F(caller_events, end_of_prompts_hang_up_and_hold)
     EXPECT_FALSE(call_object_hold(mwi, legs[0], true));
     tbl_registrations.clear();
 
-    const int acd = answered("acd");
-    tbl_cobjs.set(acd, col::cobjs::type, str("caller"), false, false);
+    const int acd = ringing("acd");
     caller_call(acd, 0).on_hangup(legs[0], legs[0]);
     EXPECT_EQ(cell(tbl_cobjs, acd, col::cobjs::type), "acd");
-    ASSERT_EQ(acd_queue_seam.hangups.size(), 1u);
-    EXPECT_EQ(text(acd_queue_seam.hangups[0]),
-              std::to_string(acd) + " " + std::to_string(legs[0]) + " " + std::to_string(legs[0]));
+    // The queue ends the call before it was queued.
+    EXPECT_EQ(cell(tbl_cobjs, acd, col::cobjs::tr), "hc");
 }
 
 TEST_F(caller_events, the_wakeup_notice_goes_only_to_extensions)

@@ -3,6 +3,7 @@
 // with the agent group's plan, the domain's default plan, the CO-line trunk
 // and regular expressions anchored to the whole number.
 #include "../call_test_fixture.h"
+#include "pbx/acd/acd_call.h"
 #include "pbx/dialing_seams.h"
 #include "pbx/extcall/dial_plan_cmc.h"
 
@@ -22,7 +23,8 @@ protected:
     {
         tbl_dial_plan.clear();
         tbl_dial_plan_entry.clear();
-        dialing_seam.logged_in_agents.clear();
+        tbl_acds.clear();
+        acd_containers().user_logged_into.clear();
         call_test::TearDown();
     }
     int new_plan()
@@ -101,7 +103,8 @@ TEST_F(dial_plan_cmc_rules, the_plan_comes_from_the_group_or_the_domain)
     tbl_users.set(acd, col::users::dial_plan, str(group_plan, 0), false, false);
     tbl_extensions.set(alice, col::extensions::use_acd_dp, str("true"), false, false);
     EXPECT_EQ(cmc("800"), "c");
-    dialing_seam.logged_in_agents.push_back({alice, acd});
+    tbl_acds.set(acd, col::acds::all_agents, str("40"), false, false);
+    acd_containers().user_logged_into.clear();
     EXPECT_EQ(cmc("800"), "p");
 
     tbl_dial_plan.delete_row(group_plan);

@@ -1,0 +1,263 @@
+// The queue call object: loading and writing back its row, the single
+// operation that changes the queue state, the display colour with its timed
+// rules, agents who missed a call, the last waiting times and the log
+// lines. See acd_call.h for who owns what.
+#include "pbx/acd/acd_call.h"
+
+#include "core/time_text.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/acd/acd_log.h"
+#include "pbx/account_names.h"
+#include "pbx/account_types.h"
+#include "pbx/call_callbacks.h"
+#include "pbx/call_phases.h"
+#include "pbx/call_rows.h"
+#include "server/leg_state.h"
+#include "server/prompt_commands.h"
+
+namespace {
+
+int decimal_of(const str& text)
+{
+    return text.is_integer() ? text.to_int() : 0;
+}
+
+}  // namespace
+
+acd_state& acd_containers()
+{
+    static acd_state* state = new acd_state();
+    return *state;
+}
+
+std::vector<str> acd_split_blanks(const str& text)
+{
+    std::vector<str> fields;
+    int start = 0;
+    for (int i = 0; i <= text.length(); i++)
+        if (i == text.length() || text.at(i) == ' ') {
+            fields.push_back(text.substr(start, i - start));
+            start = i + 1;
+        }
+    return fields;
+}
+
+bool acd_log_wanted(int level, int domain)
+{
+    return is_log_enabled(fac_app, level) || (domain > 0 && is_domain_log_enabled(fac_app, level, domain));
+}
+
+namespace {
+
+void write_log(int level, int domain, const str& text)
+{
+    if (is_log_enabled(fac_app, level))
+        log_add_message_global(fac_app, level, domain, text, str());
+    if (domain > 0 && is_domain_log_enabled(fac_app, level, domain))
+        log_add_message_domain(fac_app, level, domain, text, str());
+}
+
+}  // namespace
+
+void acd_log_line(int acd, int level, const str& text)
+{
+    write_log(level, get_account_domain(acd),
+              format("[ACD %s] %s", format_arg_str(get_account_name(acd)), format_arg_str(text)));
+}
+
+void acd_call::log_line(int level, const str& text) const
+{
+    write_log(level, domain_id,
+              format("Call %d: [ACD %s] %s", format_arg_int(call_id), format_arg_str(get_account_name(acd_id)),
+                     format_arg_str(text)));
+}
+
+acd_call::acd_call(int call, int leg) : call_id(call), leg_id(leg)
+{
+    if (leg_id == 0)
+        leg_id = decimal_of(tbl_cobjs.get(call_id, col::cobjs::leg));
+    leg_port = tbl_legs.get(leg_id, col::legs::id);
+    acd_id = decimal_of(tbl_cobjs.get(call_id, col::cobjs::iu));
+    domain_id = get_account_domain(acd_id);
+    state = tbl_cobjs.get(call_id, col::cobjs::is);
+    if_text = tbl_cobjs.get(call_id, col::cobjs::if_);
+    announce_progress = tbl_cobjs.get(call_id, col::cobjs::i1);
+    next_prompt = tbl_cobjs.get(call_id, col::cobjs::i2);
+    connected_agent = tbl_cobjs.get(call_id, col::cobjs::i3);
+    caller_contact = decimal_of(tbl_cobjs.get(call_id, col::cobjs::i4));
+    outbound_entry = decimal_of(tbl_cobjs.get(call_id, col::cobjs::i5));
+    confirm_pending = tbl_cobjs.get(call_id, col::cobjs::i6) == "true";
+    queued_at = parse_seconds_ms(tbl_cobjs.get(call_id, col::cobjs::i7));
+    color = tbl_cobjs.get(call_id, col::cobjs::i8);
+}
+
+acd_call::~acd_call()
+{
+    if (call_id <= 0 || !tbl_cobjs.row_exists(call_id))
+        return;
+    // The table marks the row changed only where a value differs.
+    tbl_cobjs.set(call_id, col::cobjs::is, state, false, true);
+    tbl_cobjs.set(call_id, col::cobjs::if_, if_text, false, true);
+    tbl_cobjs.set(call_id, col::cobjs::i1, announce_progress, false, true);
+    tbl_cobjs.set(call_id, col::cobjs::i2, next_prompt, false, true);
+    tbl_cobjs.set(call_id, col::cobjs::i3, connected_agent, false, true);
+    tbl_cobjs.set(call_id, col::cobjs::i4, str(caller_contact, 0), false, true);
+    tbl_cobjs.set(call_id, col::cobjs::i5, str(outbound_entry, 0), false, true);
+    tbl_cobjs.set(call_id, col::cobjs::i6, str(confirm_pending ? "true" : "false"), false, true);
+    tbl_cobjs.set(call_id, col::cobjs::i7, format_seconds_ms(queued_at), false, true);
+    tbl_cobjs.set(call_id, col::cobjs::i8, color, false, true);
+    tbl_cobjs.save_row(call_id, true);
+}
+
+int acd_call::acd_row() const
+{
+    return decimal_of(tbl_users.get(acd_id, col::users::id));
+}
+
+str acd_call::acd_column(const str& column) const
+{
+    return tbl_acds.get(acd_row(), column);
+}
+
+void acd_call::set_state(const str& next)
+{
+    if (next == state)
+        return;
+    ACD_CALL_LOG(9, "Go from state %s to state %s", format_arg_str(state), format_arg_str(next));
+    if (next == "connected") {
+        record_missed_all();
+        const time_ms now = time_ms::now();
+        // A queued_at later than now (a clock step) counts as no wait.
+        const int64_t wait = now.value > queued_at.value ? int64_t((now.value - queued_at.value) / 1000) : 0;
+        acd_add_last_wait(acd_id, wait, now);
+        tbl_cobjs.set(call_id, col::cobjs::sc, str("200"), true, true);
+    } else if (next == "waiting" || next == "next") {
+        for (int rule = 1; rule <= 5; rule++)
+            schedule_color(str("wait"), rule);
+    } else if (next == "ringing") {
+        for (int rule = 1; rule <= 5; rule++)
+            schedule_color(str("ringing"), rule);
+    }
+    tbl_cobjs.set(call_id, col::cobjs::is, next, true, true);
+    if (next == "connected" || next == "obc") {
+        set_call_moh_file(leg_port, str(), str(), 0, -512);
+        set_call_phase(call_id, str("dt"));
+    } else if (next == "ringing") {
+        set_call_phase(call_id, str("dr"));
+    } else {
+        set_call_phase(call_id, str("dw"));
+    }
+    state = next;
+    notify_call_state(call_id);
+    acd_send_user_change(acd_id);
+}
+
+void acd_call::schedule_color(const str& situation, int rule)
+{
+    const int row = acd_row();
+    const str n(rule, 0);
+    if (tbl_acds.get(row, str("cond") + n) != situation)
+        return;
+    const int seconds = decimal_of(tbl_acds.get(row, str("parm") + n));
+    const str colour = tbl_acds.get(row, str("color") + n);
+    if (seconds <= 0 || colour.is_empty())
+        return;
+    const int delay = seconds > 2000000 ? 2000000000 : seconds * 1000;
+    if (situation == "holding") {
+        const str second = color.word(1, str(" "));
+        if (!second.is_empty())
+            schedule_call_callback(call_id, delay, str("holding"),
+                                   format("%s %s", format_arg_str(colour), format_arg_str(second)), false);
+        else
+            schedule_call_callback(call_id, delay, format("%s %d", format_arg_str(situation), format_arg_int(seconds)),
+                                   colour, false);
+        return;
+    }
+    schedule_call_callback(call_id, delay, format("%s %d", format_arg_str(situation), format_arg_int(seconds)),
+                           format("%s %s", format_arg_str(colour), format_arg_str(colour)), false);
+}
+
+void acd_call::set_color(const str& colour)
+{
+    if (colour == color)
+        return;
+    color = colour;
+    if (acd_log_wanted(9, domain_id)) {
+        const str text = format("Call %d: Setting color %s", format_arg_int(call_id), format_arg_str(colour));
+        write_log(9, domain_id, text);
+    }
+    acd_send_user_change(acd_id);
+}
+
+void acd_call::play(const str& prompts, bool repeat)
+{
+    set_leg_dialog_state(leg_id, leg_port, prompts, repeat, !repeat, false, str(), 200, str("Ok"), false, str());
+}
+
+void acd_call::record_missed(int leg, time_ms now, const str& threshold)
+{
+    if (state != "ringing")
+        return;
+    const int64_t limit = threshold.is_empty() ? 2000 : int64_t(decimal_of(threshold)) * 1000;
+    if (!tbl_legs.get(leg, col::legs::connect).is_empty())
+        return;
+    const int agent = decimal_of(tbl_legs.get(leg, col::legs::ext));
+    if (!is_extension(agent))
+        return;
+    const time_ms rang_since = parse_seconds_ms(tbl_legs.get(leg, col::legs::ring));
+    const int64_t rang = int64_t(now.value) - int64_t(rang_since.value);
+    if (rang <= limit)
+        return;
+    std::set<str> missed;
+    for (const str& item : acd_split_blanks(tbl_cobjs.get(call_id, col::cobjs::missed)))
+        if (!item.is_empty())
+            missed.insert(item);
+    const str agent_text(agent, 0);
+    if (missed.count(agent_text))
+        return;
+    ACD_CALL_LOG(7, "Agent %s missed a call", format_arg_str(get_account_name(agent)));
+    missed.insert(agent_text);
+    str joined;
+    for (const str& item : missed) {
+        if (!joined.is_empty())
+            joined.append_char(' ');
+        joined.append(item);
+    }
+    tbl_cobjs.set(call_id, col::cobjs::missed, joined, true, true);
+}
+
+void acd_call::record_missed_all()
+{
+    const int primary = decimal_of(tbl_cobjs.get(call_id, col::cobjs::leg));
+    const str threshold = acd_column(col::acds::missed_duration);
+    const time_ms now = time_ms::now();
+    for (const int leg : tbl_legs.find_all(col::legs::ref, str(call_id, 0)))
+        if (leg != primary)
+            record_missed(leg, now, threshold);
+}
+
+void acd_call::record_missed_leg(int leg)
+{
+    record_missed(leg, time_ms::now(), acd_column(col::acds::missed_duration));
+}
+
+void acd_add_last_wait(int acd, int64_t seconds, time_ms now)
+{
+    const int row = decimal_of(tbl_users.get(acd, col::users::id));
+    std::vector<str> items;
+    for (const str& item : acd_split_blanks(tbl_acds.get(row, col::acds::lastwait)))
+        if (!item.is_empty())
+            items.push_back(item);
+    while (items.size() > 3)
+        items.erase(items.begin());
+    items.push_back(format("%s:%s", format_arg_str(str(seconds, 0)), format_arg_str(format_seconds_ms(now))));
+    str joined;
+    for (const str& item : items) {
+        if (!joined.is_empty())
+            joined.append_char(' ');
+        joined.append(item);
+    }
+    tbl_acds.set(row, col::acds::lastwait, joined, true, true);
+}

@@ -1,0 +1,438 @@
+// Agent selection and ringing stages, and the distribution algorithms that
+// choose which of the available agents ring now.
+#include <deque>
+
+#include "core/text_util.h"
+#include "core/time_text.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/acd/acd_call.h"
+#include "pbx/acd/acd_log.h"
+#include "pbx/account_names.h"
+#include "pbx/account_types.h"
+#include "pbx/accounts.h"
+#include "pbx/attendant/do_not_disturb.h"
+#include "pbx/call_callbacks.h"
+#include "pbx/call_rows.h"
+#include "pbx/caller_presentation.h"
+#include "pbx/dial_number.h"
+#include "pbx/dialog_state.h"
+#include "pbx/leg_helpers.h"
+#include "pbx/registrar_contacts.h"
+#include "server/prompt_commands.h"
+
+namespace {
+
+int decimal_of(const str& text)
+{
+    return text.is_integer() ? text.to_int() : 0;
+}
+
+int acd_row_of(int acd)
+{
+    return decimal_of(tbl_users.get(acd, col::users::id));
+}
+
+str join_fields(const std::vector<str>& fields, const char* separator)
+{
+    str joined;
+    for (size_t i = 0; i < fields.size(); i++) {
+        if (i > 0)
+            joined.append_cstr(separator);
+        joined.append(fields[i]);
+    }
+    return joined;
+}
+
+// The "Available agent(s) %s" line of a list of configured names.
+void log_names(int call, int domain, const str& acd_name, const std::vector<str>& fields, const str& suffix)
+{
+    if (fields.size() >= 2)
+        PBX_LOG_DOMAIN(fac_app, 9, domain, "Call %d: [ACD %s] Available agents %s%s", format_arg_int(call),
+                       format_arg_str(acd_name), format_arg_str(join_fields(fields, " ")), format_arg_str(suffix));
+    else if (fields.size() == 1 && !fields[0].is_empty())
+        PBX_LOG_DOMAIN(fac_app, 9, domain, "Call %d: [ACD %s] Available agent %s%s", format_arg_int(call),
+                       format_arg_str(acd_name), format_arg_str(fields[0]), format_arg_str(suffix));
+}
+
+// The extensions of the queue's "all_agents", logging the other names.
+std::vector<int> primary_agents(int acd, int domain, const acd_call* call, bool quiet)
+{
+    std::vector<int> agents;
+    for (const str& name : acd_split_blanks(tbl_acds.get(acd_row_of(acd), col::acds::all_agents))) {
+        if (name.is_empty())
+            continue;
+        const int account = find_account(domain, name);
+        if (account > 0 && is_extension(account)) {
+            agents.push_back(account);
+            continue;
+        }
+        if (quiet)
+            continue;
+        const str text = format("Account %s is not an extension", format_arg_str(name));
+        if (call)
+            call->log_line(5, text);
+        else if (acd_log_wanted(5, domain))
+            acd_log_line(acd, 5, text);
+    }
+    return agents;
+}
+
+bool unregistered(int acd, int domain, const acd_call* call)
+{
+    for (const int agent : primary_agents(acd, domain, call, false)) {
+        if (!acd_agent_logged_in(agent, acd))
+            continue;
+        contact_lists contacts;
+        get_account_contacts(agent, contacts);
+        if (!contacts.registrations.is_empty())
+            return false;
+    }
+    return true;
+}
+
+bool logged_out(int acd, int domain, const acd_call* call)
+{
+    for (const int agent : primary_agents(acd, domain, call, false))
+        if (acd_agent_logged_in(agent, acd) && !is_dnd_active(agent, 0))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+resultset acd_select_agents(int call, int acd, int domain)
+{
+    const int row = acd_row_of(acd);
+    const str acd_name = get_account_name(acd);
+    int wrap_up = decimal_of(tbl_acds.get(row, col::acds::recover_time));
+    if (wrap_up < 1)
+        wrap_up = 5;
+    std::vector<str> candidates = acd_split_blanks(tbl_acds.get(row, col::acds::all_agents));
+    log_names(call, domain, acd_name, candidates, str());
+    for (int n = 1; n <= 5; n++) {
+        const str cond = tbl_acds.get(row, format("cond%d", format_arg_int(n)));
+        const str pool = tbl_acds.get(row, format("pool%d", format_arg_int(n)));
+        if (cond.is_empty() || pool.is_empty())
+            continue;
+        if (!acd_pool_condition_met(domain, acd, call, cond, tbl_acds.get(row, format("parm%d", format_arg_int(n)))))
+            continue;
+        const std::vector<str> fields = acd_split_blanks(pool);
+        log_names(call, domain, acd_name, fields, format(" from pool %d", format_arg_int(n)));
+        candidates.insert(candidates.end(), fields.begin(), fields.end());
+    }
+    resultset result;
+    for (const str& field : candidates) {
+        if (field.is_empty())
+            continue;
+        const int agent = find_account(domain, field);
+        if (agent > 0 && result.contains(agent))
+            continue;
+        if (agent <= 0 || !is_extension(agent)) {
+            PBX_LOG_DOMAIN(fac_app, 5, domain, "Call %d: [ACD %s] Account %s is not an extension",
+                           format_arg_int(call), format_arg_str(acd_name), format_arg_str(field));
+        } else if (!acd_agent_logged_in(agent, acd)) {
+            PBX_LOG_DOMAIN(fac_app, 9, domain, "Call %d: [ACD %s] Agent %s is not logged in", format_arg_int(call),
+                           format_arg_str(acd_name), format_arg_str(field));
+        } else if (acd_agent_available(call, row, field, agent, wrap_up)) {
+            PBX_LOG_DOMAIN(fac_app, 9, domain, "Call %d: [ACD %s] Available agent %s", format_arg_int(call),
+                           format_arg_str(acd_name), format_arg_str(field));
+            result.insert(agent);
+        } else {
+            PBX_LOG_DOMAIN(fac_app, 9, domain, "Call %d: [ACD %s] Agent %s is not available", format_arg_int(call),
+                           format_arg_str(acd_name), format_arg_str(field));
+        }
+    }
+    return result;
+}
+
+void acd_call::next_stage()
+{
+    const int row = acd_row();
+    int delay = decimal_of(tbl_acds.get(row, col::acds::delay));
+    if (delay < 1)
+        delay = 5;
+    update_color();
+    const str maxcall = tbl_acds.get(row, col::acds::maxcall);
+    if (!maxcall.is_empty() && tbl_acds.get(row, col::acds::max_call_action).is_empty()) {
+        const int64_t limit = maxcall.to_int64();
+        int64_t connected = 0;
+        for (const int other : tbl_cobjs.find_all(col::cobjs::iu, str(acd_id, 0)))
+            if (tbl_cobjs.get(other, col::cobjs::state) == "connected")
+                connected++;
+        if (connected > limit) {
+            ACD_CALL_LOG(7, "Maximum calls %s reached", format_arg_str(str(limit, 0)));
+            return;
+        }
+    }
+    const resultset available = acd_select_agents(call_id, acd_id, domain_id);
+    const str acd_name = get_account_name(acd_id);
+    auto to_next = [&]() {
+        if (state != "ringing" && state != "next") {
+            set_state(str("next"));
+            calculate_dialog_state(acd_id);
+        }
+    };
+    if (!available.is_empty()) {
+        const resultset chosen = pick_agents(row, available);
+        if (chosen.is_empty())
+            ACD_CALL_LOG(7, "Next stage in %s has %s agents available, none selected", format_arg_str(acd_name),
+                         format_arg_str(str(available.size(), 0)));
+        else
+            ACD_CALL_LOG(7, "Next stage in %s has %s agents available, %s selected", format_arg_str(acd_name),
+                         format_arg_str(str(available.size(), 0)), format_arg_str(acd_agent_names(chosen)));
+        const int rung = ring_agents(chosen);
+        if (rung > 0 && (state == "waiting" || state == "next")) {
+            start_ringing_timers();
+            set_state(str("ringing"));
+            if (tbl_acds.get(row, col::acds::ringback) != "false") {
+                set_call_moh_file(leg_port, str(), str(), 0, -512);
+                play(get_ringback_file(acd_id), true);
+            }
+            calculate_dialog_state(acd_id);
+        } else {
+            to_next();
+        }
+    } else {
+        ACD_CALL_LOG(7, "Next stage in %s has no agents available", format_arg_str(acd_name));
+        const std::vector<str> words = acd_split_blanks(tbl_acds.get(row, col::acds::flag));
+        const std::vector<str> targets = acd_split_blanks(tbl_acds.get(row, col::acds::night));
+        str destination;
+        for (size_t i = 0; i < words.size() && i < targets.size() && destination.is_empty(); i++) {
+            const str word = words[i].to_lower();
+            const str target = normalize_dialed_number(domain_id, targets[i]);
+            if (word.is_empty() || target.is_empty())
+                continue;
+            if (word == "#l" && primary_agents_logged_out()) {
+                ACD_CALL_LOG(8, "Primary agents are logged out. Send calls to %s", format_arg_str(target));
+                destination = target;
+            } else if (word == "#r" && all_agents_unregistered()) {
+                ACD_CALL_LOG(8, "All agents are unregistered. Send calls to %s", format_arg_str(target));
+                destination = target;
+            }
+        }
+        if (!destination.is_empty()) {
+            const int call = call_id;
+            acd_push_event(acd_id, call, state, str("redirected"));
+            call_id = 0;
+            dial_number(acd_id, get_account_dial_plan(acd_id), call, normalize_dialed_number(domain_id, destination));
+            return;
+        }
+        to_next();
+    }
+    if (state == "next" && delay > 1)
+        delay = 1;
+    if (call_id > 0)
+        schedule_call_callback(call_id, delay > 2000000 ? 2000000000 : delay * 1000, str("next_stage"), str(), false);
+}
+
+void acd_call::start_ringing_timers()
+{
+    const int row = acd_row();
+    const str timeout_text = tbl_acds.get(row, col::acds::timeout);
+    if (timeout_text.is_integer()) {
+        const int64_t seconds = timeout_text.to_int64();
+        const int64_t ms = seconds < 0 ? 0 : seconds > 2000000 ? 2000000000 : seconds * 1000;
+        schedule_call_callback(call_id, int(ms), str("user"), str(), false);
+    }
+    if (tbl_acds.get(row, col::acds::ringback) != "false") {
+        cancel_call_callback(call_id, str("mute"));
+        cancel_call_callback(call_id, str("prompt"));
+    }
+}
+
+int acd_call::select_next_call(int excluded)
+{
+    const int row = acd_row();
+    const str owner(acd_id, 0);
+    const int next = tbl_cobjs.first_match_2col(col::cobjs::iu, owner, col::cobjs::is, str("next"));
+    if (next > 0 && next != excluded)
+        return 0;
+    if (tbl_acds.get(row, col::acds::parallel_ring) != "true") {
+        const int ringing = tbl_cobjs.first_match_2col(col::cobjs::iu, owner, col::cobjs::is, str("ringing"));
+        if (ringing > 0 && ringing != excluded)
+            return 0;
+    }
+    const bool same = tbl_acds.get(row, col::acds::policy) == "same";
+    std::map<uint64_t, int> by_time, preferred;
+    for (const int call : tbl_cobjs.find_all_2col(col::cobjs::iu, owner, col::cobjs::is, str("waiting"))) {
+        if (call == excluded)
+            continue;
+        const uint64_t when = parse_seconds_ms(tbl_cobjs.get(call, col::cobjs::i7)).value;
+        by_time[when] = call;
+        if (!same)
+            continue;
+        const int contact = decimal_of(tbl_cobjs.get(call, col::cobjs::i4));
+        if (contact <= 0)
+            continue;
+        const str agent_name = tbl_adrbook.get(contact, col::adrbook::agent);
+        if (agent_name.is_empty())
+            continue;
+        const int agent = find_account(domain_id, agent_name);
+        if (agent > 0 && acd_select_agents(call, acd_id, domain_id).contains(agent))
+            preferred[when] = call;
+    }
+    if (!preferred.empty())
+        return preferred.begin()->second;
+    if (!by_time.empty())
+        return by_time.begin()->second;
+    return 0;
+}
+
+bool acd_call::all_agents_unregistered()
+{
+    return unregistered(acd_id, domain_id, this);
+}
+
+bool acd_call::primary_agents_logged_out()
+{
+    return logged_out(acd_id, domain_id, this);
+}
+
+bool acd_call::all_agents_busy()
+{
+    for (const int agent : primary_agents(acd_id, domain_id, this, true)) {
+        if (!acd_agent_logged_in(agent, acd_id) || is_dnd_active(agent, 0))
+            continue;
+        if (tbl_legs.first_match(col::legs::ext, str(agent, 0)) > 0)
+            continue;
+        if (!has_free_line(agent, true, false, true))
+            continue;
+        contact_lists contacts;
+        get_account_contacts(agent, contacts);
+        if (!contacts.is_empty())
+            return false;
+    }
+    return true;
+}
+
+bool acd_all_agents_unregistered(int acd)
+{
+    return unregistered(acd, get_account_domain(acd), nullptr);
+}
+
+bool acd_primary_agents_logged_out(int acd)
+{
+    return logged_out(acd, get_account_domain(acd), nullptr);
+}
+
+resultset acd_call::pick_agents(int row, const resultset& available)
+{
+    int limit = decimal_of(tbl_acds.get(row, col::acds::speed_limit).field(0, '/'));
+    if (limit < 1)
+        limit = 1;
+    const str algorithm = tbl_acds.get(row, col::acds::algorithm);
+    resultset result;
+    if (algorithm == "idle") {
+        const bool logging = acd_log_wanted(9, domain_id);
+        std::deque<int> order;
+        resultset placed;
+        std::vector<str> usage_names, listed, unlisted;
+        for (const str& field : acd_split_blanks(tbl_acds.get(row, col::acds::usage))) {
+            const int id = decimal_of(field);
+            if (id <= 0)
+                continue;
+            if (logging)
+                usage_names.push_back(get_account_name(id));
+            if (available.contains(id)) {
+                order.push_back(id);
+                placed.insert(id);
+                if (logging)
+                    listed.push_back(get_account_name(id));
+            }
+        }
+        ACD_CALL_LOG(9, "Agents for idle algorithm: %s", format_arg_str(join_fields(usage_names, " ")));
+        for (const int agent : available) {
+            if (placed.contains(agent))
+                continue;
+            order.push_front(agent);
+            placed.insert(agent);
+            if (logging)
+                unlisted.push_back(get_account_name(agent));
+        }
+        if (unlisted.empty())
+            ACD_CALL_LOG(9, "Agents for the idle algorithm are: %s (limit is %d)",
+                         format_arg_str(join_fields(listed, " ")), format_arg_int(limit));
+        else
+            ACD_CALL_LOG(9, "Agents for the idle algorithm are: %s and %s (limit is %d)",
+                         format_arg_str(join_fields(unlisted, " ")), format_arg_str(join_fields(listed, " ")),
+                         format_arg_int(limit));
+        for (const int agent : order) {
+            if (result.size() >= limit)
+                break;
+            result.insert(agent);
+        }
+        return result;
+    }
+    if (algorithm == "list") {
+        std::vector<str> order = acd_split_blanks(tbl_acds.get(row, col::acds::all_agents));
+        for (int n = 1; n <= 5; n++) {
+            const std::vector<str> pool = acd_split_blanks(tbl_acds.get(row, format("pool%d", format_arg_int(n))));
+            order.insert(order.end(), pool.begin(), pool.end());
+        }
+        int left = limit;
+        for (const str& field : order) {
+            if (left < 1)
+                break;
+            if (field.is_empty())
+                continue;
+            const int agent = find_account(domain_id, field);
+            if (agent <= 0 || !is_extension(agent)) {
+                ACD_CALL_LOG(3, "User %s not found", format_arg_str(field));
+            } else if (available.contains(agent) && !result.contains(agent)) {
+                result.insert(agent);
+                left--;
+            }
+        }
+        return result;
+    }
+    std::map<int, int> shuffled;
+    for (const int agent : available) {
+        int draw = random_int();
+        while (shuffled.count(draw))
+            draw = random_int();
+        shuffled[draw] = agent;
+    }
+    int left = limit;
+    for (const auto& entry : shuffled) {
+        if (left <= 0)
+            break;
+        result.insert(entry.second);
+        left--;
+    }
+    return result;
+}
+
+void acd_call::move_agent_to_end(int row, int agent)
+{
+    std::vector<str> kept;
+    for (const str& field : acd_split_blanks(tbl_acds.get(row, col::acds::usage))) {
+        if (!field.is_integer())
+            continue;
+        const int id = field.to_int();
+        if (id != agent && is_extension(id))
+            kept.push_back(str(id, 0));
+    }
+    if (is_extension(agent))
+        kept.push_back(str(agent, 0));
+    tbl_acds.set(row, col::acds::usage, join_fields(kept, " "), true, true);
+    if (acd_log_wanted(9, domain_id)) {
+        std::vector<str> names;
+        for (const str& id : kept)
+            names.push_back(get_account_name(id.to_int()));
+        log_line(9, format("Putting %s to the end of the list, list now is: %s", format_arg_str(get_account_name(agent)),
+                           format_arg_str(join_fields(names, " "))));
+    }
+}
+
+str acd_agent_names(const resultset& agents)
+{
+    str names;
+    for (const int agent : agents) {
+        if (!names.is_empty())
+            names.append_cstr(", ");
+        names.append(get_account_name(agent));
+    }
+    return names;
+}

@@ -1,0 +1,489 @@
+// Agent queues in the control half: the distribution algorithms, agent
+// lists and login rules, availability, the waiting-time estimate, queue
+// entry and the failed attempts of placed calls.
+#include "pbx/acd/acd_call.h"
+
+#include "../caller/caller_call_fixture.h"
+#include "core/json.h"
+#include "core/time_text.h"
+#include "pbx/call_start.h"
+
+namespace {
+
+class acd_test : public caller_call_fixture {
+protected:
+    static constexpr int queue = 60;   // "70"
+    static constexpr int carol = 23;   // extension "42"
+    static constexpr int dave = 24;    // extension "43"
+
+    void SetUp() override
+    {
+        caller_call_fixture::SetUp();
+        reset();
+        account(carol, "extensions", "42");
+        account(dave, "extensions", "43");
+        account(queue, "acds", "70");
+    }
+    void TearDown() override
+    {
+        reset();
+        caller_call_fixture::TearDown();
+    }
+    static void reset()
+    {
+        tbl_acds.clear();
+        tbl_login.clear();
+        acd_containers().user_logged_into.clear();
+        acd_containers().tried_outbound.clear();
+    }
+    static void set(const str& column, const char* value) { tbl_acds.set(queue, column, str(value), false, false); }
+    // A call of the queue from an outside caller.
+    int queued_call(const char* state = "waiting")
+    {
+        const int call = new_call("acd", "<sip:+12125550100@calls.example.com>", "<sip:70@calls.example.com>");
+        tbl_cobjs.set(call, col::cobjs::iu, str(queue, 0), false, false);
+        tbl_cobjs.set(call, col::cobjs::is, str(state), false, false);
+        new_leg(call, true, format("%d", format_arg_int(call)).data());
+        return call;
+    }
+    static resultset set_of(std::initializer_list<int> rows)
+    {
+        resultset r;
+        for (const int row : rows)
+            r.insert(row);
+        return r;
+    }
+    static std::string ids(const resultset& r) { return text(r.to_text()); }
+    static bool logged(const std::string& line)
+    {
+        for (const std::string& t : captured_log())
+            if (t.find(line) != std::string::npos)
+                return true;
+        return false;
+    }
+};
+
+TEST_F(acd_test, distribution_algorithms)
+{
+    const int call = queued_call();
+    struct row {
+        const char* algorithm;
+        const char* speed_limit;
+        const char* usage;
+        const char* all_agents;
+        const char* chosen;
+    } const rows[] = {
+        // Never connected agents first (highest id first), then by usage.
+        {"idle", "2", "20 21", "", "[23,24]"},
+        {"idle", "3/10", "20 21", "", "[20,23,24]"},
+        {"idle", "", "21 20 23 24", "", "[21]"},
+        {"idle", "0", "24 21", "", "[23]"},
+        {"list", "2", "", "43 nobody 41 40", "[21,24]"},
+        {"list", "1", "", "42", "[23]"},
+        {"random", "9", "", "", "[20,21,23,24]"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.algorithm) + " " + r.speed_limit + " " + r.usage);
+        set(col::acds::algorithm, r.algorithm);
+        set(col::acds::speed_limit, r.speed_limit);
+        set(col::acds::usage, r.usage);
+        set(col::acds::all_agents, r.all_agents);
+        acd_call c(call, 0);
+        EXPECT_EQ(ids(c.pick_agents(queue, set_of({alice, bob, carol, dave}))), r.chosen);
+    }
+    EXPECT_TRUE(logged("[ACD 70] User nobody not found"));
+    // A random choice of two is two different agents of the set.
+    set(col::acds::algorithm, "");
+    set(col::acds::speed_limit, "2");
+    for (int i = 0; i < 20; i++) {
+        acd_call c(call, 0);
+        const resultset chosen = c.pick_agents(queue, set_of({alice, bob, carol}));
+        EXPECT_EQ(chosen.size(), 2);
+        for (const int agent : chosen)
+            EXPECT_TRUE(agent == alice || agent == bob || agent == carol);
+    }
+}
+
+TEST_F(acd_test, usage_list_and_agent_names)
+{
+    const int call = queued_call();
+    set(col::acds::usage, "20 21 0 abc");
+    acd_call(call, 0).move_agent_to_end(queue, alice);
+    EXPECT_EQ(cell(tbl_acds, queue, col::acds::usage), "21 20");
+    acd_call(call, 0).move_agent_to_end(queue, bob);
+    EXPECT_EQ(cell(tbl_acds, queue, col::acds::usage), "20 21");
+    EXPECT_EQ(text(acd_agent_names(resultset())), "");
+    EXPECT_EQ(text(acd_agent_names(set_of({bob, alice}))), "40, 41");
+}
+
+TEST_F(acd_test, agent_lists)
+{
+    struct row {
+        const char* list;
+        const char* agents;
+    } const rows[] = {
+        {"*", "[20,21,23,24]"},
+        {"4[01]", "[20,21]"},
+        {"42  nobody", "[23]"},
+        {"70 43", "[24]"},  // the queue itself is no extension
+        {"", "[]"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.list);
+        EXPECT_EQ(ids(acd_resolve_agent_list(domain, str(r.list))), r.agents);
+    }
+    set(col::acds::all_agents, "40");
+    set(col::acds::pool1, "41");
+    EXPECT_EQ(ids(acd_all_agents(domain, queue)), "[20]");  // pool 1 has no condition
+    set(col::acds::cond1, "calls");
+    EXPECT_EQ(ids(acd_all_agents(domain, queue)), "[20,21]");
+    EXPECT_TRUE(acd_is_agent(bob, queue));
+    EXPECT_FALSE(acd_is_agent(carol, queue));
+}
+
+TEST_F(acd_test, login_and_logout_rules)
+{
+    set(col::acds::all_agents, "40 41");
+    EXPECT_TRUE(acd_agent_logged_in(alice, queue));  // a new agent is logged in
+    EXPECT_TRUE(acd_agent_logged_in_any(alice));
+    EXPECT_FALSE(acd_agent_logged_in(carol, queue));
+
+    // Minimum staff: one other agent logged in is below 2.
+    set(col::acds::minstaff, "2");
+    EXPECT_FALSE(acd_agent_logout(alice, queue, true));
+    EXPECT_TRUE(logged("Agent 40 attempted to to log out from 70, but the minimum number of 2 agents in the queue "
+                       "does not allow that"));
+    EXPECT_TRUE(acd_agent_logged_in(alice, queue));
+    EXPECT_TRUE(acd_agent_logout(alice, queue, false));
+    EXPECT_FALSE(acd_agent_logged_in(alice, queue));
+    EXPECT_EQ(cell(tbl_extensions, alice, col::extensions::loggedout), "60");
+
+    // The login record of the logout.
+    const resultset rows = tbl_login.find_all(str("e"), str(alice, 0));
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(text(tbl_login.get(*rows.begin(), str("g"))), "60");
+    EXPECT_EQ(text(tbl_login.get(*rows.begin(), str("a"))), "false");
+    EXPECT_EQ(text(tbl_login.get(*rows.begin(), str("r"))), "login");
+
+    // A second queue and a limit of one queue per agent.
+    account(61, "acds", "71");
+    tbl_acds.set(61, col::acds::all_agents, str("40"), false, false);
+    tbl_extensions.set(alice, col::extensions::num_acds, str("1"), false, false);
+    acd_build_login_cache(alice);
+    EXPECT_TRUE(acd_agent_logged_in(alice, 61));
+    EXPECT_FALSE(acd_agent_login(alice, queue, true));
+    EXPECT_TRUE(logged("Agent 40 is allowed to login to only 1 ACD but is already logged into 1 ACD"));
+    tbl_extensions.set(alice, col::extensions::num_acds, str("0"), false, false);
+    EXPECT_FALSE(acd_agent_login(alice, queue, true));
+    tbl_extensions.set(alice, col::extensions::num_acds, str(), false, false);
+    EXPECT_TRUE(acd_agent_login(alice, queue, true));
+    EXPECT_EQ(cell(tbl_extensions, alice, col::extensions::loggedout), "");
+    EXPECT_EQ(cell(tbl_users, alice, col::users::acdani), "60");
+    EXPECT_EQ(ids(acd_agent_logged_in_acds(alice)), "[60,61]");
+
+    // Jumping in: only a name the queue's patterns allow, added for good.
+    EXPECT_FALSE(acd_agent_login(carol, queue, true));
+    EXPECT_TRUE(logged("Agent 42 is not part of jump in-out setting of 70"));
+    set(col::acds::jump, "4[2-3]");
+    EXPECT_TRUE(acd_agent_login(carol, queue, true));
+    EXPECT_EQ(cell(tbl_acds, queue, col::acds::all_agents), "40 41 42");
+    EXPECT_TRUE(acd_agent_logged_in(carol, queue));
+}
+
+TEST_F(acd_test, login_keep_time_of_zero_keeps_the_new_row)
+{
+    set(col::acds::all_agents, "40");
+    tbl_domains.set(domain, col::domains::login_keep, str("0"), false, false);
+    acd_record_login(alice, queue, str("login"), true);
+    acd_record_login(alice, queue, str("login"), false);
+    EXPECT_EQ(tbl_login.find_all(str("e"), str(alice, 0)).size(), 2);
+    // A keep time of one second drops the rows older than that, not the new.
+    tbl_domains.set(domain, col::domains::login_keep, str("1s"), false, false);
+    for (const int row : tbl_login.find_all(str("e"), str(alice, 0)))
+        tbl_login.set(row, str("t"), str("1000.000"), true);
+    acd_record_login(alice, queue, str("login"), true);
+    EXPECT_EQ(tbl_login.find_all(str("e"), str(alice, 0)).size(), 1);
+}
+
+TEST_F(acd_test, availability_refusals)
+{
+    set(col::acds::all_agents, "40");
+    registration(alice, "<sip:40@192.0.2.5:5060>");
+    const int call = queued_call();
+    EXPECT_TRUE(acd_agent_available(call, queue, str("40"), alice, 5));
+
+    tbl_extensions.set(alice, col::extensions::dnd, str("true"), false, false);
+    EXPECT_FALSE(acd_agent_available(call, queue, str("40"), alice, 5));
+    EXPECT_TRUE(logged("Extension 40 is on DND"));
+    tbl_extensions.set(alice, col::extensions::dnd, str(), false, false);
+
+    // Wrap-up: 3.4 s ago is within 5 s, 4.6 s rounds to 5 and passes; an
+    // end after now (written before a restart) is no wrap-up.
+    const struct {
+        int64_t ago_ms;
+        bool available;
+    } wraps[] = {{3400, false}, {4600, true}, {-60000, true}};
+    for (const auto& w : wraps) {
+        SCOPED_TRACE(w.ago_ms);
+        tbl_extensions.set(alice, col::extensions::avail,
+                           time_to_hex(time_ns(monotonic_now().value - w.ago_ms * 1000000)), false, false);
+        EXPECT_EQ(acd_agent_available(call, queue, str("40"), alice, 5), w.available);
+    }
+    EXPECT_TRUE(logged("Extension 40 is in wrap-up time"));
+    tbl_extensions.set(alice, col::extensions::avail, str(), false, false);
+
+    // A leg of another call.
+    const int other = new_call("attendant");
+    new_leg(other, false, "900", alice);
+    EXPECT_FALSE(acd_agent_available(call, queue, str("40"), alice, 5));
+    EXPECT_TRUE(logged(format("Extension 40 has 1 more call (Call %d)", format_arg_int(other)).data()));
+    new_leg(other, false, "901", alice);
+    EXPECT_FALSE(acd_agent_available(call, queue, str("40"), alice, 5));
+    EXPECT_TRUE(logged("Extension 40 has 2 more calls"));
+}
+
+TEST_F(acd_test, pool_conditions)
+{
+    const int call = queued_call();
+    tbl_cobjs.set(call, col::cobjs::i7, format_seconds_ms(time_ms(time_ms::now().value - 31500)), false, false);
+    struct row {
+        const char* condition;
+        const char* parameter;
+        bool holds;
+    } const rows[] = {
+        {"wait", "30", true},    {"wait", "31", false},  {"ringing", "31", true}, {"ringing", "32", false},
+        {"calls", "0", true},    {"calls", "1", false},  {"flag", "40", false},   {"flagn", "40", false},
+        {"other", "1", false},   {"", "", false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.condition) + " " + r.parameter);
+        EXPECT_EQ(acd_pool_condition_met(domain, queue, call, str(r.condition), str(r.parameter)), r.holds);
+    }
+}
+
+TEST_F(acd_test, waiting_time_estimate)
+{
+    const time_ms now = time_ms::now();
+    auto ago = [&](int64_t seconds) { return text(format_seconds_ms(time_ms(now.value - seconds * 1000))); };
+    struct row {
+        std::string lastwait;
+        int64_t estimate;
+    } const rows[] = {
+        {"40:" + ago(10) + " 70:" + ago(20) + " 100:" + ago(30), 70},
+        {"40:" + ago(7200) + " 80:" + ago(7199), 80},
+        {"50:" + ago(-100), 50},
+        {"", 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.lastwait);
+        set(col::acds::lastwait, r.lastwait.c_str());
+        EXPECT_EQ(acd_estimate_waiting_time(queue, now), r.estimate);
+    }
+    EXPECT_EQ(text(say_waiting_time(1, str())), "$a/pb_wait_time1.wav $a/bi_1.wav $a/pb_wait_time3.wav");
+    EXPECT_EQ(text(say_waiting_time(2, str())), "$a/pb_wait_time1.wav $a/bi_2.wav $a/pb_wait_time2.wav");
+    // The last four waits, oldest first.
+    set(col::acds::lastwait, "");
+    for (int i = 1; i <= 5; i++)
+        acd_add_last_wait(queue, i, now);
+    const std::string list = cell(tbl_acds, queue, col::acds::lastwait);
+    EXPECT_EQ(list.rfind("2:", 0), 0u) << list;
+    EXPECT_EQ(std::count(list.begin(), list.end(), ' '), 3);
+}
+
+TEST_F(acd_test, announcement_files)
+{
+    EXPECT_EQ(text(acd_announcement_path(412, str("0"))), "recordings/acd0_412.wav");
+    EXPECT_EQ(text(acd_announcement_path_for_field(412, str("wavfile7"))), "recordings/acd7_412.wav");
+    for (const char* field : {"wavfile", "wavfilex", "file7"})
+        EXPECT_EQ(text(acd_announcement_path_for_field(412, str(field))), "") << field;
+    struct row {
+        const char* file;
+        const char* played;
+    } const rows[] = {
+        {"recordings/acd2_60.wav", "recordings/acd2_60.wav"},
+        {"welcome", "$a/welcome.wav"},
+        {"welcome.wav", "$a/welcome.wav"},
+        {"/etc/passwd", ""},
+        {"../secret.wav", ""},
+        {"recordings/acd2_61.wav", ""},
+        {"", ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.file);
+        set(str("wavfile2"), r.file);
+        EXPECT_EQ(text(acd_announcement_file(domain, queue, str("2"))), r.played);
+    }
+    EXPECT_TRUE(logged("wavfile2 \"/etc/passwd\" is neither its own recording nor a prompt name"));
+    // A flag that names no account leaves the file on.
+    set(str("wavfile2"), "welcome");
+    set(str("flag2"), "noflag");
+    EXPECT_EQ(text(acd_announcement_file(domain, queue, str("2"))), "$a/welcome.wav");
+}
+
+TEST_F(acd_test, failed_attempts_of_placed_calls)
+{
+    set(col::acds::cumt, "3");
+    const int call = queued_call();
+    const int entry = tbl_outbounds.new_row(false);
+    struct row {
+        const char* atts;
+        const char* before;
+        const char* status_letter;
+        const char* after;
+    } const rows[] = {
+        {"2", "Trying", "P", ""},
+        {"3", "Trying", "P", "Error"},
+        {"1", "Trying", "U", "Trying"},
+        // A served callback is not called again.
+        {"1", "Ok", "P", "Ok"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.atts) + " " + r.before + " " + r.status_letter);
+        tbl_outbounds.set(entry, str("atts"), str(r.atts), false);
+        tbl_outbounds.set(entry, str("status"), str(r.before), true);
+        acd_call c(call, 0);
+        c.outbound_entry = entry;
+        c.outbound_attempt_failed(str(r.status_letter));
+        EXPECT_EQ(text(tbl_outbounds.get(entry, str("status"))), r.after);
+    }
+}
+
+TEST_F(acd_test, next_waiting_call)
+{
+    const int older = queued_call();
+    const int newer = queued_call();
+    tbl_cobjs.set(older, col::cobjs::i7, str("1000.000"), false, false);
+    tbl_cobjs.set(newer, col::cobjs::i7, str("2000.000"), false, false);
+    EXPECT_EQ(acd_call(newer, 0).select_next_call(0), older);
+    EXPECT_EQ(acd_call(newer, 0).select_next_call(older), newer);
+    // While another call rings, nobody goes next unless calls ring in
+    // parallel.
+    const int ringing = queued_call("ringing");
+    EXPECT_EQ(acd_call(newer, 0).select_next_call(0), 0);
+    tbl_acds.set(queue, col::acds::parallel_ring, str("true"), false, false);
+    EXPECT_EQ(acd_call(newer, 0).select_next_call(0), older);
+    (void)ringing;
+}
+
+TEST_F(acd_test, entry_refusals_and_night_service)
+{
+    struct row {
+        const char* maxcall;
+        const char* action;
+        const char* flag;
+        const char* night;
+        const char* state;
+        const char* reason;
+    } const rows[] = {
+        {"0", "reject", "", "", "", "max"},
+        {"0", "play_audio", "", "", "rejecting", "max"},
+        {"", "", "", "", "next", ""},
+        // Without an action the limit holds at every stage instead: the call
+        // (connected at entry) is over it and waits.
+        {"0", "", "", "", "waiting", ""},
+        {"", "", "#t", "", "next", ""},   // a word without destination
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.maxcall) + " " + r.action + " " + r.flag);
+        set(col::acds::maxcall, r.maxcall);
+        set(col::acds::max_call_action, r.action);
+        set(col::acds::flag, r.flag);
+        set(col::acds::night, r.night);
+        const int call = queued_call("");
+        start_call_application(call, call_start{call_start_kind::queue, 0, 0, 0, false, str(), 0});
+        EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::is), r.state);
+        EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::tr), r.reason);
+        tbl_cobjs.delete_row(call);  // the next row starts with an empty queue
+    }
+    EXPECT_TRUE(logged("Maximum calls 0 reached, rejecting call"));
+    EXPECT_TRUE(logged("Next stage in 70 has no agents available"));
+}
+
+TEST_F(acd_test, the_entry_list_names_welcome_waiting_time_callback_and_position)
+{
+    set(str("wavfile0"), "welcome");
+    set(col::acds::readwait, "1");
+    set(col::acds::offer_callback, "5");
+    set(col::acds::readpos, "true");
+    const time_ms now = time_ms::now();
+    set(col::acds::lastwait, format("120:%s 100:%s", format_arg_str(format_seconds_ms(now)),
+                                    format_arg_str(format_seconds_ms(now))).data());
+    const int ahead = queued_call("waiting");
+    tbl_cobjs.set(ahead, col::cobjs::i7, str("1000.000"), false, false);
+    const int call = queued_call("");
+    take_posted_commands();
+    start_call_application(call, call_start{call_start_kind::queue, 0, 0, 0, false, str(), 0});
+    std::string played;
+    for (const caller_dialog_command& c : dialog_commands())
+        if (!c.list.empty() && played.empty())
+            played = c.list;
+    // The "$a/" items reach the server half in the call's language folder.
+    EXPECT_EQ(played, "space10 audio_en/welcome.wav space10 audio_en/pb_wait_time1.wav audio_en/bi_2.wav "
+                      "audio_en/pb_wait_time2.wav audio_en/mb_leave_callback_number.wav audio_en/bi_press_5.wav "
+                      "space10 audio_en/pb_one_caller_ahead.wav");
+    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::is), "init");
+}
+
+TEST_F(acd_test, waiting_announcements_take_turns)
+{
+    set(str("wavfile2"), "second");
+    set(str("wavfile5"), "fifth");
+    set(col::acds::gap_time, "4");
+    const int call = queued_call("waiting");
+    std::vector<std::string> prompts;
+    for (int i = 0; i < 5; i++) {
+        acd_call c(call, 0);
+        c.timeout(str("mute"), str());
+        prompts.push_back(text(c.next_prompt));
+    }
+    EXPECT_EQ(prompts, (std::vector<std::string>{"$a/second.wav", "$a/fifth.wav", "$a/second.wav", "$a/fifth.wav",
+                                                 "$a/second.wav"}));
+    // Nothing to say: no prompt and nothing armed.
+    set(str("wavfile2"), "");
+    set(str("wavfile5"), "");
+    acd_call quiet(call, 0);
+    quiet.timeout(str("mute"), str());
+    EXPECT_EQ(text(quiet.next_prompt), "");
+    // The position is read when it changed, else the next announcement.
+    set(col::acds::readpos, "true");
+    set(str("wavfile3"), "third");
+    const int first = queued_call("waiting");
+    tbl_cobjs.set(first, col::cobjs::i7, str("1000.000"), false, false);
+    tbl_cobjs.set(call, col::cobjs::i7, str("2000.000"), false, false);
+    tbl_cobjs.set(call, col::cobjs::i1, str(), false, false);
+    std::vector<std::string> spoken;
+    for (int i = 0; i < 3; i++) {
+        acd_call c(call, 0);
+        c.timeout(str("mute"), str());
+        spoken.push_back(text(c.next_prompt));
+    }
+    EXPECT_EQ(spoken, (std::vector<std::string>{"$a/pb_one_caller_ahead.wav", "$a/third.wav", "$a/third.wav"}));
+}
+
+TEST_F(acd_test, the_end_of_announcements_rearms_the_gap)
+{
+    set(col::acds::gap_time, "4");
+    const int call = queued_call("waiting");
+    acd_call(call, 0).playback_end();
+    EXPECT_TRUE(has_call_callback(call, str("mute")));
+}
+
+TEST_F(acd_test, a_typed_callback_number_keeps_its_first_digits)
+{
+    const int call = queued_call("cbent");
+    for (int i = 0; i < 40; i++)
+        acd_call(call, 0).caller_dtmf(str("7"), 0);
+    const json_value request(tbl_cobjs.get(call, col::cobjs::i2));
+    EXPECT_EQ(json_get_string(request, str("number")).length(), 32);
+    // "#" with nothing typed plays the invalid-number prompt.
+    const int empty = queued_call("cbent");
+    take_posted_commands();
+    acd_call(empty, 0).caller_dtmf(str("#"), 0);
+    bool invalid = false;
+    for (const caller_dialog_command& c : dialog_commands())
+        invalid |= c.list == "audio_en/aa_callback_invalid.wav audio_en/aa_callback_cancel.wav space50";
+    EXPECT_TRUE(invalid);
+    EXPECT_EQ(cell(tbl_cobjs, empty, col::cobjs::is), "cbent");
+}
+
+}  // namespace

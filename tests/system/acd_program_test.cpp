@@ -1,0 +1,226 @@
+// Agent queues through the whole program: a caller dials the queue's
+// number, the queue rings the agent who was connected least recently, the
+// agent's sipp phone answers and the media flows both ways; the next call
+// goes to the other agent.
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/mutex.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/account_create.h"
+#include "pbx/accounts.h"
+#include "program_runner.h"
+#include "served_pbx.h"
+#include "sipp_road_fixture.h"
+#include "support/sipp_run.h"
+#include "system/system_fixture.h"
+#include "system/threads.h"
+
+namespace {
+
+class acd_program : public sipp_road_test {
+protected:
+    // Extensions 40 (the caller), 41 and 42 (the agents) and the queue "70"
+    // with the cells given. Returns the queue's account.
+    int prepare(const std::map<std::string, std::string>& cells) { return prepare_queues({{"70", cells}})[0]; }
+    // The queues named, with their cells; their accounts in the same order
+    // (0 for one that could not be made).
+    std::vector<int> prepare_queues(const std::vector<std::pair<std::string, std::map<std::string, std::string>>>& queues)
+    {
+        std::vector<int> made(queues.size(), 0);
+        domain = prepare_call_tables("example.com",
+                                     {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {},
+                                     {});
+        if (domain <= 0)
+            return made;
+        ctrl_run_mutex.lock("acd_program", 1);
+        for (size_t i = 0; i < queues.size(); i++) {
+            const str id = create_user(domain, 0, {str(queues[i].first.c_str())}, str("acds"), true, false);
+            if (!id.is_integer()) {
+                ADD_FAILURE() << "queue " << queues[i].first << ": " << std::string(id.data(), size_t(id.length()));
+                continue;
+            }
+            made[i] = id.to_int();
+            const int row = tbl_acds.new_row(true);
+            for (const auto& [column, value] : queues[i].second)
+                tbl_acds.set(row, str(column.c_str()), str(value.c_str()), true, false);
+            tbl_users.set(made[i], col::users::id, str(row, 0), true, false);
+        }
+        for (const char* name : {"40", "41", "42"}) {
+            const int account = find_account(domain, str(name));
+            tbl_extensions.set(tbl_users.get(account, col::users::id).to_int(), str("mb_enable"), str("false"), true,
+                               false);
+            agents[name] = account;
+        }
+        ctrl_run_mutex.unlock("acd_program", 2);
+        return made;
+    }
+    struct outcome {
+        int final_code = 0;
+        bool hung_up = false;
+        std::string output;
+    };
+    // 40 calls the number from a media port; the caller plays its recorded
+    // stream and hangs up.
+    outcome call(const std::string& number, int media_port)
+    {
+        const std::string log = "caller-" + std::to_string(++calls) + ".log";
+        outcome o;
+        o.output = run_command("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+                               "phone_call.xml -s " + number + " -key to_user " + number +
+                               " -key from 40 -key from_host example.com -key to_host example.com -key extra "
+                               "'Subject: queue' -au 40 -ap secret-40 -auth_uri " + number +
+                               "@example.com -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 -mp " +
+                               std::to_string(media_port) +
+                               " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file " + log +
+                               " 2>&1; echo \"exit=$?\"");
+        const std::string text = read_whole(log);
+        const size_t at = text.find("final=");
+        if (at != std::string::npos)
+            o.final_code = std::stoi(text.substr(at + 6));
+        o.hung_up = text.find("hung up") != std::string::npos;
+        o.output += "\n--- log:\n" + text;
+        return o;
+    }
+    int domain = 0;
+    int calls = 0;
+    std::map<std::string, int> agents;
+};
+
+}  // namespace
+
+// With "idle" and one agent per stage, the first call rings the agent never
+// connected (the higher account first), the second the other one; each
+// call is answered, its media goes both ways without loss, and the record
+// of its talk names the queue and the agent.
+TEST_F(acd_program, the_least_recently_connected_agent_takes_the_next_call)
+{
+    const bool capture_media = !run_command("command -v tshark").empty();
+    const int queue = prepare({{"all_agents", "41 42"}, {"algorithm", "idle"}, {"speed_limit", "1"}});
+    ASSERT_GT(queue, 0);
+    served_pbx server([] {});
+    start(server);
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+
+    const int media_caller = free_udp_port(), media_41 = free_udp_port(), media_42 = free_udp_port();
+    std::unique_ptr<loopback_capture> capture;
+    if (capture_media) {
+        capture = std::make_unique<loopback_capture>("queue.pcapng", "udp port " + std::to_string(media_caller) +
+                                                                         " or udp port " + std::to_string(media_42));
+        ASSERT_TRUE(capture->ready) << read_whole("capture.txt");
+    }
+    auto agent_41 = phone("phone_answer.xml", phone_41, media_41, "agent-41.log");
+    auto agent_42 = phone("phone_answer.xml", phone_42, media_42, "agent-42.log");
+
+    const outcome first = call("70", media_caller);
+    EXPECT_EQ(first.final_code, 200) << first.output << output();
+    EXPECT_TRUE(first.hung_up) << first.output;
+    agent_42->join();
+    EXPECT_TRUE(agent_42->passed()) << agent_42->output << read_whole("agent-42.log") << output();
+    EXPECT_NE(output().find("[ACD 70] Ringing 1 agents"), std::string::npos) << output();
+    EXPECT_NE(output().find("[ACD 70] Connected agent 42"), std::string::npos) << output();
+    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+    if (capture) {
+        capture->stop();
+        const std::vector<rtp_stream> streams = rtp_streams("queue.pcapng");
+        for (const rtp_stream& s : streams)
+            EXPECT_EQ(s.lost, 0) << describe_streams(streams);
+        const port_streams caller = streams_of_port(streams, media_caller), agent = streams_of_port(streams, media_42);
+        EXPECT_EQ(caller.from, 1) << describe_streams(streams);
+        EXPECT_EQ(caller.to, 1) << describe_streams(streams);
+        EXPECT_EQ(agent.from, 1) << describe_streams(streams);
+        EXPECT_EQ(agent.to, 1) << describe_streams(streams);
+    }
+
+    // The talk's record: the queue owns it, the agent answered it.
+    bool talk_recorded = false;
+    for (const auto& r : server.records("cdri"))
+        talk_recorded |= cell(r, "u") == std::to_string(queue) && cell(r, "e") == std::to_string(agents["42"]);
+    EXPECT_TRUE(talk_recorded) << output();
+
+    const outcome second = call("70", free_udp_port());
+    EXPECT_EQ(second.final_code, 200) << second.output << output();
+    agent_41->join();
+    EXPECT_TRUE(agent_41->passed()) << agent_41->output << read_whole("agent-41.log") << output();
+    EXPECT_NE(output().find("[ACD 70] Connected agent 41"), std::string::npos) << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
+// The entry rules as the caller meets them: a full queue that rejects, the
+// night service that always holds, a caller who waited too long (its queue
+// pushing each event to a web service as JSON), and an agent who let the
+// call ring past the queue's time-out and is logged out.
+TEST_F(acd_program, entry_rules_redirects_events_and_the_logout_of_an_agent_who_did_not_answer)
+{
+    const std::string receiver_port_file = "events-port";
+    auto receiver = std::make_unique<sipp_run>("/usr/bin/python3 " + std::string(PBX_TEST_DATA) +
+                                               "/acd/event_receiver.py " + receiver_port_file + " events.txt 2");
+    struct receiver_stop {
+        ~receiver_stop() { write_whole("events-port-stop", ""); }
+    } stop_receiver;
+    ASSERT_TRUE(wait_until([&] { return !read_whole(receiver_port_file).empty(); }, 60000)) << receiver->output;
+    const std::string events_url = "json://127.0.0.1:" + read_whole(receiver_port_file) + "/events";
+    const std::vector<int> queues = prepare_queues({
+        {"70", {{"maxcall", "0"}, {"max_call_action", "reject"}}},
+        {"71", {{"flag", "#T"}, {"night", "41"}}},
+        {"72", {{"wait_time", "2"}, {"wait_dest", "41"}, {"soap_welcome", events_url}}},
+        {"73", {{"all_agents", "42"}, {"timeout", "1"}}},
+    });
+    for (const int queue : queues)
+        ASSERT_GT(queue, 0);
+    served_pbx server([] {});
+    start(server);
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+
+    const outcome full = call("70", free_udp_port());
+    EXPECT_EQ(full.final_code, 486) << full.output << output();
+    EXPECT_NE(output().find("[ACD 70] Maximum calls 0 reached, rejecting call"), std::string::npos) << output();
+
+    auto night_phone = phone("phone_answer.xml", phone_41, free_udp_port(), "night-41.log");
+    const outcome night = call("71", free_udp_port());
+    night_phone->join();
+    EXPECT_EQ(night.final_code, 200) << night.output << output();
+    EXPECT_TRUE(night_phone->passed()) << night_phone->output << read_whole("night-41.log") << output();
+    EXPECT_NE(output().find("[ACD 71] Night service always is set. Send calls to 41"), std::string::npos) << output();
+
+    auto wait_phone = phone("phone_answer.xml", phone_41, free_udp_port(), "wait-41.log");
+    const outcome waited = call("72", free_udp_port());
+    wait_phone->join();
+    EXPECT_EQ(waited.final_code, 200) << waited.output << output();
+    EXPECT_TRUE(wait_phone->passed()) << wait_phone->output << read_whole("wait-41.log") << output();
+    EXPECT_NE(output().find("[ACD 72] Caller waited too long, redirecting to 41"), std::string::npos) << output();
+    // The web service heard the entry and the redirect, keys in order.
+    receiver->join();
+    const std::string events = read_whole("events.txt");
+    EXPECT_NE(events.find("type application/json\n{\"acd\":\"72\",\"callid\":"), std::string::npos) << events;
+    EXPECT_NE(events.find("\"state\":\"waiting\",\"extension\":\"\",\"agent\":\"\",\"reason\":\"\"}"),
+              std::string::npos)
+        << events;
+    EXPECT_NE(events.find("\"reason\":\"rw\"}"), std::string::npos) << events;
+
+    auto ringing_phone = phone("phone_cancelled.xml", phone_42, free_udp_port(), "ring-42.log");
+    const outcome unanswered = call("73", free_udp_port());
+    ringing_phone->join();
+    EXPECT_EQ(unanswered.final_code, 200) << unanswered.output << output();
+    EXPECT_TRUE(ringing_phone->passed()) << ringing_phone->output << read_whole("ring-42.log") << output();
+    EXPECT_NE(output().find("[ACD 73] Logout agent 42 who did not answer the call"), std::string::npos) << output();
+    bool logged_out = false;
+    for (const auto& r : server.records("login"))
+        logged_out |= cell(r, "e") == std::to_string(agents["42"]) && cell(r, "g") == std::to_string(queues[3]) &&
+                      cell(r, "a") == "false";
+    EXPECT_TRUE(logged_out) << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
