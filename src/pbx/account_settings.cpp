@@ -19,6 +19,9 @@
 #include "pbx/accounts.h"
 #include "pbx/acd.h"
 #include "pbx/leg_helpers.h"
+#include "pbx/presence_states.h"
+#include "pbx/registration_seams.h"
+#include "pbx/star_code_lamps.h"
 #include "pbx/locale.h"
 #include "pbx/wakeup.h"
 #include "system/registry.h"
@@ -115,9 +118,16 @@ void after_write(int account, int extension, const str& column, const str& value
         tbl_extensions.set(extension, col::extensions::web_recover, str(), true, false);
     } else if (column == "first_name" || column == "display_name" || column == "siptrans") {
         resync_account_phones(account);
+    } else if (column == "cfa") {
+        const int domain = get_account_domain(account);
+        set_star_code_dialog_state(account, tbl_domains.get(domain, col::domains::code_cfat), !value.is_empty());
+        send_feature_event(account, false, true);
+        csta_notify_account_setting(domain, account, column, value);
+    } else if (column == "pickups") {
+        update_pickup_groups(get_account_domain(account), account);
     }
-    // The other mirrored columns (forwarding, message waiting, syslog
-    // capture, pickup groups, e-mail index, address book) are told by the
+    // The other mirrored columns (the other forwardings, message waiting,
+    // syslog capture, e-mail index, address book) are told by the
     // subsystems that keep those mirrors.
 }
 

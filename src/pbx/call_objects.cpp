@@ -17,6 +17,7 @@
 #include "pbx/attendant/call_handler.h"
 #include "pbx/call_events.h"
 #include "pbx/call_rows.h"
+#include "pbx/park/orbit_call.h"
 #include "pbx/caller/caller_call.h"
 #include "pbx/extcall/extcall_call.h"
 
@@ -148,7 +149,6 @@ constexpr char hoot[] = "hoot";
 constexpr char ivrnode[] = "ivrnode";
 constexpr char acd[] = "acd";
 constexpr char conference[] = "conference";
-constexpr char orbit[] = "orbit";
 
 #define HANGUP(t) placeholder_leg_hangup<t>
 #define PLAY(t) placeholder_playback_ended<t>
@@ -173,7 +173,7 @@ std::vector<call_class> registry = {
     caller_call_class(),
     {ivrnode, nullptr, PLAY(ivrnode), nullptr, DTMF(ivrnode), nullptr, TIMEOUT(ivrnode), nullptr, nullptr, nullptr, nullptr, nullptr},
     alert_call_class(),
-    {orbit, HANGUP(orbit), PLAY(orbit), nullptr, DTMF(orbit), nullptr, TIMEOUT(orbit), nullptr, nullptr, nullptr, nullptr, nullptr},
+    orbit_call_class(),
     {srvflag, nullptr, PLAY(srvflag), nullptr, DTMF(srvflag), nullptr, TIMEOUT(srvflag), nullptr, nullptr, nullptr, nullptr, nullptr},
     {starcode, HANGUP(starcode), PLAY(starcode), nullptr, DTMF(starcode), nullptr, nullptr,
      placeholder_hold_always<starcode>, nullptr, nullptr, nullptr, nullptr},

@@ -32,7 +32,7 @@ protected:
     }
     static void clear_seams()
     {
-        star_code_lamp_seam = star_code_lamp_record();
+        star_code_state_calls = star_code_lamp_record();
         agent_login_seam = agent_login_record();
         hotel_pms_seam = hotel_pms_record();
         registrar_handoff_seam = registrar_handoff_record();
@@ -46,7 +46,7 @@ protected:
     };
     static notices sent()
     {
-        return {star_code_lamp_seam.changes.size(), agent_login_seam.entries.size(), action_url_seam.all.size(),
+        return {star_code_state_calls.changes.size(), agent_login_seam.entries.size(), action_url_seam.all.size(),
                 hotel_pms_seam.notices.size(), registrar_handoff_seam.feature_events, registrar_handoff_seam.csta};
     }
     // Seconds from now until the stored expiry.
@@ -59,10 +59,10 @@ TEST_F(do_not_disturb, switching_on_tells_everyone_in_order)
     EXPECT_EQ(ext(col::extensions::dnd), "true");
     EXPECT_EQ(ext(col::extensions::dnd_reason), "meeting");
     EXPECT_EQ(ext(col::extensions::dnd_expiry), "");
-    ASSERT_EQ(star_code_lamp_seam.changes.size(), 1u);
-    EXPECT_EQ(star_code_lamp_seam.changes[0].account, bob);
-    EXPECT_EQ(text(star_code_lamp_seam.changes[0].code), "*78");
-    EXPECT_TRUE(star_code_lamp_seam.changes[0].on);
+    ASSERT_EQ(star_code_state_calls.changes.size(), 1u);
+    EXPECT_EQ(star_code_state_calls.changes[0].account, bob);
+    EXPECT_EQ(text(star_code_state_calls.changes[0].code), "*78");
+    EXPECT_TRUE(star_code_state_calls.changes[0].on);
     EXPECT_EQ(registrar_handoff_seam.feature_events, 1);
     ASSERT_EQ(agent_login_seam.entries.size(), 1u);
     EXPECT_EQ(text(agent_login_seam.entries[0].reason), "dnd");
@@ -85,7 +85,7 @@ TEST_F(do_not_disturb, switching_on_tells_everyone_in_order)
     EXPECT_EQ(ext(col::extensions::dnd_reason), "");
     ASSERT_EQ(agent_login_seam.entries.size(), 1u);
     EXPECT_TRUE(agent_login_seam.entries[0].active);
-    EXPECT_FALSE(star_code_lamp_seam.changes.at(0).on);
+    EXPECT_FALSE(star_code_state_calls.changes.at(0).on);
     EXPECT_FALSE(hotel_pms_seam.notices.at(0).dnd);
     EXPECT_EQ(text(action_url_seam.all.at(0).variables[str("state")]), "false");
 }
