@@ -17,6 +17,7 @@
 #include "pbx/attendant/call_handler.h"
 #include "pbx/call_events.h"
 #include "pbx/call_rows.h"
+#include "pbx/conference/conference_call.h"
 #include "pbx/park/orbit_call.h"
 #include "pbx/caller/caller_call.h"
 #include "pbx/extcall/extcall_call.h"
@@ -148,7 +149,6 @@ constexpr char hunt[] = "hunt";
 constexpr char hoot[] = "hoot";
 constexpr char ivrnode[] = "ivrnode";
 constexpr char acd[] = "acd";
-constexpr char conference[] = "conference";
 
 #define HANGUP(t) placeholder_leg_hangup<t>
 #define PLAY(t) placeholder_playback_ended<t>
@@ -165,8 +165,7 @@ std::vector<call_class> registry = {
      placeholder_hold_when_connected<hunt>, nullptr, nullptr, nullptr, nullptr},
     {hoot, HANGUP(hoot), PLAY(hoot), LEG_PLAY(hoot), nullptr, nullptr, TIMEOUT(hoot), placeholder_hold_never<hoot>, nullptr, nullptr, nullptr, nullptr},
     extcall_call_class(),
-    {conference, HANGUP(conference), PLAY(conference), nullptr, DTMF(conference), nullptr, TIMEOUT(conference),
-     nullptr, nullptr, nullptr, nullptr, nullptr},
+    conference_call_class(),
     {acd, HANGUP(acd), PLAY(acd), LEG_PLAY(acd), DTMF(acd), LEG_DTMF(acd), TIMEOUT(acd),
      placeholder_hold_when_connected<acd>, nullptr, nullptr, nullptr, nullptr},
     {mailbox, HANGUP(mailbox), PLAY(mailbox), nullptr, DTMF(mailbox), nullptr, TIMEOUT(mailbox), nullptr, nullptr, nullptr, nullptr, nullptr},

@@ -52,7 +52,6 @@ protected:
         action_url_seam = action_url_record();
         call_emails_seam.clear();
         acd_queue_seam = acd_queue_record();
-        conference_joins_seam.clear();
         mailbox_calls_seam.clear();
         ringing_seams = ringing_seams_record();
         outside_route::clear();

@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include "net/listen_port.h"
+#include "pbx/conference/conference_call.h"
 #include "presence_fixture.h"
 #include "web/connection/tcp_connection.h"
 
@@ -183,6 +184,32 @@ TEST_F(web_presence_test, call_state_events_are_folded_per_second)
     call_state_holdoff_expired(domain);
     EXPECT_EQ(call_state_holdoff.count(domain), 0u);
     EXPECT_TRUE(frames(0, 200).empty());
+}
+
+TEST_F(web_presence_test, a_watched_call_entering_and_leaving_a_conference_is_announced)
+{
+    tbl_conferences.clear();
+    account(27, "conferences", "80");
+    tbl_conferences.set(27, col::conferences::intro, str("none"), false, false);
+    browser(1, alice);
+    browser(2, bob);
+    const int call = new_call("conference", "<sip:40@calls.example.com>", "<sip:80@calls.example.com>");
+    const int leg = new_leg(call, true, "p1", alice);
+    connection_map[1].conference_watch[call] = 1;
+    conference_call(call, leg).enter(alice);
+    const std::string id = std::to_string(call);
+    EXPECT_EQ(frames(0), (std::vector<std::string>{"{\"action\":\"conf-add-id\",\"id\":" + id +
+                                                   ",\"from\":\"<sip:40@calls.example.com>\","
+                                                   "\"to\":\"<sip:80@calls.example.com>\",\"inbound\":\"true\"}"}));
+    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::i4), "-" + std::to_string(alice));
+    conference_call(call, leg).on_hangup();
+    EXPECT_EQ(frames(0), (std::vector<std::string>{"{\"action\":\"conf-remove-id\",\"id\":" + id +
+                                                   ",\"from\":\"<sip:40@calls.example.com>\","
+                                                   "\"to\":\"<sip:80@calls.example.com>\"}"}));
+    EXPECT_TRUE(connection_map[1].conference_watch.empty());
+    // The other browser watched nothing and heard nothing.
+    EXPECT_TRUE(frames(1, 200).empty());
+    tbl_conferences.clear();
 }
 
 }  // namespace
