@@ -17,6 +17,7 @@
 #include "pbx/presence/dialog_states.h"
 #include "sip/name_addr.h"
 #include "web/connection/tcp_connection.h"
+#include "web/connection/web_sessions.h"
 #include "web/websocket_frame.h"
 
 std::map<int, std::set<int64_t>> user_call_subscriptions;
@@ -311,6 +312,16 @@ void set_blf_subscription(int64_t connection, int domain, int own_account, const
             erase_and_drop_empty(dnd_sockets, account, [&](std::set<int64_t>& ids) { ids.erase(connection); });
             erase_and_drop_empty(mwi_sockets, account, [&](std::set<int64_t>& ids) { ids.erase(connection); });
             continue;
+        }
+        // Only accounts of the connection's own domain, system
+        // administrators aside: a watch must not reach another tenant.
+        if (get_account_domain(account) != domain) {
+            const tcp_connection* live = live_connection(connection);
+            if (live == nullptr || !is_admin_session(*live)) {
+                PBX_LOG_DOMAIN(fac_app, 5, domain, "BLF watch of account %d outside the domain refused",
+                               format_arg_int(account));
+                continue;
+            }
         }
         int32_t level = blf_none;
         if (check_usage_permission(own_account, account, str("pickup")))

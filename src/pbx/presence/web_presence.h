@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "core/str.h"
 #include "core/timer.h"
@@ -42,6 +43,8 @@ extern std::map<int, call_state_holdoff_record> call_state_holdoff;
 void set_user_call_subscription(int domain, int account, int64_t connection, bool on);
 void set_domain_call_subscription(int domain, int64_t connection, bool on);
 void set_system_call_subscription(int64_t connection, bool on);
+// Accounts of other domains are refused (logged) unless the connection's
+// session is a system administrator's.
 void set_blf_subscription(int64_t connection, int domain, int own_account, const std::vector<int>& accounts,
                           bool on);
 bool has_call_subscription(int account);

@@ -147,6 +147,13 @@ TEST_F(web_presence_test, blf_watchers_get_their_level_and_a_closed_one_is_dropp
 
     set_blf_subscription(1, domain, carol, {bob}, false);
     EXPECT_EQ(blf_sockets.count(bob), 0u);
+    // Another tenant's account is not watched.
+    const int elsewhere = tbl_domains.new_row(false);
+    tbl_users.set(bob, col::users::domain, str(elsewhere, 0), false, false);
+    set_blf_subscription(1, domain, carol, {bob}, true);
+    EXPECT_EQ(blf_sockets.count(bob), 0u);
+    EXPECT_TRUE(log_has("BLF watch of account " + std::to_string(bob) + " outside the domain refused"));
+    tbl_users.set(bob, col::users::domain, str(domain, 0), false, false);
     // The closed connection's DND watch stays until an event finds it gone.
     EXPECT_EQ(dnd_sockets[bob], (std::set<int64_t>{2}));
     send_dnd_blf(domain, bob);
