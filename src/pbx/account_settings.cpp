@@ -19,6 +19,9 @@
 #include "pbx/accounts.h"
 #include "pbx/acd.h"
 #include "pbx/leg_helpers.h"
+#include "pbx/presence_states.h"
+#include "pbx/registration_seams.h"
+#include "pbx/star_code_lamps.h"
 #include "pbx/locale.h"
 #include "pbx/mailbox/message_waiting.h"
 #include "pbx/notify/subscription_delivery.h"
@@ -120,15 +123,19 @@ void after_write(int account, int extension, const str& column, const str& value
     } else if (column == "vm_indicator") {
         publish_mwi(account, 0);
     } else if (column == "cfa") {
+        const int domain = get_account_domain(account);
+        set_star_code_dialog_state(account, tbl_domains.get(domain, col::domains::code_cfat), !value.is_empty());
         send_feature_event(account, false, true, false, false, 0);
+        csta_notify_account_setting(domain, account, column, value);
     } else if (column == "cfb") {
         send_feature_event(account, false, false, true, false, 0);
     } else if (column == "cfn" || column == "cfn_timeout") {
         send_feature_event(account, false, false, false, true, 0);
+    } else if (column == "pickups") {
+        update_pickup_groups(get_account_domain(account), account);
     }
-    // The other mirrored columns (syslog capture, pickup groups, e-mail
-    // index, address book) are told by the subsystems that keep those
-    // mirrors.
+    // The other mirrored columns (syslog capture, e-mail index, address
+    // book) are told by the subsystems that keep those mirrors.
 }
 
 setting_write write_other_type(int account, const str& type, int id, const str& column, const str& value)

@@ -25,7 +25,7 @@
 #include "pbx/dialog_event_calls.h"
 #include "pbx/leg_helpers.h"
 #include "pbx/number_formats.h"
-#include "pbx/park_orbits.h"
+#include "pbx/park/orbit_call.h"
 #include "server/prompt_commands.h"
 #include "services/csta_play.h"
 #include "services/instant_messages.h"

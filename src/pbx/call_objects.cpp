@@ -18,6 +18,8 @@
 #include "pbx/attendant/call_handler.h"
 #include "pbx/call_events.h"
 #include "pbx/call_rows.h"
+#include "pbx/conference/conference_call.h"
+#include "pbx/park/orbit_call.h"
 #include "pbx/caller/caller_call.h"
 #include "pbx/extcall/extcall_call.h"
 #include "pbx/mailbox/mailbox_class.h"
@@ -147,8 +149,6 @@ constexpr char srvflag[] = "srvflag";
 constexpr char hunt[] = "hunt";
 constexpr char hoot[] = "hoot";
 constexpr char ivrnode[] = "ivrnode";
-constexpr char conference[] = "conference";
-constexpr char orbit[] = "orbit";
 
 #define HANGUP(t) placeholder_leg_hangup<t>
 #define PLAY(t) placeholder_playback_ended<t>
@@ -165,14 +165,13 @@ std::vector<call_class> registry = {
      placeholder_hold_when_connected<hunt>, nullptr, nullptr, nullptr, nullptr},
     {hoot, HANGUP(hoot), PLAY(hoot), LEG_PLAY(hoot), nullptr, nullptr, TIMEOUT(hoot), placeholder_hold_never<hoot>, nullptr, nullptr, nullptr, nullptr},
     extcall_call_class(),
-    {conference, HANGUP(conference), PLAY(conference), nullptr, DTMF(conference), nullptr, TIMEOUT(conference),
-     nullptr, nullptr, nullptr, nullptr, nullptr},
+    conference_call_class(),
     acd_call_class(),
     mailbox_call_class(),
     caller_call_class(),
     {ivrnode, nullptr, PLAY(ivrnode), nullptr, DTMF(ivrnode), nullptr, TIMEOUT(ivrnode), nullptr, nullptr, nullptr, nullptr, nullptr},
     alert_call_class(),
-    {orbit, HANGUP(orbit), PLAY(orbit), nullptr, DTMF(orbit), nullptr, TIMEOUT(orbit), nullptr, nullptr, nullptr, nullptr, nullptr},
+    orbit_call_class(),
     {srvflag, nullptr, PLAY(srvflag), nullptr, DTMF(srvflag), nullptr, TIMEOUT(srvflag), nullptr, nullptr, nullptr, nullptr, nullptr},
     {starcode, HANGUP(starcode), PLAY(starcode), nullptr, DTMF(starcode), nullptr, nullptr,
      placeholder_hold_always<starcode>, nullptr, nullptr, nullptr, nullptr},

@@ -405,7 +405,7 @@ bool has_free_line(int account, bool honour_call_waiting, bool require_no_leg, b
         waiting_refused = cw == "false" || (cw == "external" && internal_call) || (cw == "internal" && !internal_call);
     }
     if (waiting_refused)
-        return get_external_call(account).is_empty() && tbl_legs.find_first(col::legs::ext, account_text) == 0;
+        return get_external_call_marker(account).is_empty() && tbl_legs.find_first(col::legs::ext, account_text) == 0;
     const str lines = get_account_setting(account, str("lines"));
     if (lines.is_empty())
         return true;

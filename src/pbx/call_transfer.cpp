@@ -22,6 +22,7 @@
 #include "pbx/call_rows.h"
 #include "pbx/caller_lookup.h"
 #include "pbx/conferences.h"
+#include "pbx/park/orbit_call.h"
 #include "pbx/dial_number.h"
 #include "pbx/dialog_event_calls.h"
 #include "pbx/emergency_calls.h"

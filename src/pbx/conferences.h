@@ -6,29 +6,9 @@
 #include <vector>
 
 #include "core/str.h"
+#include "pbx/conference/conference_call.h"
 
 // Starts the scheduled conferences that are due (keep-alive job).
 void start_scheduled_conferences();
 // Removes a "schedules" row with its recording and pending wake-ups.
 void delete_conference_schedule(int schedule);
-
-// Parks the call that the account is in on the orbit; the orbit's number,
-// 0 when parking failed. Placeholder until park exists (SEAMS.md): keeps
-// the request ("<domain> <account> <orbit>") and fails.
-int park_call(int domain, int account, int leg, const str& orbit);
-
-extern std::vector<str> park_requests_seam;
-
-// The conference call object over a "conference" call row. Placeholder
-// (SEAMS.md): a join is kept ("<call> <account> <number> <conference>")
-// and the caller waits until hanging up.
-class conference_call {
-public:
-    conference_call(int call, int leg);
-    void join(int account, const str& number, int conference);
-
-private:
-    int call;
-    int leg;
-};
-extern std::vector<str> conference_joins_seam;

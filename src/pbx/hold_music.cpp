@@ -6,6 +6,7 @@
 
 #include "pbx/acd/acd_call.h"
 #include "pbx/attendant/call_handler.h"
+#include "pbx/records/last_call_stamp.h"
 #include "system/audio_languages.h"
 
 namespace {
@@ -27,7 +28,7 @@ hold_music get_hold_music(int call, const str& type, int holding_leg, int domain
     else if (type == "attendant")
         leg_hold_music(holding_leg, domain, music);
     else if (type == "extcall")
-        extcall_hold_music(holding_leg, domain, music);
+        get_hold_moh_source(holding_leg, domain, music);
     else
         domain_music(domain, music);
     return music;
@@ -52,12 +53,6 @@ void acd_call_hold_music(int call, int, hold_music& music)
 }
 
 // ---- placeholders of the applications' own music (SEAMS.md) ----
-
-void extcall_hold_music(int holding_leg, int domain, hold_music& music)
-{
-    (void)holding_leg;
-    domain_music(domain, music);
-}
 
 void hunt_call_hold_music(int call, int domain, hold_music& music)
 {

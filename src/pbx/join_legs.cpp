@@ -231,7 +231,7 @@ bool retrieve_code(const star_code_context& c, const str& rest)
         PBX_LOG_DOMAIN(fac_app, 8, c.domain, "No call found for mailbox %s",
                        format_arg_str(get_account_name(c.account)));
     } else {
-        const int parked = retrieve_parked_call(c.account, c.leg, rest);
+        const int parked = find_parked_call(c.account, c.leg, rest);
         const int parked_leg = parked > 0 ? tbl_legs.first_match(col::legs::ref, str(parked, 0)) : 0;
         if (parked_leg > 0 && parked != c.call) {
             connect_leg_to_call(parked, c.leg, parked_leg);
@@ -284,7 +284,7 @@ bool handle_star_code_on_call(int call, int leg, int account, int domain, const 
     if (has_code_prefix(text, pickup)) {
         PBX_LOG_DOMAIN(fac_app, 8, domain, "Code pickup %s", format_arg_str(text));
         const str rest = text.substr_from(pickup.length());
-        const int target = rest.is_empty() ? pickup_undirected_call(account, leg) : pickup_call(account, leg, rest, true);
+        const int target = rest.is_empty() ? pickup_call(account, leg) : pickup_call(account, leg, rest, true);
         if (target <= 0 || !take_over_leg(c, target)) {
             PBX_LOG_DOMAIN(fac_app, 5, domain, "Code pickup failed %s", format_arg_str(text));
             hand_to_star_code_application(c);

@@ -2,18 +2,6 @@
 
 presence_seam_record presence_seam;
 
-void update_pickup_groups(int domain, int account)
-{
-    (void)domain;
-    presence_seam.pickup_updates++;
-    presence_seam.last_account = account;
-}
-
-void forget_star_code_dialog_states(int account)
-{
-    presence_seam.dialog_states_forgotten++;
-    presence_seam.last_account = account;
-}
 
 void set_phone_buttons(int mac_row, const str& buttons, int flag)
 {

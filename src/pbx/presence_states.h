@@ -1,9 +1,10 @@
 #pragma once
 // What presence keeps per account: pickup groups, star-code dialog states
-// and the phones' button lists. Control half, ctrl_run_mutex held.
+// (built in pbx/presence/) and the phones' button lists. Control half,
+// ctrl_run_mutex held.
 //
-// Placeholder until presence exists (SEAMS.md): nothing is kept; the calls
-// are counted (presence_seam).
+// set_phone_buttons is a placeholder until phone buttons exist (SEAMS.md):
+// nothing is kept; the calls are counted (presence_seam).
 #include <cstdint>
 
 #include "core/str.h"
@@ -16,10 +17,7 @@ void forget_star_code_dialog_states(int account);
 void set_phone_buttons(int mac_row, const str& buttons, int flag);
 
 struct presence_seam_record {
-    int64_t pickup_updates = 0;
-    int64_t dialog_states_forgotten = 0;
     int64_t button_lists_set = 0;
-    int last_account = 0;
     int last_mac_row = 0;
 };
 extern presence_seam_record presence_seam;

@@ -1,5 +1,8 @@
 #include "pbx/registrar.h"
 
+#include "pbx/presence/dialog_states.h"
+#include "pbx/star_code_lamps.h"
+
 #include <deque>
 #include <map>
 #include <vector>
@@ -574,11 +577,11 @@ void registration_request(const register_request_record& request)
         publish_mwi(account, row);
     } else if (event == "dialog") {
         if (code.is_empty())
-            send_dialog_state_to_subscription(target, row);
+            send_initial_dialog_state(target, row);
         else if (code == tbl_domains.get(from_domain, col::domains::code_agent_toggle))
-            notify_star_code_dialog(account, key, row);
+            notify_star_code_subscribers(account, key, row);
         else
-            notify_star_code_dialog(target ? target : account, code, row);
+            notify_star_code_subscribers(target ? target : account, code, row);
     } else if (event == "as-feature-event") {
         if (target)
             send_feature_event(target, true, true, true, true, row);

@@ -2,7 +2,6 @@
 
 #include "web/connection/tcp_connection.h"
 
-void update_last_call_time(int) {}
 void count_registration_removal(int, int) {}
 
 registrar_handoff_record registrar_handoff_seam;
@@ -11,12 +10,6 @@ void csta_notify_account_setting(int, int, const str&, const str& value)
 {
     registrar_handoff_seam.csta++;
     registrar_handoff_seam.last_csta_value = value;
-}
-void send_dialog_state_to_subscription(int, int) { registrar_handoff_seam.dialog_states++; }
-void notify_star_code_dialog(int, const str& key, int)
-{
-    registrar_handoff_seam.star_code_dialogs++;
-    registrar_handoff_seam.last_star_code_key = key;
 }
 void add_syslog_watch(int, const str&) { registrar_handoff_seam.syslog_watches++; }
 void open_plug_and_play(int, int) { registrar_handoff_seam.plug_and_play++; }

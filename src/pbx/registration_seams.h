@@ -5,10 +5,9 @@
 #include "core/clock.h"
 #include "core/str.h"
 #include "pbx/feature_events.h"
+#include "pbx/records/last_call_stamp.h"
 #include "pbx/registration_history.h"
 
-// Stamps the extension's last-call time.
-void update_last_call_time(int account);
 // Counts one removal in the "reg_sub" counters of the system, the domain and
 // the account, and records the registration levels after it.
 void count_registration_removal(int domain, int account);
@@ -18,10 +17,6 @@ void count_registration_removal(int domain, int account);
 // The CSTA monitors learn that an account's setting changed ("REGISTER"
 // "true"/"false").
 void csta_notify_account_setting(int domain, int account, const str& name, const str& value);
-// The watched account's dialog state to one subscription row.
-void send_dialog_state_to_subscription(int account, int registration);
-// The state behind a star-code key to one subscription row.
-void notify_star_code_dialog(int account, const str& key, int registration);
 // Starts collecting the syslog lines the address (without port) sends.
 void add_syslog_watch(int account, const str& address);
 // Lets the account's phone be provisioned by plug and play for minutes.
@@ -35,13 +30,10 @@ void add_max_registrations(int domain, int account, int rows, int registrations,
 // What reached the placeholders above (tests).
 struct registrar_handoff_record {
     int64_t csta = 0;
-    int64_t dialog_states = 0;
-    int64_t star_code_dialogs = 0;
     int64_t syslog_watches = 0;
     int64_t plug_and_play = 0;
     int64_t registrations_added = 0;
     str last_csta_value;
-    str last_star_code_key;
 };
 extern registrar_handoff_record registrar_handoff_seam;
 // Whether the socket text ("tcp:"/"tls:" and a connection id) names a live

@@ -1,5 +1,7 @@
-// Placeholder; see user_calls_watch.h and SEAMS.md.
+// post_user_state_event is a placeholder; see user_calls_watch.h and SEAMS.md.
 #include "pbx/user_calls_watch.h"
+
+#include "pbx/presence/web_presence.h"
 
 user_calls_watch_seam_state user_calls_watch_seam;
 
@@ -8,7 +10,8 @@ void post_user_state_event(int, int)
     user_calls_watch_seam.state_events++;
 }
 
-void subscribe_user_calls(int, int, int64_t, bool)
+void subscribe_user_calls(int domain, int account, int64_t connection, bool on)
 {
     user_calls_watch_seam.subscriptions++;
+    set_user_call_subscription(domain, account, connection, on);
 }

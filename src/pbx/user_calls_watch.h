@@ -3,8 +3,9 @@
 // changed when a client goes, and a client's connection can watch the
 // account's calls.
 //
-// Placeholder until presence and phone buttons exist (SEAMS.md): nobody is
-// told and no watcher is kept; the calls are counted.
+// post_user_state_event is a placeholder (SEAMS.md): the HTTP notification
+// URLs of a domain get nothing yet; the calls are counted. A connection's
+// call watch is real (pbx/presence/web_presence.h) and counted too.
 #include <cstdint>
 
 // The account's (and its domain's) user state may have changed.

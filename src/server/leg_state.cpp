@@ -138,7 +138,9 @@ void apply_state(call_port& port, const state_command& c)
         set_abs_timeout(port, c.max_duration, str("Maximum call duration"));
     port.state_set = true;
     port.set_play_file(c.play_list, c.cache);
-    set_conference(port, c.conference.is_empty() ? 0u : c.conference.to_unsigned());
+    // Read signed, as every other conference command does: a room "-21" is
+    // its own mix, not "no conference".
+    set_conference(port, c.conference.is_empty() ? 0u : uint32_t(c.conference.to_int64()));
     port.play_loop = c.loop;
     port.report_play_end = c.report_end;
     if (c.has_plain_ringing)

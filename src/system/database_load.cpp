@@ -15,6 +15,7 @@
 #include "pbx/attendant/do_not_disturb.h"
 #include "pbx/call_callbacks.h"
 #include "pbx/co_lines.h"
+#include "pbx/presence_states.h"
 #include "pbx/billing/rates.h"
 #include "system/db_load.h"
 #include "system/db_sanity.h"
@@ -148,6 +149,15 @@ bool stored_tables_present()
     return false;
 }
 
+// Every extension's pickup groups, indexed from its "pickups" text (or its
+// domain's).
+static void load_pickup_groups()
+{
+    const resultset extensions = tbl_users.find_all(col::users::type, str("extensions"));
+    for (int account : extensions)
+        update_pickup_groups(tbl_users.get(account, col::users::domain).to_int(), account);
+}
+
 void load_database()
 {
     check_settings_file();
@@ -159,6 +169,7 @@ void load_database()
     drop_call_state();
     database_sanity_check();
     refresh_runtime_state();
+    load_pickup_groups();
     restore_dnd_timers();
 }
 

@@ -15,6 +15,7 @@
 #include "media/rtp_destinations.h"
 #include "media/rtp_input.h"
 #include "pbx/acd/acd_call.h"
+#include "pbx/presence/web_presence.h"
 #include "pbx/attendant/do_not_disturb.h"
 #include "pbx/call_callbacks.h"
 #include "pbx/caller/fax_jobs.h"
@@ -178,8 +179,9 @@ str get_meminfo()
     for (const char* key : {"ctd", "extcall"})
         m.raw(key, nothing_reported);
     m.raw("webs", connection_server_stats_json());
-    for (const char* key : {"script", "blf", "mailbox"})
-        m.raw(key, nothing_reported);
+    m.raw("script", nothing_reported);
+    m.raw("blf", presence_map_sizes());
+    m.raw("mailbox", nothing_reported);
     m.raw("registration", get_registration_stats_json());
     m.raw("api", rest_status_counters());
     m.raw("syslog", nothing_reported);

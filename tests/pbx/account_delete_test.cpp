@@ -17,7 +17,9 @@
 #include "pbx/account_macs.h"
 #include "pbx/account_settings.h"
 #include "pbx/adrbook_cache.h"
+#include "pbx/presence/pickup_groups.h"
 #include "pbx/presence_states.h"
+#include "pbx/star_code_lamps.h"
 #include "server/srv_catalogue.h"
 #include "support/scratch_folder.h"
 #include "support/control_standin.h"
@@ -205,7 +207,9 @@ TEST_F(account_delete, deleting_a_user_removes_what_refers_to_it)
     const int chist = put_large(tbl_chist, {{&col::chist::u, "5"}});
     const int chat = put_large(tbl_chat, {{&col::chat::r, std::to_string(chist).c_str()}});
     const int other_chat = put_large(tbl_chat, {{&col::chat::r, "999"}});
-    const int64_t pickups = presence_seam.pickup_updates;
+    // Account 5 watches account 7 through its pickup groups and has a lamp.
+    pickup_groups[7].insert(5);
+    star_code_states[5][str("*78")].state = 2;
 
     delete_user(5);
 
@@ -227,7 +231,8 @@ TEST_F(account_delete, deleting_a_user_removes_what_refers_to_it)
     EXPECT_FALSE(tbl_chist.row_exists(chist));
     EXPECT_FALSE(tbl_chat.row_exists(chat));
     EXPECT_TRUE(tbl_chat.row_exists(other_chat));
-    EXPECT_EQ(presence_seam.pickup_updates, pickups + 1);
+    EXPECT_EQ(pickup_groups.count(7), 0u);
+    EXPECT_EQ(star_code_states.count(5), 0u);
     EXPECT_EQ(deletions(), (names{"recordings/name5.wav", "recordings/personal5-1.wav", "recordings/personal5-3.wav",
                                   "recordings/m1.wav", "recordings/m1.mp3", "recordings/m2.wav"}));
 }

@@ -127,10 +127,10 @@ TEST_F(call_hold_test, hold_and_resume_move_both_legs_and_the_music)
         EXPECT_EQ(commands_of(cmd_connect_calls).size(), 1u);  // the two ports hear each other again
     }
     // Both extensions' dialog states were recalculated.
-    EXPECT_NE(std::find(dialog_state_seam.accounts.begin(), dialog_state_seam.accounts.end(), alice),
-              dialog_state_seam.accounts.end());
-    EXPECT_NE(std::find(dialog_state_seam.accounts.begin(), dialog_state_seam.accounts.end(), bob),
-              dialog_state_seam.accounts.end());
+    EXPECT_NE(std::find(dialog_state_calls.accounts.begin(), dialog_state_calls.accounts.end(), alice),
+              dialog_state_calls.accounts.end());
+    EXPECT_NE(std::find(dialog_state_calls.accounts.begin(), dialog_state_calls.accounts.end(), bob),
+              dialog_state_calls.accounts.end());
 }
 
 TEST_F(call_hold_test, an_application_that_keeps_the_hold_to_itself_starts_no_music)

@@ -271,7 +271,7 @@ TEST_F(call_recording_test, ad_hoc_recording_follows_the_mode_table)
     EXPECT_EQ(r[0].file, "recordings/msg" + std::to_string(message) + ".wav");
     EXPECT_EQ(cell(tbl_messages, message, col::messages::type), "rec");
     EXPECT_EQ(cell(tbl_legs, leg, col::legs::rm), "adhoc");
-    EXPECT_EQ(dialog_state_seam.user_changes, std::vector<int>{alice});
+    EXPECT_EQ(dialog_state_calls.user_changes, std::vector<int>{alice});
 
     handle_record_request(str("31"), str("off"));
     r = recording_commands();

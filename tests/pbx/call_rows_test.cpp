@@ -61,15 +61,15 @@ TEST_F(call_rows, a_call_state_is_written_once_but_the_start_times_are_always_fi
     EXPECT_TRUE(tbl_cobjs.get(call, col::cobjs::t1).is_empty());
     EXPECT_EQ(log_count("Call " + std::to_string(call) + ": Notify state alerting"), 1);
     // The owner first, then the account of every leg.
-    EXPECT_EQ(dialog_state_seam.accounts, (std::vector<int>{sales, alice}));
+    EXPECT_EQ(dialog_state_calls.accounts, (std::vector<int>{sales, alice}));
 
     // The same state again: nothing written or logged, but an emptied "t0"
     // is filled again, and "connected" fills "t1".
     tbl_cobjs.set(call, col::cobjs::t0, str(), false, false);
-    dialog_state_seam = dialog_state_record();
+    dialog_state_calls = dialog_state_record();
     set_call_state(call, str("alerting"));
     EXPECT_FALSE(tbl_cobjs.get(call, col::cobjs::t0).is_empty());
-    EXPECT_TRUE(dialog_state_seam.accounts.empty());
+    EXPECT_TRUE(dialog_state_calls.accounts.empty());
     EXPECT_EQ(log_count("Call " + std::to_string(call) + ": Notify state alerting"), 1);
 
     tbl_cobjs.set(call, col::cobjs::state, str("connected"), false, false);

@@ -98,7 +98,7 @@ protected:
             t->clear();
         for (large_table* t : {&tbl_cdr, &tbl_cdre, &tbl_cdrt, &tbl_cdri})
             t->clear();
-        dialog_state_seam = dialog_state_record();
+        dialog_state_calls = dialog_state_record();
         call_script_seam = call_script_record();
         call_records_seam = call_records_record();
         call_object_placeholder_log().clear();

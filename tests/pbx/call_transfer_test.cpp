@@ -6,6 +6,7 @@
 #include "pbx/call_start.h"
 #include "pbx/call_transfer.h"
 #include "pbx/conferences.h"
+#include "pbx/park/orbit_call.h"
 #include "pbx/dialog_event_calls.h"
 #include "pbx/mailbox/mailbox_call.h"
 #include "server/srv_catalogue.h"
@@ -35,7 +36,6 @@ protected:
     {
         call_test::SetUp();
         tbl_dial_plan.clear();
-        park_requests_seam.clear();
         started().clear();
         account(orbit, "orbits", "700");
         call_class entry{};
@@ -207,24 +207,37 @@ TEST_F(call_transfer_test, a_blind_transfer_answers_first_then_drops_the_referre
 
 TEST_F(call_transfer_test, a_park_code_or_an_orbit_parks_the_call)
 {
-    alice_talking();
     tbl_domains.set(domain, col::domains::code_park, str("*85"), false, false);
     for (const char* target : {"<sip:*85700@calls.example.com>", "<sip:700@calls.example.com>"}) {
         SCOPED_TRACE(target);
-        park_requests_seam.clear();
+        tbl_cobjs.clear();
+        tbl_legs.clear();
+        const refer_call c = alice_talking();
+        const std::string parking = "Call " + std::to_string(c.call) + ": Parking call on orbit 700";
+        const int before = log_count(parking);
         refer("31", target);
         EXPECT_EQ(answers(), std::vector<std::string>{"202 Accepted"});
-        ASSERT_EQ(park_requests_seam.size(), 1u);
-        EXPECT_EQ(text(park_requests_seam[0]), std::to_string(domain) + " " + std::to_string(alice) + " 700");
-        EXPECT_GE(log_count("Failed to park the call on 700"), 1);  // nothing can park yet
+        // The caller stays on the orbit; Alice's leg is gone.
+        EXPECT_EQ(cell(tbl_cobjs, c.call, col::cobjs::type), "orbit");
+        EXPECT_EQ(cell(tbl_cobjs, c.call, col::cobjs::iu), std::to_string(orbit));
+        EXPECT_EQ(cell(tbl_cobjs, c.call, col::cobjs::ia), std::to_string(alice));
+        EXPECT_EQ(cell(tbl_cobjs, c.call, col::cobjs::leg), std::to_string(c.caller));
+        EXPECT_EQ(cell(tbl_legs, c.alice_leg, col::legs::state), "terminated");
+        EXPECT_EQ(log_count(parking), before + 1);
     }
+    // The orbit holds one call: a second park on it fails.
+    const refer_call second = alice_talking();
+    refer("31", "<sip:700@calls.example.com>");
+    EXPECT_EQ(log_count("Call " + std::to_string(second.call) + ": There is already a parked call in the orbit 700"), 1);
+    EXPECT_EQ(log_count("Failed to park the call on 700"), 1);
     EXPECT_TRUE(started().empty());
 
     // Without a park code an orbit is dialled like any other destination.
     tbl_domains.set(domain, col::domains::code_park, str(), false, false);
-    park_requests_seam.clear();
+    tbl_cobjs.clear();
+    tbl_legs.clear();
+    alice_talking();
     refer("31", "<sip:700@calls.example.com>");
-    EXPECT_TRUE(park_requests_seam.empty());
     EXPECT_EQ(log_count("Redirecting call to 700"), 1);
 }
 

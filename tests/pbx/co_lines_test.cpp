@@ -83,7 +83,7 @@ TEST_F(co_lines_test, seizing_a_line_names_the_leg_and_drops_a_users_advance_sei
     EXPECT_EQ(cell(tbl_colines, line, col::colines::ts), "");
     // Not saved at once: the release saves.
     EXPECT_TRUE(tbl_colines.is_dirty(line));
-    EXPECT_EQ(dialog_state_seam.accounts, std::vector<int>{line_account});
+    EXPECT_EQ(dialog_state_calls.accounts, std::vector<int>{line_account});
 
     // A line that is not there is not made by seizing it.
     seize_co_line(line + 5, 7);
@@ -104,10 +104,10 @@ TEST_F(co_lines_test, releasing_a_leg_frees_every_line_it_held_and_only_those)
     EXPECT_EQ(cell(tbl_colines, other, col::colines::leg), "8");
     // The line account belongs to the last line made, so only freeing that
     // line recomputes its keys.
-    EXPECT_EQ(dialog_state_seam.accounts, std::vector<int>{});
-    dialog_state_seam = dialog_state_record();
+    EXPECT_EQ(dialog_state_calls.accounts, std::vector<int>{});
+    dialog_state_calls = dialog_state_record();
     release_co_line(8);
-    EXPECT_EQ(dialog_state_seam.accounts, std::vector<int>{line_account});
+    EXPECT_EQ(dialog_state_calls.accounts, std::vector<int>{line_account});
     EXPECT_EQ(cell(tbl_colines, other, col::colines::leg), "");
     // A leg without a line changes nothing.
     release_co_line(9);
@@ -496,14 +496,14 @@ TEST_F(co_line_choice_test, a_seized_line_is_kept_for_its_account_even_through_a
     seize(mine, alice, 61);
     seize(first, bob, 61);
     tbl_colines.set(second, col::colines::leg, str("7"), false, false);
-    dialog_state_seam = dialog_state_record();
+    dialog_state_calls = dialog_state_record();
     EXPECT_EQ(outbound(carrier, alice, granted), first);
     EXPECT_TRUE(granted);
     for (int row : {mine, first}) {
         EXPECT_EQ(cell(tbl_colines, row, col::colines::user), "") << row;
         EXPECT_EQ(cell(tbl_colines, row, col::colines::ts), "") << row;
     }
-    EXPECT_EQ(dialog_state_seam.accounts, (std::vector<int>{60, 61}));
+    EXPECT_EQ(dialog_state_calls.accounts, (std::vector<int>{60, 61}));
 }
 
 TEST_F(co_line_choice_test, the_keep_alive_step_clears_seizes_older_than_the_timeout)
@@ -520,7 +520,7 @@ TEST_F(co_line_choice_test, the_keep_alive_step_clears_seizes_older_than_the_tim
     tbl_colines.set(damaged, col::colines::ts, str("1700000000.000"), false, false);
     tbl_colines.set(in_use, col::colines::leg, str("9"), false, false);
     tbl_colines.save_row(held, false);
-    dialog_state_seam = dialog_state_record();
+    dialog_state_calls = dialog_state_record();
 
     process_co_lines();
     EXPECT_EQ(cell(tbl_colines, held, col::colines::user), std::to_string(alice));
@@ -532,7 +532,7 @@ TEST_F(co_line_choice_test, the_keep_alive_step_clears_seizes_older_than_the_tim
     EXPECT_EQ(cell(tbl_colines, in_use, col::colines::leg), "9");
     // Only the lines whose seize ended relight their keys, in row order;
     // the change stays in memory.
-    EXPECT_EQ(dialog_state_seam.accounts, (std::vector<int>{61, 62, 63}));
+    EXPECT_EQ(dialog_state_calls.accounts, (std::vector<int>{61, 62, 63}));
     EXPECT_TRUE(tbl_colines.is_dirty(stale));
 
     // A longer timeout keeps a seize that the default would end.

@@ -687,13 +687,13 @@ TEST_F(dial_number_test, reaching_an_account_frees_the_callers_co_line)
     tbl_colines.set(line, col::colines::ts, str("1700000000.000"), false, false);
     account(95, "colines", "995");
     tbl_users.set(95, col::users::id, str(line, 0), false, false);
-    dialog_state_seam = dialog_state_record();
+    dialog_state_calls = dialog_state_record();
 
     const int call = call_from_alice();
     dial_number(alice, plan, call, str("41"));
     EXPECT_EQ(cell(tbl_colines, line, col::colines::user), "");
     EXPECT_EQ(cell(tbl_colines, line, col::colines::ts), "");
-    const std::vector<int>& told = dialog_state_seam.accounts;
+    const std::vector<int>& told = dialog_state_calls.accounts;
     EXPECT_NE(std::find(told.begin(), told.end(), 95), told.end());
 }
 

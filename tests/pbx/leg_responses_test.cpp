@@ -399,8 +399,8 @@ TEST_F(leg_responses_test, an_accepted_hunt_answer_joins_and_tells_the_group)
     EXPECT_EQ(cell(tbl_legs, a, col::legs::state), "connected");
     EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::iu), std::to_string(sales));  // the class keeps the owner
     EXPECT_FALSE(has_call_callback(call, str("max_call_duration")));     // only person-to-person calls
-    EXPECT_NE(std::find(dialog_state_seam.accounts.begin(), dialog_state_seam.accounts.end(), sales),
-              dialog_state_seam.accounts.end());
+    EXPECT_NE(std::find(dialog_state_calls.accounts.begin(), dialog_state_calls.accounts.end(), sales),
+              dialog_state_calls.accounts.end());
 }
 
 TEST_F(leg_responses_test, automatic_recording_follows_the_call_type_and_spares_hotel_rooms)

@@ -129,7 +129,7 @@ TEST_F(ring_accounts_test, an_account_without_contacts_rings_nothing)
     EXPECT_TRUE(ring().is_empty());
     EXPECT_EQ(tbl_legs.row_count(), legs_before);
     EXPECT_TRUE(starts().empty());
-    EXPECT_TRUE(dialog_state_seam.accounts.empty());
+    EXPECT_TRUE(dialog_state_calls.accounts.empty());
     EXPECT_EQ(ring_accounts_seen.calls, 1);
 }
 
@@ -172,7 +172,7 @@ TEST_F(ring_accounts_test, each_registration_and_push_token_becomes_a_started_le
     EXPECT_EQ(el(sent[2], e_connection), "fcm:tok-1");
     EXPECT_EQ(el(sent[2], e_registration), "");
     EXPECT_EQ(log_count("Create app leg " + std::to_string(legs[2]) + " for user 41"), 1);
-    EXPECT_EQ(dialog_state_seam.accounts, std::vector<int>{bob});
+    EXPECT_EQ(dialog_state_calls.accounts, std::vector<int>{bob});
 }
 
 TEST_F(ring_accounts_test, teams_rings_through_the_last_teams_trunk_of_the_domain)
@@ -215,9 +215,9 @@ TEST_F(ring_accounts_test, without_a_teams_trunk_only_the_other_contacts_ring)
     // Teams alone: the pass ends before the phones, no dialog state.
     contacts = contact_lists();
     contacts.teams_accounts.insert(bob);
-    dialog_state_seam = dialog_state_record();
+    dialog_state_calls = dialog_state_record();
     EXPECT_TRUE(ring().is_empty());
-    EXPECT_TRUE(dialog_state_seam.accounts.empty());
+    EXPECT_TRUE(dialog_state_calls.accounts.empty());
 }
 
 TEST_F(ring_accounts_test, app_and_phone_suppression_choose_the_registrations)

@@ -25,7 +25,7 @@
 #include "pbx/extcall/trunk_failover.h"
 #include "pbx/incoming_calls.h"
 #include "pbx/mailbox/mailbox_call.h"
-#include "pbx/park_orbits.h"
+#include "pbx/park/orbit_call.h"
 #include "server/leg_state.h"
 #include "sip/name_addr.h"
 #include "system/statistics.h"

@@ -20,7 +20,7 @@
 #include "pbx/call_rows.h"
 #include "pbx/dialog_state.h"
 #include "pbx/mailbox/mailbox_call.h"
-#include "pbx/park_orbits.h"
+#include "pbx/park/orbit_call.h"
 #include "pbx/ringing_seams.h"
 #include "server/media_file_commands.h"
 #include "sip/name_addr.h"

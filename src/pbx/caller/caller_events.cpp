@@ -289,7 +289,7 @@ void caller_call::on_dtmf(const str& digits)
             set_call_type(call, account, str("conference"), 0);
             const int row = call;
             call = 0;
-            conference_call(row, leg).join(account, first_number, extra);
+            conference_call(row, leg).join_from_callout(account, first_number, extra);
         }
     } else if (mode == "wakeup") {
         if (key == '1') {

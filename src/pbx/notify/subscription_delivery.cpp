@@ -14,6 +14,7 @@
 #include "pbx/accounts.h"
 #include "pbx/attendant/do_not_disturb.h"
 #include "pbx/dialog_state.h"
+#include "pbx/presence/web_presence.h"
 #include "pbx/registrar_contacts.h"
 #include "server/dialog_requests.h"
 #include "services/mime.h"
@@ -90,9 +91,14 @@ void web_callback(const str&, const str&, const str&, int status, const str&, co
     PBX_LOG(fac_webclient, 8, "Mailbox: Received http code %d", format_arg_int(status));
 }
 
+bool event_notify_recording = false;
+std::vector<event_notify_call> event_notify_calls;
+
 void notify_event_subscribers(int account, int registration, const str& event, const str& content_type,
                               const str& body)
 {
+    if (event_notify_recording)
+        event_notify_calls.push_back(event_notify_call{account, registration, event, content_type, body});
     const int domain = get_account_domain(account);
     if (registration != 0) {
         send_subscription_notify(domain, registration, event, content_type, body);
@@ -178,5 +184,5 @@ void send_feature_event(int account, bool dnd, bool cfa, bool cfb, bool cfn, int
         body.append(format("--%s--\r\n", format_arg_str(boundary)));
         notify_event_subscribers(account, registration, str("as-feature-event"), content_type, body);
     }
-    post_dnd_state_event(domain, account);
+    send_dnd_blf(domain, account);
 }

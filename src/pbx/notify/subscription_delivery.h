@@ -6,6 +6,8 @@
 //
 // Control half only, ctrl_run_mutex held; the HTTP answers come back on the
 // same thread through the HTTP client.
+#include <vector>
+
 #include "core/str.h"
 #include "net/http_headers.h"
 
@@ -29,6 +31,18 @@ void web_callback(const str& context, const str& host, const str& resource, int 
 // Targets are served in ascending row order, each once.
 void notify_event_subscribers(int account, int registration, const str& event, const str& content_type,
                               const str& body);
+
+struct event_notify_call {
+    int account = 0;
+    int registration = 0;
+    str event;
+    str content_type;
+    str body;
+};
+// Tests: with recording on, the calls of notify_event_subscribers so far,
+// oldest first. Off in the server, where nothing would empty it.
+extern bool event_notify_recording;
+extern std::vector<event_notify_call> event_notify_calls;
 
 // The feature-event bodies the flags ask for (do-not-disturb, forward
 // always, on busy, on no answer), one body alone or several as one

@@ -61,7 +61,8 @@ protected:
     void in_a_call(int who)
     {
         const int other = new_call("attendant");
-        new_leg(other, true, std::to_string(100 + who).c_str(), who);
+        const int leg = new_leg(other, true, std::to_string(100 + who).c_str(), who);
+        tbl_legs.set(leg, col::legs::state, str("connected"), false, false);
     }
     void address_book(int owner, const str& number, const char* type)
     {

@@ -40,11 +40,11 @@ protected:
     }
     static void clear_seams()
     {
-        star_code_lamp_seam = star_code_lamp_record();
+        star_code_state_calls = star_code_lamp_record();
         tbl_login.clear();
         hotel_pms_seam = hotel_pms_record();
         registrar_handoff_seam = registrar_handoff_record();
-        dialog_state_seam = dialog_state_record();
+        dialog_state_calls = dialog_state_record();
         action_url_seam = action_url_record();
     }
     static constexpr int queue = 60;
@@ -68,8 +68,8 @@ protected:
     };
     static notices sent()
     {
-        return {star_code_lamp_seam.changes.size(), logins().size(), action_url_seam.all.size(),
-                hotel_pms_seam.notices.size(), int64_t(dialog_state_seam.dnd_states.size()), registrar_handoff_seam.csta};
+        return {star_code_state_calls.changes.size(), logins().size(), action_url_seam.all.size(),
+                hotel_pms_seam.notices.size(), int64_t(dialog_state_calls.dnd_states.size()), registrar_handoff_seam.csta};
     }
     // Seconds from now until the stored expiry.
     int64_t expiry_in() { return int64_t(parse_seconds_ms(tbl_extensions.get(bob, col::extensions::dnd_expiry)).seconds()) - int64_t(time_ms::now().seconds()); }
@@ -81,12 +81,12 @@ TEST_F(do_not_disturb, switching_on_tells_everyone_in_order)
     EXPECT_EQ(ext(col::extensions::dnd), "true");
     EXPECT_EQ(ext(col::extensions::dnd_reason), "meeting");
     EXPECT_EQ(ext(col::extensions::dnd_expiry), "");
-    ASSERT_EQ(star_code_lamp_seam.changes.size(), 1u);
-    EXPECT_EQ(star_code_lamp_seam.changes[0].account, bob);
-    EXPECT_EQ(text(star_code_lamp_seam.changes[0].code), "*78");
-    EXPECT_TRUE(star_code_lamp_seam.changes[0].on);
+    ASSERT_EQ(star_code_state_calls.changes.size(), 1u);
+    EXPECT_EQ(star_code_state_calls.changes[0].account, bob);
+    EXPECT_EQ(text(star_code_state_calls.changes[0].code), "*78");
+    EXPECT_TRUE(star_code_state_calls.changes[0].on);
     // The feature event ends with the web clients' do-not-disturb state.
-    EXPECT_EQ(dialog_state_seam.dnd_states.size(), 1u);
+    EXPECT_EQ(dialog_state_calls.dnd_states.size(), 1u);
     ASSERT_EQ(logins().size(), 1u);
     EXPECT_EQ(logins()[0].reason, "dnd");
     EXPECT_FALSE(logins()[0].active);
@@ -108,7 +108,7 @@ TEST_F(do_not_disturb, switching_on_tells_everyone_in_order)
     EXPECT_EQ(ext(col::extensions::dnd_reason), "");
     ASSERT_EQ(logins().size(), 1u);
     EXPECT_TRUE(logins()[0].active);
-    EXPECT_FALSE(star_code_lamp_seam.changes.at(0).on);
+    EXPECT_FALSE(star_code_state_calls.changes.at(0).on);
     EXPECT_FALSE(hotel_pms_seam.notices.at(0).dnd);
     EXPECT_EQ(text(action_url_seam.all.at(0).variables[str("state")]), "false");
 }

@@ -52,7 +52,6 @@ protected:
         action_url_seam = action_url_record();
         call_emails_seam.clear();
         tbl_outbounds.clear();
-        conference_joins_seam.clear();
         ringing_seams = ringing_seams_record();
         outside_route::clear();
         fax_jobs.clear();

@@ -206,8 +206,9 @@ TEST_F(caller_events, keys_by_mode)
     const int jc = answered("jc");
     caller_call(jc, 0).on_dtmf(str("1"));
     EXPECT_EQ(cell(tbl_cobjs, jc, col::cobjs::type), "conference");
-    ASSERT_EQ(conference_joins_seam.size(), 1u);
-    EXPECT_EQ(text(conference_joins_seam[0]), std::to_string(jc) + " 20 41 5");
+    // Schedule 5 does not exist: the call joins its owner's conference.
+    EXPECT_EQ(cell(tbl_cobjs, jc, col::cobjs::i4), "-20");
+    EXPECT_EQ(cell(tbl_cobjs, jc, col::cobjs::is), "entconf");
     tbl_registrations.clear();
 
     const int cb = answered("cb");

@@ -79,7 +79,7 @@ protected:
             t->clear();
         pnp_mwi_notify.clear();
         mailbox_notices_seam = mailbox_notices_record();
-        dialog_state_seam = dialog_state_record();
+        dialog_state_calls = dialog_state_record();
     }
     int make_account(const char* name, const char* type) const
     {
@@ -399,7 +399,7 @@ TEST_F(mailbox_store, feature_events_by_flag)
     registration(owner, "as-feature-event", "fe-1");
     set_account_setting(owner, str("cfn"), str("44"));
     take_sent_notifies();
-    dialog_state_seam = dialog_state_record();
+    dialog_state_calls = dialog_state_record();
     // The account's time, else the domain's; text that is no number is 0.
     struct {
         const char* timeout;
@@ -436,14 +436,14 @@ TEST_F(mailbox_store, feature_events_by_flag)
         parts++;
     EXPECT_EQ(parts, 4u);
     EXPECT_EQ(body.substr(body.size() - boundary.size() - 6), "--" + boundary + "--\r\n");
-    EXPECT_EQ(dialog_state_seam.dnd_states.size(), size_t(std::size(counts) + 1));
+    EXPECT_EQ(dialog_state_calls.dnd_states.size(), size_t(std::size(counts) + 1));
 
     const int hunt = make_account("50", "hunts");
     registration(hunt, "as-feature-event", "fe-hunt");
-    dialog_state_seam = dialog_state_record();
+    dialog_state_calls = dialog_state_record();
     send_feature_event(hunt, true, true, true, true, 0);
     EXPECT_TRUE(take_sent_notifies().empty());
-    EXPECT_TRUE(dialog_state_seam.dnd_states.empty());
+    EXPECT_TRUE(dialog_state_calls.dnd_states.empty());
 }
 
 }  // namespace

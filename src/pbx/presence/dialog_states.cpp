@@ -1,0 +1,493 @@
+// Dialog-state calculation and call ownership; see dialog_states.h.
+#include "pbx/presence/dialog_states.h"
+
+#include <algorithm>
+
+#include "core/clock.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/text_util.h"
+#include "core/time_text.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/account_names.h"
+#include "pbx/account_phones.h"
+#include "pbx/account_settings.h"
+#include "pbx/account_types.h"
+#include "pbx/accounts.h"
+#include "pbx/acd/acd_call_state_callout.h"
+#include "pbx/attendant/camp_on.h"
+#include "pbx/attendant/do_not_disturb.h"
+#include "pbx/dialog_state.h"
+#include "pbx/presence/pickup_groups.h"
+#include "pbx/presence/web_presence.h"
+#include "pbx/registrar.h"
+#include "pbx/registrar_contacts.h"
+#include "pbx/ringing_seams.h"
+#include "pbx/service_flags.h"
+#include "pbx/user_calls_watch.h"
+#include "script/dialog_script_event.h"
+#include "services/csta_dialog_notify.h"
+#include "sip/name_addr.h"
+
+std::map<int, dialog_list> dialog_states;
+
+party_identity party_from_name_addr(const str& text)
+{
+    party_identity party;
+    if (text.is_empty())
+        return party;
+    const name_addr address(text);
+    party.display = address.get_display_name();
+    party.identity = address.get_uri().to_text();
+    party.tag = address.get_tag();
+    return party;
+}
+
+str code_target(const str& name_addr_text, const str& code, const str& name)
+{
+    const name_addr address(name_addr_text);
+    sip_uri uri = address.get_uri();
+    uri.set_user(code + name);
+    return uri.to_text();
+}
+
+static str domain_code(int domain, const str& column)
+{
+    return tbl_domains.get(domain, column);
+}
+
+// A call the account logs: its owner is the account and "nolog" is empty.
+static bool is_logged_call(int call)
+{
+    return tbl_cobjs.get(call, col::cobjs::nolog).is_empty();
+}
+
+static str call_id_of(int call)
+{
+    const int leg = tbl_cobjs.get(call, col::cobjs::leg).to_int();
+    return leg > 0 ? tbl_legs.get(leg, col::legs::cid) : str();
+}
+
+static int lowest_owned_call(int account)
+{
+    const resultset calls = tbl_cobjs.find_all(col::cobjs::iu, str(account, 0));
+    for (int call : calls)
+        return call;
+    return 0;
+}
+
+// A dialog standing for the account itself (its display name and URI on
+// both sides), as conferences, paging groups and service flags show.
+static dialog_info self_dialog(int account, const str& id)
+{
+    dialog_info d;
+    d.id = id;
+    d.state = dialog_confirmed;
+    d.local.display = format_display_name(account);
+    d.local.identity = get_account_uri(account);
+    d.remote.display = d.local.display;
+    d.remote.identity = d.local.identity;
+    return d;
+}
+
+static void build_extension_dialogs(int domain, int extension, dialog_list& list)
+{
+    list.clear();
+    if (is_dnd_active(extension, 0)) {
+        dialog_info dnd;
+        dnd.id = str("dnd");
+        dnd.state = dialog_confirmed;
+        dnd.remote.display = str("Do Not Disturb");
+        list.dialogs.push_back(dnd);
+    }
+    const str code = domain_code(domain, col::domains::code_pickup);
+    const str own_name = get_account_name(extension);
+    const resultset legs = tbl_legs.find_all(col::legs::ext, str(extension, 0));
+    for (int leg : legs) {
+        const int call = tbl_legs.get(leg, col::legs::ref).to_int();
+        const str type = tbl_cobjs.get(call, col::cobjs::type);
+        const str state = tbl_legs.get(leg, col::legs::state);
+        if (type == "caller" || state == "terminated" || state.is_empty())
+            continue;
+        const str id(call, 0);
+        std::erase_if(list.dialogs, [&](const dialog_info& d) { return d.id == id; });
+        const bool inbound = tbl_legs.get(leg, col::legs::inbound) == "true";
+        const str is = tbl_cobjs.get(call, col::cobjs::is);
+        const int owner = tbl_cobjs.get(call, col::cobjs::iu).to_int();
+        bool pickup = false;
+        if (!inbound) {
+            if (type == "hunt")
+                pickup = get_account_setting(owner, str("ext_blink")) == "true" && is != "connected";
+            else if (type == "acd")
+                pickup = get_account_setting(owner, str("ext_blink")) == "true" && is == "ringing";
+            else if (type == "attendant")
+                pickup = is != "connected";
+        }
+        dialog_info d;
+        d.id = id;
+        d.dir = str(inbound ? "initiator" : "recipient");
+        d.cid = tbl_legs.get(leg, col::legs::cid);
+        const str from = tbl_cobjs.get(call, col::cobjs::from);
+        d.remote = party_from_name_addr(from);
+        d.local = party_from_name_addr(tbl_cobjs.get(call, col::cobjs::to));
+        if (pickup) {
+            d.remote.target = code_target(from, code, own_name);
+            d.state = dialog_early;
+            d.user = extension;
+            list.dialogs.insert(list.dialogs.begin(), d);
+            continue;
+        }
+        if (inbound && state == "ringback") {
+            d.state = dialog_early;
+            d.user = extension;
+        } else {
+            d.state = dialog_confirmed;
+            d.rendering = state != "holding";
+            d.resume = tbl_legs.get(leg, col::legs::prevstate) == "holding";
+        }
+        list.dialogs.push_back(d);
+    }
+}
+
+static dialog_info call_dialog(int call, const char* dir)
+{
+    dialog_info d;
+    d.id = str(call, 0);
+    d.cid = call_id_of(call);
+    d.dir = str(dir);
+    d.remote = party_from_name_addr(tbl_cobjs.get(call, col::cobjs::from));
+    d.local = party_from_name_addr(tbl_cobjs.get(call, col::cobjs::to));
+    return d;
+}
+
+static void build_hunt_dialogs(int domain, int group, dialog_list& list)
+{
+    list.clear();
+    std::vector<int> calls;
+    for (int call : tbl_cobjs.find_all(col::cobjs::iu, str(group, 0)))
+        if (is_logged_call(call))
+            calls.push_back(call);
+    // By start time; equal times keep row order.
+    std::stable_sort(calls.begin(), calls.end(), [](int a, int b) {
+        return tbl_cobjs.get(a, col::cobjs::ss) < tbl_cobjs.get(b, col::cobjs::ss);
+    });
+    const str code = domain_code(domain, col::domains::code_pickup);
+    const str name = get_account_name(group);
+    for (int call : calls) {
+        dialog_info d = call_dialog(call, "recipient");
+        d.remote.target = code_target(tbl_cobjs.get(call, col::cobjs::to), code, name);
+        const str is = tbl_cobjs.get(call, col::cobjs::is);
+        if (is == "stage0" || is == "stage1" || is == "stage2") {
+            d.state = dialog_early;
+            d.user = group;
+        } else {
+            d.state = dialog_confirmed;
+        }
+        list.dialogs.push_back(d);
+    }
+}
+
+static void build_acd_dialogs(int domain, int group, dialog_list& list)
+{
+    list.clear();
+    const str code = domain_code(domain, col::domains::code_pickup);
+    const str name = get_account_name(group);
+    std::vector<dialog_info> ringing;
+    for (int call : tbl_cobjs.find_all(col::cobjs::iu, str(group, 0))) {
+        if (!is_logged_call(call))
+            continue;
+        dialog_info d = call_dialog(call, "recipient");
+        const str is = tbl_cobjs.get(call, col::cobjs::is);
+        if (is == "ringing") {
+            d.state = dialog_early;
+            d.user = group;
+            d.remote.target = code_target(tbl_cobjs.get(call, col::cobjs::to), code, name);
+            ringing.push_back(d);
+            continue;
+        }
+        d.state = dialog_confirmed;
+        d.rendering = is != "waiting";
+        list.dialogs.push_back(d);
+    }
+    list.dialogs.insert(list.dialogs.begin(), ringing.begin(), ringing.end());
+}
+
+static void build_attendant_dialogs(int domain, int attendant, dialog_list& list)
+{
+    list.clear();
+    const str code = domain_code(domain, col::domains::code_pickup);
+    const str name = get_account_name(attendant);
+    for (int call : tbl_cobjs.find_all(col::cobjs::iu, str(attendant, 0))) {
+        if (!is_logged_call(call))
+            continue;
+        dialog_info d = call_dialog(call, "recipient");
+        d.remote.target = code_target(tbl_cobjs.get(call, col::cobjs::from), code, name);
+        d.state = dialog_early;
+        d.user = attendant;
+        list.dialogs.push_back(d);
+    }
+}
+
+static void build_orbit_dialogs(int domain, int orbit, dialog_list& list)
+{
+    list.clear();
+    const int call = lowest_owned_call(orbit);
+    if (call == 0)
+        return;
+    dialog_info d = call_dialog(call, "recipient");
+    d.remote.target = code_target(tbl_cobjs.get(call, col::cobjs::to), domain_code(domain, col::domains::code_retrieve),
+                                  get_account_name(orbit));
+    d.state = dialog_early;
+    d.user = orbit;
+    list.dialogs.push_back(d);
+}
+
+static void build_ivrnode_dialogs(int, int node, dialog_list& list)
+{
+    list.clear();
+    for (int call : tbl_cobjs.find_all(col::cobjs::iu, str(node, 0))) {
+        if (!is_logged_call(call))
+            continue;
+        const int leg = tbl_cobjs.get(call, col::cobjs::leg).to_int();
+        const str cid = leg > 0 ? tbl_legs.get(leg, col::legs::cid) : str();
+        if (cid.is_empty())
+            continue;
+        dialog_info d = call_dialog(call, tbl_legs.get(leg, col::legs::inbound) == "true" ? "recipient" : "initiator");
+        d.remote.tag = str();
+        d.local.tag = str();
+        if (tbl_cobjs.get(call, col::cobjs::state) == "connected") {
+            d.state = dialog_confirmed;
+        } else {
+            d.state = dialog_early;
+            d.user = node;
+        }
+        list.dialogs.push_back(d);
+    }
+}
+
+static void build_coline_dialogs(int, int line, dialog_list& list)
+{
+    list.clear();
+    const int row = tbl_users.get(line, col::users::id).to_int();
+    const int leg = tbl_colines.get(row, col::colines::leg).to_int();
+    if (leg == 0)
+        return;
+    dialog_info d;
+    d.id = str(leg, 0);
+    d.cid = tbl_legs.get(leg, col::legs::cid);
+    d.dir = str(tbl_legs.get(leg, col::legs::inbound) == "false" ? "recipient" : "initiator");
+    d.remote = party_from_name_addr(tbl_legs.get(leg, col::legs::to));
+    d.local = party_from_name_addr(tbl_legs.get(leg, col::legs::from));
+    const str state = tbl_legs.get(leg, col::legs::state);
+    if (state == "ringback" || state == "alerting") {
+        d.state = dialog_early;
+        d.user = line;
+    } else {
+        d.state = dialog_confirmed;
+    }
+    list.dialogs.push_back(d);
+}
+
+static void build_conference_dialogs(int, int conference, dialog_list& list)
+{
+    list.clear();
+    const str type = get_account_setting(conference, str("type"));
+    if (type == "scheduled" || type == "call") {
+        if (lowest_owned_call(conference) != 0)
+            list.dialogs.push_back(self_dialog(conference, str(lowest_owned_call(conference), 0)));
+        return;
+    }
+    const str display = format_display_name(conference);
+    const str uri = get_account_uri(conference);
+    for (int call : tbl_cobjs.find_all(col::cobjs::iu, str(conference, 0))) {
+        if (!is_logged_call(call))
+            continue;
+        dialog_info d;
+        d.id = str(call, 0);
+        d.state = dialog_confirmed;
+        const party_identity from = party_from_name_addr(tbl_cobjs.get(call, col::cobjs::from));
+        d.remote.display = from.display;
+        d.remote.identity = from.identity;
+        d.local.display = display;
+        d.local.identity = uri;
+        list.dialogs.push_back(d);
+    }
+}
+
+static void build_paging_dialogs(int, int group, dialog_list& list)
+{
+    list.clear();
+    const int call = lowest_owned_call(group);
+    if (call != 0)
+        list.dialogs.push_back(self_dialog(group, str(call, 0)));
+}
+
+static void build_service_flag_dialogs(int, int flag, dialog_list& list)
+{
+    list.clear();
+    if (service_flag_state(flag) == "true")
+        list.dialogs.push_back(self_dialog(flag, str("1")));
+}
+
+void build_account_dialogs(int domain, int account, dialog_list& list)
+{
+    const str type = tbl_users.get(account, col::users::type);
+    if (type == "extensions")
+        build_extension_dialogs(domain, account, list);
+    else if (type == "hunts")
+        build_hunt_dialogs(domain, account, list);
+    else if (type == "acds")
+        build_acd_dialogs(domain, account, list);
+    else if (type == "attendants")
+        build_attendant_dialogs(domain, account, list);
+    else if (type == "orbits")
+        build_orbit_dialogs(domain, account, list);
+    else if (type == "conferences")
+        build_conference_dialogs(domain, account, list);
+    else if (type == "hoots")
+        build_paging_dialogs(domain, account, list);
+    else if (type == "ivrnodes")
+        build_ivrnode_dialogs(domain, account, list);
+    else if (type == "srvflags")
+        build_service_flag_dialogs(domain, account, list);
+    else if (type == "colines")
+        build_coline_dialogs(domain, account, list);
+    else
+        list.clear();  // other account types are never busy
+}
+
+dialog_list& stored_dialog_list(int domain, int account)
+{
+    const auto found = dialog_states.find(account);
+    if (found != dialog_states.end())
+        return found->second;
+    PBX_LOG_DOMAIN(fac_app, 7, domain, "Calculate dialog state for user %s", format_arg_str(get_account_name(account)));
+    dialog_list& stored = dialog_states[account];
+    stored.bump_version();
+    build_account_dialogs(domain, account, stored);
+    return stored;
+}
+
+// One subscriber gets its own copy: the reduction and the hiding of early
+// states must not reach the stored list.
+static void notify_subscription(int account, int registration, const dialog_list& stored)
+{
+    dialog_list copy = stored;
+    reduce_to_ringing_dialog(registration, copy);
+    send_dialog_notify(account, registration, copy, subscription_entity(registration));
+}
+
+static void notify_intercom_subscriptions(int domain, int account, const dialog_list& stored)
+{
+    const str code = tbl_domains.get(domain, col::domains::code_intercom);
+    if (code.is_empty())
+        return;
+    const resultset rows = tbl_registrations.find_all_3col(col::registrations::domain, str(domain, 0),
+                                                           col::registrations::tuser, code + str(account, 0),
+                                                           col::registrations::event, str("dialog"));
+    const time_ns now = monotonic_now();
+    for (int row : rows) {
+        if (!check_registration_expiry(row, now))
+            continue;  // expired: the row is gone
+        notify_subscription(account, row, stored);
+    }
+}
+
+void calculate_dialog_state(int account)
+{
+    dialog_state_calls.accounts.push_back(account);
+    const int domain = get_account_domain(account);
+    dialog_list fresh;
+    build_account_dialogs(domain, account, fresh);
+    const str name = get_account_name(account);
+    auto found = dialog_states.find(account);
+    if (found == dialog_states.end()) {
+        PBX_LOG_DOMAIN(fac_app, 7, domain, "Calculate dialog state for user %s", format_arg_str(name));
+        found = dialog_states.emplace(account, fresh).first;
+    } else if (dialog_lists_equal(found->second, fresh)) {
+        PBX_LOG_DOMAIN(fac_app, 9, domain, "Dialog state for user %s has not changed", format_arg_str(name));
+        update_pickup_state(domain, account);
+        return;
+    } else {
+        PBX_LOG_DOMAIN(fac_app, 9, domain, "Dialog state for user %s has changed", format_arg_str(name));
+        merge_dialog_lists(found->second, fresh);
+    }
+    dialog_list& stored = found->second;
+    stored.bump_version();
+    emit_dialog_state(domain, account, stored);
+    send_blf_update(domain, account, stored);
+    contact_lists watchers;
+    get_event_registrations(account, str("dialog"), watchers);
+    for (int row : watchers.registrations)
+        notify_subscription(account, row, stored);
+    const str type = tbl_users.get(account, col::users::type);
+    if (type == "extensions") {
+        notify_intercom_subscriptions(domain, account, stored);
+        update_pickup_state(domain, account);
+        // "active_calls" holds the count of the previous calculation: an
+        // extension whose last call just ended may be what a camp-on waits for.
+        const int busy = count_busy_legs(account);
+        const int row = tbl_users.get(account, col::users::id).to_int();
+        const int before = tbl_extensions.get(row, col::extensions::active_calls).to_int();
+        if (busy == 0 && before != 0)
+            check_camp_on(account);
+        tbl_extensions.set(row, col::extensions::active_calls, str(busy, 0), false, false);
+        if (!get_account_setting(account, str("lync_username")).is_empty() &&
+            get_account_setting(account, str("lync_uuid")).is_empty()) {
+            str bytes = random_bytes(16);
+            set_account_setting(account, str("lync_uuid"), uuid_from_bytes(bytes));
+        }
+        csta_notify_extension(account, stored);
+    } else if (type == "ivrnodes") {
+        PBX_LOG_DOMAIN(fac_app, 9, domain, "IVR node dialog state has changed for %s", format_arg_str(name));
+        csta_notify_ivrnode(account, stored);
+    }
+    post_user_state_event(account, domain);
+    send_user_change_event(domain, account);
+}
+
+void send_initial_dialog_state(int account, int registration)
+{
+    const int domain = get_account_domain(account);
+    dialog_list& stored = stored_dialog_list(domain, account);
+    emit_dialog_state(domain, account, stored);
+    notify_subscription(account, registration, stored);
+}
+
+void set_call_type(int call, int account, const str& type, int alias)
+{
+    if (!tbl_cobjs.row_exists(call))
+        return;
+    const int old_owner = tbl_cobjs.get(call, col::cobjs::iu).to_int();
+    const str old_type = tbl_cobjs.get(call, col::cobjs::type);
+    tbl_cobjs.set(call, col::cobjs::iu, account > 0 ? str(account, 0) : str(), false, true);
+    tbl_cobjs.set(call, col::cobjs::il, alias > 0 ? str(alias, 0) : str(), false, true);
+    tbl_cobjs.set(call, col::cobjs::type, type, true, true);
+    if (tbl_cobjs.get(call, col::cobjs::lang).is_empty()) {
+        const int domain = tbl_cobjs.get(call, col::cobjs::domain).to_int();
+        tbl_cobjs.set(call, col::cobjs::lang, get_account_language(account, domain), true, true);
+    }
+    if (type == "mailbox")
+        tbl_cobjs.set(call, col::cobjs::ia, str(), true, true);
+    if (old_owner == account)
+        return;
+    if (old_owner != 0)
+        calculate_dialog_state(old_owner);
+    if (account != 0)
+        calculate_dialog_state(account);
+    if (old_type == "acd")
+        acd_call_state_callout(old_owner, call, str("terminated"), str("redirected"));
+}
+
+str get_external_call_marker(int account)
+{
+    const str stamp = get_account_setting(account, str("extts"));
+    if (stamp.is_empty())
+        return str();
+    if (time_from_hex(stamp) > monotonic_now())
+        return get_account_setting(account, str("extcall"));
+    set_account_setting(account, str("extts"), str());
+    return str();
+}

@@ -1,0 +1,14 @@
+// Placeholders; see csta_dialog_notify.h and SEAMS.md.
+#include "services/csta_dialog_notify.h"
+
+csta_dialog_notify_record csta_dialog_notify_seam;
+
+void csta_notify_extension(int account, const dialog_list&)
+{
+    csta_dialog_notify_seam.extensions.push_back(account);
+}
+
+void csta_notify_ivrnode(int account, const dialog_list&)
+{
+    csta_dialog_notify_seam.ivrnodes.push_back(account);
+}

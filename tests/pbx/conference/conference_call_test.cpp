@@ -1,0 +1,167 @@
+// Conference rooms: admission by PIN, the conference number a caller gets,
+// the limit, the entry into the mix and the recording of the conference.
+#include "../presence/presence_fixture.h"
+#include "db/large_table.h"
+#include "pbx/conference/conference_call.h"
+#include "server/recording_commands.h"
+#include "server/srv_catalogue.h"
+#include "system/registry.h"
+#include "system/settings_table.h"
+
+namespace {
+
+class conference_test : public presence_test {
+protected:
+    static constexpr int room = 27;       // conference room "80"
+    static constexpr int other_room = 28;  // "81"
+
+    void SetUp() override
+    {
+        presence_test::SetUp();
+        tbl_conferences.clear();
+        tbl_schedules.clear();
+        tbl_recs.clear();
+        clear_conference_recordings();
+        ctrl_write_registry(setting::terminate_dtmf, str("false"), false);
+        account(room, "conferences", "80");
+        account(other_room, "conferences", "81");
+    }
+    void TearDown() override
+    {
+        tbl_conferences.clear();
+        tbl_schedules.clear();
+        tbl_recs.clear();
+        clear_conference_recordings();
+        presence_test::TearDown();
+    }
+    void room_cells(int which, std::initializer_list<std::pair<const char*, const char*>> cells)
+    {
+        for (const auto& [column, value] : cells)
+            tbl_conferences.set(which, str(column), str(value), false, false);
+    }
+    // A caller of the room, started.
+    int caller(int which, const char* port)
+    {
+        const int call = new_call("conference");
+        tbl_cobjs.set(call, col::cobjs::iu, str(which, 0), false, false);
+        new_leg(call, true, port);
+        conference_call(call, 0).start();
+        return call;
+    }
+    void keys(int call, const char* typed)
+    {
+        for (const char* k = typed; *k; k++)
+            conference_call(call, 0).on_dtmf(str(std::string(1, *k).c_str()));
+    }
+    // Plays the prompts of the call to their end.
+    void play_out(int call)
+    {
+        for (int i = 0; i < 20 && tbl_cobjs.row_exists(call) && cell(tbl_cobjs, call, col::cobjs::is) != "conference";
+             i++) {
+            const std::string before = cell(tbl_cobjs, call, col::cobjs::is) + cell(tbl_cobjs, call, col::cobjs::if_);
+            conference_call(call, 0).on_playback_end();
+            if (!tbl_cobjs.row_exists(call) ||
+                cell(tbl_cobjs, call, col::cobjs::is) + cell(tbl_cobjs, call, col::cobjs::if_) == before)
+                break;
+        }
+    }
+};
+
+TEST_F(conference_test, pins_admit_as_chair_or_participant)
+{
+    struct row {
+        const char* name;
+        const char* pin;
+        const char* upin;
+        const char* typed;
+        const char* state;  // after the keys
+        const char* role;
+    } cases[] = {
+        {"moderator PIN", "1234", "99", "1234", "entconf", "chair"},
+        {"participant PIN", "1234", "99", "99", "entconf", "participant"},
+        {"wrong PIN, declared on #", "1234", "99", "555#", "wrongpin", ""},
+        {"no key yet", "1234", "99", "12", "welcome", ""},
+        {"empty moderator PIN admits no chair", "", "99", "#", "wrongpin", ""},
+        {"empty participant PIN: # admits a participant", "1234", "", "#", "entconf", "participant"},
+    };
+    for (const row& c : cases) {
+        room_cells(room, {{"pin", c.pin}, {"upin", c.upin}, {"intro", ""}});
+        const int call = caller(room, "p1");
+        EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::is), "welcome") << c.name;
+        keys(call, c.typed);
+        EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::is), c.state) << c.name;
+        EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::i3), c.role) << c.name;
+        if (std::string(c.state) == "entconf") {
+            EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::i4), "-27") << c.name;
+            EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::i1), "") << c.name;  // the PIN is not kept
+        }
+        tbl_cobjs.clear();
+        tbl_legs.clear();
+    }
+}
+
+TEST_F(conference_test, equal_moderator_pins_of_two_schedules_never_share_a_mix)
+{
+    room_cells(room, {{"type", "scheduled"}});
+    room_cells(other_room, {{"type", "scheduled"}});
+    const int mine = tbl_schedules.new_row(false);
+    tbl_schedules.set(mine, col::schedules::id, str(room, 0), false, false);
+    tbl_schedules.set(mine, col::schedules::mpin, str("123"), false, false);
+    const int theirs = tbl_schedules.new_row(false);
+    tbl_schedules.set(theirs, col::schedules::id, str(other_room, 0), false, false);
+    tbl_schedules.set(theirs, col::schedules::mpin, str("0123"), false, false);
+    const int a = caller(room, "p1");
+    play_out(a);
+    keys(a, "123#");
+    const int b = caller(other_room, "p2");
+    play_out(b);
+    keys(b, "0123#");
+    EXPECT_EQ(cell(tbl_cobjs, a, col::cobjs::i4), std::to_string(mine));
+    EXPECT_EQ(cell(tbl_cobjs, b, col::cobjs::i4), std::to_string(theirs));
+    EXPECT_EQ(cell(tbl_cobjs, a, col::cobjs::i3), "chair " + std::to_string(mine));
+    // A PIN of the other room's schedule is wrong here.
+    const int c = caller(room, "p3");
+    play_out(c);
+    keys(c, "0123#");
+    EXPECT_EQ(cell(tbl_cobjs, c, col::cobjs::is), "wrongpin");
+}
+
+TEST_F(conference_test, the_caller_over_the_limit_hears_try_later_and_is_hung_up)
+{
+    room_cells(room, {{"limit", "3"}, {"intro", "none"}});
+    std::vector<int> calls;
+    for (const char* port : {"p1", "p2", "p3", "p4"})
+        calls.push_back(caller(room, port));
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(cell(tbl_cobjs, calls[size_t(i)], col::cobjs::is), "conference") << i;
+    const int fourth = calls[3];
+    EXPECT_EQ(cell(tbl_cobjs, fourth, col::cobjs::is), "later");
+    std::string posted;
+    for (const recorded_message& m : take_posted_commands())
+        posted += text(m.value);
+    EXPECT_NE(posted.find("aa_try_later.wav"), std::string::npos);
+    conference_call(fourth, 0).on_playback_end();
+    for (int leg : tbl_legs.find_all(col::legs::ref, str(fourth, 0)))
+        EXPECT_EQ(cell(tbl_legs, leg, col::legs::state), "terminated");
+}
+
+TEST_F(conference_test, the_second_participant_starts_the_recording_and_the_last_one_out_files_it)
+{
+    room_cells(room, {{"intro", "none"}, {"record", "true"}});
+    const int first = caller(room, "p1");
+    EXPECT_FALSE(is_conference_recording(-room));
+    const int second = caller(room, "p2");
+    EXPECT_TRUE(is_conference_recording(-room));
+    conference_call(second, 0).on_hangup();
+    tbl_cobjs.set(second, col::cobjs::is, str("gone"), false, false);
+    EXPECT_EQ(tbl_recs.get_next_row(), 1);  // one is still inside
+    conference_call(first, 0).on_hangup();
+    EXPECT_FALSE(is_conference_recording(-room));
+    ASSERT_EQ(tbl_recs.get_next_row(), 2);
+    const std::string file = text(tbl_recs.get(1, col::recs::f));
+    EXPECT_EQ(file.rfind("recordings/conf-", 0), 0u) << file;
+    EXPECT_EQ(text(tbl_recs.get(1, col::recs::C)), "gsm");
+    EXPECT_EQ(text(tbl_recs.get(1, col::recs::a)), std::to_string(room));
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+// Dialog-state calculation: what watchers of an account receive as its
+// calls ring, connect and end, who may see the ringing state, and the
+// hand-over of calls between accounts.
+#include "pbx/acd/acd_call_state_callout.h"
+#include "pbx/ringing_seams.h"
+#include "presence_fixture.h"
+#include "services/csta_dialog_notify.h"
+
+namespace {
+
+class dialog_states_test : public presence_test {
+protected:
+    // A direct call from 40 ringing extension 41 (the PBX calls 41).
+    int ringing_call(int* leg_out)
+    {
+        const int call = new_call("attendant", "\"Alice\" <sip:40@calls.example.com>;tag=a1",
+                                  "<sip:41@calls.example.com>;tag=b1");
+        tbl_cobjs.set(call, col::cobjs::iu, str(bob, 0), false, false);
+        tbl_cobjs.set(call, col::cobjs::is, str("ringing"), false, false);
+        const int leg = new_leg(call, false, "p1", bob);
+        tbl_legs.set(leg, col::legs::state, str("alerting"), false, false);
+        *leg_out = leg;
+        return call;
+    }
+};
+
+TEST_F(dialog_states_test, watchers_see_ringing_connected_and_ended_once)
+{
+    grant(carol, "pickup");
+    deny(alice, "pickup");
+    const int picker = subscribe(carol, str("21"), "<sip:41@calls.example.com>");
+    const int viewer = subscribe(alice, str("21"), "<sip:41@calls.example.com>");
+    int leg = 0;
+    const int call = ringing_call(&leg);
+    const std::string id = "<dialog id=\"" + std::to_string(call) + "\"";
+
+    calculate_dialog_state(bob);
+    ASSERT_EQ(bodies_for(picker).size(), 1u);
+    ASSERT_EQ(bodies_for(viewer).size(), 1u);
+    const std::string early = bodies_for(picker)[0];
+    EXPECT_TRUE(has(early, id)) << early;
+    EXPECT_TRUE(has(early, "version=\"1\"")) << early;
+    EXPECT_TRUE(has(early, "<state>early</state>")) << early;
+    EXPECT_TRUE(has(early, "<target uri=\"sip:*8741@calls.example.com\"/>")) << early;
+    EXPECT_TRUE(has(early, "direction=\"recipient\"")) << early;
+    const std::string hidden = bodies_for(viewer)[0];
+    EXPECT_TRUE(has(hidden, "<state>confirmed</state>")) << hidden;
+    EXPECT_FALSE(has(hidden, "<target")) << hidden;
+    // The stored list keeps the ringing state for those who may see it.
+    EXPECT_EQ(dialog_states[bob].dialogs.at(0).state, dialog_early);
+    EXPECT_EQ(event_notify_calls[0].event, "dialog");
+    EXPECT_EQ(event_notify_calls[0].content_type, "application/dialog-info+xml");
+
+    calculate_dialog_state(bob);
+    EXPECT_TRUE(log_has("Dialog state for user 41 has not changed"));
+    EXPECT_EQ(event_notify_calls.size(), 2u);
+
+    tbl_cobjs.set(call, col::cobjs::is, str("connected"), false, false);
+    tbl_legs.set(leg, col::legs::state, str("connected"), false, false);
+    calculate_dialog_state(bob);
+    tbl_legs.set(leg, col::legs::state, str("terminated"), false, false);
+    calculate_dialog_state(bob);
+    calculate_dialog_state(bob);  // the terminated copy goes: a change
+    calculate_dialog_state(bob);  // nothing left to change
+    const std::vector<std::string> seen = bodies_for(picker);
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_TRUE(has(seen[1], "<state>confirmed</state>") && !has(seen[1], "<target")) << seen[1];
+    EXPECT_TRUE(has(seen[2], "<state>terminated</state>") && has(seen[2], "version=\"3\"")) << seen[2];
+    EXPECT_FALSE(has(seen[3], "<dialog ")) << seen[3];
+    for (const std::string& body : seen)
+        EXPECT_TRUE(valid_dialog_info(body)) << body;
+    for (const std::string& body : bodies_for(viewer))
+        EXPECT_TRUE(valid_dialog_info(body)) << body;
+}
+
+TEST_F(dialog_states_test, leg_states_give_direction_state_and_rendering)
+{
+    struct row {
+        const char* name;
+        bool inbound;
+        const char* leg_state;
+        const char* prevstate;
+        int32_t state;
+        const char* dir;
+        bool rendering, resume;
+    } cases[] = {
+        {"placing, ringback", true, "ringback", "", dialog_early, "initiator", true, false},
+        {"placing, connected", true, "connected", "ringback", dialog_confirmed, "initiator", true, false},
+        {"holding", true, "holding", "connected", dialog_confirmed, "initiator", false, false},
+        {"resumed", true, "connected", "holding", dialog_confirmed, "initiator", true, true},
+        {"called by a hunt group without blinking", false, "alerting", "", dialog_confirmed, "recipient", true, false},
+    };
+    for (const row& c : cases) {
+        tbl_cobjs.clear();
+        tbl_legs.clear();
+        dialog_states.clear();
+        const int call = new_call(c.inbound ? "extcall" : "hunt");
+        tbl_cobjs.set(call, col::cobjs::iu, str(sales, 0), false, false);
+        tbl_cobjs.set(call, col::cobjs::is, str("stage1"), false, false);
+        const int leg = new_leg(call, c.inbound, "p1", bob);
+        tbl_legs.set(leg, col::legs::state, str(c.leg_state), false, false);
+        tbl_legs.set(leg, col::legs::prevstate, str(c.prevstate), false, false);
+        calculate_dialog_state(bob);
+        const dialog_list& list = dialog_states[bob];
+        ASSERT_EQ(list.dialogs.size(), 1u) << c.name;
+        EXPECT_EQ(list.dialogs[0].state, c.state) << c.name;
+        EXPECT_EQ(text(list.dialogs[0].dir), c.dir) << c.name;
+        EXPECT_EQ(list.dialogs[0].rendering, c.rendering) << c.name;
+        EXPECT_EQ(list.dialogs[0].resume, c.resume) << c.name;
+    }
+}
+
+TEST_F(dialog_states_test, a_fenk_phone_sees_only_the_ringing_call)
+{
+    grant(carol, "pickup");
+    const int fenk = subscribe(carol, str("21"), "<sip:41@calls.example.com>", "fenk-200");
+    const int other = subscribe(carol, str("21"), "<sip:41@calls.example.com>", "phone/2");
+    const int connected = new_call("extcall");
+    tbl_legs.set(new_leg(connected, true, "p0", bob), col::legs::state, str("connected"), false, false);
+    int leg = 0;
+    ringing_call(&leg);
+    calculate_dialog_state(bob);
+    ASSERT_EQ(bodies_for(fenk).size(), 1u);
+    EXPECT_TRUE(has(bodies_for(fenk)[0], "<state>early</state>"));
+    EXPECT_FALSE(has(bodies_for(fenk)[0], "<state>confirmed</state>"));
+    EXPECT_TRUE(has(bodies_for(other)[0], "<state>confirmed</state>"));
+    EXPECT_EQ(dialog_states[bob].dialogs.size(), 2u);
+}
+
+TEST_F(dialog_states_test, an_orbit_shows_its_first_parked_call_with_the_retrieve_target)
+{
+    const int call = new_call("orbit", "<sip:40@calls.example.com>", "<sip:41@calls.example.com>");
+    tbl_cobjs.set(call, col::cobjs::iu, str(orbit, 0), false, false);
+    grant(carol, "pickup");
+    const int row = subscribe(carol, str(orbit, 0), "<sip:70@calls.example.com>");
+    send_initial_dialog_state(orbit, row);
+    ASSERT_EQ(bodies_for(row).size(), 1u);
+    const std::string body = bodies_for(row)[0];
+    EXPECT_TRUE(has(body, "<state>early</state>")) << body;
+    EXPECT_TRUE(has(body, "<target uri=\"sip:*8670@calls.example.com\"/>")) << body;
+    EXPECT_TRUE(has(body, "entity=\"sip:70@calls.example.com\"")) << body;
+    EXPECT_TRUE(valid_dialog_info(body)) << body;
+    EXPECT_TRUE(log_has("Calculate dialog state for user 70"));
+}
+
+TEST_F(dialog_states_test, handing_a_call_on_recalculates_both_owners)
+{
+    const int call = new_call("acd");
+    tbl_cobjs.set(call, col::cobjs::iu, str(sales, 0), false, false);
+    dialog_state_calls.accounts.clear();
+    acd_call_state_callout_seam.clear();
+    set_call_type(call, bob, str("attendant"), 0);
+    EXPECT_EQ(dialog_state_calls.accounts, (std::vector<int>{sales, bob}));
+    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::iu), "21");
+    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::type), "attendant");
+    ASSERT_EQ(acd_call_state_callout_seam.size(), 1u);
+    EXPECT_EQ(text(acd_call_state_callout_seam[0]), "22 " + std::to_string(call) + " terminated redirected");
+    set_call_type(call, 0, str("mailbox"), 0);
+    EXPECT_EQ(dialog_state_calls.accounts, (std::vector<int>{sales, bob, bob}));
+}
+
+}  // namespace

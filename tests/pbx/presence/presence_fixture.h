@@ -1,0 +1,118 @@
+#pragma once
+// Presence over the call-core test domain: a third extension that watches,
+// the watchers' "dialog" subscriptions, the pickup right, and the bodies
+// handed to the subscription sender, checked against RFC 4235's schema.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "../call_test_fixture.h"
+#include "pbx/notify/subscription_delivery.h"
+#include "pbx/presence/dialog_states.h"
+#include "pbx/presence/pickup_groups.h"
+#include "pbx/presence/web_presence.h"
+#include "pbx/star_code_lamps.h"
+#include <unistd.h>
+
+class presence_test : public call_test {
+protected:
+    static constexpr int carol = 23;   // extension "42", the watcher
+    static constexpr int orbit = 24;   // park orbit "70"
+
+    void SetUp() override
+    {
+        call_test::SetUp();
+        clear_presence();
+        account(carol, "extensions", "42");
+        account(orbit, "orbits", "70");
+        tbl_domains.set(domain, col::domains::code_pickup, str("*87"), false, false);
+        tbl_domains.set(domain, col::domains::code_retrieve, str("*86"), false, false);
+        tbl_domains.set(domain, col::domains::code_dndt, str("*78"), false, false);
+    }
+    void TearDown() override
+    {
+        clear_presence();
+        call_test::TearDown();
+    }
+    void clear_presence()
+    {
+        dialog_states.clear();
+        clear_pickup_groups();
+        clear_web_presence();
+        star_code_states.clear();
+        star_code_state_calls = star_code_lamp_record();
+        event_notify_calls.clear();
+        event_notify_recording = true;
+        for (table* t : {&tbl_registrations, &tbl_groups, &tbl_group_members, &tbl_group_permissions, &tbl_orbits})
+            t->clear();
+    }
+    // A "dialog" subscription of the watcher to the key ("tuser").
+    int subscribe(int watcher, const str& key, const char* to, const char* user_agent = "phone/1")
+    {
+        const int row = tbl_registrations.new_row(false);
+        tbl_registrations.set(row, col::registrations::domain, str(domain, 0), false, false);
+        tbl_registrations.set(row, col::registrations::fuser, str(watcher, 0), false, false);
+        tbl_registrations.set(row, col::registrations::tuser, key, false, false);
+        tbl_registrations.set(row, col::registrations::event, str("dialog"), false, false);
+        tbl_registrations.set(row, col::registrations::to, str(to), false, false);
+        tbl_registrations.set(row, col::registrations::user_agent, str(user_agent), false, false);
+        return row;
+    }
+    // The watcher may pick up every call of the domain (a public group).
+    void grant(int watcher, const char* permission)
+    {
+        const int group = tbl_groups.new_row(false);
+        tbl_groups.set(group, str("domain"), str(domain, 0), false, false);
+        tbl_groups.set(group, str("scope"), str("public"), false, false);
+        const int member = tbl_group_members.new_row(false);
+        tbl_group_members.set(member, str("ref"), str(group, 0), false, false);
+        tbl_group_members.set(member, str("user"), str(watcher, 0), false, false);
+        const int right = tbl_group_permissions.new_row(false);
+        tbl_group_permissions.set(right, str("ref"), str(group, 0), false, false);
+        tbl_group_permissions.set(right, str("name"), str(permission), false, false);
+    }
+    // The watcher is in a group that grants the permission towards no one:
+    // without any group a default permission would hold.
+    void deny(int watcher, const char* permission)
+    {
+        const int group = tbl_groups.new_row(false);
+        tbl_groups.set(group, str("domain"), str(domain, 0), false, false);
+        tbl_groups.set(group, str("scope"), str("specific"), false, false);
+        const int member = tbl_group_members.new_row(false);
+        tbl_group_members.set(member, str("ref"), str(group, 0), false, false);
+        tbl_group_members.set(member, str("user"), str(watcher, 0), false, false);
+        const int right = tbl_group_permissions.new_row(false);
+        tbl_group_permissions.set(right, str("ref"), str(group, 0), false, false);
+        tbl_group_permissions.set(right, str("name"), str(permission), false, false);
+    }
+    // The bodies sent to one subscription so far.
+    std::vector<std::string> bodies_for(int registration)
+    {
+        std::vector<std::string> out;
+        for (const event_notify_call& sent : event_notify_calls)
+            if (sent.registration == registration)
+                out.push_back(text(sent.body));
+        return out;
+    }
+public:
+    // xmllint's verdict on the body against RFC 4235's schema.
+    static bool valid_dialog_info(const std::string& body)
+    {
+        char file[] = "/tmp/pbx_dialog_info_XXXXXX";
+        const int fd = mkstemp(file);
+        if (fd < 0)
+            return false;
+        close(fd);
+        std::ofstream(file, std::ios::binary) << body;
+        const std::string command = std::string("xmllint --noout --schema " PBX_TEST_DATA "/pbx/dialog-info.xsd ") +
+                                    file + " >/dev/null 2>&1";
+        const bool valid = std::system(command.c_str()) == 0;
+        unlink(file);
+        return valid;
+    }
+    static bool has(const std::string& body, const std::string& part)
+    {
+        return body.find(part) != std::string::npos;
+    }
+};
