@@ -5,7 +5,7 @@
 #include "db/table.h"
 #include "pbx/account_names.h"
 #include "pbx/accounts.h"
-#include "pbx/dialing_seams.h"
+#include "pbx/acd/acd_call.h"
 #include "pbx/dialog_state.h"
 #include "pbx/join_legs.h"
 #include "pbx/presence/pickup_groups.h"
@@ -64,7 +64,7 @@ static bool first_state(int domain, int account, const str& key, bool* known)
         // Fields at ":" keep empty ones: "<code><group>:" has two.
         const int colon = key.find_char(':');
         if (colon < 0)
-            return acd_agent_logged_in_any(account) != 0;
+            return acd_agent_logged_in_any(account);
         if (tbl_users.get(account, col::users::type) == "acds") {
             const str rest = key.right(key.length() - colon - 1);
             const int end = rest.find_char(':');
