@@ -31,6 +31,11 @@ std::vector<str> conference_joins_seam;
 
 conference_call::conference_call(int call_row, int leg_row) : call(call_row), leg(leg_row) {}
 
+void conference_call::enter(int extension)
+{
+    conference_joins_seam.push_back(str(call, 0) + str(" enter ") + str(extension, 0));
+}
+
 void conference_call::join(int account, const str& number, int conference)
 {
     (void)leg;

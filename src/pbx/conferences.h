@@ -26,6 +26,9 @@ class conference_call {
 public:
     conference_call(int call, int leg);
     void join(int account, const str& number, int conference);
+    // The extension's calls moved into the room enter it. Placeholder: kept
+    // as "<call> enter <extension>".
+    void enter(int extension);
 
 private:
     int call;

@@ -166,6 +166,11 @@ void tcp_connection::set_idle_timeout(int seconds)
     arm_idle_timer(int64_t(seconds) * 1000, false);
 }
 
+void tcp_connection::arm_removal_timer(int64_t ms)
+{
+    idle_timer.callback(job_queue, ms * 1000000, callback_argument(idle_timer_callback, format("%d", format_arg_int64(id))));
+}
+
 void tcp_connection::restart_idle_timer()
 {
     arm_idle_timer(0, false);

@@ -20,12 +20,14 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <utility>
 
 #include "core/clock.h"
 #include "core/str.h"
 #include "core/timer.h"
 #include "media/wav_reader.h"
+#include "net/inflate.h"
 #include "net/tcp_socket.h"
 #include "tls/tls_connection.h"
 
@@ -59,6 +61,9 @@ public:
     void send(const str& bytes);
     // Writes what the socket takes now, unless the output is slowed.
     void flush();
+    // Arms the idle timer to remove the connection in ms, whatever its
+    // kind: a WebSocket connection's life is kept by its pings and pongs.
+    void arm_removal_timer(int64_t ms);
     // arm_idle_timer with seconds x 1000, not forced.
     void set_idle_timeout(int seconds);
     // Re-arms the idle timer with the current time-out.
@@ -122,6 +127,13 @@ public:
     std::list<str> csta_pending;
     bool address_trusted = false;
     str app_token;           // WebSocket client: its app's push token
+    // WebSocket: the permessage-deflate stream (null when not negotiated),
+    // and the message being reassembled from its fragments.
+    std::unique_ptr<inflate_stream> compression;
+    str ws_message;
+    int32_t ws_message_opcode = 0;   // 0: no message open
+    bool ws_message_compressed = false;
+    bool ws_closing = false;         // a close frame was sent: input is discarded
 };
 
 // The connections by id. Creating one is the accept's, the tunnel's and the
