@@ -6,6 +6,9 @@
 #   websocket_client.py PORT raw-version8       version 8, then a plain request
 #   websocket_client.py PORT raw-silent USER PASSWORD
 #   websocket_client.py PORT chat               41 to 42 (two pages)
+#   websocket_client.py PORT register USER PASSWORD DONE_FILE
+#                                               sip-register, then holds the
+#                                               channel until DONE_FILE exists
 import asyncio
 import base64
 import json
@@ -173,6 +176,27 @@ def main():
             print(name, text_frames_until(clients[name][1], 'done'))
         send_frame(a, 1, b'{"action":"wskeepalive"}')
         print('a', text_frames_until(clients['a'][1], 'wskeepalive'))
+
+    elif mode == 'register':
+        s = handshake(sys.argv[3], sys.argv[4])
+        head, rest = read_head(s)
+        print(head.splitlines()[0])
+        r = reader(s, rest)
+        send_frame(s, 1, b'{"action":"sip-register","useragent":"bad\\r\\nX-Injected: 1"}')
+        send_frame(s, 1, b'{"action":"sip-register","useragent":"Browser/1"}')
+        send_frame(s, 1, b'{"action":"wskeepalive"}')
+        print(text_frames_until(r, 'wskeepalive'), flush=True)
+        s.settimeout(2)
+        deadline = LIMIT * 2
+        waited = 0
+        while not os.path.exists(sys.argv[5]) and waited < deadline:
+            try:
+                f = r.frame()
+                if f and f[0] == 9:
+                    send_frame(s, 10, f[1])
+            except socket.timeout:
+                waited += 2
+        print('done')
 
 
 main()

@@ -4,6 +4,8 @@
 // commands are answered, refused and ignored upgrades, a client that never
 // answers the server's pings is removed, and chat lines reach every page of
 // their account but not a forged sender's.
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 
@@ -28,7 +30,7 @@ protected:
 
     // Extensions 41, 42 and 43 of example.com with the web passwords
     // "wp41" ..., and the HTTP listener on loopback.
-    void start()
+    void start(const std::string& extra = "")
     {
         server = std::make_unique<served_pbx>([] {});
         const int domain = prepare_call_tables("example.com", {{"41", "s41", ""}, {"42", "s42", ""}, {"43", "s43", ""}},
@@ -40,7 +42,7 @@ protected:
         ctrl_run_mutex.unlock("websocket_program", 2);
         sip_port = free_udp_port();
         http_port = free_tcp_port();
-        write_call_settings(sip_port, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
+        write_call_settings(sip_port, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>" + extra);
         std::string why;
         ASSERT_TRUE(server->start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why))
             << why;
@@ -102,6 +104,47 @@ TEST_F(websocket_program, chat_reaches_every_page_of_the_account_but_not_from_a_
     // The sender's own page got nothing but its keep-alive answer.
     EXPECT_NE(out.find("a ['{\"wskeepalive\":\"true\"}']"), std::string::npos) << out;
     EXPECT_TRUE(served_pbx::output_has("chat from 43 refused", 30000)) << read_whole("output.txt");
+}
+
+} // namespace
+
+namespace {
+
+// The registration rows whose contact is a browser phone's.
+int browser_registrations(served_pbx& server)
+{
+    int n = 0;
+    for (const auto& row : server.records("registrations")) {
+        auto it = row.find("contact");
+        if (it != row.end() && it->second.find(";wrtc=true") != std::string::npos)
+            n++;
+    }
+    return n;
+}
+
+TEST_F(websocket_program, a_browser_phone_registers_over_its_channel_until_it_closes)
+{
+    start("<log_sip_watchlist>127.0.0.1</log_sip_watchlist>");
+    run_command("timeout 300 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/system/websocket_client.py " +
+                std::to_string(http_port) + " register 41 wp41 done.flag > register.txt 2>&1 &");
+    // The second sip-register holds: one row, written by the REGISTER the
+    // channel handed to the registrar.
+    bool registered = false;
+    for (int i = 0; i < 1200 && !registered; i++) {
+        registered = browser_registrations(*server) == 1;
+        if (!registered)
+            usleep(100000);
+    }
+    EXPECT_TRUE(registered) << read_whole("register.txt") << read_whole("output.txt");
+    EXPECT_TRUE(served_pbx::output_has("sip-register with control characters refused", 30000));
+    write_whole("done.flag", "");
+    bool removed = false;
+    for (int i = 0; i < 1200 && registered && !removed; i++) {
+        removed = browser_registrations(*server) == 0;
+        if (!removed)
+            usleep(100000);
+    }
+    EXPECT_TRUE(removed) << read_whole("register.txt");
 }
 
 } // namespace

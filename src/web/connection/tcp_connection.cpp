@@ -234,7 +234,10 @@ void tcp_connection::remove_wrtc_registration()
         const int row = tbl_registrations.find_first(col::registrations::callid, wrtc_registration_id);
         if (row != 0) {
             const name_addr contact(tbl_registrations.get(row, col::registrations::contact));
-            if (contact.get_uri().get_param(str("wrtc")).equals("true"))
+            // Only the connection account's own registration: a push token
+            // as Call-ID could name another account's row.
+            if (contact.get_uri().get_param(str("wrtc")).equals("true") &&
+                tbl_registrations.get(row, col::registrations::tuser).to_int() == account_id)
                 delete_registration_by_callid(wrtc_registration_id);
         }
     } else if (kind == connection_csta && !session_id.is_empty()) {

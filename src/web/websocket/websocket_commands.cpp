@@ -17,6 +17,7 @@
 #include "system/resource_usage.h"
 #include "system/threads.h"
 #include "web/connection/tcp_connection.h"
+#include "web/websocket/browser_phone.h"
 #include "web/websocket/websocket_actions.h"
 #include "web/websocket_frame.h"
 
@@ -69,11 +70,6 @@ void action_avoid_disconnect(tcp_connection& c, const json_value&)
 {
     c.refresh_timer.callback(job_queue, int64_t(10) * 1000000000,
                              callback_argument(websocket_refresh, format("%d", format_arg_int64(c.id))));
-}
-
-void action_remove_registration(tcp_connection& c, const json_value&)
-{
-    c.remove_wrtc_registration();
 }
 
 void action_remove_token(tcp_connection& c, const json_value&)
@@ -198,7 +194,7 @@ const websocket_action websocket_actions[] = {
     {"clear-call", action_clear_call},
     {"sip-busy", action_not_available},
     {"rec-call", action_rec_call},
-    {"sip-register", action_not_available},
+    {"sip-register", action_sip_register},
     {"user-calls", action_user_calls},
     {"own-calls", action_own_calls},
     {"ringtones", action_ringtones},
