@@ -174,6 +174,8 @@ def main():
         a.sendall(bytes([0x80, 0x80 | (len(payload) - 20)]) + b'\0\0\0\0' + payload[20:])
         for name in ('b1', 'b2'):
             print(name, text_frames_until(clients[name][1], 'done'))
+        # A wake-up that is not this account's is confirmed as not found.
+        send_frame(a, 1, b'{"action":"fcm-reply","data":"[{\\"id\\":\\"5\\"}]","confirm":"true"}')
         send_frame(a, 1, b'{"action":"wskeepalive"}')
         print('a', text_frames_until(clients['a'][1], 'wskeepalive'))
 

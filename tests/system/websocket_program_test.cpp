@@ -101,8 +101,12 @@ TEST_F(websocket_program, chat_reaches_every_page_of_the_account_but_not_from_a_
         "'{\"action\":\"chat\",\"dest\":\"41\",\"message\":\"done\"}']";
     EXPECT_NE(out.find("b1 " + expected_frames), std::string::npos) << out;
     EXPECT_NE(out.find("b2 " + expected_frames), std::string::npos) << out;
-    // The sender's own page got nothing but its keep-alive answer.
-    EXPECT_NE(out.find("a ['{\"wskeepalive\":\"true\"}']"), std::string::npos) << out;
+    // The sender's own page got nothing but the refused wake-up's
+    // confirmation and its keep-alive answer.
+    EXPECT_NE(out.find("a ['{\"action\":\"fcm-confirm\",\"id\":\"5\",\"confirm\":\"false\"}', "
+                       "'{\"wskeepalive\":\"true\"}']"),
+              std::string::npos)
+        << out;
     EXPECT_TRUE(served_pbx::output_has("chat from 43 refused", 30000)) << read_whole("output.txt");
 }
 

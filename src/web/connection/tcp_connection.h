@@ -30,6 +30,7 @@
 #include "net/inflate.h"
 #include "net/tcp_socket.h"
 #include "tls/tls_connection.h"
+#include "web/websocket/webrtc_call.h"
 
 class listen_port;
 
@@ -109,6 +110,7 @@ public:
     str accept_encoding;     // "deflate" or empty
     str user_agent;
     std::map<str, str> params;
+    std::map<str, webrtc_call> webrtc_calls;  // the browser phone's calls by Call-ID
     str wrtc_line;
     str wrtc_registration_id;
     std::map<int, int> conference_watch;

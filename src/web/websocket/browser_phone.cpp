@@ -55,7 +55,7 @@ void hand_over_woken_call(tcp_connection& c)
         }
         update_port_socket(number_text(port), connection_text(c));
         websocket_send(c, 1, format("{\"action\":\"fcm-confirm\",\"id\":%j,\"confirm\":%j}",
-                                    format_arg_str(number_text(port)), format_arg_cstr("true")));
+                                    format_arg_str(number_text(port)), format_arg_str(str("true"))));
         return;
     }
 }

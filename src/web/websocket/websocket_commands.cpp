@@ -158,7 +158,7 @@ void action_fcm_reply(tcp_connection& c, const json_value& params)
         if (confirm)
             websocket_send(c, opcode_text,
                            format("{\"action\":\"fcm-confirm\",\"id\":%j,\"confirm\":%j}", format_arg_str(id),
-                                  format_arg_cstr(found ? "true" : "false")));
+                                  format_arg_str(str(found ? "true" : "false"))));
     }
 }
 
