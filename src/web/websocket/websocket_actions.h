@@ -32,6 +32,15 @@ void action_domain_calls(tcp_connection& connection, const json_value& params);
 void action_system_calls(tcp_connection& connection, const json_value& params);
 void action_ringtones(tcp_connection& connection, const json_value& params);
 
+// The call button (call_button.cpp).
+// Whether the line token is that of the trunk, and the trunk one of the
+// domain's (row numbers as text).
+bool check_web_call_line(const str& domain, const str& trunk, const str& line);
+void action_web_sdp_packet(tcp_connection& connection, const json_value& params);
+void action_web_endcall(tcp_connection& connection, const json_value& params);
+void action_web_bye_response(tcp_connection& connection, const json_value& params);
+void action_web_info(tcp_connection& connection, const json_value& params);
+
 // The account has a leg in the call, which is in the domain; false when
 // either id is 0.
 bool user_has_leg_in_call(int call, int account, int domain);

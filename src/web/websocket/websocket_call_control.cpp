@@ -21,6 +21,7 @@
 #include "web/call_hangup.h"
 #include "web/connection/tcp_connection.h"
 #include "web/connection/web_sessions.h"
+#include "web/websocket/browser_phone.h"
 #include "web/websocket/websocket_actions.h"
 
 namespace {
@@ -173,11 +174,17 @@ void action_clear_call(tcp_connection& c, const json_value& params)
     PBX_LOG_DOMAIN(fac_webserver, 6, c.domain_id, "Request to delete call from %s (%s)", format_arg_str(login_name),
                    format_arg_str(address));
     hangup_call_object(call);
-    // An unanswered call of the browser phone ends through its own CANCEL;
-    // this connection keeps no browser-phone call records, so there is
-    // nothing more to do for it.
-    if (text_param(params, "connected").equals("false"))
-        return;
+    // An unanswered call of this browser phone ends through its own CANCEL.
+    if (text_param(params, "connected").equals("false")) {
+        const str primary = primary_call_id(call);
+        auto it = c.webrtc_calls.find(primary);
+        if (it == c.webrtc_calls.end())
+            return;
+        webrtc_send_cancel(it->second, c);
+        it->second.clear();
+        PBX_LOG(fac_sip, 5, "Erase WebRTC clear-call %s", format_arg_str(primary));
+        c.webrtc_calls.erase(it);
+    }
     if (admin)
         hangup_call(call, 600, str("Administrative"), true);
     else

@@ -162,13 +162,6 @@ void action_fcm_reply(tcp_connection& c, const json_value& params)
     }
 }
 
-// The actions whose families are not built yet; see SEAMS.md.
-void action_not_available(tcp_connection& c, const json_value& params)
-{
-    PBX_LOG_DOMAIN(fac_webserver, 5, c.domain_id, "Websocket action %s is not available",
-                   format_arg_str(text_param(params, "action")));
-}
-
 struct websocket_action {
     const char* name;
     action_handler handler;
@@ -192,7 +185,7 @@ const websocket_action websocket_actions[] = {
     {"conference", action_conference},
     {"accept-call", action_accept_call},
     {"clear-call", action_clear_call},
-    {"sip-busy", action_not_available},
+    {"sip-busy", action_sip_busy},
     {"rec-call", action_rec_call},
     {"sip-register", action_sip_register},
     {"user-calls", action_user_calls},
@@ -201,20 +194,20 @@ const websocket_action websocket_actions[] = {
     {"orbit-calls", action_orbit_calls},
     {"domain-calls", action_domain_calls},
     {"system-calls", action_system_calls},
-    {"sdp-packet", action_not_available},
-    {"sip-ringing", action_not_available},
-    {"sdp-200ok", action_not_available},
-    {"sip-ack", action_not_available},
-    {"sip-bye", action_not_available},
-    {"sip-info", action_not_available},
-    {"ice-candidate", action_not_available},
-    {"bye-response", action_not_available},
-    {"cancel-response", action_not_available},
-    {"wrtc-hold", action_not_available},
-    {"web-sdp-packet", action_not_available},
-    {"web-endcall", action_not_available},
-    {"web-bye-response", action_not_available},
-    {"web-info", action_not_available},
+    {"sdp-packet", action_sdp_packet},
+    {"sip-ringing", action_sip_ringing},
+    {"sdp-200ok", action_sdp_200ok},
+    {"sip-ack", action_sip_ack},
+    {"sip-bye", action_sip_bye},
+    {"sip-info", action_sip_info},
+    {"ice-candidate", action_ice_candidate},
+    {"bye-response", action_bye_response},
+    {"cancel-response", action_cancel_response},
+    {"wrtc-hold", action_wrtc_hold},
+    {"web-sdp-packet", action_web_sdp_packet},
+    {"web-endcall", action_web_endcall},
+    {"web-bye-response", action_web_bye_response},
+    {"web-info", action_web_info},
     {"chat", action_chat},
     {"video", action_video},
     {"fcm-reply", action_fcm_reply},
