@@ -24,6 +24,8 @@ TEST_PACKAGES := clang python3 googletest libgtest-dev libbenchmark-dev \
 	multimon-ng python3-aioice dnsmasq-base bind9-dnsutils sip-tester \
 	rtpengine-daemon
 TEST_PACKAGES += jq
+# The WebSocket channel tests run a python3 WebSocket client.
+TEST_PACKAGES += python3-websockets
 TEST_PACKAGES += kamailio
 TEST_PACKAGES += baresip
 # bench/web_tls_compare.py: the web load client and the web and SIP-TLS peers.
@@ -108,6 +110,7 @@ bench: configure
 	/usr/bin/python3 bench/refusal_flood.py $(BUILD)
 	/usr/bin/python3 bench/web_tls_compare.py $(BUILD)
 	/usr/bin/python3 bench/rest_session_compare.py $(BUILD)
+	/usr/bin/python3 bench/websocket_compare.py $(BUILD)
 
 fuzz: setup-test
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DPBX_FUZZ=ON -DPBX_TESTS=OFF -DPBX_BENCH=OFF

@@ -17,13 +17,16 @@
 
 namespace {
 
-// "rest:" and the id of a live WebSocket connection of the web interface
-// logged in as the account.
+// "rest:", "tcp:" or "tls:" and the id of a live WebSocket connection of
+// the web interface logged in as the account: the browser phone's REGISTER
+// is written by the channel itself, in the name of the connection's
+// account. A SIP connection of the same id is no WebSocket and never passes.
 bool is_logged_in_connection(const str& socket, int account)
 {
-    if (account == 0 || socket.left(5) != "rest:")
+    const str kind = socket.field(0, ':');
+    if (account == 0 || (kind != "rest" && kind != "tcp" && kind != "tls"))
         return false;
-    const str id = socket.substr_from(5);
+    const str id = socket.substr_from(kind.length() + 1);
     if (id.is_empty() || id.length() > 10 || !id.is_digits())
         return false;
     const auto it = connection_map.find(id.to_int64());

@@ -1,10 +1,18 @@
-// Placeholder; see browser_clients.h and SEAMS.md.
 #include "web/browser_clients.h"
 
-std::vector<browser_client_frame> browser_clients_seam;
+#include "web/connection/tcp_connection.h"
+#include "web/websocket_frame.h"
 
 bool websocket_send_to_account(int account, const str& text)
 {
-    browser_clients_seam.push_back(browser_client_frame{account, text});
-    return false;
+    bool sent = false;
+    if (account == 0)
+        return false;
+    for (auto& [id, connection] : connection_map) {
+        if (connection.kind != connection_websocket || connection.ws_closing || connection.account_id != account)
+            continue;
+        websocket_send(connection, 1, text);
+        sent = true;
+    }
+    return sent;
 }

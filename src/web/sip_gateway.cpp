@@ -1,19 +1,8 @@
-// Placeholder; see sip_gateway.h and SEAMS.md.
+// Placeholder of the tunnel side; see sip_gateway.h and SEAMS.md. The
+// browser side is web/websocket/webrtc_json.cpp.
 #include "web/sip_gateway.h"
 
-int64_t webrtc_requests_sent = 0;
-int64_t webrtc_responses_sent = 0;
 int64_t tunnel_sip_packets_sent = 0;
-
-void webrtc_client_request(tcp_connection&, const str&, const str&, const str&)
-{
-    webrtc_requests_sent++;
-}
-
-void webrtc_client_response(tcp_connection&, const str&, const str&, const str&)
-{
-    webrtc_responses_sent++;
-}
 
 void send_tunnel_sip_packet(int, int, uint32_t, const ip_address&, const ip_address&, const str&, const str&)
 {

@@ -1,4 +1,6 @@
 // What browser clients, CRM links, scripts and trunks learn of calls.
+#include <memory>
+
 #include "call_test_fixture.h"
 #include "core/json.h"
 #include "sip/name_addr.h"
@@ -7,7 +9,7 @@
 #include "pbx/call_phases.h"
 #include "server/srv_catalogue.h"
 #include "services/crm_links.h"
-#include "web/browser_clients.h"
+#include "support/browser_client.h"
 
 namespace {
 
@@ -16,7 +18,9 @@ protected:
     void SetUp() override
     {
         call_test::SetUp();
-        browser_clients_seam.clear();
+        alice_client = std::make_unique<browser_client>(alice);
+        bob_client = std::make_unique<browser_client>(bob);
+        ASSERT_TRUE(alice_client->is_open() && bob_client->is_open());
         crm_links_seam = crm_links_record();
     }
     void crm_settings(int account)
@@ -34,6 +38,14 @@ protected:
         return out;
     }
     static time_ms at(int64_t ms) { return time_ms(uint64_t(1700000000000 + ms)); }
+    void TearDown() override
+    {
+        // The connections leave the map while the lock is still held.
+        alice_client.reset();
+        bob_client.reset();
+        call_test::TearDown();
+    }
+    std::unique_ptr<browser_client> alice_client, bob_client;
 };
 
 TEST_F(call_notices_test, an_outbound_trunk_call_pops_up_then_is_logged_and_dialed)
@@ -41,16 +53,16 @@ TEST_F(call_notices_test, an_outbound_trunk_call_pops_up_then_is_logged_and_dial
     crm_settings(alice);
     const int call = new_call("extcall", "<sip:40@calls.example.com>", "<sip:+12125550100@calls.example.com>");
     set_call_phase_at(call, str("dr"), at(0));
-    ASSERT_EQ(browser_clients_seam.size(), 1u);
-    EXPECT_EQ(browser_clients_seam[0].account, alice);
-    EXPECT_EQ(text(browser_clients_seam[0].text),
+    ASSERT_EQ(alice_client->frames().size(), 1u);
+    EXPECT_TRUE(bob_client->frames().empty());
+    EXPECT_EQ(alice_client->frames()[0],
               "{ \"action\": \"crmcall\", \"direction\":\"Outbound\", \"number\":\"+12125550100\" }");
     ASSERT_EQ(crm_links_seam.logins.size(), 1u);  // the ringing notice reaches the CRM too
     EXPECT_FALSE(crm_links_seam.logins[0].final);
 
     set_call_phase_at(call, str("dt"), at(4000));
     set_call_phase_at(call, str(), at(64000));
-    EXPECT_EQ(browser_clients_seam.size(), 1u);
+    EXPECT_EQ(alice_client->frames().size(), 1u);
     ASSERT_EQ(crm_links_seam.logins.size(), 2u);
     const crm_login_call& end = crm_links_seam.logins[1];
     EXPECT_TRUE(end.final);
@@ -112,9 +124,9 @@ TEST_F(call_notices_test, an_outside_number_is_escaped_in_the_browser_frame)
     ASSERT_NE(text(number).find('"'), std::string::npos);  // the quote reaches the notice
     const int call = new_call("extcall", "<sip:40@calls.example.com>", to);
     set_call_phase_at(call, str("dr"), at(0));
-    ASSERT_EQ(browser_clients_seam.size(), 1u);
-    const json_value frame(browser_clients_seam[0].text);
-    ASSERT_EQ(frame.kind, json_object) << text(browser_clients_seam[0].text);
+    ASSERT_EQ(alice_client->frames().size(), 1u);
+    const json_value frame(str(alice_client->frames()[0].c_str()));
+    ASSERT_EQ(frame.kind, json_object) << alice_client->frames()[0];
     EXPECT_EQ(text(json_get_string(frame, str("number"))), text(number));
     EXPECT_EQ(text(json_get_string(frame, str("action"))), "crmcall");
 }
@@ -124,13 +136,13 @@ TEST_F(call_notices_test, calls_between_accounts_and_half_set_crm_settings_send_
     crm_settings(alice);
     const int internal = new_call("attendant", "<sip:40@calls.example.com>", "<sip:41@calls.example.com>");
     set_call_phase_at(internal, str("dr"), at(0));
-    EXPECT_TRUE(browser_clients_seam.empty());
+    EXPECT_TRUE(alice_client->frames().empty() && bob_client->frames().empty());
     EXPECT_TRUE(crm_links_seam.logins.empty());
 
     set_account_setting(alice, str("crm_password"), str());
     const int outbound = new_call("extcall");
     set_call_phase_at(outbound, str("dr"), at(0));
-    EXPECT_EQ(browser_clients_seam.size(), 1u);
+    EXPECT_EQ(alice_client->frames().size(), 1u);
     EXPECT_TRUE(crm_links_seam.logins.empty());
 }
 

@@ -1,10 +1,12 @@
 // The timing account of a call and its interval records.
+#include <memory>
+
 #include "call_test_fixture.h"
 #include "core/time_text.h"
 #include "pbx/acd.h"
 #include "pbx/action_urls.h"
 #include "pbx/call_phases.h"
-#include "web/browser_clients.h"
+#include "support/browser_client.h"
 
 namespace {
 
@@ -14,7 +16,9 @@ protected:
     {
         call_test::SetUp();
         action_url_seam = action_url_record();
-        browser_clients_seam.clear();
+        alice_client = std::make_unique<browser_client>(alice);
+        bob_client = std::make_unique<browser_client>(bob);
+        ASSERT_TRUE(alice_client->is_open() && bob_client->is_open());
     }
     static time_ms at(int64_t ms) { return time_ms(uint64_t(base + ms)); }
     // The call's interval records, oldest first.
@@ -35,6 +39,14 @@ protected:
     std::string interval(int row, const str& column) { return text(tbl_cdri.get(row, column)); }
 
     static constexpr int64_t base = 1700000000000;  // 2023-11-14 22:13:20 UTC
+    void TearDown() override
+    {
+        // The connections leave the map while the lock is still held.
+        alice_client.reset();
+        bob_client.reset();
+        call_test::TearDown();
+    }
+    std::unique_ptr<browser_client> alice_client, bob_client;
 };
 
 TEST_F(call_phases_test, phases_add_up_into_one_record_and_the_call_starts_afresh)
@@ -87,13 +99,13 @@ TEST_F(call_phases_test, no_account_no_record_and_no_change_no_notice)
     set_call_phase(0, str("dr"));
     set_call_phase(9999, str("dr"));
     EXPECT_EQ(tbl_cdri.get_next_row(), next_record);
-    EXPECT_TRUE(browser_clients_seam.empty());
+    EXPECT_TRUE(alice_client->frames().empty() && bob_client->frames().empty());
 
     // An outgoing call from alice: ringing pops up her browser client once.
     set_call_phase_at(call, str("dr"), at(0));
     set_call_phase_at(call, str("dr"), at(10));
-    ASSERT_EQ(browser_clients_seam.size(), 1u);
-    EXPECT_EQ(browser_clients_seam[0].account, alice);
+    ASSERT_EQ(alice_client->frames().size(), 1u);
+    EXPECT_TRUE(bob_client->frames().empty());
 }
 
 TEST_F(call_phases_test, a_running_hold_is_counted_when_the_phases_end)

@@ -168,7 +168,9 @@ void on_input(tcp_connection& c, const str& bytes, time_ns now)
         c.input.clear();
         return;
     }
-    if (c.input.length() > request_check_bytes) {
+    // A WebSocket bounds each message itself and closes with code 1009:
+    // an HTTP error page would break its framing.
+    if (c.kind != connection_websocket && c.input.length() > request_check_bytes) {
         const int64_t limit = ctrl_read_registry(setting::max_tcp_length).to_int64();
         if (!is_admin_level(find_web_session(c)) && c.input.length() > limit) {
             c.status = 413;

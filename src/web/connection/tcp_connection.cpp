@@ -166,6 +166,11 @@ void tcp_connection::set_idle_timeout(int seconds)
     arm_idle_timer(int64_t(seconds) * 1000, false);
 }
 
+void tcp_connection::arm_removal_timer(int64_t ms)
+{
+    idle_timer.callback(job_queue, ms * 1000000, callback_argument(idle_timer_callback, format("%d", format_arg_int64(id))));
+}
+
 void tcp_connection::restart_idle_timer()
 {
     arm_idle_timer(0, false);
@@ -229,7 +234,10 @@ void tcp_connection::remove_wrtc_registration()
         const int row = tbl_registrations.find_first(col::registrations::callid, wrtc_registration_id);
         if (row != 0) {
             const name_addr contact(tbl_registrations.get(row, col::registrations::contact));
-            if (contact.get_uri().get_param(str("wrtc")).equals("true"))
+            // Only the connection account's own registration: a push token
+            // as Call-ID could name another account's row.
+            if (contact.get_uri().get_param(str("wrtc")).equals("true") &&
+                tbl_registrations.get(row, col::registrations::tuser).to_int() == account_id)
                 delete_registration_by_callid(wrtc_registration_id);
         }
     } else if (kind == connection_csta && !session_id.is_empty()) {

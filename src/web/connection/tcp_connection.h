@@ -20,14 +20,17 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <utility>
 
 #include "core/clock.h"
 #include "core/str.h"
 #include "core/timer.h"
 #include "media/wav_reader.h"
+#include "net/inflate.h"
 #include "net/tcp_socket.h"
 #include "tls/tls_connection.h"
+#include "web/websocket/webrtc_call.h"
 
 class listen_port;
 
@@ -59,6 +62,9 @@ public:
     void send(const str& bytes);
     // Writes what the socket takes now, unless the output is slowed.
     void flush();
+    // Arms the idle timer to remove the connection in ms, whatever its
+    // kind: a WebSocket connection's life is kept by its pings and pongs.
+    void arm_removal_timer(int64_t ms);
     // arm_idle_timer with seconds x 1000, not forced.
     void set_idle_timeout(int seconds);
     // Re-arms the idle timer with the current time-out.
@@ -104,6 +110,7 @@ public:
     str accept_encoding;     // "deflate" or empty
     str user_agent;
     std::map<str, str> params;
+    std::map<str, webrtc_call> webrtc_calls;  // the browser phone's calls by Call-ID
     str wrtc_line;
     str wrtc_registration_id;
     std::map<int, int> conference_watch;
@@ -123,6 +130,13 @@ public:
     bool address_trusted = false;
     str app_token;           // WebSocket client: its app's push token
     bool secret_answer = false;  // the REST answer being sent is logged as a fingerprint
+    // WebSocket: the permessage-deflate stream (null when not negotiated),
+    // and the message being reassembled from its fragments.
+    std::unique_ptr<inflate_stream> compression;
+    str ws_message;
+    int32_t ws_message_opcode = 0;   // 0: no message open
+    bool ws_message_compressed = false;
+    bool ws_closing = false;         // a close frame was sent: input is discarded
 };
 
 // The connections by id. Creating one is the accept's, the tunnel's and the

@@ -153,6 +153,18 @@ bool is_admin_session(const tcp_connection& c)
     return it != web_sessions.end() && is_admin_level(it->second.level);
 }
 
+bool is_domain_admin_session(const tcp_connection& c)
+{
+    auto it = web_sessions.find(c.session_id);
+    return it != web_sessions.end() && (is_admin_level(it->second.level) || it->second.level == web_level_domain);
+}
+
+bool is_user_session(const tcp_connection& c)
+{
+    auto it = web_sessions.find(c.session_id);
+    return it != web_sessions.end() && it->second.level >= web_level_administrator && it->second.level <= web_level_user;
+}
+
 bool has_logged_in_session(const tcp_connection& c, bool logged_in_only)
 {
     auto it = web_sessions.find(c.session_id);

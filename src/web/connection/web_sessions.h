@@ -52,6 +52,10 @@ extern std::map<str, web_session>& web_sessions;
 bool has_web_session(const tcp_connection& connection);
 // The connection has a session at an administrator level.
 bool is_admin_session(const tcp_connection& connection);
+// The same at an administrator or domain level.
+bool is_domain_admin_session(const tcp_connection& connection);
+// The same at any level but login.
+bool is_user_session(const tcp_connection& connection);
 // With logged_in_only the session must also be past the login level.
 bool has_logged_in_session(const tcp_connection& connection, bool logged_in_only);
 // The connection's session; for an id that names none, the empty session,

@@ -40,12 +40,6 @@ void tftp_folder_request(tcp_connection& c, const str&)
     not_found(c);
 }
 
-bool websocket_upgrade(tcp_connection&, const str&)
-{
-    request_branches_seam.upgrades++;
-    return false;
-}
-
 bool soap_post(tcp_connection&, const str&, const str&)
 {
     request_branches_seam.soap++;

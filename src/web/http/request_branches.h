@@ -19,8 +19,8 @@ bool provisioning_request(tcp_connection& connection, const str& method, const s
 str tftp_folder_path(tcp_connection& connection, const str& path);
 // A file of the tftp folder. Placeholder: the 404 page.
 void tftp_folder_request(tcp_connection& connection, const str& resource);
-// The WebSocket upgrade; true when it handled the request. Placeholder:
-// never (the request goes on as a plain one).
+// The WebSocket upgrade (web/websocket/websocket_upgrade.cpp); true when
+// it answered the request, false when "Upgrade" names no WebSocket.
 bool websocket_upgrade(tcp_connection& connection, const str& request);
 // A SOAP post; false when the client is not trusted (routing goes on).
 // Placeholder: never trusted.

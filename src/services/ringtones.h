@@ -1,0 +1,12 @@
+#pragma once
+// The ring tones of the provisioning data, as the phones of one user agent
+// know them.
+//
+// Placeholder until the ring-tone file is read (SEAMS.md): no tone is known.
+#include <vector>
+
+#include "core/str.h"
+
+// The distinct "vendor" texts of the tones whose "ua" pattern is exactly
+// ua_pattern, in ascending byte order.
+std::vector<str> ringtone_vendor_names(const str& ua_pattern);

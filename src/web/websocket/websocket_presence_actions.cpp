@@ -1,0 +1,117 @@
+// The presence and call-list actions of the WebSocket channel: a user page
+// asks for the states of its colleagues and for live call lists; presence
+// and the queues keep the subscriptions by connection id and push the lists.
+#include <vector>
+
+#include "core/format.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/account_types.h"
+#include "pbx/accounts.h"
+#include "pbx/acd_calls_watch.h"
+#include "pbx/call_list_watch.h"
+#include "pbx/dialog_state.h"
+#include "pbx/domain_state.h"
+#include "pbx/permissions.h"
+#include "pbx/registrar_contacts.h"
+#include "pbx/user_calls_watch.h"
+#include "services/ringtones.h"
+#include "web/browser_clients.h"
+#include "web/connection/tcp_connection.h"
+#include "web/connection/web_sessions.h"
+#include "web/rest/rest_permissions.h"
+#include "web/websocket/websocket_actions.h"
+#include "web/websocket_frame.h"
+
+namespace {
+
+// The extensions of the domain that the array member names, in order.
+std::vector<int> named_extensions(const json_value& params, const char* member, int domain)
+{
+    std::vector<int> out;
+    for (const json_value& item : json_get_array(params, str(member)).array()) {
+        if (item.kind != json_string)
+            continue;
+        const int account = find_account(domain, item.text);
+        if (account != 0 && is_extension(account))
+            out.push_back(account);
+    }
+    return out;
+}
+
+} // namespace
+
+void action_get_users(tcp_connection& c, const json_value&)
+{
+    if (is_user_session(c))
+        websocket_send(c, 1, domain_state_document(c.account_id, false, false, true, true));
+}
+
+void action_blf(tcp_connection& c, const json_value& params)
+{
+    if (json_has_array(params, str("sub")))
+        update_blf_subscriptions(c.id, c.domain_id, c.account_id, named_extensions(params, "sub", c.domain_id), false);
+    if (json_has_array(params, str("add")))
+        update_blf_subscriptions(c.id, c.domain_id, c.account_id, named_extensions(params, "add", c.domain_id), true);
+}
+
+void action_user_calls(tcp_connection& c, const json_value& params)
+{
+    const bool subscribe = json_get_bool(params, str("subscribe"));
+    const int user = find_account(c.domain_id, json_get_string(params, str("user")));
+    if (user == 0)
+        return;
+    if (is_acd(user) && check_acd_access(c, c.account_id, user))
+        subscribe_acd_calls(user, c.id, subscribe);
+    else if (is_extension(user) && check_usage_permission(c.account_id, user, str("viewcalls")))
+        subscribe_user_calls(c.domain_id, user, c.id, subscribe);
+}
+
+void action_own_calls(tcp_connection& c, const json_value& params)
+{
+    if (check_account_access(c, c.account_id))
+        subscribe_user_calls(c.domain_id, c.account_id, c.id, json_get_bool(params, str("subscribe")));
+}
+
+void action_orbit_calls(tcp_connection& c, const json_value& params)
+{
+    if (!check_account_access(c, c.account_id))
+        return;
+    const bool subscribe = json_get_bool(params, str("subscribe"));
+    for (int orbit : find_enabled_accounts_2col(col::users::domain, format("%d", format_arg_int(c.domain_id)),
+                                                col::users::type, str("orbits")))
+        if (can_monitor_account(orbit, c.account_id))
+            subscribe_user_calls(c.domain_id, orbit, c.id, subscribe);
+}
+
+void action_domain_calls(tcp_connection& c, const json_value& params)
+{
+    if (!check_domain_admin(c, c.domain_id) && !has_permission(c.account_id, str("viewcalls")))
+        return;
+    subscribe_domain_calls(c.domain_id, c.id, json_get_bool(params, str("subscribe")));
+    schedule_call_state_event(c.domain_id);
+}
+
+void action_system_calls(tcp_connection& c, const json_value& params)
+{
+    if (!check_system_admin(c))
+        return;
+    const bool subscribe = json_get_bool(params, str("subscribe"));
+    subscribe_system_calls(c.id, subscribe);
+    if (subscribe)
+        send_system_calls();
+}
+
+void action_ringtones(tcp_connection& c, const json_value&)
+{
+    std::vector<str> names;
+    for (const str& name : ringtone_vendor_names(str("Tarvu-WebRTC.*")))
+        names.push_back(format("%j", format_arg_str(name)));
+    const str text = format("{\"ringtones\":%j}", format_arg_json_list(names));
+    // Connections without an account are reached too, as the account id 0
+    // names them.
+    for (auto& [id, connection] : connection_map)
+        if (connection.kind == connection_websocket && !connection.ws_closing && connection.account_id == c.account_id)
+            websocket_send(connection, 1, text);
+}

@@ -1,0 +1,154 @@
+// The started program's WebSocket channel through its HTTP port: a
+// python3-websockets client with an extension's Basic credentials opens it
+// (permessage-deflate negotiated, compressed commands inflated), keep-alive
+// commands are answered, refused and ignored upgrades, a client that never
+// answers the server's pings is removed, and chat lines reach every page of
+// their account but not a forged sender's.
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/account_settings.h"
+#include "pbx/accounts.h"
+#include "program_runner.h"
+#include "served_pbx.h"
+#include "system/system_fixture.h"
+#include "system/threads.h"
+
+namespace {
+
+class websocket_program : public system_test {
+protected:
+    void TearDown() override
+    {
+        server.reset();
+        system_test::TearDown();
+    }
+
+    // Extensions 41, 42 and 43 of example.com with the web passwords
+    // "wp41" ..., and the HTTP listener on loopback.
+    void start(const std::string& extra = "")
+    {
+        server = std::make_unique<served_pbx>([] {});
+        const int domain = prepare_call_tables("example.com", {{"41", "s41", ""}, {"42", "s42", ""}, {"43", "s43", ""}},
+                                               {}, {});
+        ASSERT_NE(domain, 0);
+        ctrl_run_mutex.lock("websocket_program", 1);
+        for (const char* name : {"41", "42", "43"})
+            set_account_setting(find_account(domain, str(name)), str("web_pass"), str("wp") + str(name));
+        ctrl_run_mutex.unlock("websocket_program", 2);
+        sip_port = free_udp_port();
+        http_port = free_tcp_port();
+        write_call_settings(sip_port, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>" + extra);
+        std::string why;
+        ASSERT_TRUE(server->start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why))
+            << why;
+    }
+
+    std::string client(const std::string& arguments)
+    {
+        return run_command("timeout 120 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/system/websocket_client.py " +
+                           std::to_string(http_port) + " " + arguments + " 2>&1");
+    }
+
+    std::unique_ptr<served_pbx> server;
+    int sip_port = 0, http_port = 0;
+};
+
+TEST_F(websocket_program, a_library_client_keeps_the_channel_alive)
+{
+    if (!run_command("/usr/bin/python3 -c 'import websockets' 2>&1").empty())
+        GTEST_SKIP() << "python3-websockets is not installed";
+    start();
+    const std::string out = client("lib 41 wp41");
+    EXPECT_NE(out.find("extensions ['permessage-deflate']"), std::string::npos) << out;
+    // Both commands answered: the long one came compressed.
+    EXPECT_NE(out.find("answer {\"wskeepalive\":\"true\"}\nanswer {\"wskeepalive\":\"true\"}\npong\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("closed 1000"), std::string::npos) << out;
+    EXPECT_TRUE(served_pbx::output_has("Websocket connection ", 30000));
+}
+
+TEST_F(websocket_program, upgrades_without_an_account_or_with_an_old_version_are_not_opened)
+{
+    start();
+    std::string out = client("raw-refused");
+    EXPECT_NE(out.find("HTTP/1.1 403 Forbidden"), std::string::npos) << out;
+    EXPECT_NE(out.find("Session not found"), std::string::npos) << out;
+    // Version 8 gets no answer: the next request's answer is the first.
+    out = client("raw-version8");
+    EXPECT_EQ(out, "HTTP/1.1 404 Not Found\n") << out;
+}
+
+TEST_F(websocket_program, a_client_that_never_answers_pings_is_removed)
+{
+    start();
+    const std::string out = client("raw-silent 41 wp41");
+    EXPECT_EQ(out, "HTTP/1.1 101 WebSocket Protocol Handshake\nframe 9\nremoved\n") << out;
+    EXPECT_TRUE(served_pbx::output_has("Delete websocket connection ", 30000)) << read_whole("output.txt");
+}
+
+TEST_F(websocket_program, chat_reaches_every_page_of_the_account_but_not_from_a_forged_sender)
+{
+    start();
+    const std::string out = client("chat");
+    const std::string expected_frames =
+        "['{\"action\":\"chat\",\"dest\":\"41\",\"message\":\"hello \\\\\"42\\\\\"\"}', "
+        "'{\"action\":\"chat\",\"dest\":\"41\",\"message\":\"done\"}']";
+    EXPECT_NE(out.find("b1 " + expected_frames), std::string::npos) << out;
+    EXPECT_NE(out.find("b2 " + expected_frames), std::string::npos) << out;
+    // The sender's own page got nothing but the refused wake-up's
+    // confirmation and its keep-alive answer.
+    EXPECT_NE(out.find("a ['{\"action\":\"fcm-confirm\",\"id\":\"5\",\"confirm\":\"false\"}', "
+                       "'{\"wskeepalive\":\"true\"}']"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(served_pbx::output_has("chat from 43 refused", 30000)) << read_whole("output.txt");
+}
+
+} // namespace
+
+namespace {
+
+// The registration rows whose contact is a browser phone's.
+int browser_registrations(served_pbx& server)
+{
+    int n = 0;
+    for (const auto& row : server.records("registrations")) {
+        auto it = row.find("contact");
+        if (it != row.end() && it->second.find(";wrtc=true") != std::string::npos)
+            n++;
+    }
+    return n;
+}
+
+TEST_F(websocket_program, a_browser_phone_registers_over_its_channel_until_it_closes)
+{
+    start("<log_sip_watchlist>127.0.0.1</log_sip_watchlist>");
+    run_command("timeout 300 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/system/websocket_client.py " +
+                std::to_string(http_port) + " register 41 wp41 done.flag > register.txt 2>&1 &");
+    // The second sip-register holds: one row, written by the REGISTER the
+    // channel handed to the registrar.
+    bool registered = false;
+    for (int i = 0; i < 1200 && !registered; i++) {
+        registered = browser_registrations(*server) == 1;
+        if (!registered)
+            usleep(100000);
+    }
+    EXPECT_TRUE(registered) << read_whole("register.txt") << read_whole("output.txt");
+    EXPECT_TRUE(served_pbx::output_has("sip-register with control characters refused", 30000));
+    write_whole("done.flag", "");
+    bool removed = false;
+    for (int i = 0; i < 1200 && registered && !removed; i++) {
+        removed = browser_registrations(*server) == 0;
+        if (!removed)
+            usleep(100000);
+    }
+    EXPECT_TRUE(removed) << read_whole("register.txt");
+}
+
+} // namespace
