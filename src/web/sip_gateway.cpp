@@ -3,7 +3,6 @@
 
 int64_t webrtc_requests_sent = 0;
 int64_t webrtc_responses_sent = 0;
-int64_t tunnel_sip_packets_sent = 0;
 
 void webrtc_client_request(tcp_connection&, const str&, const str&, const str&)
 {
@@ -13,9 +12,4 @@ void webrtc_client_request(tcp_connection&, const str&, const str&, const str&)
 void webrtc_client_response(tcp_connection&, const str&, const str&, const str&)
 {
     webrtc_responses_sent++;
-}
-
-void send_tunnel_sip_packet(int, int, uint32_t, const ip_address&, const ip_address&, const str&, const str&)
-{
-    tunnel_sip_packets_sent++;
 }

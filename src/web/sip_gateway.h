@@ -18,10 +18,6 @@ void webrtc_client_request(tcp_connection& connection, const str& text, const st
                            const str& rtp_port);
 void webrtc_client_response(tcp_connection& connection, const str& text, const str& local_address,
                             const str& rtp_port);
-// A packet (tagged pieces) for a peer behind the UDP tunnel tunnel_id.
-void send_tunnel_sip_packet(int domain, int call_port, uint32_t tunnel_id, const ip_address& peer,
-                            const ip_address& destination, const str& pieces, const str& rtp_port);
 
 extern int64_t webrtc_requests_sent;
 extern int64_t webrtc_responses_sent;
-extern int64_t tunnel_sip_packets_sent;

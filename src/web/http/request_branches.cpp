@@ -22,30 +22,6 @@ void handle_rest_request(tcp_connection& c, const str&, const str&, const str&, 
     http_send_response_nocache(c, 404, str("Not Found"), str("application/json"), str());
 }
 
-void pnp_app_request(tcp_connection& c, const str&, const str&, const str&, const str&, const str&, const str&,
-                     const str&)
-{
-    request_branches_seam.app++;
-    not_found(c);
-}
-
-bool provisioning_request(tcp_connection&, const str&, const str&, const str&)
-{
-    request_branches_seam.provisioning++;
-    return false;
-}
-
-str tftp_folder_path(tcp_connection&, const str& path)
-{
-    return path;
-}
-
-void tftp_folder_request(tcp_connection& c, const str&)
-{
-    request_branches_seam.tftp++;
-    not_found(c);
-}
-
 bool websocket_upgrade(tcp_connection&, const str&)
 {
     request_branches_seam.upgrades++;

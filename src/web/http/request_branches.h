@@ -11,17 +11,6 @@ class tcp_connection;
 // empty JSON body (no handler matches).
 void handle_rest_request(tcp_connection& connection, const str& method, const str& path, const str& body,
                          const str& content_type, const str& host, const str& query);
-// Device application requests under "app/". Placeholder: the 404 page.
-void pnp_app_request(tcp_connection& connection, const str& method, const str& target, const str& body,
-                     const str& content_type, const str& host, const str& user_agent, const str& authorization);
-// Provisioning requests of phones; false when not claimed. Placeholder:
-// nothing is claimed.
-bool provisioning_request(tcp_connection& connection, const str& method, const str& path, const str& request);
-// The tftp-folder rewrite of the path for phones of tftp user agents.
-// Placeholder: the path unchanged.
-str tftp_folder_path(tcp_connection& connection, const str& path);
-// A file of the tftp folder. Placeholder: the 404 page.
-void tftp_folder_request(tcp_connection& connection, const str& resource);
 // The WebSocket upgrade; true when it handled the request. Placeholder:
 // never (the request goes on as a plain one).
 bool websocket_upgrade(tcp_connection& connection, const str& request);

@@ -27,6 +27,7 @@
 #include "web/http/request_branches.h"
 #include "web/http/request_scoring.h"
 #include "web/http/static_files.h"
+#include "web/provisioning/provisioning_requests.h"
 #include "web/rest/rest_access.h"
 #include "crypto/secret_compare.h"
 
