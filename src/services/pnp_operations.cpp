@@ -69,7 +69,7 @@ std::vector<int> pnp_accounts_for_mac(int domain, const str& mac, const ip_addre
         return accounts;
     if (domain != 0 && tbl_macs.get(row, col::macs::domain).to_int() != domain)
         return accounts;
-    if (!include_all && !pnp_stand_in.window_open)
+    if (!include_all && !pnp_stand_in.open_windows.count(mac.to_upper()))
         return accounts;
     const str users = tbl_macs.get(row, col::macs::user);
     for (int i = 0;; i++) {
@@ -91,7 +91,8 @@ str pnp_load_file(int, int, const std::vector<int>&, const str& template_name, s
     pnp_stand_in.last_params = params;
     if (pnp_stand_in.prefix.is_empty() || !(template_name == pnp_stand_in.template_name))
         return str();
-    return pnp_stand_in.content;
+    auto mac = params.find(str("mac"));
+    return pnp_stand_in.content.replace_all(str("{mac}"), mac == params.end() ? str() : mac->second);
 }
 
 str pnp_extract_mac(const str& text, char separator)
@@ -126,7 +127,8 @@ str pnp_expand_template(int, const str& template_name, const str&, const str&, c
     pnp_stand_in.last_params = params;
     if (pnp_stand_in.prefix.is_empty() || !(template_name == pnp_stand_in.template_name))
         return str();
-    return pnp_stand_in.content;
+    auto mac = params.find(str("mac"));
+    return pnp_stand_in.content.replace_all(str("{mac}"), mac == params.end() ? str() : mac->second);
 }
 
 const std::set<str>& tftp_user_agents()

@@ -69,10 +69,10 @@ bool find_new_mac(const str& mac, str& vendor, str& model, str& version);
 struct pnp_stand_in_state {
     str prefix, suffix;          // empty prefix: no definition
     str template_name;
-    str content;                 // the generated file ("" : nothing)
+    str content;                 // the generated file ("" : nothing); "{mac}" is the device's MAC address
     bool digest = false;
     bool anonymous = false;
-    bool window_open = false;    // the plug-and-play window of every device
+    std::set<str> open_windows;  // MAC addresses whose plug-and-play window is open
     std::set<str> user_agents;   // tftp user agents
     int loads = 0;               // pnp_load_file and pnp_expand_template calls
     std::map<str, str> last_params;
