@@ -28,32 +28,8 @@ bool websocket_upgrade(tcp_connection&, const str&)
     return false;
 }
 
-bool soap_post(tcp_connection&, const str&, const str&)
-{
-    request_branches_seam.soap++;
-    return false;
-}
-
-void json_post(tcp_connection& c, const str&, const str&)
-{
-    request_branches_seam.json++;
-    not_found(c);
-}
-
-void post_htm_request(tcp_connection& c, const str&, const str&)
-{
-    request_branches_seam.post_htm++;
-    not_found(c);
-}
-
 void ajax_request(tcp_connection& c, const str&)
 {
     request_branches_seam.ajax++;
-    not_found(c);
-}
-
-void call_control_request(tcp_connection& c, const str&)
-{
-    request_branches_seam.call_control++;
     not_found(c);
 }

@@ -14,17 +14,8 @@ void handle_rest_request(tcp_connection& connection, const str& method, const st
 // The WebSocket upgrade; true when it handled the request. Placeholder:
 // never (the request goes on as a plain one).
 bool websocket_upgrade(tcp_connection& connection, const str& request);
-// A SOAP post; false when the client is not trusted (routing goes on).
-// Placeholder: never trusted.
-bool soap_post(tcp_connection& connection, const str& request, const str& body);
-// A JSON post. Placeholder: the 404 page.
-void json_post(tcp_connection& connection, const str& request, const str& body);
-// The "post.htm" API. Placeholder: the 404 page.
-void post_htm_request(tcp_connection& connection, const str& request, const str& body);
 // The "ajax.htm" actions. Placeholder: the 404 page.
 void ajax_request(tcp_connection& connection, const str& path);
-// The call-control pages. Placeholder: the 404 page.
-void call_control_request(tcp_connection& connection, const str& path);
 
 struct request_branches_seam_state {
     int rest = 0, app = 0, provisioning = 0, tftp = 0, upgrades = 0, soap = 0, json = 0, post_htm = 0, ajax = 0,
