@@ -1,5 +1,6 @@
 #include "web/http/basic_logins.h"
 
+#include "core/codec.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/text_util.h"
@@ -67,9 +68,17 @@ void basic_login_request(tcp_connection& c, const str& path)
         credentials = str("Basic ") + param(c, "authorization");
     int account = 0, domain = 0;
     bool device = false;
-    // A domain's provisioning password names no user: it opens no session.
-    if (credentials.is_empty() || !check_http_authorization(c, str(), credentials, account, domain, device) ||
-        account == 0) {
+    bool accepted = !credentials.is_empty() && check_http_authorization(c, str(), credentials, account, domain, device) &&
+                    account != 0;
+    // A domain's provisioning password is for phones: it opens no user's
+    // session. Only a device's own credentials or the user's web password do.
+    if (accepted && !device) {
+        const str decoded = base64_decode(credentials.word(1, str(" ")));
+        const int colon = decoded.find_char(':');
+        const str web_pass = get_account_setting(account, str("web_pass"));
+        accepted = colon >= 0 && !web_pass.is_empty() && secrets_equal(decoded.substr_from(colon + 1), web_pass);
+    }
+    if (!accepted) {
         send_auth_challenge(c, ctrl_read_registry(setting::app_product), get_dos_score(c.host), false);
         return;
     }
