@@ -7,15 +7,6 @@
 
 request_branches_seam_state request_branches_seam;
 
-namespace {
-
-void not_found(tcp_connection& c)
-{
-    send_error_page(c, str("404 Not Found"), str("File was not found"), str());
-}
-
-} // namespace
-
 void handle_rest_request(tcp_connection& c, const str&, const str&, const str&, const str&, const str&, const str&)
 {
     request_branches_seam.rest++;
@@ -28,8 +19,3 @@ bool websocket_upgrade(tcp_connection&, const str&)
     return false;
 }
 
-void ajax_request(tcp_connection& c, const str&)
-{
-    request_branches_seam.ajax++;
-    not_found(c);
-}

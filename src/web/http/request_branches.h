@@ -14,8 +14,6 @@ void handle_rest_request(tcp_connection& connection, const str& method, const st
 // The WebSocket upgrade; true when it handled the request. Placeholder:
 // never (the request goes on as a plain one).
 bool websocket_upgrade(tcp_connection& connection, const str& request);
-// The "ajax.htm" actions. Placeholder: the 404 page.
-void ajax_request(tcp_connection& connection, const str& path);
 
 struct request_branches_seam_state {
     int rest = 0, app = 0, provisioning = 0, tftp = 0, upgrades = 0, soap = 0, json = 0, post_htm = 0, ajax = 0,
