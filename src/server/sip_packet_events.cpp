@@ -19,6 +19,7 @@
 #include "system/settings_table.h"
 #include "web/rest_sip.h"
 #include "web/sip_gateway.h"
+#include "web/tunnel/connection_tunnel.h"
 #include "web/connection/tcp_connection.h"
 
 std::atomic<int64_t> sip_packets_sent{0};
@@ -283,9 +284,8 @@ void send_through_udp_tunnel(const send_event& e)
     const str port = e.connection.field(3, ':');
     if (port.is_empty() || !tunnel.is_digits())
         return;
-    const ip_address peer(hex_decode(address), port.to_int());
-    send_tunnel_sip_packet(e.domain, e.call_port, static_cast<uint32_t>(tunnel.to_int64()), peer, e.destination,
-                           e.pieces, e.media_port);
+    const ip_address local(hex_decode(address), port.to_int());
+    tunnel_send_sip_udp(e.domain, e.call_port, tunnel.to_int64(), e.pieces, e.media_port, local, e.destination);
     if (e.trust)
         trust_destination(e.destination, 1);
 }

@@ -11,6 +11,7 @@
 #include "sip/sip_sending.h"
 #include "system/threads.h"
 #include "web/connection/tcp_connection.h"
+#include "web/ftp/ftp_server.h"
 
 void accept_connection(listen_port& listener)
 {
@@ -67,6 +68,10 @@ void accept_connection(listen_port& listener)
         connection.send(str("220 Tarvu PBX.\r\n"));
         PBX_LOG(fac_webserver, 8, "FTP: > 220 Tarvu PBX.");
         connection.set_idle_timeout(3);
+        break;
+    case listener_ftp_data:
+        connection.set_idle_timeout(ctrl_read_registry(setting::web_timeout).to_int());
+        ftp_data_accepted(connection);
         break;
     default:
         connection.set_idle_timeout(ctrl_read_registry(setting::web_timeout).to_int());

@@ -1,10 +1,7 @@
 #pragma once
 // What the connection server does with SIP the control half sends toward a
-// browser phone or through a tunnel.
-//
-// The browser side turns the SIP into JSON messages on the WebSocket
-// (web/websocket/webrtc_json.cpp). The tunnel side is a placeholder until
-// the tunnels exist (SEAMS.md): nothing is sent; the calls are counted.
+// browser phone: the browser side turns it into JSON messages on the
+// WebSocket (web/websocket/webrtc_json.cpp).
 #include <cstdint>
 
 #include "core/str.h"
@@ -19,11 +16,7 @@ void webrtc_client_request(tcp_connection& connection, const str& text, const st
                            const str& rtp_port);
 void webrtc_client_response(tcp_connection& connection, const str& text, const str& local_address,
                             const str& rtp_port);
-// A packet (tagged pieces) for a peer behind the UDP tunnel tunnel_id.
-void send_tunnel_sip_packet(int domain, int call_port, uint32_t tunnel_id, const ip_address& peer,
-                            const ip_address& destination, const str& pieces, const str& rtp_port);
 
 // Messages handed to the browser side.
 extern int64_t webrtc_requests_sent;
 extern int64_t webrtc_responses_sent;
-extern int64_t tunnel_sip_packets_sent;

@@ -29,6 +29,7 @@
 #include "tls/builtin_certificates.h"
 #include "tls/certificate_store.h"
 #include "web/sip_gateway.h"
+#include "web/tunnel/connection_tunnel.h"
 #include "web/connection/connection_input.h"
 #include "web/connection/tcp_connection.h"
 
@@ -557,17 +558,17 @@ TEST_F(sip_packet_events, a_refused_connect_to_a_phone_is_logged_as_failed)
 
 TEST_F(sip_packet_events, unknown_kinds_and_short_tunnel_texts_send_nothing)
 {
-    const int64_t tunnel = tunnel_sip_packets_sent;
+    const int64_t tunnel = tunnel_sip_udp_calls;
     for (const char* text : {"xyz:1", "tud:1:7f000001", "ttc:1:2:7f000001", "tcp:77", "rest:x"}) {
         out_send_sip_packet(0, 1024, str(text), ip_address(loopback4, 5060), pieces("OPTIONS sip:a SIP/2.0", "OPTIONS"),
                             str("OPTIONS"), 0, false);
         handle_events();
     }
-    EXPECT_EQ(tunnel_sip_packets_sent, tunnel);
+    EXPECT_EQ(tunnel_sip_udp_calls, tunnel);
     out_send_sip_packet(0, 1024, str("tud:1:7f000001:5060"), ip_address(loopback4, 5060),
                         pieces("OPTIONS sip:a SIP/2.0", "OPTIONS"), str("OPTIONS"), 0, false);
     handle_events();
-    EXPECT_EQ(tunnel_sip_packets_sent, tunnel + 1);
+    EXPECT_EQ(tunnel_sip_udp_calls, tunnel + 1);
 }
 
 namespace {

@@ -14,7 +14,7 @@
 #include "web/connection/error_pages.h"
 #include "web/connection/tcp_connection.h"
 #include "web/connection/web_sessions.h"
-#include "web/connection_tunnel.h"
+#include "web/tunnel/connection_tunnel.h"
 #include "web/csta/csta_tcp.h"
 #include "web/ftp/ftp_server.h"
 #include "web/http/request_routing.h"
@@ -89,6 +89,12 @@ void detect_protocol(tcp_connection& c)
                                    format("Tunnel: New connection from %s",
                                           format_arg_str(c.socket.get_peer_address().to_string())),
                                    str());
+        if (!tunnel_may_open(c)) {
+            // Nothing is opened: the connection goes at once.
+            c.input.clear();
+            c.arm_idle_timer(0, true);
+            return;
+        }
         c.kind = connection_tunnel;
         c.input = input.substr_from(4);
         return;

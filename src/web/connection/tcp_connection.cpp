@@ -273,6 +273,6 @@ void remove_ftp_data_listener(int port)
 
 str connection_server_stats_json()
 {
-    return format("{\"tunnel_map\":%d,\"fcm_calls\":%d,\"challenges\":%d}", format_arg_int(0),
+    return format("{\"tunnel_map\":%d,\"fcm_calls\":%d,\"challenges\":%d}", format_arg_int(int(tunnelled_connections.size())),
                   format_arg_int(int(fcm_calls.size())), format_arg_int(int(http_challenges.size())));
 }

@@ -1,7 +1,32 @@
 #pragma once
-// The FTP server of phone provisioning: commands of a control connection.
+// The FTP server of phone provisioning: any user name and password, a
+// current directory, passive mode over IPv4 only, SIZE and RETR of files
+// generated for the path on request; no listings, no uploads.
 //
-// Placeholder until the FTP server exists (SEAMS.md): the input is dropped.
+// The login state lives in the control connection's params ("username",
+// "cwd", "socket": the port of its passive data listener, "filename" and
+// "content": the file generated last). A RETR sends on a data connection
+// accepted on the control connection's own passive listener from the same
+// peer address; when none is there yet, the RETR waits for one up to the
+// control connection's idle time-out and then answers 425.
+//
+// Control main thread (and the job thread for the wait's timer),
+// ctrl_run_mutex held.
+#include <cstdint>
+
+#include "core/str.h"
+#include "net/ip_address.h"
+
 class tcp_connection;
 
+// Reads at most one command line from the connection's input, carries it
+// out and answers.
 void ftp_on_input(tcp_connection& connection);
+// The file for the path (device identification and template); "" when
+// none can be made.
+str ftp_generate_file(const str& path, const str& user_name, const ip_address& peer);
+// A data connection was accepted: a RETR that waits for it goes on.
+void ftp_data_accepted(tcp_connection& data);
+// The wait of the RETR of that control connection ended without a data
+// connection (timer callback).
+void ftp_retr_timeout(int64_t control_id);

@@ -15,36 +15,6 @@ void not_found(tcp_connection& c)
 
 } // namespace
 
-void call_state_request(tcp_connection& c)
-{
-    later_branches_seam.call_state++;
-    not_found(c);
-}
-
-void playpage_request(tcp_connection& c)
-{
-    later_branches_seam.playpage++;
-    not_found(c);
-}
-
-void basic_login_request(tcp_connection& c, const str&)
-{
-    later_branches_seam.basic_login++;
-    not_found(c);
-}
-
-bool link_login_request(tcp_connection&, const str&)
-{
-    later_branches_seam.link_login++;
-    return false;
-}
-
-bool audio_request(tcp_connection&, const str&)
-{
-    later_branches_seam.audio++;
-    return false;
-}
-
 void post_file(tcp_connection& c, const str&)
 {
     later_branches_seam.post_file++;

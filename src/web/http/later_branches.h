@@ -8,18 +8,6 @@
 
 class tcp_connection;
 
-// External call state ("call_state.htm") and page playback
-// ("playpage.wav"). Placeholder: the 404 page.
-void call_state_request(tcp_connection& connection);
-void playpage_request(tcp_connection& connection);
-// The one-request Basic login. Placeholder: the 404 page.
-void basic_login_request(tcp_connection& connection, const str& path);
-// The administrator link login; false when it declines. Placeholder:
-// always declines.
-bool link_login_request(tcp_connection& connection, const str& path);
-// Audio playback over HTTP; false when it declines. Placeholder: always
-// declines.
-bool audio_request(tcp_connection& connection, const str& path);
 // The web interface's form posts (and GETs with parameters).
 // Placeholder: the 404 page.
 void post_file(tcp_connection& connection, const str& path);

@@ -1,41 +1,10 @@
 #pragma once
-// The branches of the request routing that later parts of the connection
-// server and the REST API build, each with its final name.
-//
-// Placeholders until those exist (SEAMS.md): see each one.
+// The WebSocket branch of the request routing.
 #include "core/str.h"
 #include "web/rest/rest_router.h"
 
 class tcp_connection;
 
-// Device application requests under "app/". Placeholder: the 404 page.
-void pnp_app_request(tcp_connection& connection, const str& method, const str& target, const str& body,
-                     const str& content_type, const str& host, const str& user_agent, const str& authorization);
-// Provisioning requests of phones; false when not claimed. Placeholder:
-// nothing is claimed.
-bool provisioning_request(tcp_connection& connection, const str& method, const str& path, const str& request);
-// The tftp-folder rewrite of the path for phones of tftp user agents.
-// Placeholder: the path unchanged.
-str tftp_folder_path(tcp_connection& connection, const str& path);
-// A file of the tftp folder. Placeholder: the 404 page.
-void tftp_folder_request(tcp_connection& connection, const str& resource);
 // The WebSocket upgrade (web/websocket/websocket_upgrade.cpp); true when
 // it answered the request, false when "Upgrade" names no WebSocket.
 bool websocket_upgrade(tcp_connection& connection, const str& request);
-// A SOAP post; false when the client is not trusted (routing goes on).
-// Placeholder: never trusted.
-bool soap_post(tcp_connection& connection, const str& request, const str& body);
-// A JSON post. Placeholder: the 404 page.
-void json_post(tcp_connection& connection, const str& request, const str& body);
-// The "post.htm" API. Placeholder: the 404 page.
-void post_htm_request(tcp_connection& connection, const str& request, const str& body);
-// The "ajax.htm" actions. Placeholder: the 404 page.
-void ajax_request(tcp_connection& connection, const str& path);
-// The call-control pages. Placeholder: the 404 page.
-void call_control_request(tcp_connection& connection, const str& path);
-
-struct request_branches_seam_state {
-    int app = 0, provisioning = 0, tftp = 0, upgrades = 0, soap = 0, json = 0, post_htm = 0, ajax = 0,
-        call_control = 0;
-};
-extern request_branches_seam_state request_branches_seam;

@@ -17,6 +17,9 @@
 #include "web/http/name_tables.h"
 #include "web/http/request_helpers.h"
 #include "web/http/static_files.h"
+#include "web/http/audio_playback.h"
+#include "web/http/basic_logins.h"
+#include "web/http/call_state.h"
 
 namespace {
 

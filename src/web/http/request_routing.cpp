@@ -27,6 +27,11 @@
 #include "web/http/request_branches.h"
 #include "web/http/request_scoring.h"
 #include "web/http/static_files.h"
+#include "web/http/call_control.h"
+#include "web/http/post_api.h"
+#include "web/http/soap_json_posts.h"
+#include "web/http/xml_actions.h"
+#include "web/provisioning/provisioning_requests.h"
 #include "web/rest/rest_access.h"
 #include "crypto/secret_compare.h"
 
@@ -370,7 +375,7 @@ void route(tcp_connection& c, const str& request)
     }
     p.path = p.resource.is_empty() ? str(web_names::welcome_page) : p.resource;
     if (p.first_segment.equals(web_names::ajax_page) && with_session) {
-        ajax_request(c, p.path);
+        ajax_request(c, p.path, p.body);
         return;
     }
     if (p.path.equals("remote_call.htm") || p.path.equals("answer_call.htm") || p.path.equals("hangup_call.htm") ||

@@ -53,9 +53,12 @@ TEST_F(connection_input_test, the_first_bytes_choose_the_protocol)
         {"request after CR LF", "\r\nGET /a HTTP/1.1\r\nHost: x", connection_http, "\r\nGET /a HTTP/1.1\r\nHost: x"},
         {"lower-case request line", "get / HTTP/1.1\r\n", connection_detect, "get / HTTP/1.1\r\n"},
         {"only blanks", " \r\n\t", connection_detect, " \r\n\t"},
-        {"tunnel magic and a PDU", std::string("QJN!\x01\x00\x00\x00", 8), connection_tunnel, ""},
+        // A peer nobody white-listed by hand opens no tunnel: its bytes go.
+        {"tunnel magic of an unlisted peer", std::string("QJN!\x01\x00\x00\x00", 8), connection_detect, ""},
         {"start of the magic only", "QJ", connection_http, "QJ"},
-        {"CSTA frame start", std::string("\x00\x00\x00\x2a" "0001<", 9), connection_csta, ""},
+        // The frame of 42 bytes waits for its rest.
+        {"CSTA frame start", std::string("\x00\x00\x00\x2a" "0001<", 9), connection_csta,
+         std::string("\x00\x00\x00\x2a" "0001<", 9)},
         {"eight bytes of a CSTA frame", std::string("\x00\x00\x00\x2a" "0001", 8), connection_detect,
          std::string("\x00\x00\x00\x2a" "0001", 8)},
     };

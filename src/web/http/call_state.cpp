@@ -1,0 +1,137 @@
+#include "web/http/call_state.h"
+
+#include "core/clock.h"
+#include "core/codec.h"
+#include "core/time_text.h"
+#include "crypto/secret_compare.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "net/blacklist.h"
+#include "pbx/account_settings.h"
+#include "pbx/account_types.h"
+#include "pbx/accounts.h"
+#include "pbx/dialing_seams.h"
+#include "pbx/dialog_state.h"
+#include "pbx/leg_helpers.h"
+#include "system/registry.h"
+#include "system/settings_table.h"
+#include "web/connection/error_pages.h"
+#include "web/connection/tcp_connection.h"
+#include "web/connection/web_sessions.h"
+#include "web/http/http_auth.h"
+#include "web/http/http_response.h"
+#include "web/http/request_scoring.h"
+#include "web/http/static_files.h"
+#include "web/rest/rest_access.h"
+
+namespace {
+
+str param(const tcp_connection& c, const char* name)
+{
+    auto it = c.params.find(str(name));
+    return it == c.params.end() ? str() : it->second;
+}
+
+// A whole number of seconds; 0 for anything else (also a number that does
+// not fit).
+int64_t seconds_of(const str& text)
+{
+    if (!text.is_digits() || text.length() > 9)
+        return 0;
+    return text.to_int64();
+}
+
+bool call_state_authorised(const tcp_connection& c, int account)
+{
+    const str web_pass = get_account_setting(account, str("web_pass"));
+    if (!web_pass.is_empty() && secrets_equal(param(c, "password"), web_pass) && check_second_factor(account, str()))
+        return true;
+    const str token = ctrl_read_registry(setting::presence_auth_token);
+    return !token.is_empty() && secrets_equal(param(c, "token"), token);
+}
+
+// Starts the page and answers with the page; false when dest or file is
+// empty.
+bool play_page(tcp_connection& c, int account)
+{
+    const int domain = get_account_domain(account);
+    const str destination = normalize_dialed_number(domain, param(c, "dest"));
+    const str file = param(c, "file");
+    if (destination.is_empty() || file.is_empty())
+        return false;
+    handle_hoot_request(account, domain, destination, file, false);
+    serve_web_file(c, str("playpage.wav"), str(), 0, 0);
+    c.set_session(str());
+    return true;
+}
+
+} // namespace
+
+void call_state_request(tcp_connection& c)
+{
+    const int domain = find_domain(param(c, "domain"));
+    const int account = domain == 0 ? 0 : find_account(domain, param(c, "user"));
+    if (account == 0 || !call_state_authorised(c, account)) {
+        // A refused report is a failed login: it counts toward the
+        // black-listing of the client.
+        record_auth_failure(time_ns::now(), c.socket.get_peer_address(), get_dos_score(c.host), 3, str("HTTP"),
+                            str());
+        send_error_page(c, str("404 Not Found"), str("Please provide the parameters \"domain\", \"user\", \"password\". "
+                                                     "\"number\" and \"expires\" are optional"),
+                        str());
+        c.set_session(str());
+        return;
+    }
+    const str number = param(c, "number");
+    set_account_setting(account, str("extcall"), number);
+    if (number.is_empty()) {
+        set_account_setting(account, str("extts"), str());
+    } else {
+        int64_t seconds = seconds_of(param(c, "expires"));
+        if (seconds == 0)
+            seconds = get_max_call_duration(domain);
+        set_account_setting(account, str("extts"),
+                            time_to_hex(time_ns(time_ns::now().value + seconds * 1000000000LL)));
+    }
+    calculate_dialog_state(account);
+    http_send_response(c, 200, str("Ok"), str(), str());
+    c.set_session(str());
+}
+
+void playpage_request(tcp_connection& c)
+{
+    if (has_web_session(c)) {
+        const int account = find_web_session(c).value(str("id")).to_int();
+        if (account != 0 && play_page(c, account))
+            return;
+    }
+    const str user = param(c, "user");
+    const int account = find_account_by_address(user);
+    if (account != 0 && is_extension(account)) {
+        const str trim_set(" \t\r\n");
+        const str authorization = c.headers.get_header(str("Authorization"), ':', trim_set);
+        str credentials;
+        if (!authorization.is_empty()) {
+            const str decoded = base64_decode(authorization.word(1, str(" ")));
+            const int colon = decoded.find_char(':');
+            const str name = colon >= 0 ? decoded.left(colon) : decoded;
+            const int user_at = user.find_char('@');
+            const str user_name = user_at >= 0 ? user.left(user_at) : user;
+            const int name_at = name.find_char('@');
+            const bool bare = name_at < 0 || name_at == name.length() - 1;
+            if (bare && tbl_domains.all_rows().size() == 1 && (name_at < 0 ? name : name.left(name_at)) == user_name)
+                credentials = user + str(":") + (colon >= 0 ? decoded.substr_from(colon + 1) : str());
+            else
+                credentials = decoded;
+        } else {
+            credentials = param(c, "auth");
+        }
+        const str web_pass = get_account_setting(account, str("web_pass"));
+        if (!web_pass.is_empty() && secrets_equal(credentials, user + str(":") + web_pass) &&
+            check_second_factor(account, str()) && play_page(c, account))
+            return;
+    }
+    const int at = user.find_char('@');
+    send_auth_challenge(c, at >= 0 ? user.substr_from(at + 1) : str(), get_dos_score(c.host), false);
+    c.set_session(str());
+}

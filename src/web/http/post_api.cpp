@@ -1,0 +1,83 @@
+#include "web/http/post_api.h"
+
+#include "core/format.h"
+#include "core/text_util.h"
+#include "crypto/hash.h"
+#include "crypto/secret_compare.h"
+#include "net/access_list.h"
+#include "net/blacklist.h"
+#include "pbx/accounts.h"
+#include "pbx/locale.h"
+#include "system/registry.h"
+#include "system/settings_table.h"
+#include "web/connection/error_pages.h"
+#include "web/connection/tcp_connection.h"
+#include "web/connection/web_sessions.h"
+#include "web/dictionary.h"
+#include "web/http/later_branches.h"
+#include "web/http/request_scoring.h"
+#include "web/rest/rest_access.h"
+
+namespace {
+
+constexpr int http_list = 3;
+
+str param(const tcp_connection& c, const char* name)
+{
+    auto it = c.params.find(str(name));
+    return it == c.params.end() ? str() : it->second;
+}
+
+} // namespace
+
+void post_htm_request(tcp_connection& c, const str&, const str&)
+{
+    const str stored = ctrl_read_registry(setting::pw_pass);
+    const str user = ctrl_read_registry(setting::pw_user);
+    const str file = param(c, "file");
+    const bool accepted = !user.is_empty() && !stored.is_empty() && !file.is_empty() &&
+                          secrets_equal(param(c, "user"), user) &&
+                          secrets_equal(md5_hex(param(c, "pass")), stored.to_lower()) &&
+                          client_address_allowed(c, ctrl_read_registry(setting::pw_adr));
+    if (!accepted) {
+        // A refused post is a failed administrator login.
+        record_auth_failure(time_ns::now(), c.socket.get_peer_address(), get_dos_score(c.host), http_list,
+                            str("HTTP"), str());
+        send_error_page(c, str("404 Not Found"),
+                        str("Please use parameters \"user\", \"pass\" and \"file\" to provide credentals and to "
+                            "specify which file to fetch"),
+                        str());
+        return;
+    }
+    const ip_address peer = c.socket.get_peer_address();
+    add_address_entry(peer, peer.ip.length() == 16 ? 144 : 48, true, http_list,
+                      ctrl_read_registry(setting::session_timeout).to_int(), str("HTTP post.htm"));
+    web_session s;
+    s.level = web_level_administrator;
+    s.value(str("type")) = str("admin");
+    s.value(str("ip")) = ip_to_string(peer.ip, true);
+    const int domain = find_domain(param(c, "domain"));
+    if (domain != 0) {
+        s.value(str("domain")) = str(domain, 0);
+        s.value(str("login_domain")) = str(domain, 0);
+        s.value(str("login_name")) = format("[%s]", format_arg_str(user));
+        c.domain_id = domain;
+        const str account_name = param(c, "account");
+        const int account = account_name.is_empty() ? 0 : find_account(domain, account_name);
+        if (account != 0) {
+            s.value(str("id")) = str(account, 0);
+            s.value(str("login_id")) = str(account, 0);
+            s.value(str("name")) = str(account, 0);
+            c.account_id = account;
+        }
+    }
+    s.value(str("lang")) = restrict_web_language(get_system_web_language());
+    const str id = random_id(20);
+    web_sessions[id] = s;
+    c.set_session(id);
+    if (domain == 0)
+        c.domain_id = 0;
+    post_file(c, file);
+    web_sessions.erase(id);
+    c.set_session(str());
+}

@@ -1,0 +1,61 @@
+#include "web/http/soap_json_posts.h"
+
+#include "core/format.h"
+#include "core/log.h"
+#include "pbx/accounts.h"
+#include "services/soap_api.h"
+#include "web/connection/tcp_connection.h"
+#include "web/connection/web_sessions.h"
+#include "web/http/http_response.h"
+#include "web/http/request_helpers.h"
+#include "web/json_actions.h"
+
+namespace {
+
+str client_text(const tcp_connection& c)
+{
+    return ip_to_string(c.socket.get_peer_address().ip, true);
+}
+
+bool trusted(const tcp_connection& c)
+{
+    const str trim_set(" \t\r\n");
+    return is_trusted_client(c.socket.get_peer_address(), c.headers.get_header(str("Authorization"), ':', trim_set));
+}
+
+} // namespace
+
+bool soap_post(tcp_connection& c, const str&, const str& body)
+{
+    if (!trusted(c)) {
+        PBX_LOG(fac_soap, 2, "SOAP: Request from untrusted IP address %s", format_arg_str(client_text(c)));
+        return false;
+    }
+    int status = 200;
+    str reason, answer;
+    if (!body.is_empty()) {
+        if (has_web_session(c)) {
+            soap_receive_request(find_web_session(c), body, status, reason, answer);
+        } else {
+            PBX_LOG(fac_soap, 8, "SOAP: Request from IP address %s without a session", format_arg_str(client_text(c)));
+            // Administrator of the host's domain for this call only; never
+            // entered in the session map.
+            web_session temporary;
+            temporary.level = web_level_administrator;
+            temporary.value(str("domain")) = str(find_domain(c.host), 0);
+            soap_receive_request(temporary, body, status, reason, answer);
+        }
+    }
+    http_send_response(c, status, reason, str("application/xml"), answer);
+    return true;
+}
+
+void json_post(tcp_connection& c, const str&, const str& body)
+{
+    PBX_LOG(fac_soap, 9, "Received JSON from %s", format_arg_str(client_text(c)));
+    const int level = trusted(c) ? web_level_administrator : web_level_login;
+    int status = 200;
+    str reason("Ok"), answer;
+    json_action_request(c, level, body, status, reason, answer);
+    http_send_response(c, status, reason, str("application/json"), answer);
+}

@@ -1,0 +1,13 @@
+#pragma once
+// SOAP envelopes (XML) and JSON documents posted to any path by other
+// systems: who may post, with which authority, and the answer.
+//
+// Control main thread, ctrl_run_mutex held.
+#include "core/str.h"
+
+class tcp_connection;
+
+// False when the client is not trusted: the refusal is logged and routing
+// goes on with the request's path.
+bool soap_post(tcp_connection& connection, const str& request, const str& body);
+void json_post(tcp_connection& connection, const str& request, const str& body);

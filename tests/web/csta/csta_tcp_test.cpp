@@ -1,0 +1,68 @@
+// CSTA framing and the input loop on a connection without a socket (what is
+// sent goes nowhere): complete messages leave the input, cut ones wait, a
+// length below 8 ends the connection's input.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "services/csta_requests.h"
+#include "system/threads.h"
+#include "web/connection/tcp_connection.h"
+#include "web/connection/web_sessions.h"
+#include "web/csta/csta_tcp.h"
+
+namespace {
+
+str bytes(const std::string& s)
+{
+    return str(s.data(), int(s.size()));
+}
+
+std::string frame(const std::string& invoke, const std::string& body)
+{
+    const size_t n = body.size() + 8;
+    return std::string("\0\0", 2) + char((n >> 8) & 0xff) + char(n & 0xff) + invoke + body;
+}
+
+TEST(csta_tcp, frames_carry_the_length_and_the_invoke_id)
+{
+    const str framed = csta_frame_message(str("0042"), str("<a/>"));
+    EXPECT_TRUE(framed == bytes(frame("0042", "<a/>")));
+    // A body a 16-bit length cannot hold is not framed.
+    EXPECT_TRUE(csta_frame_message(str("0001"), str('x', 65528)).is_empty());
+    EXPECT_EQ(csta_frame_message(str("0001"), str('x', 65527)).length(), 65535);
+    const str error = csta_error_response(bytes(frame("0017", "")).left(8), str("invalidSessionID"));
+    const std::string text(error.data(), size_t(error.length()));
+    EXPECT_EQ(text.substr(4, 4), "0017");
+    EXPECT_NE(text.find("<CSTAErrorCode"), std::string::npos);
+    EXPECT_NE(text.find("<operation>invalidSessionID</operation>"), std::string::npos);
+}
+
+TEST(csta_tcp, the_input_loop_takes_whole_messages)
+{
+    ctrl_run_mutex.lock("csta_tcp_test", 1);
+    web_sessions.clear();
+    struct row {
+        std::string input;
+        size_t left;
+    };
+    const std::string make = frame("0001", "<MakeCall><callingDevice>40</callingDevice></MakeCall>");
+    const row rows[] = {
+        {make + make, 0},
+        {make + make.substr(0, 20), 20},
+        {make.substr(0, 8), 8},
+        {std::string("\0\0\0\x04" "abcdefgh", 12), 0},
+    };
+    for (const row& r : rows) {
+        tcp_connection c;
+        c.kind = connection_csta;
+        c.input = bytes(r.input);
+        csta_tcp_input(c);
+        EXPECT_EQ(size_t(c.input.length()), r.left);
+        EXPECT_FALSE(c.csta_busy);
+        EXPECT_TRUE(c.csta_pending.empty());
+    }
+    ctrl_run_mutex.unlock("csta_tcp_test", 2);
+}
+
+} // namespace
