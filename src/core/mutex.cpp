@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/futex.h>
-#include <linux/membarrier.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <cerrno>
@@ -45,13 +44,12 @@ debug_mutex::~debug_mutex()
 }
 
 // Spinning first pays because the string mutex is held for a few dozen
-// instructions; sleeping at once would cost two system calls and a barrier
-// per hand-over. Six looks with doubling pauses in between (about 2000
-// pauses in all, tens of microseconds), after which a lock held longer is
-// slept on; few looks leave the holder's cache line alone.
-static constexpr int spin_rounds = 6;
-static constexpr int first_pause = 32;
-static constexpr int max_pause = 1024;
+// instructions; sleeping at once would cost two system calls per hand-over.
+// The spin is short and bounded (four looks, 30 pauses in all: one to two
+// microseconds): a holder that is not done by then has most likely been
+// descheduled, and a waiter that spun on would burn its core for nothing.
+static constexpr int spin_rounds = 4;
+static constexpr int first_pause = 2;
 
 static inline void cpu_relax()
 {
@@ -60,28 +58,6 @@ static inline void cpu_relax()
 #elif defined(__aarch64__)
     asm volatile("yield");
 #endif
-}
-
-// The unlock is a plain store of 0 followed by a plain read of the sleeper
-// count; the processor may let that read pass the store. A thread about to
-// sleep therefore counts itself and then makes every thread of the process
-// pass a full barrier (membarrier): an unlock whose read came after that
-// barrier sees the count and wakes, and an unlock whose store came before it
-// is seen by the sleeper's next look at the word, so it does not sleep.
-// Without membarrier (old kernels, filters) sleeps are cut into 1 ms
-// slices, which bounds what a missed wake-up can cost.
-static int barrier_state;  // 0 unknown, 1 usable, -1 not available
-
-static bool process_barrier()
-{
-    int state = __atomic_load_n(&barrier_state, __ATOMIC_ACQUIRE);
-    if (state == 0) {
-        state = syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0 ? 1 : -1;
-        __atomic_store_n(&barrier_state, state, __ATOMIC_RELEASE);
-    }
-    // Without it the sleeps are sliced (raw_lock_contended); the count was
-    // raised by a full-barrier read-modify-write already.
-    return state > 0 && syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0;
 }
 
 static bool try_take(uint32_t& word)
@@ -106,40 +82,24 @@ bool debug_mutex::raw_lock_contended(const timespec* deadline)
             cpu_relax();
         if (try_take(word))
             return true;
-        if (pause < max_pause)
-            pause *= 2;
+        pause *= 2;
     }
-    for (;;) {
-        __atomic_fetch_add(&sleepers, 1u, __ATOMIC_SEQ_CST);
-        bool exact = process_barrier();
-        if (try_take(word)) {
-            __atomic_fetch_sub(&sleepers, 1u, __ATOMIC_RELAXED);
-            return true;
-        }
-        timespec until;
-        bool limited = deadline != nullptr;
-        if (limited)
-            until = *deadline;
-        if (!exact) {
-            timespec slice = deadline_after_ms(1);
-            if (!limited || before(slice, until))
-                until = slice;
-            limited = true;
-        }
+    // Marking the word 2 makes the holder's unlock wake a sleeper. A thread
+    // that takes the lock this way keeps the 2, so its own unlock wakes the
+    // next sleeper, if any (at worst one wake-up too many).
+    while (__atomic_exchange_n(&word, 2u, __ATOMIC_ACQUIRE) != 0) {
         // FUTEX_WAIT_BITSET takes an absolute time on the monotonic clock;
-        // it returns at once when the word is no longer 1.
-        syscall(SYS_futex, &word, FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, 1u, limited ? &until : nullptr,
-                nullptr, FUTEX_BITSET_MATCH_ANY);
-        __atomic_fetch_sub(&sleepers, 1u, __ATOMIC_RELAXED);
-        if (try_take(word))
-            return true;
+        // it returns at once when the word is no longer 2.
+        syscall(SYS_futex, &word, FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, 2u, deadline, nullptr,
+                FUTEX_BITSET_MATCH_ANY);
         if (deadline) {
             timespec now;
             clock_gettime(CLOCK_MONOTONIC, &now);
             if (!before(now, *deadline))
-                return false;
+                return __atomic_exchange_n(&word, 2u, __ATOMIC_ACQUIRE) == 0;
         }
     }
+    return true;
 }
 
 bool debug_mutex::raw_lock_until(const timespec& deadline)

@@ -3,10 +3,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/sockios.h>
 #include <linux/errqueue.h>
 #include <netinet/ip.h>
-#include <sys/ioctl.h>
 #include <sys/time.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -30,6 +28,7 @@ void udp_socket::close()
     local.clear();
     destination.clear();
     ipv6 = false;
+    stamping = false;
     local_by_destination.clear();
 }
 
@@ -42,13 +41,13 @@ void udp_socket::take(udp_socket& other)
     fd = other.fd;
     destination = other.destination;
     local = other.local;
-    clock_offset = other.clock_offset;
-    stamp_pending = other.stamp_pending;
+    stamping = other.stamping;
     local_by_destination.swap(other.local_by_destination);
     other.fd = -1;
     other.local.clear();
     other.destination.clear();
     other.ipv6 = false;
+    other.stamping = false;
     other.local_by_destination.clear();
 }
 
@@ -65,8 +64,6 @@ bool udp_socket::open(int port, const str& address, bool verbose)
         return false;
     }
     close();
-    clock_offset = 0;
-    stamp_pending = true;
     const str text = address.is_empty() ? str() : ip_to_string(address, true);
     ipv6 = address.length() == 16;
     const int level = verbose ? 7 : 9;
@@ -231,8 +228,6 @@ bool udp_socket::open_broadcast_socket(int port, int bind_port, bool reuse, cons
         return false;
     }
     close();
-    clock_offset = 0;
-    stamp_pending = true;
     fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (fd < 0) {
         PBX_LOG(fac_general, 0, "UDP (IPv4): Could not open broadcast socket");
@@ -364,10 +359,65 @@ bool udp_socket::receive_into(str& data, ip_address& source, unsigned char* buff
     socklen_t length = expected;
     const ssize_t got = recvfrom(fd, buffer, size_t(size > 0 ? size : 0), MSG_DONTWAIT,
                                  reinterpret_cast<sockaddr*>(&from), &length);
+    return finish_receive(got, from, length, data, source, buffer);
+}
+
+bool udp_socket::keep_arrival_times()
+{
+    if (fd < 0)
+        return false;
+    const int on = 1;
+    stamping = setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0;
+    return stamping;
+}
+
+bool udp_socket::receive_stamped(str& data, ip_address& source, unsigned char* buffer, int size, time_ns fallback,
+                                 time_ns& arrival)
+{
+    arrival = fallback;
+    if (!stamping)
+        return receive_into(data, source, buffer, size);
+    sockaddr_storage from = {};
+    iovec part = {buffer, size_t(size > 0 ? size : 0)};
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr message = {};
+    message.msg_name = &from;
+    message.msg_namelen = ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t got = recvmsg(fd, &message, MSG_DONTWAIT);
+    if (got >= 0) {
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS ||
+                c->cmsg_len < CMSG_LEN(sizeof(timespec)))
+                continue;
+            timespec stamp;
+            std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+            // The stamp is wall-clock time: its age, taken against the wall
+            // clock now, is carried over to the monotonic scale, so a step of
+            // the wall clock between datagrams moves no arrival.
+            timespec wall;
+            clock_gettime(CLOCK_REALTIME, &wall);
+            int64_t age = (int64_t(wall.tv_sec) - int64_t(stamp.tv_sec)) * 1000000000LL +
+                          (int64_t(wall.tv_nsec) - int64_t(stamp.tv_nsec));
+            if (age < 0)
+                age = 0;
+            arrival = time_ns(time_ns::now().value - age);
+        }
+    }
+    return finish_receive(got, from, message.msg_namelen, data, source, buffer);
+}
+
+bool udp_socket::finish_receive(ssize_t got, const sockaddr_storage& from, socklen_t length, str& data,
+                                ip_address& source, unsigned char* buffer)
+{
+    const int error = errno;  // before anything that may make a system call
+    const socklen_t expected = ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
     data.clear();
     source.clear();
     if (got < 0) {
-        const int error = errno;
         if (error == EAGAIN || error == EWOULDBLOCK)
             return false;
         const str text = source.to_string();
@@ -430,22 +480,6 @@ ip_address udp_socket::get_local_address_for(const str& destination_bytes)
     ip_address answer(get_ip_adr(destination_bytes), local.port);
     local_by_destination.emplace(destination_bytes, answer);
     return answer;
-}
-
-time_ns udp_socket::get_packet_time(time_ns fallback)
-{
-    if (fd < 0)
-        return fallback;
-    timeval stamp = {0, 0};
-    ioctl(fd, SIOCGSTAMP, &stamp);
-    const int64_t ns = int64_t(stamp.tv_sec) * 1000000000LL + int64_t(stamp.tv_usec) * 1000LL;
-    if (ns == 0)
-        return fallback;
-    if (stamp_pending) {
-        clock_offset = time_ns::now().value - ns;
-        stamp_pending = false;
-    }
-    return time_ns(ns + clock_offset);
 }
 
 void udp_socket::set_tos(const str& tos)

@@ -117,10 +117,15 @@ int64_t command_queue_dropped()
 void out_post(const str& message)
 {
     event_queue.mutex.lock("out_post", 90);
+    const bool was_empty = event_queue.events.empty();
     event_queue.events.push_back(message);
-    event_queue.pending = true;
     event_queue.mutex.unlock("out_post", 93);
-    event_drain.callback(job_queue, 0, callback_argument(meltrix_soap));
+    // One drain per batch: a queue that held events already has its drain
+    // armed or running, and a drain runs until it finds the queue empty
+    // under the queue's mutex. Re-arming it for every event would move its
+    // timer entry and wake the job thread once per event.
+    if (was_empty)
+        event_drain.callback(job_queue, 0, callback_argument(meltrix_soap));
 }
 
 void out_flush()

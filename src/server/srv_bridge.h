@@ -10,9 +10,11 @@
 //
 // Events: server-half code (SIP timer, SIP client and RTP threads;
 // srv_run_mutex held) appends with out_post, which schedules meltrix_soap
-// (system/threads.h) on the job queue at once; out_flush, at the top of
-// every pass of the server loops, schedules it again when anything was
-// posted since its last call.
+// (system/threads.h) on the job queue at once when the queue was empty (a
+// fuller queue has its run scheduled or running already, and that run
+// empties it); out_flush, at the top of every pass of the server loops,
+// schedules it again only when the queue's pending flag was raised, which
+// posting no longer does.
 //
 // Locks: a queue mutex is held only for one list operation and the pending
 // flag, and nothing else is taken while it is held; the timer mutex is taken
@@ -45,9 +47,10 @@ int64_t command_queue_dropped();
 extern int64_t command_queue_high_water;         // messages (10000)
 extern int64_t command_queue_high_water_bytes;   // bytes (32 MiB)
 
-// Appends one event and schedules its handling in the job thread.
+// Appends one event; schedules the handling in the job thread when the
+// queue was empty.
 void out_post(const str& message);
-// Schedules the event job again when events were posted since the last call.
+// Schedules the event job again when the queue's pending flag is raised.
 void out_flush();
 
 // Command 60: one setting (name and text) for the server half's copy.
