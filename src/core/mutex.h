@@ -26,7 +26,10 @@
 // just before the first thread is created) every operation returns at once.
 //
 // condition: a signal sent while nobody waits is counted and consumed by the
-// next wait. All conditions live in one table guarded by one plain mutex.
+// next wait. All conditions live in one table guarded by one plain mutex,
+// which finds them by id; the wait itself sleeps on a futex word of its
+// entry, without that mutex. A condition is destroyed only by its owner and
+// never while a wait on it runs.
 // Timed waits and the timed lock measure against the monotonic clock, so a
 // step of the wall clock does not change them.
 #include <pthread.h>

@@ -89,6 +89,7 @@ public:
     // Has the kernel stamp each datagram with its arrival (SO_TIMESTAMPNS)
     // for receive_stamped; false when it cannot.
     bool keep_arrival_times();
+    bool keeps_arrival_times() const { return stamping; }
     // receive_into, and the datagram's arrival on time_ns's scale: the
     // kernel's stamp when keep_arrival_times is on, else fallback (the
     // caller's clock reading of its wait). The stamp comes with the datagram

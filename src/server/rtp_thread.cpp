@@ -40,12 +40,17 @@ void post_dtls_start(const str& call_id)
 }
 
 // One datagram of a socket the wait found readable, with its arrival: the
-// kernel's stamp where the socket keeps them (the call ports' RTP and RTCP
-// sockets, for receive statistics and captures), else the end of the wait.
-bool receive(rtp_thread_state& state, udp_socket& socket, str& data, ip_address& source, time_ns& arrival)
+// kernel's stamp where the socket keeps them, else the end of the wait.
+// The call ports' RTP and RTCP sockets (stamped) start keeping stamps at
+// their first datagram, for receive statistics, jitter and captures; a
+// port that never gets media costs no system call for them.
+bool receive(rtp_thread_state& state, udp_socket& socket, str& data, ip_address& source, time_ns& arrival,
+             bool stamped = false)
 {
     if (!socket.is_open() || !state.set.is_readable(socket.get_fd()))
         return false;
+    if (stamped && !socket.keeps_arrival_times())
+        socket.keep_arrival_times();
     return socket.receive_stamped(data, source, state.buffer, int(sizeof state.buffer), state.wait_end, arrival);
 }
 
@@ -220,12 +225,12 @@ void read_call_ports(rtp_thread_state& state)
         for (family& f : families) {
             if (!f.on || skip)
                 continue;
-            if (receive(state, f.rtp, datagram, source, time) &&
+            if (receive(state, f.rtp, datagram, source, time, true) &&
                 handle_rtp_datagram(p, f.rtp, f.v6, datagram, source, time)) {
                 skip = true;
                 continue;
             }
-            if (receive(state, f.rtcp, datagram, source, time))
+            if (receive(state, f.rtcp, datagram, source, time, true))
                 on_rtcp(p, datagram, source, time);
         }
         if (skip)
