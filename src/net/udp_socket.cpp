@@ -29,6 +29,7 @@ void udp_socket::close()
     destination.clear();
     ipv6 = false;
     stamping = false;
+    tos_value = 0;
     local_by_destination.clear();
 }
 
@@ -42,12 +43,14 @@ void udp_socket::take(udp_socket& other)
     destination = other.destination;
     local = other.local;
     stamping = other.stamping;
+    tos_value = other.tos_value;
     local_by_destination.swap(other.local_by_destination);
     other.fd = -1;
     other.local.clear();
     other.destination.clear();
     other.ipv6 = false;
     other.stamping = false;
+    other.tos_value = 0;
     other.local_by_destination.clear();
 }
 
@@ -69,12 +72,12 @@ bool udp_socket::open(int port, const str& address, bool verbose)
     const int level = verbose ? 7 : 9;
 
     if (ipv6) {
-        fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        // Non-blocking from the start: no fcntl round trip per socket.
+        fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) {
             PBX_LOG(fac_general, 0, "UDP (IPv6): Could not open socket");
             return false;
         }
-        set_nonblocking(fd);
         if (address == ipv6_any) {
             int on = 1;
             setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
@@ -91,7 +94,7 @@ bool udp_socket::open(int port, const str& address, bool verbose)
             return false;
         }
     } else {
-        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) {
             switch (errno) {
             case ENFILE:
@@ -109,7 +112,6 @@ bool udp_socket::open(int port, const str& address, bool verbose)
             }
             return false;
         }
-        set_nonblocking(fd);
         sockaddr_in sa;
         // An empty address, and 255.255.255.255, bind every interface.
         str bind_bytes = address.length() == 4 && address != str('\xff', 4) ? address : ipv4_any;
@@ -486,8 +488,18 @@ void udp_socket::set_tos(const str& tos)
 {
     if (fd < 0)
         return;
-    if (!set_socket_tos(fd, tos))
+    // A socket starts with 0, and most keep it: no system call then. The
+    // family is known here, so the byte goes straight to its option.
+    const int value = parse_tos(tos) & 0xff;
+    if (value == tos_value)
+        return;
+    const bool set = ipv6 ? setsockopt(fd, IPPROTO_IPV6, IPV6_TCLASS, &value, sizeof value) == 0
+                          : setsockopt(fd, IPPROTO_IP, IP_TOS, &value, sizeof value) == 0;
+    if (!set) {
         PBX_LOG(fac_general, 1, "UDP: TOS could not be set");
+        return;
+    }
+    tos_value = value;
 }
 
 void udp_socket::set_multicast_ttl(int value)

@@ -114,6 +114,7 @@ private:
     ip_address destination;
     ip_address local;
     bool stamping = false;
+    int tos_value = 0;  // the type-of-service byte the socket carries
     std::map<str, ip_address> local_by_destination;
 };
 
