@@ -362,6 +362,7 @@ void rtp_pass(rtp_thread_state& state)
 
 void run_nastel_rtp()
 {
+    out_post_flushed_by_loop();
     rtp_thread_state state;
     srv_run_mutex.lock("run_nastel_rtp", 1);
     for (;;)
