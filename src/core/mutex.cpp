@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/futex.h>
-#include <linux/membarrier.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <cerrno>
@@ -45,13 +44,12 @@ debug_mutex::~debug_mutex()
 }
 
 // Spinning first pays because the string mutex is held for a few dozen
-// instructions; sleeping at once would cost two system calls and a barrier
-// per hand-over. Six looks with doubling pauses in between (about 2000
-// pauses in all, tens of microseconds), after which a lock held longer is
-// slept on; few looks leave the holder's cache line alone.
-static constexpr int spin_rounds = 6;
-static constexpr int first_pause = 32;
-static constexpr int max_pause = 1024;
+// instructions; sleeping at once would cost two system calls per hand-over.
+// The spin is short and bounded (four looks, 30 pauses in all: one to two
+// microseconds): a holder that is not done by then has most likely been
+// descheduled, and a waiter that spun on would burn its core for nothing.
+static constexpr int spin_rounds = 4;
+static constexpr int first_pause = 2;
 
 static inline void cpu_relax()
 {
@@ -60,28 +58,6 @@ static inline void cpu_relax()
 #elif defined(__aarch64__)
     asm volatile("yield");
 #endif
-}
-
-// The unlock is a plain store of 0 followed by a plain read of the sleeper
-// count; the processor may let that read pass the store. A thread about to
-// sleep therefore counts itself and then makes every thread of the process
-// pass a full barrier (membarrier): an unlock whose read came after that
-// barrier sees the count and wakes, and an unlock whose store came before it
-// is seen by the sleeper's next look at the word, so it does not sleep.
-// Without membarrier (old kernels, filters) sleeps are cut into 1 ms
-// slices, which bounds what a missed wake-up can cost.
-static int barrier_state;  // 0 unknown, 1 usable, -1 not available
-
-static bool process_barrier()
-{
-    int state = __atomic_load_n(&barrier_state, __ATOMIC_ACQUIRE);
-    if (state == 0) {
-        state = syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0 ? 1 : -1;
-        __atomic_store_n(&barrier_state, state, __ATOMIC_RELEASE);
-    }
-    // Without it the sleeps are sliced (raw_lock_contended); the count was
-    // raised by a full-barrier read-modify-write already.
-    return state > 0 && syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0;
 }
 
 static bool try_take(uint32_t& word)
@@ -106,40 +82,24 @@ bool debug_mutex::raw_lock_contended(const timespec* deadline)
             cpu_relax();
         if (try_take(word))
             return true;
-        if (pause < max_pause)
-            pause *= 2;
+        pause *= 2;
     }
-    for (;;) {
-        __atomic_fetch_add(&sleepers, 1u, __ATOMIC_SEQ_CST);
-        bool exact = process_barrier();
-        if (try_take(word)) {
-            __atomic_fetch_sub(&sleepers, 1u, __ATOMIC_RELAXED);
-            return true;
-        }
-        timespec until;
-        bool limited = deadline != nullptr;
-        if (limited)
-            until = *deadline;
-        if (!exact) {
-            timespec slice = deadline_after_ms(1);
-            if (!limited || before(slice, until))
-                until = slice;
-            limited = true;
-        }
+    // Marking the word 2 makes the holder's unlock wake a sleeper. A thread
+    // that takes the lock this way keeps the 2, so its own unlock wakes the
+    // next sleeper, if any (at worst one wake-up too many).
+    while (__atomic_exchange_n(&word, 2u, __ATOMIC_ACQUIRE) != 0) {
         // FUTEX_WAIT_BITSET takes an absolute time on the monotonic clock;
-        // it returns at once when the word is no longer 1.
-        syscall(SYS_futex, &word, FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, 1u, limited ? &until : nullptr,
-                nullptr, FUTEX_BITSET_MATCH_ANY);
-        __atomic_fetch_sub(&sleepers, 1u, __ATOMIC_RELAXED);
-        if (try_take(word))
-            return true;
+        // it returns at once when the word is no longer 2.
+        syscall(SYS_futex, &word, FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, 2u, deadline, nullptr,
+                FUTEX_BITSET_MATCH_ANY);
         if (deadline) {
             timespec now;
             clock_gettime(CLOCK_MONOTONIC, &now);
             if (!before(now, *deadline))
-                return false;
+                return __atomic_exchange_n(&word, 2u, __ATOMIC_ACQUIRE) == 0;
         }
     }
+    return true;
 }
 
 bool debug_mutex::raw_lock_until(const timespec& deadline)
@@ -287,12 +247,23 @@ void debug_mutex::alert(int step, const char* message, const char* trace_name)
 }
 
 // The table of conditions. condition_mutex is a plain mutex (not traced): it
-// guards the table and the id counter, and every condition variable waits
-// on it. Entries are never moved while they exist (map nodes are stable).
+// guards the table and the id counter, so that a signal by id finds a live
+// entry or none. Entries are never moved while they exist (map nodes are
+// stable), and only the owner of a condition destroys it, never while it
+// waits on it; so a waiter looks its entry up under the mutex and waits
+// without it.
+//
+// The wait itself is a futex on the entry's count of pending signals: a
+// signal adds one and wakes one sleeper, a wait takes one or sleeps while
+// the count is 0. A woken waiter needs no mutex to go on, so it never
+// blocks again on the signaller's lock. The sleepers count lets a signal
+// skip the wake-up call when nobody sleeps: a waiter counts itself before
+// its last look at the count and a signaller adds before it reads the
+// sleepers, both with full barriers, so one of them sees the other.
 namespace {
 struct condition_entry {
-    pthread_cond_t cond;
-    int32_t pending_signals;
+    uint32_t pending_signals;  // the futex word
+    uint32_t sleepers;
 };
 }  // namespace
 
@@ -319,12 +290,8 @@ void condition::ensure_created_nolock()
         return;
     id = next_condition_id++;
     auto* entry = new condition_entry;
-    pthread_condattr_t attr;
-    pthread_condattr_init(&attr);
-    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-    pthread_cond_init(&entry->cond, &attr);
-    pthread_condattr_destroy(&attr);
     entry->pending_signals = 0;
+    entry->sleepers = 0;
     condition_table()[id] = entry;
 }
 
@@ -342,7 +309,6 @@ condition::~condition()
         auto& table = condition_table();
         auto it = table.find(id);
         if (it != table.end()) {
-            pthread_cond_destroy(&it->second->cond);
             delete it->second;
             table.erase(it);
         }
@@ -350,54 +316,86 @@ condition::~condition()
     pthread_mutex_unlock(&condition_mutex);
 }
 
-// Waits on the condition of id with condition_mutex held; ms < 0 other than
-// the unlimited marker is an unsigned span, as deadline_after_ms reads it.
-static int wait_nolock(int32_t id, int ms, bool timed)
+static bool take_signal(condition_entry& entry)
 {
+    uint32_t n = __atomic_load_n(&entry.pending_signals, __ATOMIC_SEQ_CST);
+    while (n > 0) {
+        if (__atomic_compare_exchange_n(&entry.pending_signals, &n, n - 1, false, __ATOMIC_SEQ_CST,
+                                        __ATOMIC_SEQ_CST))
+            return true;
+    }
+    return false;
+}
+
+// Waits on the entry without condition_mutex; ms < 0 other than the
+// unlimited marker is an unsigned span, as deadline_after_ms reads it.
+static int wait_entry(condition_entry& entry, int ms, bool timed)
+{
+    if (take_signal(entry))
+        return 2;
+    timespec deadline;
+    if (timed)
+        deadline = deadline_after_ms(ms);
     for (;;) {
-        condition_entry* entry = find_condition_nolock(id);
-        if (!entry)
-            return 0;
-        if (entry->pending_signals > 0) {
-            entry->pending_signals--;
+        __atomic_fetch_add(&entry.sleepers, 1u, __ATOMIC_SEQ_CST);
+        if (take_signal(entry)) {
+            __atomic_fetch_sub(&entry.sleepers, 1u, __ATOMIC_SEQ_CST);
             return 2;
         }
-        int rc;
-        if (timed) {
-            timespec deadline = deadline_after_ms(ms);
-            rc = pthread_cond_timedwait(&entry->cond, &condition_mutex, &deadline);
-        } else {
-            rc = pthread_cond_wait(&entry->cond, &condition_mutex);
-        }
-        if (rc == ETIMEDOUT)
+        // FUTEX_WAIT_BITSET takes an absolute time on the monotonic clock;
+        // it returns at once when the count is no longer 0.
+        const long rc = syscall(SYS_futex, &entry.pending_signals, FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, 0u,
+                                timed ? &deadline : nullptr, nullptr, FUTEX_BITSET_MATCH_ANY);
+        const int error = rc == 0 ? 0 : errno;
+        __atomic_fetch_sub(&entry.sleepers, 1u, __ATOMIC_SEQ_CST);
+        if (take_signal(entry))
+            return 2;
+        switch (error) {
+        case 0:
+        case EAGAIN:
+        case EINTR:
+            break;  // woken, raced or interrupted: look again
+        case ETIMEDOUT:
             return 1;
-        if (rc != 0)
+        default:
             return 0;
+        }
+        if (timed) {
+            timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            if (!before(now, deadline))
+                return 1;
+        }
     }
+}
+
+static int wait_id(int32_t id, int ms, bool timed, condition* owner)
+{
+    pthread_mutex_lock(&condition_mutex);
+    if (owner)
+        owner->ensure_created_nolock();
+    condition_entry* entry = find_condition_nolock(id ? id : owner->id);
+    pthread_mutex_unlock(&condition_mutex);
+    if (!entry)
+        return 0;
+    return wait_entry(*entry, ms, timed);
 }
 
 int condition::wait_ms(int ms)
 {
-    pthread_mutex_lock(&condition_mutex);
-    ensure_created_nolock();
-    int result = wait_nolock(id, ms, true);
-    pthread_mutex_unlock(&condition_mutex);
-    return result;
+    return wait_id(0, ms, true, this);
 }
 
 int condition::wait()
 {
-    pthread_mutex_lock(&condition_mutex);
-    ensure_created_nolock();
-    int result = wait_nolock(id, 0, false);
-    pthread_mutex_unlock(&condition_mutex);
-    return result;
+    return wait_id(0, 0, false, this);
 }
 
 static void signal_nolock(condition_entry* entry)
 {
-    entry->pending_signals++;
-    pthread_cond_signal(&entry->cond);
+    __atomic_fetch_add(&entry->pending_signals, 1u, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&entry->sleepers, __ATOMIC_SEQ_CST) != 0)
+        syscall(SYS_futex, &entry->pending_signals, FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1, nullptr, nullptr, 0);
 }
 
 void condition::signal()
@@ -418,8 +416,7 @@ void condition::signal_id(int32_t id)
 
 int condition::wait_ms_id(int32_t id, int ms)
 {
-    pthread_mutex_lock(&condition_mutex);
-    int result = wait_nolock(id, ms, true);
-    pthread_mutex_unlock(&condition_mutex);
-    return result;
+    if (id == 0)
+        return 0;
+    return wait_id(id, ms, true, nullptr);
 }

@@ -13,19 +13,23 @@
 //
 // The lock itself is a futex word, not a pthread mutex: every allocation and
 // every str copy takes the string mutex, so its uncontended path is inline
-// and costs one compare-and-swap to lock and a plain store to unlock. A
-// contended lock spins briefly (holds are short) and then sleeps on the word;
-// a sleeper first counts itself and issues a process-wide memory barrier, so
-// an unlocking thread that stored 0 and then read no sleeper cannot have
-// missed one (mutex.cpp). The recursion owner (holder) is kept at every
-// level; owner_thread is the traced owner the reports show, kept at level 1
-// and above only.
+// and costs one compare-and-swap to lock and one exchange to unlock. The
+// word is 0 free, 1 held, 2 held with possible sleepers (the classic
+// three-state futex lock). A contended lock looks a few times over about a
+// microsecond (holds are short) and then sleeps on the word: a waiter that
+// spun for longer would burn a core whenever the holder was descheduled.
+// The unlock wakes one sleeper only when it took the word from 2. The
+// recursion owner (holder) is kept at every level; owner_thread is the
+// traced owner the reports show, kept at level 1 and above only.
 //
 // While locking_disabled is set (from load until the thread start clears it,
 // just before the first thread is created) every operation returns at once.
 //
 // condition: a signal sent while nobody waits is counted and consumed by the
-// next wait. All conditions live in one table guarded by one plain mutex.
+// next wait. All conditions live in one table guarded by one plain mutex,
+// which finds them by id; the wait itself sleeps on a futex word of its
+// entry, without that mutex. A condition is destroyed only by its owner and
+// never while a wait on it runs.
 // Timed waits and the timed lock measure against the monotonic clock, so a
 // step of the wall clock does not change them.
 #include <pthread.h>
@@ -148,9 +152,7 @@ private:
         if (--holder_depth > 0)
             return true;
         __atomic_store_n(&holder, uintptr_t(0), __ATOMIC_RELAXED);
-        __atomic_store_n(&word, 0u, __ATOMIC_RELEASE);
-        __atomic_signal_fence(__ATOMIC_SEQ_CST);
-        if (__atomic_load_n(&sleepers, __ATOMIC_RELAXED) != 0)
+        if (__atomic_exchange_n(&word, 0u, __ATOMIC_RELEASE) == 2)
             wake_one();
         return true;
     }
@@ -169,8 +171,7 @@ private:
     void add_entry(const char* trace_name, int step, int32_t depth, uint8_t kind, time_ns time);
     int32_t last_depth() const;
 
-    uint32_t word = 0;      // 0 free, 1 held
-    uint32_t sleepers = 0;  // threads in or about to enter the futex wait
+    uint32_t word = 0;  // 0 free, 1 held, 2 held and maybe slept on
     uintptr_t holder = 0;
     uint32_t holder_depth = 0;  // written by the holder only
     uint64_t owner_thread = 0;

@@ -2,6 +2,7 @@
 // return to the free state. The map and the release live in
 // call_port_map.cpp, the socket binding in rtp_sockets.cpp.
 #include "media/call_port.h"
+#include "media/call_port_alloc.h"
 
 #include "sip/port_dialog.h"
 
@@ -62,6 +63,7 @@ void reset_call_fields(call_port& p)
     p.send_v4 = true;
     p.send_v6 = true;
     p.multicast_dest = false;
+    release_rtp_pair(p.rtp_port);
     p.rtp_port = 0;
     p.audit_sent = false;
 
@@ -380,6 +382,7 @@ void call_port::clear()
     video_payload_types.clear();
     held_packets.clear();
     jitter.clear();
+    release_rtp_pair(rtp_port);
     rtp_port = 0;
 
     post_webrtc_dtls_clean(call_id);

@@ -21,9 +21,13 @@ uint32_t random_rtp_port(uint32_t begin, uint32_t end);
 
 // Binds the port's RTP socket on a random even port of its range and RTCP
 // on the next one, for IPv4 and IPv6 as enabled, with the port's TOS; up to
-// 10 tries. The RTP port, or 0 when every try failed (the four sockets are
+// 10 tries. The draw skips pairs that our call ports hold and pairs that
+// another program held at a try of the last minute. The RTP port, or 0 when every try failed (the four sockets are
 // then closed). A bound port answers its rtp_port at once. Caller holds
 // srv_run_mutex.
 uint32_t allocate_ports(call_port& port);
 // The same for a port by index; 0 outside 0..1023.
 uint32_t allocate_ports(int index);
+// The port's pair is free for the draw again (its sockets are closed or
+// about to be); 0 is ignored. Caller holds srv_run_mutex.
+void release_rtp_pair(uint32_t rtp_port);

@@ -160,6 +160,8 @@ bool rtp_input::bind(const rtp_input_spec& spec)
             socket_v6.open(port, parse_ip(str("::1")), true);
         if (network_use_ipv4)
             socket_v4.open(port, parse_ip(str("127.0.0.1")), true);
+        socket_v4.keep_arrival_times();
+        socket_v6.keep_arrival_times();
         return is_bound();
     }
     if (!multicast && !is_loopback(spec.address) && spec.sender.is_empty()) {
@@ -173,6 +175,9 @@ bool rtp_input::bind(const rtp_input_spec& spec)
     } else if (network_use_ipv4 && socket_v4.open(port, spec.address, true) && multicast) {
         socket_v4.join_group(spec.address, str());
     }
+    // The jitter of the input is measured on the kernel's arrival times.
+    socket_v4.keep_arrival_times();
+    socket_v6.keep_arrival_times();
     return is_bound();
 }
 
@@ -256,14 +261,16 @@ void rtp_inputs_add_to_poll(poll_set& set)
 void rtp_inputs_receive(const poll_set& set)
 {
     srv_run_mutex.must_own("rtp_inputs_receive", 1);
+    unsigned char buffer[65536];
     for (auto& [port, input] : rtp_input_map) {
         for (udp_socket* s : {&input.socket_v4, &input.socket_v6}) {
             if (!s->is_open() || !set.is_readable(s->get_fd()))
                 continue;
             str datagram;
             ip_address source;
-            if (s->receive(datagram, source))
-                input.on_rtp(datagram, source, s->get_packet_time(time_ns::now()));
+            time_ns arrival;
+            if (s->receive_stamped(datagram, source, buffer, int(sizeof buffer), time_ns::now(), arrival))
+                input.on_rtp(datagram, source, arrival);
         }
     }
 }

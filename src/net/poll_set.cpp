@@ -6,8 +6,12 @@
 
 void poll_set::clear()
 {
+    // Only the slots of this pass's entries were set: the index spans the
+    // highest descriptor ever added (thousands with the media sockets), so
+    // filling it whole would cost more than the entries.
+    for (int32_t i = 0; i < count; i++)
+        index[static_cast<size_t>(entries[static_cast<size_t>(i)].fd)] = -1;
     count = 0;
-    std::fill(index.begin(), index.end(), -1);
 }
 
 void poll_set::add(int fd, bool want_read, bool want_write)

@@ -3,10 +3,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/sockios.h>
 #include <linux/errqueue.h>
 #include <netinet/ip.h>
-#include <sys/ioctl.h>
 #include <sys/time.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -30,6 +28,8 @@ void udp_socket::close()
     local.clear();
     destination.clear();
     ipv6 = false;
+    stamping = false;
+    tos_value = 0;
     local_by_destination.clear();
 }
 
@@ -42,13 +42,15 @@ void udp_socket::take(udp_socket& other)
     fd = other.fd;
     destination = other.destination;
     local = other.local;
-    clock_offset = other.clock_offset;
-    stamp_pending = other.stamp_pending;
+    stamping = other.stamping;
+    tos_value = other.tos_value;
     local_by_destination.swap(other.local_by_destination);
     other.fd = -1;
     other.local.clear();
     other.destination.clear();
     other.ipv6 = false;
+    other.stamping = false;
+    other.tos_value = 0;
     other.local_by_destination.clear();
 }
 
@@ -65,19 +67,17 @@ bool udp_socket::open(int port, const str& address, bool verbose)
         return false;
     }
     close();
-    clock_offset = 0;
-    stamp_pending = true;
     const str text = address.is_empty() ? str() : ip_to_string(address, true);
     ipv6 = address.length() == 16;
     const int level = verbose ? 7 : 9;
 
     if (ipv6) {
-        fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        // Non-blocking from the start: no fcntl round trip per socket.
+        fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) {
             PBX_LOG(fac_general, 0, "UDP (IPv6): Could not open socket");
             return false;
         }
-        set_nonblocking(fd);
         if (address == ipv6_any) {
             int on = 1;
             setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
@@ -94,7 +94,7 @@ bool udp_socket::open(int port, const str& address, bool verbose)
             return false;
         }
     } else {
-        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) {
             switch (errno) {
             case ENFILE:
@@ -112,7 +112,6 @@ bool udp_socket::open(int port, const str& address, bool verbose)
             }
             return false;
         }
-        set_nonblocking(fd);
         sockaddr_in sa;
         // An empty address, and 255.255.255.255, bind every interface.
         str bind_bytes = address.length() == 4 && address != str('\xff', 4) ? address : ipv4_any;
@@ -231,8 +230,6 @@ bool udp_socket::open_broadcast_socket(int port, int bind_port, bool reuse, cons
         return false;
     }
     close();
-    clock_offset = 0;
-    stamp_pending = true;
     fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (fd < 0) {
         PBX_LOG(fac_general, 0, "UDP (IPv4): Could not open broadcast socket");
@@ -364,10 +361,65 @@ bool udp_socket::receive_into(str& data, ip_address& source, unsigned char* buff
     socklen_t length = expected;
     const ssize_t got = recvfrom(fd, buffer, size_t(size > 0 ? size : 0), MSG_DONTWAIT,
                                  reinterpret_cast<sockaddr*>(&from), &length);
+    return finish_receive(got, from, length, data, source, buffer);
+}
+
+bool udp_socket::keep_arrival_times()
+{
+    if (fd < 0)
+        return false;
+    const int on = 1;
+    stamping = setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0;
+    return stamping;
+}
+
+bool udp_socket::receive_stamped(str& data, ip_address& source, unsigned char* buffer, int size, time_ns fallback,
+                                 time_ns& arrival)
+{
+    arrival = fallback;
+    if (!stamping)
+        return receive_into(data, source, buffer, size);
+    sockaddr_storage from = {};
+    iovec part = {buffer, size_t(size > 0 ? size : 0)};
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr message = {};
+    message.msg_name = &from;
+    message.msg_namelen = ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t got = recvmsg(fd, &message, MSG_DONTWAIT);
+    if (got >= 0) {
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS ||
+                c->cmsg_len < CMSG_LEN(sizeof(timespec)))
+                continue;
+            timespec stamp;
+            std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+            // The stamp is wall-clock time: its age, taken against the wall
+            // clock now, is carried over to the monotonic scale, so a step of
+            // the wall clock between datagrams moves no arrival.
+            timespec wall;
+            clock_gettime(CLOCK_REALTIME, &wall);
+            int64_t age = (int64_t(wall.tv_sec) - int64_t(stamp.tv_sec)) * 1000000000LL +
+                          (int64_t(wall.tv_nsec) - int64_t(stamp.tv_nsec));
+            if (age < 0)
+                age = 0;
+            arrival = time_ns(time_ns::now().value - age);
+        }
+    }
+    return finish_receive(got, from, message.msg_namelen, data, source, buffer);
+}
+
+bool udp_socket::finish_receive(ssize_t got, const sockaddr_storage& from, socklen_t length, str& data,
+                                ip_address& source, unsigned char* buffer)
+{
+    const int error = errno;  // before anything that may make a system call
+    const socklen_t expected = ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
     data.clear();
     source.clear();
     if (got < 0) {
-        const int error = errno;
         if (error == EAGAIN || error == EWOULDBLOCK)
             return false;
         const str text = source.to_string();
@@ -432,28 +484,22 @@ ip_address udp_socket::get_local_address_for(const str& destination_bytes)
     return answer;
 }
 
-time_ns udp_socket::get_packet_time(time_ns fallback)
-{
-    if (fd < 0)
-        return fallback;
-    timeval stamp = {0, 0};
-    ioctl(fd, SIOCGSTAMP, &stamp);
-    const int64_t ns = int64_t(stamp.tv_sec) * 1000000000LL + int64_t(stamp.tv_usec) * 1000LL;
-    if (ns == 0)
-        return fallback;
-    if (stamp_pending) {
-        clock_offset = time_ns::now().value - ns;
-        stamp_pending = false;
-    }
-    return time_ns(ns + clock_offset);
-}
-
 void udp_socket::set_tos(const str& tos)
 {
     if (fd < 0)
         return;
-    if (!set_socket_tos(fd, tos))
+    // A socket starts with 0, and most keep it: no system call then. The
+    // family is known here, so the byte goes straight to its option.
+    const int value = parse_tos(tos) & 0xff;
+    if (value == tos_value)
+        return;
+    const bool set = ipv6 ? setsockopt(fd, IPPROTO_IPV6, IPV6_TCLASS, &value, sizeof value) == 0
+                          : setsockopt(fd, IPPROTO_IP, IP_TOS, &value, sizeof value) == 0;
+    if (!set) {
         PBX_LOG(fac_general, 1, "UDP: TOS could not be set");
+        return;
+    }
+    tos_value = value;
 }
 
 void udp_socket::set_multicast_ttl(int value)

@@ -11,6 +11,9 @@
 // half's sockets under ctrl_run_mutex, the server half's under
 // srv_run_mutex, the syslog socket by the log writer, serialised by the
 // syslog sender).
+#include <sys/socket.h>
+#include <sys/types.h>
+
 #include <cstdint>
 #include <map>
 
@@ -83,9 +86,16 @@ public:
     // unreachable" came back for; other kept errors are skipped. False once
     // no error is kept.
     bool take_unreachable(ip_address& destination);
-    // The kernel's receive time of the last datagram on the monotonic
-    // scale; fallback when there is none or the socket is closed.
-    time_ns get_packet_time(time_ns fallback);
+    // Has the kernel stamp each datagram with its arrival (SO_TIMESTAMPNS)
+    // for receive_stamped; false when it cannot.
+    bool keep_arrival_times();
+    bool keeps_arrival_times() const { return stamping; }
+    // receive_into, and the datagram's arrival on time_ns's scale: the
+    // kernel's stamp when keep_arrival_times is on, else fallback (the
+    // caller's clock reading of its wait). The stamp comes with the datagram
+    // itself, so it is never that of an earlier one.
+    bool receive_stamped(str& data, ip_address& source, unsigned char* buffer, int size, time_ns fallback,
+                         time_ns& arrival);
 
     void set_tos(const str& tos);
     void set_multicast_ttl(int value);
@@ -93,14 +103,18 @@ public:
     void join_group(const str& group, const str& interface_address);
 
 private:
+    // The end of every receive: errors logged and answered as receive_into
+    // says, the source read from the address the kernel filled in.
+    bool finish_receive(ssize_t got, const sockaddr_storage& from, socklen_t length, str& data, ip_address& source,
+                        unsigned char* buffer);
     bool open_broadcast_socket(int port, int bind_port, bool reuse, const str& address = str());
 
     bool ipv6 = false;
     int fd = -1;
     ip_address destination;
     ip_address local;
-    int64_t clock_offset = 0;
-    bool stamp_pending = true;
+    bool stamping = false;
+    int tos_value = 0;  // the type-of-service byte the socket carries
     std::map<str, ip_address> local_by_destination;
 };
 

@@ -39,11 +39,19 @@ void post_dtls_start(const str& call_id)
     out_webrtc_dtls(str(), call_id, "dtlsstart");
 }
 
-bool receive(rtp_thread_state& state, udp_socket& socket, str& data, ip_address& source)
+// One datagram of a socket the wait found readable, with its arrival: the
+// kernel's stamp where the socket keeps them, else the end of the wait.
+// The call ports' RTP and RTCP sockets (stamped) start keeping stamps at
+// their first datagram, for receive statistics, jitter and captures; a
+// port that never gets media costs no system call for them.
+bool receive(rtp_thread_state& state, udp_socket& socket, str& data, ip_address& source, time_ns& arrival,
+             bool stamped = false)
 {
     if (!socket.is_open() || !state.set.is_readable(socket.get_fd()))
         return false;
-    return socket.receive_into(data, source, state.buffer, int(sizeof state.buffer));
+    if (stamped && !socket.keeps_arrival_times())
+        socket.keep_arrival_times();
+    return socket.receive_stamped(data, source, state.buffer, int(sizeof state.buffer), state.wait_end, arrival);
 }
 
 void drain_wake_fd(int fd)
@@ -200,15 +208,12 @@ void read_call_ports(rtp_thread_state& state)
 {
     str datagram;
     ip_address source;
+    time_ns time;
     for (const auto& [call_id, index] : call_port_map) {
         call_port* pp = get_call_port(index);
         if (!pp)
             continue;
         call_port& p = *pp;
-        // Receive statistics and captures want the kernel's time of arrival;
-        // one socket's time serves all four.
-        const time_ns time = p.capture_level > 0 || p.offer_rtcp_xr ? p.rtp_socket_v4.get_packet_time(state.wait_end)
-                                                                 : state.wait_end;
         bool skip = false;
         struct family {
             bool on;
@@ -220,26 +225,26 @@ void read_call_ports(rtp_thread_state& state)
         for (family& f : families) {
             if (!f.on || skip)
                 continue;
-            if (receive(state, f.rtp, datagram, source) &&
+            if (receive(state, f.rtp, datagram, source, time, true) &&
                 handle_rtp_datagram(p, f.rtp, f.v6, datagram, source, time)) {
                 skip = true;
                 continue;
             }
-            if (receive(state, f.rtcp, datagram, source))
+            if (receive(state, f.rtcp, datagram, source, time, true))
                 on_rtcp(p, datagram, source, time);
         }
         if (skip)
             continue;
         for (auto& [media, stream] : p.passthrough_streams) {
-            if (receive(state, stream.rtp_socket, datagram, source))
-                forward_passthrough(state, p, media, stream, false, datagram, source, state.wait_end);
-            if (receive(state, stream.rtcp_socket, datagram, source))
-                forward_passthrough(state, p, media, stream, true, datagram, source, state.wait_end);
+            if (receive(state, stream.rtp_socket, datagram, source, time))
+                forward_passthrough(state, p, media, stream, false, datagram, source, time);
+            if (receive(state, stream.rtcp_socket, datagram, source, time))
+                forward_passthrough(state, p, media, stream, true, datagram, source, time);
         }
-        if (receive(state, p.t38_socket_v4, datagram, source))
-            on_t38(p, datagram, source, state.wait_end);
-        if (receive(state, p.t38_socket_v6, datagram, source))
-            on_t38(p, datagram, source, state.wait_end);
+        if (receive(state, p.t38_socket_v4, datagram, source, time))
+            on_t38(p, datagram, source, time);
+        if (receive(state, p.t38_socket_v6, datagram, source, time))
+            on_t38(p, datagram, source, time);
     }
 }
 
@@ -357,6 +362,7 @@ void rtp_pass(rtp_thread_state& state)
 
 void run_nastel_rtp()
 {
+    out_post_flushed_by_loop();
     rtp_thread_state state;
     srv_run_mutex.lock("run_nastel_rtp", 1);
     for (;;)

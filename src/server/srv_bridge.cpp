@@ -114,13 +114,34 @@ int64_t command_queue_dropped()
     return n;
 }
 
+namespace {
+// Set in the server loops' own threads, whose every pass starts with
+// out_flush: their events wait for that flush.
+thread_local bool flushed_at_pass_top = false;
+}  // namespace
+
+void out_post_flushed_by_loop()
+{
+    flushed_at_pass_top = true;
+}
+
 void out_post(const str& message)
 {
     event_queue.mutex.lock("out_post", 90);
+    const bool was_empty = event_queue.events.empty();
     event_queue.events.push_back(message);
-    event_queue.pending = true;
+    // One drain per batch: a queue that held events already has its drain
+    // armed, running (a drain runs until it finds the queue empty under
+    // this mutex) or promised by a loop's next flush. A server loop's events
+    // wait for the flush at the top of its next pass, which follows the end
+    // of the job that posted them: the job thread then wakes once for all
+    // the events of that job instead of racing the rest of it.
+    const bool arm_now = was_empty && !flushed_at_pass_top;
+    if (was_empty && flushed_at_pass_top)
+        event_queue.pending = true;
     event_queue.mutex.unlock("out_post", 93);
-    event_drain.callback(job_queue, 0, callback_argument(meltrix_soap));
+    if (arm_now)
+        event_drain.callback(job_queue, 0, callback_argument(meltrix_soap));
 }
 
 void out_flush()

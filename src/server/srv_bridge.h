@@ -9,10 +9,13 @@
 // each with the queue mutex released.
 //
 // Events: server-half code (SIP timer, SIP client and RTP threads;
-// srv_run_mutex held) appends with out_post, which schedules meltrix_soap
-// (system/threads.h) on the job queue at once; out_flush, at the top of
-// every pass of the server loops, schedules it again when anything was
-// posted since its last call.
+// srv_run_mutex held) appends with out_post. Posted from a server loop's
+// own thread, the events wait for out_flush at the top of that loop's next
+// pass, which schedules meltrix_soap (system/threads.h) on the job queue
+// once for all the events of the job just run; posted from anywhere else,
+// the event schedules it at once when the queue was empty (a fuller queue
+// has its run scheduled, running or promised by a flush, and that run
+// empties it).
 //
 // Locks: a queue mutex is held only for one list operation and the pending
 // flag, and nothing else is taken while it is held; the timer mutex is taken
@@ -45,9 +48,13 @@ int64_t command_queue_dropped();
 extern int64_t command_queue_high_water;         // messages (10000)
 extern int64_t command_queue_high_water_bytes;   // bytes (32 MiB)
 
-// Appends one event and schedules its handling in the job thread.
+// Appends one event; schedules the handling in the job thread when the
+// queue was empty, or leaves that to the next out_flush of a server loop.
 void out_post(const str& message);
-// Schedules the event job again when events were posted since the last call.
+// The calling thread runs a server loop whose every pass starts with
+// out_flush: its events wait for that flush. Once, at the loop's start.
+void out_post_flushed_by_loop();
+// Schedules the event job when a loop's events wait for it.
 void out_flush();
 
 // Command 60: one setting (name and text) for the server half's copy.

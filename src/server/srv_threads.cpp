@@ -72,6 +72,7 @@ void sip_timer_pass(condition& wakeup)
 
 void run_nastel_sip_timer()
 {
+    out_post_flushed_by_loop();
     condition wakeup;
     srv_run_mutex.lock("run_nastel_sip_timer", 1);
     for (;;)
@@ -114,6 +115,7 @@ void sip_client_pass(sip_client_state& state, poll_set& set, int wait_ms)
 
 void run_nastel_sip()
 {
+    out_post_flushed_by_loop();
     srv_run_mutex.lock("run_nastel_sip", 1);
     poll_set set;
     sip_client_state state;

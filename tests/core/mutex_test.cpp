@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -272,6 +274,61 @@ TEST_F(mutex_test, a_lock_that_times_out_is_reported_then_taken)
     std::vector<std::string> lines = alert_lines();
     ASSERT_GE(lines.size(), 1u);
     EXPECT_EQ(lines[0], "Locking the mutex timed out: waiter 5");
+}
+
+// A waiter on a lock held long does not spin: its thread sleeps on the
+// word and spends next to no CPU time, and every waiter gets in once the
+// holder lets go (no wake-up is lost between the three states of the word).
+TEST_F(mutex_test, waiters_on_a_long_hold_sleep_and_all_get_in)
+{
+    debug_mutex m;
+    constexpr int waiters = 4;
+    std::atomic<int> inside{0};
+    std::atomic<int64_t> waiter_cpu_ns{0};
+    m.lock("holder", 1);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < waiters; i++) {
+        threads.emplace_back([&] {
+            timespec before, after;
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+            m.lock("waiter", 3);
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+            waiter_cpu_ns += (after.tv_sec - before.tv_sec) * 1000000000LL + (after.tv_nsec - before.tv_nsec);
+            inside++;
+            m.unlock("waiter", 4);
+        });
+    }
+    // Long enough for every waiter to be past its spin and asleep.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(inside.load(), 0);
+    m.unlock("holder", 2);
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(inside.load(), waiters);
+    // Spinning through the hold would cost about 300 ms per waiter.
+    EXPECT_LT(waiter_cpu_ns.load(), int64_t(100) * 1000000);
+}
+
+// Many short holds from several threads: the count under the lock is exact.
+TEST_F(mutex_test, contended_short_holds_exclude_each_other)
+{
+    debug_mutex m;
+    constexpr int threads_count = 6;
+    constexpr int rounds = 20000;
+    int64_t counter = 0;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < threads_count; i++) {
+        threads.emplace_back([&] {
+            for (int r = 0; r < rounds; r++) {
+                m.lock("count", 1);
+                counter++;
+                m.unlock("count", 2);
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(counter, int64_t(threads_count) * rounds);
 }
 
 TEST_F(mutex_test, destroying_a_held_mutex_is_reported)

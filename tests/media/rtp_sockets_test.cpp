@@ -246,3 +246,70 @@ TEST_F(rtp_sockets_test, every_try_failing_gives_0_and_closes)
     EXPECT_FALSE(p.rtcp_socket_v6.is_open());
     EXPECT_TRUE(log_has("Port 13: Could not allocate sockets!"));
 }
+
+namespace {
+
+// Each draw of the random source gives the next number: 0, 1, 2 ...
+uint32_t draw_counter = 0;
+void counting_source(void* out, size_t len)
+{
+    memset(out, 0, len);
+    memcpy(out, &draw_counter, len < sizeof draw_counter ? len : sizeof draw_counter);
+    draw_counter++;
+}
+
+// Four free loopback ports from a multiple of 4 on: two even pairs.
+uint32_t free_quad()
+{
+    for (int attempt = 0; attempt < 50; attempt++) {
+        udp_socket probe;
+        if (!probe.open(0, str("\x7f\x00\x00\x01", 4), false))
+            continue;
+        const uint32_t base = uint32_t(probe.get_local_port()) & ~3u;
+        probe.close();
+        udp_socket s[4];
+        bool all = true;
+        for (uint32_t i = 0; i < 4 && all; i++)
+            all = s[i].open(int(base + i), str("\x7f\x00\x00\x01", 4), false);
+        if (all)
+            return base;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// In a range of two pairs, a port never gets the pair another port holds,
+// gets it again once that port is cleared, and never gets a pair that
+// another program holds.
+TEST_F(rtp_sockets_test, the_draw_skips_held_pairs)
+{
+    const uint32_t base = free_quad();
+    ASSERT_NE(base, 0u);
+    set_random_source(counting_source);
+    // Setting a port up draws too: the count starts again for each binding.
+    call_port& a = set_up(14);
+    a.rtp_port_begin = base;
+    a.rtp_port_end = base + 4;
+    draw_counter = 0;
+    ASSERT_EQ(allocate_ports(a), base);  // draw 0
+    call_port& b = set_up(15);
+    b.rtp_port_begin = base;
+    b.rtp_port_end = base + 4;
+    draw_counter = 0;
+    EXPECT_EQ(allocate_ports(b), base + 2);  // draws 0 and 1 meet a's pair
+    erase_call_port(15);
+    erase_call_port(14);
+
+    // Another program holds the first pair: every port gets the second.
+    udp_socket blocker;
+    ASSERT_TRUE(blocker.open(int(base + 1), str("\x7f\x00\x00\x01", 4), false));
+    for (int round = 0; round < 3; round++) {
+        call_port& c = set_up(16);
+        c.rtp_port_begin = base;
+        c.rtp_port_end = base + 4;
+        draw_counter = 0;
+        EXPECT_EQ(allocate_ports(c), base + 2) << round;
+        erase_call_port(16);
+    }
+}

@@ -191,35 +191,54 @@ TEST(udp_receive, broadcast_socket_and_multicast_group)
     EXPECT_EQ(ttl, 4);
 }
 
-TEST(udp_receive, packet_time_is_tied_to_the_monotonic_clock_once)
+// The arrival comes with each datagram: a datagram read late keeps the
+// time it arrived, a second one its own, and a socket that keeps no
+// stamps answers the caller's fallback.
+TEST(udp_receive, arrival_times_come_with_each_datagram)
 {
     udp_socket receiver, sender;
     ASSERT_TRUE(receiver.open(0, loopback4, false));
     ASSERT_TRUE(sender.open(0, loopback4, false));
-    const time_ns fallback(12345);
-    EXPECT_EQ(receiver.get_packet_time(fallback), fallback);
+    ASSERT_TRUE(receiver.keep_arrival_times());
     sender.set_destination(ip_address(loopback4, receiver.get_local_port()));
+    unsigned char buffer[2048];
     str data;
     ip_address source;
+    time_ns arrival;
+    const time_ns fallback(12345);
+    EXPECT_FALSE(receiver.receive_stamped(data, source, buffer, int(sizeof buffer), fallback, arrival));
+
+    const time_ns before = time_ns::now();
     ASSERT_TRUE(sender.send(str("a")));
     ASSERT_TRUE(wait_readable(receiver.get_fd()));
-    ASSERT_TRUE(receiver.receive(data, source));
-    const time_ns before = time_ns::now();
-    const time_ns first = receiver.get_packet_time(fallback);
-    const time_ns after = time_ns::now();
-    EXPECT_GE(first, before);
-    EXPECT_LE(first, after);
+    ASSERT_TRUE(receiver.receive_stamped(data, source, buffer, int(sizeof buffer), fallback, arrival));
+    EXPECT_EQ(t(data), "a");
+    EXPECT_EQ(source.port, sender.get_local_port());
+    const time_ns first = arrival;
+    EXPECT_GE(first.value, before.value - 1000000);  // the wall clock's grain
+    EXPECT_LE(first, time_ns::now());
+
     usleep(20000);
     ASSERT_TRUE(sender.send(str("b")));
     ASSERT_TRUE(wait_readable(receiver.get_fd()));
-    ASSERT_TRUE(receiver.receive(data, source));
     usleep(20000);
-    // The second datagram's time is its arrival, not the time of the call.
-    const time_ns second = receiver.get_packet_time(fallback);
-    EXPECT_GT(second.value - first.value, 15000000);
-    EXPECT_LT(second, time_ns::now());
+    const time_ns read_at = time_ns::now();
+    ASSERT_TRUE(receiver.receive_stamped(data, source, buffer, int(sizeof buffer), fallback, arrival));
+    EXPECT_EQ(t(data), "b");
+    // Its own arrival: after the first by the pause, before the late read.
+    EXPECT_GT(arrival.value - first.value, 15000000);
+    EXPECT_LT(arrival.value, read_at.value - 15000000);
+
+    udp_socket plain;
+    ASSERT_TRUE(plain.open(0, loopback4, false));
+    sender.set_destination(ip_address(loopback4, plain.get_local_port()));
+    ASSERT_TRUE(sender.send(str("c")));
+    ASSERT_TRUE(wait_readable(plain.get_fd()));
+    ASSERT_TRUE(plain.receive_stamped(data, source, buffer, int(sizeof buffer), fallback, arrival));
+    EXPECT_EQ(t(data), "c");
+    EXPECT_EQ(arrival, fallback);
     udp_socket closed;
-    EXPECT_EQ(closed.get_packet_time(fallback), fallback);
+    EXPECT_FALSE(closed.keep_arrival_times());
 }
 
 } // namespace

@@ -194,7 +194,7 @@ TEST_F(bridge, received_packets_are_dropped_past_the_high_water_mark_and_counted
     EXPECT_EQ(command_queue_size(), 1);
 }
 
-TEST_F(bridge, events_are_scheduled_at_once_and_again_by_out_flush)
+TEST_F(bridge, events_are_scheduled_once_per_batch)
 {
     handler_swap a(false, evt_hold, note<evt_hold>);
     srv_run_mutex.lock("test", 1);
@@ -206,13 +206,39 @@ TEST_F(bridge, events_are_scheduled_at_once_and_again_by_out_flush)
     ASSERT_EQ(handled.size(), 2u);
     EXPECT_EQ(to_std(tlv_element(handled[1].value, tlv_name)), "two");
 
-    // The flag stays until out_flush: one more (empty) run, then none.
-    out_flush();
-    EXPECT_EQ(job_queue.entry_count(), 1u);
-    run_job_queue();
+    // The run emptied the queue: the flush schedules nothing more, and the
+    // next event schedules a run of its own.
     out_flush();
     EXPECT_EQ(job_queue.entry_count(), 0u);
-    EXPECT_EQ(handled.size(), 2u);
+    out_post(command(evt_hold, "three"));
+    EXPECT_EQ(job_queue.entry_count(), 1u);
+    run_job_queue();
+    ASSERT_EQ(handled.size(), 3u);
+    EXPECT_EQ(to_std(tlv_element(handled[2].value, tlv_name)), "three");
+}
+
+// A server loop's events wait for the flush at the top of its next pass:
+// one run for all the events of a job, scheduled after the job.
+TEST_F(bridge, a_loop_thread_schedules_its_events_at_its_next_flush)
+{
+    handler_swap a(false, evt_hold, note<evt_hold>);
+    size_t before_flush = 99, after_flush = 99;
+    std::thread loop([&] {
+        out_post_flushed_by_loop();
+        srv_run_mutex.lock("test", 1);
+        out_post(command(evt_hold, "one"));
+        out_post(command(evt_hold, "two"));
+        before_flush = job_queue.entry_count();
+        out_flush();
+        after_flush = job_queue.entry_count();
+        srv_run_mutex.unlock("test", 2);
+    });
+    loop.join();
+    EXPECT_EQ(before_flush, 0u);
+    EXPECT_EQ(after_flush, 1u);
+    run_job_queue();
+    ASSERT_EQ(handled.size(), 2u);
+    EXPECT_EQ(to_std(tlv_element(handled[1].value, tlv_name)), "two");
 }
 
 TEST_F(bridge, an_event_posted_while_dispatching_is_handled_in_the_same_run)
