@@ -1,7 +1,7 @@
 #include "pbx/recording_paths.h"
 
 #include "core/format.h"
-#include "pbx/mailbox_paths.h"
+#include "pbx/mailbox/mailbox_paths.h"
 
 str personal_recording_path(int account, int number)
 {

@@ -10,8 +10,8 @@
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
 #include "pbx/caller_presentation.h"
-#include "pbx/mailbox_paths.h"
-#include "pbx/message_heard.h"
+#include "pbx/mailbox/mailbox_paths.h"
+#include "pbx/mailbox/message_store.h"
 #include "pbx/permissions.h"
 #include "pbx/recording_paths.h"
 #include "web/connection/tcp_connection.h"
@@ -102,7 +102,7 @@ str audio_file(tcp_connection& c, web_session& s)
         if (owner == 0 || owner != account || !is_extension(owner))
             return str();
         if (tbl_messages.get(row, col::messages::new_).equals("true"))
-            mark_message_heard(tbl_messages.get(row, col::messages::callid));
+            mark_copies_heard(tbl_messages.get(row, col::messages::callid));
         return tbl_messages.get(row, col::messages::filename);
     }
     if (type.equals("attendant")) {
@@ -166,7 +166,7 @@ bool message_wav(tcp_connection& c, web_session& s)
     if (!play(c, file))
         return false;
     if (tbl_messages.get(row, col::messages::new_).equals("true"))
-        mark_message_heard(tbl_messages.get(row, col::messages::callid));
+        mark_copies_heard(tbl_messages.get(row, col::messages::callid));
     return true;
 }
 
