@@ -175,7 +175,9 @@ void blacklist_address(time_ns now, const ip_address& address, int list, const s
     str text;
     if (list >= 1 && list <= 3) {
         add_address_entry(ip_address(address.ip, 0), address.ip.length() == 16 ? 128 : 32, false, list, duration, comment);
-        text = address.to_string();
+        // A failure counted for the address alone (web logins) names no
+        // port.
+        text = address.port != 0 ? address.to_string() : ip_to_string(address.ip, true);
     }
     str subject = format("Address %s has been blacklisted", format_arg_str(text));
     str body = format("The IP address %s has been blacklisted for %d minutes because there were %d unsuccessful authentication attempts.",

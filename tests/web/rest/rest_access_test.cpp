@@ -167,6 +167,35 @@ TEST_F(rest_access_test, an_extension_and_the_manager_of_an_acd)
     EXPECT_FALSE(check_account_access(c, acd));
 }
 
+TEST_F(rest_access_test, a_manager_with_the_acd_permission)
+{
+    // A group of the domain that grants extension 40 "acd" towards the ACD.
+    const int group = tbl_groups.new_row(false);
+    tbl_groups.set(group, str("domain"), str(domain, 0), false, false);
+    tbl_groups.set(group, str("scope"), str("specific"), false, false);
+    const auto add = [group](table& t, const char* column, const str& value) {
+        const int row = t.new_row(false);
+        t.set(row, str("ref"), str(group, 0), false, false);
+        t.set(row, str(column), value, false, false);
+    };
+    add(tbl_group_members, "user", str(extension, 0));
+    add(tbl_group_access, "user", str(acd, 0));
+    add(tbl_group_permissions, "name", str("acd"));
+
+    basic(c, "40:web-pw-40");
+    EXPECT_TRUE(check_account_access(c, acd));
+    EXPECT_FALSE(check_account_access(c, other_extension)) << "the ACD, not its agents";
+    basic(c, "40:wrong");
+    EXPECT_FALSE(check_account_access(c, acd));
+    no_credentials(c);
+    session(c, web_level_user, domain, extension);
+    EXPECT_TRUE(check_account_access(c, acd));
+    EXPECT_TRUE(check_acd_access(c, extension, acd));
+    session(c, web_level_administrator, 0, 0);
+    EXPECT_TRUE(check_acd_access(c, extension, acd));
+    EXPECT_FALSE(check_acd_access(c, other_extension, acd)) << "neither agent nor manager";
+}
+
 TEST_F(rest_access_test, a_success_forgives_the_address_once)
 {
     no_credentials(c);

@@ -11,6 +11,8 @@
 #include "rest_test_stand.h"
 #include "web/rest/acd_report.h"
 #include "web/rest/app_login.h"
+#include "web/rest/identity_sign_in.h"
+#include "net/http_headers.h"
 #include "web/rest/web_logins.h"
 
 namespace {
@@ -244,6 +246,15 @@ TEST_F(rest_logins_test, acd_reports_by_days)
     account_mail_seam.acd_reports.clear();
     EXPECT_EQ(body_of(request("GET", "/rest/acd/50@example.com/email/a@x.com/3")), "true");
     EXPECT_TRUE(account_mail_seam.acd_reports.empty());
+}
+
+TEST_F(rest_logins_test, a_provider_answer_for_a_closed_connection_makes_nothing)
+{
+    const std::string body = "{\"email\":\"boss@example.com\",\"aud\":\"client-1\",\"email_verified\":\"true\","
+                             "\"exp\":\"9999999999\"}";
+    complete_identity_sign_in(str("987654 1"), str("oauth2.googleapis.com"), str("/"), 200,
+                              str(body.data(), int(body.size())), http_headers());
+    EXPECT_TRUE(web_sessions.empty());
 }
 
 } // namespace
