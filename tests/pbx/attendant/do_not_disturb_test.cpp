@@ -85,8 +85,9 @@ TEST_F(do_not_disturb, switching_on_tells_everyone_in_order)
     EXPECT_EQ(star_code_state_calls.changes[0].account, bob);
     EXPECT_EQ(text(star_code_state_calls.changes[0].code), "*78");
     EXPECT_TRUE(star_code_state_calls.changes[0].on);
-    // The feature event ends with the web clients' do-not-disturb state.
-    EXPECT_EQ(dialog_state_calls.dnd_states.size(), 1u);
+    // The web clients hear the new state twice: from the lamp of the code
+    // and at the end of the feature event.
+    EXPECT_EQ(dialog_state_calls.dnd_states.size(), 2u);
     ASSERT_EQ(logins().size(), 1u);
     EXPECT_EQ(logins()[0].reason, "dnd");
     EXPECT_FALSE(logins()[0].active);
