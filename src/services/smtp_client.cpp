@@ -11,3 +11,8 @@ void smtp_clients_serve(const poll_set& set, time_ns now)
     (void)set;
     (void)now;
 }
+
+str smtp_sessions_json()
+{
+    return str("[]");
+}

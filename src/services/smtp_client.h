@@ -2,6 +2,7 @@
 // The SMTP clients, one session per destination address, fed from the
 // large table "emails".
 #include "core/clock.h"
+#include "core/str.h"
 
 class poll_set;
 
@@ -11,3 +12,6 @@ class poll_set;
 // ("Email client" scope).
 void smtp_clients_add_to_poll(poll_set& set);
 void smtp_clients_serve(const poll_set& set, time_ns now);
+// The SMTP sessions as a JSON array of {"name","state","address","port",
+// "pending","next"}. Placeholder: no session exists, "[]".
+str smtp_sessions_json();

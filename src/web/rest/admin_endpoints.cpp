@@ -76,11 +76,6 @@ void rest_recs(tcp_connection& c, int, int, const str&, const str&, const str&)
     not_routed(c);
 }
 
-void rest_domain_email(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_domain_import(tcp_connection& c, int, const str&, const str&, const str&)
 {
     not_routed(c);
@@ -107,11 +102,6 @@ void rest_system_translation(tcp_connection& c, const str&, const str&, const st
 }
 
 void rest_system_log(tcp_connection& c, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_system_textedit(tcp_connection& c, const str&, const str&, const str&)
 {
     not_routed(c);
 }
@@ -242,16 +232,6 @@ void rest_system_langedit(tcp_connection& c, const str&, const str&, const str&)
 }
 
 void rest_system_syncrpc(tcp_connection& c, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_system_testemail(tcp_connection& c, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_system_access(tcp_connection& c, const str&, const str&, const str&)
 {
     not_routed(c);
 }
