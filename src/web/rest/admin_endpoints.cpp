@@ -81,11 +81,6 @@ void rest_domain_import(tcp_connection& c, int, const str&, const str&, const st
     not_routed(c);
 }
 
-void rest_system_certs(tcp_connection& c, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_system_billing(tcp_connection& c, const str&, const str&, const str&)
 {
     not_routed(c);
