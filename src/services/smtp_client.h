@@ -1,6 +1,8 @@
 #pragma once
 // The SMTP clients, one session per destination address, fed from the
 // large table "emails".
+#include <cstdint>
+
 #include "core/clock.h"
 #include "core/str.h"
 
@@ -15,3 +17,7 @@ void smtp_clients_serve(const poll_set& set, time_ns now);
 // The SMTP sessions as a JSON array of {"name","state","address","port",
 // "pending","next"}. Placeholder: no session exists, "[]".
 str smtp_sessions_json();
+// E-mails sent ("Sent email to %s") and dropped after their last retry.
+// Placeholder: no e-mail is sent or dropped, both stay 0.
+extern int64_t smtp_emails_sent;
+extern int64_t smtp_emails_rejected;

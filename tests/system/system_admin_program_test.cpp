@@ -79,6 +79,10 @@ TEST_F(system_admin_program, the_administrator_sets_up_a_tenant_and_tenants_stay
         << read_whole("output.txt");
     EXPECT_EQ(curl("admin:", "GET", "rest/system/domains", ""), "403");
     const std::string root = "admin:Root-pw-1234";
+    EXPECT_EQ(curl(root, "GET", "rest/system/log", ""), "200");
+    EXPECT_NE(answer().find("\"group\":\"APP\",\"msg\":\"Admininistrator password changed from 127.0.0.1\""),
+              std::string::npos)
+        << answer();
 
     // Without credentials: the five branding texts only.
     EXPECT_EQ(curl("", "GET", "rest/system/config", ""), "200");

@@ -96,22 +96,7 @@ void rest_system_translation(tcp_connection& c, const str&, const str&, const st
     not_routed(c);
 }
 
-void rest_system_log(tcp_connection& c, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_system_script(tcp_connection& c, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_system_dns(tcp_connection& c, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_system_audiocache(tcp_connection& c, const str&, const str&)
 {
     not_routed(c);
 }
@@ -122,11 +107,6 @@ void rest_system_pagetemplate(tcp_connection& c, const str&, const str&, const s
 }
 
 void rest_system_pagedefault(tcp_connection& c, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_system_usage(tcp_connection& c, const str&, const str&)
 {
     not_routed(c);
 }
@@ -201,22 +181,12 @@ void rest_system_localization(tcp_connection& c, const str&, const str&, const s
     not_routed(c);
 }
 
-void rest_system_numbers(tcp_connection& c, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_system_moh(tcp_connection& c, const str&, const str&, const str&)
 {
     not_routed(c);
 }
 
 void rest_system_audio(tcp_connection& c, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_system_status(tcp_connection& c, const str&, const str&, const str&)
 {
     not_routed(c);
 }
