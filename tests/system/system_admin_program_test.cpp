@@ -119,16 +119,34 @@ TEST_F(system_admin_program, the_administrator_sets_up_a_tenant_and_tenants_stay
     EXPECT_EQ(curl(anna, "GET", "rest/domain/pbx.test/actionurl_settings", ""), "200");
     EXPECT_EQ(curl(anna, "GET", "rest/domain/pbx.test/did", ""), "200");
     EXPECT_EQ(answer(), "[]");
-    const char* refused[] = {"rest/domain/other.test/config", "rest/domain/other.test/admin",
-                             "rest/domain/other.test/did",    "rest/domain/other.test/credit",
-                             "rest/domain/other.test/actionurl_settings",
-                             "rest/domain/pbx.test/config",   "rest/domain/pbx.test/credit",
-                             "rest/system/domains",           "rest/system/domaininfo",
-                             "rest/system/administrators",    "rest/system/did",
-                             "rest/system/users",             "rest/system/failover",
-                             "rest/system/sms"};
+    const char* refused[] = {"rest/domain/other.test/config",    "rest/domain/other.test/admin",
+                             "rest/domain/other.test/did",       "rest/domain/other.test/email",
+                             "rest/domain/other.test/credit",    "rest/domain/other.test/locations",
+                             "rest/domain/other.test/location",  "rest/domain/other.test/actionurl_settings",
+                             "rest/domain/pbx.test/config",      "rest/domain/pbx.test/credit",
+                             "rest/system/domains",              "rest/system/domaininfo",
+                             "rest/system/administrators",       "rest/system/did",
+                             "rest/system/users",                "rest/system/failover",
+                             "rest/system/sms",                  "rest/system/status",
+                             "rest/system/usage",                "rest/system/log",
+                             "rest/system/numbers",              "rest/system/certs",
+                             "rest/system/access",               "rest/system/testemail",
+                             "rest/system/textedit?path=pbx.xml", "rest/system/location?sync=1"};
     for (const char* path : refused)
         EXPECT_EQ(curl(anna, "GET", path, ""), "403") << path;
+    EXPECT_EQ(curl(anna, "POST", "rest/domain/other.test/email", "{\"email_cdr\":\"a@x\"}"), "403");
+    EXPECT_EQ(curl(anna, "POST", "rest/system/config", "{\"app_doc\":\"x\"}"), "403");
+    // A location of the other tenant is no location for hers.
+    const std::string olga = "olga:Olga-pw-1234";
+    EXPECT_EQ(curl(olga, "POST", "rest/domain/other.test/locations", "{\"name\":\"Their desk\"}"), "200");
+    EXPECT_EQ(curl(olga, "GET", "rest/domain/other.test/locations", ""), "200");
+    const std::string theirs = answer();
+    const size_t id_at = theirs.find("{\"id\":\"");
+    ASSERT_NE(id_at, std::string::npos) << theirs;
+    const std::string their_id = theirs.substr(id_at + 7, theirs.find('"', id_at + 7) - id_at - 7);
+    EXPECT_EQ(curl(anna, "POST", "rest/domain/pbx.test/locations?id=" + their_id, "{\"name\":\"Mine\"}"), "404");
+    EXPECT_EQ(curl(anna, "GET", "rest/domain/pbx.test/locations", ""), "200");
+    EXPECT_EQ(answer(), "[]");
     // Her own action URLs, but not the domain's credit or limits.
     EXPECT_EQ(curl(anna, "POST", "rest/domain/pbx.test/actionurl_settings",
                    "{\"table\":\"domains\",\"settings\":[{\"name\":\"credit\",\"value\":\"1000\"},"
