@@ -13,3 +13,9 @@ struct web_host {
 };
 
 web_host get_web_host(int domain);
+
+// The scheme ("https" or "http") of web links to the host, by the setting
+// `http_tls_web`, and the port of a matching listener ("" for the
+// scheme's default). Placeholder: "https" when the setting is "true", else
+// "http"; the port is always "".
+void use_https_scheme(const str& host, str& scheme, str& port);

@@ -76,17 +76,7 @@ void rest_recs(tcp_connection& c, int, int, const str&, const str&, const str&)
     not_routed(c);
 }
 
-void rest_domain_email(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_domain_import(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_system_certs(tcp_connection& c, const str&, const str&, const str&)
 {
     not_routed(c);
 }
@@ -106,27 +96,7 @@ void rest_system_translation(tcp_connection& c, const str&, const str&, const st
     not_routed(c);
 }
 
-void rest_system_log(tcp_connection& c, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_system_textedit(tcp_connection& c, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_system_script(tcp_connection& c, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_system_dns(tcp_connection& c, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_system_audiocache(tcp_connection& c, const str&, const str&)
 {
     not_routed(c);
 }
@@ -137,11 +107,6 @@ void rest_system_pagetemplate(tcp_connection& c, const str&, const str&, const s
 }
 
 void rest_system_pagedefault(tcp_connection& c, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_system_usage(tcp_connection& c, const str&, const str&)
 {
     not_routed(c);
 }
@@ -216,11 +181,6 @@ void rest_system_localization(tcp_connection& c, const str&, const str&, const s
     not_routed(c);
 }
 
-void rest_system_numbers(tcp_connection& c, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_system_moh(tcp_connection& c, const str&, const str&, const str&)
 {
     not_routed(c);
@@ -231,27 +191,12 @@ void rest_system_audio(tcp_connection& c, const str&, const str&, const str&)
     not_routed(c);
 }
 
-void rest_system_status(tcp_connection& c, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_system_langedit(tcp_connection& c, const str&, const str&, const str&)
 {
     not_routed(c);
 }
 
 void rest_system_syncrpc(tcp_connection& c, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_system_testemail(tcp_connection& c, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_system_access(tcp_connection& c, const str&, const str&, const str&)
 {
     not_routed(c);
 }

@@ -16,7 +16,10 @@
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
 #include "script/guest_login.h"
+#include "system/registry.h"
 #include "system/resource_usage.h"
+#include "system/settings_file.h"
+#include "system/settings_table.h"
 #include "web/connection/tcp_connection.h"
 #include "web/connection/web_sessions.h"
 #include "web/http/http_response.h"
@@ -485,7 +488,7 @@ int hex_value(unsigned char b)
 // carries a secret.
 bool is_encrypted_column(const str& name)
 {
-    for (const table* t : {&tbl_users, &tbl_domains, &tbl_admins, &tbl_trunks})
+    for (const table* t : {&tbl_users, &tbl_domains, &tbl_admins, &tbl_trunks, &tbl_certificates})
         if (t->column_index(name) >= 0 && t->is_encrypted(name))
             return true;
     return false;
@@ -550,6 +553,11 @@ bool is_secret_name(const str& name)
     for (const char* secret : {"auth", "secret", "hash", "password", "pass", "token"})
         if (name.equals_nocase(secret))
             return true;
+    // The hidden settings as rest/system/config takes them.
+    const int setting_index = registry_index_of(name);
+    if (setting_index != registry_not_found &&
+        (setting_index == setting::pw_pass || registry_is_sensitive(setting_index)))
+        return true;
     return is_encrypted_column(name);
 }
 

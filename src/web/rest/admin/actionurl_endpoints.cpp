@@ -92,7 +92,7 @@ void rest_domain_actionurl_settings(tcp_connection& c, int domain, const str& me
 
 void apply_room_parameters(int account, const std::map<str, str>& session, const json_value& request, str& reasons)
 {
-    if (!json_has_array(request, str("parameters")))
+    if (!json_has_array(request, str("parameters")) || account <= 0 || !tbl_users.row_exists(account))
         return;
     for (const json_value& item : json_get_array(request, str("parameters")).array()) {
         const str name = json_get_string(item, str("name"));

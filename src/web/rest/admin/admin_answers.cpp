@@ -89,33 +89,61 @@ bool is_main_administrator(tcp_connection& c)
     return s != nullptr && s->level == web_level_administrator;
 }
 
+namespace {
+
+// The row of the system administrator with the Basic credentials; 0 when
+// they are none or the main administrator's.
+int basic_admin_row(tcp_connection& c, const basic_login& b)
+{
+    if (main_admin_credentials(c, b.user, b.password.is_empty() ? str() : md5_hex(b.password)))
+        return 0;
+    const int row = tbl_admins.find_first_2col(col::admins::name, b.user, col::admins::domain, str());
+    if (row == 0)
+        return 0;
+    const str stored = tbl_admins.get(row, col::admins::password);
+    const bool matches = !stored.is_empty() && secrets_equal(stored, b.password) &&
+                         client_address_allowed(c, tbl_admins.get(row, col::admins::adr));
+    return matches ? row : 0;
+}
+
+} // namespace
+
+bool is_row_administrator(tcp_connection& c)
+{
+    const basic_login b = read_basic_login(c);
+    if (b.present)
+        return basic_admin_row(c, b) != 0;
+    const web_session* s = session_of(c);
+    return s != nullptr && s->level == web_level_admin;
+}
+
 int acting_admin_row(tcp_connection& c)
 {
     const basic_login b = read_basic_login(c);
-    if (b.present) {
-        if (main_admin_credentials(c, b.user, b.password.is_empty() ? str() : md5_hex(b.password)))
-            return 0;
-        const int row = tbl_admins.find_first_2col(col::admins::name, b.user, col::admins::domain, str());
-        if (row == 0)
-            return 0;
-        const str stored = tbl_admins.get(row, col::admins::password);
-        const bool matches = !stored.is_empty() && secrets_equal(stored, b.password) &&
-                             client_address_allowed(c, tbl_admins.get(row, col::admins::adr));
-        return matches ? row : 0;
-    }
+    if (b.present)
+        return basic_admin_row(c, b);
     const web_session* s = session_of(c);
     if (s == nullptr || s->level != web_level_admin)
         return 0;
-    auto it = s->values.find(str("admin_row"));
-    return it == s->values.end() ? 0 : it->second.to_int();
+    auto row = s->values.find(str("admin_row"));
+    if (row != s->values.end()) {
+        const int number = row->second.to_int();
+        return number > 0 && tbl_admins.row_exists(number) &&
+                       tbl_admins.get(number, col::admins::domain).is_empty()
+                   ? number
+                   : 0;
+    }
+    for (const char* key : {"login_admin", "login_name"}) {
+        auto name = s->values.find(str(key));
+        if (name != s->values.end() && !name->second.is_empty())
+            return tbl_admins.find_first_2col(col::admins::name, name->second, col::admins::domain, str());
+    }
+    return 0;
 }
 
 bool is_system_administrator(tcp_connection& c)
 {
-    if (is_main_administrator(c) || acting_admin_row(c) != 0)
-        return true;
-    const web_session* s = read_basic_login(c).present ? nullptr : session_of(c);
-    return s != nullptr && s->level == web_level_admin;
+    return is_main_administrator(c) || is_row_administrator(c);
 }
 
 str client_address_text(const tcp_connection& c)

@@ -20,13 +20,16 @@ void answer_unsupported(tcp_connection& connection, const char* line, int domain
 void answer_unsupported_here(tcp_connection& connection, const char* line);
 
 // Who an administrator that a check of rest_access.h admitted is, asked
-// without counting anything toward black-listing (the check did that):
-// the main administrator (the settings' credentials or a session of level
-// 0), or the system administrator of an "admins" row (a session of level 1
-// or Basic credentials of that row; 0 otherwise).
+// without counting anything toward black-listing (the check did that).
 bool is_main_administrator(tcp_connection& connection);
+// A system administrator of an "admins" row (session level 1 or that row's
+// Basic credentials), never the main one.
+bool is_row_administrator(tcp_connection& connection);
+// That administrator's row: the session's "admin_row", else the row named
+// by the session's login; 0 when none is found (the row may have been
+// deleted since the login).
 int acting_admin_row(tcp_connection& connection);
-// Either of the two: an administrator of the whole system.
+// Either kind: an administrator of the whole system.
 bool is_system_administrator(tcp_connection& connection);
 // The client's address as text, without port.
 str client_address_text(const tcp_connection& connection);

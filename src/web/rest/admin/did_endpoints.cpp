@@ -99,7 +99,7 @@ void remove_did(int row, const str& did)
 {
     const int account = tbl_user_alias.get(row, col::user_alias::user).to_int();
     const int domain = tbl_user_alias.get(row, col::user_alias::domain).to_int();
-    if (account > 0 && tbl_users.get(account, col::users::ani).equals(did))
+    if (account > 0 && tbl_users.row_exists(account) && tbl_users.get(account, col::users::ani).equals(did))
         tbl_users.set(account, col::users::ani, str(), true, false);
     delete_user_alias(row);
     apply_domain_trunk_settings(domain);

@@ -218,7 +218,7 @@ void rest_domain_location(tcp_connection& c, int domain, const str& method, cons
         // "" or "0" takes the extension back to the domain's default.
         const str location = json_get_string(request, str("loc"));
         const bool none = location.is_empty() || location.equals("0");
-        if (account <= 0 || (!none && !(location.is_integer() && is_location_of(location.to_int(), domain)))) {
+        if (account <= 0 || !tbl_users.row_exists(account) || (!none && !(location.is_integer() && is_location_of(location.to_int(), domain)))) {
             answer_unsupported(c, domain_unsupported, domain);
             return;
         }

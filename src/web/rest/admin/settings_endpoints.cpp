@@ -92,7 +92,10 @@ bool write_usage_threshold(const str& name, const str& value)
     return false;
 }
 
-void write_settings(tcp_connection& c, const str& body, int admin_row)
+// An administrator of an "admins" row changes its own login with
+// "pw_user" and "pw_pass", never the main administrator's; when its row is
+// gone (deleted since its login) these two change nothing.
+void write_settings(tcp_connection& c, const str& body, bool row_admin, int admin_row)
 {
     const json_value request(body);
     for (const auto& [name, member] : request.object()) {
@@ -104,15 +107,17 @@ void write_settings(tcp_connection& c, const str& body, int admin_row)
             write_usage_threshold(name, value);
             continue;
         }
-        if (index == setting::pw_user && admin_row != 0) {
-            tbl_admins.set(admin_row, col::admins::name, value, true, false);
+        if ((index == setting::pw_user || index == setting::pw_pass) && row_admin) {
+            if (admin_row == 0) {
+                PBX_LOG(fac_webserver, 4, "REST: No administrator row for the login to change %s",
+                        format_arg_str(name));
+                continue;
+            }
+            tbl_admins.set(admin_row, index == setting::pw_user ? col::admins::name : col::admins::password, value,
+                           true, false);
             continue;
         }
         if (index == setting::pw_pass) {
-            if (admin_row != 0) {
-                tbl_admins.set(admin_row, col::admins::password, value, true, false);
-                continue;
-            }
             ctrl_write_registry(index, value.is_empty() ? str() : md5_hex(value), false);
             const str line =
                 format("Admininistrator password changed from %s", format_arg_str(client_address_text(c)));
@@ -187,13 +192,14 @@ void rest_system_config(tcp_connection& c, const str& method, const str& body)
             answer_forbidden(c);
         return;
     }
-    const int admin_row = acting_admin_row(c);
+    const bool row_admin = is_row_administrator(c);
+    const int admin_row = row_admin ? acting_admin_row(c) : 0;
     if (method.equals("GET")) {
         answer_json(c, settings_object(admin_row));
         return;
     }
     if (method.equals("POST") || method.equals("PUT")) {
-        write_settings(c, body, admin_row);
+        write_settings(c, body, row_admin, admin_row);
         answer_json(c, str("{}"));
         return;
     }

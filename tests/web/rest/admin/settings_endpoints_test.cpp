@@ -97,6 +97,36 @@ TEST_F(settings_endpoints_test, a_system_administrator_row_changes_its_own_login
     EXPECT_NE(all.find("\"pw_user\":\"sysadm\""), std::string::npos);
 }
 
+TEST_F(settings_endpoints_test, a_session_of_an_administrator_row_never_reaches_the_main_login)
+{
+    const int sysadm = tbl_admins.find_first(col::admins::name, str("sysadm"));
+    struct row {
+        const char* key;    // what the session holds of its administrator
+        std::string value;
+        bool row_kept;      // the row is still there
+        const char* stored; // the row's password afterwards
+    } rows[] = {
+        {"admin_row", std::to_string(sysadm), true, "Via-row-1"},
+        {"login_name", "sysadm", true, "Via-name-1"},
+        {"admin_row", std::to_string(sysadm), false, ""},
+    };
+    for (const row& r : rows) {
+        web_session& s = make_session("s1", web_level_admin, 0, 0);
+        s.values.clear();
+        s.value(str(r.key)) = str(r.value.c_str());
+        if (!r.row_kept)
+            tbl_admins.delete_row(sysadm);
+        const std::string password = r.row_kept ? r.stored : "Gone-1";
+        EXPECT_EQ(body_of(ask("POST", "/rest/system/config", "{\"pw_pass\":\"" + password + "\"}",
+                              "Cookie: session=s1\r\n")),
+                  "{}");
+        EXPECT_TRUE(ctrl_read_registry(setting::pw_pass).is_empty()) << r.key;
+        EXPECT_EQ(text(tbl_admins.get(sysadm, col::admins::password)), r.stored) << r.key;
+        EXPECT_EQ(tbl_admins.row_exists(sysadm), r.row_kept) << "a deleted row came back";
+    }
+    EXPECT_EQ(logged("Admininistrator password changed").size(), 0u);
+}
+
 TEST_F(settings_endpoints_test, the_administrator_list_is_replaced_as_posted)
 {
     struct row {

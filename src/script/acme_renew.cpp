@@ -1,0 +1,9 @@
+// Placeholder; see acme_renew.h and SEAMS.md.
+#include "script/acme_renew.h"
+
+std::vector<str> acme_renew_requests;
+
+void acme_renew(const std::vector<str>& names)
+{
+    acme_renew_requests.insert(acme_renew_requests.end(), names.begin(), names.end());
+}

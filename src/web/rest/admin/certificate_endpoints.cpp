@@ -1,0 +1,181 @@
+// rest/system/certs: the certificates the system presents and trusts, kept
+// as rows of "certificates" and, parsed, in the certificate store; the two
+// are changed together. A private key goes only into the row's encrypted
+// "private" column and the store: no answer and no log line carries it.
+// Main thread, ctrl_run_mutex held.
+#include <vector>
+
+#include "core/format.h"
+#include "core/json.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "script/acme_renew.h"
+#include "services/web_host.h"
+#include "system/certificates.h"
+#include "tls/certificate.h"
+#include "tls/certificate_store.h"
+#include "tls/x509.h"
+#include "web/connection/tcp_connection.h"
+#include "web/http/http_response.h"
+#include "web/rest/admin/admin_answers.h"
+#include "web/rest/admin_endpoints.h"
+#include "web/rest/query_params.h"
+#include "web/rest/rest_access.h"
+
+namespace {
+
+const char* const unsupported_line = "REST: Unsupported call for domain admins";
+
+str certificates_of_type(const str& type)
+{
+    str out("[");
+    bool first = true;
+    for (int row = tbl_certificates.first(); row != 0; row = tbl_certificates.next(row)) {
+        if (!tbl_certificates.get(row, col::certificates::type).equals(type))
+            continue;
+        certificate parsed;
+        parsed.load(str(), tbl_certificates.get(row, col::certificates::public_), str());
+        if (!first)
+            out.append_char(',');
+        first = false;
+        out.append(format("{\"id\":%d,\"issuer\":%j,\"subject\":%j,\"until\":%d}", format_arg_int(row),
+                          format_arg_str(x509_common_name(parsed.issuer)),
+                          format_arg_str(x509_common_name(parsed.subject)),
+                          format_arg_int64(int64_t(parsed.not_after_ms().seconds()))));
+    }
+    out.append_char(']');
+    return out;
+}
+
+str all_certificates()
+{
+    str out("[");
+    bool first = true;
+    for (int row = tbl_certificates.first(); row != 0; row = tbl_certificates.next(row)) {
+        if (!first)
+            out.append_char(',');
+        first = false;
+        out.append(format("{\"id\":%d,\"subject\":%j,\"type\":%j,\"cert\":\"certificate.cert\"}", format_arg_int(row),
+                          format_arg_str(tbl_certificates.get(row, col::certificates::subject)),
+                          format_arg_str(tbl_certificates.get(row, col::certificates::type))));
+    }
+    out.append_char(']');
+    return out;
+}
+
+std::vector<str> names_to_renew(const json_value& request)
+{
+    std::vector<str> names;
+    if (json_has_string(request, str("id"))) {
+        const int row = json_get_string(request, str("id")).to_int();
+        if (row > 0 && tbl_certificates.row_exists(row)) {
+            const str subject = tbl_certificates.get(row, col::certificates::subject);
+            if (!subject.is_empty())
+                names.push_back(subject);
+        }
+    }
+    if (json_has_string(request, str("name")))
+        names.push_back(json_get_string(request, str("name")));
+    if (json_has_array(request, str("names")))
+        for (const json_value& item : json_get_array(request, str("names")).array())
+            names.push_back(item.kind == json_string ? item.text : str());
+    return names;
+}
+
+// False when the texts are no certificate with its key, or name nothing.
+bool upload_certificate(const json_value& request)
+{
+    const str key = json_get_string(request, str("private"));
+    const str chain = json_get_string(request, str("public"));
+    const str kind = json_get_string(request, str("type"));
+    certificate parsed;
+    if (!parsed.load(kind, chain, key))
+        return false;
+    const str name = x509_name_values(parsed.subject);
+    if (name.is_empty())
+        return false;
+    int row = tbl_certificates.find_first_2col(col::certificates::subject, name, col::certificates::type, kind);
+    if (row == 0) {
+        row = tbl_certificates.new_row(true);
+        if (row == 0)
+            return false;
+        tbl_certificates.set(row, col::certificates::subject, name, false, false);
+    }
+    tbl_certificates.set(row, col::certificates::private_, key, false, false);
+    tbl_certificates.set(row, col::certificates::public_, chain, false, false);
+    tbl_certificates.set(row, col::certificates::type, kind, true, false);
+    add_certificate(kind, name, chain, key);
+    return true;
+}
+
+} // namespace
+
+void rest_system_certs(tcp_connection& c, const str& method, const str& body, const str& query)
+{
+    if (!check_system_admin(c)) {
+        answer_forbidden(c);
+        return;
+    }
+    str id, type, adr;
+    get_query_params3(query, str("id"), id, str("type"), type, str("adr"), adr);
+    if (method.equals("GET")) {
+        if (!adr.is_empty()) {
+            str scheme, port;
+            use_https_scheme(adr, scheme, port);
+            answer_json(c, format("{\"scheme\":%j,\"port\":%j}", format_arg_str(scheme), format_arg_str(port)));
+            return;
+        }
+        if (!type.is_empty()) {
+            answer_json(c, certificates_of_type(type));
+            return;
+        }
+        if (!id.is_empty()) {
+            const int row = id.to_int();
+            if (row <= 0 || !tbl_certificates.row_exists(row)) {
+                answer_unsupported_here(c, unsupported_line);
+                return;
+            }
+            http_send_ok_response(c, tbl_certificates.get(row, col::certificates::public_),
+                                  str("application/x-x509-ca-cert"), str(), true);
+            return;
+        }
+        answer_json(c, all_certificates());
+        return;
+    }
+    if (method.equals("DELETE")) {
+        const int row = id.to_int();
+        const str subject = row > 0 && tbl_certificates.row_exists(row)
+                                ? tbl_certificates.get(row, col::certificates::subject)
+                                : str();
+        if (subject.is_empty()) {
+            answer_unsupported_here(c, unsupported_line);
+            return;
+        }
+        remove_certificate(tbl_certificates.get(row, col::certificates::type), subject);
+        tbl_certificates.delete_row(row);
+        answer_json(c, str("\"ok\""));
+        return;
+    }
+    if (method.equals("POST")) {
+        const json_value request(body);
+        const str action = json_get_string(request, str("type"));
+        if (action.equals("reload")) {
+            load_certificates(true);
+            answer_json(c, str("{}"));
+            return;
+        }
+        if (action.equals("renew")) {
+            acme_renew(names_to_renew(request));
+            answer_json(c, str("true"));
+            return;
+        }
+        if (!upload_certificate(request)) {
+            answer_unsupported_here(c, unsupported_line);
+            return;
+        }
+        answer_json(c, str("{}"));
+        return;
+    }
+    answer_unsupported_here(c, unsupported_line);
+}
