@@ -54,7 +54,7 @@ protected:
     {
         const std::string mark = "notify " + std::to_string(n) + ": ";
         if (!wait_until([&] { return read_whole(log).find(mark) != std::string::npos; }, 60000))
-            return std::string();
+            return "(no " + mark + "in the log) " + read_whole(log) + output();
         const std::string all = read_whole(log);
         const size_t at = all.find(mark);
         const size_t end = all.find("notify " + std::to_string(n + 1) + ": ", at);
