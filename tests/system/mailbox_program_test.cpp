@@ -4,6 +4,8 @@
 // callee's phone subscribed to message waiting sees the state change. A
 // phone subscribed to feature events gets its do-not-disturb and
 // forwarding state.
+#include <unistd.h>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -98,12 +100,13 @@ protected:
 // The deposit: one voicemail row with the caller's Call-ID and a duration
 // of about 5 s, its file about 5 s long; the subscribed phone first hears
 // that nothing waits, then that one new message waits. With a minimum
-// length of 10 s the same call leaves nothing.
+// length of 10 s the same call leaves nothing. The owner then logs in with
+// the PIN and deletes the message.
 TEST_F(mailbox_road, a_caller_leaves_a_message_and_the_subscribed_phone_sees_it)
 {
     const int domain = prepare();
     ASSERT_GT(domain, 0);
-    key_capture::tone(1000, 0, 250).write("message-tone.pcap");
+    key_capture::tone(1000, 0, 250).write("caller-audio.pcap");
     served_pbx server([] {});
     start(server);
 
@@ -152,10 +155,29 @@ TEST_F(mailbox_road, a_caller_leaves_a_message_and_the_subscribed_phone_sees_it)
     EXPECT_EQ(voicemails(server).size(), 1u);
     EXPECT_EQ(server.row_count("messages"), 1);
 
+    // The owner dials the mailbox prefix, keys the PIN (RFC 4733) and,
+    // while the message plays, "7"; then hangs up: the message and its
+    // file are gone, and the phone hears that nothing waits any more.
+    ASSERT_TRUE(server.set_cell("extensions", b_row, "mb_pin", "1234"));
+    key_capture("1234 7", 25, 10).write("caller-audio.pcap");
+    const int owner_port = free_udp_port();
+    auto owner = nudged_caller("mailbox_caller.xml", "41", "8", owner_port, "owner@test", "owner.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("owner.log").find("answered") != std::string::npos; }, 60000))
+        << read_whole("owner.log") << output();
+    nudge(owner_port, "owner@test");
+    owner->join();
+    EXPECT_TRUE(owner->passed()) << owner->output << read_whole("owner.log");
+    EXPECT_NE(read_whole("owner.log").find("hung up"), std::string::npos) << read_whole("owner.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("messages") == 0; }, 30000)) << output();
+    EXPECT_TRUE(wait_until([&] { return access(file.c_str(), F_OK) != 0; }, 30000)) << file;
+    const std::string third = notify_text("sub.log", 3);
+    EXPECT_NE(third.find("Messages-Waiting: no"), std::string::npos) << third;
+    EXPECT_NE(third.find("Voice-Message: 0/0 (0/0)"), std::string::npos) << third;
+
     nudge(sub_port, "mwi-sub@test");
     sub->join();
     EXPECT_TRUE(sub->passed()) << sub->output << read_whole("sub.log");
-    EXPECT_EQ(read_whole("sub.log").find("notify 3: "), std::string::npos) << read_whole("sub.log");
+    EXPECT_EQ(read_whole("sub.log").find("notify 4: "), std::string::npos) << read_whole("sub.log");
 }
 
 // A subscription to the feature-event package gets one multipart/mixed
