@@ -101,7 +101,8 @@ protected:
 // of about 5 s, its file about 5 s long; the subscribed phone first hears
 // that nothing waits, then that one new message waits. With a minimum
 // length of 10 s the same call leaves nothing. The owner then logs in with
-// the PIN and deletes the message.
+// the PIN and deletes the message. An application whose subscription has
+// an HTTP contact gets each change as a POST.
 TEST_F(mailbox_road, a_caller_leaves_a_message_and_the_subscribed_phone_sees_it)
 {
     const int domain = prepare();
@@ -117,7 +118,31 @@ TEST_F(mailbox_road, a_caller_leaves_a_message_and_the_subscribed_phone_sees_it)
     EXPECT_NE(first.find("Messages-Waiting: no"), std::string::npos) << first;
     EXPECT_NE(first.find("Message-Account: sip:841@example.com"), std::string::npos) << first;
 
+    // An application's subscription: its contact is an HTTP URL (the
+    // sipp subscriber only makes the row; its contact is then changed).
+    sipp_run sink("/usr/bin/python3 " + std::string(PBX_TEST_DATA) + "/mailbox_http_sink.py sink.port sink.txt");
+    ASSERT_TRUE(wait_until([] { return !read_whole("sink.port").empty(); }, 60000));
+    const int app_port = free_udp_port();
+    auto app = subscriber("message-summary", app_port, "mwi-app@test", "app.log");
+    EXPECT_NE(notify_text("app.log", 1).find("Messages-Waiting: no"), std::string::npos);
+    int app_row = 0;
+    for (const auto& row : server.records("registrations"))
+        if (cell(row, "callid") == "mwi-app@test")
+            app_row = std::stoi(cell(row, "row"));
+    ASSERT_GT(app_row, 0);
+    ASSERT_TRUE(server.set_cell("registrations", app_row, "contact",
+                                "http://127.0.0.1:" + read_whole("sink.port") + "/mwi"));
+    nudge(app_port, "mwi-app@test");
+    app->join();
+
     leave_message(server, "message@test", 0);
+    ASSERT_TRUE(wait_until([] { return read_whole("sink.txt").find("Messages-Waiting: yes") != std::string::npos; },
+                           60000))
+        << read_whole("sink.txt") << output();
+    const std::string posted = read_whole("sink.txt");
+    EXPECT_EQ(posted.rfind("POST /mwi HTTP/1.1\r\n", 0), 0u) << posted;
+    EXPECT_NE(posted.find("Content-Type: application/simple-message-summary\r\n"), std::string::npos) << posted;
+    EXPECT_NE(posted.find("Voice-Message: 1/0 (0/0)"), std::string::npos) << posted;
     std::vector<std::map<std::string, std::string>> rows;
     ASSERT_TRUE(wait_until([&] { return (rows = voicemails(server)).size() == 1; }, 30000)) << output();
     EXPECT_EQ(cell(rows[0], "callid"), "message@test");
@@ -173,6 +198,10 @@ TEST_F(mailbox_road, a_caller_leaves_a_message_and_the_subscribed_phone_sees_it)
     const std::string third = notify_text("sub.log", 3);
     EXPECT_NE(third.find("Messages-Waiting: no"), std::string::npos) << third;
     EXPECT_NE(third.find("Voice-Message: 0/0 (0/0)"), std::string::npos) << third;
+    EXPECT_TRUE(wait_until([] { return read_whole("sink.txt").find("Messages-Waiting: no") != std::string::npos; },
+                           60000))
+        << read_whole("sink.txt");
+    sink.join();
 
     nudge(sub_port, "mwi-sub@test");
     sub->join();
