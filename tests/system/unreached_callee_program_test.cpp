@@ -4,7 +4,7 @@
 // the extension's unavailable outcome promptly, a CANCEL at any moment of
 // the attempt is answered 200 with the INVITE ended by 487, and no call or
 // leg row outlives the attempt. The call handler serves the calls as
-// registered; the mailbox is not there, so the outcome is the refusal.
+// registered; a mailbox that only takes faxes answers and ends the call.
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -265,8 +265,9 @@ TEST_F(unreached_callee, a_cancel_at_any_moment_of_the_attempt_gets_200_and_the_
 // ringing phone is cancelled and A's call takes the outcome: without
 // camp-on and mailbox the refusal 408; with camp-on the callback offer,
 // for which A is answered and which ends the call with a BYE when no key
-// comes; with a mailbox (not built) the refusal 480. B refusing with 503
-// gets the unavailable outcome at once, the refusal. Nothing stays up.
+// comes; with a mailbox that only takes faxes an answer, the fax tones and
+// a BYE. B refusing with 503 gets the unavailable outcome, that mailbox, at
+// once. Nothing stays up.
 TEST_F(unreached_callee, a_callee_that_never_answers_or_refuses_ends_the_attempt)
 {
     const int domain = prepare({});
@@ -288,8 +289,9 @@ TEST_F(unreached_callee, a_callee_that_never_answers_or_refuses_ends_the_attempt
         {"no answer, no mailbox", "false", {{"mb_enable", "false"}, {"cfn_timeout", "3"}}, "phone_cancelled.xml", 408,
          25},
         {"no answer, callback offer", "", {}, "phone_cancelled.xml", 200, 3 + offer_timeout_s + 25},
-        {"no answer, mailbox", "false", {{"mb_enable", ""}, {"mb_timeout", "3"}}, "phone_cancelled.xml", 480, 25},
-        {"refused with 503", "", {{"mb_timeout", "30"}}, "extcall_trunk_503_uas.xml", 480, 25},
+        {"no answer, fax mailbox", "false", {{"mb_enable", "fax"}, {"mb_timeout", "3"}}, "phone_cancelled.xml", 200,
+         45},
+        {"refused with 503", "", {{"mb_timeout", "30"}}, "extcall_trunk_503_uas.xml", 200, 45},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);

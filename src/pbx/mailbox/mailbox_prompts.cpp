@@ -10,6 +10,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "pbx/account_delete.h"
 #include "pbx/account_names.h"
 #include "pbx/account_settings.h"
 #include "pbx/account_types.h"
@@ -23,7 +24,6 @@
 #include "pbx/mailbox/message_store.h"
 #include "pbx/number_formats.h"
 #include "pbx/spoken_prompts.h"
-#include "server/media_file_commands.h"
 #include "sip/name_addr.h"
 #include "system/audio_languages.h"
 #include "system/registry.h"
@@ -237,8 +237,9 @@ str mailbox_call::state_prompts(int greeting_number)
                 add(list, say_press_digit(number));
                 add(list, "space10");
                 kept.insert(word);
-            } else if (path_is_confined(file)) {
-                delete_media_file(domain(), file, false);
+            } else {
+                // The word comes from a cell: the deletion confines the name.
+                delete_confined_media_file(domain(), file);
             }
         }
         if (kept.size() != words.size()) {

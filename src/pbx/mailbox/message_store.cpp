@@ -268,7 +268,9 @@ voicemail_list list_voicemails(int owner)
     int number = 1;
     for (int row : rows) {
         const str filename = tbl_messages.get(row, msg::filename);
-        if (!file_exists(filename)) {
+        // A name that leaves the working directory is never opened: its
+        // file counts as missing.
+        if (!path_is_confined(filename) || !file_exists(filename)) {
             const int64_t age = message_age(row, now);
             if (age > 3600) {
                 PBX_LOG_DOMAIN(fac_app, 5, domain, "Message file %s was removed (age=%d), removing associated message",
