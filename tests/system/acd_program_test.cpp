@@ -2,6 +2,9 @@
 // number, the queue rings the agent who was connected least recently, the
 // agent's sipp phone answers and the media flows both ways; the next call
 // goes to the other agent.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -85,6 +88,17 @@ protected:
         o.hung_up = text.find("hung up") != std::string::npos;
         o.output += "\n--- log:\n" + text;
         return o;
+    }
+    // 40 calls the number and stays until the program ends the call.
+    std::unique_ptr<sipp_run> staying_call(const std::string& number, const std::string& log)
+    {
+        return std::make_unique<sipp_run>(
+            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + "phone_call_until_bye.xml -s " +
+            number + " -key to_user " + number +
+            " -key from 40 -key from_host example.com -key to_host example.com -key extra 'Subject: queue' -au 40 "
+            "-ap secret-40 -auth_uri " + number + "@example.com -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 -mp " +
+            std::to_string(free_udp_port()) + " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file " +
+            log);
     }
     int domain = 0;
     int calls = 0;
@@ -177,7 +191,7 @@ TEST_F(acd_program, entry_rules_redirects_events_and_the_logout_of_an_agent_who_
     });
     for (const int queue : queues)
         ASSERT_GT(queue, 0);
-    served_pbx server([] {});
+    served_pbx server([] { serve_request_files({"acd-hangup"}, end_every_call); });
     start(server);
     register_phone("40", free_udp_port());
     const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
@@ -195,12 +209,28 @@ TEST_F(acd_program, entry_rules_redirects_events_and_the_logout_of_an_agent_who_
     EXPECT_TRUE(night_phone->passed()) << night_phone->output << read_whole("night-41.log") << output();
     EXPECT_NE(output().find("[ACD 71] Night service always is set. Send calls to 41"), std::string::npos) << output();
 
-    auto wait_phone = phone("phone_answer.xml", phone_41, free_udp_port(), "wait-41.log");
-    const outcome waited = call("72", free_udp_port());
-    wait_phone->join();
-    EXPECT_EQ(waited.final_code, 200) << waited.output << output();
-    EXPECT_TRUE(wait_phone->passed()) << wait_phone->output << read_whole("wait-41.log") << output();
+    // The caller stays: after two seconds the queue sends it to 41, whose
+    // port (a socket of the test now) receives the INVITE.
+    const int socket_41 = bound_udp_socket(phone_41);
+    ASSERT_GE(socket_41, 0);
+    auto waited = staying_call("72", "wait-40.log");
+    std::string invite;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            char buffer[4096];
+            const ssize_t n = recv(socket_41, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0)
+                invite.append(buffer, size_t(n));
+            return invite.find("INVITE sip:41@") != std::string::npos;
+        },
+        60000))
+        << read_whole("wait-40.log") << output();
+    close(socket_41);
     EXPECT_NE(output().find("[ACD 72] Caller waited too long, redirecting to 41"), std::string::npos) << output();
+    write_whole("acd-hangup", "");
+    waited->join();
+    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
     // The web service heard the entry and the redirect, keys in order.
     receiver->join();
     const std::string events = read_whole("events.txt");
@@ -210,12 +240,15 @@ TEST_F(acd_program, entry_rules_redirects_events_and_the_logout_of_an_agent_who_
         << events;
     EXPECT_NE(events.find("\"reason\":\"rw\"}"), std::string::npos) << events;
 
+    // 42 lets the call ring past the queue's second: logged out.
     auto ringing_phone = phone("phone_cancelled.xml", phone_42, free_udp_port(), "ring-42.log");
-    const outcome unanswered = call("73", free_udp_port());
+    auto unanswered = staying_call("73", "ring-40.log");
+    ASSERT_TRUE(served_pbx::output_has("[ACD 73] Logout agent 42 who did not answer the call", 60000)) << output();
+    write_whole("acd-hangup", "");
+    unanswered->join();
     ringing_phone->join();
-    EXPECT_EQ(unanswered.final_code, 200) << unanswered.output << output();
+    EXPECT_TRUE(unanswered->passed()) << unanswered->output << read_whole("ring-40.log") << output();
     EXPECT_TRUE(ringing_phone->passed()) << ringing_phone->output << read_whole("ring-42.log") << output();
-    EXPECT_NE(output().find("[ACD 73] Logout agent 42 who did not answer the call"), std::string::npos) << output();
     bool logged_out = false;
     for (const auto& r : server.records("login"))
         logged_out |= cell(r, "e") == std::to_string(agents["42"]) && cell(r, "g") == std::to_string(queues[3]) &&
