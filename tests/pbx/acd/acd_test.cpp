@@ -486,4 +486,30 @@ TEST_F(acd_test, a_typed_callback_number_keeps_its_first_digits)
     EXPECT_EQ(cell(tbl_cobjs, empty, col::cobjs::is), "cbent");
 }
 
+TEST_F(acd_test, watchers_calls_json_and_memory_report)
+{
+    // A watcher whose connection is gone is dropped at the next notice.
+    acd_containers().acd_change_subs.clear();
+    acd_watch_changes(queue, 987654321, true);
+    EXPECT_EQ(text(acd_meminfo()), "{\"tried_outbound\":0,\"user_logged_into\":0,\"acd_change_subs\":1,\"acd_cache\":0}");
+    acd_send_user_change(queue);
+    EXPECT_TRUE(acd_containers().acd_change_subs.empty());
+
+    const int shown = queued_call("waiting");
+    tbl_cobjs.set(shown, col::cobjs::i8, str("red blue"), false, false);
+    tbl_cobjs.set(shown, col::cobjs::missed, str("20 21"), false, false);
+    tbl_cobjs.set(shown, col::cobjs::ia, str(bob, 0), false, false);
+    const int hidden = queued_call("waiting");
+    tbl_cobjs.set(hidden, col::cobjs::nolog, str("true"), false, false);
+    const std::string json = text(acd_calls_json(queue));
+    EXPECT_EQ(json.rfind("{\"name\":\"70\",\"now\":", 0), 0u) << json;
+    EXPECT_NE(json.find(format("\"calls\":[{\"id\":%d,\"pickup\":", format_arg_int(shown)).data()), std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"state\":\"waiting\",\"lang\":\"\",\"color\":\"red\",\"missed\":[\"40\",\"41\"],"
+                        "\"extension\":\"41\"}]}"),
+              std::string::npos)
+        << json;
+    EXPECT_EQ(json.find(format("\"id\":%d,", format_arg_int(hidden)).data()), std::string::npos) << json;
+}
+
 }  // namespace
