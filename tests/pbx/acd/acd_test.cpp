@@ -512,4 +512,59 @@ TEST_F(acd_test, watchers_calls_json_and_memory_report)
     EXPECT_EQ(json.find(format("\"id\":%d,", format_arg_int(hidden)).data()), std::string::npos) << json;
 }
 
+TEST_F(acd_test, a_withheld_caller_types_a_callback_number_and_it_is_called_later)
+{
+    // Every number goes out through a trunk of the domain.
+    tbl_dial_plan.clear();
+    tbl_dial_plan_entry.clear();
+    const int trunk = tbl_trunks.new_row(false);
+    tbl_trunks.set(trunk, col::trunks::name, str("outside"), false, false);
+    tbl_trunks.set(trunk, col::trunks::domain, str(domain, 0), false, false);
+    tbl_trunks.set(trunk, str("type"), str("static"), false, false);
+    const int plan = tbl_dial_plan.new_row(false);
+    tbl_dial_plan.set(plan, col::dial_plan::name, str("outside"), false, false);
+    tbl_dial_plan.set(plan, col::dial_plan::domain, str(domain, 0), false, false);
+    const int entry = tbl_dial_plan_entry.new_row(false);
+    tbl_dial_plan_entry.set(entry, col::dial_plan_entry::id, str(plan, 0), false, false);
+    tbl_dial_plan_entry.set(entry, col::dial_plan_entry::preference, str("10"), false, false);
+    tbl_dial_plan_entry.set(entry, col::dial_plan_entry::trunk, str(trunk, 0), false, false);
+    tbl_dial_plan_entry.set(entry, col::dial_plan_entry::pattern, str("*"), false, false);
+    tbl_dial_plan_entry.set(entry, col::dial_plan_entry::replacement, str("*"), false, false);
+    tbl_domains.set(domain, col::domains::default_dialplan, str(plan, 0), false, false);
+    set(col::acds::offer_callback, "5");
+
+    const int call = new_call("acd", "\"Anonymous\" <sip:anonymous@anonymous.invalid>", "<sip:70@calls.example.com>");
+    tbl_cobjs.set(call, col::cobjs::iu, str(queue, 0), false, false);
+    tbl_cobjs.set(call, col::cobjs::is, str("waiting"), false, false);
+    tbl_cobjs.set(call, col::cobjs::i7, str("1234.500"), false, false);
+    new_leg(call, true, "700");
+    for (const char* key : {"5", "0", "3", "0", "1", "2", "#"})
+        acd_call(call, 0).caller_dtmf(str(key), 0);
+    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::is), "cbreq");
+    EXPECT_TRUE(logged("Check if 03012 can call back on dial plan outside"));
+    acd_call(call, 0).caller_dtmf(str("1"), 0);
+    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::is), "cbcon");
+    const int request = tbl_outbounds.find_first(str("user"), str(queue, 0));
+    ASSERT_GT(request, 0);
+    EXPECT_EQ(text(tbl_outbounds.get(request, str("number"))), "03012");
+    EXPECT_EQ(text(tbl_outbounds.get(request, str("pos"))), "1234.500");
+    EXPECT_EQ(text(tbl_outbounds.get(request, str("status"))), "");
+    // Asked again for the same number: the request is reset, not doubled.
+    const int again = queued_call("cbent");
+    tbl_cobjs.set(again, col::cobjs::i2, str("{\"state\":\"waiting\",\"number\":\"03012\",\"name\":\"\",\"var2\":\"\"}"),
+                  false, false);
+    acd_call(again, 0).caller_dtmf(str("#"), 0);
+    acd_call(again, 0).caller_dtmf(str("1"), 0);
+    EXPECT_EQ(tbl_outbounds.find_all(str("user"), str(queue, 0)).size(), 1);
+    tbl_cobjs.delete_row(again);
+    tbl_cobjs.delete_row(call);
+
+    // The keep-alive places it once an agent can take it.
+    set(col::acds::all_agents, "40");
+    registration(alice, "<sip:40@192.0.2.5:5060>");
+    acd_place_callbacks(queue);
+    EXPECT_EQ(text(tbl_outbounds.get(request, str("atts"))), "1");
+    EXPECT_NE(text(tbl_outbounds.get(request, str("status"))), "");
+}
+
 }  // namespace
