@@ -257,3 +257,35 @@ TEST_F(acd_program, entry_rules_redirects_events_and_the_logout_of_an_agent_who_
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
         << output();
 }
+
+// A caller that waits hears the entry list (here the welcome), then every
+// "gap_time" the next waiting announcement in turn: 2, 5, 2, 5.
+TEST_F(acd_program, waiting_announcements_take_turns_at_the_gap)
+{
+    ASSERT_GT(prepare({{"wavfile0", "welcome"}, {"wavfile2", "second"}, {"wavfile5", "fifth"}, {"gap_time", "4"}}), 0);
+    served_pbx server([] { serve_request_files({"acd-hangup"}, end_every_call); });
+    start(server);
+    register_phone("40", free_udp_port());
+    auto caller = staying_call("70", "waiting-40.log");
+    // The order in which the announcements were played.
+    auto played = [] {
+        std::string order;
+        const std::string all = read_whole("output.txt");
+        for (size_t at = 0; (at = all.find("Play ", at)) != std::string::npos; at += 5) {
+            const size_t end = all.find('\n', at);
+            const std::string line = all.substr(at, end - at);
+            if (line.find("/second.wav") != std::string::npos)
+                order += "2";
+            else if (line.find("/fifth.wav") != std::string::npos)
+                order += "5";
+        }
+        return order;
+    };
+    ASSERT_TRUE(wait_until([&] { return played().size() >= 4; }, 90000)) << played() << output();
+    EXPECT_EQ(played().substr(0, 4), "2525") << output();
+    EXPECT_NE(output().find("Play space10 audio_en/welcome.wav"), std::string::npos) << output();
+    write_whole("acd-hangup", "");
+    caller->join();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
