@@ -567,4 +567,21 @@ TEST_F(acd_test, a_withheld_caller_types_a_callback_number_and_it_is_called_late
     EXPECT_NE(text(tbl_outbounds.get(request, str("status"))), "");
 }
 
+TEST_F(acd_test, spam_is_dropped_or_sent_to_the_anonymous_destination)
+{
+    const int dropped = queued_call("");
+    tbl_cobjs.set(dropped, col::cobjs::score, str("black"), false, false);
+    start_call_application(dropped, call_start{call_start_kind::queue, 0, 0, 0, false, str(), 0});
+    EXPECT_TRUE(logged("[ACD 70] Caller +12125550100 is on black list, dropping the call"));
+    EXPECT_EQ(cell(tbl_cobjs, dropped, col::cobjs::is), "");
+
+    set(col::acds::acd_anonymous_dest, "41");
+    const int sent = queued_call("");
+    tbl_cobjs.set(sent, col::cobjs::score, str("black"), false, false);
+    start_call_application(sent, call_start{call_start_kind::queue, 0, 0, 0, false, str(), 0});
+    EXPECT_TRUE(logged("[ACD 70] Call being redirected to 41 because of SPAM detection"));
+    EXPECT_EQ(cell(tbl_cobjs, sent, col::cobjs::tr), "ra");
+    EXPECT_NE(cell(tbl_cobjs, sent, col::cobjs::type), "acd");
+}
+
 }  // namespace
