@@ -289,3 +289,38 @@ TEST_F(acd_program, waiting_announcements_take_turns_at_the_gap)
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
         << output();
 }
+
+// With "list" the first listed agent who can take a call rings (41, where
+// "idle" would take the higher account first); right after that call 41 is
+// in its wrap-up time and the next call goes to 42.
+TEST_F(acd_program, the_list_algorithm_rings_the_first_listed_agent_out_of_wrap_up)
+{
+    ASSERT_GT(prepare({{"all_agents", "41 42"}, {"algorithm", "list"}, {"speed_limit", "1"}, {"recover_time", "60"}}),
+              0);
+    served_pbx server([] {});
+    start(server);
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    const struct {
+        int port;
+        const char* log;
+    } agents_in_turn[] = {{phone_41, "agent-41.log"}, {phone_42, "agent-42.log"}};
+    for (const auto& a : agents_in_turn) {
+        SCOPED_TRACE(a.log);
+        auto agent = phone("phone_answer.xml", a.port, free_udp_port(), a.log);
+        const outcome o = call("70", free_udp_port());
+        agent->join();
+        EXPECT_EQ(o.final_code, 200) << o.output << output();
+        EXPECT_TRUE(agent->passed()) << agent->output << read_whole(a.log) << output();
+        ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+            << output();
+    }
+    const std::string all = output();
+    const size_t first = all.find("[ACD 70] Connected agent 41"), second = all.find("[ACD 70] Connected agent 42");
+    EXPECT_NE(first, std::string::npos) << all;
+    EXPECT_NE(second, std::string::npos) << all;
+    EXPECT_LT(first, second) << all;
+    EXPECT_NE(all.find("Extension 41 is in wrap-up time"), std::string::npos) << all;
+}
