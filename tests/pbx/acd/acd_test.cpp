@@ -584,4 +584,72 @@ TEST_F(acd_test, spam_is_dropped_or_sent_to_the_anonymous_destination)
     EXPECT_NE(cell(tbl_cobjs, sent, col::cobjs::type), "acd");
 }
 
+TEST_F(acd_test, closing_redirects_the_waiting_calls_oldest_first)
+{
+    const int newer = queued_call("waiting");
+    const int older = queued_call("next");
+    const int ringing = queued_call("ringing");
+    tbl_cobjs.set(newer, col::cobjs::i7, str("2000.000"), false, false);
+    tbl_cobjs.set(older, col::cobjs::i7, str("1000.000"), false, false);
+    acd_close_queue(queue, str("41"));
+    EXPECT_TRUE(logged("Closing ACD"));
+    for (const int call : {newer, older})
+        EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::tr), "admin") << call;
+    EXPECT_EQ(cell(tbl_cobjs, ringing, col::cobjs::tr), "");
+}
+
+TEST_F(acd_test, migration_moves_escalation_agents_into_a_free_pool)
+{
+    set(col::acds::escagents, "41 42");
+    set(col::acds::esctime, "30");
+    set(col::acds::cond1, "calls");
+    acd_migrate(domain, queue);
+    EXPECT_EQ(cell(tbl_acds, queue, col::acds::pool2), "41 42");
+    EXPECT_EQ(cell(tbl_acds, queue, col::acds::cond2), "ringing");
+    EXPECT_EQ(cell(tbl_acds, queue, col::acds::parm2), "30");
+    EXPECT_EQ(cell(tbl_acds, queue, col::acds::escagents), "");
+    EXPECT_EQ(cell(tbl_acds, queue, col::acds::esctime), "");
+    // No free pool: the columns stay and the line says so.
+    for (const char* cond : {"cond1", "cond2", "cond3", "cond4", "cond5"})
+        set(str(cond), "calls");
+    set(col::acds::escagents, "43");
+    set(col::acds::esctime, "10");
+    acd_migrate(domain, queue);
+    EXPECT_EQ(cell(tbl_acds, queue, col::acds::escagents), "43");
+    EXPECT_TRUE(logged("Could not update ACD 70 escalation agents"));
+}
+
+TEST_F(acd_test, a_campaign_tick_tries_each_pending_number_once)
+{
+    set(col::acds::callup, "true");
+    set(col::acds::cuma, "0");
+    set(col::acds::cumw, "5");
+    set(col::acds::cumt, "3");
+    std::vector<int> rows;
+    for (const char* number : {"+12125550101", "+12125550102"}) {
+        const int row = tbl_outbounds.new_row(false);
+        tbl_outbounds.set(row, str("number"), str(number), false);
+        tbl_outbounds.set(row, str("user"), str(queue, 0), true);
+        rows.push_back(row);
+    }
+    // A callback request is not a campaign number.
+    const int callback = tbl_outbounds.new_row(false);
+    tbl_outbounds.set(callback, str("number"), str("+12125550103"), false);
+    tbl_outbounds.set(callback, str("pos"), str("1000.000"), false);
+    tbl_outbounds.set(callback, str("status"), str("Ok"), false);
+    tbl_outbounds.set(callback, str("user"), str(queue, 0), true);
+    acd_outbound_tick();
+    EXPECT_TRUE(logged("ACD \"70\" <sip:70@calls.example.com>: Check calling up") || logged(": Check calling up"));
+    for (const int row : rows)
+        EXPECT_EQ(text(tbl_outbounds.get(row, str("atts"))), "1") << row;
+    EXPECT_EQ(text(tbl_outbounds.get(callback, str("atts"))), "");
+    // Suspended: nothing more is tried.
+    set(col::acds::cudis, "true");
+    for (const int row : rows)
+        tbl_outbounds.set(row, str("status"), str(), true);
+    acd_outbound_tick();
+    for (const int row : rows)
+        EXPECT_EQ(text(tbl_outbounds.get(row, str("atts"))), "1") << row;
+}
+
 }  // namespace
