@@ -652,4 +652,56 @@ TEST_F(acd_test, a_campaign_tick_tries_each_pending_number_once)
         EXPECT_EQ(text(tbl_outbounds.get(row, str("atts"))), "1") << row;
 }
 
+TEST_F(acd_test, colours_states_and_missed_agents)
+{
+    const int call = queued_call("ringing");
+    // Resuming after a hold: a two-word colour keeps its second word, one
+    // word is cleared.
+    {
+        acd_call c(call, 0);
+        c.color = str("red blue");
+        c.hold(false, false);
+        EXPECT_EQ(text(c.color), "blue blue");
+        c.color = str("red");
+        c.hold(false, false);
+        EXPECT_EQ(text(c.color), "");
+    }
+    // The same state again changes nothing and logs nothing.
+    {
+        acd_call c(call, 0);
+        c.set_state(str("ringing"));
+        EXPECT_FALSE(logged("Go from state ringing to state ringing"));
+    }
+    // A wait colour rule is armed on entering "waiting"; a ringing colour
+    // timer that fires after the ringing has stopped changes nothing.
+    set(col::acds::cond1, "wait");
+    set(col::acds::parm1, "30");
+    set(col::acds::color1, "orange");
+    {
+        acd_call c(call, 0);
+        c.set_state(str("waiting"));
+        EXPECT_TRUE(has_call_callback(call, str("wait 30")));
+        c.timeout(str("ringing 10"), str("green green"));
+        EXPECT_EQ(text(c.color), "");
+        c.timeout(str("wait 30"), str("orange orange"));
+        EXPECT_EQ(text(c.color), "orange orange");
+        c.timeout(str("holding"), str("grey orange"));
+        EXPECT_EQ(text(c.color), "grey orange");
+    }
+    // An agent who rang exactly the threshold has not missed the call; one
+    // millisecond more has, and is listed once.
+    tbl_cobjs.set(call, col::cobjs::is, str("ringing"), false, false);
+    const int leg = new_leg(call, false, "800", bob);
+    const time_ms now = time_ms::now();
+    tbl_legs.set(leg, col::legs::ring, format_seconds_ms(time_ms(now.value - 2000)), false, false);
+    {
+        acd_call c(call, 0);
+        c.record_missed(leg, now, str());
+        EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::missed), "");
+        c.record_missed(leg, time_ms(now.value + 1), str());
+        c.record_missed(leg, time_ms(now.value + 5), str());
+        EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::missed), std::to_string(bob));
+    }
+}
+
 }  // namespace
