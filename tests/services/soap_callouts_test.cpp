@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -30,7 +32,9 @@ acd_notification event(const char* state, const char* agent, const char* reason)
 // What python prints for the file with the script.
 std::string python(const std::string& script, const std::string& input)
 {
-    const std::string file = testing::TempDir() + "soap_callouts_input";
+    // Tests run in parallel processes: each input file has its process's
+    // own name.
+    const std::string file = testing::TempDir() + "soap_callouts_input_" + std::to_string(getpid());
     std::ofstream(file) << input;
     const std::string command = "/usr/bin/python3 -c '" + script + "' " + file;
     FILE* pipe = popen(command.c_str(), "r");

@@ -2,6 +2,9 @@
 // number, the queue rings the agent who was connected least recently, the
 // agent's sipp phone answers and the media flows both ways; the next call
 // goes to the other agent.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -85,6 +88,17 @@ protected:
         o.hung_up = text.find("hung up") != std::string::npos;
         o.output += "\n--- log:\n" + text;
         return o;
+    }
+    // 40 calls the number and stays until the program ends the call.
+    std::unique_ptr<sipp_run> staying_call(const std::string& number, const std::string& log)
+    {
+        return std::make_unique<sipp_run>(
+            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + "phone_call_until_bye.xml -s " +
+            number + " -key to_user " + number +
+            " -key from 40 -key from_host example.com -key to_host example.com -key extra 'Subject: queue' -au 40 "
+            "-ap secret-40 -auth_uri " + number + "@example.com -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 -mp " +
+            std::to_string(free_udp_port()) + " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file " +
+            log);
     }
     int domain = 0;
     int calls = 0;
@@ -177,7 +191,7 @@ TEST_F(acd_program, entry_rules_redirects_events_and_the_logout_of_an_agent_who_
     });
     for (const int queue : queues)
         ASSERT_GT(queue, 0);
-    served_pbx server([] {});
+    served_pbx server([] { serve_request_files({"acd-hangup"}, end_every_call); });
     start(server);
     register_phone("40", free_udp_port());
     const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
@@ -195,12 +209,28 @@ TEST_F(acd_program, entry_rules_redirects_events_and_the_logout_of_an_agent_who_
     EXPECT_TRUE(night_phone->passed()) << night_phone->output << read_whole("night-41.log") << output();
     EXPECT_NE(output().find("[ACD 71] Night service always is set. Send calls to 41"), std::string::npos) << output();
 
-    auto wait_phone = phone("phone_answer.xml", phone_41, free_udp_port(), "wait-41.log");
-    const outcome waited = call("72", free_udp_port());
-    wait_phone->join();
-    EXPECT_EQ(waited.final_code, 200) << waited.output << output();
-    EXPECT_TRUE(wait_phone->passed()) << wait_phone->output << read_whole("wait-41.log") << output();
+    // The caller stays: after two seconds the queue sends it to 41, whose
+    // port (a socket of the test now) receives the INVITE.
+    const int socket_41 = bound_udp_socket(phone_41);
+    ASSERT_GE(socket_41, 0);
+    auto waited = staying_call("72", "wait-40.log");
+    std::string invite;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            char buffer[4096];
+            const ssize_t n = recv(socket_41, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0)
+                invite.append(buffer, size_t(n));
+            return invite.find("INVITE sip:41@") != std::string::npos;
+        },
+        60000))
+        << read_whole("wait-40.log") << output();
+    close(socket_41);
     EXPECT_NE(output().find("[ACD 72] Caller waited too long, redirecting to 41"), std::string::npos) << output();
+    write_whole("acd-hangup", "");
+    waited->join();
+    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
     // The web service heard the entry and the redirect, keys in order.
     receiver->join();
     const std::string events = read_whole("events.txt");
@@ -210,12 +240,15 @@ TEST_F(acd_program, entry_rules_redirects_events_and_the_logout_of_an_agent_who_
         << events;
     EXPECT_NE(events.find("\"reason\":\"rw\"}"), std::string::npos) << events;
 
+    // 42 lets the call ring past the queue's second: logged out.
     auto ringing_phone = phone("phone_cancelled.xml", phone_42, free_udp_port(), "ring-42.log");
-    const outcome unanswered = call("73", free_udp_port());
+    auto unanswered = staying_call("73", "ring-40.log");
+    ASSERT_TRUE(served_pbx::output_has("[ACD 73] Logout agent 42 who did not answer the call", 60000)) << output();
+    write_whole("acd-hangup", "");
+    unanswered->join();
     ringing_phone->join();
-    EXPECT_EQ(unanswered.final_code, 200) << unanswered.output << output();
+    EXPECT_TRUE(unanswered->passed()) << unanswered->output << read_whole("ring-40.log") << output();
     EXPECT_TRUE(ringing_phone->passed()) << ringing_phone->output << read_whole("ring-42.log") << output();
-    EXPECT_NE(output().find("[ACD 73] Logout agent 42 who did not answer the call"), std::string::npos) << output();
     bool logged_out = false;
     for (const auto& r : server.records("login"))
         logged_out |= cell(r, "e") == std::to_string(agents["42"]) && cell(r, "g") == std::to_string(queues[3]) &&
@@ -223,4 +256,71 @@ TEST_F(acd_program, entry_rules_redirects_events_and_the_logout_of_an_agent_who_
     EXPECT_TRUE(logged_out) << output();
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
         << output();
+}
+
+// A caller that waits hears the entry list (here the welcome), then every
+// "gap_time" the next waiting announcement in turn: 2, 5, 2, 5.
+TEST_F(acd_program, waiting_announcements_take_turns_at_the_gap)
+{
+    ASSERT_GT(prepare({{"wavfile0", "welcome"}, {"wavfile2", "second"}, {"wavfile5", "fifth"}, {"gap_time", "4"}}), 0);
+    served_pbx server([] { serve_request_files({"acd-hangup"}, end_every_call); });
+    start(server);
+    register_phone("40", free_udp_port());
+    auto caller = staying_call("70", "waiting-40.log");
+    // The order in which the announcements were played.
+    auto played = [] {
+        std::string order;
+        const std::string all = read_whole("output.txt");
+        for (size_t at = 0; (at = all.find("Play ", at)) != std::string::npos; at += 5) {
+            const size_t end = all.find('\n', at);
+            const std::string line = all.substr(at, end - at);
+            if (line.find("/second.wav") != std::string::npos)
+                order += "2";
+            else if (line.find("/fifth.wav") != std::string::npos)
+                order += "5";
+        }
+        return order;
+    };
+    ASSERT_TRUE(wait_until([&] { return played().size() >= 4; }, 90000)) << played() << output();
+    EXPECT_EQ(played().substr(0, 4), "2525") << output();
+    EXPECT_NE(output().find("Play space10 audio_en/welcome.wav"), std::string::npos) << output();
+    write_whole("acd-hangup", "");
+    caller->join();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
+// With "list" the first listed agent who can take a call rings (41, where
+// "idle" would take the higher account first); right after that call 41 is
+// in its wrap-up time and the next call goes to 42.
+TEST_F(acd_program, the_list_algorithm_rings_the_first_listed_agent_out_of_wrap_up)
+{
+    ASSERT_GT(prepare({{"all_agents", "41 42"}, {"algorithm", "list"}, {"speed_limit", "1"}, {"recover_time", "60"}}),
+              0);
+    served_pbx server([] {});
+    start(server);
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    const struct {
+        int port;
+        const char* log;
+    } agents_in_turn[] = {{phone_41, "agent-41.log"}, {phone_42, "agent-42.log"}};
+    for (const auto& a : agents_in_turn) {
+        SCOPED_TRACE(a.log);
+        auto agent = phone("phone_answer.xml", a.port, free_udp_port(), a.log);
+        const outcome o = call("70", free_udp_port());
+        agent->join();
+        EXPECT_EQ(o.final_code, 200) << o.output << output();
+        EXPECT_TRUE(agent->passed()) << agent->output << read_whole(a.log) << output();
+        ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+            << output();
+    }
+    const std::string all = output();
+    const size_t first = all.find("[ACD 70] Connected agent 41"), second = all.find("[ACD 70] Connected agent 42");
+    EXPECT_NE(first, std::string::npos) << all;
+    EXPECT_NE(second, std::string::npos) << all;
+    EXPECT_LT(first, second) << all;
+    EXPECT_NE(all.find("Extension 41 is in wrap-up time"), std::string::npos) << all;
 }

@@ -128,6 +128,11 @@ public:
     int outbound_entry = 0;   // "i5"
     bool confirm_pending = false;  // "i6"
 
+    // The call leaves the queue for the number, dialled with the queue's
+    // dial plan; the queue's pending timers go with it, so that none fires
+    // into the application that serves the call next. call_id becomes 0.
+    void hand_on(const str& number);
+
 private:
     int acd_row() const;
     str acd_column(const str& column) const;

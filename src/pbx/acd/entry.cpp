@@ -164,10 +164,8 @@ void acd_call::acd_enqueue_call(int entry)
                 ACD_CALL_LOG(8, "Queue overflow redirect");
                 const str destination = normalize_dialed_number(domain_id, tbl_acds.get(row, col::acds::max_call_dest));
                 set_caller_id();
-                const int call = call_id;
-                acd_push_event(acd_id, call, state, str("max"));
-                call_id = 0;
-                dial_number(acd_id, get_account_dial_plan(acd_id), call, destination);
+                acd_push_event(acd_id, call_id, state, str("max"));
+                hand_on(destination);
             }
             return;
         }
@@ -245,10 +243,8 @@ void acd_call::acd_enqueue_call(int entry)
     }
     if (!night.is_empty()) {
         ACD_CALL_LOG(8, "Night service");
-        const int call = call_id;
-        acd_push_event(acd_id, call, state, str("redirected"));
-        call_id = 0;
-        dial_number(acd_id, get_account_dial_plan(acd_id), call, normalize_dialed_number(domain_id, night));
+        acd_push_event(acd_id, call_id, state, str("redirected"));
+        hand_on(normalize_dialed_number(domain_id, night));
         return;
     }
 
@@ -320,7 +316,13 @@ void acd_call::redirect(const str& destination, const str& reason)
     const str number = normalize_dialed_number(domain_id, destination);
     tbl_cobjs.set(call_id, col::cobjs::tr, reason, true, true);
     set_caller_id();
+    hand_on(number);
+}
+
+void acd_call::hand_on(const str& number)
+{
     const int call = call_id;
+    cancel_call_callbacks(call, false);
     call_id = 0;
     dial_number(acd_id, get_account_dial_plan(acd_id), call, number);
 }

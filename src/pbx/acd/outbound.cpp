@@ -71,6 +71,8 @@ void place_call(int acd, int row, int seconds, int dial_plan)
 
 }  // namespace
 
+int next_campaign_entry(int acd, const resultset& tried);
+
 void acd_call::next_outbound(int acd, int agent, bool restart)
 {
     set_call_phase(call_id, str());
@@ -136,10 +138,18 @@ void acd_call::next_outbound(int acd, int agent, bool restart)
 
 int acd_next_campaign_entry(int acd)
 {
+    return next_campaign_entry(acd, resultset());
+}
+
+// The next due campaign number other than the rows of this pass: a number
+// whose call could not even start is pending again at once, and must wait
+// for the next tick rather than be dialled over and over in this one.
+int next_campaign_entry(int acd, const resultset& tried)
+{
     const int64_t gap = tbl_acds.get(acd_row_of(acd), col::acds::cugap).to_int64();
     const time_ms now = time_ms::now();
     for (const int row : tbl_outbounds.find_all_2col(str("user"), str(acd, 0), str("status"), str())) {
-        if (!tbl_outbounds.get(row, str("pos")).is_empty())
+        if (!tbl_outbounds.get(row, str("pos")).is_empty() || tried.contains(row))
             continue;
         const str last = tbl_outbounds.get(row, str("time"));
         if (last.is_empty())
@@ -213,9 +223,11 @@ void acd_outbound_tick()
                         queued++;
             const int64_t slots = tbl_acds.get(row, col::acds::cumw).to_int64() - queued;
             const int seconds = decimal_of(tbl_acds.get(row, col::acds::cuto));
+            resultset tried;
             for (int64_t placed = 0; entry != 0 && placed < slots; placed++) {
                 place_call(acd, entry, seconds, 0);
-                entry = acd_next_campaign_entry(acd);
+                tried.insert(entry);
+                entry = next_campaign_entry(acd, tried);
             }
             continue;
         }

@@ -306,9 +306,7 @@ void acd_call::agent_failed(int code, const str& port, const str& contact, const
     if (code >= 300 && code <= 399 && !contact.is_empty() && acd_column(col::acds::allow_redirect) == "true") {
         ACD_CALL_LOG(4, "Accept redirect to %s", format_arg_str(contact));
         const str target = normalize_dialed_number(domain_id, name_addr(contact).get_uri().get_user_or_number());
-        const int call = call_id;
-        call_id = 0;
-        dial_number(acd_id, get_account_dial_plan(acd_id), call, target);
+        hand_on(target);
         return;
     }
     record_missed_leg(leg);

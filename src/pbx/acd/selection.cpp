@@ -213,10 +213,8 @@ void acd_call::next_stage()
             }
         }
         if (!destination.is_empty()) {
-            const int call = call_id;
-            acd_push_event(acd_id, call, state, str("redirected"));
-            call_id = 0;
-            dial_number(acd_id, get_account_dial_plan(acd_id), call, normalize_dialed_number(domain_id, destination));
+            acd_push_event(acd_id, call_id, state, str("redirected"));
+            hand_on(normalize_dialed_number(domain_id, destination));
             return;
         }
         to_next();

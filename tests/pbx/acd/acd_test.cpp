@@ -486,4 +486,222 @@ TEST_F(acd_test, a_typed_callback_number_keeps_its_first_digits)
     EXPECT_EQ(cell(tbl_cobjs, empty, col::cobjs::is), "cbent");
 }
 
+TEST_F(acd_test, watchers_calls_json_and_memory_report)
+{
+    // A watcher whose connection is gone is dropped at the next notice.
+    acd_containers().acd_change_subs.clear();
+    acd_watch_changes(queue, 987654321, true);
+    EXPECT_EQ(text(acd_meminfo()), "{\"tried_outbound\":0,\"user_logged_into\":0,\"acd_change_subs\":1,\"acd_cache\":0}");
+    acd_send_user_change(queue);
+    EXPECT_TRUE(acd_containers().acd_change_subs.empty());
+
+    const int shown = queued_call("waiting");
+    tbl_cobjs.set(shown, col::cobjs::i8, str("red blue"), false, false);
+    tbl_cobjs.set(shown, col::cobjs::missed, str("20 21"), false, false);
+    tbl_cobjs.set(shown, col::cobjs::ia, str(bob, 0), false, false);
+    const int hidden = queued_call("waiting");
+    tbl_cobjs.set(hidden, col::cobjs::nolog, str("true"), false, false);
+    const std::string json = text(acd_calls_json(queue));
+    EXPECT_EQ(json.rfind("{\"name\":\"70\",\"now\":", 0), 0u) << json;
+    EXPECT_NE(json.find(format("\"calls\":[{\"id\":%d,\"pickup\":", format_arg_int(shown)).data()), std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"state\":\"waiting\",\"lang\":\"\",\"color\":\"red\",\"missed\":[\"40\",\"41\"],"
+                        "\"extension\":\"41\"}]}"),
+              std::string::npos)
+        << json;
+    EXPECT_EQ(json.find(format("\"id\":%d,", format_arg_int(hidden)).data()), std::string::npos) << json;
+}
+
+TEST_F(acd_test, a_withheld_caller_types_a_callback_number_and_it_is_called_later)
+{
+    // Every number goes out through a trunk of the domain.
+    tbl_dial_plan.clear();
+    tbl_dial_plan_entry.clear();
+    const int trunk = tbl_trunks.new_row(false);
+    tbl_trunks.set(trunk, col::trunks::name, str("outside"), false, false);
+    tbl_trunks.set(trunk, col::trunks::domain, str(domain, 0), false, false);
+    tbl_trunks.set(trunk, str("type"), str("static"), false, false);
+    const int plan = tbl_dial_plan.new_row(false);
+    tbl_dial_plan.set(plan, col::dial_plan::name, str("outside"), false, false);
+    tbl_dial_plan.set(plan, col::dial_plan::domain, str(domain, 0), false, false);
+    const int entry = tbl_dial_plan_entry.new_row(false);
+    tbl_dial_plan_entry.set(entry, col::dial_plan_entry::id, str(plan, 0), false, false);
+    tbl_dial_plan_entry.set(entry, col::dial_plan_entry::preference, str("10"), false, false);
+    tbl_dial_plan_entry.set(entry, col::dial_plan_entry::trunk, str(trunk, 0), false, false);
+    tbl_dial_plan_entry.set(entry, col::dial_plan_entry::pattern, str("*"), false, false);
+    tbl_dial_plan_entry.set(entry, col::dial_plan_entry::replacement, str("*"), false, false);
+    tbl_domains.set(domain, col::domains::default_dialplan, str(plan, 0), false, false);
+    set(col::acds::offer_callback, "5");
+
+    const int call = new_call("acd", "\"Anonymous\" <sip:anonymous@anonymous.invalid>", "<sip:70@calls.example.com>");
+    tbl_cobjs.set(call, col::cobjs::iu, str(queue, 0), false, false);
+    tbl_cobjs.set(call, col::cobjs::is, str("waiting"), false, false);
+    tbl_cobjs.set(call, col::cobjs::i7, str("1234.500"), false, false);
+    new_leg(call, true, "700");
+    for (const char* key : {"5", "0", "3", "0", "1", "2", "#"})
+        acd_call(call, 0).caller_dtmf(str(key), 0);
+    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::is), "cbreq");
+    EXPECT_TRUE(logged("Check if 03012 can call back on dial plan outside"));
+    acd_call(call, 0).caller_dtmf(str("1"), 0);
+    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::is), "cbcon");
+    const int request = tbl_outbounds.find_first(str("user"), str(queue, 0));
+    ASSERT_GT(request, 0);
+    EXPECT_EQ(text(tbl_outbounds.get(request, str("number"))), "03012");
+    EXPECT_EQ(text(tbl_outbounds.get(request, str("pos"))), "1234.500");
+    EXPECT_EQ(text(tbl_outbounds.get(request, str("status"))), "");
+    // Asked again for the same number: the request is reset, not doubled.
+    const int again = queued_call("cbent");
+    tbl_cobjs.set(again, col::cobjs::i2, str("{\"state\":\"waiting\",\"number\":\"03012\",\"name\":\"\",\"var2\":\"\"}"),
+                  false, false);
+    acd_call(again, 0).caller_dtmf(str("#"), 0);
+    acd_call(again, 0).caller_dtmf(str("1"), 0);
+    EXPECT_EQ(tbl_outbounds.find_all(str("user"), str(queue, 0)).size(), 1);
+    tbl_cobjs.delete_row(again);
+    tbl_cobjs.delete_row(call);
+
+    // The keep-alive places it once an agent can take it.
+    set(col::acds::all_agents, "40");
+    registration(alice, "<sip:40@192.0.2.5:5060>");
+    acd_place_callbacks(queue);
+    EXPECT_EQ(text(tbl_outbounds.get(request, str("atts"))), "1");
+    EXPECT_NE(text(tbl_outbounds.get(request, str("status"))), "");
+}
+
+TEST_F(acd_test, spam_is_dropped_or_sent_to_the_anonymous_destination)
+{
+    const int dropped = queued_call("");
+    tbl_cobjs.set(dropped, col::cobjs::score, str("black"), false, false);
+    start_call_application(dropped, call_start{call_start_kind::queue, 0, 0, 0, false, str(), 0});
+    EXPECT_TRUE(logged("[ACD 70] Caller +12125550100 is on black list, dropping the call"));
+    EXPECT_EQ(cell(tbl_cobjs, dropped, col::cobjs::is), "");
+
+    set(col::acds::acd_anonymous_dest, "41");
+    const int sent = queued_call("");
+    tbl_cobjs.set(sent, col::cobjs::score, str("black"), false, false);
+    start_call_application(sent, call_start{call_start_kind::queue, 0, 0, 0, false, str(), 0});
+    EXPECT_TRUE(logged("[ACD 70] Call being redirected to 41 because of SPAM detection"));
+    EXPECT_EQ(cell(tbl_cobjs, sent, col::cobjs::tr), "ra");
+    EXPECT_NE(cell(tbl_cobjs, sent, col::cobjs::type), "acd");
+}
+
+TEST_F(acd_test, closing_redirects_the_waiting_calls_oldest_first)
+{
+    const int newer = queued_call("waiting");
+    const int older = queued_call("next");
+    const int ringing = queued_call("ringing");
+    tbl_cobjs.set(newer, col::cobjs::i7, str("2000.000"), false, false);
+    tbl_cobjs.set(older, col::cobjs::i7, str("1000.000"), false, false);
+    acd_close_queue(queue, str("41"));
+    EXPECT_TRUE(logged("Closing ACD"));
+    for (const int call : {newer, older})
+        EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::tr), "admin") << call;
+    EXPECT_EQ(cell(tbl_cobjs, ringing, col::cobjs::tr), "");
+}
+
+TEST_F(acd_test, migration_moves_escalation_agents_into_a_free_pool)
+{
+    set(col::acds::escagents, "41 42");
+    set(col::acds::esctime, "30");
+    set(col::acds::cond1, "calls");
+    acd_migrate(domain, queue);
+    EXPECT_EQ(cell(tbl_acds, queue, col::acds::pool2), "41 42");
+    EXPECT_EQ(cell(tbl_acds, queue, col::acds::cond2), "ringing");
+    EXPECT_EQ(cell(tbl_acds, queue, col::acds::parm2), "30");
+    EXPECT_EQ(cell(tbl_acds, queue, col::acds::escagents), "");
+    EXPECT_EQ(cell(tbl_acds, queue, col::acds::esctime), "");
+    // No free pool: the columns stay and the line says so.
+    for (const char* cond : {"cond1", "cond2", "cond3", "cond4", "cond5"})
+        set(str(cond), "calls");
+    set(col::acds::escagents, "43");
+    set(col::acds::esctime, "10");
+    acd_migrate(domain, queue);
+    EXPECT_EQ(cell(tbl_acds, queue, col::acds::escagents), "43");
+    EXPECT_TRUE(logged("Could not update ACD 70 escalation agents"));
+}
+
+TEST_F(acd_test, a_campaign_tick_tries_each_pending_number_once)
+{
+    set(col::acds::callup, "true");
+    set(col::acds::cuma, "0");
+    set(col::acds::cumw, "5");
+    set(col::acds::cumt, "3");
+    std::vector<int> rows;
+    for (const char* number : {"+12125550101", "+12125550102"}) {
+        const int row = tbl_outbounds.new_row(false);
+        tbl_outbounds.set(row, str("number"), str(number), false);
+        tbl_outbounds.set(row, str("user"), str(queue, 0), true);
+        rows.push_back(row);
+    }
+    // A callback request is not a campaign number.
+    const int callback = tbl_outbounds.new_row(false);
+    tbl_outbounds.set(callback, str("number"), str("+12125550103"), false);
+    tbl_outbounds.set(callback, str("pos"), str("1000.000"), false);
+    tbl_outbounds.set(callback, str("status"), str("Ok"), false);
+    tbl_outbounds.set(callback, str("user"), str(queue, 0), true);
+    acd_outbound_tick();
+    EXPECT_TRUE(logged("ACD \"70\" <sip:70@calls.example.com>: Check calling up") || logged(": Check calling up"));
+    for (const int row : rows)
+        EXPECT_EQ(text(tbl_outbounds.get(row, str("atts"))), "1") << row;
+    EXPECT_EQ(text(tbl_outbounds.get(callback, str("atts"))), "");
+    // Suspended: nothing more is tried.
+    set(col::acds::cudis, "true");
+    for (const int row : rows)
+        tbl_outbounds.set(row, str("status"), str(), true);
+    acd_outbound_tick();
+    for (const int row : rows)
+        EXPECT_EQ(text(tbl_outbounds.get(row, str("atts"))), "1") << row;
+}
+
+TEST_F(acd_test, colours_states_and_missed_agents)
+{
+    const int call = queued_call("ringing");
+    // Resuming after a hold: a two-word colour keeps its second word, one
+    // word is cleared.
+    {
+        acd_call c(call, 0);
+        c.color = str("red blue");
+        c.hold(false, false);
+        EXPECT_EQ(text(c.color), "blue blue");
+        c.color = str("red");
+        c.hold(false, false);
+        EXPECT_EQ(text(c.color), "");
+    }
+    // The same state again changes nothing and logs nothing.
+    {
+        acd_call c(call, 0);
+        c.set_state(str("ringing"));
+        EXPECT_FALSE(logged("Go from state ringing to state ringing"));
+    }
+    // A wait colour rule is armed on entering "waiting"; a ringing colour
+    // timer that fires after the ringing has stopped changes nothing.
+    set(col::acds::cond1, "wait");
+    set(col::acds::parm1, "30");
+    set(col::acds::color1, "orange");
+    {
+        acd_call c(call, 0);
+        c.set_state(str("waiting"));
+        EXPECT_TRUE(has_call_callback(call, str("wait 30")));
+        c.timeout(str("ringing 10"), str("green green"));
+        EXPECT_EQ(text(c.color), "");
+        c.timeout(str("wait 30"), str("orange orange"));
+        EXPECT_EQ(text(c.color), "orange orange");
+        c.timeout(str("holding"), str("grey orange"));
+        EXPECT_EQ(text(c.color), "grey orange");
+    }
+    // An agent who rang exactly the threshold has not missed the call; one
+    // millisecond more has, and is listed once.
+    tbl_cobjs.set(call, col::cobjs::is, str("ringing"), false, false);
+    const int leg = new_leg(call, false, "800", bob);
+    const time_ms now = time_ms::now();
+    tbl_legs.set(leg, col::legs::ring, format_seconds_ms(time_ms(now.value - 2000)), false, false);
+    {
+        acd_call c(call, 0);
+        c.record_missed(leg, now, str());
+        EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::missed), "");
+        c.record_missed(leg, time_ms(now.value + 1), str());
+        c.record_missed(leg, time_ms(now.value + 5), str());
+        EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::missed), std::to_string(bob));
+    }
+}
+
 }  // namespace
