@@ -302,6 +302,16 @@ void table::set_row_map(int row, const std::map<str, str>& cells, bool dirty)
             set(row, column, value, false, false);
 }
 
+void table::set_unsaved(int row, const str& column, const str& value)
+{
+    table_row* r = find_row(row);
+    if (r == nullptr)
+        return;
+    const bool was_dirty = r->dirty;
+    set(row, column, value, false, false);
+    r->dirty = was_dirty;
+}
+
 void table::mark_dirty(int row)
 {
     if (table_row* r = find_row(row))

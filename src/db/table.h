@@ -111,6 +111,10 @@ public:
     // the row number is in range), else the request is logged and ignored.
     void set(int row, const str& column, const str& value, bool save, bool notify);
     void set_row_map(int row, const std::map<str, str>& cells, bool mark_dirty);
+    // Writes one cell of an existing row in memory without marking the row
+    // dirty: the value reaches the file with the row's next save for another
+    // reason (a stamp refreshed on every use but written seldom).
+    void set_unsaved(int row, const str& column, const str& value);
     void mark_dirty(int row);
     bool is_dirty(int row) const;
     // The number of the new row; 0 (logged) when the numbers are used up.

@@ -63,5 +63,8 @@ void update_last_call_time(int account)
     // The value in memory is always current; the file is rewritten at most
     // about once an hour per extension.
     const bool save = stored.is_empty() || ms_diff_seconds(now, parse_seconds_ms(stored)) > 3600;
-    tbl_extensions.set(row, col::extensions::lastcall, format_seconds_ms(now), save, true);
+    if (save)
+        tbl_extensions.set(row, col::extensions::lastcall, format_seconds_ms(now), true, true);
+    else  // current in memory, but no cause for another save of the row
+        tbl_extensions.set_unsaved(row, col::extensions::lastcall, format_seconds_ms(now));
 }

@@ -79,8 +79,13 @@ TEST_F(last_call_stamp, the_stamp_is_current_in_memory_and_written_at_most_hourl
     for (const int64_t ago_s : {600, 7200}) {
         tbl_extensions.set(alice, col::extensions::lastcall, format_seconds_ms(time_ms(before.value - ago_s * 1000)),
                            false, false);
+        const bool dirty = tbl_extensions.is_dirty(alice);
         update_last_call_time(alice);
         EXPECT_GE(parse_seconds_ms(tbl_extensions.get(alice, col::extensions::lastcall)).value, before.value - 1);
+        // A fresh stamp gives no cause to write the row.
+        if (ago_s == 600) {
+            EXPECT_EQ(tbl_extensions.is_dirty(alice), dirty);
+        }
     }
 }
 
