@@ -15,6 +15,8 @@
 #include "pbx/accounts.h"
 #include "program_runner.h"
 #include "served_pbx.h"
+#include "sipp_road_fixture.h"
+#include "support/sipp_run.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
 
@@ -149,6 +151,46 @@ TEST_F(websocket_program, a_browser_phone_registers_over_its_channel_until_it_cl
             usleep(100000);
     }
     EXPECT_TRUE(removed) << read_whole("register.txt");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(websocket_program, a_browser_phone_answers_a_call_with_dtls_srtp_and_hangs_up)
+{
+    if (!run_command("/usr/bin/python3 -c 'import aiortc' 2>&1").empty())
+        GTEST_SKIP() << "python3-aiortc is not installed";
+    start();
+    sipp_run browser("timeout 300 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/system/browser_phone_standin.py " +
+                     std::to_string(http_port) + " 41 wp41");
+    ASSERT_TRUE(wait_until([&] { return browser_registrations(*server) == 1; }, 120000)) << browser.output;
+    const int media = free_udp_port();
+    std::unique_ptr<loopback_capture> capture;
+    if (!run_command("command -v tshark").empty()) {
+        capture = std::make_unique<loopback_capture>("call.pcapng", "udp port " + std::to_string(media));
+        ASSERT_TRUE(capture->ready) << read_whole("capture.txt");
+    }
+    const std::string caller =
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " PBX_TEST_DATA "/sipp/phone_call_until_bye.xml -s 41" +
+        " -key to_user 41 -key from 42 -key from_host example.com -key to_host example.com -key extra 'Subject: call' -au 42 -ap s42" +
+        " -auth_uri 41@example.com -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 -mp " + std::to_string(media) +
+        " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file caller.log 2>&1; echo \"exit=$?\"";
+    const std::string out = run_command(caller);
+    browser.join();
+    EXPECT_NE(out.find("exit=0"), std::string::npos) << out << read_whole("caller.log") << browser.output;
+    EXPECT_NE(read_whole("caller.log").find("final=200"), std::string::npos) << read_whole("caller.log");
+    EXPECT_NE(browser.output.find("offer True True"), std::string::npos) << browser.output;
+    EXPECT_NE(browser.output.find("state connected frames True"), std::string::npos) << browser.output;
+    EXPECT_TRUE(wait_until([&] { return server->records("cdr").size() == 1; }, 60000));
+    // The phone's side of the call: audio both ways, as tshark sees it.
+    if (capture) {
+        capture->stop();
+        const std::vector<rtp_stream> streams = rtp_streams("call.pcapng");
+        const port_streams at_phone = streams_of_port(streams, media);
+        EXPECT_EQ(at_phone.from, 1) << describe_streams(streams);
+        EXPECT_EQ(at_phone.to, 1) << describe_streams(streams);
+    }
 }
 
 } // namespace
