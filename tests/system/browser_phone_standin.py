@@ -4,7 +4,9 @@
 # ("invitesdp" and its "candidate"), answers it with "sdp-200ok" from a
 # WebRTC peer connection that sends a tone, waits until DTLS-SRTP is up and
 # audio arrives, and hangs up with "sip-bye". ICE uses loopback only.
-#   browser_phone_standin.py HTTP_PORT USER PASSWORD
+# With a number it places the call instead ("sdp-packet" with its offer,
+# then the PBX's "sdp" answer and "candidate").
+#   browser_phone_standin.py HTTP_PORT USER PASSWORD [NUMBER]
 import asyncio
 import base64
 import fractions
@@ -24,6 +26,7 @@ from av import AudioFrame
 aioice.ice.get_host_addresses = lambda use_ipv4, use_ipv6: ["127.0.0.1"] if use_ipv4 else []
 
 PORT, USER, PASSWORD = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+NUMBER = sys.argv[4] if len(sys.argv) > 4 else None
 LIMIT = 60
 
 
@@ -82,10 +85,34 @@ async def next_text(reader, writer):
             return json.loads(payload)
 
 
-async def main():
-    reader, writer = await channel()
-    send(writer, {"action": "sip-register", "useragent": "aiortc-standin"})
-    print("registered", flush=True)
+def on_track_counter(pc):
+    received = {"frames": 0}
+
+    @pc.on("track")
+    def on_track(track):
+        async def count():
+            while True:
+                await track.recv()
+                received["frames"] += 1
+        asyncio.ensure_future(count())
+
+    return received
+
+
+async def talk_and_hang_up(pc, received, reader, writer, call_id):
+    end = time.time() + LIMIT
+    while time.time() < end and (pc.connectionState != "connected" or received["frames"] < 50):
+        await asyncio.sleep(0.1)
+    print("state", pc.connectionState, "frames", received["frames"] >= 50, flush=True)
+    send(writer, {"action": "sip-bye", "callid": call_id})
+    send(writer, {"action": "wskeepalive"})
+    while "wskeepalive" not in await asyncio.wait_for(next_text(reader, writer), LIMIT):
+        pass
+    await pc.close()
+    print("done", flush=True)
+
+
+async def answer_call(reader, writer):
     offer = None
     candidate = None
     while offer is None or candidate is None:
@@ -97,31 +124,47 @@ async def main():
     print("offer", "UDP/TLS/RTP/SAVPF" in offer["invitesdp"], "a=fingerprint:sha-256 " in offer["invitesdp"],
           flush=True)
     pc = RTCPeerConnection()
-    received = {"frames": 0}
-
-    @pc.on("track")
-    def on_track(track):
-        async def count():
-            while True:
-                await track.recv()
-                received["frames"] += 1
-        asyncio.ensure_future(count())
-
+    received = on_track_counter(pc)
     pc.addTrack(tone())
     await pc.setRemoteDescription(RTCSessionDescription(sdp=offer["invitesdp"] + candidate, type="offer"))
     await pc.setLocalDescription(await pc.createAnswer())
     send(writer, {"action": "sdp-200ok", "callid": offer["callid"], "cseq": offer["cseq"],
                   "sdp": {"type": "answer", "sdp": pc.localDescription.sdp}})
-    end = time.time() + LIMIT
-    while time.time() < end and (pc.connectionState != "connected" or received["frames"] < 50):
-        await asyncio.sleep(0.1)
-    print("state", pc.connectionState, "frames", received["frames"] >= 50, flush=True)
-    send(writer, {"action": "sip-bye", "callid": offer["callid"]})
-    send(writer, {"action": "wskeepalive"})
-    while "wskeepalive" not in await asyncio.wait_for(next_text(reader, writer), LIMIT):
-        pass
-    await pc.close()
-    print("done", flush=True)
+    await talk_and_hang_up(pc, received, reader, writer, offer["callid"])
+
+
+async def place_call(reader, writer):
+    pc = RTCPeerConnection()
+    received = on_track_counter(pc)
+    pc.addTrack(tone())
+    await pc.setLocalDescription(await pc.createOffer())
+    call_id = "standin-" + base64.b16encode(os.urandom(6)).decode().lower()
+    send(writer, {"action": "sdp-packet", "callid": call_id, "to": NUMBER,
+                  "sdp": {"type": "offer", "sdp": pc.localDescription.sdp}})
+    answer = None
+    candidate = None
+    while answer is None or candidate is None:
+        message = await asyncio.wait_for(next_text(reader, writer), LIMIT)
+        if "sdp" in message and message.get("code") == 200:
+            answer = message
+        elif "candidate" in message and answer is not None:
+            candidate = message["candidate"]
+        elif "bye" in message:
+            print("refused", flush=True)
+            return
+    print("answer", "UDP/TLS/RTP/SAVPF" in answer["sdp"], flush=True)
+    await pc.setRemoteDescription(RTCSessionDescription(sdp=answer["sdp"] + "a=" + candidate, type="answer"))
+    await talk_and_hang_up(pc, received, reader, writer, call_id)
+
+
+async def main():
+    reader, writer = await channel()
+    send(writer, {"action": "sip-register", "useragent": "aiortc-standin"})
+    print("registered", flush=True)
+    if NUMBER:
+        await place_call(reader, writer)
+    else:
+        await answer_call(reader, writer)
 
 
 asyncio.run(main())

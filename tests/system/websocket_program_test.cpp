@@ -194,3 +194,34 @@ TEST_F(websocket_program, a_browser_phone_answers_a_call_with_dtls_srtp_and_hang
 }
 
 } // namespace
+
+namespace {
+
+class websocket_road : public sipp_road_test {};
+
+TEST_F(websocket_road, a_browser_phone_places_a_call_that_a_phone_answers)
+{
+    if (!run_command("/usr/bin/python3 -c 'import aiortc' 2>&1").empty())
+        GTEST_SKIP() << "python3-aiortc is not installed";
+    const int domain = prepare_call_tables("example.com", {{"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {});
+    ASSERT_NE(domain, 0);
+    ctrl_run_mutex.lock("websocket_road", 1);
+    set_account_setting(find_account(domain, str("41")), str("web_pass"), str("wp41"));
+    ctrl_run_mutex.unlock("websocket_road", 2);
+    served_pbx server([] {});
+    const int http_port = free_tcp_port();
+    start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
+    const int phone_42 = free_udp_port();
+    register_phone("42", phone_42);
+    auto answering = phone("phone_answer.xml", phone_42, free_udp_port(), "b.log");
+    const std::string out =
+        run_command("timeout 300 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/system/browser_phone_standin.py " +
+                    std::to_string(http_port) + " 41 wp41 42 2>&1");
+    answering->join();
+    EXPECT_NE(out.find("answer True"), std::string::npos) << out << output();
+    EXPECT_NE(out.find("state connected frames True"), std::string::npos) << out;
+    EXPECT_TRUE(answering->passed()) << answering->output << read_whole("b.log");
+    EXPECT_TRUE(wait_until([&] { return server.records("cdr").size() == 1; }, 60000));
+}
+
+} // namespace
