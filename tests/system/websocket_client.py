@@ -6,6 +6,9 @@
 #   websocket_client.py PORT raw-version8       version 8, then a plain request
 #   websocket_client.py PORT raw-silent USER PASSWORD
 #   websocket_client.py PORT chat               41 to 42 (two pages)
+#   websocket_client.py PORT command USER PASSWORD JSON
+#                                               one command, then a keep-alive
+#                                               round trip (the command is done)
 #   websocket_client.py PORT register USER PASSWORD DONE_FILE
 #                                               sip-register, then holds the
 #                                               channel until DONE_FILE exists
@@ -179,6 +182,14 @@ def main():
         send_frame(a, 1, b'{"action":"wskeepalive"}')
         print('a', text_frames_until(clients['a'][1], 'wskeepalive'))
 
+    elif mode == 'command':
+        s = handshake(sys.argv[3], sys.argv[4])
+        head, rest = read_head(s)
+        print(head.splitlines()[0])
+        r = reader(s, rest)
+        send_frame(s, 1, sys.argv[5].encode())
+        send_frame(s, 1, b'{"action":"wskeepalive"}')
+        print(text_frames_until(r, 'wskeepalive'), flush=True)
     elif mode == 'register':
         s = handshake(sys.argv[3], sys.argv[4])
         head, rest = read_head(s)

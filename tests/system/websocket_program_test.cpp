@@ -225,3 +225,93 @@ TEST_F(websocket_road, a_browser_phone_places_a_call_that_a_phone_answers)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(websocket_road, a_ringing_call_is_cleared_by_a_party_but_not_by_another_user)
+{
+    const int domain = prepare_call_tables(
+        "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {});
+    ASSERT_NE(domain, 0);
+    ctrl_run_mutex.lock("websocket_road", 1);
+    for (const char* name : {"40", "42"})
+        set_account_setting(find_account(domain, str(name)), str("web_pass"), str("wp") + str(name));
+    ctrl_run_mutex.unlock("websocket_road", 2);
+    served_pbx server([] {});
+    const int http_port = free_tcp_port();
+    start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
+    const int phone_41 = free_udp_port();
+    register_phone("41", phone_41);
+    auto ringing = phone("phone_cancelled.xml", phone_41, free_udp_port(), "b.log", "");
+    sipp_run caller("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+                    "phone_call.xml -s 41 -key to_user 41 -key from 40 -key from_host example.com -key to_host "
+                    "example.com -key extra 'Subject: call' -au 40 -ap secret-40 -auth_uri 41@example.com "
+                    "-cid_str clear-me@test -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 -mp " +
+                    std::to_string(free_udp_port()) +
+                    " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file a.log");
+    ASSERT_TRUE(wait_until([&] { return server.row_count("legs") >= 2; }, 60000));
+    auto clear_as = [&](const char* user) {
+        return run_command("timeout 120 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/system/websocket_client.py " +
+                           std::to_string(http_port) + " command " + user + " wp" + user +
+                           " '{\"action\":\"clear-call\",\"id\":\"clear-me@test\"}' 2>&1");
+    };
+    // 42 has no leg in the call: refused, the call rings on.
+    std::string out = clear_as("42");
+    EXPECT_NE(out.find("wskeepalive"), std::string::npos) << out;
+    EXPECT_TRUE(served_pbx::output_has("No permission to clear call from user ", 30000));
+    EXPECT_GE(server.row_count("legs"), 2);
+    // The caller clears it: it hears 486 and the phone's ringing is cancelled.
+    out = clear_as("40");
+    EXPECT_NE(out.find("wskeepalive"), std::string::npos) << out;
+    caller.join();
+    ringing->join();
+    EXPECT_NE(read_whole("a.log").find("final=486"), std::string::npos) << read_whole("a.log") << caller.output;
+    EXPECT_TRUE(ringing->passed()) << ringing->output;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(websocket_road, a_blind_transfer_from_the_callees_page_rings_the_new_number)
+{
+    const int domain = prepare_call_tables(
+        "example.com", {{"40", "secret-40", ""}, {"42", "secret-42", ""}, {"43", "secret-43", ""}}, {}, {});
+    ASSERT_NE(domain, 0);
+    ctrl_run_mutex.lock("websocket_road", 1);
+    set_account_setting(find_account(domain, str("42")), str("web_pass"), str("wp42"));
+    ctrl_run_mutex.unlock("websocket_road", 2);
+    served_pbx server([] {});
+    const int http_port = free_tcp_port();
+    start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
+    const int phone_42 = free_udp_port(), phone_43 = free_udp_port();
+    register_phone("42", phone_42);
+    register_phone("43", phone_43);
+    auto answering = phone("phone_answer.xml", phone_42, free_udp_port(), "b.log");
+    auto transferred_to = phone("phone_answer.xml", phone_43, free_udp_port(), "c.log");
+    sipp_run caller("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+                    "phone_call.xml -s 42 -key to_user 42 -key from 40 -key from_host example.com -key "
+                    "to_host example.com -key extra 'Subject: call' -au 40 -ap secret-40 -auth_uri 42@example.com "
+                    "-cid_str xfer-me@test -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 -mp " +
+                    std::to_string(free_udp_port()) +
+                    " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file a.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("a.log").find("final=200") != std::string::npos; }, 60000))
+        << read_whole("a.log");
+    const std::string out =
+        run_command("timeout 120 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/system/websocket_client.py " +
+                    std::to_string(http_port) +
+                    " command 42 wp42 '{\"action\":\"blind-transfer\",\"id\":\"xfer-me@test\",\"to\":\"43\"}' 2>&1");
+    EXPECT_NE(out.find("wskeepalive"), std::string::npos) << out;
+    // 43 is rung with the caller's call (its registered contact is the
+    // Request-URI).
+    EXPECT_TRUE(wait_until([&] { return read_whole("c.log").find("rung by ") != std::string::npos; }, 60000))
+        << read_whole("c.log") << output();
+    EXPECT_NE(read_whole("c.log").find("40@example.com"), std::string::npos) << read_whole("c.log");
+    // 42 is let go.
+    answering->join();
+    EXPECT_TRUE(answering->passed()) << answering->output;
+    caller.join();
+    transferred_to->join();
+}
+
+} // namespace
