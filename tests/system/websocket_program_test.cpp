@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "crypto/hash.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/account_settings.h"
@@ -312,6 +313,54 @@ TEST_F(websocket_road, a_blind_transfer_from_the_callees_page_rings_the_new_numb
     EXPECT_TRUE(answering->passed()) << answering->output;
     caller.join();
     transferred_to->join();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(websocket_road, the_call_button_rings_its_trunks_destination_only_with_the_domains_token)
+{
+    const int domain = prepare_call_tables(
+        "example.com", {{"42", "secret-42", ""}},
+        {{"button", "127.0.0.9", "", "<type>wrtc</type><uuid>button-uuid</uuid><wrtc_dest_number>42</wrtc_dest_number>"}}, {});
+    ASSERT_NE(domain, 0);
+    ASSERT_NE(prepare_call_tables("other.org", {{"50", "secret-50", ""}},
+                                  {{"elsewhere", "127.0.0.10", "", "<type>wrtc</type><uuid>other-uuid</uuid><wrtc_dest_number>42</wrtc_dest_number>"}},
+                                  {}),
+              0);
+    ctrl_run_mutex.lock("websocket_road", 1);
+    const std::string token = to_std(md5_hex(str("button-uuid")).left(8));
+    const std::string other_token = to_std(md5_hex(str("other-uuid")).left(8));
+    ctrl_run_mutex.unlock("websocket_road", 2);
+    served_pbx server([] {});
+    const int http_port = free_tcp_port();
+    start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) +
+                      "</ip_http_port><allow_wrtc_trunk>true</allow_wrtc_trunk>");
+    const int phone_42 = free_udp_port();
+    register_phone("42", phone_42);
+    auto answering = phone("phone_answer.xml", phone_42, free_udp_port(), "b.log");
+    auto button = [&](const std::string& trunk, const std::string& line, const std::string& from,
+                      const std::string& done) {
+        return "timeout 120 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/system/websocket_client.py " +
+               std::to_string(http_port) + " button " + std::to_string(domain) + " " + trunk + " " + line + " '" +
+               from + "' " + done + " 2>&1";
+    };
+    // The other domain's token, and a caller name with a line break: no call.
+    std::string out = run_command(button("2", other_token, "Forged", ""));
+    EXPECT_NE(out.find("HTTP/1.1 101 "), std::string::npos) << out;
+    out = run_command(button("1", token, "Forged\\r\\nX-Injected: 1", ""));
+    EXPECT_NE(out.find("wskeepalive"), std::string::npos) << out;
+    // The page of example.com: 42 is rung by the visitor and the page hangs up.
+    sipp_run page(button("1", token, "Visitor", "hang-up.flag"));
+    EXPECT_TRUE(wait_until([&] { return read_whole("b.log").find("rung by") != std::string::npos; }, 60000))
+        << page.output << output();
+    EXPECT_NE(read_whole("b.log").find("Visitor"), std::string::npos) << read_whole("b.log");
+    EXPECT_EQ(read_whole("b.log").find("Forged"), std::string::npos) << read_whole("b.log");
+    write_whole("hang-up.flag", "");
+    page.join();
+    answering->join();
+    EXPECT_TRUE(answering->passed()) << answering->output << page.output;
 }
 
 } // namespace
