@@ -25,7 +25,7 @@ TEST_PACKAGES := clang python3 googletest libgtest-dev libbenchmark-dev \
 	rtpengine-daemon
 TEST_PACKAGES += jq
 # The WebSocket channel tests run a python3 WebSocket client.
-TEST_PACKAGES += python3-websockets
+TEST_PACKAGES += python3-websockets python3-aiortc
 TEST_PACKAGES += kamailio
 TEST_PACKAGES += baresip
 # bench/web_tls_compare.py: the web load client and the web and SIP-TLS peers.

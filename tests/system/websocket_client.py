@@ -6,6 +6,13 @@
 #   websocket_client.py PORT raw-version8       version 8, then a plain request
 #   websocket_client.py PORT raw-silent USER PASSWORD
 #   websocket_client.py PORT chat               41 to 42 (two pages)
+#   websocket_client.py PORT command USER PASSWORD JSON
+#                                               one command, then a keep-alive
+#                                               round trip (the command is done)
+#   websocket_client.py PORT button DOMAIN TRUNK LINE FROM
+#                                               the call button's page: an
+#                                               anonymous upgrade, web-sdp-packet,
+#                                               then web-endcall once answered
 #   websocket_client.py PORT register USER PASSWORD DONE_FILE
 #                                               sip-register, then holds the
 #                                               channel until DONE_FILE exists
@@ -25,13 +32,13 @@ def basic(user, password):
     return 'Basic ' + base64.b64encode(('%s:%s' % (user, password)).encode()).decode()
 
 
-def handshake(user=None, password=None, version=13, extra=''):
+def handshake(user=None, password=None, version=13, extra='', path='/ws'):
     s = socket.create_connection(('127.0.0.1', PORT), timeout=LIMIT)
     key = base64.b64encode(os.urandom(16)).decode()
     auth = 'Authorization: %s\r\n' % basic(user, password) if user else ''
-    s.sendall(('GET /ws HTTP/1.1\r\nHost: %s\r\nConnection: keep-alive, Upgrade\r\nUpgrade: WebSocket\r\n'
+    s.sendall(('GET %s HTTP/1.1\r\nHost: %s\r\nConnection: keep-alive, Upgrade\r\nUpgrade: WebSocket\r\n'
                'Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: %d\r\n%s%s\r\n' %
-               (HOST, key, version, auth, extra)).encode())
+               (path, HOST, key, version, auth, extra)).encode())
     return s
 
 
@@ -179,6 +186,45 @@ def main():
         send_frame(a, 1, b'{"action":"wskeepalive"}')
         print('a', text_frames_until(clients['a'][1], 'wskeepalive'))
 
+    elif mode == 'command':
+        s = handshake(sys.argv[3], sys.argv[4])
+        head, rest = read_head(s)
+        print(head.splitlines()[0])
+        r = reader(s, rest)
+        send_frame(s, 1, sys.argv[5].encode())
+        send_frame(s, 1, b'{"action":"wskeepalive"}')
+        print(text_frames_until(r, 'wskeepalive'), flush=True)
+    elif mode == 'button':
+        s = handshake(path='/usr_callbutton.htm')
+        head, rest = read_head(s)
+        print(head.splitlines()[0], flush=True)
+        r = reader(s, rest)
+        domain, trunk, line, caller = sys.argv[3:7]
+        # "\\r\\n" in the argument stands for a real line break.
+        caller = caller.encode().decode("unicode_escape")
+        sdp = ('v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n'
+               'm=audio 9 UDP/TLS/RTP/SAVPF 0 8\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:8 PCMA/8000\r\n'
+               'a=sendrecv\r\n')
+        message = {'action': 'web-sdp-packet', 'domain': domain, 'trunk': trunk, 'line': line,
+                   'callid': 'button-' + line, 'from': caller, 'sdp': {'sdp': sdp}}
+        send_frame(s, 1, json.dumps(message).encode())
+        send_frame(s, 1, b'{"action":"wskeepalive"}')
+        print(text_frames_until(r, 'wskeepalive'), flush=True)
+        if len(sys.argv) > 7:
+            # Once told (the file exists), hang up.
+            while not os.path.exists(sys.argv[7]):
+                s.settimeout(1)
+                try:
+                    f = r.frame()
+                    if f and f[0] == 9:
+                        send_frame(s, 10, f[1])
+                except socket.timeout:
+                    pass
+            s.settimeout(LIMIT)
+            end = dict(message, action='web-endcall')
+            send_frame(s, 1, json.dumps(end).encode())
+            send_frame(s, 1, b'{"action":"wskeepalive"}')
+            print(text_frames_until(r, 'wskeepalive'), flush=True)
     elif mode == 'register':
         s = handshake(sys.argv[3], sys.argv[4])
         head, rest = read_head(s)

@@ -9,12 +9,15 @@
 #include <memory>
 #include <string>
 
+#include "crypto/hash.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/account_settings.h"
 #include "pbx/accounts.h"
 #include "program_runner.h"
 #include "served_pbx.h"
+#include "sipp_road_fixture.h"
+#include "support/sipp_run.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
 
@@ -149,6 +152,215 @@ TEST_F(websocket_program, a_browser_phone_registers_over_its_channel_until_it_cl
             usleep(100000);
     }
     EXPECT_TRUE(removed) << read_whole("register.txt");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(websocket_program, a_browser_phone_answers_a_call_with_dtls_srtp_and_hangs_up)
+{
+    if (!run_command("/usr/bin/python3 -c 'import aiortc' 2>&1").empty())
+        GTEST_SKIP() << "python3-aiortc is not installed";
+    start();
+    sipp_run browser("timeout 300 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/system/browser_phone_standin.py " +
+                     std::to_string(http_port) + " 41 wp41");
+    ASSERT_TRUE(wait_until([&] { return browser_registrations(*server) == 1; }, 120000)) << browser.output;
+    const int media = free_udp_port();
+    std::unique_ptr<loopback_capture> capture;
+    if (!run_command("command -v tshark").empty()) {
+        capture = std::make_unique<loopback_capture>("call.pcapng", "udp port " + std::to_string(media));
+        ASSERT_TRUE(capture->ready) << read_whole("capture.txt");
+    }
+    const std::string caller =
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " PBX_TEST_DATA "/sipp/phone_call_until_bye.xml -s 41" +
+        " -key to_user 41 -key from 42 -key from_host example.com -key to_host example.com -key extra 'Subject: call' -au 42 -ap s42" +
+        " -auth_uri 41@example.com -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 -mp " + std::to_string(media) +
+        " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file caller.log 2>&1; echo \"exit=$?\"";
+    const std::string out = run_command(caller);
+    browser.join();
+    EXPECT_NE(out.find("exit=0"), std::string::npos) << out << read_whole("caller.log") << browser.output;
+    EXPECT_NE(read_whole("caller.log").find("final=200"), std::string::npos) << read_whole("caller.log");
+    EXPECT_NE(browser.output.find("offer True True"), std::string::npos) << browser.output;
+    EXPECT_NE(browser.output.find("state connected frames True"), std::string::npos) << browser.output;
+    EXPECT_TRUE(wait_until([&] { return server->records("cdr").size() == 1; }, 60000));
+    // The phone's side of the call: audio both ways, as tshark sees it.
+    if (capture) {
+        capture->stop();
+        const std::vector<rtp_stream> streams = rtp_streams("call.pcapng");
+        const port_streams at_phone = streams_of_port(streams, media);
+        EXPECT_EQ(at_phone.from, 1) << describe_streams(streams);
+        EXPECT_EQ(at_phone.to, 1) << describe_streams(streams);
+    }
+}
+
+} // namespace
+
+namespace {
+
+class websocket_road : public sipp_road_test {};
+
+TEST_F(websocket_road, a_browser_phone_places_a_call_that_a_phone_answers)
+{
+    if (!run_command("/usr/bin/python3 -c 'import aiortc' 2>&1").empty())
+        GTEST_SKIP() << "python3-aiortc is not installed";
+    const int domain = prepare_call_tables("example.com", {{"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {});
+    ASSERT_NE(domain, 0);
+    ctrl_run_mutex.lock("websocket_road", 1);
+    set_account_setting(find_account(domain, str("41")), str("web_pass"), str("wp41"));
+    ctrl_run_mutex.unlock("websocket_road", 2);
+    served_pbx server([] {});
+    const int http_port = free_tcp_port();
+    start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
+    const int phone_42 = free_udp_port();
+    register_phone("42", phone_42);
+    auto answering = phone("phone_answer.xml", phone_42, free_udp_port(), "b.log");
+    const std::string out =
+        run_command("timeout 300 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/system/browser_phone_standin.py " +
+                    std::to_string(http_port) + " 41 wp41 42 2>&1");
+    answering->join();
+    EXPECT_NE(out.find("answer True"), std::string::npos) << out << output();
+    EXPECT_NE(out.find("state connected frames True"), std::string::npos) << out;
+    EXPECT_TRUE(answering->passed()) << answering->output << read_whole("b.log");
+    EXPECT_TRUE(wait_until([&] { return server.records("cdr").size() == 1; }, 60000));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(websocket_road, a_ringing_call_is_cleared_by_a_party_but_not_by_another_user)
+{
+    const int domain = prepare_call_tables(
+        "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {});
+    ASSERT_NE(domain, 0);
+    ctrl_run_mutex.lock("websocket_road", 1);
+    for (const char* name : {"40", "42"})
+        set_account_setting(find_account(domain, str(name)), str("web_pass"), str("wp") + str(name));
+    ctrl_run_mutex.unlock("websocket_road", 2);
+    served_pbx server([] {});
+    const int http_port = free_tcp_port();
+    start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
+    const int phone_41 = free_udp_port();
+    register_phone("41", phone_41);
+    auto ringing = phone("phone_cancelled.xml", phone_41, free_udp_port(), "b.log", "");
+    sipp_run caller("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+                    "phone_call.xml -s 41 -key to_user 41 -key from 40 -key from_host example.com -key to_host "
+                    "example.com -key extra 'Subject: call' -au 40 -ap secret-40 -auth_uri 41@example.com "
+                    "-cid_str clear-me@test -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 -mp " +
+                    std::to_string(free_udp_port()) +
+                    " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file a.log");
+    ASSERT_TRUE(wait_until([&] { return server.row_count("legs") >= 2; }, 60000));
+    auto clear_as = [&](const char* user) {
+        return run_command("timeout 120 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/system/websocket_client.py " +
+                           std::to_string(http_port) + " command " + user + " wp" + user +
+                           " '{\"action\":\"clear-call\",\"id\":\"clear-me@test\"}' 2>&1");
+    };
+    // 42 has no leg in the call: refused, the call rings on.
+    std::string out = clear_as("42");
+    EXPECT_NE(out.find("wskeepalive"), std::string::npos) << out;
+    EXPECT_TRUE(served_pbx::output_has("No permission to clear call from user ", 30000));
+    EXPECT_GE(server.row_count("legs"), 2);
+    // The caller clears it: it hears 486 and the phone's ringing is cancelled.
+    out = clear_as("40");
+    EXPECT_NE(out.find("wskeepalive"), std::string::npos) << out;
+    caller.join();
+    ringing->join();
+    EXPECT_NE(read_whole("a.log").find("final=486"), std::string::npos) << read_whole("a.log") << caller.output;
+    EXPECT_TRUE(ringing->passed()) << ringing->output;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(websocket_road, a_blind_transfer_from_the_callees_page_rings_the_new_number)
+{
+    const int domain = prepare_call_tables(
+        "example.com", {{"40", "secret-40", ""}, {"42", "secret-42", ""}, {"43", "secret-43", ""}}, {}, {});
+    ASSERT_NE(domain, 0);
+    ctrl_run_mutex.lock("websocket_road", 1);
+    set_account_setting(find_account(domain, str("42")), str("web_pass"), str("wp42"));
+    ctrl_run_mutex.unlock("websocket_road", 2);
+    served_pbx server([] {});
+    const int http_port = free_tcp_port();
+    start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
+    const int phone_42 = free_udp_port(), phone_43 = free_udp_port();
+    register_phone("42", phone_42);
+    register_phone("43", phone_43);
+    auto answering = phone("phone_answer.xml", phone_42, free_udp_port(), "b.log");
+    auto transferred_to = phone("phone_answer.xml", phone_43, free_udp_port(), "c.log");
+    sipp_run caller("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+                    "phone_call.xml -s 42 -key to_user 42 -key from 40 -key from_host example.com -key "
+                    "to_host example.com -key extra 'Subject: call' -au 40 -ap secret-40 -auth_uri 42@example.com "
+                    "-cid_str xfer-me@test -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 -mp " +
+                    std::to_string(free_udp_port()) +
+                    " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file a.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("a.log").find("final=200") != std::string::npos; }, 60000))
+        << read_whole("a.log");
+    const std::string out =
+        run_command("timeout 120 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/system/websocket_client.py " +
+                    std::to_string(http_port) +
+                    " command 42 wp42 '{\"action\":\"blind-transfer\",\"id\":\"xfer-me@test\",\"to\":\"43\"}' 2>&1");
+    EXPECT_NE(out.find("wskeepalive"), std::string::npos) << out;
+    // 43 is rung with the caller's call (its registered contact is the
+    // Request-URI).
+    EXPECT_TRUE(wait_until([&] { return read_whole("c.log").find("rung by ") != std::string::npos; }, 60000))
+        << read_whole("c.log") << output();
+    EXPECT_NE(read_whole("c.log").find("40@example.com"), std::string::npos) << read_whole("c.log");
+    // 42 is let go.
+    answering->join();
+    EXPECT_TRUE(answering->passed()) << answering->output;
+    caller.join();
+    transferred_to->join();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(websocket_road, the_call_button_rings_its_trunks_destination_only_with_the_domains_token)
+{
+    const int domain = prepare_call_tables(
+        "example.com", {{"42", "secret-42", ""}},
+        {{"button", "127.0.0.9", "", "<type>wrtc</type><uuid>button-uuid</uuid><wrtc_dest_number>42</wrtc_dest_number>"}}, {});
+    ASSERT_NE(domain, 0);
+    ASSERT_NE(prepare_call_tables("other.org", {{"50", "secret-50", ""}},
+                                  {{"elsewhere", "127.0.0.10", "", "<type>wrtc</type><uuid>other-uuid</uuid><wrtc_dest_number>42</wrtc_dest_number>"}},
+                                  {}),
+              0);
+    ctrl_run_mutex.lock("websocket_road", 1);
+    const std::string token = to_std(md5_hex(str("button-uuid")).left(8));
+    const std::string other_token = to_std(md5_hex(str("other-uuid")).left(8));
+    ctrl_run_mutex.unlock("websocket_road", 2);
+    served_pbx server([] {});
+    const int http_port = free_tcp_port();
+    start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) +
+                      "</ip_http_port><allow_wrtc_trunk>true</allow_wrtc_trunk>");
+    const int phone_42 = free_udp_port();
+    register_phone("42", phone_42);
+    auto answering = phone("phone_answer.xml", phone_42, free_udp_port(), "b.log");
+    auto button = [&](const std::string& trunk, const std::string& line, const std::string& from,
+                      const std::string& done) {
+        return "timeout 120 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/system/websocket_client.py " +
+               std::to_string(http_port) + " button " + std::to_string(domain) + " " + trunk + " " + line + " '" +
+               from + "' " + done + " 2>&1";
+    };
+    // The other domain's token, and a caller name with a line break: no call.
+    std::string out = run_command(button("2", other_token, "Forged", ""));
+    EXPECT_NE(out.find("HTTP/1.1 101 "), std::string::npos) << out;
+    out = run_command(button("1", token, "Forged\\r\\nX-Injected: 1", ""));
+    EXPECT_NE(out.find("wskeepalive"), std::string::npos) << out;
+    // The page of example.com: 42 is rung by the visitor and the page hangs up.
+    sipp_run page(button("1", token, "Visitor", "hang-up.flag"));
+    EXPECT_TRUE(wait_until([&] { return read_whole("b.log").find("rung by") != std::string::npos; }, 60000))
+        << page.output << output();
+    EXPECT_NE(read_whole("b.log").find("Visitor"), std::string::npos) << read_whole("b.log");
+    EXPECT_EQ(read_whole("b.log").find("Forged"), std::string::npos) << read_whole("b.log");
+    write_whole("hang-up.flag", "");
+    page.join();
+    answering->join();
+    EXPECT_TRUE(answering->passed()) << answering->output << page.output;
 }
 
 } // namespace

@@ -73,8 +73,19 @@ void candidate_of(const webrtc_sdp_rewrite& r, const str& local_address, const s
 
 } // namespace
 
+str sdp_first_mid(const str& sdp)
+{
+    str rest = sdp;
+    while (!rest.is_empty()) {
+        const str line = rest.pop_line();
+        if (line.left(6) == "a=mid:")
+            return line.substr_from(6).trim(str(" \t"));
+    }
+    return str();
+}
+
 webrtc_sdp_rewrite rewrite_webrtc_sdp(const str& body, bool offer, const str& ufrag, const str& pwd,
-                                      const str& fingerprint)
+                                      const str& fingerprint, const str& offer_mid)
 {
     webrtc_sdp_rewrite r;
     str media_kind("audio");
@@ -134,7 +145,11 @@ webrtc_sdp_rewrite rewrite_webrtc_sdp(const str& body, bool offer, const str& uf
         }
         const int equals = line.find_char('=');
         if (equals >= 0 && line.substr_from(equals + 1) == "sendrecv") {
-            r.sdp.append(str("a=group:BUNDLE audio\r\n"));
+            if (!offer && !offer_mid.is_empty())
+                r.sdp.append(format("a=group:BUNDLE %s\r\na=mid:%s\r\n", format_arg_str(offer_mid),
+                                    format_arg_str(offer_mid)));
+            else
+                r.sdp.append(str("a=group:BUNDLE audio\r\n"));
             r.sdp.append(setup_line);
             r.sdp.append(str("a=rtcp-mux\r\n"));
             r.sdp.append(format("a=ice-ufrag:%s\r\n", format_arg_str(ufrag)));
@@ -242,7 +257,8 @@ void webrtc_client_response(tcp_connection& c, const str& text, const str& local
     const bool known = it != c.webrtc_calls.end();
     const webrtc_sdp_rewrite r =
         rewrite_webrtc_sdp(body_of(text), false, known ? it->second.ice_ufrag : str(),
-                           known ? it->second.ice_pwd : str(), known ? it->second.dtls.local_fingerprint : str());
+                           known ? it->second.ice_pwd : str(), known ? it->second.dtls.local_fingerprint : str(),
+                           known ? sdp_first_mid(it->second.sdp) : str());
     if (r.sdp.is_empty() || !known)
         return;
     webrtc_call& call = it->second;

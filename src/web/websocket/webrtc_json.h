@@ -14,6 +14,11 @@ struct webrtc_sdp_rewrite {
 };
 
 // Rewrites the body as an offer (a request's) or an answer (a response's)
-// with the ICE credentials and the SHA-256 fingerprint given.
+// with the ICE credentials and the SHA-256 fingerprint given. An answer to
+// a browser whose offer named its audio section (offer_mid) bundles that
+// section by its name (RFC 8843): a browser refuses an answer whose group
+// names a section it does not have.
 webrtc_sdp_rewrite rewrite_webrtc_sdp(const str& body, bool offer, const str& ufrag, const str& pwd,
-                                      const str& fingerprint);
+                                      const str& fingerprint, const str& offer_mid = str());
+// The value of the SDP's first "a=mid:" line; empty without one.
+str sdp_first_mid(const str& sdp);

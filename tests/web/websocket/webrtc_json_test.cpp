@@ -46,6 +46,14 @@ TEST(webrtc_sdp, a_single_audio_offer_gains_the_webrtc_attributes_at_sendrecv)
     EXPECT_EQ(text_of_str(held.sdp).find("ice-ufrag"), std::string::npos);
     EXPECT_NE(text_of_str(held.sdp).find("a=sendonly\r\n"), std::string::npos);
     EXPECT_TRUE(rewrite_webrtc_sdp(str(), true, str(), str(), str()).sdp.is_empty());
+
+    // An answer to a browser that named its audio section bundles it by
+    // that name.
+    const webrtc_sdp_rewrite answer =
+        rewrite_webrtc_sdp(str(single_audio), false, str("UF"), str("PW"), str("AA"), str("0"));
+    EXPECT_NE(text_of_str(answer.sdp).find("a=group:BUNDLE 0\r\na=mid:0\r\na=setup:active\r\n"), std::string::npos)
+        << text_of_str(answer.sdp);
+    EXPECT_EQ(text_of_str(sdp_first_mid(str("v=0\r\nm=audio 9 x 0\r\na=mid:0\r\n"))), "0");
 }
 
 TEST(webrtc_sdp, a_bundled_offer_keeps_five_audio_codecs_and_the_pbx_credentials)

@@ -1,0 +1,170 @@
+# A browser phone stand-in for websocket_program_test: python3-aiortc behind
+# a small WebSocket client of the JSON channel. It logs in as an extension
+# (Basic), registers with "sip-register", waits for an offered call
+# ("invitesdp" and its "candidate"), answers it with "sdp-200ok" from a
+# WebRTC peer connection that sends a tone, waits until DTLS-SRTP is up and
+# audio arrives, and hangs up with "sip-bye". ICE uses loopback only.
+# With a number it places the call instead ("sdp-packet" with its offer,
+# then the PBX's "sdp" answer and "candidate").
+#   browser_phone_standin.py HTTP_PORT USER PASSWORD [NUMBER]
+import asyncio
+import base64
+import fractions
+import json
+import math
+import os
+import sys
+import time
+
+import aioice.ice
+import numpy
+from aiortc import RTCPeerConnection, RTCSessionDescription
+from aiortc.mediastreams import AudioStreamTrack
+from av import AudioFrame
+
+# Loopback only: the test sends no traffic elsewhere.
+aioice.ice.get_host_addresses = lambda use_ipv4, use_ipv6: ["127.0.0.1"] if use_ipv4 else []
+
+PORT, USER, PASSWORD = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+NUMBER = sys.argv[4] if len(sys.argv) > 4 else None
+LIMIT = 60
+
+
+class tone(AudioStreamTrack):
+    """A 440 Hz tone, 20 ms frames of 8 kHz."""
+
+    def __init__(self):
+        super().__init__()
+        self.sent = 0
+
+    async def recv(self):
+        await asyncio.sleep(0.02)
+        t = numpy.arange(self.sent * 160, (self.sent + 1) * 160) / 8000.0
+        samples = (numpy.sin(2 * math.pi * 440 * t) * 8000).astype(numpy.int16).reshape(1, -1)
+        frame = AudioFrame.from_ndarray(samples, format="s16", layout="mono")
+        frame.sample_rate = 8000
+        frame.pts = self.sent * 160
+        frame.time_base = fractions.Fraction(1, 8000)
+        self.sent += 1
+        return frame
+
+
+async def channel():
+    reader, writer = await asyncio.open_connection("127.0.0.1", PORT)
+    key = base64.b64encode(os.urandom(16)).decode()
+    auth = base64.b64encode(("%s:%s" % (USER, PASSWORD)).encode()).decode()
+    writer.write(("GET /ws HTTP/1.1\r\nHost: example.com:%d\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+                  "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\nAuthorization: Basic %s\r\n\r\n"
+                  % (PORT, key, auth)).encode())
+    head = await reader.readuntil(b"\r\n\r\n")
+    print(head.split(b"\r\n")[0].decode(), flush=True)
+    return reader, writer
+
+
+def send(writer, message):
+    payload = json.dumps(message).encode()
+    mask = os.urandom(4)
+    n = len(payload)
+    head = bytes([0x81]) + (bytes([0x80 | n]) if n < 126 else bytes([0x80 | 126]) + n.to_bytes(2, "big"))
+    writer.write(head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload)))
+
+
+async def next_text(reader, writer):
+    while True:
+        head = await reader.readexactly(2)
+        n = head[1] & 0x7F
+        if n == 126:
+            n = int.from_bytes(await reader.readexactly(2), "big")
+        elif n == 127:
+            n = int.from_bytes(await reader.readexactly(8), "big")
+        payload = await reader.readexactly(n)
+        if head[0] & 0x0F == 9:
+            mask = os.urandom(4)
+            writer.write(bytes([0x8A, 0x80 | len(payload)]) + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload)))
+        elif head[0] & 0x0F == 1:
+            return json.loads(payload)
+
+
+def on_track_counter(pc):
+    received = {"frames": 0}
+
+    @pc.on("track")
+    def on_track(track):
+        async def count():
+            while True:
+                await track.recv()
+                received["frames"] += 1
+        asyncio.ensure_future(count())
+
+    return received
+
+
+async def talk_and_hang_up(pc, received, reader, writer, call_id):
+    end = time.time() + LIMIT
+    while time.time() < end and (pc.connectionState != "connected" or received["frames"] < 50):
+        await asyncio.sleep(0.1)
+    print("state", pc.connectionState, "frames", received["frames"] >= 50, flush=True)
+    send(writer, {"action": "sip-bye", "callid": call_id})
+    send(writer, {"action": "wskeepalive"})
+    while "wskeepalive" not in await asyncio.wait_for(next_text(reader, writer), LIMIT):
+        pass
+    await pc.close()
+    print("done", flush=True)
+
+
+async def answer_call(reader, writer):
+    offer = None
+    candidate = None
+    while offer is None or candidate is None:
+        message = await asyncio.wait_for(next_text(reader, writer), LIMIT)
+        if "invitesdp" in message:
+            offer = message
+        elif "candidate" in message:
+            candidate = message["candidate"]
+    print("offer", "UDP/TLS/RTP/SAVPF" in offer["invitesdp"], "a=fingerprint:sha-256 " in offer["invitesdp"],
+          flush=True)
+    pc = RTCPeerConnection()
+    received = on_track_counter(pc)
+    pc.addTrack(tone())
+    await pc.setRemoteDescription(RTCSessionDescription(sdp=offer["invitesdp"] + candidate, type="offer"))
+    await pc.setLocalDescription(await pc.createAnswer())
+    send(writer, {"action": "sdp-200ok", "callid": offer["callid"], "cseq": offer["cseq"],
+                  "sdp": {"type": "answer", "sdp": pc.localDescription.sdp}})
+    await talk_and_hang_up(pc, received, reader, writer, offer["callid"])
+
+
+async def place_call(reader, writer):
+    pc = RTCPeerConnection()
+    received = on_track_counter(pc)
+    pc.addTrack(tone())
+    await pc.setLocalDescription(await pc.createOffer())
+    call_id = "standin-" + base64.b16encode(os.urandom(6)).decode().lower()
+    send(writer, {"action": "sdp-packet", "callid": call_id, "to": NUMBER,
+                  "sdp": {"type": "offer", "sdp": pc.localDescription.sdp}})
+    answer = None
+    candidate = None
+    while answer is None or candidate is None:
+        message = await asyncio.wait_for(next_text(reader, writer), LIMIT)
+        if "sdp" in message and message.get("code") == 200:
+            answer = message
+        elif "candidate" in message and answer is not None:
+            candidate = message["candidate"]
+        elif "bye" in message:
+            print("refused", flush=True)
+            return
+    print("answer", "UDP/TLS/RTP/SAVPF" in answer["sdp"], flush=True)
+    await pc.setRemoteDescription(RTCSessionDescription(sdp=answer["sdp"] + "a=" + candidate, type="answer"))
+    await talk_and_hang_up(pc, received, reader, writer, call_id)
+
+
+async def main():
+    reader, writer = await channel()
+    send(writer, {"action": "sip-register", "useragent": "aiortc-standin"})
+    print("registered", flush=True)
+    if NUMBER:
+        await place_call(reader, writer)
+    else:
+        await answer_call(reader, writer)
+
+
+asyncio.run(main())
