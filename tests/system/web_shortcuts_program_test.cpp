@@ -228,6 +228,13 @@ TEST_F(web_shortcuts_program, basic_logins_posts_and_audio)
     EXPECT_TRUE(served_pbx::output_has("SOAP: Request from untrusted IP address 127.0.0.1", 30000));
     EXPECT_EQ(run_command("grep -c 'SOAP: Request from untrusted IP address 127.0.0.1' output.txt"), "3\n");
 
+    // A JSON post reaches the web interface's actions (as an untrusted
+    // client's); a page playback needs the extension's web password.
+    code("-H 'Content-Type: application/json' --data '{\"action\":\"x\"}' " + url("/any"));
+    EXPECT_TRUE(served_pbx::output_has("Received JSON from 127.0.0.1", 30000));
+    EXPECT_NE(code(url("/playpage.wav?user=40@example.com&auth=40@example.com:webpw-40&dest=41&file=x.wav")), "401");
+    EXPECT_EQ(code(url("/playpage.wav?user=40@example.com&auth=40@example.com:wrong&dest=41&file=x.wav")), "401");
+
     // A link login for Alice's account: its session plays her message.
     code("-c alice.jar -H 'Host: example.com' " +
          url("/welcome.htm?page=usr_index.htm&username=boss&password=bosspw&user=40"));
