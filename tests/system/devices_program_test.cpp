@@ -131,7 +131,7 @@ TEST_F(devices_program, phones_fetch_provisioning_files_and_the_tftp_folder)
 
     // A Digest answer is good once: its replay is challenged again.
     const std::string script =
-        "import hashlib, re, socket, sys\n"
+        "import hashlib, re, socket, sys, time\n"
         "port = int(sys.argv[1])\n"
         "def ask(extra):\n"
         "    s = socket.create_connection(('127.0.0.1', port), timeout=30)\n"
@@ -153,10 +153,18 @@ TEST_F(devices_program, phones_fetch_provisioning_files_and_the_tftp_folder)
         "auth = ('Authorization: Digest username=\"000413BBBBBB\", realm=\"' + realm + '\", nonce=\"' + nonce +\n"
         "        '\", uri=\"/cfg000413BBBBBB.xml\", qop=auth, nc=00000001, cnonce=\"abc\", response=\"' + response + '\"\\r\\n')\n"
         "print(ask(auth).split('\\r\\n')[0])\n"
+        "print(ask(auth).split('\\r\\n')[0])\n"
+        "# An answer to a challenge older than its 8 seconds.\n"
+        "late = ask('')\n"
+        "nonce = re.search(r'nonce=\"([^\"]*)\"', late).group(1)\n"
+        "response = md5(ha1 + ':' + nonce + ':00000001:abc:auth:' + ha2)\n"
+        "auth = ('Authorization: Digest username=\"000413BBBBBB\", realm=\"' + realm + '\", nonce=\"' + nonce +\n"
+        "        '\", uri=\"/cfg000413BBBBBB.xml\", qop=auth, nc=00000001, cnonce=\"abc\", response=\"' + response + '\"\\r\\n')\n"
+        "time.sleep(9)\n"
         "print(ask(auth).split('\\r\\n')[0])\n";
     write_whole("digest.py", script);
     out = run_command("timeout 60 /usr/bin/python3 digest.py " + std::to_string(http_port) + " 2>&1");
-    EXPECT_EQ(out, "HTTP/1.1 200 Ok\nHTTP/1.1 401 Unauthorized\n") << out;
+    EXPECT_EQ(out, "HTTP/1.1 200 Ok\nHTTP/1.1 401 Unauthorized\nHTTP/1.1 401 Unauthorized\n") << out;
 
     // The tftp folder: a file of 240000 bytes streams whole, for a phone of
     // a listed user agent also without the folder's name.
@@ -195,6 +203,35 @@ TEST_F(devices_program, ftp_serves_generated_files_on_each_clients_own_data_conn
     EXPECT_NE(out.find("< 450 File not found."), std::string::npos) << out;
     out = run_command("curl -sv --max-time 30 " + ftp + "/other.xml 2>&1");
     EXPECT_NE(out.find("450 File other.xml not found."), std::string::npos) << out;
+
+    // A client that connects its data connection only after RETR gets the
+    // file once it does.
+    write_whole("late_data.py",
+                "import re, socket, sys\n"
+                "c = socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=30)\n"
+                "f = c.makefile('rb')\n"
+                "def answer():\n"
+                "    return f.readline().decode().rstrip()\n"
+                "def command(text):\n"
+                "    c.sendall((text + '\\r\\n').encode())\n"
+                "    return answer()\n"
+                "answer()\n"
+                "command('USER phone')\n"
+                "command('PASS any')\n"
+                "passive = command('PASV')\n"
+                "numbers = [int(n) for n in re.search(r'\\(([0-9,]+)\\)', passive).group(1).split(',')]\n"
+                "c.sendall(b'RETR cfg000413AAAAAA.xml\\r\\n')\n"
+                "d = socket.create_connection(('127.0.0.1', numbers[4] * 256 + numbers[5]), timeout=30)\n"
+                "print(answer())\n"
+                "data = b''\n"
+                "while True:\n"
+                "    chunk = d.recv(4096)\n"
+                "    if not chunk: break\n"
+                "    data += chunk\n"
+                "print(data.decode().rstrip())\n"
+                "print(answer())\n");
+    out = run_command("timeout 60 /usr/bin/python3 late_data.py " + std::to_string(ftp_port) + " 2>&1");
+    EXPECT_EQ(out, "150 Transfer started.\n<config mac=\"000413AAAAAA\"/>\n226 Transfer complete.\n") << out;
 
     // Two clients at once each get their own file.
     out = run_command("curl -s --max-time 60 -o a.xml " + ftp + "/cfg000413AAAAAA.xml & curl -s --max-time 60 -o b.xml " +
@@ -262,6 +299,11 @@ TEST_F(devices_program, csta_clients_and_tunnel_relays)
         "t.sendall(element(1, element(1, options) + element(2, address('10.0.0.5', 5060)) + element(3, local)))\n"
         "kind, e = read_pdu(t)\n"
         "print('sip', kind, e[3] == address('10.0.0.5', 5060), e[1].startswith(b'SIP/2.0 '), b'tunnel-options-1' in e[1])\n"
+        "tcp_options = options.replace(b'SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK-tun1', b'SIP/2.0/TCP 10.0.0.8:5070;branch=z9hG4bK-tun2')\n"
+        "tcp_options = tcp_options.replace(b'tunnel-options-1', b'tunnel-options-2')\n"
+        "t.sendall(element(2, element(1, tcp_options) + element(2, address('10.0.0.8', 5070)) + element(3, local)))\n"
+        "kind, e = read_pdu(t)\n"
+        "print('sip-tcp', kind, e[3] == address('10.0.0.8', 5070), e[1].startswith(b'SIP/2.0 '), b'tunnel-options-2' in e[1])\n"
         "get = b'GET /img/none.png HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\n\\r\\n'\n"
         "t.sendall(element(4, element(1, get) + element(2, address('10.0.0.6', 40000)) + element(3, local)))\n"
         "kind, e = read_pdu(t)\n"
@@ -279,6 +321,7 @@ TEST_F(devices_program, csta_clients_and_tunnel_relays)
               "closed True\n"
               "stun 2 True True True True True\n"
               "sip 2 True True True\n"
+              "sip-tcp 1 True True True\n"
               "http 1 True HTTP/1.1 404 Not Found\n"
               "other None\n")
         << out << read_whole("output.txt");

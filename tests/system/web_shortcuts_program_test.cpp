@@ -60,7 +60,7 @@ protected:
 
         http_port = free_tcp_port();
         start(*server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) +
-                           "</ip_http_port><soap_trusted_ip>192.0.2.9</soap_trusted_ip><pw_pass>" +
+                           "</ip_http_port><soap_trusted_ip>192.0.2.9 soapuser:soappw</soap_trusted_ip><pw_pass>" +
                            to_std(md5_hex(str("admin-secret"))) + "</pw_pass>");
         ASSERT_TRUE(wait_until([&] {
             return run_command("curl -s -o /dev/null -w '%{http_code}' --max-time 10 " + url("/img/none.png")) ==
@@ -227,6 +227,18 @@ TEST_F(web_shortcuts_program, basic_logins_posts_and_audio)
     }
     EXPECT_TRUE(served_pbx::output_has("SOAP: Request from untrusted IP address 127.0.0.1", 30000));
     EXPECT_EQ(run_command("grep -c 'SOAP: Request from untrusted IP address 127.0.0.1' output.txt"), "3\n");
+    // An entry's credentials trust the client: its post reaches the SOAP API
+    // as the host's domain administrator.
+    EXPECT_EQ(code("-u soapuser:soappw -H 'Content-Type: text/xml; charset=utf-8' --data '<Envelope/>' " + url("/soap")),
+              "501");
+    EXPECT_TRUE(served_pbx::output_has("SOAP: Request from IP address 127.0.0.1 without a session", 30000));
+
+    // A JSON post reaches the web interface's actions (as an untrusted
+    // client's); a page playback needs the extension's web password.
+    code("-H 'Content-Type: application/json' --data '{\"action\":\"x\"}' " + url("/any"));
+    EXPECT_TRUE(served_pbx::output_has("Received JSON from 127.0.0.1", 30000));
+    EXPECT_NE(code(url("/playpage.wav?user=40@example.com&auth=40@example.com:webpw-40&dest=41&file=x.wav")), "401");
+    EXPECT_EQ(code(url("/playpage.wav?user=40@example.com&auth=40@example.com:wrong&dest=41&file=x.wav")), "401");
 
     // A link login for Alice's account: its session plays her message.
     code("-c alice.jar -H 'Host: example.com' " +

@@ -90,8 +90,11 @@ void detect_protocol(tcp_connection& c)
                                           format_arg_str(c.socket.get_peer_address().to_string())),
                                    str());
         if (!tunnel_may_open(c)) {
-            // Nothing is opened: the connection goes at once.
+            // Nothing is opened: the connection goes at once, and what
+            // arrives before that is dropped (the status of a refused
+            // request).
             c.input.clear();
+            c.status = 413;
             c.arm_idle_timer(0, true);
             return;
         }

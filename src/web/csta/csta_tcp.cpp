@@ -125,7 +125,10 @@ void csta_tcp_input(tcp_connection& c)
         if (length < header_bytes) {
             PBX_LOG(fac_csta, 3, "CSTA message from %s with the length %d, connection closed",
                     format_arg_str(c.socket.get_peer_address().to_string()), format_arg_int(length));
+            // What follows cannot be framed either: dropped until the
+            // connection goes (the status of a refused request).
             c.input.clear();
+            c.status = 413;
             c.arm_idle_timer(0, true);
             return;
         }

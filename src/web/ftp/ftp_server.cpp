@@ -7,6 +7,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "net/listeners.h"
+#include "server/loopback_pair.h"
 #include "services/pnp_operations.h"
 #include "system/threads.h"
 #include "web/connection/tcp_connection.h"
@@ -47,8 +48,10 @@ void send_on_data(tcp_connection& control, tcp_connection& data)
 {
     reply(control, str("150 Transfer started.\r\n"));
     data.send(param(control, "content"));
-    // The data connection ends once its output has left.
+    // The data connection ends once its output has left; the main loop,
+    // which may be waiting for nothing on it, is woken to see that.
     data.close_after_response = true;
+    wake_main_loop();
     reply(control, str("226 Transfer complete.\r\n"));
 }
 
