@@ -296,7 +296,6 @@ void keep_refusal_small(const pending_packet_ptr& packet)
     kept.domain = m.domain;
     kept.transaction_timeout = m.transaction_timeout;
     p.message = std::move(kept);
-    p.caller_message = sip_message();
     p.candidates.clear();
     p.compact = true;
     p.refusal_place = refusal_order.value.insert(refusal_order.value.end(), &p);

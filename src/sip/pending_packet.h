@@ -35,9 +35,9 @@ struct pending_packet {
 
     uint32_t id = 0;          // numbers the record in the routing log lines
     int32_t ref_count = 0;    // handles that hold the record
-    // The message as the caller handed it, before Via, branch and CSeq;
-    // kept only for routed messages.
-    sip_message caller_message;
+    // The message as the caller handed it is not kept beside the sent copy:
+    // nothing reads it, and a second full message with its header lists per
+    // open transaction was about a quarter of the memory of a call.
     str wire_text;            // printed form of the last UDP transmission
     sip_message message;      // as sent: Via added, branch and CSeq set
     int32_t resolve_steps = 0;

@@ -226,7 +226,7 @@ void add_target_candidates(pending_packet& p, const sip_message& copy)
 }
 
 // Step 4: a routed request.
-void send_routed_request(const sip_message& caller, sip_message& copy)
+void send_routed_request(sip_message& copy)
 {
     const char* missing = copy.from.get_uri().is_empty() ? "From"
                           : copy.to.get_uri().is_empty() ? "To"
@@ -266,7 +266,6 @@ void send_routed_request(const sip_message& caller, sip_message& copy)
     copy.via.insert(copy.via.begin(), our_via(copy, str("SIP/2.0/XXX "), branch));
     p->connection = copy.connection;
     p->message = std::move(copy);
-    p->caller_message = caller;
     route_pending_packet(p);
 }
 
@@ -326,7 +325,7 @@ void add_via_candidates(pending_packet& p, const sip_message& copy)
 
 // Step 5: a routed response, to the address of the top Via, or to the
 // destinations its sender preset (a refusal goes to the request's source).
-void send_routed_response(const sip_message& caller, sip_message& copy)
+void send_routed_response(sip_message& copy)
 {
     if (copy.cseq_method == sip_names::ack)
         return;
@@ -348,7 +347,6 @@ void send_routed_response(const sip_message& caller, sip_message& copy)
         add_via_candidates(*p.get(), copy);
     p->connection = copy.connection;
     p->message = std::move(copy);
-    p->caller_message = caller;
     arm_transaction_timer(p, p->message);
     p->backoff = 1;
     const sip_message& m = p->message;
@@ -452,7 +450,7 @@ void send_packet(const sip_message& message)
     if (is_connection_kind(kind))
         send_on_connection(copy, kind);
     else if (copy.is_request)
-        send_routed_request(message, copy);
+        send_routed_request(copy);
     else
-        send_routed_response(message, copy);
+        send_routed_response(copy);
 }

@@ -157,7 +157,7 @@ TEST_F(send_packet_test, a_routed_request_goes_to_its_request_uri_with_the_via_p
     const pending_packet_ptr p = record_of(str("call-1@pbx"));
     EXPECT_TRUE(p->retransmit);
     EXPECT_EQ(p->target_host.is_empty(), false);
-    EXPECT_EQ(to_std(p->caller_message.request_uri.to_text()), "sip:bob@192.0.2.5:5070;transport=udp");
+    EXPECT_EQ(to_std(p->message.request_uri.to_text()), "sip:bob@192.0.2.5:5070;transport=udp");
     EXPECT_EQ(p->message.via.size(), 1u);
 }
 
