@@ -458,22 +458,22 @@ TEST_F(mailbox_store, the_lamp_and_the_hot_desk_phone_follow_message_waiting)
     tbl_domains.set(domain, col::domains::code_govm, str("*98"), true, false);
     tbl_extensions.set(tbl_users.get(other, col::users::id).to_int(), col::extensions::cfr, str("41"), true, false);
     registration(other, "message-summary", "desk-1");
-    star_code_lamp_seam = star_code_lamp_record();
+    star_code_state_calls = star_code_lamp_record();
     voicemail(owner, "true", 10);
     update_mwi_state(owner);
     const std::vector<sent_notify> sent = take_sent_notifies();
     ASSERT_EQ(call_ids(sent), std::vector<std::string>{"desk-1"});
     EXPECT_NE(sent[0].body.find("Message-Account: sip:vm41@example.com"), std::string::npos) << sent[0].body;
-    ASSERT_EQ(star_code_lamp_seam.changes.size(), 1u);
-    EXPECT_EQ(star_code_lamp_seam.changes[0].account, owner);
-    EXPECT_EQ(text(star_code_lamp_seam.changes[0].code), "*98");
-    EXPECT_TRUE(star_code_lamp_seam.changes[0].on);
+    ASSERT_EQ(star_code_state_calls.changes.size(), 1u);
+    EXPECT_EQ(star_code_state_calls.changes[0].account, owner);
+    EXPECT_EQ(text(star_code_state_calls.changes[0].code), "*98");
+    EXPECT_TRUE(star_code_state_calls.changes[0].on);
 
     for (int row : tbl_messages.find_all(msg::user, str(owner, 0)))
         delete_message(row);
     update_mwi_state(owner);
-    ASSERT_EQ(star_code_lamp_seam.changes.size(), 2u);
-    EXPECT_FALSE(star_code_lamp_seam.changes[1].on);
+    ASSERT_EQ(star_code_state_calls.changes.size(), 2u);
+    EXPECT_FALSE(star_code_state_calls.changes[1].on);
 }
 
 }  // namespace
