@@ -20,6 +20,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "pbx/accounts.h"
 #include "pbx/call_objects.h"
 #include "pbx/call_rows.h"
 #include "pbx/call_start.h"
@@ -366,11 +367,17 @@ TEST_F(call_road_soft_phones, two_soft_phones_call_and_hear_each_other_over_tcp)
 
 // B's phone stops without unregistering; A calls B. The program's INVITE
 // to B's dead port draws an ICMP error, so A's call gets B's unavailable
-// outcome (no mailbox can take it: the refusal) at once instead of ringing
+// outcome (B's mailbox is off: the refusal) at once instead of ringing
 // nobody until the INVITE times out; nothing of the call stays.
 TEST_F(call_road_soft_phones, a_call_to_a_phone_stopped_without_unregistering_is_refused_at_once)
 {
-    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
+    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("soft_phones", 1);
+    const int b_account = find_account(domain, str("41"));
+    tbl_extensions.set(tbl_users.get(b_account, col::users::id).to_int(), col::extensions::mb_enable, str("false"),
+                       true, false);
+    ctrl_run_mutex.unlock("soft_phones", 2);
     served_pbx server([] { standin(); });
     write_call_settings(sip_port);
     std::string why;

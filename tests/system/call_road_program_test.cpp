@@ -353,12 +353,14 @@ TEST_F(call_road, a_phone_calls_over_tcp_and_the_call_is_answered_and_ended)
 
 // B registered over TCP and the connection it registered over has closed:
 // the registration was bound to that connection and goes with it, so A's
-// call takes B's unavailable outcome at once (no mailbox here: the refusal)
+// call takes B's unavailable outcome at once (B's mailbox is off: the refusal)
 // instead of ringing a phone that may be gone. A request inside a dialog
 // whose connection closed goes over a new one instead (sip_packet_events).
 TEST_F(call_road, a_phone_whose_tcp_connection_closed_is_no_longer_rung)
 {
-    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
+    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    set_extension_cell(extension_row(domain, "41"), "mb_enable", "false");
     served_pbx server([] { install_test_classes(); });
     int tcp_port = 0;
     ASSERT_NO_FATAL_FAILURE(start_with_tcp(server, tcp_port));

@@ -198,3 +198,47 @@ TEST_F(mailbox_call_test, reading_and_deleting_messages)
 }
 
 }  // namespace
+
+namespace {
+
+// A caller's first state by the owner's size limit and retention rule:
+// with "room" the oldest messages make space, with a number of days the
+// mailbox is full (and the owner told once); a limit of 0 only announces.
+TEST_F(mailbox_call_test, the_size_limit_and_the_policy_choose_the_callers_first_state)
+{
+    struct {
+        const char* size;
+        const char* policy;
+        const char* state;
+        int left;
+        size_t mails;
+    } const cases[] = {
+        {"3", "room", "announcement", 2, 0}, {"3", "30", "full", 3, 1}, {"4", "30", "announcement", 3, 0},
+        {"0", "30", "anorec", 3, 0},         {"", "", "announcement", 3, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.size) + " " + c.policy);
+        tbl_messages.clear();
+        mailbox_notices_seam = mailbox_notices_record();
+        tbl_extensions.set(bob, col::extensions::mb_size, str(c.size), false, false);
+        tbl_extensions.set(bob, col::extensions::mb_policy, str(c.policy), false, false);
+        tbl_domains.set(domain, col::domains::mb_size, str(), false, false);
+        int oldest = 0;
+        for (int i = 0; i < 3; i++) {
+            const int row = voicemail("true");
+            time_ms start = time_ms::now();
+            start.value -= uint64_t(3 - i) * 3600 * 1000;
+            tbl_messages.set(row, msg::start, format_seconds_ms(start), true, false);
+            if (i == 0)
+                oldest = row;
+        }
+        const int call = mailbox_of_bob(alice);
+        EXPECT_EQ(state(call), c.state);
+        EXPECT_EQ(tbl_messages.count(msg::user, str(bob, 0)), c.left);
+        EXPECT_EQ(tbl_messages.row_exists(oldest), c.left == 3);
+        EXPECT_EQ(mailbox_notices_seam.full_mailboxes.size(), c.mails);
+        tbl_cobjs.delete_row(call);
+    }
+}
+
+}  // namespace
