@@ -8,6 +8,9 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "net/http_client.h"
+#include "net/http_headers.h"
+#include "net/http_message.h"
 #include "pbx/account_names.h"
 #include "pbx/accounts.h"
 #include "pbx/attendant/do_not_disturb.h"
@@ -421,12 +424,25 @@ void send_system_call_state()
     send_to_set(ids, build_call_state_json(0));
 }
 
+// The answer to a notification POST changes nothing: nothing is retried.
+static void ignore_response(const str&, const str&, const str&, int, const str&, const http_headers&) {}
+
 void send_call_state_event(int domain)
 {
     const auto found = domain_call_subscriptions.find(domain);
     if (found != domain_call_subscriptions.end())
         send_to_set(found->second, build_call_state_json(domain));
     send_system_call_state();
+    const str urls = tbl_domains.get(domain, col::domains::notification_url);
+    for (int i = 0;; i++) {
+        const str url = urls.word(i, str(" "));
+        if (url.is_empty())
+            break;
+        str scheme, host, path;
+        split_url(url, scheme, host, path);
+        http_client_request(domain, str("call-state"), scheme, host, path, str("POST"), build_call_state_json(domain),
+                            http_headers(str("Content-Type"), str("application/json")), ignore_response, 1);
+    }
 }
 
 static void holdoff_timer_fired(int domain)
