@@ -200,6 +200,14 @@ TEST_F(web_presence_test, call_state_events_are_folded_per_second)
     tbl_domains.set(domain, col::domains::notification_url, str(("http://" + host + "/calls").c_str()), false, false);
     send_call_state_event(domain);
     EXPECT_EQ(webclient_counters[str(host.c_str())], before + 1);
+    // So does the user state of an extension (with its chat status), but
+    // not that of a hunt group.
+    EXPECT_EQ(text(build_user_state_json(alice, domain)),
+              "{\"action\":\"user-state\",\"type\":\"extensions\",\"account\":\"40\","
+              "\"domain\":\"calls.example.com\",\"chatstatus\":\"online\"}");
+    post_user_state(alice, domain);
+    post_user_state(sales, domain);
+    EXPECT_EQ(webclient_counters[str(host.c_str())], before + 2);
     tbl_domains.set(domain, col::domains::notification_url, str(), false, false);
     webclient_hosts.clear();
 }
