@@ -1,17 +1,15 @@
-// post_user_state_event is a placeholder; see user_calls_watch.h and SEAMS.md.
+// What the connection server tells presence; see user_calls_watch.h. The
+// work is presence's (pbx/presence/web_presence.cpp).
 #include "pbx/user_calls_watch.h"
 
 #include "pbx/presence/web_presence.h"
 
-user_calls_watch_seam_state user_calls_watch_seam;
-
-void post_user_state_event(int, int)
+void post_user_state_event(int account, int domain)
 {
-    user_calls_watch_seam.state_events++;
+    post_user_state(account, domain);
 }
 
 void subscribe_user_calls(int domain, int account, int64_t connection, bool on)
 {
-    user_calls_watch_seam.subscriptions++;
     set_user_call_subscription(domain, account, connection, on);
 }

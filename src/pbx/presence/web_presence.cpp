@@ -8,6 +8,9 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "net/http_client.h"
+#include "net/http_headers.h"
+#include "net/http_message.h"
 #include "pbx/account_names.h"
 #include "pbx/accounts.h"
 #include "pbx/attendant/do_not_disturb.h"
@@ -15,6 +18,7 @@
 #include "pbx/domains.h"
 #include "pbx/permissions.h"
 #include "pbx/presence/dialog_states.h"
+#include "system/call_state_list.h"
 #include "sip/name_addr.h"
 #include "web/connection/tcp_connection.h"
 #include "web/connection/web_sessions.h"
@@ -425,12 +429,63 @@ void send_system_call_state()
     send_to_set(ids, build_call_state_json(0));
 }
 
+// The answer to a notification POST changes nothing: nothing is retried.
+static void ignore_response(const str&, const str&, const str&, int, const str&, const http_headers&) {}
+
+// POSTs the text as JSON to each blank-separated URL of the domain's
+// "notification_url".
+static void post_to_notification_urls(int domain, const char* context, const str& text)
+{
+    const str urls = tbl_domains.get(domain, col::domains::notification_url);
+    for (int i = 0;; i++) {
+        const str url = urls.word(i, str(" "));
+        if (url.is_empty())
+            break;
+        str scheme, host, path;
+        split_url(url, scheme, host, path);
+        http_client_request(domain, str(context), scheme, host, path, str("POST"), text,
+                            http_headers(str("Content-Type"), str("application/json")), ignore_response, 1);
+    }
+}
+
+str build_user_state_json(int account, int domain)
+{
+    const str type = tbl_users.get(account, col::users::type);
+    const str name = get_account_name(account);
+    const str domain_name = tbl_domains.get(domain, col::domains::name);
+    const str states = build_call_state_list(account, true);
+    if (type != "extensions")
+        return format("{\"action\":\"user-state\",\"type\":%j,\"account\":%j,\"domain\":%j%s}",
+                      format_arg_str(type), format_arg_str(name), format_arg_str(domain_name), format_arg_str(states));
+    bool online = false;
+    for (const auto& [id, connection] : connection_map)
+        if (connection.kind == connection_websocket && connection.account_id == account) {
+            online = true;
+            break;
+        }
+    return format("{\"action\":\"user-state\",\"type\":%j,\"account\":%j,\"domain\":%j,\"chatstatus\":%j%s}",
+                  format_arg_str(type), format_arg_str(name), format_arg_str(domain_name),
+                  format_arg_str(str(online ? "online" : "offline")), format_arg_str(states));
+}
+
+void post_user_state(int account, int domain)
+{
+    if (account <= 0 || tbl_domains.get(domain, col::domains::notification_url).is_empty())
+        return;
+    const str type = tbl_users.get(account, col::users::type);
+    if (type != "extensions" && type != "orbits")
+        return;
+    post_to_notification_urls(domain, "user-state", build_user_state_json(account, domain));
+}
+
 void send_call_state_event(int domain)
 {
     const auto found = domain_call_subscriptions.find(domain);
     if (found != domain_call_subscriptions.end())
         send_to_set(found->second, build_call_state_json(domain));
     send_system_call_state();
+    if (!tbl_domains.get(domain, col::domains::notification_url).is_empty())
+        post_to_notification_urls(domain, "call-state", build_call_state_json(domain));
 }
 
 static void holdoff_timer_fired(int domain)

@@ -56,12 +56,16 @@ void send_chat_blf(int domain, int account);
 void send_mwi_blf(int domain, int account);
 void send_system_call_state();
 void send_call_state_event(int domain);
+// The account's user-state text to the domain's notification URLs (only
+// extensions and park orbits).
+void post_user_state(int account, int domain);
 void call_state_holdoff_expired(int domain);
 
 // Texts.
 str build_blf_json(int domain, int account, const dialog_list& list, int32_t level);
 str get_blf_json(int domain, int account, int32_t level);
 str build_call_state_json(int domain);
+str build_user_state_json(int account, int domain);
 
 // Forgets every watch and hold-off (tests).
 void clear_web_presence();

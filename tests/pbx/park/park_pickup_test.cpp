@@ -174,3 +174,46 @@ TEST_F(park_pickup, undirected_pickup_prefers_hunt_then_attendant_then_queue)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(park_pickup, the_reminder_retries_while_the_parker_cannot_take_the_call)
+{
+    struct row {
+        const char* name;
+        const char* orbit_reminder;
+        const char* domain_reminder;
+        bool armed;
+    } cases[] = {
+        {"orbit's seconds", "30", "", true},
+        {"a non-number: 60 s", "soon", "", true},
+        {"the domain's default", "", "45", true},
+        {"switched off", "false", "45", false},
+        {"nothing set", "", "", false},
+    };
+    for (const row& c : cases) {
+        tbl_cobjs.clear();
+        tbl_legs.clear();
+        clear_call_callbacks();
+        tbl_orbits.set(orbit, col::orbits::reminder, str(c.orbit_reminder), false, false);
+        tbl_domains.set(domain, col::domains::park_reminder, str(c.domain_reminder), false, false);
+        int caller = 0;
+        const int call = talking(&caller);
+        park_call_in_orbit(domain, alice, call, caller, 0, orbit, false);
+        EXPECT_EQ(has_call_callback(call, park_reminder_timer), c.armed) << c.name;
+    }
+    // Alice has no registered phone: the reminder tries again in 20 s.
+    const int call = tbl_cobjs.find_first(col::cobjs::type, str("orbit"));
+    orbit_call(call, 0).on_timeout(park_reminder_timer, str());
+    EXPECT_TRUE(log_has("Call " + std::to_string(call) + ": Park reminder failed, retry in 20 seconds"));
+    EXPECT_TRUE(has_call_callback(call, park_reminder_timer));
+    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::type), "orbit");
+    // The parked party's keys are kept one by one; longer texts are not.
+    orbit_call(call, 0).on_dtmf(str("4"));
+    orbit_call(call, 0).on_dtmf(str("2"));
+    orbit_call(call, 0).on_dtmf(str("12"));
+    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::i1), "42");
+    EXPECT_TRUE(log_has("Call " + std::to_string(call) + ": Received unknown DTMF 12"));
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 // connections, read off a real loopback socket.
 #include <poll.h>
 
+#include "net/http_client.h"
 #include "net/listen_port.h"
 #include "pbx/conference/conference_call.h"
 #include "presence_fixture.h"
@@ -191,6 +192,24 @@ TEST_F(web_presence_test, call_state_events_are_folded_per_second)
     call_state_holdoff_expired(domain);
     EXPECT_EQ(call_state_holdoff.count(domain), 0u);
     EXPECT_TRUE(frames(0, 200).empty());
+
+    // The domain's notification URL gets the same text by POST.
+    const int sink_port = 9;  // discard: nobody needs to answer
+    const std::string host = "127.0.0.1:" + std::to_string(sink_port);
+    const int32_t before = webclient_counters[str(host.c_str())];
+    tbl_domains.set(domain, col::domains::notification_url, str(("http://" + host + "/calls").c_str()), false, false);
+    send_call_state_event(domain);
+    EXPECT_EQ(webclient_counters[str(host.c_str())], before + 1);
+    // So does the user state of an extension (with its chat status), but
+    // not that of a hunt group.
+    EXPECT_EQ(text(build_user_state_json(alice, domain)),
+              "{\"action\":\"user-state\",\"type\":\"extensions\",\"account\":\"40\","
+              "\"domain\":\"calls.example.com\",\"chatstatus\":\"online\"}");
+    post_user_state(alice, domain);
+    post_user_state(sales, domain);
+    EXPECT_EQ(webclient_counters[str(host.c_str())], before + 2);
+    tbl_domains.set(domain, col::domains::notification_url, str(), false, false);
+    webclient_hosts.clear();
 }
 
 TEST_F(web_presence_test, a_watched_call_entering_and_leaving_a_conference_is_announced)
