@@ -17,6 +17,10 @@ For each server it prints the rate and the CPU-seconds per message
 before the measured time), and the ratio ours / peer's. The aim is at most
 0.25.
 
+Measured on the shared 8-vCPU machine (2026-12-15, defaults, one run under
+the load of other builds): ours 11.2 us per message (25,500 round trips/s),
+python3-websockets 49.7 us (20,000/s): ratio 0.225.
+
 Usage: bench/websocket_compare.py BUILD_DIR [--messages N] [--connections N].
 Loopback only; every step is bounded in time and both servers are stopped
 at the end. Without python3-websockets the peer is left out.
