@@ -29,7 +29,6 @@ protected:
         far_leg = new_leg(call, false, "6");
         page = std::make_unique<browser_client>(alice, domain);
         ASSERT_TRUE(page->is_open());
-        conference_joins_seam.clear();
         take_posted_commands();
     }
     void TearDown() override
@@ -56,7 +55,7 @@ TEST_F(websocket_conference_test, without_an_open_room_the_call_is_not_split)
     EXPECT_TRUE(log_has("App conference: No suitable conference room found"));
     EXPECT_EQ(tbl_cobjs.row_count(), calls);
     EXPECT_EQ(cell(tbl_legs, own_leg, col::legs::ref), std::to_string(call));
-    EXPECT_TRUE(conference_joins_seam.empty());
+    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::i4), "");
 }
 
 TEST_F(websocket_conference_test, the_open_room_takes_both_halves_of_the_call)
@@ -71,8 +70,9 @@ TEST_F(websocket_conference_test, the_open_room_takes_both_halves_of_the_call)
     // The far party's call is watched by the page; the user's own is not.
     EXPECT_EQ(connection().conference_watch.count(call), 1u);
     EXPECT_EQ(connection().conference_watch.count(own_call), 0u);
-    ASSERT_EQ(conference_joins_seam.size(), 2u);
-    EXPECT_EQ(text(conference_joins_seam[1]), std::to_string(own_call) + " enter " + std::to_string(alice));
+    // Both enter the user's own room.
+    EXPECT_EQ(cell(tbl_cobjs, own_call, col::cobjs::i4), "-" + std::to_string(alice));
+    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::i4), "-" + std::to_string(alice));
 }
 
 } // namespace
