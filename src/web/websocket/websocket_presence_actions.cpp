@@ -20,7 +20,7 @@
 #include "web/browser_clients.h"
 #include "web/connection/tcp_connection.h"
 #include "web/connection/web_sessions.h"
-#include "web/rest/rest_permissions.h"
+#include "web/rest/rest_access.h"
 #include "web/websocket/websocket_actions.h"
 #include "web/websocket_frame.h"
 

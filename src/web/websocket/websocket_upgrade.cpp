@@ -14,7 +14,7 @@
 #include "web/http/request_branches.h"
 #include "web/http/request_scoring.h"
 #include "web/rest/rest_access.h"
-#include "web/rest/rest_permissions.h"
+#include "web/rest/rest_access.h"
 #include "web/websocket_frame.h"
 
 namespace {
