@@ -26,7 +26,7 @@
 #include "pbx/registrar_contacts.h"
 #include "pbx/ringing_seams.h"
 #include "pbx/service_flags.h"
-#include "pbx/user_calls_watch.h"
+#include "pbx/presence/web_presence.h"
 #include "script/dialog_script_event.h"
 #include "services/csta_dialog_notify.h"
 #include "sip/name_addr.h"

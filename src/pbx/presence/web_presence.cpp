@@ -468,7 +468,7 @@ str build_user_state_json(int account, int domain)
                   format_arg_str(str(online ? "online" : "offline")), format_arg_str(states));
 }
 
-void post_user_state(int account, int domain)
+void post_user_state_event(int account, int domain)
 {
     if (account <= 0 || tbl_domains.get(domain, col::domains::notification_url).is_empty())
         return;

@@ -58,7 +58,7 @@ void send_system_call_state();
 void send_call_state_event(int domain);
 // The account's user-state text to the domain's notification URLs (only
 // extensions and park orbits).
-void post_user_state(int account, int domain);
+void post_user_state_event(int account, int domain);
 void call_state_holdoff_expired(int domain);
 
 // Texts.

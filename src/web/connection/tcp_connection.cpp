@@ -15,7 +15,7 @@
 #include "net/listeners.h"
 #include "net/tunnel_client.h"
 #include "pbx/registrar_requests.h"
-#include "pbx/user_calls_watch.h"
+#include "pbx/presence/web_presence.h"
 #include "server/app_wakeup.h"
 #include "server/loopback_pair.h"
 #include "server/received_sip.h"
@@ -113,7 +113,7 @@ tcp_connection::~tcp_connection()
     remove_wrtc_registration();
     post_user_state_event(account_id, domain_id);
     if (account_id != 0)
-        subscribe_user_calls(domain_id, account_id, id, false);
+        set_user_call_subscription(domain_id, account_id, id, false);
 }
 
 void tcp_connection::accept_from(listen_port& listener)

@@ -10,12 +10,12 @@
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
 #include "pbx/acd_calls_watch.h"
-#include "pbx/call_list_watch.h"
+#include "pbx/presence/web_presence.h"
 #include "pbx/dialog_state.h"
 #include "pbx/domain_state.h"
 #include "pbx/permissions.h"
 #include "pbx/registrar_contacts.h"
-#include "pbx/user_calls_watch.h"
+#include "pbx/presence/web_presence.h"
 #include "services/ringtones.h"
 #include "web/browser_clients.h"
 #include "web/connection/tcp_connection.h"
@@ -51,9 +51,9 @@ void action_get_users(tcp_connection& c, const json_value&)
 void action_blf(tcp_connection& c, const json_value& params)
 {
     if (json_has_array(params, str("sub")))
-        update_blf_subscriptions(c.id, c.domain_id, c.account_id, named_extensions(params, "sub", c.domain_id), false);
+        set_blf_subscription(c.id, c.domain_id, c.account_id, named_extensions(params, "sub", c.domain_id), false);
     if (json_has_array(params, str("add")))
-        update_blf_subscriptions(c.id, c.domain_id, c.account_id, named_extensions(params, "add", c.domain_id), true);
+        set_blf_subscription(c.id, c.domain_id, c.account_id, named_extensions(params, "add", c.domain_id), true);
 }
 
 void action_user_calls(tcp_connection& c, const json_value& params)
@@ -65,13 +65,13 @@ void action_user_calls(tcp_connection& c, const json_value& params)
     if (is_acd(user) && check_acd_access(c, c.account_id, user))
         subscribe_acd_calls(user, c.id, subscribe);
     else if (is_extension(user) && check_usage_permission(c.account_id, user, str("viewcalls")))
-        subscribe_user_calls(c.domain_id, user, c.id, subscribe);
+        set_user_call_subscription(c.domain_id, user, c.id, subscribe);
 }
 
 void action_own_calls(tcp_connection& c, const json_value& params)
 {
     if (check_account_access(c, c.account_id))
-        subscribe_user_calls(c.domain_id, c.account_id, c.id, json_get_bool(params, str("subscribe")));
+        set_user_call_subscription(c.domain_id, c.account_id, c.id, json_get_bool(params, str("subscribe")));
 }
 
 void action_orbit_calls(tcp_connection& c, const json_value& params)
@@ -82,14 +82,14 @@ void action_orbit_calls(tcp_connection& c, const json_value& params)
     for (int orbit : find_enabled_accounts_2col(col::users::domain, format("%d", format_arg_int(c.domain_id)),
                                                 col::users::type, str("orbits")))
         if (can_monitor_account(orbit, c.account_id))
-            subscribe_user_calls(c.domain_id, orbit, c.id, subscribe);
+            set_user_call_subscription(c.domain_id, orbit, c.id, subscribe);
 }
 
 void action_domain_calls(tcp_connection& c, const json_value& params)
 {
     if (!check_domain_admin(c, c.domain_id) && !has_permission(c.account_id, str("viewcalls")))
         return;
-    subscribe_domain_calls(c.domain_id, c.id, json_get_bool(params, str("subscribe")));
+    set_domain_call_subscription(c.domain_id, c.id, json_get_bool(params, str("subscribe")));
     schedule_call_state_event(c.domain_id);
 }
 
@@ -98,9 +98,9 @@ void action_system_calls(tcp_connection& c, const json_value& params)
     if (!check_system_admin(c))
         return;
     const bool subscribe = json_get_bool(params, str("subscribe"));
-    subscribe_system_calls(c.id, subscribe);
+    set_system_call_subscription(c.id, subscribe);
     if (subscribe)
-        send_system_calls();
+        send_system_call_state();
 }
 
 void action_ringtones(tcp_connection& c, const json_value&)

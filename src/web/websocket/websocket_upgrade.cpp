@@ -5,7 +5,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "pbx/accounts.h"
-#include "pbx/user_calls_watch.h"
+#include "pbx/presence/web_presence.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "web/connection/error_pages.h"

@@ -205,8 +205,8 @@ TEST_F(web_presence_test, call_state_events_are_folded_per_second)
     EXPECT_EQ(text(build_user_state_json(alice, domain)),
               "{\"action\":\"user-state\",\"type\":\"extensions\",\"account\":\"40\","
               "\"domain\":\"calls.example.com\",\"chatstatus\":\"online\"}");
-    post_user_state(alice, domain);
-    post_user_state(sales, domain);
+    post_user_state_event(alice, domain);
+    post_user_state_event(sales, domain);
     EXPECT_EQ(webclient_counters[str(host.c_str())], before + 2);
     tbl_domains.set(domain, col::domains::notification_url, str(), false, false);
     webclient_hosts.clear();
