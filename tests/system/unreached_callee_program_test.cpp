@@ -4,7 +4,8 @@
 // the extension's unavailable outcome promptly, a CANCEL at any moment of
 // the attempt is answered 200 with the INVITE ended by 487, and no call or
 // leg row outlives the attempt. The call handler serves the calls as
-// registered; a mailbox that only takes faxes answers and ends the call.
+// registered; a mailbox answers the caller it takes and ends the call
+// when no key comes.
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -126,11 +127,14 @@ protected:
 
 // B's phone registered and went away without unregistering (nothing
 // listens on its port any more), or B never registered (as after a
-// restart): A's call gets B's unavailable outcome, the refusal, at once,
-// well before an INVITE to the gone phone could time out.
+// restart): A's call gets B's unavailable outcome, the refusal (B's
+// mailbox is off), at once, well before an INVITE to the gone phone could
+// time out.
 TEST_F(unreached_callee, a_call_to_an_extension_without_a_live_phone_is_refused_at_once)
 {
-    ASSERT_GT(prepare({}), 0);
+    const int domain = prepare({{"mb_enable", "false"}});
+    ASSERT_GT(domain, 0);
+    set_extension_cell(extension_row(domain, "42"), "mb_enable", "false");
     served_pbx server([] {});
     start(server);
     struct row {
@@ -265,9 +269,10 @@ TEST_F(unreached_callee, a_cancel_at_any_moment_of_the_attempt_gets_200_and_the_
 // ringing phone is cancelled and A's call takes the outcome: without
 // camp-on and mailbox the refusal 408; with camp-on the callback offer,
 // for which A is answered and which ends the call with a BYE when no key
-// comes; with a mailbox that only takes faxes an answer, the fax tones and
-// a BYE. B refusing with 503 gets the unavailable outcome, that mailbox, at
-// once. Nothing stays up.
+// comes; with a mailbox an answer, the greeting and a recording of at most
+// a second, after which the mailbox waits 30 s for a key and ends the call
+// with a BYE. B refusing with 503 gets the unavailable outcome, the
+// mailbox, at once. Nothing stays up.
 TEST_F(unreached_callee, a_callee_that_never_answers_or_refuses_ends_the_attempt)
 {
     const int domain = prepare({});
@@ -275,6 +280,7 @@ TEST_F(unreached_callee, a_callee_that_never_answers_or_refuses_ends_the_attempt
     const int b_row = extension_row(domain, "41");
     served_pbx server([] {});
     start(server);
+    ASSERT_TRUE(server.set_cell("domains", domain, "max_mb_duration", "1"));
     const int phone_b = free_udp_port();
     register_phone("41", phone_b);
     struct row {
@@ -289,9 +295,8 @@ TEST_F(unreached_callee, a_callee_that_never_answers_or_refuses_ends_the_attempt
         {"no answer, no mailbox", "false", {{"mb_enable", "false"}, {"cfn_timeout", "3"}}, "phone_cancelled.xml", 408,
          25},
         {"no answer, callback offer", "", {}, "phone_cancelled.xml", 200, 3 + offer_timeout_s + 25},
-        {"no answer, fax mailbox", "false", {{"mb_enable", "fax"}, {"mb_timeout", "3"}}, "phone_cancelled.xml", 200,
-         45},
-        {"refused with 503", "", {{"mb_timeout", "30"}}, "extcall_trunk_503_uas.xml", 200, 45},
+        {"no answer, mailbox", "false", {{"mb_enable", ""}, {"mb_timeout", "3"}}, "phone_cancelled.xml", 200, 75},
+        {"refused with 503", "", {{"mb_timeout", "30"}}, "extcall_trunk_503_uas.xml", 200, 75},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
