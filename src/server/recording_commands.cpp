@@ -3,6 +3,8 @@
 // conference mixers only, under srv_run_mutex in the SIP timer thread.
 #include "server/recording_commands.h"
 
+#include <cstdint>
+
 #include <ctime>
 #include <map>
 #include <set>
@@ -313,12 +315,23 @@ void soap_set_recording(const str& value)
     add_record_file(port, r.key, r.file, codec_of(r.file, r.format), max_seconds, r.append.equals_nocase("true"));
 }
 
+// A conference number as the control half writes it: a signed 32-bit
+// decimal ("-21" is a room's own mix), read as every other conference
+// command reads it.
+static bool is_conference_number(const str& number)
+{
+    if (!number.is_integer() || number.length() > 11)
+        return false;
+    const int64_t value = number.to_int64();
+    return value >= INT32_MIN && value <= INT32_MAX;
+}
+
 void soap_set_conf_recording(const str& value)
 {
     srv_run_mutex.must_own("soap_set_conf_recording", 0);
     const recording_request r = read_recording(value, "Set conference recording");
     const str number = r.port.number.trim(str(" "));
-    if (!number.is_integer() || number.length() > 9 || number.to_int64() < 0)
+    if (!is_conference_number(number))
         return;
     conference_mixer* room = find_conference(uint32_t(number.to_int64()));
     if (room == nullptr)
@@ -340,7 +353,7 @@ void soap_end_conf_recording(const str& value)
         else
             PBX_LOG(fac_soap, 9, "End conference recording: element %d ignored", format_arg_int(tag));
     }
-    if (!number.is_integer() || number.length() > 9 || number.to_int64() < 0)
+    if (!is_conference_number(number))
         return;
     if (conference_mixer* room = find_conference(uint32_t(number.to_int64())))
         room->end_recordings();

@@ -166,13 +166,15 @@ double power_at(const std::vector<int16_t>& samples, int frequency)
 class conference_road : public sipp_road_test {
 protected:
     // A room of the domain, written to the folder's tables; its row.
-    static int add_room(int domain, const char* name, const char* intro, const char* pin = "")
+    static int add_room(int domain, const char* name, const char* intro, const char* pin = "",
+                        const char* record = "")
     {
         ctrl_run_mutex.lock("conference_road", 1);
         const str id = create_user(domain, 0, {str(name)}, str("conferences"), true, false);
         const int row = tbl_conferences.new_row(true);
         tbl_conferences.set(row, col::conferences::intro, str(intro), true, false);
         tbl_conferences.set(row, col::conferences::pin, str(pin), true, false);
+        tbl_conferences.set(row, col::conferences::record, str(record), true, false);
         tbl_users.set(id.to_int(), col::users::id, str(row, 0), true, false);
         ctrl_run_mutex.unlock("conference_road", 2);
         return id.to_int();
@@ -220,14 +222,15 @@ TEST_F(conference_road, two_callers_of_a_room_without_pin_share_one_conference)
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
 }
 
-// Two callers enter a room by its PIN, typed as RFC 4733 keys, and send
-// 440 and 880 Hz: each hears the other's tone and not its own.
+// Two callers enter a recorded room by its PIN, typed as RFC 4733 keys, and
+// send 440 and 880 Hz: each hears the other's tone and not its own; the
+// last one out leaves a "recs" row whose WAV file sox reads.
 TEST_F(conference_road, callers_admitted_by_pin_hear_each_other_and_not_themselves)
 {
     const int domain =
         prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
     ASSERT_GT(domain, 0);
-    add_room(domain, "80", "none", "1234");
+    const int room = add_room(domain, "80", "none", "1234", "true");
     served_pbx server([] {});
     start(server);
     struct party {
@@ -320,4 +323,14 @@ TEST_F(conference_road, callers_admitted_by_pin_hear_each_other_and_not_themselv
         EXPECT_TRUE(p.sipp->passed()) << p.sipp->output << read_whole(std::string("room-") + p.user + ".log");
     }
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    std::vector<std::map<std::string, std::string>> recs;
+    ASSERT_TRUE(wait_until([&] { return (recs = server.records("recs")).size() == 1; }, 60000))
+        << read_whole("output.txt");
+    EXPECT_EQ(cell(recs[0], "a"), std::to_string(room));
+    EXPECT_EQ(cell(recs[0], "C"), "gsm");
+    const std::string file = cell(recs[0], "f");
+    // The server half closes the file after the stop: wait until sox reads it.
+    EXPECT_TRUE(wait_until([&] { return run_command("sox --i -t '" + file + "' 2>/dev/null").find("wav") != std::string::npos; },
+                           60000))
+        << file << " " << run_command("ls -la recordings 2>&1") << read_whole("output.txt").substr(0, 2000);
 }

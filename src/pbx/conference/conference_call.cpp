@@ -614,8 +614,9 @@ void conference_call::enter_room()
         if (format_name.is_empty())
             format_name = str("gsm");
         const str file = schedule ? conference_recording_path(number)
-                                  : format("%s/conf-%s-%d.wav", format_arg_cstr("recordings"),
-                                           format_arg_uint64(time_ms::now().value / 1000), format_arg_int(owner));
+                                  : format("%s/conf-%s-%s.wav", format_arg_cstr("recordings"),
+                                           format_arg_str(str(int64_t(time_ms::now().value / 1000), 0)),
+                                           format_arg_str(str(owner, 0)));
         set_conference_recording(number, str("conference"), file, format_name, true);
     }
     const str rule = moderator_enter_rule();
