@@ -175,15 +175,22 @@ bool udp_socket::send_raw(const void* data, int length)
 {
     if (destination.port == 0 || fd < 0 || length < 0)
         return false;
-    ssize_t sent;
-    if (destination.ip.length() == 16) {
-        sockaddr_in6 sa;
-        destination.to_sockaddr_in6(sa);
-        sent = sendto(fd, data, static_cast<size_t>(length), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    } else {
-        sockaddr_in sa;
-        destination.to_sockaddr_in(sa);
-        sent = sendto(fd, data, static_cast<size_t>(length), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    ssize_t sent = -1;
+    // With send errors kept, the ICMP error of an earlier datagram to some
+    // other peer fails the next send once (the socket reports it there)
+    // and this datagram is not sent: the second try sends it.
+    for (int attempt = 0; attempt < 2; attempt++) {
+        if (destination.ip.length() == 16) {
+            sockaddr_in6 sa;
+            destination.to_sockaddr_in6(sa);
+            sent = sendto(fd, data, static_cast<size_t>(length), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        } else {
+            sockaddr_in sa;
+            destination.to_sockaddr_in(sa);
+            sent = sendto(fd, data, static_cast<size_t>(length), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        }
+        if (sent >= 0 || (errno != ECONNREFUSED && errno != EHOSTUNREACH && errno != ENETUNREACH && errno != EHOSTDOWN))
+            break;
     }
     return sent == length;
 }

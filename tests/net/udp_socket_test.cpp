@@ -115,7 +115,8 @@ TEST(udp_socket, take_and_moves_hand_the_descriptor_over)
 
 // A datagram to a loopback port where nobody listens draws an ICMP port
 // unreachable: with send errors kept, the socket names that destination
-// once (the wait wakes with POLLERR), and a plain read is not disturbed.
+// once (the wait wakes with POLLERR), the next datagram to a live peer
+// still leaves, and a plain read is not disturbed.
 TEST(udp_socket, a_kept_send_error_names_the_unreachable_destination_once)
 {
     const str loopback6 = str("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\1", 16);
@@ -141,6 +142,17 @@ TEST(udp_socket, a_kept_send_error_names_the_unreachable_destination_once)
         pollfd p = {s.get_fd(), POLLIN, 0};
         ASSERT_EQ(poll(&p, 1, 10000), 1);
         EXPECT_TRUE(p.revents & POLLERR);
+        // The error is still pending when the next datagram goes elsewhere.
+        udp_socket live;
+        ASSERT_TRUE(live.open(0, f.address, false));
+        s.set_destination(ip_address(f.address, live.get_local_port()));
+        ASSERT_TRUE(s.send(str("still here")));
+        pollfd q = {live.get_fd(), POLLIN, 0};
+        ASSERT_EQ(poll(&q, 1, 10000), 1);
+        str arrived;
+        ip_address from;
+        ASSERT_TRUE(live.receive(arrived, from));
+        EXPECT_TRUE(arrived.equals("still here"));
         ip_address destination;
         ASSERT_TRUE(s.take_unreachable(destination));
         EXPECT_EQ(destination, ip_address(f.address, port));

@@ -99,7 +99,15 @@ TEST_F(dialog_watch_road, a_dialog_subscription_gets_the_state_and_a_call_change
     auto b = phone("phone_answer.xml", phone_b, free_udp_port(), "b.log");
     auto a = nudged_caller("phone_call_talk.xml", "40", "41", phone_a, "watched@test", "a.log");
     EXPECT_TRUE(served_pbx::output_has("Dialog state for user 41 has changed", 60000)) << read_whole("output.txt");
-    ASSERT_TRUE(wait_until([&] { return server.row_count("legs") == 2; }, 60000)) << read_whole("output.txt");
+    // The caller is told to hang up only once the call is answered: it
+    // expects nothing else before its 200.
+    const auto both_connected = [&] {
+        int connected = 0;
+        for (const auto& leg : server.records("legs"))
+            connected += leg.count("state") && leg.at("state") == "connected";
+        return connected == 2;
+    };
+    ASSERT_TRUE(wait_until(both_connected, 60000)) << read_whole("output.txt");
     nudge(phone_a, "watched@test");
     a->join();
     b->join();
