@@ -17,6 +17,7 @@
 #include "served_pbx.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
+#include "crypto/hash.h"
 
 namespace {
 
@@ -71,10 +72,12 @@ protected:
         std::remove("body.txt");
         return a;
     }
-    // The first administrator logs in from this machine; the cookie.
-    std::string admin_cookie()
+    // The administrator logs in from this machine (the empty password
+    // opens while none is set); the cookie.
+    std::string admin_cookie(const std::string& hash = "")
     {
-        const answer a = curl("POST", "/rest/system/session", "{\"name\":\"auth\",\"value\":\"admin \"}");
+        const answer a =
+            curl("POST", "/rest/system/session", "{\"name\":\"auth\",\"value\":\"admin " + hash + "\"}");
         std::smatch m;
         if (std::regex_search(a.head, m, std::regex("Set-Cookie: (session=[0-9a-z]{20})")))
             return m[1];
@@ -103,6 +106,63 @@ TEST_F(web_ui_program, a_stored_template_expands_for_an_administrator)
     EXPECT_EQ(a.body, "<p>Hello|Common & co|0.1.0|example.com|Example <Co>||" + std::string("|iiiiiiii|{lng</p>"));
     EXPECT_NE(a.head.find("Content-Type: text/html"), std::string::npos) << a.head;
     EXPECT_TRUE(program_output_has("Unknown loop type nothing", 30000));
+}
+
+TEST_F(web_ui_program, form_posts_store_translations_and_refuse_cross_site_links)
+{
+    if (run_command("command -v curl").empty())
+        GTEST_SKIP() << "curl is not installed";
+    start({{"show.htm", "[[hello]]/[[bye]]"}});
+    const std::string cookie = "-H 'Cookie: " + admin_cookie() + "'";
+    // A link from another site that carries the fields changes nothing.
+    answer a = curl("GET", "/show.htm?translation=1&page=show.htm&lang=en&content=hello:Evil", "",
+                    cookie + " -H 'Sec-Fetch-Site: cross-site'");
+    EXPECT_EQ(a.status, "200");
+    EXPECT_EQ(a.body, "/");
+    EXPECT_FALSE(path_exists("vizori/dict.json"));
+    EXPECT_TRUE(program_output_has("Cross-site form post to show.htm without Origin ignored", 30000));
+    // The same page's own form stores the lines and answers the page.
+    a = curl("POST", "/show.htm",
+             "translation=1&page=show.htm&lang=en&content=hello%3AHi+%22you%22%0D%0Abye%3ASee+you", cookie);
+    EXPECT_EQ(a.status, "200");
+    EXPECT_EQ(a.body, "Hi \"you\"/See you");
+    EXPECT_EQ(read_whole("vizori/dict.json"),
+              "{\n\"en\":{\n \"show\":{\n  \"bye\":\"See you\",\n  \"hello\":\"Hi \\\"you\\\"\"\n }\n}}");
+    // A multipart post (curl -F) is read the same way.
+    a = curl("POST", "/show.htm", "", cookie + " -F translation=1 -F page=show.htm -F lang=en -F 'content=bye:Later'");
+    EXPECT_EQ(a.body, "Hi \"you\"/Later");
+    // A truncated multipart body is refused with the log line, and answered.
+    a = curl("POST", "/show.htm",
+             "--xyz\r\nContent-Disposition: form-data; name=\"translation\"\r\n\r\n1\r\n--xyz\r\n"
+             "Content-Disposition: form-data; name=\"content\"\r\n\r\nbye:Cut",
+             cookie + " -H 'Content-Type: multipart/form-data; boundary=xyz'");
+    EXPECT_EQ(a.status, "200");
+    EXPECT_EQ(a.body, "Hi \"you\"/Later");
+    EXPECT_TRUE(program_output_has("multipart/form-data: Could not find end xyz in body", 30000));
+}
+
+TEST_F(web_ui_program, the_administrator_sets_the_password_and_restarts)
+{
+    if (run_command("command -v curl").empty())
+        GTEST_SKIP() << "curl is not installed";
+    start({{"admin.htm", "settings"}});
+    const std::string cookie = "-H 'Cookie: " + admin_cookie() + "'";
+    const std::string password = "Kv7#pQ2!zR9m";
+    const str hash = md5_hex(str(password.c_str()));
+    const std::string hash_text(hash.data(), size_t(hash.length()));
+    answer a = curl("POST", "/admin.htm", "", cookie + " --data-urlencode save=Save --data-urlencode pw_pass=" + password);
+    EXPECT_EQ(a.status, "200");
+    EXPECT_EQ(a.body, "settings");
+    EXPECT_TRUE(program_output_has("Admininistrator password changed from", 30000));
+    EXPECT_EQ(admin_cookie(), "");
+    EXPECT_NE(admin_cookie(hash_text), "");
+
+    // The machine restart of a foreground run is refused and logged.
+    a = curl("POST", "/admin.htm", "", cookie + " -d restart.x=4 -d restart.y=5");
+    EXPECT_EQ(a.status, "200");
+    EXPECT_TRUE(program_output_has("The PBX will be rebooted in 10 seconds...", 30000));
+    EXPECT_TRUE(program_output_has("Reboot failed", 60000));
+    EXPECT_EQ(read_whole("reboot.txt"), "{\"reason\":\"reboot\"}");
 }
 
 } // namespace

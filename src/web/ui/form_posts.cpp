@@ -1,0 +1,284 @@
+// The form post handler; see form_posts.h.
+#include "web/ui/form_posts.h"
+
+#include "core/format.h"
+#include "core/log.h"
+#include "core/memory_report.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/trunk_admin.h"
+#include "web/connection/tcp_connection.h"
+#include "web/connection/web_sessions.h"
+#include "web/csv_text.h"
+#include "web/dictionary.h"
+#include "web/http/later_branches.h"
+#include "web/http/static_files.h"
+#include "web/ui/admin_actions.h"
+#include "web/ui/permissions.h"
+
+namespace {
+
+const str blanks(" \t\r\n");
+
+enum form_presence : int {
+    presence_button = 0,  // the field or its image button
+    presence_field = 1,
+};
+
+enum form_dispatch : int {
+    dispatch_none = 0,
+    dispatch_admin = 1,
+    dispatch_trunk = 2,
+    dispatch_dial_plan = 3,
+    dispatch_account = 4,
+};
+
+using form_handler = void (*)(tcp_connection& c, web_session& s);
+
+struct form_kind {
+    const char* key;
+    int presence;
+    int dispatch;
+    form_handler handler;
+};
+
+str field(tcp_connection& c, const char* name)
+{
+    auto it = c.params.find(str(name));
+    return it == c.params.end() ? str() : it->second;
+}
+
+// A kind whose action is not built yet: the post matches it (so no later
+// kind runs) and nothing changes.
+void not_built(tcp_connection& c, web_session&)
+{
+    (void)c;
+}
+
+void on_save(tcp_connection& c, web_session& s)
+{
+    save_system_settings(c.params, s);
+}
+
+void on_restart(tcp_connection&, web_session&)
+{
+    reboot_machine();
+}
+
+void on_dump(tcp_connection&, web_session&)
+{
+    dump_everything();
+}
+
+void on_quick_dump(tcp_connection&, web_session&)
+{
+    quick_dump();
+}
+
+void on_translation(tcp_connection& c, web_session& s)
+{
+    if (!is_admin_level(s))
+        return;
+    import_translations(field(c, "content"), field(c, "page"), field(c, "lang"));
+}
+
+void on_add_trunk(tcp_connection& c, web_session& s)
+{
+    add_trunk(s, c.params);
+}
+
+void on_search_adrbook(tcp_connection& c, web_session& s)
+{
+    s.value(str("search")) = field(c, "search");
+    s.value(str("maxlen")) = field(c, "maxlen");
+}
+
+void on_clear_callport(tcp_connection& c, web_session&)
+{
+    clear_call_port(field(c, "port").to_int());
+}
+
+// Below the administrator levels only a dial plan of the session's domain
+// or a global one may be chosen.
+void on_dialplan_edit(tcp_connection& c, web_session& s)
+{
+    const str plan = field(c, "dialplanedit");
+    if (!is_admin_level(s)) {
+        const int row = plan.to_int();
+        if (!tbl_dial_plan.row_exists(row))
+            return;
+        const str owner = tbl_dial_plan.get(row, col::dial_plan::domain);
+        const bool global = tbl_dial_plan.get(row, col::dial_plan::global).equals("true") || owner.to_int() == 0;
+        if (!global && owner.to_int() != c.domain_id)
+            return;
+    }
+    s.value(str("dialplan")) = plan;
+}
+
+void on_edit_texts(tcp_connection& c, web_session& s)
+{
+    s.value(str("editmode")) = field(c, "editmode");
+    download_dictionary();
+}
+
+void on_domain_log_level(tcp_connection& c, web_session& s)
+{
+    save_domain_log_levels(c.params, s);
+}
+
+// The kinds in the order they are tested.
+const form_kind form_kinds[] = {
+    {"save", presence_button, dispatch_admin, on_save},
+    {"savetar", presence_button, dispatch_admin, not_built},
+    {"savepnp", presence_button, dispatch_admin, not_built},
+    {"syncmacs", presence_button, dispatch_admin, not_built},
+    {"importcert", presence_button, dispatch_admin, not_built},
+    {"newmoh", presence_button, dispatch_admin, not_built},
+    {"editmoh", presence_field, dispatch_admin, not_built},
+    {"restart", presence_button, dispatch_admin, on_restart},
+    {"dump", presence_button, dispatch_admin, on_dump},
+    {"quickdump", presence_button, dispatch_admin, on_quick_dump},
+    {"templates", presence_button, dispatch_none, not_built},
+    {"translation", presence_button, dispatch_none, on_translation},
+    {"adddialplan", presence_button, dispatch_dial_plan, not_built},
+    {"addtrunk", presence_button, dispatch_trunk, on_add_trunk},
+    {"addconf", presence_button, dispatch_none, not_built},
+    {"searchadrbook", presence_button, dispatch_none, on_search_adrbook},
+    {"activesync", presence_button, dispatch_none, not_built},
+    {"loadadrbook", presence_button, dispatch_none, not_built},
+    {"clear_callport", presence_button, dispatch_admin, on_clear_callport},
+    {"deletecert", presence_button, dispatch_admin, not_built},
+    {"addacc", presence_button, dispatch_none, not_built},
+    {"editdomain", presence_button, dispatch_none, not_built},
+    {"savedial", presence_button, dispatch_dial_plan, not_built},
+    {"savetrunk", presence_button, dispatch_none, not_built},
+    {"addreg", presence_button, dispatch_none, not_built},
+    {"sendim", presence_button, dispatch_none, not_built},
+    {"clearlog", presence_field, dispatch_admin, not_built},
+    {"clearreg", presence_field, dispatch_none, not_built},
+    {"welcome", presence_field, dispatch_none, not_built},
+    {"testemail", presence_field, dispatch_admin, not_built},
+    {"checksync", presence_field, dispatch_none, not_built},
+    {"trunkreg", presence_field, dispatch_none, not_built},
+    {"domaindel", presence_field, dispatch_admin, not_built},
+    {"gotodomain", presence_field, dispatch_admin, not_built},
+    {"domainedit", presence_field, dispatch_admin, not_built},
+    {"dialplanedit", presence_field, dispatch_dial_plan, on_dialplan_edit},
+    {"dialplandel", presence_field, dispatch_dial_plan, not_built},
+    {"dialentrydel", presence_field, dispatch_dial_plan, not_built},
+    {"send_cdr", presence_field, dispatch_none, not_built},
+    {"sq", presence_field, dispatch_none, not_built},
+    {"msgdel", presence_field, dispatch_none, not_built},
+    {"pagedel", presence_field, dispatch_none, not_built},
+    {"delete_conf", presence_field, dispatch_none, not_built},
+    {"sched_conf", presence_field, dispatch_none, not_built},
+    {"load_conf", presence_field, dispatch_none, not_built},
+    {"delete_call", presence_field, dispatch_none, not_built},
+    {"delete_selected", presence_button, dispatch_account, not_built},
+    {"reboot_selected", presence_button, dispatch_account, not_built},
+    {"disable_selected", presence_button, dispatch_account, not_built},
+    {"enable_selected", presence_button, dispatch_account, not_built},
+    {"disable_trunks", presence_button, dispatch_trunk, not_built},
+    {"enable_trunks", presence_button, dispatch_trunk, not_built},
+    {"white_list", presence_button, dispatch_none, not_built},
+    {"black_list", presence_button, dispatch_none, not_built},
+    {"clear_reg", presence_button, dispatch_none, not_built},
+    {"remove_cellphone", presence_button, dispatch_none, not_built},
+    {"remove_email", presence_button, dispatch_none, not_built},
+    {"remove_mac", presence_button, dispatch_none, not_built},
+    {"delete_voicemail", presence_button, dispatch_none, not_built},
+    {"delete_outbound", presence_button, dispatch_account, not_built},
+    {"reset_outbound", presence_button, dispatch_account, not_built},
+    {"edit_texts", presence_button, dispatch_admin, on_edit_texts},
+    {"delete_dialplan", presence_button, dispatch_account, not_built},
+    {"delete_domain", presence_button, dispatch_admin, not_built},
+    {"domain_log_level", presence_button, dispatch_none, on_domain_log_level},
+    {"acc_action", presence_field, dispatch_account, not_built},
+    {"addob", presence_button, dispatch_none, not_built},
+    {"setloc", presence_button, dispatch_none, not_built},
+};
+
+bool is_present(tcp_connection& c, const form_kind& k)
+{
+    switch (k.presence) {
+    case presence_button:
+        return has_form_button(c.params, str(k.key));
+    case presence_field:
+        return has_form_field(c.params, str(k.key));
+    default:
+        PBX_LOG(fac_webserver, 1, "Form kind %s has no presence test", format_arg_cstr(k.key));
+        return false;
+    }
+}
+
+bool is_permitted(tcp_connection& c, const form_kind& k)
+{
+    switch (k.dispatch) {
+    case dispatch_none:
+        return true;
+    case dispatch_admin:
+        return is_admin_session(c);
+    case dispatch_trunk:
+        return may_edit_trunks(c);
+    case dispatch_dial_plan:
+        return may_edit_dial_plans(c);
+    case dispatch_account:
+        return may_edit_accounts(c);
+    default:
+        PBX_LOG(fac_webserver, 1, "Form kind %s has no permission test", format_arg_cstr(k.key));
+        return false;
+    }
+}
+
+// A browser says "cross-site" for a request that another site's page made;
+// without an Origin to check, such a post (or a link with fields) may be a
+// forgery riding on the session cookie.
+bool is_cross_site_without_origin(tcp_connection& c)
+{
+    return c.headers.get_header(str("Sec-Fetch-Site"), ':', blanks).equals_nocase("cross-site") &&
+           c.headers.get_header(str("Origin"), ':', blanks).is_empty();
+}
+
+} // namespace
+
+void answer_form_page(tcp_connection& c, const str& page)
+{
+    str name = page;
+    while (name.at(0) == '/')
+        name = name.substr_from(1);
+    if (name.is_empty() && has_web_session(c))
+        name = find_web_session(c).value(str("reg_link"));
+    serve_web_file(c, name, str(), 0, 0);
+}
+
+void import_translations(const str& content, const str& page, const str& language)
+{
+    const str file_key = strip_file_extension(page);
+    str text = content;
+    while (!text.is_empty()) {
+        const str line = csv_next_line(text, ':');
+        const int colon = line.find_char(':');
+        if (colon <= 0)
+            continue;
+        set_translation(file_key, line.left(colon).trim(blanks), language, line.substr_from(colon + 1));
+    }
+    save_dictionary();
+}
+
+void post_file(tcp_connection& c, const str& path)
+{
+    if (has_web_session(c) && !is_cross_site_without_origin(c)) {
+        web_session& s = find_web_session(c);
+        for (const form_kind& k : form_kinds) {
+            if (!is_present(c, k) || !is_permitted(c, k))
+                continue;
+            k.handler(c, s);
+            break;
+        }
+    } else if (has_web_session(c)) {
+        PBX_LOG_DOMAIN(fac_webserver, 4, c.domain_id, "Cross-site form post to %s without Origin ignored",
+                       format_arg_str(path));
+    }
+    answer_form_page(c, path);
+}

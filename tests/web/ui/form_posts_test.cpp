@@ -1,0 +1,145 @@
+// The form post handler's choice of form kind (order, presence, permission,
+// cross-site refusal) and the multipart parser, on a connection whose
+// answers go nowhere.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "support/log_capture.h"
+#include "system/registry.h"
+#include "system/settings_table.h"
+#include "system/threads.h"
+#include "web/connection/tcp_connection.h"
+#include "web/connection/web_sessions.h"
+#include "web/http/later_branches.h"
+
+namespace {
+
+class form_posts_test : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { init_tables(); }
+    void SetUp() override
+    {
+        registry_assign_defaults();
+        start_log_capture();
+        ctrl_run_mutex.lock("form_posts_test", 1);
+    }
+    void TearDown() override
+    {
+        web_sessions.clear();
+        ctrl_run_mutex.unlock("form_posts_test", 2);
+        stop_log_capture();
+        registry_assign_defaults();
+    }
+    web_session& bind(int level, int domain)
+    {
+        web_session s;
+        s.level = level;
+        s.value(str("domain")) = str(domain, 1);
+        web_sessions[str("s")] = s;
+        c.set_session(str("s"));
+        return web_sessions[str("s")];
+    }
+    tcp_connection c;
+};
+
+TEST_F(form_posts_test, the_first_matching_kind_runs)
+{
+    const int own_plan = tbl_dial_plan.new_row(false);
+    tbl_dial_plan.set(own_plan, col::dial_plan::domain, str("5"), false, false);
+    const int other_plan = tbl_dial_plan.new_row(false);
+    tbl_dial_plan.set(other_plan, col::dial_plan::domain, str("6"), false, false);
+    struct post_case {
+        int level;            // -1: no session
+        const char* setting;  // dp_dom_admin
+        std::map<std::string, std::string> fields;
+        const char* headers;
+        const char* search;    // session value "search" afterwards
+        const char* dialplan;  // session value "dialplan" afterwards
+        const char* language;  // setting language_web afterwards
+    };
+    const std::string own = std::to_string(own_plan), other = std::to_string(other_plan);
+    const post_case cases[] = {
+        {web_level_domain, "", {{"save", "1"}, {"language_web", "de"}, {"searchadrbook", "1"}, {"search", "x"}}, "",
+         "x", "", "en"},
+        {web_level_administrator, "", {{"save.x", "3"}, {"language_web", "de"}, {"searchadrbook", "1"}}, "", "", "",
+         "de"},
+        {web_level_user, "", {{"templates", "1"}, {"searchadrbook", "1"}, {"search", "x"}}, "", "", "", "en"},
+        {web_level_user, "", {{"searchadrbook", ""}, {"search", "x"}}, "", "", "", "en"},
+        {web_level_domain, "", {{"dialplanedit", own}}, "", "", own.c_str(), "en"},
+        {web_level_domain, "", {{"dialplanedit", other}}, "", "", "", "en"},
+        {web_level_administrator, "", {{"dialplanedit", other}}, "", "", other.c_str(), "en"},
+        {web_level_domain, "false", {{"dialplanedit", own}}, "", "", "", "en"},
+        {web_level_user, "", {{"dialplanedit", own}}, "", "", "", "en"},
+        {-1, "", {{"searchadrbook", "1"}, {"search", "x"}}, "", "", "", "en"},
+        {web_level_user, "", {{"searchadrbook", "1"}, {"search", "x"}}, "Sec-Fetch-Site: cross-site\r\n", "", "",
+         "en"},
+        {web_level_user, "", {{"searchadrbook", "1"}, {"search", "x"}},
+         "Sec-Fetch-Site: cross-site\r\nOrigin: http://127.0.0.1\r\n", "x", "", "en"},
+    };
+    for (const post_case& k : cases) {
+        registry_assign_defaults();
+        ctrl_write_registry(setting::dp_dom_admin, str(k.setting), false);
+        web_sessions.clear();
+        c.set_session(str("none"));
+        if (k.level >= 0)
+            bind(k.level, 5);
+        c.params.clear();
+        for (const auto& [name, value] : k.fields)
+            c.params[str(name.c_str())] = str(value.c_str());
+        c.headers = str(k.headers);
+        post_file(c, str("page.htm"));
+        web_session& s = web_sessions[str("s")];
+        const std::string what = std::to_string(k.level) + " " + k.fields.begin()->first;
+        EXPECT_EQ(s.value(str("search")), str(k.search)) << what;
+        EXPECT_EQ(s.value(str("dialplan")), str(k.dialplan)) << what;
+        EXPECT_EQ(ctrl_read_registry(setting::language_web), str(k.language)) << what;
+    }
+    tbl_dial_plan.delete_row(own_plan);
+    tbl_dial_plan.delete_row(other_plan);
+}
+
+TEST_F(form_posts_test, an_admin_below_the_top_level_keeps_the_administrator_credentials)
+{
+    for (int level : {web_level_admin, web_level_administrator}) {
+        registry_assign_defaults();
+        bind(level, 0);
+        c.params = {{str("save"), str("1")}, {str("pw_user"), str("boss")}, {str("pw_pass"), str("Kv7#pQ2!zR9m")}};
+        post_file(c, str("admin.htm"));
+        const bool top = level == web_level_administrator;
+        EXPECT_EQ(ctrl_read_registry(setting::pw_user), str(top ? "boss" : "admin")) << level;
+        EXPECT_EQ(ctrl_read_registry(setting::pw_pass).length(), top ? 32 : 0) << level;
+    }
+}
+
+TEST_F(form_posts_test, multipart_parts_become_fields)
+{
+    bind(web_level_user, 5);
+    c.params.clear();
+    const str body("preamble\r\n--b1\r\ncontent-DISPOSITION: form-data; NAME=\"n[]\"\r\n\r\n3\r\n--b1\r\n"
+                   "Content-Disposition: form-data; name=n[]\r\n\r\n4\r\n--b1\r\n"
+                   "Content-Disposition: form-data; name=\"pad\"\r\n\r\n  abc\t\r\n--b1\r\n"
+                   "Content-Disposition: form-data; name=\"file\"; filename=\"a.csv\"\r\nContent-Type: text/csv\r\n\r\n"
+                   "x;y\r\n\r\n--b1\r\n"
+                   "Content-Disposition: form-data\r\n\r\nnameless\r\n--b1\r\n"
+                   "Content-Disposition: form-data; name=\"nobody\"\r\n--b1--\r\n");
+    parse_multipart_form(c, str("page.htm"), body, str("b1"));
+    EXPECT_EQ(c.params[str("n")], str(" 3 4"));
+    EXPECT_EQ(c.params[str("pad")], str("abc"));
+    EXPECT_TRUE(log_has("Removing whitespace in \"  abc\t\" (field name pad)"));
+    EXPECT_EQ(c.params[str("file")], str("x;y\r\n"));
+    EXPECT_EQ(c.params[str("")], str("nameless"));
+    EXPECT_EQ(c.params[str("nobody")], str());
+    EXPECT_EQ(c.params.count(str("n[]")), 0u);
+
+    c.params.clear();
+    parse_multipart_form(c, str("page.htm"), str("--b1\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n--b1"),
+                         str("b1"));
+    EXPECT_TRUE(c.params.empty());
+    EXPECT_TRUE(log_has("multipart/form-data: Could not find end b1 in body"));
+}
+
+} // namespace
