@@ -6,7 +6,10 @@
 // loop shows nothing.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
+#include <vector>
 #include <regex>
 #include <string>
 
@@ -32,10 +35,27 @@ protected:
     void start(const std::map<std::string, std::string>& pages)
     {
         server = std::make_unique<served_pbx>([] {});
-        ASSERT_NE(prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {},
-                                      {{"email_pass", "mail-secret"}, {"display", "Example <Co>"}}),
-                  0);
+        domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {},
+                                     {{"email_pass", "mail-secret"}, {"display", "Example <Co>"}});
+        ASSERT_NE(domain, 0);
         ctrl_run_mutex.lock("web_ui_program", 1);
+        // The extension's web password, a domain administrator, a second
+        // domain with a dial plan of its own.
+        for (int row = 1; row < tbl_extensions.get_next_row(); row++)
+            if (tbl_extensions.row_exists(row))
+                tbl_extensions.set(row, col::extensions::web_pass, str("web-40"), true, false);
+        const int admin = tbl_admins.new_row(true);
+        tbl_admins.set(admin, col::admins::name, str("dadmin"), true, false);
+        tbl_admins.set(admin, col::admins::domain, str(domain, 1), true, false);
+        tbl_admins.set(admin, col::admins::password, str("dpw"), true, false);
+        other_domain = tbl_domains.new_row(true);
+        tbl_domains.set(other_domain, col::domains::name, str("other.com"), true, false);
+        const int alias = tbl_domain_alias.new_row(true);
+        tbl_domain_alias.set(alias, col::domain_alias::name, str("other.com"), true, false);
+        tbl_domain_alias.set(alias, col::domain_alias::domain, str(other_domain, 1), true, false);
+        other_plan = tbl_dial_plan.new_row(true);
+        tbl_dial_plan.set(other_plan, col::dial_plan::name, str("OtherPlan"), true, false);
+        tbl_dial_plan.set(other_plan, col::dial_plan::domain, str(other_domain, 1), true, false);
         for (const auto& [name, content] : pages) {
             const int row = tbl_webpages.new_row(true);
             tbl_webpages.set(row, col::webpages::name, str(name.c_str()), true, false);
@@ -84,8 +104,38 @@ protected:
         return std::string();
     }
 
+    // A login of the name with the password; the cookie header option.
+    std::string cookie_for(const std::string& login, const std::string& password)
+    {
+        const str hash = md5_hex(str(password.c_str()));
+        const std::string cookie = admin_cookie_of(login + " " + std::string(hash.data(), size_t(hash.length())));
+        return cookie.empty() ? "" : "-H 'Cookie: " + cookie + "' -H 'Host: example.com'";
+    }
+    std::string admin_cookie_of(const std::string& value)
+    {
+        const answer a = curl("POST", "/rest/system/session", "{\"name\":\"auth\",\"value\":\"" + value + "\"}",
+                              "-H 'Host: example.com'");
+        std::smatch m;
+        if (std::regex_search(a.head, m, std::regex("Set-Cookie: (session=[0-9a-z]{20})")))
+            return m[1];
+        return std::string();
+    }
+    // The names of the accounts, each with its type, as "name:type" sorted.
+    std::vector<std::string> account_names()
+    {
+        std::map<std::string, std::string> type_of;
+        for (auto& u : server->records("users"))
+            type_of[u["row"]] = u["type"] + " domain " + u["domain"] + " plan " + u["dial_plan"];
+        std::vector<std::string> names;
+        for (auto& a : server->records("user_alias"))
+            names.push_back(a["name"] + ":" + type_of[a["user"]]);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
     std::unique_ptr<served_pbx> server;
     int sip_port = 0, http_port = 0;
+    int domain = 0, other_domain = 0, other_plan = 0;
 };
 
 TEST_F(web_ui_program, a_stored_template_expands_for_an_administrator)
@@ -163,6 +213,53 @@ TEST_F(web_ui_program, the_administrator_sets_the_password_and_restarts)
     EXPECT_TRUE(program_output_has("The PBX will be rebooted in 10 seconds...", 30000));
     EXPECT_TRUE(program_output_has("Reboot failed", 60000));
     EXPECT_EQ(read_whole("reboot.txt"), "{\"reason\":\"reboot\"}");
+}
+
+TEST_F(web_ui_program, accounts_are_created_by_those_who_may)
+{
+    if (run_command("command -v curl").empty())
+        GTEST_SKIP() << "curl is not installed";
+    start({{"acc.htm", "accounts"}});
+    const std::string d = std::to_string(domain);
+    const std::vector<std::string> before = account_names();
+    ASSERT_EQ(before.size(), 1u) << before[0];
+
+    // A user's creation and a cross-site link change nothing.
+    const std::string user = cookie_for("40@example.com", "web-40");
+    ASSERT_NE(user, "");
+    answer a = curl("POST", "/acc.htm", "addacc=1&type=extensions&account_ext=201", user);
+    EXPECT_EQ(a.body, "accounts");
+    const std::string admin = cookie_for("dadmin@example.com", "dpw");
+    ASSERT_NE(admin, "");
+    a = curl("GET", "/acc.htm?addacc=1&type=extensions&account_ext=202", "",
+             admin + " -H 'Sec-Fetch-Site: cross-site'");
+    EXPECT_EQ(a.body, "accounts");
+    EXPECT_EQ(account_names(), before);
+
+    // The domain administrator creates an extension with two names and two
+    // hunt groups, then imports a CSV whose line names another domain and
+    // that domain's dial plan.
+    a = curl("POST", "/acc.htm", "addacc=1&type=extensions&account_ext=200%2Fsales&first_name=Sam", admin);
+    EXPECT_EQ(a.body, "accounts");
+    curl("POST", "/acc.htm", "", admin + " -F addacc=1 -F type=hunts -F 'account=300 301/support'");
+    curl("POST", "/acc.htm",
+         "addacc=1&type=&csv=type%2Calias%2Cfirst_name%2Cdial_plan%2Cdomain%0Aextensions%2C500%2CAnn%2COtherPlan%2C" +
+             std::to_string(other_domain),
+         admin);
+    const std::vector<std::string> expected = {
+        "200:extensions domain " + d + " plan ",
+        "300:hunts domain " + d + " plan ",
+        "301:hunts domain " + d + " plan ",
+        "40:extensions domain " + d + " plan ",
+        "500:extensions domain " + d + " plan 0",
+        "sales:extensions domain " + d + " plan ",
+        "support:hunts domain " + d + " plan ",
+    };
+    EXPECT_EQ(account_names(), expected);
+    bool ann = false;
+    for (auto& x : server->records("extensions"))
+        ann = ann || x["first_name"] == "Ann";
+    EXPECT_TRUE(ann);
 }
 
 } // namespace

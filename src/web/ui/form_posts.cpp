@@ -14,6 +14,8 @@
 #include "web/dictionary.h"
 #include "web/http/later_branches.h"
 #include "web/http/static_files.h"
+#include "system/random_ids.h"
+#include "web/ui/account_import.h"
 #include "web/ui/admin_actions.h"
 #include "web/ui/permissions.h"
 
@@ -88,6 +90,37 @@ void on_add_trunk(tcp_connection& c, web_session& s)
     add_trunk(s, c.params);
 }
 
+void on_add_accounts(tcp_connection& c, web_session&)
+{
+    if (!may_edit_accounts(c))
+        return;
+    account_form f;
+    f.account_ext = field(c, "account_ext");
+    f.account = field(c, "account");
+    f.type = field(c, "type");
+    f.first_name = field(c, "first_name");
+    f.last_name = field(c, "last_name");
+    f.position = field(c, "position");
+    f.department = field(c, "department");
+    f.building = field(c, "building");
+    f.password = field(c, "password");
+    f.web_pass = field(c, "web_pass");
+    f.mb_pin = field(c, "mb_pin");
+    f.cell = field(c, "cell");
+    f.email = field(c, "email");
+    f.mac = field(c, "mac");
+    f.pnp = field(c, "pnp");
+    f.dialplan = field(c, "dialplan");
+    f.location = field(c, "location");
+    f.csv = field(c, "csv");
+    f.csv1 = field(c, "csv1");
+    if (f.password.is_empty())
+        f.password = random_token();
+    if (f.web_pass.is_empty())
+        f.web_pass = random_token();
+    add_accounts(c, f);
+}
+
 void on_search_adrbook(tcp_connection& c, web_session& s)
 {
     s.value(str("search")) = field(c, "search");
@@ -149,7 +182,7 @@ const form_kind form_kinds[] = {
     {"loadadrbook", presence_button, dispatch_none, not_built},
     {"clear_callport", presence_button, dispatch_admin, on_clear_callport},
     {"deletecert", presence_button, dispatch_admin, not_built},
-    {"addacc", presence_button, dispatch_none, not_built},
+    {"addacc", presence_button, dispatch_none, on_add_accounts},
     {"editdomain", presence_button, dispatch_none, not_built},
     {"savedial", presence_button, dispatch_dial_plan, not_built},
     {"savetrunk", presence_button, dispatch_none, not_built},
