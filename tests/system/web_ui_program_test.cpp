@@ -260,6 +260,34 @@ TEST_F(web_ui_program, accounts_are_created_by_those_who_may)
     for (auto& x : server->records("extensions"))
         ann = ann || x["first_name"] == "Ann";
     EXPECT_TRUE(ann);
+
+    // A user's list actions on other accounts change nothing.
+    auto visible_of = [this](const std::string& name) {
+        std::string user;
+        for (auto& alias : server->records("user_alias"))
+            if (alias["name"] == name)
+                user = alias["user"];
+        for (auto& u : server->records("users"))
+            if (u["row"] == user)
+                return u["visible"];
+        return std::string("(none)");
+    };
+    for (const char* post : {"delete_selected=1&accounts=300", "clear_reg=1&accounts=200",
+                             "remove_email=1&accounts=200", "acc_action=adrbook_off&accounts=200"}) {
+        a = curl("POST", "/acc.htm", post, user);
+        EXPECT_EQ(a.body, "accounts") << post;
+    }
+    EXPECT_EQ(account_names(), expected);
+    EXPECT_EQ(visible_of("200"), "");
+    // The domain administrator's do.
+    curl("POST", "/acc.htm", "acc_action=adrbook_off&accounts=+200++sales+nobody+", admin);
+    EXPECT_EQ(visible_of("200"), "false");
+    curl("POST", "/acc.htm", "", admin + " -F delete_selected.x=3 -F delete_selected.y=4 -F 'accounts=301 support'");
+    std::vector<std::string> left = expected;
+    left.erase(std::remove_if(left.begin(), left.end(),
+                              [](const std::string& n) { return n.rfind("301:", 0) == 0 || n.rfind("support:", 0) == 0; }),
+               left.end());
+    EXPECT_EQ(account_names(), left);
 }
 
 } // namespace

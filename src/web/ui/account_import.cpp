@@ -14,7 +14,7 @@
 #include "pbx/account_settings.h"
 #include "pbx/accounts.h"
 #include "pbx/caller_id_selection.h"
-#include "pbx/registration_seams.h"
+#include "pbx/plug_and_play.h"
 #include "script/emergency_locations.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
@@ -142,7 +142,7 @@ void add_extension(tcp_connection&, web_session& s, const account_form& f)
     }
     if (f.mac.length() >= 12 && ctrl_read_registry(setting::pnp_open_on_creation).equals("true")) {
         int minutes = ctrl_read_registry(setting::pnp_duration).to_int();
-        open_plug_and_play(account, minutes > 0 ? minutes : 10);
+        open_plug_and_play(account, minutes > 0 ? minutes : 10, s.values);
     }
     if (!f.location.is_empty())
         js_location_change(domain, str("assign"), account);

@@ -15,6 +15,7 @@
 #include "web/http/later_branches.h"
 #include "web/http/static_files.h"
 #include "system/random_ids.h"
+#include "web/ui/account_actions.h"
 #include "web/ui/account_import.h"
 #include "web/ui/admin_actions.h"
 #include "web/ui/permissions.h"
@@ -121,6 +122,44 @@ void on_add_accounts(tcp_connection& c, web_session&)
     add_accounts(c, f);
 }
 
+void on_delete_selected(tcp_connection& c, web_session&)
+{
+    delete_selected_accounts(c.domain_id, c.params);
+}
+
+void on_enable_selected(tcp_connection& c, web_session&)
+{
+    enable_selected_accounts(c.domain_id, c.params);
+}
+
+void on_disable_selected(tcp_connection& c, web_session&)
+{
+    disable_selected_accounts(c.domain_id, c.params);
+}
+
+void on_reboot_selected(tcp_connection& c, web_session&)
+{
+    run_account_action(c, c.domain_id, str("reboot_selected"));
+}
+
+void on_acc_action(tcp_connection& c, web_session&)
+{
+    run_account_action(c, c.domain_id, field(c, "acc_action"));
+}
+
+// The list buttons without a setting of their own act on other people's
+// accounts: a domain administrator of the connection's domain at least.
+template <const char* action>
+void on_admin_list_action(tcp_connection& c, web_session&)
+{
+    if (is_domain_admin_of_connection(c))
+        run_account_action(c, c.domain_id, str(action));
+}
+constexpr char clear_reg_action[] = "clear_reg";
+constexpr char remove_cellphone_action[] = "remove_cellphone";
+constexpr char remove_email_action[] = "remove_email";
+constexpr char remove_mac_action[] = "remove_mac";
+
 void on_search_adrbook(tcp_connection& c, web_session& s)
 {
     s.value(str("search")) = field(c, "search");
@@ -208,18 +247,18 @@ const form_kind form_kinds[] = {
     {"sched_conf", presence_field, dispatch_none, not_built},
     {"load_conf", presence_field, dispatch_none, not_built},
     {"delete_call", presence_field, dispatch_none, not_built},
-    {"delete_selected", presence_button, dispatch_account, not_built},
-    {"reboot_selected", presence_button, dispatch_account, not_built},
-    {"disable_selected", presence_button, dispatch_account, not_built},
-    {"enable_selected", presence_button, dispatch_account, not_built},
+    {"delete_selected", presence_button, dispatch_account, on_delete_selected},
+    {"reboot_selected", presence_button, dispatch_account, on_reboot_selected},
+    {"disable_selected", presence_button, dispatch_account, on_disable_selected},
+    {"enable_selected", presence_button, dispatch_account, on_enable_selected},
     {"disable_trunks", presence_button, dispatch_trunk, not_built},
     {"enable_trunks", presence_button, dispatch_trunk, not_built},
     {"white_list", presence_button, dispatch_none, not_built},
     {"black_list", presence_button, dispatch_none, not_built},
-    {"clear_reg", presence_button, dispatch_none, not_built},
-    {"remove_cellphone", presence_button, dispatch_none, not_built},
-    {"remove_email", presence_button, dispatch_none, not_built},
-    {"remove_mac", presence_button, dispatch_none, not_built},
+    {"clear_reg", presence_button, dispatch_none, on_admin_list_action<clear_reg_action>},
+    {"remove_cellphone", presence_button, dispatch_none, on_admin_list_action<remove_cellphone_action>},
+    {"remove_email", presence_button, dispatch_none, on_admin_list_action<remove_email_action>},
+    {"remove_mac", presence_button, dispatch_none, on_admin_list_action<remove_mac_action>},
     {"delete_voicemail", presence_button, dispatch_none, not_built},
     {"delete_outbound", presence_button, dispatch_account, not_built},
     {"reset_outbound", presence_button, dispatch_account, not_built},
@@ -227,7 +266,7 @@ const form_kind form_kinds[] = {
     {"delete_dialplan", presence_button, dispatch_account, not_built},
     {"delete_domain", presence_button, dispatch_admin, not_built},
     {"domain_log_level", presence_button, dispatch_none, on_domain_log_level},
-    {"acc_action", presence_field, dispatch_account, not_built},
+    {"acc_action", presence_field, dispatch_account, on_acc_action},
     {"addob", presence_button, dispatch_none, not_built},
     {"setloc", presence_button, dispatch_none, not_built},
 };
