@@ -1,10 +1,6 @@
 #pragma once
-// Ending a call from the web interface or the REST API: an ACD, hunt group
-// or mailbox call object gets its hang-up event, then the call port is
-// released.
-//
-// Placeholder until the web interface back end exists (SEAMS.md): no call
-// object is told; the calls are counted. Control half, ctrl_run_mutex held.
+// Ending a call from the web interface, the REST API or the WebSocket
+// channel (web/ui/call_hangup.cpp): an ACD or mailbox call object gets its
+// hang-up event, which ends the call its own way; other calls are hung up
+// with 486 "Busy Here". Control half, ctrl_run_mutex held.
 void hangup_call_object(int call);
-
-extern int call_objects_hung_up;

@@ -15,6 +15,7 @@
 #include "web/http/later_branches.h"
 #include "web/http/static_files.h"
 #include "system/random_ids.h"
+#include "web/call_hangup.h"
 #include "web/ui/account_actions.h"
 #include "web/ui/account_import.h"
 #include "web/ui/admin_actions.h"
@@ -160,6 +161,28 @@ constexpr char remove_cellphone_action[] = "remove_cellphone";
 constexpr char remove_email_action[] = "remove_email";
 constexpr char remove_mac_action[] = "remove_mac";
 
+// An administrator ends any call, a domain administrator the calls of the
+// connection's domain, a user only a call with a leg of its own account.
+void on_delete_call(tcp_connection& c, web_session& s)
+{
+    const int call = field(c, "delete_call").to_int();
+    if (call <= 0 || !tbl_cobjs.row_exists(call))
+        return;
+    if (!is_admin_level(s)) {
+        if (tbl_cobjs.get(call, col::cobjs::domain).to_int() != c.domain_id)
+            return;
+        if (s.level != web_level_domain) {
+            const str account = s.value(str("id"));
+            if (account.to_int() <= 0 ||
+                tbl_legs.find_first_2col(col::legs::ref, str(call, 1), col::legs::ext, account) == 0)
+                return;
+        }
+    }
+    PBX_LOG_DOMAIN(fac_webserver, 5, c.domain_id, "Request to delete call from %s (%s)",
+                   format_arg_str(s.value(str("login_name"))), format_arg_str(s.value(str("ip"))));
+    hangup_call_object(call);
+}
+
 void on_search_adrbook(tcp_connection& c, web_session& s)
 {
     s.value(str("search")) = field(c, "search");
@@ -246,7 +269,7 @@ const form_kind form_kinds[] = {
     {"delete_conf", presence_field, dispatch_none, not_built},
     {"sched_conf", presence_field, dispatch_none, not_built},
     {"load_conf", presence_field, dispatch_none, not_built},
-    {"delete_call", presence_field, dispatch_none, not_built},
+    {"delete_call", presence_field, dispatch_none, on_delete_call},
     {"delete_selected", presence_button, dispatch_account, on_delete_selected},
     {"reboot_selected", presence_button, dispatch_account, on_reboot_selected},
     {"disable_selected", presence_button, dispatch_account, on_disable_selected},
