@@ -288,6 +288,12 @@ TEST_F(web_ui_program, accounts_are_created_by_those_who_may)
                               [](const std::string& n) { return n.rfind("301:", 0) == 0 || n.rfind("support:", 0) == 0; }),
                left.end());
     EXPECT_EQ(account_names(), left);
+
+    // Dial plans of the list: only the domain's own are deleted, and only by
+    // those who may edit accounts.
+    a = curl("POST", "/acc.htm", "delete_dialplan=1&dialplan_" + std::to_string(other_plan) + "=on", admin);
+    EXPECT_EQ(a.body, "accounts");
+    EXPECT_EQ(server->records("dial_plan").size(), 1u);
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include "web/ui/account_actions.h"
 #include "web/ui/account_import.h"
 #include "web/ui/admin_actions.h"
+#include "web/ui/list_actions.h"
 #include "web/ui/permissions.h"
 
 namespace {
@@ -183,6 +184,56 @@ void on_delete_call(tcp_connection& c, web_session& s)
     hangup_call_object(call);
 }
 
+int session_account(web_session& s)
+{
+    return s.value(str("id")).to_int();
+}
+
+void on_disable_trunks(tcp_connection& c, web_session&)
+{
+    disable_selected_trunks(c.domain_id, c.params);
+}
+
+void on_enable_trunks(tcp_connection& c, web_session&)
+{
+    enable_selected_trunks(c.domain_id, c.params);
+}
+
+// The domain's address book is the domain administrator's to mark.
+template <const char* type>
+void on_adrbook_type(tcp_connection& c, web_session&)
+{
+    if (is_domain_admin_of_connection(c))
+        set_selected_adrbook_type(c.params, str(c.domain_id, 1), str(type));
+}
+constexpr char white_type[] = "white";
+constexpr char black_type[] = "black";
+
+void on_delete_voicemail(tcp_connection& c, web_session& s)
+{
+    delete_voicemail_messages(c.params, str(c.domain_id, 1), session_account(s));
+}
+
+void on_delete_outbound(tcp_connection& c, web_session& s)
+{
+    delete_selected_outbounds(c.params, str(c.domain_id, 1), session_account(s));
+}
+
+void on_reset_outbound(tcp_connection& c, web_session& s)
+{
+    reset_selected_outbounds(c.params, str(c.domain_id, 1), session_account(s));
+}
+
+void on_delete_dialplan(tcp_connection& c, web_session&)
+{
+    delete_selected_dial_plans(c.params, str(c.domain_id, 1));
+}
+
+void on_delete_domain(tcp_connection& c, web_session&)
+{
+    delete_selected_domains(c.params);
+}
+
 void on_search_adrbook(tcp_connection& c, web_session& s)
 {
     s.value(str("search")) = field(c, "search");
@@ -274,20 +325,20 @@ const form_kind form_kinds[] = {
     {"reboot_selected", presence_button, dispatch_account, on_reboot_selected},
     {"disable_selected", presence_button, dispatch_account, on_disable_selected},
     {"enable_selected", presence_button, dispatch_account, on_enable_selected},
-    {"disable_trunks", presence_button, dispatch_trunk, not_built},
-    {"enable_trunks", presence_button, dispatch_trunk, not_built},
-    {"white_list", presence_button, dispatch_none, not_built},
-    {"black_list", presence_button, dispatch_none, not_built},
+    {"disable_trunks", presence_button, dispatch_trunk, on_disable_trunks},
+    {"enable_trunks", presence_button, dispatch_trunk, on_enable_trunks},
+    {"white_list", presence_button, dispatch_none, on_adrbook_type<white_type>},
+    {"black_list", presence_button, dispatch_none, on_adrbook_type<black_type>},
     {"clear_reg", presence_button, dispatch_none, on_admin_list_action<clear_reg_action>},
     {"remove_cellphone", presence_button, dispatch_none, on_admin_list_action<remove_cellphone_action>},
     {"remove_email", presence_button, dispatch_none, on_admin_list_action<remove_email_action>},
     {"remove_mac", presence_button, dispatch_none, on_admin_list_action<remove_mac_action>},
-    {"delete_voicemail", presence_button, dispatch_none, not_built},
-    {"delete_outbound", presence_button, dispatch_account, not_built},
-    {"reset_outbound", presence_button, dispatch_account, not_built},
+    {"delete_voicemail", presence_button, dispatch_none, on_delete_voicemail},
+    {"delete_outbound", presence_button, dispatch_account, on_delete_outbound},
+    {"reset_outbound", presence_button, dispatch_account, on_reset_outbound},
     {"edit_texts", presence_button, dispatch_admin, on_edit_texts},
-    {"delete_dialplan", presence_button, dispatch_account, not_built},
-    {"delete_domain", presence_button, dispatch_admin, not_built},
+    {"delete_dialplan", presence_button, dispatch_account, on_delete_dialplan},
+    {"delete_domain", presence_button, dispatch_admin, on_delete_domain},
     {"domain_log_level", presence_button, dispatch_none, on_domain_log_level},
     {"acc_action", presence_field, dispatch_account, on_acc_action},
     {"addob", presence_button, dispatch_none, not_built},
