@@ -20,6 +20,7 @@
 #include "served_pbx.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
+#include "web/dictionary.h"
 #include "crypto/hash.h"
 
 namespace {
@@ -32,9 +33,15 @@ protected:
         system_test::TearDown();
     }
 
-    void start(const std::map<std::string, std::string>& pages)
+    // service_port names the translation service (0: none).
+    void start(const std::map<std::string, std::string>& pages, int service_port = 0)
     {
-        server = std::make_unique<served_pbx>([] {});
+        server = std::make_unique<served_pbx>([service_port] {
+            if (service_port) {
+                translation_service.host = str(("127.0.0.1:" + std::to_string(service_port)).c_str());
+                translation_service.check_certificate = false;
+            }
+        });
         domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {},
                                      {{"email_pass", "mail-secret"}, {"display", "Example <Co>"}});
         ASSERT_NE(domain, 0);
@@ -294,6 +301,55 @@ TEST_F(web_ui_program, accounts_are_created_by_those_who_may)
     a = curl("POST", "/acc.htm", "delete_dialplan=1&dialplan_" + std::to_string(other_plan) + "=on", admin);
     EXPECT_EQ(a.body, "accounts");
     EXPECT_EQ(server->records("dial_plan").size(), 1u);
+}
+
+TEST_F(web_ui_program, the_translation_service_replaces_the_dictionary)
+{
+    if (run_command("command -v curl").empty() || run_command("command -v openssl").empty())
+        GTEST_SKIP() << "curl or openssl is not installed";
+    run_command("openssl req -x509 -newkey rsa:2048 -nodes -keyout service.key -out service.crt -days 2 "
+                "-subj /CN=127.0.0.1 2>/dev/null");
+    const std::string script =
+        "import http.server, json, ssl, sys\n"
+        "class H(http.server.BaseHTTPRequestHandler):\n"
+        "    def do_POST(self):\n"
+        "        body = self.rfile.read(int(self.headers.get('Content-Length', '0')))\n"
+        "        with open('asked.txt', 'ab') as f:\n"
+        "            f.write(self.path.encode() + b' ' + self.headers.get('Content-Type', '').encode() + b' ' + body + b'\\n')\n"
+        "        answer = [{'file': 'show.htm', 'entry': 'hello', 'lang': 'en', 'content': 'From the service'},\n"
+        "                  {'file': 'x.htm', 'entry': 'y', 'lang': '', 'content': 'lost'}, 7]\n"
+        "        data = json.dumps(answer).encode()\n"
+        "        self.send_response(200)\n"
+        "        self.send_header('Content-Type', 'application/json')\n"
+        "        self.send_header('Content-Length', str(len(data)))\n"
+        "        self.end_headers()\n"
+        "        self.wfile.write(data)\n"
+        "    def log_message(self, *args):\n"
+        "        pass\n"
+        "server = http.server.HTTPServer(('127.0.0.1', int(sys.argv[1])), H)\n"
+        "context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
+        "context.load_cert_chain('service.crt', 'service.key')\n"
+        "server.socket = context.wrap_socket(server.socket, server_side=True)\n"
+        "print('serving', flush=True)\n"
+        "server.serve_forever()\n";
+    write_whole("service.py", script);
+    const int service_port = free_tcp_port();
+    const std::string pid = run_command("/usr/bin/python3 service.py " + std::to_string(service_port) +
+                                        " > service.txt 2>&1 & echo $!");
+    struct stop_service {
+        std::string pid;
+        ~stop_service() { run_command("kill " + pid); }
+    } stopper{pid};
+    ASSERT_TRUE(wait_until([] { return read_whole("service.txt").find("serving") != std::string::npos; }, 60000));
+    start({{"show.htm", "[[hello]]"}}, service_port);
+    const std::string cookie = "-H 'Cookie: " + admin_cookie() + "'";
+    const answer a = curl("POST", "/show.htm", "edit_texts=1&editmode=false", cookie);
+    EXPECT_EQ(a.status, "200");
+    ASSERT_TRUE(wait_until([] { return path_exists("vizori/dict.json"); }, 60000));
+    EXPECT_EQ(read_whole("asked.txt"), "/dict application/json {\"action\":\"get-latest\",\"code\":\"pbx\"}\n");
+    EXPECT_EQ(read_whole("vizori/dict.json"), "{\n\"en\":{\n \"show\":{\n  \"hello\":\"From the service\"\n }\n}}");
+    EXPECT_TRUE(program_output_has("Language entry x y has no language", 30000));
+    EXPECT_EQ(curl("GET", "/show.htm", "", cookie).body, "From the service");
 }
 
 } // namespace
