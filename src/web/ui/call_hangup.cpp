@@ -8,7 +8,7 @@
 #include "pbx/call_rows.h"
 #include "pbx/mailbox/mailbox_call.h"
 
-void hangup_call_object(int call)
+void call_object_hangup_event(int call)
 {
     if (!tbl_cobjs.row_exists(call))
         return;
@@ -18,17 +18,21 @@ void hangup_call_object(int call)
         // The ACD ends the call its own way (survey, next outbound call).
         acd_call object(call, leg);
         object.hangup(leg, leg);
-        return;
+    } else if (type.equals("mailbox")) {
+        // A message being recorded is kept and the waiting state updated;
+        // the object writes its columns back when it is dropped.
+        mailbox_call object(call, leg);
+        object.on_hangup();
     }
-    if (type.equals("mailbox")) {
-        // A message being recorded is kept and the waiting state updated.
-        {
-            mailbox_call object(call, leg);
-            object.on_hangup();
-        }
+    // Hunt groups have no call object of their own yet.
+}
+
+void hangup_call_object(int call)
+{
+    if (!tbl_cobjs.row_exists(call))
+        return;
+    const bool acd = tbl_cobjs.get(call, col::cobjs::type).equals("acd");
+    call_object_hangup_event(call);
+    if (!acd)
         hangup_call(call, 486, str("Busy Here"), false);
-        return;
-    }
-    // Hunt groups end their calls with 486 as every other call does here.
-    hangup_call(call, 486, str("Busy Here"), false);
 }
