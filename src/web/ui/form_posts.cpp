@@ -20,6 +20,7 @@
 #include "web/ui/account_import.h"
 #include "web/ui/admin_actions.h"
 #include "web/ui/list_actions.h"
+#include "web/ui/user_forms.h"
 #include "web/ui/permissions.h"
 
 namespace {
@@ -234,6 +235,26 @@ void on_delete_domain(tcp_connection& c, web_session&)
     delete_selected_domains(c.params);
 }
 
+void on_load_adrbook(tcp_connection& c, web_session& s)
+{
+    import_adrbook_csv(c, s, c.params);
+}
+
+void on_add_registration(tcp_connection& c, web_session& s)
+{
+    const str contact = field(c, "contact");
+    if (contact.is_empty())
+        return;
+    const str scheme = contact.field(0, ':').to_lower();
+    add_registration(s, contact, str(scheme.equals("http") || scheme.equals("https") ? "dialog" : ""));
+}
+
+void on_msgdel(tcp_connection& c, web_session& s)
+{
+    std::map<str, str> one = {{str("delete"), field(c, "msgdel")}};
+    delete_voicemail_messages(one, str(c.domain_id, 1), session_account(s));
+}
+
 void on_search_adrbook(tcp_connection& c, web_session& s)
 {
     s.value(str("search")) = field(c, "search");
@@ -292,14 +313,14 @@ const form_kind form_kinds[] = {
     {"addconf", presence_button, dispatch_none, not_built},
     {"searchadrbook", presence_button, dispatch_none, on_search_adrbook},
     {"activesync", presence_button, dispatch_none, not_built},
-    {"loadadrbook", presence_button, dispatch_none, not_built},
+    {"loadadrbook", presence_button, dispatch_none, on_load_adrbook},
     {"clear_callport", presence_button, dispatch_admin, on_clear_callport},
     {"deletecert", presence_button, dispatch_admin, not_built},
     {"addacc", presence_button, dispatch_none, on_add_accounts},
     {"editdomain", presence_button, dispatch_none, not_built},
     {"savedial", presence_button, dispatch_dial_plan, not_built},
     {"savetrunk", presence_button, dispatch_none, not_built},
-    {"addreg", presence_button, dispatch_none, not_built},
+    {"addreg", presence_button, dispatch_none, on_add_registration},
     {"sendim", presence_button, dispatch_none, not_built},
     {"clearlog", presence_field, dispatch_admin, not_built},
     {"clearreg", presence_field, dispatch_none, not_built},
@@ -315,7 +336,7 @@ const form_kind form_kinds[] = {
     {"dialentrydel", presence_field, dispatch_dial_plan, not_built},
     {"send_cdr", presence_field, dispatch_none, not_built},
     {"sq", presence_field, dispatch_none, not_built},
-    {"msgdel", presence_field, dispatch_none, not_built},
+    {"msgdel", presence_field, dispatch_none, on_msgdel},
     {"pagedel", presence_field, dispatch_none, not_built},
     {"delete_conf", presence_field, dispatch_none, not_built},
     {"sched_conf", presence_field, dispatch_none, not_built},

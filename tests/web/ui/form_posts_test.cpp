@@ -142,4 +142,55 @@ TEST_F(form_posts_test, multipart_parts_become_fields)
     EXPECT_TRUE(log_has("multipart/form-data: Could not find end b1 in body"));
 }
 
+TEST_F(form_posts_test, address_books_import_from_any_separator_twice_without_new_rows)
+{
+    const int domain = tbl_domains.new_row(false);
+    tbl_domains.set(domain, col::domains::name, str("book.example"), false, false);
+    const int account = tbl_users.new_row(false);
+    tbl_users.set(account, col::users::domain, str(domain, 1), false, false);
+    tbl_users.set(account, col::users::type, str("extensions"), false, false);
+    const char* const books[] = {
+        "first,last,number,speed\r\n\"Ann \"\"A\"\"\",Lee,100,*5\r\n\"Bo\nB\",,101\r\n,,102\r\n",
+        "first;last;number\nCy;\"Doe; Jr\";103\n",
+        "first\tlast\tnumber\nEd\t\"Fox\"\t104\n",
+    };
+    auto count_rows = [&] {
+        return int(tbl_adrbook.find_all(col::adrbook::domain, str(domain, 1)).size());
+    };
+    for (int round = 0; round < 2; round++) {
+        for (const char* book : books) {
+            web_session& s = bind(web_level_user, domain);
+            s.value(str("id")) = str(account, 1);
+            c.set_session(str("s"));
+            c.params = {{str("loadadrbook"), str("1")}, {str("csv"), str(book)}};
+            post_file(c, str("book.htm"));
+        }
+        // Four entries, and the header lines as one more: a header is a
+        // line like any other, and its "number" keeps it found again.
+        EXPECT_EQ(count_rows(), 5) << round;
+    }
+    EXPECT_NE(tbl_adrbook.find_first(col::adrbook::first, str("first")), 0);
+    const int ann = tbl_adrbook.find_first(col::adrbook::first, str("Ann \"A\""));
+    ASSERT_NE(ann, 0);
+    EXPECT_EQ(tbl_adrbook.get(ann, col::adrbook::name), str("Lee"));
+    EXPECT_EQ(tbl_adrbook.get(ann, col::adrbook::user), str(account, 1));
+    EXPECT_EQ(tbl_adrbook.get(ann, col::adrbook::speed), str("*5"));
+    EXPECT_NE(tbl_adrbook.find_first(col::adrbook::first, str("Bo\nB")), 0);
+    EXPECT_NE(tbl_adrbook.find_first(col::adrbook::name, str("Doe; Jr")), 0);
+    EXPECT_NE(tbl_adrbook.find_first(col::adrbook::name, str("Fox")), 0);
+
+    // The domain's own book is its administrators'.
+    bind(web_level_user, domain).value(str("id")) = str(account, 1);
+    c.params = {{str("loadadrbook"), str("1")}, {str("mode"), str("domain")}, {str("csv"), str("Gil,Ho,105\n")}};
+    post_file(c, str("book.htm"));
+    EXPECT_EQ(count_rows(), 5);
+    bind(web_level_domain, domain);
+    c.domain_id = domain;
+    post_file(c, str("book.htm"));
+    EXPECT_EQ(count_rows(), 6);
+    tbl_adrbook.delete_rows(tbl_adrbook.find_all(col::adrbook::domain, str(domain, 1)));
+    tbl_users.delete_row(account);
+    tbl_domains.delete_row(domain);
+}
+
 } // namespace
