@@ -7,7 +7,11 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "pbx/accounts.h"
+#include "pbx/account_types.h"
+#include "pbx/registrar_contacts.h"
 #include "pbx/trunk_admin.h"
+#include "script/emergency_locations.h"
 #include "web/connection/tcp_connection.h"
 #include "web/connection/web_sessions.h"
 #include "web/csv_text.h"
@@ -255,6 +259,57 @@ void on_msgdel(tcp_connection& c, web_session& s)
     delete_voicemail_messages(one, str(c.domain_id, 1), session_account(s));
 }
 
+// The session's own account, when it is of the connection's domain.
+int own_account_of_domain(tcp_connection& c, web_session& s)
+{
+    const int account = session_account(s);
+    if (account <= 0 || tbl_users.get(account, col::users::domain).to_int() != c.domain_id)
+        return 0;
+    return account;
+}
+
+void on_clearreg(tcp_connection& c, web_session& s)
+{
+    const int account = own_account_of_domain(c, s);
+    if (account)
+        delete_account_subscriptions(account);
+}
+
+void on_setloc(tcp_connection& c, web_session& s)
+{
+    const int account = session_account(s);
+    if (account <= 0) {
+        PBX_LOG_DOMAIN(fac_webserver, 3, c.domain_id, "locations: A user id must be set in the session");
+        return;
+    }
+    const str location = field(c, "location");
+    if (location.to_int() == 0)
+        return;
+    tbl_users.set(account, col::users::location, location, true, false);
+    js_location_change(c.domain_id, str("assign"), account);
+    s.value(str("location")) = location;
+}
+
+void on_select_queue(tcp_connection& c, web_session& s)
+{
+    const int account = session_account(s);
+    if (account <= 0 || !is_extension(account))
+        return;
+    const str queue = field(c, "sq");
+    const str shown = get_account_setting(account, str("showacd"));
+    for (int i = 0;; i++) {
+        const str name = shown.word(i, str(" "));
+        if (name.is_empty())
+            return;
+        if (name != queue)
+            continue;
+        const int found = find_account(get_account_domain(account), queue);
+        if (found)
+            s.value(str("queue")) = str(found, 1);
+        return;
+    }
+}
+
 void on_search_adrbook(tcp_connection& c, web_session& s)
 {
     s.value(str("search")) = field(c, "search");
@@ -323,7 +378,7 @@ const form_kind form_kinds[] = {
     {"addreg", presence_button, dispatch_none, on_add_registration},
     {"sendim", presence_button, dispatch_none, not_built},
     {"clearlog", presence_field, dispatch_admin, not_built},
-    {"clearreg", presence_field, dispatch_none, not_built},
+    {"clearreg", presence_field, dispatch_none, on_clearreg},
     {"welcome", presence_field, dispatch_none, not_built},
     {"testemail", presence_field, dispatch_admin, not_built},
     {"checksync", presence_field, dispatch_none, not_built},
@@ -335,7 +390,7 @@ const form_kind form_kinds[] = {
     {"dialplandel", presence_field, dispatch_dial_plan, not_built},
     {"dialentrydel", presence_field, dispatch_dial_plan, not_built},
     {"send_cdr", presence_field, dispatch_none, not_built},
-    {"sq", presence_field, dispatch_none, not_built},
+    {"sq", presence_field, dispatch_none, on_select_queue},
     {"msgdel", presence_field, dispatch_none, on_msgdel},
     {"pagedel", presence_field, dispatch_none, not_built},
     {"delete_conf", presence_field, dispatch_none, not_built},
@@ -363,7 +418,7 @@ const form_kind form_kinds[] = {
     {"domain_log_level", presence_button, dispatch_none, on_domain_log_level},
     {"acc_action", presence_field, dispatch_account, on_acc_action},
     {"addob", presence_button, dispatch_none, not_built},
-    {"setloc", presence_button, dispatch_none, not_built},
+    {"setloc", presence_button, dispatch_none, on_setloc},
 };
 
 bool is_present(tcp_connection& c, const form_kind& k)

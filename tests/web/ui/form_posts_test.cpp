@@ -193,4 +193,27 @@ TEST_F(form_posts_test, address_books_import_from_any_separator_twice_without_ne
     tbl_domains.delete_row(domain);
 }
 
+TEST_F(form_posts_test, the_location_is_the_sessions_own)
+{
+    const int account = tbl_users.new_row(false);
+    tbl_users.set(account, col::users::domain, str("5"), false, false);
+    struct location_case {
+        const char* id;
+        const char* location;
+        const char* stored;
+    };
+    const location_case cases[] = {{"", "3", ""}, {"own", "0", ""}, {"own", "4", "4"}};
+    for (const location_case& k : cases) {
+        web_session& s = bind(web_level_user, 5);
+        if (*k.id)
+            s.value(str("id")) = str(account, 1);
+        c.params = {{str("setloc"), str("1")}, {str("location"), str(k.location)}};
+        post_file(c, str("loc.htm"));
+        EXPECT_EQ(tbl_users.get(account, col::users::location), str(k.stored)) << k.id << k.location;
+        EXPECT_EQ(web_sessions[str("s")].value(str("location")), str(k.stored)) << k.id << k.location;
+    }
+    EXPECT_TRUE(log_has("locations: A user id must be set in the session"));
+    tbl_users.delete_row(account);
+}
+
 } // namespace
