@@ -10,7 +10,12 @@
 #include "pbx/accounts.h"
 #include "pbx/account_types.h"
 #include "pbx/registrar_contacts.h"
+#include "pbx/account_names.h"
+#include "pbx/notify/subscription_delivery.h"
+#include "pbx/number_formats.h"
+#include "pbx/phone_notify.h"
 #include "pbx/trunk_admin.h"
+#include "db/large_table.h"
 #include "script/emergency_locations.h"
 #include "web/connection/tcp_connection.h"
 #include "web/connection/web_sessions.h"
@@ -310,6 +315,50 @@ void on_select_queue(tcp_connection& c, web_session& s)
     }
 }
 
+// A registration of the connection's domain; below the domain
+// administrators only one of the session's own account.
+void on_checksync(tcp_connection& c, web_session& s)
+{
+    const int row = field(c, "checksync").to_int();
+    if (row <= 0 || !tbl_registrations.row_exists(row) ||
+        tbl_registrations.get(row, col::registrations::domain).to_int() != c.domain_id || c.domain_id <= 0)
+        return;
+    if (!is_domain_admin_of_connection(c) &&
+        tbl_registrations.get(row, col::registrations::fuser).to_int() != own_account_of_domain(c, s))
+        return;
+    send_subscription_notify(c.domain_id, row,
+                             js_check_sync(tbl_registrations.get(row, col::registrations::user_agent), false), str(),
+                             str());
+}
+
+// Outbound numbers of an account of the domain, by its administrators.
+void on_add_outbound(tcp_connection& c, web_session&)
+{
+    if (!is_domain_admin_of_connection(c))
+        return;
+    const str user = field(c, "user");
+    const int account = user.to_int();
+    if (account <= 0 || tbl_users.get(account, col::users::domain).to_int() != c.domain_id)
+        return;
+    const str numbers = field(c, "number");
+    for (int i = 0;; i++) {
+        const str number = numbers.word(i, str(" "));
+        if (number.is_empty())
+            return;
+        const str global = to_global_number(c.domain_id, number);
+        if (tbl_outbounds.find_first_2col(col::outbounds::user, user, col::outbounds::number, global)) {
+            PBX_LOG_DOMAIN(fac_webserver, 6, c.domain_id, "The number %s already exists under outbound table for %s",
+                           format_arg_str(global), format_arg_str(get_account_name_addr(account)));
+            continue;
+        }
+        const int row = tbl_outbounds.new_row(false);
+        if (row == 0)
+            return;
+        tbl_outbounds.set(row, col::outbounds::number, global, false);
+        tbl_outbounds.set(row, col::outbounds::user, user, true);
+    }
+}
+
 void on_search_adrbook(tcp_connection& c, web_session& s)
 {
     s.value(str("search")) = field(c, "search");
@@ -381,7 +430,7 @@ const form_kind form_kinds[] = {
     {"clearreg", presence_field, dispatch_none, on_clearreg},
     {"welcome", presence_field, dispatch_none, not_built},
     {"testemail", presence_field, dispatch_admin, not_built},
-    {"checksync", presence_field, dispatch_none, not_built},
+    {"checksync", presence_field, dispatch_none, on_checksync},
     {"trunkreg", presence_field, dispatch_none, not_built},
     {"domaindel", presence_field, dispatch_admin, not_built},
     {"gotodomain", presence_field, dispatch_admin, not_built},
@@ -417,7 +466,7 @@ const form_kind form_kinds[] = {
     {"delete_domain", presence_button, dispatch_admin, on_delete_domain},
     {"domain_log_level", presence_button, dispatch_none, on_domain_log_level},
     {"acc_action", presence_field, dispatch_account, on_acc_action},
-    {"addob", presence_button, dispatch_none, not_built},
+    {"addob", presence_button, dispatch_none, on_add_outbound},
     {"setloc", presence_button, dispatch_none, on_setloc},
 };
 

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "db/large_table.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -213,6 +214,25 @@ TEST_F(form_posts_test, the_location_is_the_sessions_own)
         EXPECT_EQ(web_sessions[str("s")].value(str("location")), str(k.stored)) << k.id << k.location;
     }
     EXPECT_TRUE(log_has("locations: A user id must be set in the session"));
+    tbl_users.delete_row(account);
+}
+
+TEST_F(form_posts_test, outbound_numbers_are_added_by_the_domains_administrators)
+{
+    const int account = tbl_users.new_row(false);
+    tbl_users.set(account, col::users::domain, str("5"), false, false);
+    const str user(account, 1);
+    auto rows = [&] { return int(tbl_outbounds.find_all(col::outbounds::user, user).size()); };
+    const int before = rows();
+    for (int level : {web_level_user, web_level_domain}) {
+        bind(level, 5);
+        c.domain_id = 5;
+        c.params = {{str("addob"), str("1")}, {str("user"), user}, {str("number"), str("2125550100 2125550100 2125550101")}};
+        post_file(c, str("ob.htm"));
+    }
+    EXPECT_EQ(rows(), before + 2);
+    EXPECT_TRUE(log_has("The number ", true));
+    tbl_outbounds.delete_rows(tbl_outbounds.find_all(col::outbounds::user, user));
     tbl_users.delete_row(account);
 }
 
