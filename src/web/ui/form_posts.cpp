@@ -28,6 +28,7 @@
 #include "web/ui/account_actions.h"
 #include "web/ui/account_import.h"
 #include "web/ui/admin_actions.h"
+#include "web/ui/dial_plan_forms.h"
 #include "web/ui/list_actions.h"
 #include "web/ui/user_forms.h"
 #include "web/ui/permissions.h"
@@ -359,6 +360,28 @@ void on_add_outbound(tcp_connection& c, web_session&)
     }
 }
 
+void on_save_dial(tcp_connection& c, web_session& s)
+{
+    save_dial_plan_form(s, c.params, is_admin_session(c));
+}
+
+// A trunk's settings are the domain administrator's.
+void on_save_trunk(tcp_connection& c, web_session& s)
+{
+    if (is_domain_admin_of_connection(c))
+        save_trunk_form(s, c.params, is_admin_session(c));
+}
+
+void on_dialplan_delete(tcp_connection& c, web_session&)
+{
+    delete_dial_plan_of_domain(c.domain_id, field(c, "dialplandel").to_int());
+}
+
+void on_dialentry_delete(tcp_connection& c, web_session&)
+{
+    delete_dial_plan_entry_of_domain(c.domain_id, field(c, "dialentrydel").to_int());
+}
+
 void on_search_adrbook(tcp_connection& c, web_session& s)
 {
     s.value(str("search")) = field(c, "search");
@@ -422,8 +445,8 @@ const form_kind form_kinds[] = {
     {"deletecert", presence_button, dispatch_admin, not_built},
     {"addacc", presence_button, dispatch_none, on_add_accounts},
     {"editdomain", presence_button, dispatch_none, not_built},
-    {"savedial", presence_button, dispatch_dial_plan, not_built},
-    {"savetrunk", presence_button, dispatch_none, not_built},
+    {"savedial", presence_button, dispatch_dial_plan, on_save_dial},
+    {"savetrunk", presence_button, dispatch_none, on_save_trunk},
     {"addreg", presence_button, dispatch_none, on_add_registration},
     {"sendim", presence_button, dispatch_none, not_built},
     {"clearlog", presence_field, dispatch_admin, not_built},
@@ -436,8 +459,8 @@ const form_kind form_kinds[] = {
     {"gotodomain", presence_field, dispatch_admin, not_built},
     {"domainedit", presence_field, dispatch_admin, not_built},
     {"dialplanedit", presence_field, dispatch_dial_plan, on_dialplan_edit},
-    {"dialplandel", presence_field, dispatch_dial_plan, not_built},
-    {"dialentrydel", presence_field, dispatch_dial_plan, not_built},
+    {"dialplandel", presence_field, dispatch_dial_plan, on_dialplan_delete},
+    {"dialentrydel", presence_field, dispatch_dial_plan, on_dialentry_delete},
     {"send_cdr", presence_field, dispatch_none, not_built},
     {"sq", presence_field, dispatch_none, on_select_queue},
     {"msgdel", presence_field, dispatch_none, on_msgdel},

@@ -236,4 +236,63 @@ TEST_F(form_posts_test, outbound_numbers_are_added_by_the_domains_administrators
     tbl_users.delete_row(account);
 }
 
+TEST_F(form_posts_test, a_dial_plan_routes_only_to_trunks_it_may_use)
+{
+    const int plan = tbl_dial_plan.new_row(false);
+    tbl_dial_plan.set(plan, col::dial_plan::domain, str("5"), false, false);
+    tbl_dial_plan.set(plan, col::dial_plan::global, str("false"), false, false);
+    const int own = tbl_trunks.new_row(false);
+    tbl_trunks.set(own, col::trunks::domain, str("5"), false, false);
+    tbl_trunks.set(own, col::trunks::name, str("Own"), false, false);
+    tbl_trunks.set(own, col::trunks::global, str("false"), false, false);
+    const int foreign = tbl_trunks.new_row(false);
+    tbl_trunks.set(foreign, col::trunks::domain, str("6"), false, false);
+    tbl_trunks.set(foreign, col::trunks::name, str("Foreign"), false, false);
+    tbl_trunks.set(foreign, col::trunks::global, str("false"), false, false);
+    const str plan_text(plan, 1);
+    auto entries = [&] {
+        std::vector<std::string> out;
+        for (int e : tbl_dial_plan_entry.find_all(col::dial_plan_entry::id, plan_text)) {
+            const str t = tbl_dial_plan_entry.get(e, col::dial_plan_entry::trunk) + str("/") +
+                          tbl_dial_plan_entry.get(e, col::dial_plan_entry::pattern) + str("/") +
+                          tbl_dial_plan_entry.get(e, col::dial_plan_entry::cmc);
+            out.emplace_back(t.data(), size_t(t.length()));
+        }
+        return out;
+    };
+    bind(web_level_domain, 5);
+    c.domain_id = 5;
+    c.params = {{str("savedial"), str("1")}, {str("dialplan"), plan_text}, {str("global"), str("true")},
+                {str("dpz0"), str()}, {str("dpa0"), str("1")}, {str("dpb0"), str(own, 1)}, {str("dpc0"), str("9*")},
+                {str("dpz1"), str()}, {str("dpa1"), str("2")}, {str("dpb1"), str(foreign, 1)}, {str("dpc1"), str("8*")},
+                {str("dpz2"), str()}, {str("dpa2"), str("3")}, {str("dpb2"), str("-")}, {str("dpc2"), str("7*")},
+                {str("dpe2"), str()}, {str("dpf2"), str()},
+                {str("dpa4"), str("4")}, {str("dpb4"), str("-")}, {str("dpc4"), str("6*")}};
+    post_file(c, str("dp.htm"));
+    const std::string own_text = std::to_string(own);
+    EXPECT_EQ(entries(), (std::vector<std::string>{own_text + "/9*/", "-/7*/c"}));
+    EXPECT_EQ(tbl_dial_plan.get(plan, col::dial_plan::global), str("false"));
+
+    c.params = {{str("savedial"), str("1")}, {str("dialplan"), plan_text},
+                {str("csv"), str("1;Own;p;5*;;;\n2;Foreign;;4*;;;\n3;*;;3*\n")}};
+    post_file(c, str("dp.htm"));
+    EXPECT_EQ(entries(), (std::vector<std::string>{own_text + "/5*/p", "*/3*/"}));
+
+    // Another domain's plan is left alone.
+    bind(web_level_domain, 6);
+    c.domain_id = 6;
+    c.params = {{str("savedial"), str("1")}, {str("dialplan"), plan_text}, {str("csv"), str("1;-;;1*\n")}};
+    post_file(c, str("dp.htm"));
+    EXPECT_TRUE(log_has("Could not save dial plan because it affects another domain"));
+    c.params = {{str("dialplandel"), plan_text}};
+    post_file(c, str("dp.htm"));
+    EXPECT_EQ(entries().size(), 2u);
+    EXPECT_TRUE(tbl_dial_plan.row_exists(plan));
+
+    tbl_dial_plan_entry.delete_rows(tbl_dial_plan_entry.find_all(col::dial_plan_entry::id, plan_text));
+    tbl_dial_plan.delete_row(plan);
+    tbl_trunks.delete_row(own);
+    tbl_trunks.delete_row(foreign);
+}
+
 } // namespace
