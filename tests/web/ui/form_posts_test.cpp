@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "core/file.h"
 #include "db/large_table.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
@@ -293,6 +294,40 @@ TEST_F(form_posts_test, a_dial_plan_routes_only_to_trunks_it_may_use)
     tbl_dial_plan.delete_row(plan);
     tbl_trunks.delete_row(own);
     tbl_trunks.delete_row(foreign);
+}
+
+TEST_F(form_posts_test, others_calls_and_the_machine_stay_out_of_reach)
+{
+    const int call = tbl_cobjs.new_row(false);
+    tbl_cobjs.set(call, col::cobjs::domain, str("5"), false, false);
+    const int leg = tbl_legs.new_row(false);
+    tbl_legs.set(leg, col::legs::ref, str(call, 1), false, false);
+    tbl_legs.set(leg, col::legs::ext, str("77"), false, false);
+    struct refusal {
+        int level;
+        int domain;
+        const char* id;
+        const char* key;
+    };
+    const refusal cases[] = {
+        {web_level_user, 5, "78", "delete_call"},
+        {web_level_user, 6, "77", "delete_call"},
+        {web_level_domain, 6, "", "delete_call"},
+        {web_level_domain, 5, "", "restart"},
+        {web_level_user, 5, "77", "restart"},
+    };
+    for (const refusal& k : cases) {
+        bind(k.level, k.domain).value(str("id")) = str(k.id);
+        c.domain_id = k.domain;
+        c.params = {{str(k.key), std::string(k.key) == "restart" ? str("1") : str(call, 1)}};
+        post_file(c, str("calls.htm"));
+        EXPECT_TRUE(tbl_cobjs.row_exists(call)) << k.key << " " << k.level;
+    }
+    EXPECT_FALSE(log_has("Request to delete call from", true));
+    EXPECT_FALSE(log_has("The PBX will be rebooted in 10 seconds..."));
+    EXPECT_FALSE(file_exists(str("reboot.txt")));
+    tbl_legs.delete_row(leg);
+    tbl_cobjs.delete_row(call);
 }
 
 } // namespace
