@@ -106,7 +106,7 @@ async def talk_and_hang_up(pc, received, reader, writer, call_id):
     print("state", pc.connectionState, "frames", received["frames"] >= 50, flush=True)
     send(writer, {"action": "sip-bye", "callid": call_id})
     send(writer, {"action": "wskeepalive"})
-    while "wskeepalive" not in await asyncio.wait_for(next_text(reader, writer), LIMIT):
+    while "wskeepalive" not in await asyncio.wait_for(texts.get(), LIMIT):
         pass
     await pc.close()
     print("done", flush=True)
@@ -116,7 +116,7 @@ async def answer_call(reader, writer):
     offer = None
     candidate = None
     while offer is None or candidate is None:
-        message = await asyncio.wait_for(next_text(reader, writer), LIMIT)
+        message = await asyncio.wait_for(texts.get(), LIMIT)
         if "invitesdp" in message:
             offer = message
         elif "candidate" in message:
@@ -144,7 +144,7 @@ async def place_call(reader, writer):
     answer = None
     candidate = None
     while answer is None or candidate is None:
-        message = await asyncio.wait_for(next_text(reader, writer), LIMIT)
+        message = await asyncio.wait_for(texts.get(), LIMIT)
         if "sdp" in message and message.get("code") == 200:
             answer = message
         elif "candidate" in message and answer is not None:
@@ -157,8 +157,25 @@ async def place_call(reader, writer):
     await talk_and_hang_up(pc, received, reader, writer, call_id)
 
 
+# Every text message in arrival order. One reader takes frames off the
+# channel all the time, so pings are answered even while the peer
+# connection is still coming up.
+texts = None
+
+
+async def pump(reader, writer):
+    try:
+        while True:
+            texts.put_nowait(await next_text(reader, writer))
+    except asyncio.IncompleteReadError:
+        texts.put_nowait({"closed": True})
+
+
 async def main():
+    global texts
+    texts = asyncio.Queue()
     reader, writer = await channel()
+    asyncio.ensure_future(pump(reader, writer))
     send(writer, {"action": "sip-register", "useragent": "aiortc-standin"})
     print("registered", flush=True)
     if NUMBER:
