@@ -126,8 +126,8 @@ TEST_F(pickup_road, the_pickup_code_takes_a_ringing_call_and_cancels_the_ringing
 // one). A calls B, B answers, A hangs up. 42's NOTIFYs show the call early
 // with the pickup code as the remote target, then confirmed, then
 // terminated in exactly one body; 43's never show early or a target. Every
-// body is a valid RFC 4235 document, and every NOTIFY answers a logged
-// change: a calculation that finds nothing changed sends none.
+// body is a valid RFC 4235 document, and every NOTIFY carries the next
+// version: a calculation that logs that nothing changed sends none.
 TEST_F(dialog_watch_road, watchers_see_a_call_early_confirmed_and_terminated_as_their_right_allows)
 {
     const int domain = prepare_call_tables("example.com",
