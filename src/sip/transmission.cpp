@@ -222,13 +222,27 @@ bool message_repetition(sip_message& message, const str&)
     std::vector<pending_packet_ptr> candidates;
     const str from_tag = message.from.get_tag();
     auto range = pending_packets.equal_range(message.call_id);
+    // A response whose own non-INVITE request is still pending answers
+    // that request, even when a later request of the dialog went out before
+    // it came (two NOTIFYs sent back to back): RFC 3261 17.1.3 matches a
+    // response to its own transaction. An older INVITE's answer keeps the
+    // handling below.
+    bool own_request_pending = false;
+    if (!message.is_request && message.cseq_method != sip_names::invite)
+        for (auto it = range.first; it != range.second; ++it) {
+            const sip_message& sent = it->second->message;
+            if (sent.is_request && sent.from.get_tag() == from_tag && sent.cseq == message.cseq &&
+                sent.cseq_method == message.cseq_method)
+                own_request_pending = true;
+        }
     for (auto it = range.first; it != range.second; ++it) {
         const pending_packet_ptr& record = it->second;
         const sip_message& sent = record->message;
         if (sent.from.get_tag() != from_tag)
             continue;
         message.domain = sent.domain;
-        if (!message.is_request && message.cseq < sent.cseq && message.cseq_method == sent.cseq_method) {
+        if (!message.is_request && !own_request_pending && message.cseq < sent.cseq &&
+            message.cseq_method == sent.cseq_method) {
             // A response to an older request. RFC 3261 13.2.2.4: a repeated
             // 2xx of an earlier INVITE is ACKed again; a failure gets the
             // ACK of its own transaction.

@@ -152,6 +152,36 @@ TEST_F(retransmission_test, a_failure_to_an_older_invite_is_acknowledged_and_dro
     EXPECT_EQ(branch_of(header_of(posted[0].text, "Via")), branch_of(to_std(first->message.via.front())));
 }
 
+// Two NOTIFYs of one subscription leave back to back; the answer to the
+// first, coming after the second left, stops the first one's repetitions
+// (it is no answer to an older request), whichever comes first.
+TEST_F(retransmission_test, each_of_two_pending_notifys_is_stopped_by_its_own_answer)
+{
+    for (const bool first_answered_first : {true, false}) {
+        SCOPED_TRACE(first_answered_first);
+        send_packet(outgoing_request("NOTIFY", "sip:bob@192.0.2.5"));
+        send_packet(outgoing_request("NOTIFY", "sip:bob@192.0.2.5"));
+        take_posted();
+        std::vector<pending_packet_ptr> sent;
+        const auto range = pending_packets.equal_range(str("call-1@pbx"));
+        for (auto it = range.first; it != range.second; ++it)
+            sent.push_back(it->second);
+        ASSERT_EQ(sent.size(), 2u);
+        if (sent[0]->message.cseq > sent[1]->message.cseq)
+            std::swap(sent[0], sent[1]);
+        ASSERT_EQ(sent[0]->message.cseq + 1, sent[1]->message.cseq);
+        const std::vector<size_t> order = first_answered_first ? std::vector<size_t>{0, 1} : std::vector<size_t>{1, 0};
+        for (size_t i : order) {
+            sip_message ok = answer(sent[i], 200, "Ok");
+            message_repetition(ok, str("udp"));
+            EXPECT_TRUE(sent[i]->answered) << i;
+            EXPECT_FALSE(sent[i]->retransmit_timer.is_armed()) << i;
+        }
+        for (const pending_packet_ptr& p : sent)
+            erase_pending_packet(p, str("call-1@pbx"));
+    }
+}
+
 TEST_F(retransmission_test, a_proxy_challenge_is_answered_once_with_the_stored_credentials)
 {
     sip_message invite = outgoing_request("INVITE", "sip:bob@192.0.2.5");

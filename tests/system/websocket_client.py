@@ -9,6 +9,9 @@
 #   websocket_client.py PORT command USER PASSWORD JSON
 #                                               one command, then a keep-alive
 #                                               round trip (the command is done)
+#   websocket_client.py PORT session-command COOKIE JSON
+#                                               the same from a web session's
+#                                               page ("session=...")
 #   websocket_client.py PORT button DOMAIN TRUNK LINE FROM
 #                                               the call button's page: an
 #                                               anonymous upgrade, web-sdp-packet,
@@ -192,6 +195,15 @@ def main():
         print(head.splitlines()[0])
         r = reader(s, rest)
         send_frame(s, 1, sys.argv[5].encode())
+        send_frame(s, 1, b'{"action":"wskeepalive"}')
+        print(text_frames_until(r, 'wskeepalive'), flush=True)
+    elif mode == 'session-command':
+        # The page of a web session: its cookie instead of credentials.
+        s = handshake(extra='Cookie: %s\r\n' % sys.argv[3])
+        head, rest = read_head(s)
+        print(head.splitlines()[0])
+        r = reader(s, rest)
+        send_frame(s, 1, sys.argv[4].encode())
         send_frame(s, 1, b'{"action":"wskeepalive"}')
         print(text_frames_until(r, 'wskeepalive'), flush=True)
     elif mode == 'button':

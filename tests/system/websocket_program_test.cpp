@@ -2,11 +2,13 @@
 // python3-websockets client with an extension's Basic credentials opens it
 // (permessage-deflate negotiated, compressed commands inflated), keep-alive
 // commands are answered, refused and ignored upgrades, a client that never
-// answers the server's pings is removed, and chat lines reach every page of
-// their account but not a forged sender's.
+// answers the server's pings is removed, chat lines reach every page of
+// their account but not a forged sender's, and an administrator's page
+// opened with a REST session clears a ringing call.
 #include <unistd.h>
 
 #include <memory>
+#include <regex>
 #include <string>
 
 #include "crypto/hash.h"
@@ -268,6 +270,60 @@ TEST_F(websocket_road, a_ringing_call_is_cleared_by_a_party_but_not_by_another_u
     ringing->join();
     EXPECT_NE(read_whole("a.log").find("final=486"), std::string::npos) << read_whole("a.log") << caller.output;
     EXPECT_TRUE(ringing->passed()) << ringing->output;
+}
+
+} // namespace
+
+namespace {
+
+// The system administrator logs in through the REST session door (from
+// this machine with the empty password of a fresh installation), opens the
+// WebSocket with the session's cookie and clears 40's ringing call to 41:
+// the caller is refused with 600 "Administrative" and 41's ringing is
+// cancelled.
+TEST_F(websocket_road, a_ringing_call_is_cleared_by_an_administrators_page)
+{
+    if (run_command("command -v curl").empty())
+        GTEST_SKIP() << "curl is not installed";
+    const int domain =
+        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    ASSERT_NE(domain, 0);
+    served_pbx server([] {});
+    const int http_port = free_tcp_port();
+    start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
+    write_whole("login.txt", "{\"name\":\"auth\",\"value\":\"admin \"}");
+    const std::string status = run_command(
+        "curl -s --max-time 30 -o body.txt -D head.txt -w '%{http_code}' -X POST --data-binary @login.txt "
+        "'http://127.0.0.1:" + std::to_string(http_port) + "/rest/system/session' 2>/dev/null");
+    ASSERT_EQ(status, "200") << read_whole("head.txt") << read_whole("body.txt");
+    std::smatch found;
+    const std::string head = read_whole("head.txt");
+    ASSERT_TRUE(std::regex_search(head, found, std::regex("Set-Cookie: (session=[0-9a-z]{20})"))) << head;
+    const std::string cookie = found[1];
+
+    const int phone_41 = free_udp_port();
+    register_phone("41", phone_41);
+    auto ringing = phone("phone_cancelled.xml", phone_41, free_udp_port(), "b.log", "");
+    sipp_run caller("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+                    "phone_call.xml -s 41 -key to_user 41 -key from 40 -key from_host example.com -key to_host "
+                    "example.com -key extra 'Subject: call' -au 40 -ap secret-40 -auth_uri 41@example.com "
+                    "-cid_str admin-clears@test -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 -mp " +
+                    std::to_string(free_udp_port()) +
+                    " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file a.log");
+    ASSERT_TRUE(wait_until([&] { return server.row_count("legs") >= 2; }, 60000)) << output();
+    const std::string out =
+        run_command("timeout 120 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/system/websocket_client.py " +
+                    std::to_string(http_port) + " session-command " + cookie +
+                    " '{\"action\":\"clear-call\",\"id\":\"admin-clears@test\"}' 2>&1");
+    EXPECT_NE(out.find("HTTP/1.1 101 "), std::string::npos) << out;
+    EXPECT_NE(out.find("wskeepalive"), std::string::npos) << out;
+    caller.join();
+    ringing->join();
+    EXPECT_NE(read_whole("a.log").find("final=600 Administrative"), std::string::npos)
+        << read_whole("a.log") << caller.output << output();
+    EXPECT_TRUE(ringing->passed()) << ringing->output << read_whole("b.log");
+    EXPECT_TRUE(served_pbx::output_has("Request to delete call from admin", 30000)) << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
 }
 
 } // namespace
