@@ -22,6 +22,7 @@
 #include "pbx/park/orbit_call.h"
 #include "pbx/caller/caller_call.h"
 #include "pbx/extcall/extcall_call.h"
+#include "pbx/hunt/hunt_call.h"
 #include "pbx/mailbox/mailbox_class.h"
 
 call_object_row::call_object_row(int call) : number(call)
@@ -146,7 +147,6 @@ constexpr char alert[] = "alert";
 constexpr char extcall[] = "extcall";
 constexpr char starcode[] = "starcode";
 constexpr char srvflag[] = "srvflag";
-constexpr char hunt[] = "hunt";
 constexpr char hoot[] = "hoot";
 constexpr char ivrnode[] = "ivrnode";
 
@@ -161,8 +161,7 @@ constexpr char ivrnode[] = "ivrnode";
 // applications; the order is that of the time-out dispatch.
 std::vector<call_class> registry = {
     attendant_call_class(),
-    {hunt, HANGUP(hunt), PLAY(hunt), LEG_PLAY(hunt), DTMF(hunt), LEG_DTMF(hunt), TIMEOUT(hunt),
-     placeholder_hold_when_connected<hunt>, nullptr, nullptr, nullptr, nullptr},
+    hunt_call_class(),
     {hoot, HANGUP(hoot), PLAY(hoot), LEG_PLAY(hoot), nullptr, nullptr, TIMEOUT(hoot), placeholder_hold_never<hoot>, nullptr, nullptr, nullptr, nullptr},
     extcall_call_class(),
     conference_call_class(),
