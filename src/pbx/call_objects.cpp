@@ -23,6 +23,7 @@
 #include "pbx/caller/caller_call.h"
 #include "pbx/extcall/extcall_call.h"
 #include "pbx/hunt/hunt_call.h"
+#include "pbx/ivrnode/ivrnode_call.h"
 #include "pbx/mailbox/mailbox_class.h"
 
 call_object_row::call_object_row(int call) : number(call)
@@ -148,7 +149,6 @@ constexpr char extcall[] = "extcall";
 constexpr char starcode[] = "starcode";
 constexpr char srvflag[] = "srvflag";
 constexpr char hoot[] = "hoot";
-constexpr char ivrnode[] = "ivrnode";
 
 #define HANGUP(t) placeholder_leg_hangup<t>
 #define PLAY(t) placeholder_playback_ended<t>
@@ -168,7 +168,7 @@ std::vector<call_class> registry = {
     acd_call_class(),
     mailbox_call_class(),
     caller_call_class(),
-    {ivrnode, nullptr, PLAY(ivrnode), nullptr, DTMF(ivrnode), nullptr, TIMEOUT(ivrnode), nullptr, nullptr, nullptr, nullptr, nullptr},
+    ivrnode_call_class(),
     alert_call_class(),
     orbit_call_class(),
     {srvflag, nullptr, PLAY(srvflag), nullptr, DTMF(srvflag), nullptr, TIMEOUT(srvflag), nullptr, nullptr, nullptr, nullptr, nullptr},
