@@ -24,6 +24,7 @@
 #include "pbx/extcall/extcall_call.h"
 #include "pbx/hunt/hunt_call.h"
 #include "pbx/ivrnode/ivrnode_call.h"
+#include "pbx/paging/hoot_call.h"
 #include "pbx/mailbox/mailbox_class.h"
 
 call_object_row::call_object_row(int call) : number(call)
@@ -148,7 +149,6 @@ constexpr char alert[] = "alert";
 constexpr char extcall[] = "extcall";
 constexpr char starcode[] = "starcode";
 constexpr char srvflag[] = "srvflag";
-constexpr char hoot[] = "hoot";
 
 #define HANGUP(t) placeholder_leg_hangup<t>
 #define PLAY(t) placeholder_playback_ended<t>
@@ -162,7 +162,7 @@ constexpr char hoot[] = "hoot";
 std::vector<call_class> registry = {
     attendant_call_class(),
     hunt_call_class(),
-    {hoot, HANGUP(hoot), PLAY(hoot), LEG_PLAY(hoot), nullptr, nullptr, TIMEOUT(hoot), placeholder_hold_never<hoot>, nullptr, nullptr, nullptr, nullptr},
+    hoot_call_class(),
     extcall_call_class(),
     conference_call_class(),
     acd_call_class(),
