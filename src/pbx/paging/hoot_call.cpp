@@ -22,11 +22,11 @@
 #include "pbx/call_phases.h"
 #include "pbx/call_rows.h"
 #include "pbx/call_start.h"
-#include "pbx/dialing_seams.h"
 #include "pbx/incoming_calls.h"
 #include "pbx/join_legs.h"
 #include "pbx/leg_helpers.h"
 #include "pbx/mailbox/message_store.h"
+#include "pbx/paging.h"
 #include "pbx/paging/page_notices.h"
 #include "pbx/permissions.h"
 #include "pbx/registrar_contacts.h"
@@ -199,7 +199,7 @@ void hoot_call::call_member(int member, int caller, bool secure, bool member_tim
     if (is_hoot(member)) {
         const str file = get_account_setting(member, col::hoots::wavfile);
         if (!file.is_empty())
-            handle_hoot_request(member, domain(), get_account_name(caller > 0 ? caller : member), file, true);
+            handle_hoot_request(caller > 0 ? caller : member, domain(), get_account_name(member), file, true);
         return;
     }
     if (!has_free_line(member, true, true, true))
@@ -265,7 +265,7 @@ void hoot_call::start()
             hangup_call(call, 404, str("Not Found"), false);
             return;
         }
-        handle_hoot_request(account, domain(), get_account_name(caller > 0 ? caller : account), file, true);
+        handle_hoot_request(caller > 0 ? caller : account, domain(), get_account_name(account), file, true);
         set_state(str("tt"));
         return;
     }
@@ -453,6 +453,25 @@ void hoot_call::call_members(const str& next_state, int message)
         return;
     }
     notify_page_start(*this);
+}
+
+void hoot_call::play_message(int message)
+{
+    page_message = str(message, 0);
+    const bool urgent = tbl_messages.get(message, col::messages::urgent) == "true";
+    const bool tones = !urgent && group_column(col::hoots::announce) != "false";
+    str list;
+    const str begin = begin_audio(str()), end = end_audio(str());
+    for (const str& item : {(tones && file_exists(begin)) ? begin : str(), tbl_messages.get(message, col::messages::filename),
+                            (tones && file_exists(end)) ? end : str()}) {
+        if (item.is_empty())
+            continue;
+        if (!list.is_empty())
+            list.append_char(' ');
+        list.append(item);
+    }
+    play_list = list;
+    call_members(str("2r"), message);
 }
 
 void hoot_call::start_duration_limit()

@@ -37,6 +37,8 @@ public:
 
     str begin_audio(const str& port) const;
     str end_audio(const str& port) const;
+    // Plays the page message on this playback call.
+    void play_message(int message);
     // Calls the members for a playback page and enters state.
     void call_members(const str& next_state, int message);
     void set_state(const str& next);

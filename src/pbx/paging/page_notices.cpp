@@ -2,6 +2,9 @@
 #include "pbx/paging/page_notices.h"
 
 #include "core/format.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/mailbox/message_store.h"
 #include "pbx/paging/hoot_call.h"
 
 std::vector<str> page_notices_seam;
@@ -19,4 +22,8 @@ void send_page_email(const hoot_call& page, bool end)
 void send_page_failure_email(int, int message)
 {
     page_notices_seam.push_back(format("failure %d", format_arg_int(message)));
+    // The message goes even without its notice: left queued, it would be
+    // tried again at once when its playback call ends.
+    if (message > 0 && tbl_messages.row_exists(message))
+        delete_message(message);
 }

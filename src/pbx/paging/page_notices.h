@@ -3,7 +3,8 @@
 // e-mail when it ends, the failure notice of a page message.
 //
 // Placeholders until page notices exist (SEAMS.md): nothing is sent; the
-// requests are kept as "<kind> <call or message>" for tests.
+// requests are kept as "<kind> <call or message>" for tests. The failure
+// notice deletes the message it reports, as the real one does.
 #include <vector>
 
 #include "core/str.h"

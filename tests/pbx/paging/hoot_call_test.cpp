@@ -3,6 +3,8 @@
 #include "pbx/paging/hoot_call.h"
 
 #include "../call_test_fixture.h"
+#include "pbx/paging.h"
+#include "pbx/paging/page_notices.h"
 
 namespace {
 
@@ -67,4 +69,48 @@ TEST_F(hoot_call_test, a_page_never_passes_a_hold_on)
     ASSERT_NE(page, nullptr);
     EXPECT_FALSE(page->leg_hold(call, true, true));
     EXPECT_FALSE(page->leg_hold(call, false, false));
+}
+
+// Finished recordings play before requested files; a message nobody can
+// hear is reported and goes, and the queue moves on to the next.
+TEST_F(hoot_call_test, the_queue_plays_recordings_first_and_drops_what_fails)
+{
+    tbl_messages.clear();
+    page_notices_seam.clear();
+    const auto queued = [&](const char* file, const char* queue_state) {
+        const int message = tbl_messages.new_row(false);
+        tbl_messages.set(message, col::messages::user, str(outer, 0), false, false);
+        tbl_messages.set(message, col::messages::type, str("page"), false, false);
+        tbl_messages.set(message, col::messages::filename, str(file), false, false);
+        tbl_messages.set(message, col::messages::new_, str(queue_state), false, false);
+        return message;
+    };
+    const int requested = queued("$a/one.wav", "permanent");
+    const int recorded = queued("recordings/msg9.wav", "to_be_played");
+    tbl_hoots.set(outer, col::hoots::ext, str("40"), false, false);  // 40 has no registration
+    play_next_page_message(outer, 0);
+    EXPECT_EQ(page_notices_seam, (std::vector<str>{format("failure %d", format_arg_int(recorded)),
+                                                   format("failure %d", format_arg_int(requested))}));
+    EXPECT_FALSE(tbl_messages.row_exists(recorded));
+    EXPECT_FALSE(tbl_messages.row_exists(requested));
+    EXPECT_EQ(tbl_cobjs.count(col::cobjs::iu, str(outer, 0)), 0);
+    tbl_messages.clear();
+}
+
+// A request of another account needs the "page" permission of its domain;
+// one from outside plays only the system's prompts.
+TEST_F(hoot_call_test, requests_are_checked)
+{
+    tbl_messages.clear();
+    start_log_capture();
+    handle_hoot_request(alice, domain, str("99"), str("$a/one.wav"), false);
+    EXPECT_TRUE(log_has("Hoot: 99 Not a paging account"));
+    handle_hoot_request(outer, domain, str("82"), str("/etc/passwd"), false);
+    EXPECT_TRUE(log_has("Hoot: Refusing to play /etc/passwd"));
+    EXPECT_EQ(tbl_messages.row_count(), 0);
+    page_notices_seam.clear();
+    handle_hoot_request(alice, domain, str("82"), str("$a/one.wav space20"), false);
+    // Queued and tried (nobody to hear it here).
+    EXPECT_EQ(page_notices_seam.size(), 1u);
+    tbl_messages.clear();
 }
