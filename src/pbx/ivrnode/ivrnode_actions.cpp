@@ -25,6 +25,8 @@
 #include "pbx/leg_helpers.h"
 #include "pbx/recording_paths.h"
 #include "server/dialog_requests.h"
+#include "sip/pattern.h"
+#include "services/cloud_auth.h"
 #include "services/soap_callouts.h"
 #include "sip/name_addr.h"
 #include "system/threads.h"
@@ -256,10 +258,78 @@ void ivrnode_call::run_actions(const str& text, bool use_node_actions)
             }
         } else if (action.name == "bye") {
             bye();
+        } else if (action.name == "url") {
+            const name_addr from(tbl_cobjs.get(call, col::cobjs::from));
+            const std::map<str, str> request = {
+                {str("cnam"), from.get_display_name()},
+                {str("from"), from.get_uri().get_user_or_number()},
+                {str("to"), name_addr(tbl_cobjs.get(call, col::cobjs::to)).get_uri().get_user()},
+                {str("account"), get_account_name(node_account)},
+                {str("domain"), get_domain_name(dom)},
+                {str("input"), text},
+            };
+            cloud_auth_request(dom, node_column(col::ivrnodes::acturl_settings), request, ivrnode_url_callback,
+                               format("%d %s %d", format_arg_int(call),
+                                      format_arg_str(tbl_cobjs.get(call, col::cobjs::id)), format_arg_int(node_account)));
         } else {
             IVR_LOG(3, "IVR Node: Unknown action %s", format_arg_str(action.name));
         }
     }
+}
+
+std::vector<str> ivrnode_answer_rules(const str& text)
+{
+    std::vector<str> rules;
+    int i = 0;
+    const int n = text.length();
+    while (i < n) {
+        const char c = text.at(i);
+        if (c == ' ' || c == '\t') {
+            i++;
+            continue;
+        }
+        // The first byte is the delimiter; the rule runs past its next
+        // occurrence up to the next blank or tab.
+        const int start = i;
+        int j = i + 1;
+        while (j < n && text.at(j) != c)
+            j++;
+        if (j >= n)
+            break;  // no second delimiter: the rule is dropped
+        while (j < n && text.at(j) != ' ' && text.at(j) != '\t')
+            j++;
+        rules.push_back(text.substr(start, j - start));
+        i = j;
+    }
+    return rules;
+}
+
+void ivrnode_url_callback(const str& context, int status, const str& body)
+{
+    if (status < 200 || status > 299)
+        return;
+    const int call = decimal_of(context.field(0, ' '));
+    const int node_account = decimal_of(context.field(2, ' '));
+    // Rows are reused: the call's id tells whether the row still holds the
+    // call that asked.
+    if (call <= 0 || !tbl_cobjs.row_exists(call) || tbl_cobjs.get(call, col::cobjs::id) != context.field(1, ' ') ||
+        !is_ivrnode(node_account) || decimal_of(tbl_cobjs.get(call, col::cobjs::iu)) != node_account)
+        return;
+    const int domain = get_account_domain(node_account);
+    const int node = decimal_of(tbl_users.get(node_account, col::users::id));
+    for (const str& rule : ivrnode_answer_rules(tbl_ivrnodes.get(node, col::ivrnodes::acturl_regex))) {
+        PBX_LOG_DOMAIN(fac_app, 9, domain, "IVR Node: Trying to match pattern %s against %s", format_arg_str(rule),
+                       format_arg_str(body));
+        const str result = pattern_substitute(body, rule);
+        if (result.is_empty())
+            continue;
+        PBX_LOG_DOMAIN(fac_app, 8, domain, "IVR Node: Received response code %d with destination %s",
+                       format_arg_int(status), format_arg_str(result));
+        ivrnode_call(call, 0).run_actions(result, false);
+        return;
+    }
+    ivrnode_call(call, 0).run_actions(str(), false);
+    PBX_LOG_DOMAIN(fac_app, 3, domain, "IVR Node: Received http code %d", format_arg_int(status));
 }
 
 void ivrnode_call::send_ivr_input(const str& url, const str& text)

@@ -15,6 +15,7 @@
 // Control half (main or job thread), ctrl_run_mutex held; also the
 // completion of the node's web request, which the HTTP client runs there.
 #include <map>
+#include <vector>
 
 #include "core/str.h"
 
@@ -81,6 +82,13 @@ bool ivr_prompts_allowed(int node_account, const str& prompts);
 // <cobjs id> <node account>"; acted on only while the row still holds that
 // call and the call is still at that node (rows are reused).
 void ivrnode_web_answer(const str& context, int status, const str& body);
+
+// The answer of the node's action-URL request. context: "<call row> <cobjs
+// id> <node account>"; a status outside 2xx leaves the call at the node.
+void ivrnode_url_callback(const str& context, int status, const str& body);
+// The node's "acturl_regex" rules: each starts with its delimiter and runs
+// past the delimiter's next occurrence to the next blank or tab.
+std::vector<str> ivrnode_answer_rules(const str& text);
 
 // The registry row of the type "ivrnode" (call_objects.h).
 call_class ivrnode_call_class();

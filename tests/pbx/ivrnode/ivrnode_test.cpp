@@ -4,6 +4,7 @@
 #include "pbx/ivrnode/ivrnode_call.h"
 
 #include "../call_test_fixture.h"
+#include "services/cloud_auth.h"
 #include "services/csta.h"
 
 namespace {
@@ -157,4 +158,46 @@ TEST_F(ivrnode_test, web_prompts)
                        str("<Envelope><Body><IVROutput><WavFile>/etc/passwd</WavFile></IVROutput></Body></Envelope>"));
     EXPECT_TRUE(logged("IVR Node: Refusing prompt /etc/passwd from outside"));
     EXPECT_EQ(text(tbl_cobjs.get(call, col::cobjs::if_)), "$a/two.wav");
+}
+
+TEST_F(ivrnode_test, action_url_answer_rules)
+{
+    const struct {
+        const char* text;
+        std::vector<std::string> rules;
+    } rows[] = {
+        {"", {}},
+        {"/a b/x/ !c!d!i", {"/a b/x/", "!c!d!i"}},   // a blank may stand inside the expression
+        {" \t/a/b/", {"/a/b/"}},
+        {"/never", {}},                               // no second delimiter
+    };
+    for (const auto& r : rows) {
+        std::vector<std::string> got;
+        for (const str& rule : ivrnode_answer_rules(str(r.text)))
+            got.push_back(text(rule));
+        EXPECT_EQ(got, r.rules) << r.text;
+    }
+}
+
+// The "url" action asks the node's service; its answer is matched against
+// the node's rules, and only for the call that asked.
+TEST_F(ivrnode_test, action_url_requests_and_answers)
+{
+    cloud_auth_seam.clear();
+    set(col::ivrnodes::soap_uri, "action:url");
+    set(col::ivrnodes::acturl_settings, "{\"url\":\"http://127.0.0.1/x\"}");
+    set(col::ivrnodes::acturl_regex, "/^dest=([0-9]+)$/\\1/ /^end$/-/");
+    const int call = node_call();
+    ivrnode_call(call, 0).run_actions(str("7"), true);
+    ASSERT_EQ(cloud_auth_seam.size(), 1u);
+    const std::string context = std::to_string(call) + " " + text(tbl_cobjs.get(call, col::cobjs::id)) + " " +
+                                std::to_string(node_account);
+    EXPECT_NE(text(cloud_auth_seam[0]).find(context), std::string::npos) << text(cloud_auth_seam[0]);
+    ivrnode_url_callback(str((context).c_str()), 404, str("dest=41"));
+    EXPECT_TRUE(tbl_cobjs.row_exists(call));
+    ivrnode_url_callback(str((std::to_string(call) + " other " + std::to_string(node_account)).c_str()), 200,
+                         str("dest=41"));
+    EXPECT_FALSE(logged("IVR Node: Received response code"));
+    ivrnode_url_callback(str(context.c_str()), 200, str("dest=41"));
+    EXPECT_TRUE(logged("IVR Node: Received response code 200 with destination 41"));
 }
