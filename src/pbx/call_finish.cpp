@@ -91,7 +91,7 @@ void call_finish(int call)
     if (owner > 0) {
         calculate_dialog_state(owner);
         if (is_hoot(owner))
-            start_next_page(owner);
+            play_next_page_message(owner, 0);
         else if (is_acd(owner))
             acd_send_user_change(owner);
     }

@@ -22,6 +22,9 @@
 #include "pbx/park/orbit_call.h"
 #include "pbx/caller/caller_call.h"
 #include "pbx/extcall/extcall_call.h"
+#include "pbx/hunt/hunt_call.h"
+#include "pbx/ivrnode/ivrnode_call.h"
+#include "pbx/paging/hoot_call.h"
 #include "pbx/mailbox/mailbox_class.h"
 
 call_object_row::call_object_row(int call) : number(call)
@@ -146,9 +149,6 @@ constexpr char alert[] = "alert";
 constexpr char extcall[] = "extcall";
 constexpr char starcode[] = "starcode";
 constexpr char srvflag[] = "srvflag";
-constexpr char hunt[] = "hunt";
-constexpr char hoot[] = "hoot";
-constexpr char ivrnode[] = "ivrnode";
 
 #define HANGUP(t) placeholder_leg_hangup<t>
 #define PLAY(t) placeholder_playback_ended<t>
@@ -161,15 +161,14 @@ constexpr char ivrnode[] = "ivrnode";
 // applications; the order is that of the time-out dispatch.
 std::vector<call_class> registry = {
     attendant_call_class(),
-    {hunt, HANGUP(hunt), PLAY(hunt), LEG_PLAY(hunt), DTMF(hunt), LEG_DTMF(hunt), TIMEOUT(hunt),
-     placeholder_hold_when_connected<hunt>, nullptr, nullptr, nullptr, nullptr},
-    {hoot, HANGUP(hoot), PLAY(hoot), LEG_PLAY(hoot), nullptr, nullptr, TIMEOUT(hoot), placeholder_hold_never<hoot>, nullptr, nullptr, nullptr, nullptr},
+    hunt_call_class(),
+    hoot_call_class(),
     extcall_call_class(),
     conference_call_class(),
     acd_call_class(),
     mailbox_call_class(),
     caller_call_class(),
-    {ivrnode, nullptr, PLAY(ivrnode), nullptr, DTMF(ivrnode), nullptr, TIMEOUT(ivrnode), nullptr, nullptr, nullptr, nullptr, nullptr},
+    ivrnode_call_class(),
     alert_call_class(),
     orbit_call_class(),
     {srvflag, nullptr, PLAY(srvflag), nullptr, DTMF(srvflag), nullptr, TIMEOUT(srvflag), nullptr, nullptr, nullptr, nullptr, nullptr},

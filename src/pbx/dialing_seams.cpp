@@ -36,9 +36,3 @@ void send_domain_notification_email(int domain, const str& subject, const str& b
     dialing_seam.notifications.push_back(format("%d|%s|%s", format_arg_int(domain), format_arg_str(subject),
                                                 format_arg_str(body)));
 }
-
-void handle_hoot_request(int paging, int domain, const str& requester, const str& file, bool)
-{
-    dialing_seam.pages.push_back(format("%d %d %s %s", format_arg_int(paging), format_arg_int(domain),
-                                        format_arg_str(requester), format_arg_str(file)));
-}

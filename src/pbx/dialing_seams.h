@@ -18,11 +18,8 @@
 int get_acd_dial_plan(int agent, int acd, int domain);
 // The e-mail to every address of the domain's "e911_emails".
 void send_domain_notification_email(int domain, const str& subject, const str& body, const str& text);
-// Starts a paging call of the paging account that plays the file.
-void handle_hoot_request(int paging, int domain, const str& requester, const str& file, bool flag);
 
 struct dialing_seam_record {
     std::vector<str> notifications;     // "<domain>|<subject>|<body>"
-    std::vector<str> pages;             // "<paging> <domain> <requester> <file>"
 };
 extern dialing_seam_record dialing_seam;

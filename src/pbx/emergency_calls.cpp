@@ -18,6 +18,7 @@
 #include "pbx/action_urls.h"
 #include "pbx/attendant/do_not_disturb.h"
 #include "pbx/dialing_seams.h"
+#include "pbx/paging.h"
 #include "pbx/event_email.h"
 #include "pbx/leg_helpers.h"
 #include "pbx/timezones.h"

@@ -6,6 +6,7 @@
 
 #include "pbx/acd/acd_call.h"
 #include "pbx/attendant/call_handler.h"
+#include "pbx/hunt/hunt_call.h"
 #include "pbx/records/last_call_stamp.h"
 #include "system/audio_languages.h"
 
@@ -24,7 +25,7 @@ hold_music get_hold_music(int call, const str& type, int holding_leg, int domain
     if (type == "acd")
         acd_call_hold_music(call, domain, music);
     else if (type == "hunt")
-        hunt_call_hold_music(call, domain, music);
+        hunt_call(call, 0).music_on_hold_source(music.file, music.extra, music.volume, music.index);
     else if (type == "attendant")
         leg_hold_music(holding_leg, domain, music);
     else if (type == "extcall")
@@ -50,12 +51,4 @@ void leg_hold_music(int holding_leg, int domain, hold_music& music)
 void acd_call_hold_music(int call, int, hold_music& music)
 {
     acd_call(call, 0).moh_source(music.file, music.extra, music.volume, music.index);
-}
-
-// ---- placeholders of the applications' own music (SEAMS.md) ----
-
-void hunt_call_hold_music(int call, int domain, hold_music& music)
-{
-    (void)call;
-    domain_music(domain, music);
 }

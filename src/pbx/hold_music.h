@@ -19,10 +19,9 @@ hold_music get_hold_music(int call, const str& type, int holding_leg, int domain
 int hold_music_gain(int volume);
 
 // The applications' own choices. A call-handler call plays the holding
-// extension's music (get_extension_moh), a queue call its queue's, an
-// external call its owner's or holder's (get_hold_moh_source,
-// pbx/records/last_call_stamp.h). The others are placeholders until those
-// applications exist (SEAMS.md): each gives the domain's music source.
+// extension's music (get_extension_moh), a queue call its queue's, a hunt
+// group call its group's (hunt_call::music_on_hold_source), an external
+// call its owner's or holder's (get_hold_moh_source,
+// pbx/records/last_call_stamp.h).
 void leg_hold_music(int holding_leg, int domain, hold_music& music);
 void acd_call_hold_music(int call, int domain, hold_music& music);
-void hunt_call_hold_music(int call, int domain, hold_music& music);

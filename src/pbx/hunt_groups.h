@@ -1,6 +1,5 @@
 #pragma once
-// Hunt groups. Placeholder until they exist (SEAMS.md): no group has
-// members yet.
+// Whether an account is one of a hunt group's members (stages 1 to 3; the
+// final destination is no member). Built in pbx/hunt/hunt_call.cpp.
 
-// Whether the account is one of the hunt group's members.
-bool is_hunt_member(int hunt, int account);
+bool is_hunt_member(int account, int group);

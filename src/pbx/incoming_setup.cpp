@@ -25,6 +25,7 @@
 #include "pbx/dial_number.h"
 #include "pbx/extcall/trunk_limits.h"
 #include "pbx/incoming_calls.h"
+#include "pbx/history_info.h"
 #include "pbx/incoming_routing.h"
 #include "pbx/incoming_seams.h"
 #include "pbx/incoming_source.h"
@@ -103,26 +104,9 @@ void apply_stir_rules(const str& stir, name_addr& caller, str& score)
 
 str incoming_history_text(const std::vector<str>& entries, const sip_uri& request_uri)
 {
-    std::vector<str> list = entries;
-    str index;
-    bool add = list.empty();
-    if (!add) {
-        const name_addr last(list.back());
-        add = last.get_uri() != request_uri;
-        index = last.get_param(str("index"));
-    }
-    if (add) {
-        name_addr entry(request_uri);
-        entry.set_param(str("index"), index.is_empty() ? str("1") : index + str(".1"));
-        list.push_back(entry.to_text());
-    }
-    str out;
-    for (const str& e : list) {
-        if (!out.is_empty())
-            out += ' ';
-        out += e;
-    }
-    return out;
+    std::vector<str> list = history_from_wire(entries, 0);
+    add_incoming_history_entry(list, request_uri);
+    return history_to_text(list);
 }
 
 namespace {

@@ -1,21 +1,34 @@
 #pragma once
-// Paging: the queue of pages of a paging account, and the announcement of
-// an arriving call over a paging group.
+// Paging: the queue of page messages of a paging group (stored audio that
+// its members hear, one message after the other, each on a playback call
+// of its own), the requests that add to it, and the announcement of an
+// arriving call over a paging group. The paging call itself is
+// pbx/paging/hoot_call.h.
 //
-// Placeholder until paging exists (SEAMS.md): no page is queued, so there
-// is none to start, and no call is announced; the calls are counted for
-// tests.
-#include <cstdint>
+// The queue is table "messages" (type "page", owner the paging account);
+// a running playback is a "cobjs" row of the account without a caller leg.
+// Control half, ctrl_run_mutex held.
 #include <vector>
 
 #include "core/str.h"
 
-// Starts the next queued page of the paging account.
-void start_next_page(int account);
+// Queues a page message of the file or prompt list on the paging group
+// named in the domain and starts the queue. requester: the account asking
+// (the group itself for its own pages). urgent: played without the begin
+// and end tones. A requester other than the group must be of the group's
+// domain and hold the "page" permission towards it; a non-urgent request
+// plays only prompts and files of the system and the domain.
+void handle_hoot_request(int requester, int domain, const str& paging_name, const str& file, bool urgent);
+// Starts the next queued message of the paging account unless a playback
+// of the account other than the call disregarded runs.
+void play_next_page_message(int account, int disregarded_call);
+// The web interface's stop request for a message of the account.
+void stop_page_message(int account, int message);
+// Announces the arriving call over the paging group named; nothing when the
+// name is empty.
+void announce_call_by_paging(int call, const str& group_name);
+// "recordings/pag<row>.wav" for the account's row.
+str page_recording_path(int account);
 
-// Announces the arriving call over the paging group that the attendant's
-// "announce" setting names; nothing when the setting is empty.
-void announce_call_by_paging(int call, const str& announce);
-
-extern int64_t paging_next_page_seam;
-extern std::vector<str> paging_announce_seam;  // "<call> <announce>"
+// The announcements asked for, "<call> <group>", for tests.
+extern std::vector<str> paging_announcements;

@@ -121,7 +121,7 @@ bool can_monitor_account(int target, int watcher)
         return false;
     if (is_acd(target) && acd_is_agent(watcher, target))
         return true;
-    if (is_hunt(target) && is_hunt_member(target, watcher))
+    if (is_hunt(target) && is_hunt_member(watcher, target))
         return true;
     return check_usage_permission(watcher, target, str("blf")) || check_usage_permission(watcher, target, str("pickup"));
 }
@@ -132,7 +132,7 @@ bool can_pickup_account(int target, int picker)
         return false;
     if (is_acd(target) && acd_is_agent(picker, target))
         return true;
-    if (is_hunt(target) && is_hunt_member(target, picker))
+    if (is_hunt(target) && is_hunt_member(picker, target))
         return true;
     return check_usage_permission(picker, target, str("pickup"));
 }

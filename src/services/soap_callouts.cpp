@@ -54,3 +54,15 @@ str acd_welcome_json(const str& queue, const acd_notification& event)
                   format_arg_str(event.to), format_arg_str(str(event.duration, 0)), format_arg_str(event.state),
                   format_arg_str(event.extension), format_arg_str(event.agent), format_arg_str(event.reason));
 }
+
+str soap_ivr_input_request(const str& call_id, const str& output, const str& from, const str& to, const str& address)
+{
+    str body("<sns:IVRInput>");
+    add_element(body, "CallID", call_id);
+    add_element(body, "Output", output);
+    add_element(body, "From", from);
+    add_element(body, "To", to);
+    add_element(body, "IpAdr", address);
+    body.append(str("</sns:IVRInput>"));
+    return body;
+}

@@ -31,3 +31,6 @@ str soap_envelope(const str& body);
 str soap_acd_welcome_request(const str& queue, const acd_notification& event);
 // The same event as one JSON object, keys in a fixed order, all present.
 str acd_welcome_json(const str& queue, const acd_notification& event);
+// The IVRInput request of an IVR node: CallID, Output, From, To and IpAdr,
+// each XML-escaped.
+str soap_ivr_input_request(const str& call_id, const str& output, const str& from, const str& to, const str& address);

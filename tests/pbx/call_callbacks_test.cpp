@@ -59,13 +59,13 @@ TEST_F(call_callbacks, surviving_charge_ticks_go_only_with_the_whole_call)
 
 TEST_F(call_callbacks, a_fired_callback_reaches_the_class_of_its_call_once)
 {
-    const int call = new_call("hunt");
+    const int call = new_call("attendant");
     const int leg = new_leg(call, true, "1");
     schedule_leg_callback(call, leg, 0, str("next_hunt"), str("2"), false);
     run_due_jobs();
     EXPECT_EQ(call_object_placeholder_log(),
-              std::vector<str>{format("hunt timeout_expired %d %d", format_arg_int(call), format_arg_int(leg))});
-    EXPECT_TRUE(log_has(text(format("Call %d: Timeout type=hunt arg1=next_hunt arg2=2", format_arg_int(call)))));
+              std::vector<str>{format("attendant timeout_expired %d %d", format_arg_int(call), format_arg_int(leg))});
+    EXPECT_TRUE(log_has(text(format("Call %d: Timeout type=attendant arg1=next_hunt arg2=2", format_arg_int(call)))));
     EXPECT_EQ(call_callback_count(), 0);
     run_due_jobs();
     EXPECT_EQ(call_object_placeholder_log().size(), 1u);

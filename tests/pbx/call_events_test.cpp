@@ -125,8 +125,7 @@ TEST_F(call_events, end_of_playback_goes_to_the_primary_or_other_leg_method)
     };
     const eof_case cases[] = {
         {"attendant", true, "playback_ended"},   {"attendant", false, "leg_playback_ended"},
-        {"hunt", false, "leg_playback_ended"},
-        {"hoot", false, "leg_playback_ended"},   {"srvflag", false, ""},
+        {"srvflag", false, ""},
         {"srvflag", true, "playback_ended"},     {"caller", false, ""},
         {"starcode", true, "playback_ended"},    {"unknown", true, ""},
     };

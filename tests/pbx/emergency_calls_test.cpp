@@ -234,15 +234,24 @@ TEST_F(emergency_calls, a_paging_account_announces_the_call)
     tbl_audiofiles.set(file, col::audiofiles::name, str("alarm.wav"), false, false);
     set_domain(col::domains::efile, std::to_string(file).c_str());
     set_domain(col::domains::epage, "21");  // an extension pages nobody
+    tbl_messages.clear();
+    // The requests the group received for the file (nobody hears them
+    // here: the group has no member).
+    const auto pages = [] {
+        int n = 0;
+        for (const std::string& line : captured_log())
+            n += line == "Hoot 66: Request received from 66 to play alarm.wav";
+        return n;
+    };
     run(alice, 1);
-    EXPECT_TRUE(dialing_seam.pages.empty());
+    EXPECT_EQ(pages(), 0);
     set_domain(col::domains::epage, "60");
     run(alice, 1);
-    ASSERT_EQ(dialing_seam.pages.size(), 1u);
-    EXPECT_EQ(text(dialing_seam.pages[0]), "60 " + std::to_string(domain) + " 66 alarm.wav");
+    EXPECT_EQ(pages(), 1);
     set_domain(col::domains::efile, "999");  // no such file
     run(alice, 1);
-    EXPECT_EQ(dialing_seam.pages.size(), 1u);
+    EXPECT_EQ(pages(), 1);
+    tbl_messages.clear();
 }
 
 TEST_F(emergency_calls, the_two_searches_of_the_emergency_list)

@@ -280,7 +280,7 @@ void start_trunk_leg(const attempt& a, int domain, int trunk, const str& destina
         tbl_legs.set(leg, col::legs::cell_leg, str("alerting"), false, true);
 
     outgoing_leg out;
-    add_history_info(call, leg, request_uri, str(), out.history_info);
+    add_outgoing_history_entry(call, sip_uri(request_uri), str(), out.history_info);
     out.domain = domain;
     out.call_id = call_id;
     out.trunk = str(trunk, 0);
@@ -409,7 +409,7 @@ void loopback_path(const attempt& a, int domain, const str& destination, const s
     a.new_leg = leg;
 
     outgoing_leg out;
-    add_history_info(call, leg, request_uri, str(), out.history_info);
+    add_outgoing_history_entry(call, sip_uri(request_uri), str(), out.history_info);
     out.domain = domain;
     out.call_id = call_id;
     out.trunk = str("lo");

@@ -11,6 +11,7 @@
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
 #include "pbx/dialing_seams.h"
+#include "pbx/paging.h"
 #include "pbx/dialog_state.h"
 #include "pbx/leg_helpers.h"
 #include "system/registry.h"

@@ -258,8 +258,8 @@ TEST_F(handler_start, an_attendant_start_sends_music_and_announces_restart_does_
     EXPECT_EQ(tlv_element(music, 80).to_int(), 4);
     EXPECT_EQ(p.count(cmd_fax_detection), 1);
     EXPECT_EQ(text(tlv_element(p.first(cmd_fax_detection), 52)), "true");
-    ASSERT_EQ(paging_announce_seam.size(), 1u);
-    EXPECT_EQ(text(paging_announce_seam[0]), std::to_string(call) + " lobby");
+    ASSERT_EQ(paging_announcements.size(), 1u);
+    EXPECT_EQ(text(paging_announcements[0]), std::to_string(call) + " lobby");
 
     {
         call_handler h(call, 0);
@@ -270,7 +270,7 @@ TEST_F(handler_start, an_attendant_start_sends_music_and_announces_restart_does_
     p = posted();
     EXPECT_EQ(p.count(cmd_set_mohfile), 0);
     EXPECT_EQ(p.count(cmd_fax_detection), 0);
-    EXPECT_EQ(paging_announce_seam.size(), 2u);
+    EXPECT_EQ(paging_announcements.size(), 2u);
 }
 
 TEST_F(handler_start, fax_detection_follows_the_first_menu_input_naming_fax)

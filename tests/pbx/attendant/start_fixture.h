@@ -37,7 +37,7 @@ protected:
         for (table* t : {&tbl_attendants, &tbl_groups, &tbl_adrbook, &tbl_autocallback})
             t->clear();
         call_emails_seam.clear();
-        paging_announce_seam.clear();
+        paging_announcements.clear();
     }
     // A call of type "attendant" with the caller's leg on port "11"; the
     // caller is the extension, or nobody (0) for an outside caller.

@@ -1,0 +1,162 @@
+// Hunt groups in the control half: stage durations, night-service rules,
+// the membership test, round robin and the walk through empty stages.
+#include "pbx/hunt/hunt_call.h"
+
+#include "../call_test_fixture.h"
+#include "pbx/hunt_groups.h"
+#include "system/registry.h"
+#include "system/settings_table.h"
+
+namespace {
+
+class hunt_call_test : public call_test {
+protected:
+    static constexpr int night = 30;  // service flag "night"
+    str saved_max_loop;
+    void SetUp() override
+    {
+        call_test::SetUp();
+        tbl_hunts.clear();
+        tbl_users.set(sales, col::users::id, str(sales, 0), false, false);
+        account(night, "srvflags", "night");
+        // Each stage counts as a redirection.
+        saved_max_loop = ctrl_read_registry(setting::max_loop);
+        ctrl_write_registry(setting::max_loop, str("10"), false);
+    }
+    void TearDown() override
+    {
+        tbl_hunts.clear();
+        ctrl_write_registry(setting::max_loop, saved_max_loop, false);
+        call_test::TearDown();
+    }
+    static void set(const str& column, const char* value) { tbl_hunts.set(sales, column, str(value), false, false); }
+    // A call of the group from an outside caller, with its leg.
+    int group_call()
+    {
+        const int call = new_call("hunt", "<sip:+12125550100@calls.example.com>", "<sip:50@calls.example.com>");
+        tbl_cobjs.set(call, col::cobjs::iu, str(sales, 0), false, false);
+        new_leg(call, true, format("%d", format_arg_int(call)).data());
+        return call;
+    }
+    static bool logged(const std::string& line)
+    {
+        for (const std::string& t : captured_log())
+            if (t.find(line) != std::string::npos)
+                return true;
+        return false;
+    }
+};
+
+}  // namespace
+
+TEST_F(hunt_call_test, stage_durations)
+{
+    const struct {
+        const char* text;
+        const char* duration;
+    } rows[] = {
+        {"", ""}, {"3", "3"}, {" 20 ", " 20 "}, {"-1", "-1"}, {"abc", "10"}, {"3s", "10"}, {"1.5", "10"},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(text(hunt_stage_duration(str(r.text))), r.duration) << "'" << r.text << "'";
+}
+
+TEST_F(hunt_call_test, night_service_rules)
+{
+    const struct {
+        const char* flag;
+        const char* night;
+        const char* members;
+        const char* destination;
+        const char* log;
+    } rows[] = {
+        {"#t", "", "", "", nullptr},                 // the pair is skipped
+        {"#t", "100", "", "100", nullptr},
+        {"#T", "100", "", "100", nullptr},           // flags are read in any case
+        {" #t", "x 100", "", "100", nullptr},        // an empty entry keeps its place
+        {"#nnight", "101", "", "101", nullptr},      // the flag is not on
+        {"night", "102", "", "", nullptr},
+        {"41", "103", "", "", "Account 41 is not a Service Flag"},
+        {"#nxyz", "104", "", "", "Attendant: Account #nxyz is not a Service Flag"},
+        {"xyz #t", "104 105", "", "105", nullptr},
+        {"#r", "106", "", "", nullptr},              // no extension among the members
+        {"#r", "106", "41 unknown", "106", "Hunt: All agents are unregistered. Send calls to 106"},
+        {"#o", "107", "", "107", "Hunt: Caller in domain address book. Send calls to 107"},
+        {"#ofamily", "108", "", "", nullptr},        // never holds
+        {"#a", "109", "", "", nullptr},              // not in the address book
+    };
+    for (const auto& r : rows) {
+        start_log_capture();
+        set(col::hunts::flag, r.flag);
+        set(col::hunts::night, r.night);
+        set(col::hunts::st2_ext, r.members);
+        const int call = group_call();
+        {
+            hunt_call object(call, 0);
+            EXPECT_EQ(text(object.night_service_destination()), r.destination) << r.flag << " / " << r.night;
+        }
+        if (r.log != nullptr) {
+            EXPECT_TRUE(logged(r.log)) << r.flag << ": " << r.log;
+        }
+    }
+}
+
+TEST_F(hunt_call_test, members_are_those_of_stages_one_to_three)
+{
+    account(23, "extensions", "42");
+    set(col::hunts::st1_ext, " 40\t");
+    set(col::hunts::st3_ext, "x  42");
+    set(col::hunts::st4_ext, "41");
+    const struct {
+        int account;
+        int group;
+        bool member;
+    } rows[] = {
+        {alice, sales, true}, {23, sales, true}, {bob, sales, false}, {alice, bob, false}, {0, sales, false},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(is_hunt_member(r.account, r.group), r.member) << r.account << " in " << r.group;
+}
+
+// Round robin drops the candidates the memory names first while two remain,
+// takes the smallest account left and moves it to the front of the memory.
+// The candidates are idle IVR nodes, which take the call whole.
+TEST_F(hunt_call_test, round_robin_turns_through_the_candidates)
+{
+    account(31, "ivrnodes", "71");
+    account(32, "ivrnodes", "72");
+    account(33, "ivrnodes", "73");
+    set(col::hunts::algo, "roundrobin");
+    set(col::hunts::st1_ext, "73 72 71");
+    set(col::hunts::state, "32 31");
+    const struct {
+        const char* memory;
+        int chosen;
+    } rows[] = {{"33 32 31", 33}, {"31 33 32", 31}, {"32 31 33", 32}};
+    for (const auto& r : rows) {
+        const int call = group_call();
+        hunt_call(call, 0).start(str());
+        EXPECT_EQ(text(tbl_hunts.get(sales, col::hunts::state)), r.memory);
+        // The node took the call: its type and owner changed, the group
+        // wrote nothing back.
+        if (tbl_cobjs.row_exists(call)) {
+            EXPECT_EQ(text(tbl_cobjs.get(call, col::cobjs::iu)), std::to_string(r.chosen));
+            EXPECT_EQ(text(tbl_cobjs.get(call, col::cobjs::type)), "ivrnode");
+        }
+        // The node is free for the next round.
+        for (const int row : tbl_cobjs.find_all(col::cobjs::iu, str(r.chosen, 0)))
+            tbl_cobjs.delete_row(row);
+    }
+}
+
+// Empty stages pass at once; without a final destination the call ends
+// busy.
+TEST_F(hunt_call_test, empty_stages_pass_at_once_to_the_end)
+{
+    const int call = group_call();
+    hunt_call(call, 0).start(str());
+    EXPECT_TRUE(logged("Hunt Group 50: Moving to next stage"));
+    EXPECT_TRUE(logged("Hunt: Last stage, no destination"));
+
+
+}

@@ -1,0 +1,203 @@
+// IVR nodes in the control half: action values, prompts from outside,
+// keys matched against the rules, the "set" action's limits and web
+// answers for calls that left the node.
+#include "pbx/ivrnode/ivrnode_call.h"
+
+#include "../call_test_fixture.h"
+#include "services/cloud_auth.h"
+#include "services/csta.h"
+
+namespace {
+
+class ivrnode_test : public call_test {
+protected:
+    static constexpr int node_account = 31;  // IVR node "70"
+    void SetUp() override
+    {
+        call_test::SetUp();
+        tbl_ivrnodes.clear();
+        account(node_account, "ivrnodes", "70");
+        csta_dtmf_events.clear();
+    }
+    void TearDown() override
+    {
+        tbl_ivrnodes.clear();
+        call_test::TearDown();
+    }
+    static void set(const str& column, const char* value)
+    {
+        tbl_ivrnodes.set(node_account, column, str(value), false, false);
+    }
+    // A call at the node from an outside caller, with its leg.
+    int node_call()
+    {
+        const int call = new_call("ivrnode", "<sip:+12125550100@calls.example.com>", "<sip:70@calls.example.com>");
+        tbl_cobjs.set(call, col::cobjs::iu, str(node_account, 0), false, false);
+        new_leg(call, true, format("%d", format_arg_int(call)).data());
+        return call;
+    }
+    static bool logged(const std::string& line)
+    {
+        for (const std::string& t : captured_log())
+            if (t.find(line) != std::string::npos)
+                return true;
+        return false;
+    }
+};
+
+}  // namespace
+
+TEST_F(ivrnode_test, action_values)
+{
+    const std::map<str, str> variables = {{str("input"), str("123")}, {str("self"), str("{self}")}};
+    const struct {
+        const char* value;
+        const char* expanded;
+    } rows[] = {
+        {"a%20b+c", "a b c"},    {"{input}", "123"},     {"{ input }", "123"}, {"{nothing}x", "x"},
+        {"{self}", "{self}"},    // inserted text is not searched again
+        {"a{input}b{input}", "a123b123"}, {"}{input}", "}{input}"}, {"{input", "{input"}, {"", ""},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(text(expand_action_value(str(r.value), variables)), r.expanded) << r.value;
+}
+
+TEST_F(ivrnode_test, prompts_from_outside)
+{
+    const struct {
+        const char* prompts;
+        bool allowed;
+    } rows[] = {
+        {"$a/aa_welcome.wav", true},
+        {"$m/noise.wav space50 $t/ringback.wav", true},
+        {"audio_en/1.wav", true},
+        {"space20", true},
+        {"recordings/ivr31.wav", true},    // the node's own recording
+        {"recordings/ivr32.wav", false},   // another account's
+        {"/etc/passwd", false},
+        {"$a/../../pbx.xml", false},
+        {"http://127.0.0.1/x.wav", false},
+        {"$a/ok.wav /etc/shadow", false},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(ivr_prompts_allowed(node_account, str(r.prompts)), r.allowed) << r.prompts;
+}
+
+// Keys are collected and tried against the rules after each; a key no rule
+// takes goes to the CSTA monitors, pseudo-keys do not.
+TEST_F(ivrnode_test, keys_collect_until_a_rule_matches)
+{
+    set(col::ivrnodes::match, "/^12$/-/");
+    set(col::ivrnodes::soap_uri, "action:bye");
+    const int call = node_call();
+    {
+        ivrnode_call object(call, 0);
+        object.on_input(str("1"));
+        EXPECT_EQ(text(object.input), "1");
+    }
+    EXPECT_EQ(text(tbl_cobjs.get(call, col::cobjs::i1)), "1");
+    EXPECT_EQ(csta_dtmf_events.size(), 1u);
+    ivrnode_call(call, 0).on_input(str("12"));
+    EXPECT_TRUE(logged("IVR Node: Received unknown DTMF 12"));
+    ivrnode_call(call, 0).on_input(str("2"));
+    // "-" runs the node's items with no input: "bye" hangs up.
+    EXPECT_TRUE(logged("Call " + std::to_string(call) + ": Hangup"));
+    EXPECT_EQ(csta_dtmf_events.size(), 1u);
+}
+
+TEST_F(ivrnode_test, set_action_keeps_accounts_in_their_tenant)
+{
+    set(col::ivrnodes::soap_uri,
+        "action:set?name=domain&value=9&account=41 ACTION:SET?name=dnd&value=true&account=41 "
+        "action:set?name=x&value=y&account=99");
+    const int call = node_call();
+    ivrnode_call(call, 0).run_actions(str("5"), true);
+    EXPECT_EQ(text(tbl_users.get(bob, col::users::domain)), std::to_string(domain));
+    EXPECT_TRUE(logged("IVR Node: Refusing to set parameter domain"));
+    EXPECT_EQ(text(tbl_extensions.get(bob, col::extensions::dnd)), "true");
+    EXPECT_TRUE(logged("IVR Node: User 5 not found"));
+}
+
+// A web answer acts only on the call that asked, while it is at the node.
+TEST_F(ivrnode_test, web_answers_for_calls_that_left_are_dropped)
+{
+    const int call = node_call();
+    const str id = tbl_cobjs.get(call, col::cobjs::id);
+    const std::string context = std::to_string(call) + " " + text(id);
+    const char* refusal = "<Envelope><Body><IVROutput><Destination></Destination></IVROutput></Body></Envelope>";
+    // Another call in the same row: nothing happens.
+    ivrnode_web_answer(str((std::to_string(call) + " other-call " + std::to_string(node_account)).c_str()), 200,
+                       str(refusal));
+    EXPECT_TRUE(tbl_cobjs.row_exists(call));
+    EXPECT_FALSE(logged("IVR Node: Received response code"));
+    // Another node: nothing happens.
+    ivrnode_web_answer(str((context + " 99").c_str()), 200, str(refusal));
+    EXPECT_FALSE(logged("IVR Node: Received response code"));
+    // The call that asked: an empty destination ends it.
+    ivrnode_web_answer(str((context + " " + std::to_string(node_account)).c_str()), 200, str(refusal));
+    EXPECT_TRUE(logged("IVR Node: Received response code 200 with destination "));
+    EXPECT_TRUE(logged("Call " + std::to_string(call) + ": Hangup"));
+}
+
+// WavFile plays (and "Clear" "false" keeps the input); prompts from outside
+// that name other files are refused.
+TEST_F(ivrnode_test, web_prompts)
+{
+    const int call = node_call();
+    tbl_cobjs.set(call, col::cobjs::i1, str("12"), false, false);
+    const std::string context = std::to_string(call) + " " + text(tbl_cobjs.get(call, col::cobjs::id)) + " " +
+                                std::to_string(node_account);
+    ivrnode_web_answer(str(context.c_str()), 200,
+                       str("<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"x\"><s:Body><ns:ivroutput xmlns:ns=\"y\">"
+                           "<WAVFILE>$a/one.wav $a/two.wav</WAVFILE><Clear>false</Clear><Destination>9</Destination>"
+                           "</ns:ivroutput></s:Body></s:Envelope>"));
+    EXPECT_TRUE(logged("IVR Node: Received response code 200 with wav $a/one.wav $a/two.wav"));
+    EXPECT_EQ(text(tbl_cobjs.get(call, col::cobjs::i1)), "12");
+    EXPECT_EQ(text(tbl_cobjs.get(call, col::cobjs::if_)), "$a/two.wav");
+    ivrnode_web_answer(str(context.c_str()), 200,
+                       str("<Envelope><Body><IVROutput><WavFile>/etc/passwd</WavFile></IVROutput></Body></Envelope>"));
+    EXPECT_TRUE(logged("IVR Node: Refusing prompt /etc/passwd from outside"));
+    EXPECT_EQ(text(tbl_cobjs.get(call, col::cobjs::if_)), "$a/two.wav");
+}
+
+TEST_F(ivrnode_test, action_url_answer_rules)
+{
+    const struct {
+        const char* text;
+        std::vector<std::string> rules;
+    } rows[] = {
+        {"", {}},
+        {"/a b/x/ !c!d!i", {"/a b/x/", "!c!d!i"}},   // a blank may stand inside the expression
+        {" \t/a/b/", {"/a/b/"}},
+        {"/never", {}},                               // no second delimiter
+    };
+    for (const auto& r : rows) {
+        std::vector<std::string> got;
+        for (const str& rule : ivrnode_answer_rules(str(r.text)))
+            got.push_back(text(rule));
+        EXPECT_EQ(got, r.rules) << r.text;
+    }
+}
+
+// The "url" action asks the node's service; its answer is matched against
+// the node's rules, and only for the call that asked.
+TEST_F(ivrnode_test, action_url_requests_and_answers)
+{
+    cloud_auth_seam.clear();
+    set(col::ivrnodes::soap_uri, "action:url");
+    set(col::ivrnodes::acturl_settings, "{\"url\":\"http://127.0.0.1/x\"}");
+    set(col::ivrnodes::acturl_regex, "/^dest=([0-9]+)$/\\1/ /^end$/-/");
+    const int call = node_call();
+    ivrnode_call(call, 0).run_actions(str("7"), true);
+    ASSERT_EQ(cloud_auth_seam.size(), 1u);
+    const std::string context = std::to_string(call) + " " + text(tbl_cobjs.get(call, col::cobjs::id)) + " " +
+                                std::to_string(node_account);
+    EXPECT_NE(text(cloud_auth_seam[0]).find(context), std::string::npos) << text(cloud_auth_seam[0]);
+    ivrnode_url_callback(str((context).c_str()), 404, str("dest=41"));
+    EXPECT_TRUE(tbl_cobjs.row_exists(call));
+    ivrnode_url_callback(str((std::to_string(call) + " other " + std::to_string(node_account)).c_str()), 200,
+                         str("dest=41"));
+    EXPECT_FALSE(logged("IVR Node: Received response code"));
+    ivrnode_url_callback(str(context.c_str()), 200, str("dest=41"));
+    EXPECT_TRUE(logged("IVR Node: Received response code 200 with destination 41"));
+}

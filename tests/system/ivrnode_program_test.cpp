@@ -1,0 +1,269 @@
+// IVR nodes through the whole program: a caller dials the node's number,
+// the node answers, its input time-out feeds "T" to its rules, and a rule's
+// result asks an application server (a python3 http.server) what to do: a
+// destination is dialled, a failed request ends the call.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "core/mutex.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/account_create.h"
+#include "pbx/accounts.h"
+#include "program_runner.h"
+#include "served_pbx.h"
+#include "sipp_road_fixture.h"
+#include "support/sipp_run.h"
+#include "system/system_fixture.h"
+#include "system/threads.h"
+
+namespace {
+
+// The caller's media, sent by the test from the port its SDP names: 20 ms
+// frames of PCMA silence and RFC 4733 keys (payload type 101), paced as a
+// phone sends them.
+class key_sender {
+public:
+    explicit key_sender(int port) : socket_fd(bound_udp_socket(port)) {}
+    ~key_sender()
+    {
+        if (socket_fd >= 0)
+            close(socket_fd);
+    }
+    key_sender(const key_sender&) = delete;
+    key_sender& operator=(const key_sender&) = delete;
+    // The program's media port in its answer, as the sipp trace shows it;
+    // 0 before the answer came.
+    static int program_port(const std::string& trace)
+    {
+        const size_t answer = trace.find("SIP/2.0 200");
+        const size_t media = answer == std::string::npos ? answer : trace.find("m=audio ", answer);
+        return media == std::string::npos ? 0 : std::atoi(trace.c_str() + media + 8);
+    }
+    void silence(int frames)
+    {
+        for (int i = 0; i < frames; i++) {
+            send(8, false, timestamp, std::string(160, char(0xd5)));
+            timestamp += 160;
+            pace();
+        }
+    }
+    // Eight event packets over 160 ms, the end packet three times.
+    void key(char digit)
+    {
+        const uint32_t start = timestamp;
+        for (int i = 1; i <= 10; i++) {
+            const int step = i > 8 ? 8 : i;
+            std::string payload;
+            payload += char(digit - '0');
+            payload += char((step == 8 ? 0x80 : 0) | 10);
+            payload += char(((step * 160) >> 8) & 0xff);
+            payload += char((step * 160) & 0xff);
+            send(101, i == 1, start, payload);
+            if (i <= 8)
+                pace();
+        }
+        timestamp += 8 * 160;
+    }
+    int socket_fd = -1;
+    int destination = 0;
+
+private:
+    void pace()
+    {
+        next += std::chrono::milliseconds(20);
+        std::this_thread::sleep_until(next);
+    }
+    void send(int payload_type, bool marker, uint32_t rtp_time, const std::string& payload)
+    {
+        std::string rtp;
+        rtp += char(0x80);
+        rtp += char((marker ? 0x80 : 0) | payload_type);
+        rtp += char((sequence >> 8) & 0xff);
+        rtp += char(sequence & 0xff);
+        sequence++;
+        for (int shift = 24; shift >= 0; shift -= 8)
+            rtp += char((rtp_time >> shift) & 0xff);
+        rtp += std::string("\x4a\x7b\x1c\x03", 4);
+        rtp += payload;
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(uint16_t(destination));
+        sendto(socket_fd, rtp.data(), rtp.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+    uint16_t sequence = 1000;
+    uint32_t timestamp = 16000;
+    std::chrono::steady_clock::time_point next = std::chrono::steady_clock::now();
+};
+
+class ivrnode_program : public sipp_road_test {
+protected:
+    // Extensions 40 (the caller) and 41 and the IVR node "70" with the cells
+    // given. Returns the node's account.
+    int prepare(const std::map<std::string, std::string>& cells)
+    {
+        const int domain =
+            prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+        if (domain <= 0)
+            return 0;
+        ctrl_run_mutex.lock("ivrnode_program", 1);
+        const str id = create_user(domain, 0, {str("70")}, str("ivrnodes"), true, false);
+        int node = 0;
+        if (id.is_integer()) {
+            node = id.to_int();
+            const int row = tbl_ivrnodes.new_row(true);
+            for (const auto& [column, value] : cells)
+                tbl_ivrnodes.set(row, str(column.c_str()), str(value.c_str()), true, false);
+            tbl_users.set(node, col::users::id, str(row, 0), true, false);
+        } else {
+            ADD_FAILURE() << "node: " << std::string(id.data(), size_t(id.length()));
+        }
+        for (const char* name : {"40", "41"}) {
+            const int account = find_account(domain, str(name));
+            tbl_extensions.set(tbl_users.get(account, col::users::id).to_int(), str("mb_enable"), str("false"), true,
+                               false);
+        }
+        ctrl_run_mutex.unlock("ivrnode_program", 2);
+        return node;
+    }
+    // The application server answering as told; its URL.
+    std::string start_service(const std::string& answer)
+    {
+        service = std::make_unique<sipp_run>("/usr/bin/python3 " + std::string(PBX_TEST_DATA) +
+                                             "/ivrnode/ivr_service.py service-port requests.txt " + answer + " 1");
+        if (!wait_until([&] { return !read_whole("service-port").empty(); }, 60000))
+            return "";
+        return "http://127.0.0.1:" + read_whole("service-port") + "/ivr";
+    }
+    void TearDown() override
+    {
+        write_whole("service-port-stop", "");
+        service.reset();
+        sipp_road_test::TearDown();
+    }
+    // 40 calls the node from phone_port and stays until nudged; its media
+    // go to and from media_port. Ready once the program answered; the
+    // program's media port is then aimed at.
+    std::unique_ptr<sipp_run> caller(int phone_port, int media_port, key_sender* keys)
+    {
+        auto run = std::make_unique<sipp_run>(
+            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+            "phone_call_keys_at.xml -s 70 -key from 40 -key to_host example.com -key rtp_port " +
+            std::to_string(media_port) + " -au 40 -ap secret-40 -auth_uri 70@example.com -cid_str " + call_id +
+            " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(phone_port) + " -mi 127.0.0.1 -mp " +
+            std::to_string(free_udp_port()) +
+            " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file caller.log -trace_msg -message_file "
+            "caller.msg");
+        int port = 0;
+        if (!wait_until([&] { return (port = key_sender::program_port(read_whole("caller.msg"))) > 0; }, 60000))
+            ADD_FAILURE() << "not answered\n" << read_whole("caller.log") << output();
+        if (keys != nullptr)
+            keys->destination = port;
+        return run;
+    }
+    static bool logged(const std::string& line)
+    {
+        return wait_until([&] { return output().find(line) != std::string::npos; }, 60000);
+    }
+    const std::string call_id = "ivr-caller@test";
+    std::unique_ptr<sipp_run> service;
+};
+
+}  // namespace
+
+// The time-out feeds "T", the rule turns it into "go", the node posts its
+// IVRInput with that output, and the answer's destination 41 is dialled:
+// 41's phone answers and talks with the caller until the caller hangs up.
+TEST_F(ivrnode_program, the_time_out_asks_the_server_and_its_destination_is_dialled)
+{
+    const std::string url = start_service("dest:41");
+    ASSERT_FALSE(url.empty()) << service->output;
+    ASSERT_GT(prepare({{"timeout", "1"}, {"match", "/^T$/go/"}, {"soap_uri", url}}), 0);
+    served_pbx server([] {});
+    start(server);
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port();
+    register_phone("41", phone_41);
+    auto member = phone("phone_answer.xml", phone_41, free_udp_port(), "phone-41.log");
+
+    const int phone_40 = free_udp_port();
+    auto call = caller(phone_40, free_udp_port(), nullptr);
+    EXPECT_TRUE(logged("IVR Node: Received response code 200 with destination 41")) << output();
+    EXPECT_TRUE(wait_until([&] { return read_whole("phone-41.log").find("rung by") != std::string::npos; }, 60000))
+        << read_whole("phone-41.log") << output();
+    nudge(phone_40, call_id);
+    call->join();
+    EXPECT_TRUE(call->passed()) << call->output << read_whole("caller.log") << output();
+    member->join();
+    EXPECT_TRUE(member->passed()) << member->output << read_whole("phone-41.log") << output();
+    const std::string requests = read_whole("requests.txt");
+    EXPECT_NE(requests.find("SOAPAction: IvrInput"), std::string::npos) << requests;
+    EXPECT_NE(requests.find("<sns:IVRInput>"), std::string::npos) << requests;
+    EXPECT_NE(requests.find("<Output>go</Output>"), std::string::npos) << requests;
+    EXPECT_NE(output().find("IVR Node: Received DTMF T"), std::string::npos) << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
+// A request the server refuses ends the call: the program sends the BYE.
+TEST_F(ivrnode_program, a_refused_request_ends_the_call)
+{
+    const std::string url = start_service("status:404");
+    ASSERT_FALSE(url.empty()) << service->output;
+    ASSERT_GT(prepare({{"timeout", "1"}, {"match", "/^T$/go/"}, {"soap_uri", url}}), 0);
+    served_pbx server([] {});
+    start(server);
+    register_phone("40", free_udp_port());
+
+    auto call = caller(free_udp_port(), free_udp_port(), nullptr);
+    EXPECT_TRUE(logged("IVR Node: Received http code 404")) << output();
+    call->join();
+    EXPECT_TRUE(call->passed()) << call->output << read_whole("caller.log") << output();
+    EXPECT_NE(read_whole("caller.log").find("ended by the program"), std::string::npos) << read_whole("caller.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
+// RFC 4733 keys 1 and 2 match the rule on "12": the node dials 41, whose
+// phone answers; the caller hangs up.
+TEST_F(ivrnode_program, keys_that_match_a_rule_dial_its_destination)
+{
+    ASSERT_GT(prepare({{"match", "/^12$/41/"}}), 0);
+    served_pbx server([] {});
+    start(server);
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port();
+    register_phone("41", phone_41);
+    auto member = phone("phone_answer.xml", phone_41, free_udp_port(), "phone-41.log");
+
+    const int phone_40 = free_udp_port(), media_40 = free_udp_port();
+    key_sender keys(media_40);
+    ASSERT_GE(keys.socket_fd, 0);
+    auto call = caller(phone_40, media_40, &keys);
+    keys.silence(25);
+    keys.key('1');
+    keys.silence(5);
+    keys.key('2');
+    keys.silence(5);
+    EXPECT_TRUE(logged("IVR Node: Received DTMF 2")) << output();
+    EXPECT_TRUE(wait_until([&] { return read_whole("phone-41.log").find("rung by") != std::string::npos; }, 60000))
+        << read_whole("phone-41.log") << output();
+    nudge(phone_40, call_id);
+    call->join();
+    EXPECT_TRUE(call->passed()) << call->output << read_whole("caller.log") << output();
+    member->join();
+    EXPECT_TRUE(member->passed()) << member->output << read_whole("phone-41.log") << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}

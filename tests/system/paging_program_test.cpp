@@ -1,0 +1,170 @@
+// Paging through the whole program: an extension calls a paging group,
+// both members' sipp phones are called and answer, the caller speaks to
+// them, and the caller's hang-up ends the page on every member; a caller
+// without the "page" permission is refused.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "core/mutex.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/account_create.h"
+#include "pbx/accounts.h"
+#include "program_runner.h"
+#include "served_pbx.h"
+#include "sipp_road_fixture.h"
+#include "support/sipp_run.h"
+#include "system/system_fixture.h"
+#include "system/threads.h"
+
+namespace {
+
+// A WAV file of silence (8 kHz, 16-bit, mono) of the given milliseconds.
+void write_silence_wav(const std::string& path, int ms)
+{
+    const uint32_t data = uint32_t(ms) * 16;
+    std::string wav = "RIFF";
+    auto le = [&](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; i++)
+            wav += char((v >> (8 * i)) & 0xff);
+    };
+    le(36 + data, 4);
+    wav += "WAVEfmt ";
+    le(16, 4);
+    le(1, 2);
+    le(1, 2);
+    le(8000, 4);
+    le(16000, 4);
+    le(2, 2);
+    le(16, 2);
+    wav += "data";
+    le(data, 4);
+    wav += std::string(data, '\0');
+    write_whole(path, wav);
+}
+
+class paging_program : public sipp_road_test {
+protected:
+    // Extensions 40 (the caller), 41 and 42 (the members) and the paging
+    // group "80" paging 41 and 42. With refuse set, 40 is in a group that
+    // grants "page" only towards accounts it lists (none).
+    int prepare(bool refuse)
+    {
+        const int domain = prepare_call_tables(
+            "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {});
+        if (domain <= 0)
+            return 0;
+        ctrl_run_mutex.lock("paging_program", 1);
+        const str id = create_user(domain, 0, {str("80")}, str("hoots"), true, false);
+        int group = 0;
+        if (id.is_integer()) {
+            group = id.to_int();
+            const int row = tbl_hoots.new_row(true);
+            tbl_hoots.set(row, col::hoots::ext, str("41 42"), true, false);
+            tbl_hoots.set(row, col::hoots::display, str("Floor"), true, false);
+            tbl_users.set(group, col::users::id, str(row, 0), true, false);
+        } else {
+            ADD_FAILURE() << "group: " << std::string(id.data(), size_t(id.length()));
+        }
+        for (const char* name : {"40", "41", "42"}) {
+            const int account = find_account(domain, str(name));
+            tbl_extensions.set(tbl_users.get(account, col::users::id).to_int(), str("mb_enable"), str("false"), true,
+                               false);
+        }
+        if (refuse) {
+            const int permissions = tbl_groups.new_row(true);
+            tbl_groups.set(permissions, col::groups::domain, str(domain, 0), true, false);
+            tbl_groups.set(permissions, col::groups::name, str("no-paging"), true, false);
+            tbl_groups.set(permissions, col::groups::scope, str("specific"), true, false);
+            const int grant = tbl_group_permissions.new_row(true);
+            tbl_group_permissions.set(grant, str("ref"), str(permissions, 0), true, false);
+            tbl_group_permissions.set(grant, str("name"), str("page"), true, false);
+            const int member = tbl_group_members.new_row(true);
+            tbl_group_members.set(member, str("ref"), str(permissions, 0), true, false);
+            tbl_group_members.set(member, str("user"), str(find_account(domain, str("40")), 0), true, false);
+        }
+        ctrl_run_mutex.unlock("paging_program", 2);
+        return group;
+    }
+    struct outcome {
+        int final_code = 0;
+        bool hung_up = false;
+        std::string output;
+    };
+    // 40 calls the group; the caller plays its recorded stream and hangs up.
+    outcome call(const std::string& number)
+    {
+        const std::string log = "caller.log";
+        outcome o;
+        o.output = run_command("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+                               "phone_call.xml -s " + number + " -key to_user " + number +
+                               " -key from 40 -key from_host example.com -key to_host example.com -key extra "
+                               "'Subject: page' -au 40 -ap secret-40 -auth_uri " + number +
+                               "@example.com -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 -mp " +
+                               std::to_string(free_udp_port()) +
+                               " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file " + log +
+                               " 2>&1; echo \"exit=$?\"");
+        const std::string text = read_whole(log);
+        const size_t at = text.find("final=");
+        if (at != std::string::npos)
+            o.final_code = std::stoi(text.substr(at + 6));
+        o.hung_up = text.find("hung up") != std::string::npos;
+        o.output += "\n--- log:\n" + text;
+        return o;
+    }
+};
+
+}  // namespace
+
+// Both members answer the page; when the caller hangs up, the page ends on
+// both (each gets the program's BYE) and no call is left.
+TEST_F(paging_program, a_live_page_reaches_every_member_until_the_caller_hangs_up)
+{
+    ASSERT_GT(prepare(false), 0);
+    // The begin and end tones of the page.
+    ASSERT_EQ(mkdir("audio_moh", 0700), 0);
+    write_silence_wav("audio_moh/page_begin.wav", 300);
+    write_silence_wav("audio_moh/page_end.wav", 300);
+    served_pbx server([] {});
+    start(server);
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    auto member_41 = phone("phone_answer.xml", phone_41, free_udp_port(), "member-41.log");
+    auto member_42 = phone("phone_answer.xml", phone_42, free_udp_port(), "member-42.log");
+
+    const outcome o = call("80");
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    EXPECT_TRUE(o.hung_up) << o.output;
+    member_41->join();
+    member_42->join();
+    EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
+    EXPECT_TRUE(member_42->passed()) << member_42->output << read_whole("member-42.log") << output();
+    // Both were rung as the group.
+    EXPECT_NE(read_whole("member-41.log").find("Floor"), std::string::npos) << read_whole("member-41.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+    // Both tones played: no state was skipped for want of one.
+    EXPECT_EQ(output().find("not found for paging"), std::string::npos) << output();
+    EXPECT_NE(output().find("page_end.wav"), std::string::npos) << output();
+}
+
+// A caller whose permission group does not let it page the group is
+// refused with 403 and no member is called.
+TEST_F(paging_program, a_caller_without_the_page_permission_is_refused)
+{
+    ASSERT_GT(prepare(true), 0);
+    served_pbx server([] {});
+    start(server);
+    register_phone("40", free_udp_port());
+    const outcome o = call("80");
+    EXPECT_EQ(o.final_code, 403) << o.output << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
