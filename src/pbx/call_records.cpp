@@ -62,22 +62,6 @@ int write_call_record(int call, const str& call_id, time_ms now)
     return row;
 }
 
-str make_cdrinfo_json(int call)
-{
-    static const char* const columns[] = {"cdrid", "id", "domain", "from", "to", "cmc", "lang", "iu",
-                                          "type",  "t0", "dw",     "dr",   "dh", "ia",  "missed"};
-    str out("{");
-    bool first = true;
-    for (const char* column : columns) {
-        if (!first)
-            out += ',';
-        first = false;
-        out += format("%j:%j", format_arg_str(str(column)), format_arg_str(tbl_cobjs.get(call, str(column))));
-    }
-    out += '}';
-    return out;
-}
-
 void note_call_leg_record(int call, large_table& records, int row)
 {
     if (row > 0)
@@ -114,11 +98,6 @@ void delete_call_leg_records(int call)
 void forget_call_leg_records(int call)
 {
     leg_records().erase(call);
-}
-
-void cdr_write_leg(int, int leg)
-{
-    call_records_seam.legs_written.push_back(leg);
 }
 
 void cdr_send_targets(int, int cdr_row)

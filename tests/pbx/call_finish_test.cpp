@@ -48,6 +48,7 @@ TEST_F(call_finish_test, the_last_bye_the_timer_and_an_immediate_hangup_leave_th
     for (ending how : {ending::last_bye, ending::timer, ending::at_once}) {
         SCOPED_TRACE(int(how));
         call_records_seam = call_records_record();
+        leg_delivery_seam = leg_delivery_record();
         int caller = 0, callee = 0;
         const int call = answered_call(caller, callee);
         const str call_id = tbl_cobjs.get(call, col::cobjs::id);
@@ -80,7 +81,7 @@ TEST_F(call_finish_test, the_last_bye_the_timer_and_an_immediate_hangup_leave_th
         EXPECT_EQ(tbl_legs.count(col::legs::ref, str(call, 0)), 0);
         EXPECT_EQ(hangup_timeout_count(), 0);
         EXPECT_EQ(call_callback_count(), 0);
-        EXPECT_EQ(call_records_seam.legs_written, (std::vector<int>{caller, callee}));
+        EXPECT_EQ(leg_delivery_seam.legs, (std::vector<int>{caller, callee}));
         EXPECT_EQ(cell(tbl_colines, line, col::colines::leg), "");
         EXPECT_TRUE(log_has("Call " + std::to_string(call) + ": Last leg disconnected"));
         std::map<std::string, std::string> record = record_of(call_id);
@@ -144,6 +145,7 @@ TEST_F(call_finish_test, unanswered_private_and_stateless_calls)
     for (const finish_case& c : cases) {
         SCOPED_TRACE(c.what);
         call_records_seam = call_records_record();
+        leg_delivery_seam = leg_delivery_record();
         call_script_seam = call_script_record();
         const call_counters before = call_counts;
         const int call = new_call("caller");

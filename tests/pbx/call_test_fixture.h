@@ -17,6 +17,7 @@
 #include "pbx/call_callbacks.h"
 #include "pbx/call_objects.h"
 #include "pbx/call_records.h"
+#include "pbx/records/leg_delivery.h"
 #include "pbx/call_rows.h"
 #include "pbx/co_lines.h"
 #include "pbx/dialog_state.h"
@@ -101,6 +102,7 @@ protected:
         dialog_state_calls = dialog_state_record();
         call_script_seam = call_script_record();
         call_records_seam = call_records_record();
+        leg_delivery_seam = leg_delivery_record();
         call_object_placeholder_log().clear();
     }
     void account(int row, const char* type, const char* name)
