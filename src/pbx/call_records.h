@@ -9,8 +9,7 @@
 // Call-ID" would let one caller erase another call's records. Writers of
 // leg records name each row they write with note_call_leg_record.
 //
-// cdr_send_targets, cdr_email, trim_call_records and
-// cdr_write_agent_login are
+// cdr_send_targets, cdr_email and cdr_write_agent_login are
 // placeholders until the call-records subsystem exists (SEAMS.md). Control
 // half, ctrl_run_mutex held.
 #include <cstdint>
@@ -31,6 +30,8 @@ int write_call_record(int call, const str& call_id, time_ms now);
 void note_call_leg_record(int call, large_table& records, int row);
 // The rows noted for the call in that table, ascending.
 std::vector<int> call_leg_records(int call, const large_table& records);
+// Whether the row is noted for a call still running (no orphan then).
+bool is_running_call_leg_record(const large_table& records, int row);
 // Deletes every row noted for the call; forget_call_leg_records only drops
 // the notes.
 void delete_call_leg_records(int call);
@@ -43,15 +44,12 @@ void cdr_write_leg(int call, int leg);
 void cdr_send_targets(int domain, int cdr_row);
 // Mails a leg record ("cdre" row).
 void cdr_email(int cdre_row);
-// Keeps the record tables within their configured sizes.
-void trim_call_records(time_ms now);
 // A call record of an agent's login (login true) or logout of a queue.
 void cdr_write_agent_login(int agent, int acd, const str& reason, bool login);
 
 struct call_records_record {
     std::vector<int> records_sent;   // cdr_send_targets, "cdr" rows
     std::vector<int> mailed;         // cdr_email, "cdre" rows
-    int64_t trims = 0;
     std::vector<str> agent_logins;  // cdr_write_agent_login, "<agent> <acd> <reason> <login>"
 };
 extern call_records_record call_records_seam;

@@ -177,10 +177,16 @@ TEST_F(call_finish_test, a_star_code_call_leaves_no_record_and_only_its_own_leg_
     const int own = tbl_cdre.new_row(false);
     tbl_cdre.set(own, col::cdre::cid, call_id, true);
     note_call_leg_record(call, tbl_cdre, own);
+    const str d(domain, 0);
     const int foreign = tbl_cdre.new_row(false);
-    tbl_cdre.set(foreign, col::cdre::cid, call_id, true);
+    tbl_cdre.set(foreign, col::cdre::cid, call_id, false);
+    tbl_cdre.set(foreign, col::cdre::d, d, true);
+    const int foreign_record = tbl_cdr.new_row(false);
+    tbl_cdr.set(foreign_record, col::cdr::i, call_id, false);
+    tbl_cdr.set(foreign_record, col::cdr::d, d, false);
+    tbl_cdr.set(foreign_record, col::cdr::t0, format_seconds_ms(time_ms::now()), true);
     call_finish(call);
-    EXPECT_EQ(tbl_cdr.find_first(col::cdr::i, call_id), 0);
+    EXPECT_EQ(tbl_cdr.count(col::cdr::i, call_id), 1);  // the other call's record only
     EXPECT_FALSE(tbl_cdre.row_exists(own));
     EXPECT_TRUE(tbl_cdre.row_exists(foreign));
     EXPECT_TRUE(log_has("Call " + std::to_string(call) + ": No CDR for *72"));
