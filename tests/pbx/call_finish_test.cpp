@@ -48,7 +48,6 @@ TEST_F(call_finish_test, the_last_bye_the_timer_and_an_immediate_hangup_leave_th
     for (ending how : {ending::last_bye, ending::timer, ending::at_once}) {
         SCOPED_TRACE(int(how));
         call_records_seam = call_records_record();
-        leg_delivery_seam = leg_delivery_record();
         int caller = 0, callee = 0;
         const int call = answered_call(caller, callee);
         const str call_id = tbl_cobjs.get(call, col::cobjs::id);
@@ -81,7 +80,10 @@ TEST_F(call_finish_test, the_last_bye_the_timer_and_an_immediate_hangup_leave_th
         EXPECT_EQ(tbl_legs.count(col::legs::ref, str(call, 0)), 0);
         EXPECT_EQ(hangup_timeout_count(), 0);
         EXPECT_EQ(call_callback_count(), 0);
-        EXPECT_EQ(leg_delivery_seam.legs, (std::vector<int>{caller, callee}));
+        // Both legs left their records: the caller's extension leg, the
+        // callee's trunk leg.
+        EXPECT_EQ(tbl_cdre.count_2col(col::cdre::cid, call_id, col::cdre::u, str(alice, 0)), 1);
+        EXPECT_EQ(tbl_cdrt.count_2col(col::cdrt::cid, call_id, col::cdrt::i, str("1")), 1);
         EXPECT_EQ(cell(tbl_colines, line, col::colines::leg), "");
         EXPECT_TRUE(log_has("Call " + std::to_string(call) + ": Last leg disconnected"));
         std::map<std::string, std::string> record = record_of(call_id);
@@ -145,7 +147,6 @@ TEST_F(call_finish_test, unanswered_private_and_stateless_calls)
     for (const finish_case& c : cases) {
         SCOPED_TRACE(c.what);
         call_records_seam = call_records_record();
-        leg_delivery_seam = leg_delivery_record();
         call_script_seam = call_script_record();
         const call_counters before = call_counts;
         const int call = new_call("caller");

@@ -17,7 +17,6 @@
 #include "pbx/call_callbacks.h"
 #include "pbx/call_objects.h"
 #include "pbx/call_records.h"
-#include "pbx/records/leg_delivery.h"
 #include "pbx/call_rows.h"
 #include "pbx/co_lines.h"
 #include "pbx/dialog_state.h"
@@ -115,7 +114,6 @@ protected:
         dialog_state_calls = dialog_state_record();
         call_script_seam = call_script_record();
         call_records_seam = call_records_record();
-        leg_delivery_seam = leg_delivery_record();
         call_object_placeholder_log().clear();
     }
     void account(int row, const char* type, const char* name)

@@ -1,15 +1,19 @@
 #pragma once
-// Delivery of a written leg record to the record targets of the system and
-// of the leg's domain. Control half, ctrl_run_mutex held.
+// Delivery of a written leg record to the record targets of the leg's
+// domain ("domains" "cdr_adr") and of the system (`soap_cdr_adr`): a JSON
+// request, a line in a file, or a line over TCP. The rows of the leg are
+// in the operating system before this runs; the network transfers are
+// queued and nothing waits for them. Control half, ctrl_run_mutex held.
 #include <vector>
 
 #include "pbx/records/leg_records.h"
 
-// Placeholder until the leg-record delivery exists (SEAMS.md): keeps the
-// leg rows it was given (leg_delivery_seam); nothing is delivered.
 void deliver_leg_record(const leg_record& record);
 
-struct leg_delivery_record {
-    std::vector<int> legs;  // leg rows in delivery order
-};
-extern leg_delivery_record leg_delivery_seam;
+// The JSON request body of the leg record.
+str leg_record_json(const leg_record& record);
+
+// Serves one file target: the address (leading "/" removed) names the file
+// when it ends in ".csv" or ".txt", else `cdr_file_name` does. A name from
+// a domain's address must stay inside the working folder.
+void deliver_leg_record_to_file(const leg_record& record, const str& address, bool from_domain);

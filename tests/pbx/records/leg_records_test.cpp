@@ -44,7 +44,6 @@ protected:
         tbl_legs.clear();
         for (large_table* t : {&tbl_cdr, &tbl_cdre, &tbl_cdrt, &tbl_cdri, &tbl_recs, &tbl_billcdr})
             t->clear();
-        leg_delivery_seam = leg_delivery_record();
     }
     static std::vector<std::string> column(large_table& t, const str& name)
     {
@@ -94,7 +93,7 @@ TEST_F(leg_records, each_call_shows_once_in_an_extensions_history)
         EXPECT_EQ(ct, r.ct) << r.name;
         EXPECT_EQ(dl, r.dl) << r.name;
         remove_leg(call, caller, str("bye"), str());
-        EXPECT_EQ(leg_delivery_seam.legs.size(), r.connected.size() + 1) << r.name;
+        EXPECT_EQ(tbl_cdre.count(col::cdre::u, str(alice, 0)), 1) << r.name;
     }
 }
 
