@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -46,8 +47,15 @@ TEST_F(leg_records_program, an_answered_call_leaves_its_leg_rows_and_delivers_ea
         ~receiver_stop() { write_whole("records-port-stop", ""); }
     } stop_receiver;
     ASSERT_TRUE(wait_until([&] { return !read_whole(port_file).empty(); }, 60000)) << receiver->output;
-    const std::string targets =
-        "JSON://127.0.0.1:" + read_whole(port_file) + "/records file:records.csv file:../outside.csv";
+    auto line_receiver = std::make_unique<sipp_run>("/usr/bin/python3 " + std::string(PBX_TEST_DATA) +
+                                                    "/records/line_receiver.py lines-port lines.txt");
+    struct line_receiver_stop {
+        ~line_receiver_stop() { write_whole("lines-port-stop", ""); }
+    } stop_line_receiver;
+    ASSERT_TRUE(wait_until([&] { return !read_whole("lines-port").empty(); }, 60000)) << line_receiver->output;
+    const std::string targets = "JSON://127.0.0.1:" + read_whole(port_file) +
+                                "/records file:records.csv file:../outside.csv cdr:127.0.0.1:" +
+                                read_whole("lines-port") + ":";
     ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {},
                                   {{"cdr_adr", targets}}),
               0);
@@ -126,6 +134,25 @@ TEST_F(leg_records_program, an_answered_call_leaves_its_leg_rows_and_delivers_ea
             at = found;
         }
     }
+
+    // The TCP lines in the default format "$w$5g$10c$5d": fourteen digits
+    // of start, then fields of 5, 10 and 5 characters.
+    EXPECT_TRUE(wait_until(
+        [] {
+            const std::string got = read_whole("lines.txt");
+            return std::count(got.begin(), got.end(), '\n') >= 2;
+        },
+        60000))
+        << output();
+    std::istringstream lines(read_whole("lines.txt"));
+    int line_count = 0;
+    for (std::string line; std::getline(lines, line); line_count++) {
+        EXPECT_EQ(line.size(), 34u) << "[" << line << "]";
+        EXPECT_EQ(line.find_first_not_of("0123456789"), 14u) << line;
+        const std::string other = line.size() == 34 ? line.substr(19, 10) : std::string();
+        EXPECT_TRUE(other == "        40" || other == "        41") << line;
+    }
+    EXPECT_EQ(line_count, 2);
 
     // The record file: a heading and one line per leg, 19 fields each.
     const std::string read_back = run_command(
