@@ -17,6 +17,7 @@
 #include "pbx/call_rows.h"
 #include "pbx/dialog_state.h"
 #include "pbx/expired_legs.h"
+#include "pbx/records/call_record_cleanup.h"
 #include "pbx/caller/fax_jobs.h"
 #include "pbx/paging.h"
 #include "script/call_script_events.h"
@@ -78,7 +79,7 @@ void call_finish(int call)
         const int64_t talk_ms = int64_t(now.value) - int64_t(parse_seconds_ms(t1).value);
         talk_seconds = talk_ms < 0 ? 0 : (talk_ms + 500) / 1000;
     }
-    trim_call_records(now);
+    cdr_cleanup(now);
     update_fax_status(call, str("finished"), str(), str());
     tbl_cobjs.delete_row(call);
     cancel_call_callbacks(call, true);

@@ -176,7 +176,11 @@ void write_cdri_record(int call)
 
     const int row = tbl_cdri.new_row(false);
     if (row > 0) {
-        tbl_cdri.set(row, col::cdri::cid, tbl_cobjs.get(call, col::cobjs::id), false);
+        // The record's primary Call-ID, as its leg rows carry it.
+        str primary = tbl_cobjs.get(call, col::cobjs::cdrid);
+        if (primary.is_empty())
+            primary = tbl_cobjs.get(call, col::cobjs::id);
+        tbl_cdri.set(row, col::cdri::cid, primary, false);
         tbl_cdri.set(row, col::cdri::y, type, false);
         tbl_cdri.set(row, col::cdri::u, owner, false);
         tbl_cdri.set(row, col::cdri::e, agent, false);

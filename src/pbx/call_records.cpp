@@ -23,6 +23,25 @@ std::map<int, std::map<const large_table*, std::set<int>>>& leg_records()
     return records;
 }
 
+// Per table: the rows noted for any running call.
+std::map<const large_table*, std::multiset<int>>& running_rows()
+{
+    static std::map<const large_table*, std::multiset<int>> rows;
+    return rows;
+}
+
+void forget_running_rows(const std::map<const large_table*, std::set<int>>& noted)
+{
+    for (const auto& [records, rows] : noted) {
+        std::multiset<int>& running = running_rows()[records];
+        for (int row : rows) {
+            auto found = running.find(row);
+            if (found != running.end())
+                running.erase(found);
+        }
+    }
+}
+
 }  // namespace
 
 int write_call_record(int call, const str& call_id, time_ms now)
@@ -62,26 +81,10 @@ int write_call_record(int call, const str& call_id, time_ms now)
     return row;
 }
 
-str make_cdrinfo_json(int call)
-{
-    static const char* const columns[] = {"cdrid", "id", "domain", "from", "to", "cmc", "lang", "iu",
-                                          "type",  "t0", "dw",     "dr",   "dh", "ia",  "missed"};
-    str out("{");
-    bool first = true;
-    for (const char* column : columns) {
-        if (!first)
-            out += ',';
-        first = false;
-        out += format("%j:%j", format_arg_str(str(column)), format_arg_str(tbl_cobjs.get(call, str(column))));
-    }
-    out += '}';
-    return out;
-}
-
 void note_call_leg_record(int call, large_table& records, int row)
 {
-    if (row > 0)
-        leg_records()[call][&records].insert(row);
+    if (row > 0 && leg_records()[call][&records].insert(row).second)
+        running_rows()[&records].insert(row);
 }
 
 std::vector<int> call_leg_records(int call, const large_table& records)
@@ -96,11 +99,18 @@ std::vector<int> call_leg_records(int call, const large_table& records)
     return rows;
 }
 
+bool is_running_call_leg_record(const large_table& records, int row)
+{
+    auto found = running_rows().find(&records);
+    return found != running_rows().end() && found->second.count(row) != 0;
+}
+
 void delete_call_leg_records(int call)
 {
     auto found = leg_records().find(call);
     if (found == leg_records().end())
         return;
+    forget_running_rows(found->second);
     large_table* const tables[] = {&tbl_cdre, &tbl_cdrt, &tbl_cdri};
     for (large_table* records : tables) {
         auto rows = found->second.find(records);
@@ -113,12 +123,11 @@ void delete_call_leg_records(int call)
 
 void forget_call_leg_records(int call)
 {
-    leg_records().erase(call);
-}
-
-void cdr_write_leg(int, int leg)
-{
-    call_records_seam.legs_written.push_back(leg);
+    auto found = leg_records().find(call);
+    if (found == leg_records().end())
+        return;
+    forget_running_rows(found->second);
+    leg_records().erase(found);
 }
 
 void cdr_send_targets(int, int cdr_row)
@@ -129,11 +138,6 @@ void cdr_send_targets(int, int cdr_row)
 void cdr_email(int cdre_row)
 {
     call_records_seam.mailed.push_back(cdre_row);
-}
-
-void trim_call_records(time_ms)
-{
-    call_records_seam.trims++;
 }
 
 void cdr_write_agent_login(int agent, int acd, const str& reason, bool login)

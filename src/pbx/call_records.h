@@ -9,8 +9,7 @@
 // Call-ID" would let one caller erase another call's records. Writers of
 // leg records name each row they write with note_call_leg_record.
 //
-// cdr_write_leg, cdr_send_targets, cdr_email, trim_call_records and
-// cdr_write_agent_login are
+// cdr_send_targets, cdr_email and cdr_write_agent_login are
 // placeholders until the call-records subsystem exists (SEAMS.md). Control
 // half, ctrl_run_mutex held.
 #include <cstdint>
@@ -26,34 +25,31 @@ class large_table;
 // call has none, logged), "y", "t1", then "t2" = now, which saves the row.
 // A Call-ID already recorded is logged and recorded again. Returns the row.
 int write_call_record(int call, const str& call_id, time_ms now);
-// "{" "%j:%j",... "}" of the call row's columns that a leg's record keeps.
-str make_cdrinfo_json(int call);
 
 // A leg record row written for the call (table "cdre", "cdrt" or "cdri").
 void note_call_leg_record(int call, large_table& records, int row);
 // The rows noted for the call in that table, ascending.
 std::vector<int> call_leg_records(int call, const large_table& records);
+// Whether the row is noted for a call still running (no orphan then).
+bool is_running_call_leg_record(const large_table& records, int row);
 // Deletes every row noted for the call; forget_call_leg_records only drops
 // the notes.
 void delete_call_leg_records(int call);
 void forget_call_leg_records(int call);
 
-// Writes the leg's records and delivers them by the domain's record URLs.
+// Writes the leg's records and delivers them to the record targets
+// (pbx/records/leg_records.cpp).
 void cdr_write_leg(int call, int leg);
 // Delivers a call record to the domain's record targets.
 void cdr_send_targets(int domain, int cdr_row);
 // Mails a leg record ("cdre" row).
 void cdr_email(int cdre_row);
-// Keeps the record tables within their configured sizes.
-void trim_call_records(time_ms now);
 // A call record of an agent's login (login true) or logout of a queue.
 void cdr_write_agent_login(int agent, int acd, const str& reason, bool login);
 
 struct call_records_record {
-    std::vector<int> legs_written;   // cdr_write_leg, leg rows in order
     std::vector<int> records_sent;   // cdr_send_targets, "cdr" rows
     std::vector<int> mailed;         // cdr_email, "cdre" rows
-    int64_t trims = 0;
     std::vector<str> agent_logins;  // cdr_write_agent_login, "<agent> <acd> <reason> <login>"
 };
 extern call_records_record call_records_seam;

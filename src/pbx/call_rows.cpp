@@ -26,6 +26,7 @@
 #include "pbx/call_callbacks.h"
 #include "pbx/call_finish.h"
 #include "pbx/call_records.h"
+#include "pbx/records/leg_snapshot.h"
 #include "pbx/co_lines.h"
 #include "pbx/dialog_state.h"
 #include "script/call_script_events.h"
@@ -314,7 +315,7 @@ void hangup_leg(int call, int leg, int code, const str& reason)
     str port = tbl_legs.get(leg, col::legs::id);
     if (port.is_empty())
         port = tbl_legs.get(leg, col::legs::cid);
-    tbl_legs.set(leg, col::legs::cdrinfo, make_cdrinfo_json(call), true, true);
+    tbl_legs.set(leg, col::legs::cdrinfo, call_snapshot_json(call), true, true);
     set_leg_dialog_state(leg, port, str(), false, false, false, str(), code, reason, false, str());
     set_leg_state(leg, str("terminated"));
     tbl_legs.set(leg, col::legs::prevstate, state, true, true);

@@ -80,7 +80,10 @@ TEST_F(call_finish_test, the_last_bye_the_timer_and_an_immediate_hangup_leave_th
         EXPECT_EQ(tbl_legs.count(col::legs::ref, str(call, 0)), 0);
         EXPECT_EQ(hangup_timeout_count(), 0);
         EXPECT_EQ(call_callback_count(), 0);
-        EXPECT_EQ(call_records_seam.legs_written, (std::vector<int>{caller, callee}));
+        // Both legs left their records: the caller's extension leg, the
+        // callee's trunk leg.
+        EXPECT_EQ(tbl_cdre.count_2col(col::cdre::cid, call_id, col::cdre::u, str(alice, 0)), 1);
+        EXPECT_EQ(tbl_cdrt.count_2col(col::cdrt::cid, call_id, col::cdrt::i, str("1")), 1);
         EXPECT_EQ(cell(tbl_colines, line, col::colines::leg), "");
         EXPECT_TRUE(log_has("Call " + std::to_string(call) + ": Last leg disconnected"));
         std::map<std::string, std::string> record = record_of(call_id);
@@ -175,10 +178,16 @@ TEST_F(call_finish_test, a_star_code_call_leaves_no_record_and_only_its_own_leg_
     const int own = tbl_cdre.new_row(false);
     tbl_cdre.set(own, col::cdre::cid, call_id, true);
     note_call_leg_record(call, tbl_cdre, own);
+    const str d(domain, 0);
     const int foreign = tbl_cdre.new_row(false);
-    tbl_cdre.set(foreign, col::cdre::cid, call_id, true);
+    tbl_cdre.set(foreign, col::cdre::cid, call_id, false);
+    tbl_cdre.set(foreign, col::cdre::d, d, true);
+    const int foreign_record = tbl_cdr.new_row(false);
+    tbl_cdr.set(foreign_record, col::cdr::i, call_id, false);
+    tbl_cdr.set(foreign_record, col::cdr::d, d, false);
+    tbl_cdr.set(foreign_record, col::cdr::t0, format_seconds_ms(time_ms::now()), true);
     call_finish(call);
-    EXPECT_EQ(tbl_cdr.find_first(col::cdr::i, call_id), 0);
+    EXPECT_EQ(tbl_cdr.count(col::cdr::i, call_id), 1);  // the other call's record only
     EXPECT_FALSE(tbl_cdre.row_exists(own));
     EXPECT_TRUE(tbl_cdre.row_exists(foreign));
     EXPECT_TRUE(log_has("Call " + std::to_string(call) + ": No CDR for *72"));

@@ -277,7 +277,7 @@ TEST_F(call_rows, removing_a_leg_closes_its_recordings_and_marks_the_extension_a
     tbl_colines.set(line, col::colines::leg, str(answered, 0), false, false);
     remove_leg(call, answered, str("bye"), str("VQSessionReport"));
     EXPECT_FALSE(leg_exists(answered));
-    EXPECT_EQ(call_records_seam.legs_written, std::vector<int>{answered});
+    EXPECT_EQ(tbl_cdre.count(col::cdre::u, str(bob, 0)), 1);  // the leg's record
     EXPECT_EQ(cell(tbl_colines, line, col::colines::leg), "");
     EXPECT_EQ(tbl_extensions.get(bob, col::extensions::avail).length(), 16);
     EXPECT_TRUE(log_has("Remove leg " + std::to_string(answered) + ": Call port 2, SIP call id leg-2@test"));

@@ -23,6 +23,8 @@
 #include "script/call_script_events.h"
 #include "support/control_standin.h"
 #include "support/log_capture.h"
+#include "system/registry.h"
+#include "system/settings_table.h"
 #include "system/threads.h"
 
 // The core's own treatment of events is tested with a stand-in for the
@@ -75,6 +77,15 @@ protected:
         start_log_capture();
         ctrl_run_mutex.lock("call_test", 1);
         replaced_attendant = set_call_class(attendant_standin::row());
+        // Every call end runs the record clean-up: its count limits start at
+        // their built-in values, not at an empty (zero) registry, and its age
+        // limits keep the fixed times of these tests (2023) for ten years.
+        for (size_t i = 0; i < std::size(cleanup_limits); i++) {
+            saved_cleanup_limits[i] = ctrl_read_registry(cleanup_limits[i]);
+            const bool age = cleanup_limits[i] == setting::cdr_keep || cleanup_limits[i] == setting::rec_keep;
+            ctrl_write_registry(cleanup_limits[i], age ? str("520w") : str(setting_slot(cleanup_limits[i]).default_value),
+                                false);
+        }
         clear();
         domain = tbl_domains.new_row(false);
         tbl_domains.set(domain, col::domains::name, str("calls.example.com"), false, false);
@@ -86,6 +97,8 @@ protected:
     {
         clear();
         set_call_class(replaced_attendant);
+        for (size_t i = 0; i < std::size(cleanup_limits); i++)
+            ctrl_write_registry(cleanup_limits[i], saved_cleanup_limits[i], false);
         ctrl_run_mutex.unlock("call_test", 2);
         take_posted_commands();
         stop_log_capture();
@@ -166,4 +179,7 @@ protected:
 
     int domain = 0;
     call_class replaced_attendant{};
+    static constexpr int cleanup_limits[] = {setting::max_cdr_num, setting::max_rec_num, setting::cdr_keep,
+                                             setting::rec_keep};
+    str saved_cleanup_limits[std::size(cleanup_limits)];
 };

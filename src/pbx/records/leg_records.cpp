@@ -1,0 +1,355 @@
+#include "pbx/records/leg_records.h"
+
+#include <set>
+
+#include "core/clock.h"
+#include "core/format.h"
+#include "core/json.h"
+#include "core/log.h"
+#include "core/time_text.h"
+#include "db/large_table.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/account_names.h"
+#include "pbx/accounts.h"
+#include "pbx/billing/usage_records.h"
+#include "pbx/call_records.h"
+#include "pbx/hotel_pms_notices.h"
+#include "pbx/records/last_call_stamp.h"
+#include "pbx/records/leg_delivery.h"
+#include "pbx/records/leg_snapshot.h"
+#include "pbx/records/quality_histograms.h"
+#include "pbx/records/quality_report.h"
+#include "pbx/timezones.h"
+
+namespace {
+
+constexpr int64_t default_max_idle_seconds = 43200;
+constexpr int default_max_cdrs = 1000;
+
+int64_t whole_seconds(const str& seconds_ms)
+{
+    return int64_t(seconds_ms.to_unsigned());
+}
+
+// The hotel's charge for a trunk leg of an external call.
+void pms_send_call_record(const leg_record& r)
+{
+    if (r.type != "extcall")
+        return;
+    const local_time at = get_localtime3(whole_seconds(r.start), get_domain_timezone(r.domain));
+    const str start_local = format("%04d-%02d-%02d %02d:%02d:%02d", format_arg_int(at.year), format_arg_int(at.month),
+                                   format_arg_int(at.day), format_arg_int(at.hours), format_arg_int(at.minutes),
+                                   format_arg_int(at.seconds));
+    pms_post_call_charge(r.domain, r.remote, r.cost, get_account_name(r.charged_account.to_int()), start_local,
+                         r.duration);
+}
+
+void write_usage_record(const leg_record& r)
+{
+    int64_t increment = tbl_legs.get(r.leg, col::legs::cd).to_int();
+    if (increment < 1)
+        increment = 60;
+    const int64_t units = (r.duration + increment - 1) / increment;
+    const str cn = tbl_legs.get(r.leg, col::legs::cn);
+    const str unit_price = cn.is_empty() || cn == "0" ? tbl_legs.get(r.leg, col::legs::cp) : str();
+    add_usage_record(r.domain, r.start, r.from, r.to, r.cost, unit_price, r.rate, int(units));
+}
+
+void write_recording_rows(leg_record& r)
+{
+    std::vector<recording_info> list;
+    parse_recordings_json(r.recordings, list);
+    if (list.empty())
+        return;
+    const str zone = get_domain_timezone(r.domain);
+    const str domain(r.domain, 0);
+    for (const recording_info& item : list) {
+        const int row = tbl_recs.new_row(false);
+        if (row == 0)
+            continue;
+        tbl_recs.set(row, col::recs::c, r.primary, false);
+        tbl_recs.set(row, col::recs::t, r.start, false);
+        tbl_recs.set(row, col::recs::r, format_date_yyyymmdd(whole_seconds(r.start), zone), false);
+        tbl_recs.set(row, col::recs::f, item.filename, false);
+        tbl_recs.set(row, col::recs::D, item.duration, false);
+        tbl_recs.set(row, col::recs::C, item.codec, false);
+        tbl_recs.set(row, col::recs::a, item.group == 0 ? str() : str(item.group, 0), false);
+        tbl_recs.set(row, col::recs::e, item.extension == 0 ? str() : str(item.extension, 0), false);
+        tbl_recs.set(row, col::recs::d, domain, false);
+        tbl_recs.set(row, col::recs::F, r.from, false);
+        tbl_recs.set(row, col::recs::T, r.to, false);
+        tbl_recs.save_row(row);
+        r.recording_rows.push_back(row);
+        r.recording_files.push_back(item.filename);
+        r.recording_groups.push_back(str(item.group, 0));
+        r.recording_extensions.push_back(str(item.extension, 0));
+    }
+}
+
+void write_trunk_row(leg_record& r)
+{
+    const int row = tbl_cdrt.new_row(false);
+    if (row == 0)
+        return;
+    tbl_cdrt.set(row, col::cdrt::cid, r.primary, false);
+    tbl_cdrt.set(row, col::cdrt::o, r.io, false);
+    tbl_cdrt.set(row, col::cdrt::f, r.from, false);
+    tbl_cdrt.set(row, col::cdrt::t, r.to, false);
+    tbl_cdrt.set(row, col::cdrt::r, r.remote, false);
+    tbl_cdrt.set(row, col::cdrt::l, r.local, false);
+    tbl_cdrt.set(row, col::cdrt::i, r.trunk, false);
+    tbl_cdrt.set(row, col::cdrt::u, r.cost, false);
+    tbl_cdrt.set(row, col::cdrt::d, str(r.domain, 0), false);
+    tbl_cdrt.set(row, col::cdrt::s, r.start, false);
+    tbl_cdrt.set(row, col::cdrt::c, r.connect, false);
+    tbl_cdrt.set(row, col::cdrt::e, r.end, false);
+    tbl_cdrt.set(row, col::cdrt::k, r.code, false);
+    tbl_cdrt.set(row, col::cdrt::p, r.source, false);
+    tbl_cdrt.set(row, col::cdrt::vq, r.report, false);
+    tbl_cdrt.set(row, col::cdrt::cmc, r.cmc, false);
+    tbl_cdrt.set(row, col::cdrt::dtmf, r.dtmf, false);
+    tbl_cdrt.set(row, col::cdrt::y, r.type, false);
+    tbl_cdrt.set(row, col::cdrt::x, r.ia, false);
+    tbl_cdrt.set(row, col::cdrt::tc, r.codec, false);
+    tbl_cdrt.set(row, col::cdrt::mos, quality_mos_counts(r.mos) ? str(r.mos, 0) : str("NR"), false);
+    tbl_cdrt.save_row(row);
+    r.cdrt_row = row;
+    note_call_leg_record(r.call, tbl_cdrt, row);
+}
+
+// Seconds from the end of the extension's last connected leg to this
+// connect, when below the domain's bound.
+str idle_time(const leg_record& r)
+{
+    if (r.connect.is_empty())
+        return str();
+    large_table_walk walk;
+    const str ext(r.ext, 0);
+    int row = tbl_cdre.last_match(walk, col::cdre::u, ext);
+    while (row > 0 && tbl_cdre.get(row, col::cdre::c).is_empty())
+        row = tbl_cdre.previous_match(walk, row);
+    if (row <= 0)
+        return str();
+    int64_t idle = whole_seconds(r.connect) - whole_seconds(tbl_cdre.get(row, col::cdre::e));
+    if (idle < 0)
+        idle = 0;
+    int64_t bound = tbl_domains.get(r.domain, col::domains::max_idle).to_int();
+    if (bound <= 0)
+        bound = default_max_idle_seconds;
+    return idle < bound ? str(idle, 0) : str();
+}
+
+// Each call shows once in an extension's history: its connected legs, else
+// one missed leg, else one unanswered leg.
+void mark_duplicates(const leg_record& r)
+{
+    const resultset same = tbl_cdre.find_all_2col(col::cdre::cid, r.primary, col::cdre::u, str(r.ext, 0));
+    std::vector<int> matching;
+    int connected = 0;
+    int missed = 0;
+    for (int row : same) {
+        if (tbl_cdre.get(row, col::cdre::o) != r.io || tbl_cdre.get(row, col::cdre::f) != r.from ||
+            tbl_cdre.get(row, col::cdre::t) != r.to)
+            continue;
+        matching.push_back(row);
+        if (!tbl_cdre.get(row, col::cdre::c).is_empty())
+            connected++;
+        if (tbl_cdre.get(row, col::cdre::ct) == "m")
+            missed++;
+    }
+    bool shown = false;
+    for (int row : matching) {
+        bool show = false;
+        if (connected > 0) {
+            show = !tbl_cdre.get(row, col::cdre::c).is_empty();
+        } else if (missed == 0) {
+            show = !shown;
+        } else {
+            show = !shown && tbl_cdre.get(row, col::cdre::ct) == "m";
+        }
+        shown = shown || show;
+        const str mark = show ? str() : str("true");
+        // An unchanged mark costs no row write.
+        if (tbl_cdre.get(row, col::cdre::dl) != mark || row == r.cdre_row)
+            tbl_cdre.set(row, col::cdre::dl, mark, row != r.cdre_row);
+    }
+}
+
+void enforce_record_limit(const leg_record& r)
+{
+    const str ext(r.ext, 0);
+    const str stored = tbl_users.get(r.ext, col::users::max_cdrs);
+    const int limit = stored.is_empty() ? default_max_cdrs : stored.to_int();
+    int deleted = 0;
+    while (tbl_cdre.count(col::cdre::u, ext) > limit) {
+        large_table_walk walk;
+        const int oldest = tbl_cdre.first_match(walk, col::cdre::u, ext);
+        if (oldest <= 0)
+            break;
+        tbl_cdre.delete_row(oldest);
+        deleted++;
+    }
+    if (deleted == 0)
+        return;
+    if (is_log_enabled(fac_app, 5) || is_domain_log_enabled(fac_app, 5, r.domain))
+        PBX_LOG_DOMAIN(fac_app, 5, r.domain, "CDR: Deleted %d records for %s because of limit %d",
+                       format_arg_int(deleted), format_arg_str(get_account_name_addr(r.ext)), format_arg_int(limit));
+}
+
+void write_extension_row(leg_record& r)
+{
+    r.idle = idle_time(r);
+    std::set<str> missed;
+    for (int n = 0;; n++) {
+        const str word = r.missed.word(n, str(" "));
+        if (word.is_empty())
+            break;
+        missed.insert(word);
+    }
+    if (r.dir == "out")
+        r.history_type = missed.count(str(r.ext, 0)) != 0 ? str("m") : str("r");
+    else
+        r.history_type = str("d");
+    update_last_call_time(r.ext);
+    const int row = tbl_cdre.new_row(false);
+    if (row == 0)
+        return;
+    tbl_cdre.set(row, col::cdre::cid, r.primary, false);
+    tbl_cdre.set(row, col::cdre::i, r.id, false);
+    tbl_cdre.set(row, col::cdre::o, r.io, false);
+    tbl_cdre.set(row, col::cdre::f, r.from, false);
+    tbl_cdre.set(row, col::cdre::t, r.to, false);
+    tbl_cdre.set(row, col::cdre::d, str(r.domain, 0), false);
+    tbl_cdre.set(row, col::cdre::idle, r.idle, false);
+    tbl_cdre.set(row, col::cdre::s, r.start, false);
+    tbl_cdre.set(row, col::cdre::sd, format_account_date(r.ext, r.start), false);
+    tbl_cdre.set(row, col::cdre::c, r.connect, false);
+    tbl_cdre.set(row, col::cdre::e, r.end, false);
+    tbl_cdre.set(row, col::cdre::p, r.source, false);
+    tbl_cdre.set(row, col::cdre::u, str(r.ext, 0), false);
+    tbl_cdre.set(row, col::cdre::r, r.leg_to, false);
+    tbl_cdre.set(row, col::cdre::vq, r.report, false);
+    tbl_cdre.set(row, col::cdre::cmc, r.cmc, false);
+    tbl_cdre.set(row, col::cdre::dtmf, r.dtmf, false);
+    tbl_cdre.set(row, col::cdre::y, r.type, false);
+    tbl_cdre.set(row, col::cdre::ct, r.history_type, false);
+    tbl_cdre.set(row, col::cdre::xc, r.codec, false);
+    tbl_cdre.set(row, col::cdre::ua, r.ua, false);
+    r.cdre_row = row;
+    // The new row's own mark is set before its one save.
+    mark_duplicates(r);
+    tbl_cdre.save_row(row);
+    note_call_leg_record(r.call, tbl_cdre, row);
+    enforce_record_limit(r);
+}
+
+}  // namespace
+
+str cdr_call_value(const json_value& snapshot, int call, const str& name)
+{
+    if (snapshot.kind == json_object) {
+        auto found = snapshot.members.find(name);
+        if (found != snapshot.members.end() && found->second.kind == json_string)
+            return found->second.text;
+    }
+    return tbl_cobjs.get(call, name);
+}
+
+str format_time_digits(int64_t seconds, const str& zone)
+{
+    const local_time at = get_localtime3(seconds, zone);
+    return format("%04d%02d%02d%02d%02d%02d", format_arg_int(at.year), format_arg_int(at.month), format_arg_int(at.day),
+                  format_arg_int(at.hours), format_arg_int(at.minutes), format_arg_int(at.seconds));
+}
+
+str format_cdr_datetime(int64_t seconds, const str& zone)
+{
+    if (seconds == 0)
+        return str();
+    const local_time at = get_localtime3(seconds, zone);
+    return format("%04d-%02d-%02d %02d:%02d:%02d", format_arg_int(at.year), format_arg_int(at.month),
+                  format_arg_int(at.day), format_arg_int(at.hours), format_arg_int(at.minutes),
+                  format_arg_int(at.seconds));
+}
+
+str format_account_date(int account, const str& seconds_ms)
+{
+    const local_time at = get_localtime3(whole_seconds(seconds_ms), get_account_timezone(account));
+    return format("%04d%02d%02d", format_arg_int(at.year), format_arg_int(at.month), format_arg_int(at.day));
+}
+
+leg_record gather_leg_record(int call, int leg)
+{
+    leg_record r;
+    r.call = call;
+    r.leg = leg;
+    const json_value snapshot(tbl_legs.get(leg, col::legs::cdrinfo));
+    auto value = [&](const char* name) { return cdr_call_value(snapshot, call, str(name)); };
+    r.trunk = tbl_legs.get(leg, col::legs::trunk);
+    if (r.trunk.is_integer())
+        r.trunk_name = tbl_trunks.get(r.trunk.to_int(), col::trunks::name);
+    r.ext = tbl_legs.get(leg, col::legs::ext).to_int();
+    r.primary = value("cdrid");
+    if (r.primary.is_empty())
+        r.primary = value("id");
+    r.cid = tbl_legs.get(leg, col::legs::cid);
+    r.domain = value("domain").to_int();
+    const bool inbound = tbl_legs.get(leg, col::legs::inbound) == "true";
+    r.dir = str(inbound ? "in" : "out");
+    r.start = tbl_legs.get(leg, col::legs::start);
+    r.connect = tbl_legs.get(leg, col::legs::connect);
+    r.end = format_seconds_ms(time_ms::now());
+    r.code = tbl_legs.get(leg, col::legs::code);
+    r.id = value("id");
+    r.from = value("from");
+    r.to = value("to");
+    r.cmc = value("cmc");
+    r.dtmf = tbl_legs.get(leg, col::legs::dtmfhist);
+    r.leg_to = tbl_legs.get(leg, col::legs::to);
+    r.remote = tbl_legs.get(leg, col::legs::cr);
+    r.local = tbl_legs.get(leg, col::legs::cl);
+    r.cost = tbl_legs.get(leg, col::legs::cc);
+    r.rate = tbl_legs.get(leg, col::legs::rate);
+    r.io = str(inbound ? "I" : "O");
+    r.source = tbl_legs.get(leg, col::legs::source);
+    r.recordings = tbl_legs.get(leg, col::legs::reci);
+    r.report = tbl_legs.get(leg, col::legs::stat);
+    r.mos = quality_report_mos(r.report);
+    r.codec = tbl_legs.get(leg, col::legs::codec);
+    r.ua = tbl_legs.get(leg, col::legs::ua);
+    r.lang = value("lang");
+    r.iu = value("iu");
+    r.type = value("type");
+    r.charged_account = tbl_legs.get(leg, col::legs::cu);
+    const str t0 = value("t0");
+    const int point = t0.find_char('.');
+    r.t0_seconds = point < 0 ? t0 : t0.substr(0, point);
+    r.dw = value("dw");
+    r.dr = value("dr");
+    r.dh = value("dh");
+    r.ia = value("ia");
+    r.missed = value("missed");
+    if (!r.end.is_empty() && !r.connect.is_empty())
+        r.duration = whole_seconds(r.end) - whole_seconds(r.connect);
+    return r;
+}
+
+void cdr_write_leg(int call, int leg)
+{
+    leg_record r = gather_leg_record(call, leg);
+    if (!r.trunk.is_empty())
+        pms_send_call_record(r);
+    if (!r.cost.is_empty())
+        write_usage_record(r);
+    if (quality_mos_counts(r.mos))
+        add_leg_mos(r.trunk.to_int(), r.ext, r.domain, r.mos, whole_seconds(r.start), whole_seconds(r.end));
+    if (!r.recordings.is_empty())
+        write_recording_rows(r);
+    if (!r.trunk.is_empty())
+        write_trunk_row(r);
+    if (r.ext != 0)
+        write_extension_row(r);
+    deliver_leg_record(r);
+}

@@ -1,0 +1,97 @@
+#include "pbx/records/leg_snapshot.h"
+
+#include <cmath>
+
+#include "core/format.h"
+#include "core/json.h"
+#include "db/schema.h"
+#include "db/table.h"
+
+const char* const call_snapshot_columns[15] = {"cdrid", "id", "domain", "from", "to", "cmc",     "lang",  "iu",
+                                               "type",  "t0", "dw",     "dr",   "dh", "ia",      "missed"};
+
+str recordings_json(const std::vector<recording_info>& list)
+{
+    str out("[");
+    bool first = true;
+    for (const recording_info& item : list) {
+        if (!first)
+            out += ',';
+        first = false;
+        out += format("{\"id\":%j,\"filename\":%j,\"codec\":%j,\"automatic\":%j,\"extension\":%j,\"group\":%j,"
+                      "\"start\":%j,\"duration\":%j}",
+                      format_arg_str(item.id), format_arg_str(item.filename), format_arg_str(item.codec),
+                      format_arg_bool(item.automatic), format_arg_int(item.extension), format_arg_int(item.group),
+                      format_arg_str(item.start), format_arg_str(item.duration));
+    }
+    out += ']';
+    return out;
+}
+
+namespace {
+
+str member_text(const json_value& item, const char* name)
+{
+    auto found = item.members.find(str(name));
+    if (found == item.members.end())
+        return str();
+    switch (found->second.kind) {
+    case json_string:
+        return found->second.text;
+    case json_number:
+        // The core closes a recording with its seconds as a number.
+        if (std::isfinite(found->second.number) && std::fabs(found->second.number) < 1e15)
+            return str(int64_t(found->second.number), 0);
+        return str();
+    default:
+        return str();
+    }
+}
+
+int member_int(const json_value& item, const char* name)
+{
+    auto found = item.members.find(str(name));
+    if (found == item.members.end() || found->second.kind != json_number)
+        return 0;
+    const double value = found->second.number;
+    if (!std::isfinite(value) || value < -2147483648.0 || value > 2147483647.0)
+        return 0;
+    return int(value);
+}
+
+}  // namespace
+
+void parse_recordings_json(const str& text, std::vector<recording_info>& list)
+{
+    const json_value parsed(text);
+    if (parsed.kind != json_array)
+        return;
+    for (const json_value& item : parsed.items) {
+        recording_info entry;
+        entry.id = member_text(item, "id");
+        entry.filename = member_text(item, "filename");
+        entry.codec = member_text(item, "codec");
+        entry.start = member_text(item, "start");
+        entry.duration = member_text(item, "duration");
+        auto automatic = item.members.find(str("automatic"));
+        entry.automatic = automatic != item.members.end() && automatic->second.kind == json_bool &&
+                          automatic->second.flag;
+        entry.extension = member_int(item, "extension");
+        entry.group = member_int(item, "group");
+        list.push_back(entry);
+    }
+}
+
+str call_snapshot_json(int call)
+{
+    str out("{");
+    bool first = true;
+    for (const char* column : call_snapshot_columns) {
+        if (!first)
+            out += ',';
+        first = false;
+        out += format("%j:%j", format_arg_str(str(column)), format_arg_str(tbl_cobjs.get(call, str(column))));
+    }
+    out += '}';
+    return out;
+}

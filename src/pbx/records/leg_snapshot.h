@@ -1,0 +1,31 @@
+#pragma once
+// The two JSON texts a leg row carries so that its leg record can be written
+// from the leg alone: the recording list ("reci") and the snapshot of the
+// call row's record columns ("cdrinfo"). Control half, ctrl_run_mutex held.
+#include <vector>
+
+#include "core/str.h"
+
+struct recording_info {
+    str id;         // "record" for the ad-hoc recording
+    str filename;
+    str codec;
+    bool automatic = false;
+    int extension = 0;  // account, 0 none
+    int group = 0;      // group account, 0 none
+    str start;          // time_to_hex of the monotonic start
+    str duration;       // whole seconds as decimal text, empty while open
+};
+
+// The "reci" text of the list; "[]" for an empty list.
+str recordings_json(const std::vector<recording_info>& list);
+// Appends one entry per element of the JSON array; a text that is no array
+// appends none. Missing members read as empty, false or 0. A "duration"
+// written as a JSON number reads as its decimal text.
+void parse_recordings_json(const str& text, std::vector<recording_info>& list);
+
+// The call columns a leg record keeps, in the order the snapshot lists them.
+extern const char* const call_snapshot_columns[15];
+// "{" "%j:%j",... "}" of those columns of the call row, every one written
+// (empty strings for a missing row).
+str call_snapshot_json(int call);

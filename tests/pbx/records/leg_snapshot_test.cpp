@@ -1,0 +1,76 @@
+// The recording list and the call snapshot that a leg row carries.
+#include <gtest/gtest.h>
+
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/records/leg_snapshot.h"
+
+namespace {
+
+TEST(leg_snapshot, recording_lists_read_back_as_written_and_fill_defaults)
+{
+    std::vector<recording_info> list;
+    EXPECT_EQ(recordings_json(list), "[]");
+    recording_info first;
+    first.id = str("record");
+    first.filename = str("rec/a \"b\".wav");
+    first.codec = str("PCMU");
+    first.automatic = true;
+    first.extension = 20;
+    first.group = 0;
+    first.start = str("1a2b");
+    first.duration = str("12");
+    list.push_back(first);
+    list.push_back(recording_info());
+    const str text = recordings_json(list);
+    EXPECT_EQ(text,
+              "[{\"id\":\"record\",\"filename\":\"rec/a \\\"b\\\".wav\",\"codec\":\"PCMU\",\"automatic\":true,"
+              "\"extension\":20,\"group\":0,\"start\":\"1a2b\",\"duration\":\"12\"},"
+              "{\"id\":\"\",\"filename\":\"\",\"codec\":\"\",\"automatic\":false,\"extension\":0,\"group\":0,"
+              "\"start\":\"\",\"duration\":\"\"}]");
+    std::vector<recording_info> back;
+    parse_recordings_json(text, back);
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[0].id, "record");
+    EXPECT_EQ(back[0].filename, "rec/a \"b\".wav");
+    EXPECT_TRUE(back[0].automatic);
+    EXPECT_EQ(back[0].extension, 20);
+    EXPECT_EQ(back[0].duration, "12");
+
+    struct row {
+        const char* text;
+        size_t count;
+        bool automatic;
+        int extension;
+        const char* duration;
+    };
+    const row rows[] = {
+        {"", 0, false, 0, ""},
+        {"{\"id\":\"x\"}", 0, false, 0, ""},
+        {"[{\"id\":\"x\"}]", 1, false, 0, ""},
+        {"[{\"automatic\":true,\"extension\":7,\"duration\":15}]", 1, true, 7, "15"},
+        {"[{\"extension\":\"7\",\"duration\":null}]", 1, false, 0, ""},
+        {"[{\"extension\":1e300}]", 1, false, 0, ""},
+    };
+    for (const row& r : rows) {
+        std::vector<recording_info> parsed;
+        parse_recordings_json(str(r.text), parsed);
+        ASSERT_EQ(parsed.size(), r.count) << r.text;
+        if (r.count == 0)
+            continue;
+        EXPECT_EQ(parsed[0].automatic, r.automatic) << r.text;
+        EXPECT_EQ(parsed[0].extension, r.extension) << r.text;
+        EXPECT_EQ(parsed[0].duration, r.duration) << r.text;
+    }
+}
+
+TEST(leg_snapshot, the_snapshot_lists_all_fifteen_columns_even_of_a_missing_call)
+{
+    if (tbl_cobjs.column_index(str("cdrid")) < 0)
+        init_tables();
+    EXPECT_EQ(call_snapshot_json(999999),
+              "{\"cdrid\":\"\",\"id\":\"\",\"domain\":\"\",\"from\":\"\",\"to\":\"\",\"cmc\":\"\",\"lang\":\"\","
+              "\"iu\":\"\",\"type\":\"\",\"t0\":\"\",\"dw\":\"\",\"dr\":\"\",\"dh\":\"\",\"ia\":\"\",\"missed\":\"\"}");
+}
+
+}  // namespace
