@@ -23,6 +23,8 @@
 #include "pbx/caller/caller_call.h"
 #include "pbx/extcall/extcall_call.h"
 #include "pbx/mailbox/mailbox_class.h"
+#include "pbx/srvflag/srvflag_class.h"
+#include "pbx/starcode/starcode_class.h"
 
 call_object_row::call_object_row(int call) : number(call)
 {
@@ -135,17 +137,8 @@ bool placeholder_hold_never(int call, bool, bool)
     return false;
 }
 
-template <const char* type_name>
-bool placeholder_hold_always(int call, bool, bool)
-{
-    placeholder_call<type_name>(call).note("leg_hold", 0);
-    return true;
-}
-
 constexpr char alert[] = "alert";
 constexpr char extcall[] = "extcall";
-constexpr char starcode[] = "starcode";
-constexpr char srvflag[] = "srvflag";
 constexpr char hunt[] = "hunt";
 constexpr char hoot[] = "hoot";
 constexpr char ivrnode[] = "ivrnode";
@@ -172,9 +165,8 @@ std::vector<call_class> registry = {
     {ivrnode, nullptr, PLAY(ivrnode), nullptr, DTMF(ivrnode), nullptr, TIMEOUT(ivrnode), nullptr, nullptr, nullptr, nullptr, nullptr},
     alert_call_class(),
     orbit_call_class(),
-    {srvflag, nullptr, PLAY(srvflag), nullptr, DTMF(srvflag), nullptr, TIMEOUT(srvflag), nullptr, nullptr, nullptr, nullptr, nullptr},
-    {starcode, HANGUP(starcode), PLAY(starcode), nullptr, DTMF(starcode), nullptr, nullptr,
-     placeholder_hold_always<starcode>, nullptr, nullptr, nullptr, nullptr},
+    srvflag_call_class(),
+    starcode_call_class(),
 };
 
 #undef HANGUP
