@@ -14,6 +14,8 @@
 // Refreshes the clock flags and returns the seconds to the keep-alive
 // job's next run: 15 minus the wall-clock seconds modulo 15 (1 to 15).
 int service_flag_tick();
+// That delay at the wall-clock time now.
+int service_flag_delay(time_ms now);
 
 // The current state of a service-flag account: "true" or "false"; an
 // account that is not a flag reads "false" (logged).

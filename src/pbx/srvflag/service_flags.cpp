@@ -99,10 +99,15 @@ bool evaluate_flag_schedule(const str& local_time, int account, int row)
     return !match;
 }
 
+int service_flag_delay(time_ms now)
+{
+    return 15 - int(now.seconds() % 15);
+}
+
 int service_flag_tick()
 {
     const time_ms now = time_ms::now();
-    const int delay = 15 - int(now.seconds() % 15);
+    const int delay = service_flag_delay(now);
     for (int row : tbl_srvflags.find_all(sf::mode, str("clock"))) {
         const int account =
             tbl_users.find_first_2col(col::users::id, str(row, 0), col::users::type, str("srvflags"));
