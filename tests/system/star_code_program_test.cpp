@@ -1,0 +1,144 @@
+// Star codes through the whole program: a registered sipp phone dials
+// forwarding and do-not-disturb codes; each changes the extension's cell,
+// leaves its change-log line, reaches a phone subscribed to feature events
+// as a NOTIFY, and the program hangs up once the confirmation has played.
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/accounts.h"
+#include "key_capture_fixture.h"
+#include "program_runner.h"
+#include "served_pbx.h"
+#include "sipp_road_fixture.h"
+#include "support/sipp_run.h"
+#include "system/system_fixture.h"
+#include "system/threads.h"
+
+namespace {
+
+class star_code_road : public sipp_capture_road_test {
+protected:
+    // Extensions 40 and 41 of example.com with the codes of the test (the
+    // domain's own defaults for the others: *606 toggles DND).
+    int prepare()
+    {
+        const int domain = prepare_call_tables(
+            "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {},
+            {{"code_dnde", "*78"}, {"code_dndd", "*79"}, {"code_cfae", "*71"},
+             {"code_cfad", "*73"}, {"code_cfat", "*72"}, {"camp_enabled", "false"}});
+        if (domain <= 0)
+            return 0;
+        // The change log is a table of its own folder.
+        mkdir("extlog", 0700);
+        ctrl_run_mutex.lock("star_code_road", 1);
+        a_row = tbl_users.get(find_account(domain, str("40")), col::users::id).to_int();
+        ctrl_run_mutex.unlock("star_code_road", 2);
+        return domain;
+    }
+    // A phone of 40 subscribed to the event package; ended by a nudge.
+    std::unique_ptr<sipp_run> subscriber(const std::string& event, int port, const std::string& call_id,
+                                         const std::string& log)
+    {
+        return std::make_unique<sipp_run>(
+            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + "mwi_subscriber.xml -s 40 -au 40 "
+            "-ap secret-40 -auth_uri 40@example.com -key event " + event + " -cid_str " + call_id +
+            " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(port) +
+            " -recv_timeout 240000 -timeout 300s -nostdin -trace_logs -log_file " + log);
+    }
+    // The text of the subscriber's n-th NOTIFY, waiting for it.
+    static std::string notify_text(const std::string& log, int n)
+    {
+        const std::string mark = "notify " + std::to_string(n) + ": ";
+        if (!wait_until([&] { return read_whole(log).find(mark) != std::string::npos; }, 60000))
+            return "(no " + mark + "in the log) " + read_whole(log);
+        const std::string all = read_whole(log);
+        const size_t at = all.find(mark);
+        const size_t end = all.find("notify " + std::to_string(n + 1) + ": ", at);
+        return all.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    }
+    std::string extension_cell(served_pbx& server, const char* column)
+    {
+        for (const auto& row : server.records("extensions"))
+            if (cell(row, "row") == std::to_string(a_row))
+                return cell(row, column);
+        return "(no row)";
+    }
+    static int change_log_count(served_pbx& server, const std::string& text)
+    {
+        int n = 0;
+        for (const auto& row : server.records("extlog"))
+            n += cell(row, "m") == text;
+        return n;
+    }
+
+    int a_row = 0;
+};
+
+// Each code from the phone: the cell, the change-log line, the NOTIFY, and
+// the program's hang-up after the confirmation.
+TEST_F(star_code_road, forwarding_and_do_not_disturb_codes_from_a_phone)
+{
+    ASSERT_GT(prepare(), 0);
+    // The callers' scenario wants a capture to play when nudged; these
+    // codes need no keys.
+    key_capture::tone(1000, 0, 25).write("caller-audio.pcap");
+    served_pbx server([] {});
+    start(server);
+    const int sub_port = free_udp_port();
+    auto sub = subscriber("as-feature-event", sub_port, "features@test", "features.log");
+    ASSERT_NE(notify_text("features.log", 1).find("DoNotDisturbEvent"), std::string::npos)
+        << read_whole("features.log");
+
+    struct {
+        const char* code;
+        const char* column;
+        const char* value;
+        const char* change_log;
+        const char* notify;
+    } const cases[] = {
+        {"*78", "dnd", "true", "DND on (*78)", "<doNotDisturbOn>true</doNotDisturbOn>"},
+        {"*79", "dnd", "false", "DND off (*79)", "<doNotDisturbOn>false</doNotDisturbOn>"},
+        {"*606", "dnd", "true", "DND on (*606)", "<doNotDisturbOn>true</doNotDisturbOn>"},
+        {"*606", "dnd", "false", "DND off (*606)", "<doNotDisturbOn>false</doNotDisturbOn>"},
+        {"*71555", "cfa", "555", "Set call redirection (*71555)", "<forwardTo>555</forwardTo>"},
+        {"*73", "cfa", "", "Call forward off (*73)", "<forwardStatus>false</forwardStatus>"},
+        {"*72556", "cfa", "556", "Set call redirection (*71556)", "<forwardTo>556</forwardTo>"},
+        {"*72", "cfa", "", "Call forward off (*73)", "<forwardStatus>false</forwardStatus>"},
+    };
+    int notifies = 1;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        const int port = free_udp_port();
+        const std::string call_id = "code-" + std::to_string(++n) + "@test";
+        const std::string log = "code-" + std::to_string(n) + ".log";
+        const int logged = change_log_count(server, c.change_log);
+        auto phone = nudged_caller("mailbox_caller.xml", "40", c.code, port, call_id, log);
+        ASSERT_TRUE(wait_until([&] { return read_whole(log).find("ended by the program") != std::string::npos; },
+                               90000))
+            << read_whole(log) << output();
+        phone->join();
+        EXPECT_TRUE(phone->passed()) << phone->output << read_whole(log);
+        EXPECT_EQ(extension_cell(server, c.column), c.value);
+        EXPECT_EQ(change_log_count(server, c.change_log), logged + 1) << c.change_log;
+        // The NOTIFY that tells the new state (a toggle may send more).
+        bool told = false;
+        for (int tries = 0; tries < 4 && !told; tries++) {
+            const std::string text = notify_text("features.log", ++notifies);
+            told = text.find(c.notify) != std::string::npos;
+        }
+        EXPECT_TRUE(told) << read_whole("features.log");
+    }
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000));
+    nudge(sub_port, "features@test");
+    sub->join();
+}
+
+}  // namespace
