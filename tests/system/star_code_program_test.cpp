@@ -141,4 +141,44 @@ TEST_F(star_code_road, forwarding_and_do_not_disturb_codes_from_a_phone)
     sub->join();
 }
 
+// Hot desking by keys: the phone of 40 dials the code, types extension
+// 41 and 41's PIN (RFC 4733); 41's "cfr" names 40's phone, and no call
+// row ever held the PIN. The program hangs up after the confirmation.
+TEST_F(star_code_road, hot_desking_by_keys_keeps_the_pin_out_of_the_call_rows)
+{
+    const int domain = prepare();
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("star_code_road", 3);
+    const int b_row = tbl_users.get(find_account(domain, str("41")), col::users::id).to_int();
+    ctrl_run_mutex.unlock("star_code_road", 4);
+    key_capture("41 4711", 25, 10).write("caller-audio.pcap");
+    served_pbx server([] {});
+    start(server);
+    ASSERT_TRUE(server.set_cell("extensions", b_row, "mb_pin", "4711"));
+    const int port = free_udp_port();
+    auto phone = nudged_caller("mailbox_caller.xml", "40", "*70", port, "desk@test", "desk.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("desk.log").find("answered") != std::string::npos; }, 60000))
+        << read_whole("desk.log") << output();
+    nudge(port, "desk@test");
+    std::string cfr;
+    bool pin_seen = false;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            for (const auto& row : server.records("cobjs"))
+                for (const auto& [column, value] : row)
+                    pin_seen |= value.find("4711") != std::string::npos;
+            for (const auto& row : server.records("extensions"))
+                if (cell(row, "row") == std::to_string(b_row))
+                    cfr = cell(row, "cfr");
+            return cfr == "40";
+        },
+        90000))
+        << cfr << output();
+    EXPECT_FALSE(pin_seen);
+    // The confirmation ends the call from the program's side.
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 90000)) << output();
+    phone->join();
+    EXPECT_NE(output().find("Extension 41 sets hot desking to 40"), std::string::npos);
+}
+
 }  // namespace
