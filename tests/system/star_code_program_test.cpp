@@ -12,6 +12,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "pbx/account_create.h"
 #include "pbx/accounts.h"
 #include "key_capture_fixture.h"
 #include "program_runner.h"
@@ -179,6 +180,57 @@ TEST_F(star_code_road, hot_desking_by_keys_keeps_the_pin_out_of_the_call_rows)
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 90000)) << output();
     phone->join();
     EXPECT_NE(output().find("Extension 41 sets hot desking to 40"), std::string::npos);
+}
+
+// A manual service flag called by an admitted extension toggles; the
+// classroom extension that follows the flag gets DND and its subscribed
+// phone the NOTIFY; the program hangs up after the confirmation sound.
+TEST_F(star_code_road, an_admitted_caller_toggles_a_service_flag)
+{
+    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", "class"}},
+                                           {}, {{"camp_enabled", "false"}});
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("star_code_road", 5);
+    const str id = create_user(domain, 0, {str("60")}, str("srvflags"), true, false);
+    const int flag_row = tbl_srvflags.new_row(true);
+    tbl_srvflags.set(flag_row, col::srvflags::allow_ext, str("**"), true, false);
+    tbl_users.set(id.to_int(), col::users::id, str(flag_row, 0), true, false);
+    const int b_row = tbl_users.get(find_account(domain, str("41")), col::users::id).to_int();
+    tbl_extensions.set(b_row, col::extensions::dndflag, str("60"), true, false);
+    ctrl_run_mutex.unlock("star_code_road", 6);
+    ASSERT_TRUE(id.is_integer());
+    key_capture::tone(1000, 0, 25).write("caller-audio.pcap");
+    served_pbx server([] {});
+    start(server);
+    const int sub_port = free_udp_port();
+    auto sub = std::make_unique<sipp_run>(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + "mwi_subscriber.xml -s 41 -au 41 "
+        "-ap secret-41 -auth_uri 41@example.com -key event as-feature-event -cid_str class@test -m 1 -t u1 "
+        "-i 127.0.0.1 -p " + std::to_string(sub_port) +
+        " -recv_timeout 240000 -timeout 300s -nostdin -trace_logs -log_file class.log");
+    ASSERT_NE(notify_text("class.log", 1).find("<doNotDisturbOn>false</doNotDisturbOn>"), std::string::npos)
+        << read_whole("class.log");
+
+    const int port = free_udp_port();
+    auto phone = nudged_caller("mailbox_caller.xml", "40", "60", port, "flag@test", "flag.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("flag.log").find("ended by the program") != std::string::npos; },
+                           90000))
+        << read_whole("flag.log") << output();
+    phone->join();
+    EXPECT_TRUE(phone->passed()) << phone->output << read_whole("flag.log");
+    std::string state;
+    for (const auto& row : server.records("srvflags"))
+        state = cell(row, "state");
+    EXPECT_EQ(state, "true");
+    std::string dnd;
+    for (const auto& row : server.records("extensions"))
+        if (cell(row, "row") == std::to_string(b_row))
+            dnd = cell(row, "dnd");
+    EXPECT_EQ(dnd, "true");
+    EXPECT_NE(notify_text("class.log", 2).find("<doNotDisturbOn>true</doNotDisturbOn>"), std::string::npos)
+        << read_whole("class.log");
+    nudge(sub_port, "class@test");
+    sub->join();
 }
 
 }  // namespace
