@@ -2,6 +2,7 @@
 // forwarding and do-not-disturb codes; each changes the extension's cell,
 // leaves its change-log line, reaches a phone subscribed to feature events
 // as a NOTIFY, and the program hangs up once the confirmation has played.
+#include <cctype>
 #include <map>
 #include <memory>
 #include <string>
@@ -53,15 +54,30 @@ protected:
             " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(port) +
             " -recv_timeout 240000 -timeout 300s -nostdin -trace_logs -log_file " + log);
     }
-    // The text of the subscriber's n-th NOTIFY, waiting for it.
+    // Where the subscriber's n-th NOTIFY starts in its log ("notify <count>:
+    // ", the count as this sipp prints it), npos before it came.
+    static size_t notify_at(const std::string& all, int n)
+    {
+        size_t at = std::string::npos;
+        for (size_t from = 0; n > 0; n--) {
+            at = all.find("notify ", from);
+            while (at != std::string::npos && (at + 7 >= all.size() || !isdigit((unsigned char)all[at + 7])))
+                at = all.find("notify ", at + 1);
+            if (at == std::string::npos)
+                return at;
+            from = at + 1;
+        }
+        return at;
+    }
+    // The text of the subscriber's n-th NOTIFY (up to the next), waiting
+    // for it; empty when it never came.
     static std::string notify_text(const std::string& log, int n)
     {
-        const std::string mark = "notify " + std::to_string(n) + ": ";
-        if (!wait_until([&] { return read_whole(log).find(mark) != std::string::npos; }, 60000))
-            return "(no " + mark + "in the log) " + read_whole(log);
+        if (!wait_until([&] { return notify_at(read_whole(log), n) != std::string::npos; }, 60000))
+            return std::string();
         const std::string all = read_whole(log);
-        const size_t at = all.find(mark);
-        const size_t end = all.find("notify " + std::to_string(n + 1) + ": ", at);
+        const size_t at = notify_at(all, n);
+        const size_t end = notify_at(all, n + 1);
         return all.substr(at, end == std::string::npos ? std::string::npos : end - at);
     }
     std::string extension_cell(served_pbx& server, const char* column)
