@@ -104,9 +104,9 @@ bool refuse_reused(int account, int domain, int extension, const str& history, c
 void reschedule_wakeup(int account, int extension, const str& value)
 {
     if (!tbl_extensions.get(extension, col::extensions::wakeup).is_empty())
-        remove_wakeup_elements(account, str("wakeup"));
+        remove_wakeup_elements(account, str("wakeup"), 0);
     if (!value.is_empty())
-        add_wakeup_element(account, str("wakeup"), next_wakeup_time(value, get_account_timezone(account)), str(),
+        add_wakeup_element(next_daily_time(value, get_account_timezone(account)), account, str("wakeup"), str(),
                            str());
 }
 
@@ -204,18 +204,6 @@ str normalize_wakeup_time(const str& value)
     if (h < 0 || h > 23 || m < 0 || m > 59)
         return str();
     return str(h, 0) + str(":") + str(m, 2);
-}
-
-int64_t next_wakeup_time(const str& value, const str& timezone)
-{
-    const int64_t now = int64_t(time_ms::now().value / 1000);
-    const local_time local = get_localtime3(now, timezone);
-    const int colon = value.find_char(':');
-    int minutes = (value.left(colon).to_int() * 60 + value.substr_from(colon + 1).to_int()) -
-                  (local.hours * 60 + local.minutes);
-    if (minutes < 0)
-        minutes += 1440;
-    return now + int64_t(minutes) * 60;
 }
 
 setting_write set_account_setting(int account, const str& column, const str& value)

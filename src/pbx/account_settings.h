@@ -27,6 +27,3 @@ void add_password_history(int extension_row, const str& history_column, const st
 // "0730", "730" and "7:30" give "7:30"; "7:5" gives "7:05"; "" when the
 // hour is outside 0..23 or the minutes outside 0..59.
 str normalize_wakeup_time(const str& value);
-// When the wake-up time "H:MM" is next due, seconds since the epoch, from
-// now in the zone: at once when it is this minute.
-int64_t next_wakeup_time(const str& value, const str& timezone);

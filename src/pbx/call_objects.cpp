@@ -26,6 +26,8 @@
 #include "pbx/ivrnode/ivrnode_call.h"
 #include "pbx/paging/hoot_call.h"
 #include "pbx/mailbox/mailbox_class.h"
+#include "pbx/srvflag/srvflag_class.h"
+#include "pbx/starcode/starcode_class.h"
 
 call_object_row::call_object_row(int call) : number(call)
 {
@@ -138,17 +140,8 @@ bool placeholder_hold_never(int call, bool, bool)
     return false;
 }
 
-template <const char* type_name>
-bool placeholder_hold_always(int call, bool, bool)
-{
-    placeholder_call<type_name>(call).note("leg_hold", 0);
-    return true;
-}
-
 constexpr char alert[] = "alert";
 constexpr char extcall[] = "extcall";
-constexpr char starcode[] = "starcode";
-constexpr char srvflag[] = "srvflag";
 
 #define HANGUP(t) placeholder_leg_hangup<t>
 #define PLAY(t) placeholder_playback_ended<t>
@@ -171,9 +164,8 @@ std::vector<call_class> registry = {
     ivrnode_call_class(),
     alert_call_class(),
     orbit_call_class(),
-    {srvflag, nullptr, PLAY(srvflag), nullptr, DTMF(srvflag), nullptr, TIMEOUT(srvflag), nullptr, nullptr, nullptr, nullptr, nullptr},
-    {starcode, HANGUP(starcode), PLAY(starcode), nullptr, DTMF(starcode), nullptr, nullptr,
-     placeholder_hold_always<starcode>, nullptr, nullptr, nullptr, nullptr},
+    srvflag_call_class(),
+    starcode_call_class(),
 };
 
 #undef HANGUP

@@ -283,7 +283,7 @@ bool offers_cell_phone_options(const incoming_route& r)
 void hand_off_cell_phone(const incoming_route& r, int call)
 {
     if (get_account_setting(r.user, col::extensions::cell_callback) == "true") {
-        add_wakeup_element(r.user, str("cell_callback"), int64_t(time_ms::now().seconds()) + 10,
+        add_wakeup_element(time_ms(time_ms::now().value + 10000), r.user, str("cell_callback"),
                            r.caller.get_uri().get_user_or_number(), str());
         const int primary = tbl_cobjs.get(call, col::cobjs::leg).to_int();
         const str port = primary == 0 ? str() : tbl_legs.get(primary, col::legs::id);

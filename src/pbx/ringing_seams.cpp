@@ -12,8 +12,3 @@
 #include "system/settings_table.h"
 
 ringing_seams_record ringing_seams;
-
-void process_star_code(int call, const str& code, bool)
-{
-    ringing_seams.star_codes.push_back(format("%d %s", format_arg_int(call), format_arg_str(code)));
-}

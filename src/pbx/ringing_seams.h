@@ -3,8 +3,7 @@
 // owner of a call (presence), pickup and park (pbx/park/), and the
 // star-code dialogue (automatic recording is in call_recording.h).
 //
-// process_star_code is a placeholder until star codes exist (SEAMS.md):
-// the codes are kept for tests. Control half, ctrl_run_mutex held.
+// Control half, ctrl_run_mutex held.
 #include <cstdint>
 #include <vector>
 
@@ -16,10 +15,13 @@
 // the owner; "ia" emptied for a mailbox; the dialog state of the old and
 // the new owner recalculated (built in pbx/presence/dialog_states.cpp).
 void set_call_type(int call, int account, const str& type, int alias);
-// A star-code dialogue over the call processes the code as dialled.
+// A star-code dialogue over the call processes the code as dialled
+// (built in pbx/starcode/starcode_call.cpp).
 void process_star_code(int call, const str& code, bool flag);
 
+// The codes handed to process_star_code, "<call> <code>", kept so that
+// the callers' tests can see the hand-over without a whole dialogue.
 struct ringing_seams_record {
-    std::vector<str> star_codes;       // process_star_code, "<call> <code>"
+    std::vector<str> star_codes;
 };
 extern ringing_seams_record ringing_seams;

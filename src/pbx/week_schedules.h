@@ -30,3 +30,6 @@ bool match_day_schedule(int account, const str& local_time, const str& schedule,
 // schedule decides. invert negates either answer.
 bool match_week_schedule(int account, const str& local_time, const str& holidays, const week_texts& week,
                          const str& today, bool invert);
+// The schedule column of a weekday: 1 "sun" ... 7 "sat"; empty otherwise
+// (built with the service flags, pbx/srvflag/service_flags.cpp).
+str weekday_column_name(int weekday);

@@ -598,7 +598,7 @@ int pbx_main(int argc, char** argv)
     load_ringtone_descriptions(ctrl_read_registry(setting::ring_description));
     load_dialplan_descriptions(ctrl_read_registry(setting::dialplan_description));
     load_area_code_table(str("areacodes.xml"));
-    load_wakeup_list();
+    load_wakeup_elements();
     PBX_LOG(fac_general, 7, "Loaded wakeup list");
     load_default_certificates();
     load_certificates(false);

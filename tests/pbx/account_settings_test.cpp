@@ -193,26 +193,35 @@ TEST_F(account_settings, wakeup_times)
     for (const auto& c : cases)
         EXPECT_EQ(to_std(normalize_wakeup_time(c.given)), c.stored) << c.given;
 
-    const int64_t added = wakeup_seam.added, removed = wakeup_seam.removed;
+    // The element waits in the wake-up list for its next daily time (a
+    // test run in the minute 7:30 itself sees it fire at once instead).
+    clear_wakeup_list();
+    auto elements_of_ext = [&] {
+        size_t n = 0;
+        for (const auto& [due, e] : wakeup_list())
+            n += e.account == ext && e.kind == "wakeup";
+        return n;
+    };
+    const time_ms before = time_ms::now();
+    const time_ms due = next_daily_time(str("7:30"), get_account_timezone(ext));
+    const bool fires_now = due.value < before.value + 60000;
     EXPECT_EQ(set_account_setting(ext, "wakeup", "0730"), setting_write::written);
+    if (fires_now)
+        return;
     EXPECT_EQ(ext_cell("wakeup"), "7:30");
-    EXPECT_EQ(wakeup_seam.added, added + 1);
-    EXPECT_EQ(wakeup_seam.removed, removed);
-    const int64_t now = int64_t(time_ms::now().value / 1000);
-    EXPECT_GE(wakeup_seam.last_due, now - 1);
-    EXPECT_LE(wakeup_seam.last_due, now + 1440 * 60);
-    // The same value again still removes and re-adds the element.
+    ASSERT_EQ(elements_of_ext(), 1u);
+    EXPECT_GE(wakeup_list().begin()->first.value, before.value);
+    EXPECT_LE(wakeup_list().begin()->first.value, time_ms::now().value + 1440 * 60000);
+    // The same value again removes and re-adds the element.
     EXPECT_EQ(set_account_setting(ext, "wakeup", "7:30"), setting_write::unchanged);
-    EXPECT_EQ(wakeup_seam.added, added + 2);
-    EXPECT_EQ(wakeup_seam.removed, removed + 1);
+    EXPECT_EQ(elements_of_ext(), 1u);
     // Out of range: refused, nothing removed or written.
     EXPECT_EQ(set_account_setting(ext, "wakeup", "25:00"), setting_write::invalid);
     EXPECT_EQ(ext_cell("wakeup"), "7:30");
-    EXPECT_EQ(wakeup_seam.removed, removed + 1);
+    EXPECT_EQ(elements_of_ext(), 1u);
     // "" only removes.
     EXPECT_EQ(set_account_setting(ext, "wakeup", ""), setting_write::written);
-    EXPECT_EQ(wakeup_seam.added, added + 2);
-    EXPECT_EQ(wakeup_seam.removed, removed + 2);
+    EXPECT_EQ(elements_of_ext(), 0u);
 }
 
 TEST_F(account_settings, cell_numbers_rebuilt_from_both_lists)

@@ -125,9 +125,7 @@ TEST_F(call_events, end_of_playback_goes_to_the_primary_or_other_leg_method)
     };
     const eof_case cases[] = {
         {"attendant", true, "playback_ended"},   {"attendant", false, "leg_playback_ended"},
-        {"srvflag", false, ""},
-        {"srvflag", true, "playback_ended"},     {"caller", false, ""},
-        {"starcode", true, "playback_ended"},    {"unknown", true, ""},
+        {"caller", false, ""},                   {"unknown", true, ""},
     };
     for (const eof_case& c : cases) {
         SCOPED_TRACE(std::string(c.type) + (c.on_primary ? " primary" : " other"));

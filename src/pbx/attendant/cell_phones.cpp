@@ -145,7 +145,7 @@ bool call_handler::check_cell_phone_caller()
         tbl_cobjs.set(call, col::cobjs::lang, get_web_language(owner), true, true);
 
     if (get_account_setting(owner, col::extensions::cell_callback) == "true") {
-        add_wakeup_element(owner, str("cell_callback"), int64_t(time_ms::now().seconds()) + 10, number, str());
+        add_wakeup_element(time_ms(time_ms::now().value + 10000), owner, str("cell_callback"), number, str());
         set_call_state(call, str("alerting"));
         const int caller_leg = tbl_cobjs.get(call, col::cobjs::leg).to_int();
         const int code = get_ringing_response_code(caller_leg);

@@ -659,7 +659,7 @@ void conference_call::enter_room()
             const str number_text = numbers.word(i, str(" \t\r\n"));
             if (number_text.is_empty())
                 break;
-            add_wakeup_element(owner, str("conf_join"), int64_t(time_ms::now().value / 1000),
+            add_wakeup_element(time_ms::now(), owner, str("conf_join"),
                                normalize_dialed_number(owner_domain, number_text), str());
         }
     }

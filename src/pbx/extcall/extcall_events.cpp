@@ -430,8 +430,8 @@ private:
 
     void callback(const str& to)
     {
-        const int64_t due = int64_t(time_ms::now().value / 1000) + 10;
-        add_wakeup_element(find_account(x.domain, x.user_name), str("callback"), due, to, str(x.user, 0));
+        const time_ms due(time_ms::now().value + 10000);
+        add_wakeup_element(due, find_account(x.domain, x.user_name), str("callback"), to, str(x.user, 0));
         x.hang_up();
     }
 

@@ -25,7 +25,7 @@ protected:
         tbl_cells.clear();
         tbl_attendants.clear();
         ringing_seams = ringing_seams_record();
-        wakeup_seam = wakeup_seam_record();
+        clear_wakeup_list();
         account(night, "srvflags", "night");
         account(desk, "attendants", "70");
         tbl_extensions.set(bob, col::extensions::tz, str("GMT"), false, false);
@@ -192,9 +192,10 @@ TEST_F(cell_phone_caller, a_callback_is_promised_and_placed_later)
     bool handed_over = true;
     EXPECT_TRUE(check(handed_over));
     EXPECT_FALSE(handed_over);
-    EXPECT_EQ(wakeup_seam.added, 1);
-    EXPECT_EQ(wakeup_seam.last_account, bob);
-    EXPECT_NEAR(double(wakeup_seam.last_due), double(time_ms::now().seconds() + 10), 5.0);
+    ASSERT_EQ(wakeup_list().size(), 1u);
+    EXPECT_EQ(wakeup_list().begin()->second.account, bob);
+    EXPECT_EQ(text(wakeup_list().begin()->second.kind), "cell_callback");
+    EXPECT_NEAR(double(wakeup_list().begin()->first.value), double(time_ms::now().value + 10000), 5000.0);
     EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::state), "alerting");
     EXPECT_EQ(cell(tbl_legs, caller_leg, col::legs::ext), "");
 }

@@ -78,8 +78,8 @@ TEST_F(extcall_events_fixture, a_trunk_caller_known_as_an_extension_hears_busy_o
     EXPECT_EQ(row(col::cobjs::iu), "20");
     ASSERT_EQ(ringing_seams.star_codes.size(), 1u);
     EXPECT_NE(text(ringing_seams.star_codes[0]).find("*88"), std::string::npos);
-    // The call is the star-code dialogue's now: its state was not touched.
-    EXPECT_EQ(state(), "connected");
+    // The call is the star-code dialogue's now: it offers the call menu.
+    EXPECT_EQ(state(), "cm");
 }
 
 TEST_F(extcall_events_fixture, the_end_of_a_prompt_moves_the_dialogue_on)

@@ -1,0 +1,128 @@
+// The wake-up list: order by due time and insertion, at most ten elements
+// fired per run, removal by reference, the wake-up call that clears the
+// extension's time, and the wake-up code's dialog that sets it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../call_test_fixture.h"
+#include "pbx/account_settings.h"
+#include "pbx/accounts.h"
+#include "pbx/starcode/starcode_call.h"
+#include "pbx/wakeup.h"
+
+namespace {
+
+class wakeup_list_test : public call_test {
+protected:
+    void SetUp() override
+    {
+        call_test::SetUp();
+        clear_wakeup_list();
+    }
+    void TearDown() override
+    {
+        clear_wakeup_list();
+        call_test::TearDown();
+    }
+    // Waits on the clock (not a fixed sleep) until the moment has passed.
+    static void wait_past(time_ms moment)
+    {
+        while (time_ms::now() <= moment) {
+        }
+    }
+    int count_of(const char* kind)
+    {
+        int n = 0;
+        for (const auto& [due, e] : wakeup_list())
+            n += e.kind == kind;
+        return n;
+    }
+};
+
+// Eleven due elements: ten fire in one run, the eleventh in the next.
+TEST_F(wakeup_list_test, ten_elements_fire_per_run)
+{
+    const time_ms due(time_ms::now().value + 300);
+    for (int i = 0; i < 11; i++)
+        add_wakeup_element(due, alice, str("other"), str(i, 0), str());
+    EXPECT_EQ(wakeup_list().size(), 11u);
+    wait_past(due);
+    process_wakeup_elements();
+    ASSERT_EQ(wakeup_list().size(), 1u);
+    // Equal due times keep the order they were added in.
+    EXPECT_EQ(text(wakeup_list().begin()->second.value1), "10");
+    process_wakeup_elements();
+    EXPECT_TRUE(wakeup_list().empty());
+}
+
+TEST_F(wakeup_list_test, removal_by_reference_or_the_earliest)
+{
+    const time_ms later(time_ms::now().value + 3600000);
+    add_wakeup_element(later, alice, str("conf_join"), str("100"), str("7"));
+    add_wakeup_element(later, alice, str("conf_join"), str("101"), str("8"));
+    add_wakeup_element(later, alice, str("conf_join"), str("102"), str("7"));
+    add_wakeup_element(later, bob, str("conf_join"), str("103"), str("7"));
+    remove_wakeup_elements(alice, str("conf_join"), 7);
+    ASSERT_EQ(wakeup_list().size(), 2u);
+    remove_wakeup_elements(bob, str("conf_join"), 0);
+    ASSERT_EQ(wakeup_list().size(), 1u);
+    EXPECT_EQ(text(wakeup_list().begin()->second.value1), "101");
+}
+
+// A wake-up due now calls the extension at once and clears its time (the
+// call itself, from "wakeup", is seen by a phone in the program's test).
+TEST_F(wakeup_list_test, a_due_wakeup_calls_and_clears_the_time)
+{
+    set_account_setting(alice, str("wakeup"), str("7:30"));
+    clear_wakeup_list();
+    add_wakeup_element(time_ms::now(), alice, str("wakeup"), str(), str());
+    EXPECT_TRUE(wakeup_list().empty());
+    EXPECT_EQ(text(get_account_setting(alice, str("wakeup"))), "");
+    EXPECT_EQ(log_count("Wakeup call for 40@calls.example.com"), 1);
+}
+
+// The wake-up code's dialog: digits until a complete time, "#", "*".
+TEST_F(wakeup_list_test, the_wakeup_code_dialog)
+{
+    tbl_domains.set(domain, col::domains::code_wakeup, str("*52"), false, false);
+    struct {
+        const char* typed;
+        const char* state;
+        const char* wakeup;
+    } const cases[] = {
+        {"730", "wkc", "7:30"}, {"130", "wkw", ""},       {"1305", "wkc", "13:05"}, {"130#", "wkc", "1:30"},
+        {"2500", "wkw", ""},    {"760#", "wkw", ""},      {"0945", "wkc", "9:45"},  {"*", "wko", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        set_account_setting(alice, str("wakeup"), str());
+        const int call = new_call("starcode");
+        tbl_cobjs.set(call, col::cobjs::iu, str(alice, 0), false, false);
+        new_leg(call, true, "31", alice);
+        process_star_code(call, str("*52"), false);
+        ASSERT_EQ(cell(tbl_cobjs, call, col::cobjs::is), "wkw");
+        for (const char* k = c.typed; *k; k++) {
+            starcode_call object(call);
+            star_code_dialog(object, str(*k, 1));
+        }
+        EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::is), c.state);
+        EXPECT_EQ(text(get_account_setting(alice, str("wakeup"))), c.wakeup);
+        tbl_cobjs.delete_row(call);
+    }
+    EXPECT_EQ(count_of("wakeup"), 0);
+}
+
+// A room's wake-up by an extension with the "cleanup" permission acts for
+// the room; a guest-room phone may not.
+TEST_F(wakeup_list_test, the_wakeup_code_for_a_room)
+{
+    tbl_domains.set(domain, col::domains::code_wakeup, str("*52"), false, false);
+    const int call = new_call("starcode");
+    tbl_cobjs.set(call, col::cobjs::iu, str(alice, 0), false, false);
+    new_leg(call, true, "31", alice);
+    process_star_code(call, str("*5241"), false);
+    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::is), "unavail");
+}
+
+}  // namespace
