@@ -13,6 +13,7 @@
 #include "pbx/change_log.h"
 #include "pbx/dialing_seams.h"
 #include "pbx/dialog_state.h"
+#include "pbx/paging.h"
 #include "pbx/timezones.h"
 #include "pbx/week_schedules.h"
 #include "web/connection/web_sessions.h"
