@@ -30,6 +30,11 @@
 #include "web/rest/rest_statistics.h"
 #include "web/rest/user_endpoints.h"
 #include "web/rest/web_logins.h"
+#include "web/rest_users/account_creation.h"
+#include "web/rest_users/adrbook.h"
+#include "web/rest_users/call_control.h"
+#include "web/rest_users/mailbox_message.h"
+#include "web/rest_users/sip_over_rest.h"
 
 namespace {
 

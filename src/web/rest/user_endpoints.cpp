@@ -71,11 +71,6 @@ void rest_domain_domain_action(tcp_connection& c, int, const str&, const str&)
     not_routed(c);
 }
 
-void rest_domain_addacc(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_domain_users(tcp_connection& c, int, const str&, const str&)
 {
     not_routed(c);
@@ -146,11 +141,6 @@ void rest_user_log(tcp_connection& c, int, const str&)
     not_routed(c);
 }
 
-void rest_user_calls(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_user_generated(tcp_connection& c, int, const str&, const str&, const str&)
 {
     not_routed(c);
@@ -172,16 +162,6 @@ void rest_user_chat_history(tcp_connection& c, int, const str&, const str&)
 }
 
 void rest_user_im(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_user_sip(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_user_adrbook(tcp_connection& c, int, const str&, const str&, const str&)
 {
     not_routed(c);
 }
@@ -212,11 +192,6 @@ void rest_user_fax(tcp_connection& c, int, const str&, const str&, const str&)
 }
 
 void rest_user_dnd(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_user_message(tcp_connection& c, int, const str&, const str&, const str&, const str&, const str&, const str&)
 {
     not_routed(c);
 }
