@@ -48,8 +48,8 @@ protected:
         write_whole("request.json", body);
         return run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -X " + method +
                            (credentials.empty() ? "" : " -u '" + credentials + "'") +
-                           (body.empty() ? "" : " --data-binary @request.json") + " http://127.0.0.1:" +
-                           std::to_string(http_port) + "/" + path);
+                           (body.empty() ? "" : " --data-binary @request.json") + " 'http://127.0.0.1:" +
+                           std::to_string(http_port) + "/" + path + "'");
     }
     std::string answer() { return read_whole("body.txt"); }
 
@@ -220,7 +220,7 @@ TEST_F(account_creation_program, the_address_book_merges_domain_personal_and_ext
     };
     const page pages[] = {
         {"", "6", "\"40\" \"42\" \"+4930222\" \"+4930111\" \"+49305551234\" \"41\" "},
-        {"?page=2&size=2", "6", "\"+4930111\" \"+49305551234\" "},
+        {"?page=2&size=2", "6", "\"+4930222\" \"+4930111\" "},
         {"?page=4&size=2", "6", ""},
         {"?filter=BROWN", "1", "\"+49305551234\" "},
         {"?filter=555", "1", "\"+49305551234\" "},

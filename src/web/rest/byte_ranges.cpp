@@ -4,7 +4,6 @@
 
 #include "core/file.h"
 #include "core/format.h"
-#include "media/wav_format.h"
 #include "pbx/date_formats.h"
 #include "web/connection/tcp_connection.h"
 #include "web/http/http_response.h"
@@ -86,9 +85,42 @@ void send_unsatisfiable(tcp_connection& c, int64_t total)
     c.send(answer);
 }
 
+uint32_t little_endian(const str& bytes, int offset, int width)
+{
+    uint32_t value = 0;
+    for (int i = width - 1; i >= 0; i--)
+        value = (value << 8) | static_cast<unsigned char>(bytes.at(offset + i));
+    return value;
+}
+
+// The format of a WAV whose start may be all that was read: the data chunk
+// runs past a header probe, which the whole-file tests of the media code
+// refuse, so only the chunks up to and including "fmt " are read.
+bool is_range_wav_header(const str& bytes)
+{
+    if (bytes.length() < 12 || !bytes.substr(0, 4).equals("RIFF") || !bytes.substr(8, 4).equals("WAVE"))
+        return false;
+    int64_t offset = 12;
+    while (offset + 8 <= bytes.length()) {
+        const uint32_t size = little_endian(bytes, int(offset) + 4, 4);
+        if (bytes.substr(int(offset), 4).equals("fmt ")) {
+            if (size < 16 || offset + 8 + 16 > bytes.length())
+                return false;
+            const uint32_t tag = little_endian(bytes, int(offset) + 8, 2);
+            const uint32_t channels = little_endian(bytes, int(offset) + 10, 2);
+            const uint32_t rate = little_endian(bytes, int(offset) + 12, 4);
+            return rate == 8000 && ((tag == 1 && (channels == 1 || channels == 2)) || (tag == 7 && channels == 1));
+        }
+        offset += 8 + int64_t(size);
+    }
+    return false;
+}
+
+// The forms phones and browsers play directly: PCM mono or stereo, or
+// mu-law mono, at 8000 Hz.
 bool is_range_wav(const str& bytes)
 {
-    return is_pcm_wav(bytes) || is_stereo_pcm_wav(bytes) || is_ulaw_wav(bytes);
+    return is_range_wav_header(bytes);
 }
 
 void send_partial(tcp_connection& c, const str& part, int64_t first, int64_t total, const str& last_modified)

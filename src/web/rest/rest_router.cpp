@@ -31,8 +31,10 @@
 #include "web/rest/user_endpoints.h"
 #include "web/rest/web_logins.h"
 #include "web/rest_users/account_creation.h"
+#include "web/rest_users/acd_login.h"
 #include "web/rest_users/adrbook.h"
 #include "web/rest_users/call_control.h"
+#include "web/rest_users/mailbox_list.h"
 #include "web/rest_users/mailbox_message.h"
 #include "web/rest_users/sip_over_rest.h"
 
@@ -93,7 +95,7 @@ const rest_route account_routes[] = {
     {"image", 0, [](const rest_call& r) { rest_image(r.c, r.domain, r.account, r.method, r.body, r.query); }},
     {"update_cdrs", 0, [](const rest_call& r) { rest_account_update_cdrs(r.c, r.domain, r.account, r.method, r.body); }},
     {"msgtempl", 0, [](const rest_call& r) { rest_account_msgtempl(r.c, r.domain, r.account, r.method, r.body); }},
-    {"acd_login", 0, [](const rest_call& r) { rest_account_acd_login(r.c, r.domain, r.account, r.method, r.body, r.query); }},
+    {"acd_login", 0, [](const rest_call& r) { rest_acd_login(r.c, r.domain, r.account, r.method, r.body, r.query); }},
 };
 
 // rest/domain/{d}/...: x, y, z are elements 4, 5, 6.

@@ -41,11 +41,6 @@ void rest_account_msgtempl(tcp_connection& c, int, int, const str&, const str&)
     not_routed(c);
 }
 
-void rest_account_acd_login(tcp_connection& c, int, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_domain_wave(tcp_connection& c, int, const str&, const str&, const str&, const str&)
 {
     not_routed(c);
@@ -102,11 +97,6 @@ void rest_system_dict(tcp_connection& c, const str&, const str&, const str&, con
 }
 
 void rest_system_help(tcp_connection& c, const str&, const str&, const str&, const std::vector<str>&)
-{
-    not_routed(c);
-}
-
-void rest_user_messages(tcp_connection& c, int, const str&, const str&, const str&)
 {
     not_routed(c);
 }
