@@ -386,6 +386,12 @@ bool route_domain(rest_call& r)
         r.account = r.e[4].equals("self") ? session_account(r.c) : find_account(r.domain, r.e[4]);
         if (r.account == 0)
             return false;
+        // "self" may name an account of another domain than the path's: the
+        // handlers check access against the path's domain, so refuse it here.
+        if (get_account_domain(r.account) != r.domain) {
+            http_send_response_nocache(r.c, 403, str("Permission Denied"), str(), str());
+            return true;
+        }
         return dispatch(account_routes, r, 5);
     }
     return dispatch(domain_routes, r, 3);

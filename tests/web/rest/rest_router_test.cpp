@@ -131,6 +131,19 @@ TEST_F(rest_router_test, self_names_the_sessions_domain_and_account)
     EXPECT_EQ(user_endpoints_seam_calls, users + 1);
 }
 
+TEST_F(rest_router_test, self_of_another_domain_is_refused)
+{
+    create_domain({str("other.com")});
+    make_session("s1", web_level_user, domain, extension);
+    const int users = user_endpoints_seam_calls;
+    const std::string answer =
+        request("GET", "/rest/domain/other.com/account/self/user_settings", "", "Cookie: session=s1\r\n");
+    EXPECT_EQ(status_of(answer), "HTTP/1.1 403 Permission Denied");
+    EXPECT_EQ(user_endpoints_seam_calls, users);
+    request("GET", "/rest/domain/example.com/account/self/user_settings", "", "Cookie: session=s1\r\n");
+    EXPECT_EQ(user_endpoints_seam_calls, users + 1);
+}
+
 TEST_F(rest_router_test, a_preflight_is_granted_only_to_a_session_with_its_origin)
 {
     std::string answer = request("OPTIONS", "/rest/nosuch");
