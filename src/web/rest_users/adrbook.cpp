@@ -1,6 +1,8 @@
 #include "web/rest_users/adrbook.h"
 
+#include <cstring>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "core/format.h"
@@ -72,6 +74,106 @@ str row_key(int row, bool last_first)
     const str key = sort_key(tbl_adrbook.get(row, col::adrbook::first), tbl_adrbook.get(row, col::adrbook::name),
                              last_first);
     return key.is_empty() ? tbl_adrbook.get(row, col::adrbook::company).to_lower() : key;
+}
+
+// A JSON object written into the answer's one buffer: a page of entries is
+// built in one reserved block (a value per entry, or growing the page by
+// small appends, costs more than the rest of the request).
+struct json_object_writer {
+    std::string& out;
+    bool first = true;
+
+    explicit json_object_writer(std::string& buffer) : out(buffer) { out += '{'; }
+    void key(const char* name)
+    {
+        if (!first)
+            out += ',';
+        first = false;
+        out += '"';
+        out += name;
+        out += "\":";
+    }
+    void text(const char* name, const str& value)
+    {
+        key(name);
+        out += '"';
+        if (!value.is_empty()) {
+            const str escaped = json_escape_string(value);
+            out.append(escaped.data(), size_t(escaped.length()));
+        }
+        out += '"';
+    }
+    void literal(const char* name, const char* value)
+    {
+        key(name);
+        out += value;
+    }
+    void flag(const char* name, bool value) { literal(name, value ? "true" : "false"); }
+    void end() { out += '}'; }
+};
+
+void append_entry_json(std::string& out, int entry, bool writable)
+{
+    auto cell = [&](const str& column) { return tbl_adrbook.get(entry, column); };
+    json_object_writer w(out);
+    w.key("id");
+    out += std::to_string(entry);
+    w.text("number", cell(col::adrbook::number));
+    w.text("mobile", cell(col::adrbook::mobile));
+    w.text("fax", cell(col::adrbook::fax));
+    w.text("first", cell(col::adrbook::first));
+    w.text("name", cell(col::adrbook::name));
+    w.text("company", cell(col::adrbook::company));
+    w.text("category", cell(col::adrbook::category));
+    w.text("email", cell(col::adrbook::email));
+    w.text("position", cell(col::adrbook::position));
+    w.text("speed", cell(col::adrbook::speed));
+    w.text("type", cell(col::adrbook::type));
+    w.flag("dnc", cell(col::adrbook::dnc).equals("true"));
+    w.flag("write", writable);
+    w.text("display_number", cell(col::adrbook::display_number));
+    w.text("display_mobile", cell(col::adrbook::display_mobile));
+    w.text("display_fax", cell(col::adrbook::display_fax));
+    w.text("cmc", cell(col::adrbook::cmc));
+    w.text("tag", cell(col::adrbook::tag));
+    w.text("comment", cell(col::adrbook::comment));
+    w.text("expires", cell(col::adrbook::expires));
+    w.text("agent", cell(col::adrbook::agent));
+    w.text("melody", cell(col::adrbook::melody));
+    w.end();
+}
+
+void append_cache_entry_json(std::string& out, const adrbook_cache_record& record, int position)
+{
+    const adrbook_cache_entry& entry = record.entries[position];
+    if (entry.kind == 0) {
+        append_entry_json(out, entry.id, entry.writable);
+        return;
+    }
+    const int extension = entry.id;
+    str display, email;
+    str first_address = get_account_setting(extension, str("email_address"));
+    const int semicolon = first_address.find_char(';');
+    if (semicolon >= 0)
+        first_address = first_address.substr(0, semicolon);
+    parse_email_address(first_address.trim(blanks()), display, email);
+    // The cell row first: the permission test is the dearer one.
+    const bool cellphone = tbl_cells.find_first(col::cells::user, str(extension, 0)) != 0 &&
+                           check_usage_permission(record.account, extension, str("cell"));
+    const str name = get_account_name(extension);
+    json_object_writer w(out);
+    w.text("number", name);
+    w.text("first", get_account_setting(extension, str("first_name")));
+    w.text("name", get_account_setting(extension, str("display_name")));
+    w.text("company", tbl_domains.get(record.domain, col::domains::display));
+    w.text("category", tbl_users.get(extension, col::users::department));
+    w.text("email", email);
+    w.text("position", get_account_setting(extension, str("position")));
+    w.literal("type", "\"extension\"");
+    w.flag("write", false);
+    w.text("display_number", name);
+    w.flag("cellphone", cellphone);
+    w.end();
 }
 
 void answer_unsupported_adrbook(tcp_connection& c, int domain)
@@ -200,20 +302,9 @@ bool adrbook_domain_shown(int account)
 
 str adrbook_entry_json(int entry, bool writable)
 {
-    auto cell = [&](const str& column) { return format_arg_str(tbl_adrbook.get(entry, column)); };
-    return format("{\"id\":%d,\"number\":%j,\"mobile\":%j,\"fax\":%j,\"first\":%j,\"name\":%j,\"company\":%j,"
-                  "\"category\":%j,\"email\":%j,\"position\":%j,\"speed\":%j,\"type\":%j,\"dnc\":%j,\"write\":%j,"
-                  "\"display_number\":%j,\"display_mobile\":%j,\"display_fax\":%j,\"cmc\":%j,\"tag\":%j,"
-                  "\"comment\":%j,\"expires\":%j,\"agent\":%j,\"melody\":%j}",
-                  format_arg_int(entry), cell(col::adrbook::number), cell(col::adrbook::mobile),
-                  cell(col::adrbook::fax), cell(col::adrbook::first), cell(col::adrbook::name),
-                  cell(col::adrbook::company), cell(col::adrbook::category), cell(col::adrbook::email),
-                  cell(col::adrbook::position), cell(col::adrbook::speed), cell(col::adrbook::type),
-                  format_arg_bool(tbl_adrbook.get(entry, col::adrbook::dnc).equals("true")),
-                  format_arg_bool(writable), cell(col::adrbook::display_number), cell(col::adrbook::display_mobile),
-                  cell(col::adrbook::display_fax), cell(col::adrbook::cmc), cell(col::adrbook::tag),
-                  cell(col::adrbook::comment), cell(col::adrbook::expires), cell(col::adrbook::agent),
-                  cell(col::adrbook::melody));
+    std::string out;
+    append_entry_json(out, entry, writable);
+    return str(out.data(), int(out.size()));
 }
 
 void build_adrbook_cache(int account)
@@ -259,36 +350,19 @@ void build_adrbook_cache(int account)
 
 str adrbook_cache_entry_json(const adrbook_cache_record& record, int position)
 {
-    const adrbook_cache_entry& entry = record.entries[position];
-    if (entry.kind == 0)
-        return adrbook_entry_json(entry.id, entry.writable);
-    const int extension = entry.id;
-    str display, email;
-    str first_address = get_account_setting(extension, str("email_address"));
-    const int semicolon = first_address.find_char(';');
-    if (semicolon >= 0)
-        first_address = first_address.substr(0, semicolon);
-    parse_email_address(first_address.trim(blanks()), display, email);
-    const bool cellphone = check_usage_permission(record.account, extension, str("cell")) &&
-                           tbl_cells.find_first(col::cells::user, str(extension, 0)) != 0;
-    const str name = get_account_name(extension);
-    return format("{\"number\":%j,\"first\":%j,\"name\":%j,\"company\":%j,\"category\":%j,\"email\":%j,"
-                  "\"position\":%j,\"type\":\"extension\",\"write\":false,\"display_number\":%j,\"cellphone\":%j}",
-                  format_arg_str(name), format_arg_str(get_account_setting(extension, str("first_name"))),
-                  format_arg_str(get_account_setting(extension, str("display_name"))),
-                  format_arg_str(tbl_domains.get(record.domain, col::domains::display)),
-                  format_arg_str(tbl_users.get(extension, col::users::department)), format_arg_str(email),
-                  format_arg_str(get_account_setting(extension, str("position"))), format_arg_str(name),
-                  format_arg_bool(cellphone));
+    std::string out;
+    append_cache_entry_json(out, record, position);
+    return str(out.data(), int(out.size()));
 }
 
 str adrbook_page_json(const adrbook_cache_record& record, int page, int size, const str& filter)
 {
-    std::vector<str> items;
     const int64_t from = int64_t(page) * size;
-    int total = 0;
     const str wanted = filter.to_lower();
     const int n = int(record.entries.size());
+    std::string data("[");
+    data.reserve(size_t(640) * size_t(size < 100 ? size : 100));
+    int total = 0, taken = 0;
     for (int i = 0; i < n; i++) {
         if (!wanted.is_empty()) {
             bool match = false;
@@ -297,15 +371,20 @@ str adrbook_page_json(const adrbook_cache_record& record, int page, int size, co
             if (!match)
                 continue;
         }
-        if (total >= from && int(items.size()) < size)
-            items.push_back(adrbook_cache_entry_json(record, i));
+        if (total >= from && taken < size) {
+            if (taken > 0)
+                data += ',';
+            append_cache_entry_json(data, record, i);
+            taken++;
+        }
         total++;
-        if (wanted.is_empty() && int(items.size()) >= size) {
+        if (wanted.is_empty() && taken >= size) {
             total = n;
             break;
         }
     }
-    return format("{\"total\":%d,\"data\":%j}", format_arg_int(total), format_arg_json_list(items));
+    const std::string out = "{\"total\":" + std::to_string(total) + ",\"data\":" + data + "]}";
+    return str(out.data(), int(out.size()));
 }
 
 str adrbook_list_json(int account, int page, int size, const str& filter)
