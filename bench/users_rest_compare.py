@@ -16,6 +16,13 @@ It prints the rate and the CPU-seconds per 1000 requests of each server
 (utime+stime of its whole process tree from /proc) and the ratio ours /
 nginx's for each load. The aim is a ratio of at most 2.
 
+Measured on the shared 8-vCPU machine while tests ran (2026-12-15, 5 s
+runs): the 206 answers 0.072 CPU-s per 1000 against nginx's 0.050, ratio
+1.43; the address-book page 0.081 against 0.015, ratio 5.6, above the aim.
+Writing the page with a format call per entry cost 0.102 (ratio 9.5); what
+is left is mostly the per-cell table reads and account-setting look-ups of
+the 25 entries (each a column-name map search under the table lock).
+
 Usage: bench/users_rest_compare.py BUILD_DIR [--seconds N]. Loopback only;
 every step is bounded in time and every server is stopped at the end.
 """
