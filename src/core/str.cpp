@@ -9,6 +9,7 @@
 // operations that only meet such values take no lock. The block pointer is
 // read and written atomically where another thread may write it.
 #include "core/str.h"
+#include "core/str_hash.h"
 #include "core/str_internal.h"
 
 #include <cstdio>
@@ -333,6 +334,17 @@ bool str::equals(const str& other) const
 {
     int len = length();
     return len == other.length() && (len == 0 || memcmp(view(), other.view(), size_t(len)) == 0);
+}
+
+size_t str_hash::operator()(const str& s) const
+{
+    const unsigned char* p = I::bytes_of(s);
+    uint64_t h = 1469598103934665603ull;
+    for (int i = 0, n = s.length(); i < n; i++) {
+        h ^= p[i];
+        h *= 1099511628211ull;
+    }
+    return size_t(h);
 }
 
 bool str::equals(const char* text) const

@@ -118,6 +118,7 @@ void table::add_column(const str& column, bool indexed, bool encrypted)
     if (known == columns.end()) {
         int number = int(columns.size());
         columns.emplace(column, number);
+        column_numbers.emplace(column, number);
         encrypted_columns.resize(columns.size(), false);
         encrypted_columns[number] = encrypted;
         for (auto& [page_number, page] : pages)
@@ -150,8 +151,8 @@ void table::keep_in_memory(const str& column)
 
 int table::column_index(const str& column) const
 {
-    auto it = columns.find(column);
-    return it == columns.end() ? -1 : it->second;
+    auto it = column_numbers.find(column);
+    return it == column_numbers.end() ? -1 : it->second;
 }
 
 bool table::is_encrypted(const str& column) const

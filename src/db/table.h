@@ -29,9 +29,11 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "core/str.h"
+#include "core/str_hash.h"
 #include "db/resultset.h"
 
 // The highest row number a table accepts. Numbers from files, requests or
@@ -198,6 +200,11 @@ private:
     int next_row = 1;
     int saved_next_row = 0;
     std::map<str, int> columns;
+    // The same numbers by hash, for column_index: every cell access by name
+    // looks its column up, and the ordered map's compares cost more than
+    // the hash of a short name. Kept beside columns, in the one place that
+    // adds to it.
+    std::unordered_map<str, int, str_hash> column_numbers;
     std::vector<bool> encrypted_columns;
     std::vector<bool> memory_columns;
     std::map<int, row_page> pages;

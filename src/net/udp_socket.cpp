@@ -380,6 +380,10 @@ bool udp_socket::keep_arrival_times()
     return stamping;
 }
 
+namespace {
+constexpr int64_t max_stamp_age_ns = int64_t(5) * 1000000000;
+}  // namespace
+
 bool udp_socket::receive_stamped(str& data, ip_address& source, unsigned char* buffer, int size, time_ns fallback,
                                  time_ns& arrival)
 {
@@ -411,9 +415,10 @@ bool udp_socket::receive_stamped(str& data, ip_address& source, unsigned char* b
             clock_gettime(CLOCK_REALTIME, &wall);
             int64_t age = (int64_t(wall.tv_sec) - int64_t(stamp.tv_sec)) * 1000000000LL +
                           (int64_t(wall.tv_nsec) - int64_t(stamp.tv_nsec));
-            if (age < 0)
-                age = 0;
-            arrival = time_ns(time_ns::now().value - age);
+            // A negative age or one of more than a few seconds means the
+            // wall clock stepped meanwhile: the fallback then.
+            if (age >= 0 && age <= max_stamp_age_ns)
+                arrival = time_ns(time_ns::now().value - age);
         }
     }
     return finish_receive(got, from, message.msg_namelen, data, source, buffer);

@@ -4,6 +4,7 @@
 // in pbx/presence/dialog_states.cpp, the web-client events in
 // pbx/presence/web_presence.cpp. Control half, ctrl_run_mutex held.
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "core/str.h"
@@ -19,11 +20,21 @@ void send_user_change_event(int domain, int account);
 // lies in the future, else ""; an expired "extts" is cleared.
 str get_external_call_marker(int account);
 
-// Tests: the calls so far, in order (the real work is done as well).
+// Tests: the latest calls, in order (the real work is done as well). A
+// running server makes these calls forever, so each list keeps only its
+// most recent entries.
 struct dialog_state_record {
     std::vector<int> accounts;      // calculate_dialog_state
     std::vector<int> domains;       // schedule_call_state_event
     std::vector<int> user_changes;  // send_user_change_event, accounts
     std::vector<int> dnd_states;    // send_dnd_blf, accounts
 };
+// Appends to one of the lists above, dropping the older half when full.
+template <class T>
+void note_recent_call(std::vector<T>& list, T value)
+{
+    if (list.size() >= 512)
+        list.erase(list.begin(), list.begin() + 256);
+    list.push_back(std::move(value));
+}
 extern dialog_state_record dialog_state_calls;

@@ -12,7 +12,6 @@ void csta_notify_account_setting(int, int, const str&, const str& value)
     registrar_handoff_seam.last_csta_value = value;
 }
 void add_syslog_watch(int, const str&) { registrar_handoff_seam.syslog_watches++; }
-void open_plug_and_play(int, int) { registrar_handoff_seam.plug_and_play++; }
 void count_registration_added(int, int) { registrar_handoff_seam.registrations_added++; }
 void add_max_registrations(int, int, int, int, int, int, int, int) {}
 

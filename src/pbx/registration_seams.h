@@ -4,6 +4,7 @@
 // final names; until then they keep nothing and send nothing.
 #include "core/clock.h"
 #include "core/str.h"
+#include "pbx/plug_and_play.h"
 #include "pbx/feature_events.h"
 #include "pbx/records/last_call_stamp.h"
 #include "pbx/registration_history.h"
@@ -19,8 +20,6 @@ void count_registration_removal(int domain, int account);
 void csta_notify_account_setting(int domain, int account, const str& name, const str& value);
 // Starts collecting the syslog lines the address (without port) sends.
 void add_syslog_watch(int account, const str& address);
-// Lets the account's phone be provisioned by plug and play for minutes.
-void open_plug_and_play(int account, int minutes);
 // Statistics: one new registration now, and the row counts after a new row
 // (all rows, registrations only) of the system, the domain and the account.
 void count_registration_added(int domain, int account);
@@ -31,7 +30,6 @@ void add_max_registrations(int domain, int account, int rows, int registrations,
 struct registrar_handoff_record {
     int64_t csta = 0;
     int64_t syslog_watches = 0;
-    int64_t plug_and_play = 0;
     int64_t registrations_added = 0;
     str last_csta_value;
 };

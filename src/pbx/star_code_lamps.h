@@ -24,8 +24,8 @@ struct star_code_state {
 // account -> key -> state; entries live until the process ends.
 extern std::map<int, std::map<str, star_code_state>> star_code_states;
 
-// Tests: every set_star_code_dialog_state call, in order (the real work is
-// done as well).
+// Tests: the latest set_star_code_dialog_state calls, in order (the real
+// work is done as well; note_recent_call keeps the list bounded).
 struct star_code_lamp_record {
     struct change {
         int account = 0;

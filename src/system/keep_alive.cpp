@@ -115,6 +115,11 @@ void set_reboot_sleep(reboot_sleep_fn fn)
     reboot_sleep = fn ? fn : real_sleep;
 }
 
+void run_reboot_sleep(int seconds)
+{
+    reboot_sleep(seconds);
+}
+
 void write_reboot_file(const char* reason)
 {
     write_file(format("{\"reason\":\"%s\"}", format_arg_cstr(reason)), str("reboot.txt"));

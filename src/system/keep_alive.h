@@ -26,6 +26,8 @@ void check_reboot();
 // The waits of check_reboot; tests replace them (nullptr: sleep).
 using reboot_sleep_fn = void (*)(int seconds);
 void set_reboot_sleep(reboot_sleep_fn fn);
+// Waits as check_reboot does (the web restart uses the same wait).
+void run_reboot_sleep(int seconds);
 
 // Writes {"reason":...} to "reboot.txt".
 void write_reboot_file(const char* reason);

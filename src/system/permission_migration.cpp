@@ -42,7 +42,12 @@ public:
     {
     }
 
-    str label(const char* page, const char* item) const { return translate_text(page, item, language); }
+    // A group keeps its item as its name when the dictionary has no text.
+    str label(const char* page, const char* item) const
+    {
+        const str text = translate_text(page, item, language);
+        return text.is_empty() ? str(item) : text;
+    }
 
     int create_group(const str& name, const char* scope)
     {

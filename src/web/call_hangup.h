@@ -1,10 +1,11 @@
 #pragma once
-// Ending a call from the web interface or the REST API: an ACD, hunt group
-// or mailbox call object gets its hang-up event, then the call port is
-// released.
-//
-// Placeholder until the web interface back end exists (SEAMS.md): no call
-// object is told; the calls are counted. Control half, ctrl_run_mutex held.
-void hangup_call_object(int call);
+// Ending a call from the web interface, the REST API or the WebSocket
+// channel (web/ui/call_hangup.cpp). Control half, ctrl_run_mutex held.
 
-extern int call_objects_hung_up;
+// An ACD or mailbox call object gets its hang-up event (the ACD ends the
+// call its own way, a mailbox keeps the message being recorded); other
+// calls are left to the caller, which hangs them up with its own code.
+void call_object_hangup_event(int call);
+// The event above, then every call but an ACD's is hung up with 486 "Busy
+// Here".
+void hangup_call_object(int call);

@@ -21,3 +21,98 @@ str csv_quote_field(const str& field, char separator)
     out.append_char('"');
     return out;
 }
+
+namespace {
+
+bool is_separator_byte(unsigned char c)
+{
+    return c == '\t' || c == ',' || c == ';';
+}
+
+} // namespace
+
+char csv_detect_separator(const str& text)
+{
+    const unsigned char* b = text.bytes();
+    const int n = text.length();
+    if (n == 0 || b[0] != '"') {
+        for (int i = 0; i < n; i++) {
+            if (b[i] == '\n')
+                return ';';
+            if (is_separator_byte(b[i]))
+                return char(b[i]);
+        }
+        return ';';
+    }
+    for (int i = 2; i < n; i++) {
+        if (b[i] == '\n')
+            return ';';
+        if (b[i - 1] == '"' && b[i - 2] != '\\')
+            return is_separator_byte(b[i]) ? char(b[i]) : ';';
+    }
+    return ';';
+}
+
+str csv_next_line(str& text, char)
+{
+    const unsigned char* b = text.bytes();
+    const int n = text.length();
+    const str ends("\r\n");
+    bool quoted = false;
+    for (int i = 0; i < n; i++) {
+        if (b[i] == '"') {
+            if (i + 1 < n && b[i + 1] == '"')
+                i++;
+            else
+                quoted = !quoted;
+        } else if (b[i] == '\n' && !quoted) {
+            const str line = text.left(i).trim(ends);
+            text = text.substr_from(i + 1);
+            return line;
+        }
+    }
+    const str line = text.trim(ends);
+    text = str();
+    return line;
+}
+
+str csv_next_field(str& line, char separator)
+{
+    const unsigned char* b = line.bytes();
+    const int n = line.length();
+    if (n == 0)
+        return str();
+    if (b[0] == '"') {
+        str field;
+        for (int i = 1; i < n; i++) {
+            if (b[i] != '"') {
+                field.append_char(char(b[i]));
+                continue;
+            }
+            if (i + 1 < n && b[i + 1] == '"') {
+                field.append_char('"');
+                i++;
+                continue;
+            }
+            for (int j = i + 1; j < n; j++) {
+                if (b[j] == static_cast<unsigned char>(separator)) {
+                    line = line.substr_from(j + 1);
+                    return field;
+                }
+            }
+            line = str();
+            return field;
+        }
+        line = str();
+        return field;
+    }
+    const int at = line.find_char(separator);
+    if (at < 0) {
+        const str field = line;
+        line = str();
+        return field;
+    }
+    const str field = line.left(at);
+    line = line.substr_from(at + 1);
+    return field;
+}

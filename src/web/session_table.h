@@ -1,11 +1,13 @@
 #pragma once
-// Reading table cells on behalf of a web session.
-//
-// Placeholder until the web interface back end exists (SEAMS.md).
+// Reading table cells on behalf of a web session (web/ui/session_table.cpp).
 #include "core/str.h"
 
 struct web_session;
 
-// The cell that a reference "table:column[:key]" names for the session's
-// account or key; "" for encrypted columns.
+// The cell that a reference "table:column[:key]" names: with a key, row
+// number <session value of the key> of the table; without one, the
+// session's account row of the account's own per-type table (the named
+// table is not used then). Empty for tables closed to generic access,
+// missing rows and columns, and encrypted columns. Below the administrator
+// levels a keyed row must belong to the session's domain.
 str get_session_table_value(web_session& session, const str& reference);

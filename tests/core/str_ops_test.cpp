@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unordered_map>
 
 #include "core/str.h"
+#include "core/str_hash.h"
 #include "core/str_internal.h"
 
 using I = str_internal;
@@ -320,4 +322,33 @@ TEST(str_ops, utf8_helpers)
     };
     for (const row& r : rows)
         EXPECT_EQ(text(utf8_to_ucs2le(make(r.in))), r.out);
+}
+
+// Equal bytes hash equal whatever block or view holds them, so a hash map
+// keyed by str finds a key through a substring of another text.
+TEST(str_hash, equal_bytes_hash_equal_across_blocks_and_views)
+{
+    const str_hash h;
+    const str whole("name,display_name");
+    struct row {
+        str a, b;
+        bool equal;
+    };
+    const row rows[] = {
+        {str("name"), whole.left(4), true},
+        {str("display_name"), whole.substr_from(5), true},
+        {str(), str(""), true},
+        {str("name"), str("Name"), false},
+        {str("ab"), str("ba"), false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.a.data(), size_t(r.a.length())));
+        EXPECT_EQ(h(r.a) == h(r.b), r.equal);
+    }
+    std::unordered_map<str, int, str_hash> numbers;
+    numbers.emplace(str("name"), 1);
+    numbers.emplace(str("display_name"), 2);
+    EXPECT_EQ(numbers.at(whole.left(4)), 1);
+    EXPECT_EQ(numbers.at(whole.substr_from(5)), 2);
+    EXPECT_EQ(numbers.count(str("nam")), 0u);
 }

@@ -7,6 +7,7 @@
 #include "system/settings_table.h"
 #include "system/threads.h"
 #include "web/connection/web_sessions.h"
+#include "web/dictionary.h"
 
 namespace {
 
@@ -154,9 +155,16 @@ TEST(date_formats, zone_lists)
     read_timezones(str("<timezones><zone name=\"Europe/Berlin\"><gmt_offset>3600</gmt_offset></zone>"
                        "<zone name=\"Asia/Tokyo\"><gmt_offset>32400</gmt_offset></zone></timezones>"));
     EXPECT_EQ(s(get_timezone_list(str())), "[\"Asia/Tokyo\",\"Europe/Berlin\",\"GMT\"]");
-    // Without a dictionary every translation is the key itself.
+    // Zone names are translated by their upper-case key; a missing text is
+    // empty.
+    translation_dictionary().clear();
+    set_translation(str("timezones"), str("ASIA/TOKYO"), str("de"), str("Asien/Tokio"));
+    set_translation(str("timezones"), str("GMT"), str("en"), str("GMT"));
     EXPECT_EQ(s(get_timezone_list(str("de"))),
-              "[{\"Asia/Tokyo\":\"ASIA/TOKYO\"},{\"Europe/Berlin\":\"EUROPE/BERLIN\"},{\"GMT\":\"GMT\"}]");
+              "[{\"Asia/Tokyo\":\"Asien/Tokio\"},{\"Europe/Berlin\":\"\"},{\"GMT\":\"GMT\"}]");
+    const str zones = strip_file_extension(get_timezone_dictionary());
+    for (const char* name : {"Asia/Tokyo", "Europe/Berlin", "GMT", "none"})
+        set_translation(zones, str(name), str("en"), str(name));
 
     ctrl_run_mutex.lock("date_formats_test", 1);
     ctrl_write_registry(setting::timezone, str("Asia/Tokyo"), false);
@@ -173,5 +181,6 @@ TEST(date_formats, zone_lists)
     EXPECT_NE(options.find("\"value\":\"GMT\", \"selected\":\"false\" }"), std::string::npos) << options;
     const std::string labelled = s(get_json_timezone_options(session, str("domains:tz"), str("none"), str("en")));
     EXPECT_EQ(labelled.rfind("{\"name\":\"none\",\"value\":\"\",\"selected\":\"false\"}", 0), 0u) << labelled;
+    translation_dictionary().clear();
     reset_timezones();
 }

@@ -5,6 +5,8 @@
 // sipp. A 503 of that trunk fails over to the next dial-plan entry (with
 // the failure mail), and a failover never reaches an entry that asks for a
 // PIN the caller did not key.
+#include <sys/stat.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -155,6 +157,9 @@ TEST_F(extcall_pin_road, wrong_pins_are_refused_with_the_prompt_and_the_third_en
 TEST_F(extcall_pin_road, the_right_pin_sends_the_invite_and_a_503_tries_the_next_entry_with_the_mail)
 {
     prepare("p", "p");
+    // The mail's texts come from the dictionary saved in the user web folder.
+    mkdir("vizori", 0700);
+    write_whole("vizori/dict.json", "{\"en\":{\"g\":{\"trunk_fail_subj1\":\"trunk_fail_subj1\"}}}");
     served_pbx server([] {});
     start(server);
     auto carrier = trunk_peer(carrier_address, carrier_port, "503", "carrier-2.log");

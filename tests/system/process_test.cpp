@@ -262,12 +262,13 @@ TEST_F(program, first_start_and_restart)
     for (int i = 1; i < registry_setting_count; i++) {
         if (setting_slot(i).name[0] == 0)
             continue;
-        // A start drops the restart request of the run before, and the
+        // A start drops the restart request of the run before, the
         // stored-data upgrade reads this version text as 0 and so moves it
-        // on to 5.1.0.
-        std::string expected = i == setting::reboot_event ? ""
-                               : i == setting::version    ? "5.1.0"
-                                                          : "v" + std::to_string(i) + " <&>";
+        // on to 5.1.0, and the web languages are those the dictionary holds
+        // (none without a "dict.json").
+        std::string expected = i == setting::reboot_event || i == setting::languages_web ? ""
+                               : i == setting::version                                   ? "5.1.0"
+                                                                                         : "v" + std::to_string(i) + " <&>";
         EXPECT_EQ(to_std(registry_read_nolock(i)), expected) << setting_slot(i).name;
     }
     EXPECT_EQ(ctrl_read_registry(setting::random), random);

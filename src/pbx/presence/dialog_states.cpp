@@ -397,7 +397,7 @@ static void notify_intercom_subscriptions(int domain, int account, const dialog_
 
 void calculate_dialog_state(int account)
 {
-    dialog_state_calls.accounts.push_back(account);
+    note_recent_call(dialog_state_calls.accounts, account);
     const int domain = get_account_domain(account);
     dialog_list fresh;
     build_account_dialogs(domain, account, fresh);

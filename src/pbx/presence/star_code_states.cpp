@@ -19,7 +19,7 @@ star_code_lamp_record star_code_state_calls;
 
 void set_star_code_dialog_state(int account, const str& code, bool on)
 {
-    star_code_state_calls.changes.push_back({account, code, on});
+    note_recent_call(star_code_state_calls.changes, star_code_lamp_record::change{account, code, on});
     const int wanted = on ? dialog_confirmed : 0;
     std::map<str, star_code_state>& keys = star_code_states[account];
     const auto found = keys.find(code);

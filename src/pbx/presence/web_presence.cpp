@@ -402,7 +402,7 @@ static void send_account_blf(std::map<int, std::set<int64_t>>& map, int account,
 
 void send_dnd_blf(int, int account)
 {
-    dialog_state_calls.dnd_states.push_back(account);
+    note_recent_call(dialog_state_calls.dnd_states, account);
     send_account_blf(dnd_sockets, account, dnd_json);
 }
 void send_chat_blf(int, int account) { send_account_blf(dnd_sockets, account, chat_json); }
@@ -410,7 +410,7 @@ void send_mwi_blf(int, int account) { send_account_blf(mwi_sockets, account, mwi
 
 void send_user_change_event(int, int account)
 {
-    dialog_state_calls.user_changes.push_back(account);
+    note_recent_call(dialog_state_calls.user_changes, account);
     const auto found = user_call_subscriptions.find(account);
     if (found == user_call_subscriptions.end())
         return;
@@ -495,7 +495,7 @@ static void holdoff_timer_fired(int domain)
 
 void schedule_call_state_event(int domain)
 {
-    dialog_state_calls.domains.push_back(domain);
+    note_recent_call(dialog_state_calls.domains, domain);
     call_state_holdoff_record& record = call_state_holdoff[domain];
     if (record.timer.is_armed()) {
         record.pending = true;

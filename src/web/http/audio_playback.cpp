@@ -16,7 +16,7 @@
 #include "pbx/recording_paths.h"
 #include "web/connection/tcp_connection.h"
 #include "web/connection/web_sessions.h"
-#include "web/dom_admin_access.h"
+#include "web/ui/permissions.h"
 #include "web/http/http_response.h"
 #include "web/rest/byte_ranges.h"
 #include "web/rest/recording_access.h"
@@ -209,7 +209,7 @@ bool playback_wav(tcp_connection& c, web_session& s)
 bool playrec_wav(tcp_connection& c, web_session& s)
 {
     const int account = s.value(str("id")).to_int();
-    if (account == 0 && !dom_admin_access_allowed(c))
+    if (account == 0 && !may_edit_accounts(c))
         return false;
     const int row = param(c, "file").to_int();
     if (row <= 0 || !tbl_recs.row_exists(row))

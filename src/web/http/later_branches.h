@@ -8,8 +8,8 @@
 
 class tcp_connection;
 
-// The web interface's form posts (and GETs with parameters).
-// Placeholder: the 404 page.
+// The web interface's form posts (and GETs with parameters), built in
+// web/ui/form_posts.cpp and web/ui/multipart_form.cpp.
 void post_file(tcp_connection& connection, const str& path);
 void parse_multipart_form(tcp_connection& connection, const str& path, const str& body, const str& boundary);
 // The system backup and one tenant's export, written into the
@@ -20,8 +20,7 @@ void export_domain_xml(tcp_connection& connection, int domain);
 void import_domain_xml(int domain, const str& archive);
 
 struct later_branches_seam_state {
-    int call_state = 0, playpage = 0, basic_login = 0, link_login = 0, audio = 0, post_file = 0, multipart = 0,
+    int call_state = 0, playpage = 0, basic_login = 0, link_login = 0, audio = 0,
         backup = 0, domain_export = 0, domain_import = 0;
-    str last_boundary;
 };
 extern later_branches_seam_state later_branches_seam;

@@ -144,7 +144,7 @@ void dict_save(tcp_connection& c, const json_value& request, int& status, str& b
         entry_key = file_key;
         file_key = page;
     }
-    set_translation(file_key, entry_key, session.value(str("lang")), text, true, false);
+    add_translation(file_key, entry_key, session.value(str("lang")), text, true, false);
 }
 
 bool is_trusted_client(const ip_address& peer, const str& authorization)

@@ -98,7 +98,7 @@ void serve_web_file(tcp_connection& c, const str& file_name, const str& if_modif
         const bool edit_mode = session != nullptr && session->value(str("editmode")).equals("true");
         if (edit_mode && content.left(15).to_lower().equals("<!doctype html>"))
             c.translation_items.clear();
-        expand_page_template(c, content);
+        expand_page_template(c, content, file_name);
         if (edit_mode) {
             str language = session->value(str("lang"));
             if (language.is_empty())

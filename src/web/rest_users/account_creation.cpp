@@ -17,7 +17,7 @@
 #include "web/http/http_response.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/rest_access.h"
-#include "web/ui/add_accounts.h"
+#include "web/ui/account_import.h"
 
 namespace {
 
@@ -77,7 +77,7 @@ void answer_bad_request(tcp_connection& c)
 void create_accounts(tcp_connection& c, int domain, const str& body)
 {
     const json_value request(body);
-    add_accounts_form form;
+    account_form form;
     form.account_ext = json_get_string(request, str("account_ext"));
     form.account = json_get_string(request, str("account"));
     form.type = json_get_string(request, str("type"));

@@ -173,7 +173,7 @@ void action_clear_call(tcp_connection& c, const json_value& params)
     }
     PBX_LOG_DOMAIN(fac_webserver, 6, c.domain_id, "Request to delete call from %s (%s)", format_arg_str(login_name),
                    format_arg_str(address));
-    hangup_call_object(call);
+    call_object_hangup_event(call);
     // An unanswered call of this browser phone ends through its own CANCEL.
     if (text_param(params, "connected").equals("false")) {
         const str primary = primary_call_id(call);

@@ -2,6 +2,7 @@
 // the failure mail that a failover sends.
 #include "../call_test_fixture.h"
 #include "pbx/extcall/trunk_failover.h"
+#include "web/dictionary.h"
 
 namespace {
 
@@ -58,9 +59,13 @@ TEST_F(trunk_failover_test, a_missing_trunk_reads_as_no_rule)
     EXPECT_TRUE(mails().empty());
 }
 
-// Without a dictionary the items stand for their texts.
+// The texts come from the general file of the dictionary (English as the
+// fallback); here each text is its item's name.
 TEST_F(trunk_failover_test, the_mail_names_trunk_domain_code_and_number_with_the_extra_text)
 {
+    translation_dictionary().clear();
+    for (const char* item : {"trunk_fail_subj1", "trunk_fail_subj2", "trunk_fail_body1", "trunk_fail_body2"})
+        set_translation(str("g"), str(item), str("en"), str(item));
     tbl_trunks.set(trunk, col::trunks::failover, str("always"), false, false);
     EXPECT_TRUE(check_trunk_failover(trunk, 486, str("2125550100"), str()));
     EXPECT_EQ(mails(), std::vector<std::string>{"Event 52 \"trunk_fail_subj1 carrier@calls.example.com "
@@ -73,4 +78,5 @@ TEST_F(trunk_failover_test, the_mail_names_trunk_domain_code_and_number_with_the
     EXPECT_EQ(mails(), std::vector<std::string>{"Event 52 \"trunk_fail_subj1 carrier@calls.example.com "
                                                 "trunk_fail_subj2 503\": trunk_fail_body1 2125550100 "
                                                 "trunk_fail_body2\r\n\r\nService Unavailable"});
+    translation_dictionary().clear();
 }

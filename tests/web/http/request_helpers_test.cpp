@@ -110,18 +110,19 @@ TEST_F(request_helpers_test, an_administrator_session_and_translations)
     int status = 200;
     str body;
     c.session_id = str("none");
-    const int before = translations_set;
+    translation_dictionary().clear();
     dict_save(c, request, status, body);
     EXPECT_EQ(status, 403);
     EXPECT_EQ(body, str("Forbidden"));
-    EXPECT_EQ(translations_set, before);
+    EXPECT_FALSE(has_translation(str("page"), str("item"), str("de")));
     web_sessions[str("admin-session")].level = web_level_admin;
     c.session_id = str("admin-session");
     status = 200;
     body = str();
     dict_save(c, request, status, body);
     EXPECT_EQ(status, 200);
-    EXPECT_EQ(translations_set, before + 1);
+    EXPECT_EQ(lookup_translation(str("page"), str("item"), web_sessions[str("admin-session")].value(str("lang"))),
+              str("Hallo"));
     web_sessions.clear();
 }
 

@@ -198,12 +198,13 @@ TEST_F(request_routing_test, the_rest_of_the_chain)
     EXPECT_TRUE(c.session_id.is_empty()) << "each answered request ends the binding";
     http_request_handler(c, str("PUT /x.htm HTTP/1.1\r\nHost: x\r\nCookie: session=d2\r\nContent-Length: 0\r\n\r\n"));
     EXPECT_EQ(peer.read_until("</html>\n"), "<html>Unknown request</html>\n");
-    const int posts = later_branches_seam.post_file;
-    ask("GET /reg_index.htm?x=1 HTTP/1.1\r\nHost: x\r\nCookie: session=d2\r\n\r\n");
-    EXPECT_EQ(later_branches_seam.post_file, posts + 1);
+    // A GET with parameters is a form post: a field of no form kind changes
+    // nothing and the page is answered.
+    answer = ask("GET /reg_index.htm?x=1 HTTP/1.1\r\nHost: x\r\nCookie: session=d2\r\n\r\n");
+    EXPECT_NE(answer.find("File reg_index.htm not found."), std::string::npos) << answer;
     ask("POST /up.htm HTTP/1.1\r\nHost: x\r\nCookie: session=d2\r\nContent-Type: multipart/form-data; boundary=abc\r\n"
         "Content-Length: 0\r\n\r\n");
-    EXPECT_EQ(later_branches_seam.last_boundary, str("abc"));
+    EXPECT_TRUE(log_has("multipart/form-data: Could not find end abc in body"));
 
     // An administrator gets the archive.
     web_sessions[str("a0")].level = web_level_administrator;

@@ -1,0 +1,60 @@
+// Table cells read for a web session; see web/session_table.h.
+#include "web/session_table.h"
+
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "web/connection/web_sessions.h"
+
+namespace {
+
+str plain_cell(const str& table_name, int row, const str& column)
+{
+    if (row <= 0 || !is_generic_table(table_name))
+        return str();
+    table* t = table_by_name(table_name);
+    if (t == nullptr || !t->row_exists(row) || t->column_index(column) < 0 || t->is_encrypted(column))
+        return str();
+    return t->get(row, column);
+}
+
+// A domain administrator or user reads rows of its own domain only: the
+// domain row itself, or a row whose "domain" cell names it.
+bool row_of_session_domain(web_session& s, const str& table_name, int row)
+{
+    if (is_admin_level(s))
+        return true;
+    const int domain = s.value(str("domain")).to_int();
+    if (domain <= 0)
+        return false;
+    if (table_name.equals("domains"))
+        return row == domain;
+    table* t = table_by_name(table_name);
+    if (t == nullptr)
+        return false;
+    if (t->column_index(str("domain")) >= 0)
+        return t->get(row, str("domain")).to_int() == domain;
+    // A per-type account table: the account row that points at it.
+    const int account = tbl_users.find_first_2col(col::users::type, table_name, col::users::id, str(row, 1));
+    return account > 0 && tbl_users.get(account, col::users::domain).to_int() == domain;
+}
+
+} // namespace
+
+str get_session_table_value(web_session& s, const str& reference)
+{
+    const str table_name = reference.field(0, ':');
+    const str column = reference.field(1, ':');
+    const str key = reference.field(2, ':');
+    if (!key.is_empty()) {
+        const int row = s.value(key).to_int();
+        if (row <= 0 || !is_generic_table(table_name) || !row_of_session_domain(s, table_name, row))
+            return str();
+        return plain_cell(table_name, row, column);
+    }
+    const int account = s.value(str("id")).to_int();
+    if (account <= 0 || !tbl_users.row_exists(account))
+        return str();
+    return plain_cell(tbl_users.get(account, col::users::type), tbl_users.get(account, col::users::id).to_int(),
+                      column);
+}
