@@ -18,6 +18,7 @@
 #include "pbx/account_phones.h"
 #include "pbx/accounts.h"
 #include "pbx/acd.h"
+#include "pbx/adrbook_cache.h"
 #include "pbx/leg_helpers.h"
 #include "pbx/presence_states.h"
 #include "pbx/registration_seams.h"
@@ -133,9 +134,12 @@ void after_write(int account, int extension, const str& column, const str& value
         send_feature_event(account, false, false, false, true, 0);
     } else if (column == "pickups") {
         update_pickup_groups(get_account_domain(account), account);
+    } else if (column == "include_local") {
+        // The merged address book holds the extensions or not by this value.
+        invalidate_adrbook_cache(account);
     }
-    // The other mirrored columns (syslog capture, e-mail index, address
-    // book) are told by the subsystems that keep those mirrors.
+    // The other mirrored columns (syslog capture, e-mail index) are told by
+    // the subsystems that keep those mirrors.
 }
 
 setting_write write_other_type(int account, const str& type, int id, const str& column, const str& value)

@@ -14,6 +14,7 @@
 #include "sip/name_addr.h"
 #include "system/threads.h"
 #include "web/connection/tcp_connection.h"
+#include "web/rest_sip.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ namespace {
 // the web interface logged in as the account: the browser phone's REGISTER
 // is written by the channel itself, in the name of the connection's
 // account. A SIP connection of the same id is no WebSocket and never passes.
-bool is_logged_in_connection(const str& socket, int account)
+bool is_logged_in_connection(const str& socket, int account, const str& call_id)
 {
     const str kind = socket.field(0, ':');
     if (account == 0 || (kind != "rest" && kind != "tcp" && kind != "tls"))
@@ -29,6 +30,10 @@ bool is_logged_in_connection(const str& socket, int account)
     const str id = socket.substr_from(kind.length() + 1);
     if (id.is_empty() || id.length() > 10 || !id.is_digits())
         return false;
+    // A REST client's REGISTER is waived only for the request it posted in
+    // the path's account's name; the connection itself gains nothing.
+    if (kind == "rest")
+        return rest_sip_register_waiver(id.to_int64(), account, call_id);
     const auto it = connection_map.find(id.to_int64());
     return it != connection_map.end() && it->second.kind == connection_websocket && it->second.account_id == account;
 }
@@ -44,7 +49,7 @@ void decide_register_policy(const register_check_record& check)
     const int domain = find_domain(uri.get_host());
     const int account = domain ? find_account(domain, uri.get_user_or_number()) : 0;
     const registration_credentials none;
-    if (is_logged_in_connection(check.connection, account)) {
+    if (is_logged_in_connection(check.connection, account, check.call_id)) {
         PBX_LOG_DOMAIN(fac_app, 8, domain, "Allow registration without further authentication for %s",
                        format_arg_str(get_account_address(account)));
         note_policy_waiver(check.call_id, account);

@@ -403,7 +403,7 @@ void handle_send_sip_packet(const str& value)
         send_on_client_text(e, kind);
     } else if (kind == "rest") {
         if (number.is_digits())
-            answer_rest_sip_request(static_cast<uint32_t>(number.to_int64()), e.domain, e.pieces, e.media_port);
+            answer_rest_sip_request(e.call_port, number.to_int64(), e.pieces, e.media_port);
     } else if (kind == "tud") {
         send_through_udp_tunnel(e);
     } else if (kind == "ttc" || kind == "ttl") {

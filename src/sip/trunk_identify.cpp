@@ -194,6 +194,10 @@ str trunk_log_name(const str& id)
 
 bool comes_from_trunk(const srv_trunk& t, const sip_message& request)
 {
+    // A request posted over REST carries the web client's address, which
+    // says nothing about where the SIP text came from.
+    if (request.connection.field(0, ':') == "rest")
+        return false;
     if (t.flow_transport.is_set() && t.flow_transport == request.transport && t.flow_address == request.remote)
         return true;
     return match_address(t, source_texts(request), false).address;

@@ -1,28 +1,30 @@
 #pragma once
-// SIP answers for the REST user communication channel ("rest:%d").
-//
-// Placeholder until the REST channel exists (SEAMS.md): nothing is
-// answered; the calls are counted for tests.
+// SIP over REST: a client posts SIP requests to rest/user/A/sip as JSON
+// strings; they enter the SIP logic from the connection "rest:<id>", and the
+// final response to each comes back as the HTTP answer to its POST. Control
+// half, ctrl_run_mutex held (main thread and job thread).
 #include <cstdint>
+#include <map>
 
 #include "core/str.h"
 
-// The packet (tagged pieces) for the web client connection of that id.
-void answer_rest_sip_request(uint32_t connection_id, int domain, const str& pieces, const str& rtp_port);
+// A packet the server half sends to "rest:<connection id>": the first final
+// response to a waiting POST of that Call-ID and CSeq is its answer;
+// everything else is dropped.
+void answer_rest_sip_request(int call_port, int64_t connection_id, const str& pieces, const str& rtp_port);
 
-extern int64_t rest_sip_answers;
+// Connections that posted with "async", and the value they gave: nothing is
+// answered on them any more. An entry leaves with its connection.
+extern std::map<int64_t, str>& rest_async_connections;
 
-// Takes the connection out of the REST API's cache of app-notification
-// connections.
-// Placeholder until the REST API for users exists (SEAMS.md): there is no
-// such cache; the calls are counted.
-void forget_notify_app_connection(int64_t connection_id);
-extern int64_t notify_app_connections_forgotten;
+// Whether a REGISTER of the Call-ID from "rest:<connection id>" is one the
+// connection posted for that account, and so needs no credentials.
+bool rest_sip_register_waiver(int64_t connection_id, int account, const str& call_id);
+// Drops what is kept for the connection (waiting requests, "async").
+void rest_sip_forget_connection(int64_t connection_id);
 
-// The sizes of the REST API's pending asynchronous SIP requests and of its
-// app-notification caches (by user and by call object), for the memory
-// report. Placeholder until the REST API for users exists (SEAMS.md): none
-// is kept, 0.
+// The sizes of the pending asynchronous SIP requests and of the
+// app-notification cache by call object, for the memory report. No cache
+// by call object is kept yet (SEAMS.md): 0.
 int async_sip_packet_count();
-int notify_app_user_cache_size();
 int notify_app_cobj_cache_size();

@@ -324,3 +324,54 @@ TEST_F(acd_program, the_list_algorithm_rings_the_first_listed_agent_out_of_wrap_
     EXPECT_LT(first, second) << all;
     EXPECT_NE(all.find("Extension 41 is in wrap-up time"), std::string::npos) << all;
 }
+
+// The domain's administrator reads an agent's state and history over REST
+// and logs the agent out of and into a named queue (curl); acting for
+// another extension needs a named queue and the path account's right.
+TEST_F(acd_program, an_agent_is_logged_out_and_in_over_rest)
+{
+    if (run_command("command -v curl").empty())
+        GTEST_SKIP() << "curl is not installed";
+    ASSERT_GT(prepare({{"all_agents", "41 42"}}), 0);
+    served_pbx server([] {});
+    const int http_port = free_tcp_port();
+    start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
+    auto curl = [&](const std::string& method, const std::string& path, const std::string& body) {
+        write_whole("request.json", body);
+        return run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -u 'admin:' -X " + method +
+                           (body.empty() ? "" : " --data-binary @request.json") + " 'http://127.0.0.1:" +
+                           std::to_string(http_port) + "/rest/domain/example.com/account/" + path + "'");
+    };
+    ASSERT_TRUE(wait_until([&] { return curl("GET", "41/acd_login?group=70", "") == "200"; }, 60000));
+    EXPECT_NE(read_whole("body.txt").find("\"account\":\"41\""), std::string::npos) << read_whole("body.txt");
+
+    struct step {
+        const char* method;
+        const char* path;
+        const char* body;
+        const char* status;
+        const char* answer;
+    };
+    const step steps[] = {
+        {"POST", "41/acd_login?group=70", "{\"login\":false}", "200", "true"},
+        {"GET", "41/acd_login?group=70", "", "200", "{\"loggedin\":false,"},
+        {"PUT", "41/acd_login?group=70", "{\"login\":true}", "200", "true"},
+        {"GET", "41/acd_login?group=70", "", "200", "{\"loggedin\":true,"},
+        {"POST", "41/acd_login?group=70", "{\"login\":\"yes\"}", "200", "false"},
+        {"POST", "41/acd_login", "{\"login\":false,\"extension\":\"42\"}", "200", "false"},
+        {"POST", "41/acd_login?group=70", "{\"login\":false,\"extension\":\"42\"}", "200", "false"},
+        {"POST", "70/acd_login?group=70", "{\"login\":false}", "200", "false"},
+        {"DELETE", "41/acd_login?group=70", "", "404", ""},
+    };
+    for (const step& s : steps) {
+        EXPECT_EQ(curl(s.method, s.path, s.body), s.status) << s.method << " " << s.path << " " << s.body;
+        EXPECT_EQ(read_whole("body.txt").rfind(s.answer, 0), 0u)
+            << s.method << " " << s.path << " " << s.body << ": " << read_whole("body.txt");
+    }
+    EXPECT_EQ(curl("GET", "41/acd_login?group=70", ""), "200");
+    const std::string state = read_whole("body.txt");
+    EXPECT_NE(state.find("\"active\":\"false\",\"acd\":\"70\",\"reason\":\"login\"}"), std::string::npos) << state;
+    EXPECT_NE(state.find("\"active\":\"true\",\"acd\":\"70\",\"reason\":\"login\"}"), std::string::npos) << state;
+    EXPECT_EQ(curl("GET", "42/acd_login", ""), "200");
+    EXPECT_NE(read_whole("body.txt").find("\"loggedin\":true,"), std::string::npos) << read_whole("body.txt");
+}

@@ -19,3 +19,8 @@ void send_mailbox_full_email(int account, int count)
 {
     mailbox_notices_seam.full_mailboxes.push_back(format("%d %d", format_arg_int(account), format_arg_int(count)));
 }
+
+void send_voicemail_email(int message)
+{
+    mailbox_notices_seam.emails.push_back(message);
+}

@@ -17,10 +17,14 @@ void send_voicemail_message(int message);
 void schedule_voicemail_callbacks(int account);
 // Tells the owner that the mailbox holds count messages and is full.
 void send_mailbox_full_email(int account, int count);
+// Mails the message to its owner and applies the owner's after-mail
+// option (asked for by the user's application).
+void send_voicemail_email(int message);
 
 struct mailbox_notices_record {
     std::vector<int> messages;        // send_voicemail_message
     std::vector<int> callbacks;       // schedule_voicemail_callbacks
     std::vector<str> full_mailboxes;  // "<account> <count>"
+    std::vector<int> emails;          // send_voicemail_email
 };
 extern mailbox_notices_record mailbox_notices_seam;

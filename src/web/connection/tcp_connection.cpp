@@ -27,6 +27,7 @@
 #include "web/connection/web_sessions.h"
 #include "web/http/http_auth.h"
 #include "web/rest_sip.h"
+#include "web/rest_users/notify_app_cache.h"
 
 namespace {
 
@@ -84,7 +85,8 @@ bool take_connection(int64_t id, connection_table::node_type& removed)
                                str());
     tunnelled_connections.erase(peer);
     removed = connections_storage.value.extract(it);
-    forget_notify_app_connection(id);
+    notify_app_forget_connection(id);
+    rest_sip_forget_connection(id);
     return true;
 }
 

@@ -4,6 +4,9 @@
 // after which the caller answers with the whole file. A range that starts
 // at byte 0 is served only for a WAV of the kinds phones and browsers play
 // directly; others are converted by the caller's whole-file answer.
+// "bytes=-N" is the last N bytes; a first byte at or past the end is
+// answered "416 Range Not Satisfiable" (true); a range that is no number,
+// does not fit, or ends before it starts gives false.
 //
 // Main thread, ctrl_run_mutex held.
 #include "core/str.h"

@@ -30,6 +30,13 @@
 #include "web/rest/rest_statistics.h"
 #include "web/rest/user_endpoints.h"
 #include "web/rest/web_logins.h"
+#include "web/rest_users/account_creation.h"
+#include "web/rest_users/acd_login.h"
+#include "web/rest_users/adrbook.h"
+#include "web/rest_users/call_control.h"
+#include "web/rest_users/mailbox_list.h"
+#include "web/rest_users/mailbox_message.h"
+#include "web/rest_users/sip_over_rest.h"
 
 namespace {
 
@@ -88,7 +95,7 @@ const rest_route account_routes[] = {
     {"image", 0, [](const rest_call& r) { rest_image(r.c, r.domain, r.account, r.method, r.body, r.query); }},
     {"update_cdrs", 0, [](const rest_call& r) { rest_account_update_cdrs(r.c, r.domain, r.account, r.method, r.body); }},
     {"msgtempl", 0, [](const rest_call& r) { rest_account_msgtempl(r.c, r.domain, r.account, r.method, r.body); }},
-    {"acd_login", 0, [](const rest_call& r) { rest_account_acd_login(r.c, r.domain, r.account, r.method, r.body, r.query); }},
+    {"acd_login", 0, [](const rest_call& r) { rest_acd_login(r.c, r.domain, r.account, r.method, r.body, r.query); }},
 };
 
 // rest/domain/{d}/...: x, y, z are elements 4, 5, 6.
@@ -379,6 +386,12 @@ bool route_domain(rest_call& r)
         r.account = r.e[4].equals("self") ? session_account(r.c) : find_account(r.domain, r.e[4]);
         if (r.account == 0)
             return false;
+        // "self" may name an account of another domain than the path's: the
+        // handlers check access against the path's domain, so refuse it here.
+        if (get_account_domain(r.account) != r.domain) {
+            http_send_response_nocache(r.c, 403, str("Permission Denied"), str(), str());
+            return true;
+        }
         return dispatch(account_routes, r, 5);
     }
     return dispatch(domain_routes, r, 3);

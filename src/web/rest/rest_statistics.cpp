@@ -12,6 +12,7 @@
 #include "web/connection/web_sessions.h"
 #include "web/rest/login_tokens.h"
 #include "web/rest_sip.h"
+#include "web/rest_users/notify_app_cache.h"
 
 namespace {
 

@@ -41,11 +41,6 @@ void rest_account_msgtempl(tcp_connection& c, int, int, const str&, const str&)
     not_routed(c);
 }
 
-void rest_account_acd_login(tcp_connection& c, int, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_domain_wave(tcp_connection& c, int, const str&, const str&, const str&, const str&)
 {
     not_routed(c);
@@ -67,11 +62,6 @@ void rest_domain_system_setting(tcp_connection& c, int, const str&, const str&, 
 }
 
 void rest_domain_domain_action(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_domain_addacc(tcp_connection& c, int, const str&, const str&, const str&)
 {
     not_routed(c);
 }
@@ -111,11 +101,6 @@ void rest_system_help(tcp_connection& c, const str&, const str&, const str&, con
     not_routed(c);
 }
 
-void rest_user_messages(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_user_greetings(tcp_connection& c, int, const str&, const str&, const str&)
 {
     not_routed(c);
@@ -146,11 +131,6 @@ void rest_user_log(tcp_connection& c, int, const str&)
     not_routed(c);
 }
 
-void rest_user_calls(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_user_generated(tcp_connection& c, int, const str&, const str&, const str&)
 {
     not_routed(c);
@@ -172,16 +152,6 @@ void rest_user_chat_history(tcp_connection& c, int, const str&, const str&)
 }
 
 void rest_user_im(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_user_sip(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_user_adrbook(tcp_connection& c, int, const str&, const str&, const str&)
 {
     not_routed(c);
 }
@@ -212,11 +182,6 @@ void rest_user_fax(tcp_connection& c, int, const str&, const str&, const str&)
 }
 
 void rest_user_dnd(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_user_message(tcp_connection& c, int, const str&, const str&, const str&, const str&, const str&, const str&)
 {
     not_routed(c);
 }

@@ -170,17 +170,26 @@ TEST_F(static_files_test, byte_ranges_of_audio)
     struct range_case {
         const char* range;
         bool served;
+        const char* status;
         std::string content_range;
         size_t length;
     };
     const std::vector<range_case> cases = {
-        {"", false, "", 0},
-        {"items=0-99", false, "", 0},
-        {"bytes=0-99", true, "bytes 0-99/2044", 100},
-        {"bytes=100-", true, "bytes 100-2043/2044", 1944},
-        {"bytes=2000-2999", true, "bytes 2000-2043/2044", 44},
-        {"bytes=-500", true, "bytes 0-500/2044", 501},
-        {"bytes=0-99,200-299", true, "bytes 0-99/2044", 100},
+        {"", false, "", "", 0},
+        {"items=0-99", false, "", "", 0},
+        {"bytes=0-99", true, "206 Partial Content", "bytes 0-99/2044", 100},
+        {"bytes=100-", true, "206 Partial Content", "bytes 100-2043/2044", 1944},
+        {"bytes=2000-2999", true, "206 Partial Content", "bytes 2000-2043/2044", 44},
+        {"bytes=-500", true, "206 Partial Content", "bytes 1544-2043/2044", 500},
+        {"bytes=-5000", true, "206 Partial Content", "bytes 0-2043/2044", 2044},
+        {"bytes=0-99,200-299", true, "206 Partial Content", "bytes 0-99/2044", 100},
+        {"bytes=2044-", true, "416 Range Not Satisfiable", "bytes */2044", 0},
+        {"bytes=5000-5999", true, "416 Range Not Satisfiable", "bytes */2044", 0},
+        {"bytes=99999999999999999999-", false, "", "", 0},
+        {"bytes=x-9", false, "", "", 0},
+        {"bytes=9-5", false, "", "", 0},
+        {"bytes=-0", false, "", "", 0},
+        {"bytes=100", false, "", "", 0},
     };
     for (const range_case& k : cases) {
         c.headers = str(std::string(std::string("GET /m.wav HTTP/1.1\r\n") + (k.range[0] ? std::string("Range: ") + k.range + "\r\n" : "")).c_str());
@@ -188,7 +197,7 @@ TEST_F(static_files_test, byte_ranges_of_audio)
         if (!k.served)
             continue;
         const std::string answer = peer.read_answer();
-        EXPECT_EQ(answer.rfind("HTTP/1.1 206 Partial Content\r\n", 0), 0u) << answer;
+        EXPECT_EQ(answer.rfind(std::string("HTTP/1.1 ") + k.status + "\r\n", 0), 0u) << answer;
         EXPECT_NE(answer.find("Content-Range: " + k.content_range + "\r\n"), std::string::npos) << k.range << answer;
         EXPECT_EQ(answer.size() - answer.find("\r\n\r\n") - 4, k.length) << k.range;
     }

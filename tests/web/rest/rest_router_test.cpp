@@ -101,7 +101,7 @@ TEST_F(rest_router_test, each_group_reaches_its_handlers)
         {"/rest/domain/EXAMPLE.COM/moh", &admin_endpoints_seam_calls},
         {"/rest/domain/example.com/account/40/user_settings", &user_endpoints_seam_calls},
         {"/rest/domain/nosuch.com/account/x/image", &admin_endpoints_seam_calls},
-        {"/rest/user/40@example.com/messages", &user_endpoints_seam_calls},
+        {"/rest/user/40@example.com/greetings", &user_endpoints_seam_calls},
         {"/rest/user/50@example.com/recs", &admin_endpoints_seam_calls},
         {"/rest/user/nobody@example.com/recs", &admin_endpoints_seam_calls},
         {"/rest/acd/50@example.com/wallboard", &user_endpoints_seam_calls},
@@ -127,7 +127,20 @@ TEST_F(rest_router_test, self_names_the_sessions_domain_and_account)
     request("GET", "/rest/domain/self/extensions", "", "Cookie: session=s1\r\n");
     EXPECT_EQ(domain_objects_seam_calls, before + 1);
     const int users = user_endpoints_seam_calls;
-    request("GET", "/rest/user/self/messages", "", "Cookie: session=s1\r\n");
+    request("GET", "/rest/user/self/greetings", "", "Cookie: session=s1\r\n");
+    EXPECT_EQ(user_endpoints_seam_calls, users + 1);
+}
+
+TEST_F(rest_router_test, self_of_another_domain_is_refused)
+{
+    create_domain({str("other.com")});
+    make_session("s1", web_level_user, domain, extension);
+    const int users = user_endpoints_seam_calls;
+    const std::string answer =
+        request("GET", "/rest/domain/other.com/account/self/user_settings", "", "Cookie: session=s1\r\n");
+    EXPECT_EQ(status_of(answer), "HTTP/1.1 403 Permission Denied");
+    EXPECT_EQ(user_endpoints_seam_calls, users);
+    request("GET", "/rest/domain/example.com/account/self/user_settings", "", "Cookie: session=s1\r\n");
     EXPECT_EQ(user_endpoints_seam_calls, users + 1);
 }
 

@@ -1,0 +1,222 @@
+#include "web/rest_users/account_creation.h"
+
+#include "core/codec.h"
+#include "core/json.h"
+#include "core/log.h"
+#include "core/text_util.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/account_create.h"
+#include "pbx/account_delete.h"
+#include "pbx/accounts.h"
+#include "system/random_ids.h"
+#include "system/registry.h"
+#include "system/settings_table.h"
+#include "web/connection/tcp_connection.h"
+#include "web/http/http_response.h"
+#include "web/rest/admin/admin_answers.h"
+#include "web/rest/rest_access.h"
+#include "web/ui/account_import.h"
+
+namespace {
+
+const char* const limited_types[] = {"extensions", "hunts",  "attendants", "callingcards", "hoots",   "srvflags",
+                                     "ivrnodes",   "alerts", "acds",       "conferences",  "colines"};
+
+char csv_separator(const str& line)
+{
+    int semicolons = 0, commas = 0, tabs = 0;
+    for (int i = 0; i < line.length(); i++) {
+        const char c = line.at(i);
+        semicolons += c == ';';
+        commas += c == ',';
+        tabs += c == '\t';
+    }
+    if (tabs > semicolons && tabs > commas)
+        return '\t';
+    return commas > semicolons ? ',' : ';';
+}
+
+str csv_field(const str& field)
+{
+    return field.trim(str(" \t\r\n\"")).to_lower();
+}
+
+// The request's own count against the domain's "max_" column: the limit
+// holds for everything the request would add, not only its first account.
+bool within_limit(int domain, const str& type, int requested)
+{
+    if (requested == 0)
+        return true;
+    const str limit = tbl_domains.get(domain, str("max_") + type);
+    if (limit.is_empty())
+        return true;
+    const int present = tbl_users.count_2col(col::users::type, type, col::users::domain, str(domain, 0));
+    return present + requested <= (limit.is_integer() ? limit.to_int() : 0);
+}
+
+bool trunk_of_domain(const str& trunk, int domain)
+{
+    if (!trunk.is_integer() || trunk.to_int() <= 0)
+        return false;
+    const int row = trunk.to_int();
+    return tbl_trunks.row_exists(row) && tbl_trunks.get(row, col::trunks::domain).to_int() == domain;
+}
+
+int domain_account_count(int domain)
+{
+    return tbl_users.count(col::users::domain, str(domain, 0));
+}
+
+void answer_bad_request(tcp_connection& c)
+{
+    http_send_response_nocache(c, 400, str("Bad Request"), str(), str());
+}
+
+void create_accounts(tcp_connection& c, int domain, const str& body)
+{
+    const json_value request(body);
+    account_form form;
+    form.account_ext = json_get_string(request, str("account_ext"));
+    form.account = json_get_string(request, str("account"));
+    form.type = json_get_string(request, str("type"));
+    form.first_name = json_get_string(request, str("first_name"));
+    form.last_name = json_get_string(request, str("last_name"));
+    form.position = json_get_string(request, str("position"));
+    form.department = json_get_string(request, str("department"));
+    form.building = json_get_string(request, str("building"));
+    form.password = json_get_string(request, str("password"));
+    form.web_pass = json_get_string(request, str("web_pass"));
+    form.mb_pin = json_get_string(request, str("mb_pin"));
+    form.cell = json_get_string(request, str("cell"));
+    form.email = json_get_string(request, str("email"));
+    form.mac = json_get_string(request, str("mac"));
+    form.vendor = json_get_string(request, str("vendor"));
+    form.model = json_get_string(request, str("model"));
+    form.pnp = json_get_string(request, str("pnp"));
+    form.dialplan = json_get_string(request, str("dialplan"));
+    form.location = json_get_string(request, str("location"));
+    form.csv = json_get_string(request, str("csv"));
+    form.csv1 = json_get_string(request, str("csv1"));
+    if (form.password.is_empty())
+        form.password = random_token();
+    if (form.web_pass.is_empty())
+        form.web_pass = random_token();
+
+    const bool csv_work = form.type.is_empty() || form.type.equals("modify");
+    if ((!csv_work && !is_valid_user_type(form.type)) || !macs_well_formed(form.mac)) {
+        answer_bad_request(c);
+        return;
+    }
+    const str trunk = json_get_string(request, str("trunk"));
+    if (form.type.equals("colines") && !trunk_of_domain(trunk, domain)) {
+        answer_bad_request(c);
+        return;
+    }
+    for (const char* type : limited_types) {
+        const int requested = accounts_requested(form.type, form.account_ext, form.account, form.csv, str(type));
+        if (!within_limit(domain, str(type), requested)) {
+            answer_forbidden(c);
+            return;
+        }
+    }
+
+    // The path's domain and the body's trunk hold for this creation only;
+    // later requests on the connection keep what they had.
+    const int saved_domain = c.domain_id;
+    const auto saved_trunk = c.params.find(str("trunk"));
+    const bool had_trunk = saved_trunk != c.params.end();
+    const str old_trunk = had_trunk ? saved_trunk->second : str();
+    c.domain_id = domain;
+    if (form.type.equals("colines"))
+        c.params[str("trunk")] = trunk;
+    const int before = domain_account_count(domain);
+    add_accounts(c, form);
+    const int after = domain_account_count(domain);
+    c.domain_id = saved_domain;
+    if (had_trunk)
+        c.params[str("trunk")] = old_trunk;
+    else
+        c.params.erase(str("trunk"));
+
+    if (after == before && !form.type.equals("modify")) {
+        answer_bad_request(c);
+        return;
+    }
+    answer_json(c, str("{}"));
+}
+
+} // namespace
+
+int accounts_requested(const str& request_type, const str& account_ext, const str& account, const str& csv,
+                       const str& type)
+{
+    if (request_type.equals("modify"))
+        return 0;
+    if (!request_type.is_empty()) {
+        if (!request_type.equals(type))
+            return 0;
+        if (type.equals("extensions"))
+            return account_ext.is_empty() ? 0 : 1;
+        int n = 0;
+        for (const str& group : str_split(account, ' ')) {
+            if (group.is_empty())
+                break;
+            n++;
+        }
+        return n;
+    }
+    const str_vector lines = str_split(csv, '\n');
+    if (lines.empty())
+        return 0;
+    const char separator = csv_separator(lines[0]);
+    const str_vector header = str_split(lines[0], separator);
+    int type_column = -1;
+    for (int i = 0; i < int(header.size()); i++)
+        if (csv_field(header[i]).equals("type"))
+            type_column = i;
+    if (type_column < 0)
+        return 0;
+    int n = 0;
+    for (size_t i = 1; i < lines.size(); i++) {
+        const str_vector fields = str_split(lines[i], separator);
+        if (int(fields.size()) > type_column && csv_field(fields[type_column]).equals(type))
+            n++;
+    }
+    return n;
+}
+
+bool macs_well_formed(const str& macs)
+{
+    for (const str& mac : str_split_list(macs, ' ')) {
+        const str digits = mac.replace_all(str(":"), str());
+        if (digits.length() != 12)
+            return false;
+        for (int i = 0; i < digits.length(); i++)
+            if (hex_digit_value(static_cast<unsigned char>(digits.at(i))) < 0)
+                return false;
+    }
+    return true;
+}
+
+void rest_domain_addacc(tcp_connection& c, int domain, const str& method, const str& body, const str& x)
+{
+    if (!check_domain_admin(c, domain)
+        || (!is_system_administrator(c) && ctrl_read_registry(setting::ac_dom_admin).equals("false"))) {
+        answer_forbidden(c);
+        return;
+    }
+    if (method.equals("GET")) {
+        answer_json(c, str("{}"));
+    } else if (method.equals("POST") || method.equals("PUT")) {
+        create_accounts(c, domain, body);
+    } else if (method.equals("DELETE")) {
+        const int account = x.is_empty() ? 0 : find_account(domain, x);
+        if (account != 0 && get_account_domain(account) == domain)
+            delete_user(account);
+        answer_json(c, str(account != 0 ? "true" : "false"));
+    } else {
+        answer_unsupported(c, "REST: Unsupported call for domain admins", domain);
+    }
+}
