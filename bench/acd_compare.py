@@ -50,6 +50,7 @@ CALLER_ADDRESS = "127.0.0.2"
 QUEUE = "700"
 FIRST_AGENT = 2000
 CPU_SECONDS = 30
+IDLE_SECONDS = 10
 
 
 class agent_phone:
@@ -134,25 +135,48 @@ def measure(label, proc, port, args, run_dir, agent_lists):
             if not phone.registered:
                 print("%s: agent phone %d did not register" % (label, n + 1))
                 return None
-        figures = {}
+        # What the server spends with no call (timers, polling); the CPU
+        # figure is also given with this share taken off.
+        before = tree_cpu_seconds(proc.pid)
+        time.sleep(IDLE_SECONDS)
+        idle = (tree_cpu_seconds(proc.pid) - before) / IDLE_SECONDS
+        print("%s: idle: %.3f CPU-s per second" % (label, idle))
+        figures = {"idle": idle}
         placed = [0]
+        step_cpu = [0.0]
+
+        def answered_now():
+            # The phones write their counts once a second.
+            time.sleep(2.5)
+            return sum(phone.answered() for phone in phones)
 
         def counted(rate, calls):
-            result = run_calls(port, rate, calls, run_dir, args.talk)
-            placed[0] += result[0]
-            return result
+            """run_calls; a call that the queue answered but no agent
+            took counts as failed (the caller hung up waiting)."""
+            before = answered_now()
+            cpu_before = tree_cpu_seconds(proc.pid)
+            ok, failed, seconds = run_calls(port, rate, calls, run_dir, args.talk)
+            step_cpu[0] = tree_cpu_seconds(proc.pid) - cpu_before
+            taken = answered_now() - before
+            placed[0] += ok
+            if taken < ok:
+                print("%s: %d of %d answered calls reached no agent" % (label, ok - taken, ok))
+                failed, ok = failed + ok - taken, taken
+            return ok, failed, seconds
 
         rate = args.rate
         warm = counted(rate, rate * args.warm_up)
         print("%s: warm-up %d calls done, %d failed" % (label, warm[0], warm[1]))
 
         calls = rate * CPU_SECONDS
-        before = tree_cpu_seconds(proc.pid)
         ok, failed, seconds = counted(rate, calls)
-        cpu = tree_cpu_seconds(proc.pid) - before
-        figures.update({"cpu_per_1000": cpu * 1000.0 / ok if ok else 0.0, "cpu_ok": ok, "cpu_failed": failed})
-        print("%s: %d calls/s offered: %d done, %d failed in %.1f s; CPU %.2f s = %.3f CPU-s per 1000 calls"
-              % (label, rate, ok, failed, seconds, cpu, figures["cpu_per_1000"]))
+        cpu = step_cpu[0]
+        net = max(cpu - idle * seconds, 0.0)
+        figures.update({"cpu_per_1000": cpu * 1000.0 / ok if ok else 0.0, "cpu_ok": ok, "cpu_failed": failed,
+                        "net_per_1000": net * 1000.0 / ok if ok else 0.0})
+        print("%s: %d calls/s offered: %d done, %d failed in %.1f s; CPU %.2f s = %.3f CPU-s per 1000 calls "
+              "(%.3f without the idle share)" % (label, rate, ok, failed, seconds, cpu, figures["cpu_per_1000"],
+                                                 figures["net_per_1000"]))
 
         passing = 0
         step = rate
@@ -181,9 +205,7 @@ def measure(label, proc, port, args, run_dir, agent_lists):
             if good:
                 figures["held_rate"] = hold_rate
                 break
-        # Each caller must have reached an agent, not only the queue.
-        time.sleep(2.5)
-        answered = sum(phone.answered() for phone in phones)
+        answered = answered_now()
         print("%s: the agent phones answered %d calls of the %d placed in all" % (label, answered, placed[0]))
         figures["answered"], figures["placed"] = answered, placed[0]
         return figures
@@ -260,13 +282,17 @@ def main():
     peer = None if args.no_kamailio else kamailio(args)
     print("Calls into a queue of %d agents on two answering phones (RTP off); CPU at %d calls/s for %d s"
           % (args.agents, args.rate, CPU_SECONDS))
-    print("%10s %22s %16s" % ("", "held %d s (calls/s)" % args.hold, "CPU-s per 1000"))
+    print("%10s %22s %16s %16s %12s" % ("", "held %d s (calls/s)" % args.hold, "CPU-s per 1000", "without idle",
+                                         "idle CPU/s"))
     for label, f in (("ours", own), ("kamailio", peer)):
         if f:
-            print("%10s %22d %16.3f" % (label, f["held_rate"], f["cpu_per_1000"]))
+            print("%10s %22d %16.3f %16.3f %12.3f" % (label, f["held_rate"], f["cpu_per_1000"], f["net_per_1000"],
+                                                     f["idle"]))
     if own and peer and peer["cpu_per_1000"] > 0:
-        print("ratio ours / kamailio: CPU per call %.2f (aim: at most 3), held rate %.2f"
+        print("ratio ours / kamailio: CPU per call %.2f (without the idle shares %.2f; aim: at most 3), "
+              "held rate %.2f"
               % (own["cpu_per_1000"] / peer["cpu_per_1000"],
+                 own["net_per_1000"] / peer["net_per_1000"] if peer["net_per_1000"] else 0.0,
                  own["held_rate"] / peer["held_rate"] if peer["held_rate"] else 0.0))
     if own is None or own["cpu_ok"] == 0:
         sys.exit(1)
