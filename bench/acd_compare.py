@@ -130,8 +130,13 @@ def measure(label, proc, port, args, run_dir, agent_lists):
     phones = []
     try:
         for n, accounts in enumerate(agent_lists):
-            phone = agent_phone(port, run_dir, "%s%d" % (label, n), accounts)
-            phones.append(phone)
+            # A registration lost on a busy machine: the phone tries again
+            # from a fresh port.
+            for attempt in range(3):
+                phone = agent_phone(port, run_dir, "%s%d" % (label, n), accounts)
+                phones.append(phone)
+                if phone.registered:
+                    break
             if not phone.registered:
                 print("%s: agent phone %d did not register" % (label, n + 1))
                 return None
@@ -146,9 +151,18 @@ def measure(label, proc, port, args, run_dir, agent_lists):
         step_cpu = [0.0]
 
         def answered_now():
-            # The phones write their counts once a second.
-            time.sleep(2.5)
-            return sum(phone.answered() for phone in phones)
+            """The phones' count once it has stayed the same for 3 s (they
+            write it once a second, and a call counts once its BYE is
+            answered and its last messages are past)."""
+            last, since, end = -1, time.time(), time.time() + 30
+            while time.time() < end:
+                count = sum(phone.answered() for phone in phones)
+                if count != last:
+                    last, since = count, time.time()
+                elif time.time() - since >= 3:
+                    break
+                time.sleep(0.5)
+            return last
 
         def counted(rate, calls):
             """run_calls; a call that the queue answered but no agent
