@@ -107,6 +107,8 @@ bench: configure
 	/usr/bin/python3 bench/register_compare.py $(BUILD)
 	/usr/bin/python3 bench/attack_load.py $(BUILD)
 	/usr/bin/python3 bench/call_compare.py $(BUILD)
+	/usr/bin/python3 bench/acd_compare.py $(BUILD)
+	/usr/bin/python3 bench/mailbox_compare.py $(BUILD)
 	/usr/bin/python3 bench/refusal_flood.py $(BUILD)
 	/usr/bin/python3 bench/web_tls_compare.py $(BUILD)
 	/usr/bin/python3 bench/rest_session_compare.py $(BUILD)

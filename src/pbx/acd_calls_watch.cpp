@@ -1,9 +1,10 @@
-// Placeholder; see acd_calls_watch.h and SEAMS.md.
+// The web pages watching a queue's calls are the queue's change watchers:
+// every change of one of its calls sends them the "user-change" notice.
 #include "pbx/acd_calls_watch.h"
 
-int acd_call_subscriptions = 0;
+#include "pbx/acd/acd_call.h"
 
-void subscribe_acd_calls(int, int64_t, bool)
+void subscribe_acd_calls(int acd, int64_t connection_id, bool on)
 {
-    acd_call_subscriptions++;
+    acd_watch_changes(acd, connection_id, on);
 }

@@ -15,6 +15,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/account_create.h"
+#include "pbx/account_settings.h"
 #include "pbx/accounts.h"
 #include "program_runner.h"
 #include "served_pbx.h"
@@ -374,4 +375,76 @@ TEST_F(acd_program, an_agent_is_logged_out_and_in_over_rest)
     EXPECT_NE(state.find("\"active\":\"true\",\"acd\":\"70\",\"reason\":\"login\"}"), std::string::npos) << state;
     EXPECT_EQ(curl("GET", "42/acd_login", ""), "200");
     EXPECT_NE(read_whole("body.txt").find("\"loggedin\":true,"), std::string::npos) << read_whole("body.txt");
+}
+
+namespace {
+
+// How often the queue's change notice is in the text.
+int change_notices(const std::string& text, const std::string& queue)
+{
+    const std::string notice = "{\"action\":\"user-change\",\"acds\":\"" + queue + "\"}";
+    int n = 0;
+    for (size_t at = text.find(notice); at != std::string::npos; at = text.find(notice, at + 1))
+        n++;
+    return n;
+}
+
+}  // namespace
+
+// A web page of an agent that watches the queue ("user-calls") gets the
+// change notice as its call moves from state to state; once the page has
+// closed, the next change finds its connection gone and drops it from the
+// queue's watchers.
+TEST_F(acd_program, a_watching_page_hears_each_change_and_a_closed_page_is_dropped)
+{
+    const int queue = prepare({{"all_agents", "41 42"}, {"algorithm", "idle"}, {"speed_limit", "1"}});
+    ASSERT_GT(queue, 0);
+    ctrl_run_mutex.lock("acd_program", 3);
+    set_account_setting(agents["41"], str("web_pass"), str("wp41"));
+    ctrl_run_mutex.unlock("acd_program", 4);
+    const int http_port = free_tcp_port();
+    served_pbx server([] {});
+    start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+
+    sipp_run page("/usr/bin/python3 " PBX_SOURCE_DIR "/tests/system/websocket_client.py " +
+                  std::to_string(http_port) +
+                  " watch 41 wp41 '{\"action\":\"user-calls\",\"user\":\"70\",\"subscribe\":true}' frames.txt "
+                  "page-done");
+    struct page_stop {
+        ~page_stop() { write_whole("page-done", ""); }
+    } stop_page;
+    ASSERT_TRUE(wait_until([] { return read_whole("frames.txt").find("subscribed") != std::string::npos; }, 60000))
+        << page.output << output();
+    EXPECT_TRUE(wait_until([&] { return server.memory_report().find("\"acd_change_subs\":1") != std::string::npos; },
+                           30000))
+        << output();
+
+    auto agent_42 = phone("phone_answer.xml", phone_42, free_udp_port(), "agent-42.log");
+    const outcome first = call("70", free_udp_port());
+    EXPECT_EQ(first.final_code, 200) << first.output << output();
+    agent_42->join();
+    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+    // Entry, ringing and the connected talk are each a change of the call.
+    EXPECT_TRUE(wait_until([] { return change_notices(read_whole("frames.txt"), "70") >= 3; }, 30000))
+        << read_whole("frames.txt");
+
+    write_whole("page-done", "");
+    page.join();
+    EXPECT_NE(page.output.find("closed"), std::string::npos) << page.output;
+    ASSERT_TRUE(served_pbx::output_has("Delete websocket connection ", 60000)) << output();
+    const int heard = change_notices(read_whole("frames.txt"), "70");
+
+    auto agent_41 = phone("phone_answer.xml", phone_41, free_udp_port(), "agent-41.log");
+    const outcome second = call("70", free_udp_port());
+    EXPECT_EQ(second.final_code, 200) << second.output << output();
+    agent_41->join();
+    EXPECT_TRUE(wait_until([&] { return server.memory_report().find("\"acd_change_subs\":0") != std::string::npos; },
+                           30000))
+        << server.memory_report();
+    EXPECT_EQ(change_notices(read_whole("frames.txt"), "70"), heard);
 }

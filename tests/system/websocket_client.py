@@ -19,6 +19,12 @@
 #   websocket_client.py PORT register USER PASSWORD DONE_FILE
 #                                               sip-register, then holds the
 #                                               channel until DONE_FILE exists
+#   websocket_client.py PORT watch USER PASSWORD JSON FRAMES_FILE DONE_FILE
+#                                               one command; "subscribed" once
+#                                               it is done, then every text
+#                                               frame, one a line, to
+#                                               FRAMES_FILE until DONE_FILE
+#                                               exists; then the channel closes
 import asyncio
 import base64
 import json
@@ -237,6 +243,36 @@ def main():
             send_frame(s, 1, json.dumps(end).encode())
             send_frame(s, 1, b'{"action":"wskeepalive"}')
             print(text_frames_until(r, 'wskeepalive'), flush=True)
+    elif mode == 'watch':
+        s = handshake(sys.argv[3], sys.argv[4])
+        head, rest = read_head(s)
+        print(head.splitlines()[0], flush=True)
+        r = reader(s, rest)
+        send_frame(s, 1, sys.argv[5].encode())
+        send_frame(s, 1, b'{"action":"wskeepalive"}')
+        text_frames_until(r, 'wskeepalive')
+        frames_file, done_file = sys.argv[6], sys.argv[7]
+        with open(frames_file, 'a') as out:
+            out.write('subscribed\n')
+            out.flush()
+            s.settimeout(1)
+            waited = 0
+            while not os.path.exists(done_file) and waited < LIMIT * 5:
+                try:
+                    f = r.frame()
+                except socket.timeout:
+                    waited += 1
+                    continue
+                if f is None:
+                    out.write('closed by the server\n')
+                    break
+                if f[0] == 1:
+                    out.write(f[1].decode(errors='replace') + '\n')
+                    out.flush()
+                elif f[0] == 9:
+                    send_frame(s, 10, f[1])
+        s.close()
+        print('closed', flush=True)
     elif mode == 'register':
         s = handshake(sys.argv[3], sys.argv[4])
         head, rest = read_head(s)

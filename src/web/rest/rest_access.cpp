@@ -239,7 +239,7 @@ bool check_acd_access(tcp_connection& c, int account, int acd)
 {
     if (!check_account_access(c, account) || get_account_domain(account) != get_account_domain(acd))
         return false;
-    if (acd_is_agent(acd, account))
+    if (acd_is_agent(account, acd))
         return true;
     return check_usage_permission(account, acd, str("acd"));
 }
