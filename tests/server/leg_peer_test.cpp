@@ -46,6 +46,7 @@
 #include "sip/transaction.h"
 #include "support/control_standin.h"
 #include "support/sipp_run.h"
+#include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
 
@@ -157,6 +158,12 @@ protected:
         srv_store_setting(setting::loop_detection, str("false"));
         srv_store_setting(setting::packet_size, str("20"));
         srv_store_setting(setting::timeout_conference, str("60"));
+        // A finished call's clean-up keeps records within these limits; the
+        // tests' registry starts empty, which would keep none.
+        ctrl_run_mutex.lock("leg_peer", 1);
+        for (const int limit : {setting::max_cdr_num, setting::max_rec_num, setting::cdr_keep, setting::rec_keep})
+            ctrl_write_registry(limit, str(setting_slot(limit).default_value), false);
+        ctrl_run_mutex.unlock("leg_peer", 2);
     }
     void TearDown() override
     {
