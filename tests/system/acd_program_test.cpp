@@ -17,6 +17,7 @@
 #include "pbx/account_create.h"
 #include "pbx/account_settings.h"
 #include "pbx/accounts.h"
+#include "key_capture_fixture.h"
 #include "program_runner.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
@@ -447,4 +448,56 @@ TEST_F(acd_program, a_watching_page_hears_each_change_and_a_closed_page_is_dropp
                            30000))
         << server.memory_report();
     EXPECT_EQ(change_notices(read_whole("frames.txt"), "70"), heard);
+}
+
+// A caller whose own number cannot be called back (only numbers starting
+// with 0 go out) presses the callback key (RFC 4733 events from sipp),
+// types 03012 and "#", confirms with 1: the request is stored with the
+// caller's place in the queue and the program ends the call after its
+// thank-you.
+TEST_F(acd_program, a_caller_types_a_callback_number_and_the_request_keeps_its_place)
+{
+    const int queue = prepare({{"offer_callback", "5"}});
+    ASSERT_GT(queue, 0);
+    ctrl_run_mutex.lock("acd_program", 3);
+    const int trunk = tbl_trunks.new_row(true);
+    tbl_trunks.set(trunk, str("name"), str("carrier"), true, false);
+    tbl_trunks.set(trunk, str("type"), str("static"), true, false);
+    tbl_trunks.set(trunk, str("domain"), str(domain, 0), true, false);
+    tbl_trunks.set(trunk, str("aadr"), str("127.0.0.9"), true, false);
+    const int plan = tbl_dial_plan.new_row(true);
+    tbl_dial_plan.set(plan, col::dial_plan::name, str("outside"), true, false);
+    tbl_dial_plan.set(plan, col::dial_plan::domain, str(domain, 0), true, false);
+    const int entry = tbl_dial_plan_entry.new_row(true);
+    tbl_dial_plan_entry.set(entry, col::dial_plan_entry::id, str(plan, 0), true, false);
+    tbl_dial_plan_entry.set(entry, col::dial_plan_entry::preference, str("10"), true, false);
+    tbl_dial_plan_entry.set(entry, col::dial_plan_entry::trunk, str(trunk, 0), true, false);
+    tbl_dial_plan_entry.set(entry, col::dial_plan_entry::pattern, str("0*"), true, false);
+    tbl_dial_plan_entry.set(entry, col::dial_plan_entry::replacement, str("0*"), true, false);
+    tbl_domains.set(domain, col::domains::default_dialplan, str(plan, 0), true, false);
+    ctrl_run_mutex.unlock("acd_program", 4);
+    served_pbx server([] {});
+    start(server);
+    const int phone_a = free_udp_port();
+    register_phone("40", phone_a);
+    key_capture("5 03012#", 25, 10).write("caller-keys-1.pcap");
+    key_capture("1", 25, 10).write("caller-keys-2.pcap");
+    const std::string call_id = "acd-callback@test";
+    auto caller = nudged_caller("attendant_caller_keys.xml", "40", "70", phone_a, call_id, "cb-call.log");
+    ASSERT_TRUE(served_pbx::output_has("[ACD 70] Go from state cbent to state cbreq", 60000))
+        << read_whole("cb-call.log") << output();
+    EXPECT_NE(output().find("[ACD 70] Check if 03012 can call back on dial plan outside"), std::string::npos)
+        << output();
+    nudge(phone_a, call_id);
+    caller->join();
+    EXPECT_TRUE(caller->passed()) << caller->output << read_whole("cb-call.log");
+    EXPECT_NE(read_whole("cb-call.log").find("ended by the program"), std::string::npos) << read_whole("cb-call.log");
+    const auto requests = server.records("outbounds");
+    ASSERT_EQ(requests.size(), 1u) << output();
+    EXPECT_EQ(cell(requests[0], "number"), "03012");
+    EXPECT_EQ(cell(requests[0], "user"), std::to_string(queue));
+    EXPECT_FALSE(cell(requests[0], "pos").empty());
+    EXPECT_EQ(cell(requests[0], "status"), "");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
 }
