@@ -166,6 +166,25 @@ TEST_F(devices_program, phones_fetch_provisioning_files_and_the_tftp_folder)
     out = run_command("timeout 60 /usr/bin/python3 digest.py " + std::to_string(http_port) + " 2>&1");
     EXPECT_EQ(out, "HTTP/1.1 200 Ok\nHTTP/1.1 401 Unauthorized\nHTTP/1.1 401 Unauthorized\n") << out;
 
+    // Device application requests: the MAC address of the user agent and
+    // its own credentials (the script host answers 500 until it exists).
+    struct app_case {
+        std::string options;
+        std::string expected;
+    };
+    for (const app_case& a : {app_case{"-A 'Acme 00:04:13:AA:AA:AA'", "401"},
+                              app_case{"-A 'Acme 00:04:13:AA:AA:AA' -u 000413aaaaaa:macpass-a", "403"},
+                              app_case{"-A 'Acme 00:04:13:AA:AA:AA' -u 000413AAAAAA:wrong", "403"},
+                              app_case{"-A 'Acme 00:04:13:AA:AA:AA' -u 000413AAAAAA:macpass-a", "500"},
+                              app_case{"-A 'Acme 00:04:13:CC:CC:CC' -u 000413CCCCCC:x", "404"}}) {
+        out = run_command("curl -s -D head.txt -o /dev/null -w '%{http_code}' --max-time 30 " + a.options + " " +
+                          http("/app/menu"));
+        EXPECT_EQ(out, a.expected) << a.options;
+    }
+    out = run_command("curl -s -D head.txt -o /dev/null --max-time 30 -A 'Acme 000413AAAAAA' " + http("/app/menu"));
+    EXPECT_NE(read_whole("head.txt").find("WWW-Authenticate: Basic realm=\"example.com\""), std::string::npos)
+        << read_whole("head.txt");
+
     // The tftp folder: a file of 240000 bytes streams whole, for a phone of
     // a listed user agent also without the folder's name.
     for (const std::string& command :
