@@ -98,11 +98,9 @@ void csta_handle_start_session(const str& header, const str&, int& status, str& 
     answer = csta_error_response(header, error);
 }
 
-void csta_monitor_start(int domain, int account, const str& header, const str& body, int& status, str& error,
-                        str& answer, const str&)
+void csta_monitor_start(int, int, const str& header, const str&, int& status, str& error, str& answer, const str&)
 {
     not_supported(header, status, error, answer);
-    (void)domain, (void)account, (void)body;
 }
 
 void csta_set_dnd(int, int, web_session*, const str& header, const str&, int& status, str& error, str& answer)
