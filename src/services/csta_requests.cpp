@@ -1,10 +1,17 @@
-// The framing is real; the operations are placeholders (see csta_requests.h
-// and SEAMS.md).
+// The framing, the trusted addresses and their sessions are real; the
+// request operations are placeholders (see csta_requests.h and SEAMS.md).
 #include "services/csta_requests.h"
 
 #include "core/format.h"
 #include "core/log.h"
+#include "core/text_util.h"
 #include "core/xml.h"
+#include "pbx/account_names.h"
+#include "pbx/accounts.h"
+#include "system/registry.h"
+#include "system/settings_table.h"
+#include "web/connection/tcp_connection.h"
+#include "web/connection/web_sessions.h"
 
 int64_t csta_requests_seam = 0;
 
@@ -98,11 +105,9 @@ void csta_handle_start_session(const str& header, const str&, int& status, str& 
     answer = csta_error_response(header, error);
 }
 
-void csta_monitor_start(int domain, int account, const str& header, const str& body, int& status, str& error,
-                        str& answer, const str&)
+void csta_monitor_start(int, int, const str& header, const str&, int& status, str& error, str& answer, const str&)
 {
     not_supported(header, status, error, answer);
-    (void)domain, (void)account, (void)body;
 }
 
 void csta_set_dnd(int, int, web_session*, const str& header, const str&, int& status, str& error, str& answer)
@@ -126,13 +131,51 @@ void csta_switching_function_devices_message(int, int, const str&, str& message)
     message.clear();
 }
 
-bool csta_start_trusted_session(const str&, const str&, str&, int64_t)
+bool csta_start_trusted_session(const str& domain_name, const str& account_name, str& session_id,
+                                int64_t connection_id)
 {
-    csta_requests_seam++;
-    return false;
+    const int domain = find_domain(domain_name);
+    const int account = domain == 0 ? 0 : find_account(domain, account_name);
+    auto it = connection_map.find(connection_id);
+    if (account == 0 || it == connection_map.end())
+        return false;
+    web_session s;
+    s.level = web_level_user;
+    s.value(str("domain")) = str(domain, 0);
+    s.value(str("login_domain")) = str(domain, 0);
+    s.value(str("login_name")) = get_account_address(account);
+    s.value(str("user")) = str(account, 0);
+    s.value(str("id")) = str(account, 0);
+    s.value(str("login_id")) = str(account, 0);
+    s.value(str("tcp_socket")) = str(connection_id, 0);
+    const int timeout = ctrl_read_registry(setting::web_timeout).to_int();
+    const str id = random_id(20);
+    add_web_session_timed(it->second, s, id, timeout < 1 ? 60 : timeout);
+    session_id = id;
+    return true;
 }
 
-bool csta_trusted_address(const ip_address&, str&, str&)
+bool csta_trusted_address(const ip_address& peer, str& domain_name, str& account_name)
 {
-    return false;
+    const str list = ctrl_read_registry(setting::csta_trusted_ip).trim(str(" \t\r\n"));
+    for (int i = 0;; i++) {
+        const str entry = list.word(i, str(" \t\r\n"));
+        if (entry.is_empty())
+            return false;
+        // account "@" domain ":" address, the address with an optional
+        // "/" and prefix length.
+        const int colon = entry.find_char(':');
+        if (colon < 0)
+            continue;
+        const str who = entry.left(colon);
+        const str address = entry.substr_from(colon + 1).field(0, ':');
+        const int at = who.find_char('@');
+        if (at <= 0 || address.is_empty() || address.equals("localhost"))
+            continue;
+        if (address_in_list(peer.ip, address) == 0)
+            continue;
+        account_name = who.left(at);
+        domain_name = who.substr_from(at + 1);
+        return true;
+    }
 }

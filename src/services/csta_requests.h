@@ -62,8 +62,8 @@ void csta_get_agent_state(int, int, const str&, const str&, int&, str&, str&);
 void csta_get_presence_state(int, int, const str&, const str&, int&, str&, str&);
 
 // The operations of other forms. Placeholders (SEAMS.md): no session is
-// started (the error "serverResourcesBusy"), no monitor made, no setting
-// changed ("serviceNotSupported"), no device listed.
+// started by a request (the error "serverResourcesBusy"), no monitor made,
+// no setting changed ("serviceNotSupported"), no device listed.
 void csta_handle_start_session(const str& header, const str& body, int& status, str& error, str& answer,
                                str& session_id, int64_t connection_id, const ip_address& peer);
 void csta_monitor_start(int domain, int account, const str& header, const str& body, int& status, str& error,
@@ -75,12 +75,15 @@ void csta_set_forwarding(int domain, int account, web_session* session, const st
 void csta_get_switching_function_devices(int domain, int account, const str& header, const str& body, int& status,
                                          str& error, str& cross_reference, str& answer);
 void csta_switching_function_devices_message(int domain, int account, const str& cross_reference, str& message);
-// A session for an address of csta_trusted_ip; false (nothing changed) when
-// the domain or the account does not exist. Placeholder: false.
+// A session for an address of csta_trusted_ip (level user, its expiry after
+// web_timeout seconds, 60 when below 1), attached to the connection of that
+// id; false (nothing changed) when the domain, the account or the
+// connection does not exist.
 bool csta_start_trusted_session(const str& domain_name, const str& account_name, str& session_id,
                                 int64_t connection_id);
-// The trusted-address entry of csta_trusted_ip for the peer (the web
-// interface back end reads the setting). Placeholder: none (false).
+// The first entry of csta_trusted_ip (blank-separated, each account "@"
+// domain ":" address, the address optionally with "/" and a prefix length)
+// whose address matches the peer; false when none does.
 bool csta_trusted_address(const ip_address& peer, str& domain_name, str& account_name);
 
 extern int64_t csta_requests_seam;

@@ -77,7 +77,9 @@ protected:
             ftp_port = free_tcp_port();
         write_call_settings(sip_port, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) +
                                           "</ip_http_port><ip_ftp_port>127.0.0.1:" + std::to_string(ftp_port) +
-                                          "</ip_ftp_port><out_of_dialog_options>true</out_of_dialog_options>");
+                                          "</ip_ftp_port><out_of_dialog_options>true</out_of_dialog_options>"
+                                          "<csta_trusted_ip>40@example.com:127.0.0.3 99@example.com:127.0.0.4"
+                                          "</csta_trusted_ip>");
         std::string why;
         ASSERT_TRUE(server->start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why))
             << why;
@@ -165,6 +167,25 @@ TEST_F(devices_program, phones_fetch_provisioning_files_and_the_tftp_folder)
     write_whole("digest.py", script);
     out = run_command("timeout 60 /usr/bin/python3 digest.py " + std::to_string(http_port) + " 2>&1");
     EXPECT_EQ(out, "HTTP/1.1 200 Ok\nHTTP/1.1 401 Unauthorized\nHTTP/1.1 401 Unauthorized\n") << out;
+
+    // Device application requests: the MAC address of the user agent and
+    // its own credentials (the script host answers 500 until it exists).
+    struct app_case {
+        std::string options;
+        std::string expected;
+    };
+    for (const app_case& a : {app_case{"-A 'Acme 00:04:13:AA:AA:AA'", "401"},
+                              app_case{"-A 'Acme 00:04:13:AA:AA:AA' -u 000413aaaaaa:macpass-a", "403"},
+                              app_case{"-A 'Acme 00:04:13:AA:AA:AA' -u 000413AAAAAA:wrong", "403"},
+                              app_case{"-A 'Acme 00:04:13:AA:AA:AA' -u 000413AAAAAA:macpass-a", "500"},
+                              app_case{"-A 'Acme 00:04:13:CC:CC:CC' -u 000413CCCCCC:x", "404"}}) {
+        out = run_command("curl -s -D head.txt -o /dev/null -w '%{http_code}' --max-time 30 " + a.options + " " +
+                          http("/app/menu"));
+        EXPECT_EQ(out, a.expected) << a.options;
+    }
+    out = run_command("curl -s -D head.txt -o /dev/null --max-time 30 -A 'Acme 000413AAAAAA' " + http("/app/menu"));
+    EXPECT_NE(read_whole("head.txt").find("WWW-Authenticate: Basic realm=\"example.com\""), std::string::npos)
+        << read_whole("head.txt");
 
     // The tftp folder: a file of 240000 bytes streams whole, for a phone of
     // a listed user agent also without the folder's name.
@@ -266,6 +287,17 @@ TEST_F(devices_program, csta_clients_and_tunnel_relays)
         "    head = read_exact(s, 8)\n"
         "    body = read_exact(s, struct.unpack('>H', head[2:4])[0] - 8)\n"
         "    print('csta', head[4:8].decode(), 'CSTAErrorCode' in body.decode(), 'invalidSessionID' in body.decode())\n"
+        "# A trusted address is served without a session of its own; one whose\n"
+        "# account does not exist is not.\n"
+        "for source in ('127.0.0.3', '127.0.0.4'):\n"
+        "    u = socket.create_connection(('127.0.0.1', port), timeout=30, source_address=(source, 0))\n"
+        "    u.sendall(frame('0101', make))\n"
+        "    u.sendall(frame('0102', make))\n"
+        "    for _ in range(2):\n"
+        "        head = read_exact(u, 8)\n"
+        "        body = read_exact(u, struct.unpack('>H', head[2:4])[0] - 8).decode()\n"
+        "        print('trusted', source, head[4:8].decode(), 'serviceNotSupported' in body, 'invalidSessionID' in body)\n"
+        "    u.close()\n"
         "# A length below 8 closes the connection.\n"
         "s.sendall(b'\\0\\0\\0\\x04abcdefgh')\n"
         "print('closed', s.recv(100) == b'')\n"
@@ -318,6 +350,10 @@ TEST_F(devices_program, csta_clients_and_tunnel_relays)
     EXPECT_EQ(out,
               "csta 0017 True True\n"
               "csta 0042 True True\n"
+              "trusted 127.0.0.3 0101 True False\n"
+              "trusted 127.0.0.3 0102 True False\n"
+              "trusted 127.0.0.4 0101 False True\n"
+              "trusted 127.0.0.4 0102 False True\n"
               "closed True\n"
               "stun 2 True True True True True\n"
               "sip 2 True True True\n"

@@ -67,8 +67,8 @@ void click_to_dial(int account, const str& from, const str& to, bool confirm)
         start_c2d2_call(reference, account, from, to, str());
 }
 
-// The SIP Call-ID of the call that "callrefid" names, when one of its legs
-// belongs to the account; "" otherwise.
+// The call row that "callrefid" names, when one of its legs belongs to the
+// account; 0 otherwise (the call operations then act on no call).
 int own_call(const tcp_connection& c, int account)
 {
     const str id = param(c, "callrefid");
@@ -154,7 +154,7 @@ void call_control_request(tcp_connection& c, const str& page)
         source = get_account_name(account);
     const str web_pass = get_account_setting(account, str("web_pass"));
     bool accepted = false;
-    bool token_form = param(c, "extension").equals("true");
+    const bool token_form = param(c, "extension").equals("true");
     if (token_form) {
         const str token = call_control_token(param(c, "user"), web_pass, destination, param(c, "time"),
                                              param(c, "duration"));

@@ -5,7 +5,10 @@
 
 #include <string>
 
+#include "net/ip_address.h"
 #include "services/csta_requests.h"
+#include "system/registry.h"
+#include "system/settings_table.h"
 #include "system/threads.h"
 #include "web/connection/tcp_connection.h"
 #include "web/connection/web_sessions.h"
@@ -63,6 +66,42 @@ TEST(csta_tcp, the_input_loop_takes_whole_messages)
         EXPECT_TRUE(c.csta_pending.empty());
     }
     ctrl_run_mutex.unlock("csta_tcp_test", 2);
+}
+
+} // namespace
+
+namespace {
+
+TEST(csta_tcp, trusted_addresses_name_an_account)
+{
+    ctrl_run_mutex.lock("csta_tcp_test", 3);
+    ctrl_write_registry(setting::csta_trusted_ip,
+                        str(" bad-entry 40@example.com:10.1.2.0/24 41@other.net:10.9.9.9 42@x:localhost 43:10.5.5.5 "),
+                        false);
+    struct row {
+        const char* address;
+        bool found;
+        const char* account;
+        const char* domain;
+    };
+    const row rows[] = {
+        {"10.1.2.77", true, "40", "example.com"},
+        {"10.9.9.9", true, "41", "other.net"},
+        {"10.9.9.8", false, "", ""},
+        {"127.0.0.1", false, "", ""},
+        {"10.5.5.5", false, "", ""},
+    };
+    for (const row& r : rows) {
+        str domain, account;
+        EXPECT_EQ(csta_trusted_address(ip_address(parse_ip(str(r.address)), 5000), domain, account), r.found)
+            << r.address;
+        if (r.found) {
+            EXPECT_TRUE(account == str(r.account)) << r.address;
+            EXPECT_TRUE(domain == str(r.domain)) << r.address;
+        }
+    }
+    ctrl_write_registry(setting::csta_trusted_ip, str(), false);
+    ctrl_run_mutex.unlock("csta_tcp_test", 4);
 }
 
 } // namespace
