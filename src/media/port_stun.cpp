@@ -70,6 +70,16 @@ void on_stun(call_port& port, const str& packet, const ip_address& source, time_
     // A peer with ICE credentials gets the checks of the RTP thread.
     if (!port.remote_ice_pwd.is_empty())
         return;
+    // An ICE check (it names the credentials) that comes before the offer or
+    // answer with them, such as a browser's first check racing its own
+    // answer on the WebSocket, stays unanswered: an answer without
+    // integrity fails the check for good, while silence makes the browser
+    // send it again (RFC 8445 section 7.2.5.1).
+    if (!stun_message(packet, true).attribute(stun_attribute_username).is_empty()) {
+        PBX_LOG_DOMAIN(fac_sip, 9, port.log_domain, "Port %d: ICE check before the credentials, not answered",
+                       format_arg_int(port.index));
+        return;
+    }
     const str answer = stun_binding_answer(packet, source);
     if (answer.is_empty())
         return;

@@ -71,6 +71,9 @@ void tls_connection::start_dtls(bool as_client)
         state = tls_state_wait_server_hello;
         cookie.clear();
         send_client_hello();
+    } else {
+        security_parameters.is_client = 0;
+        state = tls_state_start;
     }
 }
 

@@ -172,6 +172,17 @@ TEST_F(port_stun_test, the_answer_goes_to_the_source_and_counts_as_sent)
     EXPECT_EQ(p.rtp_socket_v4.get_destination(), media);
     EXPECT_FALSE(media_peer.receive(data, from));
 
+    // An ICE check that races the credentials (a browser's first check
+    // before its answer reached the port) gets no plain answer, which the
+    // browser would take as a failed check: it sends the check again.
+    stun_message check(stun_binding_request, str(), true);
+    *check.slot(stun_attribute_username) = str("local:remote");
+    check.set_integrity_key(str("unknown-yet"));
+    check.set_fingerprint();
+    on_stun(p, check.encode(), source, monotonic_now());
+    EXPECT_EQ(p.packets_sent, sent + 1);
+    EXPECT_FALSE(prober.receive(data, from));
+
     // A peer with ICE credentials gets no answer here.
     p.remote_ice_pwd = str("peerpassword");
     on_stun(p, binding_request(true), source, monotonic_now());

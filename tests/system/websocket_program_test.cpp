@@ -164,12 +164,6 @@ TEST_F(websocket_program, a_browser_phone_answers_a_call_with_dtls_srtp_and_hang
 {
     if (!run_command("/usr/bin/python3 -c 'import aiortc' 2>&1").empty())
         GTEST_SKIP() << "python3-aiortc is not installed";
-    // Known fault, open: on a loaded two-core machine the answered call's
-    // DTLS connection sometimes stays "connecting", the browser never hangs
-    // up and the caller times out. Until that is found, the answering
-    // direction runs only when asked for; the placing direction still runs.
-    if (getenv("PBX_RUN_DTLS_ANSWER") == nullptr)
-        GTEST_SKIP() << "answered browser call over DTLS: known intermittent fault, set PBX_RUN_DTLS_ANSWER to run";
     start();
     sipp_run browser("timeout 300 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/system/browser_phone_standin.py " +
                      std::to_string(http_port) + " 41 wp41");

@@ -34,6 +34,34 @@ webrtc_call* call_of(const str& call_id, tcp_connection** owner)
     return nullptr;
 }
 
+// RFC 5763 section 5: the "a=setup" of the answer decides the roles. A
+// browser that says "active" connects as the DTLS client and the PBX
+// serves; after any other value (our "active" answer to its offer, or its
+// "passive") the PBX connects.
+bool browser_is_dtls_client(const str& sdp)
+{
+    str rest = sdp;
+    while (!rest.is_empty()) {
+        const str line = rest.pop_line();
+        if (line.left(8) == "a=setup:")
+            return line.substr_from(8).trim(str(" \t")) == "active";
+    }
+    return false;
+}
+
+void begin_handshake(tls_connection& dtls, const tcp_connection& c, bool as_client)
+{
+    const str domain = get_domain_name(c.domain_id);
+    dtls.set_log_domain(c.domain_id);
+    dtls.set_domain(domain);
+    dtls.set_server_name(domain);
+    set_tls_parameters(dtls);
+    dtls.start_dtls(as_client);
+    // As the server there is nothing to send before the Client Hello.
+    if (!as_client)
+        dtls.flight_ready = false;
+}
+
 void retransmit_callback(const str& call_id)
 {
     webrtc_dtls_flush(call_id);
@@ -70,19 +98,27 @@ void handle_webrtc_dtls(const str& value)
         return;
     PBX_LOG(fac_sip, 5, "DTLS WebRTC call %s", format_arg_str(call_id));
     tls_connection& dtls = call->dtls;
+    // The start (our ICE check answered) and the browser's first flight
+    // race each other: whichever comes first sets up the context in the
+    // role the offer and answer gave, and the other must not restart it.
+    const bool as_client = !browser_is_dtls_client(call->sdp);
     if (action == "dtlsstart") {
         if (dtls.dtls_started)
             return;
-        const str domain = get_domain_name(c->domain_id);
-        dtls.set_log_domain(c->domain_id);
-        dtls.set_domain(domain);
-        dtls.set_server_name(domain);
-        set_tls_parameters(dtls);
-        dtls.start_dtls(true);
+        begin_handshake(dtls, *c, as_client);
     } else if (action == "dtlsclean") {
         dtls.reset();
         return;
     } else {
+        if (!dtls.dtls_started) {
+            if (as_client) {
+                // Nothing can answer a Client Hello we have not sent yet.
+                PBX_LOG(fac_sip, 7, "WebRTC call %s: DTLS record before the handshake, dropped",
+                        format_arg_str(call_id));
+                return;
+            }
+            begin_handshake(dtls, *c, false);
+        }
         dtls.receive_dtls(data);
     }
     if (dtls.flight_ready || dtls.srtp_keys_ready) {
