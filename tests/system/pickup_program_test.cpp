@@ -111,12 +111,20 @@ TEST_F(pickup_road, the_pickup_code_takes_a_ringing_call_and_cancels_the_ringing
     // 487 in time is the transaction layer's).
     EXPECT_TRUE(wait_until([&] { return read_whole("b.log").find("cancelled") != std::string::npos; }, 60000))
         << b->output << read_whole("b.log");
-    // How the joined call goes on is the call core's (its early INFO and
-    // the end of the ringing leg); the phones are only ended here.
+    // C and A talk: both are answered, and the call lasts until A hangs
+    // up, which the program passes on to C.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return read_whole("a.log").find("answered") != std::string::npos &&
+                   read_whole("c.log").find("answered") != std::string::npos;
+        },
+        60000))
+        << read_whole("a.log") << read_whole("c.log");
     nudge(phone_a, "picked@test");
-    nudge(phone_c, "picking@test");
     a->join();
     c->join();
+    EXPECT_NE(read_whole("a.log").find("hung up"), std::string::npos) << read_whole("a.log");
+    EXPECT_NE(read_whole("c.log").find("ended by the program"), std::string::npos) << read_whole("c.log");
     b->join();
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
 }
