@@ -27,6 +27,8 @@ TEST_PACKAGES += jq
 # The WebSocket channel tests run a python3 WebSocket client.
 TEST_PACKAGES += python3-websockets python3-aiortc
 TEST_PACKAGES += kamailio
+# bench/presence_compare.py: Kamailio's presence, pua and dialog-info modules.
+TEST_PACKAGES += kamailio-presence-modules
 TEST_PACKAGES += baresip
 # bench/web_tls_compare.py: the web load client and the web and SIP-TLS peers.
 TEST_PACKAGES += wrk nginx-light kamailio-tls-modules
@@ -107,6 +109,7 @@ bench: configure
 	/usr/bin/python3 bench/register_compare.py $(BUILD)
 	/usr/bin/python3 bench/attack_load.py $(BUILD)
 	/usr/bin/python3 bench/call_compare.py $(BUILD)
+	/usr/bin/python3 bench/presence_compare.py $(BUILD)
 	/usr/bin/python3 bench/acd_compare.py $(BUILD)
 	/usr/bin/python3 bench/mailbox_compare.py $(BUILD)
 	/usr/bin/python3 bench/refusal_flood.py $(BUILD)

@@ -8,7 +8,7 @@ first (bench/sipp/uas_register.xml, with digest at ours). RTP is off: the
 SDP is offered and answered, no media is sent; both sipp ends answer the
 in-dialog INFO, OPTIONS, NOTIFY and UPDATE requests a server may send to
 check a silent call (-aa). call_setup prepares the
-program's folder (domain 127.0.0.1, accounts 1000..1009, the trunk); the
+program's folder (domain 127.0.0.1, accounts 1000..1019, the trunk); the
 same sipp pair then runs against Kamailio (bench/kamailio/kamailio.cfg,
 transaction-stateful and record-routing, in-memory registrar).
 

@@ -1,5 +1,5 @@
 // Prepares a folder for the call load run of call_compare.py: the domain
-// named by the host the calls are sent to, accounts 1000..1009 with
+// named by the host the calls are sent to, accounts 1000..1019 with
 // passwords "pw<number>" (the callee registers as 1000), made through the
 // same account functions the web interface uses, a trunk whose address is
 // the caller's (so its calls need no digest, as with the proxy it is
@@ -34,7 +34,7 @@ int main(int argc, char** argv)
     }
     if (!enter_bench_folder(folder))
         return 1;
-    const int domain = make_bench_domain(domain_name, 1000, 1009);
+    const int domain = make_bench_domain(domain_name, 1000, 1019);
     if (domain == 0)
         return 1;
     // No destination rules: the Request-URI's number names the account.
