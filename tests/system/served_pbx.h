@@ -35,6 +35,9 @@ public:
     // Every row of the call-record table ("cdr") or of an in-memory table
     // ("legs"), each a column map.
     std::vector<std::map<std::string, std::string>> records(const std::string& table);
+    // The phone's effective key list as button JSON ("[]" when it has
+    // none), for the account's domain; empty when the child does not answer.
+    std::string phone_keys(int account, const std::string& mac);
     // The program's memory report (one JSON object), empty when the child
     // does not answer.
     std::string memory_report();

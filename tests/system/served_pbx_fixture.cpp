@@ -25,6 +25,8 @@
 #include "pbx/domains.h"
 #include "support/sanitizer_reports.h"
 #include "system/memory_report.h"
+#include "pbx/account_names.h"
+#include "pbx/buttons/button_profiles.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/startup.h"
@@ -122,6 +124,14 @@ std::string answer(const std::string& question)
             t->set(std::stoi(words[1]), str(words[2].c_str()), str(question.substr(at).c_str()), false, false);
             out = "ok\n";
         }
+    } else if (question.rfind("keys ", 0) == 0) {
+        // "keys <account> <mac>": the phone's effective key list.
+        const size_t blank = question.find(' ', 5);
+        const int account = std::atoi(question.substr(5, blank - 5).c_str());
+        const str mac(blank == std::string::npos ? "" : question.substr(blank + 1).c_str());
+        button_list keys;
+        load_button_profile(get_account_domain(account), account, mac, keys);
+        out = text_of(button_list_json(keys)) + "\n";
     } else if (question == "meminfo") {
         out = text_of(get_meminfo()) + "\n";
     } else if (question.rfind("records ", 0) == 0) {
@@ -295,6 +305,14 @@ std::string served_pbx::ask(const std::string& question)
     while (read_line(probe_fd, line, 60000) && !line.empty())
         all += line + "\n";
     return all;
+}
+
+std::string served_pbx::phone_keys(int account, const std::string& mac)
+{
+    std::string answer = ask("keys " + std::to_string(account) + " " + mac);
+    while (!answer.empty() && answer.back() == '\n')
+        answer.pop_back();
+    return answer;
 }
 
 std::string served_pbx::memory_report()
