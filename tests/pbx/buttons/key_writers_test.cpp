@@ -378,3 +378,20 @@ TEST_F(buttons_test, the_second_multicast_group_of_the_domain_gets_zone_two)
     EXPECT_EQ(text(write_vtech_keys(phone_account, str(mac))),
               "pfk.9.account = 1\npfk.9.feature = multicast page\npfk.9.multicast_zone = 2\n");
 }
+
+// A "default" key takes the template's key of the same number before any
+// writer sees it; without a template or model defaults it stays a key
+// whose kind the writers do not handle.
+TEST_F(buttons_test, writers_see_default_keys_resolved)
+{
+    keys({"k1|default", "k2|default"});
+    const int templ = tbl_btmpl.new_row(false);
+    set_template_buttons(templ, str("{\"buttons\":[{\"number\":\"k1\",\"type\":\"dnd\",\"label\":\"Quiet\"}]}"));
+    tbl_macs.set(phone, col::macs::templ, str(templ, 0), false, false);
+    EXPECT_EQ(text(write_aastra_keys(phone_account, str(mac))),
+              "k1 type: dnd\nk1 label: Quiet\nk1 value: \nk1 line: 1\n\n"
+              "k2 type: \nk2 label: \nk2 value: \nk2 line: 1\n");
+    EXPECT_EQ(text(write_fenk_keys(phone_account, str(mac), str("http://h"))),
+              "<fkey idx=\"k1\" context=\"active\" label=\"Quiet\" perm=\"RW\">keyevent F_DND</fkey>\n"
+              "<fkey idx=\"k2\" context=\"active\" label=\"\" perm=\"RW\">none</fkey>");
+}

@@ -6,6 +6,7 @@
 #include "pbx/buttons/line_keys.h"
 #include "pbx/presence/web_presence.h"
 #include "script/button_upgrade.h"
+#include "support/scratch_folder.h"
 
 namespace {
 
@@ -261,4 +262,42 @@ TEST_F(buttons_test, the_size_report_lists_non_empty_maps_in_order)
     set_template_defaults(domain, 1, str("[]"));
     set_phone_buttons(1, str("{}"), 0);
     EXPECT_EQ(text(presence_map_sizes()), "{\"button_template_map\":2,\"model_defaults\":1}");
+}
+
+// Former key files: "profile" 0 is ignored, the list assigned to the
+// account wins over its "profile" setting and the model name, and the maps
+// join the size report in their order.
+TEST_F(buttons_test, former_lists_are_read_once_and_offered_to_the_scripts)
+{
+    scratch_folder folder;
+    folder.enter("former_buttons");
+    {
+        table former_keys(true), former_lists(true);
+        for (const char* column : {"profile", "number", "type", "parameter", "label", "prefix"})
+            former_keys.add_plain_column(str(column));
+        for (const char* column : {"name", "domain", "user"})
+            former_lists.add_plain_column(str(column));
+        former_keys.open(str("buttons"));
+        former_lists.open(str("button_lists"));
+        former_keys.set(1, str("profile"), str("0"), true, false);
+        former_keys.set(2, str("profile"), str("4"), false, false);
+        former_keys.set(2, str("number"), str("1"), false, false);
+        former_keys.set(2, str("prefix"), str("*8"), true, false);
+        former_lists.set(4, str("user"), str(phone_account, 0), false, false);
+        former_lists.set(4, str("domain"), str(domain, 0), false, false);
+        former_lists.set(4, str("name"), str("old-model"), true, false);
+    }
+    const button_upgrade_record before = button_upgrade_seam;
+    EXPECT_EQ(text(migrate_old_buttons(domain, phone_account, str("yealink"), str("T46S"))), "");
+    EXPECT_EQ(button_upgrade_seam.upgrades_asked, before.upgrades_asked + 1);
+    EXPECT_EQ(button_upgrade_seam.model_names_asked, before.model_names_asked);
+    ASSERT_EQ(old_profiles.size(), 1u);
+    ASSERT_EQ(old_profiles[4].size(), 1u);
+    EXPECT_EQ(text(old_profiles[4][0].pickup), "*8");
+    EXPECT_EQ(old_assignments[phone_account], 4);
+    EXPECT_EQ(text(presence_map_sizes()), "{\"old_assignments\":1,\"old_defaults\":1,\"old_profiles\":1}");
+    // Another account has no assignment and no "profile": the model name.
+    EXPECT_EQ(text(migrate_old_buttons(domain, jane, str("yealink"), str("T46S"))), "");
+    EXPECT_EQ(button_upgrade_seam.model_names_asked, before.model_names_asked + 1);
+    folder.leave();
 }
