@@ -20,6 +20,9 @@
 #include "pbx/buttons/button_profiles.h"
 #include "pbx/buttons/key_writers.h"
 #include "pbx/buttons/phone_buttons.h"
+#include "pbx/presence/dialog_states.h"
+#include "pbx/presence/pickup_groups.h"
+#include "pbx/presence/web_presence.h"
 #include "support/log_capture.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
@@ -101,6 +104,11 @@ protected:
         model_defaults.clear();
         forget_old_button_files();
         translation_dictionary().clear();
+        // What other suites of the process left in presence's maps would
+        // show in the size report.
+        dialog_states.clear();
+        clear_pickup_groups();
+        clear_web_presence();
     }
     // The key lists, templates and model defaults (not the accounts).
     void clear_lists()
