@@ -301,3 +301,31 @@ TEST_F(buttons_test, former_lists_are_read_once_and_offered_to_the_scripts)
     EXPECT_EQ(button_upgrade_seam.model_names_asked, before.model_names_asked + 1);
     folder.leave();
 }
+
+// The start-up load: every phone's own keys (a password that is no text
+// replaced), then the keys and defaults of templates of existing domains.
+TEST_F(buttons_test, the_start_up_load_fills_the_maps_from_the_tables)
+{
+    scratch_folder folder;
+    folder.enter("button_load");
+    tbl_macs.set(phone, col::macs::buttons, str("{\"buttons\":[{\"number\":\"1\",\"type\":\"private\"}]}"), false,
+                 false);
+    tbl_macs.set(phone, col::macs::pass, str("\xff\xfe"), false, false);
+    const int kept = tbl_btmpl.new_row(false);
+    tbl_btmpl.set(kept, col::btmpl::domain, str(domain, 0), false, false);
+    tbl_btmpl.set(kept, col::btmpl::buttons, str("{\"buttons\":[]}"), false, false);
+    tbl_btmpl.set(kept, col::btmpl::defaults, str("[{\"vendor\":\"a\",\"model\":\"b\",\"buttons\":{}}]"), false, false);
+    const int orphan = tbl_btmpl.new_row(false);
+    tbl_btmpl.set(orphan, col::btmpl::domain, str(domain + 9, 0), false, false);
+    tbl_btmpl.set(orphan, col::btmpl::buttons, str("{\"buttons\":[]}"), false, false);
+    load_phone_button_lists();
+    ASSERT_EQ(phone_button_map.count(phone), 1u);
+    EXPECT_EQ(phone_button_map[phone].size(), 1u);
+    const str pass = tbl_macs.get(phone, col::macs::pass);
+    EXPECT_EQ(pass.length(), 16);
+    EXPECT_TRUE(str_is_valid_utf8(pass));
+    EXPECT_EQ(button_template_map.count(kept), 1u);
+    EXPECT_EQ(button_template_map.count(orphan), 0u);
+    EXPECT_EQ(model_defaults[domain].count(str("a b")), 1u);
+    folder.leave();
+}
