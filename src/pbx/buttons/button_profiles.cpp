@@ -106,7 +106,7 @@ void load_button_profile(int domain, int account, const str& mac, button_list& l
     if (own != phone_button_map.end() && !own->second.empty()) {
         list = own->second;
         int replaced = 0;
-        const auto templ = button_template_map.find(tbl_macs.get(row, col::macs::templ).to_int());
+        const auto templ = button_template_map.find(decimal_value(tbl_macs.get(row, col::macs::templ)));
         button_list source;
         if (templ != button_template_map.end()) {
             source = templ->second;
@@ -131,7 +131,7 @@ void load_button_profile(int domain, int account, const str& mac, button_list& l
     }
 
     apply_model_defaults(domain, vendor, model, list);
-    const auto templ = button_template_map.find(tbl_macs.get(row, col::macs::templ).to_int());
+    const auto templ = button_template_map.find(decimal_value(tbl_macs.get(row, col::macs::templ)));
     if (templ != button_template_map.end())
         for (const phone_button& t : templ->second)
             if (phone_button* k = first_with_number(list, t.number))
@@ -169,7 +169,7 @@ str migrate_old_buttons(int domain, int account, const str& vendor, const str& m
     if (assigned != old_assignments.end()) {
         number = assigned->second;
     } else {
-        number = get_account_setting(account, str("profile")).to_int();
+        number = decimal_value(get_account_setting(account, str("profile")));
         if (number == 0) {
             const str old = js_old_model_name(vendor, model);
             const auto names = old_defaults.find(domain);
@@ -197,7 +197,7 @@ void load_old_button_files()
     rows.sort();
     for (int n : rows) {
         std::map<str, str> cells = parse_row_file(read_file(format("buttons/%d.xml", format_arg_int(n)), true));
-        const int profile = cells[str("profile")].to_int();
+        const int profile = decimal_value(cells[str("profile")]);
         if (profile <= 0)
             continue;
         phone_button key;
@@ -215,8 +215,8 @@ void load_old_button_files()
     for (int n : rows) {
         std::map<str, str> cells =
             parse_row_file(read_file(format("button_lists/%d.xml", format_arg_int(n)), true));
-        old_assignments[cells[str("user")].to_int()] = n;
-        old_defaults[cells[str("domain")].to_int()][cells[str("name")]] = n;
+        old_assignments[decimal_value(cells[str("user")])] = n;
+        old_defaults[decimal_value(cells[str("domain")])][cells[str("name")]] = n;
     }
 }
 

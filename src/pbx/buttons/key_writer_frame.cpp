@@ -86,22 +86,3 @@ void log_skipped_key(const key_writer_frame& frame, const char* family, const ph
     PBX_LOG_DOMAIN(fac_prov, 4, frame.domain, "%s keys: skipping key %j of type %s, its number cannot be a setting name",
                    format_arg_cstr(family), format_arg_str(key.number), format_arg_str(line_value(key.type)));
 }
-
-int decimal_value(const str& text)
-{
-    // Typed by people: a number too long for an int is held at the bound
-    // rather than wrapped into some other key or line.
-    int i = 0;
-    while (text.at(i) == ' ' || text.at(i) == '\t')
-        i++;
-    bool negative = false;
-    if (text.at(i) == '+' || text.at(i) == '-')
-        negative = text.at(i++) == '-';
-    int64_t value = 0;
-    for (; i < text.length() && text.at(i) >= '0' && text.at(i) <= '9'; i++)
-        if (value < 1000000000)
-            value = value * 10 + (text.at(i) - '0');
-    if (value > 1000000000)
-        value = 1000000000;
-    return static_cast<int>(negative ? -value : value);
-}

@@ -41,7 +41,3 @@ bool is_plain_key_number(const str& number);
 bool is_name_piece(const str& piece, bool first_of_name);
 // Logs that the family's writer left the key out because of its number.
 void log_skipped_key(const key_writer_frame& frame, const char* family, const phone_button& key);
-
-// Decimal text as a number: blanks, a sign, digits; 0 for no digit; held
-// within plus or minus 10^9.
-int decimal_value(const str& text);

@@ -20,6 +20,26 @@ bool is_busy_lamp_kind(const str& type)
     return false;
 }
 
+int decimal_value(const str& text)
+{
+    // Typed by people or read from files: a number too long for an int is
+    // held at the bound rather than wrapped into some other row, key or
+    // line.
+    int i = 0;
+    while (text.at(i) == ' ' || text.at(i) == '\t')
+        i++;
+    bool negative = false;
+    if (text.at(i) == '+' || text.at(i) == '-')
+        negative = text.at(i++) == '-';
+    int64_t value = 0;
+    for (; i < text.length() && text.at(i) >= '0' && text.at(i) <= '9'; i++)
+        if (value < 1000000000)
+            value = value * 10 + (text.at(i) - '0');
+    if (value > 1000000000)
+        value = 1000000000;
+    return static_cast<int>(negative ? -value : value);
+}
+
 namespace {
 
 // A member that is not a JSON string reads as "" (a numeric identity too).
@@ -108,11 +128,11 @@ void load_phone_button_lists()
         // and to the provisioning pages: a fresh one is written at once.
         if (!str_is_valid_utf8(tbl_macs.get(row, col::macs::pass)))
             tbl_macs.set(row, col::macs::pass, random_id(16), true, false);
-        set_phone_buttons(row, tbl_macs.get(row, col::macs::buttons), tbl_macs.get(row, col::macs::templ).to_int());
+        set_phone_buttons(row, tbl_macs.get(row, col::macs::buttons),
+                          decimal_value(tbl_macs.get(row, col::macs::templ)));
     }
     for (int row = tbl_btmpl.first(); row > 0; row = tbl_btmpl.next(row)) {
-        const str domain_text = tbl_btmpl.get(row, col::btmpl::domain);
-        const int domain = domain_text.to_int();
+        const int domain = decimal_value(tbl_btmpl.get(row, col::btmpl::domain));
         if (domain <= 0 || !tbl_domains.row_exists(domain))
             continue;
         set_template_buttons(row, tbl_btmpl.get(row, col::btmpl::buttons));

@@ -74,6 +74,11 @@ inline constexpr const char* avaya = "avaya";
 // "ivrnode", "coline", "page".
 bool is_busy_lamp_kind(const str& type);
 
+// Decimal text as a number: blanks, a sign, digits; 0 for no digit; held
+// within plus or minus 10^9 (stored and typed numbers never wrap into
+// another row, key or line).
+int decimal_value(const str& text);
+
 // macs row -> the phone's own keys; btmpl row -> the template's keys.
 extern std::map<int, button_list> phone_button_map;
 extern std::map<int, button_list> button_template_map;

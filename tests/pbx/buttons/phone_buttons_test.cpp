@@ -329,3 +329,15 @@ TEST_F(buttons_test, the_start_up_load_fills_the_maps_from_the_tables)
     EXPECT_EQ(model_defaults[domain].count(str("a b")), 1u);
     folder.leave();
 }
+
+// Numbers from key fields and stored cells never wrap into another row.
+TEST(button_numbers, decimal_values_are_held_at_the_bound)
+{
+    const struct {
+        const char* text;
+        int value;
+    } cases[] = {{"", 0},   {" 12", 12},  {"+7x", 7}, {"-3", -3}, {"x1", 0},
+                 {"4294967297", 1000000000}, {"-99999999999", -1000000000}};
+    for (const auto& c : cases)
+        EXPECT_EQ(decimal_value(str(c.text)), c.value) << c.text;
+}
