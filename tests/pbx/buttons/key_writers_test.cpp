@@ -395,3 +395,71 @@ TEST_F(buttons_test, writers_see_default_keys_resolved)
               "<fkey idx=\"k1\" context=\"active\" label=\"Quiet\" perm=\"RW\">keyevent F_DND</fkey>\n"
               "<fkey idx=\"k2\" context=\"active\" label=\"\" perm=\"RW\">none</fkey>");
 }
+
+// One key list of every kind, each on account 201 with its default label.
+TEST_F(buttons_test, one_list_of_every_kind)
+{
+    const char* const kinds[] = {
+        "none",  "local", "default",  "private",  "attendant", "hunt",        "queue",   "extension",
+        "conference", "flag", "park", "ivrnode", "coline",    "page",        "intercom", "vm",
+        "speed", "prefix", "ldap",    "dnd",      "login",     "redirect",    "group",   "cell",
+        "url",   "transfer", "hold",  "mute",     "redial",    "record",      "dtmf",    "minibrowser",
+        "fenk",  "yealink", "grandstream", "vtech", "auerswald", "fanvil",    "avaya",
+    };
+    std::vector<std::string> list;
+    std::string autodial;
+    for (size_t i = 0; i < std::size(kinds); i++) {
+        list.push_back(std::to_string(i + 1) + "|" + kinds[i] + "|201");
+        autodial += (i ? "\n" : "") + std::string("autodial_settings.cfg.autodial_") + std::to_string(i + 1) + "=201";
+    }
+    keys(list);
+    const auto fkey = [](int idx, const std::string& label, const std::string& content) {
+        return "<fkey idx=\"" + std::to_string(idx) + "\" context=\"active\" label=\"" + label + "\" perm=\"RW\">" +
+               content + "</fkey>";
+    };
+    const std::string blf_201 = "blf &lt;sip:201@pbx.example.com;user=phone&gt;|*87";
+    const auto code_blf = [](const std::string& user) {
+        return "blf &lt;sip:" + user + "@pbx.example.com;user=phone&gt;";
+    };
+    std::vector<std::string> fenk = {
+        fkey(1, "", "none"),
+        fkey(3, "", "none"),
+        fkey(4, "40 40", "line"),
+    };
+    for (int i = 5; i <= 14; i++)
+        fenk.push_back(fkey(i, "201 Jane Doe", blf_201));
+    const std::vector<std::string> rest = {
+        fkey(15, "&gt; 201 Jane Doe", code_blf("%2a90201")),
+        fkey(16, " 201", code_blf("%2a97201")),
+        fkey(17, "201", "speed 201"),
+        fkey(18, "", "none"),
+        fkey(19, "", "keyevent F_DIRECTORY_SEARCH"),
+        fkey(20, "", "keyevent F_DND"),
+        fkey(21, " 201 Jane Doe", code_blf("%2a64201")),
+        fkey(22, "", "keyevent F_REDIRECT:201"),
+        fkey(23, "", code_blf("%2a87")),
+        fkey(24, "", code_blf("%2a33")),
+        fkey(25, "", "url 201"),
+        fkey(26, "", "keyevent F_TRANSFER"),
+        fkey(27, "", "keyevent F_HOLD"),
+        fkey(28, "", "keyevent F_MUTE"),
+        fkey(29, "", "keyevent F_REDIAL"),
+        fkey(30, "", "keyevent F_REC"),
+        fkey(31, "", "dtmf 201"),
+        fkey(32, "", "url http://prov.example.com/app/fenk"),
+        fkey(33, "", "201"),
+    };
+    fenk.insert(fenk.end(), rest.begin(), rest.end());
+    for (int i = 34; i <= 39; i++)
+        fenk.push_back(fkey(i, "", "none"));
+    std::string fenk_text;
+    for (size_t i = 0; i < fenk.size(); i++)
+        fenk_text += (i ? "\n" : "") + fenk[i];
+    EXPECT_EQ(text(write_fenk_keys(phone_account, str(mac), str("http://prov.example.com"))), fenk_text);
+    EXPECT_EQ(text(write_avaya_keys(phone_account, str(mac), str("J179"))),
+              "SET PHONEKEY \"Key=8;Type=feature;Name=BLF;Attr1=201@pbx.example.com;Label=201 Jane Doe\"\n\n"
+              "SET PHONEKEY \"Key=17;Type=Autodial;Name=autodial;Attr1=201;Label=201\"\n\n"
+              "SET PHONEKEY \"Key=39;201\"\n");
+    EXPECT_EQ(text(write_vtech2_keys(phone_account, str(mac))), autodial);
+    EXPECT_EQ(count_private_keys(phone_account, str(mac)), 1);
+}
