@@ -81,3 +81,38 @@ TEST_F(phone_buttons_program, stored_key_lists_and_templates_load_at_start)
     EXPECT_EQ(blf_member(server.memory_report()), "{\"button_template_map\":1,\"model_defaults\":1}")
         << server.memory_report();
 }
+
+// The writers of the started program render the loaded keys.
+TEST_F(phone_buttons_program, the_started_program_writes_the_loaded_keys)
+{
+    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {}, {{"code_pickup", "*87"}});
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("phone_buttons_program", 3);
+    const int account = tbl_user_alias.get(tbl_user_alias.find_first(col::user_alias::name, str("40")),
+                                           col::user_alias::user)
+                            .to_int();
+    const int phone = tbl_macs.new_row(true);
+    tbl_macs.set(phone, col::macs::adr, str("001122334455"), true, false);
+    tbl_macs.set(phone, col::macs::user, str(account, 0), true, false);
+    tbl_macs.set(phone, col::macs::buttons,
+                 str("{\"buttons\":[{\"number\":\"1\",\"type\":\"private\",\"label\":\"Me\"},"
+                     "{\"number\":\"2\",\"type\":\"group\",\"label\":\"All & more\"},"
+                     "{\"number\":\"3\",\"type\":\"local\"}]}"),
+                 true, false);
+    ctrl_run_mutex.unlock("phone_buttons_program", 4);
+
+    served_pbx server([] {});
+    start(server);
+    EXPECT_EQ(server.key_text("fenk", account, "001122334455"),
+              "<fkey idx=\\\"1\\\" context=\\\"active\\\" label=\\\"Me\\\" perm=\\\"RW\\\">line</fkey>\\n"
+              "<fkey idx=\\\"2\\\" context=\\\"active\\\" label=\\\"All &amp; more\\\" perm=\\\"RW\\\">"
+              "blf &lt;sip:%2a87@example.com;user=phone&gt;</fkey>")
+        << output();
+    EXPECT_EQ(server.key_text("yealink", account, "001122334455"),
+              "1.line = 1\\n1.value = %NULL%\\n1.pickup_value = %NULL%\\n1.type = 15\\n1.xml_phonebook = %NULL%\\n"
+              "1.label = Me\\n\\n"
+              "2.line = 1\\n2.value = *87\\n2.pickup_value = %NULL%\\n2.type = 16\\n2.xml_phonebook = %NULL%\\n"
+              "2.label = All & more\\n");
+    EXPECT_EQ(server.key_text("lines", account, "001122334455"), "1");
+    EXPECT_EQ(server.key_text("spa", account, "ffffffffffff"), "");
+}
