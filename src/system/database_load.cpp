@@ -15,6 +15,7 @@
 #include "pbx/attendant/do_not_disturb.h"
 #include "pbx/call_callbacks.h"
 #include "pbx/co_lines.h"
+#include "pbx/buttons/phone_buttons.h"
 #include "pbx/presence_states.h"
 #include "pbx/billing/rates.h"
 #include "system/db_load.h"
@@ -175,4 +176,8 @@ void load_database()
 
 void load_phone_buttons()
 {
+    // The index from accounts to phones is already rebuilt by
+    // refresh_runtime_state; the passwords, the phones' keys and the
+    // templates of existing domains are loaded here.
+    load_phone_button_lists();
 }

@@ -326,7 +326,7 @@ TEST_F(account_delete, reset_and_cleanup_keep_what_they_are_asked_to)
                           {&col::macs::templ, "t"}});
         rebuild_user2mac();
         const int cdre = put_large(tbl_cdre, {{&col::cdre::u, "5"}});
-        const int64_t buttons = presence_seam.button_lists_set;
+        set_phone_buttons(1, str("{\"buttons\":[{\"number\":\"1\",\"type\":\"private\"}]}"), 0);
         const int64_t drops = adrbook_cache_account_invalidations;
         web_session session;
         session.value(str("login_name")) = str("admin");
@@ -363,7 +363,8 @@ TEST_F(account_delete, reset_and_cleanup_keep_what_they_are_asked_to)
         EXPECT_EQ(tbl_cdre.row_exists(cdre), c.cleanup);
         EXPECT_EQ(cell(tbl_macs, 1, col::macs::buttons), c.cleanup ? "" : "[1]");
         EXPECT_EQ(cell(tbl_macs, 1, col::macs::templ), c.cleanup ? "" : "t");
-        EXPECT_EQ(presence_seam.button_lists_set, buttons + (c.cleanup ? 1 : 0));
+        EXPECT_EQ(phone_button_map.count(1), c.cleanup ? 0u : 1u);
+        phone_button_map.clear();
         EXPECT_EQ(deletions(), (names{"recordings/name5.wav", "recordings/personal5-2.wav", "recordings/m.wav"}));
         // One change-log entry.
         EXPECT_EQ(tbl_extlog.count(col::extlog::u, str("5")), 1);

@@ -35,6 +35,12 @@ public:
     // Every row of the call-record table ("cdr") or of an in-memory table
     // ("legs"), each a column map.
     std::vector<std::map<std::string, std::string>> records(const std::string& table);
+    // The phone's effective key list as button JSON ("[]" when it has
+    // none), for the account's domain; empty when the child does not answer.
+    std::string phone_keys(int account, const std::string& mac);
+    // A key writer's text for the phone ("yealink", "fenk", "spa", or
+    // "lines" for the line-key count) as the inside of a JSON string.
+    std::string key_text(const std::string& family, int account, const std::string& mac);
     // The program's memory report (one JSON object), empty when the child
     // does not answer.
     std::string memory_report();

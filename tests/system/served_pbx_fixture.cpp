@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <sstream>
 #include <thread>
 
 #include "core/callback.h"
@@ -21,7 +22,10 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/account_create.h"
+#include "pbx/account_names.h"
 #include "pbx/accounts.h"
+#include "pbx/buttons/button_profiles.h"
+#include "pbx/buttons/key_writers.h"
 #include "pbx/domains.h"
 #include "support/sanitizer_reports.h"
 #include "system/memory_report.h"
@@ -121,6 +125,35 @@ std::string answer(const std::string& question)
         if (t && words.size() == 3) {
             t->set(std::stoi(words[1]), str(words[2].c_str()), str(question.substr(at).c_str()), false, false);
             out = "ok\n";
+        }
+    } else if (question.rfind("keys ", 0) == 0) {
+        // "keys <account> <mac>": the phone's effective key list.
+        const size_t blank = question.find(' ', 5);
+        const int account = std::atoi(question.substr(5, blank - 5).c_str());
+        const str mac(blank == std::string::npos ? "" : question.substr(blank + 1).c_str());
+        button_list keys;
+        load_button_profile(get_account_domain(account), account, mac, keys);
+        out = text_of(button_list_json(keys)) + "\n";
+    } else if (question.rfind("key_text ", 0) == 0) {
+        // "key_text <family> <account> <mac>": the family's key text as the
+        // inside of a JSON string (so that its line breaks stay in one line).
+        std::vector<std::string> words;
+        std::stringstream in(question.substr(9));
+        for (std::string w; in >> w;)
+            words.push_back(w);
+        if (words.size() == 3) {
+            const int account = std::atoi(words[1].c_str());
+            const str mac(words[2].c_str());
+            str text;
+            if (words[0] == "yealink")
+                text = write_yealink_keys(account, mac, str("T46S"));
+            else if (words[0] == "fenk")
+                text = write_fenk_keys(account, mac, str("http://prov.example.com"));
+            else if (words[0] == "spa")
+                text = write_spa_keys(account, mac);
+            else if (words[0] == "lines")
+                text = str(count_private_keys(account, mac), 1);
+            out = text_of(json_escape_string(text)) + "\n";
         }
     } else if (question == "meminfo") {
         out = text_of(get_meminfo()) + "\n";
@@ -295,6 +328,22 @@ std::string served_pbx::ask(const std::string& question)
     while (read_line(probe_fd, line, 60000) && !line.empty())
         all += line + "\n";
     return all;
+}
+
+std::string served_pbx::phone_keys(int account, const std::string& mac)
+{
+    std::string answer = ask("keys " + std::to_string(account) + " " + mac);
+    while (!answer.empty() && answer.back() == '\n')
+        answer.pop_back();
+    return answer;
+}
+
+std::string served_pbx::key_text(const std::string& family, int account, const std::string& mac)
+{
+    std::string answer = ask("key_text " + family + " " + std::to_string(account) + " " + mac);
+    while (!answer.empty() && answer.back() == '\n')
+        answer.pop_back();
+    return answer;
 }
 
 std::string served_pbx::memory_report()
