@@ -380,6 +380,18 @@ TEST_F(web_ui_program, the_translation_service_replaces_the_dictionary)
 const char* const state_dictionary =
     "{\n\"en\":{\n \"g\":{\n  \"state\":\"{im_delivered}|{domain}|{primary_name}|{alias_name}|{location}\"\n }\n}}";
 
+std::vector<std::string> split_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
 std::string cell_of(const std::vector<std::map<std::string, std::string>>& rows, const std::string& key,
                     const std::string& value, const std::string& column)
 {
@@ -462,9 +474,17 @@ TEST_F(web_ui_program, system_and_domain_forms_act_for_those_who_may)
     EXPECT_EQ(fresh, 1);
     EXPECT_EQ(curl("GET", "/fresh.htm", "", admin).body, "Second");
 
-    // A trunk registers again for the administrators of its domain.
+    // A user neither registers nor changes the domain's trunk; its
+    // administrators have it register again.
+    curl("POST", "/dom.htm", "savetrunk=1&trunk=" + trunk + "&text=name%3Aevil", user);
+    curl("POST", "/dom.htm", "trunkreg=" + trunk, user);
+    EXPECT_EQ(cell_of(server->records("trunks"), "row", trunk, "name"), "carrier");
     curl("POST", "/dom.htm", "trunkreg=" + trunk, dadmin);
     EXPECT_TRUE(program_output_has("Web interface triggered reregistration of trunk " + trunk, 30000));
+    int registrations = 0;
+    for (const std::string& line : split_lines(read_whole("output.txt")))
+        registrations += line.find("Web interface triggered reregistration of trunk") != std::string::npos;
+    EXPECT_EQ(registrations, 1);
     curl("POST", "/dom.htm", "testemail=1", admin);
     EXPECT_TRUE(program_output_has("text  Test This is a test email.", 30000));
 
