@@ -16,6 +16,13 @@ It prints the rate and the CPU-seconds per 1000 pages of each server
 (utime+stime of its whole process tree from /proc) and the ratio ours /
 nginx's. The aim is a ratio of at most 3.
 
+Measured on the shared 8-vCPU machine (2026-12-15, 5 s runs, other work
+running): ours 0.198 CPU-s per 1000 pages (4700 pages/s) against nginx's
+0.0108, ratio 18.3, far above the aim. A profile puts most of the time in
+the creation and destruction of text views (each takes the one string
+lock) made per tag by the expander, the session look-ups it repeats per
+tag (edit mode, language) and the dictionary's map search.
+
 Usage: bench/webui_page_compare.py BUILD_DIR [--seconds N]. Loopback only;
 every step is bounded in time and every server is stopped at the end.
 """
