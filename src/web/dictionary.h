@@ -45,6 +45,12 @@ str translate_with_parameters(const str& file_key, const str& text, const str& l
                               const std::map<str, str>& values);
 // The same in the language of the connection's session (or the system's).
 str translate_for_connection(tcp_connection& connection, const str& file_key, const str& text);
+// The language translate_for_connection uses ("en" when none is set).
+str connection_language(tcp_connection& connection);
+// translate_for_connection with the language and session values given, for
+// callers that translate many texts of one request.
+str translate_in_language(const str& file_key, const str& text, const str& language,
+                          const std::map<str, str>& values);
 // Stores the text; with publish it also goes to the translation service
 // (when one is set) and the dictionary is saved.
 void add_translation(const str& file_key, const str& item, const str& language, const str& text, bool publish,

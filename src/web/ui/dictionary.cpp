@@ -162,24 +162,43 @@ str translate_with_parameters(const str& file_key, const str& text, const str& l
     return result;
 }
 
-str translate_for_connection(tcp_connection& c, const str& file_key, const str& text)
+str connection_language(tcp_connection& c)
 {
-    const bool live = has_web_session(c);
-    static const std::map<str, str> no_values;
-    const std::map<str, str>& values = live ? find_web_session(c).values : no_values;
     str language;
-    if (live) {
+    if (has_web_session(c)) {
+        const std::map<str, str>& values = find_web_session(c).values;
         auto l = values.find(str("lang"));
         if (l != values.end())
             language = l->second;
     } else {
         language = ctrl_read_registry(setting::language_web);
     }
-    if (language.is_empty())
-        language = str("en");
-    if (!text.word(1, str(" ")).is_empty())
+    return language.is_empty() ? str("en") : language;
+}
+
+str translate_in_language(const str& file_key, const str& text, const str& language,
+                          const std::map<str, str>& values)
+{
+    // A text with parameters has a second blank-separated word.
+    const unsigned char* b = text.bytes();
+    const int n = text.length();
+    int i = 0;
+    while (i < n && b[i] == ' ')
+        i++;
+    while (i < n && b[i] != ' ')
+        i++;
+    while (i < n && b[i] == ' ')
+        i++;
+    if (i < n)
         return translate_with_parameters(file_key, text, language, values);
     return find_translation(file_key, text, language);
+}
+
+str translate_for_connection(tcp_connection& c, const str& file_key, const str& text)
+{
+    static const std::map<str, str> no_values;
+    const std::map<str, str>& values = has_web_session(c) ? find_web_session(c).values : no_values;
+    return translate_in_language(file_key, text, connection_language(c), values);
 }
 
 void add_translation(const str& file_key, const str& item, const str& language, const str& text, bool publish,
