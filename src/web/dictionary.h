@@ -37,6 +37,9 @@ str lookup_translation(const str& file_name, const str& item, const str& languag
 // The text through the fallbacks: the file, a "file#item" item's file, the
 // general file "g", then the same in "en"; empty when none has it.
 str find_translation(const str& file_key, const str& item, const str& language);
+// The same as a pointer into the dictionary (null for none), valid until
+// the dictionary changes; for callers that only copy the bytes out.
+const str* find_translation_text(const str& file_key, const str& item, const str& language);
 // find_translation with "en" for an empty language.
 str translate_text(const str& file_key, const str& item, const str& language);
 // The translation of the text's first word with "{0}", "{1}" ... filled by

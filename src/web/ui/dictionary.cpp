@@ -118,23 +118,31 @@ str lookup_translation(const str& file_name, const str& item, const str& languag
     return text ? *text : str();
 }
 
-str find_translation(const str& file_key, const str& item, const str& language)
+const str* find_translation_text(const str& file_key, const str& item, const str& language)
 {
+    static const str general("g");
+    static const str english("en");
     if (const str* text = find_text(language, file_key, item))
-        return *text;
+        return text;
     const int hash = item.find_char('#');
     if (hash >= 0) {
         const str rest = item.substr_from(hash + 1);
         const int second_hash = rest.find_char('#');
         const str second = second_hash < 0 ? rest : rest.left(second_hash);
         if (const str* text = find_text(language, strip_file_extension(item.left(hash)), second))
-            return *text;
+            return text;
     }
-    if (const str* text = find_text(language, str("g"), item))
-        return *text;
+    if (const str* text = find_text(language, general, item))
+        return text;
     if (!language.equals("en"))
-        return find_translation(file_key, item, str("en"));
-    return str();
+        return find_translation_text(file_key, item, english);
+    return nullptr;
+}
+
+str find_translation(const str& file_key, const str& item, const str& language)
+{
+    const str* text = find_translation_text(file_key, item, language);
+    return text ? *text : str();
 }
 
 str translate_text(const str& file_key, const str& item, const str& language)

@@ -97,6 +97,16 @@ void text_tag(tcp_connection& c, const page_context& p, const str& file_key, con
               str& out)
 {
     static const std::map<str, str> no_values;
+    // The common tag: one word, shown as its text without parameters.
+    if (!p.editing && words.at(0) != '*' && words.at(0) != '$' && words.find_char(' ') < 0) {
+        const str* text = find_translation_text(file_key, words, p.language);
+        if (text == nullptr)
+            return;
+        if (text->find_char('{') < 0) {
+            out += *text;
+            return;
+        }
+    }
     bool quote = false, json = false;
     if (words.at(0) == '*') {
         quote = json = true;
@@ -200,6 +210,19 @@ void item_tag(tcp_connection& c, const page_context& p, const str& file_key, con
         out += value;
 }
 
+// The bytes from..to of the text without blanks, tabs, CR and LF at either
+// end, as one view.
+str trimmed_slice(const str& text, int from, int to)
+{
+    const unsigned char* b = text.bytes();
+    auto is_white = [](unsigned char x) { return x == ' ' || x == '\t' || x == '\r' || x == '\n'; };
+    while (from < to && is_white(b[from]))
+        from++;
+    while (to > from && is_white(b[to - 1]))
+        to--;
+    return from < to ? text.substr(from, to - from) : str();
+}
+
 } // namespace
 
 void expand_page_template(tcp_connection& c, const str& content, const str& file_name)
@@ -257,15 +280,14 @@ void expand_page_template(tcp_connection& c, const str& content, const str& file
                 break;
             out.append_bytes(bytes + pos, open - pos);
             const int words = close - open;
-            text_tag(c, p, file_key, file_name, words > 5 ? content.substr(open + 5, words - 5).trim(white) : str(),
-                     out);
+            text_tag(c, p, file_key, file_name, words > 5 ? trimmed_slice(content, open + 5, close) : str(), out);
             pos = scan = close + 1;
         } else if (starts(open, "[[")) {
             const int close = find_text(open, "]]");
             if (close < 0)
                 break;
             out.append_bytes(bytes + pos, open - pos);
-            item_tag(c, p, file_key, content.substr(open + 2, close - open - 2).trim(white), out);
+            item_tag(c, p, file_key, trimmed_slice(content, open + 2, close), out);
             pos = scan = close + 2;
         } else if (starts(open, "{loop start")) {
             const int start_close = find_byte(open, '}');
