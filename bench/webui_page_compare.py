@@ -17,11 +17,13 @@ It prints the rate and the CPU-seconds per 1000 pages of each server
 nginx's. The aim is a ratio of at most 3.
 
 Measured on the shared 8-vCPU machine (2026-12-15, 5 s runs, other work
-running): ours 0.198 CPU-s per 1000 pages (4700 pages/s) against nginx's
-0.0108, ratio 18.3, far above the aim. A profile puts most of the time in
-the creation and destruction of text views (each takes the one string
-lock) made per tag by the expander, the session look-ups it repeats per
-tag (edit mode, language) and the dictionary's map search.
+running): first 0.198 CPU-s per 1000 pages against nginx's 0.0108 (ratio
+18.3), the text views and session look-ups made per tag taking the one
+string lock each time; with the scan by offsets, the per-page look-ups and
+one-word texts copied straight from the dictionary, 0.070 against 0.0127,
+ratio 5.6 (runs vary between 5 and 6), still above the aim. What is left
+per tag is the dictionary's three map searches (text comparisons) and the
+appends to the page; per request, the HTTP and session handling.
 
 Usage: bench/webui_page_compare.py BUILD_DIR [--seconds N]. Loopback only;
 every step is bounded in time and every server is stopped at the end.
