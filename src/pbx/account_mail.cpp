@@ -2,6 +2,7 @@
 #include "pbx/account_mail.h"
 
 #include "core/format.h"
+#include "core/log.h"
 
 account_mail_record account_mail_seam;
 
@@ -36,4 +37,11 @@ bool send_password_reset_email(int account, const str& password)
 {
     account_mail_seam.resets.push_back(format("%d %s", format_arg_int(account), format_arg_str(password)));
     return account_mail_seam.deliver;
+}
+
+void send_welcome_email(int account, const str& base_url)
+{
+    const str line = format("%d %s", format_arg_int(account), format_arg_str(base_url));
+    PBX_LOG(fac_email, 8, "Welcome e-mail not sent: %s", format_arg_str(line));
+    account_mail_seam.welcomes.push_back(line);
 }

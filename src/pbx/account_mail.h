@@ -23,11 +23,15 @@ void send_acd_report_email(int acd, const str& recipients, int days, const str& 
 bool send_second_factor_message(int account, const str& method, const str& code);
 // Mails the temporary password; false when it could not be sent.
 bool send_password_reset_email(int account, const str& password);
+// Mails the account's welcome message (nothing without an address); the
+// links point at base_url, the web interface the request came through.
+void send_welcome_email(int account, const str& base_url);
 
 struct account_mail_record {
     std::vector<str> acd_reports;     // "<acd> <recipients> <days> <unit> <format>"
     std::vector<str> codes;           // "<account> <method> <code>"
     std::vector<str> resets;          // "<account> <password>"
+    std::vector<str> welcomes;        // "<account> <base url>"
     bool deliver = false;             // tests: the senders report success
     std::vector<std::pair<str, int>> emails;  // tests: addresses that find an account
 };

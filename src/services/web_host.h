@@ -19,3 +19,8 @@ web_host get_web_host(int domain);
 // scheme's default). Placeholder: "https" when the setting is "true", else
 // "http"; the port is always "".
 void use_https_scheme(const str& host, str& scheme, str& port);
+
+// The base of links to the domain's web interface: the setting `c2d_root`
+// when set, else the scheme, host and port of get_web_host. Placeholder:
+// without a known web host it is empty.
+str get_web_base_url(int domain);

@@ -37,6 +37,9 @@ str lookup_translation(const str& file_name, const str& item, const str& languag
 // The text through the fallbacks: the file, a "file#item" item's file, the
 // general file "g", then the same in "en"; empty when none has it.
 str find_translation(const str& file_key, const str& item, const str& language);
+// The same as a pointer into the dictionary (null for none), valid until
+// the dictionary changes; for callers that only copy the bytes out.
+const str* find_translation_text(const str& file_key, const str& item, const str& language);
 // find_translation with "en" for an empty language.
 str translate_text(const str& file_key, const str& item, const str& language);
 // The translation of the text's first word with "{0}", "{1}" ... filled by
@@ -45,6 +48,12 @@ str translate_with_parameters(const str& file_key, const str& text, const str& l
                               const std::map<str, str>& values);
 // The same in the language of the connection's session (or the system's).
 str translate_for_connection(tcp_connection& connection, const str& file_key, const str& text);
+// The language translate_for_connection uses ("en" when none is set).
+str connection_language(tcp_connection& connection);
+// translate_for_connection with the language and session values given, for
+// callers that translate many texts of one request.
+str translate_in_language(const str& file_key, const str& text, const str& language,
+                          const std::map<str, str>& values);
 // Stores the text; with publish it also goes to the translation service
 // (when one is set) and the dictionary is saved.
 void add_translation(const str& file_key, const str& item, const str& language, const str& text, bool publish,

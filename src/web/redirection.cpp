@@ -11,3 +11,8 @@ void rps_sync(const str& action, const str& mac)
         rps_seam.subs++;
     rps_seam.last_mac = mac;
 }
+
+void rps_sync_all_macs()
+{
+    rps_seam.full_syncs++;
+}

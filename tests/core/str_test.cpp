@@ -458,6 +458,10 @@ TEST(str_value, writable_grows_the_view)
 
 TEST(str_value, memory_report)
 {
+    // The report reads the counts before it takes its own block; a first
+    // report, given back, leaves a free block of that size for the second,
+    // so the counts cannot move between the report and the sum below.
+    { const str warm = str::get_meminfo(); }
     str report = str::get_meminfo();
     std::string text = bytes_of(report);
     // sum ":" then 21 "size/made" pairs and the large-block count.

@@ -6,7 +6,10 @@
 // loop shows nothing.
 #include <sys/stat.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -33,16 +36,19 @@ protected:
         system_test::TearDown();
     }
 
-    // service_port names the translation service (0: none).
+    // service_port names the translation service (0: none). The accounts,
+    // trunks and prepare (run under the lock after the common rows) add
+    // what a test needs.
     void start(const std::map<std::string, std::string>& pages, int service_port = 0)
     {
-        server = std::make_unique<served_pbx>([service_port] {
+        child_setup = [service_port] {
             if (service_port) {
                 translation_service.host = str(("127.0.0.1:" + std::to_string(service_port)).c_str());
                 translation_service.check_certificate = false;
             }
-        });
-        domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {},
+        };
+        server = std::make_unique<served_pbx>(child_setup);
+        domain = prepare_call_tables("example.com", accounts, trunks,
                                      {{"email_pass", "mail-secret"}, {"display", "Example <Co>"}});
         ASSERT_NE(domain, 0);
         ctrl_run_mutex.lock("web_ui_program", 1);
@@ -68,6 +74,8 @@ protected:
             tbl_webpages.set(row, col::webpages::name, str(name.c_str()), true, false);
             tbl_webpages.set(row, col::webpages::content, str(content.c_str()), true, false);
         }
+        if (prepare)
+            prepare();
         ctrl_run_mutex.unlock("web_ui_program", 2);
         sip_port = free_udp_port();
         http_port = free_tcp_port();
@@ -77,6 +85,18 @@ protected:
             << why;
         ASSERT_TRUE(wait_until([this] { return curl("POST", "/rest/system/session").status != "000"; }, 60000))
             << "the HTTP port never answered";
+    }
+
+    // Stops the program with SIGTERM and starts it again in the same
+    // folder, from what it stored.
+    void restart()
+    {
+        ASSERT_EQ(server->stop_with(SIGTERM, 60000), 0) << read_whole("output.txt");
+        server = std::make_unique<served_pbx>(child_setup);
+        std::string why;
+        ASSERT_TRUE(server->start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why)) << why;
+        ASSERT_TRUE(wait_until([this] { return curl("POST", "/rest/system/session").status != "000"; }, 60000))
+            << "the HTTP port never answered after the restart";
     }
 
     struct answer {
@@ -141,6 +161,10 @@ protected:
     }
 
     std::unique_ptr<served_pbx> server;
+    std::function<void()> child_setup;
+    std::vector<call_account> accounts = {{"40", "secret-40", ""}};
+    std::vector<call_trunk> trunks;
+    std::function<void()> prepare;
     int sip_port = 0, http_port = 0;
     int domain = 0, other_domain = 0, other_plan = 0;
 };
@@ -350,6 +374,332 @@ TEST_F(web_ui_program, the_translation_service_replaces_the_dictionary)
     EXPECT_EQ(read_whole("vizori/dict.json"), "{\n\"en\":{\n \"show\":{\n  \"hello\":\"From the service\"\n }\n}}");
     EXPECT_TRUE(program_output_has("Language entry x y has no language", 30000));
     EXPECT_EQ(curl("GET", "/show.htm", "", cookie).body, "From the service");
+}
+
+// The session values a page shows through a text of the dictionary.
+const char* const state_dictionary =
+    "{\n\"en\":{\n \"g\":{\n  \"state\":\"{im_delivered}|{domain}|{primary_name}|{alias_name}|{location}\"\n }\n}}";
+
+std::vector<std::string> split_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+std::string cell_of(const std::vector<std::map<std::string, std::string>>& rows, const std::string& key,
+                    const std::string& value, const std::string& column)
+{
+    for (auto& row : rows) {
+        auto k = row.find(key);
+        if (k != row.end() && k->second == value) {
+            auto c = row.find(column);
+            return c == row.end() ? std::string() : c->second;
+        }
+    }
+    return "(none)";
+}
+
+TEST_F(web_ui_program, system_and_domain_forms_act_for_those_who_may)
+{
+    if (run_command("command -v curl").empty() || run_command("command -v openssl").empty())
+        GTEST_SKIP() << "curl or openssl is not installed";
+    ASSERT_EQ(mkdir("vizori", 0700), 0);
+    write_whole("vizori/dict.json", state_dictionary);
+    trunks = {{"carrier", "127.0.0.1:5099", "", ""}};
+    prepare = [] {
+        const int row = tbl_pnp_parms.new_row(true);
+        tbl_pnp_parms.set(row, col::pnp_parms::name, str("ntp_server"), true, false);
+        tbl_pnp_parms.set(row, col::pnp_parms::value, str("old"), true, false);
+    };
+    start({{"dom.htm", "{lng state}"}});
+    const std::string d = std::to_string(domain), other = std::to_string(other_domain);
+    std::string trunk;
+    for (auto& t : server->records("trunks"))
+        if (t["name"] == "carrier")
+            trunk = t["row"];
+    ASSERT_NE(trunk, "");
+    const std::string user = cookie_for("40@example.com", "web-40");
+    const std::string dadmin = cookie_for("dadmin@example.com", "dpw");
+    const std::string admin = "-H 'Cookie: " + admin_cookie_of("admin ") + "' -H 'Host: example.com'";
+    ASSERT_NE(user, "");
+    ASSERT_NE(dadmin, "");
+    auto domain_cell = [this](const std::string& column) {
+        return cell_of(server->records("domains"), "row", std::to_string(domain), column);
+    };
+
+    // The domain's settings: a user changes nothing; its administrator the
+    // named columns but never a limit, another domain's name or dial plan.
+    answer a = curl("POST", "/dom.htm", "editdomain=1&display=By+user", user);
+    EXPECT_EQ(a.status, "200");
+    EXPECT_EQ(domain_cell("display"), "Example <Co>");
+    curl("POST", "/dom.htm",
+         "editdomain=1&form:display=New+Co&max_calls=7&x::max_calls=8&name=other.com&default_dialplan=" +
+             std::to_string(other_plan) + "&nocolumn=1",
+         dadmin);
+    EXPECT_EQ(domain_cell("display"), "New Co");
+    EXPECT_EQ(domain_cell("max_calls"), "");
+    EXPECT_EQ(domain_cell("name"), "example.com");
+    EXPECT_EQ(domain_cell("default_dialplan"), "");
+    EXPECT_TRUE(program_output_has("Domain name other.com belongs to another domain", 30000));
+
+    // Plug-and-play parameters: only the names of rows.
+    curl("POST", "/dom.htm", "savepnp=1&ntp_server=pool.example&unknown=1", dadmin);
+    EXPECT_EQ(cell_of(server->records("pnp_parms"), "name", "ntp_server", "value"), "old");
+    curl("POST", "/dom.htm", "savepnp=1&ntp_server=pool.example&unknown=1", admin);
+    EXPECT_EQ(cell_of(server->records("pnp_parms"), "name", "ntp_server", "value"), "pool.example");
+    EXPECT_EQ(server->records("pnp_parms").size(), 1u);
+
+    // Page templates: stored once per page, domain and account; a user
+    // stores none and a name leaving the folder is refused.
+    curl("POST", "/dom.htm", "templates=1&page=fresh.htm&content=From+user", user);
+    curl("POST", "/dom.htm", "", admin + " -F templates=1 -F page=../up.htm -F content=Up");
+    EXPECT_EQ(cell_of(server->records("webpages"), "name", "fresh.htm", "content"), "(none)");
+    EXPECT_EQ(cell_of(server->records("webpages"), "name", "../up.htm", "content"), "(none)");
+    curl("POST", "/dom.htm", "templates=1&page=fresh.htm&content=First", admin);
+    curl("POST", "/dom.htm", "", admin + " -F templates=1 -F page=fresh.htm -F content=Second");
+    int fresh = 0;
+    for (auto& w : server->records("webpages"))
+        if (w["name"] == "fresh.htm") {
+            fresh++;
+            EXPECT_EQ(w["content"], "Second");
+            EXPECT_EQ(w["domain"], "");  // the administrator works on no domain yet
+            EXPECT_NE(w["timestamp"].find(" GMT"), std::string::npos) << w["timestamp"];
+        }
+    EXPECT_EQ(fresh, 1);
+    EXPECT_EQ(curl("GET", "/fresh.htm", "", admin).body, "Second");
+
+    // A user neither registers nor changes the domain's trunk; its
+    // administrators have it register again.
+    curl("POST", "/dom.htm", "savetrunk=1&trunk=" + trunk + "&text=name%3Aevil", user);
+    curl("POST", "/dom.htm", "trunkreg=" + trunk, user);
+    EXPECT_EQ(cell_of(server->records("trunks"), "row", trunk, "name"), "carrier");
+    curl("POST", "/dom.htm", "trunkreg=" + trunk, dadmin);
+    EXPECT_TRUE(program_output_has("Web interface triggered reregistration of trunk " + trunk, 30000));
+    int registrations = 0;
+    for (const std::string& line : split_lines(read_whole("output.txt")))
+        registrations += line.find("Web interface triggered reregistration of trunk") != std::string::npos;
+    EXPECT_EQ(registrations, 1);
+    curl("POST", "/dom.htm", "testemail=1", admin);
+    EXPECT_TRUE(program_output_has("text  Test This is a test email.", 30000));
+
+    // A certificate and key become a row of their subject; a key of another
+    // certificate or a delete of the row leave none.
+    run_command("openssl req -x509 -newkey rsa:2048 -nodes -keyout a.key -out a.crt -days 2 "
+                "-subj /CN=web.example/OU=voice 2>/dev/null");
+    run_command("openssl req -x509 -newkey rsa:2048 -nodes -keyout b.key -out b.crt -days 2 "
+                "-subj /CN=other.example 2>/dev/null");
+    auto certificate_row = [this] {
+        for (auto& row : server->records("certificates"))
+            if (row.count("subject") && row["subject"].find("web.example") != std::string::npos)
+                return row["row"];
+        return std::string();
+    };
+    curl("POST", "/dom.htm", "", admin + " -F importcert=1 -F type=domain -F public=@a.crt -F private=@b.key");
+    EXPECT_EQ(certificate_row(), "");
+    curl("POST", "/dom.htm", "", dadmin + " -F importcert=1 -F type=domain -F public=@a.crt -F private=@a.key");
+    EXPECT_EQ(certificate_row(), "");
+    curl("POST", "/dom.htm", "", admin + " -F importcert=1 -F type=domain -F public=@a.crt -F private=@a.key");
+    const std::string cert = certificate_row();
+    ASSERT_NE(cert, "") << read_whole("output.txt");
+    curl("POST", "/dom.htm", "deletecert=" + cert, admin);
+    EXPECT_EQ(certificate_row(), "");
+
+    // The administrator's working domain, by number or by name, and the
+    // domain chosen for editing with its names.
+    a = curl("GET", "/dom.htm?gotodomain=other.com", "", admin);
+    EXPECT_EQ(a.body, "|" + other + "|||");
+    a = curl("GET", "/dom.htm?gotodomain=" + d, "", admin);
+    EXPECT_EQ(a.body, "|" + d + "|||");
+    a = curl("POST", "/dom.htm", "domainedit=" + other, admin);
+    EXPECT_EQ(a.body, "|" + other + "|other.com||");
+    a = curl("POST", "/dom.htm", "gotodomain=" + other, dadmin);
+    EXPECT_EQ(a.body.find("|" + other + "|"), std::string::npos) << a.body;
+
+    // An alias deleted by its name takes its domain when it was the last.
+    curl("POST", "/dom.htm", "domaindel=other.com", dadmin);
+    EXPECT_NE(cell_of(server->records("domain_alias"), "name", "other.com", "domain"), "(none)");
+    curl("POST", "/dom.htm", "domaindel=other.com", admin);
+    EXPECT_EQ(cell_of(server->records("domain_alias"), "name", "other.com", "domain"), "(none)");
+    EXPECT_EQ(cell_of(server->records("domains"), "row", other, "name"), "(none)");
+}
+
+TEST_F(web_ui_program, user_data_forms_act_on_the_own_account)
+{
+    if (run_command("command -v curl").empty())
+        GTEST_SKIP() << "curl is not installed";
+    ASSERT_EQ(mkdir("vizori", 0700), 0);
+    write_whole("vizori/dict.json", state_dictionary);
+    accounts = {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}};
+    int schedule_40 = 0, schedule_41 = 0;
+    prepare = [&schedule_40, &schedule_41] {
+        // The user's own conference schedule and another one's.
+        const int forty = tbl_user_alias.find_first(col::user_alias::name, str("40"));
+        const int fortyone = tbl_user_alias.find_first(col::user_alias::name, str("41"));
+        schedule_40 = tbl_schedules.new_row(true);
+        tbl_schedules.set(schedule_40, col::schedules::moderator, tbl_user_alias.get(forty, col::user_alias::user),
+                          true, false);
+        tbl_schedules.set(schedule_40, col::schedules::mpin, str("777"), true, false);
+        schedule_41 = tbl_schedules.new_row(true);
+        tbl_schedules.set(schedule_41, col::schedules::moderator,
+                          tbl_user_alias.get(fortyone, col::user_alias::user), true, false);
+    };
+    start({{"me.htm", "{lng state}"}});
+    ASSERT_EQ(mkdir("recordings", 0700) == 0 || path_exists("recordings"), true);
+    write_whole("recordings/conference777.wav", "RIFF-recording");
+    const std::string user = cookie_for("40@example.com", "web-40");
+    ASSERT_NE(user, "");
+    std::string forty;
+    for (auto& alias : server->records("user_alias"))
+        if (alias["name"] == "40")
+            forty = alias["user"];
+
+    // Instant messages reach the other enabled extensions that match.
+    answer a = curl("POST", "/me.htm", "sendim=Send&im_dest=*&im_msg=Hello", user);
+    EXPECT_EQ(a.body, "2|" + std::to_string(domain) + "|||");
+    a = curl("POST", "/me.htm", "sendim=Send&im_dest=41+5*&im_msg=Hello", user);
+    EXPECT_EQ(a.body, "1|" + std::to_string(domain) + "|||");
+
+    // The location: a number other than 0.
+    curl("POST", "/me.htm", "setloc=1&location=0", user);
+    EXPECT_EQ(cell_of(server->records("users"), "row", forty, "location"), "");
+    a = curl("POST", "/me.htm", "setloc=1&location=3", user);
+    EXPECT_EQ(cell_of(server->records("users"), "row", forty, "location"), "3");
+    EXPECT_EQ(a.body, "1|" + std::to_string(domain) + "|||3");
+
+    // The welcome e-mail links to the address the request used.
+    curl("POST", "/me.htm", "welcome=1", user);
+    EXPECT_TRUE(program_output_has("Welcome e-mail not sent: " + forty + " http://example.com", 30000));
+
+    // Conference schedules: only the moderator's own.
+    a = curl("GET", "/me.htm?delete_conf=" + std::to_string(schedule_41), "", user);
+    EXPECT_EQ(a.status, "200");
+    EXPECT_TRUE(program_output_has("Cannot delete conference because ID does not match moderator ID", 30000));
+    EXPECT_EQ(cell_of(server->records("schedules"), "row", std::to_string(schedule_41), "row"),
+              std::to_string(schedule_41));
+    a = curl("GET", "/me.htm?load_conf=" + std::to_string(schedule_41), "", user);
+    EXPECT_EQ(a.body, "1|" + std::to_string(domain) + "|||3");
+    a = curl("GET", "/me.htm?load_conf=" + std::to_string(schedule_40), "", user);
+    EXPECT_EQ(a.body, "RIFF-recording");
+    EXPECT_NE(a.head.find("Content-Type: audio/wav"), std::string::npos) << a.head;
+    // No invitation can be made yet: the page answers.
+    a = curl("GET", "/me.htm?sched_conf=" + std::to_string(schedule_40), "", user);
+    EXPECT_EQ(a.body, "1|" + std::to_string(domain) + "|||3");
+    curl("GET", "/me.htm?delete_conf=" + std::to_string(schedule_40), "", user);
+    EXPECT_EQ(cell_of(server->records("schedules"), "row", std::to_string(schedule_40), "row"), "(none)");
+}
+
+TEST_F(web_ui_program, rest_form_saves_write_the_named_account_only)
+{
+    if (run_command("command -v curl").empty())
+        GTEST_SKIP() << "curl is not installed";
+    accounts = {{"40", "secret-40", ""}, {"41", "secret-41", ""}};
+    int foreign_entry = 0, shared_entry = 0;
+    prepare = [this, &foreign_entry, &shared_entry] {
+        const int fortyone = tbl_user_alias.find_first(col::user_alias::name, str("41"));
+        foreign_entry = tbl_adrbook.new_row(true);
+        tbl_adrbook.set(foreign_entry, col::adrbook::domain, str(domain, 1), true, false);
+        tbl_adrbook.set(foreign_entry, col::adrbook::user, tbl_user_alias.get(fortyone, col::user_alias::user), true,
+                        false);
+        tbl_adrbook.set(foreign_entry, col::adrbook::first, str("Theirs"), true, false);
+        shared_entry = tbl_adrbook.new_row(true);
+        tbl_adrbook.set(shared_entry, col::adrbook::domain, str(domain, 1), true, false);
+        tbl_adrbook.set(shared_entry, col::adrbook::first, str("Shared"), true, false);
+        tbl_adrbook.set(shared_entry, col::adrbook::speed, str("*77"), true, false);
+    };
+    start({{"x.htm", "x"}});
+    const std::string user = cookie_for("40@example.com", "web-40");
+    ASSERT_NE(user, "");
+    std::string forty;
+    for (auto& alias : server->records("user_alias"))
+        if (alias["name"] == "40")
+            forty = alias["user"];
+    const std::string path = "/rest/domain/example.com/account/40/list/saveform";
+    auto entries_named = [this](const std::string& first) {
+        std::vector<std::map<std::string, std::string>> found;
+        for (auto& row : server->records("adrbook"))
+            if (row["first"] == first)
+                found.push_back(row);
+        return found;
+    };
+
+    // A new entry of the account: numbers kept as given and normalised, a
+    // speed code a shared entry holds stored empty.
+    answer a = curl("POST", path,
+                    "{\"list\":[{\"name\":\"addadrbook\",\"value\":\"1\"},{\"name\":\"first\",\"value\":\" Ann \\r\\n\"},"
+                    "{\"name\":\"last\",\"value\":\"Lee\"},{\"name\":\"number\",\"value\":\"555-0100\"},"
+                    "{\"name\":\"speed\",\"value\":\"*77\"},{\"name\":\"comment\",\"value\":\"a\"},"
+                    "{\"name\":\"comment\",\"value\":\"b\"}]}",
+                    user);
+    EXPECT_EQ(a.status, "200");
+    EXPECT_EQ(a.body, "{}");
+    auto ann = entries_named("Ann");
+    ASSERT_EQ(ann.size(), 1u);
+    EXPECT_EQ(ann[0]["user"], forty);
+    EXPECT_EQ(ann[0]["display_number"], "555-0100");
+    EXPECT_EQ(ann[0]["name"], "Lee");
+    EXPECT_EQ(ann[0]["speed"], "");
+    EXPECT_EQ(ann[0]["comment"], "a b");
+    EXPECT_FALSE(ann[0]["number"].empty());
+
+    // Another account's entry, by number, is left alone; so is a list of
+    // fields without a known key.
+    const size_t rows = server->records("adrbook").size();
+    curl("POST", path,
+         "{\"list\":[{\"name\":\"addadrbook\",\"value\":\"1\"},{\"name\":\"adrbook\",\"value\":\"" +
+             std::to_string(foreign_entry) + "\"},{\"name\":\"first\",\"value\":\"Mine\"}]}",
+         user);
+    curl("POST", path, "{\"list\":[{\"name\":\"first\",\"value\":\"Nobody\"}]}", user);
+    EXPECT_EQ(entries_named("Theirs").size(), 1u);
+    EXPECT_TRUE(entries_named("Mine").empty());
+    EXPECT_TRUE(entries_named("Nobody").empty());
+    EXPECT_EQ(server->records("adrbook").size(), rows);
+
+    // A user's black list marks the own entries, not the domain's.
+    curl("POST", path,
+         "{\"list\":[{\"name\":\"black_list\",\"value\":\"1\"},{\"name\":\"adrbook\",\"value\":\"" +
+             ann[0]["row"] + " " + std::to_string(shared_entry) + " " + std::to_string(foreign_entry) + "\"}]}",
+         user);
+    EXPECT_EQ(entries_named("Ann")[0]["type"], "black");
+    EXPECT_EQ(entries_named("Shared")[0]["type"], "");
+    EXPECT_EQ(entries_named("Theirs")[0]["type"], "");
+
+    // The location of the named account; another account's path is refused.
+    curl("PUT", path, "{\"list\":[{\"name\":\"setloc\",\"value\":\"1\"},{\"name\":\"location\",\"value\":\"5\"}]}",
+         user);
+    EXPECT_EQ(cell_of(server->records("users"), "row", forty, "location"), "5");
+    std::string fortyone;
+    for (auto& alias : server->records("user_alias"))
+        if (alias["name"] == "41")
+            fortyone = alias["user"];
+    a = curl("POST", "/rest/domain/example.com/account/41/list/saveform",
+             "{\"list\":[{\"name\":\"setloc\",\"value\":\"1\"},{\"name\":\"location\",\"value\":\"6\"}]}", user);
+    EXPECT_EQ(a.status, "403");
+    EXPECT_EQ(cell_of(server->records("users"), "row", fortyone, "location"), "");
+}
+
+TEST_F(web_ui_program, posted_translations_and_domain_settings_survive_a_restart)
+{
+    if (run_command("command -v curl").empty())
+        GTEST_SKIP() << "curl is not installed";
+    start({{"show.htm", "[[hello]]"}});
+    std::string cookie = "-H 'Cookie: " + admin_cookie_of("admin ") + "' -H 'Host: example.com'";
+    curl("POST", "/show.htm", "translation=1&page=show.htm&lang=en&content=hello%3AKept+it", cookie);
+    curl("POST", "/show.htm", "gotodomain=" + std::to_string(domain), cookie);
+    curl("POST", "/show.htm", "editdomain=1&display=After+restart", cookie);
+    const std::string saved = read_whole("vizori/dict.json");
+    EXPECT_EQ(saved, "{\n\"en\":{\n \"show\":{\n  \"hello\":\"Kept it\"\n }\n}}");
+
+    ASSERT_NO_FATAL_FAILURE(restart());
+    cookie = "-H 'Cookie: " + admin_cookie_of("admin ") + "' -H 'Host: example.com'";
+    EXPECT_EQ(curl("GET", "/show.htm", "", cookie).body, "Kept it");
+    EXPECT_EQ(read_whole("vizori/dict.json"), saved);
+    EXPECT_EQ(cell_of(server->records("domains"), "row", std::to_string(domain), "display"), "After restart");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "web/connection/tcp_connection.h"
 #include "web/http/http_response.h"
+#include "web/rest_users/form_save.h"
 
 int user_endpoints_seam_calls = 0;
 
@@ -26,8 +27,13 @@ void rest_account_login_cred(tcp_connection& c, int, int, const str&, const str&
     not_routed(c);
 }
 
-void rest_account_list(tcp_connection& c, int, int, const str&, const str&, const str&)
+// Only the form save is built; the lists are not.
+void rest_account_list(tcp_connection& c, int domain, int account, const str& method, const str& body, const str& x)
 {
+    if ((method.equals("POST") || method.equals("PUT")) && x.equals("saveform")) {
+        rest_account_form_save(c, domain, account, body);
+        return;
+    }
     not_routed(c);
 }
 

@@ -14,6 +14,7 @@
 #include "pbx/account_phones.h"
 #include "pbx/account_settings.h"
 #include "pbx/account_types.h"
+#include "pbx/account_mail.h"
 #include "pbx/accounts.h"
 #include "pbx/attendant/do_not_disturb.h"
 #include "pbx/change_log.h"
@@ -24,6 +25,7 @@
 #include "system/random_ids.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
+#include "services/web_host.h"
 #include "web/connection/tcp_connection.h"
 #include "web/connection/web_sessions.h"
 
@@ -67,11 +69,21 @@ enum account_scope : int {
     scope_extensions = 1,
 };
 
+// The links of a welcome e-mail: a request to "localhost" cannot give the
+// user an address to reach, so the domain's configured one is used.
+str welcome_base_url(tcp_connection& c, int domain)
+{
+    if (c.host.equals("localhost"))
+        return get_web_base_url(domain);
+    return str(c.is_tls ? "https://" : "http://") + c.host;
+}
+
 struct action_context {
     tcp_connection& c;
     web_session& session;
     int domain;
     int pnp_minutes;
+    str base_url;
 };
 
 using account_operation = void (*)(action_context& x, int account);
@@ -142,8 +154,7 @@ const account_action account_actions[] = {
          set(a, "no_vpa", str("true"));
      }},
     {"secure_extension", scope_extensions, [](action_context& x, int a) { secure_extension(a, x.session.values); }},
-    // Sending the welcome e-mail belongs to the mailboxes, not built yet.
-    {"welcome_email", scope_extensions, [](action_context&, int) {}},
+    {"welcome_email", scope_extensions, [](action_context& x, int a) { send_welcome_email(a, x.base_url); }},
     {"cleanup_ext", scope_extensions, [](action_context& x, int a) { cleanup_extension(a, &x.session, true); }},
     {"delete_vmail", scope_extensions, [](action_context&, int a) { delete_account_messages(a); }},
     {"ext_type_hotel", scope_extensions, [](action_context&, int a) { set(a, "euse", str("hotel")); }},
@@ -199,7 +210,7 @@ void run_account_action(tcp_connection& c, int domain, const str& action)
     if (chosen == nullptr || !has_web_session(c))
         return;
     int minutes = ctrl_read_registry(setting::pnp_duration).to_int();
-    action_context x{c, find_web_session(c), domain, minutes > 0 ? minutes : 10};
+    action_context x{c, find_web_session(c), domain, minutes > 0 ? minutes : 10, welcome_base_url(c, domain)};
     for (const str& name : selected_names(c.params)) {
         const int account = find_account(domain, name);
         if (account == 0)

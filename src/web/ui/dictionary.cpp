@@ -118,23 +118,31 @@ str lookup_translation(const str& file_name, const str& item, const str& languag
     return text ? *text : str();
 }
 
-str find_translation(const str& file_key, const str& item, const str& language)
+const str* find_translation_text(const str& file_key, const str& item, const str& language)
 {
+    static const str general("g");
+    static const str english("en");
     if (const str* text = find_text(language, file_key, item))
-        return *text;
+        return text;
     const int hash = item.find_char('#');
     if (hash >= 0) {
         const str rest = item.substr_from(hash + 1);
         const int second_hash = rest.find_char('#');
         const str second = second_hash < 0 ? rest : rest.left(second_hash);
         if (const str* text = find_text(language, strip_file_extension(item.left(hash)), second))
-            return *text;
+            return text;
     }
-    if (const str* text = find_text(language, str("g"), item))
-        return *text;
+    if (const str* text = find_text(language, general, item))
+        return text;
     if (!language.equals("en"))
-        return find_translation(file_key, item, str("en"));
-    return str();
+        return find_translation_text(file_key, item, english);
+    return nullptr;
+}
+
+str find_translation(const str& file_key, const str& item, const str& language)
+{
+    const str* text = find_translation_text(file_key, item, language);
+    return text ? *text : str();
 }
 
 str translate_text(const str& file_key, const str& item, const str& language)
@@ -162,24 +170,43 @@ str translate_with_parameters(const str& file_key, const str& text, const str& l
     return result;
 }
 
-str translate_for_connection(tcp_connection& c, const str& file_key, const str& text)
+str connection_language(tcp_connection& c)
 {
-    const bool live = has_web_session(c);
-    static const std::map<str, str> no_values;
-    const std::map<str, str>& values = live ? find_web_session(c).values : no_values;
     str language;
-    if (live) {
+    if (has_web_session(c)) {
+        const std::map<str, str>& values = find_web_session(c).values;
         auto l = values.find(str("lang"));
         if (l != values.end())
             language = l->second;
     } else {
         language = ctrl_read_registry(setting::language_web);
     }
-    if (language.is_empty())
-        language = str("en");
-    if (!text.word(1, str(" ")).is_empty())
+    return language.is_empty() ? str("en") : language;
+}
+
+str translate_in_language(const str& file_key, const str& text, const str& language,
+                          const std::map<str, str>& values)
+{
+    // A text with parameters has a second blank-separated word.
+    const unsigned char* b = text.bytes();
+    const int n = text.length();
+    int i = 0;
+    while (i < n && b[i] == ' ')
+        i++;
+    while (i < n && b[i] != ' ')
+        i++;
+    while (i < n && b[i] == ' ')
+        i++;
+    if (i < n)
         return translate_with_parameters(file_key, text, language, values);
     return find_translation(file_key, text, language);
+}
+
+str translate_for_connection(tcp_connection& c, const str& file_key, const str& text)
+{
+    static const std::map<str, str> no_values;
+    const std::map<str, str>& values = has_web_session(c) ? find_web_session(c).values : no_values;
+    return translate_in_language(file_key, text, connection_language(c), values);
 }
 
 void add_translation(const str& file_key, const str& item, const str& language, const str& text, bool publish,

@@ -8,6 +8,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/accounts.h"
+#include "pbx/form_imports.h"
 #include "pbx/account_types.h"
 #include "pbx/registrar_contacts.h"
 #include "pbx/account_names.h"
@@ -21,6 +22,7 @@
 #include "web/connection/web_sessions.h"
 #include "web/csv_text.h"
 #include "web/dictionary.h"
+#include "web/redirection.h"
 #include "web/http/later_branches.h"
 #include "web/http/static_files.h"
 #include "system/random_ids.h"
@@ -32,6 +34,8 @@
 #include "web/ui/list_actions.h"
 #include "web/ui/user_forms.h"
 #include "web/ui/permissions.h"
+#include "web/ui/system_forms.h"
+#include "web/ui/user_data_forms.h"
 
 namespace {
 
@@ -51,25 +55,21 @@ enum form_dispatch : int {
 };
 
 using form_handler = void (*)(tcp_connection& c, web_session& s);
+// A kind that may answer the request itself: true when it did.
+using form_answer_handler = bool (*)(tcp_connection& c, web_session& s);
 
 struct form_kind {
     const char* key;
     int presence;
     int dispatch;
     form_handler handler;
+    form_answer_handler answer_handler = nullptr;
 };
 
 str field(tcp_connection& c, const char* name)
 {
     auto it = c.params.find(str(name));
     return it == c.params.end() ? str() : it->second;
-}
-
-// A kind whose action is not built yet: the post matches it (so no later
-// kind runs) and nothing changes.
-void not_built(tcp_connection& c, web_session&)
-{
-    (void)c;
 }
 
 void on_save(tcp_connection& c, web_session& s)
@@ -102,6 +102,26 @@ void on_translation(tcp_connection& c, web_session& s)
 void on_add_trunk(tcp_connection& c, web_session& s)
 {
     add_trunk(s, c.params);
+}
+
+void on_syncmacs(tcp_connection&, web_session&)
+{
+    rps_sync_all_macs();
+}
+
+void on_newmoh(tcp_connection&, web_session& s)
+{
+    import_moh_entries(s, 0);
+}
+
+void on_editmoh(tcp_connection& c, web_session& s)
+{
+    import_moh_entries(s, field(c, "editmoh").to_int());
+}
+
+void on_adddialplan(tcp_connection& c, web_session& s)
+{
+    import_dial_plan(s, field(c, "name"));
 }
 
 void on_add_accounts(tcp_connection& c, web_session&)
@@ -283,17 +303,7 @@ void on_clearreg(tcp_connection& c, web_session& s)
 
 void on_setloc(tcp_connection& c, web_session& s)
 {
-    const int account = session_account(s);
-    if (account <= 0) {
-        PBX_LOG_DOMAIN(fac_webserver, 3, c.domain_id, "locations: A user id must be set in the session");
-        return;
-    }
-    const str location = field(c, "location");
-    if (location.to_int() == 0)
-        return;
-    tbl_users.set(account, col::users::location, location, true, false);
-    js_location_change(c.domain_id, str("assign"), account);
-    s.value(str("location")) = location;
+    set_account_location(c.domain_id, session_account(s), field(c, "location"), s);
 }
 
 void on_select_queue(tcp_connection& c, web_session& s)
@@ -360,6 +370,109 @@ void on_add_outbound(tcp_connection& c, web_session&)
     }
 }
 
+void on_savetar(tcp_connection& c, web_session& s)
+{
+    post_config_restore(c, s);
+}
+
+void on_savepnp(tcp_connection& c, web_session&)
+{
+    save_pnp_parameters(c.params);
+}
+
+void on_importcert(tcp_connection& c, web_session&)
+{
+    import_certificate_form(c.params);
+}
+
+void on_deletecert(tcp_connection& c, web_session&)
+{
+    delete_certificate_row(field(c, "deletecert").to_int());
+}
+
+void on_templates(tcp_connection& c, web_session& s)
+{
+    store_page_template(c, s);
+}
+
+void on_editdomain(tcp_connection& c, web_session& s)
+{
+    save_domain_form(c, s);
+}
+
+void on_clearlog(tcp_connection& c, web_session& s)
+{
+    clear_log_form(s, field(c, "clearlog"));
+}
+
+void on_testemail(tcp_connection&, web_session&)
+{
+    send_test_email();
+}
+
+void on_trunkreg(tcp_connection& c, web_session&)
+{
+    reregister_trunk_form(c, field(c, "trunkreg"));
+}
+
+void on_domaindel(tcp_connection& c, web_session&)
+{
+    delete_domain_alias_form(field(c, "domaindel"));
+}
+
+void on_gotodomain(tcp_connection& c, web_session& s)
+{
+    go_to_domain(c, s, field(c, "gotodomain"));
+}
+
+void on_domainedit(tcp_connection& c, web_session& s)
+{
+    edit_domain(c, s, field(c, "domainedit"));
+}
+
+void on_addconf(tcp_connection& c, web_session& s)
+{
+    const int account = session_account(s);
+    if (account > 0)
+        create_conference_form(c.params, str(account, 1));
+}
+
+// The calendar link of the session's own account of the connection's
+// domain.
+void on_activesync(tcp_connection& c, web_session& s)
+{
+    const int account = own_account_of_domain(c, s);
+    if (account)
+        start_activesync_link(str(c.domain_id, 1), str(account, 1), "post_file");
+}
+
+void on_sendim(tcp_connection& c, web_session& s)
+{
+    send_instant_messages(c.params, c.domain_id, c.account_id, s);
+}
+
+void on_welcome(tcp_connection& c, web_session& s)
+{
+    send_welcome_form(c, s);
+}
+
+void on_send_cdr(tcp_connection& c, web_session&)
+{
+    send_cdr_form(c);
+}
+
+void on_pagedel(tcp_connection& c, web_session& s)
+{
+    const int account = session_account(s);
+    if (account > 0)
+        stop_paging_message(str(c.domain_id, 1), account, field(c, "pagedel").to_int());
+}
+
+void on_delete_conf(tcp_connection& c, web_session& s)
+{
+    delete_conference_form(c, s);
+}
+
 void on_save_dial(tcp_connection& c, web_session& s)
 {
     save_dial_plan_form(s, c.params, is_admin_session(c));
@@ -424,50 +537,50 @@ void on_domain_log_level(tcp_connection& c, web_session& s)
 // The kinds in the order they are tested.
 const form_kind form_kinds[] = {
     {"save", presence_button, dispatch_admin, on_save},
-    {"savetar", presence_button, dispatch_admin, not_built},
-    {"savepnp", presence_button, dispatch_admin, not_built},
-    {"syncmacs", presence_button, dispatch_admin, not_built},
-    {"importcert", presence_button, dispatch_admin, not_built},
-    {"newmoh", presence_button, dispatch_admin, not_built},
-    {"editmoh", presence_field, dispatch_admin, not_built},
+    {"savetar", presence_button, dispatch_admin, on_savetar},
+    {"savepnp", presence_button, dispatch_admin, on_savepnp},
+    {"syncmacs", presence_button, dispatch_admin, on_syncmacs},
+    {"importcert", presence_button, dispatch_admin, on_importcert},
+    {"newmoh", presence_button, dispatch_admin, on_newmoh},
+    {"editmoh", presence_field, dispatch_admin, on_editmoh},
     {"restart", presence_button, dispatch_admin, on_restart},
     {"dump", presence_button, dispatch_admin, on_dump},
     {"quickdump", presence_button, dispatch_admin, on_quick_dump},
-    {"templates", presence_button, dispatch_none, not_built},
+    {"templates", presence_button, dispatch_none, on_templates},
     {"translation", presence_button, dispatch_none, on_translation},
-    {"adddialplan", presence_button, dispatch_dial_plan, not_built},
+    {"adddialplan", presence_button, dispatch_dial_plan, on_adddialplan},
     {"addtrunk", presence_button, dispatch_trunk, on_add_trunk},
-    {"addconf", presence_button, dispatch_none, not_built},
+    {"addconf", presence_button, dispatch_none, on_addconf},
     {"searchadrbook", presence_button, dispatch_none, on_search_adrbook},
-    {"activesync", presence_button, dispatch_none, not_built},
+    {"activesync", presence_button, dispatch_none, on_activesync},
     {"loadadrbook", presence_button, dispatch_none, on_load_adrbook},
     {"clear_callport", presence_button, dispatch_admin, on_clear_callport},
-    {"deletecert", presence_button, dispatch_admin, not_built},
+    {"deletecert", presence_button, dispatch_admin, on_deletecert},
     {"addacc", presence_button, dispatch_none, on_add_accounts},
-    {"editdomain", presence_button, dispatch_none, not_built},
+    {"editdomain", presence_button, dispatch_none, on_editdomain},
     {"savedial", presence_button, dispatch_dial_plan, on_save_dial},
     {"savetrunk", presence_button, dispatch_none, on_save_trunk},
     {"addreg", presence_button, dispatch_none, on_add_registration},
-    {"sendim", presence_button, dispatch_none, not_built},
-    {"clearlog", presence_field, dispatch_admin, not_built},
+    {"sendim", presence_button, dispatch_none, on_sendim},
+    {"clearlog", presence_field, dispatch_admin, on_clearlog},
     {"clearreg", presence_field, dispatch_none, on_clearreg},
-    {"welcome", presence_field, dispatch_none, not_built},
-    {"testemail", presence_field, dispatch_admin, not_built},
+    {"welcome", presence_field, dispatch_none, on_welcome},
+    {"testemail", presence_field, dispatch_admin, on_testemail},
     {"checksync", presence_field, dispatch_none, on_checksync},
-    {"trunkreg", presence_field, dispatch_none, not_built},
-    {"domaindel", presence_field, dispatch_admin, not_built},
-    {"gotodomain", presence_field, dispatch_admin, not_built},
-    {"domainedit", presence_field, dispatch_admin, not_built},
+    {"trunkreg", presence_field, dispatch_none, on_trunkreg},
+    {"domaindel", presence_field, dispatch_admin, on_domaindel},
+    {"gotodomain", presence_field, dispatch_admin, on_gotodomain},
+    {"domainedit", presence_field, dispatch_admin, on_domainedit},
     {"dialplanedit", presence_field, dispatch_dial_plan, on_dialplan_edit},
     {"dialplandel", presence_field, dispatch_dial_plan, on_dialplan_delete},
     {"dialentrydel", presence_field, dispatch_dial_plan, on_dialentry_delete},
-    {"send_cdr", presence_field, dispatch_none, not_built},
+    {"send_cdr", presence_field, dispatch_none, on_send_cdr},
     {"sq", presence_field, dispatch_none, on_select_queue},
     {"msgdel", presence_field, dispatch_none, on_msgdel},
-    {"pagedel", presence_field, dispatch_none, not_built},
-    {"delete_conf", presence_field, dispatch_none, not_built},
-    {"sched_conf", presence_field, dispatch_none, not_built},
-    {"load_conf", presence_field, dispatch_none, not_built},
+    {"pagedel", presence_field, dispatch_none, on_pagedel},
+    {"delete_conf", presence_field, dispatch_none, on_delete_conf},
+    {"sched_conf", presence_field, dispatch_none, nullptr, send_conference_invitation_form},
+    {"load_conf", presence_field, dispatch_none, nullptr, send_conference_recording_form},
     {"delete_call", presence_field, dispatch_none, on_delete_call},
     {"delete_selected", presence_button, dispatch_account, on_delete_selected},
     {"reboot_selected", presence_button, dispatch_account, on_reboot_selected},
@@ -567,7 +680,12 @@ void post_file(tcp_connection& c, const str& path)
         for (const form_kind& k : form_kinds) {
             if (!is_present(c, k) || !is_permitted(c, k))
                 continue;
-            k.handler(c, s);
+            if (k.answer_handler != nullptr) {
+                if (k.answer_handler(c, s))
+                    return;
+            } else {
+                k.handler(c, s);
+            }
             break;
         }
     } else if (has_web_session(c)) {

@@ -11,6 +11,7 @@
 #include "pbx/account_delete.h"
 #include "pbx/mailbox/message_store.h"
 #include "pbx/mailbox/message_waiting.h"
+#include "pbx/paging.h"
 #include "web/ui/account_actions.h"
 
 namespace {
@@ -70,6 +71,23 @@ void set_selected_adrbook_type(const std::map<str, str>& fields, const str& doma
     for (int id : ids)
         if (tbl_adrbook.row_exists(id) && tbl_adrbook.get(id, col::adrbook::domain) == domain)
             tbl_adrbook.set(id, col::adrbook::type, type, true, false);
+}
+
+void set_selected_account_adrbook_type(const std::map<str, str>& fields, const str& domain, int account,
+                                       const str& type)
+{
+    const std::vector<int> ids = fields.count(str("adrbook")) ? listed_ids(fields, "adrbook") : checkbox_ids(fields);
+    for (int id : ids)
+        if (account > 0 && tbl_adrbook.row_exists(id) && tbl_adrbook.get(id, col::adrbook::domain) == domain &&
+            tbl_adrbook.get(id, col::adrbook::user).to_int() == account)
+            tbl_adrbook.set(id, col::adrbook::type, type, true, false);
+}
+
+void stop_paging_message(const str&, int account, int message)
+{
+    if (account > 0 && message > 0 && tbl_messages.row_exists(message) &&
+        tbl_messages.get(message, col::messages::user).to_int() == account)
+        stop_page_message(account, message);
 }
 
 void delete_selected_dial_plans(const std::map<str, str>& fields, const str& domain)

@@ -5,6 +5,9 @@
 // pieces keep their order without copying the page more than once.
 #include "web/page_templates.h"
 
+#include <cstring>
+#include <map>
+
 #include "core/format.h"
 #include "core/json.h"
 #include "core/xml.h"
@@ -26,6 +29,14 @@ const str white(" \t\r\n");
 
 // How deep the expansion of "#file" includes is now (control thread only).
 int include_depth = 0;
+
+// What stays the same while one template expands: looked up once, not per
+// tag (the session look-ups are map searches).
+struct page_context {
+    bool editing = false;
+    str language;
+    const std::map<str, str>* values = nullptr;  // the session's; null without one
+};
 
 const char* build_platform()
 {
@@ -53,9 +64,10 @@ bool edit_mode(tcp_connection& c)
 
 // Fills "{name}" with the session's values in one pass: what a value brings
 // in is not scanned again.
-str fill_named_values(tcp_connection& c, const str& text, bool json)
+str fill_named_values(const page_context& p, const str& text, bool json)
 {
-    const bool live = has_web_session(c);
+    if (text.find_char('{') < 0)
+        return text;
     str out;
     int at = 0;
     for (;;) {
@@ -69,10 +81,9 @@ str fill_named_values(tcp_connection& c, const str& text, bool json)
         out += rest.left(open);
         const str name = rest.substr(open + 1, close - open - 1).trim(white);
         str value;
-        if (live) {
-            web_session& s = find_web_session(c);
-            auto v = s.values.find(name);
-            if (v != s.values.end())
+        if (p.values != nullptr) {
+            auto v = p.values->find(name);
+            if (v != p.values->end())
                 value = v->second;
         }
         out += json ? json_escape_string(value) : xml_escape(value);
@@ -82,8 +93,20 @@ str fill_named_values(tcp_connection& c, const str& text, bool json)
     return out;
 }
 
-void text_tag(tcp_connection& c, const str& file_key, const str& file_name, str words, str& out)
+void text_tag(tcp_connection& c, const page_context& p, const str& file_key, const str& file_name, str words,
+              str& out)
 {
+    static const std::map<str, str> no_values;
+    // The common tag: one word, shown as its text without parameters.
+    if (!p.editing && words.at(0) != '*' && words.at(0) != '$' && words.find_char(' ') < 0) {
+        const str* text = find_translation_text(file_key, words, p.language);
+        if (text == nullptr)
+            return;
+        if (text->find_char('{') < 0) {
+            out += *text;
+            return;
+        }
+    }
     bool quote = false, json = false;
     if (words.at(0) == '*') {
         quote = json = true;
@@ -93,8 +116,9 @@ void text_tag(tcp_connection& c, const str& file_key, const str& file_name, str 
         quote = true;
         words = words.substr_from(1);
     }
-    const str value = fill_named_values(c, translate_for_connection(c, file_key, words), json);
-    if (!edit_mode(c)) {
+    const str value = fill_named_values(
+        p, translate_in_language(file_key, words, p.language, p.values ? *p.values : no_values), json);
+    if (!p.editing) {
         out += json ? json_escape_string(value) : value;
         return;
     }
@@ -136,7 +160,7 @@ str version_tag(tcp_connection& c)
     return web_version_tag;
 }
 
-void item_tag(tcp_connection& c, const str& file_key, const str& content, str& out)
+void item_tag(tcp_connection& c, const page_context& p, const str& file_key, const str& content, str& out)
 {
     if (content.left(6).equals("#file ")) {
         const str name = content.substr_from(6);
@@ -176,14 +200,27 @@ void item_tag(tcp_connection& c, const str& file_key, const str& content, str& o
             out += tbl_domains.get(domain, column);
         return;
     }
-    const bool editing = edit_mode(c);
-    if (editing)
+    static const std::map<str, str> no_values;
+    if (p.editing)
         c.translation_items.push_back({file_key, content});
-    const str value = translate_for_connection(c, file_key, content);
-    if (editing && value.is_empty())
+    const str value = translate_in_language(file_key, content, p.language, p.values ? *p.values : no_values);
+    if (p.editing && value.is_empty())
         out += format("[%s]", format_arg_str(content));
     else
         out += value;
+}
+
+// The bytes from..to of the text without blanks, tabs, CR and LF at either
+// end, as one view.
+str trimmed_slice(const str& text, int from, int to)
+{
+    const unsigned char* b = text.bytes();
+    auto is_white = [](unsigned char x) { return x == ' ' || x == '\t' || x == '\r' || x == '\n'; };
+    while (from < to && is_white(b[from]))
+        from++;
+    while (to > from && is_white(b[to - 1]))
+        to--;
+    return from < to ? text.substr(from, to - from) : str();
 }
 
 } // namespace
@@ -191,16 +228,45 @@ void item_tag(tcp_connection& c, const str& file_key, const str& content, str& o
 void expand_page_template(tcp_connection& c, const str& content, const str& file_name)
 {
     const str file_key = strip_file_extension(file_name);
+    page_context p;
+    p.editing = edit_mode(c);
+    p.language = connection_language(c);
+    if (has_web_session(c))
+        p.values = &find_web_session(c).values;
+    // The scan works on offsets into the template: a text view per step
+    // would take the string lock each time.
+    const unsigned char* bytes = content.bytes();
+    const int n = content.length();
+    auto starts = [&](int at, const char* word) {
+        const int len = int(strlen(word));
+        return at + len <= n && memcmp(bytes + at, word, size_t(len)) == 0;
+    };
+    auto find_byte = [&](int from, unsigned char byte) {
+        const void* hit = from < n ? memchr(bytes + from, byte, size_t(n - from)) : nullptr;
+        return hit ? int(static_cast<const unsigned char*>(hit) - bytes) : -1;
+    };
+    auto find_text = [&](int from, const char* word) {
+        const int len = int(strlen(word));
+        for (int i = from; i + len <= n; i++) {
+            const void* hit = memchr(bytes + i, word[0], size_t(n - i));
+            if (!hit)
+                return -1;
+            i = int(static_cast<const unsigned char*>(hit) - bytes);
+            if (i + len <= n && memcmp(bytes + i, word, size_t(len)) == 0)
+                return i;
+        }
+        return -1;
+    };
     str out;
-    str t = content;
+    int pos = 0;   // the first byte not yet given out
+    int scan = 0;  // where the search for the next tag goes on
     for (;;) {
         if (c.status != 200) {
             flush_output(c, out);
             return;
         }
         int open = -1;
-        const unsigned char* bytes = t.bytes();
-        for (int i = 0; i < t.length(); i++) {
+        for (int i = scan; i < n; i++) {
             if (bytes[i] == '[' || bytes[i] == '{') {
                 open = i;
                 break;
@@ -208,42 +274,40 @@ void expand_page_template(tcp_connection& c, const str& content, const str& file
         }
         if (open < 0)
             break;
-        const str at = t.substr_from(open);
-        if (at.left(4).equals("{lng")) {
-            const int close = at.find_char('}');
+        if (starts(open, "{lng")) {
+            const int close = find_byte(open, '}');
             if (close < 0)
                 break;
-            out += t.left(open);
-            text_tag(c, file_key, file_name, close > 5 ? at.substr(5, close - 5).trim(white) : str(), out);
-            t = at.substr_from(close + 1);
-        } else if (at.left(2).equals("[[")) {
-            const int close = at.find(str("]]"));
+            out.append_bytes(bytes + pos, open - pos);
+            const int words = close - open;
+            text_tag(c, p, file_key, file_name, words > 5 ? trimmed_slice(content, open + 5, close) : str(), out);
+            pos = scan = close + 1;
+        } else if (starts(open, "[[")) {
+            const int close = find_text(open, "]]");
             if (close < 0)
                 break;
-            out += t.left(open);
-            item_tag(c, file_key, at.substr(2, close - 2).trim(white), out);
-            t = at.substr_from(close + 2);
-        } else if (at.left(11).equals("{loop start")) {
-            const int start_close = at.find_char('}');
+            out.append_bytes(bytes + pos, open - pos);
+            item_tag(c, p, file_key, trimmed_slice(content, open + 2, close), out);
+            pos = scan = close + 2;
+        } else if (starts(open, "{loop start")) {
+            const int start_close = find_byte(open, '}');
             if (start_close < 0)
                 break;
-            const int end_tag = at.substr_from(start_close + 1).find(str("{loop end"));
-            if (end_tag < 0)
+            const int end_start = find_text(start_close + 1, "{loop end");
+            if (end_start < 0)
                 break;
-            const int end_start = start_close + 1 + end_tag;
-            const int end_close_rel = at.substr_from(end_start).find_char('}');
-            if (end_close_rel < 0)
+            const int end_close = find_byte(end_start, '}');
+            if (end_close < 0)
                 break;
-            out += t.left(open);
+            out.append_bytes(bytes + pos, open - pos);
             flush_output(c, out);
-            expand_page_loop(c, at.substr(11, start_close - 11).trim(white),
-                             at.substr(start_close + 1, end_start - start_close - 1), file_name);
-            t = at.substr_from(end_start + end_close_rel + 1);
+            expand_page_loop(c, content.substr(open + 11, start_close - open - 11).trim(white),
+                             content.substr(start_close + 1, end_start - start_close - 1), file_name);
+            pos = scan = end_close + 1;
         } else {
-            out += t.left(open + 1);
-            t = t.substr_from(open + 1);
+            scan = open + 1;
         }
     }
-    out += t;
+    out.append_bytes(bytes + pos, n - pos);
     flush_output(c, out);
 }
