@@ -87,8 +87,7 @@ str room_language(const schedule_data& s)
 
 struct rendered {
     str subject, summary, description, location;
-    bool template_subject = false;
-    email_header_list headers;
+    email_header_list headers;  // those the template set
 };
 
 // The template "email_conference.txt" for the map; its header lines give
@@ -117,7 +116,6 @@ rendered render(const schedule_data& s, const std::map<str, str>& parameters)
     }
     rendered r;
     r.subject = found[str("subject")];
-    r.template_subject = template_headers.size() > 0 && !r.subject.is_empty();
     r.summary = found[str("summary")];
     r.description = found[str("description")];
     r.location = found[str("location")];
