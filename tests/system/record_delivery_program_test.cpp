@@ -11,13 +11,18 @@
 #include <string>
 
 #include "core/codec.h"
+#include "core/mutex.h"
 #include "db/large_table.h"
 #include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/accounts.h"
 #include "program_runner.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
 #include "support/sipp_run.h"
 #include "system/system_fixture.h"
+#include "system/threads.h"
 
 namespace {
 
@@ -55,6 +60,13 @@ TEST_F(record_delivery_program, a_web_target_gets_the_record_and_only_its_own_re
          {"cdr_user", "records-user"},
          {"cdr_pass", password}});
     ASSERT_GT(domain, 0);
+    // Extension 40 wants a mail of each of its calls.
+    ctrl_run_mutex.lock("record_delivery_program", 1);
+    const int caller_account = find_account(domain, str("40"));
+    tbl_extensions.set(tbl_users.get(caller_account, col::users::id).to_int(), str("email_all"), str("true"), true,
+                       false);
+    ctrl_run_mutex.unlock("record_delivery_program", 2);
+    ASSERT_GT(caller_account, 0);
     // The call's recording and another call's, as the recorder leaves them.
     ASSERT_EQ(mkdir("recordings", 0700) == 0 || errno == EEXIST, true);
     const std::string wav = std::string("RIFF\x24\0\0\0WAVEfmt ", 16) + std::string(20, '\x01') + "data" +
@@ -126,4 +138,10 @@ TEST_F(record_delivery_program, a_web_target_gets_the_record_and_only_its_own_re
                                 "Upload of ../outside.wav refused: not a recording of this call record"})
         EXPECT_NE(output().find(refused), std::string::npos) << refused << "\n" << output();
     EXPECT_TRUE(served_pbx::output_has("Uploading recording recordings/mine.wav returned 200", 60000)) << output();
+    // The caller's leg record went to the mail service, the callee's not.
+    EXPECT_NE(output().find("Email to user " + std::to_string(caller_account) +
+                            ": CDR for call with \"41\" <sip:41@example.com> (not sent)"),
+              std::string::npos)
+        << output();
+    EXPECT_EQ(output().find("Email to user " + std::to_string(caller_account + 1) + ":"), std::string::npos);
 }
