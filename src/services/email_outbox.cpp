@@ -4,33 +4,32 @@
 #include "core/format.h"
 #include "core/log.h"
 
-email_outbox_record email_outbox_seam;
+std::vector<queued_email> email_queue_seam;
 
 void set_email_header(const str& name, const str& value, email_header_list& headers, bool replace)
 {
     const str lower = name.to_lower();
-    for (auto& header : headers)
-        if (header.first.to_lower() == lower) {
+    for (email_header& header : headers)
+        if (header.name.to_lower() == lower) {
             if (replace)
-                header.second = value;
+                header.value = value;
             return;
         }
-    headers.emplace_back(name, value);
+    headers.push_back(email_header{name, value});
 }
 
-str get_email_header(const str& name, const email_header_list& headers)
+str email_header_value(const email_header_list& headers, const str& name)
 {
     const str lower = name.to_lower();
-    for (const auto& header : headers)
-        if (header.first.to_lower() == lower)
-            return header.second;
+    for (const email_header& header : headers)
+        if (header.name.to_lower() == lower)
+            return header.value;
     return str();
 }
 
 bool is_email_address(const str& text)
 {
-    const int at = text.find_char('@');
-    return at > 0;
+    return text.find_char('@') > 0;
 }
 
 str get_html_title(const str& html)
@@ -54,27 +53,43 @@ void send_email_to_user(int account, const str& body, const email_header_list& h
                         const std::vector<email_attachment>& attachments)
 {
     PBX_LOG(fac_email, 8, "Email to user %d: %s (not sent)", format_arg_int(account),
-            format_arg_str(get_email_header(str("Subject"), headers)));
-    email_outbox_seam.messages.push_back(kept_email{account, 0, str(), body, headers, attachments});
+            format_arg_str(email_header_value(headers, str("Subject"))));
+    queued_email m;
+    m.kind = str("user");
+    m.account = account;
+    m.body = body;
+    m.headers = headers;
+    m.attachments = attachments;
+    email_queue_seam.push_back(m);
 }
 
 void send_email_to_address(int domain, const str& address, const str& body, const email_header_list& headers,
                            const std::vector<email_attachment>& attachments)
 {
     PBX_LOG(fac_email, 8, "Email to %s: %s (not sent)", format_arg_str(address),
-            format_arg_str(get_email_header(str("Subject"), headers)));
-    email_outbox_seam.messages.push_back(kept_email{0, domain, address, body, headers, attachments});
+            format_arg_str(email_header_value(headers, str("Subject"))));
+    queued_email m;
+    m.kind = str("address");
+    m.domain = domain;
+    m.to = address;
+    m.body = body;
+    m.headers = headers;
+    m.attachments = attachments;
+    email_queue_seam.push_back(m);
 }
 
 void send_text_email_attachment(const str& addresses, const str& subject, const str& body, const str& content_type,
                                 const str& data, const str& data_type, const str& file_name,
                                 const email_header_list& headers)
 {
-    email_header_list all = headers;
-    set_email_header(str("Subject"), subject, all, true);
-    set_email_header(str("Content-Type"), content_type, all, true);
-    std::vector<email_attachment> attachments;
-    attachments.push_back(email_attachment{data, file_name, data_type});
     PBX_LOG(fac_email, 8, "Email to %s: %s (not sent)", format_arg_str(addresses), format_arg_str(subject));
-    email_outbox_seam.messages.push_back(kept_email{0, 0, addresses, body, all, attachments});
+    queued_email m;
+    m.kind = str("text");
+    m.to = addresses;
+    m.body = body;
+    m.headers = headers;
+    set_email_header(str("Subject"), subject, m.headers, true);
+    set_email_header(str("Content-Type"), content_type, m.headers, true);
+    m.attachments.push_back(email_attachment{data, file_name, data_type});
+    email_queue_seam.push_back(m);
 }

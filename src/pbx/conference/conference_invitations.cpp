@@ -120,7 +120,7 @@ rendered render(const schedule_data& s, const std::map<str, str>& parameters)
     r.description = found[str("description")];
     r.location = found[str("location")];
     for (const auto& [name, value] : template_headers)
-        r.headers.emplace_back(without_line_breaks(name), without_line_breaks(value));
+        r.headers.push_back(email_header{without_line_breaks(name), without_line_breaks(value)});
     return r;
 }
 

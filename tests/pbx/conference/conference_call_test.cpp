@@ -241,7 +241,7 @@ TEST_F(conference_test, a_changed_command_matches_only_when_complete)
 TEST_F(conference_test, the_participant_list_goes_to_the_moderator_by_mail)
 {
     room_cells(room, {{"intro", "none"}});
-    email_outbox_seam = email_outbox_record();
+    email_queue_seam.clear();
     tbl_extensions.set(alice, col::extensions::email_address, str("alice@calls.example.com"), false, false);
     std::vector<int> calls;
     for (const char* port : {"p1", "p2", "p3"})
@@ -250,13 +250,13 @@ TEST_F(conference_test, the_participant_list_goes_to_the_moderator_by_mail)
     tbl_legs.set(tbl_cobjs.get(calls[0], col::cobjs::leg).to_int(), col::legs::ext, str(alice, 0), false, false);
     tbl_cobjs.set(calls[1], col::cobjs::i5, str(), false, false);
     conference_call(calls[0], 0).send_participant_list(alice);
-    ASSERT_EQ(email_outbox_seam.messages.size(), 1u);
-    EXPECT_EQ(email_outbox_seam.messages[0].account, alice);
-    EXPECT_EQ(get_email_header(str("Content-Type"), email_outbox_seam.messages[0].headers), "text/html");
+    ASSERT_EQ(email_queue_seam.size(), 1u);
+    EXPECT_EQ(email_queue_seam[0].account, alice);
+    EXPECT_EQ(email_header_value(email_queue_seam[0].headers, str("Content-Type")), "text/html");
     // No address: no mail.
     conference_call(calls[0], 0).send_participant_list(bob);
-    EXPECT_EQ(email_outbox_seam.messages.size(), 1u);
-    email_outbox_seam = email_outbox_record();
+    EXPECT_EQ(email_queue_seam.size(), 1u);
+    email_queue_seam.clear();
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ protected:
         tbl_conferences.clear();
         tbl_schedules.clear();
         clear_wakeup_list();
-        email_outbox_seam = email_outbox_record();
+        email_queue_seam.clear();
         account(room, "conferences", "80");
         conference_row = tbl_conferences.new_row(false);
         tbl_users.set(room, col::users::id, str(conference_row, 0), false, false);
@@ -40,7 +40,7 @@ protected:
         tbl_conferences.clear();
         tbl_schedules.clear();
         clear_wakeup_list();
-        email_outbox_seam = email_outbox_record();
+        email_queue_seam.clear();
         call_test::TearDown();
     }
     int create(const char* start, const char* end, const char* numbers = "", const char* initiate = "false",
@@ -140,7 +140,7 @@ TEST_F(conference_schedules, failures_store_nothing_and_say_why)
     }
     EXPECT_EQ(tbl_schedules.first(), 0);
     EXPECT_TRUE(wakeup_list().empty());
-    EXPECT_TRUE(email_outbox_seam.messages.empty());
+    EXPECT_TRUE(email_queue_seam.empty());
 }
 
 TEST_F(conference_schedules, pins_take_the_room_length_and_never_repeat)
@@ -249,15 +249,15 @@ TEST_F(conference_schedules, invitations_carry_one_calendar_per_invitee)
     ASSERT_GT(s, 0);
     EXPECT_EQ(log_count("nobody is neither a user nor a valid email address. Not sending the conf invitation"), 1);
     EXPECT_EQ(log_count("41 does not have a valid email address. Not sending the conf invitation"), 1);
-    ASSERT_EQ(email_outbox_seam.messages.size(), 2u);
-    EXPECT_EQ(email_outbox_seam.messages[0].address, "alice@calls.example.com");
-    EXPECT_EQ(email_outbox_seam.messages[1].address, "guest@outside.example");
+    ASSERT_EQ(email_queue_seam.size(), 2u);
+    EXPECT_EQ(email_queue_seam[0].to, "alice@calls.example.com");
+    EXPECT_EQ(email_queue_seam[1].to, "guest@outside.example");
     for (size_t i = 0; i < 2; i++) {
-        const kept_email& m = email_outbox_seam.messages[i];
-        EXPECT_EQ(get_email_header(str("Content-Type"), m.headers), "text/html");
+        const queued_email& m = email_queue_seam[i];
+        EXPECT_EQ(email_header_value(m.headers, str("Content-Type")), "text/html");
         ASSERT_EQ(m.attachments.size(), 1u);
-        EXPECT_EQ(m.attachments[0].file_name, "calendar.ics");
-        EXPECT_EQ(m.attachments[0].content_type, "text/calendar; method=REQUEST; charset=\"utf-8\"");
+        EXPECT_EQ(m.attachments[0].name, "calendar.ics");
+        EXPECT_EQ(m.attachments[0].type, "text/calendar; method=REQUEST; charset=\"utf-8\"");
         std::ofstream("calendar" + std::to_string(i) + ".ics", std::ios::binary) << text(m.attachments[0].data);
     }
     const std::string said = python(R"(

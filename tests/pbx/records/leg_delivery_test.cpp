@@ -199,30 +199,30 @@ TEST_F(leg_delivery, soap_bodies_hold_their_elements_escaped_and_in_order)
 
 TEST_F(leg_delivery, mailto_targets_get_the_record_with_its_report)
 {
-    email_outbox_seam = email_outbox_record();
+    email_queue_seam.clear();
     tbl_domains.set(domain, col::domains::cdr_adr, str("MAILTO:ops@example.com;noc@example.com"), false, false);
     struct row {
         int mos;
         bool alert;
     };
     for (const row& x : {row{29, true}, row{127, false}}) {
-        email_outbox_seam = email_outbox_record();
+        email_queue_seam.clear();
         leg_record r = sample();
         r.mos = x.mos;
         r.remote = str("+1 212\r\nBcc: x@y");
         r.report = str("VQ");
         deliver_leg_record(r);
-        ASSERT_EQ(email_outbox_seam.messages.size(), 1u);
-        const kept_email& m = email_outbox_seam.messages[0];
-        EXPECT_EQ(m.address, "ops@example.com;noc@example.com");
-        EXPECT_EQ(get_email_header(str("Subject"), m.headers), "Trunk CDR for call with +1 212Bcc: x@y");
+        ASSERT_EQ(email_queue_seam.size(), 1u);
+        const queued_email& m = email_queue_seam[0];
+        EXPECT_EQ(m.to, "ops@example.com;noc@example.com");
+        EXPECT_EQ(email_header_value(m.headers, str("Subject")), "Trunk CDR for call with +1 212Bcc: x@y");
         EXPECT_EQ(text(m.body).rfind("Alert: true\r\n", 0) == 0, x.alert) << text(m.body);
         EXPECT_NE(text(m.body).find("DurationSec: 65\r\n"), std::string::npos);
         ASSERT_EQ(m.attachments.size(), 1u);
-        EXPECT_EQ(m.attachments[0].file_name, "cdr.txt");
+        EXPECT_EQ(m.attachments[0].name, "cdr.txt");
         EXPECT_EQ(m.attachments[0].data, "VQ");
     }
-    email_outbox_seam = email_outbox_record();
+    email_queue_seam.clear();
 }
 
 }  // namespace

@@ -21,13 +21,13 @@ protected:
     {
         call_test::SetUp();
         saved_targets = ctrl_read_registry(setting::soap_cdr_adr);
-        email_outbox_seam = email_outbox_record();
+        email_queue_seam.clear();
     }
     void TearDown() override
     {
         ctrl_write_registry(setting::soap_cdr_adr, saved_targets, false);
         tbl_recs.clear();
-        email_outbox_seam = email_outbox_record();
+        email_queue_seam.clear();
         call_test::TearDown();
     }
     int record(const char* call_id, const char* t0, const char* t1)
@@ -220,7 +220,7 @@ TEST_F(record_delivery, leg_mails_follow_the_direction_and_the_answer)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        email_outbox_seam = email_outbox_record();
+        email_queue_seam.clear();
         const int leg = tbl_cdre.new_row(false);
         tbl_cdre.set(leg, col::cdre::o, str(r.direction), false);
         tbl_cdre.set(leg, col::cdre::f, str("<sip:40@x>"), false);
@@ -232,11 +232,11 @@ TEST_F(record_delivery, leg_mails_follow_the_direction_and_the_answer)
         tbl_cdre.set(leg, col::cdre::vq, str(r.quality), false);
         tbl_cdre.set(leg, col::cdre::e, str("1700000100.100"), true);
         cdr_email(leg);
-        ASSERT_EQ(email_outbox_seam.messages.size(), 1u);
-        const kept_email& m = email_outbox_seam.messages[0];
+        ASSERT_EQ(email_queue_seam.size(), 1u);
+        const queued_email& m = email_queue_seam[0];
         EXPECT_EQ(m.account, alice);
-        EXPECT_EQ(get_email_header(str("Subject"), m.headers), r.subject);
-        EXPECT_EQ(get_email_header(str("Content-Type"), m.headers), "text/plain");
+        EXPECT_EQ(email_header_value(m.headers, str("Subject")), r.subject);
+        EXPECT_EQ(email_header_value(m.headers, str("Content-Type")), "text/plain");
         const std::string body = text(m.body);
         EXPECT_NE(body.find(std::string(r.direction_line) + "\r\n"), std::string::npos) << body;
         EXPECT_NE(body.find("Start: 20231114221320\r\n"), std::string::npos) << body;
@@ -248,7 +248,7 @@ TEST_F(record_delivery, leg_mails_follow_the_direction_and_the_answer)
         }
         ASSERT_EQ(m.attachments.size(), r.attachments);
         if (r.attachments) {
-            EXPECT_EQ(m.attachments[0].file_name, "report.txt");
+            EXPECT_EQ(m.attachments[0].name, "report.txt");
             EXPECT_EQ(m.attachments[0].data, "VQ report");
         }
     }
