@@ -14,6 +14,8 @@ PACKAGES := cmake ninja-build g++ ccache make libgsm1-dev libopus-dev
 PACKAGES += tzdata
 # The prompts, tones and music on hold are made at build time (tools/gen_audio.sh).
 PACKAGES += espeak-ng sox
+# The script host runs JavaScript in Duktape.
+PACKAGES += duktape-dev
 
 # Debian packages that only the tests, the benchmarks and the fuzz targets
 # need (tools the tests drive, reference libraries, GoogleTest, clang).
@@ -34,6 +36,8 @@ TEST_PACKAGES += baresip
 TEST_PACKAGES += wrk nginx-light kamailio-tls-modules
 # The TLS tests of the connection server scan its ports with testssl.sh.
 TEST_PACKAGES += testssl.sh
+# The call-record tests decode BSON and read iCalendar attachments.
+TEST_PACKAGES += python3-bson python3-icalendar
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60

@@ -12,8 +12,6 @@
 #include "db/table.h"
 #include "pbx/locale.h"
 
-call_records_record call_records_seam;
-
 namespace {
 
 // Per call, per table: the leg record rows it wrote.
@@ -128,20 +126,4 @@ void forget_call_leg_records(int call)
         return;
     forget_running_rows(found->second);
     leg_records().erase(found);
-}
-
-void cdr_send_targets(int, int cdr_row)
-{
-    call_records_seam.records_sent.push_back(cdr_row);
-}
-
-void cdr_email(int cdre_row)
-{
-    call_records_seam.mailed.push_back(cdre_row);
-}
-
-void cdr_write_agent_login(int agent, int acd, const str& reason, bool login)
-{
-    call_records_seam.agent_logins.push_back(format("%d %d %s %s", format_arg_int(agent), format_arg_int(acd),
-                                                    format_arg_str(reason), format_arg_cstr(login ? "true" : "false")));
 }

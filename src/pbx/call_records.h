@@ -8,10 +8,7 @@
 // a Call-ID is chosen by the caller, and deleting "every record with this
 // Call-ID" would let one caller erase another call's records. Writers of
 // leg records name each row they write with note_call_leg_record.
-//
-// cdr_send_targets, cdr_email and cdr_write_agent_login are
-// placeholders until the call-records subsystem exists (SEAMS.md). Control
-// half, ctrl_run_mutex held.
+// Control half, ctrl_run_mutex held.
 #include <cstdint>
 #include <vector>
 
@@ -40,16 +37,12 @@ void forget_call_leg_records(int call);
 // Writes the leg's records and delivers them to the record targets
 // (pbx/records/leg_records.cpp).
 void cdr_write_leg(int call, int leg);
-// Delivers a call record to the domain's record targets.
+// Delivers a call record to the targets of the system setting soap_cdr_adr
+// and of the domain's "cdr_adr" (pbx/records/record_targets.cpp).
 void cdr_send_targets(int domain, int cdr_row);
-// Mails a leg record ("cdre" row).
+// Mails a leg record ("cdre" row) to the leg's account
+// (pbx/records/record_email.cpp).
 void cdr_email(int cdre_row);
-// A call record of an agent's login (login true) or logout of a queue.
+// Writes the call record of an agent's login (login true) or logout of an
+// agent group and delivers it as cdr_send_targets does.
 void cdr_write_agent_login(int agent, int acd, const str& reason, bool login);
-
-struct call_records_record {
-    std::vector<int> records_sent;   // cdr_send_targets, "cdr" rows
-    std::vector<int> mailed;         // cdr_email, "cdre" rows
-    std::vector<str> agent_logins;  // cdr_write_agent_login, "<agent> <acd> <reason> <login>"
-};
-extern call_records_record call_records_seam;

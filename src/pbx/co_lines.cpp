@@ -110,8 +110,10 @@ void send_busy_notice(int trunk)
         return;
     const str subject = format("CO-line allocation failed on trunk %s",
                                format_arg_str(tbl_trunks.get(trunk, col::trunks::name)));
+    str lines;
+    coline_list(trunk, lines);
     const str body = format("All lines %s are busy. This is a notification email. Do not reply.",
-                            format_arg_str(get_trunk_colines(trunk)));
+                            format_arg_str(lines));
     send_event_email(tbl_trunks.get(trunk, col::trunks::domain).to_int(), setting::email_coline_allocation, subject,
                      wrap_text(body, 72), str());
 }

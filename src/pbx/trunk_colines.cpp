@@ -39,9 +39,9 @@ str word_type(const str& word)
 
 }  // namespace
 
-str get_trunk_colines(int trunk)
+void coline_list(int trunk, str& list)
 {
-    str list;
+    list = str();
     for (int line : tbl_colines.find_all(col::colines::trunk, str(trunk, 0))) {
         const int account = coline_account(line);
         if (account == 0)
@@ -58,7 +58,6 @@ str get_trunk_colines(int trunk)
             list.append(type);
         }
     }
-    return list;
 }
 
 void set_trunk_co_lines(int trunk, const str& list, web_session& session)

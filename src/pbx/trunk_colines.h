@@ -10,7 +10,7 @@ struct web_session;
 
 // The trunk's CO lines in ascending order of their "colines" rows; a line
 // whose account is gone is left out; "" when the trunk has none.
-str get_trunk_colines(int trunk);
+void coline_list(int trunk, str& out);
 
 // Makes the trunk's CO lines match the list (blank-separated words "name"
 // or "name:type", taken as a sorted set): a line whose account name has a

@@ -209,9 +209,12 @@ str export_trunk_text(const web_session& session, int trunk)
         case line_kind::password:
             out.append_cstr(masked_password);
             break;
-        case line_kind::colines:
-            out.append(escape_trunk_value(get_trunk_colines(trunk)));
+        case line_kind::colines: {
+            str lines;
+            coline_list(trunk, lines);
+            out.append(escape_trunk_value(lines));
             break;
+        }
         default:
             PBX_LOG(fac_general, 0, "Trunk text: unknown line kind %d", format_arg_int(int(line.kind)));
             break;

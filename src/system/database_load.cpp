@@ -19,6 +19,7 @@
 #include "pbx/presence_states.h"
 #include "pbx/billing/rates.h"
 #include "system/db_load.h"
+#include "pbx/conferences.h"
 #include "system/db_sanity.h"
 #include "system/registry.h"
 #include "system/settings_file.h"
@@ -172,6 +173,7 @@ void load_database()
     refresh_runtime_state();
     load_pickup_groups();
     restore_dnd_timers();
+    load_conference_schedules();
 }
 
 void load_phone_buttons()

@@ -17,6 +17,7 @@
 #include "pbx/acd.h"
 #include "pbx/call_callbacks.h"
 #include "pbx/co_lines.h"
+#include "pbx/billing/monthly_invoices.h"
 #include "pbx/conferences.h"
 #include "pbx/event_email.h"
 #include "pbx/expired_legs.h"
@@ -96,7 +97,8 @@ void keep_alive_job()
     remove_expired_legs();
     process_co_lines();
     refresh_trunk_registrations();
-    start_scheduled_conferences();
+    update_conference_status();
+    daily_usage_tick();
     activesync_timer_sync(delay);
     time_ns now = time_ns::now();
     table* cobjs = table_by_name(str("cobjs"));

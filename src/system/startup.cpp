@@ -34,6 +34,7 @@
 #include "net/web_files.h"
 #include "pbx/acd/acd_call.h"
 #include "pbx/account_names.h"
+#include "pbx/billing/monthly_invoices.h"
 #include "pbx/extcall/area_codes.h"
 #include "pbx/locale.h"
 #include "pbx/wakeup.h"
@@ -612,6 +613,9 @@ int pbx_main(int argc, char** argv)
     if (getcwd(directory, sizeof directory))
         PBX_LOG(fac_general, 1, "Working Directory is %s", format_arg_cstr(directory));
     load_dictionary();
+    // The day's account readout for the invoices happens before the threads
+    // start; the keep-alive job makes the next one when the day changes.
+    daily_usage_tick();
     process_start_time = monotonic_now();
     migrate_permissions_to_groups();
     for (const int acd : tbl_users.find_all(col::users::type, str("acds")))

@@ -47,7 +47,6 @@ TEST_F(call_finish_test, the_last_bye_the_timer_and_an_immediate_hangup_leave_th
     std::vector<std::map<std::string, std::string>> records;
     for (ending how : {ending::last_bye, ending::timer, ending::at_once}) {
         SCOPED_TRACE(int(how));
-        call_records_seam = call_records_record();
         int caller = 0, callee = 0;
         const int call = answered_call(caller, callee);
         const str call_id = tbl_cobjs.get(call, col::cobjs::id);
@@ -117,7 +116,6 @@ TEST_F(call_finish_test, a_finished_call_is_delivered_counted_and_its_phase_ende
     hangup_call(call, 486, str("Busy Here"), true);
     const int row = tbl_cdr.find_first(col::cdr::i, format("call-%d@test", format_arg_int(call)));
     ASSERT_GT(row, 0);
-    EXPECT_EQ(call_records_seam.records_sent, std::vector<int>{row});
     EXPECT_EQ(call_script_seam.records, std::vector<int>{row});
     const int interval = tbl_cdri.find_first(col::cdri::cid, format("call-%d@test", format_arg_int(call)));
     ASSERT_GT(interval, 0);
@@ -146,7 +144,6 @@ TEST_F(call_finish_test, unanswered_private_and_stateless_calls)
     };
     for (const finish_case& c : cases) {
         SCOPED_TRACE(c.what);
-        call_records_seam = call_records_record();
         call_script_seam = call_script_record();
         const call_counters before = call_counts;
         const int call = new_call("caller");
@@ -156,7 +153,6 @@ TEST_F(call_finish_test, unanswered_private_and_stateless_calls)
         const int row = tbl_cdr.find_first(col::cdr::i, format("call-%d@test", format_arg_int(call)));
         ASSERT_GT(row, 0);
         EXPECT_EQ(text(tbl_cdr.get(row, col::cdr::n)), c.nolog);
-        EXPECT_EQ(call_records_seam.records_sent.size(), c.delivered ? 1u : 0u);
         EXPECT_EQ(call_script_seam.records.size(), c.delivered ? 1u : 0u);
         EXPECT_EQ(call_counts.answered, before.answered + (c.answered ? 1 : 0));
         EXPECT_EQ(call_counts.unanswered, before.unanswered + (c.answered ? 0 : 1));

@@ -113,7 +113,6 @@ protected:
             t->clear();
         dialog_state_calls = dialog_state_record();
         call_script_seam = call_script_record();
-        call_records_seam = call_records_record();
         call_object_placeholder_log().clear();
     }
     void account(int row, const char* type, const char* name)

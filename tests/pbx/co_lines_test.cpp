@@ -22,6 +22,16 @@
 #include "web/connection/web_sessions.h"
 
 namespace {
+str colines_of(int trunk)
+{
+    str out;
+    coline_list(trunk, out);
+    return out;
+}
+}  // namespace
+
+
+namespace {
 
 // Rows are saved here: their files stay out of other test processes' way.
 class co_lines_test : public call_test {
@@ -604,7 +614,7 @@ TEST_F(co_line_choice_test, a_list_keeps_deletes_and_creates_the_trunks_lines)
     EXPECT_TRUE(tbl_colines.row_exists(other));
     // A line without an account is left as it is.
     EXPECT_EQ(cell(tbl_colines, orphan, col::colines::type), "x");
-    EXPECT_EQ(text(get_trunk_colines(carrier)), "a:i b");
+    EXPECT_EQ(text(colines_of(carrier)), "a:i b");
     const int b = tbl_colines.last();
     EXPECT_EQ(cell(tbl_colines, b, col::colines::trunk), "1");
     EXPECT_EQ(cell(tbl_colines, b, col::colines::type), "");
@@ -621,11 +631,11 @@ TEST_F(co_line_choice_test, a_list_keeps_deletes_and_creates_the_trunks_lines)
     // every line of the trunk that has an account.
     set_trunk_co_lines(carrier, str("zz 41 a:i b"), session);
     EXPECT_TRUE(log_has("Could not create CO line 41"));
-    EXPECT_EQ(text(get_trunk_colines(carrier)), "a:i b");
+    EXPECT_EQ(text(colines_of(carrier)), "a:i b");
     set_trunk_co_lines(carrier, str(), session);
-    EXPECT_EQ(text(get_trunk_colines(carrier)), "");
+    EXPECT_EQ(text(colines_of(carrier)), "");
     EXPECT_FALSE(tbl_colines.row_exists(a));
     EXPECT_FALSE(tbl_colines.row_exists(b));
     EXPECT_TRUE(tbl_colines.row_exists(orphan));
-    EXPECT_EQ(text(get_trunk_colines(backup)), "c2");
+    EXPECT_EQ(text(colines_of(backup)), "c2");
 }

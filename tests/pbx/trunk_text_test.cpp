@@ -1,8 +1,19 @@
 // A trunk as "Key: value" lines and back, and the CO-line list text.
 #include "pbx/accounts.h"
 #include "pbx/trunk_admin.h"
+#include "pbx/trunk_colines.h"
 #include "pbx/trunk_text.h"
 #include "trunk_fixture.h"
+
+namespace {
+str colines_of(int trunk)
+{
+    str out;
+    coline_list(trunk, out);
+    return out;
+}
+}  // namespace
+
 
 namespace {
 
@@ -276,7 +287,7 @@ TEST_F(trunk_text, imported_colines_become_the_trunks_lines)
     coline(2, 7, "out", 61, "alpha");
     coline(9, 7, "", 60, "zeta");
     write_trunk_settings(7, str("Colines: beta:in alpha"), tenant);
-    EXPECT_EQ(to_std(get_trunk_colines(7)), "alpha beta:in");
+    EXPECT_EQ(to_std(colines_of(7)), "alpha beta:in");
     EXPECT_TRUE(tbl_colines.row_exists(2));
     EXPECT_FALSE(tbl_colines.row_exists(9));
     EXPECT_FALSE(tbl_users.row_exists(60));
@@ -294,11 +305,11 @@ TEST_F(trunk_text, imported_colines_become_the_trunks_lines)
     // Words are taken whole: "alpha:x" names alpha a second time, whose
     // account exists, so its creation fails and stops the rest.
     write_trunk_settings(7, str("Colines: gamma alpha:x alpha beta:in"), tenant);
-    EXPECT_EQ(to_std(get_trunk_colines(7)), "alpha beta:in");
+    EXPECT_EQ(to_std(colines_of(7)), "alpha beta:in");
     EXPECT_EQ(to_std(tbl_colines.get(2, col::colines::type)), "");
 
     write_trunk_settings(7, str("Colines:"), tenant);
-    EXPECT_EQ(to_std(get_trunk_colines(7)), "");
+    EXPECT_EQ(to_std(colines_of(7)), "");
     EXPECT_TRUE(tbl_colines.find_all(col::colines::trunk, str("7")).is_empty());
     EXPECT_FALSE(tbl_users.row_exists(61));
 }
@@ -331,12 +342,12 @@ TEST_F(trunk_text, colines_list_text)
     coline(2, 7, "out", 61, "alpha");
     coline(5, 7, "", 0, "");
     coline(3, 8, "", 62, "other");
-    EXPECT_EQ(to_std(get_trunk_colines(7)), "alpha:out zeta");
-    EXPECT_EQ(to_std(get_trunk_colines(8)), "other");
-    EXPECT_EQ(to_std(get_trunk_colines(1)), "");
+    EXPECT_EQ(to_std(colines_of(7)), "alpha:out zeta");
+    EXPECT_EQ(to_std(colines_of(8)), "other");
+    EXPECT_EQ(to_std(colines_of(1)), "");
     // An account of another type that names the row does not count.
     tbl_users.set(61, col::users::type, str("extensions"), false, false);
-    EXPECT_EQ(to_std(get_trunk_colines(7)), "zeta");
+    EXPECT_EQ(to_std(colines_of(7)), "zeta");
 }
 
 }  // namespace

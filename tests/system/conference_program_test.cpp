@@ -167,7 +167,7 @@ class conference_road : public sipp_road_test {
 protected:
     // A room of the domain, written to the folder's tables; its row.
     static int add_room(int domain, const char* name, const char* intro, const char* pin = "",
-                        const char* record = "")
+                        const char* record = "", const char* upin = "")
     {
         ctrl_run_mutex.lock("conference_road", 1);
         const str id = create_user(domain, 0, {str(name)}, str("conferences"), true, false);
@@ -175,6 +175,7 @@ protected:
         tbl_conferences.set(row, col::conferences::intro, str(intro), true, false);
         tbl_conferences.set(row, col::conferences::pin, str(pin), true, false);
         tbl_conferences.set(row, col::conferences::record, str(record), true, false);
+        tbl_conferences.set(row, col::conferences::upin, str(upin), true, false);
         tbl_users.set(id.to_int(), col::users::id, str(row, 0), true, false);
         ctrl_run_mutex.unlock("conference_road", 2);
         return id.to_int();
@@ -333,4 +334,132 @@ TEST_F(conference_road, callers_admitted_by_pin_hear_each_other_and_not_themselv
     EXPECT_TRUE(wait_until([&] { return run_command("sox --i -t '" + file + "' 2>/dev/null").find("wav") != std::string::npos; },
                            60000))
         << file << " " << run_command("ls -la recordings 2>&1") << read_whole("output.txt").substr(0, 2000);
+}
+
+// Keypad commands inside the room, typed as RFC 4733 keys: a participant's
+// "*9" does nothing, its "*1" mutes it for the others, and the moderator's
+// "*9" hangs up everybody else while the moderator stays.
+TEST_F(conference_road, the_moderator_clears_the_room_and_a_muted_caller_is_not_heard)
+{
+    const int domain = prepare_call_tables(
+        "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    add_room(domain, "80", "none", "1234", "", "9999");
+    served_pbx server([] {});
+    start(server);
+    struct party {
+        const char* user = "";
+        const char* pin = "";
+        int frequency = 0;
+        int phone = 0;
+        std::unique_ptr<rtp_phone> media;
+        std::unique_ptr<sipp_run> sipp;
+        std::vector<int16_t> heard;
+    } parties[3];
+    const char* users[] = {"40", "41", "42"};
+    const char* pins[] = {"1234", "9999", "9999"};
+    const int frequencies[] = {440, 880, 1320};
+    for (int i = 0; i < 3; i++) {
+        party& p = parties[i];
+        p.user = users[i];
+        p.pin = pins[i];
+        p.frequency = frequencies[i];
+        p.phone = free_udp_port();
+        register_phone(p.user, p.phone);
+        const int media_port = free_udp_port();
+        p.media = std::make_unique<rtp_phone>(media_port);
+        ASSERT_GE(p.media->socket_fd, 0);
+        const std::string name = std::string("keys-") + p.user;
+        p.sipp = std::make_unique<sipp_run>(
+            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + "phone_call_keys_at.xml -s 80" +
+            " -key from " + p.user + " -key to_host example.com -key rtp_port " + std::to_string(media_port) +
+            " -au " + p.user + " -ap secret-" + p.user + " -auth_uri 80@example.com -cid_str " + name +
+            "@test -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(p.phone) + " -mi 127.0.0.1 -mp " +
+            std::to_string(free_udp_port()) + " -recv_timeout 90000 -timeout 240s -nostdin -trace_logs -log_file " +
+            name + ".log -trace_msg -message_file " + name + ".msg");
+        int port = 0;
+        ASSERT_TRUE(wait_until([&] { return (port = rtp_phone::program_port(read_whole(name + ".msg"))) > 0; }, 60000))
+            << read_whole(name + ".log") << read_whole("output.txt");
+        p.media->aim(port);
+    }
+    auto next = std::chrono::steady_clock::now();
+    const auto pace = [&] {
+        next += std::chrono::milliseconds(20);
+        std::this_thread::sleep_until(next);
+    };
+    // Everybody's media flows all the time, as a phone's does.
+    const auto frames = [&](int count, bool tones, bool listen) {
+        for (int i = 0; i < count; i++) {
+            for (party& p : parties) {
+                if (tones)
+                    p.media->tone(p.frequency);
+                else
+                    p.media->silence();
+                std::vector<int16_t> ignored;
+                p.media->take(listen ? p.heard : ignored);
+            }
+            pace();
+        }
+    };
+    const auto type = [&](party& p, const char* keys) {
+        for (const char* k = keys; *k; k++) {
+            p.media->key(*k, pace);
+            frames(5, false, false);
+        }
+    };
+    frames(50, false, false);
+    for (party& p : parties)
+        type(p, p.pin);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto calls = server.records("cobjs");
+            int inside = 0;
+            for (const auto& c : calls)
+                inside += cell(c, "is") == "conference";
+            frames(5, false, false);
+            return inside == 3;
+        },
+        60000))
+        << read_whole("output.txt");
+    // A participant's "*9" is no command for it; its "*1" mutes it.
+    type(parties[1], "*9");
+    type(parties[1], "*1");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            frames(5, false, false);
+            return read_whole("output.txt").find("Conference: *1 is pressed, mute the leg") != std::string::npos;
+        },
+        60000))
+        << read_whole("output.txt");
+    EXPECT_EQ(server.row_count("cobjs"), 3);
+    EXPECT_EQ(read_whole("output.txt").find("Conference cleared up by pressing"), std::string::npos);
+    // Four seconds of tones, the last two judged: 41 is heard by nobody,
+    // 42 by the moderator.
+    frames(100, true, false);
+    frames(100, true, true);
+    const double muted = power_at(parties[0].heard, 880);
+    const double speaking = power_at(parties[0].heard, 1320);
+    EXPECT_GT(speaking, 100.0 * (muted + 1.0)) << "the moderator hears " << muted << " of the muted caller and "
+                                               << speaking << " of the other";
+    EXPECT_GT(power_at(parties[2].heard, 440), 100.0 * (power_at(parties[2].heard, 880) + 1.0));
+    // The moderator clears the room and stays.
+    type(parties[0], "*9");
+    for (int i = 1; i < 3; i++) {
+        const std::string log = std::string("keys-") + parties[i].user + ".log";
+        EXPECT_TRUE(wait_until(
+            [&] {
+                frames(5, false, false);
+                return read_whole(log).find("ended by the program") != std::string::npos;
+            },
+            60000))
+            << log << read_whole(log) << read_whole("output.txt");
+    }
+    EXPECT_NE(read_whole("output.txt").find("Conference cleared up by pressing *9"), std::string::npos);
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 1; }, 60000));
+    nudge(parties[0].phone, "keys-40@test");
+    for (party& p : parties) {
+        p.sipp->join();
+        EXPECT_TRUE(p.sipp->passed()) << p.sipp->output << read_whole(std::string("keys-") + p.user + ".log");
+    }
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
 }

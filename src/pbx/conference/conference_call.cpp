@@ -2,6 +2,7 @@
 #include "pbx/conference/conference_call.h"
 
 #include <cstdint>
+#include <map>
 
 #include "core/clock.h"
 #include "core/format.h"
@@ -19,13 +20,18 @@
 #include "pbx/call_objects.h"
 #include "pbx/call_phases.h"
 #include "pbx/call_rows.h"
+#include "pbx/locale.h"
 #include "pbx/deferred_delete.h"
 #include "pbx/dial_number.h"
 #include "pbx/leg_helpers.h"
 #include "pbx/spoken_prompts.h"
 #include "pbx/timezones.h"
 #include "pbx/wakeup.h"
+#include "net/web_files.h"
 #include "server/leg_state.h"
+#include "services/email_messages.h"
+#include "services/email_outbox.h"
+#include "sip/name_addr.h"
 #include "server/media_paths.h"
 #include "server/port_lookup.h"
 #include "server/prompt_commands.h"
@@ -411,8 +417,12 @@ void conference_call::on_playback_end()
 
 void conference_call::on_dtmf(const str& key)
 {
-    if (state == "conference" || state == "ask")
-        return;  // the keypad commands of the room are not handled here
+    if (state == "conference") {
+        on_room_key(key);
+        return;
+    }
+    if (state == "ask")
+        return;
     if (state == "rec") {
         if (key.left(1) == "#")
             set_state(str("entconf"));
@@ -663,6 +673,103 @@ void conference_call::enter_room()
                                normalize_dialed_number(owner_domain, number_text), str());
         }
     }
+}
+
+void conference_call::on_room_key(const str& key)
+{
+    const bool moderator = role == "chair";
+    if (key.left(1) == "*") {
+        command = str("*");
+        return;
+    }
+    if (key.is_empty() || key.at(0) < '0' || key.at(0) > '9')
+        return;
+    command.append(key);
+    const str terminate = ctrl_read_registry(setting::conf_terminate);
+    const str list = ctrl_read_registry(setting::conf_list);
+    const str mute = ctrl_read_registry(setting::conf_mute);
+    const str unmute = ctrl_read_registry(setting::conf_unmute);
+    const str mute_all = ctrl_read_registry(setting::conf_muteall);
+    const str unmute_all = ctrl_read_registry(setting::conf_unmuteall);
+    auto matches = [this](const str& setting_value) { return !setting_value.is_empty() && command == setting_value; };
+    const int log_domain = domain();
+    if (moderator && matches(terminate)) {
+        PBX_LOG_DOMAIN(fac_app, 4, log_domain, "Conference cleared up by pressing %s", format_arg_str(terminate));
+        for (int c : conference_calls(cobj(call, col::cobjs::iu).to_int(), conference)) {
+            if (c == call)
+                continue;
+            set_call_phase(c, str());
+            hangup_call(c, 486, str("Busy Here"), false);
+            PBX_LOG_DOMAIN(fac_app, 8, log_domain, "Conference call %d cleared up by pressing %s", format_arg_int(c),
+                           format_arg_str(terminate));
+        }
+    } else if (moderator && matches(list)) {
+        const int extension = tbl_legs.get(leg, col::legs::ext).to_int();
+        if (extension != 0) {
+            send_participant_list(extension);
+            PBX_LOG_DOMAIN(fac_app, 8, log_domain, "Conference: %s is pressed, sending the participant list",
+                           format_arg_str(command));
+        }
+    } else if (matches(mute)) {
+        PBX_LOG_DOMAIN(fac_app, 8, log_domain, "Conference: %s is pressed, mute the leg %s", format_arg_str(command),
+                       format_arg_str(port_id));
+        mute_call(port_id, true, tbl_legs.get(leg, col::legs::ext).to_int());
+    } else if (matches(unmute)) {
+        PBX_LOG_DOMAIN(fac_app, 8, log_domain, "Conference: %s is pressed, unmute the leg %s",
+                       format_arg_str(command), format_arg_str(port_id));
+        mute_call(port_id, false, tbl_legs.get(leg, col::legs::ext).to_int());
+        stop_music_of_others(call);
+    } else if (moderator && matches(mute_all)) {
+        PBX_LOG_DOMAIN(fac_app, 8, log_domain, "Conference: %s is pressed, mute the conf %s users",
+                       format_arg_str(command), format_arg_str(conference));
+        conference_mute(conference, true);
+    } else if (moderator && matches(unmute_all)) {
+        PBX_LOG_DOMAIN(fac_app, 8, log_domain, "Conference: %s is pressed, unmute the conf %s users",
+                       format_arg_str(command), format_arg_str(conference));
+        conference_mute(conference, false);
+        stop_music_of_others(call);
+    }
+}
+
+void conference_call::send_participant_list(int recipient)
+{
+    const str address = get_account_setting(recipient, str("email_address"));
+    if (address.is_empty())
+        return;
+    const str zone = get_account_timezone(recipient);
+    str rows;
+    for (int c : tbl_cobjs.find_all_2col(col::cobjs::iu, cobj(call, col::cobjs::iu), col::cobjs::i4, conference)) {
+        const name_addr from(cobj(c, col::cobjs::from));
+        const str caller = from.get_uri().get_user_or_number();
+        const local_time t = get_localtime3(int64_t(parse_seconds_ms(cobj(c, col::cobjs::i5)).value / 1000), zone);
+        const str when = format("%04d/%02d/%02d %02d:%02d:%02d", format_arg_int(t.year), format_arg_int(t.month),
+                                format_arg_int(t.day), format_arg_int(t.hours), format_arg_int(t.minutes),
+                                format_arg_int(t.seconds));
+        rows += format("<tr><td>%s</td><td>%s</td>\r\n", format_arg_str(when), format_arg_str(caller));
+    }
+    const int recipient_domain = get_account_domain(recipient);
+    str date;
+    const str text = get_file(str("email_confstat.htm"), date, recipient_domain, recipient);
+    std::map<str, str> parameters;
+    parameters[str("conference")] = get_account_name(cobj(call, col::cobjs::iu).to_int());
+    parameters[str("participants")] = rows;
+    parameters[str("user")] = str(int64_t(recipient), 0);
+    parameters[str("lang")] = get_web_language(recipient);
+    add_email_source_params(parameters, recipient_domain);
+    parameters[str("narrow")] = str("true");
+    std::map<str, str> template_headers;
+    const str body = expand_email_template(text, recipient_domain, parameters, str("email_confstat.htm"),
+                                           template_headers);
+    email_header_list headers;
+    set_email_header(str("Content-Type"), str("text/html"), headers, true);
+    // A room's name is the owner's text: no line break reaches the header.
+    const str title = get_html_title(body);
+    str subject;
+    for (int i = 0; i < title.length(); i++)
+        if (title.at(i) != '\r' && title.at(i) != '\n')
+            subject += title.at(i);
+    set_email_header(str("Subject"), subject, headers, true);
+    send_email_to_user(recipient, body, headers, {});
 }
 
 void conference_call::on_hangup()

@@ -37,6 +37,8 @@ public:
     void join_from_callout(int owner, const str& number, int schedule_row);
     void on_playback_end();
     void on_dtmf(const str& key);
+    // Mails the participant list to the account (its "email_address").
+    void send_participant_list(int recipient);
     void on_timeout();
     void on_hangup();
 
@@ -72,6 +74,8 @@ public:
     str name_file;   // "i6"
 
 private:
+    // The keypad commands inside the room.
+    void on_room_key(const str& key);
     void enter_room();
     void store_conference(const str& number);
     void music_rule();

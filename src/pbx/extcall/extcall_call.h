@@ -51,6 +51,10 @@ public:
     void on_failure_response(int code, const str& reason, const str& failed_port, const str& extra);
     void on_hold();
 
+    // -- the answers of the calling-card service (calling_card_answers.cpp)
+    void on_calling_card_login(bool found, const str& credit, const str& card_pin, const str& from);
+    void on_calling_card_credit(const str& destination, int seconds, const str& from);
+
     str port_id;       // "id" of the leg
     int call = 0;
     int leg = 0;
@@ -60,8 +64,9 @@ public:
     str prompts;       // "if": prompt words still to play
     str user_name;     // "i1"
     // "i2": never the PIN itself. "@<account row>" while that account's PIN
-    // is due (read from the account when compared), "!" once the call has
-    // used up its tries, empty when no PIN is asked.
+    // is due (read from the account when compared), "$card" while a calling
+    // card's PIN is due (held in memory, calling_card_answers.h), "!" once
+    // the call has used up its tries, empty when no PIN is asked.
     str pin;
     str number;        // first word of "i3"
     str i5;

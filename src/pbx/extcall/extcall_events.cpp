@@ -15,6 +15,7 @@
 #include "pbx/call_rows.h"
 #include "pbx/co_lines.h"
 #include "pbx/extcall/dnc_marks.h"
+#include "pbx/extcall/calling_card_answers.h"
 #include "pbx/extcall/extcall_call.h"
 #include "pbx/extcall/extcall_pin.h"
 #include "pbx/extcall/place_external_call.h"
@@ -113,6 +114,7 @@ void extcall_call::on_timeout(const str& name, const str& argument, int timer_le
 void extcall_call::on_hangup(int hung_up_leg, int primary_leg)
 {
     if (hung_up_leg == primary_leg) {
+        clear_calling_card_pin(call);
         tbl_cobjs.set(call, col::cobjs::sc, str("487"), false, true);
         hangup_call(call, 487, str("Request Terminated"), false);
         return;
@@ -259,7 +261,8 @@ private:
         const char* ask = dial_plan_pin ? "ap" : "enter_pin";
         const char* wrong = dial_plan_pin ? "wap" : "wrong_pin";
         const int account = pin_marker_account(x.pin);
-        if (account == 0)
+        const bool card = x.pin == calling_card_pin_marker;
+        if (account == 0 && !card)
             return;  // no PIN due, or the tries are spent
         if (x.state == "wap")
             x.state = str("ap");
@@ -277,7 +280,9 @@ private:
             return;
         }
         const pin_result result =
-            pin_entry_key(entry, account, get_account_setting(account, str("mb_pin")), k, time_ms::now().value);
+            pin_entry_key(entry, card ? x.user : account,
+                          card ? calling_card_pin(x.call) : get_account_setting(account, str("mb_pin")), k,
+                          time_ms::now().value);
         switch (result) {
         case pin_result::incomplete: return;
         case pin_result::wrong: x.set_state(str(wrong)); return;
@@ -286,11 +291,20 @@ private:
             PBX_LOG_DOMAIN(fac_app, 5, x.domain, "Extcall: Call %d: %s, ending the call", format_arg_int(x.call),
                            format_arg_cstr(result == pin_result::locked ? "PIN locked" : "Too many wrong PINs"));
             x.pin = str("!");
+            clear_calling_card_pin(x.call);
             x.set_state(str(wrong));
             return;
         case pin_result::right: break;
         }
         x.digits.clear();
+        if (card) {
+            // The card's own PIN: the caller now gives the number.
+            clear_calling_card_pin(x.call);
+            x.pin = str();
+            set_call_verified(x.call, str("p"));
+            x.set_state(str("numw"));
+            return;
+        }
         set_call_verified(x.call, str("p"));
         if (dial_plan_pin) {
             x.set_state(str("wait"));

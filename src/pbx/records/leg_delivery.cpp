@@ -14,6 +14,9 @@
 #include "pbx/account_names.h"
 #include "pbx/records/leg_record_lines.h"
 #include "pbx/timezones.h"
+#include "core/xml.h"
+#include "services/email_outbox.h"
+#include "services/soap_callouts.h"
 #include "system/installation_id.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
@@ -104,6 +107,89 @@ void send_line(const leg_record& r, const target& t)
     plain_client_send(r.domain, host, port, line);
 }
 
+// A text element: "<name>" escaped value "</name>".
+str element(const char* name, const str& value)
+{
+    return format("<%s>%s</%s>", format_arg_cstr(name), format_arg_str(xml_escape(value)), format_arg_cstr(name));
+}
+
+str digits_element(const char* name, const str& value)
+{
+    return format("<%s>%s</%s>", format_arg_cstr(name), format_arg_str(value), format_arg_cstr(name));
+}
+
+int64_t seconds_of(const str& t)
+{
+    return int64_t(t.to_unsigned());
+}
+
+void send_soap(const leg_record& r, const target& t)
+{
+    const bool secure = t.scheme == "https" || t.scheme == "soaps";
+    const str url = str(secure ? "https://" : "http://") + t.address;
+    str scheme, host, path;
+    split_url(url, scheme, host, path);
+    const str envelope = leg_record_soap(r);
+    const str line = format("SOAP: Store CDR in %s", format_arg_str(url));
+    if (is_log_enabled(fac_soap, 9))
+        log_add_message_global(fac_soap, 9, r.domain, line, envelope);
+    if (r.domain > 0 && is_domain_log_enabled(fac_soap, 9, r.domain))
+        log_add_message_domain(fac_soap, 9, r.domain, line, envelope);
+    http_client_request(r.domain, str(r.call, 0), scheme, host, path, str("POST"), envelope,
+                        http_headers(str("SOAPAction: Trunk-CDR\r\nContent-Type: text/xml\r\n")), ignore_answer, 1);
+}
+
+// No peer text reaches a mail header with a line break in it.
+str header_safe(const str& text)
+{
+    str out;
+    for (int i = 0; i < text.length(); i++)
+        if (text.at(i) != '\r' && text.at(i) != '\n')
+            out += text.at(i);
+    return out;
+}
+
+void send_mail(const leg_record& r, const target& t)
+{
+    const str threshold = ctrl_read_registry(setting::mos_threshold);
+    const bool alert = r.mos < (threshold.is_integer() ? threshold.to_int() : 30);
+    const str subject = header_safe(format("Trunk CDR for call with %s", format_arg_str(r.remote)));
+    const str zone = get_domain_timezone(r.domain);
+    str body;
+    if (alert)
+        body += "Alert: true\r\n";
+    body += format("From: %s\r\nTo: %s\r\nPrimary-CID: %s\r\nCall-ID: %s\r\nDirection: %s\r\nType: %s\r\n"
+                   "Remote: %s\r\nLocal: %s\r\nTrunkName: %s\r\nTrunkID: %s\r\nDomain: %s\r\nLocalTime: "
+                   "%s\r\nStart: %s\r\n",
+                   format_arg_str(r.from), format_arg_str(r.to), format_arg_str(r.primary), format_arg_str(r.cid),
+                   format_arg_str(r.io), format_arg_str(r.type), format_arg_str(r.remote), format_arg_str(r.local),
+                   format_arg_str(r.trunk_name), format_arg_str(r.trunk), format_arg_str(get_domain_name(r.domain)),
+                   format_arg_str(format_time_digits(seconds_of(r.start), zone)),
+                   format_arg_str(format_time_digits(seconds_of(r.start), str())));
+    if (!r.connect.is_empty()) {
+        const int64_t talk = seconds_of(r.end) - seconds_of(r.connect);
+        body += format("Connect: %s\r\nDurationHHMMSS: %s\r\nDurationSec: %d\r\n",
+                       format_arg_str(format_time_digits(seconds_of(r.connect), str())), format_arg_str(hhmmss(talk)),
+                       format_arg_int64(talk));
+    }
+    body += format("End: %s\r\n", format_arg_str(format_time_digits(seconds_of(r.end), str())));
+    if (!r.iu.is_empty())
+        body += format("AccountNumber: %s\r\n", format_arg_str(r.iu));
+    if (!r.cost.is_empty())
+        body += format("Cost: %s\r\n", format_arg_str(r.cost));
+    if (!r.source.is_empty())
+        body += format("IPAdr: %s\r\n", format_arg_str(r.source));
+    if (!r.recording_files.empty()) {
+        body += format("RecordLocation: %s\r\n", format_arg_str(joined(r.recording_files)));
+        body += format("RecordUsers: %s\r\n", format_arg_str(joined(r.recording_groups)));
+        body += format("RecordAgents: %s\r\n", format_arg_str(joined(r.recording_extensions)));
+    }
+    if (!r.cmc.is_empty())
+        body += format("CMC: %s\r\n", format_arg_str(r.cmc));
+    send_text_email_attachment(t.address, subject, body, str("text/plain"), r.report, str("text/plain"),
+                               str("cdr.txt"), email_header_list());
+}
+
 bool ends_in_record_file_type(const str& name)
 {
     if (name.length() < 4)
@@ -113,6 +199,64 @@ bool ends_in_record_file_type(const str& name)
 }
 
 }  // namespace
+
+str leg_record_soap(const leg_record& r)
+{
+    const str zone = get_domain_timezone(r.domain);
+    str body("<sns:CDR>");
+    body += element("PrimaryCallID", r.primary);
+    body += element("CallID", r.cid);
+    body += element("From", r.from);
+    body += element("To", r.to);
+    body += element("Direction", r.io);
+    body += element("Type", r.type);
+    if (!r.iu.is_empty())
+        body += element("AccountNumber", get_account_address(r.iu.to_int()));
+    body += element("RemoteParty", r.remote);
+    body += element("LocalParty", r.local);
+    body += element("TrunkName", r.trunk_name);
+    body += element("TrunkID", r.trunk);
+    if (!r.cost.is_empty())
+        body += element("Cost", r.cost);
+    if (!r.cmc.is_empty())
+        body += element("CMC", r.cmc);
+    body += element("Domain", get_domain_name(r.domain));
+    body += digits_element("LocalTime", format_time_digits(seconds_of(r.start), zone));
+    body += digits_element("TimeStart", format_time_digits(seconds_of(r.start), str()));
+    if (!r.dr.is_empty())
+        body += digits_element("RingDuration", rounded_seconds_or_zero(r.dr));
+    if (!r.dh.is_empty())
+        body += digits_element("HoldDuration", rounded_seconds_or_zero(r.dh));
+    if (r.ext != 0)
+        body += element("Extension", get_account_address(r.ext));
+    if (!r.connect.is_empty()) {
+        const int64_t talk = seconds_of(r.end) - seconds_of(r.connect);
+        body += digits_element("TimeConnected", format_time_digits(seconds_of(r.connect), str()));
+        body += digits_element("DurationHHMMSS", hhmmss(talk));
+        body += digits_element("Duration", str(talk, 0));
+    }
+    body += digits_element("TimeEnd", format_time_digits(seconds_of(r.end), str()));
+    // The source address and the quality report come from peers: escaped
+    // like every other text, so that no peer can break the document.
+    if (!r.source.is_empty())
+        body += element("IPAdr", r.source);
+    if (!r.idle.is_empty())
+        body += element("IdleDuration", r.idle);
+    if (!r.recording_files.empty())
+        body += element("RecordLocation", joined(r.recording_files));
+    body += element("RecordingId", joined([&] {
+                        std::vector<str> rows;
+                        for (int row : r.recording_rows)
+                            rows.push_back(str(row, 0));
+                        return rows;
+                    }()));
+    if (!r.recording_files.empty())
+        body += element("RecordUser", joined(r.recording_groups));
+    if (!r.report.is_empty())
+        body += element("Quality", r.report);
+    body += "</sns:CDR>";
+    return soap_envelope(body);
+}
 
 str leg_record_json(const leg_record& r)
 {
@@ -211,8 +355,11 @@ void deliver_leg_record(const leg_record& r)
         } else if (s == "cdr" || (s == "trunk" && trunk) || (s == "trunkout" && trunk && r.dir == "out") ||
                    (s == "trunkin" && trunk && r.dir == "in")) {
             send_line(r, t);
+        } else if (s == "http" || s == "https" || s == "soap" || s == "soaps") {
+            send_soap(r, t);
+        } else if (s == "mailto") {
+            send_mail(r, t);
         }
-        // SOAP ("http", "https", "soap", "soaps") and e-mail ("mailto")
-        // targets are not served yet (SEAMS.md); other schemes are ignored.
+        // Other schemes are ignored.
     }
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Delivery of a written leg record to the record targets of the leg's
-// domain ("domains" "cdr_adr") and of the system (`soap_cdr_adr`): a JSON
-// request, a line in a file, or a line over TCP. The rows of the leg are
+// domain ("domains" "cdr_adr") and of the system (`soap_cdr_adr`): a SOAP
+// or JSON request, an e-mail, a line in a file, or a line over TCP. The rows of the leg are
 // in the operating system before this runs; the network transfers are
 // queued and nothing waits for them. Control half, ctrl_run_mutex held.
 #include <vector>
@@ -11,6 +11,8 @@
 void deliver_leg_record(const leg_record& record);
 
 // The JSON request body of the leg record.
+// The SOAP envelope of the record ("<sns:CDR>"), every text escaped.
+str leg_record_soap(const leg_record& r);
 str leg_record_json(const leg_record& record);
 
 // Serves one file target: the address (leading "/" removed) names the file

@@ -15,6 +15,7 @@
 #include "pbx/accounts.h"
 #include "pbx/adrbook_cache.h"
 #include "pbx/cdr_report_email.h"
+#include "pbx/conference/conference_invitations.h"
 #include "pbx/conferences.h"
 #include "pbx/leg_helpers.h"
 #include "script/emergency_locations.h"
@@ -228,8 +229,8 @@ bool send_conference_invitation_form(tcp_connection& c, web_session& s)
     const int row = moderated_schedule(c, s, "sched_conf", true);
     if (row == 0)
         return false;
-    const str invitation = make_conference_invitation(row);
-    // Without an invitation there is nothing to download: the page shows.
+    const str invitation = build_conference_calendar(row);
+    // Without a calendar there is nothing to download: the page shows.
     if (invitation.is_empty())
         return false;
     http_send_ok_response(c, invitation, str("text/calendar; method=REQUEST; charset=\"utf-8\""), str(), true);

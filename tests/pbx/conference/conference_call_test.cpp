@@ -4,6 +4,7 @@
 #include "db/large_table.h"
 #include "pbx/conference/conference_call.h"
 #include "server/recording_commands.h"
+#include "services/email_outbox.h"
 #include "server/srv_catalogue.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
@@ -162,6 +163,100 @@ TEST_F(conference_test, the_second_participant_starts_the_recording_and_the_last
     EXPECT_EQ(file.rfind("recordings/conf-", 0), 0u) << file;
     EXPECT_EQ(text(tbl_recs.get(1, col::recs::C)), "gsm");
     EXPECT_EQ(text(tbl_recs.get(1, col::recs::a)), std::to_string(room));
+}
+
+// The command settings at their built-in values (the test registry starts
+// empty).
+void default_command_settings()
+{
+    for (int index : {int(setting::conf_terminate), int(setting::conf_list), int(setting::conf_mute),
+                      int(setting::conf_unmute), int(setting::conf_muteall), int(setting::conf_unmuteall)})
+        ctrl_write_registry(index, str(setting_slot(index).default_value), false);
+}
+
+TEST_F(conference_test, keypad_commands_act_for_their_callers)
+{
+    room_cells(room, {{"intro", "none"}});
+    default_command_settings();
+    struct row {
+        const char* what;
+        int presser;           // index of the caller that types
+        const char* typed;
+        const char* log_line;  // "" when nothing may be logged
+        int hung_up;           // callers hung up (the others)
+    };
+    const row rows[] = {
+        {"the moderator clears the conference", 0, "*9", "Conference cleared up by pressing *9", 2},
+        {"a participant cannot clear it", 1, "*9", "", 0},
+        {"anybody mutes the own port", 1, "*1", "Conference: *1 is pressed, mute the leg p2", 0},
+        {"a further digit matches nothing", 1, "*12", "Conference: *1 is pressed, mute the leg p2", 0},
+        {"the moderator mutes everybody", 0, "*7", "Conference: *7 is pressed, mute the conf -27 users", 0},
+        {"a participant cannot mute everybody", 2, "*7", "", 0},
+        {"a participant unmutes the own port", 2, "*2", "Conference: *2 is pressed, unmute the leg p3", 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<int> calls;
+        for (const char* port : {"p1", "p2", "p3"})
+            calls.push_back(caller(room, port));
+        tbl_cobjs.set(calls[0], col::cobjs::i3, str("chair"), false, false);
+        for (int call : calls)
+            ASSERT_EQ(cell(tbl_cobjs, call, col::cobjs::is), "conference");
+        clear_log();
+        take_posted_commands();
+        keys(calls[size_t(r.presser)], r.typed);
+        if (*r.log_line) {
+            EXPECT_EQ(log_count(r.log_line), 1);
+        } else {
+            for (const std::string& line : captured_log())
+                EXPECT_EQ(line.find("Conference: "), std::string::npos) << line;
+        }
+        int hung_up = 0;
+        for (int call : calls)
+            if (call != calls[size_t(r.presser)] &&
+                log_count("Conference call " + std::to_string(call) + " cleared up by pressing *9") == 1)
+                hung_up++;
+        EXPECT_EQ(hung_up, r.hung_up);
+        EXPECT_EQ(cell(tbl_cobjs, calls[size_t(r.presser)], col::cobjs::is), "conference");
+        tbl_cobjs.clear();
+        tbl_legs.clear();
+    }
+}
+
+TEST_F(conference_test, a_changed_command_matches_only_when_complete)
+{
+    room_cells(room, {{"intro", "none"}});
+    default_command_settings();
+    const str saved = ctrl_read_registry(setting::conf_mute);
+    ctrl_write_registry(setting::conf_mute, str("*55"), false);
+    const int call = caller(room, "p1");
+    clear_log();
+    keys(call, "*5");
+    EXPECT_EQ(log_count("Conference: *55 is pressed, mute the leg p1"), 0);
+    keys(call, "5");
+    EXPECT_EQ(log_count("Conference: *55 is pressed, mute the leg p1"), 1);
+    ctrl_write_registry(setting::conf_mute, saved, false);
+}
+
+TEST_F(conference_test, the_participant_list_goes_to_the_moderator_by_mail)
+{
+    room_cells(room, {{"intro", "none"}});
+    email_queue_seam.clear();
+    tbl_extensions.set(alice, col::extensions::email_address, str("alice@calls.example.com"), false, false);
+    std::vector<int> calls;
+    for (const char* port : {"p1", "p2", "p3"})
+        calls.push_back(caller(room, port));
+    tbl_cobjs.set(calls[0], col::cobjs::i3, str("chair"), false, false);
+    tbl_legs.set(tbl_cobjs.get(calls[0], col::cobjs::leg).to_int(), col::legs::ext, str(alice, 0), false, false);
+    tbl_cobjs.set(calls[1], col::cobjs::i5, str(), false, false);
+    conference_call(calls[0], 0).send_participant_list(alice);
+    ASSERT_EQ(email_queue_seam.size(), 1u);
+    EXPECT_EQ(email_queue_seam[0].account, alice);
+    EXPECT_EQ(email_header_value(email_queue_seam[0].headers, str("Content-Type")), "text/html");
+    // No address: no mail.
+    conference_call(calls[0], 0).send_participant_list(bob);
+    EXPECT_EQ(email_queue_seam.size(), 1u);
+    email_queue_seam.clear();
 }
 
 }  // namespace

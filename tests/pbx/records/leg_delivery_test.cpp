@@ -10,6 +10,7 @@
 #include "core/json.h"
 #include "pbx/records/leg_delivery.h"
 #include "pbx/records/leg_record_lines.h"
+#include "services/email_outbox.h"
 
 namespace {
 
@@ -161,6 +162,67 @@ TEST_F(leg_delivery, the_json_body_keeps_its_key_order)
         at = found;
     }
     EXPECT_EQ(body.substr(body.size() - 1), "}");
+}
+
+TEST_F(leg_delivery, soap_bodies_hold_their_elements_escaped_and_in_order)
+{
+    struct row {
+        const char* what;
+        bool connected;
+        std::vector<const char*> present;
+        std::vector<const char*> absent;
+    };
+    const row rows[] = {
+        {"answered",
+         true,
+         {"<sns:CDR><PrimaryCallID>p@x</PrimaryCallID><CallID>c@x</CallID><From>&quot;Al, \\&quot;B\\&quot;&quot; "
+          "&lt;sip:40@calls.example.com&gt;</From>",
+          "<TimeStart>20231114221320</TimeStart>", "<TimeConnected>20231114221330</TimeConnected>",
+          "<DurationHHMMSS>0:01:05</DurationHHMMSS><Duration>65</Duration><TimeEnd>20231114221435</TimeEnd>",
+          "<IPAdr>1.2.3.4&lt;x&gt;</IPAdr>", "<RecordingId></RecordingId></sns:CDR>"},
+         {"<RecordLocation>", "<Cost>"}},
+        {"never answered", false, {"<TimeEnd>"}, {"<TimeConnected>", "<Duration>", "<DurationHHMMSS>"}},
+    };
+    for (const row& x : rows) {
+        SCOPED_TRACE(x.what);
+        leg_record r = sample();
+        r.source = str("1.2.3.4<x>");
+        if (!x.connected)
+            r.connect = str();
+        const std::string body = text(leg_record_soap(r));
+        for (const char* part : x.present)
+            EXPECT_NE(body.find(part), std::string::npos) << part << " in " << body;
+        for (const char* part : x.absent)
+            EXPECT_EQ(body.find(part), std::string::npos) << part << " in " << body;
+    }
+}
+
+TEST_F(leg_delivery, mailto_targets_get_the_record_with_its_report)
+{
+    email_queue_seam.clear();
+    tbl_domains.set(domain, col::domains::cdr_adr, str("MAILTO:ops@example.com;noc@example.com"), false, false);
+    struct row {
+        int mos;
+        bool alert;
+    };
+    for (const row& x : {row{29, true}, row{127, false}}) {
+        email_queue_seam.clear();
+        leg_record r = sample();
+        r.mos = x.mos;
+        r.remote = str("+1 212\r\nBcc: x@y");
+        r.report = str("VQ");
+        deliver_leg_record(r);
+        ASSERT_EQ(email_queue_seam.size(), 1u);
+        const queued_email& m = email_queue_seam[0];
+        EXPECT_EQ(m.to, "ops@example.com;noc@example.com");
+        EXPECT_EQ(email_header_value(m.headers, str("Subject")), "Trunk CDR for call with +1 212Bcc: x@y");
+        EXPECT_EQ(text(m.body).rfind("Alert: true\r\n", 0) == 0, x.alert) << text(m.body);
+        EXPECT_NE(text(m.body).find("DurationSec: 65\r\n"), std::string::npos);
+        ASSERT_EQ(m.attachments.size(), 1u);
+        EXPECT_EQ(m.attachments[0].name, "cdr.txt");
+        EXPECT_EQ(m.attachments[0].data, "VQ");
+    }
+    email_queue_seam.clear();
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ protected:
         config_restore_seam = config_restore_seam_state();
         rps_seam = rps_seam_record();
         form_imports_seam = form_imports_seam_state();
-        conference_schedule_seam = conference_schedule_seam_state();
+        clear_log();
         activesync_sessions.clear();
         cdr_report_emails.clear();
         instant_message_seam = instant_message_seam_state();
@@ -98,8 +98,11 @@ protected:
         out += " moh " + std::to_string(form_imports_seam.moh) + "/" + std::to_string(form_imports_seam.last_entry);
         out += " plan " + std::to_string(form_imports_seam.dial_plans) + "/" +
                std::string(form_imports_seam.last_name.data(), size_t(form_imports_seam.last_name.length()));
-        for (const str& r : conference_schedule_seam.requests)
-            out += " conf " + std::string(r.data(), size_t(r.length()));
+        // A form that reaches the scheduler names its room, which does not
+        // exist here.
+        for (const std::string& t : captured_log())
+            if (t.rfind("Conference room ", 0) == 0)
+                out += " conf " + t;
         for (const auto& [key, s] : activesync_sessions)
             out += " sync " + std::string(key.data(), size_t(key.length())) + (s.check_certificate ? "/cert" : "") +
                    (s.calendar ? "/cal" : "") + "/" + std::to_string(s.interval_seconds);
@@ -136,7 +139,7 @@ TEST_F(system_and_user_forms_test, kinds_reach_their_subsystem_for_those_who_may
         {web_level_domain, -1, {{"adddialplan", "1"}, {"name", "Night"}}, "restore 0/0 rps 0 moh 0/0 plan 1/Night im 0"},
         {web_level_user, 0,
          {{"addconf", "1"}, {"room", "800"}, {"date", "2027-01-02"}, {"name", "Weekly"}, {"record", "true"}},
-         "restore 0/0 rps 0 moh 0/0 plan 0/ conf " + a0 + "|800|2027-01-02|||Weekly|||true||| im 0"},
+         "restore 0/0 rps 0 moh 0/0 plan 0/ conf Conference room 800 not found im 0"},
         {web_level_domain, -1, {{"addconf", "1"}, {"room", "800"}}, quiet},
         {web_level_user, 0, {{"activesync", "1"}},
          "restore 0/0 rps 0 moh 0/0 plan 0/ sync " + d + ":" + a0 + "/cert/0 im 0"},
@@ -198,7 +201,7 @@ TEST_F(system_and_user_forms_test, the_rest_form_save_runs_one_kind_for_the_name
              "/cert/0 im 0"},
         {{{"sendim", "1"}, {"im_dest", "*"}, {"im_msg", "x"}}, "restore 0/0 rps 0 moh 0/0 plan 0/ im 1"},
         {{{"addconf", "1"}, {"room", "9"}},
-         "restore 0/0 rps 0 moh 0/0 plan 0/ conf " + std::to_string(accounts[1]) + "|9|||||||||| im 0"},
+         "restore 0/0 rps 0 moh 0/0 plan 0/ conf Conference room 9 not found im 0"},
         {{{"savetar", "1"}, {"tar", "x"}}, quiet},
         {{{"nothing", "1"}}, quiet},
     };
