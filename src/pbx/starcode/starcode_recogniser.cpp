@@ -461,6 +461,13 @@ str recogniser::run()
         return keyword;
     if (prefix(dom::code_cm, &rest)) {
         object.value3 = str();
+        // A caller over a trunk who is known by the caller ID alone proves
+        // who they are with the mailbox PIN before the menu acts for them.
+        if (!pin_checked && !tbl_legs.get(object.leg, col::legs::trunk).is_empty()) {
+            object.value2 = text;
+            object.input = str();
+            return str("pin");
+        }
         return str("cm");
     }
     if (outbound_list(&keyword))

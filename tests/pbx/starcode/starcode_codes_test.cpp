@@ -530,3 +530,45 @@ TEST_F(starcode_codes_test, codes_on_other_calls)
 }
 
 }  // namespace
+
+namespace {
+
+// The call menu reached over a trunk by the caller ID alone asks for the
+// mailbox PIN first: no menu key acts before it, the right PIN opens the
+// menu; from the user's own phone, or once checked, the menu opens at once.
+TEST_F(starcode_codes_test, the_menu_over_a_trunk_asks_for_the_pin_first)
+{
+    code("code_cm", "*60");
+    set_account_setting(alice, str("mb_pin"), str("2580"));
+    EXPECT_EQ(dial_once("*60"), "cm");
+    int call = code_call();
+    tbl_legs.set(tbl_cobjs.get(call, col::cobjs::leg).to_int(), col::legs::trunk, str("1"), false, false);
+    EXPECT_EQ(dial(call, "*60"), "pin");
+    EXPECT_EQ(dial(call, "*60", true), "cm");
+    EXPECT_EQ(dial(call, "*60"), "pin");
+    keys(call, "3333");
+    EXPECT_EQ(state(call), "wrongpin");
+    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::type), "starcode");
+    keys(call, "2580");
+    EXPECT_EQ(state(call), "cm");
+    for (const char* column : {"i1", "i2", "i3", "if"})
+        EXPECT_EQ(cell(tbl_cobjs, call, str(column)).find("2580"), std::string::npos) << column;
+}
+
+// The agent's outbound list: only "1" acts, and the agent group takes the
+// call over.
+TEST_F(starcode_codes_test, the_outbound_list_key)
+{
+    account(70, "acds", "70");
+    code("code_ob", "*59");
+    const int call = code_call();
+    ASSERT_EQ(dial(call, "*5970"), "ob");
+    EXPECT_EQ(input(call), "70");
+    keys(call, "2#*");
+    EXPECT_EQ(state(call), "ob");
+    keys(call, "1");
+    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::type), "acd");
+    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::iu), "70");
+}
+
+}  // namespace
