@@ -100,12 +100,6 @@ str get_extension_callback_number(int account, int n);
 // number. False when there was no number to put.
 bool add_number_to_adrbook_list(starcode_call& object, int user, const str& number, const str& column,
                                 const str& value);
-// Whether an item of the ANI list ("number" or "text:number") stands for
-// the number (global form).
-bool is_number_in_ani_list(int domain, const str& list, const str& number);
-// Rewrites the user's "ani" list with the number first and its other forms
-// dropped.
-void put_number_first_in_ani_list(int domain, int user, const str& number);
 
 // ---- Redirection of groups (starcode_redirection.cpp)
 // Puts ("#t" and the destination first) or, with an empty destination,

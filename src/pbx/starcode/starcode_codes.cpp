@@ -19,6 +19,7 @@
 #include "pbx/accounts.h"
 #include "pbx/action_urls.h"
 #include "pbx/adrbook_cache.h"
+#include "pbx/ani_list.h"
 #include "pbx/call_phases.h"
 #include "pbx/call_rows.h"
 #include "pbx/conference/conference_call.h"
@@ -168,58 +169,6 @@ bool address_book_code(starcode_call& o, const str& argument, const str& column,
     if (o.call == 0)
         return false;
     return add_number_to_adrbook_list(o, o.user, number, column, value);
-}
-
-bool is_number_in_ani_list(int domain, const str& list, const str& number)
-{
-    // Items are split at single blanks: an empty item matches nothing.
-    int start = 0;
-    while (start <= list.length()) {
-        int end = start;
-        while (end < list.length() && list.at(end) != ' ')
-            end++;
-        const str item = list.substr(start, end - start);
-        start = end + 1;
-        if (item.is_empty() || number.is_empty())
-            continue;
-        const int colon = item.find_char(':');
-        str part = item;
-        if (colon >= 0) {
-            const str rest = item.substr_from(colon + 1);
-            if (rest.find_char(':') >= 0)
-                continue;  // three parts or more never match
-            part = rest;
-        }
-        if (normalize_dialed_number(domain, part) == number)
-            return true;
-    }
-    return false;
-}
-
-void put_number_first_in_ani_list(int domain, int user, const str& number)
-{
-    const str old = tbl_users.get(user, col::users::ani);
-    str list = number;
-    std::set<str> taken{number};
-    for (int i = 0;; i++) {
-        const str item = old.word(i, str(" "));
-        if (item.is_empty())
-            break;
-        const int colon = item.find_char(':');
-        if (colon < 0) {
-            if (normalize_dialed_number(domain, item) == number)
-                continue;
-        } else {
-            const str rest = item.substr_from(colon + 1);
-            if (rest.find_char(':') < 0 && normalize_dialed_number(domain, rest) == number)
-                continue;
-        }
-        if (!taken.insert(item).second)
-            continue;
-        list += ' ';
-        list += item;
-    }
-    tbl_users.set(user, col::users::ani, list, true, true);
 }
 
 str choose_caller_id_code(starcode_call& o, const str& argument)
