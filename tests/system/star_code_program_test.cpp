@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <ctime>
 
 #include "db/schema.h"
 #include "db/schema_columns.h"
@@ -247,6 +248,63 @@ TEST_F(star_code_road, an_admitted_caller_toggles_a_service_flag)
         << read_whole("class.log");
     nudge(sub_port, "class@test");
     sub->join();
+}
+
+// The operator's phone (40, with the "cleanup" right towards rooms) dials
+// the wake-up code for room 42 and keys the room's current time: the
+// room's registered phone is called at once by "wakeup", and the room's
+// wake-up time is empty again afterwards.
+TEST_F(star_code_road, a_wake_up_for_the_current_minute_calls_the_room_at_once)
+{
+    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"42", "secret-42", ""}}, {},
+                                           {{"code_wakeup", "*66"}, {"camp_enabled", "false"}});
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("star_code_road", 7);
+    const int operator_id = find_account(domain, str("40"));
+    const int room_row = tbl_users.get(find_account(domain, str("42")), col::users::id).to_int();
+    tbl_extensions.set(room_row, col::extensions::tz, str("GMT"), true, false);
+    const int group = tbl_groups.new_row(true);
+    tbl_groups.set(group, col::groups::domain, str(domain, 0), false, false);
+    tbl_groups.set(group, col::groups::scope, str("public"), true, false);
+    const int member = tbl_group_members.new_row(true);
+    tbl_group_members.set(member, col::group_members::ref, str(group, 0), false, false);
+    tbl_group_members.set(member, col::group_members::user, str(operator_id, 0), true, false);
+    const int right = tbl_group_permissions.new_row(true);
+    tbl_group_permissions.set(right, col::group_permissions::ref, str(group, 0), false, false);
+    tbl_group_permissions.set(right, col::group_permissions::name, str("cleanup"), true, false);
+    ctrl_run_mutex.unlock("star_code_road", 8);
+    served_pbx server([] {});
+    start(server);
+    const int room_port = free_udp_port();
+    register_phone("42", room_port);
+    auto room = callee("phone_answer.xml", room_port, "room.log");
+
+    // The keys name the current minute in the room's zone, with time to
+    // spare before the minute turns.
+    ASSERT_TRUE(wait_until([] { return std::time(nullptr) % 60 < 20; }, 70000));
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char typed[8];
+    std::snprintf(typed, sizeof typed, "%02d%02d", utc.tm_hour, utc.tm_min);
+    key_capture(typed, 25, 10).write("caller-audio.pcap");
+    const int port = free_udp_port();
+    auto phone = nudged_caller("mailbox_caller.xml", "40", "*6642", port, "wake@test", "wake.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("wake.log").find("answered") != std::string::npos; }, 60000))
+        << read_whole("wake.log") << output();
+    nudge(port, "wake@test");
+    ASSERT_TRUE(wait_until([&] { return read_whole("room.log").find("rung by") != std::string::npos; }, 90000))
+        << read_whole("room.log") << output();
+    const std::string rung = read_whole("room.log");
+    EXPECT_NE(rung.find("<sip:wakeup@example.com>"), std::string::npos) << rung;
+    std::string wakeup = "(no row)";
+    for (const auto& row : server.records("extensions"))
+        if (cell(row, "row") == std::to_string(room_row))
+            wakeup = cell(row, "wakeup");
+    EXPECT_EQ(wakeup, "");
+    EXPECT_NE(output().find("Wakeup call for 42@example.com"), std::string::npos);
+    phone->join();
+    room->join();
 }
 
 }  // namespace
