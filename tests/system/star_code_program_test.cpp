@@ -15,6 +15,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/account_create.h"
+#include "pbx/account_settings.h"
 #include "pbx/accounts.h"
 #include "key_capture_fixture.h"
 #include "program_runner.h"
@@ -25,6 +26,16 @@
 #include "system/threads.h"
 
 namespace {
+
+// In the program: extension 40 of example.com gets the cell phone
+// +4930555 and the mailbox PIN 2580, through the account settings (the
+// cell-phone index is built by them).
+void give_40_a_cell_phone(int)
+{
+    const int account = find_account(find_domain(str("example.com")), str("40"));
+    set_account_setting(account, str("cell_dis"), str("+4930555"));
+    set_account_setting(account, str("mb_pin"), str("2580"));
+}
 
 class star_code_road : public sipp_capture_road_test {
 protected:
@@ -305,6 +316,69 @@ TEST_F(star_code_road, a_wake_up_for_the_current_minute_calls_the_room_at_once)
     EXPECT_NE(output().find("Wakeup call for 42@example.com"), std::string::npos);
     phone->join();
     room->join();
+}
+
+// A call from the cell phone of extension 40 over the carrier's trunk meets
+// the PIN gate: the keys before the PIN open nothing, the PIN then lets
+// the menu's key 3 open 40's mailbox.
+TEST_F(star_code_road, a_cell_phone_over_a_trunk_needs_the_pin_before_the_menu)
+{
+    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {{"carrier", "127.0.0.5", "", ""}},
+                                  {{"trust_callerid", "true"}, {"camp_enabled", "false"}}),
+              0);
+    served_pbx server([] { serve_request_files({"cell-phone"}, give_40_a_cell_phone); });
+    start(server);
+    ASSERT_TRUE(served_pbx::output_has("Trunk 1 (carrier) is associated with the following addresses: 127.0.0.5",
+                                       60000))
+        << output();
+    write_whole("cell-phone", "");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (const auto& row : server.records("cells"))
+                if (cell(row, "number") == "+4930555")
+                    return true;
+            return false;
+        },
+        60000))
+        << output();
+    // sipp reads the captures when it loads the scenario.
+    key_capture("3333", 25, 10).write("caller-keys-1.pcap");
+    key_capture("2580 3", 25, 10).write("caller-keys-2.pcap");
+    const int port = free_udp_port();
+    auto phone = nudged_caller("attendant_caller_keys.xml", "+4930555", "40", port, "cell@test", "cell.log",
+                               "127.0.0.5");
+    auto keys_seen = [] {
+        int n = 0;
+        const std::string all = output();
+        for (size_t at = all.find("Received DTMF"); at != std::string::npos; at = all.find("Received DTMF", at + 1))
+            n++;
+        return n;
+    };
+    ASSERT_TRUE(wait_until([&] { return keys_seen() >= 4; }, 90000)) << read_whole("cell.log") << output();
+    EXPECT_NE(output().find("Received call from cell phone of extension 40@example.com"), std::string::npos);
+    std::string type, state;
+    for (const auto& row : server.records("cobjs")) {
+        type = cell(row, "type");
+        state = cell(row, "is");
+    }
+    EXPECT_EQ(type, "starcode");
+    EXPECT_TRUE(state == "pin" || state == "wrongpin") << state;
+
+    nudge(port, "cell@test", "127.0.0.5");
+    EXPECT_TRUE(wait_until(
+        [&] {
+            for (const auto& row : server.records("cobjs"))
+                if (cell(row, "type") == "mailbox")
+                    return true;
+            return false;
+        },
+        90000))
+        << read_whole("cell.log") << output();
+    for (const auto& row : server.records("cobjs"))
+        for (const auto& [column, value] : row)
+            EXPECT_EQ(value.find("2580"), std::string::npos) << column;
+    nudge(port, "cell@test", "127.0.0.5");
+    phone->join();
 }
 
 }  // namespace

@@ -13,17 +13,12 @@
 #include "pbx/permissions.h"
 #include "pbx/starcode/starcode_call.h"
 
-namespace {
-
-const str trim_set(" \t\r\n");
-
-}  // namespace
-
 int set_group_redirection(int domain, int user, int group, const str& table_name, const str& flag_column,
                           const str& night_column, const str& destination)
 {
     if (!check_usage_permission(user, group, str("redir")))
         return 0;
+    const str trim_set(" \t\r\n");
     table* t = table_by_name(table_name);
     if (!t)
         return 0;
