@@ -106,6 +106,7 @@ TEST_F(do_not_disturb, switching_on_tells_everyone_in_order)
     EXPECT_EQ(text(pms_links_seam.sent[0].kind), "dnd");
     EXPECT_EQ(text(pms_links_seam.sent[0].room), "41");
     EXPECT_EQ(text(pms_links_seam.sent[0].value), "1");
+    EXPECT_EQ(log_count("PMS: DND 1 message sent from domain calls.example.com"), 1);
     EXPECT_FALSE(is_dnd_timer_armed(bob));
 
     clear_seams();

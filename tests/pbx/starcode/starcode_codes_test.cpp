@@ -572,3 +572,27 @@ TEST_F(starcode_codes_test, the_outbound_list_key)
 }
 
 }  // namespace
+
+namespace {
+
+// Do-not-disturb switched by code reaches only the first PMS link of the
+// room's own domain.
+TEST_F(starcode_codes_test, dnd_by_code_reaches_the_domains_first_pms_link)
+{
+    code("code_dnde", "*78");
+    code("code_dndd", "*79");
+    pms_links_seam.links = {pms_link{domain + 1}};
+    EXPECT_EQ(dial_once("*78"), "dnde");
+    EXPECT_TRUE(pms_links_seam.sent.empty());
+    pms_links_seam.links.push_back(pms_link{domain});
+    pms_links_seam.links.push_back(pms_link{domain});
+    EXPECT_EQ(dial_once("*79"), "dndd");
+    ASSERT_EQ(pms_links_seam.sent.size(), 1u);
+    EXPECT_EQ(pms_links_seam.sent[0].domain, domain);
+    EXPECT_EQ(text(pms_links_seam.sent[0].kind), "dnd");
+    EXPECT_EQ(text(pms_links_seam.sent[0].room), "40");
+    EXPECT_EQ(text(pms_links_seam.sent[0].value), "0");
+    EXPECT_EQ(log_count("PMS: DND 0 message sent from domain calls.example.com"), 1);
+}
+
+}  // namespace
