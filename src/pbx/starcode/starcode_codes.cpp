@@ -101,9 +101,16 @@ str join_numbers(const std::set<int>& numbers)
 }
 
 // Moves the other party of one of the user's calls into the room.
+// The other party becomes the call's primary leg, so that the user's own
+// leg is the one that ends.
+void keep_other_party(int ref, int other)
+{
+    tbl_cobjs.set(ref, col::cobjs::leg, str(other, 0), true, true);
+}
+
 void move_call_into_room(starcode_call& o, int ref, int other, int room)
 {
-    tbl_cobjs.set(o.call, col::cobjs::leg, str(other, 0), true, true);
+    keep_other_party(ref, other);
     set_call_phase(o.call, str());
     disconnect_other_legs(ref, other, 486, str("Busy Here"));
     const str other_id = tbl_legs.get(other, col::legs::id);
@@ -435,7 +442,7 @@ bool transfer_code(starcode_call& o, const str& argument, str* keyword)
     const int other = find_other_active_leg(ref, held);
     if (other == 0)
         return false;
-    tbl_cobjs.set(o.call, col::cobjs::leg, str(other, 0), true, true);
+    keep_other_party(ref, other);
     disconnect_other_legs(ref, other, 486, str("Busy Here"));
     dial_number(o.user, get_account_dial_plan(o.user), ref, number);
     *keyword = str("trans");
@@ -460,7 +467,7 @@ bool cell_transfer_code(starcode_call& o, const str& dialled, str* keyword)
     const int other = find_other_active_leg(ref, held);
     if (other == 0)
         return true;
-    tbl_cobjs.set(o.call, col::cobjs::leg, str(other, 0), true, true);
+    keep_other_party(ref, other);
     disconnect_other_legs(ref, other, 486, str("Busy Here"));
     dial_number(o.user, get_account_dial_plan(o.user), ref, callcell + get_account_name(o.user));
     *keyword = str("trans");

@@ -596,3 +596,72 @@ TEST_F(starcode_codes_test, dnd_by_code_reaches_the_domains_first_pms_link)
 }
 
 }  // namespace
+
+namespace {
+
+// Two parked calls bridged from the menu: the first call's party joins the
+// second call, the confirmation plays, and the menu starts again.
+TEST_F(starcode_codes_test, two_parked_calls_are_bridged_and_the_menu_starts_again)
+{
+    code("code_cm", "*60");
+    int parked[2], legs[2];
+    for (int i = 0; i < 2; i++) {
+        parked[i] = new_call("orbit");
+        tbl_cobjs.set(parked[i], col::cobjs::ia, str(alice, 0), false, false);
+        legs[i] = new_leg(parked[i], true, i == 0 ? "51" : "52");
+    }
+    const int call = code_call();
+    ASSERT_EQ(dial(call, "*60"), "cm");
+    keys(call, "4");
+    EXPECT_EQ(state(call), "cmbs");
+    EXPECT_EQ(cell(tbl_legs, legs[0], col::legs::ref), std::to_string(parked[1]));
+    starcode_call(call).on_eof();
+    EXPECT_EQ(state(call), "cm");
+}
+
+// The conference code while the user has a call on hold: the held party
+// and the dialling phone both go into the open room; the user's held leg
+// ends and the star-code object lets the row go.
+TEST_F(starcode_codes_test, the_conference_code_moves_the_held_party_into_the_room)
+{
+    code("code_conf", "*87");
+    account(95, "conferences", "95");
+    tbl_conferences.set(95, col::conferences::type, str("open"), false, false);
+    const int other_call = new_call("attendant");
+    const int held = new_leg(other_call, true, "61", alice);
+    const int party = new_leg(other_call, false, "62");
+    tbl_legs.set(held, col::legs::state, str("onhold"), false, false);
+    tbl_legs.set(party, col::legs::state, str("connected"), false, false);
+    const int call = code_call();
+    process_star_code(call, str("*87"), false);
+    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::type), "conference");
+    EXPECT_EQ(cell(tbl_cobjs, other_call, col::cobjs::type), "conference");
+    EXPECT_EQ(cell(tbl_cobjs, other_call, col::cobjs::iu), "95");
+    EXPECT_EQ(cell(tbl_legs, held, col::legs::state), "terminated");
+    EXPECT_NE(cell(tbl_legs, party, col::legs::state), "terminated");
+    // The room is chosen only among open rooms.
+    tbl_conferences.set(95, col::conferences::type, str("closed"), false, false);
+    EXPECT_EQ(dial_once("*87"), "unavail");
+}
+
+}  // namespace
+
+namespace {
+
+// The transfer code sends the party of the user's call on hold to the
+// destination: that party becomes its call's primary leg and the user's
+// held leg ends.
+TEST_F(starcode_codes_test, the_transfer_code_hands_the_held_party_on)
+{
+    code("code_transfer", "*84");
+    const int other_call = new_call("attendant");
+    const int held = new_leg(other_call, true, "61", alice);
+    const int party = new_leg(other_call, false, "62");
+    tbl_legs.set(held, col::legs::state, str("onhold"), false, false);
+    tbl_legs.set(party, col::legs::state, str("connected"), false, false);
+    EXPECT_EQ(dial_once("*8441"), "trans");
+    EXPECT_EQ(cell(tbl_cobjs, other_call, col::cobjs::leg), std::to_string(party));
+    EXPECT_EQ(cell(tbl_legs, held, col::legs::state), "terminated");
+}
+
+}  // namespace
