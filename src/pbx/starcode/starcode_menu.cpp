@@ -271,8 +271,9 @@ void number_entry_key(starcode_call& o, const str& key)
         dial_on(o.user, row, number);
         return;
     }
-    const resultset parked = tbl_cobjs.find_all_3col(cob::type, str("orbit"), cob::iu, tbl_cobjs.get(row, cob::iu),
-                                                     cob::ia, tbl_cobjs.get(row, cob::ia));
+    // The call the user holds parked ("ia" the user) is sent on; matching
+    // the orbit rows' owner against this row's owner would find none.
+    const resultset parked = parked_calls(o.user);
     if (!parked.is_empty())
         dial_on(o.user, *parked.begin(), number);
     tbl_cobjs.set(row, cob::from, tbl_cobjs.get(row, cob::to), true, true);

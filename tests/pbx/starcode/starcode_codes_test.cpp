@@ -665,3 +665,26 @@ TEST_F(starcode_codes_test, the_transfer_code_hands_the_held_party_on)
 }
 
 }  // namespace
+
+namespace {
+
+// The one parked call of the user is sent to the number typed in "cmt",
+// and the menu starts again.
+TEST_F(starcode_codes_test, the_parked_call_is_transferred_from_the_menu)
+{
+    code("code_cm", "*60");
+    const int parked = new_call("orbit");
+    tbl_cobjs.set(parked, col::cobjs::ia, str(alice, 0), false, false);
+    tbl_cobjs.set(parked, col::cobjs::iu, str(sales, 0), false, false);
+    new_leg(parked, true, "51");
+    const int call = code_call();
+    ASSERT_EQ(dial(call, "*60"), "cm");
+    keys(call, "2");
+    ASSERT_EQ(state(call), "cmt");
+    keys(call, "41#");
+    EXPECT_NE(cell(tbl_cobjs, parked, col::cobjs::type), "orbit");
+    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::from), cell(tbl_cobjs, call, col::cobjs::to));
+    EXPECT_EQ(state(call), "cm");
+}
+
+}  // namespace
