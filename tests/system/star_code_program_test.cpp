@@ -291,21 +291,38 @@ TEST_F(star_code_road, a_wake_up_for_the_current_minute_calls_the_room_at_once)
     auto room = callee("phone_answer.xml", room_port, "room.log");
 
     // The keys name the current minute in the room's zone, with time to
-    // spare before the minute turns.
-    ASSERT_TRUE(wait_until([] { return std::time(nullptr) % 60 < 20; }, 70000));
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char typed[8];
-    std::snprintf(typed, sizeof typed, "%02d%02d", utc.tm_hour, utc.tm_min);
-    key_capture(typed, 25, 10).write("caller-audio.pcap");
-    const int port = free_udp_port();
-    auto phone = nudged_caller("mailbox_caller.xml", "40", "*6642", port, "wake@test", "wake.log");
-    ASSERT_TRUE(wait_until([&] { return read_whole("wake.log").find("answered") != std::string::npos; }, 60000))
-        << read_whole("wake.log") << output();
-    nudge(port, "wake@test");
-    ASSERT_TRUE(wait_until([&] { return read_whole("room.log").find("rung by") != std::string::npos; }, 90000))
-        << read_whole("room.log") << output();
+    // spare before the minute turns; should it turn all the same before
+    // the program reads the keys (a loaded machine), the room is not rung
+    // and the next minute is tried.
+    bool rung_now = false;
+    for (int attempt = 1; attempt <= 3 && !rung_now; attempt++) {
+        ASSERT_TRUE(wait_until([] { return std::time(nullptr) % 60 < 20; }, 70000));
+        const std::time_t now = std::time(nullptr);
+        std::tm utc{};
+        gmtime_r(&now, &utc);
+        char typed[8];
+        std::snprintf(typed, sizeof typed, "%02d%02d", utc.tm_hour, utc.tm_min);
+        key_capture(typed, 25, 10).write("caller-audio.pcap");
+        const int port = free_udp_port();
+        const std::string call_id = "wake-" + std::to_string(attempt) + "@test";
+        const std::string log = "wake-" + std::to_string(attempt) + ".log";
+        auto phone = nudged_caller("mailbox_caller.xml", "40", "*6642", port, call_id, log);
+        ASSERT_TRUE(wait_until([&] { return read_whole(log).find("answered") != std::string::npos; }, 60000))
+            << read_whole(log) << output();
+        nudge(port, call_id);
+        // The confirmation ends the operator's call once the keys were read.
+        ASSERT_TRUE(wait_until([&] { return output().find("Terminate " + call_id) != std::string::npos; }, 90000))
+            << read_whole(log) << output();
+        phone->join();
+        rung_now = wait_until([&] { return read_whole("room.log").find("rung by") != std::string::npos; }, 30000);
+        if (!rung_now) {
+            std::tm later{};
+            const std::time_t then = std::time(nullptr);
+            gmtime_r(&then, &later);
+            ASSERT_NE(later.tm_min, utc.tm_min) << "the room was not rung\n" << read_whole("room.log") << output();
+        }
+    }
+    ASSERT_TRUE(rung_now) << read_whole("room.log") << output();
     const std::string rung = read_whole("room.log");
     EXPECT_NE(rung.find("<sip:wakeup@example.com>"), std::string::npos) << rung;
     std::string wakeup = "(no row)";
@@ -314,7 +331,6 @@ TEST_F(star_code_road, a_wake_up_for_the_current_minute_calls_the_room_at_once)
             wakeup = cell(row, "wakeup");
     EXPECT_EQ(wakeup, "");
     EXPECT_NE(output().find("Wakeup call for 42@example.com"), std::string::npos);
-    phone->join();
     room->join();
 }
 
