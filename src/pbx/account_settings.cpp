@@ -102,9 +102,12 @@ bool refuse_reused(int account, int domain, int extension, const str& history, c
     return true;
 }
 
-void reschedule_wakeup(int account, int extension, const str& value)
+// Runs once the cell holds the new time: a wake-up that is due at once
+// calls at once and empties the cell, which must not be overwritten by the
+// time that scheduled it.
+void reschedule_wakeup(int account, const str& old, const str& value)
 {
-    if (!tbl_extensions.get(extension, col::extensions::wakeup).is_empty())
+    if (!old.is_empty())
         remove_wakeup_elements(account, str("wakeup"), 0);
     if (!value.is_empty())
         add_wakeup_element(next_daily_time(value, get_account_timezone(account)), account, str("wakeup"), str(),
@@ -256,12 +259,17 @@ setting_write set_account_setting(int account, const str& column, const str& val
             if (stored.is_empty())
                 return setting_write::invalid;
         }
-        reschedule_wakeup(account, id, stored);
     }
 
-    if (stored == old)
+    const bool wakeup = column == "wakeup";
+    if (stored == old) {
+        if (wakeup)
+            reschedule_wakeup(account, old, stored);
         return setting_write::unchanged;
+    }
     tbl_extensions.set(id, column, stored, true, false);
+    if (wakeup)
+        reschedule_wakeup(account, old, stored);
     after_write(account, id, column, stored);
     return setting_write::written;
 }

@@ -1,18 +1,61 @@
 #include "pbx/ani_list.h"
 
-#include "pbx/number_formats.h"
+#include <set>
 
-bool ani_list_contains(int domain, const str& list, const str& number)
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/leg_helpers.h"
+
+bool is_number_in_ani_list(int domain, const str& list, const str& number)
 {
-    if (number.is_empty())
-        return false;
-    for (int i = 0;; i++) {
-        const str item = list.word(i, str(" \t\r\n"));
-        if (item.is_empty())
-            return false;
+    // Items are split at single blanks: an empty item matches nothing.
+    int start = 0;
+    while (start <= list.length()) {
+        int end = start;
+        while (end < list.length() && list.at(end) != ' ')
+            end++;
+        const str item = list.substr(start, end - start);
+        start = end + 1;
+        if (item.is_empty() || number.is_empty())
+            continue;
         const int colon = item.find_char(':');
-        const str item_number = colon >= 0 ? item.substr_from(colon + 1) : item;
-        if (!item_number.is_empty() && to_global_number(domain, item_number).equals(number))
+        str part = item;
+        if (colon >= 0) {
+            const str rest = item.substr_from(colon + 1);
+            if (rest.find_char(':') >= 0)
+                continue;  // three parts or more never match
+            part = rest;
+        }
+        if (normalize_dialed_number(domain, part) == number)
             return true;
     }
+    return false;
 }
+
+void put_number_first_in_ani_list(int domain, int user, const str& number)
+{
+    const str old = tbl_users.get(user, col::users::ani);
+    str list = number;
+    std::set<str> taken{number};
+    for (int i = 0;; i++) {
+        const str item = old.word(i, str(" "));
+        if (item.is_empty())
+            break;
+        const int colon = item.find_char(':');
+        if (colon < 0) {
+            if (normalize_dialed_number(domain, item) == number)
+                continue;
+        } else {
+            const str rest = item.substr_from(colon + 1);
+            if (rest.find_char(':') < 0 && normalize_dialed_number(domain, rest) == number)
+                continue;
+        }
+        if (!taken.insert(item).second)
+            continue;
+        list += ' ';
+        list += item;
+    }
+    tbl_users.set(user, col::users::ani, list, true, true);
+}
+

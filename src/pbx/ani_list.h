@@ -1,9 +1,13 @@
 #pragma once
 // Caller-ID lists ("ani" of an account or a domain): blank-separated
-// numbers, each optionally after a condition and ":".
+// items, each a number or "text:number"; the first item is the caller-ID
+// the account presents. Items of three or more ':'-separated parts are
+// never matched. Control half, ctrl_run_mutex held.
 #include "core/str.h"
 
-// Whether an item of the list, in the global "+" form of the domain,
-// equals the number (given in that form); an item "condition:number" is
-// compared by its number.
-bool ani_list_contains(int domain, const str& list, const str& number);
+// Whether an item of the list, in the domain's normalised form, equals the
+// number (given in global form).
+bool is_number_in_ani_list(int domain, const str& list, const str& number);
+// Rewrites the user's "ani" list (saved) with the number first and the
+// items that stand for it dropped, the rest in their order.
+void put_number_first_in_ani_list(int domain, int user, const str& number);

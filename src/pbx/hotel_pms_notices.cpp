@@ -1,12 +1,21 @@
 #include "pbx/hotel_pms_notices.h"
 
 #include "core/format.h"
+#include "core/log.h"
+#include "pbx/account_names.h"
+#include "services/external_links.h"
 
 hotel_pms_record hotel_pms_seam;
 
-void send_pms_dnd_notice(int domain, const str& room, bool dnd)
+void send_pms_dnd_state(const str& room, int domain, bool on)
 {
-    hotel_pms_seam.notices.push_back({domain, room, dnd});
+    pms_link* link = first_pms_link(domain);
+    if (!link)
+        return;
+    const str state(on ? "1" : "0");
+    PBX_LOG(fac_webserver, 8, "PMS: DND %s message sent from domain %s", format_arg_str(state),
+            format_arg_str(get_domain_name(domain)));
+    send_pms_dnd(*link, room, state);
 }
 
 void pms_post_call_charge(int domain, const str& number, const str& cost, const str& account_name,

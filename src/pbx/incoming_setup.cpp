@@ -296,7 +296,7 @@ void hand_off_cell_phone(const incoming_route& r, int call)
     PBX_LOG_DOMAIN(fac_app, 7, r.domain, "Received call from cell phone of extension %s, play cell phone options",
                    format_arg_str(get_account_address(r.user)));
     set_call_type(call, r.user, str("starcode"), 0);
-    process_star_code(call, tbl_domains.get(r.domain, col::domains::code_cm), true);
+    process_star_code(call, tbl_domains.get(r.domain, col::domains::code_cm), false);
 }
 
 void hand_off_teams_trunk(const incoming_call_event& event, const incoming_route& r, int account, int call)

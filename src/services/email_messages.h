@@ -6,6 +6,7 @@
 // held.
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "core/str.h"
 
@@ -19,4 +20,9 @@ str expand_email_template(const str& text, int domain, const std::map<str, str>&
 void send_email(int domain, const str& address, const str& body, const str& content_type,
                 const std::map<str, str>& headers);
 
+// Sends a mail to the account's own addresses; false when nothing was sent.
+bool send_email_to_user(int account, const str& body, const std::map<str, str>& headers);
+
 extern int64_t email_messages_sent_seam;
+// "<account> <Subject>" of each mail handed to send_email_to_user.
+extern std::vector<str> email_to_user_seam;

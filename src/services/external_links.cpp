@@ -37,3 +37,23 @@ void pms_serve(const poll_set& set, time_ns now)
 void start_pms_links()
 {
 }
+
+pms_links_record pms_links_seam;
+
+pms_link* first_pms_link(int domain)
+{
+    for (pms_link& link : pms_links_seam.links)
+        if (link.domain == domain)
+            return &link;
+    return nullptr;
+}
+
+void send_pms_dnd(pms_link& link, const str& room, const str& state)
+{
+    pms_links_seam.sent.push_back({link.domain, str("dnd"), room, state});
+}
+
+void send_pms_room_status(pms_link& link, const str& room, const str& status)
+{
+    pms_links_seam.sent.push_back({link.domain, str("status"), room, status});
+}

@@ -9,11 +9,13 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <ctime>
 
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/account_create.h"
+#include "pbx/account_settings.h"
 #include "pbx/accounts.h"
 #include "key_capture_fixture.h"
 #include "program_runner.h"
@@ -24,6 +26,16 @@
 #include "system/threads.h"
 
 namespace {
+
+// In the program: extension 40 of example.com gets the cell phone
+// +4930555 and the mailbox PIN 2580, through the account settings (the
+// cell-phone index is built by them).
+void give_40_a_cell_phone(int)
+{
+    const int account = find_account(find_domain(str("example.com")), str("40"));
+    set_account_setting(account, str("cell_dis"), str("+4930555"));
+    set_account_setting(account, str("mb_pin"), str("2580"));
+}
 
 class star_code_road : public sipp_capture_road_test {
 protected:
@@ -247,6 +259,142 @@ TEST_F(star_code_road, an_admitted_caller_toggles_a_service_flag)
         << read_whole("class.log");
     nudge(sub_port, "class@test");
     sub->join();
+}
+
+// The operator's phone (40, with the "cleanup" right towards rooms) dials
+// the wake-up code for room 42 and keys the room's current time: the
+// room's registered phone is called at once by "wakeup", and the room's
+// wake-up time is empty again afterwards.
+TEST_F(star_code_road, a_wake_up_for_the_current_minute_calls_the_room_at_once)
+{
+    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"42", "secret-42", ""}}, {},
+                                           {{"code_wakeup", "*66"}, {"camp_enabled", "false"}});
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("star_code_road", 7);
+    const int operator_id = find_account(domain, str("40"));
+    const int room_row = tbl_users.get(find_account(domain, str("42")), col::users::id).to_int();
+    tbl_extensions.set(room_row, col::extensions::tz, str("GMT"), true, false);
+    const int group = tbl_groups.new_row(true);
+    tbl_groups.set(group, col::groups::domain, str(domain, 0), false, false);
+    tbl_groups.set(group, col::groups::scope, str("public"), true, false);
+    const int member = tbl_group_members.new_row(true);
+    tbl_group_members.set(member, col::group_members::ref, str(group, 0), false, false);
+    tbl_group_members.set(member, col::group_members::user, str(operator_id, 0), true, false);
+    const int right = tbl_group_permissions.new_row(true);
+    tbl_group_permissions.set(right, col::group_permissions::ref, str(group, 0), false, false);
+    tbl_group_permissions.set(right, col::group_permissions::name, str("cleanup"), true, false);
+    ctrl_run_mutex.unlock("star_code_road", 8);
+    served_pbx server([] {});
+    start(server);
+    const int room_port = free_udp_port();
+    register_phone("42", room_port);
+    auto room = callee("phone_answer.xml", room_port, "room.log");
+
+    // The keys name the current minute in the room's zone, with time to
+    // spare before the minute turns; should it turn all the same before
+    // the program reads the keys (a loaded machine), the room is not rung
+    // and the next minute is tried.
+    bool rung_now = false;
+    for (int attempt = 1; attempt <= 3 && !rung_now; attempt++) {
+        ASSERT_TRUE(wait_until([] { return std::time(nullptr) % 60 < 20; }, 70000));
+        const std::time_t now = std::time(nullptr);
+        std::tm utc{};
+        gmtime_r(&now, &utc);
+        char typed[8];
+        std::snprintf(typed, sizeof typed, "%02d%02d", utc.tm_hour, utc.tm_min);
+        key_capture(typed, 25, 10).write("caller-audio.pcap");
+        const int port = free_udp_port();
+        const std::string call_id = "wake-" + std::to_string(attempt) + "@test";
+        const std::string log = "wake-" + std::to_string(attempt) + ".log";
+        auto phone = nudged_caller("mailbox_caller.xml", "40", "*6642", port, call_id, log);
+        ASSERT_TRUE(wait_until([&] { return read_whole(log).find("answered") != std::string::npos; }, 60000))
+            << read_whole(log) << output();
+        nudge(port, call_id);
+        // The confirmation ends the operator's call once the keys were read.
+        ASSERT_TRUE(wait_until([&] { return output().find("Terminate " + call_id) != std::string::npos; }, 90000))
+            << read_whole(log) << output();
+        phone->join();
+        rung_now = wait_until([&] { return read_whole("room.log").find("rung by") != std::string::npos; }, 30000);
+        if (!rung_now) {
+            std::tm later{};
+            const std::time_t then = std::time(nullptr);
+            gmtime_r(&then, &later);
+            ASSERT_NE(later.tm_min, utc.tm_min) << "the room was not rung\n" << read_whole("room.log") << output();
+        }
+    }
+    ASSERT_TRUE(rung_now) << read_whole("room.log") << output();
+    const std::string rung = read_whole("room.log");
+    EXPECT_NE(rung.find("<sip:wakeup@example.com>"), std::string::npos) << rung;
+    std::string wakeup = "(no row)";
+    for (const auto& row : server.records("extensions"))
+        if (cell(row, "row") == std::to_string(room_row))
+            wakeup = cell(row, "wakeup");
+    EXPECT_EQ(wakeup, "");
+    EXPECT_NE(output().find("Wakeup call for 42@example.com"), std::string::npos);
+    room->join();
+}
+
+// A call from the cell phone of extension 40 over the carrier's trunk meets
+// the PIN gate: the keys before the PIN open nothing, the PIN then lets
+// the menu's key 3 open 40's mailbox.
+TEST_F(star_code_road, a_cell_phone_over_a_trunk_needs_the_pin_before_the_menu)
+{
+    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {{"carrier", "127.0.0.5", "", ""}},
+                                  {{"trust_callerid", "true"}, {"camp_enabled", "false"}}),
+              0);
+    served_pbx server([] { serve_request_files({"cell-phone"}, give_40_a_cell_phone); });
+    start(server);
+    ASSERT_TRUE(served_pbx::output_has("Trunk 1 (carrier) is associated with the following addresses: 127.0.0.5",
+                                       60000))
+        << output();
+    write_whole("cell-phone", "");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (const auto& row : server.records("cells"))
+                if (cell(row, "number") == "+4930555")
+                    return true;
+            return false;
+        },
+        60000))
+        << output();
+    // sipp reads the captures when it loads the scenario.
+    key_capture("3333", 25, 10).write("caller-keys-1.pcap");
+    key_capture("2580 3", 25, 10).write("caller-keys-2.pcap");
+    const int port = free_udp_port();
+    auto phone = nudged_caller("attendant_caller_keys.xml", "+4930555", "40", port, "cell@test", "cell.log",
+                               "127.0.0.5");
+    auto keys_seen = [] {
+        int n = 0;
+        const std::string all = output();
+        for (size_t at = all.find("Received DTMF"); at != std::string::npos; at = all.find("Received DTMF", at + 1))
+            n++;
+        return n;
+    };
+    ASSERT_TRUE(wait_until([&] { return keys_seen() >= 4; }, 90000)) << read_whole("cell.log") << output();
+    EXPECT_NE(output().find("Received call from cell phone of extension 40@example.com"), std::string::npos);
+    std::string type, state;
+    for (const auto& row : server.records("cobjs")) {
+        type = cell(row, "type");
+        state = cell(row, "is");
+    }
+    EXPECT_EQ(type, "starcode");
+    EXPECT_TRUE(state == "pin" || state == "wrongpin") << state;
+
+    nudge(port, "cell@test", "127.0.0.5");
+    EXPECT_TRUE(wait_until(
+        [&] {
+            for (const auto& row : server.records("cobjs"))
+                if (cell(row, "type") == "mailbox")
+                    return true;
+            return false;
+        },
+        90000))
+        << read_whole("cell.log") << output();
+    for (const auto& row : server.records("cobjs"))
+        for (const auto& [column, value] : row)
+            EXPECT_EQ(value.find("2580"), std::string::npos) << column;
+    nudge(port, "cell@test", "127.0.0.5");
+    phone->join();
 }
 
 }  // namespace

@@ -174,7 +174,8 @@ bool call_handler::check_cell_phone_caller()
     HANDLER_LOG(7, "Received call from cell phone %s, extension %s", format_arg_str(number),
                 format_arg_str(get_account_address(owner)));
     set_call_type(call, owner, str("starcode"), 0);
-    process_star_code(call, menu_code, true);
+    // The caller ID proves nothing: the menu asks for the PIN first.
+    process_star_code(call, menu_code, false);
     tbl_cobjs.set(call, col::cobjs::i3, str(user, 0), true, true);
     call = 0;
     return true;

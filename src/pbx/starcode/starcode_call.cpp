@@ -134,6 +134,15 @@ void starcode_call::set_state(const str& new_state)
         entered = format_seconds_ms(time_ms::now());
     const str old = state;
     state = new_state;
+    if (new_state == "record") {
+        start_recording();
+        return;
+    }
+    if (new_state == "cmbc") {
+        // The menu's own code again: its state and prompts replace "cmbc".
+        process(tbl_domains.get(domain, col::domains::code_cm), true);
+        return;
+    }
     if (old == "record")
         set_call_recording(port_reference{tbl_legs.get(leg, col::legs::id), str()}, str("prompt"), str(), str(), false,
                            str());
@@ -179,6 +188,12 @@ void starcode_call::on_eof()
     }
     if (const char* next = follow_up(state)) {
         set_state(str(next));
+        return;
+    }
+    if (state == "rec_play2")
+        mark_recording(true);
+    if (state == "rec_play1" || state == "rec_play2" || state == "rec_play3") {
+        set_state(step_recording(-1));
         return;
     }
     if (state == "tap" || state == "echo")

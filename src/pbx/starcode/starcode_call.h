@@ -46,6 +46,20 @@ public:
     // ---- Prompts of the states (starcode_prompts.cpp)
     str state_prompts();
 
+    // ---- Recordings by code (starcode_recordings.cpp)
+    // The recording value2 of "recs" marked heard ("r") or not heard.
+    void mark_recording(bool heard);
+    // Mails the user the call record of recording value2; false when the
+    // recording has no record.
+    bool send_recording_followup();
+    // Moves value2 through the unheard recordings of the target; answers
+    // the state to enter.
+    str step_recording(int steps);
+    // Undoes the recording of the instruction in input.
+    void discard_recording();
+    // Starts recording into the instruction's file and stores its value.
+    void start_recording();
+
     // The row, 0 once detached.
     int call = 0;
     int leg = 0;
@@ -79,3 +93,37 @@ str append_press_prompt(const str& key, const str& prompt);
 // The n-th (from 0) blank-separated entry of an extension's "callback"
 // setting; empty for other accounts or when there is none.
 str get_extension_callback_number(int account, int n);
+
+// ---- Address-book lists and caller-ID (starcode_codes.cpp)
+// Puts the number (empty: the user's caller of the last 300 seconds) on
+// the user's address-book list by setting column to value; input gets the
+// number. False when there was no number to put.
+bool add_number_to_adrbook_list(starcode_call& object, int user, const str& number, const str& column,
+                                const str& value);
+
+// ---- Redirection of groups (starcode_redirection.cpp)
+// Puts ("#t" and the destination first) or, with an empty destination,
+// removes the unconditional redirection of a group; 1 when the user may
+// redirect the group, else 0 (nothing changed).
+int set_group_redirection(int domain, int user, int group, const str& table_name, const str& flag_column,
+                          const str& night_column, const str& destination);
+// The same for every enabled group of the table's type in the domain; the
+// number of groups changed.
+int set_all_group_redirections(int user, int domain, const str& table_name, const str& flag_column,
+                               const str& night_column, const str& destination);
+
+// ---- Call menu (starcode_menu.cpp)
+// The party of parked call a joins the call of parked call b.
+void bridge_parked_calls(int user, int call_a, int call_b);
+// Moves a parked call into the user's conference: "trans", or "unavail".
+str conference_parked_call(starcode_call& object, int parked, int user);
+// Keys of the menu states ("cm", "cmd", "cmt", "cblist") and of "ob".
+void call_menu_key(starcode_call& object, const str& key);
+void number_entry_key(starcode_call& object, const str& key);
+void callback_list_key(starcode_call& object, const str& key);
+void outbound_list_key(starcode_call& object, const str& key);
+// Keys of the recording states (starcode_recordings.cpp): true when the
+// key was taken.
+bool recording_key(starcode_call& object, const str& key);
+// "#" or "*" in the redirection entry (starcode_redirection.cpp).
+void apply_group_redirection(starcode_call& object, const str& destination);

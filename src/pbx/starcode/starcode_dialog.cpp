@@ -251,6 +251,10 @@ void pound_key(starcode_call& o, const str& key)
         clean_up(o);
         return;
     }
+    if (o.state == "cfaa1") {
+        apply_group_redirection(o, o.input);
+        return;
+    }
     if (is_one_of(o.state, {"cfr1", "cfr2", "cfr6", "ie", "pe", "re"})) {
         o.input = str();
         starcode_pins_forget(o.call);
@@ -296,6 +300,10 @@ void star_key(starcode_call& o, const str& key)
             forwarding_clear(o, k, key);
             return;
         }
+    if ((o.state == "cfaa" || o.state == "cfaa1") && o.input.is_empty()) {
+        apply_group_redirection(o, str());
+        return;
+    }
     // The clean-up's account and a recording's instruction stay.
     if (o.state == "cleanup" || o.state == "review_rec2")
         return;
@@ -334,7 +342,10 @@ void digit_key(starcode_call& o, const str& key)
         park(o, key);
     else if (o.state == "re")
         retrieve(o, key);
-    else
+    else if (o.state == "cfaa") {
+        o.state = str("cfaa1");
+        o.answer();
+    } else
         for (const forwarding_kind& k : forwarding_kinds)
             if (o.state == k.entry) {
                 o.state = str(k.typing);
@@ -354,10 +365,28 @@ void star_code_dialog(starcode_call& o, const str& key)
 {
     if (key.length() != 1)
         return;
+    if (o.state == "cm") {
+        call_menu_key(o, key);
+        return;
+    }
+    if (o.state == "cmd" || o.state == "cmt") {
+        number_entry_key(o, key);
+        return;
+    }
+    if (o.state == "cblist") {
+        callback_list_key(o, key);
+        return;
+    }
+    if (o.state == "ob") {
+        outbound_list_key(o, key);
+        return;
+    }
     if (o.state == "echo") {
         echo_key(o, key);
         return;
     }
+    if (recording_key(o, key))
+        return;
     if (key == "#")
         pound_key(o, key);
     else if (key == "*")

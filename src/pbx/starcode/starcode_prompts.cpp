@@ -2,6 +2,9 @@
 #include "core/clock.h"
 #include "core/codec.h"
 #include "core/format.h"
+#include "core/time_text.h"
+#include "db/large_table.h"
+#include "sip/name_addr.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -13,6 +16,7 @@
 #include "pbx/starcode/starcode_call.h"
 #include "server/media_paths.h"
 #include "web/dictionary.h"
+#include "web/rest/recording_access.h"
 
 namespace {
 
@@ -106,6 +110,22 @@ const char* room_prompt(const str& input)
         if (input == row[0])
             return row[1];
     return "$a/code_roomcleaned.wav";
+}
+
+// The leg's source address without its transport and port.
+str source_address(const str& source)
+{
+    int fields = 1;
+    for (int i = 0; i < source.length(); i++)
+        if (source.at(i) == ':')
+            fields++;
+    if (fields <= 2)
+        return source;
+    const int first = source.find_char(':');
+    int last = source.length() - 1;
+    while (source.at(last) != ':')
+        last--;
+    return source.substr(first + 1, last - first - 1);
 }
 
 bool domain_has_type(int domain, const char* type)
@@ -256,6 +276,38 @@ str starcode_call::state_prompts()
         add(list, str("$s/") + lang + str("/") + base64_encode(text, 1 << 30));
         const str call_id = tbl_legs.get(leg, col::legs::id);
         change_rtp_dest(call_id, call_id);
+        return list;
+    }
+    if (state == "rec_play2") {
+        const int r = value2.to_int();
+        if (r <= 0 || !tbl_recs.row_exists(r))
+            return str("$a/mb_end_of_message.wav space50");
+        if (!flag5.is_empty()) {
+            add(list, "$a/bi_received.wav");
+            add(list, say_date(parse_seconds_ms(tbl_recs.get(r, col::recs::t)), time_ms::now(), lang,
+                               get_account_timezone(user)));
+            const int record = tbl_cdr.find_first(col::cdr::i, tbl_recs.get(r, col::recs::c));
+            if (record != 0) {
+                const str from = name_addr(tbl_cdr.get(record, col::cdr::f)).get_uri().get_user();
+                if (is_dial_string(from)) {
+                    add(list, "$a/bi_from.wav");
+                    add(list, say_phone_number(call, domain, from));
+                }
+                const str to = name_addr(tbl_cdr.get(record, col::cdr::t)).get_uri().get_user();
+                if (is_dial_string(to)) {
+                    add(list, "$a/bi_to.wav");
+                    add(list, say_phone_number(call, domain, to));
+                }
+            }
+        }
+        const str reg = tbl_legs.get(leg, col::legs::reg);
+        const int registration = reg.is_empty() ? 0 : tbl_registrations.find_first(col::registrations::callid, reg);
+        log_recording_listen(r, get_account_name(user),
+                             registration == 0 ? str() : tbl_registrations.get(registration,
+                                                                               col::registrations::user_agent),
+                             source_address(tbl_legs.get(leg, col::legs::source)));
+        add(list, tbl_recs.get(r, col::recs::f));
+        add(list, "$m/bi_gong1.wav");
         return list;
     }
     if (state == "rec_play1")

@@ -24,6 +24,7 @@
 #include "pbx/permissions.h"
 #include "pbx/phone_sessions.h"
 #include "pbx/starcode/starcode_call.h"
+#include "pbx/starcode/starcode_codes.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ namespace dom = col::domains;
 struct recogniser {
     starcode_call& object;
     str text;  // the dialled text, as rewritten by the forwarding toggle
+    bool pin_checked = false;
 
     str code(const str& column) const { return tbl_domains.get(object.domain, column); }
     // The text equals the column (an empty column equals an empty text).
@@ -333,6 +335,23 @@ str recogniser::run()
     if (text.is_empty())
         return str("unavail");
     str rest, keyword;
+    if (equal(dom::code_trace))
+        return trace_code(object);
+    // The list codes go on when there is neither a number nor a recent
+    // caller to put on the list.
+    static const struct {
+        const str& column;
+        const str& cell;
+        const char* value;
+        const char* keyword;
+    } lists[] = {
+        {dom::code_white, col::adrbook::type, "white", "white"},
+        {dom::code_black, col::adrbook::type, "black", "black"},
+        {dom::code_dnc, col::adrbook::dnc, "true", "dnc"},
+    };
+    for (const auto& l : lists)
+        if (prefix(l.column, &rest) && address_book_code(object, rest, l.cell, str(l.value)))
+            return str(l.keyword);
     // Block caller-ID on and off.
     if (equal(dom::code_bcide)) {
         change_log("Block caller-ID (%s) is on");
@@ -348,6 +367,8 @@ str recogniser::run()
     }
     if (equal(dom::code_cfr))
         return str("cfr1");
+    if (prefix(dom::code_sa, &rest))
+        return choose_caller_id_code(object, rest);
     // The forwarding toggle only rewrites the text: on with the argument
     // when off, off (the argument dropped) when on.
     if (prefix(dom::code_cfat, &rest)) {
@@ -356,8 +377,16 @@ str recogniser::run()
         else
             text = code(dom::code_cfad);
     }
-    if (forwarding_off(&keyword) || do_not_disturb(&keyword) || agents(&keyword))
+    if (forwarding_off(&keyword) || do_not_disturb(&keyword))
         return keyword;
+    if (prefix(dom::code_roomcleaned, &rest))
+        return room_cleaned_code(object, rest);
+    if (agents(&keyword))
+        return keyword;
+    if (equal(dom::code_play_recs))
+        return play_recordings_code(object, str(), true);
+    if (prefix(dom::code_play_recs, &rest))
+        return play_recordings_code(object, rest, false);
     if (equal(dom::code_intercom))
         return str("ie");
     if (prefix(dom::code_intercom, &rest))
@@ -368,6 +397,14 @@ str recogniser::run()
         publish_mwi(object.user, 0);
         return str("clrvm");
     }
+    if (prefix(dom::code_govm, &rest))
+        return enter_mailbox_code(object, rest);
+    if (prefix(dom::code_readvm, &rest)) {
+        object.input = rest;
+        return str("readvm");
+    }
+    if (prefix(dom::code_rec, &rest))
+        return record_code(object, text, rest, pin_checked);
     if (equal(dom::code_banoe)) {
         change_log("Block anonymous calls on (%s)");
         setting("anonymous", "true");
@@ -396,6 +433,26 @@ str recogniser::run()
     }
     if (group_forwarding(&keyword) || forwarding_on(&keyword))
         return keyword;
+    if (prefix(dom::code_park, &rest))
+        return park_code(object, rest);
+    if (set_and_equal(dom::code_retrieve))
+        return str("re");
+    if (prefix(dom::code_conf, &rest))
+        return conference_code(object, rest);
+    if (prefix(dom::code_transfer, &rest) && transfer_code(object, rest, &keyword))
+        return keyword;
+    if (cell_transfer_code(object, text, &keyword))
+        return keyword;
+    // Listening in goes on to the next code after any failure.
+    static const struct {
+        const str& column;
+        const char* mode;
+    } taps[] = {
+        {dom::code_barge, "barge"}, {dom::code_teach, "teach"}, {dom::code_mixin, "mixin"}, {dom::code_listen, "listen"},
+    };
+    for (const auto& t : taps)
+        if (prefix(t.column, &rest) && listen_in_code(object, rest, t.mode))
+            return str("tap");
     if (wakeup(&keyword))
         return keyword;
     if (equal(dom::code_credit))
@@ -404,6 +461,13 @@ str recogniser::run()
         return keyword;
     if (prefix(dom::code_cm, &rest)) {
         object.value3 = str();
+        // A caller over a trunk who is known by the caller ID alone proves
+        // who they are with the mailbox PIN before the menu acts for them.
+        if (!pin_checked && !tbl_legs.get(object.leg, col::legs::trunk).is_empty()) {
+            object.value2 = text;
+            object.input = str();
+            return str("pin");
+        }
         return str("cm");
     }
     if (outbound_list(&keyword))
@@ -415,8 +479,8 @@ str recogniser::run()
 
 }  // namespace
 
-str recognize_star_code(starcode_call& object, const str& dialled, bool)
+str recognize_star_code(starcode_call& object, const str& dialled, bool pin_checked)
 {
-    recogniser r{object, dialled};
+    recogniser r{object, dialled, pin_checked};
     return r.run();
 }

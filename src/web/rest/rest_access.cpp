@@ -255,17 +255,17 @@ bool check_ani_allowed(int domain, int account, const str& column, const str& va
     if (policy.equals("nanpa"))
         return number.length() == 12 && number.left(2).equals("+1");
     if (policy.equals("domain")) {
-        if (ani_list_contains(domain, tbl_domains.get(domain, col::domains::ani), number))
+        if (is_number_in_ani_list(domain, tbl_domains.get(domain, col::domains::ani), number))
             return true;
         const resultset extensions =
             find_enabled_accounts_2col(str("domain"), str(domain, 0), str("type"), str("extensions"));
         for (int row : extensions)
-            if (ani_list_contains(domain, tbl_users.get(row, col::users::ani), number))
+            if (is_number_in_ani_list(domain, tbl_users.get(row, col::users::ani), number))
                 return true;
         return false;
     }
     if (policy.equals("own"))
-        return ani_list_contains(domain, tbl_users.get(account, col::users::ani), number);
+        return is_number_in_ani_list(domain, tbl_users.get(account, col::users::ani), number);
     return false;
 }
 

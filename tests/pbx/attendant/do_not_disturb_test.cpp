@@ -11,6 +11,7 @@
 #include "pbx/hotel_pms_notices.h"
 #include "pbx/registration_seams.h"
 #include "pbx/star_code_lamps.h"
+#include "services/external_links.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ protected:
     {
         call_test::SetUp();
         clear_seams();
+        pms_links_seam.links = {pms_link{domain}};
         tbl_domains.set(domain, col::domains::code_dndt, str("*78"), false, false);
         tbl_domains.set(domain, col::domains::acturl_dnd, str("http://127.0.0.1/domain"), false, false);
         tbl_users.set(bob, col::users::acturl_dnd, str("http://127.0.0.1/bob"), false, false);
@@ -34,6 +36,7 @@ protected:
     {
         clear_dnd_timers();
         clear_seams();
+        pms_links_seam.links.clear();
         tbl_acds.clear();
         acd_containers().user_logged_into.clear();
         call_test::TearDown();
@@ -43,6 +46,7 @@ protected:
         star_code_state_calls = star_code_lamp_record();
         tbl_login.clear();
         hotel_pms_seam = hotel_pms_record();
+        pms_links_seam.sent.clear();
         registrar_handoff_seam = registrar_handoff_record();
         dialog_state_calls = dialog_state_record();
         action_url_seam = action_url_record();
@@ -69,7 +73,7 @@ protected:
     static notices sent()
     {
         return {star_code_state_calls.changes.size(), logins().size(), action_url_seam.all.size(),
-                hotel_pms_seam.notices.size(), int64_t(dialog_state_calls.dnd_states.size()), registrar_handoff_seam.csta};
+                pms_links_seam.sent.size(), int64_t(dialog_state_calls.dnd_states.size()), registrar_handoff_seam.csta};
     }
     // Seconds from now until the stored expiry.
     int64_t expiry_in() { return int64_t(parse_seconds_ms(tbl_extensions.get(bob, col::extensions::dnd_expiry)).seconds()) - int64_t(time_ms::now().seconds()); }
@@ -98,9 +102,11 @@ TEST_F(do_not_disturb, switching_on_tells_everyone_in_order)
     EXPECT_EQ(text(action_url_seam.all[0].variables[str("state")]), "true");
     EXPECT_EQ(text(action_url_seam.all[0].variables[str("domain")]), "calls.example.com");
     EXPECT_EQ(text(action_url_seam.all[0].variables[str("extension")]), "41");
-    ASSERT_EQ(hotel_pms_seam.notices.size(), 1u);
-    EXPECT_EQ(text(hotel_pms_seam.notices[0].room), "41");
-    EXPECT_TRUE(hotel_pms_seam.notices[0].dnd);
+    ASSERT_EQ(pms_links_seam.sent.size(), 1u);
+    EXPECT_EQ(text(pms_links_seam.sent[0].kind), "dnd");
+    EXPECT_EQ(text(pms_links_seam.sent[0].room), "41");
+    EXPECT_EQ(text(pms_links_seam.sent[0].value), "1");
+    EXPECT_EQ(log_count("PMS: DND 1 message sent from domain calls.example.com"), 1);
     EXPECT_FALSE(is_dnd_timer_armed(bob));
 
     clear_seams();
@@ -110,7 +116,7 @@ TEST_F(do_not_disturb, switching_on_tells_everyone_in_order)
     ASSERT_EQ(logins().size(), 1u);
     EXPECT_TRUE(logins()[0].active);
     EXPECT_FALSE(star_code_state_calls.changes.at(0).on);
-    EXPECT_FALSE(hotel_pms_seam.notices.at(0).dnd);
+    EXPECT_EQ(text(pms_links_seam.sent.at(0).value), "0");
     EXPECT_EQ(text(action_url_seam.all.at(0).variables[str("state")]), "false");
 }
 

@@ -9,6 +9,7 @@
 #include "pbx/account_settings.h"
 #include "pbx/accounts.h"
 #include "pbx/starcode/starcode_call.h"
+#include "pbx/timezones.h"
 #include "pbx/wakeup.h"
 
 namespace {
@@ -123,6 +124,37 @@ TEST_F(wakeup_list_test, the_wakeup_code_for_a_room)
     new_leg(call, true, "31", alice);
     process_star_code(call, str("*5241"), false);
     EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::is), "unavail");
+}
+
+// The wake-up code for the current minute of the room: the room is called
+// at once, and the time that set the call does not stay behind in the
+// cell. (A minute that turns while the keys are typed is tried again.)
+TEST_F(wakeup_list_test, the_current_minute_calls_at_once_and_leaves_no_time)
+{
+    tbl_domains.set(domain, col::domains::code_wakeup, str("*52"), false, false);
+    for (int attempt = 0; attempt < 3; attempt++) {
+        const local_time before = get_localtime3(int64_t(time_ms::now().seconds()), get_account_timezone(alice));
+        const int call = new_call("starcode");
+        tbl_cobjs.set(call, col::cobjs::iu, str(alice, 0), false, false);
+        new_leg(call, true, "31", alice);
+        process_star_code(call, str("*52"), false);
+        const str typed = format("%02d%02d", format_arg_int(before.hours), format_arg_int(before.minutes));
+        for (int i = 0; i < typed.length(); i++) {
+            starcode_call object(call);
+            star_code_dialog(object, typed.substr(i, 1));
+        }
+        const local_time after = get_localtime3(int64_t(time_ms::now().seconds()), get_account_timezone(alice));
+        if (after.minutes != before.minutes) {
+            clear_wakeup_list();
+            continue;
+        }
+        EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::is), "wkc");
+        EXPECT_EQ(log_count("Wakeup call for 40@calls.example.com"), 1);
+        EXPECT_EQ(text(get_account_setting(alice, str("wakeup"))), "");
+        EXPECT_TRUE(wakeup_list().empty());
+        return;
+    }
+    FAIL() << "the minute turned on every attempt";
 }
 
 }  // namespace
