@@ -8,7 +8,9 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "db/schema.h"
+#include "db/schema_columns.h"
 #include "db/table.h"
+#include "pbx/account_settings.h"
 #include "pbx/deferred_delete.h"
 #include "system/random_ids.h"
 #include "system/registry.h"
@@ -134,6 +136,15 @@ void fix_extensions(int version)
                 set_cell(extensions, row, "bob", str("false"));
             }
         }
+        // The cell-phone rows live only in memory: written again from the
+        // extension's lists, or calls from and to its cell phones are not
+        // recognised after a restart.
+        if (tbl_cells.find_first(col::cells::user, str(account, 0)) == 0)
+            for (const char* column : {"cell_dis", "cell_in"}) {
+                const str value = extensions->get(row, str(column));
+                if (!value.is_empty())
+                    set_account_setting(account, str(column), value);
+            }
         if (version <= 203 && extensions->get(row, str("web_pass")).is_empty())
             set_cell(extensions, row, "web_pass", extensions->get(row, str("password")));
         static const char* const tokens[] = {"web_pass", "password", "ldap_pass", "app_pass"};

@@ -112,6 +112,8 @@ TEST_F(db_load_test, sanity_check_repairs_and_upgrades)
     extensions->set(ext, str("mb_pin"), str("\xff\xfe"), false, false);
     extensions->set(ext, str("cfb"), str("BUSY"), false, false);
     extensions->set(ext, str("display_name"), str("Ada Lovelace"), false, false);
+    extensions->set(ext, str("cell_dis"), str("+12125550100"), false, false);
+    table_by_name(str("cells"))->clear();
     int account = users->new_row(false);
     users->set(account, str("type"), str("extensions"), false, false);
     users->set(account, str("id"), str(ext, 0), false, false);
@@ -149,6 +151,13 @@ TEST_F(db_load_test, sanity_check_repairs_and_upgrades)
     EXPECT_EQ(to_std(extensions->get(ext, str("bob"))), "true");
     EXPECT_EQ(to_std(extensions->get(ext, str("first_name"))), "Ada");
     EXPECT_EQ(to_std(extensions->get(ext, str("display_name"))), "Lovelace");
+
+    // The cell-phone rows, kept only in memory, come back from the list.
+    table* cells = table_by_name(str("cells"));
+    const int cell = cells->find_first(str("user"), str(account, 0));
+    ASSERT_NE(cell, 0);
+    EXPECT_EQ(to_std(cells->get(cell, str("number"))), "+12125550100");
+    EXPECT_EQ(to_std(cells->get(cell, str("out"))), "true");
 
     EXPECT_FALSE(messages->row_exists(message));
     EXPECT_TRUE(path_exists("../outside.mp3"));   // named outside its folder: kept

@@ -173,6 +173,27 @@ TEST_F(star_code_road, forwarding_and_do_not_disturb_codes_from_a_phone)
 // Hot desking by keys: the phone of 40 dials the code, types extension
 // 41 and 41's PIN (RFC 4733); 41's "cfr" names 40's phone, and no call
 // row ever held the PIN. The program hangs up after the confirmation.
+// The cell-phone rows are kept in memory only: a started program builds
+// them again from the extensions' stored lists.
+TEST_F(star_code_road, the_cell_phone_rows_come_back_from_the_stored_lists_at_start)
+{
+    const int domain = prepare();
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("star_code_road", 3);
+    const int account = find_account(domain, str("40"));
+    tbl_extensions.set(a_row, str("cell_dis"), str("+4930555"), true, false);
+    tbl_extensions.set(a_row, str("cell_in"), str("+4930556"), true, false);
+    ctrl_run_mutex.unlock("star_code_road", 4);
+    served_pbx server([] { tbl_cells.clear(); });
+    start(server);
+    std::map<std::string, std::string> numbers;
+    for (const auto& row : server.records("cells")) {
+        EXPECT_EQ(cell(row, "user"), std::to_string(account));
+        numbers[cell(row, "number")] = cell(row, "out");
+    }
+    EXPECT_EQ(numbers, (std::map<std::string, std::string>{{"+4930555", "true"}, {"+4930556", "false"}}));
+}
+
 TEST_F(star_code_road, hot_desking_by_keys_keeps_the_pin_out_of_the_call_rows)
 {
     const int domain = prepare();
