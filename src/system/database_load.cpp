@@ -20,6 +20,7 @@
 #include "system/db_load.h"
 #include "system/db_sanity.h"
 #include "system/registry.h"
+#include "services/provisioning/description_files.h"
 #include "system/settings_file.h"
 #include "system/startup.h"
 #include "system/system_log.h"
@@ -171,6 +172,7 @@ void load_database()
     refresh_runtime_state();
     load_pickup_groups();
     restore_dnd_timers();
+    load_area_codes(0, ctrl_read_registry(setting::pnp_description));
 }
 
 void load_phone_buttons()
