@@ -15,6 +15,13 @@ It prints for both the rate and CPU-seconds per 1000 requests (utime+stime
 of the server's process tree from /proc) and the ratio ours / nginx's
 (aim: at most 3).
 
+Measured on the shared 8-vCPU machine (2026-12-15, three runs), CPU-s per
+1000 requests, ours / nginx's: 0.047-0.052 / 0.013 (ratio 3.5-4.0, above
+the aim of 3). Where ours spends it (perf): about 30 % in the send of each
+answer, then the string type's process-wide lock taken by every copy and
+destruction of a text (request properties, header lines, table cells);
+the template expansion itself is about 10 %.
+
 Usage: bench/provisioning_compare.py BUILD_DIR [--seconds N]. Loopback
 only; every step is bounded in time and every server is stopped at the end.
 Without wrk or nginx the comparison is left out.

@@ -1,5 +1,8 @@
 #include "services/provisioning/pnp_files.h"
 
+#include <strings.h>
+
+#include <cstring>
 #include <deque>
 
 #include "core/codec.h"
@@ -33,11 +36,15 @@ struct history_record {
 std::map<int, std::map<int, history_record>> pnp_history;
 int next_history_id = 1;
 
-str prop(const std::map<str, str>& props, const char* name)
+str prop(const std::map<str, str>& props, const str& name)
 {
-    auto it = props.find(str(name));
+    auto it = props.find(name);
     return it == props.end() ? str() : it->second;
 }
+
+// The property names read for every produced file, built once.
+const str key_mac("mac"), key_filename("filename"), key_ip("ip"), key_user_agent("user-agent"), key_body("body"),
+    key_header("header"), key_http("http"), key_https("https"), key_content_type("content-type");
 
 const pnp_file_definition* select_definition(int domain, const str& name, const str& user_agent)
 {
@@ -82,10 +89,10 @@ void write_copies(const str& content, const str& template_name, const std::map<s
                 format_arg_int(content.length()));
         return;
     }
-    const int row = tbl_macs.find_first(col::macs::adr, prop(props, "mac"));
+    const int row = tbl_macs.find_first(col::macs::adr, prop(props, key_mac));
     if (row == 0)
         return;
-    str file = prop(props, "filename");
+    str file = prop(props, key_filename);
     if (file.is_empty())
         file = template_name;
     for (const str& id : str_split_list(tbl_macs.get(row, col::macs::user), ' ')) {
@@ -109,8 +116,8 @@ void write_copies(const str& content, const str& template_name, const std::map<s
         append_file(format("%s-%s-%s %s:%s:%s: %s %s %s\r\n", format_arg_str(str(t.year, 0)),
                            format_arg_str(two(t.month)), format_arg_str(two(t.day)), format_arg_str(two(t.hours)),
                            format_arg_str(two(t.minutes)), format_arg_str(two(t.seconds)),
-                           format_arg_str(ip_to_string(prop(props, "ip"), true)), format_arg_str(template_name),
-                           format_arg_str(prop(props, "filename"))),
+                           format_arg_str(ip_to_string(prop(props, key_ip), true)), format_arg_str(template_name),
+                           format_arg_str(prop(props, key_filename))),
                     history);
     }
 }
@@ -165,6 +172,21 @@ str pnp_fingerprint(const str& value)
 
 str pnp_masked_header(const str& header)
 {
+    // A block without an Authorization line is copied as it is; the search
+    // looks at line starts only, without building texts.
+    const char* bytes = header.data();
+    const int length = header.length();
+    bool found = false;
+    for (int at = 0; at < length && !found;) {
+        const char* line = bytes + at;
+        const int left = length - at;
+        found = (left >= 13 && strncasecmp(line, "authorization", 13) == 0) ||
+                (left >= 19 && strncasecmp(line, "proxy-authorization", 19) == 0);
+        const void* end = std::memchr(line, '\n', size_t(left));
+        at = end == nullptr ? length : int(static_cast<const char*>(end) - bytes) + 1;
+    }
+    if (!found)
+        return header;
     str out, rest = header;
     while (!rest.is_empty()) {
         const int end = rest.find(str("\n"));
@@ -202,7 +224,7 @@ str pnp_build_tar(int domain, int account, const str& template_name, const pnp_f
     tar_writer tar;
     if (!tar_add_file(tar, template_name, tbl_images.get(row, col::images::content)))
         return str();
-    props[str("content-type")] = str("application/tar");
+    props[key_content_type] = str("application/tar");
     return tar_finish(tar);
 }
 
@@ -270,7 +292,7 @@ str pnp_load_file(int domain, int account, const std::vector<int>& accounts, con
     else
         PBX_LOG_DOMAIN(fac_prov, 7, domain, "PnP: Loading file %s in domain %s for %d authenticated users",
                        format_arg_str(template_name), format_arg_str(get_domain_name(domain)), format_arg_int(n));
-    const pnp_file_definition* found = select_definition(domain, template_name, prop(props, "user-agent"));
+    const pnp_file_definition* found = select_definition(domain, template_name, prop(props, key_user_agent));
     if (!found)
         return str();
     const pnp_file_definition d = *found;  // an expansion may reload the definitions
@@ -297,28 +319,28 @@ str pnp_load_file(int domain, int account, const std::vector<int>& accounts, con
                 row = image_row(str(), str(), d.category, d.resolution);
             if (row != 0) {
                 content = tbl_images.get(row, col::images::content);
-                props[str("content-type")] = str("image/jpeg");
+                props[key_content_type] = str("image/jpeg");
             }
         } else if (d.encoding == "binary") {
-            props[str("content-type")] = str("application/octet-stream");
+            props[key_content_type] = str("application/octet-stream");
             str date;
             content = get_file(template_name, date, domain, account);
         } else {
-            props[str("content-type")] = str(d.encoding == "xml" ? "text/xml" : "text/plain");
+            props[key_content_type] = str(d.encoding == "xml" ? "text/xml" : "text/plain");
             str date;
             const str text = get_file(template_name, date, domain, account);
             content = pnp_render_configuration(domain, text, template_name, d.encoding, accounts, props, 1, secrets,
                                                pnp_is_account_copy(template_name, account));
         }
     }
-    const str masked = d.log ? prop(props, "body") : pnp_mask_secrets(content, secrets);
+    const str masked = d.log ? prop(props, key_body) : pnp_mask_secrets(content, secrets);
     // The copy on disk is masked like the history: the file sent holds the
     // passwords, nothing kept does.
     if (ctrl_read_registry(setting::tftp_log) == "true")
         write_copies(d.log ? content : masked, template_name, props);
     PBX_LOG(fac_prov, 5, "Generated file %s with size %d", format_arg_str(template_name),
             format_arg_int(content.length()));
-    const str mac = prop(props, "mac");
+    const str mac = prop(props, key_mac);
     if (!masked.is_empty() && !mac.is_empty()) {
         const int row = tbl_macs.find_first(col::macs::adr, mac);
         for (const str& id : str_split_list(row != 0 ? tbl_macs.get(row, col::macs::user) : str(), ' ')) {
@@ -327,13 +349,13 @@ str pnp_load_file(int domain, int account, const std::vector<int>& accounts, con
                 continue;
             pnp_history_entry e;
             e.when = time_ms::now();
-            e.header = pnp_masked_header(prop(props, "header"));
-            e.from = prop(props, "ip");
-            e.filename = prop(props, "filename");
+            e.header = pnp_masked_header(prop(props, key_header));
+            e.from = prop(props, key_ip);
+            e.filename = prop(props, key_filename);
             e.template_name = template_name;
             e.content = masked.length() > 1048575 ? str() : masked;
             e.encoding = d.encoding;
-            const bool http = prop(props, "http") == "true", https = prop(props, "https") == "true";
+            const bool http = prop(props, key_http) == "true", https = prop(props, key_https) == "true";
             e.transport = str(http && https ? "https" : (http ? "http" : "tftp"));
             e.size = masked.length();
             e.id = next_history_id++;

@@ -67,12 +67,15 @@ bool pnp_match_file(int domain, const str& path, const str& user_agent, str& fil
     auto level = pnp_definitions.find(domain);
     if (level == pnp_definitions.end())
         return false;
+    // The names tried are kept only for the log line that lists them.
+    const bool keep_tried = is_log_enabled(fac_prov, 9);
     std::map<str, std::vector<str>> tried;
     for (const auto& [name, d] : level->second) {
         for (const auto& [pattern, position] : d.patterns) {
             (void)position;
             const str candidate = pnp_path_tail(path, pattern);
-            tried[candidate].push_back(pattern);
+            if (keep_tried)
+                tried[candidate].push_back(pattern);
             str captured;
             if (!pnp_pattern_match(candidate, pattern, captured))
                 continue;
@@ -84,7 +87,7 @@ bool pnp_match_file(int domain, const str& path, const str& user_agent, str& fil
             return true;
         }
     }
-    if (is_log_enabled(fac_prov, 9)) {
+    if (keep_tried) {
         for (const auto& [candidate, patterns] : tried) {
             str joined;
             for (const str& p : patterns) {

@@ -1,5 +1,6 @@
 #include "services/provisioning/template_helpers.h"
 
+#include <cstring>
 #include <set>
 
 #include "core/format.h"
@@ -92,17 +93,26 @@ bool readable_setting(int index)
 
 bool template_next_tag(const str& text, str& before, str& tag, str& after)
 {
-    int open = -1;
-    for (int i = 0; i < text.length(); i++) {
-        const unsigned char c = text.at(i);
-        if (c == '{') {
-            open = i;
-        } else if (c == '}' && open >= 0) {
+    // The first "}" that has a "{" before it closes the tag, and the last
+    // "{" before it opens it (memchr and memrchr: templates are kilobytes
+    // of text with a few tags, expanded for every request of a phone).
+    const char* begin = text.data();
+    const size_t length = size_t(text.length());
+    size_t from = 0;
+    while (from < length) {
+        const void* close_at = std::memchr(begin + from, '}', length - from);
+        if (close_at == nullptr)
+            return false;
+        const size_t close = size_t(static_cast<const char*>(close_at) - begin);
+        const void* open_at = close > 0 ? memrchr(begin, '{', close) : nullptr;
+        if (open_at != nullptr) {
+            const int open = int(static_cast<const char*>(open_at) - begin);
             before = text.left(open);
-            tag = text.substr(open + 1, i - open - 1);
-            after = text.substr_from(i + 1);
+            tag = text.substr(open + 1, int(close) - open - 1);
+            after = text.substr_from(int(close) + 1);
             return true;
         }
+        from = close + 1;
     }
     return false;
 }

@@ -160,6 +160,12 @@ TEST_F(template_expander, helpers)
     EXPECT_EQ(s(before), "a{b");
     EXPECT_EQ(s(tag), "c");
     EXPECT_EQ(s(after), "d}");
+    ASSERT_TRUE(template_next_tag(str("a}b{c}d"), before, tag, after));
+    EXPECT_EQ(s(before), "a}b");
+    EXPECT_EQ(s(tag), "c");
+    EXPECT_FALSE(template_next_tag(str("x}{y"), before, tag, after));
+    ASSERT_TRUE(template_next_tag(str("{}"), before, tag, after));
+    EXPECT_EQ(s(tag), "");
     std::vector<str> args;
     split_tag_arguments(str("if \"a b\" == x"), args);
     ASSERT_EQ(args.size(), 4u);
