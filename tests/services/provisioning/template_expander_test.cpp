@@ -2,7 +2,9 @@
 // conditions, loops, accounts, escaping and the positions of secrets.
 #include "provisioning_fixture.h"
 
+#include "core/clock.h"
 #include "core/codec.h"
+#include "core/time_text.h"
 #include "net/ip_address.h"
 #include "services/provisioning/template_expander.h"
 #include "system/registry.h"
@@ -176,6 +178,81 @@ TEST_F(template_expander, helpers)
     EXPECT_FALSE(is_dotted_number(str("8")));
     std::map<str, str> values{{str("name"), str("x")}};
     EXPECT_EQ(s(expand_simple_tags(str("<{ NAME }>{other}"), values)), "<x>");
+}
+
+} // namespace
+
+namespace {
+
+class template_values : public template_expander {
+protected:
+    void TearDown() override
+    {
+        for (int index : {int(setting::backup_server), int(setting::dateformat), int(setting::timeformat)})
+            ctrl_write_setting(index, str(setting_slot(index).default_value));
+        template_expander::TearDown();
+    }
+};
+
+TEST_F(template_values, network_transport_time_and_domain_values)
+{
+    props[str("ip")] = parse_ip(str("127.0.0.1"));
+    props[str("x")] = str("12345678");
+    tbl_domains.set(domain, col::domains::prov_pass, str("m:provsecret"), false, false);
+    tbl_domains.set(domain, col::domains::prov_pin, str("a:"), false, false);
+    tbl_domains.set(domain, col::domains::e911, str("911 112"), false, false);
+    struct row {
+        const char* text;
+        const char* expected;
+    };
+    const row rows[] = {
+        {"{sip-port TLS}|{sip-port udp}|{sip-port}|{sip-tcp-port}", "5061|5060|5060|5060"},
+        {"{rtp-port-begin}-{rtp-port-end}", "49152-64512"},
+        {"{outbound-layer udp:udp/tcp}|{outbound-layer tls:udp/tcp}|{outbound-layer udp udp=UDP tcp=TCP}",
+         "udp|tls|UDP"},
+        {"{outbound-secure udp x y}", "y"},
+        {"{global tos_sip}|{global tos_sip int}|{global tos_rtp int}|{global no_such_setting}", "cs5|160|184|"},
+        {"{attribute-partial x 4}|{attribute-partial x 8}|{attribute-partial none 1}", "1234||"},
+        {"{admin-user}|{admin-pass}|{admin-pin}", "admin|provsecret|"},
+        {"{emergency-numbers}|{emergency-numbers ,}", "911 112|911,112"},
+        {"{domain}|{id}|{mwicallback}", ""},
+    };
+    for (const row& r : rows) {
+        std::string expected = r.expected;
+        if (std::string(r.text) == "{domain}|{id}|{mwicallback}")
+            expected = "example.com|" + std::to_string(a41) + "|841";
+        EXPECT_EQ(expand(r.text, {a41}), expected) << r.text;
+    }
+    ctrl_write_setting(setting::backup_server, str("backup.example.com"));
+    EXPECT_EQ(expand("{backup-ip}:{backup-port udp}|{backup-port tls}", {a41}), "backup.example.com:5060|5061");
+    ctrl_write_setting(setting::backup_server, str("backup.example.com:5080"));
+    EXPECT_EQ(expand("{backup-port tls}", {a41}), "5080");
+    for (const auto& [format, expected] : {std::pair{"us", "b"}, std::pair{"uk", "c"}, std::pair{"eu", "a"}}) {
+        ctrl_write_setting(setting::dateformat, str(format));
+        EXPECT_EQ(expand("{dateformat a b c}", {a41}), expected) << format;
+    }
+    ctrl_write_setting(setting::timeformat, str("12"));
+    EXPECT_EQ(expand("{timeformat 24h 12h}", {a41}), "12h");
+    // The secrets of the domain are written as secrets.
+    expand("{admin-pass}", {a41});
+    EXPECT_EQ(secrets, (secret_map{{0, 10}}));
+}
+
+TEST_F(template_values, mac_hash_and_ldap_password)
+{
+    device("000413A1B2C3", std::to_string(a41), domain, "devpass");
+    EXPECT_EQ(expand("{mac-hash}", {a41}), "devpass");
+    EXPECT_TRUE(get_account_setting(a41, str("pnp_open")).is_empty());
+    time_ns end = time_ns::now();
+    end += int64_t(3600) * 1000000000LL;
+    set_account_setting(a41, str("pnp_open"), time_to_hex(end));
+    EXPECT_EQ(expand("{mac-hash 30}", {a41}), "devpass");
+    const int64_t left = time_from_hex(get_account_setting(a41, str("pnp_open"))).value - time_ns::now().value;
+    EXPECT_LE(left, int64_t(30) * 1000000000LL);
+    set_account_setting(a41, str("ldap_pass"), str());
+    const std::string first = expand("{ldap-pass}", {a41});
+    EXPECT_EQ(first.size(), 16u);
+    EXPECT_EQ(expand("{ldap-pass}", {a41}), first);
 }
 
 } // namespace
