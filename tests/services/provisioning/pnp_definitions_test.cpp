@@ -11,10 +11,13 @@
 #include "services/provisioning/description_files.h"
 #include "services/provisioning/pnp_access.h"
 #include "services/provisioning/pnp_matching.h"
+#include "services/provisioning/template_expander.h"
+#include "tls/builtin_certificates.h"
 #include "services/provisioning/pnp_requester.h"
 #include "pbx/ring_melodies.h"
 #include "sip/port_invite.h"
 #include "support/control_standin.h"
+#include "support/log_capture.h"
 #include "support/log_records.h"
 
 namespace {
@@ -272,6 +275,32 @@ TEST_F(pnp_definitions_test, a_reloaded_ring_tone_file_reaches_the_server_half_b
     // A domain's save reloads nothing.
     load_area_codes(domain, str("ringtones.xml"));
     EXPECT_TRUE(take_posted_commands().empty());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(pnp_definitions_test, the_top_requests_are_reported_every_ten_thousand_matches)
+{
+    start_log_capture();
+    for (int i = 0; i < 10000; i++)
+        pnp_count_request(str(i % 10 == 0 ? "a####" : (i % 2 == 0 ? "b####" : "c####")));
+    EXPECT_TRUE(log_has("Top 3 provisioning out of 10000 requests"));
+    stop_log_capture();
+}
+
+TEST_F(pnp_definitions_test, the_root_certificate_of_the_host)
+{
+    load_default_certificates();
+    std::map<str, str> props;
+    props[str("host")] = str("example.com");
+    secret_map secrets;
+    const std::string text =
+        s(pnp_expand_template(domain, str("{certificate 16}"), str("f"), str(), {}, props, 0, secrets));
+    ASSERT_FALSE(text.empty());
+    const size_t line = text.find("\r\n");
+    EXPECT_EQ(line == std::string::npos ? text.size() : line, 64u) << text.substr(0, 200);
 }
 
 } // namespace
