@@ -279,6 +279,17 @@ bool pnp_eval_or(int domain, int account, std::map<str, str>& props, const str& 
     return false;
 }
 
+bool pnp_is_credential_property(const str& name)
+{
+    if (name.equals_nocase("authorization"))
+        return true;
+    for (const auto& [domain, files] : pnp_definitions)
+        for (const auto& [file, d] : files)
+            if (!d.uri_password.is_empty() && d.uri_password == name)
+                return true;
+    return false;
+}
+
 int pnp_parameter_row(int domain, int account, const str& name)
 {
     int row = tbl_pnp_parms.find_first_2col(col::pnp_parms::name, name, col::pnp_parms::user, str(account, 0));
@@ -309,8 +320,13 @@ str pnp_parameter_value(int domain, int account, std::map<str, str>& props, cons
         return out;
     }
     auto p = props.find(name);
-    if (p != props.end())
+    if (p != props.end()) {
+        // The requester's own credentials may go back to it, but only as
+        // secrets: kept copies and logs show them masked.
+        if (secret)
+            *secret = pnp_is_credential_property(name);
         return name == "ip" ? ip_to_string(p->second, true) : p->second;
+    }
     auto d = pnp_parameter_definitions.find(name);
     if (d != pnp_parameter_definitions.end()) {
         const int row = pnp_parameter_row(domain, account, name);

@@ -224,6 +224,10 @@ bool account_tag(pnp_expansion& x, const str& name, const std::vector<str>& args
         if (p == x.props->end())
             return true;
         if (name == "attribute") {
+            if (pnp_is_credential_property(p->first)) {
+                if (!p->second.is_empty())
+                    (*x.secrets)[x.output.length()] = p->second.length();
+            }
             x.write_raw(p->second);
         } else if (name == "attribute-partial") {
             const int n = arg_at(args, 2).to_int();

@@ -117,6 +117,13 @@ TEST_F(template_expander, values_are_escaped_by_encoding_and_secrets_recorded)
     EXPECT_EQ(s(pnp_mask_secrets(str("_[p\"w&<][sip-42]"), secrets)), "_[*****][******]");
 }
 
+TEST_F(template_expander, the_requesters_credentials_are_written_only_as_secrets)
+{
+    props[str("authorization")] = str("Basic abc");
+    EXPECT_EQ(expand("a={get authorization};b={attribute authorization}", {a41}), "a=Basic abc;b=Basic abc");
+    EXPECT_EQ(secrets, (secret_map{{2, 9}, {14, 9}}));
+}
+
 TEST_F(template_expander, set_changes_nothing_from_an_account_copy)
 {
     EXPECT_EQ(expand("{set first_name Zed}", {a41}), "");
