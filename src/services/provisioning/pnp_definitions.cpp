@@ -10,6 +10,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "net/web_files.h"
+#include "system/registry.h"
 
 std::map<int, std::multimap<str, pnp_file_definition>> pnp_definitions;
 std::map<str, pnp_parameter_definition> pnp_parameter_definitions;
@@ -164,7 +165,8 @@ void load_pnp_definitions(int domain, const str& xml, bool clean, resultset& row
             if (name.is_empty())
                 continue;
             pnp_included_files.insert(name);
-            bool on_path = false;
+            // The description itself is the outermost file of every path.
+            bool on_path = name == ctrl_read_registry(setting::pnp_description);
             for (const str& p : include_path)
                 on_path = on_path || p == name;
             if (on_path || include_path.size() >= 16) {
