@@ -152,13 +152,17 @@ TEST_F(provisioning_program, phones_fetch_their_files_by_window_or_credentials)
 
     // The copies on disk and the history hide the passwords behind runs of
     // "*" of their length; the log shows no credentials.
+    EXPECT_TRUE(wait_until([] { return path_exists("generated/example.com/41/000413CCCCCC.cfg"); }, 30000))
+        << run_command("find generated");
     const std::string copy = read_whole("generated/example.com/41/000413CCCCCC.cfg");
     EXPECT_EQ(copy, "mac=000413CCCCCC\nuser1=41 pass1=***********\nuser2=42 pass2=***********\n")
         << run_command("find generated") << read_whole("output.txt");
     EXPECT_NE(read_whole("generated/example.com/42/history.txt").find("127.0.0.1 phone.cfg 000413CCCCCC.cfg"),
               std::string::npos);
+    // The log is written by its own thread: wait for the last line.
+    EXPECT_TRUE(served_pbx::output_has("Filter configuration file phone.cfg", 30000));
+    EXPECT_TRUE(served_pbx::output_has("Generated file phone.cfg", 30000));
     const std::string log = read_whole("output.txt");
-    EXPECT_NE(log.find("Filter configuration file phone.cfg"), std::string::npos);
     EXPECT_EQ(log.find("sip-pass-41"), std::string::npos);
     EXPECT_EQ(log.find(to_std(base64_encode(str("41:web-pass-41"), 100))), std::string::npos);
     EXPECT_EQ(log.find("response=\""), std::string::npos);
