@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "core/str.h"
-#include "services/pnp_operations.h"
+#include "services/provisioning/pnp_requester.h"
 #include "system/threads.h"
 #include "web/connection/tcp_connection.h"
 #include "web/csta/csta_tcp.h"
@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size == 0 || size > 65536)
         return 0;
     const str bytes(reinterpret_cast<const char*>(data), int(size));
-    (void)pnp_extract_mac(bytes, 0);
-    (void)pnp_extract_mac(bytes, ':');
+    (void)mac_from_user_agent(bytes, 0);
+    (void)mac_from_user_agent(bytes, ':');
     (void)ajax_parameters(bytes);
 
     str buffer = bytes;

@@ -444,16 +444,22 @@ int str::count_references_nolock(const str& s, int& lowest_start, int& highest_e
 str str::get_meminfo()
 {
     string_mutex.must_own("get_meminfo", 1);
+    // The counts are taken before the report is built: building it takes
+    // blocks of its own, which would make the total disagree with the
+    // classes listed after it.
+    int32_t made[pool_class_count];
     int32_t total = 0;
-    for (const memory_pool& pool : size_class_table)
-        total += pool.block_size * pool.blocks_made;
+    for (int k = 0; k < pool_class_count; k++) {
+        made[k] = size_class_table[k].blocks_made;
+        total += size_class_table[k].block_size * made[k];
+    }
     str report(total, 0);
     report.append_char(':');
-    for (const memory_pool& pool : size_class_table) {
+    for (int k = 0; k < pool_class_count; k++) {
         report.append_char(' ');
-        report.append(str(pool.block_size, 0));
+        report.append(str(size_class_table[k].block_size, 0));
         report.append_char('/');
-        report.append(str(pool.blocks_made, 0));
+        report.append(str(made[k], 0));
     }
     report.append_char(' ');
     report.append(str(large_block_count.load(std::memory_order_relaxed), 0));

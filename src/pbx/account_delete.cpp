@@ -28,7 +28,7 @@
 #include "pbx/presence_states.h"
 #include "script/location_script.h"
 #include "server/media_file_commands.h"
-#include "services/pnp_history.h"
+#include "services/provisioning/pnp_files.h"
 #include "web/connection/web_sessions.h"
 
 void delete_confined_media_file(int domain, const str& name)
@@ -184,7 +184,7 @@ void delete_user(int account)
 
     delete_messages_and_files(account);
 
-    forget_pnp_account_history(domain, account);
+    pnp_history_clear(account);
 
     tbl_fcmregs.delete_where(col::fcmregs::user, a);
     tbl_users.delete_row(account);

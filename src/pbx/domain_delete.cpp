@@ -18,7 +18,7 @@
 #include "script/acme.h"
 #include "server/domain_replication.h"
 #include "server/srv_trunks.h"
-#include "services/pnp_history.h"
+#include "services/provisioning/pnp_files.h"
 
 namespace {
 
@@ -164,7 +164,7 @@ void delete_domain(int domain)
 
     tbl_images.delete_where(col::images::domain, d);
     tbl_webpages.delete_where(col::webpages::domain, d);
-    forget_pnp_domain_history(domain);
+    pnp_history_clear_domain(domain);
     tbl_btmpl.delete_where(col::btmpl::domain, d);
 
     delete_domain_leftovers(domain, d);

@@ -6,7 +6,7 @@
 #include "core/format.h"
 #include "pbx/account_macs.h"
 #include "pbx/registration_history.h"
-#include "services/provisioning.h"
+#include "services/provisioning/pnp_access.h"
 
 namespace {
 
@@ -40,6 +40,6 @@ str get_registration_stats_json()
 
 str get_pnp_stats_json()
 {
-    const counter counters[] = {{"\"pnp_mwi_notify\":%d", mwi_notify_table_size()}};
+    const counter counters[] = {{"\"pnp_mwi_notify\":%d", int(pnp_mwi_notify_count())}};
     return counters_json(counters);
 }

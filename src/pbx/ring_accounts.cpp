@@ -21,7 +21,7 @@
 #include "pbx/dialog_state.h"
 #include "pbx/leg_helpers.h"
 #include "pbx/permissions.h"
-#include "pbx/provisioning_hosts.h"
+#include "services/provisioning/pnp_network.h"
 #include "server/leg_start.h"
 #include "server/media_file_commands.h"
 #include "sip/name_addr.h"
@@ -91,7 +91,7 @@ str melody_web_addresses(int domain, const str& adr)
     for (size_t i = 2; i + 1 < fields.size(); i++)
         address += str(":") + fields[i];
     const str bytes = parse_ip(address);
-    const str host = get_provisioning_host(domain, bytes);
+    const str host = pnp_provisioning_address(domain, bytes);
     str plain = host;
     const int http = get_http_port(false, bytes);
     if (http != 80)

@@ -1,6 +1,8 @@
 #pragma once
-// The ring tones the provisioning definitions name for calls that carry no
-// melody of their own, and the tone of intercom calls. Control half.
+// The ring tones the ring-tone description names for calls that carry no
+// melody of their own, and the tone of intercom calls. Control half; the
+// description loader (services/provisioning/description_files.h) sets the
+// names.
 #include "core/str.h"
 
 // The names of the tones of type "internal" and "external"; empty when
@@ -9,9 +11,7 @@ void default_ring_melodies(str& internal, str& external);
 // The name of the tone of type "intercom"; empty when none is defined.
 str ring_melody_intercom();
 
-// Placeholder state until provisioning loads the definitions: the intercom
-// tone name that ring_melody_intercom answers (tests set it).
-struct ring_melodies_record {
-    str intercom;
-};
-extern ring_melodies_record ring_melodies_seam;
+// The last named tone of each type read; empty until one is read.
+extern str ringtone_intercom;
+extern str ringtone_internal;
+extern str ringtone_external;

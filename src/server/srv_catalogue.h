@@ -72,6 +72,7 @@ enum srv_command_tag : uint8_t {
     cmd_add_fax_page = 85,
     cmd_set_conf_recording = 86,
     cmd_end_conf_recording = 87,
+    cmd_set_ringtones = 88,
 };
 
 enum srv_event_tag : uint8_t {
@@ -209,6 +210,8 @@ inline constexpr srv_catalogue_entry srv_command_catalogue[] = {
     {85, "", "soap_add_fax_page", "add a page to a fax", ""},
     {86, "", "soap_set_conf_recording", "conference recording", ""},
     {87, "", "soap_end_conf_recording", "end a conference recording", ""},
+    {88, "post_ringtones", "soap_set_ringtones", "the whole ring-tone table, replacing the old one",
+     "1 tone (2 name, then 3 user-agent pattern, 4 kind, 5 value per entry)"},
 };
 
 // Events: built in the server half (SIP timer, SIP client and RTP threads,
@@ -277,5 +280,5 @@ constexpr const srv_catalogue_entry* srv_find_event(int tag)
     return nullptr;
 }
 
-static_assert(srv_command_catalogue_size == 55, "55 commands cross to the server half");
+static_assert(srv_command_catalogue_size == 56, "56 commands cross to the server half");
 static_assert(srv_event_catalogue_size == 29, "29 events cross to the control half");

@@ -23,6 +23,7 @@
 #include "server/receive_packet.h"
 #include "server/recording_commands.h"
 #include "server/registration_events.h"
+#include "server/ringtone_commands.h"
 #include "server/settings.h"
 #include "server/sip_packet_events.h"
 #include "server/srv_catalogue.h"
@@ -94,6 +95,7 @@ constexpr handler_row command_rows[] = {
     {cmd_set_recording, soap_set_recording},
     {cmd_set_conf_recording, soap_set_conf_recording},
     {cmd_end_conf_recording, soap_end_conf_recording},
+    {cmd_set_ringtones, soap_set_ringtones},
     {cmd_set_mute_recording, soap_set_mute_recording},
     {cmd_change_record_filename, soap_change_record_filename},
     // Fax.

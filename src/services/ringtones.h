@@ -1,8 +1,6 @@
 #pragma once
 // The ring tones of the provisioning data, as the phones of one user agent
-// know them.
-//
-// Placeholder until the ring-tone file is read (SEAMS.md): no tone is known.
+// know them. Control side, ctrl_run_mutex held.
 #include <vector>
 
 #include "core/str.h"

@@ -22,6 +22,7 @@
 #include "pbx/conferences.h"
 #include "system/db_sanity.h"
 #include "system/registry.h"
+#include "services/provisioning/description_files.h"
 #include "system/settings_file.h"
 #include "system/startup.h"
 #include "system/system_log.h"
@@ -174,6 +175,7 @@ void load_database()
     load_pickup_groups();
     restore_dnd_timers();
     load_conference_schedules();
+    load_area_codes(0, ctrl_read_registry(setting::pnp_description));
 }
 
 void load_phone_buttons()

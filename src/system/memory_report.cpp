@@ -21,6 +21,8 @@
 #include "pbx/caller/fax_jobs.h"
 #include "pbx/memory_counters.h"
 #include "server/srv_bridge.h"
+#include "services/provisioning/description_files.h"
+#include "services/provisioning/pnp_access.h"
 #include "server/srv_trunks.h"
 #include "sip/pending_packet.h"
 #include "sip/registration_intake.h"
@@ -98,9 +100,9 @@ str get_meminfo()
     m.count("publishers", nothing_counted);
     m.count("moh_rtps", rtp_input_count());
     m.count("tls_sessions", nothing_counted);
-    m.count("ringtone_entries", nothing_counted);
-    m.count("pnp_entries", nothing_counted);
-    m.count("pnp_user_agent", nothing_counted);
+    m.count("ringtone_entries", ringtone_count());
+    m.count("pnp_entries", static_cast<int64_t>(pnp_definition_count()));
+    m.count("pnp_user_agent", static_cast<int64_t>(pnp_user_agent_prefix_count()));
     m.count("ctrl_queue", static_cast<int64_t>(event_queue_size()));
     m.count("sessions", web_session_count());
     m.raw("web_requests", web_requests_size());

@@ -39,7 +39,7 @@
 #include "pbx/locale.h"
 #include "pbx/wakeup.h"
 #include "script/script_host.h"
-#include "services/provisioning.h"
+#include "services/provisioning/description_files.h"
 #include "system/audio_languages.h"
 #include "system/certificates.h"
 #include "system/database_load.h"
@@ -596,9 +596,7 @@ int pbx_main(int argc, char** argv)
     PBX_LOG(fac_general, 7, "Checked recording timestamps");
     init_ip();
     init_codec_table();
-    load_ringtone_descriptions(ctrl_read_registry(setting::ring_description));
-    load_dialplan_descriptions(ctrl_read_registry(setting::dialplan_description));
-    load_area_code_table(str("areacodes.xml"));
+    load_description_files();
     load_wakeup_elements();
     PBX_LOG(fac_general, 7, "Loaded wakeup list");
     load_default_certificates();

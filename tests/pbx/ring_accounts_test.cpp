@@ -358,6 +358,9 @@ TEST_F(ring_accounts_test, listed_user_agents_get_the_account_name_in_the_to_hea
 TEST_F(ring_accounts_test, a_ring_melody_carries_the_web_addresses_the_phone_sees)
 {
     tbl_cobjs.set(call, col::cobjs::melody, str("bells"), false, false);
+    // Phones reach the system by the provisioning address the settings name.
+    ctrl_write_setting(setting::provision_domain_name, str("true"));
+    ctrl_write_setting(setting::provaddress, str("calls.example.com"));
     struct melody_case {
         int plain;
         int secure;
@@ -389,6 +392,8 @@ TEST_F(ring_accounts_test, a_ring_melody_carries_the_web_addresses_the_phone_see
         EXPECT_EQ(el(sent[0], e_melody), "bells");
         EXPECT_EQ(el(sent[0], e_web), k.expected);
     }
+    ctrl_write_setting(setting::provision_domain_name, str("automatic"));
+    ctrl_write_setting(setting::provaddress, str());
 }
 
 TEST_F(ring_accounts_test, capture_joins_every_new_leg_right_after_its_start)

@@ -7,12 +7,14 @@
 #include "db/schema.h"
 #include "net/data_file.h"
 #include "pbx/phone_dial_plans.h"
-#include "services/provisioning.h"
+#include "services/provisioning/description_files.h"
+#include "system/registry.h"
 #include "system/threads.h"
 
 TEST(provisioning, dial_plans_come_from_the_program_data_file)
 {
     init_tables();
+    registry_assign_defaults();
     std::string binary = PBX_BINARY;
     const std::string data = binary.substr(0, binary.rfind('/') + 1) + "meltrix.dat";
     set_data_file_path(str(data.c_str()));
@@ -20,10 +22,10 @@ TEST(provisioning, dial_plans_come_from_the_program_data_file)
 
     ctrl_run_mutex.lock("provisioning_test", 1);
     clear_dialplans();
-    load_dialplan_descriptions(str("no-such-file.xml"));
+    load_dialplans(str());
     EXPECT_TRUE(dialplan_definitions.empty());
 
-    load_dialplan_descriptions(str("dialplans.xml"));
+    load_area_codes(0, str("dialplans.xml"));
     EXPECT_FALSE(dialplan_definitions.empty());
     EXPECT_EQ(dialplan_definitions.count(dialplan_default_name), 1u);
     EXPECT_NE(get_dialplan(0, dialplan_default_name, str("Polycom")), str());

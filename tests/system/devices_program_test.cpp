@@ -3,8 +3,9 @@
 // tunnel, curl fetching provisioning files and the tftp folder over HTTP
 // and generated files over FTP.
 //
-// The provisioning definitions are the stand-in of the provisioning
-// operations (services/pnp_operations.h): "cfg" + MAC + ".xml", Digest.
+// The provisioning description and template are stored copies: "cfg" +
+// MAC + ".xml", Digest; FTP names its template through the stand-in of the
+// TFTP device identification (services/pnp_operations.h).
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -17,6 +18,9 @@
 #include "program_runner.h"
 #include "served_pbx.h"
 #include "services/pnp_operations.h"
+#include "core/clock.h"
+#include "core/time_text.h"
+#include <tuple>
 #include "system/system_fixture.h"
 #include "system/threads.h"
 
@@ -39,19 +43,32 @@ protected:
             pnp_stand_in.prefix = str("cfg");
             pnp_stand_in.suffix = str(".xml");
             pnp_stand_in.template_name = str("stand-in");
-            pnp_stand_in.content = str("<config mac=\"{mac}\"/>\n");
-            pnp_stand_in.digest = true;
-            pnp_stand_in.open_windows.insert(str(window_mac));
-            pnp_stand_in.user_agents.insert(str("acme"));
         });
-        const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {}, {});
+        const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"43", "secret-43", ""}},
+                                               {}, {});
         ASSERT_NE(domain, 0);
         ctrl_run_mutex.lock("devices_program", 1);
         account = find_account(domain, str("40"));
-        for (const auto& [mac, pass] : {std::pair{window_mac, "macpass-a"}, std::pair{closed_mac, "macpass-b"}}) {
+        const int closed_account = find_account(domain, str("43"));
+        // The phone of 40 is in its provisioning window.
+        time_ns end = time_ns::now();
+        end += int64_t(3600) * 1000000000LL;
+        tbl_extensions.set(tbl_users.get(account, col::users::id).to_int(), str("pnp_open"), time_to_hex(end), true,
+                           false);
+        for (const auto& [name, content] :
+             {std::pair{"pnp.xml", "<plug-and-play><prefix-user-agent>Acme</prefix-user-agent>"
+                                   "<file name=\"stand-in\"><authenticate>digest</authenticate>"
+                                   "<pattern mac=\"3\">cfg############.xml</pattern></file></plug-and-play>"},
+              std::pair{"stand-in", "<config mac=\"{mac}\"/>\n"}}) {
+            const int row = tbl_webpages.new_row(true);
+            tbl_webpages.set(row, col::webpages::name, str(name), true, false);
+            tbl_webpages.set(row, col::webpages::content, str(content), true, false);
+        }
+        for (const auto& [mac, pass, owner] : {std::tuple{window_mac, "macpass-a", account},
+                                               std::tuple{closed_mac, "macpass-b", closed_account}}) {
             const int row = tbl_macs.new_row(true);
             tbl_macs.set(row, col::macs::adr, str(mac), true, false);
-            tbl_macs.set(row, col::macs::user, str(std::to_string(account).c_str()), true, false);
+            tbl_macs.set(row, col::macs::user, str(std::to_string(owner).c_str()), true, false);
             tbl_macs.set(row, col::macs::domain, str(std::to_string(domain).c_str()), true, false);
             tbl_macs.set(row, col::macs::pass, str(pass), true, false);
         }

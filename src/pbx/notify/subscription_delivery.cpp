@@ -18,7 +18,7 @@
 #include "pbx/registrar_contacts.h"
 #include "server/dialog_requests.h"
 #include "services/mime.h"
-#include "services/provisioning.h"
+#include "services/provisioning/pnp_access.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
@@ -52,7 +52,7 @@ resultset event_targets(int account, int domain, const str& event)
     }
     get_account_contacts(account, current);
     for (int row : current.registrations) {
-        if (is_mwi_notify_user_agent(domain, tbl_registrations.get(row, reg::user_agent)))
+        if (pnp_mwi_notify_matches(domain, tbl_registrations.get(row, reg::user_agent)))
             targets.insert(row);
     }
     return targets;

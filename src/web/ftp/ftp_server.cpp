@@ -8,7 +8,9 @@
 #include "db/table.h"
 #include "net/listeners.h"
 #include "server/loopback_pair.h"
+#include "net/web_files.h"
 #include "services/pnp_operations.h"
+#include "services/provisioning/template_expander.h"
 #include "system/threads.h"
 #include "web/connection/tcp_connection.h"
 
@@ -192,14 +194,12 @@ str ftp_generate_file(const str& path, const str& user_name, const ip_address& p
     if (row != 0 && !tbl_macs.get(row, col::macs::rps).is_empty())
         params[str("rps")] = tbl_macs.get(row, col::macs::rps);
     params[str("ip")] = peer.ip;
-    std::vector<std::pair<int, int>> secrets;
-    const str file = pnp_expand_template(0, device.template_name, path, device.encoding, {}, params, secrets);
+    secret_map secrets;
+    str date;
+    const str text = get_file(device.template_name, date, 0, 0);
+    const str file = pnp_expand_template(0, text, path, device.encoding, {}, params, 0, secrets);
     if (is_log_enabled(fac_prov, 8)) {
-        str shown = file;
-        for (const auto& [position, length] : secrets)
-            for (int i = position; i < position + length && i < shown.length(); i++)
-                if (i >= 0)
-                    shown.set_at(i, '*');
+        const str shown = pnp_mask_secrets(file, secrets);
         log_add_message_global(fac_prov, 8, 0,
                                format("TFTP: Generated %s for %s", format_arg_str(path), format_arg_str(device.mac)),
                                shown);

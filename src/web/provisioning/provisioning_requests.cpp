@@ -19,7 +19,12 @@
 #include "pbx/accounts.h"
 #include "pbx/locale.h"
 #include "script/app_script.h"
+#include "pbx/account_names.h"
 #include "services/pnp_operations.h"
+#include "services/provisioning/pnp_definitions.h"
+#include "services/provisioning/pnp_files.h"
+#include "services/provisioning/pnp_matching.h"
+#include "services/provisioning/pnp_requester.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "web/connection/error_pages.h"
@@ -81,6 +86,16 @@ void count_failure(tcp_connection& c)
 bool contains(const std::vector<int>& list, int value)
 {
     return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// The device's accounts when the credentials of an account were shown: all
+// of them only when that account is one of them, so that one tenant's
+// password never opens another tenant's phone.
+std::vector<int> accounts_of_authenticated(int domain, const str& mac, const ip_address& peer, int account,
+                                           const str& user_agent)
+{
+    const std::vector<int> all = pnp_device_accounts(domain, mac, peer, true, user_agent);
+    return contains(all, account) ? all : std::vector<int>();
 }
 
 } // namespace
@@ -157,7 +172,10 @@ void pnp_file_request(tcp_connection& c, const str& file_name, const str& reques
         log_prov(c.domain_id, 8,
                  format("Provisioning file %s looking for MAC %s", format_arg_str(file_name), format_arg_str(id.mac)),
                  str());
-        accounts = pnp_accounts_for_mac(c.domain_id, id.mac, peer, c.account_id != 0, param(p, "user-agent"));
+        if (c.account_id != 0)
+            accounts = accounts_of_authenticated(c.domain_id, id.mac, peer, c.account_id, param(p, "user-agent"));
+        if (accounts.empty())
+            accounts = pnp_device_accounts(c.domain_id, id.mac, peer, false, param(p, "user-agent"));
     } else if (c.account_id != 0) {
         accounts.push_back(c.account_id);
     }
@@ -174,10 +192,7 @@ void pnp_file_request(tcp_connection& c, const str& file_name, const str& reques
         }
         if (account != 0) {
             if (is_real_mac(id.mac)) {
-                const std::vector<int> all =
-                    pnp_accounts_for_mac(c.domain_id, id.mac, peer, true, param(p, "user-agent"));
-                if (contains(all, account))
-                    accounts = all;
+                accounts = accounts_of_authenticated(c.domain_id, id.mac, peer, account, param(p, "user-agent"));
             } else {
                 accounts.push_back(account);
             }
@@ -185,7 +200,9 @@ void pnp_file_request(tcp_connection& c, const str& file_name, const str& reques
             const str mac = param(p, "mac");
             if (!mac.is_empty()) {
                 // A domain's password opens only that domain's devices.
-                accounts = pnp_accounts_for_mac(domain, mac, peer, c.account_id != 0, param(p, "user-agent"));
+                for (int a : pnp_device_accounts(domain, mac, peer, true, param(p, "user-agent")))
+                    if (get_account_domain(a) == domain)
+                        accounts.push_back(a);
                 log_prov(c.domain_id, 9,
                          format("HTTP: Found %d users for domain authenticated account with explicit mac %s",
                                 format_arg_int(int(accounts.size())), format_arg_str(mac)),
@@ -256,11 +273,11 @@ void pnp_file_request(tcp_connection& c, const str& file_name, const str& reques
 void pnp_app_request(tcp_connection& c, const str& method, const str& target, const str& body,
                      const str& content_type, const str& host, const str& user_agent, const str& authorization)
 {
-    str mac = pnp_extract_mac(user_agent, 0);
+    str mac = mac_from_user_agent(user_agent, 0);
     if (mac.is_empty())
-        mac = pnp_extract_mac(user_agent, ':');
+        mac = mac_from_user_agent(user_agent, ':');
     if (mac.is_empty())
-        mac = pnp_extract_mac(user_agent, '-');
+        mac = mac_from_user_agent(user_agent, '-');
     const int row = mac.is_empty() ? 0 : tbl_macs.find_first(col::macs::adr, mac);
     if (row == 0) {
         c.send(format("%s 404 Not Found\r\nCache-Control: no-cache\r\nContent-Length: 0\r\n\r\n",
@@ -333,7 +350,7 @@ str tftp_folder_path(tcp_connection& c, const str& path)
     while (end < agent.length() && !separator(agent.at(end)))
         end++;
     const str word = agent.substr(start, end - start).to_lower();
-    if (word.is_empty() || path.is_empty() || begins(path, "tftp/") || !tftp_user_agents().count(word))
+    if (word.is_empty() || path.is_empty() || begins(path, "tftp/") || !pnp_user_agent_prefixes.count(word))
         return path;
     log_prov(0, 5,
              format("Loading file %s from UA \"%s\" from the tftp folder", format_arg_str(path), format_arg_str(agent)),

@@ -17,7 +17,7 @@ protected:
     {
         offer_test_base::SetUp();
         saved_no_intercom = ctrl_read_registry(setting::no_intercom);
-        ring_melodies_seam.intercom = str("intercom-tone");
+        ringtone_intercom = str("intercom-tone");
         route.open(domain);
         route.use_for(call);
         setting(bob, "melody", "bob-melody");
@@ -25,7 +25,7 @@ protected:
     void TearDown() override
     {
         ctrl_write_registry(setting::no_intercom, saved_no_intercom, false);
-        ring_melodies_seam = ring_melodies_record();
+        ringtone_intercom = str();
         outside_route::clear();
         offer_test_base::TearDown();
     }

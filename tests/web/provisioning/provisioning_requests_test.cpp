@@ -2,7 +2,7 @@
 // MAC address a device application request is known by.
 #include <gtest/gtest.h>
 
-#include "services/pnp_operations.h"
+#include "services/provisioning/pnp_requester.h"
 #include "web/provisioning/provisioning_requests.h"
 
 namespace {
@@ -40,13 +40,14 @@ TEST(provisioning_requests, mac_addresses_in_user_agents)
         {"Acme 00:04:13:AB:CD:EF", ':', "000413ABCDEF"},
         {"Acme 00-04-13-ab-cd-ef", '-', "000413ABCDEF"},
         {"Acme 00:04:13:AB:CD:EF", 0, ""},
+        {"Acme 00:04:13:AB:CD:EF:00", ':', ""},
         // Exactly twelve digits: a longer run is no MAC address.
         {"Acme 000413abcdef0", 0, ""},
         {"0000413abcdef", 0, ""},
         {"short 0413abcdef", 0, ""},
     };
     for (const row& r : rows)
-        EXPECT_TRUE(pnp_extract_mac(str(r.text), r.separator) == str(r.mac)) << r.text;
+        EXPECT_TRUE(mac_from_user_agent(str(r.text), r.separator) == str(r.mac)) << r.text;
 }
 
 } // namespace
