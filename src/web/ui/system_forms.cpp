@@ -23,7 +23,7 @@
 #include "tls/x509.h"
 #include "web/connection/tcp_connection.h"
 #include "web/connection/web_sessions.h"
-#include "web/rest/admin/area_codes.h"
+#include "services/provisioning/description_files.h"
 #include "web/rest/rest_router.h"
 #include "web/ui/permissions.h"
 
@@ -169,10 +169,7 @@ void store_page_template(tcp_connection& c, web_session& s)
         tbl_webpages.set(row, col::webpages::original, get_default_file(page, c.domain_id), false, false);
         tbl_webpages.set(row, col::webpages::content, content, true, false);
     }
-    if (c.domain_id)
-        load_area_codes(c.domain_id, page);
-    else
-        load_area_codes(page);
+    load_area_codes(c.domain_id, page);
 }
 
 void save_domain_form(tcp_connection& c, web_session& s)
