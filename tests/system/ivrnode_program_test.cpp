@@ -189,6 +189,27 @@ protected:
     {
         return wait_until([&] { return output().find(line) != std::string::npos; }, 60000);
     }
+    // The node's time-out asks the service, which answers as told; the
+    // line shows what the node did with the answer. The caller then hangs
+    // up and the call is gone.
+    void prompt_answer(const std::string& answer, const std::string& line)
+    {
+        const std::string url = start_service(answer);
+        ASSERT_FALSE(url.empty()) << service->output;
+        ASSERT_GT(prepare({{"timeout", "1"}, {"match", "/^T$/go/"}, {"soap_uri", url}}), 0);
+        served_pbx server([] {});
+        start(server);
+        const int phone_40 = free_udp_port();
+        register_phone("40", phone_40);
+        auto call = caller(phone_40, free_udp_port(), nullptr);
+        EXPECT_TRUE(logged(line)) << output();
+        nudge(phone_40, call_id);
+        call->join();
+        EXPECT_TRUE(call->passed()) << call->output << read_whole("caller.log") << output();
+        EXPECT_TRUE(
+            wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+            << output();
+    }
     const std::string call_id = "ivr-caller@test";
     std::unique_ptr<sipp_run> service;
 };
@@ -352,4 +373,17 @@ TEST_F(ivrnode_program, a_rest_request_lets_the_node_call_a_number)
 
     EXPECT_EQ(curl("POST", "dial/2125550100"), "404");
     EXPECT_TRUE(logged("REST: Unsupported call")) << output();
+}
+
+// The service's IVROutput names prompts: the node plays them to the
+// caller; a file outside the prompts and recordings is refused.
+TEST_F(ivrnode_program, the_services_prompts_play)
+{
+    // Quoted: the service's command line goes through the shell.
+    prompt_answer("'wav:$a/aa_connect_call.wav'", "aa_connect_call.wav, caching");
+}
+
+TEST_F(ivrnode_program, a_services_file_outside_the_prompts_is_refused)
+{
+    prompt_answer("wav:/etc/passwd", "IVR Node: Refusing prompt /etc/passwd from outside");
 }
