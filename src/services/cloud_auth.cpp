@@ -146,8 +146,12 @@ void cloud_auth_request(int domain, const str& settings, const std::map<str, str
     str host;
     str path;
     split_url(request.url, scheme, host, path);
-    http_client_request(domain, str(number, 1), scheme, host, path, request.method, request.body, request.headers,
-                        answer_arrived, 1);
+    // The settings may carry credentials in the query or the body: the log
+    // shows the path without its query and no body.
+    const int query = path.find_char('?');
+    http_client_request_full(domain, str(number, 1), scheme, host, path, request.method, request.body,
+                             request.headers, answer_arrived, 15000, 15000, 1, true, false,
+                             query >= 0 ? path.left(query) : path);
 }
 
 std::vector<str> cloud_auth_pending()

@@ -5,8 +5,11 @@
 // names and values) and "body". "{name}" in them is replaced by the named
 // variable (URL-encoded inside the URL); a name that is no variable stays as
 // it stands, so JSON braces in a body need no escape. The request goes out
-// through the system's HTTP client with its limits, and its answer goes to
-// the completion function with the context, in the control half.
+// through the system's HTTP client with its limits (15 s to connect and
+// between answer pieces, the server's certificate checked for https), and
+// its answer goes to the completion function with the context, in the
+// control half. The log shows the request without its query and body, and
+// masks credential headers.
 //
 // Control half, ctrl_run_mutex held. The pending completions are kept here,
 // keyed by a number that the HTTP client hands back. The URL and headers are

@@ -593,4 +593,9 @@ TEST_F(acd_program, the_wallboard_shows_the_days_calls_and_the_agents)
     EXPECT_EQ(curl("GET", "acd/70@example.com/wallboard", ""), "200");
     EXPECT_EQ(read_whole("body.txt"), board);
     EXPECT_EQ(curl("POST", "acd/70@example.com/wallboard", ""), "404");
+    // Only an administrator of the domain reads it.
+    EXPECT_EQ(run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -u '41@example.com:wrong' "
+                          "'http://127.0.0.1:" + std::to_string(http_port) + "/rest/acd/70@example.com/wallboard'"),
+              "403");
+    EXPECT_EQ(read_whole("body.txt"), "");
 }
