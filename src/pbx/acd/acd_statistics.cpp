@@ -268,10 +268,13 @@ bool fresh(const acd_cache_entry& entry, time_ms now)
 
 str acd_statistics_json(int domain, const resultset& acds, const str& day, time_ms now, time_ms begin, time_ms end)
 {
-    std::vector<acd_cache_entry>& cache = acd_containers().acd_cache[domain];
-    for (const acd_cache_entry& entry : cache)
-        if (entry.acds == acds && entry.day == day && fresh(entry, now))
-            return entry.json;
+    {
+        auto found = acd_containers().acd_cache.find(domain);
+        if (found != acd_containers().acd_cache.end())
+            for (const acd_cache_entry& entry : found->second)
+                if (entry.acds == acds && entry.day == day && fresh(entry, now))
+                    return entry.json;
+    }
 
     const str domain_text(domain, 0);
     str current;
@@ -354,6 +357,8 @@ str acd_statistics_json(int domain, const resultset& acds, const str& day, time_
 
     // Entries older than the reuse limit can never answer again: dropping
     // them here keeps the list to the requests of the last ten seconds.
+    // The list is looked up again: nothing above may have kept it.
+    std::vector<acd_cache_entry>& cache = acd_containers().acd_cache[domain];
     std::vector<acd_cache_entry> kept;
     kept.push_back(acd_cache_entry{acds, day, begin, end, now, answer});
     for (acd_cache_entry& entry : cache)
