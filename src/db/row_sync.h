@@ -14,8 +14,12 @@
 
 #include "core/str.h"
 
-// How long the syncer waits after the first note of a batch for more.
-constexpr int row_sync_batch_window_ms = 5;
+// How long the syncer waits after the first note of a batch for more. Long
+// enough that the rows of one call (each leg's at its hang-up, which waits
+// for the far end's answer to the BYE, and the call record at its end) fall
+// into one batch under load, so that a call costs at most one sync; a power
+// loss may then cost the records of the last tenth of a second.
+constexpr int row_sync_batch_window_ms = 100;
 
 // Files under folder were replaced or appended to without a flush.
 void row_sync_note(const str& folder);

@@ -41,3 +41,8 @@ void send_fax_receipt_email(int account, const str& number, int pages, const str
 {
     keep(format("fax-receipt %d %s %d", format_arg_int(account), format_arg_str(number), format_arg_int(pages)));
 }
+
+str call_history_html(int, const str&, bool)
+{
+    return str();
+}

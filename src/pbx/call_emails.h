@@ -22,6 +22,11 @@ void send_text_email(const str& to, const str& subject, const str& body, const s
 // and the progress report.
 void send_fax_receipt_email(int account, const str& number, int pages, const str& pdf, const str& report);
 
+// The call's history as HTML rows for a notice e-mail in the language
+// (narrow: the form for small screens). Placeholder until the mailbox and
+// notification subsystem exists (SEAMS.md): the empty text.
+str call_history_html(int call, const str& language, bool narrow);
+
 // "text <to> <subject> <body>", "fax-receipt <account> <number> <pages>",
 // "black <account> <call> <number>", "domain-black <domain> <call> <number>",
 // "missed <account> <call>".

@@ -24,6 +24,7 @@
 #include "pbx/mailbox/message_store.h"
 #include "pbx/mailbox/message_waiting.h"
 #include "pbx/permissions.h"
+#include "pbx/records/leg_snapshot.h"
 #include "pbx/timezones.h"
 #include "server/recording_commands.h"
 #include "sip/sip_sending.h"
@@ -117,36 +118,18 @@ void mute_call_recordings(int call, bool muted)
 // recorder stops.
 void close_adhoc_entries(int leg)
 {
-    json_value list(tbl_legs.get(leg, col::legs::reci));
-    if (list.kind != json_array)
+    std::vector<recording_info> list;
+    parse_recordings_json(tbl_legs.get(leg, col::legs::reci), list);
+    if (list.empty())
         return;
     const time_ns now = monotonic_now();
-    for (json_value& item : list.items) {
-        if (item.kind != json_object || json_get_string(item, str("id")) != "record")
+    for (recording_info& item : list) {
+        if (item.id != "record")
             continue;
-        const time_ns start = time_from_hex(json_get_string(item, str("start")));
-        json_value seconds;
-        seconds.kind = json_number;
-        seconds.number = start.is_zero() ? 0 : double((ns_diff(now, start) + 500000000) / 1000000000);
-        item.members[str("duration")] = seconds;
+        const time_ns start = time_from_hex(item.start);
+        item.duration = str(start.is_zero() ? int64_t(0) : (ns_diff(now, start) + 500000000) / 1000000000, 1);
     }
-    tbl_legs.set(leg, col::legs::reci, json_value_to_string(list), true, true);
-}
-
-json_value json_text(const str& text)
-{
-    json_value v;
-    v.kind = json_string;
-    v.text = text;
-    return v;
-}
-
-json_value json_int(int value)
-{
-    json_value v;
-    v.kind = json_number;
-    v.number = value;
-    return v;
+    tbl_legs.set(leg, col::legs::reci, recordings_json(list), true, true);
 }
 
 }  // namespace
@@ -241,29 +224,21 @@ str make_recording_name(const str& pattern, const recording_name_parts& parts, b
 bool add_leg_recording_entry(int leg, int owner, int extension_account, const str& recorder, const str& file_name,
                              const str& codec, bool automatic)
 {
-    json_value list(tbl_legs.get(leg, col::legs::reci));
-    if (list.kind != json_array) {
-        list = json_value();
-        list.kind = json_array;
-    }
-    for (const json_value& item : list.items)
-        if (item.kind == json_object && json_get_string(item, str("filename")) == file_name)
+    std::vector<recording_info> list;
+    parse_recordings_json(tbl_legs.get(leg, col::legs::reci), list);
+    for (const recording_info& item : list)
+        if (item.filename == file_name)
             return false;
-    json_value entry;
-    entry.kind = json_object;
-    entry.members[str("id")] = json_text(recorder);
-    entry.members[str("filename")] = json_text(file_name);
-    entry.members[str("codec")] = json_text(codec);
-    json_value flag;
-    flag.kind = json_bool;
-    flag.flag = automatic;
-    entry.members[str("automatic")] = flag;
-    entry.members[str("extension")] = json_int(extension_account);
-    entry.members[str("group")] = json_int(owner);
-    entry.members[str("start")] = json_text(time_to_hex(monotonic_now()));
-    entry.members[str("duration")] = json_text(str());
-    list.items.push_back(entry);
-    tbl_legs.set(leg, col::legs::reci, json_value_to_string(list), true, true);
+    recording_info entry;
+    entry.id = recorder;
+    entry.filename = file_name;
+    entry.codec = codec;
+    entry.automatic = automatic;
+    entry.extension = extension_account;
+    entry.group = owner;
+    entry.start = time_to_hex(monotonic_now());
+    list.push_back(entry);
+    tbl_legs.set(leg, col::legs::reci, recordings_json(list), true, true);
     return true;
 }
 

@@ -79,27 +79,18 @@ void hangup_timeout_fired(int call)
 
 void close_leg_recordings(int leg)
 {
-    const str text = tbl_legs.get(leg, col::legs::reci);
-    if (text.is_empty())
-        return;
-    json_value list(text);
-    if (list.kind != json_array || list.items.empty())
+    std::vector<recording_info> list;
+    parse_recordings_json(tbl_legs.get(leg, col::legs::reci), list);
+    if (list.empty())
         return;
     const time_ns now = monotonic_now();
-    for (json_value& item : list.items) {
-        if (item.kind != json_object)
+    for (recording_info& item : list) {
+        if (!item.duration.is_empty())
             continue;
-        const json_value& duration = item.members[str("duration")];
-        const bool open = duration.kind == json_null || (duration.kind == json_string && duration.text.is_empty());
-        if (!open)
-            continue;
-        const time_ns start = time_from_hex(json_get_string(item, str("start")));
-        json_value seconds;
-        seconds.kind = json_number;
-        seconds.number = start.is_zero() ? 0 : double(ns_diff(now, start) / 1000000000);
-        item.members[str("duration")] = seconds;
+        const time_ns start = time_from_hex(item.start);
+        item.duration = str(start.is_zero() ? int64_t(0) : ns_diff(now, start) / 1000000000, 1);
     }
-    tbl_legs.set(leg, col::legs::reci, json_value_to_string(list), true, true);
+    tbl_legs.set(leg, col::legs::reci, recordings_json(list), true, true);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "pbx/records/leg_snapshot.h"
 #include "server/port_lookup.h"
 #include "server/recording_commands.h"
 
@@ -82,26 +83,19 @@ void set_call_cmc(int call, const str& code)
     for (int leg : tbl_legs.find_all(col::legs::ref, str(call, 0)))
         legs.push_back(leg);
     for (int leg : legs) {
-        const str text = tbl_legs.get(leg, col::legs::reci);
-        if (text.is_empty())
-            continue;
-        json_value list(text);
-        if (list.kind != json_array)
-            continue;
+        std::vector<recording_info> list;
+        parse_recordings_json(tbl_legs.get(leg, col::legs::reci), list);
         bool changed = false;
-        for (json_value& item : list.items) {
-            if (item.kind != json_object)
-                continue;
-            const str name = json_get_string(item, str("filename"));
-            const int at = name.find(str("%cmc%"));
+        for (recording_info& item : list) {
+            const int at = item.filename.find(str("%cmc%"));
             if (at < 0)
                 continue;
-            const str renamed = name.left(at) + in_name + name.substr_from(at + 5);
+            const str renamed = item.filename.left(at) + in_name + item.filename.substr_from(at + 5);
             change_record_filename(port_reference{tbl_legs.get(leg, col::legs::id), str()}, str("tape"), renamed);
-            json_set_string(item, str("filename"), renamed);
+            item.filename = renamed;
             changed = true;
         }
         if (changed)
-            tbl_legs.set(leg, col::legs::reci, json_value_to_string(list), true, true);
+            tbl_legs.set(leg, col::legs::reci, recordings_json(list), true, true);
     }
 }

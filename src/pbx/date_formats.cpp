@@ -284,3 +284,26 @@ str get_json_timezone_options(web_session& session, const str& setting, const st
     zone_mutex.unlock("get_json_timezone_options", 2);
     return out;
 }
+
+str format_clock_time(bool twelve, int hour, int minute)
+{
+    if (!twelve)
+        return format("%2d:%02d", format_arg_int(hour), format_arg_int(minute));
+    if (hour == 0)
+        return format("12:%02dA", format_arg_int(minute));
+    if (hour < 12)
+        return format("%d:%02dA", format_arg_int(hour), format_arg_int(minute));
+    if (hour == 12)
+        return format("12:%02dP", format_arg_int(minute));
+    return format("%d:%02dP", format_arg_int(hour - 12), format_arg_int(minute));
+}
+
+str format_duration_text(int64_t seconds)
+{
+    if (seconds < 0)
+        seconds = 0;
+    if (seconds < 3600)
+        return format("%02d:%02d", format_arg_int(int(seconds / 60)), format_arg_int(int(seconds % 60)));
+    return format("%d:%02d:%02d", format_arg_int64(seconds / 3600), format_arg_int(int(seconds / 60 % 60)),
+                  format_arg_int(int(seconds % 60)));
+}

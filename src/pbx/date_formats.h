@@ -33,6 +33,12 @@ bool parse_http_date(const str& text, int64_t& seconds);
 // resource must be no newer than the request's date (RFC 9110 13.1.3).
 bool is_not_modified_since(const str& if_modified_since, const str& last_modified);
 
+// A clock time: "%2d:%02d", or with twelve "12:MMA" for hour 0, "H:MMA"
+// for 1 to 11, "12:MMP" for 12 and "H:MMP" with the hour minus 12 after.
+str format_clock_time(bool twelve, int hour, int minute);
+// A span of seconds: "%02d:%02d" below an hour, else "%d:%02d:%02d".
+str format_duration_text(int64_t seconds);
+
 // YYYYMMDD of the day before and the day after a YYYYMMDD date.
 str get_previous_day(const str& date);
 str get_next_day(const str& date);

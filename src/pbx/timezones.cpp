@@ -402,7 +402,7 @@ int64_t get_time(const str& zone_name, int year, int month, int day, int hour, i
     return t;
 }
 
-time_ms get_local_day_start(int64_t t, const str& zone, int& year, int& month, int& day)
+time_ms get_local_date(int64_t t, const str& zone, int& year, int& month, int& day)
 {
     const local_time local = get_localtime3(t, zone);
     year = local.year;

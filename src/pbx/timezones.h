@@ -90,7 +90,7 @@ local_time get_localtime_nolock(int64_t t, const str& zone);
 // standard time. An unknown zone applies no offset.
 int64_t get_time(const str& zone, int year, int month, int day, int hour, int minute, int second);
 // The start of t's local day in the zone, with that day's date.
-time_ms get_local_day_start(int64_t t, const str& zone, int& year, int& month, int& day);
+time_ms get_local_date(int64_t t, const str& zone, int& year, int& month, int& day);
 
 // Zone look-ups: each gives a zone name, "" meaning the system's.
 str get_system_timezone();

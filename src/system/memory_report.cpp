@@ -20,6 +20,7 @@
 #include "pbx/call_callbacks.h"
 #include "pbx/caller/fax_jobs.h"
 #include "pbx/memory_counters.h"
+#include "pbx/records/quality_histograms.h"
 #include "server/srv_bridge.h"
 #include "services/provisioning/description_files.h"
 #include "services/provisioning/pnp_access.h"
@@ -178,8 +179,10 @@ str get_meminfo()
     m.raw("actionurl", nothing_reported);
     m.raw("attendant", dnd_timer_statistics());
     m.raw("caller", get_caller_statistics());
-    for (const char* key : {"ctd", "extcall"})
-        m.raw(key, nothing_reported);
+    m.raw("ctd", nothing_reported);
+    // The external-call counters are the area-code maps and the quality
+    // histograms that the call records keep.
+    m.raw("extcall", quality_counters_json());
     m.raw("webs", connection_server_stats_json());
     m.raw("script", nothing_reported);
     m.raw("blf", presence_map_sizes());

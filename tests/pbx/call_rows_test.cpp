@@ -309,9 +309,9 @@ TEST_F(call_rows, recordings_still_open_get_their_duration_when_the_leg_ends)
     close_leg_recordings(leg);
     json_value list(tbl_legs.get(leg, col::legs::reci));
     ASSERT_EQ(list.items.size(), 3u);
-    EXPECT_EQ(json_get_int(list.items[0], str("duration")), 42);
-    EXPECT_EQ(json_get_int(list.items[1], str("duration")), 7);
-    EXPECT_EQ(json_get_int(list.items[2], str("duration")), 42);
+    EXPECT_EQ(json_get_string(list.items[0], str("duration")), str("42"));
+    EXPECT_EQ(json_get_string(list.items[1], str("duration")), str("7"));
+    EXPECT_EQ(json_get_string(list.items[2], str("duration")), str("42"));
     // No list: nothing written.
     const int bare = new_leg(call, false, "3");
     close_leg_recordings(bare);

@@ -275,7 +275,7 @@ TEST_F(timezones, local_day_start)
 {
     read(north);
     int year = 0, month = 0, day = 0;
-    const time_ms start = get_local_day_start(utc(2024, 7, 1, 22, 30, 0), str("Test/North"), year, month, day);
+    const time_ms start = get_local_date(utc(2024, 7, 1, 22, 30, 0), str("Test/North"), year, month, day);
     EXPECT_EQ(year, 2024);
     EXPECT_EQ(month, 7);
     EXPECT_EQ(day, 2);

@@ -10,7 +10,11 @@
 #include <string>
 #include <vector>
 
+#include <ctime>
+
+#include "core/json.h"
 #include "core/mutex.h"
+#include "db/large_table.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -500,4 +504,98 @@ TEST_F(acd_program, a_caller_types_a_callback_number_and_the_request_keeps_its_p
     EXPECT_EQ(cell(requests[0], "status"), "");
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
         << output();
+}
+
+namespace {
+
+void declare_large_table(large_table& t, const char* name)
+{
+    int count = 0;
+    const schema_table* entries = schema_catalogue(count);
+    for (int i = 0; i < count; i++) {
+        if (!entries[i].name->equals(name))
+            continue;
+        for (int c = 0; c < entries[i].column_count; c++)
+            t.add_column(*entries[i].columns[c].name, entries[i].columns[c].flags & schema_col_idx);
+    }
+}
+
+}  // namespace
+
+// The domain's administrator reads the queue's wallboard: today's record of
+// an answered call (written into the folder before the start), the agents
+// with the logout that the REST request just made, and the same answer for
+// a repeated request; other methods are unsupported.
+TEST_F(acd_program, the_wallboard_shows_the_days_calls_and_the_agents)
+{
+    if (run_command("command -v curl").empty())
+        GTEST_SKIP() << "curl is not installed";
+    const int queue = prepare({{"all_agents", "41 42"}, {"jump", "42"}});
+    ASSERT_GT(queue, 0);
+    const time_t now = time(nullptr);
+    tm day{};
+    gmtime_r(&now, &day);
+    char today[16];
+    strftime(today, sizeof today, "%Y%m%d", &day);
+    {
+        large_table cdri;
+        declare_large_table(cdri, "cdri");
+        cdri.open("cdri");
+        const int row = cdri.new_row(false);
+        const std::map<std::string, std::string> cells{
+            {"cid", "wallboard-call@test"}, {"u", std::to_string(queue)}, {"ds", today},
+            {"s", std::to_string(now - 60) + ".000"}, {"dr", "4000"}, {"dt", "65000"},
+            {"e", std::to_string(agents["41"])}, {"f", "<sip:40@example.com>"}, {"im", std::to_string(agents["42"])}};
+        for (const auto& [column, value] : cells)
+            cdri.set(row, str(column.c_str()), str(value.c_str()), false);
+        cdri.save_row(row);
+        cdri.flush();
+    }
+    served_pbx server([] {});
+    const int http_port = free_tcp_port();
+    start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
+    const auto curl = [&](const std::string& method, const std::string& path, const std::string& body) {
+        write_whole("request.json", body);
+        return run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -u 'admin:' -X " + method +
+                           (body.empty() ? "" : " --data-binary @request.json") + " 'http://127.0.0.1:" +
+                           std::to_string(http_port) + "/rest/" + path + "'");
+    };
+    ASSERT_TRUE(wait_until(
+        [&] { return curl("POST", "domain/example.com/account/41/acd_login?group=70", "{\"login\":false}") == "200"; },
+        60000));
+    ASSERT_EQ(curl("GET", "acd/70@example.com/wallboard", ""), "200");
+    const std::string board = read_whole("body.txt");
+    const json_value parsed{str(board.c_str())};
+    ASSERT_EQ(parsed.kind, json_object) << board;
+    const json_value& figures = json_get_object(json_get_object(parsed, str("acds")), str("70"));
+    EXPECT_EQ(json_get_int(json_get_object(figures, str("calls")), str("count")), 1) << board;
+    EXPECT_EQ(json_get_int(json_get_object(figures, str("calls")), str("completed")), 1) << board;
+    EXPECT_EQ(json_get_int(json_get_object(json_get_object(figures, str("duration")), str("sum")), str("talk")), 65)
+        << board;
+    const json_value& agents_list = json_get_array(parsed, str("agents"));
+    ASSERT_EQ(agents_list.items.size(), 2u) << board;
+    const json_value& first = agents_list.items[0];
+    const json_value& second = agents_list.items[1];
+    EXPECT_EQ(json_get_string(first, str("account")), str("41")) << board;
+    EXPECT_FALSE(json_get_bool(first, str("login"))) << board;
+    EXPECT_FALSE(json_get_bool(first, str("jumpin"))) << board;
+    EXPECT_EQ(json_get_int(first, str("calls")), 1) << board;
+    EXPECT_TRUE(json_has_object(first, str("work"))) << board;
+    EXPECT_NE(json_value_to_string(json_get_object(first, str("work"))).find("\"since\""), -1) << board;
+    EXPECT_EQ(json_get_string(second, str("account")), str("42")) << board;
+    EXPECT_TRUE(json_get_bool(second, str("login"))) << board;
+    EXPECT_TRUE(json_get_bool(second, str("jumpin"))) << board;
+    EXPECT_EQ(json_get_int(second, str("missed")), 1) << board;
+    const json_value& history = json_get_array(parsed, str("history"));
+    ASSERT_EQ(history.items.size(), 1u) << board;
+    EXPECT_EQ(json_get_string(history.items[0], str("agent")), str("41")) << board;
+
+    EXPECT_EQ(curl("GET", "acd/70@example.com/wallboard", ""), "200");
+    EXPECT_EQ(read_whole("body.txt"), board);
+    EXPECT_EQ(curl("POST", "acd/70@example.com/wallboard", ""), "404");
+    // Only an administrator of the domain reads it.
+    EXPECT_EQ(run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -u '41@example.com:wrong' "
+                          "'http://127.0.0.1:" + std::to_string(http_port) + "/rest/acd/70@example.com/wallboard'"),
+              "403");
+    EXPECT_EQ(read_whole("body.txt"), "");
 }

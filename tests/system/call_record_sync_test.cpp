@@ -62,7 +62,7 @@ public:
             close(fds[1]);
             const std::string target_text = std::to_string(target);
             execlp("strace", "strace", "-f", "-c", "-o", output.c_str(), "-e",
-                   "trace=fsync,fdatasync,syncfs,mkdir,mkdirat", "-p", target_text.c_str(), (char*)nullptr);
+                   "trace=fsync,fdatasync,syncfs,sync_file_range,mkdir,mkdirat", "-p", target_text.c_str(), (char*)nullptr);
             _exit(127);
         }
         close(fds[1]);
@@ -204,4 +204,69 @@ TEST_F(call_record_sync, finished_calls_are_in_their_files_and_synced_in_batches
         EXPECT_FALSE(to_std(cdr.get(row, "t1")).empty()) << "call record " << row << " was answered";
         EXPECT_FALSE(to_std(cdr.get(row, "t2")).empty()) << "call record " << row << " has its end";
     }
+}
+
+// Two hundred short calls under load (ten at a time) cost at most one sync
+// of the record tables each, whatever way the program syncs its files.
+TEST_F(call_record_sync, two_hundred_calls_cost_at_most_one_sync_each)
+{
+    if (run_command("command -v strace").empty())
+        GTEST_SKIP() << "strace is not installed";
+    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
+    const std::vector<pid_t> before = child_processes();
+    served_pbx server([] {});
+    pid_t program = -1;
+    for (pid_t pid : child_processes()) {
+        bool known = false;
+        for (pid_t old : before)
+            known = known || old == pid;
+        if (!known)
+            program = pid;
+    }
+    ASSERT_GT(program, 0);
+    start(server);
+    const int caller_port = free_udp_port(), callee_port = free_udp_port();
+    register_phone("40", caller_port);
+    register_phone("41", callee_port);
+    constexpr int calls = 200;
+    const auto run_calls = [&](int count, const std::string& log) {
+        auto callee = std::make_unique<sipp_run>("sipp -sf " + sipp_data + "phone_answer.xml -m " +
+                                                 std::to_string(count) + " -t u1 -i 127.0.0.1 -p " +
+                                                 std::to_string(callee_port) + " -mi 127.0.0.1 -mp " +
+                                                 std::to_string(free_udp_port()) +
+                                                 " -recv_timeout 60000 -timeout 300s -nostdin");
+        EXPECT_TRUE(wait_until([&] { return udp_port_taken(callee_port); }, 60000));
+        const std::string said = run_command(
+            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+            "quick_call_uac.xml -s 41 -key from 40 -au 40 -ap secret-40 -auth_uri 41@example.com -m " +
+            std::to_string(count) + " -l 10 -r 20 -t u1 -i 127.0.0.1 -p " + std::to_string(caller_port) +
+            " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
+            " -recv_timeout 30000 -timeout 300s -nostdin -trace_logs -log_file " + log + " 2>&1; echo \"exit=$?\"");
+        callee->join();
+        size_t connected = 0;
+        const std::string text = read_whole(log);
+        for (size_t at = text.find("connected"); at != std::string::npos; at = text.find("connected", at + 1))
+            connected++;
+        EXPECT_EQ(connected, size_t(count)) << said << output();
+        EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; },
+                               60000));
+    };
+    // The first calls make the record folders and the cells a first call
+    // sets; the counted ones are steady.
+    run_calls(2, "first-calls.log");
+    ASSERT_FALSE(HasFailure());
+
+    call_counter counter(program, "strace-count.txt");
+    if (!counter.ready)
+        GTEST_SKIP() << "strace cannot attach to the program here";
+    run_calls(calls, "counted-calls.log");
+    ASSERT_FALSE(HasFailure());
+    std::map<std::string, int> counts = counter.stop();
+    const int syncs = counts["fsync"] + counts["fdatasync"] + counts["syncfs"] + counts["sync_file_range"];
+    EXPECT_LE(syncs, calls) << read_whole("strace-count.txt");
+
+    large_table cdr;
+    declare_cdr(cdr);
+    cdr.open("cdr");
+    EXPECT_EQ(cdr.size(), calls + 2);
 }

@@ -159,3 +159,38 @@ TEST_F(hunt_program, an_unanswered_hunt_without_final_destination_ends_busy)
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
         << output();
 }
+
+// A domain administrator's application starts a hunt over REST: the group
+// rings its member for the destination, nobody answers and the hunt ends.
+// Another method is unsupported, and a user who is no administrator of the
+// domain is refused.
+TEST_F(hunt_program, a_rest_request_starts_a_hunt_for_a_destination)
+{
+    if (run_command("command -v curl").empty())
+        GTEST_SKIP() << "curl is not installed";
+    const int group = prepare({{"st1_ext", "41"}, {"st1_dur", "2"}, {"st4_ext", ""}});
+    ASSERT_GT(group, 0);
+    served_pbx server([] {});
+    const int http_port = free_tcp_port();
+    start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
+    const auto curl = [&](const std::string& credentials, const std::string& method) {
+        return run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -u '" + credentials + "' -X " +
+                           method + " 'http://127.0.0.1:" + std::to_string(http_port) +
+                           "/rest/hunt/60@example.com/dial/40'");
+    };
+    const int phone_41 = free_udp_port();
+    register_phone("41", phone_41);
+    auto member_41 = phone("phone_cancelled.xml", phone_41, free_udp_port(), "member-41.log");
+
+    ASSERT_TRUE(wait_until([&] { return curl("admin:", "GET") != "000"; }, 60000));
+    EXPECT_EQ(read_whole("body.txt"), "true");
+    member_41->join();
+    EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
+    EXPECT_NE(output().find("Hunt: Click to hunt 40"), std::string::npos) << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+
+    EXPECT_EQ(curl("admin:", "POST"), "404");
+    EXPECT_EQ(curl("41@example.com:wrong", "GET"), "403");
+    EXPECT_EQ(server.row_count("cobjs"), 0);
+}

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/mutex.h"
 #include "db/schema.h"
@@ -107,17 +108,29 @@ private:
     std::chrono::steady_clock::time_point next = std::chrono::steady_clock::now();
 };
 
+const char* const trunk_address = "127.0.0.5";
+
 class ivrnode_program : public sipp_road_test {
 protected:
     // Extensions 40 (the caller) and 41 and the IVR node "70" with the cells
     // given. Returns the node's account.
-    int prepare(const std::map<std::string, std::string>& cells)
+    // With trunk_port, a trunk to a peer on 127.0.0.5 at that port takes
+    // every number dialled out.
+    int prepare(const std::map<std::string, std::string>& cells, int trunk_port = 0)
     {
+        std::vector<call_trunk> trunks;
+        const std::string peer = std::string(trunk_address) + ":" + std::to_string(trunk_port);
+        if (trunk_port > 0)
+            trunks.push_back({"carrier", trunk_address, "",
+                              "<reg_registrar>" + peer + "</reg_registrar><outbound_proxy>sip:" + peer +
+                                  "</outbound_proxy>"});
         const int domain =
-            prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+            prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, trunks, {});
         if (domain <= 0)
             return 0;
         ctrl_run_mutex.lock("ivrnode_program", 1);
+        if (trunk_port > 0)
+            route_every_number_to(domain, tbl_trunks.first());
         const str id = create_user(domain, 0, {str("70")}, str("ivrnodes"), true, false);
         int node = 0;
         if (id.is_integer()) {
@@ -175,6 +188,27 @@ protected:
     static bool logged(const std::string& line)
     {
         return wait_until([&] { return output().find(line) != std::string::npos; }, 60000);
+    }
+    // The node's time-out asks the service, which answers as told; the
+    // line shows what the node did with the answer. The caller then hangs
+    // up and the call is gone.
+    void prompt_answer(const std::string& answer, const std::string& line)
+    {
+        const std::string url = start_service(answer);
+        ASSERT_FALSE(url.empty()) << service->output;
+        ASSERT_GT(prepare({{"timeout", "1"}, {"match", "/^T$/go/"}, {"soap_uri", url}}), 0);
+        served_pbx server([] {});
+        start(server);
+        const int phone_40 = free_udp_port();
+        register_phone("40", phone_40);
+        auto call = caller(phone_40, free_udp_port(), nullptr);
+        EXPECT_TRUE(logged(line)) << output();
+        nudge(phone_40, call_id);
+        call->join();
+        EXPECT_TRUE(call->passed()) << call->output << read_whole("caller.log") << output();
+        EXPECT_TRUE(
+            wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+            << output();
     }
     const std::string call_id = "ivr-caller@test";
     std::unique_ptr<sipp_run> service;
@@ -266,4 +300,90 @@ TEST_F(ivrnode_program, keys_that_match_a_rule_dial_its_destination)
     EXPECT_TRUE(member->passed()) << member->output << read_whole("phone-41.log") << output();
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
         << output();
+}
+
+// The node's "url" action: the time-out's result "go" runs the action,
+// which posts the node's request (its variables filled in) to the service;
+// the answer's destination, cut out by the node's answer rule, is dialled.
+TEST_F(ivrnode_program, the_url_action_asks_the_service_and_routes_by_its_answer)
+{
+    const std::string url = start_service("dest:41");
+    ASSERT_FALSE(url.empty()) << service->output;
+    ASSERT_GT(prepare({{"timeout", "1"},
+                       {"match", "/^T$/go/"},
+                       {"soap_uri", "action:url"},
+                       {"acturl_settings", "{\"url\":\"" + url +
+                                               "?node={account}\",\"method\":\"POST\",\"body\":\"input={input}&from={from}\"}"},
+                       {"acturl_regex", "/<Destination>([0-9]+)</\\1/"}}),
+              0);
+    served_pbx server([] {});
+    start(server);
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port();
+    register_phone("41", phone_41);
+    auto member = phone("phone_answer.xml", phone_41, free_udp_port(), "phone-41.log");
+
+    const int phone_40 = free_udp_port();
+    auto call = caller(phone_40, free_udp_port(), nullptr);
+    EXPECT_TRUE(logged("IVR Node: Received response code 200 with destination 41")) << output();
+    EXPECT_TRUE(wait_until([&] { return read_whole("phone-41.log").find("rung by") != std::string::npos; }, 60000))
+        << read_whole("phone-41.log") << output();
+    nudge(phone_40, call_id);
+    call->join();
+    EXPECT_TRUE(call->passed()) << call->output << read_whole("caller.log") << output();
+    member->join();
+    EXPECT_TRUE(member->passed()) << member->output << read_whole("phone-41.log") << output();
+    EXPECT_NE(read_whole("requests.txt").find("input=go&from=40"), std::string::npos) << read_whole("requests.txt");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
+// A domain administrator's application lets the node call a number over
+// REST: the call goes out through the trunk, whose far end answers, and the
+// node takes the call (it is connected); when the call is ended the far end
+// gets the program's BYE. Other methods are unsupported.
+TEST_F(ivrnode_program, a_rest_request_lets_the_node_call_a_number)
+{
+    if (run_command("command -v curl").empty())
+        GTEST_SKIP() << "curl is not installed";
+    const int trunk_port = free_udp_port();
+    ASSERT_GT(prepare({}, trunk_port), 0);
+    served_pbx server([] { serve_request_files({"node-hangup"}, end_every_call); });
+    const int http_port = free_tcp_port();
+    start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
+    const auto curl = [&](const std::string& method, const std::string& path) {
+        return run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -u 'admin:' -X " + method +
+                           " 'http://127.0.0.1:" + std::to_string(http_port) + "/rest/ivrnode/70@example.com/" +
+                           path + "'");
+    };
+    auto peer = sipp_trunk_peer("phone_answer.xml", trunk_address, trunk_port, 1, "trunk.log", 60, 120);
+
+    ASSERT_TRUE(wait_until([&] { return curl("GET", "dial/2125550100") != "000"; }, 60000));
+    EXPECT_EQ(read_whole("body.txt"), "true");
+    EXPECT_TRUE(logged("IVR node: Click to node 2125550100")) << output();
+    EXPECT_TRUE(logged("Call 1: Notify state connected")) << output();
+    write_whole("node-hangup", "");
+    peer->join();
+    EXPECT_TRUE(peer->passed()) << peer->output << read_whole("trunk.log") << output();
+    const std::string trunk_log = read_whole("trunk.log");
+    EXPECT_NE(trunk_log.find("INVITE sip:2125550100@"), std::string::npos) << trunk_log;
+    EXPECT_NE(trunk_log.find("BYE sip:"), std::string::npos) << trunk_log;
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+
+    EXPECT_EQ(curl("POST", "dial/2125550100"), "404");
+    EXPECT_TRUE(logged("REST: Unsupported call")) << output();
+}
+
+// The service's IVROutput names prompts: the node plays them to the
+// caller; a file outside the prompts and recordings is refused.
+TEST_F(ivrnode_program, the_services_prompts_play)
+{
+    // Quoted: the service's command line goes through the shell.
+    prompt_answer("'wav:$a/aa_connect_call.wav'", "aa_connect_call.wav, caching");
+}
+
+TEST_F(ivrnode_program, a_services_file_outside_the_prompts_is_refused)
+{
+    prompt_answer("wav:/etc/passwd", "IVR Node: Refusing prompt /etc/passwd from outside");
 }

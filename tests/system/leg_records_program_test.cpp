@@ -110,6 +110,13 @@ TEST_F(leg_records_program, an_answered_call_leaves_its_leg_rows_and_delivers_ea
     declare_table(cdr, "cdr");
     cdr.open("cdr");
     EXPECT_EQ(cdr.size(), 1);
+    // The legs' quality (from their media) went into the histograms of the
+    // extensions and of the domain, none of a trunk; the memory report
+    // counts them.
+    const std::string memory = server.memory_report();
+    EXPECT_NE(memory.find("\"trunk_mos_images\":0,\"extension_mos_images\":2,\"domain_mos_images\":1}"),
+              std::string::npos)
+        << memory;
 
     // One JSON record per leg, keys in their order.
     const std::string received = read_whole("received.txt");

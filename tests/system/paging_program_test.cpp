@@ -53,7 +53,7 @@ protected:
     // Extensions 40 (the caller), 41 and 42 (the members) and the paging
     // group "80" paging 41 and 42. With refuse set, 40 is in a group that
     // grants "page" only towards accounts it lists (none).
-    int prepare(bool refuse)
+    int prepare(bool refuse, const std::string& action_url_settings = "")
     {
         const int domain = prepare_call_tables(
             "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {});
@@ -67,6 +67,7 @@ protected:
             const int row = tbl_hoots.new_row(true);
             tbl_hoots.set(row, col::hoots::ext, str("41 42"), true, false);
             tbl_hoots.set(row, col::hoots::display, str("Floor"), true, false);
+            tbl_hoots.set(row, col::hoots::acturl_settings, str(action_url_settings.c_str()), true, false);
             tbl_users.set(group, col::users::id, str(row, 0), true, false);
         } else {
             ADD_FAILURE() << "group: " << std::string(id.data(), size_t(id.length()));
@@ -165,6 +166,45 @@ TEST_F(paging_program, a_caller_without_the_page_permission_is_refused)
     register_phone("40", free_udp_port());
     const outcome o = call("80");
     EXPECT_EQ(o.final_code, 403) << o.output << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
+// The group's action URL hears of the page when it starts: the page's
+// values reach the service in the request the settings describe, and the
+// answer's code is logged.
+TEST_F(paging_program, the_action_url_hears_of_a_starting_page)
+{
+    auto service = std::make_unique<sipp_run>("/usr/bin/python3 " + std::string(PBX_TEST_DATA) +
+                                              "/ivrnode/ivr_service.py service-port requests.txt status:200 1");
+    ASSERT_TRUE(wait_until([&] { return !read_whole("service-port").empty(); }, 60000)) << service->output;
+    ASSERT_GT(prepare(false, "{\"url\":\"http://127.0.0.1:" + read_whole("service-port") +
+                                 "/page\",\"method\":\"POST\",\"body\":\"state={state}&account={account}&from={from}"
+                                 "&location={location}\"}"),
+              0);
+    ASSERT_EQ(mkdir("audio_moh", 0700), 0);
+    write_silence_wav("audio_moh/page_begin.wav", 300);
+    write_silence_wav("audio_moh/page_end.wav", 300);
+    served_pbx server([] {});
+    start(server);
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    auto member_41 = phone("phone_answer.xml", phone_41, free_udp_port(), "member-41.log");
+    auto member_42 = phone("phone_answer.xml", phone_42, free_udp_port(), "member-42.log");
+
+    const outcome o = call("80");
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    member_41->join();
+    member_42->join();
+    service->join();
+    const std::string requests = read_whole("requests.txt");
+    EXPECT_NE(requests.find("state="), std::string::npos) << requests;
+    EXPECT_NE(requests.find("&account=80&from=40&location=false"), std::string::npos) << requests;
+    EXPECT_TRUE(wait_until([&] { return output().find("hoot: ActionURL code 200 for 80") != std::string::npos; },
+                           60000))
+        << output();
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
         << output();
 }

@@ -24,6 +24,7 @@
 #include "core/clock.h"
 #include "core/str.h"
 #include "db/resultset.h"
+#include "pbx/acd/acd_statistics.h"
 
 struct leg_response;
 struct call_class;
@@ -204,7 +205,7 @@ struct acd_state {
     std::map<int, time_ns> tried_outbound;            // agent -> last list offer
     std::map<int, resultset> user_logged_into;        // agent -> its queues
     std::map<int, std::set<int64_t>> acd_change_subs;  // queue -> watching connections
-    std::map<int, std::vector<str>> acd_cache;        // domain -> statistics results
+    std::map<int, std::vector<acd_cache_entry>> acd_cache;  // domain -> statistics answers, newest first
 };
 acd_state& acd_containers();
 

@@ -91,7 +91,7 @@ int64_t dnd_duration_seconds(int account, const str& duration, int64_t now_secon
 {
     if (duration == "eod") {
         int year = 0, month = 0, day = 0;
-        const time_ms midnight = get_local_day_start(now_seconds, get_account_timezone(account), year, month, day);
+        const time_ms midnight = get_local_date(now_seconds, get_account_timezone(account), year, month, day);
         return int64_t(midnight.seconds()) + 86400 - now_seconds;
     }
     return duration.to_int64();

@@ -136,6 +136,8 @@ void load_area_code_table(const str& file_name)
 
 const std::map<str, str>& get_area_descriptions() { return area_descriptions(); }
 
+size_t area_code_map_size() { return area_codes().size(); }
+
 const std::set<str>* find_area_codes(const str& name)
 {
     const auto& codes = area_codes();

@@ -6,6 +6,7 @@
 // sets of number prefixes ("areacodes.xml") that simple dial-plan patterns
 // can name inside a class. Control half, ctrl_run_mutex held; the maps are
 // written only while the file is read.
+#include <cstddef>
 #include <map>
 #include <set>
 
@@ -23,5 +24,7 @@ void parse_area_codes(const str& text);
 void load_area_code_table(const str& file_name);
 // Area name (lower case) to its description, for the REST API.
 const std::map<str, str>& get_area_descriptions();
+// The number of areas read.
+size_t area_code_map_size();
 // The codes of an area; null when the name is not an area.
 const std::set<str>* find_area_codes(const str& name);

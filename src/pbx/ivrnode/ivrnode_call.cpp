@@ -320,3 +320,76 @@ call_class ivrnode_call_class()
                       ivrnode_dtmf_received, nullptr,           ivrnode_timeout_expired, nullptr,
                       ivrnode_leg_ringing, ivrnode_leg_answered, ivrnode_leg_failed,    ivrnode_start};
 }
+
+namespace {
+
+// Numbers from a request go into a header's URI: only the characters of a
+// dialled number or an account name pass.
+bool is_plain_number(const str& text)
+{
+    if (text.is_empty() || text.length() > 64)
+        return false;
+    for (int i = 0; i < text.length(); i++) {
+        const char c = text.at(i);
+        const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' ||
+                        c == '*' || c == '#' || c == '.' || c == '_' || c == '-';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool click_to_node(const str& call_id, int node_account, const str& number, const str& ani)
+{
+    const int domain = get_account_domain(node_account);
+    PBX_LOG_DOMAIN(fac_app, 7, domain, "IVR node: Click to node %s", format_arg_str(number));
+    if (!is_ivrnode(node_account) || call_id.is_empty())
+        return false;
+    const bool dialable = is_plain_number(number);
+    const int callee = dialable ? find_account(domain, number) : 0;
+    const str to = callee > 0 ? get_account_name_addr(callee) : make_domain_user_uri(domain, number);
+    str from = get_account_name_addr(node_account);
+    if (!ani.is_empty()) {
+        if (is_plain_number(ani)) {
+            const str display = format_display_name(node_account);
+            from = str();
+            if (has_printable_display_name(display)) {
+                from += quote_display_name(display, true);
+                from += ' ';
+            }
+            from += format("<sip:%s@%s>", format_arg_str(to_global_number(domain, ani)),
+                           format_arg_str(get_domain_name(domain)));
+        } else {
+            PBX_LOG_DOMAIN(fac_app, 4, domain, "IVR node: Calling number %s refused, the node calls as itself",
+                           format_arg_str(ani));
+        }
+    }
+    const int call = tbl_cobjs.new_row(false);
+    tbl_cobjs.set(call, col::cobjs::id, call_id, false, true);
+    tbl_cobjs.set(call, col::cobjs::domain, str(domain, 0), false, true);
+    tbl_cobjs.set(call, col::cobjs::lang, get_domain_language(domain), false, true);
+    tbl_cobjs.set(call, col::cobjs::ofrom, from, false, true);
+    tbl_cobjs.set(call, col::cobjs::from, from, false, true);
+    tbl_cobjs.set(call, col::cobjs::oto, to, false, true);
+    tbl_cobjs.set(call, col::cobjs::to, to, false, true);
+    const int dial_plan = get_account_dial_plan(node_account);
+    tbl_cobjs.set(call, col::cobjs::dialplan, dial_plan > 0 ? str(dial_plan, 0) : str(), true, true);
+    set_call_type(call, node_account, str("ivrnode"), 0);
+    set_call_state(call, str("idle"));
+
+    dial_plan_result result;
+    int new_leg = 0;
+    if (dialable)
+        place_external_call(result, new_leg, call, 0, node_account, number, INT_MIN, false);
+    if (!dialable || result.code != 0 || new_leg <= 0) {
+        PBX_LOG_DOMAIN(fac_app, 7, domain, "IVR node: Number not found %s", format_arg_str(number));
+        hangup_call(call, 486, str("Busy Here"), false);
+        return false;
+    }
+    set_call_phase(call, str("dr"));
+    tbl_cobjs.set(call, col::cobjs::leg, str(new_leg, 0), true, true);
+    tbl_legs.set(new_leg, col::legs::ref, str(call, 0), true, true);
+    return true;
+}

@@ -90,5 +90,12 @@ void ivrnode_url_callback(const str& context, int status, const str& body);
 // past the delimiter's next occurrence to the next blank or tab.
 std::vector<str> ivrnode_answer_rules(const str& text);
 
+// A call from the node to a number, answered by the node when the callee
+// picks up. ani: the calling number to present (the node itself when
+// empty, or when it holds more than a dialled number's characters). A
+// number that cannot be dialled hangs the new call up with 486; the answer
+// is whether the call was placed.
+bool click_to_node(const str& call_id, int node_account, const str& number, const str& ani);
+
 // The registry row of the type "ivrnode" (call_objects.h).
 call_class ivrnode_call_class();

@@ -36,6 +36,8 @@
 #include "web/rest_users/call_control.h"
 #include "web/rest_users/mailbox_list.h"
 #include "web/rest_users/mailbox_message.h"
+#include "web/rest_users/service_dial.h"
+#include "web/rest_users/wallboard.h"
 #include "web/rest_users/sip_over_rest.h"
 
 namespace {

@@ -217,11 +217,6 @@ void rest_ivrnode_settings(tcp_connection& c, int, const str&, const str&)
     not_routed(c);
 }
 
-void rest_ivrnode_dial(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_ivrnode_wave(tcp_connection& c, int, const str&, const str&)
 {
     not_routed(c);
@@ -242,11 +237,6 @@ void rest_conference_list(tcp_connection& c, int, const str&, const str&)
     not_routed(c);
 }
 
-void rest_acd_wallboard(tcp_connection& c, int, const str&)
-{
-    not_routed(c);
-}
-
 void rest_acd_cdr(tcp_connection& c, int, const str&, const str&, const str&)
 {
     not_routed(c);
@@ -263,11 +253,6 @@ void rest_acd_outbound(tcp_connection& c, int, const str&, const str&, const str
 }
 
 void rest_acd_wave(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_hunt_dial(tcp_connection& c, int, const str&, const str&)
 {
     not_routed(c);
 }

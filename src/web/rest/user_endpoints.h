@@ -50,17 +50,14 @@ void rest_account_alias(tcp_connection& connection, int account, const str& meth
 void rest_attendant_settings(tcp_connection& connection, int account, const str& method, const str& body);
 void rest_attendant_wave(tcp_connection& connection, int account, const str& x, const str& method, const str& body);
 void rest_ivrnode_settings(tcp_connection& connection, int account, const str& method, const str& body);
-void rest_ivrnode_dial(tcp_connection& connection, int account, const str& method, const str& x, const str& query);
 void rest_ivrnode_wave(tcp_connection& connection, int account, const str& method, const str& body);
 void rest_page_playback(tcp_connection& connection, int account, const str& method, const str& body, const str& query);
 void rest_page_wave(tcp_connection& connection, int account, const str& method, const str& body);
 void rest_conference_list(tcp_connection& connection, int account, const str& method, const str& body);
-void rest_acd_wallboard(tcp_connection& connection, int account, const str& method);
 void rest_acd_cdr(tcp_connection& connection, int account, const str& method, const str& body, const str& query);
 void rest_acd_stat(tcp_connection& connection, int account, const str& method, const str& body, const str& query);
 void rest_acd_outbound(tcp_connection& connection, int account, const str& method, const str& body, const str& query);
 void rest_acd_wave(tcp_connection& connection, int account, const str& x, const str& method, const str& body);
-void rest_hunt_dial(tcp_connection& connection, int account, const str& method, const str& x);
 
 // The calls the placeholders answered.
 extern int user_endpoints_seam_calls;

@@ -183,16 +183,16 @@ TEST_F(ivrnode_test, action_url_answer_rules)
 // the node's rules, and only for the call that asked.
 TEST_F(ivrnode_test, action_url_requests_and_answers)
 {
-    cloud_auth_seam.clear();
     set(col::ivrnodes::soap_uri, "action:url");
-    set(col::ivrnodes::acturl_settings, "{\"url\":\"http://127.0.0.1/x\"}");
+    set(col::ivrnodes::acturl_settings, "{\"url\":\"http://127.0.0.1:9/x\"}");
     set(col::ivrnodes::acturl_regex, "/^dest=([0-9]+)$/\\1/ /^end$/-/");
     const int call = node_call();
     ivrnode_call(call, 0).run_actions(str("7"), true);
-    ASSERT_EQ(cloud_auth_seam.size(), 1u);
     const std::string context = std::to_string(call) + " " + text(tbl_cobjs.get(call, col::cobjs::id)) + " " +
                                 std::to_string(node_account);
-    EXPECT_NE(text(cloud_auth_seam[0]).find(context), std::string::npos) << text(cloud_auth_seam[0]);
+    const std::vector<str> waiting = cloud_auth_pending();
+    ASSERT_FALSE(waiting.empty());
+    EXPECT_EQ(text(waiting.back()), context);
     ivrnode_url_callback(str((context).c_str()), 404, str("dest=41"));
     EXPECT_TRUE(tbl_cobjs.row_exists(call));
     ivrnode_url_callback(str((std::to_string(call) + " other " + std::to_string(node_account)).c_str()), 200,
@@ -200,4 +200,32 @@ TEST_F(ivrnode_test, action_url_requests_and_answers)
     EXPECT_FALSE(logged("IVR Node: Received response code"));
     ivrnode_url_callback(str(context.c_str()), 200, str("dest=41"));
     EXPECT_TRUE(logged("IVR Node: Received response code 200 with destination 41"));
+}
+
+// A call from the node goes out through the node's dial plan: without one
+// the number cannot be dialled, and the new call is hung up at once; a
+// number with a character no dialled number has is never dialled.
+TEST_F(ivrnode_test, click_to_node_hangs_up_what_it_cannot_dial)
+{
+    struct row {
+        const char* call_id;
+        const char* number;
+        const char* ani;
+        const char* line;
+    } const rows[] = {
+        {"click-1@test", "41", "", "IVR node: Number not found 41"},
+        {"click-2@test", "+12125550199", "+12125550100", "IVR node: Number not found +12125550199"},
+        {"click-3@test", "41>", "", "IVR node: Number not found 41>"},
+        {"click-4@test", "41", "1@x>", "IVR node: Calling number 1@x> refused, the node calls as itself"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.call_id);
+        EXPECT_FALSE(click_to_node(str(r.call_id), node_account, str(r.number), str(r.ani)));
+        EXPECT_TRUE(logged(std::string("IVR node: Click to node ") + r.number));
+        EXPECT_TRUE(logged(r.line));
+        EXPECT_EQ(tbl_cobjs.first_match(col::cobjs::id, str(r.call_id)), 0);
+    }
+    // Only an IVR node calls.
+    EXPECT_FALSE(click_to_node(str("click-5@test"), alice, str("41"), str()));
+    EXPECT_EQ(tbl_cobjs.first_match(col::cobjs::id, str("click-5@test")), 0);
 }

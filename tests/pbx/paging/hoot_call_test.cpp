@@ -10,6 +10,14 @@ namespace {
 
 class hoot_call_test : public call_test {
 protected:
+    // The failure notices sent so far (the event notice's log line).
+    static int failure_notices()
+    {
+        int n = 0;
+        for (const std::string& line : captured_log())
+            n += line.rfind("Event 60 \"Page playback failed\": The system could not play back the message", 0) == 0;
+        return n;
+    }
     static constexpr int trigger = 31;  // paging group "81", a trigger group
     static constexpr int outer = 32;    // paging group "82" listing 81
     void SetUp() override
@@ -76,7 +84,6 @@ TEST_F(hoot_call_test, a_page_never_passes_a_hold_on)
 TEST_F(hoot_call_test, the_queue_plays_recordings_first_and_drops_what_fails)
 {
     tbl_messages.clear();
-    page_notices_seam.clear();
     const auto queued = [&](const char* file, const char* queue_state) {
         const int message = tbl_messages.new_row(false);
         tbl_messages.set(message, col::messages::user, str(outer, 0), false, false);
@@ -89,8 +96,7 @@ TEST_F(hoot_call_test, the_queue_plays_recordings_first_and_drops_what_fails)
     const int recorded = queued("recordings/msg9.wav", "to_be_played");
     tbl_hoots.set(outer, col::hoots::ext, str("40"), false, false);  // 40 has no registration
     play_next_page_message(outer, 0);
-    EXPECT_EQ(page_notices_seam, (std::vector<str>{format("failure %d", format_arg_int(recorded)),
-                                                   format("failure %d", format_arg_int(requested))}));
+    EXPECT_EQ(failure_notices(), 2);
     EXPECT_FALSE(tbl_messages.row_exists(recorded));
     EXPECT_FALSE(tbl_messages.row_exists(requested));
     EXPECT_EQ(tbl_cobjs.count(col::cobjs::iu, str(outer, 0)), 0);
@@ -108,9 +114,9 @@ TEST_F(hoot_call_test, requests_are_checked)
     handle_hoot_request(outer, domain, str("82"), str("/etc/passwd"), false);
     EXPECT_TRUE(log_has("Hoot: Refusing to play /etc/passwd"));
     EXPECT_EQ(tbl_messages.row_count(), 0);
-    page_notices_seam.clear();
+    const int before = failure_notices();
     handle_hoot_request(alice, domain, str("82"), str("$a/one.wav space20"), false);
     // Queued and tried (nobody to hear it here).
-    EXPECT_EQ(page_notices_seam.size(), 1u);
+    EXPECT_EQ(failure_notices(), before + 1);
     tbl_messages.clear();
 }

@@ -19,7 +19,7 @@ protected:
         tbl_recs.clear();
         tbl_billcdr.clear();
         hotel_pms_seam = hotel_pms_record();
-        quality_histogram_seam = quality_histogram_record();
+        reset_mos_histograms();
     }
     void TearDown() override
     {
@@ -129,7 +129,7 @@ TEST_F(leg_records, trunk_legs_keep_their_mos_or_nr_and_count_it_in_the_histogra
     };
     for (const row& r : rows) {
         clear_rows();
-        quality_histogram_seam = quality_histogram_record();
+        reset_mos_histograms();
         const int call = new_call("extcall");
         const int leg = ext_leg(call, true, "3", 0, true);
         tbl_legs.set(leg, col::legs::trunk, str(trunk, 0), false, false);
@@ -143,7 +143,9 @@ TEST_F(leg_records, trunk_legs_keep_their_mos_or_nr_and_count_it_in_the_histogra
         EXPECT_EQ(text(tbl_cdrt.get(cdrt, col::cdrt::y)), "extcall");
         EXPECT_EQ(text(tbl_cdrt.get(cdrt, col::cdrt::vq)), r.report);
         EXPECT_EQ(tbl_cdre.size(), 0);
-        EXPECT_EQ(quality_histogram_seam.added, r.counted);
+        const mos_histogram* histogram = find_trunk_mos_histogram(trunk);
+        EXPECT_EQ(histogram != nullptr && histogram->max_count() > 0, r.counted != 0);
+        EXPECT_EQ(system_mos_histogram().max_count() > 0, r.counted != 0);
     }
 }
 

@@ -104,7 +104,7 @@ TEST_F(rest_router_test, each_group_reaches_its_handlers)
         {"/rest/user/40@example.com/greetings", &user_endpoints_seam_calls},
         {"/rest/user/50@example.com/recs", &admin_endpoints_seam_calls},
         {"/rest/user/nobody@example.com/recs", &admin_endpoints_seam_calls},
-        {"/rest/acd/50@example.com/wallboard", &user_endpoints_seam_calls},
+        {"/rest/acd/50@example.com/cdr", &user_endpoints_seam_calls},
         {"/rest/account/40@example.com/alias", &user_endpoints_seam_calls},
     };
     for (const row& r : rows) {
