@@ -139,6 +139,7 @@ void webclient_host::start_next()
     timer.callback(job_queue, ms_ns(r.connect_timeout), callback_argument(timeout_job, key));
     if (socket.is_open()) {
         send_request(false);
+        wake_main_loop();
         return;
     }
     const str name = get_host_from_hostport(r.host);
@@ -182,6 +183,9 @@ void webclient_host::connect()
                   format_arg_str(address));
     state = webclient_connecting;
     socket.connect(ip_address(parse_ip(address), port), true);
+    // Requests are queued from the job thread too: the main loop must wait
+    // on the new socket now, not after its current wait runs out.
+    wake_main_loop();
 }
 
 void webclient_host::send_request(bool new_handshake)
