@@ -71,11 +71,6 @@ void rest_domain_users(tcp_connection& c, int, const str&, const str&)
     not_routed(c);
 }
 
-void rest_groups(tcp_connection& c, int, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_domain_room(tcp_connection& c, int, const str&, const str&, const str&, const str&, const str&)
 {
     not_routed(c);
@@ -97,11 +92,6 @@ void rest_system_dict(tcp_connection& c, const str&, const str&, const str&, con
 }
 
 void rest_system_help(tcp_connection& c, const str&, const str&, const str&, const std::vector<str>&)
-{
-    not_routed(c);
-}
-
-void rest_user_greetings(tcp_connection& c, int, const str&, const str&, const str&)
 {
     not_routed(c);
 }
@@ -191,17 +181,7 @@ void rest_user_accounts(tcp_connection& c, int, int, const str&, const str&, con
     not_routed(c);
 }
 
-void rest_account_alias(tcp_connection& c, int, const str&, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_attendant_settings(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_attendant_wave(tcp_connection& c, int, const str&, const str&, const str&)
 {
     not_routed(c);
 }
@@ -212,21 +192,6 @@ void rest_ivrnode_settings(tcp_connection& c, int, const str&, const str&)
 }
 
 void rest_ivrnode_dial(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_ivrnode_wave(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_page_playback(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_page_wave(tcp_connection& c, int, const str&, const str&)
 {
     not_routed(c);
 }
@@ -252,11 +217,6 @@ void rest_acd_stat(tcp_connection& c, int, const str&, const str&, const str&)
 }
 
 void rest_acd_outbound(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_acd_wave(tcp_connection& c, int, const str&, const str&, const str&)
 {
     not_routed(c);
 }
