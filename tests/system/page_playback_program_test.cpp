@@ -52,6 +52,16 @@ TEST_F(page_playback_program, texts_and_recordings_are_paged_and_listed)
     const str id = create_user(domain, 0, {str("82")}, str("hoots"), true, false);
     const int row = tbl_hoots.new_row(true);
     tbl_users.set(id.to_int(), col::users::id, str(row, 0), true, false);
+    // A page message played before, kept.
+    run_command("mkdir -p recordings && cp good.wav recordings/msg1.wav");
+    const int message = tbl_messages.new_row(false);
+    tbl_messages.set(message, col::messages::user, id, false, false);
+    tbl_messages.set(message, col::messages::from, str("<sip:82@example.com>"), false, false);
+    tbl_messages.set(message, col::messages::to, str("<sip:82@example.com>"), false, false);
+    tbl_messages.set(message, col::messages::new_, str("played"), false, false);
+    tbl_messages.set(message, col::messages::filename, str("recordings/msg1.wav"), false, false);
+    tbl_messages.set(message, col::messages::callid, str("abc@pbx"), false, false);
+    tbl_messages.set(message, col::messages::type, str("page"), true, false);
     ctrl_run_mutex.unlock("page_playback_program", 2);
     ASSERT_TRUE(id.is_integer());
 
@@ -62,7 +72,8 @@ TEST_F(page_playback_program, texts_and_recordings_are_paged_and_listed)
     ASSERT_TRUE(server->start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why)) << why;
     ASSERT_TRUE(wait_until([&] { return curl("GET") != "000"; }, 60000));
     EXPECT_EQ(curl("GET"), "200");
-    EXPECT_EQ(body(), "[]");
+    EXPECT_EQ(body(), "[{\"from\":\"<sip:82@example.com>\",\"to\":\"<sip:82@example.com>\",\"new\":\"played\","
+                      "\"urgent\":\"\",\"filename\":\"recordings/msg1.wav\",\"callid\":\"abc@pbx\"}]");
 
     const std::string json = "-H 'Content-Type: application/json' --data-binary ";
     struct request {

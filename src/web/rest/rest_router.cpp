@@ -33,6 +33,7 @@
 #include "web/rest_users/account_aliases.h"
 #include "web/rest_users/account_creation.h"
 #include "web/rest_users/acd_login.h"
+#include "web/rest_users/acd_records.h"
 #include "web/rest_users/adrbook.h"
 #include "web/rest_users/call_control.h"
 #include "web/rest_users/greetings.h"

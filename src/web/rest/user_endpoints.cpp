@@ -106,11 +106,6 @@ void rest_user_acdcalls(tcp_connection& c, int, const str&, const str&, const st
     not_routed(c);
 }
 
-void rest_user_acdcdr(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_user_acdinfo(tcp_connection& c, int, const str&, const str&, const str&)
 {
     not_routed(c);
@@ -202,16 +197,6 @@ void rest_conference_list(tcp_connection& c, int, const str&, const str&)
 }
 
 void rest_acd_wallboard(tcp_connection& c, int, const str&)
-{
-    not_routed(c);
-}
-
-void rest_acd_cdr(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_acd_stat(tcp_connection& c, int, const str&, const str&, const str&)
 {
     not_routed(c);
 }

@@ -52,7 +52,7 @@ void answer_messages(tcp_connection& c, int account)
         str object("{");
         bool first = true;
         for (const char* column : {"from", "to", "new", "urgent", "filename", "callid"}) {
-            object += format("%s%j:%j", format_arg_cstr(first ? "" : ","), format_arg_cstr(column),
+            object += format("%s%j:%j", format_arg_cstr(first ? "" : ","), format_arg_str(str(column)),
                              format_arg_str(tbl_messages.get(row, str(column))));
             first = false;
         }
