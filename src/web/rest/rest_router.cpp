@@ -34,6 +34,7 @@
 #include "web/rest_users/account_creation.h"
 #include "web/rest_users/acd_login.h"
 #include "web/rest_users/acd_records.h"
+#include "web/rest_users/acd_watch.h"
 #include "web/rest_users/adrbook.h"
 #include "web/rest_users/call_control.h"
 #include "web/rest_users/greetings.h"

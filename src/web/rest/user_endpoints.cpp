@@ -96,21 +96,6 @@ void rest_system_help(tcp_connection& c, const str&, const str&, const str&, con
     not_routed(c);
 }
 
-void rest_user_wallboard(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_user_acdcalls(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_user_acdinfo(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_user_log(tcp_connection& c, int, const str&)
 {
     not_routed(c);
@@ -192,11 +177,6 @@ void rest_ivrnode_dial(tcp_connection& c, int, const str&, const str&, const str
 }
 
 void rest_conference_list(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_acd_wallboard(tcp_connection& c, int, const str&)
 {
     not_routed(c);
 }

@@ -27,9 +27,6 @@ void rest_system_token(tcp_connection& connection, const str& method, const str&
 void rest_system_wave(tcp_connection& connection, const str& method, const str& x, const str& y, const str& body);
 void rest_system_dict(tcp_connection& connection, const str& method, const str& body, const str& x, const str& y, const str& z);
 void rest_system_help(tcp_connection& connection, const str& method, const str& body, const str& x, const std::vector<str>& list);
-void rest_user_wallboard(tcp_connection& connection, int account, const str& method, const str& x, const str& body);
-void rest_user_acdcalls(tcp_connection& connection, int account, const str& method, const str& body, const str& query);
-void rest_user_acdinfo(tcp_connection& connection, int account, const str& method, const str& body, const str& query);
 void rest_user_log(tcp_connection& connection, int account, const str& method);
 void rest_user_generated(tcp_connection& connection, int account, const str& method, const str& body, const str& query);
 void rest_user_history(tcp_connection& connection, int account, const str& method, const str& body, const str& query);
@@ -47,7 +44,6 @@ void rest_attendant_settings(tcp_connection& connection, int account, const str&
 void rest_ivrnode_settings(tcp_connection& connection, int account, const str& method, const str& body);
 void rest_ivrnode_dial(tcp_connection& connection, int account, const str& method, const str& x, const str& query);
 void rest_conference_list(tcp_connection& connection, int account, const str& method, const str& body);
-void rest_acd_wallboard(tcp_connection& connection, int account, const str& method);
 void rest_acd_outbound(tcp_connection& connection, int account, const str& method, const str& body, const str& query);
 void rest_hunt_dial(tcp_connection& connection, int account, const str& method, const str& x);
 

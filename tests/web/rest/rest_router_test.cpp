@@ -104,16 +104,16 @@ TEST_F(rest_router_test, each_group_reaches_its_handlers)
         {"/rest/user/40@example.com/pwhist", &user_endpoints_seam_calls},
         {"/rest/user/50@example.com/recs", &admin_endpoints_seam_calls},
         {"/rest/user/nobody@example.com/recs", &admin_endpoints_seam_calls},
-        {"/rest/acd/50@example.com/wallboard", &user_endpoints_seam_calls},
     };
     for (const row& r : rows) {
         const int before = *r.counter;
         request("GET", r.path);
         EXPECT_EQ(*r.counter, before + 1) << r.path;
     }
-    // The account group's one route reaches its handler, which refuses a
-    // caller without rights (a path without route would be 404).
+    // The account and ACD groups reach their handlers, which refuse a caller
+    // without rights (a path without route would be 404).
     EXPECT_EQ(status_of(request("GET", "/rest/account/40@example.com/alias")), "HTTP/1.1 403 Permission Denied");
+    EXPECT_EQ(status_of(request("GET", "/rest/acd/50@example.com/wallboard")), "HTTP/1.1 403 Permission Denied");
     // The guest login is the script's to answer: nothing is sent.
     const int emitted = guest_logins_emitted;
     const std::string guest = "POST /rest/system/guestlogin HTTP/1.1\r\nHost: example.com\r\nContent-Length: 2\r\n\r\n{}";
