@@ -33,6 +33,7 @@
 #include "web/rest_users/account_aliases.h"
 #include "web/rest_users/account_creation.h"
 #include "web/rest_users/acd_login.h"
+#include "web/rest_users/acd_outbound.h"
 #include "web/rest_users/acd_records.h"
 #include "web/rest_users/acd_watch.h"
 #include "web/rest_users/adrbook.h"
@@ -44,6 +45,7 @@
 #include "web/rest_users/page_playback.h"
 #include "web/rest_users/prompt_files.h"
 #include "web/rest_users/sip_over_rest.h"
+#include "web/rest_users/user_buttons.h"
 
 namespace {
 

@@ -131,11 +131,6 @@ void rest_user_pnp(tcp_connection& c, int, const str&, const str&)
     not_routed(c);
 }
 
-void rest_user_buttons(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_user_pwhist(tcp_connection& c, int, const str&, const str&)
 {
     not_routed(c);
@@ -177,11 +172,6 @@ void rest_ivrnode_dial(tcp_connection& c, int, const str&, const str&, const str
 }
 
 void rest_conference_list(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_acd_outbound(tcp_connection& c, int, const str&, const str&, const str&)
 {
     not_routed(c);
 }

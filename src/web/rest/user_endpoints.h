@@ -34,7 +34,6 @@ void rest_user_chat(tcp_connection& connection, int account, const str& method, 
 void rest_user_chat_history(tcp_connection& connection, int account, const str& method, const str& query);
 void rest_user_im(tcp_connection& connection, int account, const str& method, const str& query, const str& body);
 void rest_user_pnp(tcp_connection& connection, int account, const str& method, const str& body);
-void rest_user_buttons(tcp_connection& connection, int account, const str& method, const str& body);
 void rest_user_pwhist(tcp_connection& connection, int account, const str& method, const str& query);
 void rest_user_ani(tcp_connection& connection, int account, const str& method, const str& body);
 void rest_user_fax(tcp_connection& connection, int account, const str& method, const str& body, const str& query);
@@ -44,7 +43,6 @@ void rest_attendant_settings(tcp_connection& connection, int account, const str&
 void rest_ivrnode_settings(tcp_connection& connection, int account, const str& method, const str& body);
 void rest_ivrnode_dial(tcp_connection& connection, int account, const str& method, const str& x, const str& query);
 void rest_conference_list(tcp_connection& connection, int account, const str& method, const str& body);
-void rest_acd_outbound(tcp_connection& connection, int account, const str& method, const str& body, const str& query);
 void rest_hunt_dial(tcp_connection& connection, int account, const str& method, const str& x);
 
 // The calls the placeholders answered.
