@@ -44,14 +44,153 @@ bool template_of_domain(int templ, int domain)
     return tbl_btmpl.get(templ, col::btmpl::domain).to_int() == domain;
 }
 
-// A button list the phone writers can read: a JSON document, or empty to
-// remove the phone's list.
+// A strict reading of one JSON value, so that a cut or garbled list is
+// refused rather than stored half-read; nesting is bounded.
+class json_syntax {
+public:
+    explicit json_syntax(const str& text) : t(text) {}
+    bool whole()
+    {
+        return value(0) && (skip_blanks(), at == t.length());
+    }
+
+private:
+    const str& t;
+    int at = 0;
+
+    void skip_blanks()
+    {
+        while (at < t.length() && (t.at(at) == ' ' || t.at(at) == '\t' || t.at(at) == '\r' || t.at(at) == '\n'))
+            at++;
+    }
+    bool take(char c)
+    {
+        skip_blanks();
+        if (at < t.length() && t.at(at) == c) {
+            at++;
+            return true;
+        }
+        return false;
+    }
+    bool word(const char* w)
+    {
+        const int n = int(str(w).length());
+        if (t.length() - at < n || t.substr(at, n) != w)
+            return false;
+        at += n;
+        return true;
+    }
+    bool digits()
+    {
+        const int from = at;
+        while (at < t.length() && t.at(at) >= '0' && t.at(at) <= '9')
+            at++;
+        return at > from;
+    }
+    bool number()
+    {
+        if (at < t.length() && t.at(at) == '-')
+            at++;
+        if (!digits())
+            return false;
+        if (at < t.length() && t.at(at) == '.') {
+            at++;
+            if (!digits())
+                return false;
+        }
+        if (at < t.length() && (t.at(at) == 'e' || t.at(at) == 'E')) {
+            at++;
+            if (at < t.length() && (t.at(at) == '+' || t.at(at) == '-'))
+                at++;
+            if (!digits())
+                return false;
+        }
+        return true;
+    }
+    bool text()
+    {
+        at++;  // the opening quote
+        while (at < t.length()) {
+            const unsigned char c = t.at(at++);
+            if (c == '"')
+                return true;
+            if (c < 0x20)
+                return false;
+            if (c == '\\') {
+                if (at >= t.length())
+                    return false;
+                const char e = char(t.at(at++));
+                if (e == 'u') {
+                    for (int i = 0; i < 4; i++, at++) {
+                        if (at >= t.length())
+                            return false;
+                        const char h = char(t.at(at));
+                        if (!((h >= '0' && h <= '9') || (h >= 'a' && h <= 'f') || (h >= 'A' && h <= 'F')))
+                            return false;
+                    }
+                } else if (str("\"\\/bfnrt").find_char(e) < 0) {
+                    return false;
+                }
+            }
+        }
+        return false;
+    }
+    bool value(int depth)
+    {
+        if (depth > 64)
+            return false;
+        skip_blanks();
+        if (at >= t.length())
+            return false;
+        switch (t.at(at)) {
+        case '{':
+            at++;
+            if (take('}'))
+                return true;
+            do {
+                skip_blanks();
+                if (at >= t.length() || t.at(at) != '"' || !text() || !take(':') || !value(depth + 1))
+                    return false;
+            } while (take(','));
+            return take('}');
+        case '[':
+            at++;
+            if (take(']'))
+                return true;
+            do {
+                if (!value(depth + 1))
+                    return false;
+            } while (take(','));
+            return take(']');
+        case '"':
+            return text();
+        case 't':
+            return word("true");
+        case 'f':
+            return word("false");
+        case 'n':
+            return word("null");
+        default:
+            return number();
+        }
+    }
+};
+
+// A button list the phone writers can read: a JSON array or object, or
+// empty to remove the phone's list.
 bool is_button_document(const str& buttons)
 {
     if (buttons.is_empty())
         return true;
-    const json_value parsed(buttons);
-    return parsed.kind == json_array || parsed.kind == json_object;
+    for (int i = 0; i < buttons.length(); i++) {
+        const char c = char(buttons.at(i));
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
+            continue;
+        if (c != '[' && c != '{')
+            return false;
+        break;
+    }
+    return json_syntax(buttons).whole();
 }
 
 str phones_json(int account, int domain)
