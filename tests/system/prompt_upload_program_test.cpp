@@ -82,6 +82,17 @@ TEST_F(prompt_upload_program, prompts_land_in_their_owners_files_and_cells)
     const int acd = make_account(domain, "70", "acds", tbl_acds);
     const int a41 = find_account(domain, str("41"));
     const int a51 = find_account(other, str("51"));
+    auto audio_row = [](table& rows, const char* column, const char* name, int in_domain) {
+        const int row = rows.new_row(true);
+        rows.set(row, str("domain"), str(in_domain, 0), false, false);
+        rows.set(row, str(column), str(name), true, false);
+        return row;
+    };
+    const int moh = audio_row(tbl_mohs, "file", "", domain);
+    const int escaping = audio_row(tbl_mohs, "file", "../pbx.xml", domain);
+    const int settings = audio_row(tbl_mohs, "file", "pbx.xml", domain);
+    const int foreign = audio_row(tbl_mohs, "file", "", other);
+    const int outside = audio_row(tbl_audiofiles, "name", "recordings/x.wav", domain);
     auto type_row = [](int account) { return tbl_users.get(account, col::users::id).to_int(); };
     const int attendant_row = type_row(attendant), ivrnode_row = type_row(ivrnode), page_row = type_row(page),
               acd_row = type_row(acd);
@@ -180,6 +191,35 @@ TEST_F(prompt_upload_program, prompts_land_in_their_owners_files_and_cells)
     EXPECT_EQ(curl("PUT", aliases + "/" + only, "--data-binary '{\"primary\":true}'"), "404")
         << "another account's row";
     (void)a51;
+
+    // Music on hold and audio files by row.
+    const std::string before = run_command("md5sum pbx.xml");
+    ASSERT_NE(before.find(" pbx.xml"), std::string::npos) << before;
+    const std::string waves = "rest/domain/example.com/wave/";
+    const std::string m = std::to_string(moh);
+    EXPECT_EQ(curl("POST", waves + "moh/" + m, "--data-binary @good.wav"), "200");
+    EXPECT_EQ(run_command("cmp good.wav audio_upload/moh-" + m + ".wav && echo same"), "same\n");
+    EXPECT_EQ(cell("mohs", moh, "file"), "audio_upload/moh-" + m + ".wav");
+    EXPECT_EQ(curl("GET", waves + "moh/" + m, "-r 0-9"), "206");
+    struct refusal {
+        std::string path, status;
+    };
+    const refusal refusals[] = {
+        {waves + "moh/" + std::to_string(escaping), "404"},
+        {waves + "moh/" + std::to_string(settings), "404"},
+        {waves + "moh/" + std::to_string(foreign), "404"},
+        {waves + "audio/" + std::to_string(outside), "404"},
+        {waves + "video/" + m, "404"},
+        {"rest/system/wave/moh/" + std::to_string(escaping), "404"},
+    };
+    for (const refusal& r : refusals)
+        EXPECT_EQ(curl("POST", r.path, "--data-binary @good.wav"), r.status) << r.path;
+    EXPECT_EQ(run_command("md5sum pbx.xml"), before);
+    EXPECT_EQ(cell("mohs", foreign, "file"), "");
+    // The system's administrator reaches every domain's row.
+    const std::string f = std::to_string(foreign);
+    EXPECT_EQ(curl("POST", "rest/system/wave/moh/" + f, "--data-binary @good.wav"), "200");
+    EXPECT_EQ(run_command("cmp good.wav audio_upload/moh-" + f + ".wav && echo same"), "same\n");
 }
 
 } // namespace

@@ -41,11 +41,6 @@ void rest_account_msgtempl(tcp_connection& c, int, int, const str&, const str&)
     not_routed(c);
 }
 
-void rest_domain_wave(tcp_connection& c, int, const str&, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_domain_status(tcp_connection& c, int, const str&, const str&, const str&)
 {
     not_routed(c);
@@ -77,11 +72,6 @@ void rest_domain_room(tcp_connection& c, int, const str&, const str&, const str&
 }
 
 void rest_system_token(tcp_connection& c, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_system_wave(tcp_connection& c, const str&, const str&, const str&, const str&)
 {
     not_routed(c);
 }

@@ -52,12 +52,72 @@ int slot_of(const str& x, int high)
     return slot >= 0 && slot <= high ? int(slot) : -1;
 }
 
+// The table, its name column and the name a new file gets, by the kind.
+struct audio_kind {
+    table* rows = nullptr;
+    const char* column = "";
+    const char* default_name = "";
+};
+audio_kind audio_kind_of(const str& kind)
+{
+    if (kind.equals("moh"))
+        return {&tbl_mohs, "file", "audio_upload/moh-%d.wav"};
+    if (kind.equals("audio"))
+        return {&tbl_audiofiles, "name", "audio_upload/audio-%d.wav"};
+    return {};
+}
+
+// domain 0: the system path, any domain's row.
+void serve_domain_audio(tcp_connection& c, int domain, const str& method, const str& kind, const str& row_text,
+                        const str& body)
+{
+    const audio_kind k = audio_kind_of(kind);
+    const int row = row_text.to_int();
+    if (k.rows == nullptr || row <= 0 || !k.rows->row_exists(row) ||
+        (domain > 0 && k.rows->get(row, str("domain")).to_int() != domain)) {
+        http_send_response_nocache(c, 404, str("Not Found"), str(), str());
+        return;
+    }
+    const char* const unsupported_line = "REST: Unsupported call";
+    const int owner = domain > 0 ? domain : k.rows->get(row, str("domain")).to_int();
+    const str name = k.rows->get(row, str(k.column));
+    prompt_target t;
+    t.unsupported_line = unsupported_line;
+    t.domain = owner;
+    t.path = name.is_empty() ? format(k.default_name, format_arg_int(row)) : name;
+    // A name from the table is opened only inside the working directory,
+    // and a domain's administrator reaches only the upload folder.
+    if (!path_is_confined(t.path) || (domain > 0 && t.path.left(13) != "audio_upload/")) {
+        answer_unsupported(c, unsupported_line, owner);
+        return;
+    }
+    if (name.is_empty() && !body.is_empty()) {
+        t.cell_table = k.rows;
+        t.row = row;
+        t.column = str(k.column);
+    }
+    if (!serve_prompt(c, t, method, body))
+        answer_unsupported(c, unsupported_line, owner);
+}
+
 bool admitted(tcp_connection& c, int domain)
 {
     if (check_domain_admin(c, domain))
         return true;
     answer_forbidden(c);
     return false;
+}
+
+} // namespace
+
+namespace {
+
+void write_cell(const prompt_target& t, const str& value)
+{
+    if (t.set_cell != nullptr)
+        t.set_cell(t.row, t.column, value);
+    else if (t.cell_table != nullptr && t.row > 0)
+        t.cell_table->set(t.row, t.column, value, true, true);
 }
 
 } // namespace
@@ -87,8 +147,7 @@ bool serve_prompt(tcp_connection& c, const prompt_target& t, const str& method, 
         return true;
     }
     if (body.is_empty()) {
-        if (t.set_cell != nullptr)
-            t.set_cell(t.row, t.column, str());
+        write_cell(t, str());
         delete_media_file(t.domain, t.path, false);
         answer_json(c, str("true"));
         return true;
@@ -103,8 +162,7 @@ bool serve_prompt(tcp_connection& c, const prompt_target& t, const str& method, 
         http_send_response_nocache(c, 500, str("Internal Server Error"), str(), str());
         return true;
     }
-    if (t.set_cell != nullptr)
-        t.set_cell(t.row, t.column, t.path);
+    write_cell(t, t.path);
     flush_audio_file(t.path);
     notify_file_changed(t.domain);
     answer_json(c, str("true"));
@@ -183,4 +241,25 @@ void rest_acd_wave(tcp_connection& c, int account, const str& x, const str& meth
     t.column = str("wavfile") + str(slot, 0);
     if (!serve_prompt(c, t, method, body))
         answer_unsupported(c, t.unsupported_line, domain);
+}
+
+void rest_system_wave(tcp_connection& c, const str& method, const str& kind, const str& row, const str& body)
+{
+    if (!check_system_admin(c)) {
+        answer_forbidden(c);
+        return;
+    }
+    serve_domain_audio(c, 0, method, kind, row, body);
+}
+
+void rest_domain_wave(tcp_connection& c, int domain, const str& method, const str& kind, const str& row,
+                      const str& body)
+{
+    if (domain <= 0) {
+        http_send_response_nocache(c, 404, str("Not Found"), str(), str());
+        return;
+    }
+    if (!admitted(c, domain))
+        return;
+    serve_domain_audio(c, domain, method, kind, row, body);
 }
