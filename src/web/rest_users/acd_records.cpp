@@ -164,7 +164,8 @@ void rest_acd_stat(tcp_connection& c, int acd, const str& method, const str&, co
     const bool hiding = domain_hides_calls(domain);
     str date, days_text, idle_text;
     get_query_params3(query, str("date"), date, str("days"), days_text, str("idle"), idle_text);
-    const int64_t idle_limit_ms = (idle_text.is_empty() ? 28800 : idle_text.to_int64()) * 1000;
+    const int64_t idle_limit = idle_text.is_empty() ? 28800 : idle_text.to_int64();
+    const int64_t idle_limit_ms = idle_limit <= 0 ? 0 : idle_limit > INT64_MAX / 1000 ? INT64_MAX : idle_limit * 1000;
     int64_t days = days_text.to_int64();
     if (days == 0)
         days = 1;
@@ -198,7 +199,7 @@ void rest_acd_stat(tcp_connection& c, int acd, const str& method, const str&, co
         a.ring += ms_of(tbl_cdri.get(record, col::cdri::dr));
         a.talk += talk;
         a.hold += ms_of(tbl_cdri.get(record, col::cdri::dh));
-        const int64_t idle = tbl_cdri.get(record, col::cdri::dl).to_int64();
+        const int64_t idle = ms_of(tbl_cdri.get(record, col::cdri::dl));
         if (idle < idle_limit_ms) {
             a.idle_calls++;
             a.idle_sum += idle;
