@@ -94,6 +94,7 @@ TEST_F(prompt_upload_program, prompts_land_in_their_owners_files_and_cells)
     const int foreign = audio_row(tbl_mohs, "file", "", other);
     const int outside = audio_row(tbl_audiofiles, "name", "recordings/x.wav", domain);
     auto type_row = [](int account) { return tbl_users.get(account, col::users::id).to_int(); };
+    const int extension_row = type_row(a41);
     const int attendant_row = type_row(attendant), ivrnode_row = type_row(ivrnode), page_row = type_row(page),
               acd_row = type_row(acd);
     ctrl_run_mutex.unlock("prompt_upload_program", 2);
@@ -150,6 +151,13 @@ TEST_F(prompt_upload_program, prompts_land_in_their_owners_files_and_cells)
     EXPECT_EQ(body(), "{\"name\":false,\"personal1\":false,\"personal2\":false,\"personal3\":true,\"personal4\":false,"
                       "\"personal5\":false,\"ringback\":false}");
     EXPECT_EQ(curl("GET", "rest/user/41@example.com/greetings/ringback"), "404");
+    // The setting lists the personal greetings present.
+    EXPECT_EQ(curl("POST", "rest/user/41@example.com/greetings/personal2", "--data-binary @good.wav"), "200");
+    EXPECT_EQ(cell("extensions", extension_row, "personal_greetings"), "2 3");
+    EXPECT_EQ(curl("POST", "rest/user/41@example.com/greetings/personal2", "--data-binary ''"), "200");
+    EXPECT_EQ(cell("extensions", extension_row, "personal_greetings"), "3");
+    EXPECT_EQ(curl("POST", "rest/user/41@example.com/greetings/personal9", "--data-binary @good.wav"), "200");
+    EXPECT_EQ(body(), "true");
 
     // Slots out of range write nothing.
     EXPECT_EQ(curl("POST", "rest/attendant/80@example.com/wave/9", "--data-binary @good.wav"), "404");
