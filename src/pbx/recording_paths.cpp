@@ -8,17 +8,7 @@ str personal_recording_path(int account, int number)
     return prompt_personal_path(account, str(number, 0));
 }
 
-str page_recording_path_for_field(int, const str&)
-{
-    return str();
-}
-
 str ivrnode_recording_file(int account)
 {
     return format("recordings/ivr%d.wav", format_arg_int(account));
-}
-
-str acd_announcement_path(int, int)
-{
-    return str();
 }

@@ -1,15 +1,10 @@
 #pragma once
 // Where the recordings of accounts of several kinds live, by their owners'
-// names: a mailbox's personal greetings, an auto attendant's recordings by
-// the field that holds them ("wavfile", "wf<n>"), an IVR node's prompt and
-// an agent group's announcements.
-//
-// ivrnode_recording_file and personal_recording_path are real. Placeholders
-// until auto attendants and agent groups keep recordings (SEAMS.md): no
-// file, so nothing is played.
+// names: a mailbox's personal greetings and an IVR node's prompt. An auto
+// attendant's recordings are attendant_recording_file's
+// (pbx/attendant/attendant_files.h), an agent group's announcements
+// acd_announcement_path_for_field's (pbx/acd/acd_call.h).
 #include "core/str.h"
 
 str personal_recording_path(int account, int number);
-str page_recording_path_for_field(int account, const str& field);
 str ivrnode_recording_file(int account);
-str acd_announcement_path(int account, int number);

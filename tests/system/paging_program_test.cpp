@@ -208,3 +208,42 @@ TEST_F(paging_program, the_action_url_hears_of_a_starting_page)
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
         << output();
 }
+
+// A recording uploaded over REST (rest/page/A/playback) is paged: both
+// members are rung as the group and hear it, and the page ends on both.
+TEST_F(paging_program, a_recording_uploaded_over_rest_is_paged_to_every_member)
+{
+    if (run_command("command -v curl").empty())
+        GTEST_SKIP() << "curl is not installed";
+    ASSERT_GT(prepare(false), 0);
+    ASSERT_EQ(mkdir("audio_moh", 0700), 0);
+    write_silence_wav("audio_moh/page_begin.wav", 300);
+    write_silence_wav("audio_moh/page_end.wav", 300);
+    write_silence_wav("announcement.wav", 1000);
+    const int http_port = free_tcp_port();
+    served_pbx server([] {});
+    start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    auto member_41 = phone("phone_answer.xml", phone_41, free_udp_port(), "member-41.log");
+    auto member_42 = phone("phone_answer.xml", phone_42, free_udp_port(), "member-42.log");
+
+    EXPECT_EQ(run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -u 'admin:' -H 'Content-Type: "
+                          "audio/wav' --data-binary @announcement.wav 'http://127.0.0.1:" +
+                          std::to_string(http_port) + "/rest/page/80@example.com/playback'"),
+              "200");
+    EXPECT_EQ(read_whole("body.txt"), "true");
+    member_41->join();
+    member_42->join();
+    EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
+    EXPECT_TRUE(member_42->passed()) << member_42->output << read_whole("member-42.log") << output();
+    // Both were rung as the group.
+    for (const char* log : {"member-41.log", "member-42.log"})
+        EXPECT_NE(read_whole(log).find("rung by  \"Floor\" <sip:80@example.com>"), std::string::npos)
+            << read_whole(log);
+    EXPECT_NE(output().find("to play recordings/msg"), std::string::npos) << output();
+    EXPECT_EQ(output().find("Refusing to play"), std::string::npos) << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}

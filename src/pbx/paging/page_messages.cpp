@@ -65,6 +65,10 @@ bool request_prompts_allowed(int group, int domain, const str& prompts)
                 allowed = true;
         if (item == page_recording_path(group))
             allowed = true;
+        // A recording uploaded for the group waits in its own page message.
+        if (tbl_messages.find_first_3col(col::messages::user, str(group, 0), col::messages::type, str("page"),
+                                         col::messages::filename, item) > 0)
+            allowed = true;
         for (const int file : tbl_audiofiles.find_all(col::audiofiles::name, item))
             if (tbl_audiofiles.get(file, col::audiofiles::domain).is_empty() ||
                 decimal_of(tbl_audiofiles.get(file, col::audiofiles::domain)) == domain)

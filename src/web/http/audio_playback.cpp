@@ -13,6 +13,8 @@
 #include "pbx/mailbox/mailbox_paths.h"
 #include "pbx/mailbox/message_store.h"
 #include "pbx/permissions.h"
+#include "pbx/acd/acd_call.h"
+#include "pbx/attendant/attendant_files.h"
 #include "pbx/recording_paths.h"
 #include "web/connection/tcp_connection.h"
 #include "web/connection/web_sessions.h"
@@ -109,7 +111,7 @@ str audio_file(tcp_connection& c, web_session& s)
         if (account == 0 || !is_attendant(account))
             return str();
         const int number = param(c, "number").to_int();
-        return page_recording_path_for_field(account, number < 1 ? str("wavfile") : format("wf%d", format_arg_int(number)));
+        return attendant_recording_file(account, number < 1 ? str("wavfile") : format("wf%d", format_arg_int(number)));
     }
     if (type.equals("recording")) {
         if (row <= 0 || !tbl_recs.row_exists(row))
@@ -185,13 +187,13 @@ bool playback_wav(tcp_connection& c, web_session& s)
             path = get_ringback_file(account);
     } else if (type.equals("attendants")) {
         if ((begins(file, "wf") && number_after(file, 2) >= 0) || file.equals("wavfile"))
-            path = page_recording_path_for_field(account, file);
+            path = attendant_recording_file(account, file);
     } else if (type.equals("ivrnodes")) {
         if (file.equals("wavfile"))
             path = ivrnode_recording_file(account);
     } else if (type.equals("acds")) {
         if (begins(file, "wavfile") && number_after(file, 7) >= 0)
-            path = acd_announcement_path(account, number_after(file, 7));
+            path = acd_announcement_path_for_field(account, file);
     } else if (type.equals("hoots")) {
         if (file.equals("wavfile"))
             path = format("recordings/pag%d.wav", format_arg_int(account));

@@ -30,15 +30,23 @@
 #include "web/rest/rest_statistics.h"
 #include "web/rest/user_endpoints.h"
 #include "web/rest/web_logins.h"
+#include "web/rest_users/account_aliases.h"
 #include "web/rest_users/account_creation.h"
 #include "web/rest_users/acd_login.h"
+#include "web/rest_users/acd_outbound.h"
+#include "web/rest_users/acd_records.h"
+#include "web/rest_users/acd_watch.h"
 #include "web/rest_users/adrbook.h"
 #include "web/rest_users/call_control.h"
+#include "web/rest_users/greetings.h"
+#include "web/rest_users/groups.h"
 #include "web/rest_users/mailbox_list.h"
 #include "web/rest_users/mailbox_message.h"
+#include "web/rest_users/page_playback.h"
+#include "web/rest_users/prompt_files.h"
 #include "web/rest_users/service_dial.h"
-#include "web/rest_users/wallboard.h"
 #include "web/rest_users/sip_over_rest.h"
+#include "web/rest_users/user_buttons.h"
 
 namespace {
 
@@ -164,7 +172,7 @@ const rest_route domain_routes[] = {
     {"actionurl_settings", 0,
      [](const rest_call& r) { rest_domain_actionurl_settings(r.c, r.domain, r.method, r.body); }},
     {"email", 0, [](const rest_call& r) { rest_domain_email(r.c, r.domain, r.method, r.body); }},
-    {"groups", 0, [](const rest_call& r) { rest_groups(r.c, r.domain, 0, r.method, r.body, r.query); }},
+    {"groups", 0, [](const rest_call& r) { rest_user_groups(r.c, r.domain, 0, r.method, r.body, r.query); }},
     {"room", 2, [](const rest_call& r) { rest_domain_room(r.c, r.domain, r.method, r.body, r.at(4), r.at(5), r.at(6)); }},
     {"import", 0, [](const rest_call& r) { rest_domain_import(r.c, r.domain, r.method, r.body, r.query); }},
 };
@@ -263,7 +271,7 @@ const rest_route user_routes[] = {
     {"calls", 0, [](const rest_call& r) { rest_user_calls(r.c, r.account, r.method, r.body, r.query); }},
     {"groups", 0,
      [](const rest_call& r) {
-         rest_groups(r.c, get_account_domain(r.account), r.account, r.method, r.body, r.query);
+         rest_user_groups(r.c, get_account_domain(r.account), r.account, r.method, r.body, r.query);
      }},
     {"cdrs", 0,
      [](const rest_call& r) { rest_cdrs(r.c, get_account_domain(r.account), r.account, r.method, r.body, r.query); }},

@@ -47,11 +47,6 @@ void rest_account_msgtempl(tcp_connection& c, int, int, const str&, const str&)
     not_routed(c);
 }
 
-void rest_domain_wave(tcp_connection& c, int, const str&, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_domain_status(tcp_connection& c, int, const str&, const str&, const str&)
 {
     not_routed(c);
@@ -77,11 +72,6 @@ void rest_domain_users(tcp_connection& c, int, const str&, const str&)
     not_routed(c);
 }
 
-void rest_groups(tcp_connection& c, int, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_domain_room(tcp_connection& c, int, const str&, const str&, const str&, const str&, const str&)
 {
     not_routed(c);
@@ -92,42 +82,12 @@ void rest_system_token(tcp_connection& c, const str&, const str&, const str&)
     not_routed(c);
 }
 
-void rest_system_wave(tcp_connection& c, const str&, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_system_dict(tcp_connection& c, const str&, const str&, const str&, const str&, const str&)
 {
     not_routed(c);
 }
 
 void rest_system_help(tcp_connection& c, const str&, const str&, const str&, const std::vector<str>&)
-{
-    not_routed(c);
-}
-
-void rest_user_greetings(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_user_wallboard(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_user_acdcalls(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_user_acdcdr(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_user_acdinfo(tcp_connection& c, int, const str&, const str&, const str&)
 {
     not_routed(c);
 }
@@ -167,11 +127,6 @@ void rest_user_pnp(tcp_connection& c, int, const str&, const str&)
     not_routed(c);
 }
 
-void rest_user_buttons(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_user_pwhist(tcp_connection& c, int, const str&, const str&)
 {
     not_routed(c);
@@ -197,17 +152,7 @@ void rest_user_accounts(tcp_connection& c, int, int, const str&, const str&, con
     not_routed(c);
 }
 
-void rest_account_alias(tcp_connection& c, int, const str&, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_attendant_settings(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_attendant_wave(tcp_connection& c, int, const str&, const str&, const str&)
 {
     not_routed(c);
 }
@@ -217,42 +162,8 @@ void rest_ivrnode_settings(tcp_connection& c, int, const str&, const str&)
     not_routed(c);
 }
 
-void rest_ivrnode_wave(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_page_playback(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_page_wave(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_conference_list(tcp_connection& c, int, const str&, const str&)
 {
     not_routed(c);
 }
 
-void rest_acd_cdr(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_acd_stat(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_acd_outbound(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_acd_wave(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}

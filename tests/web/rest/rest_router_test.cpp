@@ -101,17 +101,19 @@ TEST_F(rest_router_test, each_group_reaches_its_handlers)
         {"/rest/domain/EXAMPLE.COM/moh", &admin_endpoints_seam_calls},
         {"/rest/domain/example.com/account/40/user_settings", &user_endpoints_seam_calls},
         {"/rest/domain/nosuch.com/account/x/image", &admin_endpoints_seam_calls},
-        {"/rest/user/40@example.com/greetings", &user_endpoints_seam_calls},
+        {"/rest/user/40@example.com/pwhist", &user_endpoints_seam_calls},
         {"/rest/user/50@example.com/recs", &admin_endpoints_seam_calls},
         {"/rest/user/nobody@example.com/recs", &admin_endpoints_seam_calls},
-        {"/rest/acd/50@example.com/cdr", &user_endpoints_seam_calls},
-        {"/rest/account/40@example.com/alias", &user_endpoints_seam_calls},
     };
     for (const row& r : rows) {
         const int before = *r.counter;
         request("GET", r.path);
         EXPECT_EQ(*r.counter, before + 1) << r.path;
     }
+    // The account and ACD groups reach their handlers, which refuse a caller
+    // without rights (a path without route would be 404).
+    EXPECT_EQ(status_of(request("GET", "/rest/account/40@example.com/alias")), "HTTP/1.1 403 Permission Denied");
+    EXPECT_EQ(status_of(request("GET", "/rest/acd/50@example.com/wallboard")), "HTTP/1.1 403 Permission Denied");
     // The guest login is the script's to answer: nothing is sent.
     const int emitted = guest_logins_emitted;
     const std::string guest = "POST /rest/system/guestlogin HTTP/1.1\r\nHost: example.com\r\nContent-Length: 2\r\n\r\n{}";
@@ -127,7 +129,7 @@ TEST_F(rest_router_test, self_names_the_sessions_domain_and_account)
     request("GET", "/rest/domain/self/extensions", "", "Cookie: session=s1\r\n");
     EXPECT_EQ(domain_objects_seam_calls, before + 1);
     const int users = user_endpoints_seam_calls;
-    request("GET", "/rest/user/self/greetings", "", "Cookie: session=s1\r\n");
+    request("GET", "/rest/user/self/pwhist", "", "Cookie: session=s1\r\n");
     EXPECT_EQ(user_endpoints_seam_calls, users + 1);
 }
 
