@@ -77,7 +77,8 @@ TEST_F(acd_watch_program, users_see_the_acds_they_may_watch)
     const std::string u41 = "41:wp41", u42 = "42:wp42", u43 = "43:wp43";
     const std::string info41 = "rest/user/41@example.com/acdinfo?info=";
     const std::string board41 = "rest/user/41@example.com/wallboard";
-    const std::string empty_board = "{\"acds\":{},\"agents\":[],\"current\":[],\"history\":[]}";
+    // Sales alone: the figures of the one ACD the asker may watch.
+    const std::string sales_board = "{\"acds\":{\"70\":{\"managers\":[]";
     struct ask {
         const char* what;
         std::string credentials, path, status, expect;
@@ -100,10 +101,10 @@ TEST_F(acd_watch_program, users_see_the_acds_they_may_watch)
         {"not its ACD", u43, "rest/user/43@example.com/acdcalls?acd=70", "403", ""},
         {"no ACD", u41, "rest/user/41@example.com/acdcalls", "403", ""},
         {"the wallboard list", u41, board41, "200", "[{\"display\":\"Sales\",\"name\":\"70\"}]"},
-        {"the one it may watch", u41, board41 + "/70,71,,70", "200", empty_board},
+        {"the one it may watch", u41, board41 + "/70,71,,70", "200", sales_board, false},
         {"none it may watch", u41, board41 + "/71", "404", ""},
         {"nothing named", u43, "rest/user/43@example.com/wallboard/70", "404", ""},
-        {"the administrator's wallboard", "admin:", "rest/acd/70@example.com/wallboard", "200", empty_board},
+        {"the administrator's wallboard", "admin:", "rest/acd/70@example.com/wallboard", "200", sales_board, false},
         {"not for users", u41, "rest/acd/70@example.com/wallboard", "403", ""},
     };
     for (const ask& a : asks) {
@@ -114,6 +115,8 @@ TEST_F(acd_watch_program, users_see_the_acds_they_may_watch)
             EXPECT_NE(body().find(a.expect), std::string::npos) << a.what << ": " << body();
         }
     }
+    EXPECT_EQ(curl(u41, board41 + "/70,71,,70"), "200");
+    EXPECT_EQ(body().find("\"71\":{"), std::string::npos) << body();
     EXPECT_TRUE(served_pbx::output_has("REST: Unsupported call for ACD info", 30000));
 }
 
