@@ -260,11 +260,15 @@ std::vector<str> serve_lookups()
 void deliver(const str& answer)
 {
     forward_dns_answer(answer);
-    pollfd waiting{loopback_receive_socket.get_fd(), POLLIN, 0};
-    ASSERT_EQ(poll(&waiting, 1, 60000), 1);
+    // Wake-ups of the main loop (a client that connects sends one) share
+    // the pair; the main loop passes them by.
     str datagram;
-    ip_address source;
-    ASSERT_TRUE(loopback_receive_socket.receive(datagram, source));
+    do {
+        pollfd waiting{loopback_receive_socket.get_fd(), POLLIN, 0};
+        ASSERT_EQ(poll(&waiting, 1, 60000), 1);
+        ip_address source;
+        ASSERT_TRUE(loopback_receive_socket.receive(datagram, source));
+    } while (datagram == "X");
     handle_dns_response(datagram);
 }
 
