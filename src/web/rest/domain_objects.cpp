@@ -56,22 +56,12 @@ void rest_domain_pnp_dialplans(tcp_connection& c, int, const str&, const str&)
     not_routed(c);
 }
 
-void rest_domain_registrations(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_domain_macs(tcp_connection& c, int, const str&, const str&, const str&)
 {
     not_routed(c);
 }
 
 void rest_domain_check_sync(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_domain_extensions(tcp_connection& c, int, const str&, const str&)
 {
     not_routed(c);
 }
@@ -97,56 +87,6 @@ void rest_domain_adrbook(tcp_connection& c, int, const str&, const str&, const s
 }
 
 void rest_domain_edit_adrbook(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_domain_srvflags(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_domain_paging(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_domain_callingcards(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_domain_orbits(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_domain_acds(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_domain_hunts(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_domain_conferences(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_domain_attendants(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_domain_ivrnodes(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_domain_colines(tcp_connection& c, int, const str&, const str&)
 {
     not_routed(c);
 }
@@ -197,11 +137,6 @@ void rest_user_srvflags(tcp_connection& c, int, const str&, const str&, const st
 }
 
 void rest_user_check_sync(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_user_registration(tcp_connection& c, int, const str&, const str&, const str&)
 {
     not_routed(c);
 }

@@ -1,0 +1,274 @@
+// Two tenants' administrators, an extension and nobody read a domain's
+// objects with curl against the started program: each sees what is his,
+// the others get 403, and nothing of the other tenant changes. sipp
+// registers an extension, whose binding then shows on the account's and
+// the domain's registration lists.
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "program_runner.h"
+#include "served_pbx.h"
+#include "system/system_fixture.h"
+
+namespace {
+
+class domain_objects_program : public system_test {
+protected:
+    void TearDown() override
+    {
+        server.reset();
+        system_test::TearDown();
+    }
+
+    void start()
+    {
+        server = std::make_unique<served_pbx>([] {});
+        domain = prepare_call_tables("example.com", {{"40", "Secret-40-pass", ""}}, {}, {});
+        ASSERT_NE(domain, 0);
+        sip_port = free_udp_port();
+        http_port = free_tcp_port();
+        write_call_settings(sip_port, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
+        std::string why;
+        ASSERT_TRUE(server->start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why))
+            << why;
+        ASSERT_TRUE(wait_until([&] { return curl("", "GET", "rest/system/config", "") != "000"; }, 60000))
+            << read_whole("output.txt");
+    }
+
+    // The answer's status code; its body goes to body.txt.
+    std::string curl(const std::string& credentials, const std::string& method, const std::string& path,
+                     const std::string& body)
+    {
+        write_whole("request.json", body);
+        return run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -X " + method +
+                           (credentials.empty() ? "" : " -u '" + credentials + "'") +
+                           (body.empty() ? "" : " --data-binary @request.json") + " 'http://127.0.0.1:" +
+                           std::to_string(http_port) + "/" + path + "'");
+    }
+    std::string answer() { return read_whole("body.txt"); }
+
+    // The values of a member in an answer, in order.
+    static std::string members(const std::string& json, const std::string& name)
+    {
+        std::string out;
+        const std::string key = "\"" + name + "\":";
+        for (size_t at = json.find(key); at != std::string::npos; at = json.find(key, at + 1)) {
+            const size_t from = at + key.size();
+            const size_t to = json.find_first_of(",}", from);
+            out += json.substr(from, to - from) + " ";
+        }
+        return out;
+    }
+
+    // Names and bytes of the row files that hold accounts and bindings.
+    static std::string stored_rows()
+    {
+        std::string out;
+        for (const char* folder : {"users", "extensions", "registrations", "user_alias", "fcmregs"})
+            out += run_command(std::string("cd ") + folder + " 2>/dev/null && ls -l --time-style=full-iso; cat " +
+                               folder + "/* 2>/dev/null | md5sum");
+        return out;
+    }
+
+    std::string registers(const std::string& user, const std::string& password)
+    {
+        const std::string data = std::string(PBX_TEST_DATA) + "/sipp/";
+        return run_command("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + data +
+                           "registrar_register.xml -s " + user + " -au " + user + " -ap '" + password +
+                           "' -m 1 -t u1 -i 127.0.0.1 -mp 0 -recv_timeout 30000 -timeout 60s -nostdin "
+                           "-key expires 300 -key params '' 2>&1; echo \"exit=$?\"");
+    }
+
+    // Root's password; tenant A (example.com) with anna, extensions 41 to
+    // 43 (41 with a web password) and tenant B (other.test) with olga and
+    // extension 70.
+    void set_up_tenants()
+    {
+        ASSERT_EQ(curl("admin:", "POST", "rest/system/config", "{\"pw_pass\":\"Root-pw-1234\"}"), "200");
+        ASSERT_EQ(curl(root, "POST", "rest/system/domains", "[\"other.test\"]"), "200");
+        ASSERT_EQ(curl(root, "POST", "rest/domain/example.com/config",
+                       "{\"admins\":[{\"name\":\"anna\",\"password\":\"Anna-pw-1234\"}]}"),
+                  "200");
+        ASSERT_EQ(curl(root, "POST", "rest/domain/other.test/config",
+                       "{\"admins\":[{\"name\":\"olga\",\"password\":\"Olga-pw-1234\"}]}"),
+                  "200");
+        for (const char* name : {"43", "41", "42"})
+            ASSERT_EQ(curl(anna, "POST", "rest/domain/example.com/addacc",
+                           std::string("{\"type\":\"extensions\",\"account_ext\":\"") + name +
+                               "\",\"web_pass\":\"Web-" + name + "-pass-x\",\"first_name\":\"N" + name + "\"}"),
+                      "200");
+        ASSERT_EQ(curl(olga, "POST", "rest/domain/other.test/addacc",
+                       "{\"type\":\"extensions\",\"account_ext\":\"70\",\"web_pass\":\"Web-70-pass-x\"}"),
+                  "200");
+        ASSERT_EQ(curl(olga, "POST", "rest/user/70@other.test/registration", "{\"adr\":\"sip:70@127.0.0.1:5070\"}"),
+                  "200");
+        ASSERT_EQ(answer(), "true");
+    }
+
+    const std::string root = "admin:Root-pw-1234";
+    const std::string anna = "anna:Anna-pw-1234";
+    const std::string olga = "olga:Olga-pw-1234";
+    const std::string u41 = "41:Web-41-pass-x";
+    const std::string u70 = "70:Web-70-pass-x";
+    std::unique_ptr<served_pbx> server;
+    int domain = 0, sip_port = 0, http_port = 0;
+};
+
+TEST_F(domain_objects_program, each_tenant_reads_only_its_own_objects)
+{
+    if (run_command("command -v curl").empty())
+        GTEST_SKIP() << "curl is not installed";
+    start();
+    set_up_tenants();
+
+    const char* const domain_routes[] = {"extensions", "registrations", "srvflags",   "paging",
+                                         "callingcards", "orbits",      "acds",       "hunts",
+                                         "conferences",  "attendants",  "ivrnodes",   "colines"};
+    struct who {
+        std::string name, credentials, on_a, on_b;
+    };
+    const who people[] = {
+        {"root", root, "200", "200"}, {"anna", anna, "200", "403"}, {"olga", olga, "403", "200"},
+        {"41", u41, "403", "403"},    {"nobody", "", "403", "403"}, {"wrong", "anna:wrong", "403", "403"},
+    };
+    const std::string before = stored_rows();
+    for (const who& p : people)
+        for (const char* route : domain_routes) {
+            EXPECT_EQ(curl(p.credentials, "GET", std::string("rest/domain/example.com/") + route, ""), p.on_a)
+                << p.name << " " << route;
+            EXPECT_EQ(curl(p.credentials, "GET", std::string("rest/domain/other.test/") + route, ""), p.on_b)
+                << p.name << " " << route;
+        }
+
+    // The account route: the account itself and the administrators of its
+    // domain, for reading and for changes.
+    struct attempt {
+        std::string who, credentials, method, path, body, status;
+    };
+    const std::string reg70 = "rest/user/70@other.test/registration";
+    const std::string reg41 = "rest/user/41@example.com/registration";
+    const attempt attempts[] = {
+        {"anna", anna, "GET", reg70, "", "403"},
+        {"anna", anna, "POST", reg70, "{\"adr\":\"sip:x@127.0.0.1\"}", "403"},
+        {"anna", anna, "DELETE", reg70 + "?id=1", "", "403"},
+        {"41", u41, "GET", reg70, "", "403"},
+        {"41", u41, "POST", reg70, "{\"adr\":\"sip:x@127.0.0.1\"}", "403"},
+        {"41", u41, "DELETE", reg70 + "?id=1", "", "403"},
+        {"nobody", "", "GET", reg70, "", "403"},
+        {"olga", olga, "GET", reg41, "", "403"},
+        {"70", u70, "GET", reg41, "", "403"},
+        {"olga", olga, "POST", "rest/domain/example.com/extensions", "{}", "403"},
+        {"anna", anna, "POST", "rest/domain/example.com/extensions", "{}", "404"},
+        {"anna", anna, "DELETE", "rest/domain/example.com/registrations", "", "404"},
+        {"anna", anna, "POST", "rest/domain/example.com/acds", "{}", "404"},
+        {"41", u41, "PUT", reg41, "{}", "404"},
+    };
+    for (const attempt& a : attempts)
+        EXPECT_EQ(curl(a.credentials, a.method, a.path, a.body), a.status) << a.who << " " << a.method << " " << a.path;
+    EXPECT_EQ(stored_rows(), before);
+
+    // A row of B named by its id from A's account route stays.
+    ASSERT_EQ(curl(u70, "GET", reg70, ""), "200");
+    const std::string id70 = members(answer(), "id");
+    ASSERT_FALSE(id70.empty()) << answer();
+    EXPECT_EQ(curl(u41, "DELETE", reg41 + "?id=" + id70.substr(0, id70.size() - 1), ""), "200");
+    EXPECT_EQ(answer(), "true");
+    EXPECT_EQ(stored_rows(), before);
+    ASSERT_EQ(curl(olga, "GET", "rest/domain/other.test/registrations", ""), "200");
+    EXPECT_EQ(members(answer(), "user"), "\"70\" ") << answer();
+    EXPECT_EQ(members(answer(), "contact"), "\"sip:70@127.0.0.1:5070\" ") << answer();
+    EXPECT_EQ(members(answer(), "duration"), "0 ") << answer();
+}
+
+TEST_F(domain_objects_program, the_extension_list_pages_in_name_order)
+{
+    if (run_command("command -v curl").empty())
+        GTEST_SKIP() << "curl is not installed";
+    start();
+    set_up_tenants();
+    const std::string list = "rest/domain/example.com/extensions";
+    struct page {
+        const char* query;
+        const char* names;
+    };
+    const page pages[] = {
+        {"", "\"40\" \"41\" \"42\" \"43\" "},
+        {"?page=2&size=2", "\"42\" \"43\" "},
+        {"?page=3&size=2", ""},
+        {"?page=99999999&size=99999999", ""},
+        {"?size=-1", ""},
+        {"?account=42", "\"42\" "},
+        {"?account=70", ""},
+    };
+    for (const page& p : pages) {
+        ASSERT_EQ(curl(anna, "GET", list + p.query, ""), "200") << p.query;
+        EXPECT_EQ(members(answer(), "name"), p.names) << p.query << " " << answer();
+    }
+    ASSERT_EQ(curl(anna, "GET", list + "?size=0", ""), "200");
+    EXPECT_EQ(answer(), "4");
+    ASSERT_EQ(curl(root, "GET", "rest/domain/other.test/extensions?size=0", ""), "200");
+    EXPECT_EQ(answer(), "1");
+
+    ASSERT_EQ(curl(anna, "GET", list + "?account=41", ""), "200");
+    const std::string one = answer();
+    EXPECT_EQ(one.rfind("[{\"id\":", 0), 0u) << one;
+    EXPECT_NE(one.find("\"first_name\":\"N41\""), std::string::npos) << one;
+    EXPECT_NE(one.find("\"alias\":[\"41\"],\"cells\":[],\"macs\":[]"), std::string::npos) << one;
+    EXPECT_NE(one.find("\"regs\":0,"), std::string::npos) << one;
+    EXPECT_NE(one.find("\"pnp\":0,"), std::string::npos) << one;
+    EXPECT_EQ(one.find("checkedin"), std::string::npos) << one;
+    EXPECT_EQ(one.find("\"dialplan\""), std::string::npos) << one;
+    // Strong passwords and no PIN: no warning.
+    EXPECT_EQ(one.find("\"secure_"), std::string::npos) << one;
+}
+
+TEST_F(domain_objects_program, a_registered_phone_shows_on_the_account_and_the_domain)
+{
+    if (run_command("command -v curl").empty() || run_command("command -v sipp").empty())
+        GTEST_SKIP() << "curl or sipp is not installed";
+    start();
+    set_up_tenants();
+    const std::string out = registers("40", "Secret-40-pass");
+    ASSERT_NE(out.find("exit=0"), std::string::npos) << out;
+
+    const std::string reg40 = "rest/user/40@example.com/registration";
+    ASSERT_EQ(curl(anna, "GET", reg40, ""), "200");
+    std::string list = answer();
+    EXPECT_EQ(members(list, "event"), "\"REGISTER\" ") << list;
+    EXPECT_EQ(members(list, "to"), "\"40\" ") << list;
+    const std::string duration = members(list, "duration");
+    ASSERT_GE(duration.size(), 4u) << list;
+    const int left = std::stoi(duration.substr(1));
+    EXPECT_GT(left, 200) << list;
+    EXPECT_LE(left, 400) << list;
+    ASSERT_EQ(curl(anna, "GET", "rest/domain/example.com/registrations", ""), "200");
+    EXPECT_EQ(members(answer(), "user"), "\"40\" ") << answer();
+    ASSERT_EQ(curl(anna, "GET", "rest/domain/example.com/extensions?account=40", ""), "200");
+    EXPECT_NE(answer().find("\"regs\":1,"), std::string::npos) << answer();
+
+    // A static binding: no expiry, listed after the phone, then deleted.
+    const std::string reg41 = "rest/user/41@example.com/registration";
+    ASSERT_EQ(curl(u41, "POST", reg41, "{\"adr\":\"sip:41@127.0.0.1:5099\"}"), "200");
+    EXPECT_EQ(answer(), "true");
+    ASSERT_EQ(curl(u41, "POST", reg41, "{\"adr\":\"sip:41@127.0.0.1:5098\",\"event\":\"Dialog\"}"), "200");
+    ASSERT_EQ(curl(u41, "POST", reg41, "{\"event\":\"dialog\"}"), "200");
+    EXPECT_EQ(answer(), "false");
+    ASSERT_EQ(curl(u41, "GET", reg41, ""), "200");
+    list = answer();
+    EXPECT_EQ(members(list, "event"), "\"REGISTER\" \"dialog\" ") << list;
+    EXPECT_EQ(members(list, "duration"), "\"\" \"\" ") << list;
+    ASSERT_EQ(curl(anna, "GET", "rest/domain/example.com/registrations", ""), "200");
+    EXPECT_EQ(members(answer(), "user"), "\"40\" \"41\" ") << answer();
+    const std::string ids = members(list, "id");
+    const std::string first = ids.substr(0, ids.find(' '));
+    ASSERT_EQ(curl(u41, "DELETE", reg41 + "?id=" + first, ""), "200");
+    EXPECT_EQ(answer(), "true");
+    ASSERT_EQ(curl(u41, "GET", reg41, ""), "200");
+    EXPECT_EQ(members(answer(), "event"), "\"dialog\" ") << answer();
+    ASSERT_EQ(curl(anna, "GET", "rest/domain/example.com/registrations", ""), "200");
+    EXPECT_EQ(members(answer(), "user"), "\"40\" ") << answer();
+}
+
+} // namespace
