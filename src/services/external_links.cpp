@@ -37,3 +37,16 @@ void pms_serve(const poll_set& set, time_ns now)
 void start_pms_links()
 {
 }
+
+pms_domain_record pms_domain_seam;
+
+void pms_connect_domain(int, const str& address, const str&, const str&)
+{
+    pms_domain_seam.connects++;
+    pms_domain_seam.last_address = address;
+}
+
+void pms_disconnect_domain(int)
+{
+    pms_domain_seam.disconnects++;
+}

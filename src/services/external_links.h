@@ -6,6 +6,7 @@
 // closed on MongoDB", "Connection closed on MariaDB") and the input handler
 // otherwise.
 #include "core/clock.h"
+#include "core/str.h"
 
 class poll_set;
 
@@ -17,3 +18,14 @@ void pms_add_to_poll(poll_set& set);
 void pms_serve(const poll_set& set, time_ns now);
 // Connects the hotel PMS links of all domains.
 void start_pms_links();
+// Sets up (or drops) the hotel PMS link of one domain with its address,
+// "uhll_dmm" and "uhll_type".
+void pms_connect_domain(int domain, const str& address, const str& dmm, const str& type);
+void pms_disconnect_domain(int domain);
+// What reached the two above (tests).
+struct pms_domain_record {
+    int connects = 0;
+    int disconnects = 0;
+    str last_address;
+};
+extern pms_domain_record pms_domain_seam;

@@ -3,14 +3,19 @@
 // the others get 403, and nothing of the other tenant changes. sipp
 // registers an extension, whose binding then shows on the account's and
 // the domain's registration lists.
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
 #include "program_runner.h"
 #include "served_pbx.h"
 #include "system/system_fixture.h"
+#include "system/threads.h"
 
 namespace {
 
@@ -27,6 +32,8 @@ protected:
         server = std::make_unique<served_pbx>([] {});
         domain = prepare_call_tables("example.com", {{"40", "Secret-40-pass", ""}}, {}, {});
         ASSERT_NE(domain, 0);
+        foreign_plan = seed_plan(99, "foreign");
+        own_plan = seed_plan(domain, "own");
         sip_port = free_udp_port();
         http_port = free_tcp_port();
         write_call_settings(sip_port, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
@@ -72,6 +79,17 @@ protected:
         return out;
     }
 
+    // A dial plan row written before the program starts.
+    static int seed_plan(int owner, const char* name)
+    {
+        ctrl_run_mutex.lock("seed_plan", 1);
+        const int row = tbl_dial_plan.new_row(true);
+        tbl_dial_plan.set(row, col::dial_plan::domain, str(owner, 0), false, false);
+        tbl_dial_plan.set(row, col::dial_plan::name, str(name), true, false);
+        ctrl_run_mutex.unlock("seed_plan", 2);
+        return row;
+    }
+
     std::string registers(const std::string& user, const std::string& password)
     {
         const std::string data = std::string(PBX_TEST_DATA) + "/sipp/";
@@ -113,7 +131,7 @@ protected:
     const std::string u41 = "41:Web-41-pass-x";
     const std::string u70 = "70:Web-70-pass-x";
     std::unique_ptr<served_pbx> server;
-    int domain = 0, sip_port = 0, http_port = 0;
+    int domain = 0, sip_port = 0, http_port = 0, foreign_plan = 0, own_plan = 0;
 };
 
 TEST_F(domain_objects_program, each_tenant_reads_only_its_own_objects)
@@ -123,7 +141,7 @@ TEST_F(domain_objects_program, each_tenant_reads_only_its_own_objects)
     start();
     set_up_tenants();
 
-    const char* const domain_routes[] = {"extensions", "registrations", "srvflags",   "paging",
+    const char* const domain_routes[] = {"settings", "extensions", "registrations", "srvflags",   "paging",
                                          "callingcards", "orbits",      "acds",       "hunts",
                                          "conferences",  "attendants",  "ivrnodes",   "colines"};
     struct who {
@@ -164,6 +182,11 @@ TEST_F(domain_objects_program, each_tenant_reads_only_its_own_objects)
         {"anna", anna, "DELETE", "rest/domain/example.com/registrations", "", "404"},
         {"anna", anna, "POST", "rest/domain/example.com/acds", "{}", "404"},
         {"41", u41, "PUT", reg41, "{}", "404"},
+        {"olga", olga, "POST", "rest/domain/example.com/settings", "{\"display\":\"x\"}", "403"},
+        {"41", u41, "POST", "rest/domain/example.com/settings", "{\"display\":\"x\"}", "403"},
+        {"anna", anna, "POST", "rest/domain/other.test/settings", "{\"display\":\"x\"}", "403"},
+        {"olga", olga, "GET", "rest/user/41@example.com/starcodes", "", "403"},
+        {"70", u70, "GET", "rest/user/41@example.com/starcodes", "", "403"},
     };
     for (const attempt& a : attempts)
         EXPECT_EQ(curl(a.credentials, a.method, a.path, a.body), a.status) << a.who << " " << a.method << " " << a.path;
@@ -269,6 +292,64 @@ TEST_F(domain_objects_program, a_registered_phone_shows_on_the_account_and_the_d
     EXPECT_EQ(members(answer(), "event"), "\"dialog\" ") << answer();
     ASSERT_EQ(curl(anna, "GET", "rest/domain/example.com/registrations", ""), "200");
     EXPECT_EQ(members(answer(), "user"), "\"40\" ") << answer();
+}
+
+TEST_F(domain_objects_program, domain_settings_keep_secrets_limits_and_other_tenants_apart)
+{
+    if (run_command("command -v curl").empty())
+        GTEST_SKIP() << "curl is not installed";
+    start();
+    set_up_tenants();
+    const std::string settings = "rest/domain/example.com/settings";
+    ASSERT_EQ(curl(root, "POST", settings,
+                   "{\"max_calls\":\"7\",\"email_pass\":\"mail-secret\",\"bill_plan\":\"gold\","
+                   "\"code_park\":\"*85\"}"),
+              "200");
+    EXPECT_EQ(answer(), "{}");
+
+    // The administrator's own view: no encrypted or billing column, the two
+    // system settings last.
+    ASSERT_EQ(curl(anna, "GET", settings, ""), "200");
+    std::string view = answer();
+    for (const char* hidden : {"\"email_pass\"", "\"bill_plan\"", "\"bill_admin\"", "\"acturl_call\"",
+                               "mail-secret", "\"csta_password\""})
+        EXPECT_EQ(view.find(hidden), std::string::npos) << hidden << " " << view;
+    EXPECT_NE(view.find("\"max_calls\":\"7\""), std::string::npos) << view;
+    const size_t global = view.find("\"email_global\":");
+    ASSERT_NE(global, std::string::npos) << view;
+    const std::string tail = view.substr(global);
+    EXPECT_EQ(tail.find("\"spam_provider\":"), tail.find(',') + 1) << tail;
+    EXPECT_EQ(tail.back(), '}');
+    EXPECT_EQ(std::count(tail.begin(), tail.end(), ','), 1) << tail;
+    ASSERT_EQ(curl(root, "GET", settings, ""), "200");
+    EXPECT_NE(answer().find("\"bill_plan\":\"gold\""), std::string::npos) << answer();
+
+    // What a domain administrator may not change is skipped, the rest kept.
+    ASSERT_EQ(curl(anna, "POST", settings,
+                   "{\"max_calls\":\"99\",\"name\":\"other.test\",\"default_dialplan\":\"" +
+                       std::to_string(foreign_plan) + "\",\"display\":\"Tenant A\"}"),
+              "200");
+    EXPECT_EQ(answer(), "{}");
+    ASSERT_EQ(curl(anna, "GET", settings, ""), "200");
+    view = answer();
+    EXPECT_NE(view.find("\"max_calls\":\"7\""), std::string::npos) << view;
+    EXPECT_NE(view.find("\"name\":\"example.com\""), std::string::npos) << view;
+    EXPECT_NE(view.find("\"display\":\"Tenant A\""), std::string::npos) << view;
+    EXPECT_EQ(view.find("\"default_dialplan\":\"" + std::to_string(foreign_plan) + "\""), std::string::npos) << view;
+    ASSERT_EQ(curl(anna, "POST", settings, "{\"default_dialplan\":\"" + std::to_string(own_plan) + "\"}"), "200");
+    ASSERT_EQ(curl(anna, "GET", settings, ""), "200");
+    EXPECT_NE(answer().find("\"default_dialplan\":\"" + std::to_string(own_plan) + "\""), std::string::npos)
+        << answer();
+    ASSERT_EQ(curl(root, "GET", "rest/domain/other.test/settings", ""), "200");
+    EXPECT_EQ(answer().find("Tenant A"), std::string::npos) << answer();
+    EXPECT_EQ(curl(anna, "DELETE", settings, ""), "404");
+
+    // The star codes of the extension's domain: 62, in their order.
+    ASSERT_EQ(curl(u41, "GET", "rest/user/41@example.com/starcodes", ""), "200");
+    const std::string codes = answer();
+    EXPECT_EQ(codes.rfind("{\"code_park\":\"*85\",\"code_retrieve\":", 0), 0u) << codes;
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), ':'), 62) << codes;
+    EXPECT_NE(codes.find("\"code_ob\":\"*55\",\"code_echo\":\"*56\"}"), std::string::npos) << codes;
 }
 
 } // namespace

@@ -21,11 +21,6 @@ void rest_domain_billing(tcp_connection& c, int, const str&, const str&, const s
     not_routed(c);
 }
 
-void rest_domain_settings(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_domain_user_settings(tcp_connection& c, int, const str&, const str&, const str&)
 {
     not_routed(c);
@@ -117,11 +112,6 @@ void rest_system_stats(tcp_connection& c, const str&, const str&)
 }
 
 void rest_user_stats(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_user_starcodes(tcp_connection& c, int, const str&)
 {
     not_routed(c);
 }
