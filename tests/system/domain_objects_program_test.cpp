@@ -141,7 +141,7 @@ TEST_F(domain_objects_program, each_tenant_reads_only_its_own_objects)
     start();
     set_up_tenants();
 
-    const char* const domain_routes[] = {"settings", "extensions", "registrations", "srvflags",   "paging",
+    const char* const domain_routes[] = {"settings", "user_settings", "extensions", "registrations", "srvflags",   "paging",
                                          "callingcards", "orbits",      "acds",       "hunts",
                                          "conferences",  "attendants",  "ivrnodes",   "colines"};
     struct who {
@@ -154,9 +154,13 @@ TEST_F(domain_objects_program, each_tenant_reads_only_its_own_objects)
     const std::string before = stored_rows();
     for (const who& p : people)
         for (const char* route : domain_routes) {
-            EXPECT_EQ(curl(p.credentials, "GET", std::string("rest/domain/example.com/") + route, ""), p.on_a)
+            // Routes that name an account name one of the path's domain.
+            const bool named = std::string(route) == "user_settings";
+            EXPECT_EQ(curl(p.credentials, "GET", std::string("rest/domain/example.com/") + route + (named ? "/40" : ""), ""),
+                      p.on_a)
                 << p.name << " " << route;
-            EXPECT_EQ(curl(p.credentials, "GET", std::string("rest/domain/other.test/") + route, ""), p.on_b)
+            EXPECT_EQ(curl(p.credentials, "GET", std::string("rest/domain/other.test/") + route + (named ? "/70" : ""), ""),
+                      p.on_b)
                 << p.name << " " << route;
         }
 
@@ -186,6 +190,10 @@ TEST_F(domain_objects_program, each_tenant_reads_only_its_own_objects)
         {"41", u41, "POST", "rest/domain/example.com/settings", "{\"display\":\"x\"}", "403"},
         {"anna", anna, "POST", "rest/domain/other.test/settings", "{\"display\":\"x\"}", "403"},
         {"olga", olga, "GET", "rest/user/41@example.com/starcodes", "", "403"},
+        {"olga", olga, "GET", "rest/domain/other.test/user_settings/41", "", "404"},
+        {"anna", anna, "GET", "rest/domain/example.com/user_settings/70", "", "404"},
+        {"anna", anna, "POST", "rest/domain/other.test/user_settings/70", "{\"first_name\":\"x\"}", "403"},
+        {"41", u41, "POST", "rest/domain/example.com/user_settings/41", "{\"first_name\":\"x\"}", "403"},
         {"70", u70, "GET", "rest/user/41@example.com/starcodes", "", "403"},
     };
     for (const attempt& a : attempts)
@@ -350,6 +358,59 @@ TEST_F(domain_objects_program, domain_settings_keep_secrets_limits_and_other_ten
     EXPECT_EQ(codes.rfind("{\"code_park\":\"*85\",\"code_retrieve\":", 0), 0u) << codes;
     EXPECT_EQ(std::count(codes.begin(), codes.end(), ':'), 62) << codes;
     EXPECT_NE(codes.find("\"code_ob\":\"*55\",\"code_echo\":\"*56\"}"), std::string::npos) << codes;
+}
+
+TEST_F(domain_objects_program, account_settings_keep_aliases_and_plans_inside_the_tenant)
+{
+    if (run_command("command -v curl").empty())
+        GTEST_SKIP() << "curl is not installed";
+    start();
+    set_up_tenants();
+    ASSERT_EQ(curl(olga, "POST", "rest/domain/other.test/user_settings/70", "{\"alias\":[\"70\",\"+4930999\"]}"),
+              "200");
+    const std::string before_b = run_command("grep -lF '+4930999' user_alias/* | xargs md5sum");
+    const std::string s41 = "rest/domain/example.com/user_settings/41";
+    ASSERT_EQ(curl(anna, "GET", s41, ""), "200");
+    std::string view = answer();
+    EXPECT_NE(view.find("\"alias\":[\"41\"]"), std::string::npos) << view;
+    EXPECT_NE(view.find("\"mac\":\"\""), std::string::npos) << view;
+    EXPECT_EQ(view.find("\"web_pass\""), std::string::npos) << view;
+    EXPECT_EQ(view.find("\"password\""), std::string::npos) << view;
+    EXPECT_NE(view.find("\"first_name\":\"N41\""), std::string::npos) << view;
+
+    // A "+" name of the other tenant is dropped; the rest get their kinds.
+    ASSERT_EQ(curl(anna, "POST", s41,
+                   "{\"alias\":[\" 41 \",\"+4930123\",\"+4930999\",\"123456\",\"12345\",\"40\"],"
+                   "\"password\":\"New-Pass-41-x\",\"dial_plan\":\"" +
+                       std::to_string(foreign_plan) + "\"}"),
+              "200");
+    EXPECT_EQ(answer(), "{}");
+    ASSERT_EQ(curl(anna, "GET", s41, ""), "200");
+    view = answer();
+    EXPECT_NE(view.find("\"alias\":[\"41\",\"+4930123\",\"123456\",\"12345\"]"), std::string::npos) << view;
+    EXPECT_EQ(view.find("\"dial_plan\":\"" + std::to_string(foreign_plan) + "\""), std::string::npos) << view;
+    struct kind {
+        const char* name;
+        const char* type;
+    };
+    for (const kind& k : {kind{"+4930123", "did"}, kind{"123456", "did"}, kind{"12345", "acc"}}) {
+        const std::string file = run_command(std::string("grep -lF '>") + k.name + "<' user_alias/* | head -1");
+        ASSERT_FALSE(file.empty()) << k.name;
+        EXPECT_NE(read_whole(file.substr(0, file.find('\n'))).find(std::string(">") + k.type + "<"), std::string::npos)
+            << k.name;
+    }
+    EXPECT_EQ(run_command("grep -lF '+4930999' user_alias/* | xargs md5sum"), before_b);
+    EXPECT_NE(run_command("grep -raF 'Change password: ********' extlog | head -1"), "");
+    EXPECT_EQ(run_command("grep -ra 'New-Pass-41-x' extlog | head -1"), "");
+
+    ASSERT_EQ(curl(anna, "POST", s41, "{\"dial_plan\":\"" + std::to_string(own_plan) + "\"}"), "200");
+    ASSERT_EQ(curl(anna, "GET", s41, ""), "200");
+    EXPECT_NE(answer().find("\"dial_plan\":\"" + std::to_string(own_plan) + "\""), std::string::npos) << answer();
+    // Aliases are never reduced to none.
+    ASSERT_EQ(curl(anna, "POST", s41, "{\"alias\":[]}"), "200");
+    ASSERT_EQ(curl(anna, "GET", s41, ""), "200");
+    EXPECT_NE(answer().find("\"alias\":[\"41\",\"+4930123\",\"123456\",\"12345\"]"), std::string::npos)
+        << answer();
 }
 
 } // namespace

@@ -21,11 +21,6 @@ void rest_domain_billing(tcp_connection& c, int, const str&, const str&, const s
     not_routed(c);
 }
 
-void rest_domain_user_settings(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_domain_domain_trunks(tcp_connection& c, int, const str&, const str&, const str&)
 {
     not_routed(c);
