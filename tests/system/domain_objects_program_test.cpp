@@ -13,6 +13,8 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "program_runner.h"
+#include "sipp_road_fixture.h"
+#include "support/sipp_run.h"
 #include "served_pbx.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
@@ -32,11 +34,17 @@ protected:
         server = std::make_unique<served_pbx>([] {});
         domain = prepare_call_tables("example.com", {{"40", "Secret-40-pass", ""}}, {}, {});
         ASSERT_NE(domain, 0);
-        foreign_plan = seed_plan(99, "foreign");
-        own_plan = seed_plan(domain, "own");
+        if (with_plans) {
+            foreign_plan = seed_plan(99, "foreign");
+            own_plan = seed_plan(domain, "own");
+        }
         sip_port = free_udp_port();
         http_port = free_tcp_port();
-        write_call_settings(sip_port, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
+        // The access tables try many refused logins from this one address:
+        // black-listing it would end the test before the table does.
+        write_call_settings(sip_port, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) +
+                                          "</ip_http_port><blacklist_attempts>100000</blacklist_attempts>"
+                                          "<blacklist_conthres>0</blacklist_conthres>");
         std::string why;
         ASSERT_TRUE(server->start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why))
             << why;
@@ -74,8 +82,8 @@ protected:
     {
         std::string out;
         for (const char* folder : {"users", "extensions", "registrations", "user_alias", "fcmregs"})
-            out += run_command(std::string("cd ") + folder + " 2>/dev/null && ls -l --time-style=full-iso; cat " +
-                               folder + "/* 2>/dev/null | md5sum");
+            out += run_command(std::string("cd ") + folder +
+                               " 2>/dev/null && { ls -l --time-style=full-iso; cat * | md5sum; }");
         return out;
     }
 
@@ -132,6 +140,7 @@ protected:
     const std::string u70 = "70:Web-70-pass-x";
     std::unique_ptr<served_pbx> server;
     int domain = 0, sip_port = 0, http_port = 0, foreign_plan = 0, own_plan = 0;
+    bool with_plans = true;  // a dial plan of A and one of another domain
 };
 
 TEST_F(domain_objects_program, each_tenant_reads_only_its_own_objects)
@@ -141,7 +150,7 @@ TEST_F(domain_objects_program, each_tenant_reads_only_its_own_objects)
     start();
     set_up_tenants();
 
-    const char* const domain_routes[] = {"settings", "user_settings", "extensions", "registrations", "srvflags",   "paging",
+    const char* const domain_routes[] = {"settings", "user_settings", "domain_trunks", "reghist", "extensions", "registrations", "srvflags",   "paging",
                                          "callingcards", "orbits",      "acds",       "hunts",
                                          "conferences",  "attendants",  "ivrnodes",   "colines"};
     struct who {
@@ -191,6 +200,11 @@ TEST_F(domain_objects_program, each_tenant_reads_only_its_own_objects)
         {"anna", anna, "POST", "rest/domain/other.test/settings", "{\"display\":\"x\"}", "403"},
         {"olga", olga, "GET", "rest/user/41@example.com/starcodes", "", "403"},
         {"olga", olga, "GET", "rest/domain/other.test/user_settings/41", "", "404"},
+        {"olga", olga, "POST", "rest/domain/example.com/domain_trunks", "{\"name\":\"x\"}", "403"},
+        {"41", u41, "POST", "rest/domain/example.com/domain_trunks", "{\"name\":\"x\"}", "403"},
+        {"41", u41, "GET", "rest/user/40@example.com/reghist", "", "403"},
+        {"70", u70, "GET", "rest/user/41@example.com/reghist?format=summary", "", "403"},
+        {"olga", olga, "GET", "rest/domain/example.com/edit_trunk/1", "", "403"},
         {"anna", anna, "GET", "rest/domain/example.com/user_settings/70", "", "404"},
         {"anna", anna, "POST", "rest/domain/other.test/user_settings/70", "{\"first_name\":\"x\"}", "403"},
         {"41", u41, "POST", "rest/domain/example.com/user_settings/41", "{\"first_name\":\"x\"}", "403"},
@@ -411,6 +425,104 @@ TEST_F(domain_objects_program, account_settings_keep_aliases_and_plans_inside_th
     ASSERT_EQ(curl(anna, "GET", s41, ""), "200");
     EXPECT_NE(answer().find("\"alias\":[\"41\",\"+4930123\",\"123456\",\"12345\"]"), std::string::npos)
         << answer();
+}
+
+TEST_F(domain_objects_program, a_domain_trunk_registers_routes_and_goes_with_what_points_to_it)
+{
+    if (run_command("command -v curl").empty() || run_command("command -v sipp").empty())
+        GTEST_SKIP() << "curl or sipp is not installed";
+    with_plans = false;
+    start();
+    set_up_tenants();
+    const int registrar_port = free_udp_port();
+    auto registrar = sipp_trunk_peer("trunk_registrar_digest.xml", "127.0.0.1", registrar_port, 1, "registrar.log",
+                                     120, 180);
+    // Tenant B holds a "+" number the new trunk also asks for.
+    ASSERT_EQ(curl(root, "POST", "rest/domain/other.test/domain_trunks", "{\"name\":\"b\",\"dids\":[\"+4940777\"]}"),
+              "200");
+    const std::string b_trunk = answer();
+    ASSERT_NE(b_trunk, "0");
+    const std::string before_b = run_command("grep -lF '+4940777' user_alias/* | xargs md5sum");
+
+    const std::string trunks = "rest/domain/example.com/domain_trunks";
+    ASSERT_EQ(curl(anna, "POST", trunks,
+                   "{\"name\":\"carrier\",\"type\":\"register\",\"reg_account\":\"4930\",\"reg_pass\":"
+                   "\"trunk-secret\",\"reg_registrar\":\"127.0.0.1:" +
+                       std::to_string(registrar_port) +
+                       "\",\"global\":\"true\",\"domain\":\"7\",\"dids\":[\"+4930500\",\"+4940777\",\"2125550100\"]}"),
+              "200");
+    const std::string trunk = answer();
+    ASSERT_NE(trunk, "0");
+    registrar->join();
+    const std::string trace = read_whole("registrar.log");
+    EXPECT_NE(trace.find("SIP/2.0 200 OK"), std::string::npos) << registrar->output << trace;
+    EXPECT_EQ(trace.find("SIP/2.0 403"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("Authorization: Digest"), std::string::npos) << trace;
+
+    // The list shows the domain's own trunk, not global: only root makes
+    // one global.
+    ASSERT_EQ(curl(anna, "GET", trunks, ""), "200");
+    EXPECT_EQ(members(answer(), "id"), "\"" + trunk + "\" ") << answer();
+    EXPECT_EQ(members(answer(), "global"), "\"\" ") << answer();
+    EXPECT_EQ(members(answer(), "own"), "true ") << answer();
+    // The domain got "Default" routing every number there.
+    EXPECT_NE(run_command("grep -lF '>Default<' dial_plan/*"), "");
+    EXPECT_NE(run_command("grep -lF '>" + trunk + "<' dial_plan_entry/* | xargs grep -lF '>*<'"), "");
+    // DIDs: the free ones only; B's number stays B's.
+    EXPECT_NE(run_command("grep -lF '>+4930500<' user_alias/*"), "");
+    EXPECT_NE(run_command("grep -lF '>2125550100<' user_alias/*"), "");
+    EXPECT_EQ(run_command("grep -lF '+4940777' user_alias/* | xargs md5sum"), before_b);
+
+    // One trunk's row: no password, defaults shown.
+    const std::string edit = "rest/domain/example.com/edit_trunk/" + trunk;
+    ASSERT_EQ(curl(anna, "GET", edit, ""), "200");
+    std::string row = answer();
+    EXPECT_EQ(row.find("reg_pass"), std::string::npos) << row;
+    EXPECT_EQ(row.find("trunk-secret"), std::string::npos) << row;
+    EXPECT_NE(row.find("\"expires\":\"3600\""), std::string::npos) << row;
+    EXPECT_NE(row.find("\"cobusy\":\"500 Line Unavailable\""), std::string::npos) << row;
+    ASSERT_EQ(curl(anna, "POST", edit, "{\"dis\":false,\"minimum\":\"20\"}"), "200");
+    EXPECT_EQ(answer(), "{}");
+    ASSERT_EQ(curl(anna, "GET", edit, ""), "200");
+    EXPECT_NE(answer().find("\"minimum\":\"20\""), std::string::npos) << answer();
+
+    // The other tenant's trunk cannot be named from A.
+    // (A's own trunk row takes the registration's state as it goes.)
+    const std::string before = stored_rows() + read_whole("trunks/" + b_trunk + ".xml");
+    struct attempt {
+        std::string method, path, body, status, answer;
+    };
+    const attempt attempts[] = {
+        {"GET", "rest/domain/example.com/edit_trunk/" + b_trunk, "", "403", ""},
+        {"POST", "rest/domain/example.com/edit_trunk/" + b_trunk, "{\"name\":\"x\"}", "403", ""},
+        {"GET", trunks + "?do=register&trunk=" + b_trunk, "", "403", ""},
+        {"POST", trunks + "?trunk=" + b_trunk, "{\"name\":\"x\"}", "200", "0"},
+        {"DELETE", trunks + "?trunk=" + b_trunk, "", "200", "true"},
+        {"PATCH", trunks, "{}", "404", ""},
+    };
+    for (const attempt& a : attempts) {
+        EXPECT_EQ(curl(anna, a.method, a.path, a.body), a.status) << a.method << " " << a.path;
+        EXPECT_EQ(answer(), a.answer) << a.method << " " << a.path;
+    }
+    EXPECT_EQ(stored_rows() + read_whole("trunks/" + b_trunk + ".xml"), before);
+    ASSERT_EQ(curl(anna, "GET", trunks + "?do=register&trunk=" + trunk, ""), "200");
+    EXPECT_EQ(answer(), "true");
+
+    // Delete: its CO line account, dial plan entries and DIDs go with it.
+    ASSERT_EQ(curl(anna, "POST", "rest/domain/example.com/addacc",
+                   "{\"type\":\"colines\",\"account\":\"77\",\"trunk\":\"" + trunk + "\"}"),
+              "200");
+    ASSERT_EQ(curl(anna, "GET", "rest/domain/example.com/colines", ""), "200");
+    EXPECT_EQ(members(answer(), "trunk"), "\"" + trunk + "\" ") << answer();
+    ASSERT_EQ(curl(anna, "DELETE", trunks + "?trunk=" + trunk, ""), "200");
+    EXPECT_EQ(answer(), "true");
+    ASSERT_EQ(curl(anna, "GET", "rest/domain/example.com/colines?size=0", ""), "200");
+    EXPECT_EQ(answer(), "0");
+    ASSERT_EQ(curl(anna, "GET", trunks, ""), "200");
+    EXPECT_EQ(answer(), "[]");
+    EXPECT_EQ(run_command("grep -lF '>+4930500<' user_alias/*"), "");
+    EXPECT_EQ(run_command("grep -lF '>" + trunk + "<' dial_plan_entry/*"), "");
+    EXPECT_EQ(run_command("grep -lF '+4940777' user_alias/* | xargs md5sum"), before_b);
 }
 
 } // namespace

@@ -21,16 +21,6 @@ void rest_domain_billing(tcp_connection& c, int, const str&, const str&, const s
     not_routed(c);
 }
 
-void rest_domain_domain_trunks(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_domain_edit_trunk(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_domain_log(tcp_connection& c, int, const str&, const str&)
 {
     not_routed(c);
@@ -81,11 +71,6 @@ void rest_domain_edit_adrbook(tcp_connection& c, int, const str&, const str&, co
     not_routed(c);
 }
 
-void rest_domain_reghist(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_domain_stats(tcp_connection& c, int, const str&, const str&)
 {
     not_routed(c);
@@ -122,11 +107,6 @@ void rest_user_srvflags(tcp_connection& c, int, const str&, const str&, const st
 }
 
 void rest_user_check_sync(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_user_reghist(tcp_connection& c, int, const str&, const str&)
 {
     not_routed(c);
 }

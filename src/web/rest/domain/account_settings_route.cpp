@@ -60,7 +60,7 @@ std::string std_of(const str& s)
 
 void read_settings(tcp_connection& c, int account, table* per_type, int row)
 {
-    const bool show_secrets = check_system_admin(c) && ctrl_read_registry(setting::rest_show_passwords).equals("true");
+    const bool show_secrets = is_system_administrator(c) && ctrl_read_registry(setting::rest_show_passwords).equals("true");
     std::string out = "{";
     json_writer w(out);
     std::map<str, str> cells;
@@ -200,7 +200,7 @@ void change_agents(int account, int domain, int row, const str& value)
 
 void change_settings(tcp_connection& c, int account, int domain, table* per_type, int row, const str& body)
 {
-    const bool system_admin = check_system_admin(c);
+    const bool system_admin = is_system_administrator(c);
     const str type = tbl_users.get(account, usr::type);
     const bool extension = type.equals("extensions");
     const bool srvflag = type.equals("srvflags");

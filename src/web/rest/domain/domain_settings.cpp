@@ -83,7 +83,7 @@ int own_admin_row(tcp_connection& c, int domain)
 
 void read_settings(tcp_connection& c, int domain)
 {
-    const bool system_admin = check_system_admin(c);
+    const bool system_admin = is_system_administrator(c);
     const bool show_secrets = system_admin && ctrl_read_registry(setting::rest_show_passwords).equals("true");
     std::map<str, str> cells;
     tbl_domains.get_row_map(domain, cells);
@@ -143,7 +143,7 @@ bool stays_in_domain(const str& column, const str& value, int domain)
 
 void change_settings(tcp_connection& c, int domain, const str& body)
 {
-    const bool system_admin = check_system_admin(c);
+    const bool system_admin = is_system_administrator(c);
     const json_value request(body);
     bool renormalize = false, pickups = false;
     for (const auto& [key, member] : request.object()) {
