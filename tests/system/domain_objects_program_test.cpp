@@ -150,7 +150,7 @@ TEST_F(domain_objects_program, each_tenant_reads_only_its_own_objects)
     start();
     set_up_tenants();
 
-    const char* const domain_routes[] = {"settings", "user_settings", "domain_trunks", "reghist", "extensions", "registrations", "srvflags",   "paging",
+    const char* const domain_routes[] = {"settings", "user_settings", "domain_trunks", "reghist", "dialplans", "extensions", "registrations", "srvflags",   "paging",
                                          "callingcards", "orbits",      "acds",       "hunts",
                                          "conferences",  "attendants",  "ivrnodes",   "colines"};
     struct who {
@@ -523,6 +523,57 @@ TEST_F(domain_objects_program, a_domain_trunk_registers_routes_and_goes_with_wha
     EXPECT_EQ(run_command("grep -lF '>+4930500<' user_alias/*"), "");
     EXPECT_EQ(run_command("grep -lF '>" + trunk + "<' dial_plan_entry/*"), "");
     EXPECT_EQ(run_command("grep -lF '+4940777' user_alias/* | xargs md5sum"), before_b);
+}
+
+TEST_F(domain_objects_program, dial_plans_and_their_entries_stay_inside_the_tenant)
+{
+    if (run_command("command -v curl").empty())
+        GTEST_SKIP() << "curl is not installed";
+    start();
+    set_up_tenants();
+    ASSERT_EQ(curl(olga, "POST", "rest/domain/other.test/dialplans", "{\"name\":\"bplan\"}"), "200");
+    const std::string b_plan = answer();
+    ASSERT_EQ(curl(olga, "POST", "rest/domain/other.test/domain_trunks", "{\"name\":\"btrunk\"}"), "200");
+    const std::string b_trunk = answer();
+    ASSERT_EQ(curl(anna, "POST", "rest/domain/example.com/domain_trunks", "{\"name\":\"atrunk\"}"), "200");
+    const std::string a_trunk = answer();
+
+    const std::string plans = "rest/domain/example.com/dialplans";
+    ASSERT_EQ(curl(anna, "POST", plans, "{\"name\":\"Out\"}"), "200");
+    const std::string plan = answer();
+    EXPECT_EQ(curl(anna, "POST", plans, "{\"name\":\"Out\"}"), "404");
+    EXPECT_EQ(curl(anna, "POST", plans, "{\"name\":\"\"}"), "404");
+
+    // B's plan cannot be read, changed or deleted from A.
+    const std::string before = read_whole("dial_plan/" + b_plan + ".xml");
+    const std::string b_edit = "rest/domain/example.com/edit_dialplan?dialplan=" + b_plan;
+    EXPECT_EQ(curl(anna, "GET", b_edit, ""), "404");
+    EXPECT_EQ(curl(anna, "POST", b_edit, "{\"name\":\"taken\"}"), "404");
+    EXPECT_EQ(curl(anna, "DELETE", plans + "?id=" + b_plan, ""), "404");
+    EXPECT_EQ(curl(olga, "GET", "rest/domain/example.com/edit_dialplan?dialplan=" + plan, ""), "403");
+    EXPECT_EQ(read_whole("dial_plan/" + b_plan + ".xml"), before);
+    ASSERT_EQ(curl(anna, "GET", plans, ""), "200");
+    EXPECT_EQ(members(answer(), "name"), "\"own\" \"Out\" ") << answer();
+
+    // Entries: the domain's trunk and "*" are taken, B's trunk is not.
+    const std::string edit = "rest/domain/example.com/edit_dialplan?dialplan=" + plan;
+    ASSERT_EQ(curl(anna, "POST", edit,
+                   "{\"dnc\":false,\"dps\":[{\"preference\":\"10\",\"trunk\":\"" + a_trunk +
+                       "\",\"pattern\":\"1*\"},{\"preference\":\"20\",\"trunk\":\"" + b_trunk +
+                       "\",\"pattern\":\"2*\"},{\"preference\":30,\"trunk\":\"*\",\"pattern\":\"3*\"}]}"),
+              "200");
+    EXPECT_EQ(answer(), "true");
+    ASSERT_EQ(curl(anna, "GET", edit, ""), "200");
+    std::string view = answer();
+    EXPECT_EQ(view.rfind("{\"name\":\"Out\",\"global\":false,\"glob\":\"\",\"dnc\":false,", 0), 0u) << view;
+    EXPECT_EQ(members(view, "pattern"), "\"1*\" \"3*\" ") << view;
+    EXPECT_EQ(members(view, "preference"), "\"10\" \"\" ") << view;
+    // Without "dps" every entry goes.
+    ASSERT_EQ(curl(anna, "POST", edit, "{}"), "200");
+    ASSERT_EQ(curl(anna, "GET", edit, ""), "200");
+    EXPECT_NE(answer().find("\"dps\":[]"), std::string::npos) << answer();
+    ASSERT_EQ(curl(anna, "DELETE", plans + "?id=" + plan, ""), "200");
+    EXPECT_EQ(answer(), "true");
 }
 
 } // namespace

@@ -46,17 +46,7 @@ void rest_domain_check_sync(tcp_connection& c, int, const str&, const str&)
     not_routed(c);
 }
 
-void rest_domain_dialplans(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_domain_button_templates(tcp_connection& c, int, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_domain_edit_dialplan(tcp_connection& c, int, const str&, const str&, const str&)
 {
     not_routed(c);
 }
