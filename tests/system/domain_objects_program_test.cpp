@@ -576,4 +576,65 @@ TEST_F(domain_objects_program, dial_plans_and_their_entries_stay_inside_the_tena
     EXPECT_EQ(answer(), "true");
 }
 
+// The session cookie of a login as user@domain with the password.
+std::string session_cookie(const std::string& head)
+{
+    const size_t at = head.find("Set-Cookie: session=");
+    return at == std::string::npos ? std::string() : head.substr(at + 12, 28);
+}
+
+TEST_F(domain_objects_program, web_json_actions_answer_by_the_session)
+{
+    if (run_command("command -v curl").empty())
+        GTEST_SKIP() << "curl is not installed";
+    start();
+    set_up_tenants();
+    ASSERT_EQ(curl(anna, "POST", "rest/domain/example.com/domain_trunks", "{\"name\":\"atrunk\"}"), "200");
+    const std::string a_trunk = answer();
+    ASSERT_EQ(curl(olga, "POST", "rest/domain/other.test/domain_trunks", "{\"name\":\"btrunk\"}"), "200");
+    const std::string b_trunk = answer();
+
+    auto login = [&](const std::string& user, const std::string& password) {
+        const std::string hash = run_command("printf %s '" + password + "' | md5sum | cut -c1-32 | tr -d '\\n'");
+        write_whole("request.json", "{\"name\":\"auth\",\"value\":\"" + user + " " + hash + "\"}");
+        run_command("curl -s -D head.txt -o body.txt --max-time 30 -X POST --data-binary @request.json "
+                    "'http://127.0.0.1:" + std::to_string(http_port) + "/rest/system/session'");
+        return session_cookie(read_whole("head.txt"));
+    };
+    auto action = [&](const std::string& cookie, const std::string& body) {
+        write_whole("request.json", body);
+        return run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -X POST -H 'Content-Type: "
+                           "application/json' -H 'Cookie: " + cookie + "' --data-binary @request.json "
+                           "'http://127.0.0.1:" + std::to_string(http_port) + "/page.htm'");
+    };
+    const std::string anna_session = login("anna@example.com", "Anna-pw-1234");
+    ASSERT_FALSE(anna_session.empty()) << read_whole("head.txt") << answer();
+    const std::string user_session = login("41@example.com", "Web-41-pass-x");
+    ASSERT_FALSE(user_session.empty()) << read_whole("head.txt") << answer();
+
+    ASSERT_EQ(action(anna_session, "{\"action\":\"load-trunks\"}"), "200");
+    EXPECT_EQ(members(answer(), "id"), a_trunk + " ") << answer();
+    ASSERT_EQ(action(anna_session, "{\"action\":\"list-trunks\"}"), "200");
+    EXPECT_EQ(answer(), "{\"lo\":{\"name\":\"Loopback\"},\"" + a_trunk + "\":{\"name\":\"atrunk\"}}");
+    EXPECT_EQ(answer().find(b_trunk + "\""), std::string::npos) << answer();
+    struct refusal {
+        std::string who, cookie, body, status, answer;
+    };
+    const refusal refusals[] = {
+        {"41", user_session, "{\"action\":\"load-trunks\"}", "200", ""},
+        {"nobody", "session=none", "{\"action\":\"load-trunks\"}", "200", ""},
+        {"anna", anna_session, "{\"action\":\"load-domains\"}", "200", ""},
+        {"anna", anna_session, "{\"action\":\"dict-load\",\"id\":\"x\"}", "403", ""},
+        {"anna", anna_session, "{\"action\":\"no-such\"}", "404", ""},
+        {"anna", anna_session, "not json", "404", ""},
+        {"41", user_session, "{\"action\":\"count-cdr-summary\"}", "200", "0"},
+        {"41", user_session, "{\"action\":\"load-cdr-summary\",\"length\":10}", "200", "[]"},
+        {"41", user_session, "{\"action\":\"load-recordings\",\"extension\":1}", "200", ""},
+    };
+    for (const refusal& r : refusals) {
+        EXPECT_EQ(action(r.cookie, r.body), r.status) << r.who << " " << r.body;
+        EXPECT_EQ(answer(), r.answer) << r.who << " " << r.body;
+    }
+}
+
 } // namespace

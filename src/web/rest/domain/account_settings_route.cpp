@@ -101,7 +101,7 @@ void read_settings(tcp_connection& c, int account, table* per_type, int row)
         w.text("time", format_local_time(time_ms::now().value / 1000, get_user_timezone(account)));
     }
     out += '}';
-    answer_json(c, to_str(out));
+    answer_json(c, json_text_of(out));
 }
 
 // The account's aliases from the posted array; log_text is set when

@@ -76,7 +76,7 @@ void list_plans(tcp_connection& c, int domain, const str& query)
         }
     }
     out += ']';
-    answer_json(c, to_str(out));
+    answer_json(c, json_text_of(out));
 }
 
 void create_plan(tcp_connection& c, int domain, const str& body)
@@ -141,7 +141,7 @@ void read_plan(tcp_connection& c, int plan, const str& plan_text)
     }
     w.close_array();
     out += '}';
-    answer_json(c, to_str(out));
+    answer_json(c, json_text_of(out));
 }
 
 // The trunk texts an entry of the domain may route to.

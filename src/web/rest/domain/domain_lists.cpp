@@ -34,7 +34,7 @@ void append_json_text(std::string& out, const str& value)
     out += '"';
 }
 
-str to_str(const std::string& text)
+str json_text_of(const std::string& text)
 {
     return str(text.data(), int(text.size()));
 }
@@ -102,5 +102,5 @@ void answer_account_page(tcp_connection& c, int domain, const char* type, const 
         built++;
     }
     out += ']';
-    answer_json(c, to_str(out));
+    answer_json(c, json_text_of(out));
 }

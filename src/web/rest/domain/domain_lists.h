@@ -34,7 +34,7 @@ struct json_writer {
 
 // The escaped text between quotes.
 void append_json_text(std::string& out, const str& value);
-str to_str(const std::string& text);
+str json_text_of(const std::string& text);
 
 // The domain administrator's list of the accounts of a type: the page that
 // "page", "size" and "account" of the query ask for, in name order, each

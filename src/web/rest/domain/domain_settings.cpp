@@ -113,7 +113,7 @@ void read_settings(tcp_connection& c, int domain)
     w.text("email_global", ctrl_read_registry(setting::email_global));
     w.text("spam_provider", ctrl_read_registry(setting::spam_provider));
     out += '}';
-    answer_json(c, to_str(out));
+    answer_json(c, json_text_of(out));
 }
 
 // A dial plan the domain may use: none, its own, or a global one.
@@ -219,5 +219,5 @@ void rest_user_starcodes(tcp_connection& c, int account, const str& method)
     for (const char* column : star_code_columns)
         w.text(column, tbl_domains.get(domain, str(column)));
     out += '}';
-    answer_json(c, to_str(out));
+    answer_json(c, json_text_of(out));
 }

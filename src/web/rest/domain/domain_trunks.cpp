@@ -84,7 +84,7 @@ void list_trunks(tcp_connection& c, int domain)
         w.close_object();
     }
     out += ']';
-    answer_json(c, to_str(out));
+    answer_json(c, json_text_of(out));
 }
 
 // Whether a DID number is free for the domain: a "+" number in no domain,
@@ -208,7 +208,7 @@ void read_trunk(tcp_connection& c, int trunk)
         w.text(std_of(column).c_str(), shown_value(column, value));
     }
     out += '}';
-    answer_json(c, to_str(out));
+    answer_json(c, json_text_of(out));
 }
 
 void write_trunk(tcp_connection& c, int trunk, const str& body)

@@ -77,7 +77,7 @@ void list_account(tcp_connection& c, int account)
         w.close_object();
     }
     out += ']';
-    answer_json(c, to_str(out));
+    answer_json(c, json_text_of(out));
 }
 
 void add_static_binding(tcp_connection& c, int account, const str& body)
@@ -194,5 +194,5 @@ void rest_domain_registrations(tcp_connection& c, int domain, const str& method,
         w.close_object();
     }
     out += ']';
-    answer_json(c, to_str(out));
+    answer_json(c, json_text_of(out));
 }
