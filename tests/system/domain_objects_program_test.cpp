@@ -150,7 +150,7 @@ TEST_F(domain_objects_program, each_tenant_reads_only_its_own_objects)
     start();
     set_up_tenants();
 
-    const char* const domain_routes[] = {"settings", "user_settings", "domain_trunks", "reghist", "dialplans", "extensions", "registrations", "srvflags",   "paging",
+    const char* const domain_routes[] = {"settings", "user_settings", "domain_trunks", "reghist", "dialplans", "macs", "check-sync", "extensions", "registrations", "srvflags",   "paging",
                                          "callingcards", "orbits",      "acds",       "hunts",
                                          "conferences",  "attendants",  "ivrnodes",   "colines"};
     struct who {
@@ -635,6 +635,56 @@ TEST_F(domain_objects_program, web_json_actions_answer_by_the_session)
         EXPECT_EQ(action(r.cookie, r.body), r.status) << r.who << " " << r.body;
         EXPECT_EQ(answer(), r.answer) << r.who << " " << r.body;
     }
+}
+
+TEST_F(domain_objects_program, devices_of_another_tenant_cannot_be_named)
+{
+    if (run_command("command -v curl").empty())
+        GTEST_SKIP() << "curl is not installed";
+    start();
+    set_up_tenants();
+    ASSERT_EQ(curl(anna, "POST", "rest/domain/example.com/addacc",
+                   "{\"type\":\"extensions\",\"account_ext\":\"44\",\"mac\":\"0004F2000044\"}"),
+              "200");
+    ASSERT_EQ(curl(olga, "POST", "rest/domain/other.test/addacc",
+                   "{\"type\":\"extensions\",\"account_ext\":\"71\",\"mac\":\"0004F2000071\"}"),
+              "200");
+    const std::string macs = "rest/domain/example.com/macs";
+    ASSERT_EQ(curl(anna, "GET", macs, ""), "200");
+    EXPECT_EQ(members(answer(), "address"), "\"0004F2000044\" ") << answer();
+    EXPECT_NE(answer().find("\"extensions\":[\"44\"]"), std::string::npos) << answer();
+    ASSERT_EQ(curl(anna, "GET", macs + "?adr=0004F2000071", ""), "200");
+    EXPECT_EQ(members(answer(), "address"), "\"0004F2000044\" ") << answer();
+    ASSERT_EQ(curl(root, "GET", macs + "?adr=0004F2000071", ""), "200");
+    EXPECT_EQ(answer().rfind("{\"password\":", 0), 0u) << answer();
+    EXPECT_EQ(curl(root, "GET", macs + "?adr=0004F2009999", ""), "404");
+
+    const std::string b_row = run_command("grep -lF '0004F2000071' macs/* | head -1 | tr -d '\\n'");
+    ASSERT_FALSE(b_row.empty());
+    const std::string before = read_whole(b_row);
+    for (const char* body : {"{\"mac\":\"0004F2000071\",\"model\":\"x\"}",
+                             "{\"mac\":\"0004F2000071\",\"password\":true}",
+                             "{\"mac\":\"0004F2000071\",\"password\":false}"}) {
+        ASSERT_EQ(curl(anna, "POST", macs, body), "200") << body;
+        EXPECT_EQ(answer(), "false") << body;
+    }
+    EXPECT_EQ(read_whole(b_row), before);
+    EXPECT_EQ(curl(olga, "POST", macs, "{\"mac\":\"0004F2000044\",\"model\":\"x\"}"), "403");
+
+    ASSERT_EQ(curl(anna, "POST", macs, "{\"mac\":\"0004F2000044\",\"model\":\"M1\",\"password\":true}"), "200");
+    EXPECT_EQ(answer(), "true");
+    ASSERT_EQ(curl(root, "GET", macs + "?adr=0004F2000044", ""), "200");
+    const std::string device = answer();
+    EXPECT_NE(device.find("\"model\":\"M1\""), std::string::npos) << device;
+    const size_t at = device.find("\"password\":\"");
+    ASSERT_NE(at, std::string::npos) << device;
+    const std::string password = device.substr(at + 12, device.find('"', at + 12) - at - 12);
+    EXPECT_EQ(password.size(), 16u) << device;
+    EXPECT_EQ(password.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz"), std::string::npos) << device;
+    ASSERT_EQ(curl(anna, "POST", macs, "{\"mac\":\"0004F2000044\",\"password\":false}"), "200");
+    EXPECT_EQ(answer(), "true");
+    ASSERT_EQ(curl(anna, "GET", macs, ""), "200");
+    EXPECT_EQ(answer(), "[]");
 }
 
 } // namespace

@@ -36,16 +36,6 @@ void rest_domain_pnp_dialplans(tcp_connection& c, int, const str&, const str&)
     not_routed(c);
 }
 
-void rest_domain_macs(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_domain_check_sync(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_domain_button_templates(tcp_connection& c, int, int, const str&, const str&, const str&)
 {
     not_routed(c);
@@ -92,11 +82,6 @@ void rest_user_orbits(tcp_connection& c, int, const str&, const str&)
 }
 
 void rest_user_srvflags(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_user_check_sync(tcp_connection& c, int, const str&, const str&)
 {
     not_routed(c);
 }
