@@ -150,7 +150,7 @@ TEST_F(domain_objects_program, each_tenant_reads_only_its_own_objects)
     start();
     set_up_tenants();
 
-    const char* const domain_routes[] = {"settings", "user_settings", "domain_trunks", "reghist", "dialplans", "macs", "check-sync", "extensions", "registrations", "srvflags",   "paging",
+    const char* const domain_routes[] = {"settings", "user_settings", "domain_trunks", "reghist", "dialplans", "macs", "check-sync", "log", "audiofiles", "pnp_dialplans", "extensions", "registrations", "srvflags",   "paging",
                                          "callingcards", "orbits",      "acds",       "hunts",
                                          "conferences",  "attendants",  "ivrnodes",   "colines"};
     struct who {
@@ -200,6 +200,14 @@ TEST_F(domain_objects_program, each_tenant_reads_only_its_own_objects)
         {"anna", anna, "POST", "rest/domain/other.test/settings", "{\"display\":\"x\"}", "403"},
         {"olga", olga, "GET", "rest/user/41@example.com/starcodes", "", "403"},
         {"olga", olga, "GET", "rest/domain/other.test/user_settings/41", "", "404"},
+        {"olga", olga, "GET", "rest/user/41@example.com/acd", "", "403"},
+        {"olga", olga, "GET", "rest/user/41@example.com/orbits", "", "403"},
+        {"olga", olga, "GET", "rest/user/41@example.com/srvflags", "", "403"},
+        {"70", u70, "POST", "rest/user/41@example.com/srvflags?name=x", "{\"state\":\"true\"}", "403"},
+        {"70", u70, "GET", "rest/user/41@example.com/check-sync", "", "403"},
+        {"anna", anna, "GET", "rest/user/41@example.com/syslog", "", "403"},
+        {"anna", anna, "GET", "rest/system/audiofiles", "", "403"},
+        {"olga", olga, "DELETE", "rest/domain/example.com/log", "", "403"},
         {"olga", olga, "POST", "rest/domain/example.com/domain_trunks", "{\"name\":\"x\"}", "403"},
         {"41", u41, "POST", "rest/domain/example.com/domain_trunks", "{\"name\":\"x\"}", "403"},
         {"41", u41, "GET", "rest/user/40@example.com/reghist", "", "403"},
@@ -215,6 +223,24 @@ TEST_F(domain_objects_program, each_tenant_reads_only_its_own_objects)
     EXPECT_EQ(stored_rows(), before);
 
     // A row of B named by its id from A's account route stays.
+    struct allowed {
+        std::string credentials, path, answer;
+    };
+    const allowed allowed_reads[] = {
+        {u41, "rest/user/41@example.com/acd", "[]"},
+        {u41, "rest/user/41@example.com/orbits", "[]"},
+        {u41, "rest/user/41@example.com/srvflags?size=0", "0"},
+        {root, "rest/user/41@example.com/syslog", "[]"},
+        {root, "rest/system/audiofiles", "[]"},
+        {anna, "rest/domain/example.com/audiofiles", "[]"},
+        {anna, "rest/domain/example.com/pnp_dialplans/de", "[]"},
+    };
+    for (const allowed& a : allowed_reads) {
+        EXPECT_EQ(curl(a.credentials, "GET", a.path, ""), "200") << a.path;
+        EXPECT_EQ(answer(), a.answer) << a.path;
+    }
+    ASSERT_EQ(curl(anna, "DELETE", "rest/domain/example.com/log", ""), "200");
+    EXPECT_EQ(answer(), "{}");
     ASSERT_EQ(curl(u70, "GET", reg70, ""), "200");
     const std::string id70 = members(answer(), "id");
     ASSERT_FALSE(id70.empty()) << answer();

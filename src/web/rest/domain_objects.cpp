@@ -21,21 +21,6 @@ void rest_domain_billing(tcp_connection& c, int, const str&, const str&, const s
     not_routed(c);
 }
 
-void rest_domain_log(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_domain_audiofiles(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_domain_pnp_dialplans(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_domain_button_templates(tcp_connection& c, int, int, const str&, const str&, const str&)
 {
     not_routed(c);
@@ -61,11 +46,6 @@ void rest_domain_trunk_stats(tcp_connection& c, int, const str&, const str&)
     not_routed(c);
 }
 
-void rest_system_audiofiles(tcp_connection& c, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_system_stats(tcp_connection& c, const str&, const str&)
 {
     not_routed(c);
@@ -76,22 +56,3 @@ void rest_user_stats(tcp_connection& c, int, const str&, const str&)
     not_routed(c);
 }
 
-void rest_user_orbits(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_user_srvflags(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_user_syslog(tcp_connection& c, int, const str&)
-{
-    not_routed(c);
-}
-
-void rest_user_acd(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}

@@ -97,7 +97,7 @@ TEST_F(rest_router_test, each_group_reaches_its_handlers)
         {"/rest//system///billing/", &admin_endpoints_seam_calls},
         {"/rest/system/translation/en/a,b", &admin_endpoints_seam_calls},
         {"/rest/system/dict/en/file/key", &user_endpoints_seam_calls},
-        {"/rest/domain/example.com/log", &domain_objects_seam_calls},
+        {"/rest/domain/example.com/billing", &domain_objects_seam_calls},
         {"/rest/domain/EXAMPLE.COM/moh", &admin_endpoints_seam_calls},
         {"/rest/domain/example.com/account/40/user_settings", &user_endpoints_seam_calls},
         {"/rest/domain/nosuch.com/account/x/image", &admin_endpoints_seam_calls},
@@ -124,7 +124,7 @@ TEST_F(rest_router_test, self_names_the_sessions_domain_and_account)
 {
     make_session("s1", web_level_user, domain, extension);
     const int before = domain_objects_seam_calls;
-    request("GET", "/rest/domain/self/log", "", "Cookie: session=s1\r\n");
+    request("GET", "/rest/domain/self/billing", "", "Cookie: session=s1\r\n");
     EXPECT_EQ(domain_objects_seam_calls, before + 1);
     const int users = user_endpoints_seam_calls;
     request("GET", "/rest/user/self/greetings", "", "Cookie: session=s1\r\n");
