@@ -713,4 +713,60 @@ TEST_F(domain_objects_program, devices_of_another_tenant_cannot_be_named)
     EXPECT_EQ(answer(), "[]");
 }
 
+TEST_F(domain_objects_program, background_xml_queries_answer_the_session_domain_only)
+{
+    if (run_command("command -v curl").empty())
+        GTEST_SKIP() << "curl is not installed";
+    start();
+    set_up_tenants();
+    const std::string hash = run_command("printf %s 'Anna-pw-1234' | md5sum | cut -c1-32 | tr -d '\\n'");
+    write_whole("request.json", "{\"name\":\"auth\",\"value\":\"anna@example.com " + hash + "\"}");
+    run_command("curl -s -D head.txt -o body.txt --max-time 30 -X POST --data-binary @request.json "
+                "'http://127.0.0.1:" + std::to_string(http_port) + "/rest/system/session'");
+    const std::string cookie = session_cookie(read_whole("head.txt"));
+    ASSERT_FALSE(cookie.empty()) << read_whole("head.txt");
+    auto ajax = [&](const std::string& query) {
+        return run_command("curl -s -o body.txt -w '%{http_code} %{content_type}' --max-time 30 -H 'Cookie: " +
+                           cookie + "' 'http://127.0.0.1:" + std::to_string(http_port) + "/ajax.htm?" + query + "'");
+    };
+    const std::string b_domain = run_command("grep -lF '>other.test<' domains/* | head -1 | xargs basename | "
+                                             "cut -d. -f1 | tr -d '\\n'");
+    ASSERT_FALSE(b_domain.empty());
+    struct question {
+        std::string query, answer;
+    };
+    const std::string head = "<?xml version=\"1.0\"?>\r\n";
+    const question questions[] = {
+        {"action=verify_extension&extension=41",
+         head + "<params><code>200</code><explanation>Already Exists</explanation></params>\r\n"},
+        {"action=verify_extension&extension=70",
+         head + "<params><code>404</code><explanation>Not Found</explanation></params>\r\n"},
+        {"action=verify_agents&accounts=41%2070%2042",
+         head + "<params><code>404</code><explanation>Not Found</explanation><extension>70</extension></params>\r\n"},
+        {"action=search_suggest&extension=4",
+         head + "<ResultSet><L><N>40</N><F></F><D></D></L><L><N>43</N><F>N43</F><D></D></L><L><N>41</N><F>N41</F>"
+                "<D></D></L><L><N>42</N><F>N42</F><D></D></L></ResultSet>\r\n"},
+        {"action=search_suggest&speed=8", head + "<ResultSet><L><code>Codes in Use</code></L></ResultSet>\r\n"},
+        {"action=load_template&page=x.htm&domain=" + b_domain, ""},
+        {"action=load_translation&page=x.htm&lang=de", ""},
+    };
+    for (const question& q : questions) {
+        const std::string got = ajax(q.query);
+        EXPECT_EQ(got, "200 text/xml") << q.query;
+        EXPECT_EQ(answer(), q.answer) << q.query;
+        if (!q.answer.empty()) {
+            const std::string parsed = run_command(
+                "/usr/bin/python3 -c 'import xml.dom.minidom; xml.dom.minidom.parse(\"body.txt\"); print(\"ok\")' 2>&1");
+            EXPECT_EQ(parsed, "ok\n") << q.query;
+        }
+    }
+    // Plain-text lookups name accounts of the session's domain only.
+    EXPECT_EQ(ajax("action=get_user_type&user=41"), "200 text/xml");
+    EXPECT_EQ(answer(), "extensions");
+    EXPECT_EQ(ajax("action=get_user_id&user=70"), "200 text/xml");
+    EXPECT_EQ(answer(), "");
+    ASSERT_FALSE(server->memory_report().empty());
+    EXPECT_NE(server->memory_report().find("\"current_ajax_acd_calls\":0"), std::string::npos);
+}
+
 } // namespace
