@@ -150,7 +150,7 @@ TEST_F(domain_objects_program, each_tenant_reads_only_its_own_objects)
     start();
     set_up_tenants();
 
-    const char* const domain_routes[] = {"settings", "user_settings", "domain_trunks", "reghist", "dialplans", "macs", "check-sync", "log", "audiofiles", "pnp_dialplans", "extensions", "registrations", "srvflags",   "paging",
+    const char* const domain_routes[] = {"settings", "user_settings", "domain_trunks", "reghist", "dialplans", "macs", "check-sync", "log", "audiofiles", "pnp_dialplans", "adrbook", "extensions", "registrations", "srvflags",   "paging",
                                          "callingcards", "orbits",      "acds",       "hunts",
                                          "conferences",  "attendants",  "ivrnodes",   "colines"};
     struct who {
@@ -767,6 +767,63 @@ TEST_F(domain_objects_program, background_xml_queries_answer_the_session_domain_
     EXPECT_EQ(answer(), "");
     ASSERT_FALSE(server->memory_report().empty());
     EXPECT_NE(server->memory_report().find("\"current_ajax_acd_calls\":0"), std::string::npos);
+}
+
+TEST_F(domain_objects_program, the_shared_address_book_stays_with_its_domain)
+{
+    if (run_command("command -v curl").empty())
+        GTEST_SKIP() << "curl is not installed";
+    start();
+    set_up_tenants();
+    const std::string book = "rest/domain/example.com/adrbook";
+    ASSERT_EQ(curl(anna, "POST", book,
+                   "{\"first\":\"Zoe\",\"last\":\"Adams\",\"number\":\"+49 30 111\",\"category\":\"vip\","
+                   "\"melody\":\"bells\"}"),
+              "200");
+    EXPECT_EQ(answer(), "true");
+    ASSERT_EQ(curl(olga, "POST", "rest/domain/other.test/adrbook", "{\"first\":\"Bea\"}"), "200");
+    ASSERT_EQ(curl(anna, "GET", book, ""), "200");
+    const std::string list = answer();
+    EXPECT_EQ(members(list, "first"), "\"Zoe\" ") << list;
+    const std::string ids = members(list, "id");
+    ASSERT_FALSE(ids.empty()) << list;
+    const std::string entry = ids.substr(0, ids.find(' '));
+    ASSERT_EQ(curl(root, "GET", "rest/domain/other.test/adrbook", ""), "200");
+    const std::string b_ids = members(answer(), "id");
+    ASSERT_FALSE(b_ids.empty()) << answer();
+    const std::string b_entry = b_ids.substr(0, b_ids.find(' '));
+    ASSERT_EQ(curl(anna, "GET", book + "?categories=1", ""), "200");
+    EXPECT_EQ(answer(), "[\"vip\"]");
+
+    const std::string before = read_whole("adrbook/" + b_entry + ".xml");
+    struct attempt {
+        std::string who, credentials, method, path, body, status;
+    };
+    const attempt attempts[] = {
+        {"olga", olga, "GET", book, "", "403"},
+        {"olga", olga, "DELETE", book, "", "403"},
+        {"41", u41, "GET", book, "", "403"},
+        {"41", u41, "GET", "rest/domain/example.com/edit_adrbook/" + entry, "", "403"},
+        {"anna", anna, "GET", "rest/domain/example.com/edit_adrbook/" + b_entry, "", "404"},
+        {"anna", anna, "POST", "rest/domain/example.com/edit_adrbook/" + b_entry, "{\"first\":\"X\"}", "404"},
+        {"anna", anna, "DELETE", "rest/domain/example.com/edit_adrbook/" + b_entry, "", "404"},
+        {"anna", anna, "POST", book, "{\"adrbook\":\"" + b_entry + "\",\"first\":\"X\"}", "200"},
+        {"anna", anna, "PATCH", book, "{}", "404"},
+    };
+    for (const attempt& a : attempts)
+        EXPECT_EQ(curl(a.credentials, a.method, a.path, a.body), a.status) << a.who << " " << a.method << " " << a.path;
+    EXPECT_EQ(read_whole("adrbook/" + b_entry + ".xml"), before);
+
+    const std::string edit = "rest/domain/example.com/edit_adrbook/" + entry;
+    ASSERT_EQ(curl(anna, "POST", edit, "{\"number\":\"+49 (30) 222\",\"dnc\":\"true\",\"user\":\"5\"}"), "200");
+    ASSERT_EQ(curl(anna, "GET", edit, ""), "200");
+    EXPECT_NE(answer().find("\"display_number\":\"+49 (30) 222\""), std::string::npos) << answer();
+    EXPECT_NE(answer().find("\"dnc\":\"false\""), std::string::npos) << answer();
+    EXPECT_NE(answer().find("\"user\":\"\""), std::string::npos) << answer();
+    ASSERT_EQ(curl(anna, "DELETE", book, ""), "200");
+    ASSERT_EQ(curl(anna, "GET", book, ""), "200");
+    EXPECT_EQ(answer(), "[]");
+    EXPECT_EQ(read_whole("adrbook/" + b_entry + ".xml"), before);
 }
 
 } // namespace

@@ -26,16 +26,6 @@ void rest_domain_button_templates(tcp_connection& c, int, int, const str&, const
     not_routed(c);
 }
 
-void rest_domain_adrbook(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_domain_edit_adrbook(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_domain_stats(tcp_connection& c, int, const str&, const str&)
 {
     not_routed(c);
