@@ -150,7 +150,7 @@ TEST_F(domain_objects_program, each_tenant_reads_only_its_own_objects)
     start();
     set_up_tenants();
 
-    const char* const domain_routes[] = {"settings", "user_settings", "domain_trunks", "reghist", "dialplans", "macs", "check-sync", "log", "audiofiles", "pnp_dialplans", "adrbook", "extensions", "registrations", "srvflags",   "paging",
+    const char* const domain_routes[] = {"settings", "user_settings", "domain_trunks", "reghist", "dialplans", "macs", "check-sync", "log", "audiofiles", "pnp_dialplans", "adrbook", "stats?type=calls", "extensions", "registrations", "srvflags",   "paging",
                                          "callingcards", "orbits",      "acds",       "hunts",
                                          "conferences",  "attendants",  "ivrnodes",   "colines"};
     struct who {
@@ -824,6 +824,63 @@ TEST_F(domain_objects_program, the_shared_address_book_stays_with_its_domain)
     ASSERT_EQ(curl(anna, "GET", book, ""), "200");
     EXPECT_EQ(answer(), "[]");
     EXPECT_EQ(read_whole("adrbook/" + b_entry + ".xml"), before);
+}
+
+TEST_F(domain_objects_program, statistics_series_and_quality_charts)
+{
+    if (run_command("command -v curl").empty())
+        GTEST_SKIP() << "curl is not installed";
+    start();
+    set_up_tenants();
+    ASSERT_EQ(curl(olga, "POST", "rest/domain/other.test/domain_trunks", "{\"name\":\"btrunk\"}"), "200");
+    const std::string b_trunk = answer();
+    const std::string pil = run_command("/usr/bin/python3 -c 'import PIL' 2>&1 && echo yes");
+    struct series {
+        std::string credentials, path;
+    };
+    const series all[] = {
+        {root, "rest/system/stats?type=calls"},     {root, "rest/system/stats?type=http"},
+        {anna, "rest/domain/example.com/stats?type=legs"}, {anna, "rest/domain/example.com/stats?type=reg-add"},
+        {u41, "rest/user/41@example.com/stats?type=registrations"},
+    };
+    for (const series& s : all) {
+        ASSERT_EQ(curl(s.credentials, "GET", s.path, ""), "200") << s.path;
+        const std::string count = run_command(
+            "/usr/bin/python3 -c 'import json; v = json.load(open(\"body.txt\")); "
+            "print(len(v), all(isinstance(x, int) for x in v))'");
+        EXPECT_EQ(count, "240 True\n") << s.path << " " << answer();
+    }
+    for (const series& s : {series{root, "rest/system/stats?type=mos"}, series{anna, "rest/domain/example.com/stats?type=mos"},
+                            series{u41, "rest/user/41@example.com/stats?type=mos"}}) {
+        ASSERT_EQ(curl(s.credentials, "GET", s.path, ""), "200") << s.path;
+        EXPECT_EQ(answer().substr(0, 8), "\x89PNG\r\n\x1a\n") << s.path;
+        if (pil == "yes\n") {
+            EXPECT_EQ(run_command("/usr/bin/python3 -c 'from PIL import Image; i = Image.open(\"body.txt\"); i.load(); "
+                                  "print(i.size)'"),
+                      "(240, 41)\n")
+                << s.path;
+        }
+    }
+    struct refusal {
+        std::string credentials, path, status;
+    };
+    const refusal refusals[] = {
+        {anna, "rest/system/stats?type=calls", "403"},
+        {root, "rest/system/stats?type=sip-all", "404"},
+        {root, "rest/system/stats", "404"},
+        {u41, "rest/user/41@example.com/stats?type=legs", "404"},
+        {olga, "rest/user/41@example.com/stats?type=calls", "403"},
+        {anna, "rest/domain/example.com/trunk-stats?type=calls&trunk=" + b_trunk, "404"},
+        {olga, "rest/domain/other.test/trunk-stats?type=legs&trunk=" + b_trunk, "404"},
+        {anna, "rest/domain/other.test/trunk-stats?type=calls&trunk=" + b_trunk, "403"},
+    };
+    for (const refusal& r : refusals)
+        EXPECT_EQ(curl(r.credentials, "GET", r.path, ""), r.status) << r.path;
+    ASSERT_EQ(curl(olga, "GET", "rest/domain/other.test/trunk-stats?type=calls&trunk=" + b_trunk, ""), "200");
+    ASSERT_EQ(curl(root, "GET", "rest/system/stats?type=fcmtoken", ""), "200");
+    EXPECT_EQ(answer(), "[]");
+    ASSERT_EQ(curl(root, "GET", "rest/system/stats?type=memory", ""), "200");
+    EXPECT_NE(answer().find("\"current_ajax_acd_calls\""), std::string::npos) << answer();
 }
 
 } // namespace

@@ -26,23 +26,3 @@ void rest_domain_button_templates(tcp_connection& c, int, int, const str&, const
     not_routed(c);
 }
 
-void rest_domain_stats(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_domain_trunk_stats(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_system_stats(tcp_connection& c, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_user_stats(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
