@@ -150,7 +150,7 @@ TEST_F(domain_objects_program, each_tenant_reads_only_its_own_objects)
     start();
     set_up_tenants();
 
-    const char* const domain_routes[] = {"settings", "user_settings", "domain_trunks", "reghist", "dialplans", "macs", "check-sync", "log", "audiofiles", "pnp_dialplans", "adrbook", "stats?type=calls", "extensions", "registrations", "srvflags",   "paging",
+    const char* const domain_routes[] = {"settings", "user_settings", "domain_trunks", "reghist", "dialplans", "macs", "check-sync", "log", "audiofiles", "pnp_dialplans", "adrbook", "stats?type=calls", "button_templates", "extensions", "registrations", "srvflags",   "paging",
                                          "callingcards", "orbits",      "acds",       "hunts",
                                          "conferences",  "attendants",  "ivrnodes",   "colines"};
     struct who {
@@ -881,6 +881,48 @@ TEST_F(domain_objects_program, statistics_series_and_quality_charts)
     EXPECT_EQ(answer(), "[]");
     ASSERT_EQ(curl(root, "GET", "rest/system/stats?type=memory", ""), "200");
     EXPECT_NE(answer().find("\"current_ajax_acd_calls\""), std::string::npos) << answer();
+}
+
+TEST_F(domain_objects_program, button_templates_and_phones_stay_with_their_domain)
+{
+    if (run_command("command -v curl").empty())
+        GTEST_SKIP() << "curl is not installed";
+    start();
+    set_up_tenants();
+    ASSERT_EQ(curl(olga, "POST", "rest/domain/other.test/addacc",
+                   "{\"type\":\"extensions\",\"account_ext\":\"71\",\"mac\":\"0004F2000071\"}"),
+              "200");
+    const std::string templates = "rest/domain/example.com/button_templates";
+    ASSERT_EQ(curl(anna, "POST", templates, "{\"name\":\"Desk\",\"buttons\":\"[1]\",\"models\":\"m\"}"), "200");
+    const std::string a_template = answer();
+    ASSERT_NE(a_template, "0");
+    const std::string before = read_whole("btmpl/" + a_template + ".xml");
+
+    // B names A's template: a new one of B is made, A's stays.
+    ASSERT_EQ(curl(olga, "POST", "rest/domain/other.test/button_templates?id=" + a_template,
+                   "{\"name\":\"Taken\",\"buttons\":\"[2]\"}"),
+              "200");
+    const std::string b_template = answer();
+    EXPECT_NE(b_template, a_template);
+    ASSERT_EQ(curl(olga, "POST", "rest/domain/other.test/button_templates?id=" + a_template, "{}"), "200");
+    EXPECT_EQ(read_whole("btmpl/" + a_template + ".xml"), before);
+    ASSERT_EQ(curl(olga, "GET", "rest/domain/other.test/button_templates?id=" + a_template, ""), "200");
+    EXPECT_EQ(members(answer(), "name"), "\"Taken\" ") << answer();
+    ASSERT_EQ(curl(anna, "GET", templates + "?mac=0004F2000071&id=" + a_template, ""), "200");
+    EXPECT_EQ(answer(), "false");
+
+    // A user reads the domain's templates but changes nothing.
+    const std::string own = "rest/user/41@example.com/button_templates";
+    ASSERT_EQ(curl(u41, "GET", own + "?id=names", ""), "200");
+    EXPECT_EQ(answer(), "[{\"id\":" + a_template + ",\"name\":\"Desk\"}]");
+    EXPECT_EQ(curl(u41, "POST", own, "{\"name\":\"Mine\",\"buttons\":\"[3]\"}"), "404");
+    EXPECT_EQ(curl(u70, "GET", own, ""), "403");
+    ASSERT_EQ(curl(anna, "GET", templates + "?id=" + a_template, ""), "200");
+    EXPECT_EQ(answer(), "{\"id\":" + a_template + ",\"name\":\"Desk\",\"buttons\":\"[1]\"}");
+    ASSERT_EQ(curl(anna, "POST", templates + "?id=" + a_template, "{\"name\":\"\"}"), "200");
+    EXPECT_EQ(answer(), a_template);
+    ASSERT_EQ(curl(anna, "GET", templates, ""), "200");
+    EXPECT_EQ(answer(), "[]");
 }
 
 } // namespace
