@@ -318,6 +318,14 @@ TEST_F(domain_objects_program, a_registered_phone_shows_on_the_account_and_the_d
     EXPECT_EQ(members(answer(), "user"), "\"40\" ") << answer();
     ASSERT_EQ(curl(anna, "GET", "rest/domain/example.com/extensions?account=40", ""), "200");
     EXPECT_NE(answer().find("\"regs\":1,"), std::string::npos) << answer();
+    // The history summarises the registration.
+    ASSERT_EQ(curl(anna, "GET", "rest/user/40@example.com/reghist?format=summary&duration=3600", ""), "200");
+    EXPECT_NE(answer().find("\"registered\":"), std::string::npos) << answer();
+    EXPECT_NE(answer().find("\"percent\":"), std::string::npos) << answer();
+    ASSERT_EQ(curl(anna, "GET", "rest/domain/example.com/reghist?ext=40,41,70,nobody&duration=3600", ""), "200");
+    EXPECT_NE(answer().find("\"extensions\":{\"40\":"), std::string::npos) << answer();
+    EXPECT_EQ(answer().find("\"70\""), std::string::npos) << answer();
+    EXPECT_EQ(curl(olga, "GET", "rest/domain/example.com/reghist?ext=40", ""), "403");
 
     // A static binding: no expiry, listed after the phone, then deleted.
     const std::string reg41 = "rest/user/41@example.com/registration";
