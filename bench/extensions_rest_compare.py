@@ -15,6 +15,14 @@ It prints the rate and the CPU-seconds per 1000 requests of each server
 nginx's for each page, and page 200's cost over page 1's. The aims: a
 ratio of at most 4, and page 200 within 1.5 times page 1.
 
+Measured on the shared 8-vCPU machine while tests ran (2026-12-15, 5 s
+runs): page 1 0.202 CPU-s per 1000 against nginx's 0.013 (ratio 15.3),
+page 200 0.230 (ratio 18.1), page 200 / page 1 1.14. Before the name order
+was kept between requests every page cost about 27 CPU-s per 1000 (the
+10,000 names looked up and sorted per request); what is left is the 50
+objects themselves (the cell reads, alias, cell, device and picture
+look-ups and credential checks of each extension), above the aim of 4.
+
 Usage: bench/extensions_rest_compare.py BUILD_DIR [--seconds N]. Loopback
 only; every step is bounded in time and every server is stopped at the end.
 """
