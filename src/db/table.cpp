@@ -207,6 +207,7 @@ const table_row& table::row_or_empty(int row) const
 
 table_row& table::get_or_create_row(int row)
 {
+    changes++;
     if (row <= 0 || row > table_max_row) {
         // Callers check the number first; a row outside the range here is a
         // broken invariant that would corrupt the page arithmetic.
@@ -252,6 +253,7 @@ void table::get_row_map(int row, std::map<str, str>& out) const
 
 void table::set(int row, const str& column, const str& value, bool save, bool notify)
 {
+    changes++;
     int c = column_index(column);
     if (row == 0 || c < 0)
         return;
@@ -296,6 +298,7 @@ void table::set(int row, const str& column, const str& value, bool save, bool no
 
 void table::set_row_map(int row, const std::map<str, str>& cells, bool dirty)
 {
+    changes++;
     if (dirty)
         mark_dirty(row);
     for (const auto& [column, value] : cells)
@@ -305,6 +308,7 @@ void table::set_row_map(int row, const std::map<str, str>& cells, bool dirty)
 
 void table::set_unsaved(int row, const str& column, const str& value)
 {
+    changes++;
     table_row* r = find_row(row);
     if (r == nullptr)
         return;
@@ -327,6 +331,7 @@ bool table::is_dirty(int row) const
 
 int table::new_row(bool save)
 {
+    changes++;
     int row;
     do {
         if (next_row <= 0 || next_row > table_max_row) {
@@ -348,6 +353,7 @@ int table::new_row(bool save)
 
 void table::clear_row(int row)
 {
+    changes++;
     for (const auto& [column, c] : columns)
         set(row, column, str(), false, false);
     save_row(row, true);
@@ -364,6 +370,7 @@ void table::forget_id(int row, const str& id)
 
 void table::delete_row(int row)
 {
+    changes++;
     table_row* r = find_row(row);
     if (r == nullptr)
         return;
@@ -392,6 +399,7 @@ void table::delete_rows(const resultset& rows)
 
 void table::clear()
 {
+    changes++;
     while (!pages.empty()) {
         row_page& page = pages.begin()->second;
         while (page.count > 0) {

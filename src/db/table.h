@@ -104,6 +104,9 @@ public:
     const str& get_name() const { return name; }
     bool is_persistent() const { return persistent; }
     int get_next_row() const { return next_row; }
+    // Counts every change of a row or cell: a cache built from the table
+    // is still right while the count is the same.
+    uint64_t generation() const { return changes; }
 
     // ---- rows and cells ----
     bool row_exists(int row) const;
@@ -196,6 +199,7 @@ public:
 
 private:
     std::map<str, int> ids;
+    uint64_t changes = 0;
     str name;
     int next_row = 1;
     int saved_next_row = 0;

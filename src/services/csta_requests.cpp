@@ -155,7 +155,7 @@ bool csta_start_trusted_session(const str& domain_name, const str& account_name,
     return true;
 }
 
-bool csta_trusted_address(const ip_address& peer, str& domain_name, str& account_name)
+bool find_csta_trusted_account(const ip_address& peer, str& domain_name, str& account_name)
 {
     const str list = ctrl_read_registry(setting::csta_trusted_ip).trim(str(" \t\r\n"));
     for (int i = 0;; i++) {

@@ -84,6 +84,6 @@ bool csta_start_trusted_session(const str& domain_name, const str& account_name,
 // The first entry of csta_trusted_ip (blank-separated, each account "@"
 // domain ":" address, the address optionally with "/" and a prefix length)
 // whose address matches the peer; false when none does.
-bool csta_trusted_address(const ip_address& peer, str& domain_name, str& account_name);
+bool find_csta_trusted_account(const ip_address& peer, str& domain_name, str& account_name);
 
 extern int64_t csta_requests_seam;

@@ -57,3 +57,16 @@ void send_pms_room_status(pms_link& link, const str& room, const str& status)
 {
     pms_links_seam.sent.push_back({link.domain, str("status"), room, status});
 }
+
+pms_domain_record pms_domain_seam;
+
+void pms_connect_domain(int, const str& address, const str&, const str&)
+{
+    pms_domain_seam.connects++;
+    pms_domain_seam.last_address = address;
+}
+
+void pms_disconnect_domain(int)
+{
+    pms_domain_seam.disconnects++;
+}

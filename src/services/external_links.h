@@ -44,3 +44,14 @@ struct pms_links_record {
     std::vector<message> sent;
 };
 extern pms_links_record pms_links_seam;
+// Sets up (or drops) the hotel PMS link of one domain with its address,
+// "uhll_dmm" and "uhll_type".
+void pms_connect_domain(int domain, const str& address, const str& dmm, const str& type);
+void pms_disconnect_domain(int domain);
+// What reached the two above (tests).
+struct pms_domain_record {
+    int connects = 0;
+    int disconnects = 0;
+    str last_address;
+};
+extern pms_domain_record pms_domain_seam;

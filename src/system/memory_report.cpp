@@ -28,6 +28,7 @@
 #include "sip/pending_packet.h"
 #include "sip/registration_intake.h"
 #include "system/threads.h"
+#include "web/ajax_operations.h"
 #include "web/connection/tcp_connection.h"
 #include "web/connection/web_sessions.h"
 #include "web/rest/rest_statistics.h"
@@ -107,8 +108,8 @@ str get_meminfo()
     m.count("ctrl_queue", static_cast<int64_t>(event_queue_size()));
     m.count("sessions", web_session_count());
     m.raw("web_requests", web_requests_size());
-    m.count("current_ajax_acd_agents", nothing_counted);
-    m.count("current_ajax_acd_calls", nothing_counted);
+    m.count("current_ajax_acd_agents", static_cast<int64_t>(count_ajax_acd_agents()));
+    m.count("current_ajax_acd_calls", static_cast<int64_t>(count_ajax_acd_calls()));
     m.count("authentication_failures", auth_failure_count());
     m.count("authentication_list", auth_failure_log_size());
     m.count("sip_thread_queue", static_cast<int64_t>(sip_timer_queue.entry_count()));

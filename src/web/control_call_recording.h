@@ -1,12 +1,11 @@
 #pragma once
-// The web interface back end's control of the recording of an account's
-// current call ("start", "stop", ...).
+// Recording control of the call an account is talking in, asked for with a
+// plain HTTP request ("rec" with Basic credentials): "on" and "off" start
+// and stop an ad-hoc recording, "abort" ends the recordings of the call and
+// deletes their files, "mute" and "unmute" pause and resume them. Other
+// commands (compared exactly) do nothing.
 //
-// Placeholder until the web interface back end exists (SEAMS.md): nothing
-// is recorded; the commands are kept.
-#include <vector>
-
+// Main thread, ctrl_run_mutex held.
 #include "core/str.h"
 
 void control_call_recording(int account, const str& command);
-extern std::vector<str> call_recording_commands;

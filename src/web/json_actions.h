@@ -1,16 +1,15 @@
 #pragma once
-// The web interface back end's JSON actions posted to the web server, run
-// at a level (0 administrator ... 4 login) for the connection.
+// The web pages' JSON actions: a request whose Content-Type is
+// "application/json" and that no earlier route took carries a JSON object
+// with a member "action"; the handler of that action sets the answer
+// (status, reason and body, preset by the caller to 200 "Ok" and empty).
+// The handlers judge their rights by the connection's web session; the
+// level argument is not used.
 //
-// Placeholder until the web interface back end exists (SEAMS.md): no action
-// runs; the answer is status 404 "Not Found" with an empty body, and the
-// levels asked for are kept.
-#include <vector>
-
+// Main thread, ctrl_run_mutex held.
 #include "core/str.h"
 
 class tcp_connection;
 
-void json_action_request(tcp_connection& connection, int level, const str& body, int& status, str& reason,
-                         str& answer);
-extern std::vector<int> json_action_levels;
+void dispatch_json_action(tcp_connection& connection, int level, const str& body, int& status, str& reason,
+                          str& answer);

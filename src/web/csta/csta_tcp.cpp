@@ -107,7 +107,7 @@ bool has_session_for(tcp_connection& c, const str& name)
     if (web_sessions.find(c.session_id) != web_sessions.end())
         return true;
     str domain_name, account_name;
-    if (csta_trusted_address(c.socket.get_peer_address(), domain_name, account_name) &&
+    if (find_csta_trusted_account(c.socket.get_peer_address(), domain_name, account_name) &&
         csta_start_trusted_session(domain_name, account_name, c.session_id, c.id))
         return true;
     // A trusted entry whose account does not exist gives no session, and no

@@ -56,6 +56,6 @@ void json_post(tcp_connection& c, const str&, const str& body)
     const int level = trusted(c) ? web_level_administrator : web_level_login;
     int status = 200;
     str reason("Ok"), answer;
-    json_action_request(c, level, body, status, reason, answer);
+    dispatch_json_action(c, level, body, status, reason, answer);
     http_send_response(c, status, reason, str("application/json"), answer);
 }

@@ -28,10 +28,10 @@ bool suggest(tcp_connection& c, const std::map<str, str>& p, const str& domain, 
         str (*three)(const str&, const str&, const str&);
     };
     const kind kinds[] = {
-        {"extension", ajax_suggest_extension, nullptr},     {"autoattendant", ajax_suggest_attendant, nullptr},
-        {"conference", ajax_suggest_conference, nullptr},   {"serviceflag", ajax_suggest_service_flag, nullptr},
-        {"ivr", ajax_suggest_ivr_node, nullptr},            {"speed", ajax_suggest_speed_dial, nullptr},
-        {"adrbook", nullptr, ajax_suggest_address_book},    {"accounts", nullptr, ajax_suggest_accounts},
+        {"extension", xml_suggest_extension, nullptr},     {"autoattendant", xml_suggest_attendant, nullptr},
+        {"conference", xml_suggest_conference, nullptr},   {"serviceflag", xml_suggest_service_flag, nullptr},
+        {"ivr", xml_suggest_ivr_node, nullptr},            {"speed", xml_suggest_speed_codes, nullptr},
+        {"adrbook", nullptr, xml_suggest_adrbook},    {"accounts", nullptr, xml_suggest_accounts},
     };
     for (const kind& k : kinds) {
         const str value = get(p, k.name);
@@ -80,11 +80,11 @@ void ajax_request(tcp_connection& c, const str&, const str& body)
     const str action = get(p, "action");
     const str domain(c.domain_id, 0);
     if (action.equals("verify_agents")) {
-        send_xml(c, ajax_verify_agents(get(p, "accounts"), domain));
+        send_xml(c, xml_verify_agents(get(p, "accounts"), domain));
     } else if (action.equals("verify_extension")) {
-        send_xml(c, ajax_verify_extension(get(p, "extension"), domain));
+        send_xml(c, xml_verify_extension(get(p, "extension"), domain));
     } else if (action.equals("verify_service_flag")) {
-        send_xml(c, ajax_verify_service_flag(get(p, "service_flag"), domain));
+        send_xml(c, xml_verify_service_flag(get(p, "service_flag"), domain));
     } else if (action.equals("search_suggest")) {
         suggest(c, p, domain, s);
     } else if (action.equals("acd_calls")) {
@@ -102,16 +102,16 @@ void ajax_request(tcp_connection& c, const str&, const str& body)
             http_send_response(c, status, reason, str("application/xml"), answer);
         }
     } else if (action.equals("get_user_id")) {
-        send_xml(c, ajax_get_user_id(domain, get(p, "user")));
+        send_xml(c, get_user_id_by_name(domain, get(p, "user")));
     } else if (action.equals("get_user_type")) {
-        send_xml(c, ajax_get_user_type(domain, get(p, "user")));
+        send_xml(c, get_user_type_by_name(domain, get(p, "user")));
     } else if (action.equals("load_template")) {
         const str d = get(p, "domain");
         const str u = get(p, "user");
-        send_xml(c, ajax_load_template(d.is_empty() ? c.domain_id : d.to_int(),
-                                       u.is_empty() ? s.value(str("id")).to_int() : u.to_int(), get(p, "page"),
-                                       get(p, "default").equals("true"), s.level, get(p, "remove").equals("true")));
+        send_xml(c, xml_load_template(s, c.domain_id, d.is_empty() ? c.domain_id : d.to_int(),
+                                      u.is_empty() ? s.value(str("id")).to_int() : u.to_int(), get(p, "page"),
+                                      get(p, "default").equals("true"), get(p, "remove").equals("true")));
     } else if (action.equals("load_translation")) {
-        send_xml(c, ajax_load_translation(get(p, "page"), get(p, "default").equals("true"), get(p, "lang"), s.level));
+        send_xml(c, xml_load_translation(get(p, "page"), get(p, "default").equals("true"), get(p, "lang"), s.level));
     }
 }

@@ -3,8 +3,7 @@
 // router (rest_router.h) with the connection first and then the values its
 // route passes, in that order.
 //
-// Placeholders until those endpoints exist (SEAMS.md): each answers
-// "404 Not Found" with an empty body, as a path without route does.
+// The handlers live in src/web/rest/domain/, one file per group of routes.
 #include <vector>
 
 #include "core/str.h"
@@ -52,6 +51,3 @@ void rest_user_registration(tcp_connection& connection, int account, const str& 
 void rest_user_reghist(tcp_connection& connection, int account, const str& method, const str& query);
 void rest_user_syslog(tcp_connection& connection, int account, const str& method);
 void rest_user_acd(tcp_connection& connection, int account, const str& method, const str& body);
-
-// The calls the placeholders answered.
-extern int domain_objects_seam_calls;

@@ -93,7 +93,7 @@ TEST(csta_tcp, trusted_addresses_name_an_account)
     };
     for (const row& r : rows) {
         str domain, account;
-        EXPECT_EQ(csta_trusted_address(ip_address(parse_ip(str(r.address)), 5000), domain, account), r.found)
+        EXPECT_EQ(find_csta_trusted_account(ip_address(parse_ip(str(r.address)), 5000), domain, account), r.found)
             << r.address;
         if (r.found) {
             EXPECT_TRUE(account == str(r.account)) << r.address;

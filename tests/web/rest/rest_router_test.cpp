@@ -78,11 +78,11 @@ TEST_F(rest_router_test, paths_without_route_answer_404_once)
                            "/rest/acd/40@example.com/wallboard",
                            "/rest/account/nobody@example.com/alias"};
     for (const char* path : paths) {
-        const int before = admin_endpoints_seam_calls + domain_objects_seam_calls + user_endpoints_seam_calls;
+        const int before = admin_endpoints_seam_calls + user_endpoints_seam_calls;
         const std::string answer = request("GET", path);
         EXPECT_EQ(status_of(answer), "HTTP/1.1 404 Not Found") << path;
         EXPECT_EQ(body_of(answer), "") << path;
-        EXPECT_EQ(admin_endpoints_seam_calls + domain_objects_seam_calls + user_endpoints_seam_calls, before)
+        EXPECT_EQ(admin_endpoints_seam_calls + user_endpoints_seam_calls, before)
             << path << " reached a handler";
         EXPECT_EQ(peer.read_for(50), "") << path << ": one answer only";
     }
@@ -97,7 +97,6 @@ TEST_F(rest_router_test, each_group_reaches_its_handlers)
         {"/rest//system///billing/", &admin_endpoints_seam_calls},
         {"/rest/system/translation/en/a,b", &admin_endpoints_seam_calls},
         {"/rest/system/dict/en/file/key", &user_endpoints_seam_calls},
-        {"/rest/domain/example.com/extensions", &domain_objects_seam_calls},
         {"/rest/domain/EXAMPLE.COM/moh", &admin_endpoints_seam_calls},
         {"/rest/domain/example.com/account/40/user_settings", &user_endpoints_seam_calls},
         {"/rest/domain/nosuch.com/account/x/image", &admin_endpoints_seam_calls},
@@ -114,6 +113,9 @@ TEST_F(rest_router_test, each_group_reaches_its_handlers)
     // without rights (a path without route would be 404).
     EXPECT_EQ(status_of(request("GET", "/rest/account/40@example.com/alias")), "HTTP/1.1 403 Permission Denied");
     EXPECT_EQ(status_of(request("GET", "/rest/acd/50@example.com/wallboard")), "HTTP/1.1 403 Permission Denied");
+    // A domain object's handler answers itself: without credentials, its
+    // refusal rather than the router's 404.
+    EXPECT_EQ(status_of(request("GET", "/rest/domain/example.com/extensions")), "HTTP/1.1 403 Permission Denied");
     // The guest login is the script's to answer: nothing is sent.
     const int emitted = guest_logins_emitted;
     const std::string guest = "POST /rest/system/guestlogin HTTP/1.1\r\nHost: example.com\r\nContent-Length: 2\r\n\r\n{}";
@@ -125,9 +127,9 @@ TEST_F(rest_router_test, each_group_reaches_its_handlers)
 TEST_F(rest_router_test, self_names_the_sessions_domain_and_account)
 {
     make_session("s1", web_level_user, domain, extension);
-    const int before = domain_objects_seam_calls;
-    request("GET", "/rest/domain/self/extensions", "", "Cookie: session=s1\r\n");
-    EXPECT_EQ(domain_objects_seam_calls, before + 1);
+    // The user's own domain, refused by the handler (not the router).
+    EXPECT_EQ(status_of(request("GET", "/rest/domain/self/extensions", "", "Cookie: session=s1\r\n")),
+              "HTTP/1.1 403 Permission Denied");
     const int users = user_endpoints_seam_calls;
     request("GET", "/rest/user/self/pwhist", "", "Cookie: session=s1\r\n");
     EXPECT_EQ(user_endpoints_seam_calls, users + 1);

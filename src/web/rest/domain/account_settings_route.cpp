@@ -1,0 +1,319 @@
+// One account's settings over REST, whatever its type: the columns of its
+// "users" row and of its per-type row, its aliases, and by type its phones
+// or the local time. Changes go column by column; an extension's changes
+// are written to the account change log.
+//
+// What keeps a domain administrator inside the domain: the account is looked
+// up among the domain's aliases only, a new "+" alias must be free in every
+// domain, and "dial_plan" names only the domain's own or a global plan.
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/json.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/account_macs.h"
+#include "pbx/account_names.h"
+#include "pbx/account_settings.h"
+#include "pbx/account_types.h"
+#include "pbx/accounts.h"
+#include "pbx/acd/acd_call.h"
+#include "pbx/attendant/do_not_disturb.h"
+#include "pbx/change_log.h"
+#include "pbx/dialog_state.h"
+#include "pbx/domains.h"
+#include "pbx/permissions.h"
+#include "pbx/service_flags.h"
+#include "pbx/timezones.h"
+#include "script/emergency_locations.h"
+#include "script/account_events.h"
+#include "system/registry.h"
+#include "system/settings_table.h"
+#include "web/connection/tcp_connection.h"
+#include "web/connection/web_sessions.h"
+#include "web/rest/admin/admin_answers.h"
+#include "web/rest/domain/domain_lists.h"
+#include "web/rest/domain_objects.h"
+#include "web/rest/rest_access.h"
+
+namespace {
+
+namespace usr = col::users;
+namespace ua = col::user_alias;
+
+const char* const unsupported_line = "REST: Unsupported call for domain settings";
+
+bool never_written(const str& column)
+{
+    return column.equals("domain") || column.equals("type") || column.equals("id") || column.equals("disabled") ||
+           column.equals("user");
+}
+
+std::string std_of(const str& s)
+{
+    return std::string(s.data(), size_t(s.length()));
+}
+
+void read_settings(tcp_connection& c, int account, table* per_type, int row)
+{
+    const bool show_secrets = is_system_administrator(c) && ctrl_read_registry(setting::rest_show_passwords).equals("true");
+    std::string out = "{";
+    json_writer w(out);
+    std::map<str, str> cells;
+    if (per_type != nullptr) {
+        per_type->get_row_map(row, cells);
+        for (const auto& [column, value] : cells)
+            if (show_secrets || !per_type->is_encrypted(column))
+                w.text(std_of(column).c_str(), value);
+    }
+    tbl_users.get_row_map(account, cells);
+    for (const auto& [column, value] : cells) {
+        if (column.equals("alias") || column.equals("domain") || column.equals("type") || column.equals("id"))
+            continue;
+        if (!show_secrets && tbl_users.is_encrypted(column))
+            continue;
+        w.text(std_of(column).c_str(), value);
+    }
+    const str key(account, 0);
+    const int primary = tbl_users.get(account, usr::alias).to_int();
+    w.open_array("alias");
+    w.item_text(tbl_user_alias.get(primary, ua::name));
+    for (int a : tbl_user_alias.find_all(ua::user, key))
+        if (a != primary)
+            w.item_text(tbl_user_alias.get(a, ua::name));
+    w.close_array();
+    const str type = tbl_users.get(account, usr::type);
+    if (type.equals("extensions")) {
+        resultset macs;
+        get_account_macs(account, macs);
+        str joined;
+        for (int m : macs) {
+            if (!joined.is_empty())
+                joined.append_char(' ');
+            joined.append(tbl_macs.get(m, col::macs::adr));
+        }
+        w.text("mac", joined);
+    } else if (type.equals("srvflags")) {
+        w.text("time", format_local_time(time_ms::now().value / 1000, get_user_timezone(account)));
+    }
+    out += '}';
+    answer_json(c, json_text_of(out));
+}
+
+// The account's aliases from the posted array; log_text is set when
+// anything changed.
+void change_aliases(int account, int domain, const json_value& list, str& log_text)
+{
+    const str key(account, 0);
+    std::vector<str> kept;
+    for (const json_value& item : list.array()) {
+        const str name = (item.kind == json_string ? item.text : str()).trim(str(" ")).to_lower();
+        if (name.is_empty())
+            continue;
+        const int found = name.at(0) == '+' ? tbl_user_alias.find_first(ua::name, name)
+                                            : tbl_user_alias.find_first_2col(ua::domain, str(domain, 0), ua::name, name);
+        if (found != 0 && !tbl_user_alias.get(found, ua::user).equals(key))
+            continue;
+        bool repeated = false;
+        for (const str& k : kept)
+            repeated = repeated || k.equals(name);
+        if (!repeated)
+            kept.push_back(name);
+    }
+    if (kept.empty())
+        return;
+    std::set<str> plus_before, plus_after;
+    collect_domain_plus_aliases(domain, plus_before);
+    bool changed = false;
+    for (const str& name : kept) {
+        if (tbl_user_alias.find_first_2col(ua::user, key, ua::name, name) != 0)
+            continue;
+        const int row = tbl_user_alias.new_row(false);
+        if (row == 0)
+            continue;
+        tbl_user_alias.set(row, ua::user, key, false, false);
+        tbl_user_alias.set(row, ua::domain, str(domain, 0), false, false);
+        tbl_user_alias.set(row, ua::name, name, false, false);
+        tbl_user_alias.set(row, ua::display, name, false, false);
+        tbl_user_alias.set(row, ua::type, str(name.at(0) == '+' || name.length() > 5 ? "did" : "acc"), false, false);
+        tbl_user_alias.save_row(row, true);
+        changed = true;
+    }
+    for (int row : tbl_user_alias.find_all(ua::user, key)) {
+        const str name = tbl_user_alias.get(row, ua::name);
+        bool wanted = false;
+        for (const str& k : kept)
+            wanted = wanted || k.equals(name);
+        if (!wanted) {
+            tbl_user_alias.delete_row(row);
+            changed = true;
+        }
+    }
+    if (!tbl_user_alias.row_exists(tbl_users.get(account, usr::alias).to_int())) {
+        const int primary = tbl_user_alias.find_first_2col(ua::domain, str(domain, 0), ua::name, kept.front());
+        tbl_users.set(account, usr::alias, str(primary, 0), true, false);
+        changed = true;
+    }
+    collect_domain_plus_aliases(domain, plus_after);
+    if (plus_after != plus_before) {
+        apply_domain_trunk_settings(domain);
+        changed = true;
+    }
+    if (changed) {
+        str names;
+        for (const str& k : kept) {
+            if (!names.is_empty())
+                names.append_char(' ');
+            names.append(k);
+        }
+        log_text = str("Change alias: ") + names;
+    }
+}
+
+void change_agents(int account, int domain, int row, const str& value)
+{
+    resultset old_agents = acd_resolve_agent_list(domain, tbl_acds.get(row, col::acds::all_agents));
+    int from = 0;
+    for (int i = 0; i <= value.length(); i++) {
+        if (i < value.length() && value.at(i) != ' ')
+            continue;
+        const str name = value.substr(from, i - from);
+        from = i + 1;
+        if (name.is_empty())
+            continue;
+        const int agent = find_account(domain, name);
+        if (agent == 0)
+            continue;
+        if (is_extension(agent) && !old_agents.contains(agent))
+            acd_agent_login(agent, account, false);
+        else
+            old_agents.erase(agent);
+    }
+    for (int agent : resultset(old_agents))
+        acd_agent_logout(agent, account, false);
+    tbl_acds.set(row, col::acds::all_agents, value, true, false);
+}
+
+void change_settings(tcp_connection& c, int account, int domain, table* per_type, int row, const str& body)
+{
+    const bool system_admin = is_system_administrator(c);
+    const str type = tbl_users.get(account, usr::type);
+    const bool extension = type.equals("extensions");
+    const bool srvflag = type.equals("srvflags");
+    std::map<str, str> no_session;
+    const std::map<str, str>& session = has_web_session(c) ? find_web_session(c).values : no_session;
+    auto log_change = [&](const str& text) {
+        if (extension)
+            log_account_change(account, session, text);
+    };
+    const json_value request(body);
+    str dnd, dnd_reason;
+    bool state_posted = false;
+    for (const auto& [key, member] : request.object()) {
+        const str value = json_get_string(request, key);
+        if (key.equals("alias")) {
+            str text;
+            change_aliases(account, domain, json_get_array(request, key), text);
+            if (!text.is_empty())
+                log_account_change(account, session, text);
+        } else if (key.equals("mac") && extension) {
+            std::set<str> addresses;
+            int from = 0;
+            for (int i = 0; i <= value.length(); i++) {
+                if (i < value.length() && value.at(i) != ' ')
+                    continue;
+                if (i > from)
+                    addresses.insert(value.substr(from, i - from));
+                from = i + 1;
+            }
+            if (set_account_macs(account, get_account_domain(account), addresses)) {
+                str joined;
+                for (const str& a : addresses) {
+                    if (!joined.is_empty())
+                        joined.append_char(' ');
+                    joined.append(a);
+                }
+                log_account_change(account, session, str("Change MAC: ") + joined);
+            }
+        } else if (key.equals("dnd") && extension) {
+            dnd = value;
+        } else if (key.equals("dnd_reason") && extension) {
+            dnd_reason = value;
+        } else if (key.equals("state") && srvflag) {
+            state_posted = true;
+            if (!value.equals(tbl_srvflags.get(row, col::srvflags::state)) &&
+                !tbl_srvflags.get(row, col::srvflags::mode).equals("clock")) {
+                tbl_srvflags.set(row, col::srvflags::state, value, true, false);
+                service_flag_changed(account, value);
+            }
+        } else if (key.equals("all_agents") && type.equals("acds")) {
+            change_agents(account, domain, row, value);
+        } else if (per_type != nullptr && per_type->column_index(key) >= 0 && !(extension && key.equals("dial_plan"))) {
+            if (extension) {
+                if (!get_account_setting(account, key).equals(value))
+                    log_change(str("Change ") + key + str(": ") +
+                               (tbl_extensions.is_encrypted(key) ? str("********") : value));
+                set_account_setting(account, key, value);
+                if (key.equals("counterpath") || key.equals("zoiper"))
+                    js_emit_event(account, domain, key, value);
+            } else {
+                per_type->set(row, key, value, false, false);
+            }
+        } else if (tbl_users.column_index(key) >= 0 && !never_written(key)) {
+            // A dial plan of another domain stays out of reach.
+            if (key.equals("dial_plan") && !system_admin && !value.is_empty() && !value.equals("0")) {
+                const int plan = value.is_integer() ? value.to_int() : 0;
+                const int owner = plan > 0 ? tbl_dial_plan.get(plan, col::dial_plan::domain).to_int() : -1;
+                if (plan <= 0 || !tbl_dial_plan.row_exists(plan) ||
+                    (owner != domain && owner != 0 && !tbl_dial_plan.get(plan, col::dial_plan::global).equals("true")))
+                    continue;
+            }
+            if (extension && !tbl_users.get(account, key).equals(value))
+                log_change(str("Change ") + key + str(": ") + value);
+            tbl_users.set(account, key, value, false, false);
+            if (extension && key.equals("ani"))
+                js_eani_change(domain, account, value, false);
+        }
+    }
+    tbl_users.save_row(account, true);
+    if (per_type != nullptr && row > 0 && per_type->row_exists(row))
+        per_type->save_row(row, true);
+    if (srvflag)
+        refresh_service_flag(time_ms::now(), account);
+    if (srvflag && state_posted)
+        calculate_dialog_state(account);
+    if (!dnd.is_empty())
+        set_dnd(account, dnd, dnd_reason, str());
+    answer_json(c, str("{}"));
+}
+
+} // namespace
+
+void rest_domain_user_settings(tcp_connection& c, int domain, const str& method, const str& body, const str& x)
+{
+    const int alias = tbl_user_alias.find_first_2col(ua::domain, str(domain, 0), ua::name, x.to_lower());
+    const int account = alias != 0 ? tbl_user_alias.get(alias, ua::user).to_int() : 0;
+    if (!check_domain_admin(c, domain)) {
+        const bool supervisor = account != 0 && is_acd(account) && c.account_id != 0 &&
+                                check_usage_permission(c.account_id, account, str("acd")) &&
+                                get_account_domain(c.account_id) == get_account_domain(account);
+        if (!supervisor) {
+            answer_forbidden(c);
+            return;
+        }
+    }
+    if (account == 0 || !(method.equals("GET") || method.equals("POST") || method.equals("PUT"))) {
+        answer_unsupported_here(c, unsupported_line);
+        return;
+    }
+    table* per_type = table_by_name(tbl_users.get(account, usr::type));
+    const int row = tbl_users.get(account, usr::id).to_int();
+    if (method.equals("GET"))
+        read_settings(c, account, per_type, row);
+    else
+        change_settings(c, account, domain, per_type, row, body);
+}
