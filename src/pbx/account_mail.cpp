@@ -1,21 +1,20 @@
-// Placeholders; see account_mail.h and SEAMS.md.
+// The look-ups by address use the e-mail index; the senders are
+// placeholders (see account_mail.h and SEAMS.md).
 #include "pbx/account_mail.h"
 
 #include "core/format.h"
+#include "pbx/email_index.h"
 
 account_mail_record account_mail_seam;
 
 int find_account_by_email(const str& address)
 {
-    for (const auto& entry : account_mail_seam.emails)
-        if (!address.is_empty() && entry.first.equals_nocase(address))
-            return entry.second;
-    return 0;
+    return find_extension_by_email(address);
 }
 
 bool has_email_accounts()
 {
-    return !account_mail_seam.emails.empty();
+    return has_email_index();
 }
 
 void send_acd_report_email(int acd, const str& recipients, int days, const str& unit, const str& report_format)

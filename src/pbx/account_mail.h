@@ -2,9 +2,10 @@
 // The mails and text messages that the web logins and the call queue
 // reports send to accounts, and the accounts' e-mail addresses.
 //
-// Placeholders until the mailboxes and notifications exist (SEAMS.md):
-// nothing is sent (each sender reports failure) and no account is found
-// by its e-mail address; the requests are kept in account_mail_seam.
+// The look-ups go to the e-mail index (pbx/email_index.h). The senders are
+// placeholders until the reports and codes exist (SEAMS.md): nothing is
+// sent (each sender reports failure); the requests are kept in
+// account_mail_seam.
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,5 @@ struct account_mail_record {
     std::vector<str> codes;           // "<account> <method> <code>"
     std::vector<str> resets;          // "<account> <password>"
     bool deliver = false;             // tests: the senders report success
-    std::vector<std::pair<str, int>> emails;  // tests: addresses that find an account
 };
 extern account_mail_record account_mail_seam;

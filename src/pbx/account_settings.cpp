@@ -1,5 +1,7 @@
 #include "pbx/account_settings.h"
 
+#include "pbx/email_index.h"
+
 #include <ctime>
 
 #include "core/clock.h"
@@ -19,6 +21,7 @@
 #include "pbx/accounts.h"
 #include "pbx/acd.h"
 #include "pbx/adrbook_cache.h"
+#include "pbx/email_index.h"
 #include "pbx/leg_helpers.h"
 #include "pbx/presence_states.h"
 #include "pbx/registration_seams.h"
@@ -138,8 +141,8 @@ void after_write(int account, int extension, const str& column, const str& value
         // The merged address book holds the extensions or not by this value.
         invalidate_adrbook_cache(account);
     }
-    // The other mirrored columns (syslog capture, e-mail index) are told by
-    // the subsystems that keep those mirrors.
+    // The other mirrored column (syslog capture) is told by the subsystem
+    // that keeps that mirror.
 }
 
 setting_write write_other_type(int account, const str& type, int id, const str& column, const str& value)
@@ -262,6 +265,10 @@ setting_write set_account_setting(int account, const str& column, const str& val
     if (stored == old)
         return setting_write::unchanged;
     tbl_extensions.set(id, column, stored, true, false);
+    if (column == "email_address") {
+        remove_email_addresses(account, old);
+        add_email_addresses(account, stored);
+    }
     after_write(account, id, column, stored);
     return setting_write::written;
 }

@@ -14,6 +14,11 @@ struct web_host {
 
 web_host get_web_host(int domain);
 
+// The base URL of the domain's web interface, for links in mails and
+// messages: the setting `c2d_root` when set, else the domain's web
+// address. Placeholder: `c2d_root`, else empty (no web address is known).
+str get_web_base_url(int domain);
+
 // The scheme ("https" or "http") of web links to the host, by the setting
 // `http_tls_web`, and the port of a matching listener ("" for the
 // scheme's default). Placeholder: "https" when the setting is "true", else

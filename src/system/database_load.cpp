@@ -12,6 +12,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "net/dns_servers.h"
+#include "pbx/email_index.h"
 #include "pbx/attendant/do_not_disturb.h"
 #include "pbx/call_callbacks.h"
 #include "pbx/co_lines.h"
@@ -169,6 +170,7 @@ void load_database()
     drop_call_state();
     database_sanity_check();
     refresh_runtime_state();
+    load_email_index();
     load_pickup_groups();
     restore_dnd_timers();
 }

@@ -3,6 +3,7 @@
 // server half is asked to send, and the feature-event bodies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -297,7 +298,8 @@ TEST_F(mailbox_store, copies_into_group_mailboxes_go_once_to_each_extension)
     EXPECT_EQ(text(tbl_messages.get(copy, msg::filename)), "recordings/msg" + std::to_string(copy) + ".wav");
     EXPECT_EQ(text(read_file(tbl_messages.get(copy, msg::filename), true)), "RIFF-shared");
     EXPECT_EQ(text(tbl_messages.get(copy, msg::new_)), "true");
-    EXPECT_EQ(mailbox_notices_seam.messages.size(), 2u);
+    const std::vector<std::string> lines = captured_log();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("Check for sending voicemail message")), 2);
     EXPECT_EQ(text(get_account_setting(other, str("vm_indicator"))), "1/0 (0/0)");
 
     const int agents = make_account("60", "acds");

@@ -142,9 +142,9 @@ TEST_F(rest_session_test, extensions_and_their_passwords)
     EXPECT_EQ(body_of(post("not json")), "false");
 
     // A login that names no account but an extension's e-mail address.
-    account_mail_seam.emails.push_back({str("forty@mail.example.net"), extension});
+    set_account_setting(extension, str("email_address"), str("Forty <forty@mail.example.net>"));
     EXPECT_EQ(body_of(auth("forty@mail.example.net " + md5("web-pw-40"))).size(), 22u);
-    account_mail_seam.emails.clear();
+    set_account_setting(extension, str("email_address"), str());
 
     // The app password, as sent and as its MD5 hex.
     set_extension(extension, "app_pass", str("app-pw"));
@@ -355,10 +355,10 @@ TEST_F(rest_session_test, the_session_information)
 
     // Recovery is on once mail goes out and an account has an address.
     ctrl_write_registry(setting::email_global, str("cloud"), false);
-    account_mail_seam.emails.push_back({str("forty@example.com"), extension});
+    set_account_setting(extension, str("email_address"), str("forty@example.com"));
     body = body_of(request("GET", "/rest/system/session"));
     EXPECT_NE(body.find("\"pwreset\":true"), std::string::npos) << body;
-    account_mail_seam.emails.clear();
+    set_account_setting(extension, str("email_address"), str());
 }
 
 } // namespace
