@@ -202,7 +202,7 @@ TEST_F(notices_road, a_voicemail_is_converted_reported_copied_and_mailed)
 
     leave_message(server, "deposit@test", 0);
     const std::string conversion = transcode.request(0);
-    EXPECT_EQ(conversion.rfind("POST /convert?domain=example.com HTTP/1.1\r\n", 0), 0u) << conversion;
+    ASSERT_EQ(conversion.rfind("POST /convert?domain=example.com HTTP/1.1\r\n", 0), 0u) << conversion << output();
     EXPECT_NE(conversion.find("Content-Type: audio/wav\r\n"), std::string::npos) << conversion;
     EXPECT_NE(conversion.find("\r\n\r\nRIFF"), std::string::npos);
 
