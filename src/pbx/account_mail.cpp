@@ -24,15 +24,4 @@ void send_acd_report_email(int acd, const str& recipients, int days, const str& 
                                                    format_arg_str(report_format)));
 }
 
-bool send_second_factor_message(int account, const str& method, const str& code)
-{
-    account_mail_seam.codes.push_back(
-        format("%d %s %s", format_arg_int(account), format_arg_str(method), format_arg_str(code)));
-    return account_mail_seam.deliver;
-}
 
-bool send_password_reset_email(int account, const str& password)
-{
-    account_mail_seam.resets.push_back(format("%d %s", format_arg_int(account), format_arg_str(password)));
-    return account_mail_seam.deliver;
-}

@@ -2,10 +2,11 @@
 // The mails and text messages that the web logins and the call queue
 // reports send to accounts, and the accounts' e-mail addresses.
 //
-// The look-ups go to the e-mail index (pbx/email_index.h). The senders are
-// placeholders until the reports and codes exist (SEAMS.md): nothing is
-// sent (each sender reports failure); the requests are kept in
-// account_mail_seam.
+// The look-ups go to the e-mail index (pbx/email_index.h); the password
+// reset mail is built in pbx/notify/account_notices.cpp and the two-step
+// code in pbx/notify/welcome_notices.h. The queue report is a placeholder
+// until the reports exist (SEAMS.md): nothing is sent; the requests are
+// kept in account_mail_seam.
 #include <utility>
 #include <vector>
 
@@ -19,16 +20,11 @@ bool has_email_accounts();
 // ("day", "week", "month", "quarter"), in the format, to the ";"-separated
 // recipients.
 void send_acd_report_email(int acd, const str& recipients, int days, const str& unit, const str& format);
-// Sends the second-factor code by "email" or "sms"; false when it could
-// not be sent.
-bool send_second_factor_message(int account, const str& method, const str& code);
-// Mails the temporary password; false when it could not be sent.
+// Mails the temporary password (with an SMS copy); false when the account
+// has no e-mail address.
 bool send_password_reset_email(int account, const str& password);
 
 struct account_mail_record {
     std::vector<str> acd_reports;     // "<acd> <recipients> <days> <unit> <format>"
-    std::vector<str> codes;           // "<account> <method> <code>"
-    std::vector<str> resets;          // "<account> <password>"
-    bool deliver = false;             // tests: the senders report success
 };
 extern account_mail_record account_mail_seam;

@@ -79,3 +79,12 @@ inline int event_mail_count(const std::string& subject)
         n += m.rfind("\"" + subject + "\": ", 0) == 0;
     return n;
 }
+
+// How many mailed notices equal the text (as event_mail gives it).
+inline int event_mail_matches(const std::string& mail)
+{
+    int n = 0;
+    for (const std::string& m : event_mails())
+        n += m == mail;
+    return n;
+}

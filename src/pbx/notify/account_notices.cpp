@@ -12,6 +12,7 @@
 #include "db/table.h"
 #include "pbx/account_names.h"
 #include "pbx/account_types.h"
+#include "pbx/account_mail.h"
 #include "pbx/accounts.h"
 #include "pbx/acd/acd_call.h"
 #include "pbx/call_emails.h"
@@ -20,6 +21,7 @@
 #include "pbx/mailbox/mailbox_notices.h"
 #include "pbx/notify/template_notices.h"
 #include "pbx/timezones.h"
+#include "services/web_host.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "web/browser_clients.h"
@@ -170,4 +172,20 @@ void send_blacklist_call_email(int, const str& caller_number, int domain)
     send_email_to_address(domain, address, body, headers, {});
     PBX_LOG_DOMAIN(fac_email, 8, domain, "Sent call dropped due to blacklisted number email for domain %s",
                    format_arg_str(get_domain_name(domain)));
+}
+
+bool send_password_reset_email(int account, const str& password)
+{
+    if (get_account_setting(account, str("email_address")).is_empty())
+        return false;
+    const int domain = get_account_domain(account);
+    key_map keys = account_keys(account, str());
+    keys.erase(str("num"));
+    keys[str("domain")] = get_domain_name(domain);
+    // The new password goes into the mail only, never into a log line.
+    keys[str("password")] = password;
+    keys[str("link")] = get_web_base_url(domain);
+    keys[str("minutes")] = str(ctrl_read_registry(setting::recovery_duration).to_int64() / 60, 0);
+    notify_account(account, "email_pwreset.htm", keys, get_web_language(account), str());
+    return true;
 }

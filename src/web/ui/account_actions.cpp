@@ -9,6 +9,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "pbx/notify/welcome_notices.h"
 #include "pbx/account_delete.h"
 #include "pbx/account_macs.h"
 #include "pbx/account_phones.h"
@@ -142,8 +143,7 @@ const account_action account_actions[] = {
          set(a, "no_vpa", str("true"));
      }},
     {"secure_extension", scope_extensions, [](action_context& x, int a) { secure_extension(a, x.session.values); }},
-    // Sending the welcome e-mail belongs to the mailboxes, not built yet.
-    {"welcome_email", scope_extensions, [](action_context&, int) {}},
+    {"welcome_email", scope_extensions, [](action_context&, int account) { send_welcome_email(account); }},
     {"cleanup_ext", scope_extensions, [](action_context& x, int a) { cleanup_extension(a, &x.session, true); }},
     {"delete_vmail", scope_extensions, [](action_context&, int a) { delete_account_messages(a); }},
     {"ext_type_hotel", scope_extensions, [](action_context&, int a) { set(a, "euse", str("hotel")); }},

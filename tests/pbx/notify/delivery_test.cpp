@@ -16,6 +16,7 @@
 #include "db/table.h"
 #include "pbx/account_create.h"
 #include "pbx/account_settings.h"
+#include "pbx/cdr_report_email.h"
 #include "pbx/accounts.h"
 #include "pbx/dialing_seams.h"
 #include "pbx/domain_state.h"
@@ -86,9 +87,9 @@ protected:
     static void clear()
     {
         for (table* t : {&tbl_domains, &tbl_domain_alias, &tbl_users, &tbl_user_alias, &tbl_extensions, &tbl_hunts,
-                         &tbl_messages, &tbl_cells, &tbl_wipers, &tbl_cobjs})
+                         &tbl_messages, &tbl_cells, &tbl_wipers, &tbl_cobjs, &tbl_trunks})
             t->clear();
-        for (large_table* t : {&tbl_cdr, &tbl_cdri, &tbl_cdre})
+        for (large_table* t : {&tbl_cdr, &tbl_cdri, &tbl_cdre, &tbl_cdrt})
             t->clear();
         email_queue_seam.clear();
         email_template_seam.clear();
@@ -446,6 +447,86 @@ TEST_F(delivery, domain_mails)
     send_domain_notification_email(domain, str("Alarm"), str("text"), str());
     ASSERT_EQ(email_queue_seam.size(), 1u);
     EXPECT_TRUE(log_has("Sending domain notification email to <desk@example.com>"));
+}
+
+// A party of a report line by its display name and identity.
+TEST_F(delivery, report_parties)
+{
+    struct party_case {
+        const char* party;
+        const char* expected;
+    } const cases[] = {
+        {"\"Alice\" <sip:100@example.com>", "Alice (100)"},
+        {"\"Alice\" <sip:100@other.example>", "Alice (100@other.example)"},
+        {"<sip:100@example.com>", "100"},
+        {"<sip:+12125550100@gw.example;user=phone>", "+12125550100"},
+        {"\"100\" <sip:100@example.com>", "100"},
+    };
+    for (const party_case& c : cases)
+        EXPECT_EQ(text(format_report_party(domain, str(c.party))), c.expected) << c.party;
+}
+
+// The domain report: the calls of the period's dates, a trunk named once,
+// an unconnected call without duration, hidden calls and (when asked)
+// calls without trunk left out; offset 43200 at midnight ends yesterday.
+TEST_F(delivery, the_domain_call_report)
+{
+    const int trunk = tbl_trunks.new_row(false);
+    tbl_trunks.set(trunk, col::trunks::name, str("carrier"), true, false);
+    const auto call = [&](const char* id, const char* day, const char* t0, const char* t1, const char* t2,
+                          const char* hidden) {
+        const int row = tbl_cdr.new_row(false);
+        tbl_cdr.set(row, col::cdr::i, str(id), false);
+        tbl_cdr.set(row, col::cdr::d, str(domain, 0), false);
+        tbl_cdr.set(row, col::cdr::y, str(day), false);
+        tbl_cdr.set(row, col::cdr::f, str("\"Bob\" <sip:40@example.com>"), false);
+        tbl_cdr.set(row, col::cdr::t, str("<sip:41@example.com>"), false);
+        tbl_cdr.set(row, col::cdr::t0, str(t0), false);
+        tbl_cdr.set(row, col::cdr::t1, str(t1), false);
+        tbl_cdr.set(row, col::cdr::t2, str(t2), false);
+        tbl_cdr.set(row, col::cdr::n, str(hidden), false);
+        tbl_cdr.save_row(row);
+    };
+    const auto leg = [&](large_table& t, const str& cid_column, const str& id_column, const char* cid, int id) {
+        const int row = t.new_row(false);
+        t.set(row, cid_column, str(cid), false);
+        t.set(row, id_column, str(id, 0), false);
+        t.save_row(row);
+    };
+    // 2026-03-10 00:00:00 UTC: "today" is 20260310, yesterday 20260309.
+    const int64_t midnight = 1773100800;
+    call("a@test", "20260309", "1773040000.000", "1773040010.000", "1773040070.400", "");
+    call("b@test", "20260309", "1773041000.000", "", "1773041030.000", "");
+    call("c@test", "20260309", "1773042000.000", "1773042001.000", "1773042002.000", "true");
+    call("d@test", "20260310", "1773100900.000", "1773100901.000", "1773100903.000", "");
+    leg(tbl_cdrt, col::cdrt::cid, col::cdrt::i, "a@test", trunk);
+    leg(tbl_cdrt, col::cdrt::cid, col::cdrt::i, "a@test", trunk);
+    leg(tbl_cdre, col::cdre::cid, col::cdre::u, "a@test", owner);
+    leg(tbl_cdre, col::cdre::cid, col::cdre::u, "a@test", owner);
+    leg(tbl_cdre, col::cdre::cid, col::cdre::u, "a@test", other);
+
+    const cdr_report_table yesterday = build_cdr_report_table(domain, 1, false, midnight, 43200);
+    EXPECT_EQ(text(yesterday.last_date), "20260309");
+    EXPECT_EQ(yesterday.lines, 2);
+    EXPECT_EQ(yesterday.seconds, 60);
+    EXPECT_EQ(text(yesterday.table), "7:06\tBob (40)\t41\t01:00\t41 42\tcarrier\r\n"
+                                     "7:23\tBob (40)\t41\t\t\t");
+    const cdr_report_table today = build_cdr_report_table(domain, 1, true, midnight, 0);
+    EXPECT_EQ(text(today.last_date), "20260310");
+    EXPECT_EQ(today.lines, 1);
+    EXPECT_EQ(text(today.table), "<html>\r\n<table>\r\n<tr><td>0:01</td><td>Bob (40)</td><td>41</td><td>00:02</td>"
+                                 "<td></td><td></td></tr>\r\n</table>\r\n</html>");
+    tbl_domains.set(domain, col::domains::cdr_trunks, str("true"), false, false);
+    EXPECT_EQ(build_cdr_report_table(domain, 2, false, midnight, 0).lines, 1);  // only the call over a trunk
+
+    // The mail: one per address, the table attached for "html".
+    ctrl_write_setting(setting::email_from, str("pbx@example.com"));
+    send_cdr_report_email(domain, str(" a@example.com ;;bad"), 1, str("html"), 0);
+    ASSERT_EQ(email_queue_seam.size(), 1u);
+    ASSERT_EQ(email_queue_seam[0].attachments.size(), 1u);
+    EXPECT_EQ(text(email_queue_seam[0].attachments[0].name), "cdr.htm");
+    EXPECT_TRUE(log_has("Sending CDR email to <a@example.com>"));
+    EXPECT_EQ(last_key("inline"), "false");
 }
 
 }  // namespace
