@@ -1,21 +1,14 @@
-// Placeholders; see mailbox_notices.h and SEAMS.md.
+// The pending counts of the voicemail callbacks (voicemail_callbacks.h).
 #include "pbx/mailbox/mailbox_notices.h"
 
-#include "core/format.h"
-
-mailbox_notices_record mailbox_notices_seam;
-
-void schedule_voicemail_callbacks(int account)
-{
-    mailbox_notices_seam.callbacks.push_back(account);
-}
+#include "pbx/mailbox/voicemail_callbacks.h"
 
 int pending_mailbox_callbacks()
 {
-    return 0;
+    return int(cell_phone_callbacks.size());
 }
 
 int pending_supervisor_callbacks()
 {
-    return 0;
+    return int(supervisor_callbacks.size());
 }

@@ -5,9 +5,8 @@
 //
 // send_voicemail_message and send_voicemail_email are built in
 // pbx/notify/voicemail_delivery.cpp, send_mailbox_full_email in
-// pbx/notify/account_notices.cpp. schedule_voicemail_callbacks is a
-// placeholder until the call-backs exist (SEAMS.md): it only keeps the
-// account (mailbox_notices_seam); nothing is called.
+// pbx/notify/account_notices.cpp, the call-backs in
+// pbx/mailbox/voicemail_callbacks.cpp.
 // Control half, ctrl_run_mutex held.
 #include <vector>
 
@@ -23,11 +22,6 @@ void send_mailbox_full_email(int account, int count);
 // option (also asked for by the user's application).
 void send_voicemail_email(int message);
 
-// Call-back chains waiting (memory report); 0 while no chain exists.
+// Call-back chains waiting (memory report).
 int pending_mailbox_callbacks();
 int pending_supervisor_callbacks();
-
-struct mailbox_notices_record {
-    std::vector<int> callbacks;  // schedule_voicemail_callbacks
-};
-extern mailbox_notices_record mailbox_notices_seam;

@@ -13,6 +13,7 @@
 #include "pbx/attendant/pin_attempts.h"
 #include "pbx/mailbox/mailbox_call.h"
 #include "pbx/mailbox/mailbox_notices.h"
+#include "pbx/mailbox/voicemail_callbacks.h"
 #include "services/email_messages.h"
 #include "support/scratch_folder.h"
 
@@ -35,7 +36,8 @@ protected:
         call_test::SetUp();
         tbl_messages.clear();
         pin_attempts_clear();
-        mailbox_notices_seam = mailbox_notices_record();
+        cell_phone_callbacks.clear();
+        supervisor_callbacks.clear();
     }
     void TearDown() override
     {
@@ -220,7 +222,8 @@ TEST_F(mailbox_call_test, the_size_limit_and_the_policy_choose_the_callers_first
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.size) + " " + c.policy);
         tbl_messages.clear();
-        mailbox_notices_seam = mailbox_notices_record();
+        cell_phone_callbacks.clear();
+        supervisor_callbacks.clear();
         email_queue_seam.clear();
         tbl_extensions.set(bob, col::extensions::email_address, str("bob@example.com"), false, false);
         tbl_extensions.set(bob, col::extensions::mb_size, str(c.size), false, false);

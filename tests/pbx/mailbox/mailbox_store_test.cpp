@@ -20,6 +20,7 @@
 #include "pbx/dialog_state.h"
 #include "pbx/domains.h"
 #include "pbx/mailbox/mailbox_notices.h"
+#include "pbx/mailbox/voicemail_callbacks.h"
 #include "pbx/mailbox/message_store.h"
 #include "pbx/mailbox/message_waiting.h"
 #include "pbx/notify/subscription_delivery.h"
@@ -80,7 +81,8 @@ protected:
                          &tbl_acds, &tbl_registrations, &tbl_regidx, &tbl_messages, &tbl_fcmregs})
             t->clear();
         pnp_mwi_notify.clear();
-        mailbox_notices_seam = mailbox_notices_record();
+        cell_phone_callbacks.clear();
+        supervisor_callbacks.clear();
         dialog_state_calls = dialog_state_record();
     }
     int make_account(const char* name, const char* type) const
