@@ -276,3 +276,87 @@ TEST_F(notices_road, a_voicemail_is_converted_reported_copied_and_mailed)
 }
 
 }  // namespace
+
+namespace {
+
+// A cell phone behind a trunk of its own address.
+const char* const cell_gateway_address = "127.0.0.7";
+
+class voicemail_cell_road : public sipp_capture_road_test {};
+
+// With "cell_mwi" "true", a deposit makes the program call the owner's cell
+// phone through the dial plan and the trunk; the phone keys "1" and is in
+// the owner's mailbox.
+TEST_F(voicemail_cell_road, a_deposit_calls_the_cell_phone_and_key_1_enters_the_mailbox)
+{
+    declare_tables();
+    ctrl_run_mutex.lock("voicemail_cell_road", 1);
+    clear_all_tables();
+    ctrl_run_mutex.unlock("voicemail_cell_road", 2);
+    const int gateway_port = free_udp_port();
+    const std::string peer = std::string(cell_gateway_address) + ":" + std::to_string(gateway_port);
+    const int domain = prepare_call_tables(
+        "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}},
+        {{"cells", cell_gateway_address, "",
+          "<reg_registrar>" + peer + "</reg_registrar><outbound_proxy>sip:" + peer + "</outbound_proxy>"}},
+        {{"mb_prefix", "8"}, {"camp_enabled", "false"}, {"country_code", "1"}, {"area_code", "212"}});
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("voicemail_cell_road", 3);
+    int trunk = 0;
+    for (int t = tbl_trunks.first(); t > 0; t = tbl_trunks.next(t)) {
+        tbl_trunks.set(t, col::trunks::hru, str("{replacement}"), true, false);
+        trunk = t;
+    }
+    route_every_number_to(domain, trunk);
+    const int owner = find_account(domain, str("41"));
+    const int b_row = tbl_users.get(owner, col::users::id).to_int();
+    tbl_extensions.set(b_row, col::extensions::mb_timeout, str("2"), true, false);
+    tbl_extensions.set(b_row, col::extensions::cell_mwi, str("true"), true, false);
+    ctrl_run_mutex.unlock("voicemail_cell_road", 4);
+
+    key_capture::tone(1000, 0, 250).write("caller-audio.pcap");
+    key_capture("1", 50, 10).write("cell-keys.pcap");
+    served_pbx server([] {});
+    start(server, "<cellphone_timeout>30</cellphone_timeout>");
+    // The cell phone list is kept in memory: it is given to the program.
+    ASSERT_TRUE(server.set_cell("cells", 1, "user", std::to_string(owner)));
+    ASSERT_TRUE(server.set_cell("cells", 1, "number", "+12125550177"));
+
+    sipp_run cell_phone("sipp -sf " + sipp_data + "mailbox_cell_uas.xml -m 1 -t u1 -i " + cell_gateway_address + " -p " +
+                  std::to_string(gateway_port) + " -mi " + cell_gateway_address + " -mp " +
+                  std::to_string(free_udp_port()) + " -recv_timeout 120000 -timeout 200s -nostdin -trace_logs "
+                  "-log_file cell.log");
+    ASSERT_TRUE(wait_until([&] { return udp_port_taken(gateway_port, cell_gateway_address); }, 60000));
+
+    // The deposit.
+    const int phone_b = free_udp_port();
+    register_phone("41", phone_b);
+    auto b = phone("phone_cancelled.xml", phone_b, free_udp_port(), "b.log");
+    const int port = free_udp_port();
+    auto a = nudged_caller("mailbox_caller.xml", "40", "41", port, "deposit@cell", "a.log");
+    ASSERT_TRUE(wait_until([&] { return server.row_count("messages") > 0; }, 90000)) << read_whole("a.log") << output();
+    nudge(port, "deposit@cell");
+    a->join();
+    b->join();
+
+    // The program calls the cell phone; its key "1" makes the call the
+    // owner's mailbox.
+    ASSERT_TRUE(wait_until([] { return read_whole("cell.log").find("answered") != std::string::npos; }, 90000))
+        << read_whole("cell.log") << output();
+    EXPECT_TRUE(served_pbx::output_has("Calling cell phone +12125550177 for voicemail. Hangup after 30 seconds.", 30000))
+        << output();
+    bool in_mailbox = false;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            for (const auto& row : server.records("cobjs"))
+                in_mailbox = in_mailbox || (cell(row, "type") == "mailbox" && cell(row, "iu") == std::to_string(owner));
+            return in_mailbox;
+        },
+        60000))
+        << output();
+    cell_phone.join();
+    EXPECT_NE(read_whole("cell.log").find("hung up"), std::string::npos) << read_whole("cell.log");
+    EXPECT_NE(output().find("Check cell phone callback"), std::string::npos);
+}
+
+}  // namespace
