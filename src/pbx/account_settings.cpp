@@ -1,6 +1,7 @@
 #include "pbx/account_settings.h"
 
 #include "pbx/email_index.h"
+#include "pbx/mailbox/sms_intake.h"
 
 #include <ctime>
 
@@ -22,6 +23,7 @@
 #include "pbx/acd.h"
 #include "pbx/adrbook_cache.h"
 #include "pbx/email_index.h"
+#include "pbx/mailbox/sms_intake.h"
 #include "pbx/leg_helpers.h"
 #include "pbx/presence_states.h"
 #include "pbx/registration_seams.h"
@@ -225,8 +227,8 @@ setting_write set_account_setting(int account, const str& column, const str& val
         if (tbl_users.get(account, column) == value)
             return setting_write::unchanged;
         tbl_users.set(account, column, value, true, false);
-        // The SMS number index is rebuilt by the messaging subsystem, which
-        // owns it.
+        if (column == "sani")
+            rebuild_sms_number_index();
         return setting_write::written;
     }
     const int domain = get_account_domain(account);

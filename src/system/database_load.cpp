@@ -13,6 +13,7 @@
 #include "db/table.h"
 #include "net/dns_servers.h"
 #include "pbx/email_index.h"
+#include "pbx/mailbox/sms_intake.h"
 #include "pbx/attendant/do_not_disturb.h"
 #include "pbx/call_callbacks.h"
 #include "pbx/co_lines.h"
@@ -171,6 +172,7 @@ void load_database()
     database_sanity_check();
     refresh_runtime_state();
     load_email_index();
+    rebuild_sms_number_index();
     load_pickup_groups();
     restore_dnd_timers();
 }

@@ -24,6 +24,8 @@
 #include "pbx/event_email.h"
 #include "pbx/mailbox/mailbox_notices.h"
 #include "pbx/mailbox/message_links.h"
+#include "pbx/mailbox/sms_intake.h"
+#include "db/large_table.h"
 #include "pbx/notify/fax_emails.h"
 #include "pbx/notify/report_times.h"
 #include "pbx/notify/template_notices.h"
@@ -493,6 +495,44 @@ TEST_F(notices, account_notices_follow_their_modes)
     tbl_domains.set(domain, col::domains::email_dom_black_call, str("false"), false, false);
     send_blacklist_call_email(0, str("+12125550123"), domain);
     EXPECT_EQ(email_queue_seam.size(), 1u);
+}
+
+// Incoming SMS: the receiving number finds the account through the index
+// of "sani" numbers (the later account wins a shared number); the
+// conversation is created once and reused; a number of nobody is logged.
+TEST_F(notices, an_sms_reaches_the_account_of_its_number_and_its_chat_history)
+{
+    for (large_table* t : {&tbl_chist, &tbl_chat})
+        t->clear();
+    set_account_setting(owner, str("sani"), str("+1 212 555 0100"));
+    EXPECT_EQ(find_account_by_sms_number(str("+12125550100")), owner);
+    set_account_setting(other, str("sani"), str("+12125550100"));
+    EXPECT_EQ(find_account_by_sms_number(str("+12125550100")), std::max(owner, other));
+    set_account_setting(std::max(owner, other), str("sani"), str());
+    const int receiver = std::min(owner, other);
+    EXPECT_EQ(find_account_by_sms_number(str("+12125550100")), receiver);
+
+    receive_sms(str("+12125550999"), str("+12125550100"), str("hello"));
+    EXPECT_TRUE(log_has("Receive SMS from +12125550999 to +12125550100 with text content hello"));
+    EXPECT_TRUE(log_has("Create new chat history for +12125550999 to +12125550100 "));
+    const int conversation = tbl_chist.find_first(col::chist::n, str("+12125550999"));
+    ASSERT_GT(conversation, 0);
+    EXPECT_EQ(text(tbl_chist.get(conversation, col::chist::u)), std::to_string(receiver));
+    EXPECT_EQ(text(tbl_chist.get(conversation, col::chist::r)), "true");
+    receive_sms(str("+12125550999"), str("+12125550100"), str("again"));
+    resultset messages;
+    tbl_chat.select(messages, col::chat::r, str(conversation, 0));
+    EXPECT_EQ(messages.size(), 2);
+    for (const int row : messages) {
+        EXPECT_EQ(text(tbl_chat.get(row, col::chat::i)), "in");
+        EXPECT_EQ(text(tbl_chat.get(row, col::chat::m)).rfind("{\"type\":\"text\",\"text\":\"", 0), 0u);
+    }
+    EXPECT_EQ(tbl_chist.find_first(col::chist::e, str("+12125550100")), conversation);
+
+    receive_sms(str("+12125550999"), str("+12125550555"), str("lost"));
+    EXPECT_TRUE(log_has("SMS from +12125550999 to +12125550555 could not be delivered to an account"));
+    for (large_table* t : {&tbl_chist, &tbl_chat})
+        t->clear();
 }
 
 }  // namespace
