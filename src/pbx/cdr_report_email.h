@@ -17,6 +17,9 @@ void send_cdr_report_email(int domain, const str& addresses, int days, const str
 // report otherwise. period ("day", "week", ...) goes to the queue report.
 void send_account_cdr_email(int domain, int account, const str& addresses, int days, const str& period,
                             const str& format);
+// The statistics and calls of an agent group ("charts": the script's
+// chart mail); addresses used as they stand.
+void send_queue_report_email(int acd, const str& addresses, int days, const str& period, const str& format);
 // The stretches an account other than an extension handled.
 void send_ivr_cdr_email(int account, const str& addresses, int days, const str& format);
 // A party as a report line shows it: "Display (identity)", the identity

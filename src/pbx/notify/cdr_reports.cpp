@@ -12,7 +12,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "net/web_files.h"
-#include "pbx/account_mail.h"
+#include "pbx/acd/acd_report_variables.h"
 #include "pbx/account_names.h"
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
@@ -23,6 +23,7 @@
 #include "pbx/notify/report_times.h"
 #include "pbx/notify/template_notices.h"
 #include "pbx/timezones.h"
+#include "script/acd_stat_email.h"
 #include "services/email_address.h"
 #include "services/email_messages.h"
 #include "sip/name_addr.h"
@@ -345,7 +346,7 @@ void send_account_cdr_email(int, int account, const str& addresses, int days, co
     if (account == 0)
         return;
     if (is_acd(account)) {
-        send_acd_report_email(account, addresses, days, period, format_name);
+        send_queue_report_email(account, addresses, days, period, format_name);
         return;
     }
     if (!is_extension(account)) {
@@ -353,4 +354,50 @@ void send_account_cdr_email(int, int account, const str& addresses, int days, co
         return;
     }
     send_account_report(account, addresses, days, format_name, true);
+}
+
+void send_queue_report_email(int acd, const str& addresses, int days, const str& period, const str& format_name)
+{
+    if (addresses.is_empty())
+        return;
+    if (format_name == "charts") {
+        js_send_acd_stat_email(acd, addresses, days, period);
+        return;
+    }
+    const int domain = get_account_domain(acd);
+    key_map keys;
+    fill_acd_report_variables(acd, keys, true, true, days, format_name);
+    keys[str("lang")] = get_domain_web_language(domain);
+    const str display = tbl_acds.get(tbl_users.get(acd, col::users::id).to_int(), col::acds::display);
+    keys[str("name")] = display.is_empty() ? get_account_name(acd) : display;
+    keys[str("inline")] = inline_flag(format_name);
+    add_email_source_params(keys, domain);
+    str date;
+    email_header_list headers;
+    const str body = expand_email_template(get_file(str("email_queue.htm"), date, domain, 0), domain, keys,
+                                           str("email_queue.htm"), headers);
+    send_sms_copies(acd, headers, str());
+    const str title = get_html_title(body);
+    const str domain_display = tbl_domains.get(domain, col::domains::display);
+    const str subject =
+        domain_display.is_empty() ? title : format("%s: %s", format_arg_str(domain_display), format_arg_str(title));
+    set_email_header(str("Subject"), subject, headers, true);
+    const str calls = keys[str("calls")];
+    const str table = format_name == "html"
+                          ? format("<html>\r\n<table>\r\n%s</table>\r\n</html>\r\n", format_arg_str(calls))
+                          : calls;
+    // The queue report takes the entries as they stand.
+    for_each_recipient(addresses, true, [&](const str& recipient) {
+        PBX_LOG_DOMAIN(fac_email, 6, domain, "Sending queue email to %s", format_arg_str(recipient));
+        if (format_name == "html") {
+            send_text_email_with_attachment(recipient, subject, body, str("text/html"), table, str("text/html"),
+                                            str("cdr.htm"), headers);
+        } else if (format_name == "txt") {
+            send_text_email_with_attachment(recipient, subject, body, str("text/html"), table, str("text/plain"),
+                                            str("cdr.txt"), headers);
+        } else {
+            set_email_header(str("Content-Type"), str("text/html"), headers, true);
+            send_email_to_address(domain, recipient, body, headers, {});
+        }
+    });
 }

@@ -23,6 +23,7 @@
 #include "pbx/email_index.h"
 #include "pbx/event_email.h"
 #include "pbx/mailbox/mailbox_notices.h"
+#include "pbx/mailbox/mailbox_paths.h"
 #include "pbx/mailbox/message_links.h"
 #include "pbx/mailbox/sms_intake.h"
 #include "db/large_table.h"
@@ -533,6 +534,40 @@ TEST_F(notices, an_sms_reaches_the_account_of_its_number_and_its_chat_history)
     EXPECT_TRUE(log_has("SMS from +12125550999 to +12125550555 could not be delivered to an account"));
     for (large_table* t : {&tbl_chist, &tbl_chat})
         t->clear();
+}
+
+// The files of an extension's own recordings by kind word, and its picture.
+TEST_F(notices, personal_recordings_and_pictures_by_their_names)
+{
+    struct kind_case {
+        const char* kind;
+        std::string expected;
+    } const cases[] = {
+        {"personal3", "recordings/personal" + std::to_string(owner) + "-3.wav"},
+        {"personalx", ""},
+        {"personal", ""},
+        {"name", "recordings/name" + std::to_string(owner) + ".wav"},
+        {"ringback", "recordings/ringback" + std::to_string(owner) + ".wav"},
+        {"greeting", ""},
+    };
+    for (const kind_case& c : cases)
+        EXPECT_EQ(text(personal_recording_path(owner, str(c.kind))), c.expected) << c.kind;
+    const str group = create_user(domain, 0, {str("77")}, str("acds"), true, false);
+    EXPECT_EQ(text(personal_recording_path(group.to_int(), str("name"))), "");
+
+    struct picture_case {
+        const char* setting;
+        const char* expected;
+    } const pictures[] = {
+        {"http://{x-pre-http}/images/ann.png", "recordings/ann.png"},
+        {"https://elsewhere.example/images/ann.png", ""},
+        {"http://{x-pre-http}/images/../pbx.xml", ""},
+        {"", ""},
+    };
+    for (const picture_case& c : pictures) {
+        set_account_setting(owner, str("picture"), str(c.setting));
+        EXPECT_EQ(text(picture_file_path(owner)), c.expected) << c.setting;
+    }
 }
 
 }  // namespace
