@@ -9,7 +9,8 @@
 # blank, the words), spoken by espeak-ng into audio_<language>/<name>.wav;
 # the tone plans one tone a line (language, name, frequencies, cadence),
 # made by sox into audio_<language>/<name>.wav; the music on hold is a short
-# melody made by sox into audio_moh/moh.wav. Nothing is downloaded.
+# melody made by sox into audio_moh/moh.wav, the mailbox beep a short tone
+# into audio_moh/mb_beep.wav. Nothing is downloaded.
 set -eu
 
 if [ $# -ne 6 ]; then
@@ -129,6 +130,11 @@ for chord in "C3 E4 G4 C5" "A2 C4 E4 A4" "F2 A3 C4 F4" "G2 B3 D4 G4"; do
 done
 # shellcheck disable=SC2086
 "$sox" $notes $pcm "$out/audio_moh/moh.wav" reverb 30
+count=$((count + 1))
+
+# The beep after a mailbox greeting: half a second of 1000 Hz.
+# shellcheck disable=SC2086
+"$sox" -n $pcm "$out/audio_moh/mb_beep.wav" synth 0.5 sine 1000 gain -n -12
 count=$((count + 1))
 
 echo "gen_audio.sh: $count files in $out"

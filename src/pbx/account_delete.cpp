@@ -102,7 +102,7 @@ void delete_type_data(int account, int domain, const str& type)
     const int row = type_row(account);
     if (type == "extensions") {
         set_account_macs(account, domain, std::set<str>());
-        unindex_account_emails(account, tbl_extensions.get(row, col::extensions::email_address));
+        remove_email_addresses(account, tbl_extensions.get(row, col::extensions::email_address));
         delete_extension_prompts(account, domain);
         for (int history : tbl_chist.find_all(col::chist::u, a)) {
             tbl_chat.delete_where(col::chat::r, id_text(history));

@@ -1,5 +1,8 @@
 #include "pbx/account_settings.h"
 
+#include "pbx/email_index.h"
+#include "pbx/mailbox/sms_intake.h"
+
 #include <ctime>
 
 #include "core/clock.h"
@@ -19,6 +22,8 @@
 #include "pbx/accounts.h"
 #include "pbx/acd.h"
 #include "pbx/adrbook_cache.h"
+#include "pbx/email_index.h"
+#include "pbx/mailbox/sms_intake.h"
 #include "pbx/leg_helpers.h"
 #include "pbx/presence_states.h"
 #include "pbx/registration_seams.h"
@@ -141,8 +146,8 @@ void after_write(int account, int extension, const str& column, const str& value
         // The merged address book holds the extensions or not by this value.
         invalidate_adrbook_cache(account);
     }
-    // The other mirrored columns (syslog capture, e-mail index) are told by
-    // the subsystems that keep those mirrors.
+    // The other mirrored column (syslog capture) is told by the subsystem
+    // that keeps that mirror.
 }
 
 setting_write write_other_type(int account, const str& type, int id, const str& column, const str& value)
@@ -225,8 +230,8 @@ setting_write set_account_setting(int account, const str& column, const str& val
         if (tbl_users.get(account, column) == value)
             return setting_write::unchanged;
         tbl_users.set(account, column, value, true, false);
-        // The SMS number index is rebuilt by the messaging subsystem, which
-        // owns it.
+        if (column == "sani")
+            rebuild_sms_number_index();
         return setting_write::written;
     }
     const int domain = get_account_domain(account);
@@ -270,6 +275,10 @@ setting_write set_account_setting(int account, const str& column, const str& val
     tbl_extensions.set(id, column, stored, true, false);
     if (wakeup)
         reschedule_wakeup(account, old, stored);
+    if (column == "email_address") {
+        remove_email_addresses(account, old);
+        add_email_addresses(account, stored);
+    }
     after_write(account, id, column, stored);
     return setting_write::written;
 }

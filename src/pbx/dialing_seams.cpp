@@ -30,9 +30,3 @@ int get_acd_dial_plan(int agent, int acd, int domain)
                        format_arg_str(get_domain_name(domain)));
     return fallback;
 }
-
-void send_domain_notification_email(int domain, const str& subject, const str& body, const str&)
-{
-    dialing_seam.notifications.push_back(format("%d|%s|%s", format_arg_int(domain), format_arg_str(subject),
-                                                format_arg_str(body)));
-}

@@ -16,10 +16,11 @@
 
 // The agent group's "dial_plan"; when empty the domain's "default_dialplan".
 int get_acd_dial_plan(int agent, int acd, int domain);
-// The e-mail to every address of the domain's "e911_emails".
-void send_domain_notification_email(int domain, const str& subject, const str& body, const str& text);
+// The e-mail to every address of the domain's "e911_emails" (built in
+// pbx/notify/domain_notices.cpp).
+void send_domain_notification_email(int domain, const str& subject, const str& body, const str& attachment);
 
+// Nothing is kept any more: the functions here are real.
 struct dialing_seam_record {
-    std::vector<str> notifications;     // "<domain>|<subject>|<body>"
 };
 extern dialing_seam_record dialing_seam;

@@ -457,3 +457,10 @@ str format_date_yyyymmdd(int64_t t, const str& zone)
     const local_time l = get_localtime3(t, zone);
     return format("%04d%02d%02d", format_arg_int(l.year), format_arg_int(l.month), format_arg_int(l.day));
 }
+
+str format_compact_local_time(int64_t t, const str& zone)
+{
+    const local_time l = get_localtime3(t, zone);
+    return format("%04d%02d%02d%02d%02d%02d", format_arg_int(l.year), format_arg_int(l.month), format_arg_int(l.day),
+                  format_arg_int(l.hours), format_arg_int(l.minutes), format_arg_int(l.seconds));
+}

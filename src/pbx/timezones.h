@@ -105,3 +105,5 @@ str get_user_timezone(int user_row);
 str format_local_time(int64_t t, const str& zone);
 // "%04d%02d%02d" of the local date.
 str format_date_yyyymmdd(int64_t t, const str& zone);
+// "%04d%02d%02d%02d%02d%02d": the local date and time, no separators.
+str format_compact_local_time(int64_t t, const str& zone);

@@ -1,11 +1,22 @@
 #pragma once
 // What the control half does with a file the media file thread finished
-// writing (a recording, a received fax document or a packet capture).
+// writing: a packet capture is only logged; a message file completes its
+// "messages" row (availability, duration, delivery, mailbox copies, fax and
+// paging follow-ups); a recorded comment is joined in front of its
+// message; a call recording requested outside a mailbox is announced; and
+// every stored mailbox file is reported by the SOAP callout "MailboxFile".
+// Control half (the job thread of the server events), ctrl_run_mutex held.
 #include "core/str.h"
 
-// Tells the file hook (system/file_notify.h); a packet capture ("pcap/...
-// .pcap") is only logged ("Received PCAP file %s"); any other file is the
-// recording, voicemail or fax (text: the number of pages) it belongs to.
-// Placeholder for the last step (SEAMS.md): nothing is filed yet.
-// Control half, ctrl_run_mutex held.
-void on_media_file_written(int domain, const str& text, const str& name);
+// value: the owner handed to the file hook; info: what the requester
+// attached (for a fax the number of pages); file: the path written.
+void on_file_written(int value, const str& info, const str& file);
+// POSTs the MailboxFile request to `soap_mailbox_file`; nothing when that
+// is empty. purpose is "mailbox" or "record".
+void send_soap_mailbox_file(int domain, const str& callid, const str& file, const str& purpose);
+// The body of that request: the SOAP envelope around CallID, File and
+// Purpose, each XML-escaped.
+str soap_mailbox_file_body(const str& callid, const str& file, const str& purpose);
+// Mails the call record of the account's latest call; false when it has
+// none.
+bool email_last_call_record(int account);

@@ -1,29 +1,125 @@
-// Placeholders; see email_messages.h and SEAMS.md.
+// The header list and address helpers are real; the parameters, the
+// expansion and the queue are placeholders (see email_messages.h and
+// SEAMS.md).
 #include "services/email_messages.h"
 
 #include "core/format.h"
+#include "core/log.h"
+#include "services/email_address.h"
 
+std::vector<queued_email> email_queue_seam;
+std::vector<expanded_template> email_template_seam;
 int64_t email_messages_sent_seam = 0;
 
-void add_email_source_params(std::map<str, str>&, int) {}
-
-str expand_email_template(const str&, int, const std::map<str, str>&, const str&, std::map<str, str>&)
+void set_email_header(const str& name, const str& value, email_header_list& headers, bool replace)
 {
+    for (auto& header : headers) {
+        if (!header.name.equals_nocase(name))
+            continue;
+        if (replace)
+            header.value = value;
+        return;
+    }
+    headers.push_back({name, value});
+}
+
+str email_header_value(const email_header_list& headers, const str& name)
+{
+    for (const auto& header : headers)
+        if (header.name.equals_nocase(name))
+            return header.value;
     return str();
 }
 
-void send_email(int, const str&, const str&, const str&, const std::map<str, str>&)
+str get_html_title(const str& html)
 {
-    email_messages_sent_seam++;
+    const str lower = html.to_lower();
+    const int open = lower.find(str("<title"));
+    if (open < 0)
+        return str();
+    const int end_of_tag = lower.substr_from(open).find_char('>');
+    if (end_of_tag < 0)
+        return str();
+    const int start = open + end_of_tag + 1;
+    const int close = lower.substr_from(start).find(str("</title>"));
+    if (close < 0)
+        return str();
+    return html.substr(start, close).trim(str(" \t\r\n"));
 }
 
-std::vector<str> email_to_user_seam;
-
-bool send_email_to_user(int account, const str& body, const std::map<str, str>& headers)
+str format_email_address(const str& display, const str& address)
 {
-    (void)body;
-    const auto subject = headers.find(str("Subject"));
-    email_to_user_seam.push_back(
-        format("%d %s", format_arg_int(account), format_arg_str(subject == headers.end() ? str() : subject->second)));
-    return false;
+    return format("%s<%s>", format_arg_str(display), format_arg_str(address));
+}
+
+str normalize_email_address(const str& text)
+{
+    str display, address;
+    if (!parse_email_address(text, display, address))
+        return str();
+    return format_email_address(display, address);
+}
+
+void add_email_source_params(std::map<str, str>&, int) {}
+
+str expand_email_template(const str& text, int, const std::map<str, str>& parameters, const str& name,
+                          email_header_list&)
+{
+    // Bounded: a long-running program keeps only the latest expansions.
+    if (email_template_seam.size() >= 64)
+        email_template_seam.erase(email_template_seam.begin());
+    email_template_seam.push_back({name, parameters});
+    return text;
+}
+
+str expand_email_template(const str& text, int domain, const std::map<str, str>& parameters, const str& name,
+                          std::map<str, str>& headers)
+{
+    email_header_list list;
+    const str body = expand_email_template(text, domain, parameters, name, list);
+    for (const auto& header : list)
+        headers[header.name] = header.value;
+    return body;
+}
+
+namespace {
+
+void keep(queued_email mail)
+{
+    email_messages_sent_seam++;
+    if (email_queue_seam.size() >= 256)
+        email_queue_seam.erase(email_queue_seam.begin());
+    PBX_LOG(fac_email, 8, "E-mail to %s not sent (no mail queue): %s", format_arg_str(mail.to),
+            format_arg_str(email_header_value(mail.headers, str("Subject"))));
+    email_queue_seam.push_back(std::move(mail));
+}
+
+}  // namespace
+
+void send_email(int domain, const str& from, const str& to, const str& body, const email_header_list& headers,
+                const std::vector<email_attachment>& attachments)
+{
+    keep({str("email"), domain, 0, from, to, body, headers, attachments});
+}
+
+void send_email(int domain, const str& address, const str& body, const str& content_type,
+                const std::map<str, str>& headers)
+{
+    email_header_list list;
+    for (const auto& [name, value] : headers)
+        list.push_back({name, value});
+    set_email_header(str("Content-Type"), content_type, list, true);
+    keep({str("email"), domain, 0, str(), address, body, list, {}});
+}
+
+void send_email_to_address(int domain, const str& address, const str& body, const email_header_list& headers,
+                           const std::vector<email_attachment>& attachments)
+{
+    keep({str("address"), domain, 0, str(), address, body, headers, attachments});
+}
+
+void send_email_to_user(int account, const str& body, const email_header_list& headers,
+                        const std::vector<email_attachment>& attachments)
+{
+    keep({str("user"), 0, account, str(), format("account %d", format_arg_int(account)), body, headers, attachments});
 }

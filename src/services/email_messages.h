@@ -1,28 +1,85 @@
 #pragma once
-// Mails built from the templates of the mail subsystem: the parameters
-// every mail of a domain carries, the expansion of a template text, and
-// sending. Placeholders until messaging exists (SEAMS.md): nothing is
-// expanded or sent; the sends are counted. Control half, ctrl_run_mutex
-// held.
+// Mails of the system: the header list and attachments of one e-mail, the
+// small text helpers around them, and the hand-over to the mail queue.
+//
+// Real: email_header_list, set_email_header, email_header_value,
+// email_attachment, get_html_title, format_email_address,
+// normalize_email_address.
+// Placeholders until messaging exists (SEAMS.md): the source parameters add
+// nothing, a template expands to its own text (its name and map are kept in
+// email_template_seam), and the senders only keep each message
+// (email_queue_seam) and log its recipient and subject.
+// Control half, ctrl_run_mutex held.
 #include <cstdint>
 #include <map>
 #include <vector>
 
 #include "core/str.h"
 
+struct email_header {
+    str name;
+    str value;
+};
+// Ordered (name, value) pairs of one e-mail; a name may appear twice.
+using email_header_list = std::vector<email_header>;
+
+struct email_attachment {
+    str data;
+    str name;  // "cid:..." makes an inline part
+    str type;  // MIME content type
+};
+
+// When a header of that name (any case) exists, its value is replaced if
+// replace is set, else kept; otherwise the header is appended.
+void set_email_header(const str& name, const str& value, email_header_list& headers, bool replace);
+// The value of the first header of that name (any case); empty when none.
+str email_header_value(const email_header_list& headers, const str& name);
+// The text of the HTML's "title" element, trimmed; empty when there is none.
+str get_html_title(const str& html);
+// "%s<%s>" of display name and address.
+str format_email_address(const str& display, const str& address);
+// The address parsed and written again (display name, address in angle
+// brackets); empty when it is no valid address.
+str normalize_email_address(const str& text);
+
 // Adds the parameters that name the sending system and domain.
 void add_email_source_params(std::map<str, str>& parameters, int domain);
-// The template text (or, when empty, the named template file) with its
-// parameters filled in; headers receives the headers the template sets.
+// The template text with its directives expanded; headers receives the
+// headers the template sets.
+str expand_email_template(const str& text, int domain, const std::map<str, str>& parameters, const str& name,
+                          email_header_list& headers);
+// The same for callers that keep the headers by name.
 str expand_email_template(const str& text, int domain, const std::map<str, str>& parameters, const str& name,
                           std::map<str, str>& headers);
-// Sends a mail to the address.
+// Queues one e-mail from the address from to the address to.
+void send_email(int domain, const str& from, const str& to, const str& body, const email_header_list& headers,
+                const std::vector<email_attachment>& attachments);
+// Queues one e-mail from the domain's source address to address.
 void send_email(int domain, const str& address, const str& body, const str& content_type,
                 const std::map<str, str>& headers);
+// Queues one e-mail from the domain's source address to address.
+void send_email_to_address(int domain, const str& address, const str& body, const email_header_list& headers,
+                           const std::vector<email_attachment>& attachments);
+// Queues one e-mail to the account's own addresses.
+void send_email_to_user(int account, const str& body, const email_header_list& headers,
+                        const std::vector<email_attachment>& attachments);
 
-// Sends a mail to the account's own addresses; false when nothing was sent.
-bool send_email_to_user(int account, const str& body, const std::map<str, str>& headers);
-
+// One message handed to the queue placeholder.
+struct queued_email {
+    str kind;     // "email", "address" or "user"
+    int domain = 0;
+    int account = 0;
+    str from;
+    str to;
+    str body;
+    email_header_list headers;
+    std::vector<email_attachment> attachments;
+};
+extern std::vector<queued_email> email_queue_seam;
+// One expansion asked of the template placeholder.
+struct expanded_template {
+    str name;
+    std::map<str, str> parameters;
+};
+extern std::vector<expanded_template> email_template_seam;
 extern int64_t email_messages_sent_seam;
-// "<account> <Subject>" of each mail handed to send_email_to_user.
-extern std::vector<str> email_to_user_seam;

@@ -12,6 +12,8 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "net/dns_servers.h"
+#include "pbx/email_index.h"
+#include "pbx/mailbox/sms_intake.h"
 #include "pbx/attendant/do_not_disturb.h"
 #include "pbx/call_callbacks.h"
 #include "pbx/co_lines.h"
@@ -172,6 +174,8 @@ void load_database()
     drop_call_state();
     database_sanity_check();
     refresh_runtime_state();
+    load_email_index();
+    rebuild_sms_number_index();
     load_pickup_groups();
     restore_dnd_timers();
     load_conference_schedules();

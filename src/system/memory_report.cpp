@@ -18,6 +18,7 @@
 #include "pbx/presence/web_presence.h"
 #include "pbx/attendant/do_not_disturb.h"
 #include "pbx/call_callbacks.h"
+#include "pbx/email_index.h"
 #include "pbx/caller/fax_jobs.h"
 #include "pbx/memory_counters.h"
 #include "pbx/records/quality_histograms.h"
@@ -187,7 +188,7 @@ str get_meminfo()
     m.raw("webs", connection_server_stats_json());
     m.raw("script", nothing_reported);
     m.raw("blf", presence_map_sizes());
-    m.raw("mailbox", nothing_reported);
+    m.raw("mailbox", mail_counters_json());
     m.raw("registration", get_registration_stats_json());
     m.raw("api", rest_status_counters());
     m.raw("syslog", nothing_reported);

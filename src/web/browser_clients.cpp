@@ -16,3 +16,14 @@ bool websocket_send_to_account(int account, const str& text)
     }
     return sent;
 }
+
+bool has_websocket_for_account(int account)
+{
+    if (account == 0)
+        return false;
+    for (auto& [id, connection] : connection_map) {
+        if (connection.kind == connection_websocket && !connection.ws_closing && connection.account_id == account)
+            return true;
+    }
+    return false;
+}

@@ -7,3 +7,5 @@
 // Sends the text frame to every WebSocket connection logged in as the
 // account; true when there was one.
 bool websocket_send_to_account(int account, const str& text);
+// Whether a WebSocket connection is logged in as the account.
+bool has_websocket_for_account(int account);

@@ -113,6 +113,9 @@ TEST(pool, empty_class_takes_a_slab)
     // slab of 128 blocks, handed out last-carved first.
     memory_pool& pool = size_class_table[0];
     std::vector<void*> taken;
+    // Room for every block up front: a growing vector would hand its small
+    // buffers back to this very class while the test counts it.
+    taken.reserve(4096);
     while (pool.free_list)
         taken.push_back(pool_malloc(16));
     int32_t made = pool.blocks_made;

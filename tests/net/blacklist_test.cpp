@@ -9,6 +9,8 @@
 #include <map>
 #include <string>
 
+#include "support/event_mails.h"
+#include "system/threads.h"
 #include "core/format.h"
 #include "core/timer.h"
 #include "support/log_capture.h"
@@ -46,6 +48,9 @@ protected:
 
 TEST_F(blacklist_test, ten_registers_blacklist_every_port)
 {
+    ctrl_run_mutex.lock("blacklist_test", 1);
+    route_event_mails();
+    ctrl_run_mutex.unlock("blacklist_test", 2);
     ip_address source = v4("192.0.2.7", 5060);
     for (int i = 0; i < 9; i++)
         record_auth_failure(time_ns::now(), source, 16, 1, str("SIP"), str(register_text));
@@ -55,7 +60,12 @@ TEST_F(blacklist_test, ten_registers_blacklist_every_port)
     EXPECT_EQ(check_address_lists(source, 2), 0);
     EXPECT_TRUE(log_has("The IP address 192.0.2.7:5060 has been blacklisted for 60 minutes because there were 10 unsuccessful "
                         "authentication attempts."));
-    EXPECT_TRUE(log_has("Event 59 \"Address 192.0.2.7:5060 has been blacklisted\": The IP address", true));
+    const std::vector<std::string> mails = event_mails();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].rfind("\"Address 192.0.2.7:5060 has been blacklisted\": The IP address", 0), 0u) << mails[0];
+    ctrl_run_mutex.lock("blacklist_test", 3);
+    unroute_event_mails();
+    ctrl_run_mutex.unlock("blacklist_test", 4);
     std::string entries = text(access_entries_json());
     EXPECT_NE(entries.find("\"comment\":\"REGISTER 100@pbx.example.com\""), std::string::npos) << entries;
     EXPECT_NE(entries.find("\"mask\":32"), std::string::npos);

@@ -46,13 +46,6 @@ protected:
         }
         return call;
     }
-    static int log_count_prefix(const std::string& prefix)
-    {
-        int n = 0;
-        for (const std::string& t : captured_log())
-            n += t.rfind(prefix, 0) == 0;
-        return n;
-    }
     std::string night(const char* flags, const char* destinations)
     {
         return text(night_mode_destination(domain, str(flags), str(destinations)));
@@ -106,26 +99,26 @@ TEST_F(call_limits, the_trunk_maximum_counts_trunk_legs_and_only_for_trunk_calls
     trunk_call({{"", true}, {"1", false}});
     set_domain(col::domains::max_trunk_calls, "3");
     set_domain(col::domains::max_trunk_notify, "4");
-    const std::string event = "Event " + std::to_string(setting::email_trunk_calls) + " \"Trunk call threshold\"";
+    const std::string event = "Trunk call threshold";
 
     EXPECT_TRUE(check_call_limits(domain, 5, false));  // not from a trunk: no trunk test
-    EXPECT_EQ(log_count_prefix(event), 0);
+    EXPECT_EQ(event_mail_count(event), 0);
 
     EXPECT_FALSE(check_call_limits(domain, 1, true));
     EXPECT_EQ(log_count("Domain calls.example.com has already 3 trunk calls, rejecting additional call because of "
                         "maximum 3"),
               1);
     // The threshold notice sees the total with the new call.
-    EXPECT_EQ(log_count(event + ": Domain calls.example.com has reached 4 trunk calls (threshold is 3, inbound 1, "
-                                "outbound 2)"),
-              1);
+    EXPECT_EQ(event_mails(), std::vector<std::string>{event_mail(
+                                 event, "Domain calls.example.com has reached 4 trunk calls (threshold is 3, inbound 1, "
+                                        "outbound 2)")});
 
     set_domain(col::domains::max_trunk_calls, "4");
     EXPECT_TRUE(check_call_limits(domain, 1, true));
-    EXPECT_EQ(log_count_prefix(event), 2);
+    EXPECT_EQ(event_mail_count(event), 2);
     set_domain(col::domains::max_trunk_calls, "");
     EXPECT_TRUE(check_call_limits(domain, 100, true));
-    EXPECT_EQ(log_count_prefix(event), 2);  // no count without a maximum
+    EXPECT_EQ(event_mail_count(event), 2);  // no count without a maximum
 }
 
 TEST_F(call_limits, the_trunk_notice_is_mailed_once_the_threshold_is_reached)
@@ -137,10 +130,10 @@ TEST_F(call_limits, the_trunk_notice_is_mailed_once_the_threshold_is_reached)
                                "outbound 0)";
     set_domain(col::domains::max_trunk_notify, "3");
     EXPECT_TRUE(check_call_limits(domain, 1, true));
-    EXPECT_FALSE(log_has("Event " + std::to_string(setting::email_trunk_calls) + " \"Trunk call threshold\"", true));
+    EXPECT_EQ(event_mail_count("Trunk call threshold"), 0);
     set_domain(col::domains::max_trunk_notify, "2");
     EXPECT_TRUE(check_call_limits(domain, 1, true));
-    EXPECT_TRUE(log_has("Event " + std::to_string(setting::email_trunk_calls) + " \"Trunk call threshold\": " + notice));
+    EXPECT_EQ(event_mails(), std::vector<std::string>{event_mail("Trunk call threshold", notice)});
 }
 
 TEST_F(call_limits, a_call_may_be_redirected_one_time_more_than_the_maximum)

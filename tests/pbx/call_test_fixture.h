@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/event_mails.h"
 #include "core/clock.h"
 #include "core/timer.h"
 #include "db/large_table.h"
@@ -87,6 +88,7 @@ protected:
                                 false);
         }
         clear();
+        route_event_mails();
         domain = tbl_domains.new_row(false);
         tbl_domains.set(domain, col::domains::name, str("calls.example.com"), false, false);
         account(alice, "extensions", "40");
@@ -96,6 +98,7 @@ protected:
     void TearDown() override
     {
         clear();
+        unroute_event_mails();
         set_call_class(replaced_attendant);
         for (size_t i = 0; i < std::size(cleanup_limits); i++)
             ctrl_write_registry(cleanup_limits[i], saved_cleanup_limits[i], false);

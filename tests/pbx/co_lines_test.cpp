@@ -572,25 +572,26 @@ TEST_F(co_line_choice_test, all_lines_busy_refuses_and_sends_the_trunks_busy_not
     tbl_trunks.set(carrier, col::trunks::send_email, str("TRUE"), false, false);
     EXPECT_EQ(outbound(carrier, alice, granted), 0);
     EXPECT_FALSE(granted);
-    EXPECT_FALSE(log_has("Event 51 ", true));
+    EXPECT_EQ(event_mail_count("CO-line allocation failed on trunk carrier"), 0);
 
     tbl_trunks.set(carrier, col::trunks::send_email, str("true"), false, false);
     clear_log();
     EXPECT_EQ(outbound(carrier, alice, granted), 0);
     EXPECT_FALSE(granted);
-    EXPECT_TRUE(log_has("Event 51 \"CO-line allocation failed on trunk carrier\": "
-                        "All lines a b:i are busy. This is a notification email. Do not reply.\r\n"));
+    EXPECT_EQ(event_mails(), std::vector<std::string>{"\"CO-line allocation failed on trunk carrier\": "
+                                                      "All lines a b:i are busy. This is a notification email. Do "
+                                                      "not reply.\r\n"});
 
     // A long list is wrapped at 72 columns.
     for (const char* name : {"line_three", "line_four", "line_five", "line_six", "line_seven"})
         tbl_colines.set(line(carrier, name, "o"), col::colines::leg, str("8"), false, false);
-    clear_log();
-    global_log.last_text = str();
+    email_queue_seam.clear();
     EXPECT_EQ(outbound(carrier, alice, granted), 0);
     EXPECT_FALSE(granted);
-    EXPECT_TRUE(log_has("Event 51 \"CO-line allocation failed on trunk carrier\": "
-                        "All lines a b:i line_three:o line_four:o line_five:o line_six:o\r\n"
-                        "line_seven:o are busy. This is a notification email. Do not reply.\r\n"));
+    EXPECT_EQ(event_mails(), std::vector<std::string>{"\"CO-line allocation failed on trunk carrier\": "
+                                                      "All lines a b:i line_three:o line_four:o line_five:o line_six:o\r\n"
+                                                      "line_seven:o are busy. This is a notification email. Do not "
+                                                      "reply.\r\n"});
 }
 
 // The trunk has a (type "o") and c; the list "a:i b" keeps a as an inbound

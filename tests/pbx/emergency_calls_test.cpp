@@ -8,6 +8,10 @@
 #include "pbx/account_settings.h"
 #include "pbx/accounts.h"
 #include "pbx/dialing_seams.h"
+#include "pbx/event_email.h"
+#include "services/email_messages.h"
+#include "system/registry.h"
+#include "system/settings_table.h"
 #include "pbx/action_urls.h"
 #include "pbx/emergency_calls.h"
 #include "server/srv_catalogue.h"
@@ -24,11 +28,17 @@ protected:
         call_test::SetUp();
         clear_tables();
         set_domain(col::domains::e911, "911 112");
+        ctrl_write_setting(setting::email_from, str("pbx@calls.example.com"));
+        ctrl_write_setting(setting::email_list_performance, str("ops@calls.example.com"));
+        ctrl_write_setting(setting::email_rate_limit, str("100"));
+        ctrl_write_setting(setting::email_emergency_call, str("email"));
         take_posted_commands();
     }
     void TearDown() override
     {
         clear_tables();
+        ctrl_write_setting(setting::email_from, str());
+        ctrl_write_setting(setting::email_list_performance, str());
         call_test::TearDown();
     }
     static void clear_tables()
@@ -37,6 +47,8 @@ protected:
         tbl_audiofiles.clear();
         dialing_seam = dialing_seam_record();
         action_url_seam = action_url_record();
+        email_queue_seam.clear();
+        event_email_counter.clear();
     }
     void set_domain(const str& column, const char* value)
     {
@@ -73,16 +85,17 @@ protected:
             tbl_locations.set(row, str(column.c_str()), str(value.c_str()), false, false);
         return row;
     }
-    // The body of the last notice the event e-mail was given.
-    static std::string event_body()
+    // The body of the last mail to the address.
+    static std::string mail_body(const char* to)
     {
-        const std::string head = "Event " + std::to_string(setting::email_emergency_call) + " \"";
         std::string found;
-        for (const std::string& t : captured_log())
-            if (t.compare(0, head.size(), head) == 0)
-                found = t;
+        for (const queued_email& m : email_queue_seam)
+            if (m.to == to)
+                found = text(email_header_value(m.headers, str("Subject"))) + "|" + text(m.body);
         return found;
     }
+    // The body of the last event notice (to the notification list).
+    static std::string event_body() { return mail_body("<ops@calls.example.com>"); }
 
     int leg = 0;
     int last_call = 0;
@@ -138,18 +151,18 @@ TEST_F(emergency_calls, the_notice_names_the_caller_and_its_location)
     tbl_users.set(alice, col::users::location, str(where, 0), false, false);
     run(alice, 1);
 
-    ASSERT_EQ(dialing_seam.notifications.size(), 1u);
-    const std::string mail = text(dialing_seam.notifications[0]);
-    const std::regex expected(std::to_string(domain) +
-                              "\\|Acme: 40 is calling 112\\|Account 40 \\(Alice Berg\\) is calling the emergency number "
-                              "112 at \\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\n"
-                              "Set location for 40:\n"
-                              "Caller Name: Main office\n"
-                              "Comment: \n"
-                              "Street: 1 Harbour Road\n"
-                              "City: Springfield\n"
-                              "Zip code: 12345\n"
-                              "Coordinates: 52.5,13.4\n");
+    const std::string mail = mail_body("<desk@example.com>");
+    EXPECT_TRUE(log_has("Sending domain notification email to <desk@example.com>"));
+    // The text goes as a plain mail, each line wrapped and ended by CR LF.
+    const std::regex expected("Acme: 40 is calling 112\\|Account 40 \\(Alice Berg\\) is calling the emergency number "
+                              "112 at\r\n\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\r\n"
+                              "Set location for 40:\r\n"
+                              "Caller Name: Main office\r\n"
+                              "Comment:\r\n"
+                              "Street: 1 Harbour Road\r\n"
+                              "City: Springfield\r\n"
+                              "Zip code: 12345\r\n"
+                              "Coordinates: 52.5,13.4\r\n");
     EXPECT_TRUE(std::regex_match(mail, expected)) << mail;
     // The same text goes to the system's event notice.
     EXPECT_NE(event_body().find("Account 40 (Alice Berg) is calling the emergency number 112"), std::string::npos);
@@ -161,7 +174,7 @@ TEST_F(emergency_calls, a_location_without_a_name_adds_nothing)
     set_domain(col::domains::default_location, std::to_string(unnamed).c_str());
     set_domain(col::domains::acturl_emergency, "http://127.0.0.1/emergency");
     run(alice, 1);
-    EXPECT_TRUE(dialing_seam.notifications.empty());  // no "e911_emails"
+    EXPECT_TRUE(mail_body("<desk@example.com>").empty());  // no "e911_emails"
     const std::string body = event_body();
     EXPECT_EQ(body.find("Street"), std::string::npos) << body;
     EXPECT_EQ(body.find("location"), std::string::npos) << body;

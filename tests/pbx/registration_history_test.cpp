@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/event_mails.h"
 #include "core/clock.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
@@ -227,9 +228,11 @@ TEST_F(registration_history, summary_of_several_extensions)
 TEST_F(registration_history, notice_follows_log_register)
 {
     start_log_capture();
-    const std::string event = "Event " + std::to_string(int(setting::email_regstatus)) +
-                              " \"Registration status changed for alice@example.com\": alice is back";
-    const std::string status = "Extension status 10 (registrations true, settings true)";
+    route_event_mails();
+    const std::string event = event_mail("Registration status changed for alice@example.com", "alice is back");
+    // The registration code forces the status mail to the user.
+    tbl_extensions.set(1, col::extensions::email_address, str("alice@example.com"), false, false);
+    tbl_extensions.set(1, col::extensions::email_status, str("false"), false, false);
     struct row {
         const char* value;
         bool logged;
@@ -243,6 +246,7 @@ TEST_F(registration_history, notice_follows_log_register)
     for (const row& r : rows) {
         clear_log();
         global_log.last_text = str();
+        email_queue_seam.clear();
         tbl_extensions.set(1, col::extensions::log_register, str(r.value), false, false);
         notify_registration_change(alice, str("alice is back"));
         bool logged = false, admin = false, user = false;
@@ -251,9 +255,11 @@ TEST_F(registration_history, notice_follows_log_register)
                 logged = true;
                 EXPECT_EQ(level, 5);
             }
-            admin = admin || text == event;
-            user = user || text == status;
         }
+        for (const std::string& m : event_mails())
+            admin = admin || m == event;
+        for (const queued_email& m : email_queue_seam)
+            user = user || (m.kind == "user" && m.account == alice);
         EXPECT_EQ(logged, r.logged) << r.value;
         EXPECT_EQ(admin, r.admin) << r.value;
         EXPECT_EQ(user, r.user) << r.value;
@@ -263,6 +269,7 @@ TEST_F(registration_history, notice_follows_log_register)
     global_log.last_text = str();
     notify_registration_change(hunt, str("hunt group changed"));
     EXPECT_FALSE(log_has("hunt group changed"));
+    unroute_event_mails();
 }
 
 TEST_F(registration_history, deleting_a_registration_records_it)

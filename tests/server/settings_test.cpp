@@ -16,6 +16,7 @@
 #include "server_fixture.h"
 #include "sip/user_agent.h"
 #include "support/control_standin.h"
+#include "support/event_mails.h"
 #include "system/registry.h"
 #include "system/threads.h"
 
@@ -27,7 +28,24 @@
 
 namespace {
 
-class server_settings : public server_test {};
+class server_settings : public server_test {
+protected:
+    void SetUp() override
+    {
+        server_test::SetUp();
+        ctrl_run_mutex.lock("server_settings", 1);
+        route_event_mails();
+        ctrl_run_mutex.unlock("server_settings", 2);
+        take_posted_commands();  // the setting changes, told to the server half
+    }
+    void TearDown() override
+    {
+        ctrl_run_mutex.lock("server_settings", 3);
+        unroute_event_mails();
+        ctrl_run_mutex.unlock("server_settings", 4);
+        server_test::TearDown();
+    }
+};
 
 void declare_tables()
 {
@@ -216,8 +234,8 @@ TEST_F(server_settings, an_admin_email_counts_time_outs_and_needs_a_subject_and_
     handle_events_now();
     EXPECT_EQ(rtp_timeout_notices, rtp + 1);
     EXPECT_EQ(call_timeout_notices, call + 1);
-    // The notification itself (the placeholder of the mailer logs it).
-    EXPECT_EQ(log_count("Event 54 \"RTP timeout\": body"), 1);
+    // The notification itself, as mailed.
+    EXPECT_EQ(event_mail_matches(event_mail("RTP timeout", "body")), 1);
 }
 
 TEST_F(server_settings, the_admin_email_elements)
@@ -291,15 +309,15 @@ TEST_F(server_settings, trunk_status_is_stored_and_mailed_as_the_owner_asks)
             EXPECT_EQ(to_std(tbl_trunks.get(row, col::trunks::staadr)), "udp:198.51.100.1:5060 udp:198.51.100.2:5060");
         }
         ctrl_run_mutex.unlock("test", 4);
-        EXPECT_EQ(log_count("Event 46 \"Status change on trunk carrier\": " +
-                            to_std(wrap_text(str("Trunk carrier (7) changed to \"200 OK\" (3600 s). This is a "
-                                                 "notification email. Do not reply."), 72))) +
-                      log_count("Event 46 \"Status change on trunk carrier\": " +
-                                to_std(wrap_text(str("Trunk carrier (7) changed to \"408 Request Timeout\" "
-                                                     "(Registration failed, retry after 60 seconds). This is a "
-                                                     "notification email. Do not reply."), 72))),
+        EXPECT_EQ(event_mail_matches(event_mail("Status change on trunk carrier",
+                                                "Trunk carrier (7) changed to \"200 OK\" (3600 s). This is a "
+                                                "notification email. Do not reply.")) +
+                      event_mail_matches(event_mail("Status change on trunk carrier",
+                                                    "Trunk carrier (7) changed to \"408 Request Timeout\" "
+                                                    "(Registration failed, retry after 60 seconds). This is a "
+                                                    "notification email. Do not reply.")),
                   s.mails) << s.key << s.status;
-        EXPECT_EQ(log_count("Event 46 \"Registration Metrics for trunk metered\": rtt=20"), s.metric_mails);
+        EXPECT_EQ(event_mail_matches(event_mail("Registration Metrics for trunk metered", "rtt=20")), s.metric_mails);
     }
     ctrl_run_mutex.lock("test", 12);
     tbl_trunks.clear();
@@ -320,8 +338,8 @@ TEST_F(server_settings, a_status_change_is_logged_and_mailed_with_its_descriptio
     handle_events_now();
     EXPECT_TRUE(log_has("Trunk status carrier (7) changed to \"200 OK\" (3600 s)"));
     const str body = wrap_text(str("Trunk carrier (7) changed to \"200 OK\" (3600 s). This is a notification email. Do not reply."), 72);
-    EXPECT_TRUE(log_has("Event 46 \"Status change on trunk carrier\": " + to_std(body)))
-        << ::testing::PrintToString(captured_log());
+    EXPECT_EQ(event_mail_matches("\"Status change on trunk carrier\": " + to_std(body)), 1)
+        << ::testing::PrintToString(event_mails());
     EXPECT_NE(to_std(body).find("\r\n"), std::string::npos);   // it was long enough to wrap
     ctrl_run_mutex.lock("test", 12);
     tbl_trunks.clear();

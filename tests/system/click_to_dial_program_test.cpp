@@ -114,7 +114,7 @@ TEST_F(click_to_dial_program, an_unanswered_wakeup_call_ends_and_sends_its_notic
         phones_domain = "hotel.example.com";
         serve_request_files({"c2d", "wakeup", "hangup"}, run_request);
     });
-    start(server);
+    start(server, "<email_from>pbx@hotel.example.com</email_from>");
     const int phone_a = free_udp_port();
     register_phone("40", phone_a, "hotel.example.com");
     auto a = phone("phone_cancelled.xml", phone_a, free_udp_port(), "phone-a.log", " -rtp_echo -aa");
@@ -123,7 +123,10 @@ TEST_F(click_to_dial_program, an_unanswered_wakeup_call_ends_and_sends_its_notic
     a->join();
     EXPECT_TRUE(a->passed()) << a->output << read_whole("phone-a.log") << read_whole("output.txt");
     EXPECT_TRUE(served_pbx::output_has("Caller: No answer from called party, hanging up", 60000));
-    EXPECT_TRUE(served_pbx::output_has("Wakeup service: 40@hotel.example.com did not answer the wakeup call.", 60000))
+    // The notice goes to the extension's address as a plain mail.
+    EXPECT_TRUE(served_pbx::output_has("E-mail to <desk@hotel.example> not sent (no mail queue): Wakeup service: "
+                                       "40@hotel.example.com did not answer the wakeup call.",
+                                       60000))
         << read_whole("output.txt");
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000));
 }

@@ -96,7 +96,10 @@ protected:
     // The program started, with phone 40 registered.
     void start(served_pbx& server)
     {
-        ASSERT_NO_FATAL_FAILURE(sipp_road_test::start(server));
+        // Event notices go to one address of the system's list.
+        ASSERT_NO_FATAL_FAILURE(sipp_road_test::start(
+            server, "<email_from>pbx@calls.example.com</email_from>"
+                    "<email_list_performance>ops@calls.example.com</email_list_performance>"));
         register_phone("40", free_udp_port());
     }
 
@@ -176,7 +179,11 @@ TEST_F(extcall_pin_road, the_right_pin_sends_the_invite_and_a_503_tries_the_next
     ASSERT_FALSE(to_backup.empty()) << backup->output << caller << output;
     EXPECT_EQ(to_backup.rfind("INVITE sip:2125550100@", 0), 0u) << to_backup;
     // The carrier's failure was mailed.
-    EXPECT_NE(output.find("trunk_fail_subj1"), std::string::npos) << output;
+    bool mailed = false;
+    for (const auto& mail : server.mails())
+        mailed = mailed || (cell(mail, "to") == "<ops@calls.example.com>" &&
+                            cell(mail, "subject").find("trunk_fail_subj1") != std::string::npos);
+    EXPECT_TRUE(mailed) << output;
     // The backup's refusal reaches the caller.
     EXPECT_NE(read_whole("phone.log").find("final=486"), std::string::npos) << caller << read_whole("phone.log");
 }

@@ -6,6 +6,7 @@
 #include "core/timer.h"
 #include "db/schema.h"
 #include "db/table.h"
+#include "support/event_mails.h"
 #include "system/keep_alive.h"
 #include "system/platform.h"
 #include "system/registry.h"
@@ -45,26 +46,34 @@ protected:
 TEST_F(keep_alive_test, crash_report_names_the_location_and_deletes_the_file)
 {
     write_whole("reboot.txt", "{\"reason\":\"crash\",\"location\":\"TCP loop\"}");
+    ctrl_run_mutex.lock("keep_alive_test", 1);
+    route_event_mails();
+    ctrl_run_mutex.unlock("keep_alive_test", 2);
     send_start_report(str("127.0.0.1 ::1"));
     EXPECT_FALSE(path_exists("reboot.txt"));
     bool found = false;
-    for (const std::string& line : log_texts())
-        if (line.find("Event 49 \"PBX Start\": PBX system has been started with version ") == 0 &&
-            line.find(" on 127.0.0.1 ::1 and reason crash.\nLocation: TCP loop") != std::string::npos)
+    for (const std::string& mail : event_mails())
+        if (mail.find("\"PBX Start\": PBX system has been started with version ") == 0 &&
+            mail.find("reason crash.\r\nLocation: TCP loop") != std::string::npos)
             found = true;
-    EXPECT_TRUE(found);
+    EXPECT_TRUE(found) << ::testing::PrintToString(event_mails());
+    ctrl_run_mutex.lock("keep_alive_test", 3);
+    unroute_event_mails();
+    ctrl_run_mutex.unlock("keep_alive_test", 4);
 }
 
 // The real program reports why its predecessor ended and deletes the file.
 TEST_F(keep_alive_test, the_program_reports_a_crash_at_start)
 {
     write_whole("reboot.txt", "{\"reason\":\"crash\",\"location\":\"TCP loop\"}");
-    EXPECT_EQ(run_program({"--no-daemon", "--dir", ".", "--log", "9"}, 30000, "Location: TCP loop"), -1);
+    // The start notice goes to the system's notification list.
+    write_whole("pbx.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<pbx-config><email_from>pbx@test.invalid"
+                           "</email_from><email_list_performance>ops@test.invalid</email_list_performance>"
+                           "</pbx-config>");
+    const char* notice = "E-mail to <ops@test.invalid> not sent (no mail queue): PBX Start";
+    EXPECT_EQ(run_program({"--no-daemon", "--dir", ".", "--log", "9"}, 30000, notice), -1);
     std::string output = read_whole("output.txt");
-    EXPECT_NE(output.find("Event 49 \"PBX Start\": PBX system has been started with version "), std::string::npos) << output;
-    // One record is one line of the output: the line feed of the text is
-    // written as \x0a.
-    EXPECT_NE(output.find(" and reason crash.\\x0aLocation: TCP loop"), std::string::npos) << output;
+    EXPECT_NE(output.find(notice), std::string::npos) << output;
     EXPECT_FALSE(path_exists("reboot.txt"));
 }
 

@@ -194,7 +194,7 @@ TEST_F(rest_login_program, ten_wrong_hashes_blacklist_the_address)
     start("<blacklist_attempts>10</blacklist_attempts>");
     for (int i = 0; i < 10; i++)
         EXPECT_EQ(login("127.0.0.2", "admin 0123456789abcdef0123456789abcdef").body, "\"\"") << i;
-    EXPECT_TRUE(program_output_has("Address 127.0.0.2 has been blacklisted", 30000));
+    EXPECT_TRUE(program_output_has("The IP address 127.0.0.2 has been blacklisted", 30000));
     const answer refused = login("127.0.0.2", "admin ");
     EXPECT_NE(refused.status, "200") << refused.body;
     const answer listed = curl("", "GET", "/rest/system/weblogin?page=1", "", "-u admin:");

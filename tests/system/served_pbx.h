@@ -41,6 +41,13 @@ public:
     // A key writer's text for the phone ("yealink", "fenk", "spa", or
     // "lines" for the line-key count) as the inside of a JSON string.
     std::string key_text(const std::string& family, int account, const std::string& mac);
+    // The mails the program handed to its mail queue, oldest first: "kind",
+    // "to", "subject", "type" and "attachments" ("name:type:bytes", comma
+    // separated).
+    std::vector<std::map<std::string, std::string>> mails();
+    // The template expansions the program asked for, oldest first: "template"
+    // the name, then each key of its map (tabs and line breaks as blanks).
+    std::vector<std::map<std::string, std::string>> templates();
     // The program's memory report (one JSON object), empty when the child
     // does not answer.
     std::string memory_report();
@@ -59,6 +66,7 @@ public:
 
 private:
     std::string ask(const std::string& question);
+    static std::vector<std::map<std::string, std::string>> parse_records(const std::string& all);
     pid_t child = -1;
     int go_fd = -1;      // parent's end of the start signal
     int probe_fd = -1;   // parent's end of the probe socket

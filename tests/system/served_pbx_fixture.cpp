@@ -1,6 +1,8 @@
 #include "served_pbx.h"
 #include "program_runner.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -29,6 +31,7 @@
 #include "pbx/domains.h"
 #include "support/sanitizer_reports.h"
 #include "system/memory_report.h"
+#include "services/email_messages.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/startup.h"
@@ -154,6 +157,33 @@ std::string answer(const std::string& question)
             else if (words[0] == "lines")
                 text = str(count_private_keys(account, mac), 1);
             out = text_of(json_escape_string(text)) + "\n";
+        }
+    } else if (question == "mails") {
+        // The mails handed to the mail queue, one line each.
+        for (const queued_email& m : email_queue_seam) {
+            std::string attachments;
+            for (const email_attachment& a : m.attachments)
+                attachments += (attachments.empty() ? "" : ",") + text_of(a.name) + ":" + text_of(a.type) + ":" +
+                               std::to_string(a.data.length());
+            out += "kind=" + text_of(m.kind) + "\tto=" + text_of(m.to) +
+                   "\tsubject=" + text_of(email_header_value(m.headers, str("Subject"))) +
+                   "\ttype=" + text_of(email_header_value(m.headers, str("Content-Type"))) +
+                   "\tattachments=" + attachments + "\n";
+        }
+    } else if (question == "templates") {
+        // The template expansions asked for: the name, then every key.
+        const auto flat = [](const str& value) {
+            std::string v = text_of(value);
+            std::replace(v.begin(), v.end(), '\t', ' ');
+            std::replace(v.begin(), v.end(), '\n', ' ');
+            std::replace(v.begin(), v.end(), '\r', ' ');
+            return v;
+        };
+        for (const expanded_template& t : email_template_seam) {
+            out += "template=" + text_of(t.name);
+            for (const auto& [key, value] : t.parameters)
+                out += "\t" + text_of(key) + "=" + flat(value);
+            out += "\n";
         }
     } else if (question == "meminfo") {
         out = text_of(get_meminfo()) + "\n";
@@ -365,8 +395,22 @@ bool served_pbx::set_cell(const std::string& table, int row, const std::string& 
 
 std::vector<std::map<std::string, std::string>> served_pbx::records(const std::string& table)
 {
+    return parse_records(ask("records " + table));
+}
+
+std::vector<std::map<std::string, std::string>> served_pbx::mails()
+{
+    return parse_records(ask("mails"));
+}
+
+std::vector<std::map<std::string, std::string>> served_pbx::templates()
+{
+    return parse_records(ask("templates"));
+}
+
+std::vector<std::map<std::string, std::string>> served_pbx::parse_records(const std::string& all)
+{
     std::vector<std::map<std::string, std::string>> rows;
-    const std::string all = ask("records " + table);
     size_t at = 0;
     while (at < all.size()) {
         const size_t end = all.find('\n', at);

@@ -146,7 +146,7 @@ void set_dnd(int account, const str& state, const str& reason, const str& durati
         send_action_url(domain, tbl_users.get(account, col::users::acturl_dnd), variables);
         send_action_url(domain, tbl_domains.get(domain, col::domains::acturl_dnd), variables);
         send_pms_dnd_state(get_account_name(account), domain, on);
-        send_extension_status(account, true, true);
+        send_extension_status(account, true, false);
     }
 
     if (!on) {

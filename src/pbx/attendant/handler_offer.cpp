@@ -437,11 +437,11 @@ bool call_handler::screen_spam(const str& caller_ext_text)
         }
     } else if (policy == "reject") {
         note("Reject suspected SPAM caller %s");
-        send_extension_black_call_email(account, call, caller);
+        send_extension_blacklist_call_email(account, caller);
         set_state(str(handler_state::blocked));
     } else if (tbl_cobjs.get(call, col::cobjs::score) == "black") {
         note("Caller %s is on black list");
-        send_extension_black_call_email(account, call, caller);
+        send_extension_blacklist_call_email(account, caller);
         set_state(str(handler_state::blocked));
     } else {
         return false;

@@ -70,7 +70,7 @@ void call_handler::start(int to_account, bool check_cell, int via_alias)
                            format_arg_str(log_text(format("Caller %s is on black list, dropping the call",
                                                           format_arg_str(number)))));
             if (is_extension(to_account))
-                send_extension_black_call_email(to_account, call, number);
+                send_extension_blacklist_call_email(to_account, number);
             else
                 send_blacklist_call_email(call, number, domain);
             set_call_state(call, str("idle"));

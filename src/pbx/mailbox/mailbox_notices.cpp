@@ -1,26 +1,14 @@
-// Placeholders; see mailbox_notices.h and SEAMS.md.
+// The pending counts of the voicemail callbacks (voicemail_callbacks.h).
 #include "pbx/mailbox/mailbox_notices.h"
 
-#include "core/format.h"
+#include "pbx/mailbox/voicemail_callbacks.h"
 
-mailbox_notices_record mailbox_notices_seam;
-
-void send_voicemail_message(int message)
+int pending_mailbox_callbacks()
 {
-    mailbox_notices_seam.messages.push_back(message);
+    return int(cell_phone_callbacks.size());
 }
 
-void schedule_voicemail_callbacks(int account)
+int pending_supervisor_callbacks()
 {
-    mailbox_notices_seam.callbacks.push_back(account);
-}
-
-void send_mailbox_full_email(int account, int count)
-{
-    mailbox_notices_seam.full_mailboxes.push_back(format("%d %d", format_arg_int(account), format_arg_int(count)));
-}
-
-void send_voicemail_email(int message)
-{
-    mailbox_notices_seam.emails.push_back(message);
+    return int(supervisor_callbacks.size());
 }

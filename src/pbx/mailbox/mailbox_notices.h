@@ -3,9 +3,10 @@
 // and transcript of a message, the call-backs to cell phones and
 // supervisors, the mail that a mailbox is full.
 //
-// Placeholders until voicemail delivery and the call-backs exist
-// (SEAMS.md): each only keeps what it was asked (mailbox_notices_seam);
-// nothing is mailed, transcribed or called.
+// send_voicemail_message and send_voicemail_email are built in
+// pbx/notify/voicemail_delivery.cpp, send_mailbox_full_email in
+// pbx/notify/account_notices.cpp, the call-backs in
+// pbx/mailbox/voicemail_callbacks.cpp.
 // Control half, ctrl_run_mutex held.
 #include <vector>
 
@@ -18,13 +19,9 @@ void schedule_voicemail_callbacks(int account);
 // Tells the owner that the mailbox holds count messages and is full.
 void send_mailbox_full_email(int account, int count);
 // Mails the message to its owner and applies the owner's after-mail
-// option (asked for by the user's application).
+// option (also asked for by the user's application).
 void send_voicemail_email(int message);
 
-struct mailbox_notices_record {
-    std::vector<int> messages;        // send_voicemail_message
-    std::vector<int> callbacks;       // schedule_voicemail_callbacks
-    std::vector<str> full_mailboxes;  // "<account> <count>"
-    std::vector<int> emails;          // send_voicemail_email
-};
-extern mailbox_notices_record mailbox_notices_seam;
+// Call-back chains waiting (memory report).
+int pending_mailbox_callbacks();
+int pending_supervisor_callbacks();

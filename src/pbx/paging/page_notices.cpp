@@ -11,6 +11,7 @@
 #include "pbx/account_names.h"
 #include "pbx/accounts.h"
 #include "pbx/call_emails.h"
+#include "pbx/notify/call_history.h"
 #include "pbx/date_formats.h"
 #include "pbx/display_text.h"
 #include "pbx/event_email.h"
@@ -149,7 +150,7 @@ void send_page_email(const hoot_call& page, bool end)
     parameters[str("lang")] = language;
     add_email_source_params(parameters, domain);
     parameters[str("narrow")] = str("true");
-    parameters[str("history")] = call_history_html(page.call, language, true);
+    parameters[str("history")] = format_call_history_html(page.call, language, true);
     str date;
     const str page_template = get_file(str("email_page.htm"), date, domain, 0);
     std::map<str, str> headers;

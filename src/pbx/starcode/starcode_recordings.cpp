@@ -61,14 +61,6 @@ port_reference leg_port(const starcode_call& o)
     return port_reference{tbl_legs.get(o.leg, col::legs::id), str()};
 }
 
-// Four digits of year and two each of month, day, hour, minute and second.
-str format_compact_local_time(int64_t seconds, const str& zone)
-{
-    const str t = format_local_time(seconds, zone);
-    const str sep(" ");
-    return t.word(0, sep) + t.word(1, sep) + t.word(2, sep) + t.word(3, sep).replace_all(str(":"), str());
-}
-
 void set_speed(starcode_call& o, int speed)
 {
     set_playback_speed(tbl_legs.get(o.leg, col::legs::id), speed);
@@ -120,9 +112,9 @@ bool starcode_call::send_recording_followup()
                             format_arg_str(tbl_cdr.get(record, col::cdr::t)),
                             format_arg_str(get_domain_name(tbl_cdr.get(record, col::cdr::d).to_int())),
                             format_arg_str(start));
-    const std::map<str, str> headers = {{str("Content-Type"), str("text/plain")},
-                                        {str("Subject"), str("Follow-up on recording")}};
-    send_email_to_user(user, body, headers);
+    const email_header_list headers = {{str("Content-Type"), str("text/plain")},
+                                       {str("Subject"), str("Follow-up on recording")}};
+    send_email_to_user(user, body, headers, {});
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include "db/table.h"
 #include "pbx/account_mail.h"
 #include "pbx/account_names.h"
+#include "pbx/cdr_report_email.h"
 #include "web/http/http_response.h"
 #include "web/rest/rest_access.h"
 
@@ -29,7 +30,7 @@ void rest_acd_email(tcp_connection& c, int acd, const str& recipients, const str
         int days = days_text.is_empty() ? 1 : days_text.to_int();
         if (days < 1)
             days = 1;
-        send_acd_report_email(acd, recipients, days, str(acd_report_unit(days)), report_format);
+        send_queue_report_email(acd, recipients, days, str(acd_report_unit(days)), report_format);
     }
     http_send_response_nocache(c, 200, str("Ok"), str("application/json"), str("true"));
 }

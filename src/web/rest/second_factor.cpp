@@ -8,6 +8,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "pbx/notify/welcome_notices.h"
 #include "pbx/account_mail.h"
 #include "pbx/account_settings.h"
 #include "pbx/accounts.h"
@@ -76,7 +77,7 @@ bool send_second_factor_code(tcp_connection& c, const str& login, const str& hos
         return false;
     }
     const str code = format("%06d", format_arg_int(int(random_range(0, 1000000))));
-    if (!send_second_factor_message(account, method, code))
+    if (!send_two_step_code(account, code, method))
         return false;
     const uint64_t now = time_ms::now().value;
     set_account_setting(account, str("web_recover"),

@@ -9,6 +9,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "pbx/notify/welcome_notices.h"
 #include "pbx/account_delete.h"
 #include "pbx/account_macs.h"
 #include "pbx/account_phones.h"
@@ -69,21 +70,11 @@ enum account_scope : int {
     scope_extensions = 1,
 };
 
-// The links of a welcome e-mail: a request to "localhost" cannot give the
-// user an address to reach, so the domain's configured one is used.
-str welcome_base_url(tcp_connection& c, int domain)
-{
-    if (c.host.equals("localhost"))
-        return get_web_base_url(domain);
-    return str(c.is_tls ? "https://" : "http://") + c.host;
-}
-
 struct action_context {
     tcp_connection& c;
     web_session& session;
     int domain;
     int pnp_minutes;
-    str base_url;
 };
 
 using account_operation = void (*)(action_context& x, int account);
@@ -154,7 +145,7 @@ const account_action account_actions[] = {
          set(a, "no_vpa", str("true"));
      }},
     {"secure_extension", scope_extensions, [](action_context& x, int a) { secure_extension(a, x.session.values); }},
-    {"welcome_email", scope_extensions, [](action_context& x, int a) { send_welcome_email(a, x.base_url); }},
+    {"welcome_email", scope_extensions, [](action_context&, int account) { send_welcome_email(account); }},
     {"cleanup_ext", scope_extensions, [](action_context& x, int a) { cleanup_extension(a, &x.session, true); }},
     {"delete_vmail", scope_extensions, [](action_context&, int a) { delete_account_messages(a); }},
     {"ext_type_hotel", scope_extensions, [](action_context&, int a) { set(a, "euse", str("hotel")); }},
@@ -210,7 +201,7 @@ void run_account_action(tcp_connection& c, int domain, const str& action)
     if (chosen == nullptr || !has_web_session(c))
         return;
     int minutes = ctrl_read_registry(setting::pnp_duration).to_int();
-    action_context x{c, find_web_session(c), domain, minutes > 0 ? minutes : 10, welcome_base_url(c, domain)};
+    action_context x{c, find_web_session(c), domain, minutes > 0 ? minutes : 10};
     for (const str& name : selected_names(c.params)) {
         const int account = find_account(domain, name);
         if (account == 0)

@@ -10,6 +10,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/account_mail.h"
+#include "pbx/notify/welcome_notices.h"
 #include "pbx/account_names.h"
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
@@ -202,8 +203,7 @@ void send_welcome_form(tcp_connection& c, web_session& s)
     const int account = own_account_of_domain(c, s);
     if (account == 0)
         return;
-    const str host = c.headers.get_header(str("Host"), ':', blanks);
-    send_welcome_email(account, str(c.is_tls ? "https://" : "http://") + host);
+    send_welcome_email(account);
 }
 
 void send_cdr_form(tcp_connection& c)
@@ -213,8 +213,7 @@ void send_cdr_form(tcp_connection& c)
     const str to = tbl_domains.get(c.domain_id, col::domains::email_cdr);
     if (to.is_empty())
         return;
-    send_cdr_report_email(c.domain_id, to, 1, time_seconds(),
-                          tbl_domains.get(c.domain_id, col::domains::cdr_as_att).equals("html"));
+    send_cdr_report_email(c.domain_id, to, 1, tbl_domains.get(c.domain_id, col::domains::cdr_as_att), 0);
 }
 
 void delete_conference_form(tcp_connection& c, web_session& s)

@@ -45,7 +45,7 @@ std::vector<int> named_extensions(const json_value& params, const char* member, 
 void action_get_users(tcp_connection& c, const json_value&)
 {
     if (is_user_session(c))
-        websocket_send(c, 1, domain_state_document(c.account_id, false, false, true, true));
+        websocket_send(c, 1, domain_state_report(c.account_id, false, false, true, true));
 }
 
 void action_blf(tcp_connection& c, const json_value& params)

@@ -8,7 +8,9 @@
 #include "pbx/attendant/cell_phones.h"
 #include "pbx/attendant/do_not_disturb.h"
 #include "pbx/attendant/handler_offer.h"
+#include "pbx/account_settings.h"
 #include "pbx/call_emails.h"
+#include "services/email_messages.h"
 #include "sip/name_addr.h"
 
 namespace {
@@ -18,7 +20,7 @@ protected:
     void SetUp() override
     {
         offer_test_base::SetUp();
-        call_emails_seam.clear();
+        email_queue_seam.clear();
     }
 };
 
@@ -199,13 +201,16 @@ TEST_F(handler_offer_test, a_black_listed_external_caller_is_blocked)
     tbl_legs.set(caller, col::legs::ext, str(), false, false);
     tbl_cobjs.set(call, col::cobjs::from, str("<sip:+12125550123@calls.example.com>"), false, false);
     tbl_cobjs.set(call, col::cobjs::score, str("black"), false, false);
+    set_account_setting(bob, str("email_address"), str("bob@calls.example.com"));
+    set_account_setting(bob, str("email_black_call"), str("true"));
     call_handler h(call, caller);
     prepare(h, bob);
     h.offer_call();
     EXPECT_EQ(text(h.state), "blocked");
     EXPECT_TRUE(called_legs().empty());
-    ASSERT_EQ(call_emails_seam.size(), 1u);
-    EXPECT_EQ(text(call_emails_seam[0]), "black 21 " + std::to_string(call) + " +12125550123");
+    ASSERT_EQ(email_queue_seam.size(), 1u);
+    EXPECT_EQ(text(email_queue_seam[0].kind), "user");
+    EXPECT_EQ(email_queue_seam[0].account, bob);
     EXPECT_EQ(logged("Caller +12125550123 is on black list"), 1);
 }
 

@@ -244,11 +244,12 @@ TEST_F(handler_outcomes, a_blocked_caller_is_marked_missed_and_hears_the_blocked
     call_handler h(call, 0);
     prepare(h);
     h.account = bob;
+    set_account_setting(bob, str("email_address"), str("bob@calls.example.com"));
     h.on_blocked();
     EXPECT_EQ(text(h.state), "blocked");
     EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::tr), "missed");
-    ASSERT_EQ(call_emails_seam.size(), 1u);
-    EXPECT_EQ(text(call_emails_seam[0]), "missed 21 " + std::to_string(call));
+    ASSERT_EQ(email_queue_seam.size(), 1u);
+    EXPECT_EQ(mail_target(0), "user 21");
     EXPECT_FALSE(posted().dialog_states.empty());  // the blocked prompt
 }
 
@@ -336,12 +337,13 @@ TEST_F(handler_outcomes, missed_calls_are_noted_only_for_a_destination)
     prepare(h);
     h.mark_missed();
     EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::tr), "");
-    EXPECT_TRUE(call_emails_seam.empty());
+    EXPECT_TRUE(email_queue_seam.empty());
     h.account = bob;
+    set_account_setting(bob, str("email_address"), str("bob@calls.example.com"));
     h.mark_missed();
     EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::tr), "missed");
-    ASSERT_EQ(call_emails_seam.size(), 1u);
-    EXPECT_EQ(text(call_emails_seam[0]), "missed 21 " + std::to_string(call));
+    ASSERT_EQ(email_queue_seam.size(), 1u);
+    EXPECT_EQ(mail_target(0), "user 21");
 }
 
 TEST_F(handler_outcomes, dropping_ringing_legs_and_the_busy_hangup)

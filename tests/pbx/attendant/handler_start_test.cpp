@@ -146,13 +146,16 @@ TEST_F(handler_start, suspected_spam_is_dropped_or_sent_to_the_attendants_destin
     };
     const spam_case cases[] = {
         {"an extension is never spam", alice, bob, 0, "", "", false},
-        {"outside caller to an extension", 0, bob, 0, "", "black 21 %d +12125550123", true},
+        {"outside caller to an extension", 0, bob, 0, "", "user 21", true},
         {"outside caller to an attendant without a destination", 0, 0, reception, "",
-         "domain-black %D %d +12125550123", true},
+         "address cdr@calls.example.com", true},
     };
+    set_account_setting(bob, str("email_address"), str("bob@calls.example.com"));
+    set_account_setting(bob, str("email_black_call"), str("true"));
+    tbl_domains.set(domain, col::domains::email_cdr, str("cdr@calls.example.com"), false, false);
     for (const spam_case& c : cases) {
         SCOPED_TRACE(c.name);
-        call_emails_seam.clear();
+        email_queue_seam.clear();
         clear_log();
         tbl_attendants.set(reception, col::attendants::anonymous_dest, str(c.anonymous_dest), false, false);
         const int call = handler_call(c.caller);
@@ -166,16 +169,12 @@ TEST_F(handler_start, suspected_spam_is_dropped_or_sent_to_the_attendants_destin
         const posted_commands p = posted();
         EXPECT_EQ(p.has_state("11 486 Number Blacklisted"), c.dropped);
         EXPECT_EQ(log_ends_with("Caller +12125550123 is on black list, dropping the call"), c.dropped);
-        std::string notice = c.notice;
-        for (size_t at; (at = notice.find("%d")) != std::string::npos;)
-            notice.replace(at, 2, std::to_string(call));
-        for (size_t at; (at = notice.find("%D")) != std::string::npos;)
-            notice.replace(at, 2, std::to_string(domain));
+        const std::string notice = c.notice;
         if (notice.empty()) {
-            EXPECT_TRUE(call_emails_seam.empty());
+            EXPECT_TRUE(email_queue_seam.empty());
         } else {
-            ASSERT_EQ(call_emails_seam.size(), 1u);
-            EXPECT_EQ(text(call_emails_seam[0]), notice);
+            ASSERT_EQ(email_queue_seam.size(), 1u);
+            EXPECT_EQ(mail_target(0), notice);
         }
         tbl_cobjs.clear();
         tbl_legs.clear();
@@ -198,7 +197,7 @@ TEST_F(handler_start, suspected_spam_to_an_attendant_with_a_destination_hands_th
     EXPECT_EQ(call_after, 0);
     EXPECT_TRUE(log_ends_with("Call being redirected to 40 because of suspected SPAM detection"));
     EXPECT_FALSE(log_ends_with("is on black list, dropping the call"));
-    EXPECT_TRUE(call_emails_seam.empty());
+    EXPECT_TRUE(email_queue_seam.empty());
     EXPECT_FALSE(posted().has_state("11 486 Number Blacklisted"));
 }
 

@@ -8,7 +8,9 @@
 #include "../call_test_fixture.h"
 #include "pbx/attendant/call_handler.h"
 #include "pbx/number_formats.h"
+#include "pbx/account_settings.h"
 #include "pbx/call_emails.h"
+#include "services/email_messages.h"
 #include "pbx/call_phases.h"
 #include "pbx/paging.h"
 #include "server/srv_catalogue.h"
@@ -36,8 +38,14 @@ protected:
     {
         for (table* t : {&tbl_attendants, &tbl_groups, &tbl_adrbook, &tbl_autocallback})
             t->clear();
-        call_emails_seam.clear();
+        email_queue_seam.clear();
         paging_announcements.clear();
+    }
+    // "<kind> <account or address>" of the queued mail.
+    static std::string mail_target(size_t i)
+    {
+        const queued_email& m = email_queue_seam.at(i);
+        return text(m.kind) + " " + (m.kind == "user" ? std::to_string(m.account) : text(m.to));
     }
     // A call of type "attendant" with the caller's leg on port "11"; the
     // caller is the extension, or nobody (0) for an outside caller.

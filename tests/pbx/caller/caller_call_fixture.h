@@ -19,6 +19,9 @@
 #include "pbx/incoming_calls.h"
 #include "pbx/mailbox/mailbox_call.h"
 #include "pbx/ringing_seams.h"
+#include "services/email_messages.h"
+#include "system/registry.h"
+#include "system/settings_table.h"
 
 // One posted command 65 (leg dialog state), the elements the tests read.
 struct caller_dialog_command {
@@ -38,10 +41,12 @@ protected:
         replaced_caller = set_call_class(caller_call_class());
         clear_more();
         tbl_domains.set(domain, col::domains::code_cm, str("*88"), false, false);
+        ctrl_write_setting(setting::email_from, str("pbx@calls.example.com"));
     }
     void TearDown() override
     {
         clear_more();
+        ctrl_write_setting(setting::email_from, str());
         set_call_class(replaced_caller);
         call_test::TearDown();
     }
@@ -50,13 +55,19 @@ protected:
         for (table* t : {&tbl_registrations, &tbl_fcmregs, &tbl_cells})
             t->clear();
         action_url_seam = action_url_record();
-        call_emails_seam.clear();
+        email_queue_seam.clear();
         tbl_outbounds.clear();
         ringing_seams = ringing_seams_record();
         outside_route::clear();
         fax_jobs.clear();
         fax_pages_seam = fax_pages_record();
         dialing_seam = dialing_seam_record();
+    }
+    // "<to> <subject> <body>" of the queued mail.
+    static std::string mail_line(size_t i)
+    {
+        const queued_email& m = email_queue_seam.at(i);
+        return text(m.to) + " " + text(email_header_value(m.headers, str("Subject"))) + " " + text(m.body);
     }
     // A current SIP registration of the account.
     int registration(int account_row, const char* contact = "<sip:41@192.0.2.5:5060>")

@@ -30,7 +30,7 @@ TEST_F(caller_fax, a_report_without_a_job_does_nothing)
 {
     update_fax_status(5, str("finished"), str(), str());
     EXPECT_TRUE(fax_jobs.empty());
-    EXPECT_TRUE(call_emails_seam.empty());
+    EXPECT_TRUE(email_queue_seam.empty());
 }
 
 TEST_F(caller_fax, a_repeated_status_adds_no_line_and_pages_count_from_one)
@@ -67,15 +67,21 @@ TEST_F(caller_fax, the_job_ends_with_finished_or_with_its_last_page)
     update_fax_status(6, str("finished"), str(), str());
     EXPECT_EQ(fax_jobs.count(6), 0u);
     EXPECT_EQ(log_count("FAX to +12125550106 failed, no email will be sent"), 1);
-    EXPECT_TRUE(call_emails_seam.empty());
+    EXPECT_TRUE(email_queue_seam.empty());
 
-    // Confirmed pages and a PDF: the receipt with the log.
+    // Confirmed pages and a PDF: the receipt with the log, the PDF attached.
+    tbl_extensions.set(tbl_users.get(alice, col::users::id).to_int(), col::extensions::email_address,
+                       str("Alice <alice@calls.example.com>"), false, false);
     fax_job& j = job(7, 2);
     update_fax_status(7, str("send_page"), str("0"), str("2"));
     update_fax_status(7, str("finished"), str(), str());
     EXPECT_EQ(fax_jobs.count(7), 0u);
-    ASSERT_EQ(call_emails_seam.size(), 1u);
-    EXPECT_EQ(text(call_emails_seam[0]), "fax-receipt 20 +12125550100 1");
+    ASSERT_EQ(email_queue_seam.size(), 1u);
+    EXPECT_EQ(text(email_queue_seam[0].to), "Alice<alice@calls.example.com>");
+    ASSERT_EQ(email_queue_seam[0].attachments.size(), 1u);
+    EXPECT_EQ(text(email_queue_seam[0].attachments[0].name), "fax.pdf");
+    EXPECT_EQ(text(email_queue_seam[0].attachments[0].type), "application/pdf");
+    EXPECT_EQ(text(email_queue_seam[0].attachments[0].data), "%PDF-1.4");
     (void)j;
 }
 

@@ -28,8 +28,7 @@ protected:
     static int mail_count()
     {
         int n = 0;
-        for (const std::string& t : captured_log())
-            n += t.compare(0, 9, "Event 52 ") == 0;
+        n += int(event_mails().size());  // only failover notices arise here
         return n;
     }
     bool terminated(int leg) const { return !leg_exists(leg) || tbl_legs.get(leg, col::legs::state) == "terminated"; }

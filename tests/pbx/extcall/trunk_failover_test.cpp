@@ -19,11 +19,7 @@ protected:
     // The failure mails sent so far, as the mail service notes them.
     static std::vector<std::string> mails()
     {
-        std::vector<std::string> found;
-        for (const std::string& t : captured_log())
-            if (t.compare(0, 9, "Event 52 ") == 0)
-                found.push_back(t);
-        return found;
+        return event_mails();
     }
 };
 
@@ -45,8 +41,7 @@ TEST_F(trunk_failover_test, the_rule_decides_on_the_code_and_each_failover_sends
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.rule) + " " + std::to_string(c.code));
         tbl_trunks.set(trunk, col::trunks::failover, str(c.rule), false, false);
-        clear_log();
-        global_log.last_text = str();
+        email_queue_seam.clear();
         EXPECT_EQ(check_trunk_failover(trunk, c.code, str("2125550100"), str()), c.failover);
         EXPECT_EQ(mails().size(), c.failover ? 1u : 0u);
     }
@@ -68,15 +63,15 @@ TEST_F(trunk_failover_test, the_mail_names_trunk_domain_code_and_number_with_the
         set_translation(str("g"), str(item), str("en"), str(item));
     tbl_trunks.set(trunk, col::trunks::failover, str("always"), false, false);
     EXPECT_TRUE(check_trunk_failover(trunk, 486, str("2125550100"), str()));
-    EXPECT_EQ(mails(), std::vector<std::string>{"Event 52 \"trunk_fail_subj1 carrier@calls.example.com "
-                                                "trunk_fail_subj2 486\": trunk_fail_body1 2125550100 "
-                                                "trunk_fail_body2\r\n"});
+    EXPECT_EQ(mails(), std::vector<std::string>{event_mail("trunk_fail_subj1 carrier@calls.example.com "
+                                                           "trunk_fail_subj2 486",
+                                                           "trunk_fail_body1 2125550100 trunk_fail_body2\r\n")});
 
-    clear_log();
-    global_log.last_text = str();
+    email_queue_seam.clear();
     send_trunk_failure_email(trunk, 503, str("2125550100"), str("Service Unavailable"));
-    EXPECT_EQ(mails(), std::vector<std::string>{"Event 52 \"trunk_fail_subj1 carrier@calls.example.com "
-                                                "trunk_fail_subj2 503\": trunk_fail_body1 2125550100 "
-                                                "trunk_fail_body2\r\n\r\nService Unavailable"});
+    EXPECT_EQ(mails(), std::vector<std::string>{event_mail("trunk_fail_subj1 carrier@calls.example.com "
+                                                           "trunk_fail_subj2 503",
+                                                           "trunk_fail_body1 2125550100 trunk_fail_body2\r\n\r\n"
+                                                           "Service Unavailable")});
     translation_dictionary().clear();
 }

@@ -1,5 +1,6 @@
 // The trunk call limit with its threshold notice, and the credit check
 // against the bill plan's rates.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -46,14 +47,8 @@ protected:
     }
     static std::string event(int kind, const char* subject)
     {
-        return "Event " + std::to_string(kind) + " \"" + subject + "\"";
-    }
-    static int log_count_prefix(const std::string& prefix)
-    {
-        int n = 0;
-        for (const std::string& t : captured_log())
-            n += t.rfind(prefix, 0) == 0;
-        return n;
+        (void)kind;
+        return subject;
     }
     void bill_plan(const char* rates)
     {
@@ -119,7 +114,7 @@ TEST_F(trunk_limit_test, an_empty_maximum_is_no_limit_and_sends_no_notice)
     trunk_call({{"1", true}, {"2", false}});
     set_domain(col::domains::max_trunk_notify, "1");
     EXPECT_TRUE(check_trunk_call_limit(domain));
-    EXPECT_EQ(log_count_prefix(event(setting::email_trunk_calls, "Trunk call threshold")), 0);
+    EXPECT_EQ(event_mail_count(event(setting::email_trunk_calls, "Trunk call threshold")), 0);
 }
 
 TEST_F(trunk_limit_test, the_threshold_notice_counts_the_new_call_and_names_the_maximum)
@@ -129,19 +124,19 @@ TEST_F(trunk_limit_test, the_threshold_notice_counts_the_new_call_and_names_the_
     set_domain(col::domains::max_trunk_notify, "4");
     EXPECT_TRUE(check_trunk_call_limit(domain));
     const std::string notice = event(setting::email_trunk_calls, "Trunk call threshold");
-    EXPECT_EQ(log_count_prefix(notice), 0);  // 3 with the new call: below 4
+    EXPECT_EQ(event_mail_count(notice), 0);  // 3 with the new call: below 4
 
     set_domain(col::domains::max_trunk_notify, "3");
     EXPECT_TRUE(check_trunk_call_limit(domain));
-    EXPECT_EQ(log_count(notice + ": Domain calls.example.com has reached 3 trunk calls (threshold is 5, inbound 1, "
-                                 "outbound 1)"),
-              1);
+    EXPECT_EQ(event_mails(), std::vector<std::string>{event_mail(
+                                 notice, "Domain calls.example.com has reached 3 trunk calls (threshold is 5, inbound 1, "
+                                         "outbound 1)")});
     // Sent on every check at or above the threshold; one that is no number
     // counts as 0.
     set_domain(col::domains::max_trunk_notify, "x");
     set_domain(col::domains::max_trunk_calls, "6");  // a new text: repeats are folded in the log
     EXPECT_TRUE(check_trunk_call_limit(domain));
-    EXPECT_EQ(log_count_prefix(notice), 2);
+    EXPECT_EQ(event_mail_count(notice), 2);
 }
 
 TEST_F(trunk_limit_test, the_credit_must_cover_the_connect_charge_and_the_first_interval)
@@ -172,7 +167,8 @@ TEST_F(trunk_limit_test, the_credit_must_cover_the_connect_charge_and_the_first_
     // The body is wrapped at 72 columns; wrapped lines end in CR LF.
     const std::string body = "Not enough credit to place call from " + text(get_account_address(alice)) + " to " +
                              text(to_dialable_number(domain, str("+493012345"))) + ".\r\n";
-    EXPECT_EQ(log_count(low_credit + ": " + body), 3);
+    const std::vector<std::string> mails = event_mails();
+    EXPECT_EQ(std::count(mails.begin(), mails.end(), event_mail(low_credit, body)), 3);
 
     // Incoming trunk calls take the inbound rates.
     tbl_users.set(alice, col::users::credit, str("1"), false, false);
@@ -193,7 +189,7 @@ TEST_F(trunk_limit_test, a_destination_without_a_rate_is_refused_with_code_2)
     start_log_capture();
     EXPECT_EQ(credit(false, "+4912345").code, 2);
     EXPECT_FALSE(log_has("No rate found", true));
-    EXPECT_EQ(log_count_prefix(event(setting::email_low_credit, "Not enough credit to place the call")), 0);
+    EXPECT_EQ(event_mail_count(event(setting::email_low_credit, "Not enough credit to place the call")), 0);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "pbx/attendant/pin_attempts.h"
 #include "pbx/mailbox/mailbox_call.h"
 #include "pbx/mailbox/mailbox_notices.h"
+#include "pbx/mailbox/voicemail_callbacks.h"
+#include "services/email_messages.h"
 #include "support/scratch_folder.h"
 
 namespace {
@@ -34,7 +36,8 @@ protected:
         call_test::SetUp();
         tbl_messages.clear();
         pin_attempts_clear();
-        mailbox_notices_seam = mailbox_notices_record();
+        cell_phone_callbacks.clear();
+        supervisor_callbacks.clear();
     }
     void TearDown() override
     {
@@ -219,7 +222,10 @@ TEST_F(mailbox_call_test, the_size_limit_and_the_policy_choose_the_callers_first
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.size) + " " + c.policy);
         tbl_messages.clear();
-        mailbox_notices_seam = mailbox_notices_record();
+        cell_phone_callbacks.clear();
+        supervisor_callbacks.clear();
+        email_queue_seam.clear();
+        tbl_extensions.set(bob, col::extensions::email_address, str("bob@example.com"), false, false);
         tbl_extensions.set(bob, col::extensions::mb_size, str(c.size), false, false);
         tbl_extensions.set(bob, col::extensions::mb_policy, str(c.policy), false, false);
         tbl_domains.set(domain, col::domains::mb_size, str(), false, false);
@@ -236,7 +242,11 @@ TEST_F(mailbox_call_test, the_size_limit_and_the_policy_choose_the_callers_first
         EXPECT_EQ(state(call), c.state);
         EXPECT_EQ(tbl_messages.count(msg::user, str(bob, 0)), c.left);
         EXPECT_EQ(tbl_messages.row_exists(oldest), c.left == 3);
-        EXPECT_EQ(mailbox_notices_seam.full_mailboxes.size(), c.mails);
+        ASSERT_EQ(email_queue_seam.size(), c.mails);
+        if (c.mails > 0) {
+            EXPECT_EQ(text(email_queue_seam[0].kind), "user");
+            EXPECT_EQ(text(email_header_value(email_queue_seam[0].headers, str("Content-Type"))), "text/html");
+        }
         tbl_cobjs.delete_row(call);
     }
 }

@@ -3,6 +3,7 @@
 // server half is asked to send, and the feature-event bodies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "pbx/dialog_state.h"
 #include "pbx/domains.h"
 #include "pbx/mailbox/mailbox_notices.h"
+#include "pbx/mailbox/voicemail_callbacks.h"
 #include "pbx/mailbox/message_store.h"
 #include "pbx/mailbox/message_waiting.h"
 #include "pbx/notify/subscription_delivery.h"
@@ -79,7 +81,8 @@ protected:
                          &tbl_acds, &tbl_registrations, &tbl_regidx, &tbl_messages, &tbl_fcmregs})
             t->clear();
         pnp_mwi_notify.clear();
-        mailbox_notices_seam = mailbox_notices_record();
+        cell_phone_callbacks.clear();
+        supervisor_callbacks.clear();
         dialog_state_calls = dialog_state_record();
     }
     int make_account(const char* name, const char* type) const
@@ -297,7 +300,8 @@ TEST_F(mailbox_store, copies_into_group_mailboxes_go_once_to_each_extension)
     EXPECT_EQ(text(tbl_messages.get(copy, msg::filename)), "recordings/msg" + std::to_string(copy) + ".wav");
     EXPECT_EQ(text(read_file(tbl_messages.get(copy, msg::filename), true)), "RIFF-shared");
     EXPECT_EQ(text(tbl_messages.get(copy, msg::new_)), "true");
-    EXPECT_EQ(mailbox_notices_seam.messages.size(), 2u);
+    const std::vector<std::string> lines = captured_log();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("Check for sending voicemail message")), 2);
     EXPECT_EQ(text(get_account_setting(other, str("vm_indicator"))), "1/0 (0/0)");
 
     const int agents = make_account("60", "acds");

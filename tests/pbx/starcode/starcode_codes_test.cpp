@@ -39,7 +39,7 @@ protected:
         clear_wakeup_list();
         pms_links_seam = pms_links_record();
         action_url_seam = action_url_record();
-        email_to_user_seam.clear();
+        email_queue_seam.clear();
     }
     // A public group of the domain that grants alice the permission.
     void grant(const char* name)
@@ -334,8 +334,9 @@ TEST_F(starcode_codes_test, playing_recordings)
     tbl_cobjs.set(call, col::cobjs::i2, str(recs[1], 0), false, false);
     keys(call, "6");
     EXPECT_EQ(value2(), std::to_string(recs[0]));
-    ASSERT_EQ(email_to_user_seam.size(), 1u);
-    EXPECT_EQ(text(email_to_user_seam[0]), "20 Follow-up on recording");
+    ASSERT_EQ(email_queue_seam.size(), 1u);
+    EXPECT_EQ(email_queue_seam[0].account, 20);
+    EXPECT_EQ(text(email_header_value(email_queue_seam[0].headers, str("Subject"))), "Follow-up on recording");
     const struct {
         const char* key;
         const char* speed;

@@ -7,7 +7,8 @@
 #include "core/format.h"
 #include "crypto/hash.h"
 #include "db/large_table.h"
-#include "pbx/account_mail.h"
+#include "pbx/acd/acd_report_variables.h"
+#include "script/acd_stat_email.h"
 #include "rest_test_stand.h"
 #include "web/rest/acd_report.h"
 #include "web/rest/app_login.h"
@@ -227,25 +228,35 @@ TEST_F(rest_logins_test, acd_reports_by_days)
         {"/rest/acd/50@example.com/email/a@x.com/abc", "a@x.com 1 day"},
         {"/rest/acd/50@example.com/email", ""},
     };
-    tbl_domains.set(domain, col::domains::cdr_as_att, str("csv"), false, false);
+    // The chart form goes to the script with the addresses, days and period.
+    tbl_domains.set(domain, col::domains::cdr_as_att, str("charts"), false, false);
     make_session("adm", web_level_domain, domain, 0);
     for (const row& r : rows) {
-        account_mail_seam.acd_reports.clear();
+        acd_stat_email_seam.clear();
         const std::string answer = request("GET", r.path, "", "Cookie: session=adm\r\n");
         EXPECT_EQ(body_of(answer), "true") << r.path;
         if (*r.sent == 0) {
-            EXPECT_TRUE(account_mail_seam.acd_reports.empty()) << r.path;
+            EXPECT_TRUE(acd_stat_email_seam.empty()) << r.path;
             continue;
         }
-        ASSERT_EQ(account_mail_seam.acd_reports.size(), 1u) << r.path;
-        const std::string sent(account_mail_seam.acd_reports[0].data(),
-                               size_t(account_mail_seam.acd_reports[0].length()));
-        EXPECT_EQ(sent, std::to_string(acd) + " " + r.sent + " csv") << r.path;
+        ASSERT_EQ(acd_stat_email_seam.size(), 1u) << r.path;
+        const std::string sent(acd_stat_email_seam[0].data(), size_t(acd_stat_email_seam[0].length()));
+        EXPECT_EQ(sent, std::to_string(acd) + " " + r.sent) << r.path;
     }
     // Somebody who is not the domain's administrator gets "true" too.
-    account_mail_seam.acd_reports.clear();
+    acd_stat_email_seam.clear();
     EXPECT_EQ(body_of(request("GET", "/rest/acd/50@example.com/email/a@x.com/3")), "true");
-    EXPECT_TRUE(account_mail_seam.acd_reports.empty());
+    EXPECT_TRUE(acd_stat_email_seam.empty());
+    // Another format: the statistics fill the queue template, mailed to the
+    // address.
+    tbl_domains.set(domain, col::domains::cdr_as_att, str("html"), false, false);
+    acd_report_variables_seam.clear();
+    EXPECT_EQ(body_of(request("GET", "/rest/acd/50@example.com/email/a@x.com/2", "", "Cookie: session=adm\r\n")),
+              "true");
+    ASSERT_EQ(acd_report_variables_seam.size(), 1u);
+    EXPECT_EQ(std::string(acd_report_variables_seam[0].data(), size_t(acd_report_variables_seam[0].length())),
+              std::to_string(acd) + " 2 html");
+    EXPECT_TRUE(log_has("Sending queue email to <a@x.com>"));
 }
 
 TEST_F(rest_logins_test, a_provider_answer_for_a_closed_connection_makes_nothing)

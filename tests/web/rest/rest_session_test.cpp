@@ -11,6 +11,7 @@
 #include "net/blacklist.h"
 #include "pbx/account_mail.h"
 #include "pbx/account_settings.h"
+#include "services/email_messages.h"
 #include "rest_test_stand.h"
 #include "web/rest/login_tokens.h"
 #include "web/rest/rest_access.h"
@@ -142,9 +143,9 @@ TEST_F(rest_session_test, extensions_and_their_passwords)
     EXPECT_EQ(body_of(post("not json")), "false");
 
     // A login that names no account but an extension's e-mail address.
-    account_mail_seam.emails.push_back({str("forty@mail.example.net"), extension});
+    set_account_setting(extension, str("email_address"), str("Forty <forty@mail.example.net>"));
     EXPECT_EQ(body_of(auth("forty@mail.example.net " + md5("web-pw-40"))).size(), 22u);
-    account_mail_seam.emails.clear();
+    set_account_setting(extension, str("email_address"), str());
 
     // The app password, as sent and as its MD5 hex.
     set_extension(extension, "app_pass", str("app-pw"));
@@ -171,14 +172,22 @@ TEST_F(rest_session_test, the_second_factor)
     EXPECT_EQ(body_of(answer), "{\"2fac\":\"email\"}");
     EXPECT_EQ(cookie_of(answer), "");
 
-    // A code is sent (the sender reports success) and stored.
-    account_mail_seam.deliver = true;
+    // A code is mailed (its template gets it as "secret") and stored.
+    email_template_seam.clear();
+    email_queue_seam.clear();
     answer = post("{\"name\":\"2fac\",\"value\":\"40@example.com\",\"method\":\"email\",\"hash\":\"" +
                   md5("web-pw-40") + "\"}");
     EXPECT_EQ(body_of(answer), "true");
-    ASSERT_EQ(account_mail_seam.codes.size(), 1u);
-    EXPECT_TRUE(std::regex_match(std::string(account_mail_seam.codes[0].data(), size_t(account_mail_seam.codes[0].length())),
-                                 std::regex("[0-9]+ email [0-9]{6}")));
+    ASSERT_EQ(email_template_seam.size(), 1u);
+    EXPECT_EQ(email_template_seam[0].name, "email_twofactor.htm");
+    const str secret = email_template_seam[0].parameters[str("secret")];
+    EXPECT_TRUE(std::regex_match(std::string(secret.data(), size_t(secret.length())), std::regex("[0-9]{6}")));
+    ASSERT_EQ(email_queue_seam.size(), 1u);
+    EXPECT_EQ(email_queue_seam[0].account, extension);
+    // By SMS without a sender number: refused.
+    EXPECT_EQ(body_of(post("{\"name\":\"2fac\",\"value\":\"40@example.com\",\"method\":\"sms\",\"hash\":\"" +
+                           md5("web-pw-40") + "\"}")),
+              "false");
     EXPECT_EQ(body_of(post("{\"name\":\"2fac\",\"value\":\"40@example.com\",\"method\":\"fax\",\"hash\":\"" +
                            md5("web-pw-40") + "\"}")),
               "false");
@@ -238,11 +247,14 @@ TEST_F(rest_session_test, codes_by_their_age_and_their_wrong_entries)
 TEST_F(rest_session_test, a_temporary_password_logs_in_once)
 {
     ctrl_write_registry(setting::email_smtp, str("smtp.example.com"), false);
-    account_mail_seam.deliver = true;
+    set_extension(extension, "email_address", str("forty@example.com"));
+    email_template_seam.clear();
     EXPECT_EQ(body_of(post("{\"name\":\"reset\",\"value\":\"40@example.com\"}")), "true");
-    ASSERT_EQ(account_mail_seam.resets.size(), 1u);
-    const std::string sent(account_mail_seam.resets[0].data(), size_t(account_mail_seam.resets[0].length()));
-    const std::string password = sent.substr(sent.find(' ') + 1);
+    ASSERT_EQ(email_template_seam.size(), 1u);
+    EXPECT_EQ(email_template_seam[0].name, "email_pwreset.htm");
+    EXPECT_EQ(email_template_seam[0].parameters[str("minutes")], "60");
+    const str sent = email_template_seam[0].parameters[str("password")];
+    const std::string password(sent.data(), size_t(sent.length()));
     EXPECT_EQ(password.size(), 16u);
     EXPECT_EQ(body_of(auth("40@example.com " + md5(password.c_str()))).size(), 22u);
     EXPECT_TRUE(log_has("User 40 logged in with temporary password"));
@@ -253,7 +265,7 @@ TEST_F(rest_session_test, a_temporary_password_logs_in_once)
     ctrl_write_registry(setting::recovery_duration, str("0"), false);
     EXPECT_EQ(body_of(post("{\"name\":\"reset\",\"value\":\"40@example.com\"}")), "false");
     ctrl_write_registry(setting::recovery_duration, str("3600"), false);
-    account_mail_seam.deliver = false;
+    set_extension(extension, "email_address", str());  // no address: no mail, no reset
     EXPECT_EQ(body_of(post("{\"name\":\"reset\",\"value\":\"40@example.com\"}")), "false");
 }
 
@@ -355,10 +367,10 @@ TEST_F(rest_session_test, the_session_information)
 
     // Recovery is on once mail goes out and an account has an address.
     ctrl_write_registry(setting::email_global, str("cloud"), false);
-    account_mail_seam.emails.push_back({str("forty@example.com"), extension});
+    set_account_setting(extension, str("email_address"), str("forty@example.com"));
     body = body_of(request("GET", "/rest/system/session"));
     EXPECT_NE(body.find("\"pwreset\":true"), std::string::npos) << body;
-    account_mail_seam.emails.clear();
+    set_account_setting(extension, str("email_address"), str());
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "pbx/form_imports.h"
 #include "services/activesync.h"
 #include "services/instant_messages.h"
+#include "services/email_messages.h"
 #include "support/log_capture.h"
 #include "system/config_restore.h"
 #include "system/registry.h"
@@ -70,7 +71,7 @@ protected:
         form_imports_seam = form_imports_seam_state();
         clear_log();
         activesync_sessions.clear();
-        cdr_report_emails.clear();
+        email_queue_seam.clear();
         instant_message_seam = instant_message_seam_state();
     }
     // A session of the level in the domain, logged in as the account (0:
@@ -106,8 +107,8 @@ protected:
         for (const auto& [key, s] : activesync_sessions)
             out += " sync " + std::string(key.data(), size_t(key.length())) + (s.check_certificate ? "/cert" : "") +
                    (s.calendar ? "/cal" : "") + "/" + std::to_string(s.interval_seconds);
-        for (const str& r : cdr_report_emails)
-            out += " cdr " + std::string(r.data(), size_t(r.length()));
+        for (const queued_email& m : email_queue_seam)
+            out += " cdr " + std::string(m.to.data(), size_t(m.to.length()));
         out += " im " + std::to_string(instant_message_seam.sent);
         return out;
     }
@@ -145,7 +146,7 @@ TEST_F(system_and_user_forms_test, kinds_reach_their_subsystem_for_those_who_may
          "restore 0/0 rps 0 moh 0/0 plan 0/ sync " + d + ":" + a0 + "/cert/0 im 0"},
         {web_level_user, 2, {{"activesync", "1"}}, quiet},
         {web_level_domain, -1, {{"send_cdr", "1"}},
-         "restore 0/0 rps 0 moh 0/0 plan 0/ cdr " + d + " boss@forms.example 1 html im 0"},
+         "restore 0/0 rps 0 moh 0/0 plan 0/ cdr boss@forms.example im 0"},
         {web_level_user, 0, {{"send_cdr", "1"}}, quiet},
         {web_level_user, 0, {{"sendim", "1"}, {"im_dest", "*"}, {"im_msg", "hi"}},
          "restore 0/0 rps 0 moh 0/0 plan 0/ im 1"},

@@ -303,6 +303,6 @@ void rest_domain_email(tcp_connection& c, int domain, const str& method, const s
     const json_value request(body);
     const str to = json_get_string(request, str("email_cdr"));
     if (!to.is_empty())
-        send_cdr_report_email(domain, to, 1, time_seconds(), json_get_string(request, str("cdr_as_att")).equals("html"));
+        send_cdr_report_email(domain, to, 1, json_get_string(request, str("cdr_as_att")), 0);
     answer_json(c, str("true"));
 }

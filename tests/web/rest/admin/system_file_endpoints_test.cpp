@@ -8,6 +8,7 @@
 #include "crypto/hash.h"
 #include "pbx/call_emails.h"
 #include "pbx/cdr_report_email.h"
+#include "support/log_capture.h"
 #include "script/performance_email.h"
 
 namespace {
@@ -126,14 +127,12 @@ TEST_F(system_file_endpoints_test, e_mails_are_handed_on)
     EXPECT_EQ(body_of(ask("POST", "/rest/system/testemail", "{\"type\":\"performance\"}", main_admin)), "true");
     EXPECT_EQ(performance_emails_requested, performance + 1);
     EXPECT_EQ(body_of(ask("POST", "/rest/system/testemail", "{\"subject\":\"S\",\"body\":\"B\"}", main_admin)), "true");
-    const size_t reports = cdr_report_emails.size();
     EXPECT_EQ(body_of(ask("POST", "/rest/domain/example.com/email", "{\"email_cdr\":\"\"}", domain_admin)), "true");
-    EXPECT_EQ(cdr_report_emails.size(), reports);
+    EXPECT_FALSE(log_has("Sending CDR email to", true));
     EXPECT_EQ(body_of(ask("POST", "/rest/domain/example.com/email", "{\"email_cdr\":\"r@x\",\"cdr_as_att\":\"html\"}",
                           domain_admin)),
               "true");
-    ASSERT_EQ(cdr_report_emails.size(), reports + 1);
-    EXPECT_EQ(text(cdr_report_emails.back()), std::to_string(domain) + " r@x 1 html");
+    EXPECT_TRUE(log_has("Sending CDR email to <r@x>"));
     EXPECT_EQ(status_of(ask("GET", "/rest/domain/example.com/email", "", domain_admin)), "HTTP/1.1 404 Not Found");
     EXPECT_EQ(status_of(ask("GET", "/rest/system/testemail", "", domain_admin)), "HTTP/1.1 403 Permission Denied");
 }

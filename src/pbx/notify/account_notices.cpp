@@ -1,0 +1,191 @@
+// The notices that tell one user or tenant about a call or message that
+// concerns them (declared in pbx/call_emails.h and
+// pbx/mailbox/mailbox_notices.h). Each follows the template procedure of
+// template_notices.h with its own template, keys, mode and recipient.
+// Control half, ctrl_run_mutex held.
+#include <map>
+
+#include "core/format.h"
+#include "core/log.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/account_names.h"
+#include "pbx/account_types.h"
+#include "pbx/account_mail.h"
+#include "pbx/accounts.h"
+#include "pbx/acd/acd_call.h"
+#include "pbx/call_emails.h"
+#include "pbx/display_text.h"
+#include "pbx/locale.h"
+#include "pbx/mailbox/mailbox_notices.h"
+#include "pbx/notify/template_notices.h"
+#include "pbx/timezones.h"
+#include "services/web_host.h"
+#include "system/registry.h"
+#include "system/settings_table.h"
+#include "web/browser_clients.h"
+#include "web/rest/app_login.h"
+
+namespace {
+
+// How far back the missed-call count of the browser frame looks.
+constexpr int64_t missed_calls_span = 86400;
+
+using key_map = std::map<str, str>;
+
+// Renders the template for the account and sends what the mode asks for.
+void notify_account(int account, const char* template_name, key_map keys, const str& lang, const str& mode)
+{
+    const int domain = get_account_domain(account);
+    email_header_list headers;
+    str subject;
+    const str body =
+        render_notice_template(str(template_name), str(template_name), domain, 0, keys, lang, headers, subject);
+    if (delivery_mode_sms(mode))
+        send_sms_copies(account, headers, str());
+    if (delivery_mode_email(mode))
+        send_notice_to_user(account, body, headers, subject, {});
+}
+
+// "extension", "name", "help", "num".
+key_map account_keys(int account, const str& number)
+{
+    key_map keys;
+    keys[str("extension")] = get_account_name(account);
+    keys[str("name")] = format_display_name(account);
+    keys[str("help")] = ctrl_read_registry(setting::app_doc);
+    keys[str("num")] = number;
+    return keys;
+}
+
+}  // namespace
+
+void send_missed_calls_notice(int account, int call)
+{
+    const int domain = get_account_domain(account);
+    if (has_websocket_for_account(account)) {
+        const int count = count_missed_calls(account, domain, missed_calls_span);
+        websocket_send_to_account(account,
+                                  format("{\"action\":\"missed-calls\",\"count\":%d}", format_arg_int(count)));
+    }
+    str address, mode, zone, lang;
+    if (is_hunt(account)) {
+        const int hunt = tbl_users.get(account, col::users::id).to_int();
+        address = tbl_hunts.get(hunt, col::hunts::email);
+        mode = str("email");
+        zone = get_domain_timezone(domain);
+        lang = get_domain_web_language(domain);
+    } else if (is_extension(account)) {
+        address = get_account_setting(account, str("email_address"));
+        mode = get_account_setting(account, str("email_missed"));
+        zone = get_account_timezone(account);
+        lang = get_web_language(account);
+    }
+    if (mode == "false" || (address.is_empty() && mode == "email"))
+        return;
+    const str from = tbl_cobjs.get(call, col::cobjs::from);
+    key_map keys;
+    keys[str("from")] = format_party_text(from, domain, str());
+    keys[str("to")] = format_party_text(tbl_cobjs.get(call, col::cobjs::to), domain, str());
+    keys[str("dest")] = get_name_addr_user(from);
+    const str start = tbl_cobjs.get(call, col::cobjs::ss);
+    if (!start.is_empty())
+        keys[str("start")] = format_time_for_domain(domain, start, zone, true, false);
+    keys[str("user")] = str(account, 0);
+    keys[str("ext")] = get_account_name(account);
+    notify_account(account, "email_missed.htm", keys, lang, mode);
+}
+
+void send_sms_notification_email(int recipient, int receiving_account, const str& from, const str& to,
+                                 const str& message)
+{
+    if (is_acd(recipient)) {
+        const resultset managers = acd_managers(recipient);
+        if (managers.is_empty()) {
+            PBX_LOG_DOMAIN(fac_app, 5, get_account_domain(recipient),
+                           "Agent group %s has no managers for missed message notitfication",
+                           format_arg_str(get_account_name(recipient)));
+            return;
+        }
+        for (const int manager : managers)
+            send_sms_notification_email(manager, receiving_account, from, to, message);
+        return;
+    }
+    if (!is_extension(recipient)) {
+        PBX_LOG(fac_email, 4, "Cannot send SMS email to %s", format_arg_str(get_account_name(recipient)));
+        return;
+    }
+    const str address = get_account_setting(recipient, str("email_address"));
+    const str mode = get_account_setting(recipient, str("email_missed"));
+    if (mode == "false" || (address.is_empty() && mode == "email"))
+        return;
+    key_map keys;
+    keys[str("from")] = from;
+    keys[str("to")] = to;
+    keys[str("message")] = message;
+    const str display = format_display_name(receiving_account);
+    const str name = get_account_name(receiving_account);
+    keys[str("account")] =
+        display.is_empty() ? name : format("%s (%s)", format_arg_str(display), format_arg_str(name));
+    notify_account(recipient, "email_sms.htm", keys, get_web_language(recipient), mode);
+}
+
+void send_mailbox_full_email(int account, int count)
+{
+    const str mode = get_account_setting(account, str("email_mb_full"));
+    if (get_account_setting(account, str("email_address")).is_empty() || mode == "false")
+        return;
+    notify_account(account, "email_mb_full.htm", account_keys(account, str(count, 0)), get_web_language(account),
+                   mode);
+    if (delivery_mode_email(mode))
+        PBX_LOG_DOMAIN(fac_email, 8, get_account_domain(account), "Sent mailbox full email for extension %s",
+                       format_arg_str(get_account_name(account)));
+}
+
+void send_extension_blacklist_call_email(int account, const str& caller_number)
+{
+    if (get_account_setting(account, str("email_address")).is_empty() ||
+        get_account_setting(account, str("email_black_call")) != "true")
+        return;
+    notify_account(account, "email_black_call.htm", account_keys(account, caller_number), get_web_language(account),
+                   str());
+    PBX_LOG_DOMAIN(fac_email, 8, get_account_domain(account),
+                   "Sent call dropped due to blacklisted number email for extension %s",
+                   format_arg_str(get_account_name(account)));
+}
+
+void send_blacklist_call_email(int, const str& caller_number, int domain)
+{
+    const str address = tbl_domains.get(domain, col::domains::email_cdr);
+    if (address.is_empty() || tbl_domains.get(domain, col::domains::email_dom_black_call) == "false")
+        return;
+    key_map keys;
+    keys[str("help")] = ctrl_read_registry(setting::app_doc);
+    keys[str("num")] = caller_number;
+    email_header_list headers;
+    str subject;
+    const str body = render_notice_template(str("email_dom_black_call.htm"), str("email_dom_black_call.htm"), domain,
+                                            0, keys, get_domain_web_language(domain), headers, subject);
+    set_email_header(str("Content-Type"), str("text/html"), headers, true);
+    set_email_header(str("Subject"), subject, headers, false);
+    send_email_to_address(domain, address, body, headers, {});
+    PBX_LOG_DOMAIN(fac_email, 8, domain, "Sent call dropped due to blacklisted number email for domain %s",
+                   format_arg_str(get_domain_name(domain)));
+}
+
+bool send_password_reset_email(int account, const str& password)
+{
+    if (get_account_setting(account, str("email_address")).is_empty())
+        return false;
+    const int domain = get_account_domain(account);
+    key_map keys = account_keys(account, str());
+    keys.erase(str("num"));
+    keys[str("domain")] = get_domain_name(domain);
+    // The new password goes into the mail only, never into a log line.
+    keys[str("password")] = password;
+    keys[str("link")] = get_web_base_url(domain);
+    keys[str("minutes")] = str(ctrl_read_registry(setting::recovery_duration).to_int64() / 60, 0);
+    notify_account(account, "email_pwreset.htm", keys, get_web_language(account), str());
+    return true;
+}

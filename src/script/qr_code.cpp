@@ -1,0 +1,10 @@
+// Placeholder; see qr_code.h and SEAMS.md.
+#include "script/qr_code.h"
+
+std::vector<str> qr_code_seam;
+
+str make_qr_code(const str& text, int)
+{
+    qr_code_seam.push_back(text);
+    return str();
+}
