@@ -139,9 +139,9 @@ TEST_F(record_delivery_program, a_web_target_gets_the_record_and_only_its_own_re
         EXPECT_NE(output().find(refused), std::string::npos) << refused << "\n" << output();
     EXPECT_TRUE(served_pbx::output_has("Uploading recording recordings/mine.wav returned 200", 60000)) << output();
     // The caller's leg record went to the mail service, the callee's not.
-    EXPECT_NE(output().find("Email to user " + std::to_string(caller_account) +
-                            ": CDR for call with \"41\" <sip:41@example.com> (not sent)"),
-              std::string::npos)
-        << output();
+    int record_mails = 0;
+    for (const auto& mail : server.mails())
+        record_mails += mail.at("subject") == "CDR for call with \"41\" <sip:41@example.com>";
+    EXPECT_EQ(record_mails, 1) << output();
     EXPECT_EQ(output().find("Email to user " + std::to_string(caller_account + 1) + ":"), std::string::npos);
 }

@@ -486,7 +486,9 @@ TEST_F(web_ui_program, system_and_domain_forms_act_for_those_who_may)
         registrations += line.find("Web interface triggered reregistration of trunk") != std::string::npos;
     EXPECT_EQ(registrations, 1);
     curl("POST", "/dom.htm", "testemail=1", admin);
-    EXPECT_TRUE(program_output_has("text  Test This is a test email.", 30000));
+    // The test mail reaches the text-mail sender, which has no sender
+    // address in this folder.
+    EXPECT_TRUE(program_output_has("No from address for sending text email", 30000));
 
     // A certificate and key become a row of their subject; a key of another
     // certificate or a delete of the row leave none.
@@ -548,6 +550,9 @@ TEST_F(web_ui_program, user_data_forms_act_on_the_own_account)
         schedule_41 = tbl_schedules.new_row(true);
         tbl_schedules.set(schedule_41, col::schedules::moderator,
                           tbl_user_alias.get(fortyone, col::user_alias::user), true, false);
+        const int forty_account = tbl_user_alias.get(forty, col::user_alias::user).to_int();
+        tbl_extensions.set(tbl_users.get(forty_account, col::users::id).to_int(), str("email_address"),
+                           str("forty@example.com"), true, false);
     };
     start({{"me.htm", "{lng state}"}});
     ASSERT_EQ(mkdir("recordings", 0700) == 0 || path_exists("recordings"), true);
@@ -572,9 +577,16 @@ TEST_F(web_ui_program, user_data_forms_act_on_the_own_account)
     EXPECT_EQ(cell_of(server->records("users"), "row", forty, "location"), "3");
     EXPECT_EQ(a.body, "1|" + std::to_string(domain) + "|||3");
 
-    // The welcome e-mail links to the address the request used.
+    // The welcome e-mail goes to the account's own addresses.
     curl("POST", "/me.htm", "welcome=1", user);
-    EXPECT_TRUE(program_output_has("Welcome e-mail not sent: " + forty + " http://example.com", 30000));
+    EXPECT_TRUE(wait_until(
+        [&] {
+            for (const auto& mail : server->mails())
+                if (mail.at("kind") == "user")
+                    return true;
+            return false;
+        },
+        30000));
 
     // Conference schedules: only the moderator's own.
     a = curl("GET", "/me.htm?delete_conf=" + std::to_string(schedule_41), "", user);

@@ -3,6 +3,7 @@
 #include "pbx/paging/hoot_call.h"
 
 #include "../call_test_fixture.h"
+#include "support/event_mails.h"
 #include "pbx/paging.h"
 #include "pbx/paging/page_notices.h"
 
@@ -10,19 +11,14 @@ namespace {
 
 class hoot_call_test : public call_test {
 protected:
-    // The failure notices sent so far (the event notice's log line).
-    static int failure_notices()
-    {
-        int n = 0;
-        for (const std::string& line : captured_log())
-            n += line.rfind("Event 60 \"Page playback failed\": The system could not play back the message", 0) == 0;
-        return n;
-    }
+    // The failure notices mailed so far.
+    static int failure_notices() { return event_mail_count("Page playback failed"); }
     static constexpr int trigger = 31;  // paging group "81", a trigger group
     static constexpr int outer = 32;    // paging group "82" listing 81
     void SetUp() override
     {
         call_test::SetUp();
+        route_event_mails();
         tbl_hoots.clear();
         tbl_hunts.clear();
         account(trigger, "hoots", "81");
@@ -33,6 +29,7 @@ protected:
     }
     void TearDown() override
     {
+        unroute_event_mails();
         tbl_hoots.clear();
         tbl_hunts.clear();
         call_test::TearDown();

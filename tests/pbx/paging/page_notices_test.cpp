@@ -3,6 +3,7 @@
 #include "pbx/paging/page_notices.h"
 
 #include "../call_test_fixture.h"
+#include "support/event_mails.h"
 #include "pbx/account_names.h"
 #include "pbx/paging/hoot_call.h"
 #include "services/cloud_auth.h"
@@ -16,12 +17,14 @@ protected:
     void SetUp() override
     {
         call_test::SetUp();
+        route_event_mails();
         tbl_hoots.clear();
         tbl_locations.clear();
         account(group, "hoots", "82");
     }
     void TearDown() override
     {
+        unroute_event_mails();
         tbl_hoots.clear();
         tbl_locations.clear();
         call_test::TearDown();
@@ -111,14 +114,11 @@ TEST_F(page_notices_test, a_failed_message_is_reported_and_deleted)
     tbl_messages.set(message, col::messages::to, str("82"), false, false);
     send_page_failure_email(domain, message);
     EXPECT_FALSE(tbl_messages.row_exists(message));
-    EXPECT_EQ(log_count("Event 60 \"Page playback failed\": The system could not play back the message from 40 to "
-                        "82.\r\n"),
-              1);
+    EXPECT_EQ(event_mails(), std::vector<std::string>{event_mail(
+                                 "Page playback failed", "The system could not play back the message from 40 to 82.\r\n")});
     // A static page has no message: empty parties, nothing deleted.
     send_page_failure_email(domain, 0);
-    EXPECT_EQ(log_count("Event 60 \"Page playback failed\": The system could not play back the message from  to "
-                        ".\r\n"),
-              1);
+    EXPECT_EQ(event_mail_count("Page playback failed"), 2);
     tbl_messages.clear();
 }
 

@@ -36,6 +36,8 @@ protected:
         registry_assign_defaults();
         start_log_capture();
         ctrl_run_mutex.lock("system_and_user_forms_test", 1);
+        // Mails have a sender, so that a report reaches the queue.
+        ctrl_write_setting(setting::email_from, str("pbx@forms.example"));
         domain = tbl_domains.new_row(false);
         tbl_domains.set(domain, col::domains::name, str("forms.example"), false, false);
         tbl_domains.set(domain, col::domains::email_cdr, str("boss@forms.example"), false, false);
@@ -146,7 +148,7 @@ TEST_F(system_and_user_forms_test, kinds_reach_their_subsystem_for_those_who_may
          "restore 0/0 rps 0 moh 0/0 plan 0/ sync " + d + ":" + a0 + "/cert/0 im 0"},
         {web_level_user, 2, {{"activesync", "1"}}, quiet},
         {web_level_domain, -1, {{"send_cdr", "1"}},
-         "restore 0/0 rps 0 moh 0/0 plan 0/ cdr boss@forms.example im 0"},
+         "restore 0/0 rps 0 moh 0/0 plan 0/ cdr <boss@forms.example> im 0"},
         {web_level_user, 0, {{"send_cdr", "1"}}, quiet},
         {web_level_user, 0, {{"sendim", "1"}, {"im_dest", "*"}, {"im_msg", "hi"}},
          "restore 0/0 rps 0 moh 0/0 plan 0/ im 1"},
