@@ -59,9 +59,12 @@ bool entry_matches(const str& entry, const str& password)
 {
     const int slash = entry.find_char('/');
     const str digest = slash < 0 ? entry : entry.left(slash);
+    if (password_history_entry_matches_digest(digest, sha256_hex(password)))
+        return true;
+    // Salted entries written before the MAC was taken over the digest.
     const int colon = digest.find_char(':');
     if (colon < 0)
-        return secrets_equal(digest, sha256_hex(password));
+        return false;
     const str salt = hex_decode(digest.left(colon));
     return secrets_equal(digest.substr_from(colon + 1), hex_encode(hmac_sha256(salt, password), false));
 }
@@ -172,6 +175,15 @@ setting_write write_other_type(int account, const str& type, int id, const str& 
 
 }  // namespace
 
+bool password_history_entry_matches_digest(const str& entry, const str& digest)
+{
+    const int colon = entry.find_char(':');
+    if (colon < 0)
+        return secrets_equal(entry, digest);
+    const str salt = hex_decode(entry.left(colon));
+    return secrets_equal(entry.substr_from(colon + 1), hex_encode(hmac_sha256(salt, digest), false));
+}
+
 bool password_was_used(int extension_row, const str& history_column, const str& password)
 {
     bool used = false;
@@ -187,7 +199,8 @@ void add_password_history(int extension_row, const str& history_column, const st
     unsigned char salt[salt_bytes];
     random_fill(salt, sizeof salt);
     const str salt_text(salt, salt_bytes);
-    str entry = hex_encode(salt_text, false) + str(":") + hex_encode(hmac_sha256(salt_text, password), false);
+    str entry = hex_encode(salt_text, false) + str(":") +
+                hex_encode(hmac_sha256(salt_text, sha256_hex(password)), false);
     if (duration > 0)
         entry += str("/") + now_with_ms(duration);
     str_list entries = str_split_list(tbl_extensions.get(extension_row, history_column), ' ');

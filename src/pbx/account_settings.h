@@ -19,10 +19,16 @@ setting_write set_account_setting(int account, const str& column, const str& val
 
 // Password histories ("sip_hist" for "password", "web_hist" for
 // "web_pass"): blank-separated entries, newest first. New entries are salted
-// ("<salt hex>:<HMAC-SHA-256 hex>"); entries of the older unsalted form
-// (SHA-256 hex) are still recognised. Either may end in "/<expiry>".
+// ("<salt hex>:<HMAC-SHA-256 hex>", the MAC taken over the password's
+// lower-case SHA-256 hex, so that a client holding only that digest can ask
+// whether it is in the history); entries of the older forms (SHA-256 hex,
+// or a MAC over the password itself) still match passwords. Any may end in
+// "/<expiry>".
 bool password_was_used(int extension_row, const str& history_column, const str& password);
 void add_password_history(int extension_row, const str& history_column, const str& password);
+// One entry without its "/<expiry>" against a lower-case SHA-256 hex digest,
+// in constant time.
+bool password_history_entry_matches_digest(const str& entry, const str& digest);
 
 // "0730", "730" and "7:30" give "7:30"; "7:5" gives "7:05"; "" when the
 // hour is outside 0..23 or the minutes outside 0..59.

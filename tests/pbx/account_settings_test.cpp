@@ -4,6 +4,7 @@
 
 #include "crypto/hash.h"
 #include "core/codec.h"
+#include "crypto/hmac.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -244,4 +245,38 @@ TEST_F(account_settings, capture_seconds_become_an_expiry)
     EXPECT_TRUE(is_pcap_value_active(stored));
     EXPECT_EQ(set_account_setting(ext, "pcap", "true"), setting_write::written);
     EXPECT_EQ(ext_cell("pcap"), "true");
+}
+
+TEST_F(account_settings, history_entries_meet_passwords_and_their_digests)
+{
+    const str password("Former-pw-9");
+    const str digest = hex_encode(sha256_digest(password), false);
+    const str salt("0123456789abcdef");
+    const str salt_hex = hex_encode(salt, false);
+    struct entry_case {
+        const char* form;
+        str entry;
+        bool meets_password;
+        bool meets_digest;
+    };
+    const entry_case cases[] = {
+        {"unsalted", digest, true, true},
+        {"salted over the digest", salt_hex + str(":") + hex_encode(hmac_sha256(salt, digest), false), true, true},
+        {"salted over the password", salt_hex + str(":") + hex_encode(hmac_sha256(salt, password), false), true, false},
+        {"another password", hex_encode(sha256_digest(str("other")), false), false, false},
+    };
+    for (const entry_case& c : cases) {
+        tbl_extensions.set(7, col::extensions::sip_hist, c.entry + str("/1700000000.000"), false, false);
+        EXPECT_EQ(password_was_used(7, str("sip_hist"), password), c.meets_password) << c.form;
+        EXPECT_EQ(password_history_entry_matches_digest(c.entry, digest), c.meets_digest) << c.form;
+        EXPECT_FALSE(password_history_entry_matches_digest(c.entry, digest.to_upper())) << c.form;
+    }
+    // What the history writes now meets both.
+    ctrl_write_setting(setting::password_history, "4");
+    ctrl_write_setting(setting::password_duration, "");
+    tbl_extensions.set(7, col::extensions::sip_hist, str(), false, false);
+    add_password_history(7, str("sip_hist"), password);
+    const str written = tbl_extensions.get(7, col::extensions::sip_hist);
+    EXPECT_TRUE(password_was_used(7, str("sip_hist"), password));
+    EXPECT_TRUE(password_history_entry_matches_digest(written, digest));
 }

@@ -194,3 +194,36 @@ TEST_F(hunt_program, a_rest_request_starts_a_hunt_for_a_destination)
     EXPECT_EQ(curl("41@example.com:wrong", "GET"), "403");
     EXPECT_EQ(server.row_count("cobjs"), 0);
 }
+
+// An administrator's click to hunt over REST: the group's member rings
+// first and, once it answers, the destination 42 rings.
+TEST_F(hunt_program, a_click_to_hunt_rings_the_member_then_the_destination)
+{
+    if (run_command("command -v curl").empty())
+        GTEST_SKIP() << "curl is not installed";
+    const int group = prepare({{"st1_ext", "41"}, {"st1_dur", "30"}});
+    ASSERT_GT(group, 0);
+    served_pbx server([] {});
+    const int http_port = free_tcp_port();
+    start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    auto member_41 = phone("phone_answer.xml", phone_41, free_udp_port(), "member-41.log",
+                           " -rtp_echo -trace_msg -message_file member-41.msg");
+    auto phone_of_42 = phone("phone_answer.xml", phone_42, free_udp_port(), "phone-42.log",
+                             " -rtp_echo -trace_msg -message_file phone-42.msg");
+    const std::string base = "curl -s -o body.txt -w '%{http_code}' --max-time 30 -u 'admin:' 'http://127.0.0.1:" +
+                             std::to_string(http_port) + "/rest/hunt/60@example.com/dial/42'";
+    ASSERT_TRUE(wait_until([&] { return run_command(base + " -X OPTIONS") != "000"; }, 60000)) << output();
+    EXPECT_EQ(run_command(base + " -X POST"), "404");
+    EXPECT_EQ(run_command(base), "200");
+    EXPECT_EQ(read_whole("body.txt"), "true");
+    EXPECT_TRUE(wait_until([] { return read_whole("phone-42.msg").find("INVITE sip:") != std::string::npos; }, 60000))
+        << read_whole("member-41.msg") << output();
+    const std::string first = read_whole("member-41.msg");
+    EXPECT_NE(first.find("INVITE sip:"), std::string::npos) << first;
+    EXPECT_NE(first.find("SIP/2.0 200 OK"), std::string::npos) << first;
+    EXPECT_NE(output().find("Hunt: Click to hunt 42"), std::string::npos) << output();
+    server.stop_with(SIGTERM, 60000);
+}

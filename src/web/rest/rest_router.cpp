@@ -36,10 +36,13 @@
 #include "web/rest_users/acd_outbound.h"
 #include "web/rest_users/acd_records.h"
 #include "web/rest_users/acd_watch.h"
+#include "web/rest_users/account_services.h"
 #include "web/rest_users/adrbook.h"
+#include "web/rest_users/domain_lists.h"
 #include "web/rest_users/call_control.h"
 #include "web/rest_users/greetings.h"
 #include "web/rest_users/groups.h"
+#include "web/rest_users/dictionary_help.h"
 #include "web/rest_users/mailbox_list.h"
 #include "web/rest_users/mailbox_message.h"
 #include "web/rest_users/page_playback.h"
@@ -47,6 +50,7 @@
 #include "web/rest_users/service_dial.h"
 #include "web/rest_users/sip_over_rest.h"
 #include "web/rest_users/user_buttons.h"
+#include "web/rest_users/user_lists.h"
 
 namespace {
 
@@ -101,9 +105,9 @@ std::vector<str> list_of(const str& element)
 const rest_route account_routes[] = {
     {"user_settings", 0, [](const rest_call& r) { rest_user_settings(r.c, r.domain, r.account, r.method, r.body, r.query); }},
     {"login_cred", 0, [](const rest_call& r) { rest_account_login_cred(r.c, r.domain, r.account, r.method, r.query); }},
-    {"list", 1, [](const rest_call& r) { rest_account_list(r.c, r.domain, r.account, r.method, r.body, r.at(6)); }},
+    {"list", 1, [](const rest_call& r) { rest_user_list(r.c, r.domain, r.account, r.method, r.body, r.at(6)); }},
     {"image", 0, [](const rest_call& r) { rest_image(r.c, r.domain, r.account, r.method, r.body, r.query); }},
-    {"update_cdrs", 0, [](const rest_call& r) { rest_account_update_cdrs(r.c, r.domain, r.account, r.method, r.body); }},
+    {"update_cdrs", 0, [](const rest_call& r) { rest_update_cdrs(r.c, r.domain, r.account, r.method, r.body); }},
     {"msgtempl", 0, [](const rest_call& r) { rest_account_msgtempl(r.c, r.domain, r.account, r.method, r.body); }},
     {"acd_login", 0, [](const rest_call& r) { rest_acd_login(r.c, r.domain, r.account, r.method, r.body, r.query); }},
 };
@@ -147,7 +151,7 @@ const rest_route domain_routes[] = {
     {"userlist", 0, [](const rest_call& r) { rest_domain_userlist(r.c, r.domain, r.method, r.body, r.at(4)); }},
     {"system_setting", 0,
      [](const rest_call& r) { rest_domain_system_setting(r.c, r.domain, r.method, r.body, r.at(4)); }},
-    {"domain_action", 0, [](const rest_call& r) { rest_domain_domain_action(r.c, r.domain, r.method, r.body); }},
+    {"domain_action", 0, [](const rest_call& r) { rest_domain_action(r.c, r.domain, r.method, r.body); }},
     {"addacc", 0, [](const rest_call& r) { rest_domain_addacc(r.c, r.domain, r.method, r.body, r.at(4)); }},
     {"users", 0, [](const rest_call& r) { rest_domain_users(r.c, r.domain, r.method, r.body); }},
     {"srvflags", 0, [](const rest_call& r) { rest_domain_srvflags(r.c, r.domain, r.method, r.query); }},

@@ -3,7 +3,6 @@
 
 #include "web/connection/tcp_connection.h"
 #include "web/http/http_response.h"
-#include "web/rest_users/form_save.h"
 
 int user_endpoints_seam_calls = 0;
 
@@ -27,77 +26,12 @@ void rest_account_login_cred(tcp_connection& c, int, int, const str&, const str&
     not_routed(c);
 }
 
-// Only the form save is built; the lists are not.
-void rest_account_list(tcp_connection& c, int domain, int account, const str& method, const str& body, const str& x)
-{
-    if ((method.equals("POST") || method.equals("PUT")) && x.equals("saveform")) {
-        rest_account_form_save(c, domain, account, body);
-        return;
-    }
-    not_routed(c);
-}
-
-void rest_account_update_cdrs(tcp_connection& c, int, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_account_msgtempl(tcp_connection& c, int, int, const str&, const str&)
 {
     not_routed(c);
 }
 
-void rest_domain_status(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_domain_userlist(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_domain_system_setting(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_domain_domain_action(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_domain_users(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_domain_room(tcp_connection& c, int, const str&, const str&, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_system_token(tcp_connection& c, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_system_dict(tcp_connection& c, const str&, const str&, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_system_help(tcp_connection& c, const str&, const str&, const str&, const std::vector<str>&)
-{
-    not_routed(c);
-}
-
-void rest_user_log(tcp_connection& c, int, const str&)
-{
-    not_routed(c);
-}
-
-void rest_user_generated(tcp_connection& c, int, const str&, const str&, const str&)
 {
     not_routed(c);
 }
@@ -122,16 +56,6 @@ void rest_user_im(tcp_connection& c, int, const str&, const str&, const str&)
     not_routed(c);
 }
 
-void rest_user_pnp(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_user_pwhist(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_user_ani(tcp_connection& c, int, const str&, const str&)
 {
     not_routed(c);
@@ -148,21 +72,6 @@ void rest_user_dnd(tcp_connection& c, int, const str&, const str&, const str&)
 }
 
 void rest_user_accounts(tcp_connection& c, int, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_attendant_settings(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_ivrnode_settings(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_conference_list(tcp_connection& c, int, const str&, const str&)
 {
     not_routed(c);
 }

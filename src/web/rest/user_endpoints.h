@@ -13,33 +13,16 @@ class tcp_connection;
 
 void rest_user_settings(tcp_connection& connection, int domain, int account, const str& method, const str& body, const str& query);
 void rest_account_login_cred(tcp_connection& connection, int domain, int account, const str& method, const str& query);
-void rest_account_list(tcp_connection& connection, int domain, int account, const str& method, const str& body, const str& x);
-void rest_account_update_cdrs(tcp_connection& connection, int domain, int account, const str& method, const str& body);
 void rest_account_msgtempl(tcp_connection& connection, int domain, int account, const str& method, const str& body);
-void rest_domain_status(tcp_connection& connection, int domain, const str& method, const str& body, const str& x);
-void rest_domain_userlist(tcp_connection& connection, int domain, const str& method, const str& body, const str& x);
-void rest_domain_system_setting(tcp_connection& connection, int domain, const str& method, const str& body, const str& x);
-void rest_domain_domain_action(tcp_connection& connection, int domain, const str& method, const str& body);
-void rest_domain_users(tcp_connection& connection, int domain, const str& method, const str& body);
-void rest_domain_room(tcp_connection& connection, int domain, const str& method, const str& body, const str& x, const str& y, const str& z);
 void rest_system_token(tcp_connection& connection, const str& method, const str& body, const str& query);
-void rest_system_dict(tcp_connection& connection, const str& method, const str& body, const str& x, const str& y, const str& z);
-void rest_system_help(tcp_connection& connection, const str& method, const str& body, const str& x, const std::vector<str>& list);
-void rest_user_log(tcp_connection& connection, int account, const str& method);
-void rest_user_generated(tcp_connection& connection, int account, const str& method, const str& body, const str& query);
 void rest_user_history(tcp_connection& connection, int account, const str& method, const str& body, const str& query);
 void rest_user_chat(tcp_connection& connection, int account, const str& method, const str& body, const str& content_type, const str& query);
 void rest_user_chat_history(tcp_connection& connection, int account, const str& method, const str& query);
 void rest_user_im(tcp_connection& connection, int account, const str& method, const str& query, const str& body);
-void rest_user_pnp(tcp_connection& connection, int account, const str& method, const str& body);
-void rest_user_pwhist(tcp_connection& connection, int account, const str& method, const str& query);
 void rest_user_ani(tcp_connection& connection, int account, const str& method, const str& body);
 void rest_user_fax(tcp_connection& connection, int account, const str& method, const str& body, const str& query);
 void rest_user_dnd(tcp_connection& connection, int account, const str& method, const str& body, const str& query);
 void rest_user_accounts(tcp_connection& connection, int domain, int account, const str& method, const str& body, const str& query);
-void rest_attendant_settings(tcp_connection& connection, int account, const str& method, const str& body);
-void rest_ivrnode_settings(tcp_connection& connection, int account, const str& method, const str& body);
-void rest_conference_list(tcp_connection& connection, int account, const str& method, const str& body);
 
 // The calls the placeholders answered.
 extern int user_endpoints_seam_calls;

@@ -198,7 +198,10 @@ void run_account_action(tcp_connection& c, int domain, const str& action)
             break;
         }
     }
-    if (chosen == nullptr || !has_web_session(c))
+    // A REST client with Basic credentials has no web session: its actions
+    // run with the empty one (no session values, not an administrator
+    // level), which the access check of the route has already admitted.
+    if (chosen == nullptr)
         return;
     int minutes = ctrl_read_registry(setting::pnp_duration).to_int();
     action_context x{c, find_web_session(c), domain, minutes > 0 ? minutes : 10};

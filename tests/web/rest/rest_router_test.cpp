@@ -96,7 +96,7 @@ TEST_F(rest_router_test, each_group_reaches_its_handlers)
     } rows[] = {
         {"/rest//system///billing/", &admin_endpoints_seam_calls},
         {"/rest/system/translation/en/a,b", &admin_endpoints_seam_calls},
-        {"/rest/system/dict/en/file/key", &user_endpoints_seam_calls},
+        {"/rest/system/token", &user_endpoints_seam_calls},
         {"/rest/domain/EXAMPLE.COM/moh", &admin_endpoints_seam_calls},
         {"/rest/domain/example.com/account/40/user_settings", &user_endpoints_seam_calls},
         {"/rest/domain/nosuch.com/account/x/image", &admin_endpoints_seam_calls},
