@@ -34,9 +34,14 @@
 #include "web/rest_users/acd_login.h"
 #include "web/rest_users/adrbook.h"
 #include "web/rest_users/call_control.h"
+#include "web/rest_users/call_history.h"
+#include "web/rest_users/caller_id_policy.h"
+#include "web/rest_users/do_not_disturb.h"
 #include "web/rest_users/mailbox_list.h"
 #include "web/rest_users/mailbox_message.h"
+#include "web/rest_users/outside_links.h"
 #include "web/rest_users/sip_over_rest.h"
+#include "web/rest_users/user_settings.h"
 
 namespace {
 
@@ -384,6 +389,12 @@ bool route_domain(rest_call& r)
         if (r.e.size() < 5)
             return false;
         r.account = r.e[4].equals("self") ? session_account(r.c) : find_account(r.domain, r.e[4]);
+        // An account address of another domain than the path's is refused
+        // as such, not answered as a path without route.
+        if (r.account == 0 && find_account_by_address(r.e[4]) != 0) {
+            http_send_response_nocache(r.c, 403, str("Permission Denied"), str(), str());
+            return true;
+        }
         if (r.account == 0)
             return false;
         // "self" may name an account of another domain than the path's: the
@@ -511,6 +522,13 @@ void mask_secret_members(json_value& value, int depth)
 {
     if (depth > 32)
         return;
+    // A setting written as {"name":N,"value":V} (the user settings): the
+    // value is as secret as N says, and the outside-service codes are too.
+    if (value.kind == json_object && json_has_string(value, str("name")) && json_has_string(value, str("value"))) {
+        const str name = json_get_string(value, str("name"));
+        if (is_secret_name(name) || is_outside_link_setting(name))
+            json_set_string(value, str("value"), secret_fingerprint(json_get_string(value, str("value"))));
+    }
     for (auto& member : value.members) {
         if (is_secret_name(member.first) && member.second.kind == json_string)
             member.second.text = secret_fingerprint(member.second.text);

@@ -17,11 +17,6 @@ void not_routed(tcp_connection& c)
 
 } // namespace
 
-void rest_user_settings(tcp_connection& c, int, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_account_login_cred(tcp_connection& c, int, int, const str&, const str&)
 {
     not_routed(c);
@@ -142,11 +137,6 @@ void rest_user_generated(tcp_connection& c, int, const str&, const str&, const s
     not_routed(c);
 }
 
-void rest_user_history(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_user_chat(tcp_connection& c, int, const str&, const str&, const str&, const str&)
 {
     not_routed(c);
@@ -177,17 +167,7 @@ void rest_user_pwhist(tcp_connection& c, int, const str&, const str&)
     not_routed(c);
 }
 
-void rest_user_ani(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_user_fax(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_user_dnd(tcp_connection& c, int, const str&, const str&, const str&)
 {
     not_routed(c);
 }

@@ -11,7 +11,6 @@
 
 class tcp_connection;
 
-void rest_user_settings(tcp_connection& connection, int domain, int account, const str& method, const str& body, const str& query);
 void rest_account_login_cred(tcp_connection& connection, int domain, int account, const str& method, const str& query);
 void rest_account_list(tcp_connection& connection, int domain, int account, const str& method, const str& body, const str& x);
 void rest_account_update_cdrs(tcp_connection& connection, int domain, int account, const str& method, const str& body);
@@ -35,16 +34,13 @@ void rest_user_acdcdr(tcp_connection& connection, int account, const str& method
 void rest_user_acdinfo(tcp_connection& connection, int account, const str& method, const str& body, const str& query);
 void rest_user_log(tcp_connection& connection, int account, const str& method);
 void rest_user_generated(tcp_connection& connection, int account, const str& method, const str& body, const str& query);
-void rest_user_history(tcp_connection& connection, int account, const str& method, const str& body, const str& query);
 void rest_user_chat(tcp_connection& connection, int account, const str& method, const str& body, const str& content_type, const str& query);
 void rest_user_chat_history(tcp_connection& connection, int account, const str& method, const str& query);
 void rest_user_im(tcp_connection& connection, int account, const str& method, const str& query, const str& body);
 void rest_user_pnp(tcp_connection& connection, int account, const str& method, const str& body);
 void rest_user_buttons(tcp_connection& connection, int account, const str& method, const str& body);
 void rest_user_pwhist(tcp_connection& connection, int account, const str& method, const str& query);
-void rest_user_ani(tcp_connection& connection, int account, const str& method, const str& body);
 void rest_user_fax(tcp_connection& connection, int account, const str& method, const str& body, const str& query);
-void rest_user_dnd(tcp_connection& connection, int account, const str& method, const str& body, const str& query);
 void rest_user_accounts(tcp_connection& connection, int domain, int account, const str& method, const str& body, const str& query);
 void rest_account_alias(tcp_connection& connection, int account, const str& method, const str& body, const str& media_type, const str& x);
 void rest_attendant_settings(tcp_connection& connection, int account, const str& method, const str& body);

@@ -1,0 +1,370 @@
+// What a user's app reads and changes of its own account, against the
+// started program with curl: the call history and its marks, do-not-disturb,
+// the caller-ID policies, and the refusal of logins of other accounts and
+// other domains.
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "core/format.h"
+#include "db/large_table.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/account_create.h"
+#include "pbx/accounts.h"
+#include "pbx/domains.h"
+#include "program_runner.h"
+#include "served_pbx.h"
+#include "system/system_fixture.h"
+#include "system/threads.h"
+
+namespace {
+
+class user_app_program : public system_test {
+protected:
+    void TearDown() override
+    {
+        server.reset();
+        system_test::TearDown();
+    }
+
+    // The answer's status code; body.txt holds the body.
+    std::string curl(const std::string& credentials, const std::string& method, const std::string& path,
+                     const std::string& body = "")
+    {
+        write_whole("request.txt", body);
+        return run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -X " + method +
+                           (body.empty() ? "" : " --data-binary @request.txt") +
+                           (credentials.empty() ? "" : " -u '" + credentials + "'") + " 'http://127.0.0.1:" + std::to_string(http_port) + "/" + path + "'");
+    }
+    std::string get(const std::string& credentials, const std::string& path)
+    {
+        const std::string code = curl(credentials, "GET", path);
+        return code == "200" ? read_whole("body.txt") : "status " + code;
+    }
+
+    // Tables of the folder: the domain with 40, 41 and 42, the other domain
+    // with 50, each with the web password "Web-<name>-pass-x". Each test
+    // names its own domains (the test process keeps its tables).
+    void prepare(const std::string& name, const std::string& other_name)
+    {
+        u50 = "50@" + other_name + ":Web-50-pass-x";
+        domain = prepare_call_tables(name, {{"40", "secret-40", ""}, {"41", "secret-41", ""},
+                                                     {"42", "secret-42", ""}},
+                                     {}, {{"country_code", "49"}, {"area_code", "30"}});
+        ASSERT_NE(domain, 0);
+        ctrl_run_mutex.lock("user_app_program", 1);
+        create_domain({str(other_name.c_str())});
+        const int other = find_domain_alias(str(other_name.c_str()));
+        const str id = create_user(other, 0, {str("50")}, str("extensions"), true, false);
+        const int ext50 = tbl_extensions.new_row(true);
+        tbl_users.set(id.to_int(), col::users::id, str(ext50, 0), true, false);
+        for (const char* name : {"40", "41", "42"}) {
+            const int account = find_account(domain, str(name));
+            tbl_extensions.set(tbl_users.get(account, col::users::id).to_int(), col::extensions::web_pass,
+                               str(("Web-" + std::string(name) + "-pass-x").c_str()), true, false);
+        }
+        tbl_extensions.set(ext50, col::extensions::web_pass, str("Web-50-pass-x"), true, false);
+        a40 = find_account(domain, str("40"));
+        a41 = find_account(domain, str("41"));
+        ctrl_run_mutex.unlock("user_app_program", 2);
+    }
+
+    // A call record of the account, started age seconds ago.
+    static int record(int account, const char* from, const char* to, const char* type, int64_t age)
+    {
+        const int row = tbl_cdre.new_row(false);
+        tbl_cdre.set(row, col::cdre::u, str(account, 0), false);
+        tbl_cdre.set(row, col::cdre::f, str(from), false);
+        tbl_cdre.set(row, col::cdre::t, str(to), false);
+        tbl_cdre.set(row, col::cdre::ct, str(type), false);
+        tbl_cdre.set(row, col::cdre::s, format("%d.250", format_arg_int64(int64_t(time(nullptr)) - age)), false);
+        tbl_cdre.save_row(row);
+        return row;
+    }
+
+    void start()
+    {
+        const int sip_port = free_udp_port();
+        http_port = free_tcp_port();
+        write_call_settings(sip_port, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
+        std::string why;
+        ASSERT_TRUE(server->start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why))
+            << why;
+        ASSERT_TRUE(wait_until([&] { return curl("", "GET", "rest/system/config") != "000"; }, 60000));
+    }
+
+    std::unique_ptr<served_pbx> server;
+    int http_port = 0;
+    int domain = 0, a40 = 0, a41 = 0;
+    std::string u50;
+};
+
+const std::string u40 = "40:Web-40-pass-x", u41 = "41:Web-41-pass-x";
+
+TEST_F(user_app_program, the_history_pages_counts_missed_calls_and_marks_only_own_records)
+{
+    if (run_command("command -v curl").empty())
+        GTEST_SKIP() << "curl is not installed";
+    server = std::make_unique<served_pbx>([] {});
+    prepare("example.com", "other.com");
+    ctrl_run_mutex.lock("user_app_program", 3);
+    const int entry = tbl_adrbook.new_row(true);
+    tbl_adrbook.set(entry, col::adrbook::domain, str(domain, 0), true, false);
+    tbl_adrbook.set(entry, col::adrbook::user, str(a40, 0), true, false);
+    tbl_adrbook.set(entry, col::adrbook::number, str("+4930555"), true, false);
+    tbl_adrbook.set(entry, col::adrbook::first, str("Carla"), true, false);
+    tbl_adrbook.set(entry, col::adrbook::name, str("Berg"), true, false);
+    const int old_missed = record(a40, "\"Old\" <sip:+4930111@example.com>", "<sip:40@example.com>", "m", 25 * 3600);
+    const int missed = record(a40, "\"Carl\" <sip:+4930555@example.com>", "<sip:40@example.com>", "m", 23 * 3600);
+    int newest = 0;
+    for (int i = 0; i < 12; i++)
+        newest = record(a40, "<sip:40@example.com>", "\"Shop\" <sip:+4930777@example.com>", "", 3600 - i);
+    const int foreign = record(a41, "\"Carl\" <sip:+4930555@example.com>", "<sip:41@example.com>", "m", 60);
+    tbl_cdre.flush();
+    ctrl_run_mutex.unlock("user_app_program", 4);
+    start();
+
+    const std::string history = "rest/user/40@example.com/history";
+    std::string page = get(u40, history);
+    EXPECT_EQ(page.rfind("{\"total\":14,\"missed\":1,\"data\":[{\"id\":", 0), 0u) << page;
+    EXPECT_NE(page.find(",\"missedspan\":86400}"), std::string::npos) << page;
+    // Newest first: the last of the twelve opens the page.
+    EXPECT_EQ(page.find("\"data\":[{\"id\":" + std::to_string(newest) + ","), page.find("\"data\":[")) << page;
+    EXPECT_EQ(get(u40, history + "?page=2&size=10").find("\"total\":14,\"missed\":1"), 1u);
+    page = read_whole("body.txt");
+    EXPECT_NE(page.find("\"from-name\":\"Carla Berg\""), std::string::npos) << page;
+    EXPECT_NE(page.find("\"id\":" + std::to_string(old_missed)), std::string::npos) << page;
+
+    struct filter_case {
+        const char* filter;
+        const char* head;
+    } filters[] = {
+        {"Shop", "{\"total\":12,\"missed\":0,"},
+        {"shop", "{\"total\":0,\"missed\":0,\"data\":[],"},
+        {"Carl", "{\"total\":1,\"missed\":1,"},
+    };
+    for (const filter_case& f : filters)
+        EXPECT_EQ(get(u40, history + "?filter=" + f.filter).rfind(f.head, 0), 0u) << f.filter << read_whole("body.txt");
+
+    // Marks: read takes the call out of the missed count, deleted out of
+    // everything; another account's record is left as it was.
+    const std::string mark = history + "?id=";
+    EXPECT_EQ(curl(u40, "POST", mark + std::to_string(missed), "{\"read\":\"1\"}"), "200");
+    EXPECT_EQ(read_whole("body.txt"), "true");
+    EXPECT_EQ(get(u40, history).rfind("{\"total\":14,\"missed\":0,", 0), 0u) << read_whole("body.txt");
+    EXPECT_EQ(curl(u40, "POST", mark + std::to_string(old_missed), "{\"deleted\":\"x\",\"cmc\":\"7\"}"), "200");
+    EXPECT_EQ(get(u40, history).rfind("{\"total\":13,", 0), 0u) << read_whole("body.txt");
+    EXPECT_EQ(read_whole("body.txt").find("\"id\":" + std::to_string(old_missed) + ","), std::string::npos);
+    EXPECT_EQ(curl(u40, "POST", mark + std::to_string(foreign), "{\"read\":\"1\",\"deleted\":\"1\"}"), "200");
+    EXPECT_EQ(read_whole("body.txt"), "true");
+    EXPECT_EQ(get(u41, "rest/user/41@example.com/history").rfind("{\"total\":1,\"missed\":1,", 0), 0u)
+        << read_whole("body.txt");
+    EXPECT_EQ(curl(u40, "POST", mark + "banana", "{\"read\":\"1\"}"), "200");
+    EXPECT_EQ(curl(u40, "POST", mark + std::to_string(foreign + 1000), "not json"), "200");
+
+    // Only the account itself: another account of the domain, an account of
+    // another domain, a wrong password.
+    struct refusal {
+        const std::string credentials;
+        const char* method;
+    } refusals[] = {{u41, "GET"}, {u50, "GET"}, {"40:wrong", "GET"}, {u41, "POST"}, {u50, "POST"}};
+    for (const refusal& r : refusals)
+        EXPECT_EQ(curl(r.credentials, r.method, history + "?id=" + std::to_string(missed), "{\"read\":\"\"}"), "403")
+            << r.credentials << " " << r.method;
+    EXPECT_EQ(curl(u40, "PUT", history), "404");
+    EXPECT_TRUE(served_pbx::output_has("REST: Unsupported call for user history", 30000));
+    EXPECT_EQ(get(u40, history + "?filter=Carl").rfind("{\"total\":1,\"missed\":0,", 0), 0u) << read_whole("body.txt");
+}
+
+TEST_F(user_app_program, do_not_disturb_and_caller_ids_follow_the_domain)
+{
+    if (run_command("command -v curl").empty())
+        GTEST_SKIP() << "curl is not installed";
+    server = std::make_unique<served_pbx>([] {});
+    prepare("example.net", "other.net");
+    ctrl_run_mutex.lock("user_app_program", 5);
+    tbl_users.set(a40, col::users::ani, str("+4930100 work:+4930101"), true, false);
+    tbl_users.set(a41, col::users::ani, str("+4930200"), true, false);
+    tbl_domains.set(domain, col::domains::ani, str("+4930300"), true, false);
+    ctrl_run_mutex.unlock("user_app_program", 6);
+    start();
+
+    const std::string dnd = "rest/user/40@example.net/dnd";
+    EXPECT_EQ(get(u40, dnd), "{\"state\":false,\"reason\":\"\",\"default\":\"eot\",\"expires\":\"\"}");
+    EXPECT_EQ(curl(u40, "POST", dnd, "{\"state\":true,\"reason\":\"Meeting\",\"expires\":\"eod\"}"), "200");
+    EXPECT_EQ(read_whole("body.txt"), "true");
+    const std::string on = get(u40, dnd);
+    EXPECT_EQ(on.rfind("{\"state\":true,\"reason\":\"Meeting\",\"default\":\"eot\",\"expires\":\"", 0), 0u) << on;
+    const long left = std::stol(on.substr(on.find("\"expires\":\"") + 11));
+    EXPECT_GT(left, 0) << on;
+    EXPECT_LE(left, 86400) << on;
+    EXPECT_EQ(curl(u40, "POST", dnd, "not json"), "200");
+    EXPECT_EQ(get(u40, dnd).rfind("{\"state\":false,", 0), 0u) << read_whole("body.txt");
+    EXPECT_EQ(curl(u41, "GET", dnd), "403");
+    EXPECT_EQ(curl(u50, "POST", dnd, "{\"state\":true}"), "403");
+    EXPECT_EQ(get(u40, dnd).rfind("{\"state\":false,", 0), 0u);
+    EXPECT_EQ(curl(u40, "DELETE", dnd), "404");
+
+    // The four policies: what GET lists, and which choices POST takes.
+    const std::string ani = "rest/user/40@example.net/ani";
+    struct policy_case {
+        const char* policy;
+        bool listed;             // GET has a "list"
+        const char* in_list;     // a number the list holds ("" for none)
+        const char* chosen;      // POSTed
+        const char* answer;      // "true" or "false"
+        const char* stored;      // the account's "ani" afterwards ("" when unchanged)
+    } policies[] = {
+        {"own", true, "+4930101", "\"+4930300\"", "false", ""},
+        {"own", true, "+4930101", "\"+4930101\"", "true", "+4930101"},
+        {"domain", true, "+4930200", "\"+4930200\"", "true", "+4930200"},
+        {"domain", true, "+4930300", "\"+4930999\"", "false", ""},
+        {"nanpa", false, "", "\"+12125551234\"", "true", "+12125551234"},
+        {"nanpa", false, "", "\"+4930100\"", "false", ""},
+        {"ani", false, "", "\"+4930777\"", "true", "+4930777"},
+        {"ani", false, "", "\"alice\"", "false", ""},
+        {"ani", false, "", "\"\"", "false", ""},
+        {"ani", false, "", "4930777", "false", ""},
+        {"", false, "", "\"+4930777\"", "false", ""},
+    };
+    for (const policy_case& p : policies) {
+        ASSERT_TRUE(server->set_cell("domains", domain, "anipolicy", p.policy));
+        const std::string before = get(u40, ani);
+        EXPECT_EQ(before.rfind("{\"policy\":\"" + std::string(p.policy) + "\",\"ani\":", 0), 0u) << before;
+        EXPECT_EQ(before.find(",\"list\":[{\"display\":") != std::string::npos, p.listed) << p.policy << before;
+        if (*p.in_list) {
+            EXPECT_NE(before.find("\"number\":\"" + std::string(p.in_list) + "\""), std::string::npos)
+                << p.policy << before;
+        }
+        EXPECT_EQ(curl(u40, "POST", ani, p.chosen), "200");
+        EXPECT_EQ(read_whole("body.txt"), p.answer) << p.policy << " " << p.chosen;
+        if (*p.stored) {
+            // The chosen number is now the one presented.
+            const std::string after = get(u40, ani);
+            const std::string digits = std::string(p.stored).substr(std::string(p.stored).size() - 3);
+            EXPECT_LT(after.find(digits), after.find(",\"list\"") == std::string::npos ? after.size()
+                                                                                  : after.find(",\"list\""))
+                << p.policy << after;
+        }
+    }
+    ASSERT_TRUE(server->set_cell("domains", domain, "anipolicy", "own"));
+    ASSERT_TRUE(server->set_cell("users", a40, "ani", "+4930100 work:+4930101"));
+    EXPECT_EQ(curl(u40, "POST", ani, "\"+4930101\""), "200");
+    const std::string own = get(u40, ani);
+    EXPECT_NE(own.find("\"number\":\"+4930101\",\"selected\":true}"), std::string::npos) << own;
+    EXPECT_NE(own.find("\"number\":\"+4930100\",\"selected\":false}"), std::string::npos) << own;
+    EXPECT_EQ(curl(u41, "GET", ani), "403");
+    EXPECT_EQ(curl(u50, "POST", ani, "\"+4930101\""), "403");
+    EXPECT_EQ(curl(u40, "PUT", ani), "404");
+}
+
+namespace {
+
+std::string cell_of(const std::vector<std::map<std::string, std::string>>& rows, const std::string& key,
+                    const std::string& value, const std::string& column)
+{
+    for (const auto& row : rows) {
+        auto it = row.find(key);
+        if (it != row.end() && it->second == value) {
+            auto c = row.find(column);
+            return c == row.end() ? "" : c->second;
+        }
+    }
+    return "<no row>";
+}
+
+std::string joined_texts(const std::vector<std::map<std::string, std::string>>& rows)
+{
+    std::string all;
+    for (const auto& row : rows)
+        for (const auto& [column, value] : row)
+            all += column + "=" + value + "\n";
+    return all;
+}
+
+} // namespace
+
+TEST_F(user_app_program, settings_show_their_entries_in_order_and_take_only_what_the_user_may_write)
+{
+    if (run_command("command -v curl").empty())
+        GTEST_SKIP() << "curl is not installed";
+    server = std::make_unique<served_pbx>([] {});
+    prepare("example.org", "other.org");
+    start();
+
+    const std::string settings = "rest/domain/example.org/account/41/user_settings";
+    const std::string all = get(u41, settings);
+    ASSERT_EQ(all.rfind("{\"table\":\"users\",\"settings\":{\"department\":{\"name\":\"department\",\"value\":\"\"},", 0),
+              0u)
+        << all;
+    const char* const order[] = {"\"building\":",    "\"ani\":",         "\"fani\":",       "\"view_settings\":",
+                                 "\"first_name\":",  "\"lang_web\":",    "\"cfa\":",        "\"sip_hist\":",
+                                 "\"disable_voip\":", "\"dnd_cust_reason\":", "\"acd_manager\":", "\"use_app\":",
+                                 "\"oauthlist\":",   "\"emergency_numbers\":"};
+    size_t at = 0;
+    for (const char* name : order) {
+        const size_t next = all.find(name);
+        EXPECT_NE(next, std::string::npos) << name;
+        EXPECT_GT(next, at) << name;
+        at = next;
+    }
+    EXPECT_NE(all.find("\"sip_hist\":{\"name\":\"sip_hist\",\"value\":\"\"}"), std::string::npos);
+    EXPECT_EQ(all.find("\"change_password\""), std::string::npos);
+    EXPECT_EQ(get(u41, settings + "?name=fani"),
+              "{\"table\":\"users\",\"settings\":{\"fani\":{\"name\":\"fani\",\"value\":\"\",\"domain\":\"\"}}}");
+    EXPECT_EQ(get(u41, settings + "?name=nothing"), "{\"table\":\"users\",\"settings\":{}}");
+
+    const std::vector<std::map<std::string, std::string>> users_before = server->records("users");
+    const std::string a41_row = std::to_string(a41);
+    ASSERT_NE(cell_of(users_before, "row", a41_row, "domain"), "<no row>");
+    const std::string password = "Kq7-vhT2-Ld9x-Wm4e";
+    const std::string post = std::string("{\"table\":\"users\",\"settings\":[") +
+                             "{\"name\":\"cfa\",\"value\":\" 123\\n\"}," +
+                             "{\"name\":\"password\",\"value\":\"" + password + "\"}," +
+                             "{\"name\":\"domain\",\"value\":\"9\"}," + "{\"name\":\"credit\",\"value\":\"1000\"}," +
+                             "{\"name\":\"access_level\",\"value\":\"admin\"}," +
+                             "{\"name\":\"euse\",\"value\":\"trunk\"}," +
+                             "{\"name\":\"lang_web\",\"value\":\"../x\"}," +
+                             "{\"name\":\"lang_audio\",\"value\":\"de\"}," +
+                             "{\"name\":\"display_name\",\"value\":\"Bad\\u0007Bell\"}," +
+                             "{\"name\":\"carddav_authcode\",\"value\":\"4/secret-code-41\"}]}";
+    EXPECT_EQ(curl(u41, "POST", settings, post), "200");
+    EXPECT_EQ(read_whole("body.txt"), "{}");
+    EXPECT_EQ(get(u41, settings + "?name=cfa"),
+              "{\"table\":\"users\",\"settings\":{\"cfa\":{\"name\":\"cfa\",\"value\":\"123\"}}}");
+    EXPECT_NE(get(u41, settings + "?name=lang_audio").find("\"value\":\"de\""), std::string::npos);
+    EXPECT_NE(get(u41, settings + "?name=lang_web").find("\"value\":\"\""), std::string::npos);
+    EXPECT_NE(get(u41, settings + "?name=display_name").find("\"value\":\"\""), std::string::npos);
+    // The user's row keeps what only an administrator may change.
+    const std::vector<std::map<std::string, std::string>> users_after = server->records("users");
+    for (const char* column : {"domain", "credit", "access_level", "type", "alias"})
+        EXPECT_EQ(cell_of(users_after, "row", a41_row, column), cell_of(users_before, "row", a41_row, column)) << column;
+    const std::string log = joined_texts(server->records("extlog"));
+    EXPECT_NE(log.find("Change cfa: 123"), std::string::npos) << log;
+    EXPECT_NE(log.find("Change password: ********"), std::string::npos) << log;
+    EXPECT_EQ(log.find(password), std::string::npos) << log;
+    EXPECT_EQ(log.find("credit"), std::string::npos) << log;
+    const std::string output = read_whole("output.txt");
+    const size_t leak = output.find("secret-code-41");
+    EXPECT_EQ(leak, std::string::npos) << output.substr(leak < 300 ? 0 : leak - 300, 600);
+    EXPECT_TRUE(served_pbx::output_has("code sha256:", 30000));
+
+    // An administrator may change more, but never what the account is.
+    EXPECT_EQ(curl("admin:", "POST", settings,
+                   "{\"table\":\"users\",\"settings\":[{\"name\":\"credit\",\"value\":\"1000\"},"
+                   "{\"name\":\"domain\",\"value\":\"9\"}]}"),
+              "200");
+    const std::vector<std::map<std::string, std::string>> by_admin = server->records("users");
+    EXPECT_EQ(cell_of(by_admin, "row", a41_row, "credit"), "1000");
+    EXPECT_EQ(cell_of(by_admin, "row", a41_row, "domain"), cell_of(users_before, "row", a41_row, "domain"));
+
+    // Only the account itself, only in its domain.
+    EXPECT_EQ(curl(u40, "GET", settings), "403");
+    EXPECT_EQ(curl(u50, "POST", settings, post), "403");
+    EXPECT_EQ(curl("admin:", "GET", "rest/domain/other.org/account/41@example.org/user_settings"), "403");
+    EXPECT_EQ(curl(u41, "DELETE", settings), "404");
+}
+
+} // namespace
