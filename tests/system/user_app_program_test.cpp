@@ -312,6 +312,7 @@ TEST_F(user_app_program, settings_show_their_entries_in_order_and_take_only_what
     }
     EXPECT_NE(all.find("\"sip_hist\":{\"name\":\"sip_hist\",\"value\":\"\"}"), std::string::npos);
     EXPECT_EQ(all.find("\"change_password\""), std::string::npos);
+    EXPECT_NE(all.find("\"use_app\":{\"name\":\"use_app\",\"value\":\""), std::string::npos) << all;
     EXPECT_EQ(get(u41, settings + "?name=fani"),
               "{\"table\":\"users\",\"settings\":{\"fani\":{\"name\":\"fani\",\"value\":\"\",\"domain\":\"\"}}}");
     EXPECT_EQ(get(u41, settings + "?name=nothing"), "{\"table\":\"users\",\"settings\":{}}");
@@ -365,6 +366,45 @@ TEST_F(user_app_program, settings_show_their_entries_in_order_and_take_only_what
     EXPECT_EQ(curl(u50, "POST", settings, post), "403");
     EXPECT_EQ(curl("admin:", "GET", "rest/domain/other.org/account/41@example.org/user_settings"), "403");
     EXPECT_EQ(curl(u41, "DELETE", settings), "404");
+}
+
+TEST_F(user_app_program, the_account_list_orders_numbers_first_and_follows_the_visibility_policy)
+{
+    if (run_command("command -v curl").empty())
+        GTEST_SKIP() << "curl is not installed";
+    server = std::make_unique<served_pbx>([] {});
+    prepare("example.info", "other.info");
+    ctrl_run_mutex.lock("user_app_program", 7);
+    for (const char* name : {"100", "20", "alice", "Bob", "0", "hidden"})
+        ASSERT_TRUE(create_user(domain, 0, {str(name)}, str("extensions"), true, false).is_integer()) << name;
+    tbl_users.set(find_account(domain, str("hidden")), col::users::visible, str("false"), true, false);
+    tbl_users.set(a41, col::users::ani, str("+4930100 work:+4930101"), true, false);
+    ctrl_run_mutex.unlock("user_app_program", 8);
+    start();
+
+    auto names = [](const std::string& list) {
+        std::string out;
+        for (size_t at = 0; (at = list.find("\"name\":\"", at)) != std::string::npos;) {
+            at += 8;
+            out += list.substr(at, list.find('"', at) - at) + " ";
+        }
+        return out;
+    };
+    const std::string accounts = "rest/user/40@example.info/accounts";
+    const std::string all = get(u40, accounts);
+    EXPECT_EQ(names(all), "0 20 40 41 42 100 alice bob ") << all;
+    EXPECT_NE(all.find("{\"type\":\"extensions\",\"name\":\"41\",\"alias\":[\"41\"],\"ani\":[\"+4930100\",\"work\"],"),
+              std::string::npos)
+        << all;
+    EXPECT_EQ(names(get(u40, accounts + "?page=2&size=3")), "41 42 100 ");
+    EXPECT_EQ(get(u40, accounts + "?page=0&size=3"), "[]");
+    ASSERT_TRUE(server->set_cell("domains", domain, "appexts", "list:4* 100"));
+    EXPECT_EQ(names(get(u40, accounts)), "40 41 42 100 ");
+    ASSERT_TRUE(server->set_cell("domains", domain, "appexts", "unknown"));
+    EXPECT_EQ(names(get(u40, accounts + "?size=2")), "0 20 ");
+    EXPECT_EQ(curl(u41, "GET", accounts), "403");
+    EXPECT_EQ(curl(u50, "GET", accounts), "403");
+    EXPECT_EQ(curl(u40, "POST", accounts, "{}"), "404");
 }
 
 } // namespace

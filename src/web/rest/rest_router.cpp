@@ -31,6 +31,7 @@
 #include "web/rest/user_endpoints.h"
 #include "web/rest/web_logins.h"
 #include "web/rest_users/account_creation.h"
+#include "web/rest_users/account_list.h"
 #include "web/rest_users/acd_login.h"
 #include "web/rest_users/adrbook.h"
 #include "web/rest_users/call_control.h"

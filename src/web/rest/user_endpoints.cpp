@@ -172,11 +172,6 @@ void rest_user_fax(tcp_connection& c, int, const str&, const str&, const str&)
     not_routed(c);
 }
 
-void rest_user_accounts(tcp_connection& c, int, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_account_alias(tcp_connection& c, int, const str&, const str&, const str&, const str&)
 {
     not_routed(c);

@@ -322,7 +322,7 @@ str user_settings_json(int domain, int account, const str& name)
                                       : "\"acd_manager\":{\"name\":\"acd_manager\",\"value\":\"\"}"));
         if (wanted("use_app"))
             entries.push_back(format("\"use_app\":{\"name\":\"use_app\",\"value\":%j}",
-                                     format_arg_cstr(has_permission(account, str("app")) ? "true" : "false")));
+                                     format_arg_str(str(has_permission(account, str("app")) ? "true" : "false"))));
         if (wanted("change_password") && row &&
             tbl_extensions.get(extension, col::extensions::web_recover).equals("true"))
             entries.push_back(str("\"change_password\":{\"name\":\"change_password\",\"value\":true}"));
