@@ -19,8 +19,3 @@ void instant_message_answered(const str& call_id)
     instant_message_seam.answered++;
     instant_message_seam.answered_call_id = call_id;
 }
-
-void post_chat_message(int domain, int account, const str& from_number, const str& content_type, const str& body)
-{
-    instant_message_seam.chats.push_back(chat_message{domain, account, from_number, content_type, body});
-}

@@ -31,10 +31,11 @@ protected:
 
     // The answer's status code; body.txt holds the body.
     std::string curl(const std::string& credentials, const std::string& method, const std::string& path,
-                     const std::string& body = "")
+                     const std::string& body = "", const std::string& content_type = "application/json")
     {
         write_whole("request.txt", body);
-        return run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -X " + method +
+        return run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -H 'Content-Type: " + content_type +
+                           "' -X " + method +
                            (body.empty() ? "" : " --data-binary @request.txt") +
                            (credentials.empty() ? "" : " -u '" + credentials + "'") + " 'http://127.0.0.1:" + std::to_string(http_port) + "/" + path + "'");
     }
@@ -84,11 +85,12 @@ protected:
         return row;
     }
 
-    void start()
+    void start(const std::string& extra_settings = "")
     {
         const int sip_port = free_udp_port();
         http_port = free_tcp_port();
-        write_call_settings(sip_port, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
+        write_call_settings(sip_port,
+                            "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>" + extra_settings);
         std::string why;
         ASSERT_TRUE(server->start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why))
             << why;
@@ -101,7 +103,7 @@ protected:
     std::string u50;
 };
 
-const std::string u40 = "40:Web-40-pass-x", u41 = "41:Web-41-pass-x";
+const std::string u40 = "40:Web-40-pass-x", u41 = "41:Web-41-pass-x", u42 = "42:Web-42-pass-x";
 
 TEST_F(user_app_program, the_history_pages_counts_missed_calls_and_marks_only_own_records)
 {
@@ -405,6 +407,73 @@ TEST_F(user_app_program, the_account_list_orders_numbers_first_and_follows_the_v
     EXPECT_EQ(curl(u41, "GET", accounts), "403");
     EXPECT_EQ(curl(u50, "GET", accounts), "403");
     EXPECT_EQ(curl(u40, "POST", accounts, "{}"), "404");
+}
+
+TEST_F(user_app_program, chats_are_kept_on_both_sides_listed_trimmed_and_private)
+{
+    if (run_command("command -v curl").empty())
+        GTEST_SKIP() << "curl is not installed";
+    server = std::make_unique<served_pbx>([] {});
+    prepare("example.biz", "other.biz");
+    start("<chat_history_length>3</chat_history_length>");
+
+    const std::string chat41 = "rest/user/41@example.biz/chat", chat42 = "rest/user/42@example.biz/chat";
+    auto message = [](const std::string& text, int date) {
+        return "{\"type\":\"text\",\"text\":\"" + text + "\",\"date\":" + std::to_string(date) + "}";
+    };
+    EXPECT_EQ(curl(u41, "POST", chat41 + "?number=42", message("hi", 1000)), "200");
+    EXPECT_EQ(read_whole("body.txt"), "true");
+    const std::string inbox = get(u42, chat42 + "?number=41");
+    EXPECT_EQ(inbox.rfind("[{\"id\":", 0), 0u) << inbox;
+    EXPECT_NE(inbox.find("\"dir\":\"in\""), std::string::npos) << inbox;
+    EXPECT_NE(inbox.find("\\\"text\\\":\\\"hi\\\""), std::string::npos) << inbox;
+    EXPECT_EQ(get(u42, "rest/user/42@example.biz/chat-history?api=2"),
+              "{\"total\":1,\"page\":1,\"size\":10,\"data\":[{\"number\":\"41\",\"name\":\"41\",\"new\":true,"
+              "\"stamp\":1000}]}");
+    EXPECT_EQ(get(u42, "rest/user/42@example.biz/chat-history?new=true").rfind("[{\"number\":\"41\"", 0), 0u);
+    EXPECT_TRUE(served_pbx::output_has("REST: Consider using format=object", 30000));
+    get(u42, chat42 + "?number=41&read=true&last=true");
+    EXPECT_EQ(get(u42, "rest/user/42@example.biz/chat-history?new=true"), "[]");
+
+    // Nowhere to go: nothing is kept.
+    const int before = server->row_count("chat");
+    struct refused {
+        const char* number;
+        const char* content_type;
+    } refusals[] = {{"50%40other.biz", "application/json"}, {"%40", "application/json"}, {"42", "text/plain"}};
+    for (const refused& r : refusals) {
+        EXPECT_EQ(curl(u41, "POST", chat41 + "?number=" + r.number, message("x", 2000), r.content_type), "200");
+        EXPECT_EQ(read_whole("body.txt"), "false") << r.number;
+    }
+    EXPECT_EQ(server->row_count("chat"), before);
+
+    // The fourth message drops the oldest of each side.
+    for (int i = 2; i <= 4; i++)
+        EXPECT_EQ(curl(u41, "POST", chat41 + "?number=42", message("m" + std::to_string(i), 1000 + i)), "200");
+    const std::string sent = get(u41, chat41 + "?number=42");
+    EXPECT_EQ(sent.find("\\\"hi\\\""), std::string::npos) << sent;
+    EXPECT_NE(sent.find("\\\"m2\\\""), std::string::npos) << sent;
+    EXPECT_NE(get(u41, chat41 + "?number=42&last=true").find("\\\"m4\\\""), std::string::npos);
+
+    // An attachment: its address serves it to its owner only.
+    const std::string boundary = "b0undary";
+    const std::string multipart = "--" + boundary + "\r\nContent-Type: application/json\r\n\r\n" + message("pic", 3000) +
+                                  "\r\n--" + boundary + "\r\nContent-Type: image/png\r\nContent-Transfer-Encoding: " +
+                                  "base64\r\n\r\naGVsbG8gcGljdHVyZQ==\r\n--" + boundary + "--\r\n";
+    EXPECT_EQ(curl(u41, "POST", chat41 + "?number=42", multipart,
+                   "multipart/related; boundary=\"" + boundary + "\""),
+              "200");
+    const std::string url = read_whole("body.txt");
+    ASSERT_EQ(url.rfind("\"/rest/user/41@example.biz/chat?id=", 0), 0u) << url;
+    const std::string path = url.substr(2, url.size() - 3);
+    EXPECT_EQ(get(u41, path), "hello picture");
+    std::string foreign = path;
+    EXPECT_EQ(curl(u40, "GET", foreign.replace(foreign.find("/41@"), 4, "/40@")), "404");
+    EXPECT_EQ(curl(u50, "GET", chat41 + "?number=42"), "403");
+    EXPECT_EQ(curl(u50, "GET", "rest/user/41@example.biz/chat-history"), "403");
+    EXPECT_EQ(curl(u41, "DELETE", chat41 + "?number=42"), "200");
+    EXPECT_EQ(get(u41, chat41 + "?number=42"), "[]");
+    EXPECT_EQ(curl(u41, "PUT", chat41 + "?number=42"), "404");
 }
 
 } // namespace

@@ -37,6 +37,7 @@
 #include "web/rest_users/call_control.h"
 #include "web/rest_users/call_history.h"
 #include "web/rest_users/caller_id_policy.h"
+#include "web/rest_users/chat_endpoints.h"
 #include "web/rest_users/do_not_disturb.h"
 #include "web/rest_users/mailbox_list.h"
 #include "web/rest_users/mailbox_message.h"

@@ -137,16 +137,6 @@ void rest_user_generated(tcp_connection& c, int, const str&, const str&, const s
     not_routed(c);
 }
 
-void rest_user_chat(tcp_connection& c, int, const str&, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_user_chat_history(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_user_im(tcp_connection& c, int, const str&, const str&, const str&)
 {
     not_routed(c);

@@ -34,8 +34,6 @@ void rest_user_acdcdr(tcp_connection& connection, int account, const str& method
 void rest_user_acdinfo(tcp_connection& connection, int account, const str& method, const str& body, const str& query);
 void rest_user_log(tcp_connection& connection, int account, const str& method);
 void rest_user_generated(tcp_connection& connection, int account, const str& method, const str& body, const str& query);
-void rest_user_chat(tcp_connection& connection, int account, const str& method, const str& body, const str& content_type, const str& query);
-void rest_user_chat_history(tcp_connection& connection, int account, const str& method, const str& query);
 void rest_user_im(tcp_connection& connection, int account, const str& method, const str& query, const str& body);
 void rest_user_pnp(tcp_connection& connection, int account, const str& method, const str& body);
 void rest_user_buttons(tcp_connection& connection, int account, const str& method, const str& body);
