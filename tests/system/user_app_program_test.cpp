@@ -476,4 +476,54 @@ TEST_F(user_app_program, chats_are_kept_on_both_sides_listed_trimmed_and_private
     EXPECT_EQ(curl(u41, "PUT", chat41 + "?number=42"), "404");
 }
 
+TEST_F(user_app_program, a_login_token_is_exchanged_once_for_the_app_credentials)
+{
+    if (run_command("command -v curl").empty())
+        GTEST_SKIP() << "curl is not installed";
+    server = std::make_unique<served_pbx>([] {});
+    prepare("example.xyz", "other.xyz");
+    start("<email_qrcode>600</email_qrcode><blacklist_attempts>10</blacklist_attempts>");
+
+    const std::string cred = "rest/domain/example.xyz/account/41/login_cred";
+    const std::string issued = get(u41, cred + "?token=true");
+    ASSERT_EQ(issued.rfind("{\"token\":\"", 0), 0u) << issued;
+    const std::string token = issued.substr(10, issued.find('"', 10) - 10);
+    EXPECT_EQ(token.size(), 10u);
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz"), std::string::npos) << token;
+    const std::string hash = get(u41, cred + "?token=TRUE");
+    EXPECT_EQ(hash.rfind("{\"loginhash\":\"", 0), 0u) << hash;
+    EXPECT_EQ(get(u41, cred), hash);
+
+    const std::string exchange = "rest/system/token?token=";
+    EXPECT_EQ(curl("", "POST", exchange + token, "{}"), "404");
+    const std::string credentials = get("", exchange + token);
+    EXPECT_EQ(credentials, "{\"domain\":\"example.xyz\",\"username\":\"41\",\"password\":\"" +
+                               hash.substr(14, hash.find('"', 14) - 14) + "\"}");
+    EXPECT_EQ(get("", exchange + token), "{\"error\":\"notfound\"}");
+
+    // An expired token answers so once; neither token reaches the log.
+    const std::string late = get(u41, cred + "?token=true").substr(10, 10);
+    std::string row;
+    for (const auto& r : server->records("apptokens"))
+        if (r.count("row") != 0)
+            row = r.at("row");
+    ASSERT_FALSE(row.empty());
+    ASSERT_TRUE(server->set_cell("apptokens", std::stoi(row), "expires", "1000.000"));
+    EXPECT_EQ(get("", exchange + late), "{\"error\":\"expired\"}");
+    EXPECT_EQ(get("", exchange + late), "{\"error\":\"notfound\"}");
+    EXPECT_TRUE(served_pbx::output_has("REST: Token sha256:", 30000));
+    const std::string output = read_whole("output.txt");
+    EXPECT_EQ(output.find(token), std::string::npos);
+    EXPECT_EQ(output.find(late), std::string::npos);
+
+    // Guessing tokens black-lists the guesser only.
+    const std::string guess = "curl -s -o /dev/null -w '%{http_code}' --max-time 30 --interface 127.0.0.2 "
+                              "'http://127.0.0.1:" + std::to_string(http_port) + "/" + exchange;
+    for (int i = 0; i < 10; i++)
+        EXPECT_EQ(run_command(guess + "guess" + std::to_string(i) + "'"), "200");
+    EXPECT_NE(run_command(guess + "guess10'"), "200");
+    EXPECT_EQ(get("", exchange + "guess11"), "{\"error\":\"notfound\"}");
+    EXPECT_EQ(curl(u50, "GET", cred), "403");
+}
+
 } // namespace

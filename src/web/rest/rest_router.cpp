@@ -34,6 +34,7 @@
 #include "web/rest_users/account_list.h"
 #include "web/rest_users/acd_login.h"
 #include "web/rest_users/adrbook.h"
+#include "web/rest_users/app_tokens.h"
 #include "web/rest_users/call_control.h"
 #include "web/rest_users/call_history.h"
 #include "web/rest_users/caller_id_policy.h"
@@ -653,8 +654,10 @@ void handle_rest_request(tcp_connection& c, const str& method, const str& path, 
     resource_usage_scope scope("REST", path);
     // The login routes' answers carry session ids and tokens: their log
     // lines show a fingerprint.
-    c.secret_answer = elements.size() >= 3 && elements[0].equals("rest") && elements[1].equals("system") &&
-                      (elements[2].equals("session") || elements[2].equals("token"));
+    c.secret_answer = (elements.size() >= 3 && elements[0].equals("rest") && elements[1].equals("system") &&
+                       (elements[2].equals("session") || elements[2].equals("token"))) ||
+                      (elements.size() >= 6 && elements[0].equals("rest") && elements[1].equals("domain") &&
+                       elements[5].equals("login_cred"));
     rest_call r{c, method, body, content_type, host, query, elements};
     if (!route(r))
         http_send_response_nocache(c, 404, str("Not Found"), str(), str());

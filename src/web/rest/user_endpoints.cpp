@@ -17,11 +17,6 @@ void not_routed(tcp_connection& c)
 
 } // namespace
 
-void rest_account_login_cred(tcp_connection& c, int, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
 // Only the form save is built; the lists are not.
 void rest_account_list(tcp_connection& c, int domain, int account, const str& method, const str& body, const str& x)
 {
@@ -78,11 +73,6 @@ void rest_groups(tcp_connection& c, int, int, const str&, const str&, const str&
 }
 
 void rest_domain_room(tcp_connection& c, int, const str&, const str&, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_system_token(tcp_connection& c, const str&, const str&, const str&)
 {
     not_routed(c);
 }

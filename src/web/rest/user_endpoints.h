@@ -11,7 +11,6 @@
 
 class tcp_connection;
 
-void rest_account_login_cred(tcp_connection& connection, int domain, int account, const str& method, const str& query);
 void rest_account_list(tcp_connection& connection, int domain, int account, const str& method, const str& body, const str& x);
 void rest_account_update_cdrs(tcp_connection& connection, int domain, int account, const str& method, const str& body);
 void rest_account_msgtempl(tcp_connection& connection, int domain, int account, const str& method, const str& body);
@@ -23,7 +22,6 @@ void rest_domain_domain_action(tcp_connection& connection, int domain, const str
 void rest_domain_users(tcp_connection& connection, int domain, const str& method, const str& body);
 void rest_groups(tcp_connection& connection, int domain, int account, const str& method, const str& body, const str& query);
 void rest_domain_room(tcp_connection& connection, int domain, const str& method, const str& body, const str& x, const str& y, const str& z);
-void rest_system_token(tcp_connection& connection, const str& method, const str& body, const str& query);
 void rest_system_wave(tcp_connection& connection, const str& method, const str& x, const str& y, const str& body);
 void rest_system_dict(tcp_connection& connection, const str& method, const str& body, const str& x, const str& y, const str& z);
 void rest_system_help(tcp_connection& connection, const str& method, const str& body, const str& x, const std::vector<str>& list);

@@ -99,7 +99,7 @@ TEST_F(rest_router_test, each_group_reaches_its_handlers)
         {"/rest/system/dict/en/file/key", &user_endpoints_seam_calls},
         {"/rest/domain/example.com/extensions", &domain_objects_seam_calls},
         {"/rest/domain/EXAMPLE.COM/moh", &admin_endpoints_seam_calls},
-        {"/rest/domain/example.com/account/40/login_cred", &user_endpoints_seam_calls},
+        {"/rest/domain/example.com/account/40/update_cdrs", &user_endpoints_seam_calls},
         {"/rest/domain/nosuch.com/account/x/image", &admin_endpoints_seam_calls},
         {"/rest/user/40@example.com/greetings", &user_endpoints_seam_calls},
         {"/rest/user/50@example.com/recs", &admin_endpoints_seam_calls},
@@ -137,10 +137,10 @@ TEST_F(rest_router_test, self_of_another_domain_is_refused)
     make_session("s1", web_level_user, domain, extension);
     const int users = user_endpoints_seam_calls;
     const std::string answer =
-        request("GET", "/rest/domain/other.com/account/self/login_cred", "", "Cookie: session=s1\r\n");
+        request("GET", "/rest/domain/other.com/account/self/update_cdrs", "", "Cookie: session=s1\r\n");
     EXPECT_EQ(status_of(answer), "HTTP/1.1 403 Permission Denied");
     EXPECT_EQ(user_endpoints_seam_calls, users);
-    request("GET", "/rest/domain/example.com/account/self/login_cred", "", "Cookie: session=s1\r\n");
+    request("GET", "/rest/domain/example.com/account/self/update_cdrs", "", "Cookie: session=s1\r\n");
     EXPECT_EQ(user_endpoints_seam_calls, users + 1);
 }
 
