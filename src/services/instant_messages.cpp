@@ -3,8 +3,8 @@
 
 instant_message_seam_state instant_message_seam;
 
-void send_instant_message(int from_account, int to_account, int, const str& body, const str& content_type,
-                          const str& subject)
+int send_instant_message(int from_account, int to_account, int, const str& body, const str& content_type,
+                         const str& subject)
 {
     instant_message_seam.sent++;
     instant_message_seam.from_account = from_account;
@@ -12,6 +12,7 @@ void send_instant_message(int from_account, int to_account, int, const str& body
     instant_message_seam.body = body;
     instant_message_seam.content_type = content_type;
     instant_message_seam.subject = subject;
+    return 0;
 }
 
 void instant_message_answered(const str& call_id)

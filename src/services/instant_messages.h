@@ -10,9 +10,10 @@
 
 #include "core/str.h"
 
-// registrations: 0 for every current registration of the receiver.
-void send_instant_message(int from_account, int to_account, int registrations, const str& body,
-                          const str& content_type, const str& subject);
+// registrations: 0 for every current registration of the receiver. The
+// number of registrations the message was handed to.
+int send_instant_message(int from_account, int to_account, int registrations, const str& body,
+                         const str& content_type, const str& subject);
 // The MESSAGE with that Call-ID was answered: the next waiting one may go.
 void instant_message_answered(const str& call_id);
 

@@ -526,4 +526,30 @@ TEST_F(user_app_program, a_login_token_is_exchanged_once_for_the_app_credentials
     EXPECT_EQ(curl(u50, "GET", cred), "403");
 }
 
+TEST_F(user_app_program, message_groups_and_templates_come_from_the_domain)
+{
+    if (run_command("command -v curl").empty())
+        GTEST_SKIP() << "curl is not installed";
+    server = std::make_unique<served_pbx>([] {});
+    prepare("example.im", "other.im");
+    ctrl_run_mutex.lock("user_app_program", 9);
+    tbl_domains.set(domain, col::domains::msggrp, str("[{\"name\":\"Sales\",\"dest\":[\"4*\"]}]"), true, false);
+    ctrl_run_mutex.unlock("user_app_program", 10);
+    start();
+
+    const std::string im = "rest/user/40@example.im/im";
+    EXPECT_EQ(get(u40, im + "?type=groups"), "[{\"name\":\"Sales\",\"dest\":[\"4*\"]}]");
+    EXPECT_EQ(get(u40, im + "?type=messages"), "");
+    EXPECT_EQ(get(u40, "rest/domain/example.im/account/40/msgtempl"),
+              "{\"groups\":[{\"name\":\"Sales\",\"dest\":[\"4*\"]}],\"messages\":[]}");
+    // No phone is registered: nothing is handed to the SIP side.
+    EXPECT_EQ(curl(u40, "POST", im, "{\"destination\":[\"4*\"],\"message\":\"Lunch\"}"), "200");
+    EXPECT_EQ(read_whole("body.txt"), "0");
+    EXPECT_EQ(curl(u40, "GET", im + "?type=other"), "404");
+    EXPECT_TRUE(served_pbx::output_has("REST: Unsupported call for token", 30000));
+    EXPECT_EQ(curl(u50, "GET", im + "?type=groups"), "403");
+    EXPECT_EQ(curl(u50, "GET", "rest/domain/example.im/account/40/msgtempl"), "403");
+    EXPECT_EQ(curl(u40, "PUT", "rest/domain/example.im/account/40/msgtempl"), "404");
+}
+
 } // namespace

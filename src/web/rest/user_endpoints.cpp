@@ -32,11 +32,6 @@ void rest_account_update_cdrs(tcp_connection& c, int, int, const str&, const str
     not_routed(c);
 }
 
-void rest_account_msgtempl(tcp_connection& c, int, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_domain_wave(tcp_connection& c, int, const str&, const str&, const str&, const str&)
 {
     not_routed(c);
@@ -123,11 +118,6 @@ void rest_user_log(tcp_connection& c, int, const str&)
 }
 
 void rest_user_generated(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_user_im(tcp_connection& c, int, const str&, const str&, const str&)
 {
     not_routed(c);
 }

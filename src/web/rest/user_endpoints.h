@@ -13,7 +13,6 @@ class tcp_connection;
 
 void rest_account_list(tcp_connection& connection, int domain, int account, const str& method, const str& body, const str& x);
 void rest_account_update_cdrs(tcp_connection& connection, int domain, int account, const str& method, const str& body);
-void rest_account_msgtempl(tcp_connection& connection, int domain, int account, const str& method, const str& body);
 void rest_domain_wave(tcp_connection& connection, int domain, const str& method, const str& x, const str& y, const str& body);
 void rest_domain_status(tcp_connection& connection, int domain, const str& method, const str& body, const str& x);
 void rest_domain_userlist(tcp_connection& connection, int domain, const str& method, const str& body, const str& x);
@@ -32,7 +31,6 @@ void rest_user_acdcdr(tcp_connection& connection, int account, const str& method
 void rest_user_acdinfo(tcp_connection& connection, int account, const str& method, const str& body, const str& query);
 void rest_user_log(tcp_connection& connection, int account, const str& method);
 void rest_user_generated(tcp_connection& connection, int account, const str& method, const str& body, const str& query);
-void rest_user_im(tcp_connection& connection, int account, const str& method, const str& query, const str& body);
 void rest_user_pnp(tcp_connection& connection, int account, const str& method, const str& body);
 void rest_user_buttons(tcp_connection& connection, int account, const str& method, const str& body);
 void rest_user_pwhist(tcp_connection& connection, int account, const str& method, const str& query);
