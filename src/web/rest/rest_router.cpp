@@ -40,6 +40,7 @@
 #include "web/rest_users/caller_id_policy.h"
 #include "web/rest_users/chat_endpoints.h"
 #include "web/rest_users/do_not_disturb.h"
+#include "web/rest_users/fax_sending.h"
 #include "web/rest_users/instant_messages.h"
 #include "web/rest_users/mailbox_list.h"
 #include "web/rest_users/mailbox_message.h"

@@ -137,11 +137,6 @@ void rest_user_pwhist(tcp_connection& c, int, const str&, const str&)
     not_routed(c);
 }
 
-void rest_user_fax(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_account_alias(tcp_connection& c, int, const str&, const str&, const str&, const str&)
 {
     not_routed(c);

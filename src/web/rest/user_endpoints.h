@@ -34,7 +34,6 @@ void rest_user_generated(tcp_connection& connection, int account, const str& met
 void rest_user_pnp(tcp_connection& connection, int account, const str& method, const str& body);
 void rest_user_buttons(tcp_connection& connection, int account, const str& method, const str& body);
 void rest_user_pwhist(tcp_connection& connection, int account, const str& method, const str& query);
-void rest_user_fax(tcp_connection& connection, int account, const str& method, const str& body, const str& query);
 void rest_account_alias(tcp_connection& connection, int account, const str& method, const str& body, const str& media_type, const str& x);
 void rest_attendant_settings(tcp_connection& connection, int account, const str& method, const str& body);
 void rest_attendant_wave(tcp_connection& connection, int account, const str& x, const str& method, const str& body);
