@@ -3,8 +3,8 @@
 
 instant_message_seam_state instant_message_seam;
 
-void send_instant_message(int from_account, int to_account, int, const str& body, const str& content_type,
-                          const str& subject)
+int send_instant_message(int from_account, int to_account, int, const str& body, const str& content_type,
+                         const str& subject)
 {
     instant_message_seam.sent++;
     instant_message_seam.from_account = from_account;
@@ -12,15 +12,11 @@ void send_instant_message(int from_account, int to_account, int, const str& body
     instant_message_seam.body = body;
     instant_message_seam.content_type = content_type;
     instant_message_seam.subject = subject;
+    return 0;
 }
 
 void instant_message_answered(const str& call_id)
 {
     instant_message_seam.answered++;
     instant_message_seam.answered_call_id = call_id;
-}
-
-void post_chat_message(int domain, int account, const str& from_number, const str& content_type, const str& body)
-{
-    instant_message_seam.chats.push_back(chat_message{domain, account, from_number, content_type, body});
 }

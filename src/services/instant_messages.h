@@ -10,23 +10,17 @@
 
 #include "core/str.h"
 
-// registrations: 0 for every current registration of the receiver.
-void send_instant_message(int from_account, int to_account, int registrations, const str& body,
-                          const str& content_type, const str& subject);
+// registrations: 0 for every current registration of the receiver. The
+// number of registrations the message was handed to.
+int send_instant_message(int from_account, int to_account, int registrations, const str& body,
+                         const str& content_type, const str& subject);
 // The MESSAGE with that Call-ID was answered: the next waiting one may go.
 void instant_message_answered(const str& call_id);
 
-// A chat message to the account from the number (the account's chat, not
-// a SIP MESSAGE to one registration).
-void post_chat_message(int domain, int account, const str& from_number, const str& content_type, const str& body);
-
-struct chat_message {
-    int domain = 0;
-    int account = 0;
-    str from_number;
-    str content_type;
-    str body;
-};
+// A chat message of the account to the destination ("@" and an account id
+// of the domain, or a number): the "chat" row of the sender's copy, 0 when
+// the message was not kept. Built with the user's chat (web/rest_users).
+int post_chat_message(int domain, int account, const str& destination, const str& content_type, const str& body);
 
 struct instant_message_seam_state {
     int64_t sent = 0;
@@ -37,6 +31,5 @@ struct instant_message_seam_state {
     str subject;
     int64_t answered = 0;
     str answered_call_id;
-    std::vector<chat_message> chats;
 };
 extern instant_message_seam_state instant_message_seam;

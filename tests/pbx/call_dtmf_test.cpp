@@ -2,6 +2,7 @@
 // music-on-hold key actions and the hand-over to the call's application.
 #include "call_test_fixture.h"
 #include "core/time_text.h"
+#include "db/large_table.h"
 #include "pbx/acd.h"
 #include "pbx/account_settings.h"
 #include "pbx/call_dtmf.h"
@@ -194,18 +195,19 @@ TEST_F(call_dtmf_test, music_on_hold_keys_run_their_action_or_fall_through)
     tbl_legs.set(caller, col::legs::moh, str(moh_source('5', "", "hello"), 0), false, false);
     key("1", "5", 5000);
     EXPECT_EQ(keys_seen.size(), 2u);
-    EXPECT_TRUE(instant_message_seam.chats.empty());
+    const int conversations = tbl_chist.get_next_row();
 
     // A text action posts a chat message from the caller's number.
     tbl_legs.set(caller, col::legs::moh, str(moh_source('#', "text", "call me \"back\""), 0), false, false);
     key("1", "#", 10000);
     EXPECT_EQ(keys_seen.size(), 2u);
-    ASSERT_EQ(instant_message_seam.chats.size(), 1u);
-    const chat_message& chat = instant_message_seam.chats[0];
-    EXPECT_EQ(chat.account, alice);
-    EXPECT_EQ(text(chat.from_number), "+12125550100");
-    EXPECT_EQ(text(chat.content_type), "application/json");
-    EXPECT_EQ(text(chat.body), "{\"type\":\"text\",\"text\":\"call me \\\"back\\\"\",\"date\":1700000010000}");
+    // The owner's conversation with the number stands at the message's
+    // time; without an SMS sender number the text itself goes nowhere.
+    EXPECT_EQ(tbl_chist.get_next_row(), conversations + 1);
+    const int conversation = tbl_chist.find_first_2col(col::chist::u, str(alice, 0), col::chist::n, str("+12125550100"));
+    ASSERT_NE(conversation, 0);
+    EXPECT_EQ(text(tbl_chist.get(conversation, col::chist::s)), "1700000010000");
+    EXPECT_EQ(text(tbl_chist.get(conversation, col::chist::r)), "false");
 }
 
 TEST_F(call_dtmf_test, a_transfer_key_dials_for_the_owner_only_from_the_primary_leg)

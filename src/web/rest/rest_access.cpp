@@ -248,6 +248,9 @@ bool check_ani_allowed(int domain, int account, const str& column, const str& va
 {
     if (!column.equals("ani"))
         return true;
+    // Clearing the list stays a policy question; anything else must be a number.
+    if (!value.is_empty() && !is_ani_number(domain, value))
+        return false;
     const str number = to_global_number(domain, value);
     const str policy = tbl_domains.get(domain, col::domains::anipolicy);
     if (policy.equals("ani"))

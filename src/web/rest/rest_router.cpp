@@ -28,10 +28,10 @@
 #include "web/rest/domain_objects.h"
 #include "web/rest/rest_session.h"
 #include "web/rest/rest_statistics.h"
-#include "web/rest/user_endpoints.h"
 #include "web/rest/web_logins.h"
 #include "web/rest_users/account_aliases.h"
 #include "web/rest_users/account_creation.h"
+#include "web/rest_users/account_list.h"
 #include "web/rest_users/acd_login.h"
 #include "web/rest_users/acd_outbound.h"
 #include "web/rest_users/acd_records.h"
@@ -51,6 +51,19 @@
 #include "web/rest_users/sip_over_rest.h"
 #include "web/rest_users/user_buttons.h"
 #include "web/rest_users/user_lists.h"
+#include "web/rest_users/app_tokens.h"
+#include "web/rest_users/call_control.h"
+#include "web/rest_users/call_history.h"
+#include "web/rest_users/caller_id_policy.h"
+#include "web/rest_users/chat_endpoints.h"
+#include "web/rest_users/do_not_disturb.h"
+#include "web/rest_users/fax_sending.h"
+#include "web/rest_users/instant_messages.h"
+#include "web/rest_users/mailbox_list.h"
+#include "web/rest_users/mailbox_message.h"
+#include "web/rest_users/outside_links.h"
+#include "web/rest_users/sip_over_rest.h"
+#include "web/rest_users/user_settings.h"
 
 namespace {
 
@@ -398,6 +411,12 @@ bool route_domain(rest_call& r)
         if (r.e.size() < 5)
             return false;
         r.account = r.e[4].equals("self") ? session_account(r.c) : find_account(r.domain, r.e[4]);
+        // An account address of another domain than the path's is refused
+        // as such, not answered as a path without route.
+        if (r.account == 0 && find_account_by_address(r.e[4]) != 0) {
+            http_send_response_nocache(r.c, 403, str("Permission Denied"), str(), str());
+            return true;
+        }
         if (r.account == 0)
             return false;
         // "self" may name an account of another domain than the path's: the
@@ -525,6 +544,13 @@ void mask_secret_members(json_value& value, int depth)
 {
     if (depth > 32)
         return;
+    // A setting written as {"name":N,"value":V} (the user settings): the
+    // value is as secret as N says, and the outside-service codes are too.
+    if (value.kind == json_object && json_has_string(value, str("name")) && json_has_string(value, str("value"))) {
+        const str name = json_get_string(value, str("name"));
+        if (is_secret_name(name) || is_outside_link_setting(name))
+            json_set_string(value, str("value"), secret_fingerprint(json_get_string(value, str("value"))));
+    }
     for (auto& member : value.members) {
         if (is_secret_name(member.first) && member.second.kind == json_string)
             member.second.text = secret_fingerprint(member.second.text);
@@ -647,8 +673,10 @@ void handle_rest_request(tcp_connection& c, const str& method, const str& path, 
     resource_usage_scope scope("REST", path);
     // The login routes' answers carry session ids and tokens: their log
     // lines show a fingerprint.
-    c.secret_answer = elements.size() >= 3 && elements[0].equals("rest") && elements[1].equals("system") &&
-                      (elements[2].equals("session") || elements[2].equals("token"));
+    c.secret_answer = (elements.size() >= 3 && elements[0].equals("rest") && elements[1].equals("system") &&
+                       (elements[2].equals("session") || elements[2].equals("token"))) ||
+                      (elements.size() >= 6 && elements[0].equals("rest") && elements[1].equals("domain") &&
+                       elements[5].equals("login_cred"));
     rest_call r{c, method, body, content_type, host, query, elements};
     if (!route(r))
         http_send_response_nocache(c, 404, str("Not Found"), str(), str());

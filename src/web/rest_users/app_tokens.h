@@ -1,14 +1,19 @@
 #pragma once
-// Login tokens of the mobile app (table "apptokens").
-//
-// Placeholder until the REST API for users builds them (SEAMS.md): no
-// token is made; the requests are counted (app_tokens_seam).
+// One-time login tokens of the mobile and desktop apps (table "apptokens"):
+// handed out by rest/domain/D/account/A/login_cred and the welcome e-mail,
+// redeemed once through rest/system/token for the account's app
+// credentials. Tokens never reach a log; a fingerprint does.
 // Control half, ctrl_run_mutex held.
 #include <cstdint>
 
 #include "core/str.h"
 
-// A new token of the account valid for seconds; empty when none is made.
+class tcp_connection;
+
+// A new token of the account valid for seconds (10 of "0-9a-z"); the
+// account keeps at most four, the oldest go.
 str create_app_token(int account, int64_t seconds);
 
-extern int64_t app_tokens_seam;
+void rest_account_login_cred(tcp_connection& connection, int domain, int account, const str& method,
+                             const str& query);
+void rest_system_token(tcp_connection& connection, const str& method, const str& body, const str& query);

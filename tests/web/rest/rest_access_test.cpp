@@ -217,6 +217,9 @@ TEST_F(rest_access_test, caller_ids_under_the_domains_policy)
         {"nanpa", "+12125551234", true}, {"nanpa", "+442071234567", false}, {"nanpa", "+1212555", false},
         {"own", "+4930123", true},   {"own", "+4930999", false},       {"domain", "+4930777", true},
         {"domain", "+4930123", true}, {"domain", "+4930999", false},
+        // Under every policy only a dialled number is a caller ID.
+        {"ani", "alice", false},     {"ani", "+49 30-123", true},       {"ani", "12*3", false},
+        {"ani", "+", false},
     };
     tbl_users.set(extension, col::users::ani, str("+4930123"), false, false);
     tbl_domains.set(domain, col::domains::ani, str("+4930777"), false, false);

@@ -11,7 +11,6 @@
 #include "web/rest/domain_objects.h"
 #include "web/rest/rest_router.h"
 #include "web/rest/rest_statistics.h"
-#include "web/rest/user_endpoints.h"
 
 namespace {
 
@@ -78,11 +77,11 @@ TEST_F(rest_router_test, paths_without_route_answer_404_once)
                            "/rest/acd/40@example.com/wallboard",
                            "/rest/account/nobody@example.com/alias"};
     for (const char* path : paths) {
-        const int before = admin_endpoints_seam_calls + user_endpoints_seam_calls;
+        const int before = admin_endpoints_seam_calls;
         const std::string answer = request("GET", path);
         EXPECT_EQ(status_of(answer), "HTTP/1.1 404 Not Found") << path;
         EXPECT_EQ(body_of(answer), "") << path;
-        EXPECT_EQ(admin_endpoints_seam_calls + user_endpoints_seam_calls, before)
+        EXPECT_EQ(admin_endpoints_seam_calls, before)
             << path << " reached a handler";
         EXPECT_EQ(peer.read_for(50), "") << path << ": one answer only";
     }
@@ -96,11 +95,8 @@ TEST_F(rest_router_test, each_group_reaches_its_handlers)
     } rows[] = {
         {"/rest//system///billing/", &admin_endpoints_seam_calls},
         {"/rest/system/translation/en/a,b", &admin_endpoints_seam_calls},
-        {"/rest/system/token", &user_endpoints_seam_calls},
         {"/rest/domain/EXAMPLE.COM/moh", &admin_endpoints_seam_calls},
-        {"/rest/domain/example.com/account/40/user_settings", &user_endpoints_seam_calls},
         {"/rest/domain/nosuch.com/account/x/image", &admin_endpoints_seam_calls},
-        {"/rest/user/40@example.com/pwhist", &user_endpoints_seam_calls},
         {"/rest/user/50@example.com/recs", &admin_endpoints_seam_calls},
         {"/rest/user/nobody@example.com/recs", &admin_endpoints_seam_calls},
     };
@@ -130,22 +126,21 @@ TEST_F(rest_router_test, self_names_the_sessions_domain_and_account)
     // The user's own domain, refused by the handler (not the router).
     EXPECT_EQ(status_of(request("GET", "/rest/domain/self/extensions", "", "Cookie: session=s1\r\n")),
               "HTTP/1.1 403 Permission Denied");
-    const int users = user_endpoints_seam_calls;
-    request("GET", "/rest/user/self/pwhist", "", "Cookie: session=s1\r\n");
-    EXPECT_EQ(user_endpoints_seam_calls, users + 1);
+    // The user's own account: its handler answers (the router would say 404).
+    EXPECT_NE(status_of(request("GET", "/rest/user/self/pwhist", "", "Cookie: session=s1\r\n")),
+              "HTTP/1.1 404 Not Found");
 }
 
 TEST_F(rest_router_test, self_of_another_domain_is_refused)
 {
     create_domain({str("other.com")});
     make_session("s1", web_level_user, domain, extension);
-    const int users = user_endpoints_seam_calls;
     const std::string answer =
-        request("GET", "/rest/domain/other.com/account/self/user_settings", "", "Cookie: session=s1\r\n");
+        request("GET", "/rest/domain/other.com/account/self/update_cdrs", "", "Cookie: session=s1\r\n");
     EXPECT_EQ(status_of(answer), "HTTP/1.1 403 Permission Denied");
-    EXPECT_EQ(user_endpoints_seam_calls, users);
-    request("GET", "/rest/domain/example.com/account/self/user_settings", "", "Cookie: session=s1\r\n");
-    EXPECT_EQ(user_endpoints_seam_calls, users + 1);
+    EXPECT_NE(status_of(request("GET", "/rest/domain/example.com/account/self/update_cdrs", "",
+                                "Cookie: session=s1\r\n")),
+              "HTTP/1.1 403 Permission Denied");
 }
 
 TEST_F(rest_router_test, a_preflight_is_granted_only_to_a_session_with_its_origin)

@@ -146,6 +146,11 @@ bool is_system_administrator(tcp_connection& c)
     return is_main_administrator(c) || is_row_administrator(c);
 }
 
+str basic_login_user(const tcp_connection& c)
+{
+    return read_basic_login(c).user;
+}
+
 str client_address_text(const tcp_connection& c)
 {
     return ip_to_string(c.socket.get_peer_address().ip, false);

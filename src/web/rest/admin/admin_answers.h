@@ -31,5 +31,7 @@ bool is_row_administrator(tcp_connection& connection);
 int acting_admin_row(tcp_connection& connection);
 // Either kind: an administrator of the whole system.
 bool is_system_administrator(tcp_connection& connection);
+// The user name of the request's Basic credentials, empty without them.
+str basic_login_user(const tcp_connection& connection);
 // The client's address as text, without port.
 str client_address_text(const tcp_connection& connection);

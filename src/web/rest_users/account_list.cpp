@@ -1,0 +1,288 @@
+#include "web/rest_users/account_list.h"
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/format.h"
+#include "core/log.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/account_names.h"
+#include "pbx/account_types.h"
+#include "pbx/accounts.h"
+#include "pbx/attendant/do_not_disturb.h"
+#include "pbx/leg_helpers.h"
+#include "pbx/permissions.h"
+#include "system/registry.h"
+#include "system/settings_table.h"
+#include "web/connection/tcp_connection.h"
+#include "web/rest/admin/admin_answers.h"
+#include "web/rest/query_params.h"
+#include "web/rest/rest_access.h"
+#include "web/rest_users/notify_app_cache.h"
+
+namespace {
+
+const char* const unsupported_line = "REST: Unsupported call for user";
+
+std::set<int> accounts_with_pictures(int domain)
+{
+    std::set<int> marked;
+    for (int row : tbl_images.find_all(col::images::domain, str(domain, 0)))
+        if (tbl_images.get(row, col::images::category).equals("picture") &&
+            tbl_images.get(row, col::images::resolution).equals("150x150"))
+            marked.insert(tbl_images.get(row, col::images::user).to_int());
+    return marked;
+}
+
+str visibility_policy(int account, int domain)
+{
+    str policy = get_account_setting(account, str("appexts"));
+    if (policy.is_empty())
+        policy = tbl_domains.get(domain, col::domains::appexts);
+    if (policy.is_empty())
+        policy = ctrl_read_registry(setting::appexts);
+    return policy;
+}
+
+std::set<int> select_accounts(int account, int domain, const str& policy, const str& type)
+{
+    std::set<int> selected;
+    const str d(domain, 0);
+    auto keep = [&](int row) {
+        if (row > 0 && tbl_users.get(row, col::users::domain).to_int() == domain &&
+            (type.is_empty() || tbl_users.get(row, col::users::type).equals(type)))
+            selected.insert(row);
+    };
+    if (policy.equals("department") || policy.equals("building")) {
+        const str column = policy.equals("department") ? col::users::department : col::users::building;
+        for (int row : tbl_users.find_all_2col(col::users::domain, d, column, tbl_users.get(account, column)))
+            keep(row);
+    } else if (policy.left(5).equals("list:")) {
+        const str items = policy.substr_from(5);
+        int start = 0;
+        while (start < items.length()) {
+            int end = start;
+            while (end < items.length() && items.at(end) != ' ')
+                end++;
+            const str item = items.substr(start, end - start);
+            start = end + 1;
+            if (item.is_empty())
+                continue;
+            if (item.at(item.length() - 1) == '*') {
+                const str prefix = item.left(item.length() - 1);
+                for (int alias : tbl_user_alias.find_all(col::user_alias::domain, d))
+                    if (tbl_user_alias.get(alias, col::user_alias::name).left(prefix.length()).equals(prefix))
+                        keep(tbl_user_alias.get(alias, col::user_alias::user).to_int());
+            } else {
+                keep(find_account(domain, item));
+            }
+        }
+    } else {
+        for (int row : tbl_users.find_all(col::users::domain, d))
+            keep(row);
+    }
+    return selected;
+}
+
+// Numeric names by their value, then the other names by their bytes
+// (lower-cased), numbered after the highest numeric name.
+std::multimap<int, int> display_order(const std::set<int>& accounts)
+{
+    std::multimap<int, int> order;
+    std::map<str, std::vector<int>> named;
+    int highest = 0;
+    for (int account : accounts) {
+        const str name = get_account_name(account).to_lower();
+        const int value = name.to_int();
+        if (value != 0 || name.equals("0")) {
+            order.emplace(value, account);
+            if (value > highest)
+                highest = value;
+        } else {
+            named[name].push_back(account);
+        }
+    }
+    int number = 0;
+    for (const auto& [name, ids] : named) {
+        number++;
+        for (int account : ids)
+            order.emplace(highest + number, account);
+    }
+    return order;
+}
+
+str alias_list(int account)
+{
+    std::string out;
+    for (int row : tbl_user_alias.find_all(col::user_alias::user, str(account, 0))) {
+        if (!out.empty())
+            out += ',';
+        const str item = format("%j", format_arg_str(tbl_user_alias.get(row, col::user_alias::name)));
+        out.append(item.data(), size_t(item.length()));
+    }
+    return str(out.data(), int(out.size()));
+}
+
+str ani_list(int domain, int account)
+{
+    const str list = tbl_users.get(account, col::users::ani);
+    std::string out;
+    int start = 0;
+    while (start < list.length()) {
+        int end = start;
+        while (end < list.length() && list.at(end) != ' ')
+            end++;
+        str item = list.substr(start, end - start);
+        start = end + 1;
+        if (item.is_empty())
+            continue;
+        const int colon = item.find_char(':');
+        if (colon >= 0)
+            item = item.left(colon);
+        if (!out.empty())
+            out += ',';
+        const str text = format("%j", format_arg_str(normalize_dialed_number(domain, item)));
+        out.append(text.data(), size_t(text.length()));
+    }
+    return str(out.data(), int(out.size()));
+}
+
+bool has_websocket(int account)
+{
+    for (const auto& [id, connection] : connection_map)
+        if (connection.kind == connection_websocket && connection.account_id == account)
+            return true;
+    return false;
+}
+
+bool is_on_call(int account)
+{
+    return tbl_legs.count(col::legs::ext, str(account, 0)) > 0;
+}
+
+bool is_registered(int account)
+{
+    for (int row : tbl_registrations.find_all(col::registrations::tuser, str(account, 0)))
+        if (tbl_registrations.get(row, col::registrations::event).is_empty())
+            return true;
+    return false;
+}
+
+bool has_message_waiting(int account)
+{
+    const str indicator = get_account_setting(account, str("vm_indicator"));
+    const int slash = indicator.find_char('/');
+    return (slash >= 0 ? indicator.left(slash) : indicator).to_int() != 0 && has_permission(account, str("mwi"));
+}
+
+str account_json(int domain, int requester, int account, const std::set<int>& pictures)
+{
+    const str type = tbl_users.get(account, col::users::type);
+    const bool icon = pictures.count(account) > 0;
+    const str department = tbl_users.get(account, col::users::department);
+    const str building = tbl_users.get(account, col::users::building);
+    if (!type.equals("extensions"))
+        return format("{\"type\":%j,\"name\":%j,\"alias\":[%s],\"ani\":[%s],\"displayname\":%j,\"icon\":%s,"
+                      "\"department\":%j,\"building\":%j}",
+                      format_arg_str(type), format_arg_str(get_account_name(account)),
+                      format_arg_str(alias_list(account)), format_arg_str(ani_list(domain, account)),
+                      format_arg_str(format_display_name(account)), format_arg_cstr(icon ? "true" : "false"),
+                      format_arg_str(department), format_arg_str(building));
+    auto flag = [](bool value) { return value ? "true" : "false"; };
+    return format("{\"type\":\"extensions\",\"name\":%j,\"alias\":[%s],\"ani\":[%s],\"displayname\":%j,\"icon\":%s,"
+                  "\"dnd\":%s,\"dnd_reason\":%j,\"dnd_cust_reason\":\"\",\"chatstatus\":%j,\"connected\":%s,"
+                  "\"department\":%j,\"building\":%j,\"position\":%j,\"registered\":%s,\"mwi\":%s}",
+                  format_arg_str(get_account_name(account)), format_arg_str(alias_list(account)),
+                  format_arg_str(ani_list(domain, account)), format_arg_str(format_display_name(account)),
+                  format_arg_cstr(flag(icon)), format_arg_cstr(flag(is_dnd_active(account, requester))),
+                  format_arg_str(get_account_setting(account, str("dnd_reason"))),
+                  format_arg_str(str(has_websocket(account) ? "online" : "")), format_arg_cstr(flag(is_on_call(account))),
+                  format_arg_str(department), format_arg_str(building),
+                  format_arg_str(get_account_setting(account, str("position"))),
+                  format_arg_cstr(flag(is_registered(account))), format_arg_cstr(flag(has_message_waiting(account))));
+}
+
+} // namespace
+
+std::multimap<int, int> get_sorted_group_members(int group)
+{
+    std::multimap<int, int> members;
+    for (int row : tbl_group_members.find_all(col::group_members::ref, str(group, 0))) {
+        const str user = tbl_group_members.get(row, col::group_members::user);
+        if (!user.equals("*")) {
+            members.emplace(tbl_group_members.get(row, col::group_members::sort).to_int(), user.to_int());
+            continue;
+        }
+        // Every enabled extension of the group's domain, by name; of two
+        // with one name the later row stays.
+        std::map<str, int> by_name;
+        for (int account : find_enabled_accounts_2col(str("domain"), tbl_groups.get(group, col::groups::domain),
+                                                      str("type"), str("extensions")))
+            by_name[get_account_name(account)] = account;
+        for (const auto& [name, account] : by_name)
+            members.emplace(int(members.size()) + 1, account);
+        break;
+    }
+    return members;
+}
+
+void rest_user_accounts(tcp_connection& c, int domain, int account, const str& method, const str&, const str& query)
+{
+    if (!check_account_access(c, account)) {
+        answer_forbidden(c);
+        return;
+    }
+    if (!method.equals("GET")) {
+        answer_unsupported_here(c, unsupported_line);
+        return;
+    }
+    str type, size, page, group;
+    get_query_params4(query, str("type"), type, str("size"), size, str("page"), page, str("group"), group);
+    const std::set<int> pictures = accounts_with_pictures(domain);
+    std::multimap<int, int> order;
+    int64_t default_size = 100;
+    if (group.is_empty()) {
+        const str policy = visibility_policy(account, domain);
+        std::set<int> selected = select_accounts(account, domain, policy, type);
+        if (policy.equals("department") || policy.equals("building") || policy.left(5).equals("list:") ||
+            policy.equals("allext"))
+            default_size = int64_t(selected.size());
+        PBX_LOG_DOMAIN(fac_webserver, 8, domain, "Policy %s selected %d accounts", format_arg_str(policy),
+                       format_arg_size(selected.size()));
+        for (auto it = selected.begin(); it != selected.end();) {
+            if (tbl_users.get(*it, col::users::disabled).equals("true") ||
+                tbl_users.get(*it, col::users::visible).equals("false"))
+                it = selected.erase(it);
+            else
+                ++it;
+        }
+        order = display_order(selected);
+    } else if (can_access_group(group.to_int(), account)) {
+        order = get_sorted_group_members(group.to_int());
+        default_size = int64_t(order.size());
+    }
+    const int64_t page_size = size.is_empty() ? default_size : int64_t(size.to_int());
+    const int64_t index = page.is_empty() ? 0 : int64_t(page.to_int()) - 1;
+    std::set<int> shown;
+    for (const auto& [key, id] : order)
+        shown.insert(id);
+    notify_app_record_listing(account, c.id, shown, page.is_empty());
+    std::vector<str> objects;
+    int64_t position = 0;
+    for (const auto& [key, id] : order) {
+        if (position >= index * page_size && position < (index + 1) * page_size)
+            objects.push_back(account_json(domain, account, id, pictures));
+        position++;
+    }
+    std::string out("[");
+    for (size_t i = 0; i < objects.size(); i++) {
+        if (i > 0)
+            out += ',';
+        out.append(objects[i].data(), size_t(objects[i].length()));
+    }
+    out += ']';
+    answer_json(c, str(out.data(), int(out.size())));
+}

@@ -1,0 +1,362 @@
+#include "web/rest_users/user_settings.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/format.h"
+#include "core/json.h"
+#include "core/log.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/account_create.h"
+#include "pbx/account_settings.h"
+#include "pbx/account_types.h"
+#include "pbx/accounts.h"
+#include "pbx/attendant/do_not_disturb.h"
+#include "pbx/change_log.h"
+#include "pbx/permissions.h"
+#include "script/emergency_locations.h"
+#include "web/connection/tcp_connection.h"
+#include "web/connection/web_sessions.h"
+#include "web/rest/admin/admin_answers.h"
+#include "web/rest/query_params.h"
+#include "web/rest/rest_access.h"
+#include "web/rest_users/outside_links.h"
+#include "web/ui/user_data_forms.h"
+
+namespace {
+
+const char* const user_columns[] = {"department", "building", "location", "ani", "fani", "acdani", "view_settings"};
+
+const char* const extension_columns[] = {
+    "first_name", "display_name", "position", "picture", "cell_dis", "cell_in", "no_vpa", "cell_time", "cell_night",
+    "cell_hunt", "cell_acd", "cell_conn", "cell_c2d", "cell_never", "cell_always", "hours_mon", "hours_tue",
+    "hours_wed", "hours_thu", "hours_fri", "hours_sat", "hours_sun", "hours_holiday", "tz", "lang_web", "lang_audio",
+    "melody", "moh", "fax", "faxname", "adrbook_pref", "include_local", "lync_username", "lync_authname", "pickups",
+    "orbits", "block_cid", "cw", "wakeup", "cfa", "cfa_times", "cfa_numbers", "cfb", "cfb_times", "cfb_numbers",
+    "cfn", "cfn_timeout", "cfn_times", "cfn_numbers", "cfd", "anonymous", "cfr", "dnd", "dnd_expiry", "dnd_reason",
+    "email_address", "email_vmail", "vmail_option", "email_missed", "email_mb_full", "email_all", "email_status",
+    "email_black_call", "wakeup_fail_email", "mb_enable", "mb_timeout", "mb_size", "name_use", "name_aa",
+    "mailbox_access", "cell_mwi", "cell_retries", "cell_pause", "super_mwi", "super_number", "super_number2",
+    "super_number3", "super_number4", "super_number5", "super_retries", "super_retries2", "super_retries3",
+    "super_retries4", "super_retries5", "super_pause", "super_pause2", "super_pause3", "super_pause4",
+    "super_pause5", "mailbox_escape", "mailbox_group", "mb_play_env", "mb_offer_cell", "actsync_username",
+    "actsync_address", "actsync_cert", "actsync_calendar", "actsync_room", "actsync_timer", "carddav_email",
+    "wrtc_register", "crm_username", "crm_address", "crm_type", "sip_hist", "web_hist", "ui_data", "disable_cell",
+    "disable_app", "disable_voip"};
+
+// Shown but never written by the user: the password histories, and the
+// cells other operations keep (the picture upload, the location setter).
+const char* const user_read_only[] = {"sip_hist", "web_hist", "picture", "location"};
+// Credentials a user may change, each through the password rules.
+const char* const user_credentials[] = {"password", "web_pass", "mb_pin"};
+// No one changes what the account is or where it belongs.
+const char* const never_written[] = {"domain", "type", "id", "alias", "epid"};
+const char* const location_fields[] = {"name",  "comment", "street",   "apartment", "city",
+                                       "state", "zip",     "country", "latitude",  "longitude"};
+
+template <size_t n>
+bool listed(const char* const (&names)[n], const str& name)
+{
+    for (const char* candidate : names)
+        if (name.equals(candidate))
+            return true;
+    return false;
+}
+
+bool has_column(const table& t, const str& name)
+{
+    return t.column_index(name) >= 0;
+}
+
+str entry(const char* name, const str& value)
+{
+    return format("\"%s\":{\"name\":\"%s\",\"value\":%j}", format_arg_cstr(name), format_arg_cstr(name),
+                  format_arg_str(value));
+}
+
+str entry_with_default(const char* name, const str& value, const str& domain_value)
+{
+    return format("\"%s\":{\"name\":\"%s\",\"value\":%j,\"domain\":%j}", format_arg_cstr(name),
+                  format_arg_cstr(name), format_arg_str(value), format_arg_str(domain_value));
+}
+
+str oauth_members(int account)
+{
+    const json_value list(tbl_users.get(account, col::users::oauth_list));
+    if (list.kind != json_array)
+        return str();
+    std::string out;
+    for (const json_value& item : list.array()) {
+        if (!out.empty())
+            out += ',';
+        const str member =
+            format("\"%s\": %s", format_arg_str(json_get_string(item, str("vendor")).to_lower()),
+                   format_arg_cstr(json_get_string(item, str("access_token")).is_empty() ? "false" : "true"));
+        out.append(member.data(), size_t(member.length()));
+    }
+    return str(out.data(), int(out.size()));
+}
+
+bool has_control_bytes(const str& value)
+{
+    for (int i = 0; i < value.length(); i++) {
+        const unsigned char b = static_cast<unsigned char>(value.at(i));
+        if (b < 0x20 || b == 0x7f)
+            return true;
+    }
+    return false;
+}
+
+// "en", "de-ch", "pt_BR": two or three lower-case letters and an optional
+// region; anything else could name a file outside the language folders.
+bool is_language_code(const str& value)
+{
+    const int n = value.length();
+    if (n < 2 || n > 10)
+        return false;
+    int i = 0;
+    while (i < n && value.at(i) >= 'a' && value.at(i) <= 'z')
+        i++;
+    if (i < 2 || i > 3)
+        return false;
+    if (i == n)
+        return true;
+    if (value.at(i) != '-' && value.at(i) != '_')
+        return false;
+    if (n - i - 1 < 2)
+        return false;
+    for (i++; i < n; i++) {
+        const char c = value.at(i);
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+// A plan of the domain or one every domain shares; empty clears the choice.
+bool is_usable_dial_plan(int domain, const str& value)
+{
+    if (value.is_empty())
+        return true;
+    if (!value.is_integer())
+        return false;
+    const int row = value.to_int();
+    if (row <= 0 || !tbl_dial_plan.row_exists(row))
+        return false;
+    return tbl_dial_plan.get(row, col::dial_plan::domain).to_int() == domain ||
+           tbl_dial_plan.get(row, col::dial_plan::global).equals("true");
+}
+
+// Who writes: the account itself (or the manager of an ACD) writes only
+// its own settings; an administrator the access check let in writes more.
+struct writer {
+    bool administrator = false;
+    bool system_administrator = false;
+};
+
+writer writer_of(tcp_connection& c, int domain)
+{
+    writer w;
+    w.system_administrator = is_system_administrator(c);
+    const str user = basic_login_user(c);
+    if (!user.is_empty())
+        w.administrator = w.system_administrator || find_account(domain, user) == 0;
+    else
+        w.administrator = is_domain_admin_session(c);
+    return w;
+}
+
+bool user_may_write(const str& name)
+{
+    if (listed(user_read_only, name))
+        return false;
+    return listed(user_columns, name) || listed(extension_columns, name) || listed(user_credentials, name) ||
+           listed(location_fields, name) || is_outside_link_setting(name);
+}
+
+// Whether the value may go to the setting at all; a refusal is silent.
+bool value_allowed(const writer& w, int domain, int account, const str& name, const str& value)
+{
+    if (has_control_bytes(value) || listed(never_written, name))
+        return false;
+    if (!w.administrator && !user_may_write(name))
+        return false;
+    if (name.equals("credit"))
+        return w.system_administrator;
+    if (name.equals("dial_plan"))
+        return is_usable_dial_plan(domain, value);
+    if (name.equals("lang_web") || name.equals("lang_audio"))
+        return value.is_empty() || is_language_code(value);
+    if (name.equals("ani") || name.equals("fani") || name.equals("acdani"))
+        return check_ani_allowed(domain, account, str("ani"), value);
+    if (name.equals("password") || name.equals("web_pass"))
+        return check_password_strength(value);
+    if (name.equals("mb_pin"))
+        return check_pin_strength(value);
+    return true;
+}
+
+std::map<str, str> change_session(tcp_connection& c)
+{
+    std::map<str, str> session = find_web_session(c).values;
+    if (session[str("ipadr")].is_empty())
+        session[str("ipadr")] = client_address_text(c);
+    if (session[str("login_name")].is_empty())
+        session[str("login_name")] = basic_login_user(c);
+    return session;
+}
+
+// The emergency address: the domain's row with these fields, made when
+// there is none, becomes the account's location.
+void store_location(tcp_connection& c, int domain, int account, const std::map<str, str>& fields)
+{
+    auto field = [&](const char* name) {
+        auto it = fields.find(str(name));
+        return it == fields.end() ? str() : it->second;
+    };
+    int found = 0;
+    for (int row : tbl_locations.find_all(col::locations::domain, str(domain, 0))) {
+        bool same = true;
+        for (const char* name : location_fields)
+            same = same && tbl_locations.get(row, str(name)).equals(field(name));
+        if (same) {
+            found = row;
+            break;
+        }
+    }
+    if (found == 0) {
+        found = tbl_locations.new_row(true);
+        tbl_locations.set(found, col::locations::domain, str(domain, 0), true, false);
+        for (const char* name : location_fields)
+            tbl_locations.set(found, str(name), field(name), true, false);
+    }
+    set_account_location(domain, account, str(found, 0), find_web_session(c));
+}
+
+void write_settings(tcp_connection& c, int domain, int account, const str& body)
+{
+    const json_value request(body);
+    if (!json_has_string(request, str("table")) || !json_has_array(request, str("settings")))
+        return;
+    const bool users_table = json_get_string(request, str("table")).equals("users");
+    const writer w = writer_of(c, domain);
+    const std::map<str, str> session = change_session(c);
+    bool dnd_given = false;
+    str dnd_state, dnd_reason;
+    std::map<str, str> location;
+    for (const json_value& element : json_get_array(request, str("settings")).array()) {
+        const str name = json_get_string(element, str("name"));
+        const str value = json_get_string(element, str("value")).trim(str(" \t\n"));
+        if (name.is_empty() || !users_table || !tbl_users.row_exists(account))
+            continue;
+        if (!value_allowed(w, domain, account, name, value))
+            continue;
+        if (has_column(tbl_users, name)) {
+            if (!tbl_users.get(account, name).equals(value))
+                log_account_change(account, session,
+                                   format("Change %s: %s", format_arg_str(name),
+                                          format_arg_str(tbl_users.is_encrypted(name) ? str("********") : value)));
+            tbl_users.set(account, name, value, true, true);
+            if (name.equals("ani"))
+                js_eani_change(domain, account, value, false);
+        } else if (name.equals("dnd")) {
+            dnd_given = true;
+            dnd_state = value;
+        } else if (name.equals("dnd_reason")) {
+            dnd_reason = value;
+        } else if (has_column(tbl_extensions, name)) {
+            if (!get_account_setting(account, name).equals(value))
+                log_account_change(account, session,
+                                   format("Change %s: %s", format_arg_str(name),
+                                          format_arg_str(tbl_extensions.is_encrypted(name) ? str("********") : value)));
+            set_account_setting(account, name, value);
+        } else if (listed(location_fields, name)) {
+            location[name] = value;
+        }
+        apply_outside_link_setting(domain, account, name, value);
+    }
+    start_activesync_link(str(domain, 0), str(account, 0), "rest_user_settings");
+    if (dnd_given && !dnd_state.is_empty())
+        set_dnd(account, dnd_state, dnd_reason, str());
+    if (!location.empty())
+        store_location(c, domain, account, location);
+}
+
+} // namespace
+
+str user_settings_json(int domain, int account, const str& name)
+{
+    std::vector<str> entries;
+    auto wanted = [&](const char* entry_name) { return name.is_empty() || name.equals(entry_name); };
+    if (tbl_users.row_exists(account))
+        for (const char* column : user_columns) {
+            if (!wanted(column) || !has_column(tbl_users, str(column)))
+                continue;
+            const str value = tbl_users.get(account, str(column));
+            entries.push_back(str(column) == str("fani")
+                                  ? entry_with_default(column, value, tbl_domains.get(domain, col::domains::fani))
+                                  : entry(column, value));
+        }
+    if (is_extension(account)) {
+        const int extension = tbl_users.get(account, col::users::id).to_int();
+        const bool row = extension > 0 && tbl_extensions.row_exists(extension);
+        for (const char* column : extension_columns) {
+            if (!wanted(column))
+                continue;
+            // The password histories are not shown, not even as digests.
+            const bool shown = row && has_column(tbl_extensions, str(column)) && !str(column).equals("sip_hist") &&
+                               !str(column).equals("web_hist");
+            const str value = shown ? tbl_extensions.get(extension, str(column)) : str();
+            entries.push_back(str(column).equals("faxname")
+                                  ? entry_with_default(column, value, tbl_domains.get(domain, col::domains::faxname))
+                                  : entry(column, value));
+        }
+        if (wanted("dnd_cust_reason"))
+            entries.push_back(str("\"dnd_cust_reason\":{\"name\":\"dnd_cust_reason\",\"value\":\"\"}"));
+        if (wanted("acd_manager"))
+            entries.push_back(str(has_permission(account, str("acd"))
+                                      ? "\"acd_manager\":{\"name\":\"acd_manager\",\"value\":\" \"}"
+                                      : "\"acd_manager\":{\"name\":\"acd_manager\",\"value\":\"\"}"));
+        if (wanted("use_app"))
+            entries.push_back(format("\"use_app\":{\"name\":\"use_app\",\"value\":%j}",
+                                     format_arg_str(str(has_permission(account, str("app")) ? "true" : "false"))));
+        if (wanted("change_password") && row &&
+            tbl_extensions.get(extension, col::extensions::web_recover).equals("true"))
+            entries.push_back(str("\"change_password\":{\"name\":\"change_password\",\"value\":true}"));
+    }
+    if (wanted("oauthlist"))
+        entries.push_back(format("\"oauthlist\":{\"name\":\"oauthlist\",\"value\": {%s}}",
+                                 format_arg_str(oauth_members(account))));
+    if (wanted("emergency_numbers"))
+        entries.push_back(format("\"emergency_numbers\":{\"name\":\"emergency_numbers\",\"value\": %j}",
+                                 format_arg_str(tbl_domains.get(domain, col::domains::e911))));
+    std::string joined;
+    for (const str& e : entries) {
+        if (!joined.empty())
+            joined += ',';
+        joined.append(e.data(), size_t(e.length()));
+    }
+    return format("{\"table\":\"users\",\"settings\":{%s}}", format_arg_str(str(joined.data(), int(joined.size()))));
+}
+
+void rest_user_settings(tcp_connection& c, int domain, int account, const str& method, const str& body,
+                        const str& query)
+{
+    if (!check_account_access(c, account)) {
+        answer_forbidden_plain(c);
+        return;
+    }
+    if (method.equals("GET")) {
+        str name;
+        get_query_param(query, str("name"), name);
+        answer_json(c, user_settings_json(domain, account, name));
+    } else if (method.equals("POST") || method.equals("PUT")) {
+        write_settings(c, domain, account, body);
+        answer_json(c, str("{}"));
+    } else {
+        answer_unsupported_here(c, "REST: Unsupported call for domain admins");
+    }
+}
