@@ -38,6 +38,8 @@ TEST_PACKAGES += wrk nginx-light kamailio-tls-modules
 TEST_PACKAGES += testssl.sh
 # The call-record tests decode BSON and read iCalendar attachments.
 TEST_PACKAGES += python3-bson python3-icalendar
+# The directory and TFTP server tests: ldapsearch, python3-ldap3 and tftp-hpa.
+TEST_PACKAGES += ldap-utils python3-ldap3 tftp-hpa
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
