@@ -208,7 +208,8 @@ bool tftp_serve_folder_file(const str& name, const ip_address& source)
 {
     if (!is_safe_path(name))
         return false;
-    const str path = str("tftp/") + name;
+    // The NUL that open() needs: str bytes end without one.
+    const str path = str("tftp/") + name + str(char(0), 1);
     const int fd = ::open(path.data(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;

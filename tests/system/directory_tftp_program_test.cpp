@@ -35,6 +35,12 @@ protected:
     // and a shared entry). tftp_write as given.
     void start(const std::string& tftp_write)
     {
+        // A fresh folder wants fresh tables, cleared before the program
+        // is forked so that it holds none of an earlier test's rows.
+        declare_tables();
+        ctrl_run_mutex.lock("directory_tftp_program", 3);
+        clear_all_tables();
+        ctrl_run_mutex.unlock("directory_tftp_program", 4);
         server = std::make_unique<served_pbx>([] {
             pnp_stand_in.prefix = str("phone");
             pnp_stand_in.suffix = str(".cfg");
@@ -81,6 +87,7 @@ protected:
         write_whole("tftp/big.bin", big);
         write_whole("tftp/x", "plain x\n");
         write_whole("tftp/small.bin", std::string(1000, 'q'));
+        mkdir("tftp-client", 0700);
 
         sip_port = free_udp_port();
         ldap_port = free_tcp_port();
@@ -111,7 +118,7 @@ protected:
 
     std::string tftp(const std::string& command)
     {
-        return run_command("cd tftp-client 2>/dev/null || mkdir -p tftp-client && cd tftp-client && timeout 120 "
+        return run_command("cd tftp-client && timeout 120 "
                            "tftp -m binary 127.0.0.1 " +
                            std::to_string(tftp_port) + " -c " + command + " 2>&1; echo rc=$?");
     }
@@ -150,7 +157,7 @@ TEST_F(directory_tftp_program, a_tenant_sees_its_own_directory_only)
     EXPECT_EQ(dn_lines(all), expected) << all;
     EXPECT_NE(all.find("telephoneNumber: 42"), std::string::npos) << all;
     EXPECT_NE(all.find("telephoneNumber: 5551003"), std::string::npos) << all;
-    for (const char* foreign : {"Bob", "Bea", "5552001"})
+    for (const char* foreign : {"Bob", "Bonly", "5552001"})
         EXPECT_EQ(all.find(foreign), std::string::npos) << foreign << "\n" << all;
 
     // B's 41 sees B's directory.
@@ -220,7 +227,7 @@ TEST_F(directory_tftp_program, search_filters)
         {"(sn=*er)", "Ann Archer"},
         {"(sn=*iva*)", "Paul Private"},
         {"(&(cn=J*)(sn=Beam))", "Jim Beam"},
-        {"(|(cn=Paul*)(telephoneNumber=42))", "jane jones|Paul Private"},
+        {"(|(cn=Paul*)(telephoneNumber=42))", "Jane Jones|Paul Private"},
         {"(!(objectClass=contact))", "Ann Archer|Jane Jones|Jim Beam"},
         {"(objectClass=user)", "Ann Archer|Jane Jones|Jim Beam"},
         {"(telephoneNumber=5551002)", "Sally Shared"},
@@ -242,7 +249,9 @@ TEST_F(directory_tftp_program, tftp_reads_from_the_folder_and_the_model)
 {
     start("false");
     EXPECT_NE(tftp("get big.bin big.bin").find("rc=0"), std::string::npos);
-    EXPECT_EQ(read_whole("tftp-client/big.bin"), read_whole("tftp/big.bin"));
+    const std::string sent = read_whole("tftp/big.bin"), arrived = read_whole("tftp-client/big.bin");
+    EXPECT_EQ(arrived.size(), sent.size());
+    EXPECT_TRUE(arrived == sent);
     EXPECT_NE(tftp("get /x x.txt").find("rc=0"), std::string::npos);
     EXPECT_EQ(read_whole("tftp-client/x.txt"), "plain x\n");
     const std::string refused = tftp("get ../pbx.xml stolen.xml");
@@ -271,7 +280,7 @@ TEST_F(directory_tftp_program, tftp_transfer_ids_repeats_and_retransmissions)
     const std::string repeat = peer("tftp_peer.py", "repeat " + std::to_string(tftp_port) + " twice.bin");
     EXPECT_NE(repeat.find("acks 0 1 1 2"), std::string::npos) << repeat;
     EXPECT_TRUE(wait_until([] { return read_whole("tftp/twice.bin").size() == 522; }, 30000));
-    EXPECT_EQ(read_whole("tftp/twice.bin"), std::string(512, 'a') + std::string(10, 'b'));
+    EXPECT_TRUE(read_whole("tftp/twice.bin") == std::string(512, 'a') + std::string(10, 'b'));
 
     const std::string silent = peer("tftp_peer.py", "silent " + std::to_string(tftp_port) + " small.bin");
     EXPECT_NE(silent.find("sendings 4 "), std::string::npos) << silent;
