@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,29 @@ TEST_F(directory_tftp_program, binds_and_their_refusals)
     EXPECT_NE(peer("ldap_peer.py", "unbound " + std::to_string(ldap_port)).find("result 50"), std::string::npos);
 }
 
+TEST_F(directory_tftp_program, protocol_cases_byte_by_byte)
+{
+    start("false");
+    const std::string out = peer("ldap_peer.py", "raw " + std::to_string(ldap_port) + " " +
+                                                     std::to_string(ldaps_port) + " 'cn=41,dc=a.test' pw-a41");
+    for (const char* line : {
+             "bind: 1 61 0\n",
+             "modify: 2 67 53\n",                     // read-only, but answered
+             "compare: 3 6f 53\n",
+             "after abandon: 5\n",                    // the abandon got nothing
+             "unknown extended: 6 78 1 Not Supported\n",
+             "deep filter: 7 65 0\n",
+             "indefinite length closes: True\n",
+             "five length bytes close: True\n",
+             "starttls: 8 78 0 Ok\n",
+             "search after starttls: 10 65 50\n",     // the bind sent behind it was dropped
+             "starttls on ldaps: 11 78 1\n",
+             "unbind closes: True\n",
+         })
+        EXPECT_NE(out.find(line), std::string::npos) << line << out;
+    EXPECT_TRUE(server->output_has("LDAP filter nested deeper than 32", 30000));
+}
+
 TEST_F(directory_tftp_program, search_filters)
 {
     start("false");
@@ -284,6 +308,18 @@ TEST_F(directory_tftp_program, tftp_transfer_ids_repeats_and_retransmissions)
 
     const std::string silent = peer("tftp_peer.py", "silent " + std::to_string(tftp_port) + " small.bin");
     EXPECT_NE(silent.find("sendings 4 "), std::string::npos) << silent;
+    // The resends come a second apart (later on a loaded machine, never
+    // sooner).
+    const size_t gaps_at = silent.find("gaps ");
+    ASSERT_NE(gaps_at, std::string::npos) << silent;
+    std::istringstream gaps(silent.substr(gaps_at + 5));
+    double gap = 0;
+    int count = 0;
+    while (gaps >> gap) {
+        EXPECT_GE(gap, 0.9) << silent;
+        count++;
+    }
+    EXPECT_EQ(count, 3) << silent;
     EXPECT_TRUE(server->output_has("TFTP: Retransmit timeout on 127.0.0.1:", 30000));
 }
 
