@@ -56,11 +56,6 @@ void rest_domain_audio(tcp_connection& c, int, const str&, const str&, const str
     not_routed(c);
 }
 
-void rest_domain_syncrpc(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_domain_moh(tcp_connection& c, int, const str&, const str&, const str&)
 {
     not_routed(c);
@@ -196,17 +191,7 @@ void rest_system_langedit(tcp_connection& c, const str&, const str&, const str&)
     not_routed(c);
 }
 
-void rest_system_syncrpc(tcp_connection& c, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_user_parameters(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_user_syncrpc(tcp_connection& c, int, const str&, const str&)
 {
     not_routed(c);
 }
