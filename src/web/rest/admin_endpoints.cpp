@@ -16,11 +16,6 @@ void not_routed(tcp_connection& c)
 
 } // namespace
 
-void rest_image(tcp_connection& c, int, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_domain_parameters(tcp_connection& c, int, const str&, const str&, const str&)
 {
     not_routed(c);

@@ -11,6 +11,11 @@ class rps_endpoints_test : public admin_stand {
 protected:
     void SetUp() override
     {
+        // Rows of earlier tests would shift the ids the stand makes.
+        init_tables();
+        ctrl_run_mutex.lock("rps_endpoints_test", 1);
+        clear_all_tables();
+        ctrl_run_mutex.unlock("rps_endpoints_test", 2);
         admin_stand::SetUp();
         create_domain({str("other.test")});
         other = find_domain_alias(str("other.test"));
