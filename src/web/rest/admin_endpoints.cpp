@@ -156,11 +156,6 @@ void rest_system_getip(tcp_connection& c, const str&, const str&, const str&, co
     not_routed(c);
 }
 
-void rest_system_prov_phones(tcp_connection& c, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_system_http(tcp_connection& c, const str&, const str&)
 {
     not_routed(c);
