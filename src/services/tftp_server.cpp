@@ -45,8 +45,28 @@ void remove_transfer(const tftp_transfer* transfer)
 
 void arm_idle_timer(tftp_transfer& t)
 {
-    t.idle_timer.callback(job_queue, seconds_to_ns(idle_seconds),
-                          callback_argument(tftp_close_port, t.socket.get_local_port()));
+    t.idle_due = time_ns(time_ns::now().value + seconds_to_ns(idle_seconds));
+    if (!t.idle_timer.is_armed())
+        t.idle_timer.callback(job_queue, seconds_to_ns(idle_seconds),
+                              callback_argument(tftp_close_port, t.socket.get_local_port()));
+}
+
+// (Re)sends the DATA packet in flight: at most four sendings, one second
+// apart, then the transfer is dropped.
+void send_last_packet(tftp_transfer& t)
+{
+    t.retries++;
+    if (t.retries > max_sendings) {
+        PBX_LOG(fac_prov, 3, "TFTP: Retransmit timeout on %s", format_arg_str(t.peer.to_string()));
+        remove_transfer(&t);
+        return;
+    }
+    t.socket.set_destination(t.peer);
+    t.socket.send(t.last_packet);
+    t.resend_due = time_ns(time_ns::now().value + seconds_to_ns(resend_seconds));
+    if (!t.retransmit_timer.is_armed())
+        t.retransmit_timer.callback(job_queue, seconds_to_ns(resend_seconds),
+                                    callback_argument(tftp_resend, t.socket.get_local_port()));
 }
 
 bool room_for_transfer(const ip_address& source)
@@ -269,7 +289,7 @@ void tftp_send_block(tftp_transfer& t)
     arm_idle_timer(t);
     t.last_packet = str(char(0), char(3)) + u16_bytes(t.block) + data;
     t.retries = 0;
-    tftp_resend(t.socket.get_local_port());
+    send_last_packet(t);
 }
 
 void tftp_resend(int local_port)
@@ -278,15 +298,13 @@ void tftp_resend(int local_port)
     tftp_transfer* t = find_transfer(local_port);
     if (t == nullptr)
         return;
-    t->retries++;
-    if (t->retries > max_sendings) {
-        PBX_LOG(fac_prov, 3, "TFTP: Retransmit timeout on %s", format_arg_str(t->peer.to_string()));
-        remove_transfer(t);
+    const int64_t early = t->resend_due.value - time_ns::now().value;
+    if (early > 0) {
+        // A newer block moved the due time: wait for the rest of it.
+        t->retransmit_timer.callback(job_queue, early, callback_argument(tftp_resend, local_port));
         return;
     }
-    t->socket.set_destination(t->peer);
-    t->socket.send(t->last_packet);
-    t->retransmit_timer.callback(job_queue, seconds_to_ns(resend_seconds), callback_argument(tftp_resend, local_port));
+    send_last_packet(*t);
 }
 
 void tftp_close_port(int local_port)
@@ -295,6 +313,11 @@ void tftp_close_port(int local_port)
     tftp_transfer* t = find_transfer(local_port);
     if (t == nullptr)
         return;
+    const int64_t early = t->idle_due.value - time_ns::now().value;
+    if (early > 0) {
+        t->idle_timer.callback(job_queue, early, callback_argument(tftp_close_port, local_port));
+        return;
+    }
     PBX_LOG(fac_prov, 7, "Close TFTP port %d", format_arg_int(local_port));
     remove_transfer(t);
 }

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/str.h"
 #include "core/timer.h"
 #include "net/ip_address.h"
@@ -36,8 +37,13 @@ struct tftp_transfer {
     bool from_file = false;
     int file_descriptor = -1;
     str pending;             // generated content not sent yet
+    // The timers are armed lazily: a block moves only the due times, and a
+    // timer that fires early arms itself again for the rest, so that a
+    // transfer touches the job queue about once a second, not per block.
     timeout idle_timer;      // ends the transfer after 60 s without a block
     timeout retransmit_timer;
+    time_ns idle_due;
+    time_ns resend_due;
     str last_packet;         // the DATA packet in flight
     int retries = 0;
     uint16_t block = 1;      // read: block in flight; write: the next expected

@@ -100,7 +100,6 @@ TEST_F(rest_router_test, each_group_reaches_its_handlers)
         {"/rest/domain/example.com/extensions", &domain_objects_seam_calls},
         {"/rest/domain/EXAMPLE.COM/moh", &admin_endpoints_seam_calls},
         {"/rest/domain/example.com/account/40/user_settings", &user_endpoints_seam_calls},
-        {"/rest/domain/nosuch.com/account/x/image", &admin_endpoints_seam_calls},
         {"/rest/user/40@example.com/greetings", &user_endpoints_seam_calls},
         {"/rest/user/50@example.com/recs", &admin_endpoints_seam_calls},
         {"/rest/user/nobody@example.com/recs", &admin_endpoints_seam_calls},

@@ -79,6 +79,12 @@ TEST_F(image_endpoints_test, levels_types_and_fallbacks)
     EXPECT_EQ(body_of(logo), "<svg/>");
     EXPECT_EQ(header(logo, "Content-Type"), "image/svg+xml");
 
+    // A path under a domain that does not exist still reaches the image
+    // handler, at the system level.
+    ask("POST", "/rest/system/image?category=sys&type=image/png", "SYSTEM", system_admin);
+    EXPECT_EQ(body_of(ask("GET", "/rest/domain/nosuch.com/account/x/image?category=sys", "", system_admin)),
+              "SYSTEM");
+
     // Unknown categories without a row are unsupported calls.
     EXPECT_EQ(status_of(ask("GET", "/rest/system/image?category=none", "", system_admin)), "HTTP/1.1 404 Not Found");
 }
