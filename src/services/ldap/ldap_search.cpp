@@ -405,6 +405,9 @@ void ldap_search(tcp_connection& c, const str& message_id, const str& request)
                 record.attributes[d].insert(value);
         }
     }
+    // One write for the whole answer: a send per entry would cost a system
+    // call each.
+    str answer;
     for (const auto& [key, record] : merged) {
         str attributes;
         for (const auto& [d, values] : record.attributes) {
@@ -419,9 +422,10 @@ void ldap_search(tcp_connection& c, const str& message_id, const str& request)
         entry.append(ber_tlv(0x30, attributes));
         str message = ber_tlv(0x02, message_id);
         message.append(ber_tlv(0x64, entry));
-        c.send(ber_tlv(0x30, message));
+        answer.append(ber_tlv(0x30, message));
         LDAP_LOG(c, 8, "Returning result %s", format_arg_str(record.display));
     }
     LDAP_LOG(c, 8, "Search done");
-    send_done(c, message_id, 0);
+    answer.append(ldap_response(message_id, 0x65, 0, str()));
+    c.send(answer);
 }
