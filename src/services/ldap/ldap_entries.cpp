@@ -1,6 +1,7 @@
 #include "services/ldap/ldap_entries.h"
 
 #include "db/schema.h"
+#include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/account_names.h"
 #include "pbx/account_types.h"
@@ -20,7 +21,7 @@ str name_in_format(int domain, const str& first, const str& last)
         return first;
     if (first.is_empty())
         return last;
-    str format_name = tbl_domains.get(domain, str("display_format"));
+    str format_name = tbl_domains.get(domain, col::domains::display_format);
     if (format_name.is_empty())
         format_name = ctrl_read_registry(setting::nameformat);
     if (format_name == "l_space_f")
@@ -39,23 +40,23 @@ str dialable(int domain, const str& number)
 
 str extension_mobile(int domain, int account)
 {
-    if (tbl_domains.get(domain, str("show_cell")) != "true")
+    if (tbl_domains.get(domain, col::domains::show_cell) != "true")
         return str();
-    const int cell = tbl_cells.find_first(str("user"), str(account, 0));
-    return cell > 0 ? dialable(domain, tbl_cells.get(cell, str("number"))) : str();
+    const int cell = tbl_cells.find_first(col::cells::user, str(account, 0));
+    return cell > 0 ? dialable(domain, tbl_cells.get(cell, col::cells::number)) : str();
 }
 
 } // namespace
 
 int extension_row_of(int account)
 {
-    return tbl_users.get(account, str("id")).to_int();
+    return tbl_users.get(account, col::users::id).to_int();
 }
 
 std::pair<str, str> extension_first_last(int extension_row)
 {
-    const str first = tbl_extensions.get(extension_row, str("first_name"));
-    const str last = tbl_extensions.get(extension_row, str("display_name"));
+    const str first = tbl_extensions.get(extension_row, col::extensions::first_name);
+    const str last = tbl_extensions.get(extension_row, col::extensions::display_name);
     if (last.is_empty())
         return {str(), first};
     return {first, last};
@@ -63,8 +64,8 @@ std::pair<str, str> extension_first_last(int extension_row)
 
 std::pair<str, str> adrbook_first_last(int row)
 {
-    const str first = tbl_adrbook.get(row, str("first"));
-    const str last = tbl_adrbook.get(row, str("name"));
+    const str first = tbl_adrbook.get(row, col::adrbook::first);
+    const str last = tbl_adrbook.get(row, col::adrbook::name);
     if (last.is_empty())
         return {str(), first};
     return {first, last};
@@ -72,16 +73,16 @@ std::pair<str, str> adrbook_first_last(int row)
 
 str extension_display_name(int domain, int extension_row)
 {
-    return name_in_format(domain, tbl_extensions.get(extension_row, str("first_name")),
-                          tbl_extensions.get(extension_row, str("display_name")));
+    return name_in_format(domain, tbl_extensions.get(extension_row, col::extensions::first_name),
+                          tbl_extensions.get(extension_row, col::extensions::display_name));
 }
 
 str adrbook_display_name(int domain, int row)
 {
-    const str first = tbl_adrbook.get(row, str("first"));
-    const str last = tbl_adrbook.get(row, str("name"));
+    const str first = tbl_adrbook.get(row, col::adrbook::first);
+    const str last = tbl_adrbook.get(row, col::adrbook::name);
     if (first.is_empty() && last.is_empty())
-        return tbl_adrbook.get(row, str("company"));
+        return tbl_adrbook.get(row, col::adrbook::company);
     return name_in_format(domain, first, last);
 }
 
@@ -127,17 +128,17 @@ str ldap_filter_value(int domain, const str& d, const ldap_entry& entry, bool& h
         if (d == "mobile" || d == "mobiletelephonenumber")
             return extension_mobile(domain, account);
         if (d == "company")
-            return tbl_domains.get(domain, str("display"));
+            return tbl_domains.get(domain, col::domains::display);
         if (d == "mail")
-            return first_email_address(tbl_extensions.get(ext, str("email_address")));
+            return first_email_address(tbl_extensions.get(ext, col::extensions::email_address));
         if (d == "title")
-            return tbl_extensions.get(ext, str("position"));
+            return tbl_extensions.get(ext, col::extensions::position);
         if (d == "department")
-            return tbl_users.get(account, str("department"));
+            return tbl_users.get(account, col::users::department);
         if (d == "building")
-            return tbl_users.get(account, str("building"));
+            return tbl_users.get(account, col::users::building);
         if (d == "xmpp")
-            return tbl_extensions.get(ext, str("xmpp_adr"));
+            return tbl_extensions.get(ext, col::extensions::xmpp_adr);
         if (d == "objectcategory")
             return str("person");
         if (d == "objectclass")
@@ -153,19 +154,19 @@ str ldap_filter_value(int domain, const str& d, const ldap_entry& entry, bool& h
         if (d == "commonname" || d == "cn")
             return adrbook_display_name(domain, row);
         if (d == "telephonenumber")
-            return dialable(domain, tbl_adrbook.get(row, str("number")));
+            return dialable(domain, tbl_adrbook.get(row, col::adrbook::number));
         if (d == "mobile" || d == "mobiletelephonenumber")
-            return dialable(domain, tbl_adrbook.get(row, str("mobile")));
+            return dialable(domain, tbl_adrbook.get(row, col::adrbook::mobile));
         if (d == "fax")
-            return dialable(domain, tbl_adrbook.get(row, str("fax")));
+            return dialable(domain, tbl_adrbook.get(row, col::adrbook::fax));
         if (d == "company")
-            return tbl_adrbook.get(row, str("company"));
+            return tbl_adrbook.get(row, col::adrbook::company);
         if (d == "category")
-            return tbl_adrbook.get(row, str("category"));
+            return tbl_adrbook.get(row, col::adrbook::category);
         if (d == "mail")
-            return tbl_adrbook.get(row, str("email"));
+            return tbl_adrbook.get(row, col::adrbook::email);
         if (d == "title")
-            return tbl_adrbook.get(row, str("position"));
+            return tbl_adrbook.get(row, col::adrbook::position);
         if (d == "objectcategory")
             return str("person");
         if (d == "objectclass")

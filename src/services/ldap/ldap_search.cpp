@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "db/schema.h"
+#include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/account_names.h"
 #include "pbx/account_types.h"
@@ -87,24 +88,24 @@ str result_value(int domain, const str& d, const ldap_entry& e, const str& displ
         if (d == "telephonenumber")
             return get_account_name(account);
         if (d == "mobile" || d == "mobiletelephonenumber") {
-            if (tbl_domains.get(domain, str("show_cell")) != "true")
+            if (tbl_domains.get(domain, col::domains::show_cell) != "true")
                 return str();
-            const int cell = tbl_cells.find_first(str("user"), str(account, 0));
-            return cell > 0 ? dialable(domain, tbl_cells.get(cell, str("number"))) : str();
+            const int cell = tbl_cells.find_first(col::cells::user, str(account, 0));
+            return cell > 0 ? dialable(domain, tbl_cells.get(cell, col::cells::number)) : str();
         }
         if (d == "jpegphoto") {
             const int image = tbl_images.find_first_3col(str("user"), str(account, 0), str("category"),
                                                          str("picture"), str("resolution"), str("150x150"));
-            return image > 0 ? tbl_images.get(image, str("content")) : str();
+            return image > 0 ? tbl_images.get(image, col::images::content) : str();
         }
         if (d == "company")
-            return tbl_domains.get(domain, str("display"));
+            return tbl_domains.get(domain, col::domains::display);
         if (d == "mail")
-            return first_email_address(tbl_extensions.get(ext, str("email_address")));
+            return first_email_address(tbl_extensions.get(ext, col::extensions::email_address));
         if (d == "xmpp")
-            return tbl_extensions.get(ext, str("xmpp_adr"));
+            return tbl_extensions.get(ext, col::extensions::xmpp_adr);
         if (d == "title")
-            return tbl_extensions.get(ext, str("position"));
+            return tbl_extensions.get(ext, col::extensions::position);
         if (d == "objectclass")
             return str("user");
         return str();
@@ -116,17 +117,17 @@ str result_value(int domain, const str& d, const ldap_entry& e, const str& displ
         if (d == "gn" || d == "givenname")
             return adrbook_first_last(row).first;
         if (d == "telephonenumber")
-            return dialable(domain, tbl_adrbook.get(row, str("number")));
+            return dialable(domain, tbl_adrbook.get(row, col::adrbook::number));
         if (d == "mobile" || d == "mobiletelephonenumber")
-            return dialable(domain, tbl_adrbook.get(row, str("mobile")));
+            return dialable(domain, tbl_adrbook.get(row, col::adrbook::mobile));
         if (d == "fax")
-            return dialable(domain, tbl_adrbook.get(row, str("fax")));
+            return dialable(domain, tbl_adrbook.get(row, col::adrbook::fax));
         if (d == "company")
-            return tbl_adrbook.get(row, str("company"));
+            return tbl_adrbook.get(row, col::adrbook::company);
         if (d == "category")
-            return tbl_adrbook.get(row, str("category"));
+            return tbl_adrbook.get(row, col::adrbook::category);
         if (d == "mail")
-            return tbl_adrbook.get(row, str("email"));
+            return tbl_adrbook.get(row, col::adrbook::email);
         if (d == "objectclass")
             return str("contact");
         return str();
@@ -313,12 +314,12 @@ void ldap_search(tcp_connection& c, const str& message_id, const str& request)
     const time_ns start = time_ns::now();
     int64_t counter = 0;
     const int ext_row = extension_row_of(account);
-    str include_local = tbl_extensions.get(ext_row, str("include_local"));
+    str include_local = tbl_extensions.get(ext_row, col::extensions::include_local);
     if (include_local.is_empty())
-        include_local = tbl_domains.get(domain, str("include_local"));
-    str pref = tbl_extensions.get(ext_row, str("adrbook_pref"));
+        include_local = tbl_domains.get(domain, col::domains::include_local);
+    str pref = tbl_extensions.get(ext_row, col::extensions::adrbook_pref);
     if (pref.is_empty())
-        pref = tbl_domains.get(domain, str("adrbook_pref"));
+        pref = tbl_domains.get(domain, col::domains::adrbook_pref);
 
     str base_name;
     if (scope.length() == 1 && scope.at(0) == 0 && base.to_lower().left(3) == "cn=")
@@ -339,11 +340,11 @@ void ldap_search(tcp_connection& c, const str& message_id, const str& request)
     if (searchable) {
         if (include_local != "false") {
             LDAP_LOG(c, 9, "Search local extensions");
-            for (int row : tbl_users.find_all(str("domain"), domain_text)) {
+            for (int row : tbl_users.find_all(col::users::domain, domain_text)) {
                 if (!go_on())
                     break;
-                if (!is_extension(row) || tbl_users.get(row, str("disabled")) == "true" ||
-                    tbl_users.get(row, str("visible")) == "false")
+                if (!is_extension(row) || tbl_users.get(row, col::users::disabled) == "true" ||
+                    tbl_users.get(row, col::users::visible) == "false")
                     continue;
                 if (!base_name.is_empty() && extension_display_name(domain, extension_row_of(row)) != base_name)
                     continue;
@@ -352,7 +353,7 @@ void ldap_search(tcp_connection& c, const str& message_id, const str& request)
         }
         if (pref != "domain") {
             LDAP_LOG(c, 9, "Search address book of user");
-            for (int row : tbl_adrbook.find_all(str("user"), account_text)) {
+            for (int row : tbl_adrbook.find_all(col::adrbook::user, account_text)) {
                 if (!go_on())
                     break;
                 if (!base_name.is_empty() && adrbook_display_name(domain, row) != base_name)
@@ -362,10 +363,10 @@ void ldap_search(tcp_connection& c, const str& message_id, const str& request)
         }
         if (pref != "personal") {
             LDAP_LOG(c, 9, "Search address book of domain");
-            for (int row : tbl_adrbook.find_all(str("domain"), domain_text)) {
+            for (int row : tbl_adrbook.find_all(col::adrbook::domain, domain_text)) {
                 if (!go_on())
                     break;
-                if (!tbl_adrbook.get(row, str("user")).is_empty())
+                if (!tbl_adrbook.get(row, col::adrbook::user).is_empty())
                     continue;
                 if (!base_name.is_empty() && adrbook_display_name(domain, row) != base_name)
                     continue;
