@@ -38,6 +38,10 @@ TEST_PACKAGES += wrk nginx-light kamailio-tls-modules
 TEST_PACKAGES += testssl.sh
 # The call-record tests decode BSON and read iCalendar attachments.
 TEST_PACKAGES += python3-bson python3-icalendar
+# The directory and TFTP server tests: ldapsearch, python3-ldap3 and tftp-hpa.
+TEST_PACKAGES += ldap-utils python3-ldap3 tftp-hpa
+# bench/directory_compare.py: the reference directory and TFTP servers.
+TEST_PACKAGES += slapd tftpd-hpa
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
@@ -119,6 +123,7 @@ bench: configure
 	/usr/bin/python3 bench/refusal_flood.py $(BUILD)
 	/usr/bin/python3 bench/web_tls_compare.py $(BUILD)
 	/usr/bin/python3 bench/rest_session_compare.py $(BUILD)
+	/usr/bin/python3 bench/directory_compare.py $(BUILD)
 	/usr/bin/python3 bench/websocket_compare.py $(BUILD)
 	/usr/bin/python3 bench/tftp_folder_compare.py $(BUILD)
 	/usr/bin/python3 bench/users_rest_compare.py $(BUILD)

@@ -53,7 +53,7 @@ void store_users(int row, const str& old_users, std::set<str>& ids)
 
 void remove_phone(int row, const str& address, const str& old_users)
 {
-    rps_sync(str("sub"), address);
+    rps_sync(tbl_macs.get(row, col::macs::domain).to_int(), address, false);
     tbl_macs.delete_row(row);
     const str bytes = hex_decode(address);
     if (bytes.length() == 6)
@@ -160,7 +160,7 @@ bool set_account_macs(int account, int domain, const std::set<str>& addresses)
             tbl_macs.set(added, col::macs::user, me, true, false);
             update_user2mac(added, str(), me);
         }
-        rps_sync(str("add"), address);
+        rps_sync(domain, address, true);
     }
     resync_account_phones(account);
     return changed;

@@ -188,8 +188,8 @@ void main_loop_pass(main_loop_state& state, int wait_ms)
     set.add(loopback_receive_socket.get_fd(), true, false);
     for (const udp_socket& s : tftp_sockets)
         set.add(s.get_fd(), true, false);
-    for (const udp_socket& s : tftp_transfer_sockets)
-        set.add(s.get_fd(), true, false);
+    for (const tftp_transfer& t : tftp_transfers)
+        set.add(t.socket.get_fd(), true, false);
     for (const auto& [index, s] : sip_udp_sockets)
         set.add(s.get_fd(), true, false);
     set.add(dhcp_monitor_socket.get_fd(), true, false);
@@ -292,17 +292,18 @@ void main_loop_pass(main_loop_state& state, int wait_ms)
         s.receive(data, source);
         if (address_allowed(source, access_list_other)) {
             stat_tftp.add(1, now);
-            tftp_handle_request(s, data, source);
+            tftp_on_listener_packet(s, data, source);
         }
     }
     // One transfer per pass; the others wait for a later one.
-    for (udp_socket& s : tftp_transfer_sockets) {
-        if (!set.is_readable(s.get_fd()))
+    for (tftp_transfer& t : tftp_transfers) {
+        if (!set.is_readable(t.socket.get_fd()))
             continue;
-        s.receive(data, source);
+        t.socket.receive(data, source);
         if (address_allowed(source, access_list_other)) {
             stat_tftp.add(1, now);
-            tftp_handle_transfer(s, data, source);
+            // May remove the transfer: the walk ends here either way.
+            tftp_on_transfer_packet(t, data, source);
         }
         break;
     }

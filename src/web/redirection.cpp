@@ -1,18 +1,66 @@
-// Placeholder; see redirection.h and SEAMS.md.
 #include "web/redirection.h"
 
-rps_seam_record rps_seam;
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "net/listeners.h"
+#include "pbx/account_names.h"
+#include "script/rps_script.h"
 
-void rps_sync(const str& action, const str& mac)
+namespace {
+
+void reset()
 {
-    if (action == "add")
-        rps_seam.adds++;
-    else
-        rps_seam.subs++;
-    rps_seam.last_mac = mac;
+    rps_call(str("reset"), str(), str(), 0, 0);
 }
 
-void rps_sync_all_macs()
+} // namespace
+
+void rps_sync(int domain, const str& macs, bool add)
 {
-    rps_seam.full_syncs++;
+    // Words are runs without blanks: the first empty one is past the end.
+    for (int i = 0;; i++) {
+        const str piece = macs.word(i, str(" ")).to_upper();
+        if (piece.is_empty())
+            break;
+        if (add)
+            rps_call(str("add"), piece, get_domain_name(domain), http_port_number(), https_port_number());
+        else
+            rps_call(str("sub"), piece, str(), 0, 0);
+    }
+}
+
+void rps_sync_all()
+{
+    reset();
+    const int http = http_port_number(), https = https_port_number();
+    for (int row : tbl_macs.all_rows())
+        rps_call(str("add"), tbl_macs.get(row, col::macs::adr),
+                 get_domain_name(tbl_macs.get(row, col::macs::domain).to_int()), http, https);
+}
+
+void rps_sync_domain(int domain)
+{
+    reset();
+    const int http = http_port_number(), https = https_port_number();
+    const str name = get_domain_name(domain);
+    for (int row : tbl_macs.find_all(col::macs::domain, str(domain, 0)))
+        rps_call(str("add"), tbl_macs.get(row, col::macs::adr), name, http, https);
+}
+
+void rps_sync_account(int domain, int account)
+{
+    reset();
+    const int http = http_port_number(), https = https_port_number();
+    const str name = get_domain_name(domain);
+    for (int row : tbl_macs.find_all(col::macs::domain, str(domain, 0))) {
+        const str users = tbl_macs.get(row, col::macs::user);
+        for (int i = 0;; i++) {
+            const str piece = users.word(i, str(" "));
+            if (piece.is_empty())
+                break;
+            if (piece.to_int() == account)
+                rps_call(str("add"), tbl_macs.get(row, col::macs::adr), name, http, https);
+        }
+    }
 }

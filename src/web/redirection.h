@@ -1,22 +1,20 @@
 #pragma once
-// The redirection service that tells new phones where their system is.
-// Placeholder until the administration REST API exists (SEAMS.md): it
-// counts the calls and keeps the last one; nothing leaves the system.
-#include <cstdint>
-
+// The redirection service that tells new phones where their system is:
+// which MAC addresses of table "macs" are registered there ("add"),
+// removed ("sub") or registered again after a "reset". The service itself
+// is reached through rps_call (script/rps_script.h).
+//
+// Control half, ctrl_run_mutex held.
 #include "core/str.h"
 
-// action: "add" or "sub"; mac: 12 upper-case hexadecimal digits.
-void rps_sync(const str& action, const str& mac);
-
-// Registers every MAC address of table "macs" again: one "reset", then one
-// "add" per address with its domain's name and the web ports.
-void rps_sync_all_macs();
-
-struct rps_seam_record {
-    int64_t adds = 0;
-    int64_t subs = 0;
-    int64_t full_syncs = 0;
-    str last_mac;
-};
-extern rps_seam_record rps_seam;
+// Registers (add) or removes every MAC address of the blank-separated
+// list, in upper case; empty pieces are skipped. Removing passes an empty
+// domain name and ports 0.
+void rps_sync(int domain, const str& macs, bool add);
+// One "reset", then one "add" per row of "macs" in row order.
+void rps_sync_all();
+// One "reset", then the rows of the domain.
+void rps_sync_domain(int domain);
+// One "reset", then the rows of the domain once per time they list the
+// account.
+void rps_sync_account(int domain, int account);

@@ -9,7 +9,7 @@
 #include "support/log_records.h"
 #include "system/dhcp_leases.h"
 #include "system/threads.h"
-#include "web/redirection.h"
+#include "script/rps_script.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ protected:
 
 TEST_F(account_macs, forms_collapse_to_one_row)
 {
-    const int64_t adds = rps_seam.adds;
+    rps_call_seam.calls.clear();
     const int64_t resyncs = account_phones_seen.resyncs;
     EXPECT_TRUE(set_account_macs(3, 1, {"00:0b:82:aa:bb:cc", "000B82AABBCC", "00-0B-82-AA-BB-CC", "000B82AABB",
                                         "000B82AABBCCD"}));
@@ -76,8 +76,9 @@ TEST_F(account_macs, forms_collapse_to_one_row)
     std::string pass = to_std(tbl_macs.get(row, col::macs::pass));
     EXPECT_EQ(pass.size(), 16u);
     EXPECT_EQ(pass.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz"), std::string::npos);
-    EXPECT_EQ(rps_seam.adds, adds + 1);
-    EXPECT_EQ(to_std(rps_seam.last_mac), "000B82AABBCC");
+    ASSERT_EQ(rps_call_seam.calls.size(), 1u);
+    EXPECT_TRUE(rps_call_seam.calls[0].action == "add");
+    EXPECT_EQ(to_std(rps_call_seam.calls[0].mac), "000B82AABBCC");
     EXPECT_EQ(macs_of(3), std::vector<int>{row});
     // The same list again: no change, the phones still resynchronise.
     EXPECT_FALSE(set_account_macs(3, 1, {"000b82aabbcc"}));
@@ -86,7 +87,7 @@ TEST_F(account_macs, forms_collapse_to_one_row)
 
 TEST_F(account_macs, shared_rows_and_removal)
 {
-    const int64_t subs = rps_seam.subs;
+    rps_call_seam.calls.clear();
     const int64_t leases = dhcp_leases_dropped_seam;
     set_account_macs(3, 1, {"000B82000001", "000B82000002"});
     set_account_macs(4, 1, {"000B82000002"});
@@ -94,7 +95,12 @@ TEST_F(account_macs, shared_rows_and_removal)
     // Empty list: the row only 3 used goes, the shared one keeps 4.
     EXPECT_TRUE(set_account_macs(3, 1, {}));
     EXPECT_EQ(rows(), (std::vector<std::string>{"000B82000002:4"}));
-    EXPECT_EQ(rps_seam.subs, subs + 1);
+    // Three adds, then one removal without domain name or ports.
+    ASSERT_EQ(rps_call_seam.calls.size(), 4u);
+    EXPECT_TRUE(rps_call_seam.calls[3].action == "sub");
+    EXPECT_EQ(to_std(rps_call_seam.calls[3].mac), "000B82000001");
+    EXPECT_TRUE(rps_call_seam.calls[3].domain_name.is_empty());
+    EXPECT_EQ(rps_call_seam.calls[3].http_port, 0);
     EXPECT_EQ(dhcp_leases_dropped_seam, leases + 1);
     EXPECT_TRUE(macs_of(3).empty());
     EXPECT_EQ(macs_of(4).size(), 1u);

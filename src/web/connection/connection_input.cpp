@@ -5,7 +5,7 @@
 #include "net/access_list.h"
 #include "net/framing.h"
 #include "net/sip_intake.h"
-#include "services/ldap_server.h"
+#include "services/ldap/ldap_server.h"
 #include "system/maintenance.h"
 #include "system/registry.h"
 #include "system/resource_usage.h"

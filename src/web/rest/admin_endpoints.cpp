@@ -16,11 +16,6 @@ void not_routed(tcp_connection& c)
 
 } // namespace
 
-void rest_image(tcp_connection& c, int, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_domain_parameters(tcp_connection& c, int, const str&, const str&, const str&)
 {
     not_routed(c);
@@ -52,11 +47,6 @@ void rest_domain_calls(tcp_connection& c, int, const str&, const str&, const str
 }
 
 void rest_domain_audio(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_domain_syncrpc(tcp_connection& c, int, const str&, const str&)
 {
     not_routed(c);
 }
@@ -166,11 +156,6 @@ void rest_system_getip(tcp_connection& c, const str&, const str&, const str&, co
     not_routed(c);
 }
 
-void rest_system_prov_phones(tcp_connection& c, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_system_http(tcp_connection& c, const str&, const str&)
 {
     not_routed(c);
@@ -196,17 +181,7 @@ void rest_system_langedit(tcp_connection& c, const str&, const str&, const str&)
     not_routed(c);
 }
 
-void rest_system_syncrpc(tcp_connection& c, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_user_parameters(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_user_syncrpc(tcp_connection& c, int, const str&, const str&)
 {
     not_routed(c);
 }

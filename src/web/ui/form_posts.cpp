@@ -106,7 +106,7 @@ void on_add_trunk(tcp_connection& c, web_session& s)
 
 void on_syncmacs(tcp_connection&, web_session&)
 {
-    rps_sync_all_macs();
+    rps_sync_all();
 }
 
 void on_newmoh(tcp_connection&, web_session& s)

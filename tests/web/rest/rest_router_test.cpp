@@ -96,7 +96,6 @@ TEST_F(rest_router_test, each_group_reaches_its_handlers)
         {"/rest//system///billing/", &admin_endpoints_seam_calls},
         {"/rest/system/translation/en/a,b", &admin_endpoints_seam_calls},
         {"/rest/domain/EXAMPLE.COM/moh", &admin_endpoints_seam_calls},
-        {"/rest/domain/nosuch.com/account/x/image", &admin_endpoints_seam_calls},
         {"/rest/user/50@example.com/recs", &admin_endpoints_seam_calls},
         {"/rest/user/nobody@example.com/recs", &admin_endpoints_seam_calls},
     };

@@ -23,7 +23,7 @@
 #include "web/connection/tcp_connection.h"
 #include "web/connection/web_sessions.h"
 #include "web/http/later_branches.h"
-#include "web/redirection.h"
+#include "script/rps_script.h"
 #include "web/ui/user_data_forms.h"
 
 namespace {
@@ -69,7 +69,7 @@ protected:
     static void reset_seams()
     {
         config_restore_seam = config_restore_seam_state();
-        rps_seam = rps_seam_record();
+        rps_call_seam.calls.clear();
         form_imports_seam = form_imports_seam_state();
         clear_log();
         activesync_sessions.clear();
@@ -97,7 +97,10 @@ protected:
         std::string out;
         out += "restore " + std::to_string(config_restore_seam.calls) + "/" +
                std::to_string(config_restore_seam.last_length);
-        out += " rps " + std::to_string(rps_seam.full_syncs);
+        int resets = 0;
+        for (const rps_call_record& call : rps_call_seam.calls)
+            resets += call.action == "reset" ? 1 : 0;
+        out += " rps " + std::to_string(resets);
         out += " moh " + std::to_string(form_imports_seam.moh) + "/" + std::to_string(form_imports_seam.last_entry);
         out += " plan " + std::to_string(form_imports_seam.dial_plans) + "/" +
                std::string(form_imports_seam.last_name.data(), size_t(form_imports_seam.last_name.length()));

@@ -110,7 +110,7 @@ void change_device(tcp_connection& c, int domain, const str& body)
             update_user2mac(row, tbl_macs.get(row, mac::user), str());
             const str address = tbl_macs.get(row, mac::adr);
             tbl_macs.delete_row(row);
-            rps_sync(str("sub"), address);
+            rps_sync(domain, address, false);
             row = 0;
         }
         changed = true;

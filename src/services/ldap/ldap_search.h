@@ -1,0 +1,27 @@
+#pragma once
+// Searches of the LDAP directory: the extensions of the requester's
+// domain, its personal and its domain's shared address book and its
+// synchronised contacts, filtered, merged by display name (names that
+// differ only in case become one entry) and sent sorted by display name.
+//
+// Control half, ctrl_run_mutex held.
+#include <cstdint>
+
+#include "core/clock.h"
+#include "core/str.h"
+
+class tcp_connection;
+
+// SearchRequest content; sends the entries and the SearchResultDone. An
+// unbound connection gets SearchResultDone 50 (insufficientAccessRights,
+// RFC 4511 4.2.1) and nothing else.
+void ldap_search(tcp_connection& connection, const str& message_id, const str& request);
+// Counts a candidate; true unless the counter is a multiple of 100 and 100
+// ms have passed since start.
+bool ldap_search_budget(int64_t& counter, time_ns start);
+// A readable text of the filter, for the log.
+str ldap_filter_text(unsigned char tag, const str& content, int depth = 0);
+// A DN attribute value escaped (RFC 4514, without hexadecimal pairs), and
+// the escapes removed again.
+str dn_escape_value(const str& text);
+str dn_unescape(const str& text);

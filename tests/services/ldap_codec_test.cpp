@@ -1,0 +1,174 @@
+// The directory server's BER framing, DN escapes and comparisons, and the
+// TFTP helpers, as tables of cases.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/str.h"
+#include "services/ldap/ber.h"
+#include "services/ldap/ldap_entries.h"
+#include "services/ldap/ldap_search.h"
+#include "services/tftp_server.h"
+
+namespace {
+
+str bytes(const std::vector<int>& list)
+{
+    str out;
+    for (int b : list)
+        out.append_char(char(b));
+    return out;
+}
+
+TEST(ber_take, length_forms)
+{
+    struct row {
+        std::vector<int> head;  // tag and length bytes
+        int value_bytes;        // bytes of value that follow
+        ber_status status;
+        int length;             // of the value when complete
+    };
+    const row rows[] = {
+        {{0x04, 0x03}, 3, ber_status::complete, 3},
+        {{0x04, 0x03}, 2, ber_status::incomplete, 0},
+        {{0x04, 0x81, 0xc8}, 200, ber_status::complete, 200},
+        {{0x04, 0x81, 0xc8}, 199, ber_status::incomplete, 0},
+        {{0x04, 0x82, 0x01, 0x00}, 256, ber_status::complete, 256},
+        {{0x04, 0x84, 0x00, 0x00, 0x00, 0x02}, 2, ber_status::complete, 2},
+        {{0x04, 0x82}, 0, ber_status::incomplete, 0},
+        {{0x04}, 0, ber_status::incomplete, 0},
+        // The indefinite form and more than four length bytes end framing.
+        {{0x30, 0x80}, 4, ber_status::invalid, 0},
+        {{0x30, 0x85, 0, 0, 0, 0, 1}, 1, ber_status::invalid, 0},
+        // Beyond the limit of 1000 bytes.
+        {{0x30, 0x82, 0x03, 0xe9}, 0, ber_status::invalid, 0},
+        {{0x30, 0x84, 0xff, 0xff, 0xff, 0xff}, 0, ber_status::invalid, 0},
+    };
+    for (const row& r : rows) {
+        // Bytes after the element only where it is whole.
+        str buffer = bytes(r.head) + str('x', r.value_bytes);
+        if (r.status == ber_status::complete)
+            buffer.append(str("after"));
+        const str before = buffer;
+        unsigned char tag = 0;
+        str value;
+        const ber_status status = ber_take(buffer, tag, value, 1000);
+        ASSERT_EQ(int(status), int(r.status)) << r.head.size() << " " << r.value_bytes;
+        if (status == ber_status::complete) {
+            EXPECT_EQ(tag, r.head[0]);
+            EXPECT_EQ(value.length(), r.length);
+            EXPECT_TRUE(buffer == "after");
+        } else {
+            EXPECT_TRUE(buffer == before);
+        }
+    }
+}
+
+TEST(ber_tlv, length_encodings_read_back)
+{
+    struct row {
+        int length;
+        std::vector<int> head;
+    };
+    const row rows[] = {
+        {0, {0x04, 0x00}},
+        {127, {0x04, 0x7f}},
+        {128, {0x04, 0x81, 0x80}},
+        {255, {0x04, 0x81, 0xff}},
+        {256, {0x04, 0x82, 0x01, 0x00}},
+        {65535, {0x04, 0x82, 0xff, 0xff}},
+        {65536, {0x04, 0x84, 0x00, 0x01, 0x00, 0x00}},
+    };
+    for (const row& r : rows) {
+        const str value('v', r.length);
+        str encoded = ber_tlv(0x04, value);
+        EXPECT_TRUE(encoded.left(int(r.head.size())) == bytes(r.head)) << r.length;
+        unsigned char tag = 0;
+        str back;
+        ASSERT_TRUE(ber_read_tlv(encoded, tag, back));
+        EXPECT_TRUE(back == value);
+        EXPECT_TRUE(encoded.is_empty());
+    }
+}
+
+TEST(dn_escape, values_and_back)
+{
+    struct row {
+        const char* plain;
+        const char* escaped;
+    };
+    const row rows[] = {
+        {"Ann Smith", "Ann Smith"},
+        {"Smith, Ann", "Smith\\, Ann"},
+        {"Ann ", "Ann\\ "},
+        {" Ann", "\\ Ann"},
+        {"#1", "\\#1"},
+        {"a=b+c", "a\\=b\\+c"},
+        {"a=b", "a=b"},  // "=" alone needs no escaping
+        {"x<y>\"z\";\\", "x\\<y\\>\\\"z\\\"\\;\\\\"},
+    };
+    for (const row& r : rows) {
+        EXPECT_TRUE(dn_escape_value(str(r.plain)) == r.escaped) << r.plain;
+        EXPECT_TRUE(dn_unescape(str(r.escaped)) == r.plain) << r.escaped;
+    }
+    EXPECT_TRUE(dn_unescape(str("end\\")) == "end\\");
+}
+
+TEST(ldap_compare, comparisons)
+{
+    using c = ldap_comparison;
+    struct row {
+        c comparison;
+        const char* value;
+        const char* assertion;
+        bool expected;
+    };
+    const row rows[] = {
+        {c::equal, "ann", "ann", true},       {c::equal, "", "", true},
+        {c::equal, "ann", "an", false},       {c::starts_with, "jane", "ja", true},
+        {c::starts_with, "ja", "jane", false}, {c::contains, "jane", "an", true},
+        {c::contains, "", "", false},         {c::contains, "x", "", true},
+        {c::ends_with, "jane", "ne", true},   {c::ends_with, "jane", "ja", false},
+        {c::at_least, "b", "a", true},        {c::at_least, "a", "ab", false},
+        {c::at_most, "a", "ab", true},        {c::at_most, "b", "a", false},
+        {c::present, "", "", false},          {c::present, "x", "", true},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(ldap_compare(r.comparison, str(r.value), str(r.assertion)), r.expected)
+            << int(r.comparison) << " " << r.value << " " << r.assertion;
+}
+
+TEST(ldap_filter_text, readable_forms)
+{
+    auto ava = [](int tag, const char* d, const char* v) {
+        return ber_tlv(static_cast<unsigned char>(tag), ber_tlv(0x04, str(d)) + ber_tlv(0x04, str(v)));
+    };
+    const str eq = ava(0xa3, "cn", "Ann");
+    const str initial = ber_tlv(0xa4, ber_tlv(0x04, str("cn")) + ber_tlv(0x30, ber_tlv(0x80, str("J"))));
+    EXPECT_TRUE(ldap_filter_text(0xa3, eq.substr_from(2)) == "cn=Ann");
+    EXPECT_TRUE(ldap_filter_text(0xa4, initial.substr_from(2)) == "cn=J*");
+    EXPECT_TRUE(ldap_filter_text(0x87, str("sn")) == "sn=*");
+    EXPECT_TRUE(ldap_filter_text(0xa0, eq + ber_tlv(0x87, str("sn"))) == "(&(cn=Ann)(sn=*))");
+    EXPECT_TRUE(ldap_filter_text(0xa8, str()) == "???");
+}
+
+TEST(ldap_search_budget, clock_every_hundredth)
+{
+    int64_t counter = 0;
+    const time_ns long_ago(time_ns::now().value - int64_t(1000000000));
+    for (int i = 1; i < 100; i++)
+        EXPECT_TRUE(ldap_search_budget(counter, long_ago));
+    EXPECT_FALSE(ldap_search_budget(counter, long_ago));
+    EXPECT_TRUE(ldap_search_budget(counter, long_ago));
+    int64_t fresh = 99;
+    EXPECT_TRUE(ldap_search_budget(fresh, time_ns::now()));
+}
+
+TEST(tftp_helpers, names_end_at_the_nul)
+{
+    EXPECT_TRUE(text_before_nul(str("a.cfg", 5) + str(char(0), 1) + str("octet")) == "a.cfg");
+    EXPECT_TRUE(text_before_nul(str("no-nul")).is_empty());
+}
+
+} // namespace
