@@ -28,6 +28,7 @@
 #include "pbx/incoming_calls.h"
 #include "pbx/leg_helpers.h"
 #include "pbx/number_formats.h"
+#include "pbx/registrar_contacts.h"
 #include "pbx/ringing_seams.h"
 #include "server/leg_state.h"
 #include "services/csta.h"
@@ -379,6 +380,20 @@ bool click_to_node(const str& call_id, int node_account, const str& number, cons
     set_call_type(call, node_account, str("ivrnode"), 0);
     set_call_state(call, str("idle"));
 
+    // An extension of the domain rings on its own phones, as a call to it
+    // would; anything else goes out through the node's dial plan.
+    if (callee > 0 && is_extension(callee)) {
+        contact_lists contacts;
+        get_account_contacts(callee, contacts);
+        if (contacts.is_empty() ||
+            ring_accounts(contacts, call, 0, name_addr(from), name_addr(to), callee, false, true).is_empty()) {
+            PBX_LOG_DOMAIN(fac_app, 7, domain, "IVR node: Number not found %s", format_arg_str(number));
+            hangup_call(call, 486, str("Busy Here"), false);
+            return false;
+        }
+        set_call_phase(call, str("dr"));
+        return true;
+    }
     dial_plan_result result;
     int new_leg = 0;
     if (dialable)
