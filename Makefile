@@ -38,6 +38,8 @@ TEST_PACKAGES += wrk nginx-light kamailio-tls-modules
 TEST_PACKAGES += testssl.sh
 # The call-record tests decode BSON and read iCalendar attachments.
 TEST_PACKAGES += python3-bson python3-icalendar
+# The statistics charts of the REST domain objects are opened with PIL.
+TEST_PACKAGES += python3-pil
 # The directory and TFTP server tests: ldapsearch, python3-ldap3 and tftp-hpa.
 TEST_PACKAGES += ldap-utils python3-ldap3 tftp-hpa
 # bench/directory_compare.py: the reference directory and TFTP servers.
