@@ -40,6 +40,6 @@ str get_registration_stats_json()
 
 str get_pnp_stats_json()
 {
-    const counter counters[] = {{"\"pnp_mwi_notify\":%d", int(pnp_mwi_notify_count())}};
+    const counter counters[] = {{"\"pnp_mwi_notify\":%d", pnp_mwi_notify_count()}};
     return counters_json(counters);
 }
