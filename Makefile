@@ -121,6 +121,7 @@ bench: configure
 	/usr/bin/python3 bench/call_compare.py $(BUILD)
 	/usr/bin/python3 bench/presence_compare.py $(BUILD)
 	/usr/bin/python3 bench/acd_compare.py $(BUILD)
+	/usr/bin/python3 bench/hunt_compare.py $(BUILD)
 	/usr/bin/python3 bench/mailbox_compare.py $(BUILD)
 	/usr/bin/python3 bench/refusal_flood.py $(BUILD)
 	/usr/bin/python3 bench/web_tls_compare.py $(BUILD)
