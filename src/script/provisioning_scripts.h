@@ -6,8 +6,8 @@
 // data, and a changed script is not evaluated again until a restart.
 #include "core/str.h"
 
-// The text system.timezones of "timezones.js" gives for the specification,
+// The text system.timezones of "timezones.js" gives for the tag's zone list,
 // the requester's address bytes and the account's time zone.
-str script_timezone_data(const str& specification, const str& requester, const str& zone);
+str script_timezone_data(const str& zone_list, const str& requester, const str& zone);
 // Evaluates the script file again after its stored copy changed.
 void js_reload_script(const str& name);

@@ -7,6 +7,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "core/text_util.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -43,20 +44,6 @@ namespace {
 int decimal_of(const str& text)
 {
     return text.is_integer() ? text.to_int() : 0;
-}
-
-// Rules and prompt items are separated by blanks; empty fields dropped.
-std::vector<str> blank_items(const str& text)
-{
-    std::vector<str> items;
-    int start = 0;
-    for (int i = 0; i <= text.length(); i++)
-        if (i == text.length() || text.at(i) == ' ') {
-            if (i > start)
-                items.push_back(text.substr(start, i - start));
-            start = i + 1;
-        }
-    return items;
 }
 
 }  // namespace
@@ -151,7 +138,7 @@ void ivrnode_call::start()
 
 bool ivrnode_call::initial_match(const str& text, const str& rules)
 {
-    for (const str& rule : blank_items(rules)) {
+    for (const str& rule : str_split_list(rules, ' ')) {
         const str result = pattern_substitute(text, rule);
         if (result.is_empty())
             continue;
@@ -211,7 +198,7 @@ void ivrnode_call::on_input(const str& key)
     if (input.is_empty() && node_column(col::ivrnodes::mute) != "false")
         set_leg_dialog_state(leg, port, str(), false, false, false, str(), 200, str("Ok"), false, str());
     input.append(key);
-    for (const str& rule : blank_items(node_column(col::ivrnodes::match))) {
+    for (const str& rule : str_split_list(node_column(col::ivrnodes::match), ' ')) {
         const str result = pattern_substitute(input, rule);
         if (result.is_empty())
             continue;

@@ -131,7 +131,7 @@ TEST(cdr_targets, basic_credentials_stay_on_one_line)
     EXPECT_EQ(base64_decode(header.substr_from(6)), str("records-user:") + password);
 }
 
-TEST(bson_elements, builders_give_the_bytes_of_the_specification)
+TEST(bson_elements, builders_give_the_bytes_bson_defines)
 {
     EXPECT_EQ(bson_document(str()), str("\x05\0\0\0\0", 5));
     EXPECT_EQ(bson_string(str("a"), str("b")), str("\x02" "a\0\x02\0\0\0b\0", 9));
