@@ -73,3 +73,37 @@ std::vector<const mongodb_connection*> mongodb_connection_list()
         out.push_back(&connection);
     return out;
 }
+
+std::vector<str> mongodb_connection_keys()
+{
+    std::vector<str> out;
+    for (const auto& [key, connection] : connections())
+        out.push_back(key);
+    return out;
+}
+
+mongodb_connection* find_mongodb_connection(const str& key)
+{
+    auto it = connections().find(key);
+    return it == connections().end() ? nullptr : &it->second;
+}
+
+bool remove_mongodb_connection(const str& key)
+{
+    return connections().erase(key) != 0;
+}
+
+void mongodb_close(mongodb_connection& connection)
+{
+    connection.input.clear();
+    connection.connected = false;
+    PBX_LOG(fac_general, 4, "MongoDB: Lost database connection");
+}
+
+str mongodb_client_json(const mongodb_connection& connection, const str& key)
+{
+    return format("{\"id\":%j,\"request\":%j,\"connected\":%j,\"pending\":%j,\"input\":%j,\"sent\":%j}",
+                  format_arg_str(key), format_arg_int(connection.next_request_id), format_arg_bool(connection.connected),
+                  format_arg_size(connection.pending.size()), format_arg_int(connection.input.length()),
+                  format_arg_int(connection.answered));
+}

@@ -1,11 +1,12 @@
 #pragma once
 // The MongoDB client's connections, one per "host:port" text, created on
-// first use and kept for the life of the process.
+// first use and kept until an administrator removes one.
 //
 // Placeholder until the external service clients exist (SEAMS.md): no
 // socket is opened; mongodb_query builds the OP_QUERY message with the
 // connection's request ids and keeps it (with its command document) in the
-// connection's queue, with the real limit of 1000 pending requests.
+// connection's queue, with the real limit of 1000 pending requests; no
+// request is sent or answered.
 // Control half, ctrl_run_mutex held.
 #include <cstdint>
 #include <vector>
@@ -20,6 +21,8 @@ struct mongodb_connection {
     std::vector<str> pending;        // OP_QUERY messages, oldest first
     std::vector<str> documents;      // their query documents
     std::vector<str> collections;    // their full collection names
+    str input;                       // received bytes not yet processed
+    int answered = 0;                // requests the server has answered
 };
 
 // The connection for the key "host:port" (created empty on first use).
@@ -34,3 +37,15 @@ str mongodb_local_address(const mongodb_connection& connection);
 void mongodb_query(mongodb_connection& connection, const str& collection, const str& document);
 // Every connection (tests, memory report).
 std::vector<const mongodb_connection*> mongodb_connection_list();
+// The keys of the connections in ascending order.
+std::vector<str> mongodb_connection_keys();
+// The connection of the key; null when there is none.
+mongodb_connection* find_mongodb_connection(const str& key);
+// Forgets the connection of the key; false when there was none.
+bool remove_mongodb_connection(const str& key);
+// Drops the received input and marks the connection not connected
+// ("MongoDB: Lost database connection"); the next request connects again.
+void mongodb_close(mongodb_connection& connection);
+// {"id":key,"request":next id,"connected":bool,"pending":n,"input":bytes,
+// "sent":answered}
+str mongodb_client_json(const mongodb_connection& connection, const str& key);

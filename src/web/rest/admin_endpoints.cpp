@@ -36,22 +36,7 @@ void rest_domain_cdr(tcp_connection& c, int, const str&, const str&, const str&,
     not_routed(c);
 }
 
-void rest_domain_ringtones(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_domain_calls(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_domain_audio(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_domain_moh(tcp_connection& c, int, const str&, const str&, const str&)
 {
     not_routed(c);
 }
@@ -67,16 +52,6 @@ void rest_recs(tcp_connection& c, int, int, const str&, const str&, const str&)
 }
 
 void rest_domain_import(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_system_billing(tcp_connection& c, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_system_mongodb(tcp_connection& c, const str&, const str&, const str&)
 {
     not_routed(c);
 }
@@ -116,37 +91,12 @@ void rest_system_parameters(tcp_connection& c, const str&, const str&)
     not_routed(c);
 }
 
-void rest_system_ringtones(tcp_connection& c, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_system_webtempl(tcp_connection& c, const str&, const str&, const str&)
 {
     not_routed(c);
 }
 
-void rest_system_swupdate(tcp_connection& c, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_system_trunks(tcp_connection& c, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_system_cdr(tcp_connection& c, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_system_csta(tcp_connection& c, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_system_pcap(tcp_connection& c, const str&, const str&, const str&)
 {
     not_routed(c);
 }
@@ -166,16 +116,6 @@ void rest_system_localization(tcp_connection& c, const str&, const str&, const s
     not_routed(c);
 }
 
-void rest_system_moh(tcp_connection& c, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_system_audio(tcp_connection& c, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_system_langedit(tcp_connection& c, const str&, const str&, const str&)
 {
     not_routed(c);
@@ -187,11 +127,6 @@ void rest_user_parameters(tcp_connection& c, int, const str&, const str&, const 
 }
 
 void rest_user_webtempl(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_user_ringtones(tcp_connection& c, int, const str&, const str&)
 {
     not_routed(c);
 }

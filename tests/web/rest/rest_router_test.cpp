@@ -93,9 +93,7 @@ TEST_F(rest_router_test, each_group_reaches_its_handlers)
         const char* path;
         int* counter;
     } rows[] = {
-        {"/rest//system///billing/", &admin_endpoints_seam_calls},
         {"/rest/system/translation/en/a,b", &admin_endpoints_seam_calls},
-        {"/rest/domain/EXAMPLE.COM/moh", &admin_endpoints_seam_calls},
         {"/rest/user/50@example.com/recs", &admin_endpoints_seam_calls},
         {"/rest/user/nobody@example.com/recs", &admin_endpoints_seam_calls},
     };
@@ -104,6 +102,11 @@ TEST_F(rest_router_test, each_group_reaches_its_handlers)
         request("GET", r.path);
         EXPECT_EQ(*r.counter, before + 1) << r.path;
     }
+    // Empty elements are skipped and the domain is found without regard to
+    // case: the handlers refuse a caller without rights (a path without
+    // route would be 404).
+    EXPECT_EQ(status_of(request("GET", "/rest//system///billing/")), "HTTP/1.1 403 Permission Denied");
+    EXPECT_EQ(status_of(request("GET", "/rest/domain/EXAMPLE.COM/moh")), "HTTP/1.1 403 Permission Denied");
     // The account and ACD groups reach their handlers, which refuse a caller
     // without rights (a path without route would be 404).
     EXPECT_EQ(status_of(request("GET", "/rest/account/40@example.com/alias")), "HTTP/1.1 403 Permission Denied");
