@@ -93,7 +93,16 @@ TEST_F(admin_tools_program, tenants_see_and_remove_only_their_own_audio_and_musi
     start_program();
     if (IsSkipped() || HasFatalFailure())
         return;
-    // With no source at all, only the largest upload.
+    // The start-up's default sources go; with no source at all, only the
+    // largest upload is left.
+    ASSERT_EQ(curl(root, "GET", "rest/system/moh", ""), "200");
+    const std::string defaults = answer();
+    for (size_t at = defaults.find(",\""); at != std::string::npos; at = defaults.find("},\"", at + 1)) {
+        const size_t open = defaults.find('"', at) + 1;
+        const std::string id = defaults.substr(open, defaults.find('"', open) - open);
+        EXPECT_EQ(curl(root, "DELETE", "rest/system/moh?id=" + id, ""), "200");
+        EXPECT_EQ(answer(), id);
+    }
     EXPECT_EQ(curl(alice, "GET", "rest/domain/example.com/moh", ""), "200");
     EXPECT_EQ(answer(), "{\"maxsize\":16777216}");
 
