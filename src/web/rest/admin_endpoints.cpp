@@ -26,22 +26,7 @@ void rest_domain_webtempl(tcp_connection& c, int, const str&, const str&, const 
     not_routed(c);
 }
 
-void rest_cdrs(tcp_connection& c, int, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_domain_cdr(tcp_connection& c, int, const str&, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_domain_ringtones(tcp_connection& c, int, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_domain_calls(tcp_connection& c, int, const str&, const str&, const str&)
 {
     not_routed(c);
 }
@@ -132,11 +117,6 @@ void rest_system_swupdate(tcp_connection& c, const str&, const str&)
 }
 
 void rest_system_trunks(tcp_connection& c, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_system_cdr(tcp_connection& c, const str&, const str&, const str&)
 {
     not_routed(c);
 }
