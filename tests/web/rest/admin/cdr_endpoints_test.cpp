@@ -130,11 +130,13 @@ TEST_F(cdr_endpoints_test, an_account_lists_with_viewcdr_and_deletes_with_mancdr
     const std::string route = "/rest/user/40@example.com/cdrs";
     grant("viewcdr");
     EXPECT_EQ(answer("GET", route, user_40), "HTTP/1.1 200 Ok 1");
-    EXPECT_EQ(answer("GET", route + "?page=1&size=10", user_40).substr(0, 26),
-              "HTTP/1.1 200 Ok [{\"id\":" + std::to_string(own) + ",");
+    const std::string page = answer("GET", route + "?page=1&size=10", user_40);
+    EXPECT_EQ(page.rfind("HTTP/1.1 200 Ok [{\"id\":" + std::to_string(own) + ",", 0), 0u) << page;
+    EXPECT_EQ(page.find("},{"), std::string::npos) << page;
     // Another account's call of the domain reads as a missing record.
-    EXPECT_EQ(answer("GET", route + "?id=" + std::to_string(second), user_40).substr(0, 43),
-              "HTTP/1.1 200 Ok [{\"id\":" + std::to_string(second) + ",\"call_id\":\"\",");
+    const std::string missing = answer("GET", route + "?id=" + std::to_string(second), user_40);
+    EXPECT_EQ(missing.rfind("HTTP/1.1 200 Ok [{\"id\":" + std::to_string(second) + ",\"call_id\":\"\",", 0), 0u)
+        << missing;
     // Refused without the no-cache answer's log line.
     EXPECT_EQ(answer("DELETE", route + "?id=" + std::to_string(own), user_40), "HTTP/1.1 403 Permission Denied ");
     grant("mancdr");
