@@ -26,21 +26,6 @@ void rest_domain_webtempl(tcp_connection& c, int, const str&, const str&, const 
     not_routed(c);
 }
 
-void rest_cdrs(tcp_connection& c, int, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_domain_cdr(tcp_connection& c, int, const str&, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_domain_calls(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_domain_demo(tcp_connection& c, int, const str&, const str&, const str&)
 {
     not_routed(c);
@@ -92,11 +77,6 @@ void rest_system_parameters(tcp_connection& c, const str&, const str&)
 }
 
 void rest_system_webtempl(tcp_connection& c, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_system_cdr(tcp_connection& c, const str&, const str&, const str&)
 {
     not_routed(c);
 }
