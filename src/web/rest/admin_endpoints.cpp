@@ -16,16 +16,6 @@ void not_routed(tcp_connection& c)
 
 } // namespace
 
-void rest_domain_parameters(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_domain_webtempl(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_cdrs(tcp_connection& c, int, int, const str&, const str&, const str&)
 {
     not_routed(c);
@@ -111,17 +101,7 @@ void rest_system_css(tcp_connection& c, const str&)
     not_routed(c);
 }
 
-void rest_system_parameters(tcp_connection& c, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_system_ringtones(tcp_connection& c, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_system_webtempl(tcp_connection& c, const str&, const str&, const str&)
 {
     not_routed(c);
 }
@@ -177,16 +157,6 @@ void rest_system_audio(tcp_connection& c, const str&, const str&, const str&)
 }
 
 void rest_system_langedit(tcp_connection& c, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_user_parameters(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_user_webtempl(tcp_connection& c, int, const str&, const str&, const str&)
 {
     not_routed(c);
 }
