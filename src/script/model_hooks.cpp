@@ -1,5 +1,5 @@
 // Placeholder (SEAMS.md): no script engine runs yet, so no phone is
-// identified.
+// identified, unless a test sets the stand-in of getVendorModelHttp.
 #include "script/model_hooks.h"
 
 void get_vendor_model_dhcp(const str& mac_hex, const str& vci, const str& hostname, const str& address,
@@ -14,13 +14,19 @@ void get_vendor_model_dhcp(const str& mac_hex, const str& vci, const str& hostna
     version.clear();
 }
 
+model_hooks_stand_in_state model_hooks_stand_in;
+
 void get_vendor_model_http(const str& mac_hex, const str& user_agent, str& vendor, str& model, str& version)
 {
     (void)mac_hex;
-    (void)user_agent;
     vendor.clear();
     model.clear();
     version.clear();
+    const str& prefix = model_hooks_stand_in.user_agent_prefix;
+    if (!prefix.is_empty() && user_agent.left(prefix.length()) == prefix) {
+        vendor = model_hooks_stand_in.vendor;
+        model = model_hooks_stand_in.model;
+    }
 }
 
 bool get_vendor_model_sip(const str& announced_vendor, const str& announced_model, const str& announced_version,

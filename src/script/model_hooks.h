@@ -11,6 +11,14 @@ void get_vendor_model_dhcp(const str& mac_hex, const str& vci, const str& hostna
 // getVendorModelHttp(mac, user_agent): as above.
 void get_vendor_model_http(const str& mac_hex, const str& user_agent, str& vendor, str& model, str& version);
 
+// While no script runs, tests can have phones recognised over HTTP: a
+// User-Agent that begins with the prefix (not empty) gives the vendor and
+// the model, with an empty version.
+struct model_hooks_stand_in_state {
+    str user_agent_prefix, vendor, model;
+};
+extern model_hooks_stand_in_state model_hooks_stand_in;
+
 // getVendorModelSip(vendor, model, version, mac): true when the call gave a
 // result object; its vendor, model, version, url, notify and contact.
 bool get_vendor_model_sip(const str& announced_vendor, const str& announced_model, const str& announced_version,

@@ -1,7 +1,10 @@
-// Placeholders with a test stand-in; see pnp_operations.h and SEAMS.md.
+// The device identification of TFTP and FTP requests is a placeholder with a
+// test stand-in (see pnp_operations.h and SEAMS.md); the list of newly seen
+// devices is the one of system/discovered_phones.h.
 #include "services/pnp_operations.h"
 
 #include "services/provisioning/pnp_matching.h"
+#include "system/discovered_phones.h"
 
 pnp_stand_in_state pnp_stand_in;
 
@@ -34,11 +37,12 @@ tftp_device identify_tftp_device(const str& file_name, const str&, const ip_addr
     return d;
 }
 
-void note_new_mac(const str&, const str&, const ip_address&)
+void note_new_mac(const str& mac, const str& user_agent, const ip_address& peer)
 {
+    lease_from_http_request(mac, user_agent, peer);
 }
 
-bool find_new_mac(const str&, str&, str&, str&)
+bool find_new_mac(const str& mac, str& vendor, str& model, str& version)
 {
-    return false;
+    return get_mac_lease_model(mac, vendor, model, version);
 }

@@ -16,16 +16,6 @@ void not_routed(tcp_connection& c)
 
 } // namespace
 
-void rest_domain_parameters(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_domain_webtempl(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_domain_demo(tcp_connection& c, int, const str&, const str&, const str&)
 {
     not_routed(c);
@@ -71,16 +61,6 @@ void rest_system_css(tcp_connection& c, const str&)
     not_routed(c);
 }
 
-void rest_system_parameters(tcp_connection& c, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_system_webtempl(tcp_connection& c, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_system_getip(tcp_connection& c, const str&, const str&, const str&, const str&)
 {
     not_routed(c);
@@ -97,11 +77,6 @@ void rest_system_localization(tcp_connection& c, const str&, const str&, const s
 }
 
 void rest_system_langedit(tcp_connection& c, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_user_parameters(tcp_connection& c, int, const str&, const str&, const str&)
 {
     not_routed(c);
 }

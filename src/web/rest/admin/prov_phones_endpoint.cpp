@@ -20,7 +20,7 @@
 #include "pbx/accounts.h"
 #include "pbx/devices.h"
 #include "pbx/plug_and_play.h"
-#include "system/new_mac_list.h"
+#include "system/discovered_phones.h"
 #include "system/registry.h"
 #include "web/connection/tcp_connection.h"
 #include "web/connection/web_sessions.h"
@@ -69,7 +69,7 @@ void list_phones(tcp_connection& c)
 {
     str out("[");
     bool first = true;
-    for (const auto& [raw_mac, e] : new_mac_list()) {
+    for (const auto& [raw_mac, e] : mac_leases) {
         if (e.vendor.is_empty())
             continue;
         const str mac = hex_encode(raw_mac, true);

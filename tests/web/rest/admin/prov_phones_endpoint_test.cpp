@@ -3,7 +3,7 @@
 // domains, and the phone's password kept out of the log.
 #include "admin_stand.h"
 #include "script/rps_script.h"
-#include "system/new_mac_list.h"
+#include "system/discovered_phones.h"
 
 namespace {
 
@@ -18,12 +18,12 @@ protected:
         ctrl_run_mutex.unlock("prov_phones_endpoint_test", 2);
         admin_stand::SetUp();
         create_domain({str("other.test")});
-        new_mac_list().clear();
+        mac_leases.clear();
         rps_call_seam.calls.clear();
     }
     void TearDown() override
     {
-        new_mac_list().clear();
+        mac_leases.clear();
         admin_stand::TearDown();
     }
     std::string assign(const std::string& mac, const std::string& domain_name, const std::string& extension_name,
@@ -40,14 +40,14 @@ TEST_F(prov_phones_endpoint_test, devices_are_listed_by_vendor)
 {
     EXPECT_EQ(body_of(ask("GET", "/rest/system/prov_phones", "", system_admin)), "[]");
     const unsigned char a[] = {0x00, 0x04, 0xf2, 0x00, 0x00, 0x01}, b[] = {0x00, 0x04, 0xf2, 0x00, 0x00, 0x02};
-    new_mac_entry seen;
+    mac_lease seen;
     seen.ip = str("\x7f\x00\x00\x05", 4);
     seen.hostname = str("desk");
     seen.vci = str("acme-vci");
-    new_mac_list()[str(b, 6)] = seen;  // no vendor yet: not listed
+    mac_leases[str(b, 6)] = seen;  // no vendor yet: not listed
     seen.vendor = str("Acme");
     seen.model = str("P1");
-    new_mac_list()[str(a, 6)] = seen;
+    mac_leases[str(a, 6)] = seen;
     EXPECT_EQ(assign("0004F2000001", "example.com", "41"), "true");
     EXPECT_EQ(body_of(ask("GET", "/rest/system/prov_phones", "", system_admin)),
               "[{\"vendor\":\"Acme\",\"model\":\"P1\",\"version\":\"\",\"mac\":\"0004F2000001\",\"ip\":\"127.0.0.5\","
