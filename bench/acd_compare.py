@@ -57,9 +57,11 @@ class agent_phone:
     """A sipp phone that registered the accounts named and answers every
     call to any of them."""
 
-    def __init__(self, server_port, run_dir, label, accounts):
-        self.port = free_udp_port()
+    def __init__(self, server_port, run_dir, label, accounts, port=None):
+        self.port = port or free_udp_port()
         self.proc = None
+        # A phone whose registration failed answers nothing.
+        self.stats = None
         if accounts is None:
             # At the proxy: one registration as the queue's number.
             command = ["sipp", "127.0.0.1:%d" % server_port, "-sf", REGISTER, "-s", QUEUE, "-m", "1"]
@@ -92,6 +94,8 @@ class agent_phone:
     def answered(self):
         """Calls this phone answered and saw ended, as its last statistics
         line (once a second) counts them."""
+        if self.stats is None:
+            return 0
         try:
             rows = list(csv.DictReader(open(self.stats), delimiter=";"))
         except OSError:
@@ -131,9 +135,12 @@ def measure(label, proc, port, args, run_dir, agent_lists):
     try:
         for n, accounts in enumerate(agent_lists):
             # A registration lost on a busy machine: the phone tries again
-            # from a fresh port.
+            # from the same port, which the bindings of the accounts that
+            # did register already name.
+            phone_port = None
             for attempt in range(3):
-                phone = agent_phone(port, run_dir, "%s%d" % (label, n), accounts)
+                phone = agent_phone(port, run_dir, "%s%d" % (label, n), accounts, phone_port)
+                phone_port = phone.port
                 phones.append(phone)
                 if phone.registered:
                     break

@@ -2,12 +2,19 @@
 // both members' sipp phones are called and answer, the caller speaks to
 // them, and the caller's hang-up ends the page on every member; a caller
 // without the "page" permission is refused.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "core/mutex.h"
 #include "db/schema.h"
@@ -51,9 +58,11 @@ void write_silence_wav(const std::string& path, int ms)
 class paging_program : public sipp_road_test {
 protected:
     // Extensions 40 (the caller), 41 and 42 (the members) and the paging
-    // group "80" paging 41 and 42. With refuse set, 40 is in a group that
-    // grants "page" only towards accounts it lists (none).
-    int prepare(bool refuse, const std::string& action_url_settings = "")
+    // group "80" paging 41 and 42, with the further cells given. With
+    // refuse set, 40 is in a group that grants "page" only towards accounts
+    // it lists (none).
+    int prepare(bool refuse, const std::string& action_url_settings = "",
+                const std::map<std::string, std::string>& cells = {})
     {
         const int domain = prepare_call_tables(
             "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {});
@@ -68,6 +77,8 @@ protected:
             tbl_hoots.set(row, col::hoots::ext, str("41 42"), true, false);
             tbl_hoots.set(row, col::hoots::display, str("Floor"), true, false);
             tbl_hoots.set(row, col::hoots::acturl_settings, str(action_url_settings.c_str()), true, false);
+            for (const auto& [column, value] : cells)
+                tbl_hoots.set(row, str(column.c_str()), str(value.c_str()), true, false);
             tbl_users.set(group, col::users::id, str(row, 0), true, false);
         } else {
             ADD_FAILURE() << "group: " << std::string(id.data(), size_t(id.length()));
@@ -98,9 +109,8 @@ protected:
         std::string output;
     };
     // 40 calls the group; the caller plays its recorded stream and hangs up.
-    outcome call(const std::string& number)
+    outcome call(const std::string& number, const std::string& log = "caller.log")
     {
-        const std::string log = "caller.log";
         outcome o;
         o.output = run_command("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
                                "phone_call.xml -s " + number + " -key to_user " + number +
@@ -118,7 +128,44 @@ protected:
         o.output += "\n--- log:\n" + text;
         return o;
     }
+    // A page message of the group in its queue state, playing the file.
+    static void add_page_message(int group, const char* state, const char* file)
+    {
+        const int message = tbl_messages.new_row(false);
+        tbl_messages.set(message, col::messages::user, str(group, 0), false, false);
+        tbl_messages.set(message, col::messages::from, str("<sip:80@example.com>"), false, false);
+        tbl_messages.set(message, col::messages::to, str("<sip:80@example.com>"), false, false);
+        tbl_messages.set(message, col::messages::new_, str(state), false, false);
+        tbl_messages.set(message, col::messages::filename, str(file), false, false);
+        tbl_messages.set(message, col::messages::callid, str(state) + str("@pbx"), false, false);
+        tbl_messages.set(message, col::messages::type, str("page"), true, false);
+    }
 };
+
+// A UDP socket of the multicast group on a port of its own, joined on the
+// loopback interface: what the program sends to the group from loopback
+// reaches it. -1 when the machine does not let it join.
+int joined_group_socket(const char* group, int& port)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    inet_pton(AF_INET, group, &address.sin_addr);
+    ip_mreq join{};
+    join.imr_multiaddr = address.sin_addr;
+    inet_pton(AF_INET, "127.0.0.1", &join.imr_interface);
+    socklen_t length = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) != 0) {
+        close(fd);
+        return -1;
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
 
 }  // namespace
 
@@ -244,6 +291,83 @@ TEST_F(paging_program, a_recording_uploaded_over_rest_is_paged_to_every_member)
             << read_whole(log);
     EXPECT_NE(output().find("to play recordings/msg"), std::string::npos) << output();
     EXPECT_EQ(output().find("Refusing to play"), std::string::npos) << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
+// A group in multicast mode sends the caller's speech to its group address
+// instead of calling members: the program sends from loopback, so a socket
+// that joined the group on loopback hears the RTP while the caller talks.
+TEST_F(paging_program, a_multicast_page_reaches_a_socket_joined_on_loopback)
+{
+    // The caller's speech is a capture that sipp plays.
+    if (run_command("sipp -v 2>&1").find("PCAP") == std::string::npos || geteuid() != 0)
+        GTEST_SKIP() << "this sipp cannot play packet captures here (needs its PCAP build and root)";
+    int group_port = 0;
+    const int receiver = joined_group_socket("239.255.61.7", group_port);
+    ASSERT_GE(receiver, 0) << "loopback cannot join the multicast group here";
+    ASSERT_GT(prepare(false, "", {{"mode", "multicast"}, {"ip", "239.255.61.7:" + std::to_string(group_port)}}),
+              0);
+    served_pbx server([] {});
+    // Sent from loopback, the group's packets stay on loopback.
+    start(server, "<mcast_addresses>127.0.0.1</mcast_addresses>");
+    register_phone("40", free_udp_port());
+
+    std::atomic<bool> calling{true};
+    int rtp_packets = 0;
+    std::thread listener([&] {
+        char packet[2048];
+        while (calling.load()) {
+            pollfd p{receiver, POLLIN, 0};
+            if (poll(&p, 1, 200) <= 0)
+                continue;
+            const ssize_t n = recv(receiver, packet, sizeof packet, 0);
+            if (n >= 12 && (static_cast<unsigned char>(packet[0]) & 0xc0) == 0x80)
+                rtp_packets++;
+        }
+    });
+    const outcome o = call("80");
+    calling = false;
+    listener.join();
+    close(receiver);
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    EXPECT_TRUE(o.hung_up) << o.output;
+    EXPECT_GE(rtp_packets, 20) << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
+// The group's queue plays a message waiting to be played before a
+// permanent one, though the permanent one came first: a call that ends on
+// the group (here one refused for want of the permission) starts the
+// queue, and the member hears both in that order.
+TEST_F(paging_program, a_message_to_be_played_goes_before_a_permanent_one)
+{
+    const int group = prepare(true, "", {{"ext", "41"}});
+    ASSERT_GT(group, 0);
+    ASSERT_EQ(mkdir("recordings", 0700), 0);
+    write_silence_wav("recordings/msg-permanent.wav", 500);
+    write_silence_wav("recordings/msg-waiting.wav", 500);
+    ctrl_run_mutex.lock("paging_program", 3);
+    add_page_message(group, "permanent", "recordings/msg-permanent.wav");
+    add_page_message(group, "to_be_played", "recordings/msg-waiting.wav");
+    ctrl_run_mutex.unlock("paging_program", 4);
+    served_pbx server([] {});
+    start(server);
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port();
+    register_phone("41", phone_41);
+    auto member_41 = phone("phone_answer.xml", phone_41, free_udp_port(), "member-41.log", " -rtp_echo -m 2");
+
+    const outcome o = call("80");
+    EXPECT_EQ(o.final_code, 403) << o.output << output();
+    member_41->join();
+    EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
+    const std::string log = output();
+    const size_t waiting = log.find("msg-waiting.wav"), permanent = log.find("msg-permanent.wav");
+    ASSERT_NE(waiting, std::string::npos) << log;
+    ASSERT_NE(permanent, std::string::npos) << log;
+    EXPECT_LT(waiting, permanent) << log;
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
         << output();
 }

@@ -12,8 +12,9 @@
 // the row has gone).
 //
 // In memory live only derived or short-lived data: the login cache of the
-// agents, the watchers of each queue, the agents offered an outbound list
-// and the cached statistics (see acd_state below). Everything runs in the
+// agents, the watchers of each queue, the agents offered an outbound list,
+// the cached statistics and each queue's agent names resolved to accounts
+// (see acd_state below). Everything runs in the
 // control half (main or job thread) under ctrl_run_mutex; none of it has a
 // lock of its own.
 #include <cstdint>
@@ -59,6 +60,10 @@ public:
     bool primary_agents_logged_out();
     bool all_agents_busy();
     resultset pick_agents(int acd_row, const resultset& available);
+    // What acd_select_agents then pick_agents choose for "idle" and "list",
+    // asking agents in the algorithm's order only until enough are found.
+    // For calls whose selection is not logged in detail.
+    resultset pick_first_available(int acd_row, const str& algorithm);
     void move_agent_to_end(int acd_row, int agent);
 
     // ---- agents
@@ -200,12 +205,26 @@ void acd_close_queue(int acd, const str& destination);
 // The registry row of the type "acd" (call_objects.h).
 call_class acd_call_class();
 
+// A queue's member lists as accounts: the extensions named, each once in the
+// order first named, and the names that are no extension, as often as
+// named. Right while the lists and the account tables are the same.
+struct acd_candidates {
+    int domain = 0;
+    std::vector<str> lists;
+    uint64_t users_generation = 0;
+    uint64_t aliases_generation = 0;
+    std::vector<int> agents;
+    resultset agent_set;
+    std::vector<str> strangers;
+};
+
 // The process-wide containers of the queues (see the top of this file).
 struct acd_state {
     std::map<int, time_ns> tried_outbound;            // agent -> last list offer
     std::map<int, resultset> user_logged_into;        // agent -> its queues
     std::map<int, std::set<int64_t>> acd_change_subs;  // queue -> watching connections
     std::map<int, std::vector<acd_cache_entry>> acd_cache;  // domain -> statistics answers, newest first
+    std::map<int, acd_candidates> candidates;         // queue -> its resolved member lists
 };
 acd_state& acd_containers();
 

@@ -100,7 +100,136 @@ bool logged_out(int acd, int domain, const acd_call* call)
     return true;
 }
 
+// The member lists a call of the queue chooses from now: "all_agents", then
+// each pool whose condition holds, in the order acd_select_agents reads
+// them.
+std::vector<str> current_member_lists(int call, int acd, int domain, int row)
+{
+    std::vector<str> lists{tbl_acds.get(row, col::acds::all_agents)};
+    for (int n = 1; n <= 5; n++) {
+        const str cond = tbl_acds.get(row, format("cond%d", format_arg_int(n)));
+        const str pool = tbl_acds.get(row, format("pool%d", format_arg_int(n)));
+        if (cond.is_empty() || pool.is_empty())
+            continue;
+        if (acd_pool_condition_met(domain, acd, call, cond, tbl_acds.get(row, format("parm%d", format_arg_int(n)))))
+            lists.push_back(pool);
+    }
+    return lists;
+}
+
+// The lists resolved to accounts, from the queue's cache while neither the
+// lists nor the account tables changed: a queue of hundreds of agents
+// would otherwise look every name up again on each ringing stage.
+const acd_candidates& resolved_candidates(int acd, int domain, std::vector<str> lists)
+{
+    acd_candidates& cached = acd_containers().candidates[acd];
+    if (cached.domain == domain && cached.lists == lists && cached.users_generation == tbl_users.generation() &&
+        cached.aliases_generation == tbl_user_alias.generation())
+        return cached;
+    acd_candidates fresh;
+    fresh.domain = domain;
+    fresh.users_generation = tbl_users.generation();
+    fresh.aliases_generation = tbl_user_alias.generation();
+    for (const str& list : lists)
+        for (const str& field : acd_split_blanks(list)) {
+            if (field.is_empty())
+                continue;
+            const int agent = find_account(domain, field);
+            if (agent <= 0 || !is_extension(agent))
+                fresh.strangers.push_back(field);
+            else if (!fresh.agent_set.contains(agent)) {
+                fresh.agents.push_back(agent);
+                fresh.agent_set.insert(agent);
+            }
+        }
+    fresh.lists = std::move(lists);
+    cached = std::move(fresh);
+    return cached;
+}
+
 }  // namespace
+
+resultset acd_call::pick_first_available(int row, const str& algorithm)
+{
+    const str acd_name = get_account_name(acd_id);
+    int wrap_up = decimal_of(tbl_acds.get(row, col::acds::recover_time));
+    if (wrap_up < 1)
+        wrap_up = 5;
+    const acd_candidates& candidates =
+        resolved_candidates(acd_id, domain_id, current_member_lists(call_id, acd_id, domain_id, row));
+    for (const str& field : candidates.strangers)
+        PBX_LOG_DOMAIN(fac_app, 5, domain_id, "Call %d: [ACD %s] Account %s is not an extension",
+                       format_arg_int(call_id), format_arg_str(acd_name), format_arg_str(field));
+    // Each agent is asked at most once: a logged in candidate that can take
+    // the call now.
+    std::map<int, bool> asked;
+    auto available = [&](int agent) {
+        if (!candidates.agent_set.contains(agent))
+            return false;
+        const auto found = asked.find(agent);
+        if (found != asked.end())
+            return found->second;
+        const bool yes = acd_agent_logged_in(agent, acd_id) &&
+                         acd_agent_available(call_id, row, get_account_name(agent), agent, wrap_up);
+        asked[agent] = yes;
+        return yes;
+    };
+    int limit = decimal_of(tbl_acds.get(row, col::acds::speed_limit).field(0, '/'));
+    if (limit < 1)
+        limit = 1;
+    resultset result;
+    if (algorithm == "idle") {
+        // Agents the usage list does not name yet come first, highest
+        // account first, then the list from the least recently connected.
+        std::vector<int> usage;
+        resultset listed;
+        for (const str& field : acd_split_blanks(tbl_acds.get(row, col::acds::usage))) {
+            const int id = decimal_of(field);
+            if (id > 0) {
+                usage.push_back(id);
+                listed.insert(id);
+            }
+        }
+        const resultset& all = candidates.agent_set;
+        for (auto at = all.crbegin(); at != all.crend() && result.size() < limit; ++at)
+            if (!listed.contains(*at) && available(*at))
+                result.insert(*at);
+        for (size_t i = 0; i < usage.size() && result.size() < limit; i++)
+            if (available(usage[i]))
+                result.insert(usage[i]);
+        return result;
+    }
+    if (algorithm == "list") {
+        // The names that are not found are told only when an agent is
+        // chosen, as the full selection does.
+        std::vector<str> order = acd_split_blanks(tbl_acds.get(row, col::acds::all_agents));
+        for (int n = 1; n <= 5; n++) {
+            const std::vector<str> pool = acd_split_blanks(tbl_acds.get(row, format("pool%d", format_arg_int(n))));
+            order.insert(order.end(), pool.begin(), pool.end());
+        }
+        std::vector<str> not_found;
+        int left = limit;
+        for (const str& field : order) {
+            if (left < 1)
+                break;
+            if (field.is_empty())
+                continue;
+            const int agent = find_account(domain_id, field);
+            if (agent <= 0 || !is_extension(agent)) {
+                not_found.push_back(field);
+            } else if (!result.contains(agent) && available(agent)) {
+                result.insert(agent);
+                left--;
+            }
+        }
+        if (!result.is_empty())
+            for (const str& field : not_found)
+                ACD_CALL_LOG(3, "User %s not found", format_arg_str(field));
+        return result;
+    }
+    ACD_CALL_LOG(3, "No quick selection for the algorithm %s", format_arg_str(algorithm));
+    return result;
+}
 
 resultset acd_select_agents(int call, int acd, int domain)
 {
@@ -166,7 +295,19 @@ void acd_call::next_stage()
             return;
         }
     }
-    const resultset available = acd_select_agents(call_id, acd_id, domain_id);
+    // Without the detailed lines of the selection to write, the algorithms
+    // that take agents in a fixed order ask only as many agents as they
+    // ring; the others need every available agent.
+    const str algorithm = tbl_acds.get(row, col::acds::algorithm);
+    resultset available, chosen;
+    if (!acd_log_wanted(7, domain_id) && (algorithm == "idle" || algorithm == "list")) {
+        chosen = pick_first_available(row, algorithm);
+        available = chosen;
+    } else {
+        available = acd_select_agents(call_id, acd_id, domain_id);
+        if (!available.is_empty())
+            chosen = pick_agents(row, available);
+    }
     const str acd_name = get_account_name(acd_id);
     auto to_next = [&]() {
         if (state != "ringing" && state != "next") {
@@ -175,7 +316,6 @@ void acd_call::next_stage()
         }
     };
     if (!available.is_empty()) {
-        const resultset chosen = pick_agents(row, available);
         if (chosen.is_empty())
             ACD_CALL_LOG(7, "Next stage in %s has %s agents available, none selected", format_arg_str(acd_name),
                          format_arg_str(str(available.size(), 0)));

@@ -6,6 +6,7 @@
 #include "../caller/caller_call_fixture.h"
 #include "core/json.h"
 #include "core/time_text.h"
+#include "pbx/account_names.h"
 #include "pbx/call_start.h"
 
 namespace {
@@ -35,6 +36,7 @@ protected:
         tbl_login.clear();
         acd_containers().user_logged_into.clear();
         acd_containers().tried_outbound.clear();
+        acd_containers().candidates.clear();
     }
     static void set(const str& column, const char* value) { tbl_acds.set(queue, column, str(value), false, false); }
     // A call of the queue from an outside caller.
@@ -102,6 +104,69 @@ TEST_F(acd_test, distribution_algorithms)
         for (const int agent : chosen)
             EXPECT_TRUE(agent == alice || agent == bob || agent == carol);
     }
+}
+
+// The ringing stage's quick choice for "idle" and "list" asks agents only
+// until it has enough, yet chooses what the full selection then the
+// algorithm choose; the accounts it resolved from the lists follow a
+// change of the lists and of the accounts.
+TEST_F(acd_test, the_quick_choice_is_the_full_selections_choice)
+{
+    const int call = queued_call();
+    // 41 has no registration, so it is never available.
+    registration(alice, "<sip:40@192.0.2.5:5060>");
+    registration(carol, "<sip:42@192.0.2.7:5060>");
+    registration(dave, "<sip:43@192.0.2.8:5060>");
+    struct row {
+        const char* algorithm;
+        const char* speed_limit;
+        const char* usage;
+        const char* all_agents;
+        const char* chosen;
+    } const rows[] = {
+        // Never connected agents first (highest id first), then by usage.
+        {"idle", "1", "", "40 41 42 43", "[24]"},
+        {"idle", "2", "24 23", "40 41 42 43", "[20,24]"},
+        {"idle", "1", "21 20 23 24", "40 41 42 43", "[20]"},
+        {"idle", "5", "23", "41 42", "[23]"},
+        {"idle", "3", "", "43 40 43 nobody", "[20,24]"},
+        {"idle", "1", "", "41", "[]"},
+        {"list", "1", "", "41 nobody 43 40", "[24]"},
+        {"list", "2", "", "41 43 42 40", "[23,24]"},
+        {"list", "1", "", "41", "[]"},
+    };
+    const int domain_of_queue = get_account_domain(queue);
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.algorithm) + " " + r.speed_limit + " " + r.usage + " / " + r.all_agents);
+        set(col::acds::algorithm, r.algorithm);
+        set(col::acds::speed_limit, r.speed_limit);
+        set(col::acds::usage, r.usage);
+        set(col::acds::all_agents, r.all_agents);
+        acd_containers().user_logged_into.clear();
+        acd_call c(call, 0);
+        const resultset available = acd_select_agents(call, queue, domain_of_queue);
+        const resultset full = available.is_empty() ? resultset() : c.pick_agents(queue, available);
+        const resultset quick = c.pick_first_available(queue, str(r.algorithm));
+        EXPECT_EQ(ids(quick), ids(full));
+        EXPECT_EQ(ids(quick), r.chosen);
+    }
+    EXPECT_TRUE(logged("[ACD 70] User nobody not found"));
+
+    // 43 stops being an extension: the names are resolved again.
+    set(col::acds::algorithm, "idle");
+    set(col::acds::speed_limit, "1");
+    set(col::acds::usage, "");
+    set(col::acds::all_agents, "40 41 42 43");
+    {
+        acd_call c(call, 0);
+        EXPECT_EQ(ids(c.pick_first_available(queue, str("idle"))), "[24]");
+    }
+    tbl_users.set(dave, col::users::type, str("hunts"), false, false);
+    {
+        acd_call c(call, 0);
+        EXPECT_EQ(ids(c.pick_first_available(queue, str("idle"))), "[23]");
+    }
+    tbl_users.set(dave, col::users::type, str("extensions"), false, false);
 }
 
 TEST_F(acd_test, usage_list_and_agent_names)
