@@ -133,6 +133,7 @@ bench: configure
 	/usr/bin/python3 bench/webui_page_compare.py $(BUILD)
 	/usr/bin/python3 bench/provisioning_compare.py $(BUILD)
 	/usr/bin/python3 bench/extensions_rest_compare.py $(BUILD)
+	/usr/bin/python3 bench/user_accounts_compare.py $(BUILD)
 
 fuzz: setup-test
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DPBX_FUZZ=ON -DPBX_TESTS=OFF -DPBX_BENCH=OFF

@@ -5,6 +5,8 @@
 // history, plug-and-play, the service accounts' settings and schedules.
 // Two tenants: nothing that one tenant's administrator does may reach the
 // other's rows.
+#include <csignal>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -65,7 +67,8 @@ protected:
         return row;
     }
 
-    void start()
+    // more: further rows, written with the others before the start.
+    void start(const std::function<void()>& more = {})
     {
         server = std::make_unique<served_pbx>([] {});
         domain = prepare_call_tables("example.com",
@@ -163,9 +166,11 @@ protected:
         cdr(text_of(str(domain, 0)).c_str(), "call-a1", "40", "41");
         cdr(text_of(str(domain, 0)).c_str(), "call-a2", "40", "41");
         cdr(text_of(other_text).c_str(), "call-b1", "40", "41");
+        if (more)
+            more();
         ctrl_run_mutex.unlock("domain_periphery", 2);
 
-        const int sip_port = free_udp_port();
+        sip_port = free_udp_port();
         http_port = free_tcp_port();
         write_call_settings(sip_port, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
         std::string why;
@@ -215,7 +220,45 @@ protected:
     std::unique_ptr<served_pbx> server;
     int domain = 0, other = 0, http_port = 0, a40 = 0, a41 = 0, a44 = 0;
     int ext41 = 0, ext44 = 0, flag90 = 0;
-    int trunk_a = 0, trunk_b_row = 0, plan_a = 0, plan_b = 0;
+    int trunk_a = 0, trunk_b_row = 0, plan_a = 0, plan_b = 0, sip_port = 0;
+
+    // Stops the program with SIGTERM and starts it again in the same
+    // folder, from what it stored.
+    void restart()
+    {
+        ASSERT_EQ(server->stop_with(SIGTERM, 60000), 0) << read_whole("output.txt");
+        server = std::make_unique<served_pbx>([] {});
+        std::string why;
+        ASSERT_TRUE(server->start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why))
+            << why;
+        ASSERT_TRUE(wait_until([&] { return curl("", "GET", "rest/system/config", "") != "000"; }, 60000))
+            << "the HTTP port never answered after the restart";
+    }
+
+    // A session of the login (name@domain or "admin") with the password:
+    // its cookie header value, empty when the login failed.
+    std::string login(const std::string& user, const std::string& password)
+    {
+        const std::string hash = run_command("printf %s '" + password + "' | md5sum | cut -c1-32 | tr -d '\\n'");
+        write_whole("request.json", "{\"name\":\"auth\",\"value\":\"" + user + " " + hash + "\"}");
+        run_command("curl -s -D head.txt -o body.txt --max-time 30 -X POST --data-binary @request.json "
+                    "'http://127.0.0.1:" + std::to_string(http_port) + "/rest/system/session'");
+        const std::string head = read_whole("head.txt");
+        const size_t at = head.find("Set-Cookie: session=");
+        return at == std::string::npos ? std::string() : head.substr(at + 12, 28);
+    }
+
+    // The status of a request made with the session cookie; body.txt
+    // holds the body.
+    std::string with_cookie(const std::string& cookie, const std::string& method, const std::string& path,
+                            const std::string& body, const std::string& type = "application/json")
+    {
+        write_whole("request.json", body);
+        return run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -X " + method + " -H 'Cookie: " +
+                           cookie + "' -H 'Content-Type: " + type + "'" +
+                           (body.empty() ? "" : " --data-binary @request.json") + " 'http://127.0.0.1:" +
+                           std::to_string(http_port) + "/" + path + "'");
+    }
 };
 
 TEST_F(domain_periphery_program, each_route_answers_only_the_tenant_it_belongs_to)
@@ -547,6 +590,129 @@ TEST_F(domain_periphery_program, user_page_lists_dictionary_and_help)
     EXPECT_EQ(answer().rfind("{\"#\":", 0), 0u) << answer();
     EXPECT_NE(answer().find(",\"nosuchtopic\":\"\",\"other\":\"\"}"), std::string::npos) << answer();
     EXPECT_EQ(curl("", "POST", "rest/system/help/en/a", ""), "404");
+}
+
+// What a user's saved search, a stored ring-tone and help-link file, the
+// administrator's edit mode and a restart do to the lists, the help
+// addresses and the dictionary.
+TEST_F(domain_periphery_program, saved_searches_help_links_edit_marks_and_a_lasting_dictionary)
+{
+    if (run_command("command -v curl").empty())
+        GTEST_SKIP() << "curl is not installed";
+    // The stored copies of the help-link and ring-tone files.
+    start([] {
+        const char* files[][2] = {
+            {"helplinks.txt", "# where the help pages are\n"
+                              "path: https://help.example.test/docs/\n"
+                              "path: https://hilfe.example.test/de/ de\n"
+                              "Extensions: admin/ext.html\n"},
+            {"ringtones.xml",
+             "<ringtones><tone name=\"office\" type=\"internal\"><vendor>&lt;http://t/o.wav&gt;</vendor></tone>"
+             "<tone name=\"pager\" type=\"intercom\"><vendor type=\"answer-mode\">Auto</vendor></tone>"
+             "<tone name=\"alpha\" type=\"external\"><vendor>&lt;http://t/a.wav&gt;</vendor></tone></ringtones>"},
+        };
+        for (const auto& f : files) {
+            const int row = tbl_webpages.new_row(true);
+            tbl_webpages.set(row, col::webpages::name, str(f[0]), true, false);
+            tbl_webpages.set(row, col::webpages::content, str(f[1]), true, false);
+        }
+    });
+    ctrl_run_mutex.lock("domain_periphery", 3);
+    const int ext42 = tbl_users.get(find_account(domain, str("42")), col::users::id).to_int();
+    ctrl_run_mutex.unlock("domain_periphery", 4);
+
+    // Help addresses from the file: the language's base, else English's.
+    struct help_case {
+        const char* path;
+        const char* body;
+    } helps[] = {
+        {"rest/system/help/de/Extensions,missing",
+         "{\"#\":\"https://hilfe.example.test/de\",\"Extensions\":\"https://hilfe.example.test/de/admin/ext.html\","
+         "\"missing\":\"\"}"},
+        {"rest/system/help/fr/extensions",
+         "{\"#\":\"https://help.example.test/docs\",\"extensions\":\"https://help.example.test/docs/admin/ext.html\"}"},
+    };
+    for (const help_case& h : helps) {
+        EXPECT_EQ(curl("", "GET", h.path, ""), "200") << h.path;
+        EXPECT_EQ(answer(), h.body) << h.path;
+    }
+
+    const std::string list = "rest/domain/example.com/account/41/list/";
+    const std::string user = login("41@example.com", "Web-41-pass-x");
+    ASSERT_FALSE(user.empty());
+    ASSERT_TRUE(server->set_cell("extensions", ext41, "melody", "office"));
+    ASSERT_TRUE(server->set_cell("extensions", ext41, "tz", "GMT"));
+    ASSERT_TRUE(server->set_cell("extensions", ext42, "melody", "alpha"));
+
+    // Melodies by name, without the intercom tone; the user's own cell
+    // selects, a row that a saved form number names does not.
+    EXPECT_EQ(with_cookie(user, "GET", list + "list_melodies,extensions:melody", ""), "200");
+    EXPECT_EQ(answer(), "{\"list\":[{\"name\":\"alpha\",\"value\":\"alpha\",\"selected\":\"false\"},"
+                        "{\"name\":\"office\",\"value\":\"office\",\"selected\":\"true\"}]}");
+    EXPECT_EQ(with_cookie(user, "GET", list + "list_timezones,extensions:tz,item", ""), "200");
+    const std::string zones = answer();
+    EXPECT_EQ(zones.rfind("{\"list\":[{\"name\":", 0), 0u) << zones.substr(0, 200);
+    EXPECT_NE(zones.find("\"value\":\"GMT\", \"selected\":\"true\""), std::string::npos)
+        << zones.substr(0, 300);
+    EXPECT_EQ(zones.find("\"selected\":\"true\"", zones.find("\"selected\":\"true\"") + 1), std::string::npos);
+
+    // Two entries of the user's own book, then a saved search that the
+    // next book list without a count follows.
+    const char* entries[][2] = {{"Zelda", "+493012345"}, {"Arne", "+493054321"}};
+    for (const auto& e : entries)
+        EXPECT_EQ(with_cookie(user, "POST", list + "saveform",
+                              std::string("{\"list\":[{\"name\":\"addadrbook\",\"value\":\"1\"},{\"name\":\"first\","
+                                          "\"value\":\"") + e[0] + "\"},{\"name\":\"number\",\"value\":\"" + e[1] + "\"}]}"),
+                  "200");
+    EXPECT_EQ(with_cookie(user, "GET", list + "list_adrbook,false,10", ""), "200");
+    EXPECT_NE(answer().find("Zelda"), std::string::npos) << answer();
+    EXPECT_NE(answer().find("Arne"), std::string::npos) << answer();
+    EXPECT_EQ(with_cookie(user, "POST", list + "saveform",
+                          "{\"list\":[{\"name\":\"searchadrbook\",\"value\":\"1\"},{\"name\":\"search\",\"value\":"
+                          "\" zel \"},{\"name\":\"maxlen\",\"value\":\"" + std::to_string(ext42) + "\"}]}"),
+              "200");
+    EXPECT_EQ(answer(), "{}");
+    EXPECT_EQ(with_cookie(user, "GET", list + "list_adrbook,false", ""), "200");
+    EXPECT_NE(answer().find("Zelda"), std::string::npos) << answer();
+    EXPECT_EQ(answer().find("Arne"), std::string::npos) << answer();
+    // The saved page size is a number the user chose: as a row key it
+    // reads nothing of 42's extension.
+    EXPECT_EQ(with_cookie(user, "GET", list + "list_melodies,extensions:melody:maxlen", ""), "200");
+    EXPECT_EQ(answer().find("\"selected\":\"true\""), std::string::npos) << answer();
+
+    // In edit mode every translated label carries the key that made it.
+    const std::string root_session = login("admin", "Root-pw-1234");
+    ASSERT_FALSE(root_session.empty());
+    // The form is taken whatever page it is posted to (here none).
+    with_cookie(root_session, "POST", "index.htm", "edit_texts=1&editmode=true", "application/x-www-form-urlencoded");
+    ASSERT_EQ(curl(root, "POST", "rest/system/config", "{\"languages_web\":\"en de\"}"), "200");
+    EXPECT_EQ(with_cookie(root_session, "GET", list + "list_languages,lang_web,languages_web,item,file.htm", ""),
+              "200");
+    EXPECT_EQ(answer(), "{\"list\":[{\"name\":\":file.htm#item\",\"value\":\"\",\"selected\":\"false\"},{\"name\":"
+                        "\":en\",\"value\":\"en\",\"selected\":\"false\"},{\"name\":\":de\",\"value\":\"de\",\"selected\":"
+                        "\"true\"}]}");
+    EXPECT_EQ(with_cookie(root_session, "GET", list + "list_flags,dndflag,empty,spec,x,file", ""), "200");
+    EXPECT_EQ(answer(), "{\"list\":[{\"name\":\":file#empty\",\"value\":\"\"},{\"name\":\":file#spec\",\"value\":"
+                        "\"specify\",\"selected\":\"false\"},{\"name\":\"Night\",\"value\":\"" + std::to_string(flag90) +
+                        "\",\"selected\":\"true\"}]}");
+
+    // A stored translation outlives the program.
+    EXPECT_EQ(curl(root, "POST", "rest/system/dict",
+                   "{\"file\":\"page.htm\",\"item\":\"farewell\",\"lang\":\"de\",\"content\":\"Tschuess\"}"),
+              "200");
+    EXPECT_EQ(curl(root, "PUT", "rest/system/dict/fr/page.htm/farewell", "\"Au revoir\""), "200");
+    restart();
+    struct kept {
+        const char* path;
+        const char* body;
+    } kept_texts[] = {
+        {"rest/system/dict/de/page.htm/farewell", "\"Tschuess\""},
+        {"rest/system/dict/fr/page.htm/farewell", "\"Au revoir\""},
+    };
+    for (const kept& k : kept_texts) {
+        EXPECT_EQ(curl(root, "GET", k.path, ""), "200") << k.path;
+        EXPECT_EQ(answer(), k.body) << k.path;
+    }
 }
 
 } // namespace

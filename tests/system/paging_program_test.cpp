@@ -271,10 +271,18 @@ TEST_F(paging_program, a_recording_uploaded_over_rest_is_paged_to_every_member)
     served_pbx server([] {});
     start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
     const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    const int media_41 = free_udp_port(), media_42 = free_udp_port();
     register_phone("41", phone_41);
     register_phone("42", phone_42);
-    auto member_41 = phone("phone_answer.xml", phone_41, free_udp_port(), "member-41.log");
-    auto member_42 = phone("phone_answer.xml", phone_42, free_udp_port(), "member-42.log");
+    auto member_41 = phone("phone_answer.xml", phone_41, media_41, "member-41.log");
+    auto member_42 = phone("phone_answer.xml", phone_42, media_42, "member-42.log");
+    // The recording reaches both phones as RTP, seen on loopback by tshark.
+    std::unique_ptr<loopback_capture> capture;
+    if (!run_command("command -v tshark").empty()) {
+        capture = std::make_unique<loopback_capture>("page.pcapng", "udp port " + std::to_string(media_41) +
+                                                                        " or udp port " + std::to_string(media_42));
+        ASSERT_TRUE(capture->ready) << read_whole("capture.txt");
+    }
 
     EXPECT_EQ(run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -u 'admin:' -H 'Content-Type: "
                           "audio/wav' --data-binary @announcement.wav 'http://127.0.0.1:" +
@@ -293,6 +301,12 @@ TEST_F(paging_program, a_recording_uploaded_over_rest_is_paged_to_every_member)
     EXPECT_EQ(output().find("Refusing to play"), std::string::npos) << output();
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
         << output();
+    if (capture) {
+        capture->stop();
+        const std::vector<rtp_stream> streams = rtp_streams("page.pcapng");
+        for (const int media : {media_41, media_42})
+            EXPECT_EQ(streams_of_port(streams, media).to, 1) << media << "\n" << describe_streams(streams);
+    }
 }
 
 // A group in multicast mode sends the caller's speech to its group address

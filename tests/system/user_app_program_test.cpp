@@ -476,6 +476,62 @@ TEST_F(user_app_program, chats_are_kept_on_both_sides_listed_trimmed_and_private
     EXPECT_EQ(curl(u41, "PUT", chat41 + "?number=42"), "404");
 }
 
+// A text to a paging group is spoken to the group when the sender may page
+// it; otherwise it goes on as to any other local account that is not an
+// extension (out through the text-message script).
+TEST_F(user_app_program, a_chat_text_to_a_paging_group_is_paged)
+{
+    if (run_command("command -v curl").empty())
+        GTEST_SKIP() << "curl is not installed";
+    server = std::make_unique<served_pbx>([] {});
+    prepare("page.biz", "elsewhere.biz");
+    ctrl_run_mutex.lock("user_app_program", 3);
+    const int group = create_user(domain, 0, {str("60")}, str("hoots"), true, false).to_int();
+    tbl_users.set(group, col::users::id, str(tbl_hoots.new_row(true), 0), true, false);
+    // 40 is in a group that grants paging to no account at all.
+    const int rule = tbl_groups.new_row(true);
+    tbl_groups.set(rule, str("domain"), str(domain, 0), false, false);
+    tbl_groups.set(rule, str("name"), str("No paging"), false, false);
+    tbl_groups.set(rule, str("scope"), str("specific"), true, false);
+    const int member = tbl_group_members.new_row(true);
+    tbl_group_members.set(member, str("ref"), str(rule, 0), false, false);
+    tbl_group_members.set(member, str("user"), str(a40, 0), true, false);
+    const int grant = tbl_group_permissions.new_row(true);
+    tbl_group_permissions.set(grant, str("ref"), str(rule, 0), false, false);
+    tbl_group_permissions.set(grant, str("name"), str("page"), true, false);
+    ctrl_run_mutex.unlock("user_app_program", 4);
+    start();
+
+    const std::string to_group = "/chat?number=60";
+    EXPECT_EQ(curl(u41, "POST", "rest/user/41@page.biz" + to_group,
+                   "{\"type\":\"text\",\"text\":\"Hello all\",\"date\":1000}"),
+              "200");
+    EXPECT_EQ(read_whole("body.txt"), "true");
+    // The group itself asks for the spoken text (base64 of "Hello all").
+    EXPECT_TRUE(served_pbx::output_has("Hoot 60: Request received from 60 to play $s/", 30000));
+    EXPECT_TRUE(served_pbx::output_has("SGVsbG8gYWxs", 30000));
+    EXPECT_FALSE(served_pbx::output_has("No permission to page 60", 0));
+
+    struct refused {
+        const char* who;
+        const char* path;
+        const char* text;
+        const char* line;
+    } refusals[] = {
+        {"40:Web-40-pass-x", "rest/user/40@page.biz", "Not for you", "No permission to page 60"},
+        {"41:Web-41-pass-x", "rest/user/41@page.biz", "", "No text to page 60"},
+    };
+    for (const refused& r : refusals) {
+        EXPECT_EQ(curl(r.who, "POST", r.path + to_group,
+                       std::string("{\"type\":\"text\",\"text\":\"") + r.text + "\",\"date\":2000}"),
+                  "200");
+        // The sender's copy stays: the message went on as a text message.
+        EXPECT_EQ(read_whole("body.txt"), "true") << r.line;
+        EXPECT_TRUE(served_pbx::output_has(r.line, 30000)) << r.line;
+    }
+    EXPECT_FALSE(served_pbx::output_has("Tm90IGZvciB5b3U", 0));  // "Not for you" was never paged
+}
+
 TEST_F(user_app_program, a_login_token_is_exchanged_once_for_the_app_credentials)
 {
     if (run_command("command -v curl").empty())

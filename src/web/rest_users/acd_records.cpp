@@ -206,20 +206,24 @@ void rest_acd_stat(tcp_connection& c, int acd, const str& method, const str&, co
         }
     };
 
-    const resultset all = tbl_cdri.find_all(col::cdri::u, id_text(acd));
     if (days > 0 && date.is_empty()) {
-        for (int record : all)
+        for (int record : tbl_cdri.find_all(col::cdri::u, id_text(acd)))
             count_row(record);
     } else if (days > 0 && is_day(date)) {
         // No record is older than the ACD's oldest day: the loop ends there
-        // instead of walking back through every day asked for.
+        // instead of walking back through every day asked for. The oldest
+        // day takes a walk through all the ACD's records, so it is sought
+        // only when a second day is asked for.
         str oldest;
-        for (int record : all) {
-            const str day = tbl_cdri.get(record, col::cdri::ds);
-            if (is_day(day) && (oldest.is_empty() || day < oldest))
-                oldest = day;
-        }
-        for (int64_t pass = 0; pass < days && !oldest.is_empty() && !(date < oldest); pass++) {
+        for (int64_t pass = 0; pass < days; pass++) {
+            if (pass == 1)
+                for (int record : tbl_cdri.find_all(col::cdri::u, id_text(acd))) {
+                    const str day = tbl_cdri.get(record, col::cdri::ds);
+                    if (is_day(day) && (oldest.is_empty() || day < oldest))
+                        oldest = day;
+                }
+            if (pass > 0 && (oldest.is_empty() || date < oldest))
+                break;
             for (int record : tbl_cdri.find_all_2col(col::cdri::u, id_text(acd), col::cdri::ds, date))
                 count_row(record);
             date = get_previous_day(date);

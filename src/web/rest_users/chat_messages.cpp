@@ -5,6 +5,7 @@
 #include "core/codec.h"
 #include "core/format.h"
 #include "core/json.h"
+#include "core/log.h"
 #include "core/text_util.h"
 #include "db/large_table.h"
 #include "db/schema.h"
@@ -13,8 +14,12 @@
 #include "pbx/account_names.h"
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
+#include "pbx/locale.h"
+#include "pbx/number_formats.h"
+#include "pbx/paging.h"
 #include "pbx/permissions.h"
 #include "services/instant_messages.h"
+#include "script/sms_send.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "web/connection/tcp_connection.h"
@@ -174,6 +179,27 @@ void deliver_locally(int domain, int sender, int peer, const json_value& meta, c
                                sender_name);
 }
 
+// A text to a paging group is spoken to its members when the sender may
+// page it; false (with the reason logged) lets the message go on as to any
+// other peer.
+bool page_chat_text(int domain, int sender, int peer, const str& text)
+{
+    const str group = get_account_name(peer);
+    if (text.is_empty()) {
+        PBX_LOG_DOMAIN(fac_app, 5, domain, "No text to page %s", format_arg_str(group));
+        return false;
+    }
+    if (!check_usage_permission(sender, peer, str("page"))) {
+        PBX_LOG_DOMAIN(fac_app, 4, domain, "No permission to page %s", format_arg_str(group));
+        return false;
+    }
+    handle_hoot_request(peer, domain, group,
+                        format("$s/%s/%s", format_arg_str(get_web_language(sender)),
+                               format_arg_str(base64_encode(text, 32768))),
+                        false);
+    return true;
+}
+
 } // namespace
 
 std::vector<str> split_multipart_body(const str& body, const str& boundary)
@@ -248,9 +274,16 @@ int post_chat_message(int domain, int sender, const str& destination, const str&
         deliver_locally(domain, sender, peer, meta, content, date);
         return copy;
     }
+    const str text = json_get_string(meta, str("text"));
+    if (local && is_hoot(peer) && is_extension(sender) && page_chat_text(domain, sender, peer, text))
+        return copy;
     if (reply.is_empty()) {
         tbl_chat.delete_row(copy);
         return 0;
     }
+    // Pictures leave as MMS through the messaging script, which does not
+    // exist yet; a text goes out through its seam.
+    if (content.type.is_empty())
+        send_sms_text(domain, reply, to_global_number(domain, destination), text);
     return copy;
 }

@@ -112,6 +112,10 @@ void rest_system_help(tcp_connection& c, const str& method, const str&, const st
         answer_unsupported_here(c, unsupported_line);
         return;
     }
+    // The file is read before the base is taken: the links of the items
+    // would read it only after "#" had been answered from what an earlier
+    // request left (nothing at all on the first one).
+    load_help_links();
     str members = format("%j:%j", format_arg_str(str("#")), format_arg_str(help_base_path(language)));
     for (const str& item : items) {
         if (item.is_empty())

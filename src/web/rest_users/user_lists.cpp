@@ -23,7 +23,7 @@
 #include "pbx/date_formats.h"
 #include "pbx/locale.h"
 #include "pbx/timezones.h"
-#include "sip/port_invite.h"
+#include "services/provisioning/description_files.h"
 #include "system/registry.h"
 #include "system/settings_file.h"
 #include "system/settings_table.h"
@@ -164,17 +164,6 @@ str list_moh(list_request& r)
     return list_object(entries);
 }
 
-// Tones that only an intercom call plays (auto answer) are not offered.
-bool is_intercom_tone(const str& name, const std::vector<ringtone_entry>& entries)
-{
-    if (name.equals("intercom"))
-        return true;
-    for (const ringtone_entry& e : entries)
-        if (e.kind.equals("answer-mode"))
-            return true;
-    return false;
-}
-
 str list_melodies(list_request& r)
 {
     const str file = ctrl_read_registry(setting::ring_description);
@@ -185,8 +174,10 @@ str list_melodies(list_request& r)
         entries.push_back(format("{\"name\":%j,\"value\":\"\"}",
                                  format_arg_str(marked(r, translate_text(str("g"), key, r.language), key))));
     }
-    for (const auto& [name, tone] : ringtone_table()) {
-        if (is_intercom_tone(name, tone))
+    // The control half's own copy of the tones, by name in byte order: the
+    // SIP half's header table belongs to the other lock and knows no types.
+    for (const auto& [name, tone] : ringtone_definitions) {
+        if (tone.intercom)
             continue;
         str label = lookup_translation(file, name, r.language);
         if (label.is_empty())

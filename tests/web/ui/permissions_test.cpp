@@ -121,12 +121,36 @@ TEST_F(permissions_test, session_table_cells)
     tbl_users.set(account, col::users::type, str("extensions"), false, false);
     tbl_users.set(account, col::users::id, str(extension, 1), false, false);
 
+    tbl_users.set(account, col::users::department, str("Sales"), false, false);
+    tbl_users.set(account, col::users::oauth_list, str("[{\"vendor\":\"x\",\"access_token\":\"tok\"}]"),
+                  false, false);
+    // A neighbour in the same domain, a trunk of the domain and one of
+    // another domain.
+    const int neighbour_extension = tbl_extensions.new_row(false);
+    tbl_extensions.set(neighbour_extension, col::extensions::first_name, str("Bob"), false, false);
+    const int neighbour = tbl_users.new_row(false);
+    tbl_users.set(neighbour, col::users::domain, str(domain, 1), false, false);
+    tbl_users.set(neighbour, col::users::type, str("extensions"), false, false);
+    tbl_users.set(neighbour, col::users::id, str(neighbour_extension, 1), false, false);
+    tbl_users.set(neighbour, col::users::department, str("Other"), false, false);
+    const int trunk = tbl_trunks.new_row(false);
+    tbl_trunks.set(trunk, str("name"), str("own-trunk"), false, false);
+    tbl_trunks.set(trunk, str("domain"), str(domain, 1), false, false);
+    const int other_trunk = tbl_trunks.new_row(false);
+    tbl_trunks.set(other_trunk, str("name"), str("foreign-trunk"), false, false);
+    tbl_trunks.set(other_trunk, str("domain"), str(other_domain, 1), false, false);
+
     web_session s;
     s.level = web_level_user;
     s.value(str("id")) = str(account, 1);
     s.value(str("domain")) = str(domain, 1);
     s.value(str("other")) = str(other_domain, 1);
     s.value(str("ext")) = str(extension, 1);
+    // Values a form may set to any number.
+    s.value(str("maxlen")) = str(neighbour_extension, 1);
+    s.value(str("search")) = str(neighbour, 1);
+    s.value(str("trunk")) = str(trunk, 1);
+    s.value(str("foreign")) = str(other_trunk, 1);
     struct cell_case {
         int level;
         const char* reference;
@@ -145,6 +169,22 @@ TEST_F(permissions_test, session_table_cells)
         {web_level_user, "admins:name:domain", ""},
         {web_level_user, "domains:no_such_column:domain", ""},
         {web_level_user, "domains:name:missing", ""},
+        // A user reads its own rows only, whatever number a key holds.
+        {web_level_user, "users:department:id", "Sales"},
+        {web_level_user, "users:department:search", ""},
+        {web_level_user, "extensions:first_name:maxlen", ""},
+        {web_level_user, "trunks:name:trunk", ""},
+        // A domain administrator reads the rows of its domain, no other.
+        {web_level_domain, "users:department:search", "Other"},
+        {web_level_domain, "extensions:first_name:maxlen", "Bob"},
+        {web_level_domain, "trunks:name:trunk", "own-trunk"},
+        {web_level_domain, "trunks:name:foreign", ""},
+        {web_level_domain, "domains:name:other", ""},
+        {web_level_administrator, "trunks:name:foreign", "foreign-trunk"},
+        // Tokens kept in clear read empty at every level.
+        {web_level_user, "users:oauth_list:id", ""},
+        {web_level_administrator, "users:oauth_list:id", ""},
+        {web_level_administrator, "extensions:password:ext", ""},
     };
     tbl_domains.set(other_domain, col::domains::name, str("other.example"), false, false);
     for (const auto& k : cases) {
@@ -152,7 +192,11 @@ TEST_F(permissions_test, session_table_cells)
         EXPECT_EQ(get_session_table_value(s, str(k.reference)), str(k.value)) << k.reference << " " << k.level;
     }
     tbl_users.delete_row(account);
+    tbl_users.delete_row(neighbour);
     tbl_extensions.delete_row(extension);
+    tbl_extensions.delete_row(neighbour_extension);
+    tbl_trunks.delete_row(trunk);
+    tbl_trunks.delete_row(other_trunk);
     tbl_domains.delete_row(domain);
     tbl_domains.delete_row(other_domain);
 }
