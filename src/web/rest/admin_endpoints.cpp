@@ -80,8 +80,3 @@ void rest_system_langedit(tcp_connection& c, const str&, const str&, const str&)
 {
     not_routed(c);
 }
-
-void rest_user_webtempl(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
