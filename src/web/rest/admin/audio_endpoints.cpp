@@ -217,14 +217,13 @@ void rest_moh(tcp_connection& c, int domain, const str& method, const str& body,
     const bool owned = named > 0 && tbl_mohs.row_exists(named) &&
                        (domain == 0 || row_domain(tbl_mohs, named, m::domain) == domain);
     if (method.equals("DELETE")) {
-        const int row = named;
         if (!owned) {
             answer_json(c, str("0"));
             return;
         }
-        delete_moh_file(row, domain);
-        tbl_mohs.delete_row(row);
-        answer_json(c, row_text(row));
+        delete_moh_file(named, domain);
+        tbl_mohs.delete_row(named);
+        answer_json(c, row_text(named));
         return;
     }
     int row = named;
