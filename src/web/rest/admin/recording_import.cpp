@@ -73,6 +73,28 @@ str party(int domain, const str& global_number)
     return address.to_text();
 }
 
+// The name, or when another row or a file already has it (two imports of
+// the same parties within one second), the first free "-2", "-3" ...
+// before the extension: two rows sharing a file would lose one recording
+// to the other's upload and both to one deletion.
+str unused_recording_name(const str& name)
+{
+    const auto taken = [](const str& candidate) {
+        return tbl_recs.find_first(col::recs::f, candidate) != 0 || file_exists(candidate);
+    };
+    if (!taken(name))
+        return name;
+    const int slash = name.rfind(str("/"));
+    const int dot = name.rfind(str("."));
+    const int cut = dot > slash ? dot : name.length();
+    for (int n = 2; n < 1000; n++) {
+        const str candidate = name.left(cut) + format("-%d", format_arg_int(n)) + name.substr_from(cut);
+        if (!taken(candidate))
+            return candidate;
+    }
+    return str();
+}
+
 void import_metadata(tcp_connection& c, int domain, const str& body)
 {
     const json_value v(body);
@@ -120,7 +142,8 @@ void import_metadata(tcp_connection& c, int domain, const str& body)
     parts.call_id = call_id;
     parts.extension_name = id_text(extension);
     const str pattern = ctrl_read_registry(setting::record_location);
-    const str file = make_recording_name(pattern, parts, false, int64_t(time_ms::now().seconds()));
+    const str file =
+        unused_recording_name(make_recording_name(pattern, parts, false, int64_t(time_ms::now().seconds())));
     // The upload writes to this name: it must stay in the recordings folder
     // whatever the pattern setting says.
     if (!is_recording_name(file)) {

@@ -395,6 +395,16 @@ TEST_F(recording_import_test, the_row_takes_the_parties_and_the_upload_its_file)
         EXPECT_NE(file.find(std::string("-") + r.direction + "-"), std::string::npos) << file;
         EXPECT_EQ(text(tbl_recs.get(id, col::recs::C)), "");
     }
+    // The same parties imported again within the second get a file each.
+    const std::string again = "{\"type\":\"recording\",\"date\":\"20261215103000\",\"from\":\"40\",\"to\":\"41\"}";
+    const int one = std::stoi(body_of(import("", again, "application/json", main_admin)));
+    const int two = std::stoi(body_of(import("", again, "application/json", main_admin)));
+    EXPECT_NE(text(tbl_recs.get(one, col::recs::f)), text(tbl_recs.get(two, col::recs::f)));
+    ASSERT_TRUE(write_file(one_second_wav(), tbl_recs.get(two, col::recs::f)));
+    const int three = std::stoi(body_of(import("", again, "application/json", main_admin)));
+    EXPECT_NE(text(tbl_recs.get(three, col::recs::f)), text(tbl_recs.get(two, col::recs::f)));
+    EXPECT_NE(text(tbl_recs.get(three, col::recs::f)), text(tbl_recs.get(one, col::recs::f)));
+
     const int first = tbl_recs.first();
     const std::string first_id = "?id=" + std::to_string(first);
     const int foreign = add_rec(other, 0, 0, "20261214", "1");
@@ -429,7 +439,7 @@ TEST_F(recording_import_test, the_row_takes_the_parties_and_the_upload_its_file)
     EXPECT_EQ(text(tbl_recs.get(first, col::recs::D)), "1");
     EXPECT_EQ(text(tbl_recs.get(first, col::recs::C)), "linear");
     EXPECT_TRUE(read_file(tbl_recs.get(first, col::recs::f), true) == wav);
-    EXPECT_EQ(body_of(ask("GET", list_path, "", domain_admin)), "3");
+    EXPECT_EQ(body_of(ask("GET", list_path, "", domain_admin)), "6");
 }
 
 }  // namespace
