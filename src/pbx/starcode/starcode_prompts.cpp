@@ -302,7 +302,7 @@ str starcode_call::state_prompts()
         }
         const str reg = tbl_legs.get(leg, col::legs::reg);
         const int registration = reg.is_empty() ? 0 : tbl_registrations.find_first(col::registrations::callid, reg);
-        log_recording_listen(r, get_account_name(user),
+        add_recording_access(r, get_account_name(user),
                              registration == 0 ? str() : tbl_registrations.get(registration,
                                                                                col::registrations::user_agent),
                              source_address(tbl_legs.get(leg, col::legs::source)));

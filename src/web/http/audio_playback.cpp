@@ -76,7 +76,7 @@ str client_address(const tcp_connection& c)
 void note_listening(tcp_connection& c, web_session& s, int row)
 {
     const str trim_set(" \t\r\n");
-    log_recording_listen(row, s.value(str("login_name")), c.headers.get_header(str("User-Agent"), ':', trim_set),
+    add_recording_access(row, s.value(str("login_name")), c.headers.get_header(str("User-Agent"), ':', trim_set),
                          client_address(c));
 }
 

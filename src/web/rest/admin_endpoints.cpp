@@ -21,16 +21,6 @@ void rest_domain_demo(tcp_connection& c, int, const str&, const str&, const str&
     not_routed(c);
 }
 
-void rest_recs(tcp_connection& c, int, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_domain_import(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_system_translation(tcp_connection& c, const str&, const str&, const str&, const std::vector<str>&)
 {
     not_routed(c);

@@ -30,10 +30,8 @@ void rest_domain_location(tcp_connection& connection, int domain, const str& met
 void rest_domain_locations(tcp_connection& connection, int domain, const str& method, const str& body, const str& query);
 void rest_domain_moh(tcp_connection& connection, int domain, const str& method, const str& body, const str& query);
 void rest_domain_demo(tcp_connection& connection, int domain, const str& method, const str& body, const str& x);
-void rest_recs(tcp_connection& connection, int domain, int account, const str& method, const str& body, const str& query);
 void rest_domain_actionurl_settings(tcp_connection& connection, int domain, const str& method, const str& body);
 void rest_domain_email(tcp_connection& connection, int domain, const str& method, const str& body);
-void rest_domain_import(tcp_connection& connection, int domain, const str& method, const str& body, const str& query);
 void rest_system_config(tcp_connection& connection, const str& method, const str& body);
 void rest_system_failover(tcp_connection& connection, const str& method, const str& body);
 void rest_system_administrators(tcp_connection& connection, const str& method, const str& body);

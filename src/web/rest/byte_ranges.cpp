@@ -152,6 +152,13 @@ str slice(const str& text, int64_t offset, int64_t length)
 
 bool send_file_range(tcp_connection& c, const str& path)
 {
+    served_range served;
+    return send_file_range(c, path, served);
+}
+
+bool send_file_range(tcp_connection& c, const str& path, served_range& served)
+{
+    served = served_range();
     byte_range r;
     if (path.is_empty() || !parse_range(c, r))
         return false;
@@ -180,6 +187,9 @@ bool send_file_range(tcp_connection& c, const str& path)
     if (part.is_empty())
         return false;  // the file shrank meanwhile: the whole-file answer says what is left
     send_partial(c, part, r.first, size, format_gmt_month_date(mtime));
+    served.partial = true;
+    served.first = r.first;
+    served.requested = r.count;
     return true;
 }
 

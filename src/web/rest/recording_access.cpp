@@ -6,7 +6,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 
-void log_recording_listen(int recording_row, const str& user, const str& device, const str& address)
+void add_recording_access(int recording_row, const str& user, const str& device, const str& address)
 {
     if (recording_row <= 0 || !tbl_recs.row_exists(recording_row))
         return;

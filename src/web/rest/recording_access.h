@@ -7,4 +7,4 @@
 // Appends {"time":..,"user":..,"device":..,"adr":..} (now, in seconds) to
 // the JSON array in the recording's "l" cell; a cell that holds no array
 // starts a new one. Nothing for a row that does not exist.
-void log_recording_listen(int recording_row, const str& user, const str& device, const str& address);
+void add_recording_access(int recording_row, const str& user, const str& device, const str& address);

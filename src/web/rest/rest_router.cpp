@@ -24,6 +24,7 @@
 #include "web/connection/web_sessions.h"
 #include "web/http/http_response.h"
 #include "web/rest/acd_report.h"
+#include "web/rest/admin/recording_endpoints.h"
 #include "web/rest/admin_endpoints.h"
 #include "web/rest/domain_objects.h"
 #include "web/rest/rest_session.h"

@@ -94,8 +94,6 @@ TEST_F(rest_router_test, each_group_reaches_its_handlers)
         int* counter;
     } rows[] = {
         {"/rest/system/translation/en/a,b", &admin_endpoints_seam_calls},
-        {"/rest/user/50@example.com/recs", &admin_endpoints_seam_calls},
-        {"/rest/user/nobody@example.com/recs", &admin_endpoints_seam_calls},
     };
     for (const row& r : rows) {
         const int before = *r.counter;
@@ -111,6 +109,9 @@ TEST_F(rest_router_test, each_group_reaches_its_handlers)
     // without rights (a path without route would be 404).
     EXPECT_EQ(status_of(request("GET", "/rest/account/40@example.com/alias")), "HTTP/1.1 403 Permission Denied");
     EXPECT_EQ(status_of(request("GET", "/rest/acd/50@example.com/wallboard")), "HTTP/1.1 403 Permission Denied");
+    // Recordings are routed for any account, even one that does not exist.
+    EXPECT_EQ(status_of(request("GET", "/rest/user/50@example.com/recs")), "HTTP/1.1 403 Permission Denied");
+    EXPECT_EQ(status_of(request("GET", "/rest/user/nobody@example.com/recs")), "HTTP/1.1 403 Permission Denied");
     // A domain object's handler answers itself: without credentials, its
     // refusal rather than the router's 404.
     EXPECT_EQ(status_of(request("GET", "/rest/domain/example.com/extensions")), "HTTP/1.1 403 Permission Denied");
