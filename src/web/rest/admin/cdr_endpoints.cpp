@@ -247,8 +247,10 @@ std::vector<int> query_ids(const str& query)
     return rows;
 }
 
-// Who a rest_cdrs request acts as: false (answered) when refused.
-bool admit_cdrs(tcp_connection& c, int domain, int account, bool is_delete)
+// Whether a rest_cdrs request is admitted; refused, it is answered here. An
+// account that is no administrator reads with "viewcdr" or "mancdr" and
+// changes (changing: any method but GET) with "mancdr" only.
+bool admit_cdrs(tcp_connection& c, int domain, int account, bool changing)
 {
     if (check_system_admin(c) || (domain != 0 && check_domain_admin(c, domain)))
         return true;
@@ -257,7 +259,7 @@ bool admit_cdrs(tcp_connection& c, int domain, int account, bool is_delete)
         return false;
     }
     const bool allowed = has_permission(account, str("mancdr")) ||
-                         (!is_delete && has_permission(account, str("viewcdr")));
+                         (!changing && has_permission(account, str("viewcdr")));
     if (!allowed)
         answer_forbidden_plain(c);
     return allowed;
@@ -304,8 +306,6 @@ void select_cdr_rows(resultset& out, int domain, const str& start_day, const str
         select_scope(out, domain);
         return;
     }
-    // One indexed search per day, each day's rows met with the scope's
-    // through the smallest of the sets, so the scope is never built whole.
     out.clear();
     if (end.left(4).to_int64() - start.left(4).to_int64() > max_years_walked) {
         resultset scope;
@@ -317,6 +317,8 @@ void select_cdr_rows(resultset& out, int domain, const str& start_day, const str
         }
         return;
     }
+    // One indexed search per day, each day's rows met with the scope's
+    // through the smallest of the sets, so the scope is never built whole.
     const str domain_text(domain, 0);
     resultset day_rows;
     int days = 0;
@@ -391,12 +393,12 @@ str cdr_list_answer(int domain, int account, const str& query)
 void rest_cdrs(tcp_connection& c, int domain, int account, const str& method, const str&, const str& query)
 {
     const bool is_get = method.equals("GET"), is_delete = method.equals("DELETE");
+    if (!admit_cdrs(c, domain, account, !is_get))
+        return;
     if (!is_get && !is_delete) {
         answer_unsupported(c, recs_unsupported, domain);
         return;
     }
-    if (!admit_cdrs(c, domain, account, is_delete))
-        return;
     if (is_get) {
         answer_json(c, cdr_list_answer(domain, account, query));
         return;
