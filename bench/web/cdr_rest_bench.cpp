@@ -305,7 +305,10 @@ struct sqlite_data {
             "   GROUP BY e.u ORDER BY min(e.row))),"
             " (SELECT group_concat(i, ',') FROM (SELECT k.i FROM cdrt k WHERE k.cid = c.i AND k.d = c.d"
             "   GROUP BY k.i ORDER BY min(k.row)))"
-            " FROM cdr c WHERE c.d = ?1 AND c.n = '' AND c.y BETWEEN ?2 AND ?3 ORDER BY c.row DESC LIMIT 50",
+            // The page is chosen first, so that the legs are looked up for
+            // its 50 rows only, not for every row of the range.
+            " FROM (SELECT * FROM cdr WHERE d = ?1 AND n = '' AND y BETWEEN ?2 AND ?3 ORDER BY row DESC LIMIT 50) c"
+            " ORDER BY c.row DESC",
             -1, &page, nullptr);
     }
     ~sqlite_data()

@@ -319,16 +319,21 @@ void select_cdr_rows(resultset& out, int domain, const str& start_day, const str
     }
     // One indexed search per day, each day's rows met with the scope's
     // through the smallest of the sets, so the scope is never built whole.
-    const str domain_text(domain, 0);
+    // The scope's two sets are handles on the indexes' own (nothing is
+    // copied); each day costs one look-up and the walk of its few blocks.
+    const resultset public_rows = tbl_cdr.find_all(col::cdr::n, str());
+    const resultset domain_rows = domain != 0 ? tbl_cdr.find_all(col::cdr::d, str(domain, 0)) : resultset();
     resultset day_rows;
     int days = 0;
     for (str day = end; start <= day && days < max_days_walked; day = get_previous_day(day), days++) {
+        const resultset rows_of_day = tbl_cdr.find_all(col::cdr::y, day);
+        if (rows_of_day.is_empty())
+            continue;
         if (domain != 0)
-            tbl_cdr.select_3col(day_rows, col::cdr::y, day, col::cdr::d, domain_text, col::cdr::n, str());
+            resultset_intersect3_into(day_rows, rows_of_day, domain_rows, public_rows);
         else
-            tbl_cdr.select_2col(day_rows, col::cdr::y, day, col::cdr::n, str());
-        if (!day_rows.is_empty())
-            out.merge(day_rows);
+            resultset_intersect_into(day_rows, rows_of_day, public_rows);
+        out.merge(day_rows);
     }
 }
 
