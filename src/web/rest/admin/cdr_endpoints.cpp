@@ -10,6 +10,7 @@
 // shows, not what the table holds. Main thread, ctrl_run_mutex held.
 #include "web/rest/admin/cdr_endpoints.h"
 
+#include <cstdint>
 #include <vector>
 
 #include "core/codec.h"
@@ -176,6 +177,26 @@ str scope_day(int domain, bool oldest)
     return row > 0 ? tbl_cdr.get(row, col::cdr::y) : str();
 }
 
+// A record number as a request writes it: blanks, an optional sign, then
+// digits up to the first other byte. A number that no row can have (past
+// the range of row numbers, negative) is 0, never wrapped into the number
+// of another record: a DELETE of 4294967297 must not remove record 1.
+int record_number(const str& text)
+{
+    const str t = text.trim_left(str(" \t"));
+    int at = 0;
+    bool negative = false;
+    if (at < t.length() && (t.data()[at] == '+' || t.data()[at] == '-'))
+        negative = t.data()[at++] == '-';
+    int64_t value = 0;
+    for (; at < t.length() && t.data()[at] >= '0' && t.data()[at] <= '9'; at++) {
+        value = value * 10 + (t.data()[at] - '0');
+        if (value > INT32_MAX)
+            return 0;
+    }
+    return negative ? 0 : int(value);
+}
+
 // "A-B" of rest_system_cdr and rest_domain_cdr: fields separated by runs of
 // "-", a missing one 0.
 void read_range(const str& x, int64_t& from, int64_t& to)
@@ -243,7 +264,7 @@ std::vector<int> query_ids(const str& query)
 {
     std::vector<int> rows;
     for (const str& id : read_cdr_query(query).ids)
-        rows.push_back(id.to_int());
+        rows.push_back(record_number(id));
     return rows;
 }
 
@@ -345,7 +366,7 @@ str cdr_list_answer(int domain, int account, const str& query)
         for (size_t n = 0; n < q.ids.size(); n++) {
             if (n > 0)
                 out.append_char(',');
-            const int row = q.ids[n].to_int();
+            const int row = record_number(q.ids[n]);
             // A record of another domain, a private one or one without a
             // leg of the route's account reads as a missing one.
             const bool shown = record_visible(row, domain) && (account == 0 || cdr_matches_filter(row, account, str()));
@@ -471,7 +492,7 @@ void rest_domain_cdr(tcp_connection& c, int domain, const str& method, const str
     str id;
     get_query_param(query, str("id"), id);
     if (!id.is_empty()) {
-        const int row = id.to_int();
+        const int row = record_number(id);
         if (domain == 0 || !record_visible(row, domain)) {
             http_send_response_nocache(c, 404, str("Not Found"), str(), str());
             return;
