@@ -218,9 +218,30 @@ void resultset::subtract(const resultset& other)
 
 void resultset::merge(const resultset& other)
 {
+    // Block by block, not row by row: a union of day ranges of thousands of
+    // rows costs a few word operations per block. An empty set takes the
+    // other's body as it stands (copy-on-write), a set merged with its own
+    // body stays as it is.
+    if (other.is_empty() || shares_body_with(other))
+        return;
+    if (is_empty()) {
+        *this = other;
+        return;
+    }
     resultset source(other);
-    for (int r = source.first_row(); r >= 0; r = source.row_after(r))
-        insert(r);
+    detach();
+    for (const auto& [number, block] : source.body->blocks) {
+        auto [at, added] = body->blocks.try_emplace(number, block);
+        if (added) {
+            for (uint32_t word : block.words)
+                body->row_count += popcount32(word);
+            continue;
+        }
+        for (int i = 0; i < 8; i++) {
+            body->row_count += popcount32(block.words[i] & ~at->second.words[i]);
+            at->second.words[i] |= block.words[i];
+        }
+    }
 }
 
 void resultset::insert_range(const_iterator first, const_iterator last)

@@ -23,6 +23,14 @@ static resultset set_of(std::initializer_list<int> rows)
     return s;
 }
 
+static resultset set_of(const std::vector<int>& rows)
+{
+    resultset s;
+    for (int r : rows)
+        s.insert(r);
+    return s;
+}
+
 TEST(resultset, empty_set_begins_at_its_end)
 {
     resultset s;
@@ -180,6 +188,42 @@ TEST(resultset, subtract_merge_and_insert_range)
     EXPECT_EQ(rows_of(dst), (std::vector<int>{20, 30}));
     dst.insert_range(src.cbegin(), src.cend());
     EXPECT_EQ(rows_of(dst), (std::vector<int>{10, 20, 30, 40}));
+}
+
+TEST(resultset, merge_unites_blocks_and_leaves_the_merged_set_alone)
+{
+    struct merge_case {
+        std::vector<int> into, from, united;
+    };
+    const merge_case cases[] = {
+        {{}, {5, 300}, {5, 300}},
+        {{5, 300}, {}, {5, 300}},
+        {{1, 2, 255}, {2, 3, 256, 511, 512}, {1, 2, 3, 255, 256, 511, 512}},
+        {{0, 100000}, {7, 99999, 100000}, {0, 7, 99999, 100000}},
+        {{10, 20}, {10, 20}, {10, 20}},
+    };
+    for (const merge_case& c : cases) {
+        resultset into = set_of(c.into);
+        const resultset from = set_of(c.from);
+        const resultset kept = into;
+        into.merge(from);
+        EXPECT_EQ(rows_of(into), c.united);
+        EXPECT_EQ(into.size(), int64_t(c.united.size()));
+        EXPECT_EQ(rows_of(from), c.from) << "the merged set changes";
+        EXPECT_EQ(rows_of(kept), c.into) << "a handle sharing the old body changes";
+    }
+    // Merged with itself, or with a handle of its own body.
+    resultset a = set_of({4, 900});
+    const resultset same = a;
+    a.merge(a);
+    a.merge(same);
+    EXPECT_EQ(rows_of(a), (std::vector<int>{4, 900}));
+    // An empty set takes the other's body; a change afterwards is its own.
+    resultset empty;
+    empty.merge(same);
+    empty.insert(1);
+    EXPECT_EQ(rows_of(same), (std::vector<int>{4, 900}));
+    EXPECT_EQ(rows_of(empty), (std::vector<int>{1, 4, 900}));
 }
 
 TEST(resultset, erase_at_and_find)

@@ -10,6 +10,7 @@
 // shows, not what the table holds. Main thread, ctrl_run_mutex held.
 #include "web/rest/admin/cdr_endpoints.h"
 
+#include <cstdint>
 #include <vector>
 
 #include "core/codec.h"
@@ -176,6 +177,26 @@ str scope_day(int domain, bool oldest)
     return row > 0 ? tbl_cdr.get(row, col::cdr::y) : str();
 }
 
+// A record number as a request writes it: blanks, an optional sign, then
+// digits up to the first other byte. A number that no row can have (past
+// the range of row numbers, negative) is 0, never wrapped into the number
+// of another record: a DELETE of 4294967297 must not remove record 1.
+int record_number(const str& text)
+{
+    const str t = text.trim_left(str(" \t"));
+    int at = 0;
+    bool negative = false;
+    if (at < t.length() && (t.data()[at] == '+' || t.data()[at] == '-'))
+        negative = t.data()[at++] == '-';
+    int64_t value = 0;
+    for (; at < t.length() && t.data()[at] >= '0' && t.data()[at] <= '9'; at++) {
+        value = value * 10 + (t.data()[at] - '0');
+        if (value > INT32_MAX)
+            return 0;
+    }
+    return negative ? 0 : int(value);
+}
+
 // "A-B" of rest_system_cdr and rest_domain_cdr: fields separated by runs of
 // "-", a missing one 0.
 void read_range(const str& x, int64_t& from, int64_t& to)
@@ -243,12 +264,14 @@ std::vector<int> query_ids(const str& query)
 {
     std::vector<int> rows;
     for (const str& id : read_cdr_query(query).ids)
-        rows.push_back(id.to_int());
+        rows.push_back(record_number(id));
     return rows;
 }
 
-// Who a rest_cdrs request acts as: false (answered) when refused.
-bool admit_cdrs(tcp_connection& c, int domain, int account, bool is_delete)
+// Whether a rest_cdrs request is admitted; refused, it is answered here. An
+// account that is no administrator reads with "viewcdr" or "mancdr" and
+// changes (changing: any method but GET) with "mancdr" only.
+bool admit_cdrs(tcp_connection& c, int domain, int account, bool changing)
 {
     if (check_system_admin(c) || (domain != 0 && check_domain_admin(c, domain)))
         return true;
@@ -257,7 +280,7 @@ bool admit_cdrs(tcp_connection& c, int domain, int account, bool is_delete)
         return false;
     }
     const bool allowed = has_permission(account, str("mancdr")) ||
-                         (!is_delete && has_permission(account, str("viewcdr")));
+                         (!changing && has_permission(account, str("viewcdr")));
     if (!allowed)
         answer_forbidden_plain(c);
     return allowed;
@@ -304,8 +327,6 @@ void select_cdr_rows(resultset& out, int domain, const str& start_day, const str
         select_scope(out, domain);
         return;
     }
-    // One indexed search per day, each day's rows met with the scope's
-    // through the smallest of the sets, so the scope is never built whole.
     out.clear();
     if (end.left(4).to_int64() - start.left(4).to_int64() > max_years_walked) {
         resultset scope;
@@ -317,16 +338,23 @@ void select_cdr_rows(resultset& out, int domain, const str& start_day, const str
         }
         return;
     }
-    const str domain_text(domain, 0);
+    // One indexed search per day, each day's rows met with the scope's
+    // through the smallest of the sets, so the scope is never built whole.
+    // The scope's two sets are handles on the indexes' own (nothing is
+    // copied); each day costs one look-up and the walk of its few blocks.
+    const resultset public_rows = tbl_cdr.find_all(col::cdr::n, str());
+    const resultset domain_rows = domain != 0 ? tbl_cdr.find_all(col::cdr::d, str(domain, 0)) : resultset();
     resultset day_rows;
     int days = 0;
     for (str day = end; start <= day && days < max_days_walked; day = get_previous_day(day), days++) {
+        const resultset rows_of_day = tbl_cdr.find_all(col::cdr::y, day);
+        if (rows_of_day.is_empty())
+            continue;
         if (domain != 0)
-            tbl_cdr.select_3col(day_rows, col::cdr::y, day, col::cdr::d, domain_text, col::cdr::n, str());
+            resultset_intersect3_into(day_rows, rows_of_day, domain_rows, public_rows);
         else
-            tbl_cdr.select_2col(day_rows, col::cdr::y, day, col::cdr::n, str());
-        if (!day_rows.is_empty())
-            out.merge(day_rows);
+            resultset_intersect_into(day_rows, rows_of_day, public_rows);
+        out.merge(day_rows);
     }
 }
 
@@ -338,7 +366,7 @@ str cdr_list_answer(int domain, int account, const str& query)
         for (size_t n = 0; n < q.ids.size(); n++) {
             if (n > 0)
                 out.append_char(',');
-            const int row = q.ids[n].to_int();
+            const int row = record_number(q.ids[n]);
             // A record of another domain, a private one or one without a
             // leg of the route's account reads as a missing one.
             const bool shown = record_visible(row, domain) && (account == 0 || cdr_matches_filter(row, account, str()));
@@ -391,12 +419,12 @@ str cdr_list_answer(int domain, int account, const str& query)
 void rest_cdrs(tcp_connection& c, int domain, int account, const str& method, const str&, const str& query)
 {
     const bool is_get = method.equals("GET"), is_delete = method.equals("DELETE");
+    if (!admit_cdrs(c, domain, account, !is_get))
+        return;
     if (!is_get && !is_delete) {
         answer_unsupported(c, recs_unsupported, domain);
         return;
     }
-    if (!admit_cdrs(c, domain, account, is_delete))
-        return;
     if (is_get) {
         answer_json(c, cdr_list_answer(domain, account, query));
         return;
@@ -464,7 +492,7 @@ void rest_domain_cdr(tcp_connection& c, int domain, const str& method, const str
     str id;
     get_query_param(query, str("id"), id);
     if (!id.is_empty()) {
-        const int row = id.to_int();
+        const int row = record_number(id);
         if (domain == 0 || !record_visible(row, domain)) {
             http_send_response_nocache(c, 404, str("Not Found"), str(), str());
             return;

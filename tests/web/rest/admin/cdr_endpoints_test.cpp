@@ -140,6 +140,10 @@ TEST_F(cdr_endpoints_test, an_account_lists_with_viewcdr_and_deletes_with_mancdr
     // Refused without the no-cache answer's log line.
     EXPECT_EQ(answer("DELETE", route + "?id=" + std::to_string(own), user_40), "HTTP/1.1 403 Permission Denied ");
     grant("mancdr");
+    // A number past the row numbers is no record, never another one wrapped.
+    const std::string wrapped = std::to_string(4294967296LL + own);
+    EXPECT_EQ(answer("DELETE", route + "?id=" + wrapped + "+-" + std::to_string(own), user_40), "HTTP/1.1 200 Ok 0");
+    EXPECT_TRUE(tbl_cdr.row_exists(own));
     EXPECT_EQ(answer("DELETE", route + "?id=" + std::to_string(second), user_40), "HTTP/1.1 200 Ok 0");
     EXPECT_EQ(answer("DELETE", route + "?id=" + std::to_string(own) + "+" + std::to_string(foreign), user_40),
               "HTTP/1.1 200 Ok 1");
