@@ -13,8 +13,8 @@
 //
 // In memory live only derived or short-lived data: the login cache of the
 // agents, the watchers of each queue, the agents offered an outbound list,
-// the cached statistics and each queue's agent names resolved to accounts
-// (see acd_state below). Everything runs in the
+// the cached statistics and the agent names of the member lists resolved
+// to accounts (see acd_state below). Everything runs in the
 // control half (main or job thread) under ctrl_run_mutex; none of it has a
 // lock of its own.
 #include <cstdint>
@@ -218,6 +218,15 @@ struct acd_candidates {
     std::vector<str> strangers;
 };
 
+// Member list texts resolved to extensions (acd_resolve_agent_list) per
+// domain: right while the account tables are the same, so emptied when
+// they change (and when many texts piled up).
+struct acd_resolved_lists {
+    uint64_t users_generation = 0;
+    uint64_t aliases_generation = 0;
+    std::map<std::pair<int, str>, resultset> lists;
+};
+
 // The process-wide containers of the queues (see the top of this file).
 struct acd_state {
     std::map<int, time_ns> tried_outbound;            // agent -> last list offer
@@ -225,6 +234,7 @@ struct acd_state {
     std::map<int, std::set<int64_t>> acd_change_subs;  // queue -> watching connections
     std::map<int, std::vector<acd_cache_entry>> acd_cache;  // domain -> statistics answers, newest first
     std::map<int, acd_candidates> candidates;         // queue -> its resolved member lists
+    acd_resolved_lists resolved_lists;
 };
 acd_state& acd_containers();
 

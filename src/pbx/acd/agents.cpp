@@ -102,9 +102,7 @@ void append_agent(int acd, int agent)
     tbl_acds.set(row, col::acds::all_agents, list, true, true);
 }
 
-}  // namespace
-
-resultset acd_resolve_agent_list(int domain, const str& text)
+resultset resolve_uncached(int domain, const str& text)
 {
     resultset result;
     bool patterns = false;
@@ -130,6 +128,29 @@ resultset acd_resolve_agent_list(int domain, const str& text)
                 break;
             }
     }
+    return result;
+}
+
+}  // namespace
+
+// The login cache of an agent asks every list of every queue of its domain:
+// with lists of hundreds of names, looking each name up every time would
+// cost more than the call the question is asked for.
+resultset acd_resolve_agent_list(int domain, const str& text)
+{
+    acd_resolved_lists& memo = acd_containers().resolved_lists;
+    if (memo.users_generation != tbl_users.generation() || memo.aliases_generation != tbl_user_alias.generation() ||
+        memo.lists.size() >= 256) {
+        memo.lists.clear();
+        memo.users_generation = tbl_users.generation();
+        memo.aliases_generation = tbl_user_alias.generation();
+    }
+    const std::pair<int, str> key(domain, text);
+    const auto found = memo.lists.find(key);
+    if (found != memo.lists.end())
+        return found->second;
+    const resultset result = resolve_uncached(domain, text);
+    memo.lists.emplace(key, result);
     return result;
 }
 

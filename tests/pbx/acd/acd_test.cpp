@@ -37,6 +37,7 @@ protected:
         acd_containers().user_logged_into.clear();
         acd_containers().tried_outbound.clear();
         acd_containers().candidates.clear();
+        acd_containers().resolved_lists = acd_resolved_lists();
     }
     static void set(const str& column, const char* value) { tbl_acds.set(queue, column, str(value), false, false); }
     // A call of the queue from an outside caller.
