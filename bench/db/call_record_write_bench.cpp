@@ -4,7 +4,8 @@
 // Ours: each call's leg rows ("cdrt", "cdre") are written by cdr_write_leg
 // and its "cdr" row by write_call_record, as a hang-up and the end of the
 // call write them. The tables' writes are asynchronous (group commit: a row
-// file is replaced without a flush and the background syncer covers it), so
+// file is replaced without a flush and the background syncer covers it with
+// one fdatasync of the row journal, as the program does), so
 // every timed iteration waits until its rows are synced; the rate counts
 // durable calls only. Two ways:
 //   call_records_sync_each: one call, then its sync (row_sync_now), as
@@ -97,6 +98,8 @@ struct scratch {
         if (!getcwd(here, sizeof here))
             std::abort();
         dir = here;
+        if (!row_sync_open_journal(str("row_journal.bin"), str()))
+            std::fprintf(stderr, "no row journal: the syncs are syncfs\n");
         init_tables();
         ctrl_run_mutex.lock("call_record_write_bench", 1);
         domain = tbl_domains.new_row(false);

@@ -135,13 +135,17 @@ void large_table::open(const str& name)
 {
     directory = name;
     next_row = 1;
+    saved_next_row = 0;
+    logged_high_row = 0;
     if (is_failover_configured() && is_failover_standby())
         return;
     int64_t stored = read_file(directory + next_row_file, true).to_int64();
-    if (stored > 0 && stored <= table_max_row)
+    if (stored > 0 && stored <= table_max_row) {
         next_row = int(stored);
-    else if (stored > table_max_row)
+        saved_next_row = next_row;
+    } else if (stored > table_max_row) {
         PBX_LOG(fac_general, 1, "Next row number of table %s is out of range, ignoring it", format_arg_str(name));
+    }
     if (is_directory(directory + str("/index"))) {
         PBX_LOG(fac_general, 8, "Reading index for table %s", format_arg_str(name));
         read_index();
@@ -149,6 +153,14 @@ void large_table::open(const str& name)
         PBX_LOG(fac_general, 8, "Rebuilding index for table %s", format_arg_str(name));
         rebuild_index();
     }
+    // Numbers given out after "index.txt" was last written are in the logs
+    // (or are rows); they stay there until a rewrite, which writes the
+    // number first.
+    int past = logged_high_row;
+    if (!all.is_empty() && all.last_row() > past)
+        past = all.last_row();
+    if (past < table_max_row && past + 1 > next_row)
+        next_row = past + 1;
     remove_temporary_files(directory);
 }
 
@@ -268,7 +280,7 @@ void large_table::save_row(int row)
     // the batch of the background syncer (row_sync.h).
     if (!flush_bucket(row / large_table_bucket_rows) || !write_file(content, row_path(row), false))
         return;
-    row_sync_note(directory);
+    row_sync_note_row(directory, row, &content);
     cached_dirty = false;
     confirm_row(row);
 }
@@ -288,7 +300,11 @@ int large_table::new_row(bool save)
     cached_cells.assign(columns.size(), str());
     cached_id.clear();
     cached_dirty = false;
-    save_next_row();
+    // The index records below name the row in its bucket's log before its
+    // file appears; that keeps the number from coming again after a
+    // restart without a rename of "index.txt" per row.
+    if (indexes.empty())
+        save_next_row();
     for (auto& [number, index] : indexes)
         index_set(index, row, str(), true);
     join_all_rows(row);

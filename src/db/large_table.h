@@ -14,7 +14,12 @@
 //   rename) when it grows past its bound or loses its last row. Opening
 //   reads the bucket files, never the row files, unless the index folder is
 //   missing or its columns disagree; then the index is rebuilt from the row
-//   files. "<dir>/index.txt" keeps the next row number.
+//   files. "<dir>/index.txt" keeps the next row number as of the last
+//   orderly stop or bucket rewrite; a number given out since is named in a
+//   bucket log (every new row is logged before its file appears), so that
+//   opening takes the highest number the logs name, and no number comes
+//   twice. (A table without indexed columns logs nothing of a new row and
+//   writes "index.txt" for each.)
 // - A save or a delete is atomic against a kill: before a row file is
 //   replaced or removed, the bucket log marks the row unconfirmed and holds
 //   its index records; once the file is in place (or gone) a confirm record
@@ -208,6 +213,7 @@ private:
     str directory;
     int next_row = 0;
     int saved_next_row = 0;
+    int logged_high_row = 0;     // the highest row a bucket log names, at open
     std::map<str, int> columns;
     int cached_row = 0;
     std::vector<str> cached_cells;

@@ -252,6 +252,9 @@ bool large_table::flush_bucket(int b)
 
 bool large_table::rewrite_bucket(int b)
 {
+    // The rewrite drops the records of deleted rows, which may be all that
+    // names the highest numbers given out.
+    save_next_row();
     index_bucket& bucket = buckets[b];
     const int low = b * large_table_bucket_rows;
     const int high = low + large_table_bucket_rows - 1;
@@ -419,6 +422,9 @@ void large_table::read_bucket_file(const str& path, int bucket)
             }
             current_row = read_be32(p + at + 1);
             at += 5;
+            if (current_row > 0 && current_row - low < uint32_t(large_table_bucket_rows) &&
+                int(current_row) > logged_high_row)
+                logged_high_row = int(current_row);
             break;
         case 'c': {
             if (left < 2 || left < 2 + int64_t(p[at + 1])) {
@@ -515,6 +521,11 @@ void large_table::read_bucket_file(const str& path, int bucket)
                 marked.insert(int(low) + i);
     }
     if (seen_count == 0 && unconfirmed_count == 0) {
+        // The numbers of its deleted rows leave with it.
+        if (logged_high_row < table_max_row && logged_high_row + 1 > next_row) {
+            next_row = logged_high_row + 1;
+            save_next_row();
+        }
         remove_file(path, false);
         return;
     }
@@ -564,6 +575,7 @@ void large_table::reconcile_unconfirmed()
                         "stopped; dropped it", format_arg_int(row), format_arg_str(directory));
             } else if (has_file) {
                 remove_file(path, false);
+                row_sync_note_row(directory, row, nullptr);
                 PBX_LOG(fac_general, 1, "Row %d of table %s was being deleted when the process stopped; removed its "
                         "file", format_arg_int(row), format_arg_str(directory));
             }
@@ -577,6 +589,7 @@ void large_table::reconcile_unconfirmed()
 void large_table::flush()
 {
     write_back_cached_row();
+    save_next_row();
     std::vector<int> numbers;
     for (const auto& [b, bucket] : buckets)
         numbers.push_back(b);

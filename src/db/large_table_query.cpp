@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/text_util.h"
 #include "db/large_table.h"
+#include "db/row_sync.h"
 #include "system/replication.h"
 
 // The rows holding value in column; null when the column is not declared,
@@ -272,8 +273,10 @@ void large_table::delete_row(int row)
     // restart rather than as index records without cells.
     log_delete(row);
     if (flush_bucket(b)) {
-        if (!directory.is_empty())
+        if (!directory.is_empty()) {
             remove_file(row_path(row), false);
+            row_sync_note_row(directory, row, nullptr);
+        }
         confirm_row(row);
     }
     auto bucket = buckets.find(b);

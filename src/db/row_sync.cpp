@@ -9,7 +9,22 @@
 // process goes through the pool, whose lock does nothing until the threads
 // of the program are started, and a large table may save (and so start the
 // syncer) before that. Folder names live in fixed slots; a failure is kept
-// in the state and logged by the next thread that notes a folder.
+// in the state and logged by the next thread that notes a folder. Journal
+// records are built by the noting threads in journal_pending (they grow it);
+// a batch swaps it with journal_writing, whose bytes only the batch touches
+// until it is done.
+//
+// The journal file: a header of journal_header_bytes ("PBXROWJ1", the
+// generation as 8 bytes big-endian, the boot id NUL-padded to 40 bytes, the
+// CRC-32 of those 56 bytes, 4 zero bytes), then records:
+//   4 bytes big-endian payload length, 4 bytes CRC-32 of the generation (8
+//   bytes big-endian) and the payload, then the payload: one kind byte ('s'
+//   a row file written, 'x' a row file removed, 'f' other files of the
+//   folder changed), 4 bytes row, 2 bytes folder length, the folder, and
+//   for 's' the row file's content.
+// A checkpoint bumps the generation, so records of an older one left beyond
+// the end of the newer ones fail their check; a reader stops at the first
+// record that fails it or is cut short.
 #include "db/row_sync.h"
 
 #include <cerrno>
@@ -22,18 +37,36 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <map>
+#include <set>
+#include <utility>
 
+#include "core/crc32.h"
+#include "core/directory.h"
+#include "core/file.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/never_destroyed.h"
+#include "db/table.h"
 
 namespace {
 
 constexpr int max_folders = 64;
 constexpr size_t max_folder_length = 1024;   // with the NUL
 
+constexpr int journal_header_bytes = 64;
+constexpr int journal_boot_bytes = 40;
+const char journal_magic[9] = "PBXROWJ1";
+
 struct folder_name {
     char path[max_folder_length];
+};
+
+// Bytes grown by the noting threads only.
+struct byte_buffer {
+    char* data = nullptr;
+    size_t length = 0;
+    size_t capacity = 0;
 };
 
 struct sync_state {
@@ -53,6 +86,21 @@ struct sync_state {
     folder_name failed_folder;
     int failed_errno = 0;
     std::atomic<uint64_t> syncs{0};
+    // The journal; fd -1 without one. The fd changes only with no batch
+    // running and the lock held.
+    int journal_fd = -1;
+    folder_name journal_path;
+    byte_buffer journal_pending;       // records noted, not yet taken
+    byte_buffer journal_writing;       // the records of the running batch
+    bool force_checkpoint = false;     // the next batch checkpoints
+    bool journal_given_up = false;     // not yet logged
+    // Owned by the running batch: the journal's generation and size, and the
+    // folders noted since the last checkpoint.
+    uint64_t journal_generation = 0;
+    int64_t journal_size = 0;
+    char journal_boot[journal_boot_bytes];
+    folder_name checkpoint_folders[max_folders];
+    int checkpoint_count = 0;
 };
 
 // Never destroyed: a thread may still sync while the process exits.
@@ -71,6 +119,7 @@ void after_fork_parent()
     pthread_mutex_unlock(&state.lock);
 }
 
+// The child syncs with syncfs: the parent's journal stays the parent's.
 void after_fork_child()
 {
     pthread_mutex_init(&state.lock, nullptr);
@@ -78,12 +127,18 @@ void after_fork_child()
     pthread_cond_init(&state.done, nullptr);
     state.running = false;
     state.in_batch = 0;
+    if (state.journal_fd >= 0)
+        ::close(state.journal_fd);
+    state.journal_fd = -1;
+    state.journal_pending.length = 0;
+    state.journal_writing.length = 0;
+    state.checkpoint_count = 0;
 }
 
 // What a normal exit leaves unsynced is synced on the way out.
 void at_exit()
 {
-    row_sync_now();
+    row_sync_checkpoint();
 }
 
 void install_hooks()
@@ -99,16 +154,26 @@ void sleep_ms(int ms)
     }
 }
 
+// Adds path to a list of slots unless it is there. False when no slot is
+// left; added tells whether it was new.
+bool add_to(folder_name* list, int& count, const char* path, bool& added)
+{
+    added = false;
+    for (int i = 0; i < count; i++)
+        if (std::strcmp(list[i].path, path) == 0)
+            return true;
+    if (count == max_folders)
+        return false;
+    std::strcpy(list[count++].path, path);
+    added = true;
+    return true;
+}
+
 // Called with state.lock held. False when no slot is left.
 bool add_folder(const char* path)
 {
-    for (int i = 0; i < state.folder_count; i++)
-        if (std::strcmp(state.folders[i].path, path) == 0)
-            return true;
-    if (state.folder_count == max_folders)
-        return false;
-    std::strcpy(state.folders[state.folder_count++].path, path);
-    return true;
+    bool added;
+    return add_to(state.folders, state.folder_count, path, added);
 }
 
 // Called with state.lock held.
@@ -121,16 +186,16 @@ void note_failure(const char* path, int error)
     state.failed_errno = error;
 }
 
-// One syncfs per file system among the batch's folders. A folder that is
-// gone has nothing left to sync; a folder whose sync failed is noted again
-// for the next batch. Called without the lock.
-bool sync_batch(int count)
+// One syncfs per file system among the folders. A folder that is gone has
+// nothing left to sync; a folder whose sync failed is noted again for the
+// next batch. Called without the lock.
+bool sync_folders(const folder_name* list, int count)
 {
     dev_t synced_devices[max_folders];
     int device_count = 0;
     bool ok = true;
     for (int i = 0; i < count; i++) {
-        const char* folder = state.batch[i].path;
+        const char* folder = list[i].path;
         int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         int error = 0;
         if (fd < 0) {
@@ -164,9 +229,184 @@ bool sync_batch(int count)
     return ok;
 }
 
-// Takes the noted folders, syncs them and publishes the outcome. Called
-// with state.lock held; returns with it held. Only one batch runs at a
-// time (the slots of the batch are shared).
+void put_be16_at(char* p, uint32_t v)
+{
+    p[0] = char(v >> 8);
+    p[1] = char(v);
+}
+
+void put_be32_at(char* p, uint32_t v)
+{
+    p[0] = char(v >> 24);
+    p[1] = char(v >> 16);
+    p[2] = char(v >> 8);
+    p[3] = char(v);
+}
+
+void put_be64_at(char* p, uint64_t v)
+{
+    put_be32_at(p, uint32_t(v >> 32));
+    put_be32_at(p + 4, uint32_t(v));
+}
+
+uint32_t get_be32_at(const unsigned char* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+uint64_t get_be64_at(const unsigned char* p)
+{
+    return uint64_t(get_be32_at(p)) << 32 | get_be32_at(p + 4);
+}
+
+uint32_t record_check(uint64_t generation, const void* payload, size_t length)
+{
+    char g[8];
+    put_be64_at(g, generation);
+    return crc32_update(crc32_update(0, g, 8), payload, length);
+}
+
+void journal_header(char* out, uint64_t generation, const char* boot)
+{
+    std::memset(out, 0, journal_header_bytes);
+    std::memcpy(out, journal_magic, 8);
+    put_be64_at(out + 8, generation);
+    std::memcpy(out + 16, boot, journal_boot_bytes);
+    put_be32_at(out + 56, crc32_bytes(out, 56));
+}
+
+// Writes all of data at offset. False on any failure.
+bool write_at(int fd, const char* data, size_t length, int64_t offset)
+{
+    while (length > 0) {
+        const ssize_t wrote = pwrite(fd, data, length, off_t(offset));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        data += wrote;
+        length -= size_t(wrote);
+        offset += wrote;
+    }
+    return true;
+}
+
+bool sync_journal(int fd)
+{
+    if (fdatasync(fd) != 0)
+        return false;
+    state.syncs.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+// Fills in the checks of the records, which are made before their
+// generation is known.
+void seal_records(byte_buffer& records, uint64_t generation)
+{
+    size_t at = 0;
+    while (records.length - at >= 8) {
+        const size_t length = get_be32_at(reinterpret_cast<const unsigned char*>(records.data + at));
+        put_be32_at(records.data + at + 4, record_check(generation, records.data + at + 8, length));
+        at += 8 + length;
+    }
+}
+
+// Syncs the files of every folder noted since the last checkpoint and
+// starts the journal again with the given records (it then describes only
+// what was written after that sync began). Without the lock.
+bool journal_checkpoint(const byte_buffer& records)
+{
+    if (!sync_folders(state.checkpoint_folders, state.checkpoint_count))
+        return false;
+    const int fd = state.journal_fd;
+    const uint64_t generation = state.journal_generation + 1;
+    char header[journal_header_bytes];
+    journal_header(header, generation, state.journal_boot);
+    seal_records(const_cast<byte_buffer&>(records), generation);
+    const int64_t size = journal_header_bytes + int64_t(records.length);
+    if (!write_at(fd, records.data, records.length, journal_header_bytes) ||
+        !write_at(fd, header, journal_header_bytes, 0) || ftruncate(fd, off_t(size)) != 0 || !sync_journal(fd))
+        return false;
+    state.journal_generation = generation;
+    state.journal_size = size;
+    state.checkpoint_count = 0;
+    return true;
+}
+
+bool journal_append(byte_buffer& records)
+{
+    if (records.length == 0)
+        return true;
+    seal_records(records, state.journal_generation);
+    if (!write_at(state.journal_fd, records.data, records.length, state.journal_size) ||
+        !sync_journal(state.journal_fd))
+        return false;
+    state.journal_size += int64_t(records.length);
+    return true;
+}
+
+// The journal could not be written or synced: everything noted since the
+// last checkpoint is synced with syncfs instead, and the journal is emptied
+// and closed, so that no later start takes rows back from it that were
+// changed since. Called without the lock.
+bool give_up_journal(int error)
+{
+    const bool ok = sync_folders(state.checkpoint_folders, state.checkpoint_count);
+    const int fd = state.journal_fd;
+    if (ftruncate(fd, 0) != 0 || fdatasync(fd) != 0)
+        ::unlink(state.journal_path.path);
+    pthread_mutex_lock(&state.lock);
+    note_failure(state.journal_path.path, error);
+    state.journal_given_up = true;
+    state.journal_fd = -1;
+    state.journal_pending.length = 0;
+    pthread_mutex_unlock(&state.lock);
+    ::close(fd);
+    state.checkpoint_count = 0;
+    return ok;
+}
+
+// The batch of a journal: its records go to the journal with one sync. A
+// checkpoint comes first when the journal has grown past its bound, when
+// its folders no longer fit the slots, or when one was asked for. Called
+// without the lock.
+bool journal_batch(int count, bool checkpoint)
+{
+    bool overflow = false;
+    for (int i = 0; i < count; i++) {
+        bool added;
+        overflow = !add_to(state.checkpoint_folders, state.checkpoint_count, state.batch[i].path, added) || overflow;
+    }
+    byte_buffer& records = state.journal_writing;
+    bool ok;
+    errno = 0;
+    if (checkpoint || overflow || state.journal_size + int64_t(records.length) > row_journal_checkpoint_bytes) {
+        // Folders that did not fit are synced with the rest.
+        ok = (!overflow || sync_folders(state.batch, count)) && journal_checkpoint(records);
+    } else {
+        ok = journal_append(records);
+    }
+    records.length = 0;
+    if (ok)
+        return true;
+    // The folders of this batch are among those the checkpoint syncs.
+    for (int i = 0; i < count; i++) {
+        bool added;
+        add_to(state.checkpoint_folders, state.checkpoint_count, state.batch[i].path, added);
+    }
+    return give_up_journal(errno != 0 ? errno : EIO);
+}
+
+bool sync_batch(int count, bool checkpoint)
+{
+    if (state.journal_fd >= 0)
+        return journal_batch(count, checkpoint);
+    return sync_folders(state.batch, count);
+}
+
+// Takes the noted folders and records, syncs them and publishes the
+// outcome. Called with state.lock held; returns with it held. Only one
+// batch runs at a time (the slots of the batch are shared).
 bool run_batch_locked()
 {
     while (state.in_batch > 0)
@@ -174,10 +414,13 @@ bool run_batch_locked()
     const int count = state.folder_count;
     std::memcpy(state.batch, state.folders, sizeof(folder_name) * size_t(count));
     state.folder_count = 0;
+    std::swap(state.journal_pending, state.journal_writing);
+    const bool checkpoint = state.force_checkpoint;
+    state.force_checkpoint = false;
     const uint64_t covered = state.noted;
     state.in_batch++;
     pthread_mutex_unlock(&state.lock);
-    const bool ok = sync_batch(count);
+    const bool ok = sync_batch(count, checkpoint);
     pthread_mutex_lock(&state.lock);
     state.in_batch--;
     if (covered > state.finished) {
@@ -228,22 +471,70 @@ void start_syncer_locked()
 
 }  // namespace
 
-void row_sync_note(const str& folder)
+namespace {
+
+// Called with state.lock held, by a noting thread.
+void reserve_bytes(byte_buffer& b, size_t more)
+{
+    if (b.capacity - b.length >= more)
+        return;
+    size_t capacity = b.capacity * 2;
+    if (capacity < b.length + more)
+        capacity = b.length + more;
+    if (capacity < 4096)
+        capacity = 4096;
+    char* data = new char[capacity];
+    if (b.length > 0)
+        std::memcpy(data, b.data, b.length);
+    delete[] b.data;
+    b.data = data;
+    b.capacity = capacity;
+}
+
+// One record for the journal; its check is filled in by the batch that
+// writes it. Called with state.lock held.
+void add_record_locked(char kind, const str& folder, int row, const str* content)
+{
+    const size_t folder_length = size_t(folder.length()) & 0xFFFF;
+    const size_t content_length = content ? size_t(content->length()) : 0;
+    const size_t payload = 7 + folder_length + content_length;
+    byte_buffer& b = state.journal_pending;
+    reserve_bytes(b, 8 + payload);
+    char* p = b.data + b.length;
+    put_be32_at(p, uint32_t(payload));
+    put_be32_at(p + 4, 0);
+    p[8] = kind;
+    put_be32_at(p + 9, uint32_t(row));
+    put_be16_at(p + 13, uint32_t(folder_length));
+    std::memcpy(p + 15, folder.data(), folder_length);
+    if (content_length > 0)
+        std::memcpy(p + 15 + folder_length, content->data(), content_length);
+    b.length += 8 + payload;
+}
+
+// kind 'f': other files under folder changed; 's' and 'x': the row's file
+// was written or removed.
+void note(const str& folder, char kind, int row, const str* content)
 {
     if (folder.is_empty())
         return;
     pthread_once(&hooks_once, install_hooks);
     char path[max_folder_length];
-    const bool fits = size_t(folder.length()) < sizeof path;
+    const bool fits = size_t(folder.length()) < sizeof path && folder.length() <= 0xFFFF;
     if (fits) {
         std::memcpy(path, folder.data(), size_t(folder.length()));
         path[folder.length()] = 0;
     }
     pthread_mutex_lock(&state.lock);
     const bool was_empty = state.folder_count == 0;
-    const bool kept = fits && add_folder(path);
+    bool added = false;
+    const bool kept = fits && add_to(state.folders, state.folder_count, path, added);
     if (kept)
         state.noted++;
+    // A folder is named in the journal once per batch at least, so that a
+    // restart of the machine rebuilds its index.
+    if (kept && state.journal_fd >= 0 && (kind != 'f' || added))
+        add_record_locked(kind, folder, row, content);
     start_syncer_locked();
     if (was_empty && kept && state.running)
         pthread_cond_signal(&state.work);
@@ -254,12 +545,16 @@ void row_sync_note(const str& folder)
         std::memcpy(failed_folder.path, state.failed_folder.path, sizeof failed_folder.path);
         state.failure_pending = false;
     }
+    const bool given_up = state.journal_given_up;
+    state.journal_given_up = false;
     // Without a syncer (it could not be started) nothing else would sync.
     const bool unserved = state.background && !state.running;
     pthread_mutex_unlock(&state.lock);
     if (failed)
         PBX_LOG(fac_general, 1, "Could not sync the files under %s: %s", format_arg_cstr(failed_folder.path),
                 format_arg_cstr(std::strerror(failed_errno)));
+    if (given_up)
+        PBX_LOG(fac_general, 1, "The row journal failed; row files are synced with their file systems from now on");
     // A name too long for a slot, a full list or no syncer: the caller syncs.
     if (!kept || unserved) {
         const str c_folder = folder + nul_str;
@@ -271,6 +566,18 @@ void row_sync_note(const str& folder)
         if (fd >= 0)
             ::close(fd);
     }
+}
+
+}  // namespace
+
+void row_sync_note(const str& folder)
+{
+    note(folder, 'f', 0, nullptr);
+}
+
+void row_sync_note_row(const str& folder, int row, const str* content)
+{
+    note(folder, content ? 's' : 'x', row, content);
 }
 
 bool row_sync_now()
@@ -319,4 +626,222 @@ void row_sync_set_background(bool on)
 uint64_t row_sync_count()
 {
     return state.syncs.load(std::memory_order_relaxed);
+}
+
+bool row_sync_checkpoint()
+{
+    pthread_once(&hooks_once, install_hooks);
+    pthread_mutex_lock(&state.lock);
+    state.force_checkpoint = state.journal_fd >= 0;
+    bool ok = true;
+    if (state.force_checkpoint || state.folder_count > 0 || state.finished < state.noted)
+        ok = run_batch_locked();
+    pthread_mutex_unlock(&state.lock);
+    return ok;
+}
+
+bool row_sync_close_journal()
+{
+    const bool ok = row_sync_checkpoint();
+    pthread_mutex_lock(&state.lock);
+    while (state.in_batch > 0)
+        pthread_cond_wait(&state.done, &state.lock);
+    if (state.journal_fd >= 0)
+        ::close(state.journal_fd);
+    state.journal_fd = -1;
+    state.journal_pending.length = 0;
+    pthread_mutex_unlock(&state.lock);
+    return ok;
+}
+
+// ---- opening the journal ----
+
+namespace {
+
+// The last state the journal gives a row: its file's content, or removed.
+struct journal_row {
+    bool removed = false;
+    str content;
+};
+
+struct journal_folder {
+    std::map<int, journal_row> rows;
+    int highest_row = 0;
+};
+
+str current_boot_id()
+{
+    return read_file(str("/proc/sys/kernel/random/boot_id"), true).trim(whitespace_str);
+}
+
+// The records of the journal's generation, in order, by folder. False
+// when the file holds no valid header.
+bool read_journal(const str& content, uint64_t& generation, str& boot, std::map<str, journal_folder>& folders)
+{
+    const unsigned char* p = content.bytes();
+    const int64_t length = content.length();
+    if (length < journal_header_bytes || std::memcmp(p, journal_magic, 8) != 0 ||
+        get_be32_at(p + 56) != crc32_bytes(p, 56))
+        return false;
+    generation = get_be64_at(p + 8);
+    const char* boot_bytes = reinterpret_cast<const char*>(p + 16);
+    boot = str(boot_bytes, int(strnlen(boot_bytes, journal_boot_bytes)));
+    int64_t at = journal_header_bytes;
+    while (length - at >= 8) {
+        const int64_t payload = get_be32_at(p + at);
+        if (payload < 7 || payload > length - at - 8)
+            break;
+        const unsigned char* record = p + at + 8;
+        if (get_be32_at(p + at + 4) != record_check(generation, record, size_t(payload)))
+            break;
+        const char kind = char(record[0]);
+        const int64_t row = get_be32_at(record + 1);
+        const int64_t folder_length = int64_t(record[5]) << 8 | record[6];
+        if (folder_length == 0 || folder_length > payload - 7 || row > table_max_row ||
+            (kind != 'f' && row <= 0) || (kind != 's' && kind != 'x' && kind != 'f'))
+            break;
+        const str folder = content.substr(int(at + 8 + 7), int(folder_length));
+        journal_folder& entry = folders[folder];
+        if (kind != 'f') {
+            journal_row& r = entry.rows[int(row)];
+            r.removed = kind == 'x';
+            r.content = r.removed ? str() : content.substr(int(at + 8 + 7 + folder_length),
+                                                          int(payload - 7 - folder_length));
+            if (row > entry.highest_row)
+                entry.highest_row = int(row);
+        }
+        at += 8 + payload;
+    }
+    return true;
+}
+
+// A journal of another boot: each row it names gets its last synced state
+// back, the next row number passes every row it names, and the index is
+// dropped so that the table rebuilds it from the row files.
+void restore_folder(const str& folder, const journal_folder& entry)
+{
+    if (!is_directory(folder))
+        return;
+    int written = 0;
+    for (const auto& [row, r] : entry.rows) {
+        const str path = format("%s/%d.xml", format_arg_str(folder), format_arg_int(row));
+        if (r.removed) {
+            if (file_exists(path)) {
+                remove_file(path, true);
+                written++;
+            }
+        } else if (read_file(path, true) != r.content) {
+            if (write_file(r.content, path, false))
+                written++;
+        }
+    }
+    const str next_path = folder + str("/index.txt");
+    if (entry.highest_row > 0 && read_file(next_path, true).to_int64() <= entry.highest_row)
+        write_file(str(entry.highest_row + 1, 0), next_path, false);
+    const str index = folder + str("/index");
+    clear_directory(index);
+    ::rmdir((index + nul_str).data());
+    PBX_LOG(fac_general, 2, "Table %s after a restart of the machine: %d row files taken from the row journal, "
+            "index to be rebuilt", format_arg_str(folder), format_arg_int(written));
+}
+
+}  // namespace
+
+bool row_sync_open_journal(const str& path, const str& boot_id)
+{
+    pthread_once(&hooks_once, install_hooks);
+    pthread_mutex_lock(&state.lock);
+    if (state.journal_fd >= 0) {
+        pthread_mutex_unlock(&state.lock);
+        return true;
+    }
+    // No batch runs while the journal is taken over: what is noted before
+    // it is synced the old way.
+    if (state.folder_count > 0 || state.finished < state.noted)
+        run_batch_locked();
+    while (state.in_batch > 0)
+        pthread_cond_wait(&state.done, &state.lock);
+    state.in_batch++;
+    pthread_mutex_unlock(&state.lock);
+    sync_folders(state.checkpoint_folders, state.checkpoint_count);
+    state.checkpoint_count = 0;
+
+    const str boot = boot_id.is_empty() ? current_boot_id() : boot_id;
+    const str c_path = path + nul_str;
+    int fd = -1;
+    bool ok = !boot.is_empty() && size_t(path.length()) < max_folder_length;
+    if (!ok)
+        PBX_LOG(fac_general, 1, "No boot id for the row journal %s; row files are synced with their file systems",
+                format_arg_str(path));
+    if (ok) {
+        fd = ::open(c_path.data(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ok = fd >= 0;
+        if (!ok)
+            PBX_LOG(fac_general, 1, "Could not open the row journal %s: %s", format_arg_str(path),
+                    format_arg_cstr(std::strerror(errno)));
+    }
+    uint64_t generation = 0;
+    if (ok) {
+        std::map<str, journal_folder> folders;
+        str written_boot;
+        if (read_journal(read_file(path, true), generation, written_boot, folders) && !folders.empty()) {
+            // Another boot may have lost files written after the journal's
+            // last checkpoint; this one still has them all in the
+            // operating system, and they are synced before the journal
+            // that covers them is started again.
+            if (written_boot != boot)
+                for (const auto& [folder, entry] : folders)
+                    restore_folder(folder, entry);
+            std::set<dev_t> devices;
+            for (const auto& [folder, entry] : folders) {
+                int dir = ::open((folder + nul_str).data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (dir < 0)
+                    continue;
+                struct stat st;
+                if (fstat(dir, &st) == 0 && devices.insert(st.st_dev).second) {
+                    if (syncfs(dir) == 0) {
+                        state.syncs.fetch_add(1, std::memory_order_relaxed);
+                    } else {
+                        ok = false;
+                        PBX_LOG(fac_general, 1, "Could not sync the files under %s: %s", format_arg_str(folder),
+                                format_arg_cstr(std::strerror(errno)));
+                    }
+                }
+                ::close(dir);
+            }
+        }
+    }
+    if (ok) {
+        std::memset(state.journal_boot, 0, sizeof state.journal_boot);
+        std::memcpy(state.journal_boot, boot.data(),
+                    size_t(boot.length()) < sizeof state.journal_boot ? size_t(boot.length())
+                                                                      : sizeof state.journal_boot);
+        char header[journal_header_bytes];
+        journal_header(header, generation + 1, state.journal_boot);
+        ok = write_at(fd, header, journal_header_bytes, 0) && ftruncate(fd, journal_header_bytes) == 0 &&
+             sync_journal(fd);
+        if (!ok)
+            PBX_LOG(fac_general, 1, "Could not write the row journal %s: %s", format_arg_str(path),
+                    format_arg_cstr(std::strerror(errno)));
+    }
+    if (!ok && fd >= 0) {
+        // A journal left behind would give rows written from now on their
+        // older content back at a later start.
+        if (ftruncate(fd, 0) != 0)
+            ::unlink(c_path.data());
+        ::close(fd);
+        fd = -1;
+    }
+    pthread_mutex_lock(&state.lock);
+    if (ok) {
+        state.journal_fd = fd;
+        std::memcpy(state.journal_path.path, c_path.data(), size_t(c_path.length()));
+        state.journal_generation = generation + 1;
+        state.journal_size = journal_header_bytes;
+        state.journal_pending.length = 0;
+    }
+    state.in_batch--;
+    pthread_cond_broadcast(&state.done);
+    pthread_mutex_unlock(&state.lock);
+    return ok;
 }

@@ -7,9 +7,24 @@
 // sync ran, plus what comes within batch_window_ms of the first note; a power
 // loss may cost at most the batch not yet synced.
 //
+// With a journal open (row_sync_open_journal), a batch costs one write and
+// one fdatasync of the journal instead: every row saved or deleted since the
+// last batch is appended to it as a record (its folder, its number and the
+// content of its file, or its removal), and the row files, bucket logs and
+// "index.txt" stay in the operating system until a checkpoint syncs their
+// file systems and starts the journal again (when it has grown past
+// row_journal_checkpoint_bytes, and at an orderly stop). A kill of the
+// process loses nothing either way: every file is in the operating system.
+// A restart of the machine may lose any file written since the checkpoint;
+// the journal names the boot it was written in, and opening it after
+// another boot first writes each row it holds back to its file as the last
+// synced batch left it, removes the rows it deleted, and drops the index of
+// each table it names, so that the table rebuilds it from its row files.
+//
 // Threads: any thread may note; the syncer is a detached thread started on
-// the first note (again in a forked child, which inherits no threads). One
-// plain mutex guards the state below; no sync runs under it.
+// the first note (again in a forked child, which inherits no threads and
+// gives up the journal of its parent). One plain mutex guards the state
+// below; no sync runs under it.
 #include <cstdint>
 
 #include "core/str.h"
@@ -21,8 +36,31 @@
 // loss may then cost the records of the last tenth of a second.
 constexpr int row_sync_batch_window_ms = 100;
 
+// How far the journal grows before a checkpoint starts it again.
+constexpr int64_t row_journal_checkpoint_bytes = int64_t(8) << 20;
+
 // Files under folder were replaced or appended to without a flush.
 void row_sync_note(const str& folder);
+
+// The file of row under folder ("<folder>/<row>.xml") was replaced with
+// content, or removed when content is null; also notes folder.
+void row_sync_note_row(const str& folder, int row, const str* content);
+
+// Keeps the journal at path (a file of its own; the process's working
+// folder is the usual place). boot_id names this boot of the machine; empty
+// reads /proc/sys/kernel/random/boot_id. What a journal of an earlier run
+// holds is made durable first (see above). False, with a log line, when no
+// journal can be kept (no boot id, the file cannot be opened, written or
+// synced): batches then sync with syncfs. A journal already open is kept.
+bool row_sync_open_journal(const str& path, const str& boot_id);
+
+// Syncs everything noted so far and, with a journal, starts it again
+// empty (the orderly stop).
+bool row_sync_checkpoint();
+
+// Checkpoints and stops keeping the journal (its file stays, empty);
+// batches sync with syncfs again. A test's own journal ends this way.
+bool row_sync_close_journal();
 
 // Blocks until every file noted before the call has been synced. False when
 // a sync failed (logged; the folders stay noted for the next batch).

@@ -8,6 +8,7 @@
 #include "core/file.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "db/row_sync.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -167,6 +168,9 @@ void load_database()
 {
     check_settings_file();
     registry_load();
+    // Before any large table opens: after a restart of the machine the
+    // journal gives its tables back the rows of their last synced batches.
+    row_sync_open_journal(str("row_journal.bin"), str());
     init_tables();
     load_all_rates();
     check_encrypted_cells();

@@ -178,8 +178,9 @@ void finish_stop(int calls_hung_up)
         drain_log_writer_queue();
     std::fflush(stdout);
     std::fflush(stderr);
-    // _exit runs no exit hooks: the last batch of row files is synced here.
-    row_sync_now();
+    // _exit runs no exit hooks: the last batch of row files is synced here,
+    // and the row journal is left empty.
+    row_sync_checkpoint();
     // The other threads still run: no static destructor may pull their
     // state away from under them.
     _exit(0);

@@ -71,6 +71,9 @@ TEST_F(large_table_test, opening_without_a_folder_rebuilds_nothing_and_numbers_f
     EXPECT_EQ(t.size(), 0);
     EXPECT_FALSE(path_exists("t"));
     EXPECT_EQ(t.new_row(false), 1);
+    // The new number is in the bucket log; "index.txt" has it from the
+    // orderly stop on.
+    t.flush();
     EXPECT_EQ(read_whole("t/index.txt"), "2");
     EXPECT_EQ(t.get(1, "a"), "");
     EXPECT_EQ(t.get(1, "b"), "");
@@ -90,7 +93,13 @@ TEST_F(large_table_test, five_thousand_records_fill_three_buckets_with_the_recor
         t.save_row(row);
     }
     EXPECT_EQ(folder_names("cdr/index"), (std::vector<std::string>{"0.bin", "1.bin", "2.bin"}));
-    EXPECT_EQ(read_whole("cdr/index.txt"), "5001");
+    // The numbers are in the bucket logs: a restart goes on after them.
+    {
+        large_table reopened;
+        declare_like(reopened, "cdr");
+        reopened.open("cdr");
+        EXPECT_EQ(reopened.get_next_row(), 5001);
+    }
 
     // A new row is marked unconfirmed and enters every index (column-number
     // order: i d f t y n) with the empty value; the set of d follows, and
@@ -117,6 +126,8 @@ TEST_F(large_table_test, five_thousand_records_fill_three_buckets_with_the_recor
     EXPECT_EQ(hex(read_whole("cdr/index/2.bin")),
               hex(before + rec_row(4096) + rec_unconfirmed() + rec_delete() + rec_confirmed()));
     EXPECT_FALSE(path_exists("cdr/4096.xml"));
+    t.flush();
+    EXPECT_EQ(read_whole("cdr/index.txt"), "5001");
 
     // A rebuild rewrites each bucket: per indexed column in name order a
     // column record, then value and row list records.
@@ -428,6 +439,7 @@ TEST_F(large_table_test, a_standby_system_reads_and_writes_no_rows)
         declare_abc(t);
         t.open("t");
         t.set(t.new_row(true), "a", "x", true);
+        t.flush();
     }
     failover_interval = 10;
     failover_taken_over = false;

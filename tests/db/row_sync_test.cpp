@@ -3,9 +3,13 @@
 // opener before the sync, and a cell kept in memory writes no row file.
 // The kill test of large_table_crash_test runs its children through the
 // same saves, so a kill between a save and its batch's sync is covered
-// there.
+// there. With a row journal, a batch is one fdatasync of the journal, and
+// a restart of the machine (another boot id) gives each row the state of
+// the last synced batch, whatever the files lost.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -131,4 +135,133 @@ TEST_F(row_sync_test, a_cell_kept_in_memory_writes_no_row_file)
     t.set(1, "name", "bob", true, false);
     EXPECT_EQ(to_std(t.read_cell_from_file(1, "name")), "bob");
     EXPECT_EQ(to_std(t.read_cell_from_file(1, "avail")), "1a2b");
+}
+
+namespace {
+
+// A child process that writes with its own journal (boot id "boot-a") and
+// stops without an orderly end, as a kill or a power loss leaves it:
+// row 1 saved as "one", row 2 as "two", row 3 as "three" and then deleted,
+// all synced; then row 1 saved again as "uno" and row 4 made, not synced.
+void write_in_child(const std::string& journal, int cut_bytes)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        row_sync_set_background(false);
+        if (!row_sync_open_journal(str(journal.c_str()), str("boot-a")))
+            _exit(2);
+        large_table t;
+        declare(t);
+        t.open("t");
+        for (const char* text : {"one", "two", "three"}) {
+            const int row = t.new_row(false);
+            t.set(row, "name", str(text), false);
+            t.set(row, "text", str(text), true);
+        }
+        t.delete_row(3);
+        if (!row_sync_now())
+            _exit(3);
+        if (cut_bytes > 0 && truncate(journal.c_str(), off_t(file_size(str(journal.c_str())) - cut_bytes)) != 0)
+            _exit(4);
+        t.set(1, "text", "uno", true);
+        t.set(t.new_row(false), "text", "four", true);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace
+
+TEST_F(row_sync_test, a_batch_with_a_journal_is_one_fdatasync_of_it_and_a_checkpoint_empties_it)
+{
+    syncer_off off;
+    ASSERT_TRUE(row_sync_open_journal(str("journal.bin"), str("boot-a")));
+    EXPECT_EQ(file_size(str("journal.bin")), 64);
+    large_table t;
+    declare(t);
+    t.open("t");
+    const uint64_t before = row_sync_count();
+    for (int n = 1; n <= 20; n++)
+        t.set(t.new_row(false), "text", str(std::to_string(n).c_str()), true);
+    t.delete_row(5);
+    EXPECT_EQ(row_sync_count(), before);
+    EXPECT_TRUE(row_sync_now());
+    EXPECT_EQ(row_sync_count(), before + 1);
+    const std::string journal = read_whole("journal.bin");
+    EXPECT_NE(journal.find("t"), std::string::npos);
+    EXPECT_NE(journal.find("20"), std::string::npos) << "the content of row 20";
+    EXPECT_TRUE(row_sync_now());
+    EXPECT_EQ(row_sync_count(), before + 1) << "nothing new, no sync";
+    // The orderly stop: the files are synced and the journal starts again.
+    EXPECT_TRUE(row_sync_close_journal());
+    EXPECT_EQ(file_size(str("journal.bin")), 64);
+}
+
+TEST_F(row_sync_test, after_another_boot_the_rows_get_the_last_synced_batch_back_and_after_a_kill_stay)
+{
+    struct round {
+        const char* name;
+        const char* boot;         // of the opening after the child
+        int cut_bytes;            // cut off the end of the synced journal
+        const char* row1;
+        bool row2;
+        bool row3;
+        bool row4;
+        bool rebuilt;
+    };
+    // A kill in the same boot leaves every file as the child wrote it; the
+    // files lost with a power loss (all of them here, and a stale copy of
+    // the deleted row back) come from the journal as far as it is whole: a
+    // torn last record (the deletion of row 3) is not taken.
+    const round rounds[] = {
+        {"same boot", "boot-a", 0, "uno", true, false, true, false},
+        {"another boot", "boot-b", 0, "one", true, false, false, true},
+        {"another boot, last record torn", "boot-b", 3, "one", true, true, false, true},
+    };
+    for (const round& r : rounds) {
+        SCOPED_TRACE(r.name);
+        remove_tree(dir + "/t");
+        ::unlink("journal.bin");
+        write_in_child("journal.bin", r.cut_bytes);
+        if (std::string(r.boot) != "boot-a") {
+            // What a power loss may leave: old or missing row files, a
+            // deleted row's file back, an index and a next row number
+            // without the batch.
+            write_whole("t/1.xml", "TLVB");
+            ::unlink("t/2.xml");
+            ::unlink("t/4.xml");
+            write_whole("t/3.xml", read_whole("t/1.xml"));
+            write_whole("t/index.txt", "1");
+            write_whole("t/index/0.bin", "");
+        }
+        capture_log();
+        syncer_off off;
+        ASSERT_TRUE(row_sync_open_journal(str("journal.bin"), str(r.boot)));
+        large_table t;
+        declare(t);
+        t.open("t");
+        EXPECT_EQ(to_std(t.get(1, "text")), r.row1);
+        EXPECT_EQ(to_std(t.get(1, "name")), "one");
+        EXPECT_EQ(t.row_exists(2), r.row2);
+        if (r.row2) {
+            EXPECT_EQ(to_std(t.get(2, "text")), "two");
+        }
+        EXPECT_EQ(t.row_exists(3), r.row3);
+        if (r.row3) {
+            EXPECT_EQ(to_std(t.get(3, "text")), "three");
+        }
+        EXPECT_EQ(t.row_exists(4), r.row4);
+        EXPECT_EQ(t.find_first("name", "two"), r.row2 ? 2 : 0);
+        EXPECT_GE(t.get_next_row(), r.row4 ? 5 : 4) << "no row number used before comes again";
+        bool rebuilt = false;
+        for (const std::string& text : log_texts())
+            rebuilt = rebuilt || text.find("index to be rebuilt") != std::string::npos;
+        EXPECT_EQ(rebuilt, r.rebuilt);
+        // Started again: what it held is in the files now.
+        EXPECT_EQ(file_size(str("journal.bin")), 64);
+        EXPECT_TRUE(row_sync_close_journal());
+    }
 }

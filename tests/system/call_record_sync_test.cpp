@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/file.h"
 #include "db/large_table.h"
 #include "db/schema.h"
 #include "program_runner.h"
@@ -186,12 +187,15 @@ TEST_F(call_record_sync, finished_calls_are_in_their_files_and_synced_in_batches
     std::map<std::string, int> counts = counter.stop();
 
     // Each call's record rows in a batch of their own at most (strace slows
-    // the program down, which can part a call's rows into two batches);
-    // before the batches every call cost some ten flushes and a dozen
-    // folder creations that failed because the folders existed.
+    // the program down, which can part a call's rows into two batches); a
+    // batch is one fdatasync of the row journal in the working folder, no
+    // file is flushed on its own. Before the batches every call cost some
+    // ten flushes and a dozen folder creations that failed because the
+    // folders existed.
     const int syncs = counts["fsync"] + counts["fdatasync"] + counts["syncfs"];
     EXPECT_LE(syncs, 2 * calls) << read_whole("strace-count.txt");
-    EXPECT_EQ(counts["fsync"] + counts["fdatasync"], 0) << read_whole("strace-count.txt");
+    EXPECT_EQ(counts["fsync"], 0) << read_whole("strace-count.txt");
+    EXPECT_GT(file_size(str("row_journal.bin")), 64) << "the batches are in the row journal";
     EXPECT_EQ(counts["mkdir"] + counts["mkdirat"], 0) << read_whole("strace-count.txt");
 
     // The files hold every record whole, as a kill now would leave them.

@@ -183,9 +183,11 @@ void enforce_record_limit(const leg_record& r)
     const str stored = tbl_users.get(r.ext, col::users::max_cdrs);
     const int limit = stored.is_empty() ? default_max_cdrs : stored.to_int();
     int deleted = 0;
+    // Once an extension has reached its limit every call of it deletes a
+    // row here: the lowest is read from the index as it stands (a walk
+    // would copy the extension's set when the deletion changes it).
     while (tbl_cdre.count(col::cdre::u, ext) > limit) {
-        large_table_walk walk;
-        const int oldest = tbl_cdre.first_match(walk, col::cdre::u, ext);
+        const int oldest = tbl_cdre.find_first(col::cdre::u, ext);
         if (oldest <= 0)
             break;
         tbl_cdre.delete_row(oldest);
