@@ -56,11 +56,6 @@ void rest_domain_moh(tcp_connection& c, int, const str&, const str&, const str&)
     not_routed(c);
 }
 
-void rest_domain_demo(tcp_connection& c, int, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_recs(tcp_connection& c, int, int, const str&, const str&, const str&)
 {
     not_routed(c);
@@ -77,36 +72,6 @@ void rest_system_billing(tcp_connection& c, const str&, const str&, const str&)
 }
 
 void rest_system_mongodb(tcp_connection& c, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_system_translation(tcp_connection& c, const str&, const str&, const str&, const std::vector<str>&)
-{
-    not_routed(c);
-}
-
-void rest_system_script(tcp_connection& c, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_system_pagetemplate(tcp_connection& c, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_system_pagedefault(tcp_connection& c, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_system_visibility(tcp_connection& c, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_system_css(tcp_connection& c, const str&)
 {
     not_routed(c);
 }
@@ -151,32 +116,12 @@ void rest_system_pcap(tcp_connection& c, const str&, const str&, const str&)
     not_routed(c);
 }
 
-void rest_system_getip(tcp_connection& c, const str&, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_system_http(tcp_connection& c, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_system_localization(tcp_connection& c, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
 void rest_system_moh(tcp_connection& c, const str&, const str&, const str&)
 {
     not_routed(c);
 }
 
 void rest_system_audio(tcp_connection& c, const str&, const str&, const str&)
-{
-    not_routed(c);
-}
-
-void rest_system_langedit(tcp_connection& c, const str&, const str&, const str&)
 {
     not_routed(c);
 }

@@ -94,7 +94,6 @@ TEST_F(rest_router_test, each_group_reaches_its_handlers)
         int* counter;
     } rows[] = {
         {"/rest//system///billing/", &admin_endpoints_seam_calls},
-        {"/rest/system/translation/en/a,b", &admin_endpoints_seam_calls},
         {"/rest/domain/EXAMPLE.COM/moh", &admin_endpoints_seam_calls},
         {"/rest/user/50@example.com/recs", &admin_endpoints_seam_calls},
         {"/rest/user/nobody@example.com/recs", &admin_endpoints_seam_calls},
@@ -104,6 +103,8 @@ TEST_F(rest_router_test, each_group_reaches_its_handlers)
         request("GET", r.path);
         EXPECT_EQ(*r.counter, before + 1) << r.path;
     }
+    // The translation route hands its language and file list on.
+    EXPECT_EQ(status_of(request("GET", "/rest/system/translation/en/a,b")), "HTTP/1.1 200 Ok");
     // The account and ACD groups reach their handlers, which refuse a caller
     // without rights (a path without route would be 404).
     EXPECT_EQ(status_of(request("GET", "/rest/account/40@example.com/alias")), "HTTP/1.1 403 Permission Denied");
