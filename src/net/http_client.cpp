@@ -60,13 +60,13 @@ int64_t ms_ns(int ms)
     return ms_to_ns(ms < 0 ? 0 : ms);
 }
 
-void queue_request(const str& scheme, const webclient_request& request)
+bool queue_request(const str& scheme, const webclient_request& request)
 {
     webclient_counters[request.host]++;
     if (!request_is_clean(request)) {
         WEBCLIENT_LOG(2, request.log_domain, str(), "HTTP client: refusing a request to %s with a line break in it",
                       format_arg_str(request.host));
-        return;
+        return false;
     }
     const str key = format("%s:%s", format_arg_str(scheme), format_arg_str(request.host));
     auto [it, made] = webclient_hosts.try_emplace(key);
@@ -81,12 +81,13 @@ void queue_request(const str& scheme, const webclient_request& request)
         host.queue.push_back(request);
         if (host.state == webclient_idle)
             host.start_next();
-        return;
+        return true;
     }
     const str& resource = request.body_file.is_empty() ? request.path : request.body_file;
     WEBCLIENT_LOG(2, request.log_domain, str(), "Too many webclient requests, dropping %s%s/%s",
                   format_arg_str(request.is_https ? https_scheme_prefix : http_scheme_prefix),
                   format_arg_str(request.host), format_arg_str(resource));
+    return false;
 }
 
 void timeout_job(const str& key)
@@ -456,14 +457,14 @@ void webclient_host::complete(int status, const str& body, const http_headers& h
 
 // ---- entry points ----
 
-void http_client_request_full(int log_domain, const str& context, const str& scheme, const str& host,
+bool http_client_request_full(int log_domain, const str& context, const str& scheme, const str& host,
                               const str& path, const str& method, const str& body, const http_headers& headers,
                               webclient_callback callback, int connect_timeout, int read_timeout, int attempts,
                               bool check_certificate, bool log_body, const str& log_path)
 {
     if (host.is_empty()) {
         WEBCLIENT_LOG(2, log_domain, str(), "HTTP address is empty");
-        return;
+        return false;
     }
     webclient_request r;
     r.context = context;
@@ -482,7 +483,7 @@ void http_client_request_full(int log_domain, const str& context, const str& sch
     r.read_timeout = read_timeout;
     r.check_certificate = check_certificate;
     r.log_body = log_body;
-    queue_request(scheme, r);
+    return queue_request(scheme, r);
 }
 
 void http_client_request(int log_domain, const str& context, const str& scheme, const str& host, const str& path,

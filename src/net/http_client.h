@@ -116,7 +116,9 @@ extern std::map<str, webclient_host>& webclient_hosts;
 extern std::map<str, int32_t>& webclient_counters;
 
 // ---- Entry points (the caller holds ctrl_run_mutex) ----
-void http_client_request_full(int log_domain, const str& context, const str& scheme, const str& host,
+// http_client_request_full tells whether the request was queued: false for
+// one refused before (its callback is then never called).
+bool http_client_request_full(int log_domain, const str& context, const str& scheme, const str& host,
                               const str& path, const str& method, const str& body, const http_headers& headers,
                               webclient_callback callback, int connect_timeout, int read_timeout, int attempts,
                               bool check_certificate, bool log_body, const str& log_path);

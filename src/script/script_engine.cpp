@@ -92,6 +92,23 @@ void js_report_error(const str& name)
     PBX_LOG(fac_script, 2, "Script error %s", format_arg_str(name));
 }
 
+bool run_script_text(const str& text)
+{
+    duk_context* ctx = js_heap();
+    if (ctx == nullptr)
+        return false;
+    const int top = duk_get_top(ctx);
+    duk_push_string(ctx, "script");
+    bool ok = duk_pcompile_lstring_filename(ctx, 0, reinterpret_cast<const char*>(text.bytes()),
+                                            duk_size_t(text.length())) == 0;
+    if (ok)
+        ok = duk_pcall(ctx, 0) == DUK_EXEC_SUCCESS;
+    if (!ok)
+        PBX_LOG(fac_script, 1, "Compilation failed: %s", format_arg_cstr(duk_safe_to_string(ctx, -1)));
+    duk_set_top(ctx, top);
+    return ok;
+}
+
 bool js_load_script(const str& file_name)
 {
     duk_context* ctx = js_heap();

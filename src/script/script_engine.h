@@ -15,6 +15,11 @@ duk_context* js_heap();
 // then compiles and runs the new one ("Compilation for %s failed: %s",
 // SCRIPT, level 1). False when the file is missing or did not run.
 bool js_load_script(const str& file_name);
+// Compiles the text under the file name "script" and runs it once in the
+// heap; false when it does not compile or throws (logged "Compilation
+// failed: %s", SCRIPT, level 1) or when there is no heap. The heap stays
+// usable after a failure and keeps what the text defined.
+bool run_script_text(const str& text);
 // Logs the error value on top of the stack: "Script error %s (%s:%s)" with
 // the name, its fileName and lineNumber, or "Script error %s" when the
 // value is no object or carries neither (SCRIPT, level 2).

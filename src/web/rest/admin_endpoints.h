@@ -2,10 +2,7 @@
 // The route handlers of the REST API for system administration, each called by the REST
 // router (rest_router.h) with the connection first and then the values its
 // route passes, in that order.
-//
-// The handlers of src/web/rest/admin/ are built there; the others are
-// placeholders until those endpoints exist (SEAMS.md): each answers
-// "404 Not Found" with an empty body, as a path without route does.
+// The handlers are built in src/web/rest/admin/ and its neighbours.
 #include <vector>
 
 #include "core/str.h"
@@ -79,6 +76,3 @@ void rest_user_parameters(tcp_connection& connection, int account, const str& me
 void rest_user_syncrpc(tcp_connection& connection, int account, const str& method, const str& body);
 void rest_user_webtempl(tcp_connection& connection, int account, const str& method, const str& body, const str& query);
 void rest_user_ringtones(tcp_connection& connection, int account, const str& method, const str& x);
-
-// The calls the placeholders answered.
-extern int admin_endpoints_seam_calls;
