@@ -15,15 +15,12 @@
 
 namespace {
 
-str name_in_format(int domain, const str& first, const str& last)
+str name_in_format_of(const str& format_name, const str& first, const str& last)
 {
     if (last.is_empty())
         return first;
     if (first.is_empty())
         return last;
-    str format_name = tbl_domains.get(domain, col::domains::display_format);
-    if (format_name.is_empty())
-        format_name = ctrl_read_registry(setting::nameformat);
     if (format_name == "l_space_f")
         return last + str(" ") + first;
     if (format_name == "f_comma_l")
@@ -31,6 +28,15 @@ str name_in_format(int domain, const str& first, const str& last)
     if (format_name == "l_comma_f")
         return last + str(", ") + first;
     return first + str(" ") + last;
+}
+
+str name_in_format(int domain, const str& first, const str& last)
+{
+    if (last.is_empty())
+        return first;
+    if (first.is_empty())
+        return last;
+    return name_in_format_of(ldap_name_format(domain), first, last);
 }
 
 str dialable(int domain, const str& number)
@@ -47,6 +53,38 @@ str extension_mobile(int domain, int account)
 }
 
 } // namespace
+
+str ldap_name_format(int domain)
+{
+    str format_name = tbl_domains.get(domain, col::domains::display_format);
+    if (format_name.is_empty())
+        format_name = ctrl_read_registry(setting::nameformat);
+    return format_name;
+}
+
+str ldap_entry_display_name(const str& name_format, const ldap_entry& e)
+{
+    switch (e.kind) {
+    case ldap_entry_extension: {
+        const int ext = extension_row_of(e.row);
+        return name_in_format_of(name_format, tbl_extensions.get(ext, col::extensions::first_name),
+                                 tbl_extensions.get(ext, col::extensions::display_name));
+    }
+    case ldap_entry_adrbook: {
+        const str first = tbl_adrbook.get(e.row, col::adrbook::first);
+        const str last = tbl_adrbook.get(e.row, col::adrbook::name);
+        if (first.is_empty() && last.is_empty())
+            return tbl_adrbook.get(e.row, col::adrbook::company);
+        return name_in_format_of(name_format, first, last);
+    }
+    case ldap_entry_contact:
+        return name_in_format_of(name_format, synced_contacts().get(e.row, str("first")),
+                                 synced_contacts().get(e.row, str("name")));
+    default:
+        PBX_LOG(fac_ldap, 1, "Directory entry of unknown kind %d", format_arg_int(e.kind));
+        return str();
+    }
+}
 
 int extension_row_of(int account)
 {
@@ -122,7 +160,7 @@ str ldap_filter_value(int domain, const str& d, const ldap_entry& entry, bool& h
         if (d == "givenname" || d == "gn")
             return extension_first_last(ext).first;
         if (d == "commonname" || d == "cn")
-            return extension_display_name(domain, ext);
+            return entry.has_display ? entry.display : extension_display_name(domain, ext);
         if (d == "telephonenumber")
             return get_account_name(account);
         if (d == "mobile" || d == "mobiletelephonenumber")
@@ -152,7 +190,7 @@ str ldap_filter_value(int domain, const str& d, const ldap_entry& entry, bool& h
         if (d == "givenname" || d == "gn")
             return adrbook_first_last(row).first;
         if (d == "commonname" || d == "cn")
-            return adrbook_display_name(domain, row);
+            return entry.has_display ? entry.display : adrbook_display_name(domain, row);
         if (d == "telephonenumber")
             return dialable(domain, tbl_adrbook.get(row, col::adrbook::number));
         if (d == "mobile" || d == "mobiletelephonenumber")
@@ -183,7 +221,7 @@ str ldap_filter_value(int domain, const str& d, const ldap_entry& entry, bool& h
         if (d == "givenname" || d == "gn")
             return t.get(row, str("first"));
         if (d == "commonname" || d == "cn")
-            return contact_display_name(domain, row);
+            return entry.has_display ? entry.display : contact_display_name(domain, row);
         if (d == "telephonenumber")
             return dialable(domain, t.get(row, str("number")));
         if (d == "mobile" || d == "mobiletelephonenumber")

@@ -19,6 +19,10 @@ enum ldap_entry_kind : int {
 struct ldap_entry {
     int kind = ldap_entry_extension;
     int row = 0;
+    // The display name, worked out once by the search (has_display): the
+    // filter of a name search and the answer both need it.
+    str display;
+    bool has_display = false;
 };
 
 enum class ldap_comparison { equal, starts_with, contains, ends_with, at_least, at_most, present };
@@ -40,6 +44,10 @@ bool ldap_compare(ldap_comparison comparison, const str& value, const str& asser
 // Display names in the domain's name format (for an extension the row is
 // its row in "extensions").
 str extension_display_name(int domain, int extension_row);
+// The domain's name format, read once for a whole search, and the display
+// name of an entry in it.
+str ldap_name_format(int domain);
+str ldap_entry_display_name(const str& name_format, const ldap_entry& entry);
 str adrbook_display_name(int domain, int row);
 str contact_display_name(int domain, int row);
 // First and last name.

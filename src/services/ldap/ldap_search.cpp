@@ -50,21 +50,6 @@ int64_t integer_value(const str& bytes)
     return v;
 }
 
-str entry_display_name(int domain, const ldap_entry& e)
-{
-    switch (e.kind) {
-    case ldap_entry_extension:
-        return extension_display_name(domain, extension_row_of(e.row));
-    case ldap_entry_adrbook:
-        return adrbook_display_name(domain, e.row);
-    case ldap_entry_contact:
-        return contact_display_name(domain, e.row);
-    default:
-        PBX_LOG(fac_ldap, 1, "Directory entry of unknown kind %d", format_arg_int(e.kind));
-        return str();
-    }
-}
-
 str dialable(int domain, const str& number)
 {
     return number.is_empty() ? str() : to_dialable_number(domain, number);
@@ -335,6 +320,17 @@ void ldap_search(tcp_connection& c, const str& message_id, const str& request)
         if (ldap_filter_matches(c, filter_tag, filter, e))
             results.push_back(e);
     };
+    // Every entry's display name is needed by a name search's filter and by
+    // the answer: worked out once, in a name format read once.
+    const str name_format = ldap_name_format(domain);
+    auto entry_of = [&](int kind, int row) {
+        ldap_entry e;
+        e.kind = kind;
+        e.row = row;
+        e.display = ldap_entry_display_name(name_format, e);
+        e.has_display = true;
+        return e;
+    };
     const str domain_text(domain, 0);
     const str account_text(account, 0);
     if (searchable) {
@@ -346,9 +342,10 @@ void ldap_search(tcp_connection& c, const str& message_id, const str& request)
                 if (!is_extension(row) || tbl_users.get(row, col::users::disabled) == "true" ||
                     tbl_users.get(row, col::users::visible) == "false")
                     continue;
-                if (!base_name.is_empty() && extension_display_name(domain, extension_row_of(row)) != base_name)
+                const ldap_entry e = entry_of(ldap_entry_extension, row);
+                if (!base_name.is_empty() && e.display != base_name)
                     continue;
-                consider({ldap_entry_extension, row});
+                consider(e);
             }
         }
         if (pref != "domain") {
@@ -356,9 +353,10 @@ void ldap_search(tcp_connection& c, const str& message_id, const str& request)
             for (int row : tbl_adrbook.find_all(col::adrbook::user, account_text)) {
                 if (!go_on())
                     break;
-                if (!base_name.is_empty() && adrbook_display_name(domain, row) != base_name)
+                const ldap_entry e = entry_of(ldap_entry_adrbook, row);
+                if (!base_name.is_empty() && e.display != base_name)
                     continue;
-                consider({ldap_entry_adrbook, row});
+                consider(e);
             }
         }
         if (pref != "personal") {
@@ -368,17 +366,19 @@ void ldap_search(tcp_connection& c, const str& message_id, const str& request)
                     break;
                 if (!tbl_adrbook.get(row, col::adrbook::user).is_empty())
                     continue;
-                if (!base_name.is_empty() && adrbook_display_name(domain, row) != base_name)
+                const ldap_entry e = entry_of(ldap_entry_adrbook, row);
+                if (!base_name.is_empty() && e.display != base_name)
                     continue;
-                consider({ldap_entry_adrbook, row});
+                consider(e);
             }
         }
         for (int row : synced_contacts().find_all(str("user"), account_text)) {
             if (!go_on())
                 break;
-            if (!base_name.is_empty() && contact_display_name(domain, row) != base_name)
+            const ldap_entry e = entry_of(ldap_entry_contact, row);
+            if (!base_name.is_empty() && e.display != base_name)
                 continue;
-            consider({ldap_entry_contact, row});
+            consider(e);
         }
     }
 
@@ -395,7 +395,7 @@ void ldap_search(tcp_connection& c, const str& message_id, const str& request)
     LDAP_LOG(c, 6, "Search came up with %d results", format_arg_size(results.size()));
     std::map<str, merged_record> merged;
     for (const ldap_entry& e : results) {
-        const str display = entry_display_name(domain, e);
+        const str& display = e.display;
         if (display.is_empty())
             continue;
         merged_record& record = merged[display.to_lower()];
