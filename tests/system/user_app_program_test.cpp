@@ -400,6 +400,14 @@ TEST_F(user_app_program, the_account_list_orders_numbers_first_and_follows_the_v
         << all;
     EXPECT_EQ(names(get(u40, accounts + "?page=2&size=3")), "41 42 100 ");
     EXPECT_EQ(get(u40, accounts + "?page=0&size=3"), "[]");
+    // A change of an account shows in the next answer of the same list.
+    ctrl_run_mutex.lock("user_app_program", 9);
+    const int alice = find_account(domain, str("alice"));
+    ctrl_run_mutex.unlock("user_app_program", 10);
+    ASSERT_TRUE(server->set_cell("users", alice, "visible", "false"));
+    EXPECT_EQ(names(get(u40, accounts)), "0 20 40 41 42 100 bob ");
+    ASSERT_TRUE(server->set_cell("users", alice, "visible", ""));
+    EXPECT_EQ(names(get(u40, accounts)), "0 20 40 41 42 100 alice bob ");
     ASSERT_TRUE(server->set_cell("domains", domain, "appexts", "list:4* 100"));
     EXPECT_EQ(names(get(u40, accounts)), "40 41 42 100 ");
     ASSERT_TRUE(server->set_cell("domains", domain, "appexts", "unknown"));
