@@ -14,8 +14,15 @@ It prints the rate and the CPU-seconds per 1000 requests of each server
 (utime+stime of its whole process tree from /proc) and the ratio ours /
 nginx's for each page. The aim is a ratio of at most 4.
 
-Every request selects, filters and orders the whole visible set of the
-domain (10,000 accounts) and formats only the page, as the list asks.
+Measured on the shared 8-vCPU machine while tests ran (2026-12-15, 5 s
+runs): page 1 1.76 CPU-s per 1000 against nginx's 0.013 (ratio 134), page
+50 1.96 (ratio 149), far above the aim of 4. Before the visible set was
+kept in display order between requests (until "users" or "user_alias"
+changes) every request cost 52.6 CPU-s per 1000 (ratio 4750): the 10,000
+names looked up, lower-cased and sorted each time. What is left is mostly
+the copy of the 10,000 shown account ids into the application
+notification cache on every request (and its release when the connection
+goes), about half, then the 100 objects of the page.
 
 Usage: bench/user_accounts_compare.py BUILD_DIR [--seconds N]. Loopback
 only; every step is bounded in time and every server is stopped at the end.

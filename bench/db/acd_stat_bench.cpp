@@ -9,6 +9,13 @@
 //
 // The tables live in a scratch folder under /dev/shm when there is one;
 // the folder is removed at exit.
+//
+// Measured on the shared 8-vCPU machine while tests ran (2026-12-15): ours
+// 11.5 ms of CPU per query, SQLite 3.55 ms, ratio 3.2, above the aim of 2.
+// Before the oldest day was sought only for a second day, every query also
+// walked all 200,000 records of the ACD. What is left is the large table's
+// storage: only indexed cells are in memory, so each of the day's 2,000
+// records is read from its row file (open, read, close) for its durations.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <sqlite3.h>

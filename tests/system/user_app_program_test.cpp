@@ -2,9 +2,11 @@
 // started program with curl: the call history and its marks, do-not-disturb,
 // the caller-ID policies, and the refusal of logins of other accounts and
 // other domains.
+#include <algorithm>
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/format.h"
 #include "db/large_table.h"
@@ -400,6 +402,14 @@ TEST_F(user_app_program, the_account_list_orders_numbers_first_and_follows_the_v
         << all;
     EXPECT_EQ(names(get(u40, accounts + "?page=2&size=3")), "41 42 100 ");
     EXPECT_EQ(get(u40, accounts + "?page=0&size=3"), "[]");
+    // A change of an account shows in the next answer of the same list.
+    ctrl_run_mutex.lock("user_app_program", 9);
+    const int alice = find_account(domain, str("alice"));
+    ctrl_run_mutex.unlock("user_app_program", 10);
+    ASSERT_TRUE(server->set_cell("users", alice, "visible", "false"));
+    EXPECT_EQ(names(get(u40, accounts)), "0 20 40 41 42 100 bob ");
+    ASSERT_TRUE(server->set_cell("users", alice, "visible", ""));
+    EXPECT_EQ(names(get(u40, accounts)), "0 20 40 41 42 100 alice bob ");
     ASSERT_TRUE(server->set_cell("domains", domain, "appexts", "list:4* 100"));
     EXPECT_EQ(names(get(u40, accounts)), "40 41 42 100 ");
     ASSERT_TRUE(server->set_cell("domains", domain, "appexts", "unknown"));
@@ -474,6 +484,60 @@ TEST_F(user_app_program, chats_are_kept_on_both_sides_listed_trimmed_and_private
     EXPECT_EQ(curl(u41, "DELETE", chat41 + "?number=42"), "200");
     EXPECT_EQ(get(u41, chat41 + "?number=42"), "[]");
     EXPECT_EQ(curl(u41, "PUT", chat41 + "?number=42"), "404");
+}
+
+// A chat posted over REST reaches the recipient's open WebSocket channel
+// as one frame naming the recipient's own copy, and its attachment address.
+TEST_F(user_app_program, a_chat_reaches_the_recipients_open_channel)
+{
+    if (run_command("command -v curl").empty())
+        GTEST_SKIP() << "curl is not installed";
+    server = std::make_unique<served_pbx>([] {});
+    prepare("chat.biz", "away.biz");
+    start();
+    run_command("WS_HOST=chat.biz timeout 300 /usr/bin/python3 " PBX_SOURCE_DIR
+                "/tests/system/websocket_client.py " + std::to_string(http_port) +
+                " watch 42 Web-42-pass-x '{\"action\":\"wskeepalive\"}' frames.txt done.txt > watch.txt 2>&1 &");
+    ASSERT_TRUE(wait_until([] { return read_whole("frames.txt").find("subscribed") != std::string::npos; }, 120000))
+        << read_whole("watch.txt");
+
+    EXPECT_EQ(curl(u41, "POST", "rest/user/41@chat.biz/chat?number=42",
+                   "{\"type\":\"text\",\"text\":\"hi there\",\"date\":1000}"),
+              "200");
+    EXPECT_EQ(read_whole("body.txt"), "true");
+    const std::string boundary = "b0undary";
+    EXPECT_EQ(curl(u41, "POST", "rest/user/41@chat.biz/chat?number=42",
+                   "--" + boundary + "\r\nContent-Type: application/json\r\n\r\n{\"type\":\"text\",\"text\":\"pic\","
+                   "\"date\":2000}\r\n--" + boundary + "\r\nContent-Type: image/png\r\nContent-Transfer-Encoding: "
+                   "base64\r\n\r\naGVsbG8gcGljdHVyZQ==\r\n--" + boundary + "--\r\n",
+                   "multipart/related; boundary=\"" + boundary + "\""),
+              "200");
+    ASSERT_TRUE(wait_until([] { return read_whole("frames.txt").find("\"text\":\"pic\"") != std::string::npos; },
+                           60000))
+        << read_whole("frames.txt") << read_whole("watch.txt");
+    write_whole("done.txt", "");
+    std::vector<std::string> frames;
+    const std::string all = read_whole("frames.txt");
+    const std::string chat_frame = "{\"action\":\"chat\"";
+    for (size_t at = 0, end; (end = all.find('\n', at)) != std::string::npos; at = end + 1)
+        if (all.compare(at, chat_frame.size(), chat_frame) == 0)
+            frames.push_back(all.substr(at, end - at));
+    ASSERT_EQ(frames.size(), 2u) << all;
+    // The recipient's copies, read back through the recipient's own list.
+    const std::string inbox = get(u42, "rest/user/42@chat.biz/chat?number=41");
+    std::vector<std::string> ids;
+    for (size_t at = 0; (at = inbox.find("{\"id\":", at)) != std::string::npos;) {
+        at += 6;
+        ids.push_back(inbox.substr(at, inbox.find_first_of(",}", at) - at));
+    }
+    ASSERT_EQ(ids.size(), 2u) << inbox;
+    std::sort(ids.begin(), ids.end(), [](const std::string& a, const std::string& b) { return std::stoi(a) < std::stoi(b); });
+    EXPECT_EQ(frames[0], "{\"action\":\"chat\",\"id\":" + ids[0] + ",\"dest\":\"41\",\"text\":\"hi there\","
+                         "\"date\":1000}");
+    EXPECT_EQ(frames[1], "{\"action\":\"chat\",\"id\":" + ids[1] + ",\"dest\":\"41\",\"text\":\"pic\",\"date\":2000,"
+                         "\"content-type\":\"image/png\",\"url\":\"/rest/user/42@chat.biz/chat?id=" + ids[1] + "\"}");
+    EXPECT_EQ(get(u42, "rest/user/42@chat.biz/chat?id=" + ids[1]), "hello picture");
+    EXPECT_TRUE(wait_until([] { return read_whole("watch.txt").find("closed") != std::string::npos; }, 60000));
 }
 
 // A text to a paging group is spoken to the group when the sender may page

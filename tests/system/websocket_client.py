@@ -33,7 +33,8 @@ import socket
 import sys
 
 PORT = int(sys.argv[1])
-HOST = 'example.com'
+# The Host of the requests: the domain the credentials are looked up in.
+HOST = os.environ.get('WS_HOST', 'example.com')
 LIMIT = 60
 
 

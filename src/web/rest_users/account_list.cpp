@@ -1,5 +1,6 @@
 #include "web/rest_users/account_list.h"
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -205,7 +206,52 @@ str account_json(int domain, int requester, int account, const std::set<int>& pi
                   format_arg_cstr(flag(is_registered(account))), format_arg_cstr(flag(has_message_waiting(account))));
 }
 
+// The visible accounts of a policy in display order, kept while neither
+// "users" nor "user_alias" changed: everything the selection reads lies in
+// those two tables (domain, type, department, building, disabled, visible,
+// names), so a page of a long list costs its own entries only, not a walk
+// and sort of the whole domain. Keyed by everything else the selection
+// depends on: domain, policy text, type and, for the department and
+// building policies, the requester's value.
+struct visible_accounts {
+    bool built = false;
+    uint64_t users_generation = 0;
+    uint64_t aliases_generation = 0;
+    size_t selected = 0;  // before the disabled and invisible are dropped
+    std::multimap<int, int> order;
+    std::set<int> shown;
+};
+
+std::map<std::vector<str>, visible_accounts> visible_cache;
+
+const visible_accounts& visible_in_order(int account, int domain, const str& policy, const str& type)
+{
+    str value;
+    if (policy.equals("department") || policy.equals("building"))
+        value = tbl_users.get(account, policy.equals("department") ? col::users::department : col::users::building);
+    visible_accounts& entry = visible_cache[{str(domain, 0), policy, type, value}];
+    if (entry.built && entry.users_generation == tbl_users.generation() &&
+        entry.aliases_generation == tbl_user_alias.generation())
+        return entry;
+    std::set<int> selected = select_accounts(account, domain, policy, type);
+    entry.selected = selected.size();
+    for (auto it = selected.begin(); it != selected.end();) {
+        if (tbl_users.get(*it, col::users::disabled).equals("true") ||
+            tbl_users.get(*it, col::users::visible).equals("false"))
+            it = selected.erase(it);
+        else
+            ++it;
+    }
+    entry.order = display_order(selected);
+    entry.shown = std::move(selected);
+    entry.users_generation = tbl_users.generation();
+    entry.aliases_generation = tbl_user_alias.generation();
+    entry.built = true;
+    return entry;
+}
+
 } // namespace
+
 
 std::multimap<int, int> get_sorted_group_members(int group)
 {
@@ -242,38 +288,36 @@ void rest_user_accounts(tcp_connection& c, int domain, int account, const str& m
     str type, size, page, group;
     get_query_params4(query, str("type"), type, str("size"), size, str("page"), page, str("group"), group);
     const std::set<int> pictures = accounts_with_pictures(domain);
-    std::multimap<int, int> order;
+    std::multimap<int, int> group_order;
+    std::set<int> group_shown;
+    const std::multimap<int, int>* order = &group_order;
+    const std::set<int>* shown = &group_shown;
     int64_t default_size = 100;
     if (group.is_empty()) {
         const str policy = visibility_policy(account, domain);
-        std::set<int> selected = select_accounts(account, domain, policy, type);
+        const visible_accounts& visible = visible_in_order(account, domain, policy, type);
         if (policy.equals("department") || policy.equals("building") || policy.left(5).equals("list:") ||
             policy.equals("allext"))
-            default_size = int64_t(selected.size());
+            default_size = int64_t(visible.selected);
         PBX_LOG_DOMAIN(fac_webserver, 8, domain, "Policy %s selected %d accounts", format_arg_str(policy),
-                       format_arg_size(selected.size()));
-        for (auto it = selected.begin(); it != selected.end();) {
-            if (tbl_users.get(*it, col::users::disabled).equals("true") ||
-                tbl_users.get(*it, col::users::visible).equals("false"))
-                it = selected.erase(it);
-            else
-                ++it;
-        }
-        order = display_order(selected);
+                       format_arg_size(visible.selected));
+        order = &visible.order;
+        shown = &visible.shown;
     } else if (can_access_group(group.to_int(), account)) {
-        order = get_sorted_group_members(group.to_int());
-        default_size = int64_t(order.size());
+        group_order = get_sorted_group_members(group.to_int());
+        default_size = int64_t(group_order.size());
+        for (const auto& [key, id] : group_order)
+            group_shown.insert(id);
     }
     const int64_t page_size = size.is_empty() ? default_size : int64_t(size.to_int());
     const int64_t index = page.is_empty() ? 0 : int64_t(page.to_int()) - 1;
-    std::set<int> shown;
-    for (const auto& [key, id] : order)
-        shown.insert(id);
-    notify_app_record_listing(account, c.id, shown, page.is_empty());
+    notify_app_record_listing(account, c.id, *shown, page.is_empty());
     std::vector<str> objects;
     int64_t position = 0;
-    for (const auto& [key, id] : order) {
-        if (position >= index * page_size && position < (index + 1) * page_size)
+    for (const auto& [key, id] : *order) {
+        if (position >= (index + 1) * page_size)
+            break;
+        if (position >= index * page_size)
             objects.push_back(account_json(domain, account, id, pictures));
         position++;
     }
