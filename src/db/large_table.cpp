@@ -9,6 +9,11 @@
 // the cache moving on.
 #include "db/large_table.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "core/codec.h"
 #include "core/file.h"
 #include "core/format.h"
@@ -24,6 +29,24 @@ const str tlvb_magic("TLVB");
 const str id_column("_id");
 const str row_element("row");
 const str next_row_file("/index.txt");
+// Deleted rows' files kept for reuse, per table.
+constexpr size_t max_spare_files = 16;
+
+bool write_all(int fd, const str& data)
+{
+    const char* p = data.data();
+    size_t left = size_t(data.length());
+    while (left > 0) {
+        const ssize_t wrote = ::write(fd, p, left);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        p += wrote;
+        left -= size_t(wrote);
+    }
+    return true;
+}
 
 uint32_t read_be16(const unsigned char* p)
 {
@@ -136,6 +159,8 @@ void large_table::open(const str& name)
     directory = name;
     next_row = 1;
     saved_next_row = 0;
+    // Opening removes them with the other temporary files.
+    spare_files.clear();
     logged_high_row = 0;
     if (is_failover_configured() && is_failover_standby())
         return;
@@ -278,11 +303,63 @@ void large_table::save_row(int row)
     // file; the row stays changed so that the next save tries again. The
     // file is in the operating system once renamed; the disk gets it with
     // the batch of the background syncer (row_sync.h).
-    if (!flush_bucket(row / large_table_bucket_rows) || !write_file(content, row_path(row), false))
+    if (!flush_bucket(row / large_table_bucket_rows) || !write_row_file(row, content))
         return;
     row_sync_note_row(directory, row, &content);
     cached_dirty = false;
     confirm_row(row);
+}
+
+// The row's file replaced with content, as write_file does it (a hidden
+// file of the folder written whole, then renamed over the row's name), but
+// through a spare when there is one: the old file changes places with it
+// and is the next spare. False, logged, when the file could not be
+// written; the old file stays.
+bool large_table::write_row_file(int row, const str& content)
+{
+    if (spare_files.empty())
+        return write_file(content, row_path(row), false);
+    const str spare = spare_files.back();
+    spare_files.pop_back();
+    const str c_spare = spare + nul_str;
+    const int fd = ::open(c_spare.data(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return write_file(content, row_path(row), false);
+    bool ok = write_all(fd, content) && ftruncate(fd, off_t(content.length())) == 0;
+    if (::close(fd) != 0)
+        ok = false;
+    const str path = row_path(row);
+    if (!ok) {
+        PBX_LOG(fac_general, 1, "Could not write %s", format_arg_str(path));
+        ::unlink(c_spare.data());
+        return false;
+    }
+    const str c_path = path + nul_str;
+    if (renameat2(AT_FDCWD, c_spare.data(), AT_FDCWD, c_path.data(), RENAME_EXCHANGE) == 0) {
+        spare_files.push_back(spare);
+        return true;
+    }
+    // No file to change places with (a new row), or no exchange here.
+    if (::rename(c_spare.data(), c_path.data()) == 0)
+        return true;
+    PBX_LOG(fac_general, 1, "Cannot rename file %s to %s", format_arg_str(spare), format_arg_str(path));
+    ::unlink(c_spare.data());
+    return false;
+}
+
+// A deleted row's file leaves its name at once; it is kept as a spare
+// while there are few.
+void large_table::remove_row_file(int row)
+{
+    const str path = row_path(row);
+    if (spare_files.size() < max_spare_files) {
+        const str spare = format("%s/.%d.xml.tmp.spare", format_arg_str(directory), format_arg_int(row));
+        if (::rename((path + nul_str).data(), (spare + nul_str).data()) == 0) {
+            spare_files.push_back(spare);
+            return;
+        }
+    }
+    remove_file(path, false);
 }
 
 int large_table::new_row(bool save)

@@ -30,7 +30,14 @@
 // - Row files, "index.txt" and bucket logs are not flushed one by one: each
 //   change is in the operating system when the call returns (a kill loses
 //   nothing) and reaches the disk with the next batch of the background
-//   syncer (row_sync.h), one sync for every file changed meanwhile.
+//   syncer (row_sync.h), one sync for every file changed meanwhile. Each
+//   saved or deleted row is handed to the syncer with its file's content,
+//   for the row journal when the program keeps one.
+// - A deleted row's file is not unlinked but renamed to a hidden spare
+//   (a few per table), and a later save writes its new file into a spare
+//   and exchanges it with the old file (renameat2 RENAME_EXCHANGE), which
+//   becomes the spare: a file system that is slow to make or free inodes
+//   then does neither per row. Spares are temporary files to opening.
 // - A cell set without saving stays in the cached row; before another row
 //   is cached, a changed cached row is written back to its file.
 // - The ids of rows are logged in the buckets as "_id" records and carried
@@ -224,11 +231,14 @@ private:
     std::map<str, int> ids;      // id_key(id) -> row
     std::map<int, str> row_ids;  // row -> id, for the bucket rewrites
     std::map<int, index_bucket> buckets;
+    std::vector<str> spare_files;  // hidden files of the folder to write rows into
 
     str row_path(int row) const;
     str bucket_path(int bucket) const;
     bool writes_blocked() const;
     void load_row(int row);
+    bool write_row_file(int row, const str& content);
+    void remove_row_file(int row);
     void write_back_cached_row();
     void save_next_row();
     void index_set(column_index& index, int row, const str& value, bool log);

@@ -274,7 +274,7 @@ void large_table::delete_row(int row)
     log_delete(row);
     if (flush_bucket(b)) {
         if (!directory.is_empty()) {
-            remove_file(row_path(row), false);
+            remove_row_file(row);
             row_sync_note_row(directory, row, nullptr);
         }
         confirm_row(row);

@@ -314,7 +314,7 @@ void seal_records(byte_buffer& records, uint64_t generation)
 // Syncs the files of every folder noted since the last checkpoint and
 // starts the journal again with the given records (it then describes only
 // what was written after that sync began). Without the lock.
-bool journal_checkpoint(const byte_buffer& records)
+bool journal_checkpoint(byte_buffer& records)
 {
     if (!sync_folders(state.checkpoint_folders, state.checkpoint_count))
         return false;
@@ -322,7 +322,7 @@ bool journal_checkpoint(const byte_buffer& records)
     const uint64_t generation = state.journal_generation + 1;
     char header[journal_header_bytes];
     journal_header(header, generation, state.journal_boot);
-    seal_records(const_cast<byte_buffer&>(records), generation);
+    seal_records(records, generation);
     const int64_t size = journal_header_bytes + int64_t(records.length);
     if (!write_at(fd, records.data, records.length, journal_header_bytes) ||
         !write_at(fd, header, journal_header_bytes, 0) || ftruncate(fd, off_t(size)) != 0 || !sync_journal(fd))
@@ -726,10 +726,9 @@ void restore_folder(const str& folder, const journal_folder& entry)
     for (const auto& [row, r] : entry.rows) {
         const str path = format("%s/%d.xml", format_arg_str(folder), format_arg_int(row));
         if (r.removed) {
-            if (file_exists(path)) {
-                remove_file(path, true);
+            // Also an empty file: a rebuild would take it for a row.
+            if (::unlink((path + nul_str).data()) == 0)
                 written++;
-            }
         } else if (read_file(path, true) != r.content) {
             if (write_file(r.content, path, false))
                 written++;

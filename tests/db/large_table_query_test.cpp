@@ -182,7 +182,12 @@ TEST_F(large_table_query_test, delete_where_and_clear_remove_rows_files_and_buck
 
     t.clear();
     EXPECT_EQ(t.size(), 0);
-    EXPECT_EQ(folder_names("t"), (std::vector<std::string>{"index", "index.txt"}));
+    // No row file is left; deleted rows' files may wait as hidden spares.
+    std::vector<std::string> visible;
+    for (const std::string& name : folder_names("t"))
+        if (name[0] != '.')
+            visible.push_back(name);
+    EXPECT_EQ(visible, (std::vector<std::string>{"index", "index.txt"}));
     EXPECT_EQ(folder_names("t/index"), std::vector<std::string>{});
     EXPECT_EQ(t.new_row(false), 7);
 }
