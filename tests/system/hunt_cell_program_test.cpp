@@ -107,8 +107,10 @@ protected:
         EXPECT_NE(trace.find("BYE sip:"), std::string::npos) << trace;
         const std::string log = output();
         // The answered cell phone is asked to confirm before anything else.
-        EXPECT_NE(log.find("Play "), std::string::npos) << log;
-        EXPECT_NE(log.find("aa_connect_call.wav"), std::string::npos) << log;
+        bool prompt_played = false;
+        for (size_t at = log.find("Play "); at != std::string::npos && !prompt_played; at = log.find("Play ", at + 1))
+            prompt_played = log.substr(at, log.find('\n', at) - at).find("aa_connect_call.wav") != std::string::npos;
+        EXPECT_TRUE(prompt_played) << log;
         EXPECT_NE(log.find(log_line), std::string::npos) << log;
         EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
             << output();

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "core/clock.h"
@@ -205,15 +206,14 @@ void acd_close_queue(int acd, const str& destination);
 // The registry row of the type "acd" (call_objects.h).
 call_class acd_call_class();
 
-// A queue's member lists as accounts: the extensions named, each once in the
-// order first named, and the names that are no extension, as often as
-// named. Right while the lists and the account tables are the same.
+// A queue's member lists as accounts: the extensions named, and the names
+// that are no extension, as often as named. Right while the lists and the
+// account tables are the same.
 struct acd_candidates {
     int domain = 0;
     std::vector<str> lists;
     uint64_t users_generation = 0;
     uint64_t aliases_generation = 0;
-    std::vector<int> agents;
     resultset agent_set;
     std::vector<str> strangers;
 };

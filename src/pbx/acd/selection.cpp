@@ -137,10 +137,8 @@ const acd_candidates& resolved_candidates(int acd, int domain, std::vector<str> 
             const int agent = find_account(domain, field);
             if (agent <= 0 || !is_extension(agent))
                 fresh.strangers.push_back(field);
-            else if (!fresh.agent_set.contains(agent)) {
-                fresh.agents.push_back(agent);
+            else
                 fresh.agent_set.insert(agent);
-            }
         }
     fresh.lists = std::move(lists);
     cached = std::move(fresh);
