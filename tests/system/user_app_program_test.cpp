@@ -563,6 +563,22 @@ TEST_F(user_app_program, a_chat_is_pushed_to_each_registration_whose_app_is_not_
 {
     if (run_command("command -v curl").empty())
         GTEST_SKIP() << "curl is not installed";
+    // The sink starts before the program's child is forked: it would
+    // otherwise inherit the pipe whose end lets the child start.
+    struct sink_process {
+        std::string pid;
+        ~sink_process()
+        {
+            if (!pid.empty())
+                run_command("kill " + pid);
+        }
+    } sink;
+    sink.pid = run_command("timeout 300 /usr/bin/python3 -u " PBX_SOURCE_DIR
+                           "/tests/data/server/push_sink.py > sink.txt 2>&1 & echo $!");
+    ASSERT_TRUE(wait_until([] { return read_whole("sink.txt").find("PORT ") != std::string::npos; }, 60000))
+        << read_whole("sink.txt");
+    const std::string port = read_whole("sink.txt").substr(5, read_whole("sink.txt").find('\n') - 5);
+
     server = std::make_unique<served_pbx>([] {});
     prepare("push.biz", "faraway.biz");
     ctrl_run_mutex.lock("user_app_program", 3);
@@ -570,12 +586,6 @@ TEST_F(user_app_program, a_chat_is_pushed_to_each_registration_whose_app_is_not_
     tbl_extensions.set(tbl_users.get(a41, col::users::id).to_int(), col::extensions::display_name, str("O\"Neil"),
                        true, false);
     ctrl_run_mutex.unlock("user_app_program", 4);
-
-    const std::string sink_pid = run_command("timeout 300 /usr/bin/python3 -u " PBX_SOURCE_DIR
-                                             "/tests/data/server/push_sink.py > sink.txt 2>&1 & echo $!");
-    ASSERT_TRUE(wait_until([] { return read_whole("sink.txt").find("PORT ") != std::string::npos; }, 60000))
-        << read_whole("sink.txt");
-    const std::string port = read_whole("sink.txt").substr(5, read_whole("sink.txt").find('\n') - 5);
     start("<push_url>http://127.0.0.1:" + port + "/push</push_url>");
 
     // Two registrations of 42 and one of 40 (the program keeps these rows
@@ -639,7 +649,6 @@ TEST_F(user_app_program, a_chat_is_pushed_to_each_registration_whose_app_is_not_
     EXPECT_NE(output.find("/push"), std::string::npos);
     for (const char* token : {"tok-a", "tok-c"})
         EXPECT_EQ(output.find(token), std::string::npos) << token;
-    run_command("kill " + sink_pid);
 }
 
 // A text to a paging group is spoken to the group when the sender may page

@@ -43,7 +43,7 @@ TEST_F(push_notifications, the_relay_is_push_url_else_the_built_in_host_with_fcm
         const char* setting;
         const char* url;
     } rows[] = {
-        {"", "https://push-relay.invalid/fcm"},
+        {"", "https://push-relay.invalid:443/fcm"},
         {"http://127.0.0.1:8080/relay", "http://127.0.0.1:8080/relay"},
         {"https://relay.example/fcm/v2", "https://relay.example/fcm/v2"},
     };
