@@ -540,6 +540,117 @@ TEST_F(user_app_program, a_chat_reaches_the_recipients_open_channel)
     EXPECT_TRUE(wait_until([] { return read_whole("watch.txt").find("closed") != std::string::npos; }, 60000));
 }
 
+// A JSON string of the text, as the program writes one.
+std::string json_quoted(const std::string& text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out + "\"";
+}
+
+// A chat to 42 is posted to the push relay (a local HTTP sink named in
+// push_url) once for each push registration of 42 whose app is not
+// connected, lowest row first; the app on an open channel and other
+// accounts' registrations get none, and no token reaches the log.
+TEST_F(user_app_program, a_chat_is_pushed_to_each_registration_whose_app_is_not_connected)
+{
+    if (run_command("command -v curl").empty())
+        GTEST_SKIP() << "curl is not installed";
+    // The sink starts before the program's child is forked: it would
+    // otherwise inherit the pipe whose end lets the child start.
+    struct sink_process {
+        std::string pid;
+        ~sink_process()
+        {
+            if (!pid.empty())
+                run_command("kill " + pid);
+        }
+    } sink;
+    sink.pid = run_command("timeout 300 /usr/bin/python3 -u " PBX_SOURCE_DIR
+                           "/tests/data/server/push_sink.py > sink.txt 2>&1 & echo $!");
+    ASSERT_TRUE(wait_until([] { return read_whole("sink.txt").find("PORT ") != std::string::npos; }, 60000))
+        << read_whole("sink.txt");
+    const std::string port = read_whole("sink.txt").substr(5, read_whole("sink.txt").find('\n') - 5);
+
+    server = std::make_unique<served_pbx>([] {});
+    prepare("push.biz", "faraway.biz");
+    ctrl_run_mutex.lock("user_app_program", 3);
+    const int a42 = find_account(domain, str("42"));
+    tbl_extensions.set(tbl_users.get(a41, col::users::id).to_int(), col::extensions::display_name, str("O\"Neil"),
+                       true, false);
+    ctrl_run_mutex.unlock("user_app_program", 4);
+    start("<push_url>http://127.0.0.1:" + port + "/push</push_url>");
+
+    // Two registrations of 42 and one of 40 (the program keeps these rows
+    // in memory only); 42's third comes from its app's open channel.
+    struct registration {
+        int row;
+        const char* token;
+        int account;
+    } registrations[] = {{1, "tok-a", a42}, {2, "tok-c", a42}, {3, "tok-x", a40}};
+    for (const registration& r : registrations) {
+        ASSERT_TRUE(server->set_cell("fcmregs", r.row, "token", r.token));
+        ASSERT_TRUE(server->set_cell("fcmregs", r.row, "domain", std::to_string(domain)));
+        ASSERT_TRUE(server->set_cell("fcmregs", r.row, "user", std::to_string(r.account)));
+    }
+    run_command("WS_HOST=push.biz timeout 300 /usr/bin/python3 " PBX_SOURCE_DIR
+                "/tests/system/websocket_client.py " + std::to_string(http_port) +
+                " watch 42 Web-42-pass-x '{\"action\":\"sip-register\",\"fcmtoken\":\"tok-b\",\"device\":\"dev-b\"}'"
+                " frames.txt done.txt > watch.txt 2>&1 &");
+    ASSERT_TRUE(wait_until([] { return read_whole("frames.txt").find("subscribed") != std::string::npos; }, 120000))
+        << read_whole("watch.txt");
+
+    const std::string text = "say \"hi\"\nnow";
+    EXPECT_EQ(curl(u41, "POST", "rest/user/41@push.biz/chat?number=42",
+                   "{\"type\":\"text\",\"text\":" + json_quoted(text) + ",\"date\":1000}"),
+              "200");
+    EXPECT_EQ(read_whole("body.txt"), "true");
+    // The relay works one request at a time in order: once the second
+    // chat's last push has arrived, every push of the first is in.
+    EXPECT_EQ(curl(u41, "POST", "rest/user/41@push.biz/chat?number=42",
+                   "{\"type\":\"text\",\"text\":\"later\",\"date\":2000}"),
+              "200");
+    ASSERT_TRUE(wait_until([] { return read_whole("sink.txt").find("later") != std::string::npos &&
+                                       read_whole("sink.txt").find("tok-c", read_whole("sink.txt").find("later")) !=
+                                           std::string::npos; },
+                           60000))
+        << read_whole("sink.txt");
+    const std::string code = to_std(str(read_whole("push_code").c_str()).trim(whitespace_str));
+    ASSERT_FALSE(code.empty());
+    auto expected = [&](const std::string& message, const std::string& token) {
+        const std::string notification =
+            "{\"notification\":{\"title\":" + json_quoted("O\"Neil") + ",\"body\":" + json_quoted(message) +
+            ",\"tag\":\"tarvu\"},\"data\":{\"message\":{\"action\":\"chat\",\"chatdest\":\"41\"}},\"to\":" +
+            json_quoted(token) + "}";
+        return "POST /push application/json {\"code\":" + json_quoted(code) + ",\"message\":" +
+               json_quoted(notification) + "}";
+    };
+    std::vector<std::string> lines;
+    const std::string all = read_whole("sink.txt");
+    for (size_t at = 0, end; (end = all.find('\n', at)) != std::string::npos; at = end + 1)
+        if (all.compare(at, 5, "POST ") == 0)
+            lines.push_back(all.substr(at, end - at));
+    const std::vector<std::string> wanted = {expected(text, "tok-a"), expected(text, "tok-c"),
+                                             expected("later", "tok-a"), expected("later", "tok-c")};
+    EXPECT_EQ(lines, wanted) << all;
+    // The connected app got the chat on its channel instead.
+    EXPECT_NE(read_whole("frames.txt").find("\"text\":\"later\""), std::string::npos) << read_whole("frames.txt");
+    write_whole("done.txt", "");
+    EXPECT_TRUE(wait_until([] { return read_whole("watch.txt").find("closed") != std::string::npos; }, 60000));
+    // The pushed tokens are in the request bodies only, never in the log.
+    const std::string output = read_whole("output.txt");
+    EXPECT_NE(output.find("/push"), std::string::npos);
+    for (const char* token : {"tok-a", "tok-c"})
+        EXPECT_EQ(output.find(token), std::string::npos) << token;
+}
+
 // A text to a paging group is spoken to the group when the sender may page
 // it; otherwise it goes on as to any other local account that is not an
 // extension (out through the text-message script).

@@ -175,8 +175,8 @@ void deliver_locally(int domain, int sender, int peer, const json_value& meta, c
     if (!has_permission(peer, str("app")))
         return;
     for (int row : candidates)
-        send_push_notification(tbl_fcmregs.get(row, col::fcmregs::token), text, format_display_name(sender),
-                               sender_name);
+        send_push_notification(tbl_fcmregs.get(row, col::fcmregs::token), text, sender_name,
+                               format_display_name(sender));
 }
 
 // A text to a paging group is spoken to its members when the sender may

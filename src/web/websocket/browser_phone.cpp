@@ -94,6 +94,8 @@ void webrtc_send_register(tcp_connection& c, const str& push_token, const str& d
     const str push = push_token.is_empty() ? str() : str(";fcmtoken=") + push_token;
     c.wrtc_registration_id =
         push_token.is_empty() ? format("wrtc-%d", format_arg_int64(c.id)) : push_token;
+    // While this channel is open its app hears of chats here, not by push.
+    c.app_token = push_token;
     const str from_tag = random_id(6);
     const str agent = user_agent.is_empty() ? c.headers.get_header(str("User-Agent"), ':', str(" \t\r\n")) : user_agent;
     // The upgrade's header is the browser's too: it may not break the text.
