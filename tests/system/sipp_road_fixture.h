@@ -85,7 +85,9 @@ struct rtp_stream {
 // (the phones' media ports) is read as RTP: left to itself tshark hands a
 // datagram to whatever protocol it knows on either port, and some of them
 // (quake, llc, mint, ieee1722 ...) take any packet, so a phone whose port
-// happened to be one of theirs lost its streams.
+// happened to be one of theirs lost its streams. Naming the phones' ports
+// is enough: test ports lie below the program's media ports, and a port
+// read as RTP on the lower port of a datagram decides it.
 std::vector<rtp_stream> rtp_streams(const std::string& file, const std::vector<int>& ports);
 // How many streams of at least 20 packets leave from the port and arrive
 // at it (a phone's media port).
