@@ -150,7 +150,7 @@ TEST_F(acd_program, the_least_recently_connected_agent_takes_the_next_call)
         << output();
     if (capture) {
         capture->stop();
-        const std::vector<rtp_stream> streams = rtp_streams("queue.pcapng");
+        const std::vector<rtp_stream> streams = rtp_streams("queue.pcapng", {media_caller, media_42});
         for (const rtp_stream& s : streams)
             EXPECT_EQ(s.lost, 0) << describe_streams(streams);
         const port_streams caller = streams_of_port(streams, media_caller), agent = streams_of_port(streams, media_42);

@@ -291,7 +291,7 @@ TEST_F(call_road, a_phone_calls_another_which_answers_and_both_hear_each_other)
 
     // Four streams: A to the program and the program to B, B's echo to the
     // program and the program to A; each with packets and none lost.
-    const std::vector<rtp_stream> streams = rtp_streams("call.pcapng");
+    const std::vector<rtp_stream> streams = rtp_streams("call.pcapng", {media_a, media_b});
     for (const rtp_stream& s : streams)
         EXPECT_EQ(s.lost, 0) << describe_streams(streams);
     const port_streams from_to_a = streams_of_port(streams, media_a), from_to_b = streams_of_port(streams, media_b);

@@ -91,7 +91,7 @@ TEST_F(click_to_dial_program, the_first_party_answers_then_the_second_is_called_
     capture.stop();
 
     // Alice's voice reaches Bob, Bob's echo reaches Alice.
-    const std::vector<rtp_stream> streams = rtp_streams("c2d.pcapng");
+    const std::vector<rtp_stream> streams = rtp_streams("c2d.pcapng", {media_a, media_b});
     const port_streams from_to_a = streams_of_port(streams, media_a), from_to_b = streams_of_port(streams, media_b);
     EXPECT_GE(from_to_a.from, 1) << describe_streams(streams);
     EXPECT_GE(from_to_b.to, 1) << describe_streams(streams);

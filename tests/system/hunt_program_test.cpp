@@ -130,7 +130,7 @@ TEST_F(hunt_program, the_stages_ring_on_and_the_first_answer_takes_the_call)
     EXPECT_EQ(server.records("cdr").size(), records_before + 1) << output();
     if (capture) {
         capture->stop();
-        const std::vector<rtp_stream> streams = rtp_streams("hunt.pcapng");
+        const std::vector<rtp_stream> streams = rtp_streams("hunt.pcapng", {media_caller, media_43});
         const port_streams caller = streams_of_port(streams, media_caller), member = streams_of_port(streams, media_43);
         EXPECT_EQ(caller.from, 1) << describe_streams(streams);
         EXPECT_EQ(caller.to, 1) << describe_streams(streams);

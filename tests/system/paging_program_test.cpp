@@ -303,7 +303,7 @@ TEST_F(paging_program, a_recording_uploaded_over_rest_is_paged_to_every_member)
         << output();
     if (capture) {
         capture->stop();
-        const std::vector<rtp_stream> streams = rtp_streams("page.pcapng");
+        const std::vector<rtp_stream> streams = rtp_streams("page.pcapng", {media_41, media_42});
         for (const int media : {media_41, media_42})
             EXPECT_EQ(streams_of_port(streams, media).to, 1) << media << "\n" << describe_streams(streams);
     }

@@ -166,15 +166,17 @@ void serve_request_files(const std::vector<std::string>& names, void (*run)(int)
 
 loopback_capture::loopback_capture(const std::string& file, const std::string& filter)
 {
+    // A report of an earlier capture in this folder must not pass for ours.
+    unlink("capture.txt");
     pid = fork();
     if (pid == 0) {
         const int err = open("capture.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(err, 1);
         dup2(err, 2);
-        execlp("tshark", "tshark", "-i", "lo", "-f", filter.c_str(), "-w", file.c_str(), nullptr);
+        execlp("dumpcap", "dumpcap", "-i", "lo", "-f", filter.c_str(), "-w", file.c_str(), nullptr);
         _exit(127);
     }
-    ready = wait_until([] { return read_whole("capture.txt").find("Capturing on") != std::string::npos; }, 60000);
+    ready = wait_until([] { return read_whole("capture.txt").find("\nFile: ") != std::string::npos; }, 60000);
 }
 
 void loopback_capture::stop()
@@ -186,10 +188,13 @@ void loopback_capture::stop()
     }
 }
 
-std::vector<rtp_stream> rtp_streams(const std::string& file)
+std::vector<rtp_stream> rtp_streams(const std::string& file, const std::vector<int>& ports)
 {
-    const std::string text =
-        run_command("tshark -r " + file + " -o rtp.heuristic_rtp:TRUE -q -z rtp,streams 2>/dev/null");
+    std::string as_rtp;
+    for (const int port : ports)
+        as_rtp += " -d udp.port==" + std::to_string(port) + ",rtp";
+    const std::string text = run_command("tshark -r " + file + " -o rtp.heuristic_rtp:TRUE" + as_rtp +
+                                         " -q -z rtp,streams 2>/dev/null");
     static const std::regex line(
         R"(^\s*[0-9.]+\s+[0-9.]+\s+(\S+)\s+([0-9]+)\s+(\S+)\s+([0-9]+)\s+0x[0-9A-Fa-f]+\s+.*?\s([0-9]+)\s+(-?[0-9]+)\s+\()");
     std::vector<rtp_stream> streams;

@@ -54,8 +54,12 @@ void end_every_call(int);
 // thread like any other work of the control half.
 void serve_request_files(const std::vector<std::string>& names, void (*run)(int));
 
-// A packet capture of loopback by tshark while the object lives; ready
-// once tshark says it captures.
+// A packet capture of loopback by dumpcap while the object lives; ready
+// once dumpcap names its file, which it does only after the interface is
+// open with the filter set (tshark's own "Capturing on" comes before its
+// dumpcap has even started, so packets sent just after it can be missed).
+// The packets of the last moment before stop may be missing: stop ends the
+// capture at once.
 class loopback_capture {
 public:
     loopback_capture(const std::string& file, const std::string& filter);
@@ -77,7 +81,14 @@ struct rtp_stream {
     int lost = 0;
 };
 
-std::vector<rtp_stream> rtp_streams(const std::string& file);
+// The RTP streams of the capture. Every packet to or from one of the ports
+// (the phones' media ports) is read as RTP: left to itself tshark hands a
+// datagram to whatever protocol it knows on either port, and some of them
+// (quake, llc, mint, ieee1722 ...) take any packet, so a phone whose port
+// happened to be one of theirs lost its streams. Naming the phones' ports
+// is enough: test ports lie below the program's media ports, and a port
+// read as RTP on the lower port of a datagram decides it.
+std::vector<rtp_stream> rtp_streams(const std::string& file, const std::vector<int>& ports);
 // How many streams of at least 20 packets leave from the port and arrive
 // at it (a phone's media port).
 struct port_streams {

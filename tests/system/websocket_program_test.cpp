@@ -189,7 +189,7 @@ TEST_F(websocket_program, a_browser_phone_answers_a_call_with_dtls_srtp_and_hang
     // The phone's side of the call: audio both ways, as tshark sees it.
     if (capture) {
         capture->stop();
-        const std::vector<rtp_stream> streams = rtp_streams("call.pcapng");
+        const std::vector<rtp_stream> streams = rtp_streams("call.pcapng", {media});
         const port_streams at_phone = streams_of_port(streams, media);
         EXPECT_EQ(at_phone.from, 1) << describe_streams(streams);
         EXPECT_EQ(at_phone.to, 1) << describe_streams(streams);

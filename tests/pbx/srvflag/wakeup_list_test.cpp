@@ -3,6 +3,7 @@
 // extension's time, and the wake-up code's dialog that sets it.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "../call_test_fixture.h"
@@ -24,7 +25,26 @@ protected:
     void TearDown() override
     {
         clear_wakeup_list();
+        reset_timezones();
         call_test::TearDown();
+    }
+    // Gives alice a zone in which it is now 19:00, hours away from every
+    // time the tests set: a time set for the current minute is due at once
+    // (and cleared), so a fixed time of day must never meet the wall clock.
+    void put_alice_at_seven_in_the_evening()
+    {
+        const int64_t day = 86400, wanted = 19 * 3600;
+        int64_t offset = wanted - int64_t(time_ms::now().seconds()) % day;
+        if (offset > day / 2)
+            offset -= day;
+        if (offset <= -day / 2)
+            offset += day;
+        const std::string zone = "<timezones><zone name=\"Test/Evening\"><gmt_offset>" + std::to_string(offset) +
+                                 "</gmt_offset></zone></timezones>";
+        read_timezones(str(zone.c_str()));
+        set_account_setting(alice, str("tz"), str("Test/Evening"));
+        const local_time local = get_localtime3(int64_t(time_ms::now().seconds()), get_account_timezone(alice));
+        EXPECT_EQ(local.hours, 19);
     }
     // Waits on the clock (not a fixed sleep) until the moment has passed.
     static void wait_past(time_ms moment)
@@ -75,6 +95,7 @@ TEST_F(wakeup_list_test, removal_by_reference_or_the_earliest)
 // call itself, from "wakeup", is seen by a phone in the program's test).
 TEST_F(wakeup_list_test, a_due_wakeup_calls_and_clears_the_time)
 {
+    put_alice_at_seven_in_the_evening();
     set_account_setting(alice, str("wakeup"), str("7:30"));
     clear_wakeup_list();
     add_wakeup_element(time_ms::now(), alice, str("wakeup"), str(), str());
@@ -86,6 +107,7 @@ TEST_F(wakeup_list_test, a_due_wakeup_calls_and_clears_the_time)
 // The wake-up code's dialog: digits until a complete time, "#", "*".
 TEST_F(wakeup_list_test, the_wakeup_code_dialog)
 {
+    put_alice_at_seven_in_the_evening();
     tbl_domains.set(domain, col::domains::code_wakeup, str("*52"), false, false);
     struct {
         const char* typed;
