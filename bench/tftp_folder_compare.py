@@ -30,30 +30,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from register_compare import free_udp_port, stop, tree_cpu_seconds, wait_for_sip  # noqa: E402
-from web_tls_compare import free_tcp_port, wait_for_tcp  # noqa: E402
-
-NGINX_CONF = """worker_processes 1;
-daemon off;
-master_process on;
-%(user)s
-pid %(run)s/nginx.pid;
-error_log %(run)s/nginx-error.log warn;
-events { worker_connections 1024; }
-http {
-    access_log off;
-    sendfile on;
-    tcp_nopush on;
-    types { application/octet-stream bin; }
-    client_body_temp_path %(run)s/tmp;
-    proxy_temp_path %(run)s/tmp;
-    fastcgi_temp_path %(run)s/tmp;
-    server {
-        listen 127.0.0.1:%(http)d;
-        root %(run)s;
-    }
-}
-"""
+from register_compare import stop, tree_cpu_seconds, wait_for_sip  # noqa: E402
+from web_compare import prepare, running_nginx, setup_ports, start_program  # noqa: E402
 
 
 def downloads(url, clients, digest, run_dir, proc):
@@ -88,19 +66,14 @@ def main():
         return
     run_dir = tempfile.mkdtemp(prefix="pbx-tftp-")
     try:
-        sip, http = free_udp_port(), free_tcp_port()
-        https = free_tcp_port((http,))
-        tls = free_tcp_port((http, https))
-        subprocess.run([os.path.join(args.build, "bench", "web_tls_setup"), run_dir, str(sip), str(http), str(https),
-                        str(tls)], check=True, stdout=subprocess.DEVNULL)
+        sip, http, https, tls = setup_ports(True)
+        prepare(args.build, "web_tls_setup", run_dir, [sip, http, https, tls])
         os.makedirs(os.path.join(run_dir, "tftp"), exist_ok=True)
         content = os.urandom(args.megabytes * 1000 * 1000)
         digest = hashlib.sha256(content).hexdigest()
         with open(os.path.join(run_dir, "tftp", "big.bin"), "wb") as f:
             f.write(content)
-        with open(os.path.join(run_dir, "output.txt"), "w") as out:
-            proc = subprocess.Popen([os.path.abspath(os.path.join(args.build, "pbx")), "--no-daemon", "--dir", "."],
-                                    cwd=run_dir, stdout=out, stderr=subprocess.STDOUT)
+        proc = start_program(args.build, run_dir)
         try:
             if not wait_for_sip(sip, proc):
                 print("ours did not answer on 127.0.0.1:%d" % sip)
@@ -113,22 +86,9 @@ def main():
         print("ours: %d downloads of %d MB in %.2f s, CPU %.2f s" % (args.clients, args.megabytes, ours[0], ours[1]))
         peer = None
         if shutil.which("nginx"):
-            port = free_tcp_port()
-            os.makedirs(os.path.join(run_dir, "tmp"), exist_ok=True)
-            conf = os.path.join(run_dir, "nginx.conf")
-            with open(conf, "w") as f:
-                f.write(NGINX_CONF % {"run": run_dir, "http": port,
-                                      "user": "user root root;" if os.getuid() == 0 else ""})
-            nginx = subprocess.Popen(["nginx", "-c", conf, "-p", run_dir, "-e",
-                                      os.path.join(run_dir, "nginx-error.log")],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            try:
-                if wait_for_tcp(port, nginx):
+            with running_nginx(run_dir, "types { application/octet-stream bin; }", root=run_dir) as (nginx, port):
+                if nginx:
                     peer = downloads("http://127.0.0.1:%d/tftp/big.bin" % port, args.clients, digest, run_dir, nginx)
-                else:
-                    print("nginx did not start")
-            finally:
-                stop(nginx)
         else:
             print("nginx not installed: no reference figures")
         if peer:

@@ -26,171 +26,48 @@ the 25 entries (each a column-name map search under the table lock).
 Usage: bench/users_rest_compare.py BUILD_DIR [--seconds N]. Loopback only;
 every step is bounded in time and every server is stopped at the end.
 """
-import argparse
 import os
 import re
-import shutil
-import subprocess
 import sys
-import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-from register_compare import free_udp_port, stop, tree_cpu_seconds, wait_for_sip  # noqa: E402
-from web_tls_compare import free_tcp_port, wait_for_tcp  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from web_compare import CONNECTIONS, arguments, compare, load, report, tools_missing  # noqa: E402
 
-CONNECTIONS = 50
 AUTH = "Authorization: Basic YWRtaW46"  # "admin:" with the empty password
 RANGE = "Range: bytes=100000-199999"
 
-NGINX_CONF = """worker_processes 1;
-daemon off;
-master_process on;
-%(user)s
-pid %(run)s/nginx.pid;
-error_log %(run)s/nginx-error.log warn;
-events { worker_connections 1024; }
-http {
-    access_log off;
-    sendfile on;
-    tcp_nopush on;
-    keepalive_timeout 60s;
-    keepalive_requests 100000000;
-    types { application/json json; audio/wav wav; }
-    client_body_temp_path %(run)s/tmp;
-    server {
-        listen 127.0.0.1:%(http)d;
-        root %(run)s/www;
-    }
-}
-"""
+
+def book_refused(code, page):
+    if code != "200" or b'"total":10000' not in page:
+        return "no address-book page: %s %r" % (code, page[:200])
+    return None
 
 
-def run_wrk(url, headers, seconds):
-    command = ["wrk", "-t", "2", "-c", str(CONNECTIONS), "-d", "%ds" % seconds, "--timeout", "10s"]
-    for header in headers:
-        command += ["-H", header]
-    try:
-        out = subprocess.run(command + [url], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                             universal_newlines=True, timeout=seconds + 60).stdout
-    except subprocess.TimeoutExpired:
-        return 0, 1, float(seconds)
-    done = re.search(r"(\d+) requests in ([\d.]+)(m?s)", out)
-    if not done:
-        print(out, end="")
-        return 0, 1, float(seconds)
-    requests = int(done.group(1))
-    elapsed = float(done.group(2)) * (0.001 if done.group(3) == "ms" else 1.0)
-    errors = 0
-    bad = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
-    if bad:
-        errors += int(bad.group(1))
-    sockets = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)", out)
-    if sockets:
-        errors += sum(int(x) for x in sockets.groups())
-    return requests, errors, elapsed
+def part_refused(code, part):
+    if code != "206" or len(part) != 100000:
+        return "no 206 answer: %s, %d bytes" % (code, len(part))
+    return None
 
 
-def measure(label, proc, url, headers, seconds):
-    run_wrk(url, headers, 2)  # warm-up: the merged view is built once
-    before = tree_cpu_seconds(proc.pid)
-    requests, errors, elapsed = run_wrk(url, headers, seconds)
-    cpu = tree_cpu_seconds(proc.pid) - before
-    figures = {"rate": requests / elapsed if elapsed else 0.0,
-               "cpu_per_1000": cpu * 1000.0 / requests if requests else 0.0, "errors": errors}
-    print("%s: %d requests in %.1f s (%.0f/s), %d errors; CPU %.2f s = %.4f CPU-s per 1000 requests"
-          % (label, requests, elapsed, figures["rate"], errors, cpu, figures["cpu_per_1000"]))
-    return figures if requests and not errors else None
-
-
-def fetch(url, headers):
-    command = ["curl", "-s", "--max-time", "30", "-o", "-", "-w", "\n%{http_code}"]
-    for header in headers:
-        command += ["-H", header]
-    out = subprocess.run(command + [url], stdout=subprocess.PIPE).stdout
-    body, _, code = out.rpartition(b"\n")
-    return code.decode(), body
-
-
-def report(what, ours, peer):
-    if not ours:
-        print("%s: ours failed" % what)
-        return False
-    line = "%s: ours %.0f/s %.4f CPU-s per 1000" % (what, ours["rate"], ours["cpu_per_1000"])
-    if peer and peer["cpu_per_1000"] > 0:
-        line += "; nginx %.0f/s %.4f CPU-s per 1000; ratio %.2f (aim: at most 2)" % (
-            peer["rate"], peer["cpu_per_1000"], ours["cpu_per_1000"] / peer["cpu_per_1000"])
-    print(line)
-    return True
+def loads(base, setup_output):
+    # The warm-up before each measured run builds the merged view once.
+    message = re.search(r"message (\d+)", setup_output).group(1)
+    return [load("book", "address book", "/rest/user/1000@127.0.0.1/adrbook?page=3&size=25", [AUTH], "book.json",
+                 book_refused),
+            load("wav", "206 of the WAV", "/rest/user/1000@127.0.0.1/message/" + message, [AUTH, RANGE], "bench.wav",
+                 part_refused, source=os.path.join("recordings", "bench.wav"))]
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("build", nargs="?", default="build")
-    parser.add_argument("--seconds", type=int, default=10, help="seconds of each wrk run")
-    args = parser.parse_args()
-    if not shutil.which("wrk") or not shutil.which("nginx") or not shutil.which("curl"):
-        print("wrk, nginx or curl not installed: no address-book or byte-range figures")
+    args = arguments()
+    if tools_missing("address-book or byte-range"):
         return
-    run_dir = tempfile.mkdtemp(prefix="pbx-users-rest-")
-    ours = {}
-    peer = {}
-    try:
-        sip, http = free_udp_port(), free_tcp_port()
-        setup = subprocess.run([os.path.join(args.build, "bench", "users_setup"), run_dir, str(sip), str(http)],
-                               check=True, stdout=subprocess.PIPE, universal_newlines=True).stdout
-        message = re.search(r"message (\d+)", setup).group(1)
-        book = "/rest/user/1000@127.0.0.1/adrbook?page=3&size=25"
-        wav = "/rest/user/1000@127.0.0.1/message/" + message
-        with open(os.path.join(run_dir, "output.txt"), "w") as out:
-            proc = subprocess.Popen([os.path.abspath(os.path.join(args.build, "pbx")), "--no-daemon", "--dir", "."],
-                                    cwd=run_dir, stdout=out, stderr=subprocess.STDOUT)
-        try:
-            if not wait_for_sip(sip, proc) or not wait_for_tcp(http, proc):
-                print("ours did not start")
-                sys.exit(1)
-            base = "http://127.0.0.1:%d" % http
-            code, page = fetch(base + book, [AUTH])
-            if code != "200" or b'"total":10000' not in page:
-                print("no address-book page: %s %r" % (code, page[:200]))
-                sys.exit(1)
-            code, part = fetch(base + wav, [AUTH, RANGE])
-            if code != "206" or len(part) != 100000:
-                print("no 206 answer: %s, %d bytes" % (code, len(part)))
-                sys.exit(1)
-            ours["book"] = measure("ours, address book", proc, base + book, [AUTH], args.seconds)
-            ours["wav"] = measure("ours, 206 of the WAV", proc, base + wav, [AUTH, RANGE], args.seconds)
-        finally:
-            stop(proc)
-        www = os.path.join(run_dir, "www")
-        os.makedirs(www, exist_ok=True)
-        with open(os.path.join(www, "book.json"), "wb") as f:
-            f.write(page)
-        shutil.copy(os.path.join(run_dir, "recordings", "bench.wav"), os.path.join(www, "bench.wav"))
-        os.makedirs(os.path.join(run_dir, "tmp"), exist_ok=True)
-        nginx_http = free_tcp_port()
-        conf = os.path.join(run_dir, "nginx.conf")
-        with open(conf, "w") as f:
-            f.write(NGINX_CONF % {"run": run_dir, "http": nginx_http,
-                                  "user": "user root root;" if os.getuid() == 0 else ""})
-        nginx = subprocess.Popen(["nginx", "-c", conf, "-p", run_dir, "-e", os.path.join(run_dir, "nginx-error.log")],
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            if wait_for_tcp(nginx_http, nginx):
-                base = "http://127.0.0.1:%d" % nginx_http
-                peer["book"] = measure("nginx, address book", nginx, base + "/book.json", [AUTH], args.seconds)
-                peer["wav"] = measure("nginx, 206 of the WAV", nginx, base + "/bench.wav", [AUTH, RANGE],
-                                      args.seconds)
-            else:
-                print("nginx did not start")
-        finally:
-            stop(nginx)
-    finally:
-        shutil.rmtree(run_dir, ignore_errors=True)
+    ours, peer, bodies = compare(args.build, args.seconds, "pbx-users-rest-", "users_setup", loads,
+                                 "types { application/json json; audio/wav wav; }")
     print("wrk keep-alive with %d connections, %d s each; page of %d bytes, parts of 100000 bytes"
-          % (CONNECTIONS, args.seconds, len(page)))
-    ok = report("address-book page", ours.get("book"), peer.get("book"))
-    ok = report("206 of a 300 KB WAV", ours.get("wav"), peer.get("wav")) and ok
+          % (CONNECTIONS, args.seconds, len(bodies["book"])))
+    ok = report("address-book page", ours.get("book"), peer.get("book"), 2)
+    ok = report("206 of a 300 KB WAV", ours.get("wav"), peer.get("wav"), 2) and ok
     if not ok:
         sys.exit(1)
 

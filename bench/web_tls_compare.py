@@ -55,7 +55,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from register_compare import free_udp_port, stop, tree_cpu_seconds, wait_for_sip  # noqa: E402
+from register_compare import stop, tree_cpu_seconds, wait_for_sip  # noqa: E402
+from web_compare import (free_tcp_port, nginx_conf, prepare, run_wrk, setup_ports, start_program,  # noqa: E402
+                         wait_for_tcp)
 
 PAGE = "/css/bench.css"
 PAGE_BYTES = 4096
@@ -64,16 +66,6 @@ KAMAILIO_TLS_MODULE = "/usr/lib/x86_64-linux-gnu/kamailio/modules/tls.so"
 # REGISTER, 401, REGISTER with Authorization, 200: two transactions.
 TRANSACTIONS_PER_REGISTRATION = 2
 FIRST_USER, LAST_USER = 1000, 1999
-
-
-def free_tcp_port(taken=()):
-    while True:
-        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-        s.close()
-        if port not in taken:
-            return port
 
 
 def client_context():
@@ -98,42 +90,7 @@ def wait_for_tls(port, proc, limit=120.0):
     return None
 
 
-def wait_for_tcp(port, proc, limit=120.0):
-    end = time.time() + limit
-    while time.time() < end and proc.poll() is None:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=5).close()
-            return True
-        except OSError:
-            time.sleep(0.2)
-    return False
-
-
 # ---------------------------------------------------------------- web (wrk)
-
-def run_wrk(url, seconds):
-    """(requests, errors, seconds) of one wrk run with CONNECTIONS connections."""
-    command = ["wrk", "-t", "2", "-c", str(CONNECTIONS), "-d", "%ds" % seconds, "--timeout", "10s", url]
-    try:
-        out = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True,
-                             timeout=seconds + 60).stdout
-    except subprocess.TimeoutExpired:
-        return 0, 1, float(seconds)
-    done = re.search(r"(\d+) requests in ([\d.]+)(m?s)", out)
-    if not done:
-        print(out, end="")
-        return 0, 1, float(seconds)
-    requests = int(done.group(1))
-    elapsed = float(done.group(2)) * (0.001 if done.group(3) == "ms" else 1.0)
-    errors = 0
-    bad = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
-    if bad:
-        errors += int(bad.group(1))
-    sockets = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)", out)
-    if sockets:
-        errors += sum(int(x) for x in sockets.groups())
-    return requests, errors, elapsed
-
 
 def check_page(url):
     """The page's bytes as the server sends them, or None."""
@@ -145,9 +102,9 @@ def measure_web(label, proc, url, seconds):
     if check_page(url) is None:
         print("%s: %s did not give the %d-byte page" % (label, url, PAGE_BYTES))
         return None
-    run_wrk(url, 2)  # warm-up: connections, caches, the first growth of buffers
+    run_wrk(url, [], 2)  # warm-up: connections, caches, the first growth of buffers
     before = tree_cpu_seconds(proc.pid)
-    requests, errors, elapsed = run_wrk(url, seconds)
+    requests, errors, elapsed = run_wrk(url, [], seconds)
     cpu = tree_cpu_seconds(proc.pid) - before
     figures = {"rate": requests / elapsed if elapsed else 0.0, "cpu": cpu,
                "cpu_per_1000": cpu * 1000.0 / requests if requests else 0.0, "errors": errors}
@@ -156,32 +113,11 @@ def measure_web(label, proc, url, seconds):
     return figures if requests else None
 
 
-NGINX_CONF = """worker_processes 1;
-daemon off;
-master_process on;
-%(user)s
-pid %(run)s/nginx.pid;
-error_log %(run)s/nginx-error.log warn;
-events { worker_connections 1024; }
-http {
-    access_log off;
-    sendfile on;
-    tcp_nopush on;
-    keepalive_timeout 60s;
-    keepalive_requests 100000000;
-    types { text/css css; }
-    client_body_temp_path %(run)s/tmp;
-    proxy_temp_path %(run)s/tmp;
-    fastcgi_temp_path %(run)s/tmp;
-    server {
-        listen 127.0.0.1:%(http)d;
-        listen 127.0.0.1:%(https)d ssl;
+# The HTTPS half of nginx's server, with the program's certificate and key.
+HTTPS_SERVER = """        listen 127.0.0.1:%(https)d ssl;
         ssl_certificate %(run)s/cert.pem;
         ssl_certificate_key %(run)s/key.pem;
         %(tls)s
-        root %(run)s/www;
-    }
-}
 """
 
 
@@ -207,8 +143,8 @@ def nginx(run_dir, seconds, suite):
     with open(conf, "w") as f:
         # The folder is private to this user: the worker stays the same user.
         tls = "ssl_protocols %s; ssl_ciphers %s;" % suite if suite else "ssl_protocols TLSv1.2 TLSv1.3;"
-        f.write(NGINX_CONF % {"run": run_dir, "http": http, "https": https, "tls": tls,
-                              "user": "user root root;" if os.getuid() == 0 else ""})
+        f.write(nginx_conf(run_dir, http, "types { text/css css; }", server=HTTPS_SERVER % {
+            "run": run_dir, "https": https, "tls": tls}))
     proc = subprocess.Popen(["nginx", "-c", conf, "-p", run_dir, "-e", os.path.join(run_dir, "nginx-error.log")],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
@@ -399,15 +335,9 @@ def kamailio(run_dir, rate, seconds, suite):
 # ------------------------------------------------------------------ ours
 
 def ours(build, run_dir, args):
-    sip = free_udp_port()
-    http = free_tcp_port()
-    https = free_tcp_port((http,))
-    tls = free_tcp_port((http, https))
-    subprocess.run([os.path.join(build, "bench", "web_tls_setup"), run_dir, str(sip), str(http), str(https),
-                    str(tls)], check=True, stdout=subprocess.DEVNULL)
-    with open(os.path.join(run_dir, "output.txt"), "w") as out:
-        proc = subprocess.Popen([os.path.abspath(os.path.join(build, "pbx")), "--no-daemon", "--dir", "."],
-                                cwd=run_dir, stdout=out, stderr=subprocess.STDOUT)
+    sip, http, https, tls = setup_ports(True)
+    prepare(build, "web_tls_setup", run_dir, [sip, http, https, tls])
+    proc = start_program(build, run_dir)
     try:
         if not wait_for_sip(sip, proc):
             print("ours did not answer on 127.0.0.1:%d" % sip)
