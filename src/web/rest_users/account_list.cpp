@@ -219,7 +219,9 @@ struct visible_accounts {
     uint64_t aliases_generation = 0;
     size_t selected = 0;  // before the disabled and invisible are dropped
     std::multimap<int, int> order;
-    std::set<int> shown;
+    // Shared with the notification cache of every connection shown this
+    // version; a rebuild makes a new set and leaves those untouched.
+    account_listing shown;
 };
 
 std::map<std::vector<str>, visible_accounts> visible_cache;
@@ -243,7 +245,7 @@ const visible_accounts& visible_in_order(int account, int domain, const str& pol
             ++it;
     }
     entry.order = display_order(selected);
-    entry.shown = std::move(selected);
+    entry.shown = std::make_shared<const std::set<int>>(std::move(selected));
     entry.users_generation = tbl_users.generation();
     entry.aliases_generation = tbl_user_alias.generation();
     entry.built = true;
@@ -289,9 +291,8 @@ void rest_user_accounts(tcp_connection& c, int domain, int account, const str& m
     get_query_params4(query, str("type"), type, str("size"), size, str("page"), page, str("group"), group);
     const std::set<int> pictures = accounts_with_pictures(domain);
     std::multimap<int, int> group_order;
-    std::set<int> group_shown;
+    account_listing shown;
     const std::multimap<int, int>* order = &group_order;
-    const std::set<int>* shown = &group_shown;
     int64_t default_size = 100;
     if (group.is_empty()) {
         const str policy = visibility_policy(account, domain);
@@ -302,16 +303,18 @@ void rest_user_accounts(tcp_connection& c, int domain, int account, const str& m
         PBX_LOG_DOMAIN(fac_webserver, 8, domain, "Policy %s selected %d accounts", format_arg_str(policy),
                        format_arg_size(visible.selected));
         order = &visible.order;
-        shown = &visible.shown;
+        shown = visible.shown;
     } else if (can_access_group(group.to_int(), account)) {
         group_order = get_sorted_group_members(group.to_int());
         default_size = int64_t(group_order.size());
+        auto group_shown = std::make_shared<std::set<int>>();
         for (const auto& [key, id] : group_order)
-            group_shown.insert(id);
+            group_shown->insert(id);
+        shown = std::move(group_shown);
     }
     const int64_t page_size = size.is_empty() ? default_size : int64_t(size.to_int());
     const int64_t index = page.is_empty() ? 0 : int64_t(page.to_int()) - 1;
-    notify_app_record_listing(account, c.id, *shown, page.is_empty());
+    notify_app_record_listing(account, c.id, shown, page.is_empty());
     std::vector<str> objects;
     int64_t position = 0;
     for (const auto& [key, id] : *order) {
