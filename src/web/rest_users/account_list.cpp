@@ -1,5 +1,6 @@
 #include "web/rest_users/account_list.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -151,12 +152,15 @@ str ani_list(int domain, int account)
     return str(out.data(), int(out.size()));
 }
 
-bool has_websocket(int account)
+// The accounts with an open WebSocket channel, gathered once per answer
+// rather than by a walk of every connection per entry.
+std::set<int> accounts_with_websocket()
 {
+    std::set<int> open;
     for (const auto& [id, connection] : connection_map)
-        if (connection.kind == connection_websocket && connection.account_id == account)
-            return true;
-    return false;
+        if (connection.kind == connection_websocket)
+            open.insert(connection.account_id);
+    return open;
 }
 
 bool is_on_call(int account)
@@ -179,7 +183,8 @@ bool has_message_waiting(int account)
     return (slash >= 0 ? indicator.left(slash) : indicator).to_int() != 0 && has_permission(account, str("mwi"));
 }
 
-str account_json(int domain, int requester, int account, const std::set<int>& pictures)
+str account_json(int domain, int requester, int account, const std::set<int>& pictures,
+                 const std::set<int>& websockets)
 {
     const str type = tbl_users.get(account, col::users::type);
     const bool icon = pictures.count(account) > 0;
@@ -200,7 +205,7 @@ str account_json(int domain, int requester, int account, const std::set<int>& pi
                   format_arg_str(ani_list(domain, account)), format_arg_str(format_display_name(account)),
                   format_arg_cstr(flag(icon)), format_arg_cstr(flag(is_dnd_active(account, requester))),
                   format_arg_str(get_account_setting(account, str("dnd_reason"))),
-                  format_arg_str(str(has_websocket(account) ? "online" : "")), format_arg_cstr(flag(is_on_call(account))),
+                  format_arg_str(str(websockets.count(account) > 0 ? "online" : "")), format_arg_cstr(flag(is_on_call(account))),
                   format_arg_str(department), format_arg_str(building),
                   format_arg_str(get_account_setting(account, str("position"))),
                   format_arg_cstr(flag(is_registered(account))), format_arg_cstr(flag(has_message_waiting(account))));
@@ -218,7 +223,7 @@ struct visible_accounts {
     uint64_t users_generation = 0;
     uint64_t aliases_generation = 0;
     size_t selected = 0;  // before the disabled and invisible are dropped
-    std::multimap<int, int> order;
+    std::vector<int> order;  // the ids by display order
     // Shared with the notification cache of every connection shown this
     // version; a rebuild makes a new set and leaves those untouched.
     account_listing shown;
@@ -244,7 +249,10 @@ const visible_accounts& visible_in_order(int account, int domain, const str& pol
         else
             ++it;
     }
-    entry.order = display_order(selected);
+    entry.order.clear();
+    entry.order.reserve(selected.size());
+    for (const auto& [key, id] : display_order(selected))
+        entry.order.push_back(id);
     entry.shown = std::make_shared<const std::set<int>>(std::move(selected));
     entry.users_generation = tbl_users.generation();
     entry.aliases_generation = tbl_user_alias.generation();
@@ -290,9 +298,9 @@ void rest_user_accounts(tcp_connection& c, int domain, int account, const str& m
     str type, size, page, group;
     get_query_params4(query, str("type"), type, str("size"), size, str("page"), page, str("group"), group);
     const std::set<int> pictures = accounts_with_pictures(domain);
-    std::multimap<int, int> group_order;
+    std::vector<int> group_order;
     account_listing shown;
-    const std::multimap<int, int>* order = &group_order;
+    const std::vector<int>* order = &group_order;
     int64_t default_size = 100;
     if (group.is_empty()) {
         const str policy = visibility_policy(account, domain);
@@ -305,25 +313,26 @@ void rest_user_accounts(tcp_connection& c, int domain, int account, const str& m
         order = &visible.order;
         shown = visible.shown;
     } else if (can_access_group(group.to_int(), account)) {
-        group_order = get_sorted_group_members(group.to_int());
-        default_size = int64_t(group_order.size());
         auto group_shown = std::make_shared<std::set<int>>();
-        for (const auto& [key, id] : group_order)
+        for (const auto& [key, id] : get_sorted_group_members(group.to_int())) {
+            group_order.push_back(id);
             group_shown->insert(id);
+        }
+        default_size = int64_t(group_order.size());
         shown = std::move(group_shown);
     }
     const int64_t page_size = size.is_empty() ? default_size : int64_t(size.to_int());
     const int64_t index = page.is_empty() ? 0 : int64_t(page.to_int()) - 1;
     notify_app_record_listing(account, c.id, shown, page.is_empty());
+    // Positions [index * size, (index + 1) * size) of the list; a page or
+    // size of zero or below names none.
+    const int64_t count = int64_t(order->size());
+    const int64_t first = std::max<int64_t>(index * page_size, 0);
+    const int64_t last = std::min<int64_t>((index + 1) * page_size, count);
+    const std::set<int> websockets = first < last ? accounts_with_websocket() : std::set<int>();
     std::vector<str> objects;
-    int64_t position = 0;
-    for (const auto& [key, id] : *order) {
-        if (position >= (index + 1) * page_size)
-            break;
-        if (position >= index * page_size)
-            objects.push_back(account_json(domain, account, id, pictures));
-        position++;
-    }
+    for (int64_t position = first; position < last; position++)
+        objects.push_back(account_json(domain, account, (*order)[size_t(position)], pictures, websockets));
     std::string out("[");
     for (size_t i = 0; i < objects.size(); i++) {
         if (i > 0)
