@@ -4,6 +4,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "core/format.h"
@@ -260,6 +262,43 @@ const visible_accounts& visible_in_order(int account, int domain, const str& pol
     return entry;
 }
 
+// Every in-memory table's change count added up: the counts only grow, so
+// the sum is the same only while no table changed.
+uint64_t tables_generation()
+{
+    uint64_t sum = 0;
+    auto add = [&sum](auto& t) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(t)>, table>)
+            sum += t.generation();
+    };
+#define TABLE(t, kind, flags, setting) add(tbl_##t);
+#define COL(t, id, text, flags)
+#define END(t)
+#include "db/schema_tables.inc"
+#undef TABLE
+#undef COL
+#undef END
+    return sum;
+}
+
+// The text of a page of the visible list, kept while nothing it was made
+// from changed: every entry is read from tables (any change of any table
+// drops it), from the name format setting and from which accounts have a
+// WebSocket channel open, all compared before the text is reused. Keyed by
+// the requester (its permissions decide "dnd"), the kept list and the
+// positions.
+struct page_text {
+    uint64_t tables = 0;
+    str name_format;
+    std::set<int> websockets;
+    str body;
+};
+
+using page_key = std::tuple<int, const visible_accounts*, int64_t, int64_t>;
+std::map<page_key, page_text> page_cache;
+// Past this many kept pages the cache starts again rather than grow.
+constexpr size_t most_pages = 1000;
+
 } // namespace
 
 
@@ -297,8 +336,8 @@ void rest_user_accounts(tcp_connection& c, int domain, int account, const str& m
     }
     str type, size, page, group;
     get_query_params4(query, str("type"), type, str("size"), size, str("page"), page, str("group"), group);
-    const std::set<int> pictures = accounts_with_pictures(domain);
     std::vector<int> group_order;
+    const visible_accounts* kept = nullptr;
     account_listing shown;
     const std::vector<int>* order = &group_order;
     int64_t default_size = 100;
@@ -312,6 +351,7 @@ void rest_user_accounts(tcp_connection& c, int domain, int account, const str& m
                        format_arg_size(visible.selected));
         order = &visible.order;
         shown = visible.shown;
+        kept = &visible;
     } else if (can_access_group(group.to_int(), account)) {
         auto group_shown = std::make_shared<std::set<int>>();
         for (const auto& [key, id] : get_sorted_group_members(group.to_int())) {
@@ -329,7 +369,28 @@ void rest_user_accounts(tcp_connection& c, int domain, int account, const str& m
     const int64_t count = int64_t(order->size());
     const int64_t first = std::max<int64_t>(index * page_size, 0);
     const int64_t last = std::min<int64_t>((index + 1) * page_size, count);
-    const std::set<int> websockets = first < last ? accounts_with_websocket() : std::set<int>();
+    if (first >= last) {
+        answer_json(c, str("[]"));
+        return;
+    }
+    const std::set<int> websockets = accounts_with_websocket();
+    page_text* cached = nullptr;
+    if (kept) {
+        if (page_cache.size() >= most_pages)
+            page_cache.clear();
+        cached = &page_cache[{account, kept, first, last}];
+        const uint64_t tables = tables_generation();
+        const str name_format = ctrl_read_registry(setting::nameformat);
+        if (!cached->body.is_empty() && cached->tables == tables && cached->name_format.equals(name_format) &&
+            cached->websockets == websockets) {
+            answer_json(c, cached->body);
+            return;
+        }
+        cached->tables = tables;
+        cached->name_format = name_format;
+        cached->websockets = websockets;
+    }
+    const std::set<int> pictures = accounts_with_pictures(domain);
     std::vector<str> objects;
     for (int64_t position = first; position < last; position++)
         objects.push_back(account_json(domain, account, (*order)[size_t(position)], pictures, websockets));
@@ -340,5 +401,8 @@ void rest_user_accounts(tcp_connection& c, int domain, int account, const str& m
         out.append(objects[i].data(), size_t(objects[i].length()));
     }
     out += ']';
-    answer_json(c, str(out.data(), int(out.size())));
+    const str body(out.data(), int(out.size()));
+    if (cached)
+        cached->body = body;
+    answer_json(c, body);
 }
