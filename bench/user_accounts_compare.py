@@ -15,14 +15,19 @@ It prints the rate and the CPU-seconds per 1000 requests of each server
 nginx's for each page. The aim is a ratio of at most 4.
 
 Measured on the shared 8-vCPU machine while tests ran (2026-12-15, 5 s
-runs): page 1 1.76 CPU-s per 1000 against nginx's 0.013 (ratio 134), page
-50 1.96 (ratio 149), far above the aim of 4. Before the visible set was
-kept in display order between requests (until "users" or "user_alias"
-changes) every request cost 52.6 CPU-s per 1000 (ratio 4750): the 10,000
-names looked up, lower-cased and sorted each time. What is left is mostly
-the copy of the 10,000 shown account ids into the application
-notification cache on every request (and its release when the connection
-goes), about half, then the 100 objects of the page.
+runs, two runs): page 1 0.032-0.042 CPU-s per 1000 against nginx's 0.014
+(ratio 2.2-3.1), page 50 0.031-0.040 against 0.012 (ratio 2.6-3.4), within
+the aim of 4: a page
+asked for again is sent from its kept text while no table, the name format
+setting and the set of open WebSocket channels changed. Earlier figures:
+0.43-0.51 (ratios 33-42) when every answer built its 100 objects again;
+1.76 and 1.96 (ratios 134 and 149) while each answer also copied the 10,000
+shown account ids into the application notification cache (now one shared,
+unchanging set per list version) and walked the ordered list up to its page
+(now a direct slice); 52.6 (ratio 4750) before the visible set was kept in
+display order between requests (until "users" or "user_alias" changes).
+On a busy system, where some table changes between most requests, the cost
+per request is that of building the page (about 0.45 here).
 
 Usage: bench/user_accounts_compare.py BUILD_DIR [--seconds N]. Loopback
 only; every step is bounded in time and every server is stopped at the end.

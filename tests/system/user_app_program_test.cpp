@@ -402,6 +402,30 @@ TEST_F(user_app_program, the_account_list_orders_numbers_first_and_follows_the_v
         << all;
     EXPECT_EQ(names(get(u40, accounts + "?page=2&size=3")), "41 42 100 ");
     EXPECT_EQ(get(u40, accounts + "?page=0&size=3"), "[]");
+    // A change of any cell an entry shows reaches the next answer of the
+    // same page, asked for again unchanged in between.
+    ctrl_run_mutex.lock("user_app_program", 11);
+    const int ext41 = tbl_users.get(a41, col::users::id).to_int();
+    ctrl_run_mutex.unlock("user_app_program", 12);
+    const std::string page2 = accounts + "?page=2&size=3";
+    struct change {
+        const char* table;
+        int row;
+        const char* column;
+        const char* value;
+        const char* shown;
+    };
+    const change changes[] = {{"extensions", ext41, "position", "desk 7", "\"position\":\"desk 7\""},
+                              {"extensions", ext41, "dnd", "true", "\"dnd\":true"},
+                              {"extensions", ext41, "first_name", "Ann", "\"displayname\":\"Ann"}};
+    for (const change& ch : changes) {
+        const std::string before = get(u40, page2);
+        EXPECT_EQ(before, get(u40, page2));
+        EXPECT_EQ(before.find(ch.shown), std::string::npos) << before;
+        ASSERT_TRUE(server->set_cell(ch.table, ch.row, ch.column, ch.value)) << ch.column;
+        const std::string after = get(u40, page2);
+        EXPECT_NE(after.find(ch.shown), std::string::npos) << ch.column << ": " << after;
+    }
     // A change of an account shows in the next answer of the same list.
     ctrl_run_mutex.lock("user_app_program", 9);
     const int alice = find_account(domain, str("alice"));

@@ -1,8 +1,11 @@
 #include "web/rest_users/account_list.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "core/format.h"
@@ -151,12 +154,15 @@ str ani_list(int domain, int account)
     return str(out.data(), int(out.size()));
 }
 
-bool has_websocket(int account)
+// The accounts with an open WebSocket channel, gathered once per answer
+// rather than by a walk of every connection per entry.
+std::set<int> accounts_with_websocket()
 {
+    std::set<int> open;
     for (const auto& [id, connection] : connection_map)
-        if (connection.kind == connection_websocket && connection.account_id == account)
-            return true;
-    return false;
+        if (connection.kind == connection_websocket)
+            open.insert(connection.account_id);
+    return open;
 }
 
 bool is_on_call(int account)
@@ -179,7 +185,8 @@ bool has_message_waiting(int account)
     return (slash >= 0 ? indicator.left(slash) : indicator).to_int() != 0 && has_permission(account, str("mwi"));
 }
 
-str account_json(int domain, int requester, int account, const std::set<int>& pictures)
+str account_json(int domain, int requester, int account, const std::set<int>& pictures,
+                 const std::set<int>& websockets)
 {
     const str type = tbl_users.get(account, col::users::type);
     const bool icon = pictures.count(account) > 0;
@@ -200,7 +207,7 @@ str account_json(int domain, int requester, int account, const std::set<int>& pi
                   format_arg_str(ani_list(domain, account)), format_arg_str(format_display_name(account)),
                   format_arg_cstr(flag(icon)), format_arg_cstr(flag(is_dnd_active(account, requester))),
                   format_arg_str(get_account_setting(account, str("dnd_reason"))),
-                  format_arg_str(str(has_websocket(account) ? "online" : "")), format_arg_cstr(flag(is_on_call(account))),
+                  format_arg_str(str(websockets.count(account) > 0 ? "online" : "")), format_arg_cstr(flag(is_on_call(account))),
                   format_arg_str(department), format_arg_str(building),
                   format_arg_str(get_account_setting(account, str("position"))),
                   format_arg_cstr(flag(is_registered(account))), format_arg_cstr(flag(has_message_waiting(account))));
@@ -218,8 +225,10 @@ struct visible_accounts {
     uint64_t users_generation = 0;
     uint64_t aliases_generation = 0;
     size_t selected = 0;  // before the disabled and invisible are dropped
-    std::multimap<int, int> order;
-    std::set<int> shown;
+    std::vector<int> order;  // the ids by display order
+    // Shared with the notification cache of every connection shown this
+    // version; a rebuild makes a new set and leaves those untouched.
+    account_listing shown;
 };
 
 std::map<std::vector<str>, visible_accounts> visible_cache;
@@ -242,13 +251,53 @@ const visible_accounts& visible_in_order(int account, int domain, const str& pol
         else
             ++it;
     }
-    entry.order = display_order(selected);
-    entry.shown = std::move(selected);
+    entry.order.clear();
+    entry.order.reserve(selected.size());
+    for (const auto& [key, id] : display_order(selected))
+        entry.order.push_back(id);
+    entry.shown = std::make_shared<const std::set<int>>(std::move(selected));
     entry.users_generation = tbl_users.generation();
     entry.aliases_generation = tbl_user_alias.generation();
     entry.built = true;
     return entry;
 }
+
+// Every in-memory table's change count added up: the counts only grow, so
+// the sum is the same only while no table changed.
+uint64_t tables_generation()
+{
+    uint64_t sum = 0;
+    auto add = [&sum](auto& t) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(t)>, table>)
+            sum += t.generation();
+    };
+#define TABLE(t, kind, flags, setting) add(tbl_##t);
+#define COL(t, id, text, flags)
+#define END(t)
+#include "db/schema_tables.inc"
+#undef TABLE
+#undef COL
+#undef END
+    return sum;
+}
+
+// The text of a page of the visible list, kept while nothing it was made
+// from changed: every entry is read from tables (any change of any table
+// drops it), from the name format setting and from which accounts have a
+// WebSocket channel open, all compared before the text is reused. Keyed by
+// the requester (its permissions decide "dnd"), the kept list and the
+// positions.
+struct page_text {
+    uint64_t tables = 0;
+    str name_format;
+    std::set<int> websockets;
+    str body;
+};
+
+using page_key = std::tuple<int, const visible_accounts*, int64_t, int64_t>;
+std::map<page_key, page_text> page_cache;
+// Past this many kept pages the cache starts again rather than grow.
+constexpr size_t most_pages = 1000;
 
 } // namespace
 
@@ -287,11 +336,10 @@ void rest_user_accounts(tcp_connection& c, int domain, int account, const str& m
     }
     str type, size, page, group;
     get_query_params4(query, str("type"), type, str("size"), size, str("page"), page, str("group"), group);
-    const std::set<int> pictures = accounts_with_pictures(domain);
-    std::multimap<int, int> group_order;
-    std::set<int> group_shown;
-    const std::multimap<int, int>* order = &group_order;
-    const std::set<int>* shown = &group_shown;
+    std::vector<int> group_order;
+    const visible_accounts* kept = nullptr;
+    account_listing shown;
+    const std::vector<int>* order = &group_order;
     int64_t default_size = 100;
     if (group.is_empty()) {
         const str policy = visibility_policy(account, domain);
@@ -302,25 +350,50 @@ void rest_user_accounts(tcp_connection& c, int domain, int account, const str& m
         PBX_LOG_DOMAIN(fac_webserver, 8, domain, "Policy %s selected %d accounts", format_arg_str(policy),
                        format_arg_size(visible.selected));
         order = &visible.order;
-        shown = &visible.shown;
+        shown = visible.shown;
+        kept = &visible;
     } else if (can_access_group(group.to_int(), account)) {
-        group_order = get_sorted_group_members(group.to_int());
+        auto group_shown = std::make_shared<std::set<int>>();
+        for (const auto& [key, id] : get_sorted_group_members(group.to_int())) {
+            group_order.push_back(id);
+            group_shown->insert(id);
+        }
         default_size = int64_t(group_order.size());
-        for (const auto& [key, id] : group_order)
-            group_shown.insert(id);
+        shown = std::move(group_shown);
     }
     const int64_t page_size = size.is_empty() ? default_size : int64_t(size.to_int());
     const int64_t index = page.is_empty() ? 0 : int64_t(page.to_int()) - 1;
-    notify_app_record_listing(account, c.id, *shown, page.is_empty());
-    std::vector<str> objects;
-    int64_t position = 0;
-    for (const auto& [key, id] : *order) {
-        if (position >= (index + 1) * page_size)
-            break;
-        if (position >= index * page_size)
-            objects.push_back(account_json(domain, account, id, pictures));
-        position++;
+    notify_app_record_listing(account, c.id, shown, page.is_empty());
+    // Positions [index * size, (index + 1) * size) of the list; a page or
+    // size of zero or below names none.
+    const int64_t count = int64_t(order->size());
+    const int64_t first = std::max<int64_t>(index * page_size, 0);
+    const int64_t last = std::min<int64_t>((index + 1) * page_size, count);
+    if (first >= last) {
+        answer_json(c, str("[]"));
+        return;
     }
+    const std::set<int> websockets = accounts_with_websocket();
+    page_text* cached = nullptr;
+    if (kept) {
+        if (page_cache.size() >= most_pages)
+            page_cache.clear();
+        cached = &page_cache[{account, kept, first, last}];
+        const uint64_t tables = tables_generation();
+        const str name_format = ctrl_read_registry(setting::nameformat);
+        if (!cached->body.is_empty() && cached->tables == tables && cached->name_format.equals(name_format) &&
+            cached->websockets == websockets) {
+            answer_json(c, cached->body);
+            return;
+        }
+        cached->tables = tables;
+        cached->name_format = name_format;
+        cached->websockets = websockets;
+    }
+    const std::set<int> pictures = accounts_with_pictures(domain);
+    std::vector<str> objects;
+    for (int64_t position = first; position < last; position++)
+        objects.push_back(account_json(domain, account, (*order)[size_t(position)], pictures, websockets));
     std::string out("[");
     for (size_t i = 0; i < objects.size(); i++) {
         if (i > 0)
@@ -328,5 +401,8 @@ void rest_user_accounts(tcp_connection& c, int domain, int account, const str& m
         out.append(objects[i].data(), size_t(objects[i].length()));
     }
     out += ']';
-    answer_json(c, str(out.data(), int(out.size())));
+    const str body(out.data(), int(out.size()));
+    if (cached)
+        cached->body = body;
+    answer_json(c, body);
 }
