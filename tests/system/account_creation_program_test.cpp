@@ -10,6 +10,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "program_runner.h"
+#include "rest_program.h"
 #include "served_pbx.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
@@ -31,27 +32,17 @@ protected:
         ASSERT_NE(domain, 0);
         for (const auto& e : seeded)
             seeded_rows.push_back(seed_entry(e[0] == std::string("D") ? domain : 99, e[1], e[2], e[3], e[4]));
-        sip_port = free_udp_port();
-        http_port = free_tcp_port();
-        write_call_settings(sip_port, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
         std::string why;
-        ASSERT_TRUE(server->start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why))
-            << why;
-        ASSERT_TRUE(wait_until([&] { return curl("", "GET", "rest/system/config", "") != "000"; }, 60000))
-            << read_whole("output.txt");
+        ASSERT_TRUE(start_rest_program(*server, sip_port, http_port, why)) << why;
     }
 
     // The answer's status code; its body goes to body.txt.
     std::string curl(const std::string& credentials, const std::string& method, const std::string& path,
                      const std::string& body)
     {
-        write_whole("request.json", body);
-        return run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -X " + method +
-                           (credentials.empty() ? "" : " -u '" + credentials + "'") +
-                           (body.empty() ? "" : " --data-binary @request.json") + " 'http://127.0.0.1:" +
-                           std::to_string(http_port) + "/" + path + "'");
+        return rest_curl(http_port, {.credentials = credentials, .method = method, .path = path, .body = body});
     }
-    std::string answer() { return read_whole("body.txt"); }
+    std::string answer() { return rest_answer(); }
 
     // What the account rows on disk hold, names and bytes.
     static std::string stored_accounts()

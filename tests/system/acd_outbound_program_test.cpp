@@ -11,6 +11,7 @@
 #include "pbx/account_create.h"
 #include "pbx/accounts.h"
 #include "program_runner.h"
+#include "rest_program.h"
 #include "served_pbx.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
@@ -27,13 +28,9 @@ protected:
 
     std::string curl(const std::string& method, const std::string& path, const std::string& body = "")
     {
-        if (!body.empty())
-            write_whole("request.json", body);
-        return run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -X " + method +
-                           (body.empty() ? "" : " --data-binary @request.json") + " -u 'admin:' 'http://127.0.0.1:" +
-                           std::to_string(http_port) + "/" + path + "'");
+        return rest_curl(http_port, {.credentials = "admin:", .method = method, .path = path, .body = body});
     }
-    static std::string body() { return read_whole("body.txt"); }
+    static std::string body() { return rest_answer(); }
 
     std::unique_ptr<served_pbx> server;
     int http_port = 0;
@@ -53,12 +50,9 @@ TEST_F(acd_outbound_program, entries_are_added_once_listed_changed_and_deleted)
     }
     ctrl_run_mutex.unlock("acd_outbound_program", 2);
 
-    const int sip_port = free_udp_port();
-    http_port = free_tcp_port();
-    write_call_settings(sip_port, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
+    int sip_port = 0;
     std::string why;
-    ASSERT_TRUE(server->start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why)) << why;
-    ASSERT_TRUE(wait_until([&] { return curl("GET", "rest/system/config") != "000"; }, 60000));
+    ASSERT_TRUE(start_rest_program(*server, sip_port, http_port, why)) << why;
 
     const std::string list = "rest/acd/70@example.com/outbound", other = "rest/acd/71@example.com/outbound";
     ASSERT_EQ(curl("POST", other, "[{\"number\":\"+1 212 555 0199\",\"name\":\"Theirs\"}]"), "200");

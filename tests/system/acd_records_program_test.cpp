@@ -14,6 +14,7 @@
 #include "pbx/account_settings.h"
 #include "pbx/accounts.h"
 #include "program_runner.h"
+#include "rest_program.h"
 #include "served_pbx.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
@@ -30,10 +31,9 @@ protected:
 
     std::string curl(const std::string& credentials, const std::string& path)
     {
-        return run_command("curl -s -o body.txt -w '%{http_code}' --max-time 60 -u '" + credentials +
-                           "' 'http://127.0.0.1:" + std::to_string(http_port) + "/" + path + "'");
+        return rest_curl(http_port, {.credentials = credentials, .path = path, .max_seconds = 60});
     }
-    static std::string body() { return read_whole("body.txt"); }
+    static std::string body() { return rest_answer(); }
 
     struct record {
         const char* cid;
@@ -108,12 +108,9 @@ TEST_F(acd_records_program, pages_statistics_and_counts_leave_hidden_calls_out)
     ctrl_run_mutex.unlock("acd_records_program", 2);
     ASSERT_GT(acd, 0);
 
-    const int sip_port = free_udp_port();
-    http_port = free_tcp_port();
-    write_call_settings(sip_port, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
+    int sip_port = 0;
     std::string why;
-    ASSERT_TRUE(server->start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why)) << why;
-    ASSERT_TRUE(wait_until([&] { return curl("admin:", "rest/system/config") != "000"; }, 60000));
+    ASSERT_TRUE(start_rest_program(*server, sip_port, http_port, why)) << why;
 
     const std::string admin = "admin:", agent = "41:wp41", stranger = "43:wp43";
     const std::string cdr = "rest/acd/70@example.com/cdr", stat = "rest/acd/70@example.com/stat",

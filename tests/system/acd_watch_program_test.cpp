@@ -13,6 +13,7 @@
 #include "pbx/account_settings.h"
 #include "pbx/accounts.h"
 #include "program_runner.h"
+#include "rest_program.h"
 #include "served_pbx.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
@@ -29,10 +30,9 @@ protected:
 
     std::string curl(const std::string& credentials, const std::string& path)
     {
-        return run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -u '" + credentials +
-                           "' 'http://127.0.0.1:" + std::to_string(http_port) + "/" + path + "'");
+        return rest_curl(http_port, {.credentials = credentials, .path = path});
     }
-    static std::string body() { return read_whole("body.txt"); }
+    static std::string body() { return rest_answer(); }
 
     static int make_acd(int domain, const char* name, const char* display, const char* agents)
     {
@@ -67,12 +67,9 @@ TEST_F(acd_watch_program, users_see_the_acds_they_may_watch)
     ctrl_run_mutex.unlock("acd_watch_program", 2);
     ASSERT_TRUE(sales > 0 && support > 0 && theirs > 0);
 
-    const int sip_port = free_udp_port();
-    http_port = free_tcp_port();
-    write_call_settings(sip_port, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
+    int sip_port = 0;
     std::string why;
-    ASSERT_TRUE(server->start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why)) << why;
-    ASSERT_TRUE(wait_until([&] { return curl("admin:", "rest/system/config") != "000"; }, 60000));
+    ASSERT_TRUE(start_rest_program(*server, sip_port, http_port, why)) << why;
 
     const std::string u41 = "41:wp41", u42 = "42:wp42", u43 = "43:wp43";
     const std::string info41 = "rest/user/41@example.com/acdinfo?info=";

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "program_runner.h"
+#include "rest_program.h"
 #include "served_pbx.h"
 #include "support/sipp_run.h"
 #include "system/system_fixture.h"
@@ -25,14 +26,8 @@ protected:
     {
         server = std::make_unique<served_pbx>([] {});
         ASSERT_NE(prepare_call_tables("localhost", {{"40", "secret-40", ""}}, {}, {}), 0);
-        sip_port = free_udp_port();
-        http_port = free_tcp_port();
-        write_call_settings(sip_port, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
         std::string why;
-        ASSERT_TRUE(server->start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why))
-            << why;
-        ASSERT_TRUE(wait_until([&] { return curl("", "GET", "rest/system/config", "") != "000"; }, 60000))
-            << read_whole("output.txt");
+        ASSERT_TRUE(start_rest_program(*server, sip_port, http_port, why)) << why;
         // The first password, from this machine.
         ASSERT_EQ(curl("admin:", "POST", "rest/system/config", "{\"pw_pass\":\"Root-pw-1234\"}"), "200");
     }
@@ -42,13 +37,14 @@ protected:
     std::string curl(const std::string& credentials, const std::string& method, const std::string& path,
                      const std::string& body)
     {
-        write_whole("request.json", body);
-        return run_command("curl -s -o body.txt -D head.txt -w '%{http_code}' --max-time 60 -X " + method +
-                           (credentials.empty() ? "" : " -u '" + credentials + "'") +
-                           (body.empty() ? "" : " --data-binary @request.json") + " 'http://127.0.0.1:" +
-                           std::to_string(http_port) + "/" + path + "'");
+        return rest_curl(http_port, {.credentials = credentials,
+                                     .method = method,
+                                     .path = path,
+                                     .body = body,
+                                     .head_file = "head.txt",
+                                     .max_seconds = 60});
     }
-    std::string answer() { return read_whole("body.txt"); }
+    std::string answer() { return rest_answer(); }
     // Whether the body is one JSON value (python's parser says so).
     bool answer_is_json()
     {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "program_runner.h"
+#include "rest_program.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
 #include "support/sipp_run.h"
@@ -16,12 +17,9 @@ protected:
     std::string curl(const std::string& credentials, const std::string& method, const std::string& path,
                      const std::string& body)
     {
-        write_whole("request.json", body);
-        return run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -X " + method + " -u '" +
-                           credentials + "'" + (body.empty() ? "" : " --data-binary @request.json") +
-                           " 'http://127.0.0.1:" + std::to_string(http_port) + "/" + path + "'");
+        return rest_curl(http_port, {.credentials = credentials, .method = method, .path = path, .body = body});
     }
-    std::string answer() { return read_whole("body.txt"); }
+    std::string answer() { return rest_answer(); }
 
     // An extension made by the main administrator, SIP password
     // "secret-<name>", web password "Web-<name>-pass-x".

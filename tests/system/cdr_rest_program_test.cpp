@@ -18,6 +18,7 @@
 #include "db/schema_columns.h"
 #include "pbx/accounts.h"
 #include "program_runner.h"
+#include "rest_program.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
 #include "support/sipp_run.h"
@@ -31,14 +32,13 @@ protected:
     // The answer's status code; body.txt holds the body.
     std::string curl(const std::string& method, const std::string& path, const std::string& credentials = "admin:")
     {
-        return run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -X " + method + " -u '" +
-                           credentials + "' 'http://127.0.0.1:" + std::to_string(http_port) + "/" + path + "'");
+        return rest_curl(http_port, {.credentials = credentials, .method = method, .path = path});
     }
 
     std::string get(const std::string& path)
     {
         const std::string code = curl("GET", path);
-        return code == "200" ? read_whole("body.txt") : "status " + code;
+        return code == "200" ? rest_answer() : "status " + code;
     }
 
     // An answered call from the first account to the second of the domain.

@@ -13,6 +13,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "program_runner.h"
+#include "rest_program.h"
 #include "sipp_road_fixture.h"
 #include "support/sipp_run.h"
 #include "served_pbx.h"
@@ -38,31 +39,22 @@ protected:
             foreign_plan = seed_plan(99, "foreign");
             own_plan = seed_plan(domain, "own");
         }
-        sip_port = free_udp_port();
-        http_port = free_tcp_port();
         // The access tables try many refused logins from this one address:
         // black-listing it would end the test before the table does.
-        write_call_settings(sip_port, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) +
-                                          "</ip_http_port><blacklist_attempts>100000</blacklist_attempts>"
-                                          "<blacklist_conthres>0</blacklist_conthres>");
         std::string why;
-        ASSERT_TRUE(server->start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why))
+        ASSERT_TRUE(start_rest_program(*server, sip_port, http_port, why,
+                                       "<blacklist_attempts>100000</blacklist_attempts>"
+                                       "<blacklist_conthres>0</blacklist_conthres>"))
             << why;
-        ASSERT_TRUE(wait_until([&] { return curl("", "GET", "rest/system/config", "") != "000"; }, 60000))
-            << read_whole("output.txt");
     }
 
     // The answer's status code; its body goes to body.txt.
     std::string curl(const std::string& credentials, const std::string& method, const std::string& path,
                      const std::string& body)
     {
-        write_whole("request.json", body);
-        return run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -X " + method +
-                           (credentials.empty() ? "" : " -u '" + credentials + "'") +
-                           (body.empty() ? "" : " --data-binary @request.json") + " 'http://127.0.0.1:" +
-                           std::to_string(http_port) + "/" + path + "'");
+        return rest_curl(http_port, {.credentials = credentials, .method = method, .path = path, .body = body});
     }
-    std::string answer() { return read_whole("body.txt"); }
+    std::string answer() { return rest_answer(); }
 
     // The values of a member in an answer, in order.
     static std::string members(const std::string& json, const std::string& name)

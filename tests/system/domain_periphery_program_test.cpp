@@ -22,6 +22,7 @@
 #include "pbx/accounts.h"
 #include "pbx/domains.h"
 #include "program_runner.h"
+#include "rest_program.h"
 #include "served_pbx.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
@@ -170,14 +171,8 @@ protected:
             more();
         ctrl_run_mutex.unlock("domain_periphery", 2);
 
-        sip_port = free_udp_port();
-        http_port = free_tcp_port();
-        write_call_settings(sip_port, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
         std::string why;
-        ASSERT_TRUE(server->start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why))
-            << why;
-        ASSERT_TRUE(wait_until([&] { return curl("", "GET", "rest/system/config", "") != "000"; }, 60000))
-            << read_whole("output.txt");
+        ASSERT_TRUE(start_rest_program(*server, sip_port, http_port, why)) << why;
         ASSERT_EQ(curl("admin:", "POST", "rest/system/config", "{\"pw_pass\":\"Root-pw-1234\"}"), "200");
         ASSERT_EQ(curl(root, "POST", "rest/domain/example.com/config",
                        "{\"admins\":[{\"name\":\"anna\",\"password\":\"Anna-pw-1234\"}]}"),
@@ -191,13 +186,9 @@ protected:
     std::string curl(const std::string& credentials, const std::string& method, const std::string& path,
                      const std::string& body)
     {
-        write_whole("request.json", body);
-        return run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -X " + method +
-                           (credentials.empty() ? "" : " -u '" + credentials + "'") +
-                           (body.empty() ? "" : " --data-binary @request.json") + " 'http://127.0.0.1:" +
-                           std::to_string(http_port) + "/" + path + "'");
+        return rest_curl(http_port, {.credentials = credentials, .method = method, .path = path, .body = body});
     }
-    std::string answer() { return read_whole("body.txt"); }
+    std::string answer() { return rest_answer(); }
 
     // The cell of the first row of the table whose column holds the value.
     std::string cell(const std::string& table, const std::string& column, const std::string& value,
@@ -253,11 +244,10 @@ protected:
     std::string with_cookie(const std::string& cookie, const std::string& method, const std::string& path,
                             const std::string& body, const std::string& type = "application/json")
     {
-        write_whole("request.json", body);
-        return run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -X " + method + " -H 'Cookie: " +
-                           cookie + "' -H 'Content-Type: " + type + "'" +
-                           (body.empty() ? "" : " --data-binary @request.json") + " 'http://127.0.0.1:" +
-                           std::to_string(http_port) + "/" + path + "'");
+        return rest_curl(http_port, {.method = method,
+                                     .path = path,
+                                     .body = body,
+                                     .options = "-H 'Cookie: " + cookie + "' -H 'Content-Type: " + type + "'"});
     }
 };
 

@@ -12,6 +12,7 @@
 #include "db/table.h"
 #include "pbx/accounts.h"
 #include "program_runner.h"
+#include "rest_program.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
 #include "support/sipp_run.h"
@@ -25,10 +26,8 @@ protected:
     std::string curl(const std::string& credentials, const std::string& method, const std::string& path,
                      const std::string& body = "")
     {
-        write_whole("request.json", body);
-        return run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -u '" + credentials + "' -X " +
-                           method + (body.empty() ? "" : " --data-binary @request.json") + " 'http://127.0.0.1:" +
-                           std::to_string(http_port) + "/rest/user/" + path + "'");
+        return rest_curl(http_port,
+                         {.credentials = credentials, .method = method, .path = "rest/user/" + path, .body = body});
     }
     int http_port = 0;
 };

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "program_runner.h"
+#include "rest_program.h"
 #include "served_pbx.h"
 #include "system/system_fixture.h"
 
@@ -35,13 +36,13 @@ protected:
     std::string curl(const std::string& cookie, const std::string& method, const std::string& path,
                      const std::string& body)
     {
-        write_whole("request.json", body);
-        return run_command("curl -s -D head.txt -o body.txt -w '%{http_code}' --max-time 30 -X " + method +
-                           (cookie.empty() ? "" : " -H 'Cookie: " + cookie + "'") +
-                           (body.empty() ? "" : " --data-binary @request.json") + " 'http://127.0.0.1:" +
-                           std::to_string(http_port) + "/" + path + "'");
+        return rest_curl(http_port, {.method = method,
+                                     .path = path,
+                                     .body = body,
+                                     .head_file = "head.txt",
+                                     .options = cookie.empty() ? "" : "-H 'Cookie: " + cookie + "'"});
     }
-    std::string answer() { return read_whole("body.txt"); }
+    std::string answer() { return rest_answer(); }
     std::string login(const std::string& user, const std::string& password)
     {
         const std::string hash =

@@ -11,6 +11,7 @@
 #include "pbx/account_settings.h"
 #include "pbx/accounts.h"
 #include "program_runner.h"
+#include "rest_program.h"
 #include "served_pbx.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
@@ -29,13 +30,9 @@ protected:
     std::string curl(const std::string& credentials, const std::string& method, const std::string& path,
                      const std::string& body = "")
     {
-        if (!body.empty())
-            write_whole("request.json", body);
-        return run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -X " + method +
-                           (body.empty() ? "" : " --data-binary @request.json") + " -u '" + credentials +
-                           "' 'http://127.0.0.1:" + std::to_string(http_port) + "/" + path + "'");
+        return rest_curl(http_port, {.credentials = credentials, .method = method, .path = path, .body = body});
     }
-    static std::string body() { return read_whole("body.txt"); }
+    static std::string body() { return rest_answer(); }
 
     std::unique_ptr<served_pbx> server;
     int http_port = 0;
@@ -63,12 +60,9 @@ TEST_F(groups_program, groups_reach_only_their_domain_and_their_holders)
     tbl_groups.set(foreign, str("name"), str("Theirs"), true, false);
     ctrl_run_mutex.unlock("groups_program", 2);
 
-    const int sip_port = free_udp_port();
-    http_port = free_tcp_port();
-    write_call_settings(sip_port, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
+    int sip_port = 0;
     std::string why;
-    ASSERT_TRUE(server->start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why)) << why;
-    ASSERT_TRUE(wait_until([&] { return curl("admin:", "GET", "rest/system/config") != "000"; }, 60000));
+    ASSERT_TRUE(start_rest_program(*server, sip_port, http_port, why)) << why;
 
     const std::string admin = "admin:", u41 = "41:wp41", u42 = "42:wp42", u43 = "43:wp43";
     const std::string domain_path = "rest/domain/example.com/groups";

@@ -10,6 +10,7 @@
 #include "db/table.h"
 #include "pbx/accounts.h"
 #include "program_runner.h"
+#include "rest_program.h"
 #include "served_pbx.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
@@ -28,9 +29,11 @@ protected:
     std::string curl(const std::string& credentials, const std::string& method, const std::string& path,
                      const std::string& options = "")
     {
-        return run_command("curl -s -D headers.txt -o body.txt -w '%{http_code}' --max-time 30 -X " + method + " " +
-                           options + (credentials.empty() ? "" : " -u '" + credentials + "'") + " 'http://127.0.0.1:" +
-                           std::to_string(http_port) + "/" + path + "'");
+        return rest_curl(http_port, {.credentials = credentials,
+                                     .method = method,
+                                     .path = path,
+                                     .head_file = "headers.txt",
+                                     .options = options});
     }
 
     static int message(int owner, const char* type, const char* isnew, const char* callid, const char* file)
@@ -72,12 +75,9 @@ TEST_F(mailbox_rest_program, a_message_is_listed_played_in_ranges_linked_and_del
     message(9999, "vmail", "true", "call-1", "recordings/m1.wav");
     ctrl_run_mutex.unlock("mailbox_rest_program", 2);
 
-    const int sip_port = free_udp_port();
-    http_port = free_tcp_port();
-    write_call_settings(sip_port, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
+    int sip_port = 0;
     std::string why;
-    ASSERT_TRUE(server->start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why)) << why;
-    ASSERT_TRUE(wait_until([&] { return curl("", "GET", "rest/system/config") != "000"; }, 60000));
+    ASSERT_TRUE(start_rest_program(*server, sip_port, http_port, why)) << why;
 
     const std::string admin = "admin:";
     const std::string list = "rest/user/40@example.com/messages";

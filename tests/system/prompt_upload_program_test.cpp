@@ -15,6 +15,7 @@
 #include "pbx/account_settings.h"
 #include "pbx/accounts.h"
 #include "program_runner.h"
+#include "rest_program.h"
 #include "served_pbx.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
@@ -32,11 +33,13 @@ protected:
     // The answer's status code; body.txt and headers.txt hold the rest.
     std::string curl(const std::string& method, const std::string& path, const std::string& options = "")
     {
-        return run_command("curl -s -D headers.txt -o body.txt -w '%{http_code}' --max-time 30 -X " + method + " " +
-                           options + " -u 'admin:' 'http://127.0.0.1:" + std::to_string(http_port) + "/" + path +
-                           "'");
+        return rest_curl(http_port, {.credentials = "admin:",
+                                     .method = method,
+                                     .path = path,
+                                     .head_file = "headers.txt",
+                                     .options = options});
     }
-    static std::string body() { return read_whole("body.txt"); }
+    static std::string body() { return rest_answer(); }
 
     // An account of the kind with a row of its own table.
     static int make_account(int domain, const char* name, const char* type, table& rows)
@@ -100,12 +103,9 @@ TEST_F(prompt_upload_program, prompts_land_in_their_owners_files_and_cells)
     ctrl_run_mutex.unlock("prompt_upload_program", 2);
     ASSERT_TRUE(attendant > 0 && ivrnode > 0 && page > 0 && acd > 0);
 
-    const int sip_port = free_udp_port();
-    http_port = free_tcp_port();
-    write_call_settings(sip_port, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
+    int sip_port = 0;
     std::string why;
-    ASSERT_TRUE(server->start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why)) << why;
-    ASSERT_TRUE(wait_until([&] { return curl("GET", "rest/system/config") != "000"; }, 60000));
+    ASSERT_TRUE(start_rest_program(*server, sip_port, http_port, why)) << why;
 
     struct prompt {
         std::string path, file, table;

@@ -13,6 +13,7 @@
 #include "pbx/accounts.h"
 #include "program_runner.h"
 #include "script/model_hooks.h"
+#include "rest_program.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
 #include "support/sipp_run.h"
@@ -78,15 +79,9 @@ protected:
         run_command("mkdir -p pbxwebai");
         write_whole("pbxwebai/menu.htm", "menu v1");
 
-        sip_port = free_udp_port();
-        http_port = free_tcp_port();
-        write_call_settings(sip_port, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) +
-                                          "</ip_http_port><http_content>all</http_content>");
         std::string why;
-        ASSERT_TRUE(server->start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why))
+        ASSERT_TRUE(start_rest_program(*server, sip_port, http_port, why, "<http_content>all</http_content>"))
             << why;
-        ASSERT_TRUE(wait_until([&] { return curl("", "GET", "rest/system/config", "") != "000"; }, 60000))
-            << read_whole("output.txt");
     }
 
     // The answer's status code; its body goes to body.txt, its headers to
@@ -94,23 +89,16 @@ protected:
     std::string curl(const std::string& credentials, const std::string& method, const std::string& path,
                      const std::string& body, const std::string& options = "")
     {
-        write_whole("request.json", body);
-        return run_command("curl -s -D head.txt -o body.txt -w '%{http_code}' --max-time 30 -X " + method + " " +
-                           options + (credentials.empty() ? "" : " -u '" + credentials + "'") +
-                           (body.empty() ? "" : " --data-binary @request.json") + " 'http://127.0.0.1:" +
-                           std::to_string(http_port) + "/" + path + "'");
+        return rest_curl(http_port, {.credentials = credentials,
+                                     .method = method,
+                                     .path = path,
+                                     .body = body,
+                                     .head_file = "head.txt",
+                                     .options = options});
     }
-    static std::string answer() { return read_whole("body.txt"); }
+    static std::string answer() { return rest_answer(); }
     // A header of the last answer, "" when it has none.
-    static std::string header(const std::string& name)
-    {
-        const std::string head = read_whole("head.txt");
-        const size_t at = head.find("\r\n" + name + ": ");
-        if (at == std::string::npos)
-            return "";
-        const size_t start = at + name.size() + 4;
-        return head.substr(start, head.find("\r\n", start) - start);
-    }
+    static std::string header(const std::string& name) { return rest_header(name); }
 
     std::unique_ptr<served_pbx> server;
     int sip_port = 0, http_port = 0;

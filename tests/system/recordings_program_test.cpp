@@ -6,6 +6,7 @@
 #include <string>
 
 #include "program_runner.h"
+#include "rest_program.h"
 #include "served_pbx.h"
 #include "system/system_fixture.h"
 
@@ -23,14 +24,8 @@ protected:
     {
         server = std::make_unique<served_pbx>([] {});
         ASSERT_NE(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
-        sip_port = free_udp_port();
-        http_port = free_tcp_port();
-        write_call_settings(sip_port, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
         std::string why;
-        ASSERT_TRUE(server->start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why))
-            << why;
-        ASSERT_TRUE(wait_until([&] { return curl("", "GET", "rest/system/config", "") != "000"; }, 60000))
-            << read_whole("output.txt");
+        ASSERT_TRUE(start_rest_program(*server, sip_port, http_port, why)) << why;
     }
 
     // The answer's status code; its body goes to body.txt, its head to
@@ -38,27 +33,21 @@ protected:
     std::string curl(const std::string& credentials, const std::string& method, const std::string& path,
                      const std::string& body_file, const std::string& options = "")
     {
-        return run_command("curl -s -D head.txt -o body.txt -w '%{http_code}' --max-time 30 -X " + method + " " +
-                           options + (credentials.empty() ? "" : " -u '" + credentials + "'") +
-                           (body_file.empty() ? "" : " --data-binary @" + body_file) + " 'http://127.0.0.1:" +
-                           std::to_string(http_port) + "/" + path + "'");
+        return rest_curl(http_port, {.credentials = credentials,
+                                     .method = method,
+                                     .path = path,
+                                     .body_file = body_file,
+                                     .head_file = "head.txt",
+                                     .options = options});
     }
     std::string post_json(const std::string& credentials, const std::string& path, const std::string& json)
     {
         write_whole("request.json", json);
         return curl(credentials, "POST", path, "request.json", "-H 'Content-Type: application/json'");
     }
-    std::string answer() { return read_whole("body.txt"); }
+    std::string answer() { return rest_answer(); }
     // A header line's value of the last answer.
-    static std::string header(const std::string& name)
-    {
-        const std::string head = read_whole("head.txt");
-        const size_t at = head.find("\r\n" + name + ": ");
-        if (at == std::string::npos)
-            return "";
-        const size_t start = at + name.size() + 4;
-        return head.substr(start, head.find("\r\n", start) - start);
-    }
+    static std::string header(const std::string& name) { return rest_header(name); }
     // The number of access records in the listed entry's "log".
     static size_t access_records(const std::string& list)
     {

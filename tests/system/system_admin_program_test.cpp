@@ -8,6 +8,7 @@
 #include "core/codec.h"
 #include "db/cell_cipher.h"
 #include "program_runner.h"
+#include "rest_program.h"
 #include "served_pbx.h"
 #include "system/system_fixture.h"
 
@@ -25,28 +26,21 @@ protected:
     {
         server = std::make_unique<served_pbx>([] {});
         ASSERT_NE(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
-        sip_port = free_udp_port();
-        http_port = free_tcp_port();
-        write_call_settings(sip_port,
-                            "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>" + extra);
         std::string why;
-        ASSERT_TRUE(server->start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why))
-            << why;
-        ASSERT_TRUE(wait_until([&] { return curl("", "GET", "rest/system/config", "") != "000"; }, 60000))
-            << read_whole("output.txt");
+        ASSERT_TRUE(start_rest_program(*server, sip_port, http_port, why, extra)) << why;
     }
 
     // The answer's status code; its body goes to body.txt.
     std::string curl(const std::string& credentials, const std::string& method, const std::string& path,
                      const std::string& body, const std::string& options = "")
     {
-        write_whole("request.json", body);
-        return run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -X " + method + " " + options +
-                           (credentials.empty() ? "" : " -u '" + credentials + "'") +
-                           (body.empty() ? "" : " --data-binary @request.json") + " http://127.0.0.1:" +
-                           std::to_string(http_port) + "/" + path);
+        return rest_curl(http_port, {.credentials = credentials,
+                                     .method = method,
+                                     .path = path,
+                                     .body = body,
+                                     .options = options});
     }
-    std::string answer() { return read_whole("body.txt"); }
+    std::string answer() { return rest_answer(); }
 
     // The decrypted value of a sensitive element of pbx.xml.
     static std::string stored_secret(const std::string& name)

@@ -17,6 +17,7 @@
 #include "pbx/accounts.h"
 #include "pbx/domains.h"
 #include "program_runner.h"
+#include "rest_program.h"
 #include "served_pbx.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
@@ -36,10 +37,11 @@ protected:
                      const std::string& body = "", const std::string& content_type = "application/json")
     {
         write_whole("request.txt", body);
-        return run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -H 'Content-Type: " + content_type +
-                           "' -X " + method +
-                           (body.empty() ? "" : " --data-binary @request.txt") +
-                           (credentials.empty() ? "" : " -u '" + credentials + "'") + " 'http://127.0.0.1:" + std::to_string(http_port) + "/" + path + "'");
+        return rest_curl(http_port, {.credentials = credentials,
+                                     .method = method,
+                                     .path = path,
+                                     .body_file = body.empty() ? "" : "request.txt",
+                                     .options = "-H 'Content-Type: " + content_type + "'"});
     }
     std::string get(const std::string& credentials, const std::string& path)
     {
@@ -89,14 +91,9 @@ protected:
 
     void start(const std::string& extra_settings = "")
     {
-        const int sip_port = free_udp_port();
-        http_port = free_tcp_port();
-        write_call_settings(sip_port,
-                            "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>" + extra_settings);
+        int sip_port = 0;
         std::string why;
-        ASSERT_TRUE(server->start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why))
-            << why;
-        ASSERT_TRUE(wait_until([&] { return curl("", "GET", "rest/system/config") != "000"; }, 60000));
+        ASSERT_TRUE(start_rest_program(*server, sip_port, http_port, why, extra_settings)) << why;
     }
 
     std::unique_ptr<served_pbx> server;

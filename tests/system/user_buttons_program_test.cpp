@@ -12,6 +12,7 @@
 #include "pbx/account_settings.h"
 #include "pbx/accounts.h"
 #include "program_runner.h"
+#include "rest_program.h"
 #include "served_pbx.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
@@ -29,13 +30,9 @@ protected:
     std::string curl(const std::string& credentials, const std::string& method, const std::string& path,
                      const std::string& body = "")
     {
-        if (!body.empty())
-            write_whole("request.json", body);
-        return run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -X " + method +
-                           (body.empty() ? "" : " --data-binary @request.json") + " -u '" + credentials +
-                           "' 'http://127.0.0.1:" + std::to_string(http_port) + "/" + path + "'");
+        return rest_curl(http_port, {.credentials = credentials, .method = method, .path = path, .body = body});
     }
-    static std::string body() { return read_whole("body.txt"); }
+    static std::string body() { return rest_answer(); }
 
     static int phone(const char* mac, int user, const char* vendor, const char* model, const char* buttons)
     {
@@ -80,12 +77,9 @@ TEST_F(user_buttons_program, a_user_changes_only_its_own_phones_with_its_domains
     phone("0011223344cc", a42, "yealink", "T46S", keys.c_str());
     ctrl_run_mutex.unlock("user_buttons_program", 2);
 
-    const int sip_port = free_udp_port();
-    http_port = free_tcp_port();
-    write_call_settings(sip_port, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
+    int sip_port = 0;
     std::string why;
-    ASSERT_TRUE(server->start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why)) << why;
-    ASSERT_TRUE(wait_until([&] { return curl("admin:", "GET", "rest/system/config") != "000"; }, 60000));
+    ASSERT_TRUE(start_rest_program(*server, sip_port, http_port, why)) << why;
 
     const std::string u41 = "41:wp41", path = "rest/user/41@example.com/buttons";
     const std::string m = std::to_string(mine), t = std::to_string(theirs);
