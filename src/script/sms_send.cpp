@@ -5,10 +5,16 @@ std::vector<sent_sms> sms_send_seam;
 
 void send_sms_text(int domain, const str& from, const str& to, const str& text)
 {
-    sms_send_seam.push_back({domain, from, to, text, str()});
+    sms_send_seam.push_back({domain, from, to, text, str(), str(), str(), str(), str()});
 }
 
 void send_sms_wav(int domain, const str& from, const str& to, const str& text, const str& link)
 {
-    sms_send_seam.push_back({domain, from, to, text, link});
+    sms_send_seam.push_back({domain, from, to, text, link, str(), str(), str(), str()});
+}
+
+void send_sms_message(int domain, const str& from, const str& to, const str& text, const str& content_type,
+                      const str& data, const str& url, const str& filename)
+{
+    sms_send_seam.push_back({domain, from, to, text, str(), content_type, data, url, filename});
 }

@@ -13,6 +13,10 @@
 void send_sms_text(int domain, const str& from, const str& to, const str& text);
 // The same with a link to the recording the text is about.
 void send_sms_wav(int domain, const str& from, const str& to, const str& text, const str& link);
+// A message with an attachment (MMS): its content type and data, the public
+// address the provider fetches it from and its file name.
+void send_sms_message(int domain, const str& from, const str& to, const str& text, const str& content_type,
+                      const str& data, const str& url, const str& filename);
 
 struct sent_sms {
     int domain = 0;
@@ -20,5 +24,9 @@ struct sent_sms {
     str to;
     str text;
     str link;  // empty for send_sms_text
+    str content_type;  // the attachment of send_sms_message, else empty
+    str data;
+    str url;
+    str filename;
 };
 extern std::vector<sent_sms> sms_send_seam;

@@ -440,6 +440,39 @@ TEST_F(user_app_program, the_account_list_orders_numbers_first_and_follows_the_v
     EXPECT_EQ(curl(u40, "POST", accounts, "{}"), "404");
 }
 
+// A text or a picture to an outside number leaves from the domain's SMS
+// number, so the sender keeps its copy; with SMS off nothing is kept.
+TEST_F(user_app_program, chats_to_outside_numbers_leave_only_with_an_sms_number)
+{
+    if (run_command("command -v curl").empty())
+        GTEST_SKIP() << "curl is not installed";
+    server = std::make_unique<served_pbx>([] {});
+    prepare("example.biz", "other.biz");
+    start("<sms_default_enabled>true</sms_default_enabled><sms_default_ani>+12125550100</sms_default_ani>");
+
+    const std::string chat41 = "rest/user/41@example.biz/chat";
+    const std::string text = "{\"type\":\"text\",\"text\":\"out\",\"date\":1000}";
+    EXPECT_EQ(curl(u41, "POST", chat41 + "?number=0301234567", text), "200");
+    EXPECT_EQ(read_whole("body.txt"), "true");
+    const std::string boundary = "b0undary";
+    const std::string picture = "--" + boundary + "\r\nContent-Type: application/json\r\n\r\n" +
+                                "{\"type\":\"text\",\"text\":\"pic\",\"date\":1001,\"filename\":\"a.png\"}" +
+                                "\r\n--" + boundary + "\r\nContent-Type: image/png\r\n\r\npng\r\n--" + boundary + "--\r\n";
+    EXPECT_EQ(curl(u41, "POST", chat41 + "?number=0301234567", picture,
+                   "multipart/related; boundary=\"" + boundary + "\""),
+              "200");
+    EXPECT_EQ(read_whole("body.txt").rfind("\"/rest/user/41@example.biz/chat?id=", 0), 0u) << read_whole("body.txt");
+    const std::string sent = get(u41, chat41 + "?number=0301234567");
+    EXPECT_NE(sent.find("\\\"out\\\""), std::string::npos) << sent;
+    EXPECT_NE(sent.find("\\\"pic\\\""), std::string::npos) << sent;
+
+    // SMS off for the domain: the copy goes at once.
+    ASSERT_TRUE(server->set_cell("domains", domain, "sms_enabled", "false"));
+    EXPECT_EQ(curl(u41, "POST", chat41 + "?number=0301234999", text), "200");
+    EXPECT_EQ(read_whole("body.txt"), "false");
+    EXPECT_EQ(get(u41, chat41 + "?number=0301234999"), "[]");
+}
+
 TEST_F(user_app_program, chats_are_kept_on_both_sides_listed_trimmed_and_private)
 {
     if (run_command("command -v curl").empty())

@@ -15,6 +15,7 @@
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
 #include "pbx/locale.h"
+#include "pbx/notify/template_notices.h"
 #include "pbx/number_formats.h"
 #include "pbx/paging.h"
 #include "pbx/permissions.h"
@@ -253,9 +254,9 @@ int post_chat_message(int domain, int sender, const str& destination, const str&
     if (local && (peer <= 0 || !destination.substr_from(1).is_integer() || !tbl_users.row_exists(peer) ||
                   get_account_domain(peer) != domain))
         return 0;
-    // No SMS sender number is known here yet: an outside peer has no reply
-    // address and so gets nothing.
-    const str reply = local ? str("@") + str(sender, 0) : str();
+    // An outside peer is answered to the sender's SMS number; without one
+    // (SMS off for the domain) nothing leaves.
+    const str reply = local ? str("@") + str(sender, 0) : get_sms_sender_number(domain, sender);
 
     int conversation =
         highest(tbl_chist.find_all_2col(col::chist::l, str(sender, 0), col::chist::n, destination));
@@ -281,9 +282,25 @@ int post_chat_message(int domain, int sender, const str& destination, const str&
         tbl_chat.delete_row(copy);
         return 0;
     }
-    // Pictures leave as MMS through the messaging script, which does not
-    // exist yet; a text goes out through its seam.
-    if (content.type.is_empty())
-        send_sms_text(domain, reply, to_global_number(domain, destination), text);
+    const str to = to_global_number(domain, destination);
+    if (content.type.is_empty()) {
+        send_sms_text(domain, reply, to, text);
+        return copy;
+    }
+    // A picture goes out as MMS: the provider fetches it from the public
+    // address the HTTP server answers from the sender's copy.
+    str base = ctrl_read_registry(setting::sms_recv_address), prefix = ctrl_read_registry(setting::sms_recv_prefix);
+    if (tbl_domains.get(domain, col::domains::sms_enabled).equals("domain") &&
+        !tbl_domains.get(domain, col::domains::sms_provider).is_empty()) {
+        const str own = tbl_domains.get(domain, col::domains::sms_recv_prefix);
+        if (!own.is_empty())
+            base = own;
+        prefix = get_domain_name(domain);
+    }
+    const str url = format("%s/%s/%d/%s.%s", format_arg_str(base), format_arg_str(prefix), format_arg_int(copy),
+                           format_arg_str(content.id),
+                           format_arg_cstr(content.type.equals("image/png") ? "png" : "jpg"));
+    send_sms_message(domain, reply, to, text, content.type, content.data, url,
+                     json_get_string(meta, str("filename")));
     return copy;
 }

@@ -103,8 +103,9 @@ TEST_F(rps_endpoints_test, endpoints_check_access_then_method)
     for (const row& r : rows) {
         const std::string answer = ask(r.method, r.target, "", *r.who);
         EXPECT_EQ(status_of(answer), r.status) << r.method << " " << r.target;
-        if (std::string(r.status) == "HTTP/1.1 200 Ok")
+        if (std::string(r.status) == "HTTP/1.1 200 Ok") {
             EXPECT_EQ(body_of(answer), "true") << r.target;
+        }
         EXPECT_EQ(calls(), r.calls) << r.method << " " << r.target;
     }
 }
