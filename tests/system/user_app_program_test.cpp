@@ -541,7 +541,8 @@ TEST_F(user_app_program, chats_are_kept_on_both_sides_listed_trimmed_and_private
 }
 
 // A chat posted over REST reaches the recipient's open WebSocket channel
-// as one frame naming the recipient's own copy, and its attachment address.
+// (a python3-websockets client) as one frame naming the recipient's own
+// copy, and its attachment address.
 TEST_F(user_app_program, a_chat_reaches_the_recipients_open_channel)
 {
     if (run_command("command -v curl").empty())
@@ -551,7 +552,7 @@ TEST_F(user_app_program, a_chat_reaches_the_recipients_open_channel)
     start();
     run_command("WS_HOST=chat.biz timeout 300 /usr/bin/python3 " PBX_SOURCE_DIR
                 "/tests/system/websocket_client.py " + std::to_string(http_port) +
-                " watch 42 Web-42-pass-x '{\"action\":\"wskeepalive\"}' frames.txt done.txt > watch.txt 2>&1 &");
+                " lib-watch 42 Web-42-pass-x '{\"action\":\"wskeepalive\"}' frames.txt done.txt > watch.txt 2>&1 &");
     ASSERT_TRUE(wait_until([] { return read_whole("frames.txt").find("subscribed") != std::string::npos; }, 120000))
         << read_whole("watch.txt");
 

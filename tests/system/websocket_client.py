@@ -19,6 +19,8 @@
 #   websocket_client.py PORT register USER PASSWORD DONE_FILE
 #                                               sip-register, then holds the
 #                                               channel until DONE_FILE exists
+#   websocket_client.py PORT lib-watch USER PASSWORD JSON FRAMES_FILE DONE_FILE
+#                                               as "watch", with python3-websockets
 #   websocket_client.py PORT watch USER PASSWORD JSON FRAMES_FILE DONE_FILE
 #                                               one command; "subscribed" once
 #                                               it is done, then every text
@@ -141,8 +143,39 @@ async def lib(user, password):
     print('closed', ws.close_code)
 
 
+async def lib_watch(user, password, command, frames_file, done_file):
+    import websockets
+    async with websockets.connect('ws://%s:%d/ws' % (HOST, PORT), host='127.0.0.1', port=PORT, extra_headers={
+            'Authorization': basic(user, password)}, open_timeout=LIMIT) as ws:
+        print('open', flush=True)
+        await ws.send(command)
+        await ws.send('{"action":"wskeepalive"}')
+        while 'wskeepalive' not in await asyncio.wait_for(ws.recv(), LIMIT):
+            pass
+        with open(frames_file, 'a') as out:
+            out.write('subscribed\n')
+            out.flush()
+            waited = 0
+            while not os.path.exists(done_file) and waited < LIMIT * 5:
+                try:
+                    frame = await asyncio.wait_for(ws.recv(), 1)
+                except asyncio.TimeoutError:
+                    waited += 1
+                    continue
+                except websockets.ConnectionClosed:
+                    out.write('closed by the server\n')
+                    break
+                if isinstance(frame, str):
+                    out.write(frame + '\n')
+                    out.flush()
+    print('closed', flush=True)
+
+
 def main():
     mode = sys.argv[2]
+    if mode == 'lib-watch':
+        asyncio.run(lib_watch(sys.argv[3], sys.argv[4], sys.argv[5], sys.argv[6], sys.argv[7]))
+        return
     if mode == 'lib':
         asyncio.run(lib(sys.argv[3], sys.argv[4]))
     elif mode == 'raw-refused':
