@@ -255,6 +255,17 @@ TEST_F(cdr_rest_program, records_are_counted_paged_filtered_kept_to_their_domain
     EXPECT_TRUE(wait_until([] { return access("pcap/20200103/1200-0001.pcap", F_OK) != 0; }, 60000)) << output();
     EXPECT_EQ(get(domain_a), "4");
     EXPECT_EQ(curl("PUT", domain_a), "404");
+
+    // A record of the demo data route is counted and found like the others.
+    EXPECT_EQ(rest_curl(http_port, {.credentials = "admin:", .method = "POST",
+                                    .path = "rest/domain/example.com/demo/cdr",
+                                    .body = "{\"i\":\"demo-call-1\",\"f\":\"40\",\"t\":\"0301239876\","
+                                            "\"t0\":\"1700000000\",\"t1\":\"1700000005\",\"t2\":\"1700000065\"}"}),
+              "200");
+    EXPECT_EQ(rest_answer(), "true");
+    EXPECT_EQ(get(domain_a), "5");
+    EXPECT_EQ(get(domain_a + "?callid=0301239876"), "1");
+    EXPECT_EQ(get("rest/domain/other.org/cdrs?callid=0301239876"), "0");
     EXPECT_NE(output().find("REST: Unsupported call for recs"), std::string::npos);
 
     // A ringing call of A is listed among A's calls, none among B's.
