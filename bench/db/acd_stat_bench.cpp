@@ -279,25 +279,6 @@ str column_text(sqlite3_stmt* s, int c)
     return text ? str(reinterpret_cast<const char*>(text), sqlite3_column_bytes(s, c)) : str();
 }
 
-struct sums {
-    int64_t calls = 0, missed = 0, ivr = 0, ring = 0, talk = 0, hold = 0, idle_calls = 0, idle_sum = 0;
-};
-
-int64_t whole_seconds(int64_t ms) { return (ms + 500) / 1000; }
-
-const char* exit_key(const str& reason)
-{
-    static const char* const codes[][2] = {
-        {"rw", "redirect_waiting"}, {"rr", "redirect_ringing"}, {"ra", "redirect_anonymous"},
-        {"hw", "hangup_waiting"},   {"hr", "hangup_ringing"},   {"user", "user_interaction"},
-        {"admin", "admin_interaction"}, {"max", "max_calls"},   {"soap", "soap"},
-    };
-    for (const auto& code : codes)
-        if (reason.equals(code[0]))
-            return code[1];
-    return "other";
-}
-
 void bind_day(sqlite3_stmt* s, int acd, bool with_limit)
 {
     sqlite3_bind_int(s, 1, acd);
@@ -308,11 +289,11 @@ void bind_day(sqlite3_stmt* s, int acd, bool with_limit)
 
 str sqlite_answer(sqlite_data& db, int acd)
 {
-    std::map<str, sums> by_agent;
+    std::map<str, acd_agent_sums> by_agent;
     std::map<str, int64_t> exits;
     bind_day(db.answered, acd, true);
     while (sqlite3_step(db.answered) == SQLITE_ROW) {
-        sums& a = by_agent[column_text(db.answered, 0)];
+        acd_agent_sums& a = by_agent[column_text(db.answered, 0)];
         a.calls = sqlite3_column_int64(db.answered, 1);
         a.ivr = sqlite3_column_int64(db.answered, 2);
         a.ring = sqlite3_column_int64(db.answered, 3);
@@ -328,28 +309,11 @@ str sqlite_answer(sqlite_data& db, int acd)
     sqlite3_reset(db.missed);
     bind_day(db.exits, acd, false);
     while (sqlite3_step(db.exits) == SQLITE_ROW)
-        exits[str(exit_key(column_text(db.exits, 0)))] += sqlite3_column_int64(db.exits, 1);
+        exits[str(acd_exit_key(column_text(db.exits, 0)))] += sqlite3_column_int64(db.exits, 1);
     sqlite3_reset(db.exits);
 
-    str list;
-    for (const auto& [name, a] : by_agent) {
-        const str item = format("{\"agent\":%j,\"calls\":%d,\"missed\":%d,\"ivr\":%d,\"ring\":%d,\"talk\":%d,"
-                                "\"hold\":%d,\"idle\":{\"calls\":%d,\"duration\":%d}}",
-                                format_arg_str(name), format_arg_int64(a.calls), format_arg_int64(a.missed),
-                                format_arg_int64(whole_seconds(a.ivr)), format_arg_int64(whole_seconds(a.ring)),
-                                format_arg_int64(whole_seconds(a.talk)), format_arg_int64(whole_seconds(a.hold)),
-                                format_arg_int64(a.idle_calls),
-                                format_arg_int64(a.idle_calls == 0 ? 0 : (a.idle_sum + 500) / a.idle_calls));
-        list = list.is_empty() ? item : list + str(",") + item;
-    }
-    str out = format("{\"agents\":[%s]", format_arg_str(list));
-    const char* const keys[] = {"redirect_waiting", "redirect_ringing", "redirect_anonymous", "hangup_waiting",
-                                "hangup_ringing",   "user_interaction", "admin_interaction",  "max_calls",
-                                "soap",             "other"};
-    for (const char* key : keys)
-        out += format(",%j:%d", format_arg_str(str(key)), format_arg_int64(exits[str(key)]));
-    out += str("}");
-    return out;
+    // The same answer text as the program's, so the two compare byte for byte.
+    return acd_stat_json(by_agent, exits);
 }
 
 void acd_stat_sqlite(benchmark::State& state)

@@ -78,10 +78,6 @@ str record_json(int record, const str& rating)
                   format_arg_int64(whole_seconds(ms_of(tbl_cdri.get(record, col::cdri::dh)))));
 }
 
-struct agent_sums {
-    int64_t calls = 0, missed = 0, ivr = 0, ring = 0, talk = 0, hold = 0, idle_calls = 0, idle_sum = 0;
-};
-
 const char* exit_key(const str& reason)
 {
     static const char* const codes[][2] = {
@@ -170,7 +166,7 @@ void rest_acd_stat(tcp_connection& c, int acd, const str& method, const str&, co
     if (days == 0)
         days = 1;
 
-    std::map<str, agent_sums> agents;
+    std::map<str, acd_agent_sums> agents;
     std::map<str, int64_t> exits;
     auto count_row = [&](int record) {
         if (hiding && mark_of(record).hidden)
@@ -193,7 +189,7 @@ void rest_acd_stat(tcp_connection& c, int acd, const str& method, const str&, co
             exits[str(exit_key(tbl_cdri.get(record, col::cdri::r)))]++;
             return;
         }
-        agent_sums& a = agents[name];
+        acd_agent_sums& a = agents[name];
         a.calls++;
         a.ivr += ms_of(tbl_cdri.get(record, col::cdri::di));
         a.ring += ms_of(tbl_cdri.get(record, col::cdri::dr));
@@ -232,6 +228,16 @@ void rest_acd_stat(tcp_connection& c, int acd, const str& method, const str&, co
         }
     }
 
+    answer_json(c, acd_stat_json(agents, exits));
+}
+
+const char* acd_exit_key(const str& reason)
+{
+    return exit_key(reason);
+}
+
+str acd_stat_json(const std::map<str, acd_agent_sums>& agents, const std::map<str, int64_t>& exits)
+{
     str agent_list;
     for (const auto& [name, a] : agents) {
         const str item = format("{\"agent\":%j,\"calls\":%d,\"missed\":%d,\"ivr\":%d,\"ring\":%d,\"talk\":%d,"
@@ -244,10 +250,12 @@ void rest_acd_stat(tcp_connection& c, int acd, const str& method, const str&, co
         agent_list = agent_list.is_empty() ? item : agent_list + str(",") + item;
     }
     str out = format("{\"agents\":[%s]", format_arg_str(agent_list));
-    for (const char* key : exit_keys)
-        out += format(",%j:%d", format_arg_str(str(key)), format_arg_int64(exits[str(key)]));
+    for (const char* key : exit_keys) {
+        const auto found = exits.find(str(key));
+        out += format(",%j:%d", format_arg_str(str(key)), format_arg_int64(found == exits.end() ? 0 : found->second));
+    }
     out += str("}");
-    answer_json(c, out);
+    return out;
 }
 
 void rest_user_acdcdr(tcp_connection& c, int account, const str& method, const str&, const str& query)
