@@ -68,12 +68,7 @@ int main(int argc, char** argv)
     tbl_acds.set(queue, str("recover_time"), str("1"), true, false);
     tbl_users.set(id.to_int(), col::users::id, str(queue, 0), true, false);
 
-    const int trunk = tbl_trunks.new_row(true);
-    tbl_trunks.set(trunk, str("name"), str("carrier"), true, false);
-    tbl_trunks.set(trunk, str("type"), str("static"), true, false);
-    tbl_trunks.set(trunk, str("domain"), str(domain, 0), true, false);
-    tbl_trunks.set(trunk, str("aadr"), str(caller.c_str()), true, false);
-    tbl_trunks.set(trunk, str("dial_extension"), str(""), true, false);
+    add_bench_trunk(domain, caller);
     ctrl_run_mutex.unlock("acd_setup", 3);
 
     // As for the call load: the flood cap on new calls over UDP is lifted

@@ -64,6 +64,16 @@ int make_bench_domain(const std::string& domain_name, int first, int last)
     return domain;
 }
 
+void add_bench_trunk(int domain, const std::string& address)
+{
+    const int trunk = tbl_trunks.new_row(true);
+    tbl_trunks.set(trunk, str("name"), str("carrier"), true, false);
+    tbl_trunks.set(trunk, str("type"), str("static"), true, false);
+    tbl_trunks.set(trunk, str("domain"), str(domain, 0), true, false);
+    tbl_trunks.set(trunk, str("aadr"), str(address.c_str()), true, false);
+    tbl_trunks.set(trunk, str("dial_extension"), str(""), true, false);
+}
+
 void write_bench_settings(int port, const std::string& extra_elements)
 {
     std::string settings = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<pbx-config>";

@@ -39,12 +39,7 @@ int main(int argc, char** argv)
         return 1;
     // No destination rules: the Request-URI's number names the account.
     ctrl_run_mutex.lock("call_setup", 1);
-    const int trunk = tbl_trunks.new_row(true);
-    tbl_trunks.set(trunk, str("name"), str("carrier"), true, false);
-    tbl_trunks.set(trunk, str("type"), str("static"), true, false);
-    tbl_trunks.set(trunk, str("domain"), str(domain, 0), true, false);
-    tbl_trunks.set(trunk, str("aadr"), str(caller.c_str()), true, false);
-    tbl_trunks.set(trunk, str("dial_extension"), str(""), true, false);
+    add_bench_trunk(domain, caller);
     ctrl_run_mutex.unlock("call_setup", 2);
 
     // The cap on new calls per second over UDP (a guard against floods from

@@ -39,12 +39,7 @@ int main(int argc, char** argv)
     ctrl_run_mutex.lock("mailbox_setup", 1);
     // A caller of an unreachable extension is offered no camp-on first.
     tbl_domains.set(domain, str("camp_enabled"), str("false"), true, false);
-    const int trunk = tbl_trunks.new_row(true);
-    tbl_trunks.set(trunk, str("name"), str("carrier"), true, false);
-    tbl_trunks.set(trunk, str("type"), str("static"), true, false);
-    tbl_trunks.set(trunk, str("domain"), str(domain, 0), true, false);
-    tbl_trunks.set(trunk, str("aadr"), str(caller.c_str()), true, false);
-    tbl_trunks.set(trunk, str("dial_extension"), str(""), true, false);
+    add_bench_trunk(domain, caller);
     ctrl_run_mutex.unlock("mailbox_setup", 2);
 
     // As for the call load: the flood cap on new calls over UDP is lifted
