@@ -14,8 +14,8 @@
 
 int32_t quick_dump_number = 1;
 
-// The report line of one moment: the counters change under the string
-// mutex. The files are written after it is released, since writing may log
+// The report line of one moment: the counts are read under the pool's
+// lock. The files are written after it is released, since writing may log
 // and the log takes its own lock, which is taken before the string mutex
 // everywhere else.
 static str report_now(const char* trace)
@@ -39,20 +39,34 @@ static void write_all(int fd, const unsigned char* p, size_t n)
     }
 }
 
+// Stands in a block's owner while the dump counts its ring.
+static char dump_mark_byte;
+static str* const dump_mark = reinterpret_cast<str*>(&dump_mark_byte);
+
 void dump_everything()
 {
     write_file(report_now("dump_everything"), str("dump/info.txt"));
     ::mkdir("dump", 0700);
 
-    // Only system calls under the lock: no str is built and nothing is
-    // logged while the blocks are walked, so no other lock is taken here.
-    string_mutex.lock("dump_everything", 3);
+    // Only system calls under the locks: no str is built, nothing is
+    // allocated and nothing is logged while the blocks are walked, so no
+    // other lock is taken here.
+    string_lock_everything("dump_everything", 3);
     for (int k = 0; k < pool_class_count; k++) {
         for (pool_block* b = size_class_table[k].all_blocks; b; b = b->next_made) {
-            if (!b->owner)
+            // A value alone in its ring gives its block back without any
+            // lock, after swapping the block's owner for null; marking the
+            // owner first makes that swap fail, so the value waits for its
+            // ring's lock (held here) and stays alive while it is counted.
+            // A block just taken from a thread's cache may get its owner
+            // while this runs; that owner is a value being built.
+            str* owner = __atomic_load_n(&b->owner, __ATOMIC_RELAXED);
+            if (!owner || !__atomic_compare_exchange_n(&b->owner, &owner, dump_mark, false, __ATOMIC_ACQUIRE,
+                                                       __ATOMIC_RELAXED))
                 continue;
             int lowest = 0, highest = 0;
-            int members = str::count_references_nolock(*b->owner, lowest, highest);
+            int members = str::count_references_nolock(*owner, lowest, highest);
+            __atomic_store_n(&b->owner, owner, __ATOMIC_RELEASE);
             char name[96];
             std::snprintf(name, sizeof name, "dump/s%p-%02d-%03d-%03d.bin", static_cast<void*>(b), members,
                           lowest, highest);
@@ -63,7 +77,7 @@ void dump_everything()
             ::close(fd);
         }
     }
-    string_mutex.unlock("dump_everything", 4);
+    string_unlock_everything("dump_everything", 4);
 }
 
 void quick_dump()

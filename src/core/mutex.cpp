@@ -1,4 +1,5 @@
 #include "core/mutex.h"
+#include "core/word_lock.h"
 
 #include <fcntl.h>
 #include <linux/futex.h>
@@ -72,7 +73,10 @@ static bool before(const timespec& a, const timespec& b)
     return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
-bool debug_mutex::raw_lock_contended(const timespec* deadline)
+// The contended path of every futex-word lock (debug_mutex and word_lock):
+// a short spin, then sleeps on the word; with a deadline (monotonic clock)
+// it gives up at that time and returns false.
+static bool futex_word_lock_contended(uint32_t& word, const timespec* deadline)
 {
     // Backing off between looks keeps the spinners from pulling the lock's
     // cache line away from the holder on every pause.
@@ -102,6 +106,26 @@ bool debug_mutex::raw_lock_contended(const timespec* deadline)
     return true;
 }
 
+static void futex_word_wake_one(uint32_t& word)
+{
+    syscall(SYS_futex, &word, FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1, nullptr, nullptr, 0);
+}
+
+bool debug_mutex::raw_lock_contended(const timespec* deadline)
+{
+    return futex_word_lock_contended(word, deadline);
+}
+
+void word_lock::lock_contended()
+{
+    futex_word_lock_contended(word, nullptr);
+}
+
+void word_lock::wake_one()
+{
+    futex_word_wake_one(word);
+}
+
 bool debug_mutex::raw_lock_until(const timespec& deadline)
 {
     uintptr_t me = self();
@@ -120,7 +144,7 @@ bool debug_mutex::raw_lock_until(const timespec& deadline)
 
 void debug_mutex::wake_one()
 {
-    syscall(SYS_futex, &word, FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1, nullptr, nullptr, 0);
+    futex_word_wake_one(word);
 }
 
 void debug_mutex::set_debug_level(unsigned level)

@@ -8,10 +8,10 @@
 #include <new>
 
 #include "core/mutex.h"
+#include "core/word_lock.h"
 
-// The class table is constant-initialised, so allocations made by static
-// initialisers of any file find it ready. Locking is disabled until the
-// thread start, so those allocations need the string_mutex to exist neither.
+// The class table, pool_lock and the thread caches are constant-initialised,
+// so allocations made by static initialisers of any file find them ready.
 static constexpr memory_pool make_class(int k)
 {
     int32_t span = int32_t(1) << (6 + k);
@@ -62,7 +62,20 @@ static void* system_alloc(uint64_t size)
     return p;
 }
 
+static word_lock pool_lock;
+
+void pool_lock_shared()
+{
+    pool_lock.lock();
+}
+
+void pool_unlock_shared()
+{
+    pool_lock.unlock();
+}
+
 #ifndef PBX_SYSTEM_ALLOC
+// Under pool_lock.
 static void refill(memory_pool& pool)
 {
     int32_t stride = pool.block_size + pool_header_size;
@@ -80,11 +93,170 @@ static void refill(memory_pool& pool)
         pool.free_list = block;
     }
 }
+
+// The thread caches. Classes up to 8160 bytes are cached, up to 16 KiB of
+// blocks per class (at least 4, at most 64 blocks). A cache is a chain
+// through next_free in the order of the shared list, so a batch moves as one
+// piece and blocks still come out last in, first out. The cache is trivially
+// destructible (plain thread-local storage, no guard on each use); a second
+// thread-local object, made on first use, gives the cache back when the
+// thread ends and marks it retired, after which the thread uses the shared
+// lists directly.
+constexpr int cached_class_count = 8;
+
+static constexpr int32_t cache_limit(int k)
+{
+    int32_t n = 16384 >> (6 + k);
+    return n > 64 ? 64 : n < 4 ? 4 : n;
+}
+
+namespace {
+struct thread_cache {
+    pool_block* head[cached_class_count];
+    int32_t count[cached_class_count];
+    bool registered;
+    bool retired;
+};
+
+constinit thread_local thread_cache cache = {};
+
+// Moves the first n blocks of the chain at from (which holds at least n)
+// to the front of the chain at to.
+void move_front(pool_block*& from, pool_block*& to, int32_t n)
+{
+    if (n <= 0)
+        return;
+    pool_block* first = from;
+    pool_block* last = first;
+    for (int32_t i = 1; i < n; i++)
+        last = last->next_free;
+    from = last->next_free;
+    last->next_free = to;
+    to = first;
+}
+
+// The thread's cache of class k, whole, back to the shared list. Its blocks
+// go in front, the cache's own order kept.
+void give_back_class(int k)
+{
+    if (cache.count[k] == 0)
+        return;
+    pool_lock.lock();
+    move_front(cache.head[k], size_class_table[k].free_list, cache.count[k]);
+    pool_lock.unlock();
+    cache.count[k] = 0;
+}
+
+void give_back_cache()
+{
+    for (int k = 0; k < cached_class_count; k++)
+        give_back_class(k);
+}
+
+struct cache_keeper {
+    ~cache_keeper()
+    {
+        give_back_cache();
+        cache.retired = true;
+    }
+};
+
+// True when the calling thread may use its cache; makes its keeper on the
+// first call.
+inline bool cache_usable()
+{
+    if (__builtin_expect(cache.registered, 1))
+        return !cache.retired;
+    cache.registered = true;
+    static thread_local cache_keeper keeper;
+    (void)&keeper;
+    return !cache.retired;
+}
+
+// A block of class k off the shared list (refilled when empty).
+pool_block* take_shared(int k)
+{
+    memory_pool& pool = size_class_table[k];
+    pool_lock.lock();
+    if (!pool.free_list)
+        refill(pool);
+    pool_block* block = pool.free_list;
+    pool.free_list = block->next_free;
+    pool_lock.unlock();
+    return block;
+}
+
+void give_shared(pool_block* block, int k)
+{
+    memory_pool& pool = size_class_table[k];
+    pool_lock.lock();
+    block->next_free = pool.free_list;
+    pool.free_list = block;
+    pool_lock.unlock();
+}
+
+// A free block of class k: from the cache, which takes half its limit from
+// the shared list (a slab made first when that is empty) when it ran out.
+pool_block* take_pooled(int k)
+{
+    if (k >= cached_class_count || !cache_usable())
+        return take_shared(k);
+    if (cache.count[k] == 0) {
+        memory_pool& pool = size_class_table[k];
+        pool_lock.lock();
+        if (!pool.free_list)
+            refill(pool);
+        int32_t n = 0;
+        for (pool_block* b = pool.free_list; b && n < cache_limit(k) / 2; b = b->next_free)
+            n++;
+        move_front(pool.free_list, cache.head[k], n);
+        pool_lock.unlock();
+        cache.count[k] = n;
+    }
+    pool_block* block = cache.head[k];
+    cache.head[k] = block->next_free;
+    cache.count[k]--;
+    return block;
+}
+
+// Back to the cache; a full cache keeps its newest half and gives the older
+// half to the shared list.
+void give_pooled(pool_block* block, int k)
+{
+    if (k >= cached_class_count || !cache_usable()) {
+        give_shared(block, k);
+        return;
+    }
+    block->next_free = cache.head[k];
+    cache.head[k] = block;
+    if (++cache.count[k] <= cache_limit(k))
+        return;
+    int32_t keep = cache.count[k] / 2;
+    pool_block* last_kept = cache.head[k];
+    for (int32_t i = 1; i < keep; i++)
+        last_kept = last_kept->next_free;
+    pool_lock.lock();
+    move_front(last_kept->next_free, size_class_table[k].free_list, cache.count[k] - keep);
+    pool_lock.unlock();
+    cache.count[k] = keep;
+}
+}  // namespace
 #endif
 
-pool_block* get_cstring_static(int32_t n, str* owner)
+int pool_thread_cached_blocks(int k)
 {
-    string_mutex.must_own("get_cstring_static", 1);
+#ifndef PBX_SYSTEM_ALLOC
+    return k >= 0 && k < cached_class_count ? cache.count[k] : 0;
+#else
+    (void)k;
+    return 0;
+#endif
+}
+
+// A block of at least n bytes with its header set for owner; raw marks
+// memory for pool_malloc.
+static pool_block* take_block(int32_t n, str* owner, int32_t flags)
+{
     int k = pool_size_class(n);
     pool_block* block;
     if (k >= 0) {
@@ -93,10 +265,7 @@ pool_block* get_cstring_static(int32_t n, str* owner)
         block = static_cast<pool_block*>(system_alloc(uint64_t(pool.block_size) + pool_header_size));
         block->next_made = nullptr;
 #else
-        if (!pool.free_list)
-            refill(pool);
-        block = pool.free_list;
-        pool.free_list = block->next_free;
+        block = take_pooled(k);
 #endif
         block->capacity = pool.block_size;
     } else {
@@ -110,14 +279,15 @@ pool_block* get_cstring_static(int32_t n, str* owner)
         block->next_made = nullptr;
     }
     block->next_free = nullptr;
-    block->flags = 0;
-    block->owner = owner;
+    // The dumps read flags and owner of blocks in use while holding every
+    // lock but none of the taker's.
+    __atomic_store_n(&block->flags, flags, __ATOMIC_RELAXED);
+    __atomic_store_n(&block->owner, owner, __ATOMIC_RELAXED);
     return block;
 }
 
-void release_cstring(pool_block* block)
+static void give_block(pool_block* block)
 {
-    string_mutex.must_own("release_cstring", 1);
     int k = pool_size_class(block->capacity);
     if (k < 0) {
         system_bytes_freed.fetch_add(int64_t(block->capacity) + pool_header_size, std::memory_order_relaxed);
@@ -130,11 +300,21 @@ void release_cstring(pool_block* block)
                                  std::memory_order_relaxed);
     free(block);
 #else
-    memory_pool& pool = size_class_table[k];
-    block->owner = nullptr;
-    block->next_free = pool.free_list;
-    pool.free_list = block;
+    __atomic_store_n(&block->owner, static_cast<str*>(nullptr), __ATOMIC_RELAXED);
+    give_pooled(block, k);
 #endif
+}
+
+pool_block* get_cstring_static(int32_t n, str* owner)
+{
+    string_mutex.must_own("get_cstring_static", 1);
+    return take_block(n, owner, 0);
+}
+
+void release_cstring(pool_block* block)
+{
+    string_mutex.must_own("release_cstring", 1);
+    give_block(block);
 }
 
 static pool_block* header_of(const void* pointer)
@@ -143,32 +323,15 @@ static pool_block* header_of(const void* pointer)
                                          pool_header_size);
 }
 
-// With tracing off the assertion inside get_cstring_static and
-// release_cstring checks nothing, so the raw interface does the pooled case
-// itself: the class is found and the header written outside the lock, and
-// the lock covers only the list push or pop. Traced, the full path runs so
-// that every assertion the trace shows stays where it was.
+// Untraced, the raw interface takes no lock but the pool's own (and that
+// rarely, see the caches). Traced, it takes the string_mutex around the
+// same work so that the trace shows every site.
 void* pool_malloc(uint64_t size)
 {
     if (size == 0 || size > uint64_t(INT32_MAX) - pool_large_rounding)
         return nullptr;
-#ifndef PBX_SYSTEM_ALLOC
-    if (size <= uint64_t(pool_largest_block_size) && string_mutex.level() == 0) {
-        memory_pool& pool = size_class_table[pool_size_class(int64_t(size))];
-        string_mutex.lock("malloc", 1);
-        if (!pool.free_list)
-            refill(pool);
-        pool_block* block = pool.free_list;
-        pool.free_list = block->next_free;
-        string_mutex.unlock("malloc", 2);
-        // Off the free list the block is ours alone.
-        block->capacity = pool.block_size;
-        block->next_free = nullptr;
-        block->owner = nullptr;
-        block->flags = pool_flag_pinned | pool_flag_raw;
-        return block->bytes();
-    }
-#endif
+    if (string_mutex.level() == 0 || locking_disabled)
+        return take_block(int32_t(size), nullptr, pool_flag_pinned | pool_flag_raw)->bytes();
     string_mutex.lock("malloc", 1);
     pool_block* block = get_cstring_static(int32_t(size), nullptr);
     block->flags = pool_flag_pinned | pool_flag_raw;
@@ -180,19 +343,10 @@ void pool_free(void* pointer)
 {
     if (!pointer)
         return;
-#ifndef PBX_SYSTEM_ALLOC
-    pool_block* block = header_of(pointer);
-    int k = pool_size_class(block->capacity);
-    if (k >= 0 && string_mutex.level() == 0) {
-        memory_pool& pool = size_class_table[k];
-        block->owner = nullptr;
-        string_mutex.lock("free", 1);
-        block->next_free = pool.free_list;
-        pool.free_list = block;
-        string_mutex.unlock("free", 2);
+    if (string_mutex.level() == 0 || locking_disabled) {
+        give_block(header_of(pointer));
         return;
     }
-#endif
     string_mutex.lock("free", 1);
     release_cstring(header_of(pointer));
     string_mutex.unlock("free", 2);
@@ -237,8 +391,8 @@ unsigned pool_size(const void* pointer)
 // A refill links its slab's blocks to the head of all_blocks in address
 // order, so the chain holds each slab as blocks_per_slab neighbours, the
 // last of them the slab's start; nothing else reorders the chain. Free
-// blocks are marked first (only they can be: a free block is the pool's
-// alone while the string mutex is held), a slab whose blocks are all marked
+// blocks are marked first (only they can be: a block on the shared free
+// list is the pool's alone while pool_lock is held), a slab whose blocks are all marked
 // is taken out of the free list and the chain and given back, and the marks
 // of the rest are cleared again.
 static int64_t return_class_slabs(memory_pool& pool)
@@ -304,8 +458,11 @@ int64_t pool_return_free_slabs()
     int64_t bytes = 0;
 #ifndef PBX_SYSTEM_ALLOC
     string_mutex.lock("pool_return_free_slabs", 1);
+    give_back_cache();
+    pool_lock.lock();
     for (memory_pool& pool : size_class_table)
         bytes += return_class_slabs(pool);
+    pool_lock.unlock();
     string_mutex.unlock("pool_return_free_slabs", 2);
     system_bytes_freed.fetch_add(bytes, std::memory_order_relaxed);
 #endif

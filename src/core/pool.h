@@ -10,10 +10,16 @@
 // to the system (after a flood, say). Larger requests get a block of their own rounded up to a multiple of
 // 32768 bytes, which goes back to the system when released.
 //
-// The one recursive string_mutex guards all pool work and every change to
-// the rings of str values; a str operation that relinks a ring and takes a
-// block holds it throughout. The counters are written under it and read
-// without it, as approximate figures.
+// Locking: each thread keeps a small cache of free blocks per small class
+// (a few kilobytes each), so most allocations and releases take no lock at
+// all; the cache is refilled from and spills half of itself to the class's
+// shared free list in batches, under pool_lock. pool_lock also guards the
+// classes' chains and counts and is taken last: nothing is locked while it is
+// held. A thread's cache goes back to the shared lists when the thread ends.
+// The rings of str values have locks of their own (core/str_internal.h).
+// At string_mutex debug level 1 and above the pool sites also take or assert
+// the string_mutex, so that its trace shows them. The counters are written
+// under pool_lock or atomically and read without it, as approximate figures.
 //
 // With PBX_SYSTEM_ALLOC defined (sanitizer builds) every block is a malloc of
 // its own, so the sanitizers see each one; classes, capacities and pool_size
@@ -62,19 +68,36 @@ extern std::atomic<int64_t> system_bytes_allocated;  // headers included
 extern std::atomic<int64_t> system_bytes_freed;      // large blocks given back
 
 // Built by the string module's static initialisation and never destroyed,
-// so values destroyed at process exit still find it.
+// so values destroyed at process exit still find it. At debug level 0 only
+// the memory report and the dumps take it (to stop the world with
+// string_lock_everything); at level 1 and above every str and pool site
+// also takes or asserts it, for the trace.
 extern debug_mutex& string_mutex;
+
+// Stops every change to str rings and to the pool's shared lists: takes the
+// string_mutex (trace name and step given), every ring lock and pool_lock.
+// For the dumps, which walk every block; string_unlock_everything undoes it
+// (the string_mutex with the next step).
+void string_lock_everything(const char* trace_name, int step);
+void string_unlock_everything(const char* trace_name, int step);
+// The lock of the shared free lists, the chains and blocks_made (see above).
+void pool_lock_shared();
+void pool_unlock_shared();
 
 // The class whose block_size is the first at least n (n <= 32 is class 0),
 // or -1 when n is above the largest class.
 int pool_size_class(int64_t n);
 
-// A block of at least n usable bytes owned by owner (may be null). The
-// caller holds the string_mutex. Never fails (the process stops with a
-// message when the system has no memory left).
+// A block of at least n usable bytes owned by owner (may be null). Needs no
+// lock (at debug level 1 and above the caller holds the string_mutex).
+// Never fails (the process stops with a message when the system has no
+// memory left).
 pool_block* get_cstring_static(int32_t n, str* owner);
-// Gives a block back. The caller holds the string_mutex.
+// Gives a block back; as get_cstring_static for locks.
 void release_cstring(pool_block* block);
+
+// For tests: the free blocks of class k in the calling thread's cache.
+int pool_thread_cached_blocks(int k);
 
 // Raw memory of at least size bytes; null for 0 and for sizes of 2 GiB or
 // more, which lie outside the allocator's range.
@@ -89,9 +112,10 @@ unsigned pool_size(const void* pointer);
 
 // Gives every slab whose blocks are all free back to the system allocator,
 // and the system allocator's free memory back to the system (malloc_trim).
-// The bytes of the slabs given back. Walks every block of every class under
-// the string mutex, so it is for rare calls (a minute after a flood), not a
-// loop.
+// The calling thread's cache goes back to the shared lists first; blocks in
+// other threads' caches keep their slabs. The bytes of the slabs given back.
+// Walks every block of every class under pool_lock, so it is for rare calls
+// (a minute after a flood), not a loop.
 int64_t pool_return_free_slabs();
 
 void set_string_mutex_debug_level(unsigned level);

@@ -3,11 +3,12 @@
 //
 // Locking: every change to a ring (next, prev, the block's owner) and every
 // change of block, start or end of a value that has a block happens under
-// the string_mutex, because compress, run by whichever thread makes a ring
-// lose a member, rewrites block, start and end of every member. A value
-// without a block is a ring of itself that no other thread can reach, so
-// operations that only meet such values take no lock. The block pointer is
-// read and written atomically where another thread may write it.
+// the lock of that block's ring (str_internal::lock_ring), because compress,
+// run by whichever thread makes a ring lose a member, rewrites block, start
+// and end of every member. A value without a block is a ring of itself that
+// no other thread can reach, and a fresh block is nobody else's, so
+// operations that only meet such values take no ring lock. The block pointer
+// is read and written atomically where another thread may write it.
 #include "core/str.h"
 #include "core/str_hash.h"
 #include "core/str_internal.h"
@@ -25,22 +26,63 @@ unsigned char str_internal::scratch_byte;
 
 using I = str_internal;
 
+constinit ring_lock_slot ring_locks[ring_lock_count];
+
+// Set while the calling thread holds every lock (string_lock_everything).
+static constinit thread_local bool holds_everything = false;
+
+static bool everything_locked_by_me()
+{
+    return holds_everything;
+}
+
+// The ring locks in address order, then pool_lock: the order every other
+// path takes them in (a ring lock is only ever waited for in address order,
+// pool_lock never while holding it).
+void string_lock_everything(const char* trace_name, int step)
+{
+    string_mutex.lock(trace_name, step);
+    for (ring_lock_slot& slot : ring_locks)
+        slot.lock.lock();
+    pool_lock_shared();
+    holds_everything = true;
+}
+
+void string_unlock_everything(const char* trace_name, int step)
+{
+    holds_everything = false;
+    pool_unlock_shared();
+    for (int i = ring_lock_count - 1; i >= 0; i--)
+        ring_locks[i].lock.unlock();
+    string_mutex.unlock(trace_name, step);
+}
+
 str::str(const str& other) : block(nullptr), next(this), prev(this), start(0), end(0)
 {
     if (!I::load_block(other))
         return;  // a value without a block views nothing
-    string_mutex.lock("linkto", 1);
-    I::link_after_nolock(*this, other);
-    string_mutex.unlock("linkto", 2);
+    string_trace trace;
+    trace.lock("linkto", 1);
+    if (word_lock* l = I::lock_ring(other)) {
+        I::link_after_nolock(*this, other);
+        l->unlock();
+    }
+    trace.unlock("linkto", 2);
 }
 
 str::str(str&& other) noexcept : block(nullptr), next(this), prev(this), start(0), end(0)
 {
     if (!I::load_block(other))
         return;
-    string_mutex.lock("linkto", 1);
-    I::take_place_nolock(*this, other);
-    string_mutex.unlock("linkto", 2);
+    string_trace trace;
+    trace.lock("linkto", 1);
+    if (!I::take_alone(*this, other)) {
+        if (word_lock* l = I::lock_ring(other)) {
+            I::take_place_nolock(*this, other);
+            l->unlock();
+        }
+    }
+    trace.unlock("linkto", 2);
 }
 
 str::str(const char* text) : block(nullptr), next(this), prev(this), start(0), end(0)
@@ -137,24 +179,31 @@ str::str(double value) : block(nullptr), next(this), prev(this), start(0), end(0
         memcpy(I::take_block(*this, len, "str"), text, size_t(len));
 }
 
+// Leaving the ring of a value without a block changes nothing.
+static void leave(const str& s, const char* trace_name)
+{
+    string_trace trace;
+    trace.lock(trace_name, 1);
+    trace.must_own(trace_name, 2);
+    if (!I::leave_alone(s)) {
+        if (word_lock* l = I::lock_ring(s)) {
+            I::leave_nolock(s, l, nullptr);
+            l->unlock();
+        }
+    }
+    trace.unlock(trace_name, 3);
+}
+
 str::~str()
 {
-    if (!I::load_block(*this))
-        return;
-    string_mutex.lock("~str", 1);
-    string_mutex.must_own("~str", 2);
-    I::leave_nolock(*this);
-    string_mutex.unlock("~str", 3);
+    if (I::load_block(*this))
+        leave(*this, "~str");
 }
 
 void str::clear()
 {
-    if (!I::load_block(*this))
-        return;
-    string_mutex.lock("cleanup", 1);
-    string_mutex.must_own("cleanup", 2);
-    I::leave_nolock(*this);
-    string_mutex.unlock("cleanup", 3);
+    if (I::load_block(*this))
+        leave(*this, "cleanup");
 }
 
 str& str::operator=(const str& other)
@@ -163,16 +212,31 @@ str& str::operator=(const str& other)
         return *this;
     if (!I::load_block(*this) && !I::load_block(other))
         return *this;  // both empty values without blocks
-    string_mutex.lock("operator=", 1);
+    string_trace trace;
+    trace.lock("operator=", 1);
+    // Alone in its ring, this value is in no ring of other's and leaves
+    // its own without a lock; joining other's ring needs that ring's lock.
+    if (I::leave_alone(*this) || !I::load_block(*this)) {
+        if (word_lock* l = I::lock_ring(other)) {
+            I::link_after_nolock(*this, other);
+            l->unlock();
+        }
+        trace.unlock("operator=", 2);
+        return *this;
+    }
+    word_lock* mine;
+    word_lock* theirs;
+    I::lock_rings(*this, other, mine, theirs);
     if (block != other.block) {
-        string_mutex.must_own("cleanup_nolock", 1);
-        I::leave_nolock(*this);
+        trace.must_own("cleanup_nolock", 1);
+        I::leave_nolock(*this, mine, theirs);
         I::link_after_nolock(*this, other);
     } else {
         start = other.start;
         end = other.end;
     }
-    string_mutex.unlock("operator=", 2);
+    I::unlock_rings(mine, theirs);
+    trace.unlock("operator=", 2);
     return *this;
 }
 
@@ -182,18 +246,35 @@ str& str::operator=(str&& other) noexcept
         return *this;
     if (!I::load_block(*this) && !I::load_block(other))
         return *this;
-    string_mutex.lock("operator=", 1);
+    string_trace trace;
+    trace.lock("operator=", 1);
+    // As for copies: alone, this value leaves without a lock, and other
+    // hands over its block without one when it is alone too.
+    if (I::leave_alone(*this) || !I::load_block(*this)) {
+        if (I::load_block(other) && !I::take_alone(*this, other)) {
+            if (word_lock* l = I::lock_ring(other)) {
+                I::take_place_nolock(*this, other);
+                l->unlock();
+            }
+        }
+        trace.unlock("operator=", 2);
+        return *this;
+    }
+    word_lock* mine;
+    word_lock* theirs;
+    I::lock_rings(*this, other, mine, theirs);
     if (block == other.block) {
         start = other.start;
         end = other.end;
     } else {
-        string_mutex.must_own("cleanup_nolock", 1);
-        I::leave_nolock(*this);
+        trace.must_own("cleanup_nolock", 1);
+        I::leave_nolock(*this, mine, theirs);
         if (other.block) {
             I::take_place_nolock(*this, other);
         }
     }
-    string_mutex.unlock("operator=", 2);
+    I::unlock_rings(mine, theirs);
+    trace.unlock("operator=", 2);
     return *this;
 }
 
@@ -220,12 +301,40 @@ str str::right(int n) const
     return *this;
 }
 
+// The new block is this value's alone, so it is stored after the old ring's
+// lock is given back.
 unsigned char* str::writable(int n)
 {
     if (n < 0)
         n = 0;
-    string_mutex.lock("writable", 1);
-    if (!block) {
+    string_trace trace;
+    trace.lock("writable", 1);
+    if (I::is_alone(*this)) {
+        // Nobody else reaches this value: grow in place, or move to a new
+        // block and give the old one back, without a lock.
+        trace.must_own("writable", 3);
+        if (int64_t(end) + n <= block->capacity) {
+            end += n;
+            trace.unlock("writable", 4);
+            return block->bytes() + end - n;
+        }
+        int len = end - start;
+        pool_block* moved = get_cstring_static(len + n, this);
+        memcpy(moved->bytes(), block->bytes() + start, size_t(len));
+        if (!I::leave_alone(*this)) {
+            if (word_lock* l = I::lock_ring(*this)) {
+                I::leave_nolock(*this, l, nullptr);
+                l->unlock();
+            }
+        }
+        I::store_block(*this, moved);
+        start = 0;
+        end = len + n;
+        trace.unlock("writable", 5);
+        return moved->bytes() + len;
+    }
+    word_lock* l = I::lock_ring(*this);
+    if (!l) {
         unsigned char* fresh = &I::scratch_byte;
         if (n > 0) {
             I::store_block(*this, get_cstring_static(n, this));
@@ -233,50 +342,61 @@ unsigned char* str::writable(int n)
             end = n;
             fresh = block->bytes();
         }
-        string_mutex.unlock("writable", 2);
+        trace.unlock("writable", 2);
         return fresh;
     }
-    string_mutex.must_own("writable", 3);
+    trace.must_own("writable", 3);
     if (next == this && int64_t(end) + n <= block->capacity) {
         end += n;
-        string_mutex.unlock("writable", 4);
+        l->unlock();
+        trace.unlock("writable", 4);
         return block->bytes() + end - n;
     }
     int len = end - start;
     pool_block* moved = get_cstring_static(len + n, this);
     memcpy(moved->bytes(), block->bytes() + start, size_t(len));
-    I::leave_nolock(*this);
+    I::leave_nolock(*this, l, nullptr);
+    l->unlock();
     I::store_block(*this, moved);
     start = 0;
     end = len + n;
-    string_mutex.unlock("writable", 5);
+    trace.unlock("writable", 5);
     return moved->bytes() + len;
 }
 
 void str::reserve(int n)
 {
-    string_mutex.lock("reserve", 1);
-    if (!block) {
+    string_trace trace;
+    trace.lock("reserve", 1);
+    if (I::is_alone(*this) && block->capacity >= n) {
+        trace.must_own("reserve", 3);
+        trace.unlock("reserve", 4);
+        return;
+    }
+    word_lock* l = I::lock_ring(*this);
+    if (!l) {
         if (n > 0) {
             I::store_block(*this, get_cstring_static(n, this));
             start = end = 0;
         }
-        string_mutex.unlock("reserve", 2);
+        trace.unlock("reserve", 2);
         return;
     }
-    string_mutex.must_own("reserve", 3);
+    trace.must_own("reserve", 3);
     if (next == this && block->capacity >= n) {
-        string_mutex.unlock("reserve", 4);
+        l->unlock();
+        trace.unlock("reserve", 4);
         return;
     }
     int len = end - start;
     pool_block* moved = get_cstring_static(n > len ? n : len, this);
     memcpy(moved->bytes(), block->bytes() + start, size_t(len));
-    I::leave_nolock(*this);
+    I::leave_nolock(*this, l, nullptr);
+    l->unlock();
     I::store_block(*this, moved);
     start = 0;
     end = len;
-    string_mutex.unlock("reserve", 5);
+    trace.unlock("reserve", 5);
 }
 
 void str::append_bytes(const void* bytes, int n)
@@ -426,6 +546,10 @@ unsigned char* str::writable_data()
 int str::count_references_nolock(const str& s, int& lowest_start, int& highest_end)
 {
     string_mutex.must_own("count_references_nolock", 1);
+    // Walking a ring needs its lock; a caller holding the string_mutex at
+    // level 0 may not hold it, so the ring's own lock is taken here unless
+    // string_lock_everything already holds every one.
+    word_lock* l = everything_locked_by_me() ? nullptr : I::lock_ring(s);
     lowest_start = s.start;
     highest_end = s.end;
     int count = 0;
@@ -438,6 +562,8 @@ int str::count_references_nolock(const str& s, int& lowest_start, int& highest_e
             highest_end = m->end;
         m = m->next;
     } while (m != &s);
+    if (l)
+        l->unlock();
     return count;
 }
 
@@ -449,10 +575,15 @@ str str::get_meminfo()
     // classes listed after it.
     int32_t made[pool_class_count];
     int32_t total = 0;
+    bool locked = !everything_locked_by_me();
+    if (locked)
+        pool_lock_shared();
     for (int k = 0; k < pool_class_count; k++) {
         made[k] = size_class_table[k].blocks_made;
         total += size_class_table[k].block_size * made[k];
     }
+    if (locked)
+        pool_unlock_shared();
     str report(total, 0);
     report.append_char(':');
     for (int k = 0; k < pool_class_count; k++) {

@@ -20,11 +20,15 @@
 //   large block, unless the block is pinned.
 // - Bytes are raw (0..255) and NOT followed by a NUL; for a C call append
 //   nul_str and use the result's bytes.
-// - Locking: the one process-wide string_mutex (core/pool.h) guards every
-//   ring change and every block taken or released. Copying, assigning,
-//   destroying and building take it; reading bytes, lengths and comparing do
-//   not. Values may be copied and destroyed freely across threads; one str
-//   object is never written by two threads at once.
+// - Locking: a ring belongs to one block, and every ring change takes only
+//   the lock of that block's stripe (one of 256 small locks, see
+//   core/str_internal.h); blocks come from the pool's per-thread caches
+//   (core/pool.h). Copying, assigning, destroying and writing a value that
+//   has a block take its ring's lock; building a new value takes none;
+//   reading bytes, lengths and comparing take none. Values may be copied and
+//   destroyed freely across threads; one str object is never written by two
+//   threads at once. At string_mutex debug level 1 and above every site also
+//   takes the string_mutex, for its trace.
 // - No operation fails: out-of-range positions read as 0 and out-of-range
 //   lengths give shorter or empty results. Positions and lengths are int32
 //   byte counts relative to the start of the view.
@@ -227,10 +231,12 @@ public:
 
     // The memory report line of the pools: the sum of block_size x
     // blocks_made, ":", then " size/made" per class and " " and the number of
-    // large blocks. The caller holds the string_mutex.
+    // large blocks. The caller holds the string_mutex (not every lock:
+    // building the report allocates).
     static str get_meminfo();
     // Members of s's ring (s included), with their lowest start and highest
-    // end; the caller holds the string_mutex.
+    // end; the caller holds the string_mutex or every lock
+    // (string_lock_everything).
     static int count_references_nolock(const str& s, int& lowest_start, int& highest_end);
 
 private:

@@ -4,8 +4,43 @@
 #include <cstring>
 
 #include "core/mutex.h"
+#include "core/word_lock.h"
 #include "core/pool.h"
 #include "core/str.h"
+
+// The ring locks: a ring belongs to one block, so changes to it need only
+// the lock of that block's stripe. Stripes are picked by a hash of the
+// block's address; each lock has a cache line of its own.
+constexpr int ring_lock_count = 256;
+
+struct alignas(64) ring_lock_slot {
+    word_lock lock;
+};
+extern ring_lock_slot ring_locks[ring_lock_count];
+
+// The string_mutex of the trace: at debug level 1 and above every str site
+// also takes (or asserts) it, with its trace name and step, outside the ring
+// locks. The level is looked at once per operation, so a lock and its
+// unlock agree even when the level changes in between.
+struct string_trace {
+    bool on = !locking_disabled && string_mutex.level() != 0;
+
+    void lock(const char* trace_name, int step) const
+    {
+        if (on)
+            string_mutex.lock(trace_name, step);
+    }
+    void unlock(const char* trace_name, int step) const
+    {
+        if (on)
+            string_mutex.unlock(trace_name, step);
+    }
+    void must_own(const char* trace_name, int step) const
+    {
+        if (on)
+            string_mutex.must_own(trace_name, step);
+    }
+};
 
 struct str_internal {
     // Target of writes of zero bytes into a value without a block.
@@ -21,6 +56,62 @@ struct str_internal {
     // The bytes of the view without pinning the block.
     static const unsigned char* bytes_of(const str& s) { return s.view(); }
 
+    static word_lock* lock_of(const pool_block* b)
+    {
+        uint64_t p = uint64_t(reinterpret_cast<uintptr_t>(b));
+        return &ring_locks[((p >> 5) * 0x9E3779B97F4A7C15ull) >> 56].lock;
+    }
+
+    // Takes the ring lock of s's block as it stands once the lock is held:
+    // compress, run by another member's thread under the ring's lock, may
+    // move s to another block until then. Null (nothing held) when s has no
+    // block; s's own thread alone can give it one.
+    static word_lock* lock_ring(const str& s)
+    {
+        pool_block* b = load_block(s);
+        while (b) {
+            word_lock* l = lock_of(b);
+            l->lock();
+            pool_block* now = load_block(s);
+            if (now == b || (now && lock_of(now) == l))
+                return l;
+            l->unlock();
+            b = now;
+        }
+        return nullptr;
+    }
+
+    // The ring locks of a and b, taken in address order (once when they are
+    // the same lock); either may be null for a value without a block.
+    static void lock_rings(const str& a, const str& b, word_lock*& la, word_lock*& lb)
+    {
+        for (;;) {
+            pool_block* pa = load_block(a);
+            pool_block* pb = load_block(b);
+            la = pa ? lock_of(pa) : nullptr;
+            lb = pb ? lock_of(pb) : nullptr;
+            word_lock* low = la < lb ? la : lb;
+            word_lock* high = la < lb ? lb : la;
+            if (low)
+                low->lock();
+            if (high && high != low)
+                high->lock();
+            pool_block* na = load_block(a);
+            pool_block* nb = load_block(b);
+            if ((na ? lock_of(na) : nullptr) == la && (nb ? lock_of(nb) : nullptr) == lb)
+                return;
+            unlock_rings(la, lb);
+        }
+    }
+
+    static void unlock_rings(word_lock* la, word_lock* lb)
+    {
+        if (la)
+            la->unlock();
+        if (lb && lb != la)
+            lb->unlock();
+    }
+
     // Cuts the view of a value that no other thread can reach yet (a fresh
     // local that shares its block with nobody) to its first n bytes.
     static void set_end_unshared(str& s, int n)
@@ -32,34 +123,101 @@ struct str_internal {
     }
 
     // Narrows the view of s to [from, to) of its current view, under the
-    // lock since compress may rewrite it.
+    // ring's lock since compress may rewrite it.
     static void narrow(str& s, int from, int to)
     {
-        string_mutex.lock("operator=", 1);
+        string_trace trace;
+        trace.lock("operator=", 1);
+        word_lock* l = trace.on || !is_alone(s) ? lock_ring(s) : nullptr;
         int32_t base = s.start;
         s.start = base + from;
         s.end = base + to;
-        string_mutex.unlock("operator=", 2);
+        if (l)
+            l->unlock();
+        trace.unlock("operator=", 2);
+    }
+
+    // next is written atomically everywhere: a value alone in its ring
+    // reads its own next without a lock (is_alone). The store that leaves a
+    // member alone comes last and releases everything written to it before.
+    static void set_next(const str& s, str* n) { __atomic_store_n(&s.next, n, __ATOMIC_RELAXED); }
+
+    // True when s has a block and is the only member of its ring. Only s's
+    // own thread can then reach it (joining a ring goes through one of its
+    // members, and reading s while it is written is the caller's fault), so
+    // that thread may change it without the ring's lock. Everything other
+    // threads wrote to s while it shared its ring is seen (acquire).
+    static bool is_alone(const str& s)
+    {
+        return load_block(s) && __atomic_load_n(&s.next, __ATOMIC_ACQUIRE) == &s;
+    }
+
+    // The block's owner goes from s to to (null when it is given back) by
+    // compare-and-swap: the dumps mark the owner of each block they walk,
+    // and a value alone in its ring that finds its block marked waits for
+    // the ring's lock (which the dump holds) instead.
+    static bool swap_owner(pool_block* b, const str* s, str* to)
+    {
+        str* expected = const_cast<str*>(s);
+        return __atomic_compare_exchange_n(&b->owner, &expected, to, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);
+    }
+
+    // Gives the block of s back without a lock when s is alone in its ring
+    // and no dump holds the block; false (nothing done) otherwise.
+    static bool leave_alone(const str& s)
+    {
+        if (!is_alone(s))
+            return false;
+        pool_block* b = load_block(s);
+        if (!swap_owner(b, &s, nullptr))
+            return false;
+        release_cstring(b);
+        store_block(s, nullptr);
+        s.start = s.end = 0;
+        return true;
+    }
+
+    // s, without a block, takes the block and view of other, alone in its
+    // ring, without a lock; false (nothing done) when other is not alone or
+    // a dump holds its block.
+    static bool take_alone(str& s, str& other)
+    {
+        if (!is_alone(other))
+            return false;
+        pool_block* b = load_block(other);
+        if (!swap_owner(b, &other, &s))
+            return false;
+        store_block(s, b);
+        s.start = other.start;
+        s.end = other.end;
+        store_block(other, nullptr);
+        other.start = other.end = 0;
+        return true;
     }
 
     // Inserts s into source's ring directly after source, sharing its block
-    // and view. Lock held; s is a ring of itself without a block.
+    // and view. The ring's lock is held; s is a ring of itself without a
+    // block.
     static void link_after_nolock(const str& s, const str& source)
     {
         if (source.block) {
             store_block(s, source.block);
-            s.next = source.next;
+            set_next(s, source.next);
             s.prev = const_cast<str*>(&source);
             source.next->prev = const_cast<str*>(&s);
-            source.next = const_cast<str*>(&s);
+            set_next(source, const_cast<str*>(&s));
         }
         s.start = source.start;
         s.end = source.end;
     }
 
     // Leaves the ring: gives the block back when alone, else hands the
-    // ownership to the next member and lets the rest move to a smaller block.
-    static void leave_nolock(const str& s)
+    // ownership to the next member and lets the rest move to a smaller
+    // block. The ring's lock is held (held), and other (may be null) is
+    // another ring lock the caller holds. The rest moves before s is
+    // unlinked, so that a member left alone sees the move done once it sees
+    // itself alone.
+    static void leave_nolock(const str& s, word_lock* held, word_lock* other)
     {
         if (!s.block)
             return;
@@ -67,81 +225,115 @@ struct str_internal {
             release_cstring(s.block);
         } else {
             str* rest = s.next;
-            s.block->owner = rest;
-            s.prev->next = rest;
-            rest->prev = s.prev;
-            s.next = s.prev = const_cast<str*>(&s);
-            compress(rest);
+            __atomic_store_n(&s.block->owner, rest, __ATOMIC_RELAXED);
+            // The rest's new block's lock stays held until s is unlinked:
+            // from the move on, other threads reach the ring through it.
+            word_lock* taken = compress(rest, &s, held, other);
+            str* before = s.prev;
+            rest->prev = before;
+            __atomic_store_n(&before->next, rest, __ATOMIC_RELEASE);
+            set_next(s, const_cast<str*>(&s));
+            s.prev = const_cast<str*>(&s);
+            if (taken)
+                taken->unlock();
         }
         store_block(s, nullptr);
         s.start = s.end = 0;
     }
 
     // s, holding no block, takes the place of other (which holds one) in
-    // its ring and as the block's owner; other is left empty.
+    // its ring and as the block's owner; other is left empty. The ring's
+    // lock is held.
     static void take_place_nolock(str& s, str& other)
     {
         store_block(s, other.block);
         s.start = other.start;
         s.end = other.end;
         if (other.next != &other) {
-            s.next = other.next;
+            set_next(s, other.next);
             s.prev = other.prev;
             s.next->prev = &s;
-            s.prev->next = &s;
-            other.next = other.prev = &other;
+            set_next(*s.prev, &s);
+            set_next(other, &other);
+            other.prev = &other;
         }
         if (s.block->owner == &other)
-            s.block->owner = &s;
+            __atomic_store_n(&s.block->owner, &s, __ATOMIC_RELAXED);
         store_block(other, nullptr);
         other.start = other.end = 0;
     }
 
-    // Moves a ring that just lost a member to a smaller block holding only
-    // the bytes its members still view. At most 17 members are looked at.
-    static void compress(str* member)
+    // Moves the members of a ring but leaving (which is about to leave it)
+    // to a smaller block holding only the bytes they still view. At most 17
+    // members are looked at. The caller holds the ring's lock (held) and
+    // maybe a second ring lock (other). The new block's lock is taken too
+    // before any member moves, since from the first move on other threads
+    // find the member there: in address order when it lies above both, else
+    // only when it is free at once; a ring that would wait stays where it is
+    // (the move only saves memory). Returns that lock, still held, when it
+    // was taken here (the caller gives it back once the ring is whole).
+    static word_lock* compress(str* member, const str* leaving, word_lock* held, word_lock* other)
     {
         string_mutex.must_own("compress", 1);
         pool_block* old = member->block;
         if (!old || (__atomic_load_n(&old->flags, __ATOMIC_RELAXED) & pool_flag_pinned))
-            return;
+            return nullptr;
         int k = pool_size_class(old->capacity);
         if (k == 0)
-            return;
+            return nullptr;
         int32_t limit = k < 0 ? pool_largest_block_size : size_class_table[k - 1].block_size;
         int32_t lo = member->start;
         int32_t hi = member->end;
         if (hi - lo > limit)
-            return;
+            return nullptr;
         int visited = 0;
-        for (str* other = member->next; other != member; other = other->next) {
+        for (str* m = member->next; m != member; m = m->next) {
+            if (m == leaving)
+                continue;
             if (++visited > 16)
-                return;
-            if (other->start < lo)
-                lo = other->start;
-            if (other->end > hi)
-                hi = other->end;
+                return nullptr;
+            if (m->start < lo)
+                lo = m->start;
+            if (m->end > hi)
+                hi = m->end;
             if (hi - lo > limit)
-                return;
+                return nullptr;
         }
         pool_block* moved = get_cstring_static(hi - lo, member);
+        word_lock* l = lock_of(moved);
+        word_lock* taken = nullptr;
+        if (l != held && l != other) {
+            word_lock* top = held > other ? held : other;
+            if (l > top) {
+                l->lock();
+            } else if (!l->try_lock()) {
+                release_cstring(moved);
+                return nullptr;
+            }
+            taken = l;
+        }
         memcpy(moved->bytes(), old->bytes() + lo, size_t(hi - lo));
         release_cstring(old);
         str* m = member;
         do {
-            store_block(*m, moved);
-            m->start -= lo;
-            m->end -= lo;
+            if (m != leaving) {
+                store_block(*m, moved);
+                m->start -= lo;
+                m->end -= lo;
+            }
             m = m->next;
         } while (m != member);
+        return taken;
     }
 
-    // Gives the empty value s a new block of n bytes viewed whole.
+    // Gives the empty value s a new block of n bytes viewed whole. A fresh
+    // block is nobody else's, so no ring lock is needed.
     static unsigned char* take_block(str& s, int n, const char* trace_name)
     {
-        string_mutex.lock(trace_name, 1);
+        string_trace trace;
+        trace.lock(trace_name, 1);
         pool_block* b = get_cstring_static(n, &s);
-        string_mutex.unlock(trace_name, 2);
+        trace.unlock(trace_name, 2);
         store_block(s, b);
         s.start = 0;
         s.end = n;
@@ -155,12 +347,16 @@ struct str_internal {
         str result;
         if (to <= from || !load_block(source))
             return result;
-        string_mutex.lock("linkto", 1);
-        link_after_nolock(result, source);
-        int32_t base = result.start;
-        result.start = base + from;
-        result.end = base + to;
-        string_mutex.unlock("linkto", 2);
+        string_trace trace;
+        trace.lock("linkto", 1);
+        if (word_lock* l = lock_ring(source)) {
+            link_after_nolock(result, source);
+            int32_t base = result.start;
+            result.start = base + from;
+            result.end = base + to;
+            l->unlock();
+        }
+        trace.unlock("linkto", 2);
         return result;
     }
 

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/file.h"
 #include "core/memory_report.h"
@@ -128,4 +131,42 @@ TEST_F(in_temp_dir, full_dump_is_private)
     // The pool knows its blocks only when it carves them from slabs.
     EXPECT_GT(blocks, 0);
 #endif
+}
+
+// A full dump while other threads build, copy, move and drop values: the
+// dump stops every ring change and pool list while it walks the blocks, and
+// values alone in their rings (which change without a lock) wait for it
+// when it holds their block. Every value comes out right.
+TEST_F(in_temp_dir, full_dump_while_threads_change_values)
+{
+    bool saved = locking_disabled;
+    locking_disabled = false;
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++) {
+        threads.emplace_back([&, t] {
+            str shared("text shared by the copies of one thread");
+            while (!stop.load()) {
+                str fresh(t, 3);
+                str copy(shared);
+                str piece = copy.substr(5, 6);
+                str moved(std::move(fresh));
+                moved.append(piece);
+                str big('x', 3000);
+                str tail = big.substr(2990, 10);
+                big.clear();
+                if (to_std(moved) != "00" + std::to_string(t) + "shared" || to_std(tail) != std::string(10, 'x'))
+                    wrong++;
+            }
+        });
+    }
+    dump_everything();
+    dump_everything();
+    stop = true;
+    for (std::thread& th : threads)
+        th.join();
+    locking_disabled = saved;
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(mode_of("dump/info.txt"), 0600u);
 }

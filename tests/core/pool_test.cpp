@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "core/mutex.h"
@@ -116,7 +117,7 @@ TEST(pool, empty_class_takes_a_slab)
     // Room for every block up front: a growing vector would hand its small
     // buffers back to this very class while the test counts it.
     taken.reserve(4096);
-    while (pool.free_list)
+    while (pool.free_list || pool_thread_cached_blocks(0) > 0)
         taken.push_back(pool_malloc(16));
     int32_t made = pool.blocks_made;
     int32_t usable = pool_usable_bytes.load();
@@ -168,7 +169,7 @@ TEST(pool, free_slabs_go_back_to_the_system)
         std::vector<unsigned char*> kept;
         flood.reserve(size_t(r.slabs * per_slab));
         kept.reserve(200000);
-        while (pool.free_list)
+        while (pool.free_list || pool_thread_cached_blocks(pool_size_class(r.size)) > 0)
             kept.push_back(static_cast<unsigned char*>(pool_malloc(uint64_t(r.size))));
         const int32_t made_before = pool.blocks_made;
         for (int i = 0; i < r.slabs * per_slab; i++)
@@ -208,6 +209,36 @@ TEST(pool, free_slabs_go_back_to_the_system)
         for (unsigned char* k : kept)
             pool_free(k);
     }
+#endif
+}
+
+// A thread keeps the blocks it frees for its next allocations, and gives
+// them back to the class's shared list when it ends.
+TEST(pool, an_ending_thread_gives_its_cached_blocks_back)
+{
+#ifdef PBX_SYSTEM_ALLOC
+    GTEST_SKIP() << "sanitizer builds keep no pools";
+#else
+    void* freed = nullptr;
+    void* again = nullptr;
+    int cached = 0;
+    std::thread worker([&] {
+        freed = pool_malloc(16);
+        pool_free(freed);
+        cached = pool_thread_cached_blocks(0);
+        again = pool_malloc(16);  // the block just freed, last in, first out
+        pool_free(again);
+    });
+    worker.join();
+    EXPECT_GT(cached, 0);
+    EXPECT_EQ(again, freed);
+    bool on_shared_list = false;
+    pool_lock_shared();
+    for (pool_block* b = size_class_table[0].free_list; b; b = b->next_free)
+        if (b->bytes() == freed)
+            on_shared_list = true;
+    pool_unlock_shared();
+    EXPECT_TRUE(on_shared_list);
 #endif
 }
 

@@ -146,7 +146,10 @@ TEST(str_value, copies_share_and_the_last_gives_the_block_back)
 #ifndef PBX_SYSTEM_ALLOC
     copy.clear();
     EXPECT_EQ(I::block_of(copy), nullptr);
-    EXPECT_EQ(size_class_table[0].free_list, b);
+    // Given back: the class hands it out next.
+    void* next = pool_malloc(1);
+    EXPECT_EQ(next, b->bytes());
+    pool_free(next);
 #endif
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,6 +110,111 @@ void run_threads(unsigned level)
 
 }  // namespace
 
+// The byte at position i of the large text numbered seed.
+unsigned char pattern(int seed, int i)
+{
+    return static_cast<unsigned char>('a' + (seed * 7 + i * 13) % 26);
+}
+
+str large_text(int seed)
+{
+    str s;
+    unsigned char* p = s.writable(3000);
+    for (int i = 0; i < 3000; i++)
+        p[i] = pattern(seed, i);
+    return s;
+}
+
+// Rings move to smaller blocks while other threads join and leave them.
+// Threads put ten-byte slices of large texts of their own into shared slots
+// (each guarded by its own mutex: one str object is never written by two
+// threads), drop the large texts, so that every member of the slice's ring
+// moves to a small block, and copy slot values into lists of their own,
+// which they trim again, so copies leave rings that others are joining.
+// Bytes are read only once all threads are done: a value is not read while
+// another thread moves its ring.
+void run_moving_rings(unsigned level)
+{
+    bool saved = locking_disabled;
+    locking_disabled = false;
+    set_string_mutex_debug_level(level);
+
+    struct slot {
+        std::mutex guard;
+        str value;
+        int seed = -1;
+        int offset = 0;
+    };
+    struct kept {
+        str value;
+        int seed;
+        int offset;
+    };
+    constexpr int slot_count = 16;
+    constexpr int thread_count = 8;
+    constexpr int rounds = 1500;
+    std::vector<slot> slots(slot_count);
+    std::vector<std::vector<kept>> results(thread_count);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < thread_count; t++) {
+        threads.emplace_back([&, t] {
+            std::vector<kept>& mine = results[size_t(t)];
+            for (int r = 0; r < rounds; r++) {
+                slot& s = slots[size_t((r * 7 + t * 3) % slot_count)];
+                if (r % 3 == 0) {
+                    int seed = t * 100000 + r;
+                    int offset = (seed * 31) % 2990;
+                    str big = large_text(seed);
+                    str slice = big.substr(offset, 10);
+                    {
+                        std::lock_guard<std::mutex> hold(s.guard);
+                        s.value = slice;
+                        s.seed = seed;
+                        s.offset = offset;
+                    }
+                    big.clear();
+                } else {
+                    kept k{str(), -1, 0};
+                    {
+                        std::lock_guard<std::mutex> hold(s.guard);
+                        k.value = s.value;
+                        k.seed = s.seed;
+                        k.offset = s.offset;
+                    }
+                    mine.push_back(std::move(k));
+                    if (mine.size() > 40)
+                        mine.erase(mine.begin(), mine.begin() + 20);
+                }
+            }
+        });
+    }
+    for (std::thread& th : threads)
+        th.join();
+    int wrong = 0;
+    auto check = [&](const str& value, int seed, int offset) {
+        if (seed < 0) {
+            if (!value.is_empty())
+                wrong++;
+            return;
+        }
+        if (value.length() != 10) {
+            wrong++;
+            return;
+        }
+        for (int i = 0; i < 10; i++)
+            if (value.at(i) != pattern(seed, offset + i))
+                wrong++;
+    };
+    for (const std::vector<kept>& list : results)
+        for (const kept& k : list)
+            check(k.value, k.seed, k.offset);
+    for (slot& s : slots)
+        check(s.value, s.seed, s.offset);
+    EXPECT_EQ(wrong, 0);
+    set_string_mutex_debug_level(0);
+    locking_disabled = saved;
+}
+
 TEST(str_threads, eight_threads_share_copy_and_destroy)
 {
     run_threads(0);
@@ -117,4 +223,14 @@ TEST(str_threads, eight_threads_share_copy_and_destroy)
 TEST(str_threads, eight_threads_with_a_traced_string_lock)
 {
     run_threads(1);
+}
+
+TEST(str_threads, rings_move_while_other_threads_join_them)
+{
+    run_moving_rings(0);
+}
+
+TEST(str_threads, rings_move_under_a_traced_string_lock)
+{
+    run_moving_rings(1);
 }
