@@ -115,6 +115,30 @@ void str_substring(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+// A value that stays in its thread: built, appended to and dropped.
+void str_build_append_destroy(benchmark::State& state)
+{
+    str tail(";tag=1928301774");
+    for (auto _ : state) {
+        str value(sample);
+        value.append(tail);
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// Every thread copies one value (its ring and its ring's lock are shared).
+const str shared_source(sample);
+
+void str_shared_copy_destroy(benchmark::State& state)
+{
+    for (auto _ : state) {
+        str copy(shared_source);
+        benchmark::DoNotOptimize(copy);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
 // One thread is timed by the processor clock, which a loaded machine
@@ -128,6 +152,8 @@ ONE_AND_FOUR_THREADS(std_string_pooled_copy_destroy);
 ONE_AND_FOUR_THREADS(pool_malloc_free);
 ONE_AND_FOUR_THREADS(glibc_malloc_free);
 ONE_AND_FOUR_THREADS(str_substring);
+ONE_AND_FOUR_THREADS(str_build_append_destroy);
+ONE_AND_FOUR_THREADS(str_shared_copy_destroy);
 
 BENCH_PAIR("str copy+destroy vs std::string, 1 thread", "str_copy_destroy", "std_string_copy_destroy");
 BENCH_PAIR("str copy+destroy vs std::string, 4 threads", "str_copy_destroy/real_time/threads:4",
