@@ -2,8 +2,11 @@
 //
 // The control half owns the policy and the outcome of every registration;
 // the server half holds a request until the policy is known, challenges it,
-// answers an unchanged refresh itself and reports everything else. A record
-// lives until its expiry_timer fires (registration_expired).
+// answers an unchanged refresh itself and reports everything else. A new
+// Call-ID of an address of record whose policy the control half let us keep
+// takes that policy at once instead of waiting for a question's answer (the
+// registrar checks its stamp before it decides). A record lives until its
+// expiry_timer fires (registration_expired).
 //
 // Everything here runs in the SIP timer thread with srv_run_mutex held; the
 // timer callbacks name the record by Call-ID and look it up again.
@@ -218,6 +221,8 @@ bool handle_contact(srv_registration& registration, sip_message& request, const 
     if (registration.call_id.is_empty())
         registration.call_id = request.call_id;
 
+    if (!registration.policy_known && !registration.policy_asked)
+        apply_kept_register_policy(registration, request);
     if (!registration.policy_known) {
         if (!registration.policy_asked) {
             out_register_unauthenticated(registration, request);
@@ -499,6 +504,7 @@ void registration_expired(const str& call_id)
 void clear_srv_registrations()
 {
     reg_ins.clear();
+    forget_register_policies();
     clear_registration_addresses();
 }
 

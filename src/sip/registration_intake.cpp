@@ -1,10 +1,12 @@
 #include "sip/registration_intake.h"
 
 #include <set>
+#include <unordered_map>
 
 #include "core/format.h"
 #include "core/log.h"
 #include "core/never_destroyed.h"
+#include "core/str_hash.h"
 #include "server/settings.h"
 #include "server/system_notices.h"
 #include "sip/transaction.h"
@@ -48,6 +50,22 @@ void remove_index(const str& key, const str& call_id)
         }
 }
 
+// Accounts are made by the administrators, and only accounts that exist
+// are kept (the control half stamps no other answer); the bound is for an
+// installation larger than any seen, where the whole store starts over.
+constexpr size_t kept_policy_limit = 100000;
+never_destroyed<std::unordered_map<str, srv_register_policy, str_hash>> kept_policies_storage;
+std::unordered_map<str, srv_register_policy, str_hash>& kept_policies = kept_policies_storage.value;
+
+// The connection kinds whose requests the control half may let through
+// without a password (a browser phone on the web interface's WebSocket, a
+// REST client): their policy is asked for every Call-ID.
+bool may_waive_password(const str& connection)
+{
+    const str kind = connection.field(0, ':');
+    return kind == "rest" || kind == "tcp" || kind == "tls";
+}
+
 void answer(const sip_message& request, int status, const char* reason)
 {
     send_packet(sip_message::make_response(status, str(reason), request));
@@ -59,6 +77,56 @@ std::map<str, srv_registration>& reg_ins = registrations_storage.value;
 std::multimap<str, str>& ipadr2regs = addresses_storage.value;
 
 int64_t registrations_dispatched = 0;
+
+str register_policy_key(const name_addr& from)
+{
+    const sip_uri& uri = from.get_uri();
+    str key = uri.get_user_or_number();
+    key.append_cstr("@");
+    key.append(uri.get_host());
+    return key;
+}
+
+bool apply_kept_register_policy(srv_registration& registration, const sip_message& request)
+{
+    if (kept_policies.empty() || may_waive_password(request.connection))
+        return false;
+    const auto found = kept_policies.find(register_policy_key(registration.from));
+    if (found == kept_policies.end())
+        return false;
+    const srv_register_policy& policy = found->second;
+    registration.policy_known = true;
+    registration.policy_asked = true;
+    registration.allowed = true;
+    registration.log_domain = policy.domain;
+    registration.check_addresses = policy.check_addresses;
+    registration.check_realm = policy.check_realm;
+    registration.credentials = policy.credentials;
+    registration.policy_stamp = policy.stamp;
+    return true;
+}
+
+void keep_register_policy(const str& key, const srv_register_policy& policy)
+{
+    if (kept_policies.size() >= kept_policy_limit && kept_policies.find(key) == kept_policies.end())
+        kept_policies.clear();
+    kept_policies[key] = policy;
+}
+
+void forget_register_policy(const str& key)
+{
+    kept_policies.erase(key);
+}
+
+void forget_register_policies()
+{
+    kept_policies.clear();
+}
+
+int kept_register_policy_count()
+{
+    return int(kept_policies.size());
+}
 
 void unlist_registration_address(const str& key, const str& call_id)
 {

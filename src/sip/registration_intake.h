@@ -52,6 +52,10 @@ struct srv_registration {
     str login_user;
     bool add_date = false;
     str_pair_map nonces;
+    // Not 0: the policy came from the one kept for the address of record,
+    // as the control half stamped it (reported with the request, so that
+    // the registrar can tell whether it still holds).
+    int64_t policy_stamp = 0;
     std::vector<sip_message> held_requests;
     std::vector<sip_message> pending_requests;
     int32_t granted_expires = 20;
@@ -77,6 +81,31 @@ struct srv_registration {
 };
 
 extern std::map<str, srv_registration>& reg_ins;
+
+// The policies the control half let the server half keep, by address of
+// record (the From URI's user or number, "@", its host): a new Call-ID of a
+// known address is challenged at once instead of waiting for a policy of
+// its own. The registrar checks the stamp of the policy that authenticated
+// a request before it decides on it and, when the policy no longer holds,
+// sends the current one, which replaces the kept one and makes the record
+// authenticate its pending requests again.
+struct srv_register_policy {
+    int32_t domain = 0;
+    str check_addresses;
+    str check_realm;
+    credential_list credentials;
+    int64_t stamp = 0;
+};
+str register_policy_key(const name_addr& from);
+// Applies the kept policy of the request's From to the record; false when
+// none is kept or the request came over a connection whose policy may
+// differ (a stream or a browser's: a logged-in web session waives the
+// password), so that the control half must be asked.
+bool apply_kept_register_policy(srv_registration& registration, const sip_message& request);
+void keep_register_policy(const str& key, const srv_register_policy& policy);
+void forget_register_policy(const str& key);
+void forget_register_policies();
+int kept_register_policy_count();
 extern std::multimap<str, str>& ipadr2regs;
 
 str address_key(const sip_transport& transport, const ip_address& address);

@@ -150,7 +150,8 @@ protected:
         return out;
     }
     static void policy(const std::string& call_id, bool allowed, bool no_auth,
-                       const std::vector<std::pair<std::string, std::string>>& credentials = {{"200", "secret"}})
+                       const std::vector<std::pair<std::string, std::string>>& credentials = {{"200", "secret"}},
+                       int64_t stamp = 0)
     {
         str elements = tlv_encode(19, str(call_id.c_str()));
         elements.append(tlv_encode_flag(55, allowed));
@@ -164,6 +165,8 @@ protected:
             elements.append(tlv_encode_int(43, 7));
             if (no_auth)
                 elements.append(tlv_encode_flag(13, true));
+            if (stamp != 0)
+                elements.append(tlv_encode_int(170, stamp));
         }
         soap_register_policy_set(elements);
     }
@@ -346,6 +349,81 @@ TEST_F(register_handling, challenge_report_answer_and_plain_refresh)
     sent = answers();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].status, 401);
+}
+
+// A stamped policy is kept for the address of record: the next Call-ID is
+// challenged at once and its report names the stamp; a policy sent again
+// for a record (the kept one no longer held) authenticates the waiting
+// request anew, and an unstamped answer forgets the kept one.
+TEST_F(register_handling, a_kept_policy_spares_the_next_call_id_the_question)
+{
+    auto registers = [](reg_request& r, const char* password) {
+        std::vector<sip_message> sent = answers();
+        EXPECT_EQ(sent.size(), 1u);
+        if (sent.size() != 1u || sent[0].status != 401)
+            return;
+        r.cseq++;
+        r.authorization = authorization(sent[0], "200", password);
+        receive(r);
+    };
+    reg_request first;
+    first.call_id = "kept-1";
+    receive(first);
+    ASSERT_EQ(events(evt_register_unauthenticated).size(), 1u);
+    policy(first.call_id, true, false, {{"200", "secret"}}, 77);
+    EXPECT_EQ(kept_register_policy_count(), 1);
+    registers(first, "secret");
+    std::vector<str> reported = events(evt_register_request);
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_TRUE(element(reported[0], 170).is_empty());
+    decision(first.call_id, uint32_t(first.cseq), 200, "Ok", 60);
+    EXPECT_EQ(answers().at(0).status, 200);
+
+    reg_request second;
+    second.call_id = "kept-2";
+    receive(second);
+    EXPECT_EQ(events(evt_register_unauthenticated).size(), 1u);
+    EXPECT_EQ(record_of(second.call_id).log_domain, 7);
+    registers(second, "secret");
+    reported = events(evt_register_request);
+    ASSERT_EQ(reported.size(), 2u);
+    EXPECT_EQ(element(reported[1], 170).to_int64(), 77);
+    EXPECT_EQ(record_of(second.call_id).pending_requests.size(), 1u);
+
+    // The registrar found stamp 77 out of date: the waiting request proves
+    // itself against the new password, which it cannot, and is not reported.
+    policy(second.call_id, true, false, {{"200", "changed"}}, 78);
+    std::vector<sip_message> sent = answers();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].status, 401);
+    EXPECT_EQ(events(evt_register_request).size(), 2u);
+    EXPECT_TRUE(record_of(second.call_id).pending_requests.empty());
+
+    reg_request third;
+    third.call_id = "kept-3";
+    receive(third);
+    registers(third, "changed");
+    reported = events(evt_register_request);
+    ASSERT_EQ(reported.size(), 3u);
+    EXPECT_EQ(element(reported[2], 170).to_int64(), 78);
+    EXPECT_EQ(events(evt_register_unauthenticated).size(), 1u);
+
+    // Over a stream or a browser's connection the policy is asked for.
+    for (const char* connection : {"udp:1", "tcp:5", "tls:2", "rest:3"}) {
+        srv_registration probe;
+        probe.from = name_addr(str("<sip:200@192.0.2.1>;tag=x"));
+        sip_message request;
+        request.connection = str(connection);
+        EXPECT_EQ(apply_kept_register_policy(probe, request), std::string(connection) == "udp:1") << connection;
+    }
+
+    reg_request fourth;
+    fourth.call_id = "kept-4";
+    policy("kept-3", true, false, {{"200", "changed"}});
+    EXPECT_EQ(kept_register_policy_count(), 0);
+    answers();
+    receive(fourth);
+    EXPECT_EQ(events(evt_register_unauthenticated).size(), 2u);
 }
 
 TEST_F(register_handling, a_wrong_password_and_unknown_answers)
