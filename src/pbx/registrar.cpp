@@ -540,14 +540,20 @@ void registration_request(const register_request_record& request)
             if (is_webrtc_contact(request.contacts))
                 granted = 86400;
             const str adr = request.transport + ":" + source_text(request.source);
-            tbl_registrations.set(row, reg::domain, str(from_domain, 0), false, false);
+            // A refresh leaves most indexed cells as they were: writing
+            // them again would take each out of its index and put it back.
+            const auto set_indexed = [row](const str& column, const str& value) {
+                if (tbl_registrations.get(row, column) != value)
+                    tbl_registrations.set(row, column, value, false, false);
+            };
+            set_indexed(reg::domain, str(from_domain, 0));
             tbl_registrations.set(row, reg::from, request.from, false, false);
             tbl_registrations.set(row, reg::to, request.to, false, false);
-            tbl_registrations.set(row, reg::fuser, str(account, 0), false, false);
-            tbl_registrations.set(row, reg::tuser, key, false, false);
-            tbl_registrations.set(row, reg::event, event, false, false);
-            tbl_registrations.set(row, reg::callid, request.call_id, false, false);
-            tbl_registrations.set(row, reg::instance, request.instance, false, false);
+            set_indexed(reg::fuser, str(account, 0));
+            set_indexed(reg::tuser, key);
+            set_indexed(reg::event, event);
+            set_indexed(reg::callid, request.call_id);
+            set_indexed(reg::instance, request.instance);
             tbl_registrations.set(row, reg::contact, request.contacts, false, false);
             tbl_registrations.set(row, reg::www, request.web_contact, false, false);
             tbl_registrations.set(row, reg::user_agent, request.user_agent, false, false);

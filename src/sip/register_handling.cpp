@@ -10,6 +10,7 @@
 //
 // Everything here runs in the SIP timer thread with srv_run_mutex held; the
 // timer callbacks name the record by Call-ID and look it up again.
+#include <algorithm>
 #include <ctime>
 
 #include "core/format.h"
@@ -55,6 +56,15 @@ enum fingerprint_index : int {
 
 void arm_expiry(srv_registration& registration, int seconds)
 {
+    // The first request of a record arms the timer when it arrives and again
+    // when it is challenged a moment later: a timer that already falls due
+    // within a millisecond of the same time stays where it is.
+    if (seconds > 0 && registration.expiry_timer.is_armed()) {
+        const int64_t wanted = int64_t(seconds) * 1000;
+        const int64_t left = registration.expiry_timer.ms_left();
+        if (left <= wanted && left >= wanted - 1)
+            return;
+    }
     registration.expiry_timer.callback(sip_timer_queue, seconds_to_ns(seconds),
                                        callback_argument(registration_expired, registration.call_id));
 }
@@ -401,8 +411,8 @@ void handle_register_request(srv_registration& registration, sip_message& reques
         handle_contact(registration, request, nullptr, kind, web_contact);
         return;
     }
-    const std::vector<name_addr> contacts = request.contact;
-    for (const name_addr& contact : contacts) {
+    // Handling a Contact never changes the request's Contacts.
+    for (const name_addr& contact : request.contact) {
         const str scheme = contact.get_uri().get_scheme().to_lower();
         if (scheme != "sip" && scheme != "sips")
             continue;
@@ -469,7 +479,7 @@ void register_response(srv_registration& registration, uint32_t cseq, int code, 
         PBX_LOG_DOMAIN(fac_sip, 4, registration.log_domain, "RegisterResponse %d not found", format_arg_int(int(cseq)));
         return;
     }
-    const sip_message request = *it;
+    const sip_message request = std::move(*it);
     registration.pending_requests.erase(it);
     if (code > 299) {
         sip_message response = sip_message::make_response(code, reason, request);
@@ -549,9 +559,14 @@ str registration_counts_text(const srv_registration& registration)
 str reg_ins_info()
 {
     srv_run_mutex.lock("reg_ins_info", 1);
+    std::vector<const std::pair<const str, srv_registration>*> records;
+    records.reserve(reg_ins.size());
+    for (const auto& record : reg_ins)
+        records.push_back(&record);
+    std::sort(records.begin(), records.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
     str text;
-    for (const auto& [call_id, registration] : reg_ins)
-        text.append(registration_counts_text(registration));
+    for (const auto* record : records)
+        text.append(registration_counts_text(record->second));
     srv_run_mutex.unlock("reg_ins_info", 2);
     return text;
 }

@@ -426,6 +426,53 @@ TEST_F(register_handling, a_kept_policy_spares_the_next_call_id_the_question)
     EXPECT_EQ(events(evt_register_unauthenticated).size(), 2u);
 }
 
+// Many records behind one address: each (address, Call-ID) pair is listed
+// once, in the order of listing, counted per address, and unlisted alone.
+TEST(registration_address_index, pairs_are_listed_once_in_order_and_counted)
+{
+    registration_address_index index;
+    struct step {
+        bool add;
+        const char* key;
+        const char* call_id;
+        size_t nat_count;  // Call-IDs under "udp:nat" afterwards
+        const char* nat_order;
+    };
+    const step steps[] = {
+        {true, "udp:nat", "a", 1, "a"},
+        {true, "udp:nat", "b", 2, "ab"},
+        {true, "udp:other", "a", 2, "ab"},
+        {true, "udp:nat", "a", 2, "ab"},
+        {true, "udp:nat", "c", 3, "abc"},
+        {false, "udp:nat", "b", 2, "ac"},
+        {false, "udp:nat", "b", 2, "ac"},
+        {false, "udp:other", "c", 2, "ac"},
+        {true, "udp:nat", "b", 3, "acb"},
+        {false, "udp:nat", "a", 2, "cb"},
+    };
+    for (const step& s : steps) {
+        if (s.add)
+            index.add(str(s.key), str(s.call_id));
+        else
+            index.remove(str(s.key), str(s.call_id));
+        std::string order;
+        auto range = index.equal_range(str("udp:nat"));
+        for (auto it = range.first; it != range.second; ++it)
+            order += to_std(it->second);
+        EXPECT_EQ(index.count(str("udp:nat")), s.nat_count) << s.key << s.call_id;
+        EXPECT_EQ(order, s.nat_order) << s.key << s.call_id;
+    }
+    EXPECT_EQ(index.count(str("udp:other")), 1u);
+    EXPECT_EQ(index.size(), 3u);
+    index.remove(str("udp:other"), str("a"));
+    EXPECT_EQ(index.count(str("udp:other")), 0u);
+    EXPECT_TRUE(index.find(str("udp:other")) == index.end());
+    index.clear();
+    EXPECT_EQ(index.size(), 0u);
+    index.add(str("udp:nat"), str("b"));
+    EXPECT_EQ(index.count(str("udp:nat")), 1u);
+}
+
 TEST_F(register_handling, a_wrong_password_and_unknown_answers)
 {
     reg_request r;
