@@ -402,15 +402,6 @@ void registration_request(const register_request_record& request)
     ctrl_run_mutex.must_own("registration_request", 0);
     registrar_requests_seen.requests++;
     registrar_requests_seen.last_request = request;
-    if (request.policy_stamp != 0 && !kept_register_policy_holds(request.from, request.policy_stamp)) {
-        register_check_record check;
-        check.call_id = request.call_id;
-        check.from = request.from;
-        check.to = request.to;
-        check.connection = request.connection;
-        decide_register_policy(check);
-        return;
-    }
     const str& event = request.event;
     if (!event.is_empty() && event != "message-summary" && event != "dialog" && event != "as-feature-event") {
         answer(request, 489, "Bad Event", 0);
@@ -420,6 +411,15 @@ void registration_request(const register_request_record& request)
     const sip_uri& from_uri = from.get_uri();
     const int from_domain = find_domain(from_uri.get_host());
     const int account = from_domain ? find_account(from_domain, from_uri.get_user_or_number()) : 0;
+    if (request.policy_stamp != 0 && !kept_register_policy_holds(from_domain, account, from_uri, request.policy_stamp)) {
+        register_check_record check;
+        check.call_id = request.call_id;
+        check.from = request.from;
+        check.to = request.to;
+        check.connection = request.connection;
+        decide_register_policy(check);
+        return;
+    }
     if (account == 0) {
         device_path(request, from_uri, from_domain);
         return;

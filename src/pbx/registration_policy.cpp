@@ -79,15 +79,11 @@ extension_policy policy_of_extension(int domain, int account, const sip_uri& uri
 
 }  // namespace
 
-bool kept_register_policy_holds(const str& from_text, int64_t stamp)
+bool kept_register_policy_holds(int domain, int account, const sip_uri& from_uri, int64_t stamp)
 {
-    const name_addr from(from_text);
-    const sip_uri& uri = from.get_uri();
-    const int domain = find_domain(uri.get_host());
-    const int account = domain ? find_account(domain, uri.get_user_or_number()) : 0;
     if (account == 0 || tbl_users.get(account, col::users::type) != "extensions")
         return false;
-    return policy_of_extension(domain, account, uri).stamp == stamp;
+    return policy_of_extension(domain, account, from_uri).stamp == stamp;
 }
 
 void decide_register_policy(const register_check_record& check)

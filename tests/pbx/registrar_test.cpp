@@ -25,6 +25,7 @@
 #include "pbx/registrar_requests.h"
 #include "pbx/phone_sessions.h"
 #include "pbx/registration_seams.h"
+#include "sip/name_addr.h"
 #include "support/control_standin.h"
 #include "support/log_capture.h"
 #include "system/discovered_phones.h"
@@ -616,7 +617,11 @@ TEST_F(registrar, kept_policies_are_stamped_and_checked_before_a_decision)
     EXPECT_NE(policy("<sip:41@example.com>").stamp, first.stamp);
     for (const char* unkept : {"<sip:50@example.com>", "<sip:99@example.com>"})
         EXPECT_EQ(policy(unkept).stamp, 0) << unkept;
-    EXPECT_TRUE(kept_register_policy_holds(str("<sip:40@example.com>;tag=1"), first.stamp));
+    const name_addr alice_from(str("<sip:40@example.com>;tag=1"));
+    const auto holds = [&](int account, int64_t stamp) {
+        return kept_register_policy_holds(account ? domain : 0, account, alice_from.get_uri(), stamp);
+    };
+    EXPECT_TRUE(holds(alice, first.stamp));
 
     struct change_case {
         const char* what;
@@ -635,10 +640,10 @@ TEST_F(registrar, kept_policies_are_stamped_and_checked_before_a_decision)
     for (const change_case& c : changes) {
         SCOPED_TRACE(c.what);
         c.change(alice);
-        EXPECT_FALSE(kept_register_policy_holds(str("<sip:40@example.com>"), before));
+        EXPECT_FALSE(holds(alice, before));
         const int64_t now = policy("<sip:40@example.com>").stamp;
         EXPECT_NE(now, before);
-        EXPECT_TRUE(kept_register_policy_holds(str("<sip:40@example.com>"), now));
+        EXPECT_TRUE(holds(alice, now));
         before = now;
     }
 
@@ -662,8 +667,9 @@ TEST_F(registrar, kept_policies_are_stamped_and_checked_before_a_decision)
     r.policy_stamp = before;
     EXPECT_EQ(decide(r).code, 200);
     EXPECT_NE(row_of("kept-1"), 0);
-    // The account is gone: nothing holds.
-    EXPECT_FALSE(kept_register_policy_holds(str("<sip:99@example.com>"), before));
+    // No account, or one that cannot register: nothing holds.
+    EXPECT_FALSE(holds(0, before));
+    EXPECT_FALSE(holds(hunt, before));
 }
 
 TEST_F(registrar, the_web_password_is_no_sip_credential_unless_allowed)
