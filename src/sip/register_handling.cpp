@@ -20,6 +20,7 @@
 #include "server/registration_events.h"
 #include "server/settings.h"
 #include "sip/cseq_table.h"
+#include "sip/digest_auth.h"
 #include "sip/registration_intake.h"
 #include "sip/sip_entry.h"
 #include "sip/text_helpers.h"
@@ -209,6 +210,33 @@ void answer_query(srv_registration& registration, const sip_message& request)
     send_packet(response);
 }
 
+// What a request's Authorization proves against the record's kept policy:
+// 1 one of its credentials, 0 nothing offered (no answer to a nonce of the
+// record, or a credential that needs no proof), -1 an answer to one of our
+// nonces that proves none of them. Tried on copies of the nonce store, which
+// a check uses up: the request is authenticated for real afterwards.
+int kept_policy_proof(const srv_registration& registration, const sip_message& request)
+{
+    const std::vector<str> values = request.get_header_values(str("Authorization"), str(), false, ',');
+    if (values.empty())
+        return 0;
+    const str uri = request_uri_text(request);
+    bool offered = false;
+    for (const auto& [user, password] : registration.credentials) {
+        if (password.is_empty())
+            return 0;
+        for (const str& value : values) {
+            str_pair_map trial = registration.nonces;
+            bool nonce_known = false;
+            if (check_authorization(value, request.method, uri, registration.check_realm, user, password, trial,
+                                    nonce_known))
+                return 1;
+            offered = offered || nonce_known;
+        }
+    }
+    return offered ? -1 : 0;
+}
+
 bool differs_from_last_authenticated(const srv_registration& registration, const sip_message& request,
                                      const str& contact_text)
 {
@@ -262,6 +290,19 @@ bool handle_contact(srv_registration& registration, sip_message& request, const 
     if (registration.auth_countdown > 0 && differs_from_last_authenticated(registration, request, contact_text))
         authenticated_now = true;
     if (authenticated_now) {
+        if (registration.policy_stamp != 0 && registration.check_addresses.is_empty() &&
+            kept_policy_proof(registration, request) < 0) {
+            // The phone may know of a password changed since the policy was
+            // kept: the control half is asked, and the request waits for
+            // its answer, which it then proves itself against.
+            forget_register_policy(register_policy_key(registration.from));
+            registration.policy_known = false;
+            registration.policy_asked = true;
+            registration.policy_stamp = 0;
+            out_register_unauthenticated(registration, request);
+            registration.held_requests.push_back(request);
+            return false;
+        }
         if (registration.authenticate(request)) {
             arm_expiry(registration, 15);
             return false;

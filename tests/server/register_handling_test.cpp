@@ -408,6 +408,22 @@ TEST_F(register_handling, a_kept_policy_spares_the_next_call_id_the_question)
     EXPECT_EQ(element(reported[2], 170).to_int64(), 78);
     EXPECT_EQ(events(evt_register_unauthenticated).size(), 1u);
 
+    // A phone that already knows a newer password than the kept policy:
+    // its failed proof makes the server half ask, and the answer lets it in.
+    reg_request newer;
+    newer.call_id = "kept-5";
+    receive(newer);
+    registers(newer, "newer");
+    EXPECT_TRUE(answers().empty());
+    EXPECT_EQ(events(evt_register_unauthenticated).size(), 2u);
+    EXPECT_EQ(kept_register_policy_count(), 0);
+    policy(newer.call_id, true, false, {{"200", "newer"}}, 79);
+    EXPECT_TRUE(answers().empty());
+    reported = events(evt_register_request);
+    ASSERT_EQ(reported.size(), 4u);
+    EXPECT_TRUE(element(reported[3], 170).is_empty());
+    EXPECT_EQ(kept_register_policy_count(), 1);
+
     // Over a stream or a browser's connection the policy is asked for.
     for (const char* connection : {"udp:1", "tcp:5", "tls:2", "rest:3"}) {
         srv_registration probe;
@@ -423,7 +439,7 @@ TEST_F(register_handling, a_kept_policy_spares_the_next_call_id_the_question)
     EXPECT_EQ(kept_register_policy_count(), 0);
     answers();
     receive(fourth);
-    EXPECT_EQ(events(evt_register_unauthenticated).size(), 2u);
+    EXPECT_EQ(events(evt_register_unauthenticated).size(), 3u);
 }
 
 // Many records behind one address: each (address, Call-ID) pair is listed

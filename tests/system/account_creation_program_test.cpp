@@ -197,14 +197,16 @@ TEST_F(account_creation_program, a_changed_password_or_a_deleted_account_holds_a
         {"old password after a change", "POST", "{\"password\":\"Pass-41-y\"}", "Pass-41-x", false},
         {"new password", "", "", "Pass-41-y", true},
         {"again the old one", "", "", "Pass-41-x", false},
-        {"deleted account", "DELETE", "", "Pass-41-y", false},
+        {"a new password used at once", "POST", "{\"password\":\"Pass-41-z\"}", "Pass-41-z", true},
+        {"deleted account", "DELETE", "", "Pass-41-z", false},
     };
     for (const step& s : steps) {
         SCOPED_TRACE(s.what);
-        if (std::string(s.method) == "POST")
+        if (std::string(s.method) == "POST") {
             ASSERT_EQ(curl(anna, "POST", "rest/domain/example.com/user_settings/41", s.body), "200");
-        else if (std::string(s.method) == "DELETE")
+        } else if (std::string(s.method) == "DELETE") {
             ASSERT_EQ(curl(anna, "DELETE", addacc + "/41", ""), "200");
+        }
         const std::string out = registers("41", s.password);
         EXPECT_EQ(out.find("exit=0") != std::string::npos, s.registers) << out;
     }
