@@ -116,7 +116,7 @@ bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target benches
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b --benchmark_min_time=0.2 || exit 1; done
 	/usr/bin/python3 bench/rtp_relay_compare.py $(BUILD)
-	/usr/bin/python3 bench/register_compare.py $(BUILD)
+	/usr/bin/python3 bench/register_compare.py $(BUILD) --held
 	/usr/bin/python3 bench/attack_load.py $(BUILD)
 	/usr/bin/python3 bench/call_compare.py $(BUILD)
 	/usr/bin/python3 bench/presence_compare.py $(BUILD)

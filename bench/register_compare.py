@@ -19,10 +19,14 @@ On the same machine when quiet (load below 1, 200/s), after the timer
 wake-up was moved behind the lock's release: 0.555 and 0.563 against 0.609
 before it; Kamailio 0.083 to 0.107 in the same runs (about 6.5x).
 
-Usage: bench/register_compare.py BUILD_DIR [--rate N] [--calls N]. Loopback
-only. Without Kamailio installed only our figures are printed. The default
-rate is one both servers keep up with, so the CPU figures compare equal
-work; higher rates (--rate 2000) show where ours falls behind.
+Usage: bench/register_compare.py BUILD_DIR [--rate N] [--calls N] [--held]
+[--held-max N]. Loopback only. Without Kamailio installed only our figures
+are printed. The default rate is one both servers keep up with, so the CPU
+figures compare equal work; higher rates (--rate 2000) show where ours falls
+behind. --held also finds, for each server after its measured run, the
+highest rate it holds for 60 s: the rate doubles from --rate up to
+--held-max (6400 by default) while under 1 % of a 60 s run's registrations
+fail and the run ends within 5 % of its 60 s.
 """
 import argparse
 import csv
@@ -115,7 +119,27 @@ def run_sipp(port, rate, calls, run_dir, local_port):
     return int(last["SuccessfulCall(C)"]), int(last["FailedCall(C)"]), seconds
 
 
-def measure(label, proc, port, rate, calls, run_dir):
+HELD_SECONDS = 60
+
+
+def held_rate(label, port, rate, held_max, run_dir, local_port):
+    """The highest rate, doubling from rate up to held_max, that the server
+    holds for HELD_SECONDS; 0 when it does not hold the first."""
+    held = 0
+    while rate <= held_max:
+        calls = rate * HELD_SECONDS
+        ok, failed, seconds = run_sipp(port, rate, calls, run_dir, local_port)
+        holds = failed * 100 < calls and ok >= calls * 0.99 and seconds <= HELD_SECONDS * 1.05
+        print("%s: %d registrations/s for %d s: %d done, %d failed in %.1f s%s"
+              % (label, rate, HELD_SECONDS, ok, failed, seconds, "" if holds else ": not held"))
+        if not holds:
+            break
+        held = rate
+        rate *= 2
+    return held
+
+
+def measure(label, proc, port, rate, calls, run_dir, held_max=0):
     if not wait_for_sip(port, proc):
         print("%s did not answer on 127.0.0.1:%d" % (label, port))
         return None
@@ -142,6 +166,7 @@ def measure(label, proc, port, rate, calls, run_dir):
         "failed": failed,
         "switches": switches / ok if ok else 0.0,
         "syncs": None,
+        "held": None,
     }
     print("%s: %d registrations done, %d failed in %.1f s; %.0f REGISTER transactions/s; "
           "CPU %.2f s = %.4f CPU-s per 1000 REGISTER transactions; %.1f context switches per registration"
@@ -157,6 +182,8 @@ def measure(label, proc, port, rate, calls, run_dir):
         figures["syncs"] = syncs(counts) / traced[0]
         print("%s: %d registrations under strace: %.2f file syncs per registration"
               % (label, traced[0], figures["syncs"]))
+    if held_max:
+        figures["held"] = held_rate(label, port, rate, held_max, run_dir, local_port)
     return figures
 
 
@@ -170,7 +197,7 @@ def stop(proc):
         proc.wait()
 
 
-def ours(build, rate, calls):
+def ours(build, rate, calls, held_max):
     run_dir = tempfile.mkdtemp(prefix="pbx-register-")
     try:
         port = free_udp_port()
@@ -180,7 +207,7 @@ def ours(build, rate, calls):
             proc = subprocess.Popen([os.path.abspath(os.path.join(build, "pbx")), "--no-daemon", "--dir", "."],
                                     cwd=run_dir, stdout=out, stderr=subprocess.STDOUT)
         try:
-            figures = measure("ours", proc, port, rate, calls, run_dir)
+            figures = measure("ours", proc, port, rate, calls, run_dir, held_max)
             if figures is None or figures["ok"] < calls * 0.99:
                 # What the program logged last tells why it fell behind.
                 with open(os.path.join(run_dir, "output.txt"), errors="replace") as f:
@@ -192,7 +219,7 @@ def ours(build, rate, calls):
         shutil.rmtree(run_dir, ignore_errors=True)
 
 
-def kamailio(rate, calls):
+def kamailio(rate, calls, held_max):
     if not shutil.which("kamailio"):
         print("kamailio not installed: no reference figures")
         return None
@@ -205,7 +232,7 @@ def kamailio(rate, calls):
                                  "-A", "WITH_AUTH"],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            return measure("kamailio", proc, port, rate, calls, run_dir)
+            return measure("kamailio", proc, port, rate, calls, run_dir, held_max)
         finally:
             stop(proc)
     finally:
@@ -217,23 +244,31 @@ def main():
     parser.add_argument("build", nargs="?", default="build")
     parser.add_argument("--rate", type=int, default=200, help="registrations started per second")
     parser.add_argument("--calls", type=int, default=6000, help="registrations in all")
+    parser.add_argument("--held", action="store_true", help="also find the highest rate held for 60 s")
+    parser.add_argument("--held-max", type=int, default=6400, help="the highest rate --held tries")
     args = parser.parse_args()
+    held_max = args.held_max if args.held else 0
     if not shutil.which("sipp"):
         print("sipp not installed: no registration figures")
         return
-    own = ours(args.build, args.rate, args.calls)
-    peer = kamailio(args.rate, args.calls)
+    own = ours(args.build, args.rate, args.calls, held_max)
+    peer = kamailio(args.rate, args.calls, held_max)
     print("Digest registration at %d registrations/s offered (%d REGISTER transactions/s), %d in all"
           % (args.rate, args.rate * TRANSACTIONS_PER_CALL, args.calls))
-    print("%10s %14s %22s %24s %20s" % ("", "transactions/s", "CPU-s per 1000 REGISTER",
-                                         "switches per registration", "syncs per registration"))
+    print("%10s %14s %22s %24s %20s %22s" % ("", "transactions/s", "CPU-s per 1000 REGISTER",
+                                              "switches per registration", "syncs per registration",
+                                              "registrations/s held"))
     for label, f in (("ours", own), ("kamailio", peer)):
         if f:
-            print("%10s %14.0f %22.4f %24.1f %20s" % (label, f["tps"], f["cpu_per_1000"], f["switches"],
-                                                     "-" if f["syncs"] is None else "%.2f" % f["syncs"]))
+            print("%10s %14.0f %22.4f %24.1f %20s %22s" % (label, f["tps"], f["cpu_per_1000"], f["switches"],
+                                                          "-" if f["syncs"] is None else "%.2f" % f["syncs"],
+                                                          "-" if f["held"] is None else str(f["held"])))
     if own and peer and peer["cpu_per_1000"] > 0:
         print("ratio ours / kamailio: CPU per 1000 %.2f, transactions/s %.2f"
               % (own["cpu_per_1000"] / peer["cpu_per_1000"], own["tps"] / peer["tps"] if peer["tps"] else 0.0))
+        if own["held"] is not None and peer["held"]:
+            print("ratio ours / kamailio: registrations/s held for %d s %.2f"
+                  % (HELD_SECONDS, own["held"] / peer["held"]))
     if own is None or own["ok"] == 0:
         sys.exit(1)
 

@@ -411,6 +411,15 @@ void registration_request(const register_request_record& request)
     const sip_uri& from_uri = from.get_uri();
     const int from_domain = find_domain(from_uri.get_host());
     const int account = from_domain ? find_account(from_domain, from_uri.get_user_or_number()) : 0;
+    if (request.policy_stamp != 0 && !kept_register_policy_holds(from_domain, account, from_uri, request.policy_stamp)) {
+        register_check_record check;
+        check.call_id = request.call_id;
+        check.from = request.from;
+        check.to = request.to;
+        check.connection = request.connection;
+        decide_register_policy(check);
+        return;
+    }
     if (account == 0) {
         device_path(request, from_uri, from_domain);
         return;
@@ -531,14 +540,20 @@ void registration_request(const register_request_record& request)
             if (is_webrtc_contact(request.contacts))
                 granted = 86400;
             const str adr = request.transport + ":" + source_text(request.source);
-            tbl_registrations.set(row, reg::domain, str(from_domain, 0), false, false);
+            // A refresh leaves most indexed cells as they were: writing
+            // them again would take each out of its index and put it back.
+            const auto set_indexed = [row](const str& column, const str& value) {
+                if (tbl_registrations.get(row, column) != value)
+                    tbl_registrations.set(row, column, value, false, false);
+            };
+            set_indexed(reg::domain, str(from_domain, 0));
             tbl_registrations.set(row, reg::from, request.from, false, false);
             tbl_registrations.set(row, reg::to, request.to, false, false);
-            tbl_registrations.set(row, reg::fuser, str(account, 0), false, false);
-            tbl_registrations.set(row, reg::tuser, key, false, false);
-            tbl_registrations.set(row, reg::event, event, false, false);
-            tbl_registrations.set(row, reg::callid, request.call_id, false, false);
-            tbl_registrations.set(row, reg::instance, request.instance, false, false);
+            set_indexed(reg::fuser, str(account, 0));
+            set_indexed(reg::tuser, key);
+            set_indexed(reg::event, event);
+            set_indexed(reg::callid, request.call_id);
+            set_indexed(reg::instance, request.instance);
             tbl_registrations.set(row, reg::contact, request.contacts, false, false);
             tbl_registrations.set(row, reg::www, request.web_contact, false, false);
             tbl_registrations.set(row, reg::user_agent, request.user_agent, false, false);

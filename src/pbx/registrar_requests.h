@@ -6,11 +6,20 @@
 #include "core/str.h"
 #include "server/registration_events.h"
 
+class sip_uri;
+
 // Event 33: may this From register, and against which credentials; answers
 // with exactly one set_register_policy.
 void decide_register_policy(const register_check_record& check);
+// Whether the policy stamped so for the From URI (a kept one, see
+// set_register_policy) is still the one decide_register_policy gives; domain
+// and account are those the URI names (0: none).
+bool kept_register_policy_holds(int domain, int account, const sip_uri& from_uri, int64_t stamp);
 // Event 43: decides the request and answers with exactly one
-// send_register_response.
+// send_register_response; or, when the request was authenticated against
+// a kept policy that no longer holds, with the current policy for its
+// Call-ID (set_register_policy) instead, which makes the server half
+// authenticate it again and report it anew.
 void registration_request(const register_request_record& request);
 // Event 44: a refresh the server half answered itself. Returns the expiry
 // the registrar grants the row (what its address may stay trusted for), 0

@@ -3,6 +3,7 @@
 #include "core/codec.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "crypto/hash.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -11,6 +12,7 @@
 #include "pbx/devices.h"
 #include "pbx/registrar.h"
 #include "pbx/registrar_requests.h"
+#include "server/tlv_message.h"
 #include "sip/name_addr.h"
 #include "system/threads.h"
 #include "web/connection/tcp_connection.h"
@@ -38,7 +40,51 @@ bool is_logged_in_connection(const str& socket, int account, const str& call_id)
     return it != connection_map.end() && it->second.kind == connection_websocket && it->second.account_id == account;
 }
 
+// What an extension authenticates against. The stamp sums it up for the
+// server half, which keeps the policy for the address of record: a change
+// of any part (the account, its domain, its password or its phones'
+// credentials, its address restriction) gives another stamp, by which the
+// registrar knows that a kept policy no longer holds. 62 bits of SHA-256,
+// never 0 (0 means "do not keep").
+struct extension_policy {
+    str networks;
+    registration_credentials credentials;
+    int64_t stamp = 0;
+};
+
+extension_policy policy_of_extension(int domain, int account, const sip_uri& uri)
+{
+    extension_policy policy;
+    credential_pairs credentials;
+    get_account_credentials(account, uri.get_user_or_number(), credentials);
+    policy.credentials = credentials;
+    policy.networks = get_account_setting(account, str("auth_adr"));
+    str summary = tlv_encode_int(1, domain);
+    summary.append(tlv_encode_int(2, account));
+    summary.append(tlv_encode(3, policy.networks));
+    summary.append(tlv_encode(4, uri.get_host()));
+    for (const auto& [user, password] : policy.credentials) {
+        summary.append(tlv_encode(5, user));
+        summary.append(tlv_encode(6, password));
+    }
+    const str digest = sha256_digest(summary);
+    uint64_t value = 0;
+    for (int i = 0; i < 8; i++)
+        value = (value << 8) | uint8_t(digest.at(i));
+    policy.stamp = int64_t(value >> 2);
+    if (policy.stamp == 0)
+        policy.stamp = 1;
+    return policy;
+}
+
 }  // namespace
+
+bool kept_register_policy_holds(int domain, int account, const sip_uri& from_uri, int64_t stamp)
+{
+    if (account == 0 || tbl_users.get(account, col::users::type) != "extensions")
+        return false;
+    return policy_of_extension(domain, account, from_uri).stamp == stamp;
+}
 
 void decide_register_policy(const register_check_record& check)
 {
@@ -58,10 +104,9 @@ void decide_register_policy(const register_check_record& check)
     }
     if (account) {
         if (tbl_users.get(account, col::users::type) == "extensions") {
-            credential_pairs credentials;
-            get_account_credentials(account, uri.get_user_or_number(), credentials);
-            set_register_policy(true, domain, check, get_account_setting(account, str("auth_adr")), uri.get_host(),
-                                credentials, false);
+            const extension_policy policy = policy_of_extension(domain, account, uri);
+            set_register_policy(true, domain, check, policy.networks, uri.get_host(), policy.credentials, false,
+                                policy.stamp);
         } else {
             // An account that cannot register (a hunt group, a mailbox) is
             // challenged like a missing one: nothing proves itself, and the

@@ -71,6 +71,8 @@ void out_register_request(const srv_registration& registration, const sip_messag
     append_if(elements, reg_tag_proxy_require, report.proxy_require);
     append_if(elements, reg_tag_body, report.body);
     elements.append(tlv_encode(reg_tag_user, registration.login_user));
+    if (registration.policy_stamp != 0)
+        elements.append(tlv_encode_int(reg_tag_policy_stamp, registration.policy_stamp));
     out_post(tlv_encode(evt_register_request, elements));
 }
 
@@ -100,6 +102,7 @@ void soap_register_policy_set(const str& value)
     str call_id, networks, realm;
     bool allowed = false, no_further_auth = false;
     int domain = 0;
+    int64_t stamp = 0;
     std::vector<str> users, passwords;
     str rest = value;
     int tag = 0;
@@ -114,6 +117,7 @@ void soap_register_policy_set(const str& value)
         case reg_tag_password: passwords.push_back(element); break;
         case reg_tag_domain: domain = element.to_int(); break;
         case reg_tag_no_auth: no_further_auth = is_true(element); break;
+        case reg_tag_policy_stamp: stamp = element.to_int64(); break;
         default: PBX_LOG(fac_soap, 7, "SetRegisterPolicy: element %d ignored", format_arg_int(tag)); break;
         }
     }
@@ -123,18 +127,49 @@ void soap_register_policy_set(const str& value)
         return;
     }
     srv_registration& registration = found->second;
+    // A policy for a record that has one already: the registrar found that
+    // the kept policy the record was authenticated against no longer holds
+    // (a changed password, address restriction or account). The requests
+    // waiting for its decision prove themselves again against this one.
+    const bool renewed = registration.policy_known;
     registration.policy_known = true;
     registration.allowed = allowed;
     registration.log_domain = domain;
+    registration.policy_stamp = 0;
     if (no_further_auth)
         registration.auth_countdown = -1;
+    else if (renewed)
+        registration.auth_countdown = 0;
     if (allowed) {
         registration.check_addresses = networks;
         registration.check_realm = realm;
         set_credentials(registration.credentials, users, passwords);
     }
+    const str key = register_policy_key(registration.from);
+    if (allowed && stamp != 0 && !no_further_auth) {
+        srv_register_policy kept;
+        kept.domain = domain;
+        kept.check_addresses = networks;
+        kept.check_realm = realm;
+        kept.credentials = registration.credentials;
+        kept.stamp = stamp;
+        keep_register_policy(key, kept);
+    } else {
+        forget_register_policy(key);
+    }
     std::vector<sip_message> held;
-    held.swap(registration.held_requests);
+    if (renewed) {
+        registration.last_request = {};
+        held.swap(registration.pending_requests);
+        for (sip_message& request : registration.held_requests)
+            held.push_back(request);
+        registration.held_requests.clear();
+        // What the kept policy let through proves nothing now.
+        for (sip_message& request : held)
+            request.transport_authenticated = false;
+    } else {
+        held.swap(registration.held_requests);
+    }
     for (sip_message& request : held) {
         // A held request may end the record (a refusal arms a timer, never
         // removes at once), so the record is looked up again each time.
@@ -208,7 +243,8 @@ void soap_set_password(const str& value)
 // --- Control half: commands ------------------------------------------------
 
 void set_register_policy(bool allowed, int domain, const register_check_record& check, const str& networks,
-                         const str& realm, const registration_credentials& credentials, bool no_further_auth)
+                         const str& realm, const registration_credentials& credentials, bool no_further_auth,
+                         int64_t policy_stamp)
 {
     str elements = tlv_encode(reg_tag_call_id, check.call_id);
     elements.append(tlv_encode_flag(reg_tag_allowed, allowed));
@@ -219,6 +255,8 @@ void set_register_policy(bool allowed, int domain, const register_check_record& 
         elements.append(tlv_encode_int(reg_tag_domain, domain));
         if (no_further_auth)
             elements.append(tlv_encode_flag(reg_tag_no_auth, true));
+        if (policy_stamp != 0)
+            elements.append(tlv_encode_int(reg_tag_policy_stamp, policy_stamp));
     }
     nastel_post(tlv_encode(cmd_register_policy_set, elements));
 }
@@ -288,6 +326,7 @@ register_request_record decode_register_request(const str& value)
         case reg_tag_proxy_require: record.proxy_require = element; break;
         case reg_tag_body: record.body = element; break;
         case reg_tag_user: record.login_user = element; break;
+        case reg_tag_policy_stamp: record.policy_stamp = element.to_int64(); break;
         // The event parameters are the server half's own business.
         case reg_tag_event_params: break;
         default: break;

@@ -2,7 +2,9 @@
 // The conversation about registrations and subscriptions between the
 // halves: events 33 (policy wanted), 43 (a request to decide), 44 (a plain
 // refresh), 42 (record dropped) and commands 76 (the policy), 45 (the
-// decision) and 71 (new credentials of a live dialog).
+// decision) and 71 (new credentials of a live dialog). A stamped policy
+// (command 76) is kept by the server half for the address of record, and
+// the stamp travels back with each request authenticated against it (43).
 //
 // Server-half builders and handlers run in the SIP timer thread under
 // srv_run_mutex; control-half builders and handlers in the job thread (or
@@ -48,6 +50,10 @@ enum registration_tag : int {
     reg_tag_user = 153,
     reg_tag_user_agent = 154,
     reg_tag_web_contact = 162,
+    // The stamp of a policy the server half may keep for the address of
+    // record (command 76), and the stamp of the kept policy a request was
+    // authenticated against (event 43).
+    reg_tag_policy_stamp = 170,
 };
 
 // What event 43 reports of one request (besides the record's own texts).
@@ -102,13 +108,21 @@ struct register_request_record {
     str body;
     str login_user;
     ip_address source;
+    // Not 0: the server half authenticated the request against the policy
+    // it kept for the address of record, as stamped then; the registrar
+    // checks that it still holds before deciding.
+    int64_t policy_stamp = 0;
 };
 
 using registration_credentials = std::vector<std::pair<str, str>>;
 
-// Control-half builders (post with nastel_post).
+// Control-half builders (post with nastel_post). A policy_stamp other than
+// 0 lets the server half keep the answer for the From's address of record
+// and apply it to the next new Call-ID of it without asking; 0 makes it
+// forget what it kept for that address.
 void set_register_policy(bool allowed, int domain, const register_check_record& check, const str& networks,
-                         const str& realm, const registration_credentials& credentials, bool no_further_auth);
+                         const str& realm, const registration_credentials& credentials, bool no_further_auth,
+                         int64_t policy_stamp = 0);
 void send_register_response(const register_request_record& request, uint32_t cseq, int code, const str& reason,
                             int expires);
 void set_srv_password(const str& call_id, const registration_credentials& credentials);

@@ -2,11 +2,15 @@
 //
 // The control half owns the policy and the outcome of every registration;
 // the server half holds a request until the policy is known, challenges it,
-// answers an unchanged refresh itself and reports everything else. A record
-// lives until its expiry_timer fires (registration_expired).
+// answers an unchanged refresh itself and reports everything else. A new
+// Call-ID of an address of record whose policy the control half let us keep
+// takes that policy at once instead of waiting for a question's answer (the
+// registrar checks its stamp before it decides). A record lives until its
+// expiry_timer fires (registration_expired).
 //
 // Everything here runs in the SIP timer thread with srv_run_mutex held; the
 // timer callbacks name the record by Call-ID and look it up again.
+#include <algorithm>
 #include <ctime>
 
 #include "core/format.h"
@@ -16,6 +20,7 @@
 #include "server/registration_events.h"
 #include "server/settings.h"
 #include "sip/cseq_table.h"
+#include "sip/digest_auth.h"
 #include "sip/registration_intake.h"
 #include "sip/sip_entry.h"
 #include "sip/text_helpers.h"
@@ -52,6 +57,15 @@ enum fingerprint_index : int {
 
 void arm_expiry(srv_registration& registration, int seconds)
 {
+    // The first request of a record arms the timer when it arrives and again
+    // when it is challenged a moment later: a timer that already falls due
+    // within a millisecond of the same time stays where it is.
+    if (seconds > 0 && registration.expiry_timer.is_armed()) {
+        const int64_t wanted = int64_t(seconds) * 1000;
+        const int64_t left = registration.expiry_timer.ms_left();
+        if (left <= wanted && left >= wanted - 1)
+            return;
+    }
     registration.expiry_timer.callback(sip_timer_queue, seconds_to_ns(seconds),
                                        callback_argument(registration_expired, registration.call_id));
 }
@@ -196,6 +210,33 @@ void answer_query(srv_registration& registration, const sip_message& request)
     send_packet(response);
 }
 
+// What a request's Authorization proves against the record's kept policy:
+// 1 one of its credentials, 0 nothing offered (no answer to a nonce of the
+// record, or a credential that needs no proof), -1 an answer to one of our
+// nonces that proves none of them. Tried on copies of the nonce store, which
+// a check uses up: the request is authenticated for real afterwards.
+int kept_policy_proof(const srv_registration& registration, const sip_message& request)
+{
+    const std::vector<str> values = request.get_header_values(str("Authorization"), str(), false, ',');
+    if (values.empty())
+        return 0;
+    const str uri = request_uri_text(request);
+    bool offered = false;
+    for (const auto& [user, password] : registration.credentials) {
+        if (password.is_empty())
+            return 0;
+        for (const str& value : values) {
+            str_pair_map trial = registration.nonces;
+            bool nonce_known = false;
+            if (check_authorization(value, request.method, uri, registration.check_realm, user, password, trial,
+                                    nonce_known))
+                return 1;
+            offered = offered || nonce_known;
+        }
+    }
+    return offered ? -1 : 0;
+}
+
 bool differs_from_last_authenticated(const srv_registration& registration, const sip_message& request,
                                      const str& contact_text)
 {
@@ -218,6 +259,8 @@ bool handle_contact(srv_registration& registration, sip_message& request, const 
     if (registration.call_id.is_empty())
         registration.call_id = request.call_id;
 
+    if (!registration.policy_known && !registration.policy_asked)
+        apply_kept_register_policy(registration, request);
     if (!registration.policy_known) {
         if (!registration.policy_asked) {
             out_register_unauthenticated(registration, request);
@@ -247,6 +290,19 @@ bool handle_contact(srv_registration& registration, sip_message& request, const 
     if (registration.auth_countdown > 0 && differs_from_last_authenticated(registration, request, contact_text))
         authenticated_now = true;
     if (authenticated_now) {
+        if (registration.policy_stamp != 0 && registration.check_addresses.is_empty() &&
+            kept_policy_proof(registration, request) < 0) {
+            // The phone may know of a password changed since the policy was
+            // kept: the control half is asked, and the request waits for
+            // its answer, which it then proves itself against.
+            forget_register_policy(register_policy_key(registration.from));
+            registration.policy_known = false;
+            registration.policy_asked = true;
+            registration.policy_stamp = 0;
+            out_register_unauthenticated(registration, request);
+            registration.held_requests.push_back(request);
+            return false;
+        }
         if (registration.authenticate(request)) {
             arm_expiry(registration, 15);
             return false;
@@ -396,8 +452,8 @@ void handle_register_request(srv_registration& registration, sip_message& reques
         handle_contact(registration, request, nullptr, kind, web_contact);
         return;
     }
-    const std::vector<name_addr> contacts = request.contact;
-    for (const name_addr& contact : contacts) {
+    // Handling a Contact never changes the request's Contacts.
+    for (const name_addr& contact : request.contact) {
         const str scheme = contact.get_uri().get_scheme().to_lower();
         if (scheme != "sip" && scheme != "sips")
             continue;
@@ -464,7 +520,7 @@ void register_response(srv_registration& registration, uint32_t cseq, int code, 
         PBX_LOG_DOMAIN(fac_sip, 4, registration.log_domain, "RegisterResponse %d not found", format_arg_int(int(cseq)));
         return;
     }
-    const sip_message request = *it;
+    const sip_message request = std::move(*it);
     registration.pending_requests.erase(it);
     if (code > 299) {
         sip_message response = sip_message::make_response(code, reason, request);
@@ -499,6 +555,7 @@ void registration_expired(const str& call_id)
 void clear_srv_registrations()
 {
     reg_ins.clear();
+    forget_register_policies();
     clear_registration_addresses();
 }
 
@@ -543,9 +600,14 @@ str registration_counts_text(const srv_registration& registration)
 str reg_ins_info()
 {
     srv_run_mutex.lock("reg_ins_info", 1);
+    std::vector<const std::pair<const str, srv_registration>*> records;
+    records.reserve(reg_ins.size());
+    for (const auto& record : reg_ins)
+        records.push_back(&record);
+    std::sort(records.begin(), records.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
     str text;
-    for (const auto& [call_id, registration] : reg_ins)
-        text.append(registration_counts_text(registration));
+    for (const auto* record : records)
+        text.append(registration_counts_text(record->second));
     srv_run_mutex.unlock("reg_ins_info", 2);
     return text;
 }

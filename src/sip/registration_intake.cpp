@@ -1,10 +1,11 @@
 #include "sip/registration_intake.h"
 
-#include <set>
+#include <unordered_map>
 
 #include "core/format.h"
 #include "core/log.h"
 #include "core/never_destroyed.h"
+#include "core/str_hash.h"
 #include "server/settings.h"
 #include "server/system_notices.h"
 #include "sip/transaction.h"
@@ -13,39 +14,23 @@
 
 namespace {
 
-never_destroyed<std::map<str, srv_registration>> registrations_storage;
-never_destroyed<std::multimap<str, str>> addresses_storage;
-// The (address, Call-ID) pairs that add_index listed and nothing here has
-// unlisted since. Phones behind one address (a NAT, a test client) share
-// one key of the index, so proving a pair absent by walking its key would
-// cost every registration of the address. A pair missing here was never
-// listed; a pair present may have been cleared from the index directly, so
-// it is checked there.
-never_destroyed<std::set<std::pair<str, str>>> listed_storage;
-std::set<std::pair<str, str>>& listed = listed_storage.value;
+never_destroyed<std::unordered_map<str, srv_registration, str_hash>> registrations_storage;
+never_destroyed<registration_address_index> addresses_storage;
 
-void add_index(const str& key, const str& call_id)
-{
-    if (listed.emplace(key, call_id).second) {
-        ipadr2regs.emplace(key, call_id);
-        return;
-    }
-    auto range = ipadr2regs.equal_range(key);
-    for (auto it = range.first; it != range.second; ++it)
-        if (it->second == call_id)
-            return;
-    ipadr2regs.emplace(key, call_id);
-}
+// Accounts are made by the administrators, and only accounts that exist
+// are kept (the control half stamps no other answer); the bound is for an
+// installation larger than any seen, where the whole store starts over.
+constexpr size_t kept_policy_limit = 100000;
+never_destroyed<std::unordered_map<str, srv_register_policy, str_hash>> kept_policies_storage;
+std::unordered_map<str, srv_register_policy, str_hash>& kept_policies = kept_policies_storage.value;
 
-void remove_index(const str& key, const str& call_id)
+// The connection kinds whose requests the control half may let through
+// without a password (a browser phone on the web interface's WebSocket, a
+// REST client): their policy is asked for every Call-ID.
+bool may_waive_password(const str& connection)
 {
-    listed.erase({key, call_id});
-    auto range = ipadr2regs.equal_range(key);
-    for (auto it = range.first; it != range.second; ++it)
-        if (it->second == call_id) {
-            ipadr2regs.erase(it);
-            return;
-        }
+    const str kind = connection.field(0, ':');
+    return kind == "rest" || kind == "tcp" || kind == "tls";
 }
 
 void answer(const sip_message& request, int status, const char* reason)
@@ -55,25 +40,108 @@ void answer(const sip_message& request, int status, const char* reason)
 
 }  // namespace
 
-std::map<str, srv_registration>& reg_ins = registrations_storage.value;
-std::multimap<str, str>& ipadr2regs = addresses_storage.value;
+std::unordered_map<str, srv_registration, str_hash>& reg_ins = registrations_storage.value;
+registration_address_index& ipadr2regs = addresses_storage.value;
+
+size_t registration_address_index::pair_hash::operator()(const std::pair<str, str>& pair) const
+{
+    const str_hash hash;
+    return hash(pair.first) * 31 + hash(pair.second);
+}
+
+void registration_address_index::add(const str& key, const str& call_id)
+{
+    auto [place, added] = places.try_emplace({key, call_id}, entries.end());
+    if (!added)
+        return;
+    place->second = entries.emplace(key, call_id);
+    per_key[key]++;
+}
+
+void registration_address_index::remove(const str& key, const str& call_id)
+{
+    const auto place = places.find({key, call_id});
+    if (place == places.end())
+        return;
+    const auto counted = per_key.find(key);
+    if (counted != per_key.end() && --counted->second == 0)
+        per_key.erase(counted);
+    entries.erase(place->second);
+    places.erase(place);
+}
+
+size_t registration_address_index::count(const str& key) const
+{
+    const auto counted = per_key.find(key);
+    return counted == per_key.end() ? 0 : counted->second;
+}
+
+void registration_address_index::clear()
+{
+    places.clear();
+    per_key.clear();
+    entries.clear();
+}
 
 int64_t registrations_dispatched = 0;
 
+str register_policy_key(const name_addr& from)
+{
+    const sip_uri& uri = from.get_uri();
+    str key = uri.get_user_or_number();
+    key.append_cstr("@");
+    key.append(uri.get_host());
+    return key;
+}
+
+bool apply_kept_register_policy(srv_registration& registration, const sip_message& request)
+{
+    if (kept_policies.empty() || may_waive_password(request.connection))
+        return false;
+    const auto found = kept_policies.find(register_policy_key(registration.from));
+    if (found == kept_policies.end())
+        return false;
+    const srv_register_policy& policy = found->second;
+    registration.policy_known = true;
+    registration.policy_asked = true;
+    registration.allowed = true;
+    registration.log_domain = policy.domain;
+    registration.check_addresses = policy.check_addresses;
+    registration.check_realm = policy.check_realm;
+    registration.credentials = policy.credentials;
+    registration.policy_stamp = policy.stamp;
+    return true;
+}
+
+void keep_register_policy(const str& key, const srv_register_policy& policy)
+{
+    if (kept_policies.size() >= kept_policy_limit && kept_policies.find(key) == kept_policies.end())
+        kept_policies.clear();
+    kept_policies[key] = policy;
+}
+
+void forget_register_policy(const str& key)
+{
+    kept_policies.erase(key);
+}
+
+void forget_register_policies()
+{
+    kept_policies.clear();
+}
+
+int kept_register_policy_count()
+{
+    return int(kept_policies.size());
+}
+
 void unlist_registration_address(const str& key, const str& call_id)
 {
-    listed.erase({key, call_id});
-    for (auto it = ipadr2regs.lower_bound(key); it != ipadr2regs.end() && it->first == key;) {
-        if (it->second == call_id)
-            it = ipadr2regs.erase(it);
-        else
-            ++it;
-    }
+    ipadr2regs.remove(key, call_id);
 }
 
 void clear_registration_addresses()
 {
-    listed.clear();
     ipadr2regs.clear();
 }
 int32_t last_registration_kind = 0;
@@ -253,9 +321,9 @@ void registration_authenticated(const str& call_id, const sip_message& request)
             if (request.method == sip_names::register_ && !request.webrtc)
                 out_admin_email(r.log_domain, str("email_address_change"), subject, text, hide_log_secrets(request.text));
         }
-        remove_index(address_key(r.transport, r.source), call_id);
+        ipadr2regs.remove(address_key(r.transport, r.source), call_id);
     }
     r.transport = request.transport;
     r.source = request.remote;
-    add_index(address_key(r.transport, r.source), call_id);
+    ipadr2regs.add(address_key(r.transport, r.source), call_id);
 }

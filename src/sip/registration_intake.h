@@ -9,9 +9,11 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "core/str_hash.h"
 #include "core/timer.h"
 #include "net/ip_address.h"
 #include "sip/digest_auth.h"
@@ -52,6 +54,10 @@ struct srv_registration {
     str login_user;
     bool add_date = false;
     str_pair_map nonces;
+    // Not 0: the policy came from the one kept for the address of record,
+    // as the control half stamped it (reported with the request, so that
+    // the registrar can tell whether it still holds).
+    int64_t policy_stamp = 0;
     std::vector<sip_message> held_requests;
     std::vector<sip_message> pending_requests;
     int32_t granted_expires = 20;
@@ -76,8 +82,67 @@ struct srv_registration {
     void send_ok(const sip_message& request);
 };
 
-extern std::map<str, srv_registration>& reg_ins;
-extern std::multimap<str, str>& ipadr2regs;
+// The records by Call-ID. Hashed: the order of the Call-IDs is needed only
+// by reg_ins_info, which sorts them.
+extern std::unordered_map<str, srv_registration, str_hash>& reg_ins;
+
+// The index of the records by source key: for every key its Call-IDs in the
+// order they were listed (a multimap keeps equal keys in that order). Phones
+// behind one address (a NAT, a load tester) share one key, so the index also
+// keeps the place of every (key, Call-ID) pair and the number of Call-IDs of
+// every key: listing, unlisting and asking whether or how often a key is
+// listed never walk the Call-IDs of the key.
+class registration_address_index {
+public:
+    using entries_type = std::multimap<str, str>;
+    using iterator = entries_type::iterator;
+
+    // Lists the Call-ID under the key unless it is listed there already.
+    void add(const str& key, const str& call_id);
+    // Unlists the pair; nothing when it is not listed.
+    void remove(const str& key, const str& call_id);
+    std::pair<iterator, iterator> equal_range(const str& key) { return entries.equal_range(key); }
+    iterator find(const str& key) { return entries.find(key); }
+    iterator begin() { return entries.begin(); }
+    iterator end() { return entries.end(); }
+    size_t count(const str& key) const;
+    size_t size() const { return entries.size(); }
+    void clear();
+
+private:
+    struct pair_hash {
+        size_t operator()(const std::pair<str, str>& pair) const;
+    };
+    entries_type entries;
+    std::unordered_map<std::pair<str, str>, iterator, pair_hash> places;
+    std::unordered_map<str, size_t, str_hash> per_key;
+};
+
+// The policies the control half let the server half keep, by address of
+// record (the From URI's user or number, "@", its host): a new Call-ID of a
+// known address is challenged at once instead of waiting for a policy of
+// its own. The registrar checks the stamp of the policy that authenticated
+// a request before it decides on it and, when the policy no longer holds,
+// sends the current one, which replaces the kept one and makes the record
+// authenticate its pending requests again.
+struct srv_register_policy {
+    int32_t domain = 0;
+    str check_addresses;
+    str check_realm;
+    credential_list credentials;
+    int64_t stamp = 0;
+};
+str register_policy_key(const name_addr& from);
+// Applies the kept policy of the request's From to the record; false when
+// none is kept or the request came over a connection whose policy may
+// differ (a stream or a browser's: a logged-in web session waives the
+// password), so that the control half must be asked.
+bool apply_kept_register_policy(srv_registration& registration, const sip_message& request);
+void keep_register_policy(const str& key, const srv_register_policy& policy);
+void forget_register_policy(const str& key);
+void forget_register_policies();
+int kept_register_policy_count();
+extern registration_address_index& ipadr2regs;
 
 str address_key(const sip_transport& transport, const ip_address& address);
 // Takes the Call-ID off the address key (every entry of it).

@@ -25,6 +25,7 @@
 #include "pbx/registrar_requests.h"
 #include "pbx/phone_sessions.h"
 #include "pbx/registration_seams.h"
+#include "sip/name_addr.h"
 #include "support/control_standin.h"
 #include "support/log_capture.h"
 #include "system/discovered_phones.h"
@@ -53,6 +54,7 @@ struct policy_seen {
     int domain = -1;
     std::vector<std::string> users;
     std::vector<std::string> passwords;
+    int64_t stamp = 0;
 };
 
 class registrar : public ::testing::Test {
@@ -177,6 +179,7 @@ protected:
                 case reg_tag_domain: p.domain = e.value.to_int(); break;
                 case reg_tag_user: p.users.push_back(text(e.value)); break;
                 case reg_tag_password: p.passwords.push_back(text(e.value)); break;
+                case reg_tag_policy_stamp: p.stamp = e.value.to_int64(); break;
                 default: break;
                 }
             }
@@ -600,6 +603,73 @@ TEST_F(registrar, policy_of_new_dialogs)
     p = policy("<sip:+49301234567@example.com>");
     EXPECT_FALSE(p.waived);
     EXPECT_EQ(p.users, (std::vector<std::string>{"+49301234567"}));
+}
+
+// Only an extension's answer may be kept by the server half; its stamp
+// changes with what the phone authenticates against, and a request
+// authenticated against a stamp that no longer holds is not decided but
+// sent back with the current policy.
+TEST_F(registrar, kept_policies_are_stamped_and_checked_before_a_decision)
+{
+    const policy_seen first = policy("<sip:40@example.com>;tag=1");
+    EXPECT_NE(first.stamp, 0);
+    EXPECT_EQ(policy("<sip:40@example.com>;tag=2").stamp, first.stamp);
+    EXPECT_NE(policy("<sip:41@example.com>").stamp, first.stamp);
+    for (const char* unkept : {"<sip:50@example.com>", "<sip:99@example.com>"})
+        EXPECT_EQ(policy(unkept).stamp, 0) << unkept;
+    const name_addr alice_from(str("<sip:40@example.com>;tag=1"));
+    const auto holds = [&](int account, int64_t stamp) {
+        return kept_register_policy_holds(account ? domain : 0, account, alice_from.get_uri(), stamp);
+    };
+    EXPECT_TRUE(holds(alice, first.stamp));
+
+    struct change_case {
+        const char* what;
+        void (*change)(int account);
+    };
+    const change_case changes[] = {
+        {"password", [](int account) { set_password(account, "alice-sip-pw-9"); }},
+        {"address restriction",
+         [](int account) {
+             tbl_extensions.set(tbl_users.get(account, col::users::id).to_int(), col::extensions::auth_adr,
+                                str("192.0.2.0/24"), false, false);
+         }},
+        {"phone", [](int account) { set_account_macs(account, get_account_domain(account), {"000b82000001"}); }},
+    };
+    int64_t before = first.stamp;
+    for (const change_case& c : changes) {
+        SCOPED_TRACE(c.what);
+        c.change(alice);
+        EXPECT_FALSE(holds(alice, before));
+        const int64_t now = policy("<sip:40@example.com>").stamp;
+        EXPECT_NE(now, before);
+        EXPECT_TRUE(holds(alice, now));
+        before = now;
+    }
+
+    // Stale: the current policy for the Call-ID, no decision and no row.
+    register_request_record r = request("40", "40", "60", "kept-1");
+    r.policy_stamp = first.stamp;
+    registration_request(r);
+    int policies = 0, answers = 0;
+    for (const recorded_message& m : take_posted_commands()) {
+        if (m.tag == cmd_register_policy_set) {
+            policies++;
+            EXPECT_EQ(text(tlv_element(m.value, reg_tag_call_id)), "kept-1");
+            EXPECT_EQ(tlv_element(m.value, reg_tag_policy_stamp).to_int64(), before);
+        }
+        answers += m.tag == cmd_register_response;
+    }
+    EXPECT_EQ(policies, 1);
+    EXPECT_EQ(answers, 0);
+    EXPECT_EQ(row_of("kept-1"), 0);
+    // Current: decided as any request.
+    r.policy_stamp = before;
+    EXPECT_EQ(decide(r).code, 200);
+    EXPECT_NE(row_of("kept-1"), 0);
+    // No account, or one that cannot register: nothing holds.
+    EXPECT_FALSE(holds(0, before));
+    EXPECT_FALSE(holds(hunt, before));
 }
 
 TEST_F(registrar, the_web_password_is_no_sip_credential_unless_allowed)

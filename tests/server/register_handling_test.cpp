@@ -150,7 +150,8 @@ protected:
         return out;
     }
     static void policy(const std::string& call_id, bool allowed, bool no_auth,
-                       const std::vector<std::pair<std::string, std::string>>& credentials = {{"200", "secret"}})
+                       const std::vector<std::pair<std::string, std::string>>& credentials = {{"200", "secret"}},
+                       int64_t stamp = 0)
     {
         str elements = tlv_encode(19, str(call_id.c_str()));
         elements.append(tlv_encode_flag(55, allowed));
@@ -164,6 +165,8 @@ protected:
             elements.append(tlv_encode_int(43, 7));
             if (no_auth)
                 elements.append(tlv_encode_flag(13, true));
+            if (stamp != 0)
+                elements.append(tlv_encode_int(170, stamp));
         }
         soap_register_policy_set(elements);
     }
@@ -346,6 +349,144 @@ TEST_F(register_handling, challenge_report_answer_and_plain_refresh)
     sent = answers();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].status, 401);
+}
+
+// A stamped policy is kept for the address of record: the next Call-ID is
+// challenged at once and its report names the stamp; a policy sent again
+// for a record (the kept one no longer held) authenticates the waiting
+// request anew, and an unstamped answer forgets the kept one.
+TEST_F(register_handling, a_kept_policy_spares_the_next_call_id_the_question)
+{
+    auto registers = [](reg_request& r, const char* password) {
+        std::vector<sip_message> sent = answers();
+        EXPECT_EQ(sent.size(), 1u);
+        if (sent.size() != 1u || sent[0].status != 401)
+            return;
+        r.cseq++;
+        r.authorization = authorization(sent[0], "200", password);
+        receive(r);
+    };
+    reg_request first;
+    first.call_id = "kept-1";
+    receive(first);
+    ASSERT_EQ(events(evt_register_unauthenticated).size(), 1u);
+    policy(first.call_id, true, false, {{"200", "secret"}}, 77);
+    EXPECT_EQ(kept_register_policy_count(), 1);
+    registers(first, "secret");
+    std::vector<str> reported = events(evt_register_request);
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_TRUE(element(reported[0], 170).is_empty());
+    decision(first.call_id, uint32_t(first.cseq), 200, "Ok", 60);
+    EXPECT_EQ(answers().at(0).status, 200);
+
+    reg_request second;
+    second.call_id = "kept-2";
+    receive(second);
+    EXPECT_EQ(events(evt_register_unauthenticated).size(), 1u);
+    EXPECT_EQ(record_of(second.call_id).log_domain, 7);
+    registers(second, "secret");
+    reported = events(evt_register_request);
+    ASSERT_EQ(reported.size(), 2u);
+    EXPECT_EQ(element(reported[1], 170).to_int64(), 77);
+    EXPECT_EQ(record_of(second.call_id).pending_requests.size(), 1u);
+
+    // The registrar found stamp 77 out of date: the waiting request proves
+    // itself against the new password, which it cannot, and is not reported.
+    policy(second.call_id, true, false, {{"200", "changed"}}, 78);
+    std::vector<sip_message> sent = answers();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].status, 401);
+    EXPECT_EQ(events(evt_register_request).size(), 2u);
+    EXPECT_TRUE(record_of(second.call_id).pending_requests.empty());
+
+    reg_request third;
+    third.call_id = "kept-3";
+    receive(third);
+    registers(third, "changed");
+    reported = events(evt_register_request);
+    ASSERT_EQ(reported.size(), 3u);
+    EXPECT_EQ(element(reported[2], 170).to_int64(), 78);
+    EXPECT_EQ(events(evt_register_unauthenticated).size(), 1u);
+
+    // A phone that already knows a newer password than the kept policy:
+    // its failed proof makes the server half ask, and the answer lets it in.
+    reg_request newer;
+    newer.call_id = "kept-5";
+    receive(newer);
+    registers(newer, "newer");
+    EXPECT_TRUE(answers().empty());
+    EXPECT_EQ(events(evt_register_unauthenticated).size(), 2u);
+    EXPECT_EQ(kept_register_policy_count(), 0);
+    policy(newer.call_id, true, false, {{"200", "newer"}}, 79);
+    EXPECT_TRUE(answers().empty());
+    reported = events(evt_register_request);
+    ASSERT_EQ(reported.size(), 4u);
+    EXPECT_TRUE(element(reported[3], 170).is_empty());
+    EXPECT_EQ(kept_register_policy_count(), 1);
+
+    // Over a stream or a browser's connection the policy is asked for.
+    for (const char* connection : {"udp:1", "tcp:5", "tls:2", "rest:3"}) {
+        srv_registration probe;
+        probe.from = name_addr(str("<sip:200@192.0.2.1>;tag=x"));
+        sip_message request;
+        request.connection = str(connection);
+        EXPECT_EQ(apply_kept_register_policy(probe, request), std::string(connection) == "udp:1") << connection;
+    }
+
+    reg_request fourth;
+    fourth.call_id = "kept-4";
+    policy("kept-3", true, false, {{"200", "changed"}});
+    EXPECT_EQ(kept_register_policy_count(), 0);
+    answers();
+    receive(fourth);
+    EXPECT_EQ(events(evt_register_unauthenticated).size(), 3u);
+}
+
+// Many records behind one address: each (address, Call-ID) pair is listed
+// once, in the order of listing, counted per address, and unlisted alone.
+TEST(registration_address_index, pairs_are_listed_once_in_order_and_counted)
+{
+    registration_address_index index;
+    struct step {
+        bool add;
+        const char* key;
+        const char* call_id;
+        size_t nat_count;  // Call-IDs under "udp:nat" afterwards
+        const char* nat_order;
+    };
+    const step steps[] = {
+        {true, "udp:nat", "a", 1, "a"},
+        {true, "udp:nat", "b", 2, "ab"},
+        {true, "udp:other", "a", 2, "ab"},
+        {true, "udp:nat", "a", 2, "ab"},
+        {true, "udp:nat", "c", 3, "abc"},
+        {false, "udp:nat", "b", 2, "ac"},
+        {false, "udp:nat", "b", 2, "ac"},
+        {false, "udp:other", "c", 2, "ac"},
+        {true, "udp:nat", "b", 3, "acb"},
+        {false, "udp:nat", "a", 2, "cb"},
+    };
+    for (const step& s : steps) {
+        if (s.add)
+            index.add(str(s.key), str(s.call_id));
+        else
+            index.remove(str(s.key), str(s.call_id));
+        std::string order;
+        auto range = index.equal_range(str("udp:nat"));
+        for (auto it = range.first; it != range.second; ++it)
+            order += to_std(it->second);
+        EXPECT_EQ(index.count(str("udp:nat")), s.nat_count) << s.key << s.call_id;
+        EXPECT_EQ(order, s.nat_order) << s.key << s.call_id;
+    }
+    EXPECT_EQ(index.count(str("udp:other")), 1u);
+    EXPECT_EQ(index.size(), 3u);
+    index.remove(str("udp:other"), str("a"));
+    EXPECT_EQ(index.count(str("udp:other")), 0u);
+    EXPECT_TRUE(index.find(str("udp:other")) == index.end());
+    index.clear();
+    EXPECT_EQ(index.size(), 0u);
+    index.add(str("udp:nat"), str("b"));
+    EXPECT_EQ(index.count(str("udp:nat")), 1u);
 }
 
 TEST_F(register_handling, a_wrong_password_and_unknown_answers)

@@ -172,6 +172,46 @@ TEST_F(account_creation_program, a_tenant_administrator_creates_and_deletes_acco
     EXPECT_EQ(registers("42", "Pass-42-x").find("exit=0"), std::string::npos);
 }
 
+// The server half keeps what a phone authenticates against from one
+// registration to the next Call-ID of its address: a password changed or an
+// account deleted over REST holds from the next REGISTER on all the same.
+TEST_F(account_creation_program, a_changed_password_or_a_deleted_account_holds_at_the_next_register)
+{
+    if (run_command("command -v curl").empty() || run_command("command -v sipp").empty())
+        GTEST_SKIP() << "curl or sipp is not installed";
+    start();
+    set_up_tenants();
+    const std::string addacc = "rest/domain/example.com/addacc";
+    ASSERT_EQ(curl(anna, "POST", addacc, "{\"type\":\"extensions\",\"account_ext\":\"41\",\"password\":\"Pass-41-x\"}"),
+              "200");
+    struct step {
+        const char* what;
+        const char* method;
+        const char* body;  // to user_settings/41, or nothing for a plain REGISTER
+        const char* password;
+        bool registers;
+    };
+    const step steps[] = {
+        {"first registration", "", "", "Pass-41-x", true},
+        {"next Call-ID, same password", "", "", "Pass-41-x", true},
+        {"old password after a change", "POST", "{\"password\":\"Pass-41-y\"}", "Pass-41-x", false},
+        {"new password", "", "", "Pass-41-y", true},
+        {"again the old one", "", "", "Pass-41-x", false},
+        {"a new password used at once", "POST", "{\"password\":\"Pass-41-z\"}", "Pass-41-z", true},
+        {"deleted account", "DELETE", "", "Pass-41-z", false},
+    };
+    for (const step& s : steps) {
+        SCOPED_TRACE(s.what);
+        if (std::string(s.method) == "POST") {
+            ASSERT_EQ(curl(anna, "POST", "rest/domain/example.com/user_settings/41", s.body), "200");
+        } else if (std::string(s.method) == "DELETE") {
+            ASSERT_EQ(curl(anna, "DELETE", addacc + "/41", ""), "200");
+        }
+        const std::string out = registers("41", s.password);
+        EXPECT_EQ(out.find("exit=0") != std::string::npos, s.registers) << out;
+    }
+}
+
 TEST_F(account_creation_program, the_address_book_merges_domain_personal_and_extension_entries)
 {
     if (run_command("command -v curl").empty())
