@@ -10,8 +10,10 @@ slapd (back-mdb, loaded by slapadd with the same names and numbers) gets
 the same searches bound as its root DN; in.tftpd (tftpd-hpa) serves the same
 file for the same downloads.
 CPU is utime+stime of each server's process tree from /proc (children
-sampled every 20 ms, so tftpd-hpa's process per transfer counts) over its
-searches and over its downloads; the ratios ours/theirs are printed.
+sampled every 20 ms) over its searches and over its downloads; tftpd-hpa's
+process per transfer is counted by "perf stat -e task-clock" where perf
+runs, since sampling misses the end of each short-lived process; the ratios
+ours/theirs are printed.
 
 Usage: bench/directory_compare.py BUILD_DIR [--entries N] [--searches N]
 [--downloads N] [--keep]. Loopback only.
@@ -19,6 +21,7 @@ Usage: bench/directory_compare.py BUILD_DIR [--entries N] [--searches N]
 import argparse
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -190,7 +193,39 @@ def slapd(args, work):
         stop(proc)
 
 
+def children_of(pid):
+    out = []
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            try:
+                with open("/proc/%s/stat" % name) as f:
+                    if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
+                        out.append(int(name))
+            except OSError:
+                pass
+    return out
+
+
+def task_clock_seconds(path):
+    """The task-clock total of a "perf stat -x ," file, or None."""
+    try:
+        with open(path) as f:
+            for line in f:
+                fields = line.strip().split(",")
+                if len(fields) > 2 and fields[2] == "task-clock" and fields[1] == "msec":
+                    return float(fields[0]) / 1000
+    except (OSError, ValueError):
+        pass
+    return None
+
+
 def tftpd(args, work):
+    """tftpd-hpa forks a process per transfer and ignores SIGCHLD, so no
+    parent's counts ever hold the transfers' CPU, and sampling /proc misses
+    what each short-lived process spends after its last sample. Where perf
+    can count, in.tftpd runs under "perf stat -e task-clock", which counts
+    every process of its tree to the end; else /proc is sampled as for ours
+    (a lower bound)."""
     folder = os.path.join(work, "tftpd")
     os.makedirs(folder)
     shutil.copy(os.path.join(work, "ours", "tftp", "file1m.bin"), os.path.join(folder, "file1m.bin"))
@@ -198,12 +233,36 @@ def tftpd(args, work):
     os.chmod(folder, 0o755)
     os.chmod(os.path.join(folder, "file1m.bin"), 0o644)
     port = free_udp_port()
-    proc = subprocess.Popen(["in.tftpd", "-L", "-s", folder, "-a", "127.0.0.1:%d" % port],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
+    command = ["in.tftpd", "-L", "-s", folder, "-a", "127.0.0.1:%d" % port]
+    counts = os.path.join(work, "tftpd-task-clock.txt")
+    counted = shutil.which("perf") is not None
+    proc = None
+    if counted:
+        proc = subprocess.Popen(["perf", "stat", "-e", "task-clock", "-x", ",", "-o", counts, "--"] + command,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(0.5)  # no readiness signal: a failed first download would show in the count
-        good, cpu, elapsed = measure(proc, lambda: run_downloads(port, args.downloads, work))
-        print("tftpd-hpa: %d/%d downloads CPU %.2f s over %.1f s" % (good, args.downloads, cpu, elapsed))
+        if proc.poll() is not None:  # perf may not count here
+            counted = False
+    if not counted:
+        proc = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.5)
+    try:
+        if counted:
+            started = time.time()
+            good = run_downloads(port, args.downloads, work)
+            elapsed = time.time() - started
+            for child in children_of(proc.pid):
+                os.kill(child, signal.SIGTERM)
+            proc.wait(timeout=60)
+            cpu = task_clock_seconds(counts)
+            if cpu is None:
+                print("tftpd-hpa: perf stat gave no task-clock")
+                return None
+            how = "perf task-clock of its process tree"
+        else:
+            good, cpu, elapsed = measure(proc, lambda: run_downloads(port, args.downloads, work))
+            how = "sampled from /proc, a lower bound"
+        print("tftpd-hpa: %d/%d downloads CPU %.2f s over %.1f s (%s)" % (good, args.downloads, cpu, elapsed, how))
         return cpu
     finally:
         stop(proc)

@@ -7,7 +7,7 @@
 
 #include "core/str.h"
 #include "services/ldap/ber.h"
-#include "services/ldap/ldap_entries.h"
+#include "services/ldap/ldap_filter.h"
 #include "services/ldap/ldap_search.h"
 #include "services/tftp_server.h"
 

@@ -3,86 +3,435 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/account_names.h"
-#include "pbx/account_types.h"
 #include "pbx/number_formats.h"
 #include "services/email_address.h"
-#include "services/ldap/ber.h"
 #include "services/ldap/ldap_log.h"
 #include "services/synced_contacts.h"
 #include "system/registry.h"
-#include "web/connection/tcp_connection.h"
+#include "system/threads.h"
 
 namespace {
 
-str name_in_format_of(const str& format_name, const str& first, const str& last)
+// The constants values point at: built once, read by every search.
+const str& person_text()
+{
+    static const str text("person");
+    return text;
+}
+
+const str& user_text()
+{
+    static const str text("user");
+    return text;
+}
+
+const str& contact_text()
+{
+    static const str text("contact");
+    return text;
+}
+
+unsigned char* put_bytes(unsigned char* to, const str& text)
+{
+    const int n = text.length();
+    for (int i = 0; i < n; i++)
+        to[i] = text.at(i);
+    return to + n;
+}
+
+// Both names set: a, separator, b in one new value (one block taken).
+str joined(const str& a, const char* separator, int separator_length, const str& b)
+{
+    str out;
+    unsigned char* to = out.writable(a.length() + separator_length + b.length());
+    to = put_bytes(to, a);
+    for (int i = 0; i < separator_length; i++)
+        *to++ = static_cast<unsigned char>(separator[i]);
+    put_bytes(to, b);
+    return out;
+}
+
+str name_in_format(const str& format_name, const str& first, const str& last)
 {
     if (last.is_empty())
         return first;
     if (first.is_empty())
         return last;
     if (format_name == "l_space_f")
-        return last + str(" ") + first;
+        return joined(last, " ", 1, first);
     if (format_name == "f_comma_l")
-        return first + str(", ") + last;
+        return joined(first, ", ", 2, last);
     if (format_name == "l_comma_f")
-        return last + str(", ") + first;
-    return first + str(" ") + last;
+        return joined(last, ", ", 2, first);
+    return joined(first, " ", 1, last);
 }
 
-str name_in_format(int domain, const str& first, const str& last)
+// The last name, or the first when there is no last; the first name only
+// beside a last one.
+const str& last_or_first(const str& first, const str& last)
 {
-    if (last.is_empty())
-        return first;
-    if (first.is_empty())
-        return last;
-    return name_in_format_of(ldap_name_format(domain), first, last);
+    return last.is_empty() ? first : last;
 }
 
-str dialable(int domain, const str& number)
+const str& first_beside_last(const str& first, const str& last)
 {
-    return number.is_empty() ? str() : to_dialable_number(domain, number);
-}
-
-str extension_mobile(int domain, int account)
-{
-    if (tbl_domains.get(domain, col::domains::show_cell) != "true")
-        return str();
-    const int cell = tbl_cells.find_first(col::cells::user, str(account, 0));
-    return cell > 0 ? dialable(domain, tbl_cells.get(cell, col::cells::number)) : str();
+    return last.is_empty() ? empty_str : first;
 }
 
 } // namespace
 
-str ldap_name_format(int domain)
+const str& ldap_cell(const table& t, int row, int column)
 {
-    str format_name = tbl_domains.get(domain, col::domains::display_format);
-    if (format_name.is_empty())
-        format_name = ctrl_read_registry(setting::nameformat);
-    return format_name;
+    const table_row& r = t.row_or_empty(row);
+    return column >= 0 && size_t(column) < r.cell_values.size() ? r.cell_values[size_t(column)] : empty_str;
 }
 
-str ldap_entry_display_name(const str& name_format, const ldap_entry& e)
+ldap_attribute ldap_attribute_of(const str& d)
+{
+    struct name_row {
+        const char* name;
+        ldap_attribute attribute;
+    };
+    static const name_row names[] = {
+        {"cn", ldap_attribute::common_name},
+        {"commonname", ldap_attribute::common_name},
+        {"sn", ldap_attribute::surname},
+        {"surname", ldap_attribute::surname},
+        {"gn", ldap_attribute::given_name},
+        {"givenname", ldap_attribute::given_name},
+        {"telephonenumber", ldap_attribute::telephone_number},
+        {"mobile", ldap_attribute::mobile},
+        {"mobiletelephonenumber", ldap_attribute::mobile},
+        {"fax", ldap_attribute::fax},
+        {"company", ldap_attribute::company},
+        {"category", ldap_attribute::category},
+        {"mail", ldap_attribute::mail},
+        {"title", ldap_attribute::title},
+        {"department", ldap_attribute::department},
+        {"building", ldap_attribute::building},
+        {"xmpp", ldap_attribute::xmpp},
+        {"jpegphoto", ldap_attribute::jpeg_photo},
+        {"objectcategory", ldap_attribute::object_category},
+        {"objectclass", ldap_attribute::object_class},
+    };
+    for (const name_row& n : names)
+        if (d == n.name)
+            return n.attribute;
+    return ldap_attribute::none;
+}
+
+ldap_entry_reader::ldap_entry_reader(int domain_id) : domain(domain_id), contacts(synced_contacts())
+{
+    ctrl_run_mutex.must_own("ldap_entry_reader", 1);
+    name_format = tbl_domains.get(domain, col::domains::display_format);
+    if (name_format.is_empty())
+        name_format = ctrl_read_registry(setting::nameformat);
+    show_cell = ldap_cell(tbl_domains, domain, tbl_domains.column_index(col::domains::show_cell)) == "true";
+    domain_display = &ldap_cell(tbl_domains, domain, tbl_domains.column_index(col::domains::display));
+    users = {tbl_users.column_index(col::users::type),       tbl_users.column_index(col::users::id),
+             tbl_users.column_index(col::users::disabled),   tbl_users.column_index(col::users::visible),
+             tbl_users.column_index(col::users::alias),      tbl_users.column_index(col::users::department),
+             tbl_users.column_index(col::users::building)};
+    extensions = {tbl_extensions.column_index(col::extensions::first_name),
+                  tbl_extensions.column_index(col::extensions::display_name),
+                  tbl_extensions.column_index(col::extensions::position),
+                  tbl_extensions.column_index(col::extensions::xmpp_adr),
+                  tbl_extensions.column_index(col::extensions::email_address)};
+    adrbook = {tbl_adrbook.column_index(col::adrbook::first),    tbl_adrbook.column_index(col::adrbook::name),
+               tbl_adrbook.column_index(col::adrbook::company),  tbl_adrbook.column_index(col::adrbook::email),
+               tbl_adrbook.column_index(col::adrbook::position), tbl_adrbook.column_index(col::adrbook::number),
+               tbl_adrbook.column_index(col::adrbook::mobile),   tbl_adrbook.column_index(col::adrbook::fax),
+               tbl_adrbook.column_index(col::adrbook::category), tbl_adrbook.column_index(col::adrbook::user)};
+    contact = {contacts.column_index(str("first")), contacts.column_index(str("name")),
+               contacts.column_index(str("number")), contacts.column_index(str("mobile"))};
+    alias_name = tbl_user_alias.column_index(col::user_alias::name);
+}
+
+bool ldap_entry_reader::is_extension(int account) const
+{
+    return account > 0 && ldap_cell(tbl_users, account, users.type) == "extensions";
+}
+
+int ldap_entry_reader::extension_row(int account) const
+{
+    return ldap_cell(tbl_users, account, users.id).to_int();
+}
+
+const str& ldap_entry_reader::account_name(int account) const
+{
+    // As get_account_name: the name of the account's primary alias.
+    if (account == 0 || !tbl_users.row_exists(account))
+        return empty_str;
+    const int alias = ldap_cell(tbl_users, account, users.alias).to_int();
+    return alias ? ldap_cell(tbl_user_alias, alias, alias_name) : empty_str;
+}
+
+const str& ldap_entry_reader::dialable(const str& number, str& scratch) const
+{
+    if (number.is_empty())
+        return empty_str;
+    scratch = to_dialable_number(domain, number);
+    return scratch;
+}
+
+const str& ldap_entry_reader::extension_mobile(int account, str& scratch) const
+{
+    if (!show_cell)
+        return empty_str;
+    const int cell = tbl_cells.find_first(col::cells::user, str(account, 0));
+    return cell > 0 ? dialable(tbl_cells.get(cell, col::cells::number), scratch) : empty_str;
+}
+
+str ldap_entry_reader::display_name(const ldap_entry& e) const
 {
     switch (e.kind) {
     case ldap_entry_extension: {
-        const int ext = extension_row_of(e.row);
-        return name_in_format_of(name_format, tbl_extensions.get(ext, col::extensions::first_name),
-                                 tbl_extensions.get(ext, col::extensions::display_name));
+        const int ext = extension_row(e.row);
+        return name_in_format(name_format, ldap_cell(tbl_extensions, ext, extensions.first_name),
+                              ldap_cell(tbl_extensions, ext, extensions.display_name));
     }
     case ldap_entry_adrbook: {
-        const str first = tbl_adrbook.get(e.row, col::adrbook::first);
-        const str last = tbl_adrbook.get(e.row, col::adrbook::name);
+        const str& first = ldap_cell(tbl_adrbook, e.row, adrbook.first);
+        const str& last = ldap_cell(tbl_adrbook, e.row, adrbook.name);
         if (first.is_empty() && last.is_empty())
-            return tbl_adrbook.get(e.row, col::adrbook::company);
-        return name_in_format_of(name_format, first, last);
+            return ldap_cell(tbl_adrbook, e.row, adrbook.company);
+        return name_in_format(name_format, first, last);
     }
     case ldap_entry_contact:
-        return name_in_format_of(name_format, synced_contacts().get(e.row, str("first")),
-                                 synced_contacts().get(e.row, str("name")));
+        return name_in_format(name_format, ldap_cell(contacts, e.row, contact.first),
+                              ldap_cell(contacts, e.row, contact.name));
     default:
         PBX_LOG(fac_ldap, 1, "Directory entry of unknown kind %d", format_arg_int(e.kind));
         return str();
+    }
+}
+
+const str* ldap_entry_reader::filter_value(ldap_attribute a, const ldap_entry& entry, str& scratch) const
+{
+    auto display = [&]() -> const str* {
+        if (entry.has_display)
+            return &entry.display;
+        scratch = display_name(entry);
+        return &scratch;
+    };
+    switch (entry.kind) {
+    case ldap_entry_extension: {
+        const int account = entry.row;
+        if (!is_extension(account))
+            return nullptr;
+        const int ext = extension_row(account);
+        const str& first = ldap_cell(tbl_extensions, ext, extensions.first_name);
+        const str& last = ldap_cell(tbl_extensions, ext, extensions.display_name);
+        switch (a) {
+        case ldap_attribute::surname:
+            return &last_or_first(first, last);
+        case ldap_attribute::given_name:
+            return &first_beside_last(first, last);
+        case ldap_attribute::common_name:
+            return display();
+        case ldap_attribute::telephone_number:
+            return &account_name(account);
+        case ldap_attribute::mobile:
+            return &extension_mobile(account, scratch);
+        case ldap_attribute::company:
+            return domain_display;
+        case ldap_attribute::mail:
+            scratch = first_email_address(ldap_cell(tbl_extensions, ext, extensions.email_address));
+            return &scratch;
+        case ldap_attribute::title:
+            return &ldap_cell(tbl_extensions, ext, extensions.position);
+        case ldap_attribute::department:
+            return &ldap_cell(tbl_users, account, users.department);
+        case ldap_attribute::building:
+            return &ldap_cell(tbl_users, account, users.building);
+        case ldap_attribute::xmpp:
+            return &ldap_cell(tbl_extensions, ext, extensions.xmpp_adr);
+        case ldap_attribute::object_category:
+            return &person_text();
+        case ldap_attribute::object_class:
+            return &user_text();
+        case ldap_attribute::none:
+        case ldap_attribute::fax:
+        case ldap_attribute::category:
+        case ldap_attribute::jpeg_photo:
+            return nullptr;
+        default:
+            PBX_LOG(fac_ldap, 1, "Unknown directory attribute %d", format_arg_int(int(a)));
+            return nullptr;
+        }
+    }
+    case ldap_entry_adrbook: {
+        const int row = entry.row;
+        const str& first = ldap_cell(tbl_adrbook, row, adrbook.first);
+        const str& last = ldap_cell(tbl_adrbook, row, adrbook.name);
+        switch (a) {
+        case ldap_attribute::surname:
+            return &last_or_first(first, last);
+        case ldap_attribute::given_name:
+            return &first_beside_last(first, last);
+        case ldap_attribute::common_name:
+            return display();
+        case ldap_attribute::telephone_number:
+            return &dialable(ldap_cell(tbl_adrbook, row, adrbook.number), scratch);
+        case ldap_attribute::mobile:
+            return &dialable(ldap_cell(tbl_adrbook, row, adrbook.mobile), scratch);
+        case ldap_attribute::fax:
+            return &dialable(ldap_cell(tbl_adrbook, row, adrbook.fax), scratch);
+        case ldap_attribute::company:
+            return &ldap_cell(tbl_adrbook, row, adrbook.company);
+        case ldap_attribute::category:
+            return &ldap_cell(tbl_adrbook, row, adrbook.category);
+        case ldap_attribute::mail:
+            return &ldap_cell(tbl_adrbook, row, adrbook.email);
+        case ldap_attribute::title:
+            return &ldap_cell(tbl_adrbook, row, adrbook.position);
+        case ldap_attribute::object_category:
+            return &person_text();
+        case ldap_attribute::object_class:
+            return &contact_text();
+        case ldap_attribute::none:
+        case ldap_attribute::department:
+        case ldap_attribute::building:
+        case ldap_attribute::xmpp:
+        case ldap_attribute::jpeg_photo:
+            return nullptr;
+        default:
+            PBX_LOG(fac_ldap, 1, "Unknown directory attribute %d", format_arg_int(int(a)));
+            return nullptr;
+        }
+    }
+    case ldap_entry_contact: {
+        const int row = entry.row;
+        const str& first = ldap_cell(contacts, row, contact.first);
+        const str& last = ldap_cell(contacts, row, contact.name);
+        switch (a) {
+        case ldap_attribute::surname:
+            return &last_or_first(first, last);
+        case ldap_attribute::given_name:
+            return &first;
+        case ldap_attribute::common_name:
+            return display();
+        case ldap_attribute::telephone_number:
+            return &dialable(ldap_cell(contacts, row, contact.number), scratch);
+        case ldap_attribute::mobile:
+            return &dialable(ldap_cell(contacts, row, contact.mobile), scratch);
+        case ldap_attribute::object_category:
+            return &person_text();
+        case ldap_attribute::object_class:
+            return &contact_text();
+        case ldap_attribute::none:
+        case ldap_attribute::fax:
+        case ldap_attribute::company:
+        case ldap_attribute::category:
+        case ldap_attribute::mail:
+        case ldap_attribute::title:
+        case ldap_attribute::department:
+        case ldap_attribute::building:
+        case ldap_attribute::xmpp:
+        case ldap_attribute::jpeg_photo:
+            return nullptr;
+        default:
+            PBX_LOG(fac_ldap, 1, "Unknown directory attribute %d", format_arg_int(int(a)));
+            return nullptr;
+        }
+    }
+    default:
+        PBX_LOG(fac_ldap, 1, "Directory entry of unknown kind %d", format_arg_int(entry.kind));
+        return nullptr;
+    }
+}
+
+const str& ldap_entry_reader::result_value(ldap_attribute a, const ldap_entry& e, str& scratch) const
+{
+    if (a == ldap_attribute::common_name)
+        return e.display;
+    if (a == ldap_attribute::object_category)
+        return person_text();
+    switch (e.kind) {
+    case ldap_entry_extension: {
+        const int account = e.row;
+        const int ext = extension_row(account);
+        const str& first = ldap_cell(tbl_extensions, ext, extensions.first_name);
+        const str& last = ldap_cell(tbl_extensions, ext, extensions.display_name);
+        switch (a) {
+        case ldap_attribute::surname:
+            return last_or_first(first, last);
+        case ldap_attribute::given_name:
+            return first_beside_last(first, last);
+        case ldap_attribute::telephone_number:
+            return account_name(account);
+        case ldap_attribute::mobile:
+            return extension_mobile(account, scratch);
+        case ldap_attribute::jpeg_photo: {
+            const int image = tbl_images.find_first_3col(str("user"), str(account, 0), str("category"),
+                                                         str("picture"), str("resolution"), str("150x150"));
+            if (image <= 0)
+                return empty_str;
+            scratch = tbl_images.get(image, col::images::content);
+            return scratch;
+        }
+        case ldap_attribute::company:
+            return *domain_display;
+        case ldap_attribute::mail:
+            scratch = first_email_address(ldap_cell(tbl_extensions, ext, extensions.email_address));
+            return scratch;
+        case ldap_attribute::xmpp:
+            return ldap_cell(tbl_extensions, ext, extensions.xmpp_adr);
+        case ldap_attribute::title:
+            return ldap_cell(tbl_extensions, ext, extensions.position);
+        case ldap_attribute::object_class:
+            return user_text();
+        default:
+            return empty_str;
+        }
+    }
+    case ldap_entry_adrbook: {
+        const int row = e.row;
+        const str& first = ldap_cell(tbl_adrbook, row, adrbook.first);
+        const str& last = ldap_cell(tbl_adrbook, row, adrbook.name);
+        switch (a) {
+        case ldap_attribute::surname:
+            return last_or_first(first, last);
+        case ldap_attribute::given_name:
+            return first_beside_last(first, last);
+        case ldap_attribute::telephone_number:
+            return dialable(ldap_cell(tbl_adrbook, row, adrbook.number), scratch);
+        case ldap_attribute::mobile:
+            return dialable(ldap_cell(tbl_adrbook, row, adrbook.mobile), scratch);
+        case ldap_attribute::fax:
+            return dialable(ldap_cell(tbl_adrbook, row, adrbook.fax), scratch);
+        case ldap_attribute::company:
+            return ldap_cell(tbl_adrbook, row, adrbook.company);
+        case ldap_attribute::category:
+            return ldap_cell(tbl_adrbook, row, adrbook.category);
+        case ldap_attribute::mail:
+            return ldap_cell(tbl_adrbook, row, adrbook.email);
+        case ldap_attribute::object_class:
+            return contact_text();
+        default:
+            return empty_str;
+        }
+    }
+    case ldap_entry_contact: {
+        const int row = e.row;
+        switch (a) {
+        case ldap_attribute::surname:
+            return ldap_cell(contacts, row, contact.name);
+        case ldap_attribute::given_name:
+            return ldap_cell(contacts, row, contact.first);
+        case ldap_attribute::telephone_number:
+            return ldap_cell(contacts, row, contact.number);
+        case ldap_attribute::mobile:
+            return dialable(ldap_cell(contacts, row, contact.mobile), scratch);
+        case ldap_attribute::object_class:
+            return contact_text();
+        default:
+            return empty_str;
+        }
+    }
+    default:
+        PBX_LOG(fac_ldap, 1, "Directory entry of unknown kind %d", format_arg_int(e.kind));
+        return empty_str;
     }
 }
 
@@ -111,22 +460,25 @@ std::pair<str, str> adrbook_first_last(int row)
 
 str extension_display_name(int domain, int extension_row)
 {
-    return name_in_format(domain, tbl_extensions.get(extension_row, col::extensions::first_name),
+    const ldap_entry_reader reader(domain);
+    return name_in_format(reader.name_format, tbl_extensions.get(extension_row, col::extensions::first_name),
                           tbl_extensions.get(extension_row, col::extensions::display_name));
 }
 
 str adrbook_display_name(int domain, int row)
 {
-    const str first = tbl_adrbook.get(row, col::adrbook::first);
-    const str last = tbl_adrbook.get(row, col::adrbook::name);
-    if (first.is_empty() && last.is_empty())
-        return tbl_adrbook.get(row, col::adrbook::company);
-    return name_in_format(domain, first, last);
+    ldap_entry e;
+    e.kind = ldap_entry_adrbook;
+    e.row = row;
+    return ldap_entry_reader(domain).display_name(e);
 }
 
 str contact_display_name(int domain, int row)
 {
-    return name_in_format(domain, synced_contacts().get(row, str("first")), synced_contacts().get(row, str("name")));
+    ldap_entry e;
+    e.kind = ldap_entry_contact;
+    e.row = row;
+    return ldap_entry_reader(domain).display_name(e);
 }
 
 str first_email_address(const str& text)
@@ -141,203 +493,5 @@ str first_email_address(const str& text)
         str display, address;
         if (parse_email_address(trimmed, display, address))
             return address;
-    }
-}
-
-str ldap_filter_value(int domain, const str& d, const ldap_entry& entry, bool& has_value)
-{
-    has_value = true;
-    switch (entry.kind) {
-    case ldap_entry_extension: {
-        const int account = entry.row;
-        if (!is_extension(account)) {
-            has_value = false;
-            return str();
-        }
-        const int ext = extension_row_of(account);
-        if (d == "surname" || d == "sn")
-            return extension_first_last(ext).second;
-        if (d == "givenname" || d == "gn")
-            return extension_first_last(ext).first;
-        if (d == "commonname" || d == "cn")
-            return entry.has_display ? entry.display : extension_display_name(domain, ext);
-        if (d == "telephonenumber")
-            return get_account_name(account);
-        if (d == "mobile" || d == "mobiletelephonenumber")
-            return extension_mobile(domain, account);
-        if (d == "company")
-            return tbl_domains.get(domain, col::domains::display);
-        if (d == "mail")
-            return first_email_address(tbl_extensions.get(ext, col::extensions::email_address));
-        if (d == "title")
-            return tbl_extensions.get(ext, col::extensions::position);
-        if (d == "department")
-            return tbl_users.get(account, col::users::department);
-        if (d == "building")
-            return tbl_users.get(account, col::users::building);
-        if (d == "xmpp")
-            return tbl_extensions.get(ext, col::extensions::xmpp_adr);
-        if (d == "objectcategory")
-            return str("person");
-        if (d == "objectclass")
-            return str("user");
-        break;
-    }
-    case ldap_entry_adrbook: {
-        const int row = entry.row;
-        if (d == "surname" || d == "sn")
-            return adrbook_first_last(row).second;
-        if (d == "givenname" || d == "gn")
-            return adrbook_first_last(row).first;
-        if (d == "commonname" || d == "cn")
-            return entry.has_display ? entry.display : adrbook_display_name(domain, row);
-        if (d == "telephonenumber")
-            return dialable(domain, tbl_adrbook.get(row, col::adrbook::number));
-        if (d == "mobile" || d == "mobiletelephonenumber")
-            return dialable(domain, tbl_adrbook.get(row, col::adrbook::mobile));
-        if (d == "fax")
-            return dialable(domain, tbl_adrbook.get(row, col::adrbook::fax));
-        if (d == "company")
-            return tbl_adrbook.get(row, col::adrbook::company);
-        if (d == "category")
-            return tbl_adrbook.get(row, col::adrbook::category);
-        if (d == "mail")
-            return tbl_adrbook.get(row, col::adrbook::email);
-        if (d == "title")
-            return tbl_adrbook.get(row, col::adrbook::position);
-        if (d == "objectcategory")
-            return str("person");
-        if (d == "objectclass")
-            return str("contact");
-        break;
-    }
-    case ldap_entry_contact: {
-        const table& t = synced_contacts();
-        const int row = entry.row;
-        if (d == "surname" || d == "sn") {
-            const str last = t.get(row, str("name"));
-            return last.is_empty() ? t.get(row, str("first")) : last;
-        }
-        if (d == "givenname" || d == "gn")
-            return t.get(row, str("first"));
-        if (d == "commonname" || d == "cn")
-            return entry.has_display ? entry.display : contact_display_name(domain, row);
-        if (d == "telephonenumber")
-            return dialable(domain, t.get(row, str("number")));
-        if (d == "mobile" || d == "mobiletelephonenumber")
-            return dialable(domain, t.get(row, str("mobile")));
-        if (d == "objectcategory")
-            return str("person");
-        if (d == "objectclass")
-            return str("contact");
-        break;
-    }
-    default:
-        PBX_LOG(fac_ldap, 1, "Directory entry of unknown kind %d", format_arg_int(entry.kind));
-        break;
-    }
-    has_value = false;
-    return str();
-}
-
-bool ldap_compare(ldap_comparison comparison, const str& value, const str& assertion)
-{
-    switch (comparison) {
-    case ldap_comparison::starts_with:
-        return value.length() >= assertion.length() && value.left(assertion.length()) == assertion;
-    case ldap_comparison::contains:
-        return !value.is_empty() && value.find(assertion) >= 0;
-    case ldap_comparison::ends_with:
-        return value.length() >= assertion.length() && value.right(assertion.length()) == assertion;
-    case ldap_comparison::equal:
-        return value == assertion;
-    case ldap_comparison::at_least:
-        return !(value < assertion);
-    case ldap_comparison::at_most:
-        return !(assertion < value);
-    case ldap_comparison::present:
-        return !value.is_empty();
-    default:
-        PBX_LOG(fac_ldap, 1, "Unknown LDAP comparison %d", format_arg_int(int(comparison)));
-        return false;
-    }
-}
-
-bool ldap_match_attribute(tcp_connection& c, ldap_comparison comparison, const str& description,
-                          const str& assertion, const ldap_entry& entry)
-{
-    bool has_value = false;
-    const str value = ldap_filter_value(c.domain_id, description.to_lower(), entry, has_value);
-    if (!has_value)
-        return false;
-    return ldap_compare(comparison, value.to_lower(), assertion.to_lower());
-}
-
-bool ldap_filter_matches(tcp_connection& c, unsigned char tag, const str& content, const ldap_entry& entry, int depth)
-{
-    if (depth >= ldap_filter_max_depth) {
-        LDAP_LOG(c, 3, "LDAP filter nested deeper than %d", format_arg_int(ldap_filter_max_depth));
-        return false;
-    }
-    const int choice = tag & 0x1f;
-    str rest = content;
-    unsigned char inner_tag = 0;
-    str inner;
-    switch (choice) {
-    case 0:  // and
-        while (!rest.is_empty()) {
-            if (!ber_read_tlv(rest, inner_tag, inner))
-                return false;
-            if (!ldap_filter_matches(c, inner_tag, inner, entry, depth + 1))
-                return false;
-        }
-        return true;
-    case 1:  // or
-        while (!rest.is_empty()) {
-            if (!ber_read_tlv(rest, inner_tag, inner))
-                return false;
-            if (ldap_filter_matches(c, inner_tag, inner, entry, depth + 1))
-                return true;
-        }
-        return false;
-    case 2:  // not
-        if (!ber_read_tlv(rest, inner_tag, inner))
-            return false;
-        return !ldap_filter_matches(c, inner_tag, inner, entry, depth + 1);
-    case 3:
-    case 5:
-    case 6: {
-        str description, assertion;
-        unsigned char t = 0;
-        if (!ber_read_tlv(rest, t, description) || !ber_read_tlv(rest, t, assertion))
-            return false;
-        const ldap_comparison comparison =
-            choice == 3 ? ldap_comparison::equal
-                        : (choice == 5 ? ldap_comparison::at_least : ldap_comparison::at_most);
-        return ldap_match_attribute(c, comparison, description, assertion, entry);
-    }
-    case 4: {  // substrings: only the first element counts
-        str description, substrings, first;
-        unsigned char t = 0, first_tag = 0;
-        if (!ber_read_tlv(rest, t, description) || !ber_read_tlv(rest, t, substrings) ||
-            !ber_read_tlv(substrings, first_tag, first))
-            return false;
-        switch (first_tag & 0x1f) {
-        case 0:
-            return ldap_match_attribute(c, ldap_comparison::starts_with, description, first, entry);
-        case 1:
-            return ldap_match_attribute(c, ldap_comparison::contains, description, first, entry);
-        case 2:
-            return ldap_match_attribute(c, ldap_comparison::ends_with, description, first, entry);
-        default:
-            LDAP_LOG(c, 3, "LDAP substring request %d", format_arg_int(first_tag & 0x1f));
-            return false;
-        }
-    }
-    case 7:  // present: the content is the description
-        return ldap_match_attribute(c, ldap_comparison::present, content, str(), entry);
-    default:
-        LDAP_LOG(c, 3, "Received LDAP request type %d", format_arg_int(choice));
-        return false;
     }
 }

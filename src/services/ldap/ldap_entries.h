@@ -1,14 +1,20 @@
 #pragma once
 // The entries of the LDAP directory: no entry is stored, each is a row of
 // one of three sources seen through a fixed mapping of attribute names to
-// columns, and the evaluation of a search filter (RFC 4511 4.5.1) on one.
+// columns.
+//
+// A search looks at every candidate of the requester's domain, so the
+// reading is done by ldap_entry_reader: it looks the columns up once and
+// reads the cells in place, because every copy of a cell takes the
+// process-wide string lock. The references it hands out stay valid while no
+// table changes, that is while the caller keeps ctrl_run_mutex.
 //
 // Control half, ctrl_run_mutex held.
 #include <utility>
 
 #include "core/str.h"
 
-class tcp_connection;
+class table;
 
 enum ldap_entry_kind : int {
     ldap_entry_extension = 0,  // row: account id ("users")
@@ -25,29 +31,84 @@ struct ldap_entry {
     bool has_display = false;
 };
 
-enum class ldap_comparison { equal, starts_with, contains, ends_with, at_least, at_most, present };
+// The attributes an entry can have, from the lower-cased description
+// ("cn" and "commonname" are one); none for every other description.
+enum class ldap_attribute : int {
+    none,
+    surname,
+    given_name,
+    common_name,
+    telephone_number,
+    mobile,
+    fax,
+    company,
+    category,
+    mail,
+    title,
+    department,
+    building,
+    xmpp,
+    jpeg_photo,
+    object_category,
+    object_class,
+};
+ldap_attribute ldap_attribute_of(const str& lower_description);
 
-// Filters deeper than this are false: a peer cannot make the evaluation
-// recurse without bound.
-constexpr int ldap_filter_max_depth = 32;
+// The cell of a row, read in place; "" for a missing row or column.
+const str& ldap_cell(const table& t, int row, int column);
 
-// Whether the entry matches the filter (tag byte and content); the
-// connection's bound domain is the requester's. Unsupported choices are
-// false and logged.
-bool ldap_filter_matches(tcp_connection& connection, unsigned char tag, const str& content, const ldap_entry& entry,
-                         int depth = 0);
-bool ldap_match_attribute(tcp_connection& connection, ldap_comparison comparison, const str& description,
-                          const str& assertion, const ldap_entry& entry);
-// On the lower-cased value and assertion.
-bool ldap_compare(ldap_comparison comparison, const str& value, const str& assertion);
+// One domain's view of the entries, for one search (or one call).
+struct ldap_entry_reader {
+    // The requester's domain: its name format, "show_cell" and "display".
+    explicit ldap_entry_reader(int domain);
+
+    // The display name in the domain's name format: first and last name,
+    // either alone when the other is empty; an address-book entry with
+    // neither shows its company.
+    str display_name(const ldap_entry& entry) const;
+    // The value a filter tests (lower-casing is the comparison's job):
+    // a reference to a cell, to the entry's display name, to a constant or
+    // to scratch; null where the attribute does not exist for the entry's
+    // kind, and for every attribute of an extension entry whose account is
+    // no extension.
+    const str* filter_value(ldap_attribute attribute, const ldap_entry& entry, str& scratch) const;
+    // The value an answer carries for the attribute, the entry's display
+    // name (has_display) for cn; "" where it has none. A reference as above.
+    const str& result_value(ldap_attribute attribute, const ldap_entry& entry, str& scratch) const;
+
+    bool is_extension(int account) const;
+    // The account's row in "extensions".
+    int extension_row(int account) const;
+    // The extension number (the account's primary alias), in place.
+    const str& account_name(int account) const;
+
+    int domain = 0;
+    str name_format;
+    bool show_cell = false;
+    const str* domain_display = nullptr;
+    const table& contacts;
+    struct {
+        int type, id, disabled, visible, alias, department, building;
+    } users;
+    struct {
+        int first_name, display_name, position, xmpp_adr, email_address;
+    } extensions;
+    struct {
+        int first, name, company, email, position, number, mobile, fax, category, user;
+    } adrbook;
+    struct {
+        int first, name, number, mobile;
+    } contact;
+    int alias_name = -1;
+
+private:
+    const str& extension_mobile(int account, str& scratch) const;
+    const str& dialable(const str& number, str& scratch) const;
+};
 
 // Display names in the domain's name format (for an extension the row is
 // its row in "extensions").
 str extension_display_name(int domain, int extension_row);
-// The domain's name format, read once for a whole search, and the display
-// name of an entry in it.
-str ldap_name_format(int domain);
-str ldap_entry_display_name(const str& name_format, const ldap_entry& entry);
 str adrbook_display_name(int domain, int row);
 str contact_display_name(int domain, int row);
 // First and last name.
@@ -59,6 +120,3 @@ str first_email_address(const str& text);
 
 // The extension row ("extensions") of an account.
 int extension_row_of(int account);
-// The value an attribute of the entry has for the filters; has_value is
-// false where the attribute does not exist for the entry's kind.
-str ldap_filter_value(int domain, const str& lower_description, const ldap_entry& entry, bool& has_value);

@@ -1,20 +1,21 @@
 #include "services/ldap/ldap_search.h"
 
-#include <map>
-#include <set>
+#include <algorithm>
+#include <deque>
+#include <string>
 #include <vector>
 
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/account_names.h"
 #include "pbx/account_types.h"
-#include "pbx/number_formats.h"
 #include "services/ldap/ber.h"
 #include "services/ldap/ldap_entries.h"
+#include "services/ldap/ldap_filter.h"
 #include "services/ldap/ldap_log.h"
 #include "services/ldap/ldap_server.h"
 #include "services/synced_contacts.h"
+#include "system/threads.h"
 #include "system/registry.h"
 #include "web/connection/tcp_connection.h"
 
@@ -50,102 +51,105 @@ int64_t integer_value(const str& bytes)
     return v;
 }
 
-str dialable(int domain, const str& number)
+// BER written into a plain byte buffer: the answer of a search is one
+// block, and appending to a str would take the string lock per piece.
+int length_bytes(int n)
 {
-    return number.is_empty() ? str() : to_dialable_number(domain, number);
+    return n < 128 ? 1 : (n < 256 ? 2 : (n <= 65535 ? 3 : 5));
 }
 
-// The value of a result entry's attribute (lower-cased description).
-str result_value(int domain, const str& d, const ldap_entry& e, const str& display)
+// The size of a whole element with n bytes of value.
+int element_size(int n)
 {
-    if (d == "cn" || d == "commonname")
-        return display;
-    if (d == "objectcategory")
-        return str("person");
-    switch (e.kind) {
-    case ldap_entry_extension: {
-        const int account = e.row;
-        const int ext = extension_row_of(account);
-        if (d == "sn" || d == "surname")
-            return extension_first_last(ext).second;
-        if (d == "gn" || d == "givenname")
-            return extension_first_last(ext).first;
-        if (d == "telephonenumber")
-            return get_account_name(account);
-        if (d == "mobile" || d == "mobiletelephonenumber") {
-            if (tbl_domains.get(domain, col::domains::show_cell) != "true")
-                return str();
-            const int cell = tbl_cells.find_first(col::cells::user, str(account, 0));
-            return cell > 0 ? dialable(domain, tbl_cells.get(cell, col::cells::number)) : str();
-        }
-        if (d == "jpegphoto") {
-            const int image = tbl_images.find_first_3col(str("user"), str(account, 0), str("category"),
-                                                         str("picture"), str("resolution"), str("150x150"));
-            return image > 0 ? tbl_images.get(image, col::images::content) : str();
-        }
-        if (d == "company")
-            return tbl_domains.get(domain, col::domains::display);
-        if (d == "mail")
-            return first_email_address(tbl_extensions.get(ext, col::extensions::email_address));
-        if (d == "xmpp")
-            return tbl_extensions.get(ext, col::extensions::xmpp_adr);
-        if (d == "title")
-            return tbl_extensions.get(ext, col::extensions::position);
-        if (d == "objectclass")
-            return str("user");
-        return str();
-    }
-    case ldap_entry_adrbook: {
-        const int row = e.row;
-        if (d == "sn" || d == "surname")
-            return adrbook_first_last(row).second;
-        if (d == "gn" || d == "givenname")
-            return adrbook_first_last(row).first;
-        if (d == "telephonenumber")
-            return dialable(domain, tbl_adrbook.get(row, col::adrbook::number));
-        if (d == "mobile" || d == "mobiletelephonenumber")
-            return dialable(domain, tbl_adrbook.get(row, col::adrbook::mobile));
-        if (d == "fax")
-            return dialable(domain, tbl_adrbook.get(row, col::adrbook::fax));
-        if (d == "company")
-            return tbl_adrbook.get(row, col::adrbook::company);
-        if (d == "category")
-            return tbl_adrbook.get(row, col::adrbook::category);
-        if (d == "mail")
-            return tbl_adrbook.get(row, col::adrbook::email);
-        if (d == "objectclass")
-            return str("contact");
-        return str();
-    }
-    case ldap_entry_contact: {
-        const table& t = synced_contacts();
-        if (d == "sn" || d == "surname")
-            return t.get(e.row, str("name"));
-        if (d == "gn" || d == "givenname")
-            return t.get(e.row, str("first"));
-        if (d == "telephonenumber")
-            return t.get(e.row, str("number"));
-        if (d == "mobile" || d == "mobiletelephonenumber")
-            return dialable(domain, t.get(e.row, str("mobile")));
-        if (d == "objectclass")
-            return str("contact");
-        return str();
-    }
-    default:
-        PBX_LOG(fac_ldap, 1, "Directory entry of unknown kind %d", format_arg_int(e.kind));
-        return str();
+    return 1 + length_bytes(n) + n;
+}
+
+// Tag and length in the forms of ber_tlv.
+void put_header(std::string& out, unsigned char tag, int n)
+{
+    out.push_back(char(tag));
+    const uint32_t u = uint32_t(n);
+    if (u < 128) {
+        out.push_back(char(u));
+    } else if (u < 256) {
+        out.push_back(char(0x81));
+        out.push_back(char(u));
+    } else if (u <= 65535) {
+        out.push_back(char(0x82));
+        out.push_back(char(u >> 8));
+        out.push_back(char(u & 0xff));
+    } else {
+        out.push_back(char(0x84));
+        out.push_back(char(u >> 24));
+        out.push_back(char((u >> 16) & 0xff));
+        out.push_back(char((u >> 8) & 0xff));
+        out.push_back(char(u & 0xff));
     }
 }
 
-struct merged_record {
-    str display;
-    std::map<str, std::set<str>> attributes;
+void put_bytes(std::string& out, const str& bytes)
+{
+    const int n = bytes.length();
+    for (int i = 0; i < n; i++)
+        out.push_back(char(bytes.at(i)));
+}
+
+void put_element(std::string& out, unsigned char tag, const str& value)
+{
+    put_header(out, tag, value.length());
+    put_bytes(out, value);
+}
+
+unsigned char ascii_lower(unsigned char b)
+{
+    return b >= 'A' && b <= 'Z' ? static_cast<unsigned char>(b + 32) : b;
+}
+
+// A result's place in the answer: by its lower-cased display name, which
+// is worked out only for a name that is not plain ASCII (lower-casing ASCII
+// maps A-Z and keeps every other byte).
+struct result_key {
+    int index = 0;
+    bool ascii = true;
+    str lowered;
 };
 
-void send_done(tcp_connection& c, const str& message_id, int code)
+// Byte-wise unsigned order of two lower-cased display names.
+int order_of(const result_key& a, const str& a_display, const result_key& b, const str& b_display)
 {
-    c.send(ldap_response(message_id, 0x65, code, str()));
+    const str& x = a.ascii ? a_display : a.lowered;
+    const str& y = b.ascii ? b_display : b.lowered;
+    const int n = x.length(), m = y.length();
+    for (int i = 0; i < n && i < m; i++) {
+        const unsigned char p = a.ascii ? ascii_lower(x.at(i)) : x.at(i);
+        const unsigned char q = b.ascii ? ascii_lower(y.at(i)) : y.at(i);
+        if (p != q)
+            return int(p) - int(q);
+    }
+    return n - m;
 }
+
+bool dn_needs_escape(const str& text)
+{
+    const int n = text.length();
+    if (n > 0 && (text.at(0) == ' ' || text.at(0) == '#' || text.at(n - 1) == ' '))
+        return true;
+    for (int i = 0; i < n; i++) {
+        switch (text.at(i)) {
+        case '"': case '+': case ',': case ';': case '<': case '>': case '\\': case 0:
+            return true;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+// One requested attribute, as the client spelled it.
+struct wanted_attribute {
+    str description;
+    ldap_attribute attribute = ldap_attribute::none;
+};
 
 } // namespace
 
@@ -212,19 +216,9 @@ str ldap_filter_text(unsigned char tag, const str& content, int depth)
 
 str dn_escape_value(const str& text)
 {
-    const int n = text.length();
-    bool needed = n > 0 && (text.at(0) == ' ' || text.at(0) == '#' || text.at(n - 1) == ' ');
-    for (int i = 0; i < n && !needed; i++) {
-        switch (text.at(i)) {
-        case '"': case '+': case ',': case ';': case '<': case '>': case '\\': case 0:
-            needed = true;
-            break;
-        default:
-            break;
-        }
-    }
-    if (!needed)
+    if (!dn_needs_escape(text))
         return text;
+    const int n = text.length();
     str out;
     out.reserve(n * 2);
     for (int i = 0; i < n; i++) {
@@ -264,13 +258,12 @@ str dn_unescape(const str& text)
     return out;
 }
 
-void ldap_search(tcp_connection& c, const str& message_id, const str& request)
+str ldap_search_answer(tcp_connection& c, const str& message_id, const str& request)
 {
     const int account = c.account_id;
     if (account == 0 || !is_extension(account)) {
         LDAP_LOG(c, 2, "LDAP request coming from a non-extension user id %d", format_arg_int(account));
-        send_done(c, message_id, result_insufficient_access);
-        return;
+        return ldap_response(message_id, 0x65, result_insufficient_access, str());
     }
     const int domain = c.domain_id;
     int64_t limit = ctrl_read_registry(setting::ldap_size_limit).to_int64();
@@ -283,15 +276,13 @@ void ldap_search(tcp_connection& c, const str& message_id, const str& request)
                       ber_read_tlv(rest, t, types_only) && ber_read_tlv(rest, filter_tag, filter);
     if (!read) {
         LDAP_LOG(c, 4, "Malformed LDAP search request of %d bytes", format_arg_int(request.length()));
-        send_done(c, message_id, 2);  // protocolError
-        return;
+        return ldap_response(message_id, 0x65, 2, str());  // protocolError
     }
     ber_read_tlv(rest, t, attribute_list);
     const int64_t requested = integer_value(size_limit);
     if (requested != 0 && requested <= limit)
         limit = requested;
 
-    std::vector<ldap_entry> results;
     const bool searchable = filter.length() < max_filter_bytes;
     if (!searchable)
         PBX_LOG(fac_ldap, 2, "Ignoring search request with filter length %d", format_arg_int(filter.length()));
@@ -315,21 +306,23 @@ void ldap_search(tcp_connection& c, const str& message_id, const str& request)
         LDAP_LOG(c, 7, "Search request %s for base %s", format_arg_str(ldap_filter_text(filter_tag, filter)),
                  format_arg_str(base_name));
 
+    // The cells are read in place and the filter is read once: a search
+    // looks at every entry of the domain.
+    const ldap_entry_reader reader(domain);
+    const ldap_filter_plan plan = ldap_plan_filter(filter_tag, filter);
+    // A deque: results are never moved once made.
+    std::deque<ldap_entry> results;
     auto go_on = [&] { return int64_t(results.size()) < limit && ldap_search_budget(counter, start); };
-    auto consider = [&](const ldap_entry& e) {
-        if (ldap_filter_matches(c, filter_tag, filter, e))
-            results.push_back(e);
-    };
-    // Every entry's display name is needed by a name search's filter and by
-    // the answer: worked out once, in a name format read once.
-    const str name_format = ldap_name_format(domain);
-    auto entry_of = [&](int kind, int row) {
-        ldap_entry e;
+    // Every candidate's display name is needed by a name search's filter
+    // and by the answer: worked out once.
+    auto consider = [&](int kind, int row) {
+        ldap_entry& e = results.emplace_back();
         e.kind = kind;
         e.row = row;
-        e.display = ldap_entry_display_name(name_format, e);
+        e.display = reader.display_name(e);
         e.has_display = true;
-        return e;
+        if ((!base_name.is_empty() && e.display != base_name) || !ldap_plan_matches(c, plan, reader, e))
+            results.pop_back();
     };
     const str domain_text(domain, 0);
     const str account_text(account, 0);
@@ -339,13 +332,10 @@ void ldap_search(tcp_connection& c, const str& message_id, const str& request)
             for (int row : tbl_users.find_all(col::users::domain, domain_text)) {
                 if (!go_on())
                     break;
-                if (!is_extension(row) || tbl_users.get(row, col::users::disabled) == "true" ||
-                    tbl_users.get(row, col::users::visible) == "false")
+                if (!reader.is_extension(row) || ldap_cell(tbl_users, row, reader.users.disabled) == "true" ||
+                    ldap_cell(tbl_users, row, reader.users.visible) == "false")
                     continue;
-                const ldap_entry e = entry_of(ldap_entry_extension, row);
-                if (!base_name.is_empty() && e.display != base_name)
-                    continue;
-                consider(e);
+                consider(ldap_entry_extension, row);
             }
         }
         if (pref != "domain") {
@@ -353,10 +343,7 @@ void ldap_search(tcp_connection& c, const str& message_id, const str& request)
             for (int row : tbl_adrbook.find_all(col::adrbook::user, account_text)) {
                 if (!go_on())
                     break;
-                const ldap_entry e = entry_of(ldap_entry_adrbook, row);
-                if (!base_name.is_empty() && e.display != base_name)
-                    continue;
-                consider(e);
+                consider(ldap_entry_adrbook, row);
             }
         }
         if (pref != "personal") {
@@ -364,69 +351,135 @@ void ldap_search(tcp_connection& c, const str& message_id, const str& request)
             for (int row : tbl_adrbook.find_all(col::adrbook::domain, domain_text)) {
                 if (!go_on())
                     break;
-                if (!tbl_adrbook.get(row, col::adrbook::user).is_empty())
+                if (!ldap_cell(tbl_adrbook, row, reader.adrbook.user).is_empty())
                     continue;
-                const ldap_entry e = entry_of(ldap_entry_adrbook, row);
-                if (!base_name.is_empty() && e.display != base_name)
-                    continue;
-                consider(e);
+                consider(ldap_entry_adrbook, row);
             }
         }
-        for (int row : synced_contacts().find_all(str("user"), account_text)) {
+        for (int row : reader.contacts.find_all(str("user"), account_text)) {
             if (!go_on())
                 break;
-            const ldap_entry e = entry_of(ldap_entry_contact, row);
-            if (!base_name.is_empty() && e.display != base_name)
-                continue;
-            consider(e);
+            consider(ldap_entry_contact, row);
         }
     }
 
-    std::vector<str> descriptions;
+    // The requested attributes in byte order, each once, as the client
+    // spelled them.
+    std::vector<wanted_attribute> wanted;
     str list = attribute_list;
     str description;
-    while (ber_read_tlv(list, t, description))
-        if (is_returnable(description.to_lower()))
-            descriptions.push_back(description);
-    if (descriptions.empty())
+    while (ber_read_tlv(list, t, description)) {
+        const str lower = description.to_lower();
+        if (is_returnable(lower))
+            wanted.push_back({description, ldap_attribute_of(lower)});
+    }
+    if (wanted.empty())
         for (const char* d : {"cn", "sn", "gn", "telephoneNumber", "mobileTelephoneNumber"})
-            descriptions.push_back(str(d));
+            wanted.push_back({str(d), ldap_attribute_of(str(d).to_lower())});
+    std::sort(wanted.begin(), wanted.end(),
+              [](const wanted_attribute& a, const wanted_attribute& b) { return a.description < b.description; });
+    wanted.erase(std::unique(wanted.begin(), wanted.end(),
+                             [](const wanted_attribute& a, const wanted_attribute& b) {
+                                 return a.description == b.description;
+                             }),
+                 wanted.end());
 
     LDAP_LOG(c, 6, "Search came up with %d results", format_arg_size(results.size()));
-    std::map<str, merged_record> merged;
-    for (const ldap_entry& e : results) {
-        const str& display = e.display;
+    // Results with the same lower-cased display name become one entry: in
+    // the answer's order, each group in the order found, so the last one
+    // found names the entry.
+    std::vector<result_key> keys;
+    keys.reserve(results.size());
+    for (size_t i = 0; i < results.size(); i++) {
+        const str& display = results[i].display;
         if (display.is_empty())
             continue;
-        merged_record& record = merged[display.to_lower()];
-        record.display = display;
-        for (const str& d : descriptions) {
-            const str value = result_value(domain, d.to_lower(), e, display);
-            if (!value.is_empty())
-                record.attributes[d].insert(value);
-        }
+        result_key& k = keys.emplace_back();
+        k.index = int(i);
+        for (int b = 0; b < display.length() && k.ascii; b++)
+            k.ascii = display.at(b) < 0x80;
+        if (!k.ascii)
+            k.lowered = display.to_lower();
     }
+    auto order = [&](const result_key& a, const result_key& b) {
+        return order_of(a, results[size_t(a.index)].display, b, results[size_t(b.index)].display);
+    };
+    std::stable_sort(keys.begin(), keys.end(),
+                     [&](const result_key& a, const result_key& b) { return order(a, b) < 0; });
+
     // One write for the whole answer: a send per entry would cost a system
     // call each.
-    str answer;
-    for (const auto& [key, record] : merged) {
-        str attributes;
-        for (const auto& [d, values] : record.attributes) {
-            str set;
-            for (const str& v : values)
-                set.append(ber_tlv(0x04, v));
-            str attribute = ber_tlv(0x04, d);
-            attribute.append(ber_tlv(0x31, set));
-            attributes.append(ber_tlv(0x30, attribute));
+    std::string out;
+    std::vector<std::vector<const str*>> values(wanted.size());
+    std::deque<str> made;  // values worked out for this entry
+    for (size_t first = 0; first < keys.size();) {
+        size_t end = first + 1;
+        while (end < keys.size() && order(keys[first], keys[end]) == 0)
+            end++;
+        const str& display = results[size_t(keys[end - 1].index)].display;
+        // The values of each attribute over the group, in byte order, each
+        // once; empty values are none.
+        made.clear();
+        int attributes_size = 0;
+        std::vector<int> attribute_sizes(wanted.size(), 0), set_sizes(wanted.size(), 0);
+        for (size_t w = 0; w < wanted.size(); w++) {
+            std::vector<const str*>& v = values[w];
+            v.clear();
+            for (size_t k = first; k < end; k++) {
+                str scratch;
+                const str& value = reader.result_value(wanted[w].attribute, results[size_t(keys[k].index)], scratch);
+                if (value.is_empty())
+                    continue;
+                if (&value == &scratch) {
+                    made.push_back(std::move(scratch));
+                    v.push_back(&made.back());
+                } else {
+                    v.push_back(&value);
+                }
+            }
+            if (v.empty())
+                continue;
+            if (v.size() > 1) {
+                std::sort(v.begin(), v.end(), [](const str* a, const str* b) { return *a < *b; });
+                v.erase(std::unique(v.begin(), v.end(), [](const str* a, const str* b) { return *a == *b; }),
+                        v.end());
+            }
+            for (const str* value : v)
+                set_sizes[w] += element_size(value->length());
+            attribute_sizes[w] = element_size(wanted[w].description.length()) + element_size(set_sizes[w]);
+            attributes_size += element_size(attribute_sizes[w]);
         }
-        str entry = ber_tlv(0x04, str("cn=") + dn_escape_value(record.display));
-        entry.append(ber_tlv(0x30, attributes));
-        str message = ber_tlv(0x02, message_id);
-        message.append(ber_tlv(0x64, entry));
-        answer.append(ber_tlv(0x30, message));
-        LDAP_LOG(c, 8, "Returning result %s", format_arg_str(record.display));
+        const bool escaped = dn_needs_escape(display);
+        const str escaped_display = escaped ? dn_escape_value(display) : str();
+        const str& name = escaped ? escaped_display : display;
+        const int name_size = 3 + name.length();
+        const int entry_size = element_size(name_size) + element_size(attributes_size);
+        put_header(out, 0x30, element_size(message_id.length()) + element_size(entry_size));
+        put_element(out, 0x02, message_id);
+        put_header(out, 0x64, entry_size);
+        put_header(out, 0x04, name_size);
+        out.append("cn=");
+        put_bytes(out, name);
+        put_header(out, 0x30, attributes_size);
+        for (size_t w = 0; w < wanted.size(); w++) {
+            if (values[w].empty())
+                continue;
+            put_header(out, 0x30, attribute_sizes[w]);
+            put_element(out, 0x04, wanted[w].description);
+            put_header(out, 0x31, set_sizes[w]);
+            for (const str* value : values[w])
+                put_element(out, 0x04, *value);
+        }
+        LDAP_LOG(c, 8, "Returning result %s", format_arg_str(display));
+        first = end;
     }
     LDAP_LOG(c, 8, "Search done");
-    answer.append(ldap_response(message_id, 0x65, 0, str()));
-    c.send(answer);
+    const str done = ldap_response(message_id, 0x65, 0, str());
+    put_bytes(out, done);
+    return str(out.data(), int(out.size()));
+}
+
+void ldap_search(tcp_connection& c, const str& message_id, const str& request)
+{
+    c.send(ldap_search_answer(c, message_id, request));
 }

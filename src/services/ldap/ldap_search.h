@@ -16,6 +16,9 @@ class tcp_connection;
 // unbound connection gets SearchResultDone 50 (insufficientAccessRights,
 // RFC 4511 4.2.1) and nothing else.
 void ldap_search(tcp_connection& connection, const str& message_id, const str& request);
+// The bytes ldap_search sends: the entries and the SearchResultDone, as one
+// buffer.
+str ldap_search_answer(tcp_connection& connection, const str& message_id, const str& request);
 // Counts a candidate; true unless the counter is a multiple of 100 and 100
 // ms have passed since start.
 bool ldap_search_budget(int64_t& counter, time_ns start);
