@@ -23,6 +23,16 @@
 // Both write into one scratch folder on a disk (syncs on tmpfs cost
 // nothing): under PBX_BENCH_DIR when set, else the current folder. The
 // folder is removed at exit.
+//
+// Measured on the shared 8-vCPU machine while other sessions built and
+// tested (2026-12-15, ext4): before, one sync per call 1.9 to 2.3 ms against
+// SQLite's 1.1 to 1.6 ms (0.56 to 0.70), group commit 1,270 calls/s; a third
+// of the writer's CPU went to ext4 looking for a free inode for each new
+// row file, and the journal's fdatasync, which lengthened the file, waited
+// for a commit of every metadata change on the disk. With files made ahead
+// for new rows by a thread of their own and a journal written over zeros
+// written ahead: one sync per call 1.08 to 1.42 ms against SQLite's 0.78 to
+// 1.06 ms (0.65 to 0.89), group commit 3,300 to 4,300 calls/s.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/syscall.h>
