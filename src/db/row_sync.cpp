@@ -641,7 +641,9 @@ void note(const str& folder, char kind, int row, const str* content)
     if (kept && state.journal_fd >= 0 && (kind != 'f' || added))
         add_record_locked(kind, folder, row, content);
     start_syncer_locked();
-    if (was_empty && kept && state.running)
+    // With the background off the syncer would only wake to wait again;
+    // turning it on signals it.
+    if (was_empty && kept && state.running && state.background)
         pthread_cond_signal(&state.work);
     bool failed = state.failure_pending;
     folder_name failed_folder;
