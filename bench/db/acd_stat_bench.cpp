@@ -15,7 +15,7 @@
 // the day's 2,000 records was read from its row file (open, fstat, read,
 // close; 61% of the query) for its durations, since only indexed cells are
 // in memory. The large table now keeps the contents of the row files it
-// read or wrote lately (4 MB per table), as SQLite's page cache keeps its
+// read or wrote lately (2 MB per table), as SQLite's page cache keeps its
 // pages: ours 2.5 to 4.0 ms, SQLite 2.9 to 3.1 ms in the same runs, ratio
 // 0.8 to 1.35, within the aim of 2. What is left is parsing each row's
 // cells and the column name lookups of large_table::get.

@@ -138,7 +138,7 @@ struct large_table_walk {
 constexpr int large_table_bucket_rows = 2048;
 // Bytes of row file contents a table keeps in memory (with a fixed charge
 // per row for the bookkeeping).
-constexpr int64_t large_table_content_bytes = int64_t(4) << 20;
+constexpr int64_t large_table_content_bytes = int64_t(2) << 20;
 
 class large_table {
 public:
