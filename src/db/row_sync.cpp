@@ -137,6 +137,10 @@ struct spare_state {
     spare_folder folders[spare_folder_slots];
     int folder_count = 0;
     bool running = false;
+    // A forked child makes no files ahead: it is short-lived, and a thread
+    // started in the child of a process with threads is what
+    // ThreadSanitizer cannot follow.
+    bool forked = false;
     uint32_t next_number = 0;
 };
 
@@ -195,6 +199,7 @@ void after_fork_child()
     pthread_cond_init(&spares.work, nullptr);
     pthread_cond_init(&spares.done, nullptr);
     spares.running = false;
+    spares.forked = true;
     spares.folder_count = 0;
 }
 
@@ -1029,7 +1034,7 @@ void* spare_maker_main(void*)
 // Called with spares.lock held.
 void start_spare_maker_locked()
 {
-    if (spares.running)
+    if (spares.running || spares.forked)
         return;
     if (spares.next_number == 0)
         spares.next_number = uint32_t(getpid()) << 12;

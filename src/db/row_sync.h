@@ -80,7 +80,8 @@ uint64_t row_sync_count();
 // own: a new row file then costs its writer no inode made (on ext4 the
 // search for a free inode past those freed lately is most of a new file's
 // cost), and a batch's sync carries the inodes of a run instead of one per
-// row. They are temporary files to opening, like every other spare.
+// row. They are temporary files to opening, like every other spare. A
+// forked child gets none.
 //
 // The path of such a file for a new row file under folder, or empty (no
 // journal, none made yet, the stock is out): the caller makes its own file.
