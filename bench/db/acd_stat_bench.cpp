@@ -10,12 +10,15 @@
 // The tables live in a scratch folder under /dev/shm when there is one;
 // the folder is removed at exit.
 //
-// Measured on the shared 8-vCPU machine while tests ran (2026-12-15): ours
-// 11.5 ms of CPU per query, SQLite 3.55 ms, ratio 3.2, above the aim of 2.
-// Before the oldest day was sought only for a second day, every query also
-// walked all 200,000 records of the ACD. What is left is the large table's
-// storage: only indexed cells are in memory, so each of the day's 2,000
-// records is read from its row file (open, read, close) for its durations.
+// Measured on the shared 8-vCPU machine while tests ran (2026-12-15):
+// before, ours 11.5 ms of CPU per query and SQLite 3.55 to 5.9 ms: each of
+// the day's 2,000 records was read from its row file (open, fstat, read,
+// close; 61% of the query) for its durations, since only indexed cells are
+// in memory. The large table now keeps the contents of the row files it
+// read or wrote lately (2 MB per table), as SQLite's page cache keeps its
+// pages: ours 2.5 to 4.0 ms, SQLite 2.9 to 3.1 ms in the same runs, ratio
+// 0.8 to 1.35, within the aim of 2. What is left is parsing each row's
+// cells and the column name lookups of large_table::get.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <sqlite3.h>

@@ -14,7 +14,9 @@
 //     row_sync_wait until the syncer has covered them all, as calls ending
 //     under load share the syncer's batches.
 // SQLite: the same rows (same columns and values, read back from our
-// tables) in a WAL database with synchronous=FULL, one transaction per call.
+// tables) in a WAL database with synchronous=FULL, one transaction per call;
+// timed per call and per 1,000 calls, each beside the way of ours that
+// takes as many calls per iteration.
 //
 // Syncs are counted by wrapping fsync, fdatasync and syncfs in this binary
 // (libsqlite3 and the tables both call them through these names) and
@@ -23,6 +25,16 @@
 // Both write into one scratch folder on a disk (syncs on tmpfs cost
 // nothing): under PBX_BENCH_DIR when set, else the current folder. The
 // folder is removed at exit.
+//
+// Measured on the shared 8-vCPU machine while other sessions built and
+// tested (2026-12-15, ext4): before, one sync per call 1.9 to 2.3 ms against
+// SQLite's 1.1 to 1.6 ms (0.56 to 0.70), group commit 1,270 calls/s; a third
+// of the writer's CPU went to ext4 looking for a free inode for each new
+// row file, and the journal's fdatasync, which lengthened the file, waited
+// for a commit of every metadata change on the disk. With files made ahead
+// for new rows by a thread of their own and a journal written over zeros
+// written ahead: one sync per call 1.08 to 1.42 ms against SQLite's 0.78 to
+// 1.06 ms (0.65 to 0.89), group commit 3,300 to 4,300 calls/s.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/syscall.h>
@@ -305,20 +317,23 @@ void call_records_sqlite(benchmark::State& state)
     }
     const uint64_t before = sync_calls.load();
     int64_t calls = 0;
+    const int64_t per_iteration = state.range(0);
     for (auto _ : state) {
-        ok = sqlite3_step(begin) == SQLITE_DONE && ok;
-        sqlite3_reset(begin);
-        // The leg rows at the legs' hang-ups, the call row at the end.
-        for (int t = 0; t < 3; t++) {
-            const std::vector<std::string>& v = *values[t];
-            for (size_t c = 0; c < v.size(); c++)
-                sqlite3_bind_text(inserts[t], int(c) + 1, v[c].data(), int(v[c].size()), SQLITE_STATIC);
-            ok = sqlite3_step(inserts[t]) == SQLITE_DONE && ok;
-            sqlite3_reset(inserts[t]);
+        for (int64_t n = 0; n < per_iteration; n++) {
+            ok = sqlite3_step(begin) == SQLITE_DONE && ok;
+            sqlite3_reset(begin);
+            // The leg rows at the legs' hang-ups, the call row at the end.
+            for (int t = 0; t < 3; t++) {
+                const std::vector<std::string>& v = *values[t];
+                for (size_t c = 0; c < v.size(); c++)
+                    sqlite3_bind_text(inserts[t], int(c) + 1, v[c].data(), int(v[c].size()), SQLITE_STATIC);
+                ok = sqlite3_step(inserts[t]) == SQLITE_DONE && ok;
+                sqlite3_reset(inserts[t]);
+            }
+            ok = sqlite3_step(commit) == SQLITE_DONE && ok;
+            sqlite3_reset(commit);
+            calls++;
         }
-        ok = sqlite3_step(commit) == SQLITE_DONE && ok;
-        sqlite3_reset(commit);
-        calls++;
     }
     count_syncs(state, before, calls);
     for (sqlite3_stmt* statement : inserts)
@@ -329,9 +344,14 @@ void call_records_sqlite(benchmark::State& state)
     if (!ok)
         state.SkipWithError("SQLite did not write every call");
 }
-BENCHMARK(call_records_sqlite)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(3.0);
+// Calls per iteration: 1 beside call_records_sync_each, 1,000 (each still
+// its own transaction) beside call_records_group_commit.
+BENCHMARK(call_records_sqlite)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(call_records_sqlite)->Arg(group_calls)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 }  // namespace
 
 BENCH_PAIR("records of a two-leg call, one sync per call vs SQLite WAL FULL", "call_records_sync_each/min_time:3.000/real_time",
-           "call_records_sqlite/min_time:3.000/real_time");
+           "call_records_sqlite/1/min_time:3.000/real_time");
+BENCH_PAIR("records of 1,000 two-leg calls, group commit vs SQLite WAL FULL",
+           "call_records_group_commit/min_time:3.000/real_time", "call_records_sqlite/1000/min_time:3.000/real_time");

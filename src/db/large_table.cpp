@@ -161,6 +161,9 @@ void large_table::open(const str& name)
     saved_next_row = 0;
     // Opening removes them with the other temporary files.
     spare_files.clear();
+    row_sync_drop_spares(name);
+    unsaved_new_row = 0;
+    drop_all_contents();
     logged_high_row = 0;
     if (is_failover_configured() && is_failover_standby())
         return;
@@ -226,7 +229,68 @@ void large_table::load_row(int row)
     cached_dirty = false;
     if (directory.is_empty())
         return;
-    parse_row(read_file(row_path(row), true), columns, cached_cells, cached_id);
+    auto kept = contents.find(row);
+    if (kept != contents.end()) {
+        parse_row(kept->second.content, columns, cached_cells, cached_id);
+        return;
+    }
+    const str content = read_file(row_path(row), true);
+    parse_row(content, columns, cached_cells, cached_id);
+    if (!content.is_empty())
+        keep_content(row, content);
+}
+
+// A row's content is charged with its length and a fixed part for the map
+// entry and its place in the order.
+namespace {
+constexpr int64_t kept_row_charge = 96;
+}
+
+void large_table::keep_content(int row, const str& content)
+{
+    if (content.length() + kept_row_charge > large_table_content_bytes / 4)
+        return;
+    drop_content(row);
+    const uint64_t serial = ++content_serial;
+    contents[row] = kept_content{content, serial};
+    content_order.emplace_back(row, serial);
+    content_bytes += content.length() + kept_row_charge;
+    while (content_bytes > large_table_content_bytes && !content_order.empty()) {
+        const auto [oldest, oldest_serial] = content_order.front();
+        content_order.pop_front();
+        auto it = contents.find(oldest);
+        if (it != contents.end() && it->second.serial == oldest_serial) {
+            content_bytes -= it->second.content.length() + kept_row_charge;
+            contents.erase(it);
+        }
+    }
+    // Stale places (rows kept again or dropped) are let go of once they
+    // outnumber the rows kept.
+    if (content_order.size() > 2 * contents.size() + 64) {
+        std::deque<std::pair<int, uint64_t>> current;
+        for (const auto& [r, serial] : content_order) {
+            auto it = contents.find(r);
+            if (it != contents.end() && it->second.serial == serial)
+                current.emplace_back(r, serial);
+        }
+        content_order.swap(current);
+    }
+}
+
+void large_table::drop_content(int row)
+{
+    auto it = contents.find(row);
+    if (it == contents.end())
+        return;
+    content_bytes -= it->second.content.length() + kept_row_charge;
+    contents.erase(it);
+}
+
+void large_table::drop_all_contents()
+{
+    contents.clear();
+    content_order.clear();
+    content_bytes = 0;
 }
 
 // ---- cells ----
@@ -305,6 +369,7 @@ void large_table::save_row(int row)
     // the batch of the background syncer (row_sync.h).
     if (!flush_bucket(row / large_table_bucket_rows) || !write_row_file(row, content))
         return;
+    keep_content(row, content);
     row_sync_note_row(directory, row, &content);
     cached_dirty = false;
     confirm_row(row);
@@ -317,15 +382,28 @@ void large_table::save_row(int row)
 // written; the old file stays.
 bool large_table::write_row_file(int row, const str& content)
 {
-    if (spare_files.empty())
-        return write_file(content, row_path(row), false);
-    const str spare = spare_files.back();
-    spare_files.pop_back();
+    // A row numbered by new_row and not saved since has no file to change
+    // places with.
+    const bool first_file = row == unsaved_new_row;
+    if (first_file)
+        unsaved_new_row = 0;
+    bool made_ahead = false;
+    str spare;
+    if (!spare_files.empty()) {
+        spare = spare_files.back();
+        spare_files.pop_back();
+    } else {
+        spare = row_sync_take_spare(directory);
+        if (spare.is_empty())
+            return write_file(content, row_path(row), false);
+        made_ahead = true;
+    }
     const str c_spare = spare + nul_str;
     const int fd = ::open(c_spare.data(), O_WRONLY | O_CLOEXEC);
     if (fd < 0)
         return write_file(content, row_path(row), false);
-    bool ok = write_all(fd, content) && ftruncate(fd, off_t(content.length())) == 0;
+    // A file made ahead is empty; an old row's file is cut to the new length.
+    bool ok = write_all(fd, content) && (made_ahead || ftruncate(fd, off_t(content.length())) == 0);
     if (::close(fd) != 0)
         ok = false;
     const str path = row_path(row);
@@ -335,7 +413,7 @@ bool large_table::write_row_file(int row, const str& content)
         return false;
     }
     const str c_path = path + nul_str;
-    if (renameat2(AT_FDCWD, c_spare.data(), AT_FDCWD, c_path.data(), RENAME_EXCHANGE) == 0) {
+    if (!first_file && renameat2(AT_FDCWD, c_spare.data(), AT_FDCWD, c_path.data(), RENAME_EXCHANGE) == 0) {
         spare_files.push_back(spare);
         return true;
     }
@@ -373,6 +451,7 @@ int large_table::new_row(bool save)
         return 0;
     }
     next_row = row + 1;
+    unsaved_new_row = row;
     cached_row = row;
     cached_cells.assign(columns.size(), str());
     cached_id.clear();

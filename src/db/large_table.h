@@ -37,9 +37,17 @@
 //   (a few per table), and a later save writes its new file into a spare
 //   and exchanges it with the old file (renameat2 RENAME_EXCHANGE), which
 //   becomes the spare: a file system that is slow to make or free inodes
-//   then does neither per row. Spares are temporary files to opening.
+//   then does neither per row. Without a spare of its own a save takes an
+//   empty file made ahead for the folder (row_sync_take_spare), so that a
+//   new row costs its writer no inode made either. Spares are temporary
+//   files to opening.
 // - A cell set without saving stays in the cached row; before another row
 //   is cached, a changed cached row is written back to its file.
+// - The contents of row files read or written lately are kept in memory up
+//   to large_table_content_bytes per table (the oldest go first), so that
+//   rows read again (a day's records summed once more) cost no file read.
+//   They are what the files hold: a save replaces its row's, a delete drops
+//   it, and opening or rebuilding starts without any.
 // - The ids of rows are logged in the buckets as "_id" records and carried
 //   over every rewrite, so an id is found again after a restart.
 // - Walks over all rows keep no state: next/previous step from the row the
@@ -56,8 +64,11 @@
 // impossible rows are skipped.
 #include <cstdint>
 #include <map>
+#include <deque>
 #include <memory>
 #include <set>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/str.h"
@@ -125,6 +136,9 @@ struct large_table_walk {
 };
 
 constexpr int large_table_bucket_rows = 2048;
+// Bytes of row file contents a table keeps in memory (with a fixed charge
+// per row for the bookkeeping).
+constexpr int64_t large_table_content_bytes = int64_t(2) << 20;
 
 class large_table {
 public:
@@ -232,11 +246,25 @@ private:
     std::map<int, str> row_ids;  // row -> id, for the bucket rewrites
     std::map<int, index_bucket> buckets;
     std::vector<str> spare_files;  // hidden files of the folder to write rows into
+    int unsaved_new_row = 0;       // given out by new_row, no file written yet
+    // Row file contents kept in memory; order holds (row, serial) in the
+    // order kept, an entry whose serial no longer matches is stale.
+    struct kept_content {
+        str content;
+        uint64_t serial = 0;
+    };
+    std::unordered_map<int, kept_content> contents;
+    std::deque<std::pair<int, uint64_t>> content_order;
+    int64_t content_bytes = 0;
+    uint64_t content_serial = 0;
 
     str row_path(int row) const;
     str bucket_path(int bucket) const;
     bool writes_blocked() const;
     void load_row(int row);
+    void keep_content(int row, const str& content);
+    void drop_content(int row);
+    void drop_all_contents();
     bool write_row_file(int row, const str& content);
     void remove_row_file(int row);
     void write_back_cached_row();

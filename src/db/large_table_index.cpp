@@ -566,6 +566,7 @@ void large_table::reconcile_unconfirmed()
                 PBX_LOG(fac_general, 1, "Row %d of table %s was being saved when the process stopped; took it from "
                         "its file", format_arg_int(row), format_arg_str(directory));
             } else if (row_exists(row)) {
+                drop_content(row);
                 for (auto& [number, index] : indexes)
                     index.remove(row);
                 all.erase(row);
@@ -606,6 +607,7 @@ void large_table::rebuild_index()
     // a file does not linger in the indexes.
     write_back_cached_row();
     cached_row = 0;
+    drop_all_contents();
     if (!directory.is_empty())
         clear_directory(directory + str("/index"));
     buckets.clear();

@@ -263,6 +263,7 @@ void large_table::delete_row(int row)
     for (auto& [number, index] : indexes)
         index_remove(index, row);
     all.erase(row);
+    drop_content(row);
     if (row == cached_row) {
         cached_row = 0;
         cached_dirty = false;

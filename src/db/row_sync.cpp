@@ -22,12 +22,15 @@
 //   a row file written, 'x' a row file removed, 'f' other files of the
 //   folder changed), 4 bytes row, 2 bytes folder length, the folder, and
 //   for 's' the row file's content.
-// A checkpoint bumps the generation, so records of an older one left beyond
-// the end of the newer ones fail their check; a reader stops at the first
-// record that fails it or is cut short.
+// After the records the file holds zeros written ahead (see
+// journal_make_room) or records of an older generation. A checkpoint bumps
+// the generation, so records of an older one left beyond the end of the
+// newer ones fail their check; a reader stops at the first record that
+// fails it or is cut short, and at zeros.
 #include "db/row_sync.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
@@ -98,6 +101,7 @@ struct sync_state {
     // folders noted since the last checkpoint.
     uint64_t journal_generation = 0;
     int64_t journal_size = 0;
+    int64_t journal_allocated = 0;     // the file's length: records, then zeros
     char journal_boot[journal_boot_bytes];
     folder_name checkpoint_folders[max_folders];
     int checkpoint_count = 0;
@@ -108,15 +112,70 @@ never_destroyed<sync_state> state_storage;
 sync_state& state = state_storage.value;
 pthread_once_t hooks_once = PTHREAD_ONCE_INIT;
 
+// ---- files made ahead (row_sync_take_spare) ----
+//
+// Guarded by spares.lock, which the maker thread does not hold while it
+// makes files. Like the syncer, the maker allocates and logs nothing.
+
+constexpr int spare_folder_slots = 32;
+constexpr int spare_stock = 64;        // a run fills a folder up to this
+constexpr int spare_low_water = 32;    // and starts when it holds fewer
+
+struct spare_folder {
+    char path[max_folder_length];
+    uint32_t numbers[spare_stock];
+    int count = 0;
+    bool wanted = false;     // a run should fill it
+    bool filling = false;    // a run is under way
+    uint32_t generation = 0; // moves on when the stock is dropped
+};
+
+struct spare_state {
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t work = PTHREAD_COND_INITIALIZER;
+    pthread_cond_t done = PTHREAD_COND_INITIALIZER;
+    spare_folder folders[spare_folder_slots];
+    int folder_count = 0;
+    bool running = false;
+    // A forked child makes no files ahead: it is short-lived, and a thread
+    // started in the child of a process with threads is what
+    // ThreadSanitizer cannot follow.
+    bool forked = false;
+    uint32_t next_number = 0;
+};
+
+never_destroyed<spare_state> spare_storage;
+spare_state& spares = spare_storage.value;
+
+// Without a journal no more files are made ahead: the stocks are dropped
+// once a run under way has ended (the folders' openings remove the files).
+void stop_making_spares()
+{
+    pthread_mutex_lock(&spares.lock);
+    for (int i = 0; i < spares.folder_count; i++) {
+        spare_folder& slot = spares.folders[i];
+        slot.wanted = false;
+        slot.generation++;
+        slot.count = 0;
+        while (slot.filling)
+            pthread_cond_wait(&spares.done, &spares.lock);
+    }
+    pthread_mutex_unlock(&spares.lock);
+}
+// Set while a row journal is kept; read without a lock.
+std::atomic<bool> journal_kept{false};
+
 // A forked child has no syncer and must not inherit a lock held by one.
 void before_fork()
 {
+    pthread_mutex_lock(&spares.lock);
     pthread_mutex_lock(&state.lock);
 }
 
 void after_fork_parent()
 {
     pthread_mutex_unlock(&state.lock);
+    pthread_mutex_unlock(&spares.lock);
 }
 
 // The child syncs with syncfs: the parent's journal stays the parent's.
@@ -133,6 +192,15 @@ void after_fork_child()
     state.journal_pending.length = 0;
     state.journal_writing.length = 0;
     state.checkpoint_count = 0;
+    journal_kept.store(false);
+    // The parent's stock is the parent's: two writers must never fill one
+    // file.
+    pthread_mutex_init(&spares.lock, nullptr);
+    pthread_cond_init(&spares.work, nullptr);
+    pthread_cond_init(&spares.done, nullptr);
+    spares.running = false;
+    spares.forked = true;
+    spares.folder_count = 0;
 }
 
 // What a normal exit leaves unsynced is synced on the way out.
@@ -311,10 +379,36 @@ void seal_records(byte_buffer& records, uint64_t generation)
     }
 }
 
+// The journal's file is written with zeros ahead of its records, a
+// stretch at a time, and never cut back while the program runs: a batch
+// then writes over bytes the file already holds, and its fdatasync has no
+// file length to make durable. That is what keeps the sync of a batch to
+// the journal's own data; a sync that must record a new length waits for
+// the file system's journal to commit every change of metadata under way
+// on the disk (every row file renamed, every file made by anyone). Zeros
+// end the reading like the end of the file does.
+constexpr int64_t journal_stretch_bytes = int64_t(1) << 20;
+
+bool journal_make_room(int fd, int64_t end)
+{
+    if (end <= state.journal_allocated)
+        return true;
+    static const char zeros[65536] = {};
+    const int64_t target = (end / journal_stretch_bytes + 1) * journal_stretch_bytes;
+    for (int64_t at = state.journal_allocated; at < target; at += int64_t(sizeof zeros)) {
+        const int64_t n = target - at < int64_t(sizeof zeros) ? target - at : int64_t(sizeof zeros);
+        if (!write_at(fd, zeros, size_t(n), at))
+            return false;
+        state.journal_allocated = at + n;
+    }
+    return true;
+}
+
 // Syncs the files of every folder noted since the last checkpoint and
 // starts the journal again with the given records (it then describes only
-// what was written after that sync began). Without the lock.
-bool journal_checkpoint(byte_buffer& records)
+// what was written after that sync began). An orderly one (shrink) also
+// cuts the file back to them. Without the lock.
+bool journal_checkpoint(byte_buffer& records, bool shrink)
 {
     if (!sync_folders(state.checkpoint_folders, state.checkpoint_count))
         return false;
@@ -324,8 +418,22 @@ bool journal_checkpoint(byte_buffer& records)
     journal_header(header, generation, state.journal_boot);
     seal_records(records, generation);
     const int64_t size = journal_header_bytes + int64_t(records.length);
+    // Zeros right after the records: the older generation's records there
+    // would fail their checks anyway, but a reader stops sooner.
+    static const char end_mark[8] = {};
+    if (!shrink && !journal_make_room(fd, size + int64_t(sizeof end_mark)))
+        return false;
     if (!write_at(fd, records.data, records.length, journal_header_bytes) ||
-        !write_at(fd, header, journal_header_bytes, 0) || ftruncate(fd, off_t(size)) != 0 || !sync_journal(fd))
+        !write_at(fd, header, journal_header_bytes, 0))
+        return false;
+    if (shrink) {
+        if (ftruncate(fd, off_t(size)) != 0)
+            return false;
+        state.journal_allocated = size;
+    } else if (!write_at(fd, end_mark, sizeof end_mark, size)) {
+        return false;
+    }
+    if (!sync_journal(fd))
         return false;
     state.journal_generation = generation;
     state.journal_size = size;
@@ -338,7 +446,8 @@ bool journal_append(byte_buffer& records)
     if (records.length == 0)
         return true;
     seal_records(records, state.journal_generation);
-    if (!write_at(state.journal_fd, records.data, records.length, state.journal_size) ||
+    if (!journal_make_room(state.journal_fd, state.journal_size + int64_t(records.length)) ||
+        !write_at(state.journal_fd, records.data, records.length, state.journal_size) ||
         !sync_journal(state.journal_fd))
         return false;
     state.journal_size += int64_t(records.length);
@@ -359,6 +468,7 @@ bool give_up_journal(int error)
     note_failure(state.journal_path.path, error);
     state.journal_given_up = true;
     state.journal_fd = -1;
+    journal_kept.store(false);
     state.journal_pending.length = 0;
     pthread_mutex_unlock(&state.lock);
     ::close(fd);
@@ -382,7 +492,7 @@ bool journal_batch(int count, bool checkpoint)
     errno = 0;
     if (checkpoint || overflow || state.journal_size + int64_t(records.length) > row_journal_checkpoint_bytes) {
         // Folders that did not fit are synced with the rest.
-        ok = (!overflow || sync_folders(state.batch, count)) && journal_checkpoint(records);
+        ok = (!overflow || sync_folders(state.batch, count)) && journal_checkpoint(records, checkpoint);
     } else {
         ok = journal_append(records);
     }
@@ -536,7 +646,9 @@ void note(const str& folder, char kind, int row, const str* content)
     if (kept && state.journal_fd >= 0 && (kind != 'f' || added))
         add_record_locked(kind, folder, row, content);
     start_syncer_locked();
-    if (was_empty && kept && state.running)
+    // With the background off the syncer would only wake to wait again;
+    // turning it on signals it.
+    if (was_empty && kept && state.running && state.background)
         pthread_cond_signal(&state.work);
     bool failed = state.failure_pending;
     folder_name failed_folder;
@@ -649,8 +761,10 @@ bool row_sync_close_journal()
     if (state.journal_fd >= 0)
         ::close(state.journal_fd);
     state.journal_fd = -1;
+    journal_kept.store(false);
     state.journal_pending.length = 0;
     pthread_mutex_unlock(&state.lock);
+    stop_making_spares();
     return ok;
 }
 
@@ -837,10 +951,156 @@ bool row_sync_open_journal(const str& path, const str& boot_id)
         std::memcpy(state.journal_path.path, c_path.data(), size_t(c_path.length()));
         state.journal_generation = generation + 1;
         state.journal_size = journal_header_bytes;
+        state.journal_allocated = journal_header_bytes;
         state.journal_pending.length = 0;
+        journal_kept.store(true);
     }
     state.in_batch--;
     pthread_cond_broadcast(&state.done);
     pthread_mutex_unlock(&state.lock);
     return ok;
+}
+
+// ---- files made ahead ----
+
+namespace {
+
+// "<folder>/.new<number>.xml.tmp.spare" into out (max_folder_length + 32).
+void spare_name(char* out, size_t size, const char* folder, uint32_t number)
+{
+    std::snprintf(out, size, "%s/.new%u.xml.tmp.spare", folder, unsigned(number));
+}
+
+// Called with spares.lock held.
+spare_folder* find_spare_folder(const char* path)
+{
+    for (int i = 0; i < spares.folder_count; i++)
+        if (std::strcmp(spares.folders[i].path, path) == 0)
+            return &spares.folders[i];
+    return nullptr;
+}
+
+// Fills the folders that ran low, one run at a time. A file that cannot be
+// made ends the run (the folder is gone or full); the folder is tried again
+// when it is next asked for a file.
+void* spare_maker_main(void*)
+{
+    char folder[max_folder_length];
+    char name[max_folder_length + 32];
+    uint32_t made[spare_stock];
+    pthread_mutex_lock(&spares.lock);
+    for (;;) {
+        spare_folder* slot = nullptr;
+        for (int i = 0; i < spares.folder_count && !slot; i++)
+            if (spares.folders[i].wanted && !spares.folders[i].filling)
+                slot = &spares.folders[i];
+        if (!slot) {
+            pthread_cond_wait(&spares.work, &spares.lock);
+            continue;
+        }
+        slot->wanted = false;
+        slot->filling = true;
+        const uint32_t generation = slot->generation;
+        const int need = spare_stock - slot->count;
+        std::memcpy(folder, slot->path, sizeof folder);
+        pthread_mutex_unlock(&spares.lock);
+        int count = 0;
+        int clashes = 0;
+        while (count < need && clashes < 8) {
+            const uint32_t number = __atomic_fetch_add(&spares.next_number, 1, __ATOMIC_RELAXED);
+            spare_name(name, sizeof name, folder, number);
+            const int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd < 0) {
+                if (errno != EEXIST)
+                    break;
+                clashes++;
+                continue;
+            }
+            ::close(fd);
+            made[count++] = number;
+        }
+        pthread_mutex_lock(&spares.lock);
+        slot->filling = false;
+        if (slot->generation == generation) {
+            for (int i = 0; i < count && slot->count < spare_stock; i++)
+                slot->numbers[slot->count++] = made[i];
+        }
+        // A dropped stock's files go with the table's opening.
+        pthread_cond_broadcast(&spares.done);
+    }
+    return nullptr;
+}
+
+// Called with spares.lock held.
+void start_spare_maker_locked()
+{
+    if (spares.running || spares.forked)
+        return;
+    if (spares.next_number == 0)
+        spares.next_number = uint32_t(getpid()) << 12;
+    pthread_t thread;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    if (pthread_create(&thread, &attributes, spare_maker_main, nullptr) == 0) {
+        pthread_setname_np(thread, "rowspare");
+        spares.running = true;
+    }
+    pthread_attr_destroy(&attributes);
+}
+
+}  // namespace
+
+str row_sync_take_spare(const str& folder)
+{
+    if (!journal_kept.load() || folder.is_empty() || size_t(folder.length()) >= max_folder_length)
+        return str();
+    pthread_once(&hooks_once, install_hooks);
+    char path[max_folder_length];
+    std::memcpy(path, folder.data(), size_t(folder.length()));
+    path[folder.length()] = 0;
+    pthread_mutex_lock(&spares.lock);
+    spare_folder* slot = find_spare_folder(path);
+    if (!slot && spares.folder_count < spare_folder_slots) {
+        slot = &spares.folders[spares.folder_count++];
+        std::memcpy(slot->path, path, sizeof path);
+        slot->count = 0;
+    }
+    bool taken = false;
+    uint32_t number = 0;
+    if (slot) {
+        if (slot->count > 0) {
+            number = slot->numbers[--slot->count];
+            taken = true;
+        }
+        if (slot->count < spare_low_water && !slot->filling && !slot->wanted) {
+            slot->wanted = true;
+            start_spare_maker_locked();
+            pthread_cond_signal(&spares.work);
+        }
+    }
+    pthread_mutex_unlock(&spares.lock);
+    if (!taken)
+        return str();
+    char name[max_folder_length + 32];
+    spare_name(name, sizeof name, path, number);
+    return str(name);
+}
+
+void row_sync_drop_spares(const str& folder)
+{
+    if (folder.is_empty() || size_t(folder.length()) >= max_folder_length)
+        return;
+    char path[max_folder_length];
+    std::memcpy(path, folder.data(), size_t(folder.length()));
+    path[folder.length()] = 0;
+    pthread_mutex_lock(&spares.lock);
+    if (spare_folder* slot = find_spare_folder(path)) {
+        slot->wanted = false;
+        slot->generation++;
+        slot->count = 0;
+        while (slot->filling)
+            pthread_cond_wait(&spares.done, &spares.lock);
+    }
+    pthread_mutex_unlock(&spares.lock);
 }

@@ -73,3 +73,20 @@ bool row_sync_now();
 
 // Syncs run since the start (one per batch and file system).
 uint64_t row_sync_count();
+
+// Files made ahead for new row files. While the row journal is kept, a
+// folder that asks for one gets a stock of empty hidden files
+// ("<folder>/.new<n>.xml.tmp.spare"), made in runs by a thread of their
+// own: a new row file then costs its writer no inode made (on ext4 the
+// search for a free inode past those freed lately is most of a new file's
+// cost), and a batch's sync carries the inodes of a run instead of one per
+// row. They are temporary files to opening, like every other spare. A
+// forked child gets none.
+//
+// The path of such a file for a new row file under folder, or empty (no
+// journal, none made yet, the stock is out): the caller makes its own file.
+str row_sync_take_spare(const str& folder);
+
+// Forgets folder's stock, after a run under way there has ended; the
+// opening of its table removes the files.
+void row_sync_drop_spares(const str& folder);

@@ -462,3 +462,60 @@ TEST_F(large_table_test, the_fallback_table_keeps_no_files)
     t.rebuild_index();
     EXPECT_EQ(folder_names("."), std::vector<std::string>{});
 }
+
+TEST_F(large_table_test, rows_read_again_agree_with_their_files_through_saves_deletes_and_openings)
+{
+    // More than the contents a table keeps in memory, so that the oldest
+    // are let go of while the rows are read.
+    constexpr int rows = 3000;
+    const auto text_of = [](int row, const char* version) {
+        return std::string(2000, char('a' + row % 26)) + version + std::to_string(row);
+    };
+    large_table t;
+    t.add_column("name", true);
+    t.add_column("text", false);
+    t.open("t");
+    for (int n = 1; n <= rows; n++) {
+        const int row = t.new_row(false);
+        t.set(row, "name", str(("n" + std::to_string(n)).c_str()), false);
+        t.set(row, "text", from_std(text_of(row, "first")), true);
+    }
+    for (int pass = 0; pass < 2; pass++)
+        for (int row = 1; row <= rows; row += 7)
+            ASSERT_EQ(to_std(t.get(row, "text")), text_of(row, "first")) << row;
+    // A save replaces what is kept, a delete drops it, a set without a save
+    // reads back before the row is written.
+    t.set(8, "text", from_std(text_of(8, "second")), true);
+    t.delete_row(15);
+    t.set(22, "text", "unsaved", false);
+    const int added = t.new_row(false);
+    t.set(added, "text", "added", true);
+    EXPECT_EQ(to_std(t.get(8, "text")), text_of(8, "second"));
+    EXPECT_EQ(to_std(t.get(15, "text")), "");
+    EXPECT_EQ(to_std(t.get(22, "text")), "unsaved");
+    EXPECT_EQ(to_std(t.get(1, "text")), text_of(1, "first"));
+    EXPECT_EQ(to_std(t.get(22, "text")), "unsaved");
+    EXPECT_EQ(to_std(t.get(added, "text")), "added");
+    t.flush();
+
+    large_table again;
+    again.add_column("name", true);
+    again.add_column("text", false);
+    again.open("t");
+    EXPECT_EQ(again.size(), rows);
+    EXPECT_EQ(to_std(again.get(8, "text")), text_of(8, "second"));
+    EXPECT_FALSE(again.row_exists(15));
+    EXPECT_EQ(to_std(again.get(22, "text")), "unsaved");
+    EXPECT_EQ(to_std(again.get(added, "text")), "added");
+    // A row file changed while no table had the folder open is read anew
+    // by the next opening.
+    again.set(9, "text", "changed elsewhere", true);
+    t.open("t");
+    EXPECT_EQ(to_std(t.get(9, "text")), "changed elsewhere");
+    for (int row = 1; row <= rows; row += 97) {
+        if (row != 8 && row != 9 && row != 15 && row != 22) {
+            EXPECT_EQ(to_std(t.get(row, "text")), text_of(row, "first")) << row;
+        }
+    }
+}
+

@@ -6,12 +6,16 @@
 // there. With a row journal, a batch is one fdatasync of the journal, and
 // a restart of the machine (another boot id) gives each row the state of
 // the last synced batch, whatever the files lost.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "core/file.h"
 #include "db/large_table.h"
@@ -162,8 +166,15 @@ void write_in_child(const std::string& journal, int cut_bytes)
         t.delete_row(3);
         if (!row_sync_now())
             _exit(3);
-        if (cut_bytes > 0 && truncate(journal.c_str(), off_t(file_size(str(journal.c_str())) - cut_bytes)) != 0)
-            _exit(4);
+        // The journal's file runs on in zeros past its last record (the
+        // last byte of which, the folder's name, is no zero): a torn last
+        // record ends cut_bytes earlier.
+        if (cut_bytes > 0) {
+            const std::string bytes = read_whole(journal);
+            const size_t end = bytes.find_last_not_of('\0') + 1;
+            if (truncate(journal.c_str(), off_t(end) - cut_bytes) != 0)
+                _exit(4);
+        }
         t.set(1, "text", "uno", true);
         t.set(t.new_row(false), "text", "four", true);
         _exit(0);
@@ -265,3 +276,100 @@ TEST_F(row_sync_test, after_another_boot_the_rows_get_the_last_synced_batch_back
         EXPECT_TRUE(row_sync_close_journal());
     }
 }
+
+namespace {
+
+// The inodes of the files made ahead for new rows under folder.
+std::set<ino_t> made_ahead(const std::string& folder)
+{
+    std::set<ino_t> out;
+    DIR* d = opendir(folder.c_str());
+    if (!d)
+        return out;
+    while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        struct stat st;
+        if (name.rfind(".new", 0) == 0 && name.find(".tmp.spare") != std::string::npos &&
+            stat((folder + "/" + name).c_str(), &st) == 0)
+            out.insert(st.st_ino);
+    }
+    closedir(d);
+    return out;
+}
+
+ino_t inode_of(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+}  // namespace
+
+TEST_F(row_sync_test, batches_write_over_zeros_written_ahead_so_the_journal_keeps_its_length)
+{
+    syncer_off off;
+    ASSERT_TRUE(row_sync_open_journal(str("journal.bin"), str("boot-a")));
+    EXPECT_EQ(file_size(str("journal.bin")), 64);
+    large_table t;
+    declare(t);
+    t.open("t");
+    t.set(t.new_row(false), "text", "first", true);
+    ASSERT_TRUE(row_sync_now());
+    const int64_t stretch = file_size(str("journal.bin"));
+    EXPECT_EQ(stretch, int64_t(1) << 20);
+    const uint64_t before = row_sync_count();
+    for (int n = 0; n < 50; n++) {
+        t.set(t.new_row(false), "text", str(("batch " + std::to_string(n)).c_str()), true);
+        ASSERT_TRUE(row_sync_now());
+    }
+    EXPECT_EQ(row_sync_count(), before + 50) << "one sync per batch";
+    EXPECT_EQ(file_size(str("journal.bin")), stretch) << "a batch changed the journal's length";
+    // What the batches wrote is read back after another boot.
+    EXPECT_NE(read_whole("journal.bin").find("batch 49"), std::string::npos);
+    EXPECT_TRUE(row_sync_close_journal());
+    EXPECT_EQ(file_size(str("journal.bin")), 64) << "the orderly stop cuts the zeros off";
+}
+
+TEST_F(row_sync_test, with_a_journal_new_rows_go_into_files_made_ahead_and_opening_removes_the_rest)
+{
+    syncer_off off;
+    ASSERT_TRUE(row_sync_open_journal(str("journal.bin"), str("boot-a")));
+    large_table t;
+    declare(t);
+    t.open("t");
+    // The first new row asks for files made ahead; until they are there,
+    // rows are written the usual way. Every row file written through one
+    // is one of the inodes that were made ahead.
+    std::set<ino_t> seen;
+    int through_made_file = 0;
+    int rows = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (through_made_file < 10 && std::chrono::steady_clock::now() < deadline) {
+        for (ino_t inode : made_ahead(dir + "/t"))
+            seen.insert(inode);
+        const int row = t.new_row(false);
+        t.set(row, "name", str(("n" + std::to_string(row)).c_str()), false);
+        t.set(row, "text", str(("text " + std::to_string(row)).c_str()), true);
+        rows++;
+        if (seen.count(inode_of("t/" + std::to_string(row) + ".xml")))
+            through_made_file++;
+        else if (through_made_file == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(through_made_file, 10);
+    EXPECT_TRUE(row_sync_now());
+
+    // Opening the folder (a restart) reads every row whole and removes the
+    // files not taken.
+    large_table again;
+    declare(again);
+    again.open("t");
+    EXPECT_TRUE(made_ahead(dir + "/t").empty());
+    EXPECT_EQ(again.size(), rows);
+    for (int row = 1; row <= rows; row++) {
+        EXPECT_EQ(to_std(again.get(row, "text")), "text " + std::to_string(row));
+        EXPECT_EQ(again.find_first("name", str(("n" + std::to_string(row)).c_str())), row);
+    }
+    EXPECT_TRUE(row_sync_close_journal());
+}
+
