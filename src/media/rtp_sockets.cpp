@@ -142,6 +142,7 @@ uint32_t allocate_ports(call_port& port)
         PBX_LOG_DOMAIN(fac_media, 7, port.log_domain, "Port %d: Allocated ports %d and %d", format_arg_int(port.index),
                        format_arg_int(int(p)), format_arg_int(int(p + 1)));
         port.rtp_port = p;
+        media_sockets_changed();
         return p;
     }
     port.rtp_socket_v4.close();
