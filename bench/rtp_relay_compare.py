@@ -98,8 +98,13 @@ def rtpengine(counts, secs):
             for line in out.strip().splitlines():
                 if line.startswith("rtp relay"):
                     print("rtpengine " + line)
+        sys.path.insert(0, os.path.join(HERE, "rtpengine"))
+        from rtp_relay_bench import Ng  # noqa: E402
+        # One control socket for every round: rtpengine answers a repeated
+        # request cookie from its cache.
+        ng = Ng("127.0.0.1", 22222)
         for n in counts:
-            result = rtpengine_transcoding(proc.pid, n, secs)
+            result = rtpengine_transcoding(ng, proc.pid, n, secs)
             if result is not None:
                 figures[("transcoding", n)] = result
     finally:
@@ -109,14 +114,12 @@ def rtpengine(counts, secs):
     return figures
 
 
-def rtpengine_transcoding(pid, n, secs):
+def rtpengine_transcoding(ng, pid, n, secs):
     """rtpengine transcoding PCMU to G.722: the offer carries PCMU and asks
     for G.722 as well (codec-transcode), the callee answers G.722 only; the
     same media loop as ours. None when rtpengine refuses (a build without
     transcoding)."""
-    sys.path.insert(0, os.path.join(HERE, "rtpengine"))
-    from rtp_relay_bench import Ng, sdp_port  # noqa: E402
-    ng = Ng("127.0.0.1", 22222)
+    from rtp_relay_bench import sdp_port  # noqa: E402
     callers, callees, targets = [], [], []
     try:
         for k in range(n):
@@ -127,26 +130,27 @@ def rtpengine_transcoding(pid, n, secs):
             ds.setblocking(False)
             callers.append(cs)
             callees.append(ds)
-            cid = "tcbench-%d" % k
+            cid = "tcbench-%d-%d" % (n, k)
             ng.req({"command": "offer", "call-id": cid, "from-tag": "ft", "codec": {"transcode": ["G722"]},
                     "sdp": sdp("127.0.0.1", cs.getsockname()[1], k, False)})
             r = ng.req({"command": "answer", "call-id": cid, "from-tag": "ft", "to-tag": "tt",
                         "sdp": sdp("127.0.0.1", ds.getsockname()[1], k, True)})
+            if "sdp" not in r:
+                raise RuntimeError("answer without SDP: %r" % r)
             targets.append(("127.0.0.1", sdp_port(r["sdp"])))
-    except (RuntimeError, OSError) as e:
-        print("rtpengine transcoding: refused (%s)" % e)
-        return None
-    try:
         sent, recv, cpu, seconds = send_streams(pid, callers, targets, callees, secs)
         per_1000 = 1000 * cpu / max(recv, 1)
         print("rtpengine PCMU->G.722: %d streams x 50 pps for %.1f s: sent %d, relayed+received %d (loss %.2f%%); "
               "CPU %.3f s = %.4f CPU-s per 1000 packets" % (n, secs, sent, recv, 100.0 * (sent - recv) / max(sent, 1),
                                                             cpu, per_1000))
         return per_1000 if recv > sent // 2 else None
+    except (RuntimeError, OSError) as e:
+        print("rtpengine transcoding: refused (%s)" % e)
+        return None
     finally:
-        for k in range(n):
+        for k in range(len(callers)):
             try:
-                ng.req({"command": "delete", "call-id": "tcbench-%d" % k, "from-tag": "ft"})
+                ng.req({"command": "delete", "call-id": "tcbench-%d-%d" % (n, k), "from-tag": "ft"})
             except (RuntimeError, OSError):
                 pass
         for sock in callers + callees:
