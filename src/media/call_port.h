@@ -129,11 +129,16 @@ struct call_port {
         std::vector<name_addr> routes;
     };
 
-    // Identity and RTP sockets
+    // Identity and RTP sockets. The fields the relay reads for every
+    // packet of a destination come first, on one cache line: a port is
+    // some 50 KB, and each field further in costs a miss per packet.
     bool zrtp_passthrough = false;
     bool send_v4 = true;
     bool send_v6 = true;
     bool multicast_dest = false;
+    int32_t index = -1;  // own number 0..1023; -1 = free
+    bool proxy_mode = false;
+    uint32_t pass_through = 0;
     uint32_t rtp_port = 0;  // even; RTCP on rtp_port + 1; 0 = nothing bound
     uint32_t rtp_port_begin = 0;
     uint32_t rtp_port_end = 0;
@@ -142,7 +147,6 @@ struct call_port {
     udp_socket rtp_socket_v6;
     udp_socket rtcp_socket_v6;
     str call_id;
-    int32_t index = -1;  // own number 0..1023; -1 = free
     bool audit_sent = false;
 
     // SIP dialog, identities and extra headers
@@ -222,7 +226,6 @@ struct call_port {
     std::vector<sip_message> state_queue;
 
     // Proxy mode and call times
-    bool proxy_mode = false;
     str proxy_sdp;
     bool hangup_allowed = true;
     time_ns answer_time;
@@ -297,7 +300,6 @@ struct call_port {
     dtmf_generator dtmf_tone;
     dtmf_generator event_tone;
     int32_t event_tone_samples = 0;
-    uint32_t pass_through = 0;
     std::vector<int32_t> codec_preference;
     bool strict_codec = false;
     uint32_t codec_limit = 256;

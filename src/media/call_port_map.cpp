@@ -48,6 +48,7 @@ void fill_tags(call_port& port, const str& local_tag, const str& remote_tag)
 
 std::multimap<str, int32_t>& call_port_map = call_port_map_storage.value;
 int32_t port_cursor = 0;
+uint64_t media_sockets_generation = 0;
 
 size_t call_port_map_size()
 {
@@ -75,6 +76,7 @@ int allocate_call_port(const str& call_id, const str& local_tag)
             continue;
         }
         call_port_map.emplace(call_id, n);
+        media_sockets_changed();
         port->index = n;
         // Set-up writes it again; kept here too so that a port released
         // before its set-up still finds and removes its own entry.
@@ -152,6 +154,7 @@ void erase_call_port(int n)
         }
     }
     port->clear();
+    media_sockets_changed();
     erase_cseq_entry(call_id, local_tag);
     out_port_erased(n);
 }

@@ -33,6 +33,18 @@ extern std::multimap<str, int32_t>& call_port_map;
 // The next port allocate_call_port looks at: 0..1023 in rotation.
 extern int32_t port_cursor;
 
+// Counts the changes to the set of media sockets the RTP thread watches: a
+// port listed or released, a socket of a listed port opened, closed or
+// moved, or a change of the flags that say which of them carry media
+// (send_v4, send_v6). The RTP thread looks at the ports again when it
+// moved; it also looks every 100 milliseconds, so a change made without
+// the count is picked up late, never missed. srv_run_mutex held.
+extern uint64_t media_sockets_generation;
+inline void media_sockets_changed()
+{
+    media_sockets_generation++;
+}
+
 // Entries of call_port_map (the memory report's "call_port_index").
 size_t call_port_map_size();
 

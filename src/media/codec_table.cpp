@@ -45,16 +45,24 @@ void payload_map::set(int payload_type, int codec)
 {
     forward[payload_type] = codec;
     reverse[codec] = payload_type;
+    if (payload_type >= 0 && payload_type < table_size)
+        codec_by_pt[payload_type] = codec;
+    if (codec >= 0 && codec < codec_table_size)
+        pt_by_codec[codec] = payload_type;
 }
 
 int payload_map::codec_of(int payload_type) const
 {
+    if (payload_type >= 0 && payload_type < table_size)
+        return codec_by_pt[payload_type];
     auto it = forward.find(payload_type);
     return it == forward.end() ? -1 : it->second;
 }
 
 int payload_map::pt_of(int codec) const
 {
+    if (codec >= 0 && codec < codec_table_size)
+        return pt_by_codec[codec];
     auto it = reverse.find(codec);
     return it == reverse.end() ? -1 : it->second;
 }
@@ -63,6 +71,15 @@ void payload_map::clear()
 {
     forward.clear();
     reverse.clear();
+    clear_tables();
+}
+
+void payload_map::clear_tables()
+{
+    for (int32_t& c : codec_by_pt)
+        c = -1;
+    for (int32_t& p : pt_by_codec)
+        p = -1;
 }
 
 void init_codec_table()

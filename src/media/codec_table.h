@@ -39,15 +39,28 @@ enum codec_id : int {
     codec_aal2_g726_32 = 13,
 };
 
-// Two-way map between RTP payload types and codec ids.
+// Two-way map between RTP payload types and codec ids. The maps are the
+// record (read them, change them through set and clear only); the two
+// small tables answer the look-ups of every relayed packet for the usual
+// payload types 0..127 and codec ids below 64 without a walk of a tree.
 struct payload_map {
+    static constexpr int table_size = 128;
+    static constexpr int codec_table_size = 64;
+
     std::map<int, int> forward;  // payload type -> codec id
     std::map<int, int> reverse;  // codec id -> payload type (the last set)
 
+    payload_map() { clear_tables(); }
     void set(int payload_type, int codec);
     int codec_of(int payload_type) const;  // -1 when absent
     int pt_of(int codec) const;            // -1 when absent
     void clear();
+
+private:
+    void clear_tables();
+    // By payload type and by codec id; -1: absent.
+    int32_t codec_by_pt[table_size];
+    int32_t pt_by_codec[codec_table_size];
 };
 
 extern payload_map default_payloads;

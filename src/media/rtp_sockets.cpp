@@ -53,6 +53,7 @@ constexpr int64_t refused_memory_ns = int64_t(60) * 1000000000;
 constexpr int unheld_draws = 16;
 std::vector<bool> held_pairs;
 std::vector<bool> refused_pairs;
+std::vector<uint32_t> refused_list;  // the pairs of refused_pairs, to list again
 time_ns refused_since;
 
 void mark_pair(std::vector<bool>& pairs, uint32_t p, bool on)
@@ -68,15 +69,118 @@ bool is_marked(const std::vector<bool>& pairs, uint32_t p)
     return !pairs.empty() && p / 2 < pair_count && pairs[p / 2];
 }
 
-// A random even port of the range whose pair is neither ours nor refused;
-// after a few draws that all met such pairs (a range nearly full), a plain
-// draw, whose bind then decides.
+// The free list of one port range: the even ports of its pairs that are
+// neither held by our ports nor refused, in no order; a draw takes a random
+// entry, so a port is as unpredictable as a draw over the whole range, but
+// no bind is tried on a pair whose state is known. A released pair is
+// listed again at once, a refused one when the refusals are forgotten.
+// Ranges are few (the settings' and the trunks' own): at most
+// max_free_lists are kept, further ranges draw as before.
+struct free_pair_list {
+    uint32_t begin = 0;  // the even port of the lowest and highest pair
+    uint32_t last = 0;
+    std::vector<uint32_t> ports;
+    std::vector<bool> listed;  // by (port - begin) / 2
+
+    bool covers(uint32_t p) const { return p >= begin && p <= last && (p & 1) == 0; }
+    void add(uint32_t p)
+    {
+        if (!covers(p) || listed[(p - begin) / 2])
+            return;
+        listed[(p - begin) / 2] = true;
+        ports.push_back(p);
+    }
+    // A random entry, taken off the list; 0 when the list is empty.
+    uint32_t take()
+    {
+        if (ports.empty())
+            return 0;
+        const size_t i = random_below(uint32_t(ports.size()));
+        const uint32_t p = ports[i];
+        ports[i] = ports.back();
+        ports.pop_back();
+        listed[(p - begin) / 2] = false;
+        return p;
+    }
+};
+constexpr size_t max_free_lists = 8;
+std::vector<free_pair_list> free_lists;
+
+// The lowest and highest even port a draw over [begin, end) gives (the
+// range read as random_rtp_port reads it).
+void range_pairs(uint32_t begin, uint32_t end, uint32_t& low, uint32_t& high)
+{
+    if (begin == 0)
+        begin = uint32_t(srv_read_registry(setting::port_begin).to_int());
+    if (end == 0)
+        end = uint32_t(srv_read_registry(setting::port_end).to_int());
+    if (begin == 0)
+        begin = fallback_begin;
+    if (end == 0)
+        end = fallback_end;
+    if (begin >= end) {
+        begin = fallback_begin;
+        end = fallback_end;
+    }
+    low = begin & ~1u;
+    high = (end - 1) & ~1u;
+}
+
+// The free list of the range, made at its first use with every pair that
+// is neither held nor refused; nullptr beyond max_free_lists ranges.
+free_pair_list* free_list_of(uint32_t begin, uint32_t end)
+{
+    uint32_t low = 0, high = 0;
+    range_pairs(begin, end, low, high);
+    for (free_pair_list& l : free_lists)
+        if (l.begin == low && l.last == high)
+            return &l;
+    if (free_lists.size() >= max_free_lists || high > 65534)
+        return nullptr;
+    free_pair_list l;
+    l.begin = low;
+    l.last = high;
+    l.listed.assign((high - low) / 2 + 1, false);
+    l.ports.reserve((high - low) / 2 + 1);
+    for (uint32_t p = low; p <= high; p += 2)
+        if (!is_marked(held_pairs, p) && !is_marked(refused_pairs, p))
+            l.add(p);
+    free_lists.push_back(std::move(l));
+    return &free_lists.back();
+}
+
+void list_again(uint32_t p)
+{
+    for (free_pair_list& l : free_lists)
+        l.add(p);
+}
+
+// Refusals older than a minute are forgotten and their pairs listed again.
+void forget_old_refusals(time_ns now)
+{
+    if (refused_since.is_zero() || now.value - refused_since.value <= refused_memory_ns)
+        return;
+    refused_pairs.assign(pair_count, false);
+    refused_since = time_ns();
+    for (uint32_t p : refused_list)
+        if (!is_marked(held_pairs, p))
+            list_again(p);
+    refused_list.clear();
+}
+
+// A pair to try: a random entry of the range's free list that is still
+// neither ours nor refused (entries held through another range's list are
+// dropped on the way); with an empty list, or too many ranges, a random even
+// port of the range whose pair is neither ours nor refused, and after a few
+// draws that all met such pairs (a range nearly full) a plain draw, whose
+// bind then decides.
 uint32_t draw_free_pair(uint32_t begin, uint32_t end)
 {
-    const time_ns now = time_ns::now();
-    if (!refused_since.is_zero() && now.value - refused_since.value > refused_memory_ns) {
-        refused_pairs.assign(pair_count, false);
-        refused_since = time_ns();
+    forget_old_refusals(time_ns::now());
+    if (free_pair_list* l = free_list_of(begin, end)) {
+        for (uint32_t p = l->take(); p != 0; p = l->take())
+            if (!is_marked(held_pairs, p) && !is_marked(refused_pairs, p))
+                return p;
     }
     uint32_t p = 0;
     for (int i = 0; i < unheld_draws; i++) {
@@ -91,8 +195,11 @@ uint32_t draw_free_pair(uint32_t begin, uint32_t end)
 
 void release_rtp_pair(uint32_t rtp_port)
 {
-    if (rtp_port != 0)
-        mark_pair(held_pairs, rtp_port, false);
+    if (rtp_port == 0)
+        return;
+    mark_pair(held_pairs, rtp_port, false);
+    if (!is_marked(refused_pairs, rtp_port))
+        list_again(rtp_port);
 }
 
 uint32_t random_rtp_port(uint32_t begin, uint32_t end)
@@ -126,6 +233,8 @@ uint32_t allocate_ports(call_port& port)
             (network_use_ipv6 && !open_pair(port.rtp_socket_v6, port.rtcp_socket_v6, p, bind_address_v6))) {
             if (refused_since.is_zero())
                 refused_since = time_ns::now();
+            if (!is_marked(refused_pairs, p))
+                refused_list.push_back(p);
             mark_pair(refused_pairs, p, true);
             continue;
         }
@@ -142,6 +251,7 @@ uint32_t allocate_ports(call_port& port)
         PBX_LOG_DOMAIN(fac_media, 7, port.log_domain, "Port %d: Allocated ports %d and %d", format_arg_int(port.index),
                        format_arg_int(int(p)), format_arg_int(int(p + 1)));
         port.rtp_port = p;
+        media_sockets_changed();
         return p;
     }
     port.rtp_socket_v4.close();

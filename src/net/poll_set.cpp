@@ -37,6 +37,14 @@ void poll_set::add(int fd, bool want_read, bool want_write)
     count++;
 }
 
+void poll_set::add_ready(int fd, short revents)
+{
+    if (fd < 0)
+        return;
+    add(fd, (revents & POLLIN) != 0, (revents & POLLOUT) != 0);
+    entries[static_cast<size_t>(count - 1)].revents = revents;
+}
+
 int poll_set::wait(int timeout_ms)
 {
     if (count == 0) {

@@ -20,6 +20,10 @@ public:
     // One entry; a negative descriptor is ignored. Adding a descriptor twice
     // passes both entries to poll and answers from the later one.
     void add(int fd, bool want_read, bool want_write);
+    // An entry whose answer is known already (revents as poll gives it):
+    // a set filled from another readiness source, for readers that ask a
+    // poll_set. Not to be passed to wait.
+    void add_ready(int fd, short revents);
     // poll over the entries: its result (-1 with errno on error). With no
     // entry, sleeps timeout_ms and answers 0.
     int wait(int timeout_ms);

@@ -1,5 +1,6 @@
 #include "net/udp_socket.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -15,6 +16,17 @@
 #include "core/log.h"
 #include "net/interfaces.h"
 
+namespace {
+// Sockets are opened by several threads (each under its own half's lock):
+// the count of openings is atomic.
+std::atomic<uint64_t> openings{0};
+}  // namespace
+
+uint64_t udp_socket::next_serial()
+{
+    return openings.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 udp_socket::~udp_socket()
 {
     close();
@@ -25,6 +37,7 @@ void udp_socket::close()
     if (fd >= 0)
         ::close(fd);
     fd = -1;
+    serial = 0;
     local.clear();
     destination.clear();
     ipv6 = false;
@@ -40,12 +53,14 @@ void udp_socket::take(udp_socket& other)
     close();
     ipv6 = other.ipv6;
     fd = other.fd;
+    serial = other.serial;
     destination = other.destination;
     local = other.local;
     stamping = other.stamping;
     tos_value = other.tos_value;
     local_by_destination.swap(other.local_by_destination);
     other.fd = -1;
+    other.serial = 0;
     other.local.clear();
     other.destination.clear();
     other.ipv6 = false;
@@ -74,6 +89,7 @@ bool udp_socket::open(int port, const str& address, bool verbose)
     if (ipv6) {
         // Non-blocking from the start: no fcntl round trip per socket.
         fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        serial = next_serial();
         if (fd < 0) {
             PBX_LOG(fac_general, 0, "UDP (IPv6): Could not open socket");
             return false;
@@ -95,6 +111,7 @@ bool udp_socket::open(int port, const str& address, bool verbose)
         }
     } else {
         fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        serial = next_serial();
         if (fd < 0) {
             switch (errno) {
             case ENFILE:
@@ -238,6 +255,7 @@ bool udp_socket::open_broadcast_socket(int port, int bind_port, bool reuse, cons
     }
     close();
     fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    serial = next_serial();
     if (fd < 0) {
         PBX_LOG(fac_general, 0, "UDP (IPv4): Could not open broadcast socket");
         return false;
@@ -371,6 +389,48 @@ bool udp_socket::receive_into(str& data, ip_address& source, unsigned char* buff
     return finish_receive(got, from, length, data, source, buffer);
 }
 
+str udp_batch::data(int i) const
+{
+    if (i < 0 || i >= count || lengths[i] <= 0)
+        return str();
+    return str(buffer.get() + size_t(i) * slot_size, lengths[i]);
+}
+
+bool udp_socket::receive_batch(udp_batch& batch)
+{
+    batch.count = 0;
+    if (fd < 0)
+        return false;
+    if (!batch.buffer)
+        batch.buffer.reset(new unsigned char[size_t(udp_batch::capacity) * udp_batch::slot_size]);
+    mmsghdr messages[udp_batch::capacity];
+    iovec parts[udp_batch::capacity];
+    sockaddr_storage names[udp_batch::capacity];
+    const socklen_t expected = ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    for (int i = 0; i < udp_batch::capacity; i++) {
+        parts[i] = {batch.buffer.get() + size_t(i) * udp_batch::slot_size, size_t(udp_batch::slot_size)};
+        messages[i] = {};
+        messages[i].msg_hdr.msg_name = &names[i];
+        messages[i].msg_hdr.msg_namelen = expected;
+        messages[i].msg_hdr.msg_iov = &parts[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int got = recvmmsg(fd, messages, udp_batch::capacity, MSG_DONTWAIT, nullptr);
+    if (got < 0) {
+        str data;
+        ip_address source;
+        // The one reading of errors: EAGAIN ends the reading, the rest are
+        // logged there and the transient ones let the caller go on.
+        return finish_receive(-1, names[0], expected, data, source, batch.buffer.get());
+    }
+    for (int i = 0; i < got; i++) {
+        read_source(names[i], messages[i].msg_hdr.msg_namelen, batch.sources[i]);
+        batch.lengths[i] = int(messages[i].msg_len);
+    }
+    batch.count = got;
+    return got == udp_batch::capacity;
+}
+
 bool udp_socket::keep_arrival_times()
 {
     if (fd < 0)
@@ -428,7 +488,6 @@ bool udp_socket::finish_receive(ssize_t got, const sockaddr_storage& from, sockl
                                 ip_address& source, unsigned char* buffer)
 {
     const int error = errno;  // before anything that may make a system call
-    const socklen_t expected = ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
     data.clear();
     source.clear();
     if (got < 0) {
@@ -470,6 +529,16 @@ bool udp_socket::finish_receive(ssize_t got, const sockaddr_storage& from, sockl
         }
         return true;
     }
+    read_source(from, length, source);
+    if (got > 0)
+        data = str(buffer, static_cast<int>(got));
+    return true;
+}
+
+void udp_socket::read_source(const sockaddr_storage& from, socklen_t length, ip_address& source) const
+{
+    const socklen_t expected = ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    source.clear();
     if (length != expected) {
         PBX_LOG(fac_general, 0, "UDP: from size = %d", format_arg_int(int(length)));
     } else if (from.ss_family == AF_INET6) {
@@ -479,9 +548,6 @@ bool udp_socket::finish_receive(ssize_t got, const sockaddr_storage& from, sockl
         const sockaddr_in* a = reinterpret_cast<const sockaddr_in*>(&from);
         source = ip_address(str(reinterpret_cast<const unsigned char*>(&a->sin_addr), 4), ntohs(a->sin_port));
     }
-    if (got > 0)
-        data = str(buffer, static_cast<int>(got));
-    return true;
 }
 
 ip_address udp_socket::get_local_address_for(const str& destination_bytes)

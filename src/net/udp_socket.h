@@ -16,10 +16,27 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 
 #include "core/clock.h"
 #include "core/str.h"
 #include "net/ip_address.h"
+
+// The datagrams of one receive_batch: up to capacity of them, each in a
+// 65536-byte slot of one buffer made at the first batch. Belongs to the one
+// thread that reads with it.
+struct udp_batch {
+    static constexpr int capacity = 16;
+    static constexpr int slot_size = 65536;
+    int count = 0;
+    // Datagram i's bytes (a copy) and its source, for i < count.
+    str data(int i) const;
+    const ip_address& source(int i) const { return sources[i]; }
+
+    std::unique_ptr<unsigned char[]> buffer;
+    int lengths[capacity] = {};
+    ip_address sources[capacity];
+};
 
 class udp_socket {
 public:
@@ -54,6 +71,10 @@ public:
     void take(udp_socket& other);
 
     int get_fd() const { return fd; }
+    // A number of its own for each socket made (never 0, never reused),
+    // moved with the descriptor; meaningless while closed. A watcher that keeps
+    // descriptors between waits tells a reopened descriptor by it.
+    uint64_t get_serial() const { return serial; }
     bool is_open() const { return fd >= 0; }
     // A port of 0 means no destination.
     bool set_destination(const ip_address& to);
@@ -78,6 +99,13 @@ public:
     // buffer of its own.
     bool receive(str& data, ip_address& source);
     bool receive_into(str& data, ip_address& source, unsigned char* buffer, int size);
+    // Up to udp_batch::capacity datagrams in one system call (recvmmsg).
+    // Answers whether reading on may find more: true when the batch came
+    // back full or after an error other than "nothing waits" (logged as
+    // receive_into logs it, with count 0), false once fewer datagrams than
+    // the capacity were waiting, so a caller woken by poll needs no further
+    // call that fails with EAGAIN.
+    bool receive_batch(udp_batch& batch);
     // Has the kernel keep the ICMP errors that sent datagrams draw
     // (IP_RECVERR, IPV6_RECVERR) for take_unreachable; false when it
     // cannot.
@@ -107,10 +135,16 @@ private:
     // says, the source read from the address the kernel filled in.
     bool finish_receive(ssize_t got, const sockaddr_storage& from, socklen_t length, str& data, ip_address& source,
                         unsigned char* buffer);
+    // The source the kernel filled in; cleared, with a log line, when its
+    // length is not the family's.
+    void read_source(const sockaddr_storage& from, socklen_t length, ip_address& source) const;
     bool open_broadcast_socket(int port, int bind_port, bool reuse, const str& address = str());
+
+    static uint64_t next_serial();
 
     bool ipv6 = false;
     int fd = -1;
+    uint64_t serial = 0;
     ip_address destination;
     ip_address local;
     bool stamping = false;

@@ -4,15 +4,19 @@
 #include "server/rtp_thread.h"
 
 #include <sys/eventfd.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <string>
 
 #include "core/log.h"
 #include "core/random.h"
 #include "core/timer.h"
 #include "media/call_port.h"
+#include "media/call_port_map.h"
 #include "media/media_file.h"
 #include "media/packet_capture.h"
 #include "media/port_receive.h"
@@ -37,21 +41,6 @@ constexpr int shortened_wait_ms = 200;
 void post_dtls_start(const str& call_id)
 {
     out_webrtc_dtls(str(), call_id, "dtlsstart");
-}
-
-// One datagram of a socket the wait found readable, with its arrival: the
-// kernel's stamp where the socket keeps them, else the end of the wait.
-// The call ports' RTP and RTCP sockets (stamped) start keeping stamps at
-// their first datagram, for receive statistics, jitter and captures; a
-// port that never gets media costs no system call for them.
-bool receive(rtp_thread_state& state, udp_socket& socket, str& data, ip_address& source, time_ns& arrival,
-             bool stamped = false)
-{
-    if (!socket.is_open() || !state.set.is_readable(socket.get_fd()))
-        return false;
-    if (stamped && !socket.keeps_arrival_times())
-        socket.keep_arrival_times();
-    return socket.receive_stamped(data, source, state.buffer, int(sizeof state.buffer), state.wait_end, arrival);
 }
 
 void drain_wake_fd(int fd)
@@ -179,73 +168,267 @@ void forward_passthrough(rtp_thread_state& state, call_port& port, int media, pa
     }
 }
 
-void fill_poll_set(rtp_thread_state& state)
+// Watch tags: the kind in bits 0..7, the port's index in bits 8..19, the
+// pass-through stream's media index in bits 20..31, the descriptor in bits
+// 32..63 (the kernel hands the tag back, not the descriptor).
+enum watch_kind : uint32_t {
+    watch_wake = 1,
+    watch_rtp_v4,
+    watch_rtcp_v4,
+    watch_rtp_v6,
+    watch_rtcp_v6,
+    watch_t38_v4,
+    watch_t38_v6,
+    watch_stream_rtp,
+    watch_stream_rtcp,
+    watch_input,
+};
+constexpr uint32_t max_watched_media = 0xfff;
+// Pacing under load: from this many media datagrams in a window of
+// pace_window_ns on, passes start at most every pace_ns, so that one wake
+// reads what arrived meanwhile instead of sleeping and waking for every
+// datagram. The added delay is below a millisecond, far under a frame;
+// arrival times come from the kernel's stamps and stay exact.
+constexpr int64_t pace_ns = 500000;
+constexpr int64_t pace_window_ns = int64_t(100) * 1000000;
+constexpr int64_t pace_from_datagrams = 400;
+// Due jobs run per pass at most; the rest run in the next pass.
+constexpr int max_due_jobs = 256;
+// The longest time a socket opened without a change of
+// media_sockets_generation waits to be watched.
+constexpr int64_t look_interval_ns = int64_t(100) * 1000000;
+
+uint64_t make_tag(watch_kind kind, int fd, int index = 0, uint32_t media = 0)
 {
-    poll_set& set = state.set;
+    return uint64_t(kind) | (uint64_t(uint32_t(index) & 0xfff) << 8) | (uint64_t(media & 0xfff) << 20) |
+           (uint64_t(uint32_t(fd)) << 32);
+}
+
+rtp_thread_state::watch_entry* watch_of(rtp_thread_state& state, int fd)
+{
+    if (fd < 0)
+        return nullptr;
+    if (size_t(fd) >= state.watches.size())
+        state.watches.resize(std::max<size_t>(size_t(fd) + 1, state.watches.size() * 2));
+    return &state.watches[size_t(fd)];
+}
+
+// One socket the look wants watched under the tag.
+void want(rtp_thread_state& state, const udp_socket& socket, watch_kind kind, int index = 0, uint32_t media = 0)
+{
+    if (!socket.is_open())
+        return;
+    const int fd = socket.get_fd();
+    const uint64_t tag = make_tag(kind, fd, index, media);
+    rtp_thread_state::watch_entry* e = watch_of(state, fd);
+    if (!e->on || e->serial != socket.get_serial() || e->tag != tag) {
+        if (!state.watched.watch(fd, tag)) {
+            PBX_LOG(fac_general, 2, "RTP thread: descriptor %d cannot be watched (errno %d)", format_arg_int(fd),
+                    format_arg_int(errno));
+            return;
+        }
+        e->on = true;
+        e->serial = socket.get_serial();
+        e->tag = tag;
+    }
+    e->round = state.round;
+    if (kind != watch_wake)
+        state.media_watched++;
+}
+
+void unwatch(rtp_thread_state& state, int fd)
+{
+    rtp_thread_state::watch_entry* e = watch_of(state, fd);
+    if (!e || !e->on)
+        return;
+    state.watched.unwatch(fd);
+    e->on = false;
+}
+
+// The look over the ports: the sockets that carry media are watched (the
+// same ones, under the same conditions, as a poll over every port would
+// take), those watched before and no longer wanted are let go.
+void look_at_sockets(rtp_thread_state& state, time_ns now)
+{
+    state.round++;
+    state.media_watched = 0;
+    state.generation_seen = media_sockets_generation;
+    state.last_look = now;
+    state.looked = true;
+    if (state.wake_fd >= 0) {
+        // The eventfd is no socket: watched by descriptor alone.
+        rtp_thread_state::watch_entry* e = watch_of(state, state.wake_fd);
+        const uint64_t tag = make_tag(watch_wake, state.wake_fd);
+        if (!e->on && state.watched.watch(state.wake_fd, tag)) {
+            e->on = true;
+            e->tag = tag;
+        }
+        e->round = state.round;
+    }
     for (const auto& [call_id, index] : call_port_map) {
         call_port* p = get_call_port(index);
         if (!p)
             continue;
         if (p->send_v4) {
-            set.add(p->rtp_socket_v4.get_fd(), true, false);
-            set.add(p->rtcp_socket_v4.get_fd(), true, false);
+            want(state, p->rtp_socket_v4, watch_rtp_v4, index);
+            want(state, p->rtcp_socket_v4, watch_rtcp_v4, index);
         }
         if (p->send_v6) {
-            set.add(p->rtp_socket_v6.get_fd(), true, false);
-            set.add(p->rtcp_socket_v6.get_fd(), true, false);
+            want(state, p->rtp_socket_v6, watch_rtp_v6, index);
+            want(state, p->rtcp_socket_v6, watch_rtcp_v6, index);
         }
         for (auto& [media, stream] : p->passthrough_streams) {
-            set.add(stream.rtp_socket.get_fd(), true, false);
-            set.add(stream.rtcp_socket.get_fd(), true, false);
+            if (media < 0 || uint32_t(media) > max_watched_media)
+                continue;
+            want(state, stream.rtp_socket, watch_stream_rtp, index, uint32_t(media));
+            want(state, stream.rtcp_socket, watch_stream_rtcp, index, uint32_t(media));
         }
-        set.add(p->t38_socket_v4.get_fd(), true, false);
-        set.add(p->t38_socket_v6.get_fd(), true, false);
+        want(state, p->t38_socket_v4, watch_t38_v4, index);
+        want(state, p->t38_socket_v6, watch_t38_v6, index);
     }
-    rtp_inputs_add_to_poll(set);
+    for (auto& [number, input] : rtp_input_map) {
+        want(state, input.socket_v4, watch_input);
+        want(state, input.socket_v6, watch_input);
+    }
+    for (size_t fd = 0; fd < state.watches.size(); fd++) {
+        rtp_thread_state::watch_entry& e = state.watches[fd];
+        if (e.on && e.round != state.round) {
+            state.watched.unwatch(int(fd));
+            e.on = false;
+        }
+    }
 }
 
-void read_call_ports(rtp_thread_state& state)
+// The socket a ready tag names, when it still is the one watched: the
+// port is listed, the socket open under the tag's descriptor, and the
+// port's flags still take it. nullptr otherwise (the caller lets it go).
+udp_socket* socket_of(call_port& p, watch_kind kind, uint32_t media, int fd)
+{
+    udp_socket* socket = nullptr;
+    switch (kind) {
+    case watch_rtp_v4:
+        socket = p.send_v4 ? &p.rtp_socket_v4 : nullptr;
+        break;
+    case watch_rtcp_v4:
+        socket = p.send_v4 ? &p.rtcp_socket_v4 : nullptr;
+        break;
+    case watch_rtp_v6:
+        socket = p.send_v6 ? &p.rtp_socket_v6 : nullptr;
+        break;
+    case watch_rtcp_v6:
+        socket = p.send_v6 ? &p.rtcp_socket_v6 : nullptr;
+        break;
+    case watch_t38_v4:
+        socket = &p.t38_socket_v4;
+        break;
+    case watch_t38_v6:
+        socket = &p.t38_socket_v6;
+        break;
+    case watch_stream_rtp:
+    case watch_stream_rtcp: {
+        auto it = p.passthrough_streams.find(int(media));
+        if (it != p.passthrough_streams.end())
+            socket = kind == watch_stream_rtp ? &it->second.rtp_socket : &it->second.rtcp_socket;
+        break;
+    }
+    default:
+        PBX_LOG(fac_general, 1, "RTP thread: socket tag of unknown kind %d", format_arg_int(int(kind)));
+        return nullptr;
+    }
+    return socket && socket->is_open() && socket->get_fd() == fd ? socket : nullptr;
+}
+
+// One datagram of a ready socket, with its arrival: the kernel's stamp
+// where the socket keeps them, else the end of the wait. The call ports'
+// RTP and RTCP sockets (stamped) start keeping stamps at their first
+// datagram, for receive statistics, jitter and captures; a port that never
+// gets media costs no system call for them.
+bool receive_ready(rtp_thread_state& state, udp_socket& socket, str& data, ip_address& source, time_ns& arrival,
+                   bool stamped)
+{
+    if (stamped && !socket.keeps_arrival_times())
+        socket.keep_arrival_times();
+    return socket.receive_stamped(data, source, state.buffer, int(sizeof state.buffer), state.wait_end, arrival);
+}
+
+// One ready call-port socket: one datagram, to its handler. Returns true
+// when the rest of the port is skipped for this pass (a browser leg's DTLS
+// start).
+bool read_call_port_socket(rtp_thread_state& state, call_port& p, udp_socket& socket, watch_kind kind,
+                           uint32_t media)
 {
     str datagram;
     ip_address source;
     time_ns time;
-    for (const auto& [call_id, index] : call_port_map) {
-        call_port* pp = get_call_port(index);
-        if (!pp)
+    switch (kind) {
+    case watch_rtp_v4:
+    case watch_rtp_v6:
+        return receive_ready(state, socket, datagram, source, time, true) &&
+               handle_rtp_datagram(p, socket, kind == watch_rtp_v6, datagram, source, time);
+    case watch_rtcp_v4:
+    case watch_rtcp_v6:
+        if (receive_ready(state, socket, datagram, source, time, true))
+            on_rtcp(p, datagram, source, time);
+        return false;
+    case watch_stream_rtp:
+    case watch_stream_rtcp: {
+        if (!receive_ready(state, socket, datagram, source, time, false))
+            return false;
+        auto it = p.passthrough_streams.find(int(media));
+        if (it != p.passthrough_streams.end())
+            forward_passthrough(state, p, int(media), it->second, kind == watch_stream_rtcp, datagram, source, time);
+        return false;
+    }
+    case watch_t38_v4:
+    case watch_t38_v6:
+        if (receive_ready(state, socket, datagram, source, time, false))
+            on_t38(p, datagram, source, time);
+        return false;
+    default:
+        PBX_LOG(fac_general, 1, "RTP thread: read of unknown kind %d", format_arg_int(int(kind)));
+        return false;
+    }
+}
+
+// The ready sockets of the wait, one datagram each, in the order the
+// kernel reported them; the RTP input ports read theirs last, as before.
+void read_ready(rtp_thread_state& state, int ready)
+{
+    state.window_datagrams += ready;
+    int skipped[8];
+    int skipped_count = 0;
+    bool inputs = false;
+    for (int i = 0; i < ready; i++) {
+        const uint64_t tag = state.events[i].data.u64;
+        const watch_kind kind = watch_kind(tag & 0xff);
+        const int index = int((tag >> 8) & 0xfff);
+        const uint32_t media = uint32_t((tag >> 20) & 0xfff);
+        const int fd = int(tag >> 32);
+        if (kind == watch_wake)
             continue;
-        call_port& p = *pp;
-        bool skip = false;
-        struct family {
-            bool on;
-            udp_socket& rtp;
-            udp_socket& rtcp;
-            bool v6;
-        } families[] = {{p.send_v4, p.rtp_socket_v4, p.rtcp_socket_v4, false},
-                        {p.send_v6, p.rtp_socket_v6, p.rtcp_socket_v6, true}};
-        for (family& f : families) {
-            if (!f.on || skip)
-                continue;
-            if (receive(state, f.rtp, datagram, source, time, true) &&
-                handle_rtp_datagram(p, f.rtp, f.v6, datagram, source, time)) {
-                skip = true;
-                continue;
-            }
-            if (receive(state, f.rtcp, datagram, source, time, true))
-                on_rtcp(p, datagram, source, time);
+        if (kind == watch_input) {
+            state.set.add_ready(fd, short(state.events[i].events & (EPOLLIN | EPOLLERR | EPOLLHUP)));
+            inputs = true;
+            continue;
         }
+        bool skip = false;
+        for (int k = 0; k < skipped_count; k++)
+            skip |= skipped[k] == index;
         if (skip)
             continue;
-        for (auto& [media, stream] : p.passthrough_streams) {
-            if (receive(state, stream.rtp_socket, datagram, source, time))
-                forward_passthrough(state, p, media, stream, false, datagram, source, time);
-            if (receive(state, stream.rtcp_socket, datagram, source, time))
-                forward_passthrough(state, p, media, stream, true, datagram, source, time);
+        call_port* p = get_call_port(index);
+        udp_socket* socket = p && !p->is_free() ? socket_of(*p, kind, media, fd) : nullptr;
+        if (!socket) {
+            // Closed, moved or no longer taken since the last look: the
+            // next look watches whatever the port holds now.
+            unwatch(state, fd);
+            continue;
         }
-        if (receive(state, p.t38_socket_v4, datagram, source, time))
-            on_t38(p, datagram, source, time);
-        if (receive(state, p.t38_socket_v6, datagram, source, time))
-            on_t38(p, datagram, source, time);
+        if (read_call_port_socket(state, *p, *socket, kind, media) && skipped_count < 8)
+            skipped[skipped_count++] = index;
     }
+    if (inputs)
+        rtp_inputs_receive(state.set);
 }
 
 }  // namespace
@@ -265,6 +448,25 @@ rtp_thread_state::~rtp_thread_state()
         ::close(wake_fd);
 }
 
+namespace {
+
+// The rest of the pace since the last wait ended, slept before the wait
+// (srv_run_mutex let go); answers the wait's time-out less the time slept.
+int pace(rtp_thread_state& state, int delay_ms)
+{
+    const int64_t rest = state.wait_end.value + pace_ns - time_ns::now().value;
+    if (rest <= 0)
+        return delay_ms;
+    const int64_t sleep_ns = delay_ms >= 0 ? std::min<int64_t>(rest, int64_t(delay_ms) * 1000000) : rest;
+    timespec span = {time_t(sleep_ns / 1000000000), long(sleep_ns % 1000000000)};
+    clock_nanosleep(CLOCK_MONOTONIC, 0, &span, nullptr);
+    if (delay_ms < 0)
+        return delay_ms;
+    return std::max(0, delay_ms - int(sleep_ns / 1000000));
+}
+
+}  // namespace
+
 void rtp_pass(rtp_thread_state& state)
 {
     static int probe_loop = -1, probe_select = -1, probe_select2 = -1, probe_error = -1, probe_data = -1;
@@ -282,10 +484,18 @@ void rtp_pass(rtp_thread_state& state)
     srv_run_mutex.must_own("run_nastel_rtp", 2);
     fd_audio_prepare();
 
-    fill_poll_set(state);
-    const bool has_media = state.set.size() > 0;
-    if (has_media && state.wake_fd >= 0)
-        state.set.add(state.wake_fd, true, false);
+    // The watched set follows the ports: looked over when they changed,
+    // and every few milliseconds for changes made without the count.
+    const time_ns pass_start = time_ns::now();
+    if (!state.looked || state.generation_seen != media_sockets_generation ||
+        pass_start.value - state.last_look.value >= look_interval_ns)
+        look_at_sockets(state, pass_start);
+    const bool has_media = state.media_watched > 0 && state.watched.is_open();
+    if (pass_start.value - state.window_start.value >= pace_window_ns) {
+        state.pacing = state.window_datagrams >= pace_from_datagrams;
+        state.window_datagrams = 0;
+        state.window_start = pass_start;
+    }
 
     int32_t id = 0;
     int delay = 0;
@@ -294,28 +504,34 @@ void rtp_pass(rtp_thread_state& state)
     else
         delay = rtp_timer_queue.delay(state.wait_start, id, has_media ? nullptr : &state.wakeup);
 
+    int ready = 0;
     if (delay == 0) {
         profiler_scope scope(&probe_select2);
         if (has_media) {
             srv_run_mutex.unlock("run_nastel_rtp", 15);
-            state.set.wait(0);
+            ready = state.watched.wait(state.events, int(std::size(state.events)), 0);
             srv_run_mutex.lock("run_nastel_rtp", 16);
+            if (ready < 0)
+                ready = 0;
         }
     } else {
         profiler_scope scope(&probe_select);
         if (unsigned(delay) > unsigned(max_wait_ms)) {
-            // A far or absent first job: wait a while and rebuild the poll set,
-            // and make sure that job does not run after this wait.
+            // A far or absent first job: wait a while and look again, and
+            // make sure that job does not run after this wait.
             delay = shortened_wait_ms;
             id = timer_id_shifted(id);
         }
         if (has_media) {
             srv_run_mutex.unlock("run_nastel_rtp", 3);
-            state.poll_result = state.set.wait(delay);
+            if (state.pacing)
+                delay = pace(state, delay);
+            state.poll_result = state.watched.wait(state.events, int(std::size(state.events)), delay);
             const int error = errno;
             srv_run_mutex.lock("run_nastel_rtp", 4);
             rtp_timer_queue.unregister_wakeup();
             errno = error;
+            ready = state.poll_result > 0 ? state.poll_result : 0;
         } else {
             srv_run_mutex.unlock("run_nastel_rtp", 5);
             const bool signalled = state.wakeup.wait_ms(delay) == 2;
@@ -340,24 +556,33 @@ void rtp_pass(rtp_thread_state& state)
         return;
     }
     profiler_scope data_scope(&probe_data);
+    // The wake-up descriptor is read only when the wait reported it.
     bool woken = false;
-    if (state.poll_result > 0 && state.wake_fd >= 0 && state.set.is_readable(state.wake_fd)) {
-        drain_wake_fd(state.wake_fd);
-        woken = true;
+    for (int i = 0; i < ready; i++) {
+        if ((state.events[i].data.u64 & 0xff) == watch_wake && state.wake_fd >= 0) {
+            drain_wake_fd(state.wake_fd);
+            woken = true;
+        }
     }
+    bool ran = false;
     if (state.poll_result == 0 && rtp_timer_queue.wait_id() == id) {
         rtp_timer_queue.next();
-    } else if (woken) {
-        // The wake-up announced a new first job, which may be due already;
-        // never one before its time.
-        time_ns now;
-        int32_t first = 0;
-        if (rtp_timer_queue.delay(now, first, nullptr) == 0)
+        ran = true;
+    }
+    // Further jobs that are due (a wake-up announced a new first job, or
+    // several media clocks fall due together), never one before its time:
+    // one pass serves them all instead of a pass each.
+    if (ran || woken) {
+        for (int n = 0; n < max_due_jobs; n++) {
+            time_ns now;
+            int32_t first = 0;
+            if (rtp_timer_queue.delay(now, first, nullptr) != 0)
+                break;
             rtp_timer_queue.next();
+        }
     }
     srv_run_mutex.must_own("run_nastel_rtp", 7);
-    read_call_ports(state);
-    rtp_inputs_receive(state.set);
+    read_ready(state, ready);
 }
 
 void run_nastel_rtp()

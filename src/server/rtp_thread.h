@@ -1,18 +1,35 @@
 #pragma once
-// The RTP thread: the one thread that reads media. Each pass polls every
-// media socket of the server half (the call ports' RTP, RTCP, pass-through
-// and T.38 sockets and the RTP input ports) together with an eventfd, waits
-// until a socket is readable or the first job of rtp_timer_queue is due,
-// runs at most one due job and reads at most one datagram per readable
-// socket. A job armed from another thread during the poll writes the
-// eventfd, so the poll ends at once rather than at its time-out.
+// The RTP thread: the one thread that reads media. The media sockets of
+// the server half (the call ports' RTP, RTCP, pass-through and T.38
+// sockets and the RTP input ports) and an eventfd are watched in one epoll
+// set that the kernel keeps between passes; each pass waits until a socket
+// is readable or the first job of rtp_timer_queue is due, runs the due
+// jobs and reads at most one datagram per ready socket. A job armed
+// from another thread during the wait writes the eventfd, so the wait ends
+// at once rather than at its time-out.
+//
+// Under load (thousands of datagrams a second) passes are paced to one
+// every half millisecond, so a wake reads what arrived meanwhile rather
+// than sleeping and waking per datagram, and every due job of the queue
+// runs in the pass that finds it due.
+//
+// The watched set follows the ports: it is looked over again when
+// media_sockets_generation (media/call_port_map.h) moved, and every 100
+// milliseconds in any case (no later than a poll rebuilt per pass found a
+// new socket, since an idle wait lasts up to 200 ms); between looks a ready socket is checked
+// against its port before it is read, so a socket that was closed, moved
+// or left out since is never read under the wrong port.
 //
 // The thread holds srv_run_mutex for all its work and lets it go only
-// around the poll or the condition wait.
+// around the wait.
+#include <sys/epoll.h>
+
 #include <cstdint>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/mutex.h"
+#include "net/epoll_set.h"
 #include "net/poll_set.h"
 
 struct rtp_thread_state {
@@ -21,8 +38,30 @@ struct rtp_thread_state {
     rtp_thread_state(const rtp_thread_state&) = delete;
     rtp_thread_state& operator=(const rtp_thread_state&) = delete;
 
+    // What a descriptor was watched as: the socket's serial and the tag.
+    struct watch_entry {
+        uint64_t serial = 0;
+        uint64_t tag = 0;
+        uint32_t round = 0;   // the last look that wanted it
+        bool on = false;
+    };
+
+    epoll_set watched;
+    std::vector<watch_entry> watches;   // by descriptor
+    int32_t media_watched = 0;          // media sockets at the last look
+    uint32_t round = 0;                 // looks so far
+    uint64_t generation_seen = 0;
+    time_ns last_look;
+    bool looked = false;
+    // Pacing under load (rtp_thread.cpp): media datagrams read since
+    // window_start, and whether passes are paced now.
+    int64_t window_datagrams = 0;
+    time_ns window_start;
+    bool pacing = false;
+    // The ready descriptors of a pass, for the RTP input ports' reader.
     poll_set set;
-    condition wakeup;   // used when the poll set holds no media socket
+    epoll_event events[256];
+    condition wakeup;   // used when no media socket is watched
     int wake_fd = -1;   // eventfd written by rtp_timer_queue's wake-up
     time_ns previous_end;
     time_ns wait_start;

@@ -231,8 +231,11 @@ void main_loop_pass(main_loop_state& state, int wait_ms)
     close_retired_connections();
 
     // A stop signal: the stop begins here, and each later pass checks
-    // whether the calls are gone.
-    if (!state.stopping && stop_requested()) {
+    // whether the calls are gone. The signal writes the stop pipe, so the
+    // pipe is read only when the wait saw it readable (without a pipe,
+    // every pass asks).
+    const int stop_fd = stop_signal_fd();
+    if (!state.stopping && (stop_fd < 0 || (result > 0 && set.is_readable(stop_fd))) && stop_requested()) {
         state.stopping = true;
         state.stop_started = now;
         state.calls_hung_up = begin_stop();
@@ -309,19 +312,31 @@ void main_loop_pass(main_loop_state& state, int wait_ms)
     }
     for (auto& [index, s] : sip_udp_sockets) {
         // A kept send error wakes the wait as POLLERR: it must be taken,
-        // or every wait would return at once.
-        if (!set.is_readable(s.get_fd()) && !set.has_error(s.get_fd()))
+        // or every wait would return at once. Without POLLERR the error
+        // queue is empty and is not asked.
+        const bool readable = set.is_readable(s.get_fd());
+        if (set.has_error(s.get_fd())) {
+            ip_address unreachable;
+            while (s.take_unreachable(unreachable))
+                fail_requests_to_unreachable(unreachable);
+        }
+        if (!readable)
             continue;
-        ip_address unreachable;
-        while (s.take_unreachable(unreachable))
-            fail_requests_to_unreachable(unreachable);
-        while (s.receive(data, source)) {
-            if (state.stopping && !sip_allowed_while_stopping(data))
-                continue;
-            stat_sip_all.add(1, now);
-            stat_sip_udp.add(1, now);
-            const ip_address local = s.get_local_address_for(source.ip);
-            receive_sip_udp(index, data, source, local);
+        // Batches of datagrams until one comes back short: the queue was
+        // empty then, and the next wait reports what arrives later.
+        bool more = true;
+        while (more) {
+            more = s.receive_batch(state.batch);
+            for (int i = 0; i < state.batch.count; i++) {
+                data = state.batch.data(i);
+                if (state.stopping && !sip_allowed_while_stopping(data))
+                    continue;
+                const ip_address& from = state.batch.source(i);
+                stat_sip_all.add(1, now);
+                stat_sip_udp.add(1, now);
+                const ip_address local = s.get_local_address_for(from.ip);
+                receive_sip_udp(index, data, from, local);
+            }
         }
     }
     if (set.is_readable(dhcp_monitor_socket.get_fd())) {

@@ -22,6 +22,7 @@ constexpr int main_loop_wait_ms = 10000;
 
 struct main_loop_state {
     poll_set set;
+    udp_batch batch;         // the SIP UDP sockets' datagrams of a pass
     uint64_t timeouts = 0;   // consecutive waits that ended with nothing ready
     // Set once a stop signal arrived (system/shutdown.h): the listeners are
     // no longer polled, SIP lets in only what ends dialogs, and the passes

@@ -103,3 +103,35 @@ TEST(payload_map, set_lookup_and_clear)
     EXPECT_EQ(m.codec_of(96), -1);
     EXPECT_EQ(m.pt_of(8), -1);
 }
+
+// Look-ups answer the same inside and outside the range of the fast
+// tables, after overwrites, copies and a clear.
+TEST(payload_map, lookups_agree_with_the_maps_in_and_out_of_the_tables)
+{
+    struct entry {
+        int payload_type;
+        int codec;
+    };
+    const entry entries[] = {{0, 1}, {127, 63}, {128, 64}, {-1, 5}, {300, 2}, {9, 200}, {0, 7}, {101, 0}};
+    payload_map m;
+    for (const entry& e : entries)
+        m.set(e.payload_type, e.codec);
+    payload_map copy = m;
+    for (const payload_map* p : {&m, &copy}) {
+        for (int pt = -2; pt < 400; pt++) {
+            auto it = p->forward.find(pt);
+            EXPECT_EQ(p->codec_of(pt), it == p->forward.end() ? -1 : it->second) << pt;
+        }
+        for (int codec = -2; codec < 300; codec++) {
+            auto it = p->reverse.find(codec);
+            EXPECT_EQ(p->pt_of(codec), it == p->reverse.end() ? -1 : it->second) << codec;
+        }
+    }
+    EXPECT_EQ(m.codec_of(0), 7);
+    EXPECT_EQ(m.pt_of(1), 0);  // the reverse entry of the overwritten type stays, as in the map
+    m.clear();
+    for (const entry& e : entries) {
+        EXPECT_EQ(m.codec_of(e.payload_type), -1);
+        EXPECT_EQ(m.pt_of(e.codec), -1);
+    }
+}

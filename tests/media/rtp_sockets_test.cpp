@@ -313,3 +313,43 @@ TEST_F(rtp_sockets_test, the_draw_skips_held_pairs)
         erase_call_port(16);
     }
 }
+
+// The draw takes from the range's list of free pairs: with a source that
+// always gives 0, the one pair nobody holds is still found at the first
+// bind, a released pair is listed again, and a pair another program holds
+// is left out of the list after its refused bind.
+TEST_F(rtp_sockets_test, the_free_list_finds_the_last_free_pair_whatever_the_source_gives)
+{
+    const uint32_t base = free_quad();
+    ASSERT_NE(base, 0u);
+    set_random_source(zero_source);
+    call_port& a = set_up(17);
+    a.rtp_port_begin = base;
+    a.rtp_port_end = base + 4;
+    const uint32_t first = allocate_ports(a);
+    ASSERT_TRUE(first == base || first == base + 2);
+    call_port& b = set_up(18);
+    b.rtp_port_begin = base;
+    b.rtp_port_end = base + 4;
+    EXPECT_EQ(allocate_ports(b), first == base ? base + 2 : base);
+    const uint32_t second = b.rtp_port;
+    erase_call_port(18);
+    call_port& c = set_up(18);
+    c.rtp_port_begin = base;
+    c.rtp_port_end = base + 4;
+    EXPECT_EQ(allocate_ports(c), second);
+    erase_call_port(18);
+    erase_call_port(17);
+
+    // Another program takes the second pair's RTCP port: once refused, the
+    // pair is not tried again while the refusal is remembered.
+    udp_socket blocker;
+    ASSERT_TRUE(blocker.open(int(second + 1), str("\x7f\x00\x00\x01", 4), false));
+    for (int round = 0; round < 3; round++) {
+        call_port& d = set_up(19);
+        d.rtp_port_begin = base;
+        d.rtp_port_end = base + 4;
+        EXPECT_EQ(allocate_ports(d), first) << round;
+        erase_call_port(19);
+    }
+}

@@ -117,6 +117,69 @@ TEST(udp_socket, take_and_moves_hand_the_descriptor_over)
 // unreachable: with send errors kept, the socket names that destination
 // once (the wait wakes with POLLERR), the next datagram to a live peer
 // still leaves, and a plain read is not disturbed.
+// A batch reads what waits in one call and says whether more may wait: a
+// full batch may have left some, a short one emptied the queue.
+TEST(udp_socket, batches_read_every_waiting_datagram_and_stop_at_a_short_one)
+{
+    udp_socket s;
+    ASSERT_TRUE(s.open(0, loopback4, false));
+    udp_socket sender;
+    ASSERT_TRUE(sender.open(0, loopback4, false));
+    sender.set_destination(ip_address(loopback4, s.get_local_port()));
+    udp_batch batch;
+    EXPECT_FALSE(s.receive_batch(batch));
+    EXPECT_EQ(batch.count, 0);
+    for (int waiting : {1, udp_batch::capacity - 1, udp_batch::capacity, 2 * udp_batch::capacity + 5}) {
+        SCOPED_TRACE(waiting);
+        for (int i = 0; i < waiting; i++)
+            ASSERT_TRUE(sender.send(str(("datagram " + std::to_string(i)).c_str())));
+        pollfd p = {s.get_fd(), POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 10000), 1);
+        // Loopback delivers at the send: everything waits by now.
+        std::vector<std::string> got;
+        int calls = 0;
+        bool more = true;
+        while (more) {
+            more = s.receive_batch(batch);
+            calls++;
+            ASSERT_LE(batch.count, udp_batch::capacity);
+            for (int i = 0; i < batch.count; i++) {
+                const str d = batch.data(i);
+                got.push_back(std::string(d.data(), size_t(d.length())));
+                EXPECT_EQ(batch.source(i), ip_address(loopback4, sender.get_local_port()));
+            }
+        }
+        ASSERT_EQ(int(got.size()), waiting);
+        for (int i = 0; i < waiting; i++)
+            EXPECT_EQ(got[size_t(i)], "datagram " + std::to_string(i));
+        EXPECT_EQ(calls, waiting / udp_batch::capacity + 1);
+        EXPECT_TRUE(batch.data(batch.count).is_empty());
+    }
+    s.close();
+    EXPECT_FALSE(s.receive_batch(batch));
+    EXPECT_EQ(batch.count, 0);
+}
+
+// Every opening gets a serial of its own, and a move carries it along.
+TEST(udp_socket, serials_tell_a_reopened_descriptor_and_follow_a_move)
+{
+    udp_socket a;
+    ASSERT_TRUE(a.open(0, loopback4, false));
+    const int fd = a.get_fd();
+    const uint64_t first = a.get_serial();
+    EXPECT_NE(first, 0u);
+    a.close();
+    ASSERT_TRUE(a.open(0, loopback4, false));
+    EXPECT_EQ(a.get_fd(), fd);  // the lowest free descriptor again
+    EXPECT_NE(a.get_serial(), first);
+    const uint64_t second = a.get_serial();
+    udp_socket b;
+    b.take(a);
+    EXPECT_EQ(b.get_serial(), second);
+    EXPECT_EQ(b.get_fd(), fd);
+    EXPECT_FALSE(a.is_open());
+}
+
 TEST(udp_socket, a_kept_send_error_names_the_unreachable_destination_once)
 {
     const str loopback6 = str("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\1", 16);

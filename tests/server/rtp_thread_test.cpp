@@ -265,3 +265,64 @@ TEST_F(rtp_thread, the_first_binding_response_after_an_ice_restart_starts_dtls_o
     EXPECT_EQ(count_dtls_starts(), 1);
     EXPECT_TRUE(p.dtls_reset);
 }
+
+// The watched set follows the ports between passes: a socket reopened on
+// the same descriptor without a word is read after the next look, a family
+// switched off is left unread until it is switched on again, and a port
+// released is no longer read.
+TEST_F(rtp_thread, the_watched_sockets_follow_the_ports_between_passes)
+{
+    call_port& p = media_port("follow@h");
+    udp_socket peer;
+    ASSERT_TRUE(peer.open(0, loopback, false));
+    rtp_thread_state state;
+    auto send_rtp = [&] {
+        srv_run_mutex.lock("test", 1);
+        peer.set_destination(ip_address(loopback, p.rtp_socket_v4.get_local_port()));
+        srv_run_mutex.unlock("test", 2);
+        ASSERT_TRUE(peer.send(str("\x80\x00\x00\x01 rtp payload", 16)));
+    };
+    auto received = [&](int64_t before) { return port_received.rtp > before; };
+
+    int64_t before = port_received.rtp;
+    send_rtp();
+    EXPECT_TRUE(run_passes_until(state, [&] { return received(before); }));
+
+    srv_run_mutex.lock("test", 1);
+    const int fd = p.rtp_socket_v4.get_fd();
+    p.rtp_socket_v4.close();
+    ASSERT_TRUE(p.rtp_socket_v4.open(0, loopback, false));
+    EXPECT_EQ(p.rtp_socket_v4.get_fd(), fd);
+    srv_run_mutex.unlock("test", 2);
+    before = port_received.rtp;
+    send_rtp();
+    EXPECT_TRUE(run_passes_until(state, [&] { return received(before); }));
+
+    srv_run_mutex.lock("test", 1);
+    p.send_v4 = false;
+    media_sockets_changed();
+    srv_run_mutex.unlock("test", 2);
+    before = port_received.rtp;
+    send_rtp();
+    ASSERT_TRUE(wait_readable(p.rtp_socket_v4));
+    int passes = 0;
+    EXPECT_FALSE(run_passes_until(state, [&] { return received(before) || ++passes > 5; }) && received(before));
+    EXPECT_TRUE(wait_readable(p.rtp_socket_v4));  // still waiting, unread
+    srv_run_mutex.lock("test", 1);
+    p.send_v4 = true;
+    media_sockets_changed();
+    srv_run_mutex.unlock("test", 2);
+    EXPECT_TRUE(run_passes_until(state, [&] { return received(before); }));
+
+    const int port_number = p.rtp_socket_v4.get_local_port();
+    srv_run_mutex.lock("test", 1);
+    erase_call_port(p.index);
+    srv_run_mutex.unlock("test", 2);
+    before = port_received.rtp;
+    peer.set_destination(ip_address(loopback, port_number));
+    peer.send(str("\x80\x00\x00\x02 rtp payload", 16));
+    passes = 0;
+    run_passes_until(state, [&] { return ++passes > 3; });
+    EXPECT_EQ(port_received.rtp, before);
+    EXPECT_EQ(mutex_alerts(), "");
+}

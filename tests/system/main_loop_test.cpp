@@ -87,17 +87,22 @@ TEST_F(main_loop, all_waiting_sip_datagrams_are_handled_in_one_pass)
     udp_socket phone;
     ASSERT_TRUE(phone.open(0, loopback4, false));
     phone.set_destination(ip_address(loopback4, port));
-    for (int i = 0; i < 5; i++)
-        ASSERT_TRUE(phone.send(str("OPTIONS sip:pbx SIP/2.0\r\n\r\n")));
-    ASSERT_TRUE(wait_readable(sip_udp_sockets.at(0).get_fd()));
-    usleep(10000);
-    const int64_t before = stat_sip_udp.total();
-    main_loop_pass(state, 1000);
-    EXPECT_EQ(stat_sip_udp.total() - before, 5);
-    EXPECT_EQ(stat_sip_all.total() - before, 5);
-    str data;
-    ip_address source;
-    EXPECT_FALSE(sip_udp_sockets.at(0).receive(data, source));
+    // Fewer than one batch of the loop, exactly one, and several.
+    for (int count : {5, udp_batch::capacity, 2 * udp_batch::capacity + 3}) {
+        SCOPED_TRACE(count);
+        for (int i = 0; i < count; i++)
+            ASSERT_TRUE(phone.send(str("OPTIONS sip:pbx SIP/2.0\r\n\r\n")));
+        ASSERT_TRUE(wait_readable(sip_udp_sockets.at(0).get_fd()));
+        usleep(10000);
+        const int64_t before = stat_sip_udp.total();
+        const int64_t all_before = stat_sip_all.total();
+        main_loop_pass(state, 1000);
+        EXPECT_EQ(stat_sip_udp.total() - before, count);
+        EXPECT_EQ(stat_sip_all.total() - all_before, count);
+        str data;
+        ip_address source;
+        EXPECT_FALSE(sip_udp_sockets.at(0).receive(data, source));
+    }
 }
 
 TEST_F(main_loop, connections_are_accepted_written_and_removed_when_the_peer_closes)
