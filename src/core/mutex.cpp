@@ -2,11 +2,13 @@
 #include "core/word_lock.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <map>
 
 // Start-up runs single-threaded: the thread start clears this just before it
@@ -116,14 +118,28 @@ bool debug_mutex::raw_lock_contended(const timespec* deadline)
     return futex_word_lock_contended(word, deadline);
 }
 
+// Spins as a contended debug_mutex does, then yields the processor a few
+// times and then sleeps 2 and later 50 microseconds between looks.
 void word_lock::lock_contended()
 {
-    futex_word_lock_contended(word, nullptr);
-}
-
-void word_lock::wake_one()
-{
-    futex_word_wake_one(word);
+    int pause = first_pause;
+    for (int i = 0; i < spin_rounds; i++) {
+        for (int j = 0; j < pause; j++)
+            cpu_relax();
+        if (try_take(word))
+            return;
+        pause *= 2;
+    }
+    for (int round = 0;; round++) {
+        if (round < 8) {
+            sched_yield();
+        } else {
+            timespec step{0, round < 16 ? 2000 : 50000};
+            nanosleep(&step, nullptr);
+        }
+        if (try_take(word))
+            return;
+    }
 }
 
 bool debug_mutex::raw_lock_until(const timespec& deadline)

@@ -1,11 +1,14 @@
 #pragma once
 #include <cstdint>
 
-// word_lock: a plain lock of one futex word, neither recursive nor traced,
-// for the many small locks that guard the rings of str values (one per
-// stripe of blocks) and the pool's shared free lists. Its paths are those of
-// the untraced debug_mutex: one compare-and-swap to lock, one exchange to
-// unlock, a short bounded spin and then a sleep on the word when contended.
+// word_lock: a plain lock of one word, neither recursive nor traced, for
+// the many small locks that guard the rings of str values (one per stripe
+// of blocks) and the pool's shared free lists. They are held for a few dozen
+// instructions and rarely wanted by two threads at once, so the lock is one
+// compare-and-swap and the unlock one plain store (no system call is ever
+// needed to wake anybody). A thread that finds it held spins a microsecond
+// or two, then gives its processor away and finally sleeps in short steps:
+// a holder that is not done by then has been descheduled.
 // It ignores locking_disabled: it is cheap, and always taking it keeps code
 // that runs threads before the thread start correct.
 class word_lock {
@@ -16,8 +19,7 @@ public:
 
     void lock()
     {
-        uint32_t expected = 0;
-        if (!__atomic_compare_exchange_n(&word, &expected, 1u, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+        if (!try_lock())
             lock_contended();
     }
     // Never waits: true when the lock was free and is now held.
@@ -26,15 +28,10 @@ public:
         uint32_t expected = 0;
         return __atomic_compare_exchange_n(&word, &expected, 1u, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
     }
-    void unlock()
-    {
-        if (__atomic_exchange_n(&word, 0u, __ATOMIC_RELEASE) == 2)
-            wake_one();
-    }
+    void unlock() { __atomic_store_n(&word, 0u, __ATOMIC_RELEASE); }
 
 private:
     void lock_contended();
-    void wake_one();
 
-    uint32_t word = 0;  // 0 free, 1 held, 2 held and maybe slept on
+    uint32_t word = 0;  // 0 free, 1 held
 };
