@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 
 #include "core/file.h"
@@ -262,21 +264,59 @@ void tftp_start_text_transfer(const str& content, const ip_address& source, cons
     tftp_send_block(t);
 }
 
+namespace {
+
+// The next block of a file transfer into to (block_size bytes of room);
+// fewer bytes only at the end of the file (or at a read error, which ends
+// the transfer as the end would).
+int next_file_block(tftp_transfer& t, unsigned char* to)
+{
+    if (t.ahead_end - t.ahead_at < size_t(block_size) && !t.file_ended) {
+        const size_t rest = t.ahead_end - t.ahead_at;
+        if (t.ahead.size() < tftp_read_ahead)
+            t.ahead.resize(tftp_read_ahead);
+        if (rest > 0)
+            memmove(t.ahead.data(), t.ahead.data() + t.ahead_at, rest);
+        t.ahead_at = 0;
+        t.ahead_end = rest;
+        while (t.ahead_end < size_t(block_size) && !t.file_ended) {
+            const ssize_t got = ::read(t.file_descriptor, t.ahead.data() + t.ahead_end, t.ahead.size() - t.ahead_end);
+            if (got > 0)
+                t.ahead_end += size_t(got);
+            else
+                t.file_ended = true;
+        }
+    }
+    const size_t n = std::min(size_t(block_size), t.ahead_end - t.ahead_at);
+    if (n > 0)
+        memcpy(to, t.ahead.data() + t.ahead_at, n);
+    t.ahead_at += n;
+    return int(n);
+}
+
+} // namespace
+
 void tftp_send_block(tftp_transfer& t)
 {
-    str data;
+    // The packet is put together in place and copied into its value once.
+    unsigned char packet[4 + block_size];
+    packet[0] = 0;
+    packet[1] = 3;
+    packet[2] = static_cast<unsigned char>(t.block >> 8);
+    packet[3] = static_cast<unsigned char>(t.block & 0xff);
+    int length = 0;
     if (t.from_file) {
-        unsigned char buffer[block_size];
-        const ssize_t got = ::read(t.file_descriptor, buffer, sizeof buffer);
-        if (got > 0)
-            data = str(buffer, int(got));
+        length = next_file_block(t, packet + 4);
     } else {
-        data = t.pending.left(block_size);
-        t.pending = t.pending.substr_from(data.length());
+        const str data = t.pending.left(block_size);
+        length = data.length();
+        for (int i = 0; i < length; i++)
+            packet[4 + i] = data.at(i);
+        t.pending = t.pending.substr_from(length);
     }
-    t.last_block_sent = data.length() < block_size;
+    t.last_block_sent = length < block_size;
     arm_idle_timer(t);
-    t.last_packet = str(char(0), char(3)) + u16_bytes(t.block) + data;
+    t.last_packet = str(packet, 4 + length);
     t.retries = 0;
     send_last_packet(t);
 }

@@ -36,6 +36,12 @@ struct tftp_transfer {
     ip_address peer;
     bool from_file = false;
     int file_descriptor = -1;
+    // A file's next bytes, read tftp_read_ahead at a time rather than one
+    // system call per block: [ahead_at, ahead_end) is not sent yet.
+    std::vector<unsigned char> ahead;
+    size_t ahead_at = 0;
+    size_t ahead_end = 0;
+    bool file_ended = false;
     str pending;             // generated content not sent yet
     // The timers are armed lazily: a block moves only the due times, and a
     // timer that fires early arms itself again for the rest, so that a
@@ -59,6 +65,8 @@ extern std::list<tftp_transfer>& tftp_transfers;
 // At most this many transfers run at once; further requests are dropped
 // with a log line.
 constexpr int tftp_max_transfers = 512;
+// Bytes of a file read at once: with every transfer running, 16 MiB.
+constexpr size_t tftp_read_ahead = 32768;
 
 // A datagram read from a TFTP listener.
 void tftp_on_listener_packet(udp_socket& listener, const str& data, const ip_address& source);

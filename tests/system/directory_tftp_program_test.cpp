@@ -279,6 +279,17 @@ TEST_F(directory_tftp_program, tftp_reads_from_the_folder_and_the_model)
     const std::string sent = read_whole("tftp/big.bin"), arrived = read_whole("tftp-client/big.bin");
     EXPECT_EQ(arrived.size(), sent.size());
     EXPECT_TRUE(arrived == sent);
+    // Sizes around the block and the server's read-ahead: every byte
+    // arrives, in order, however the reads fall.
+    for (const size_t size : {size_t(0), size_t(511), size_t(512), size_t(32768), size_t(70001)}) {
+        std::string content(size, '\0');
+        for (size_t i = 0; i < size; i++)
+            content[i] = char((i * 13 + i / 700) & 0xff);
+        const std::string name = "sized" + std::to_string(size) + ".bin";
+        write_whole("tftp/" + name, content);
+        EXPECT_NE(tftp("get " + name + " " + name).find("rc=0"), std::string::npos) << size;
+        EXPECT_TRUE(read_whole("tftp-client/" + name) == content) << size;
+    }
     EXPECT_NE(tftp("get /x x.txt").find("rc=0"), std::string::npos);
     EXPECT_EQ(read_whole("tftp-client/x.txt"), "plain x\n");
     const std::string refused = tftp("get ../pbx.xml stolen.xml");
