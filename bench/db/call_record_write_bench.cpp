@@ -30,11 +30,15 @@
 // tested (2026-12-15, ext4): before, one sync per call 1.9 to 2.3 ms against
 // SQLite's 1.1 to 1.6 ms (0.56 to 0.70), group commit 1,270 calls/s; a third
 // of the writer's CPU went to ext4 looking for a free inode for each new
-// row file, and the journal's fdatasync, which lengthened the file, waited
-// for a commit of every metadata change on the disk. With files made ahead
-// for new rows by a thread of their own and a journal written over zeros
-// written ahead: one sync per call 1.08 to 1.42 ms against SQLite's 0.78 to
-// 1.06 ms (0.65 to 0.89), group commit 3,300 to 4,300 calls/s.
+// row file, and the journal's fdatasync, which lengthened the file, also
+// wrote its inode. Now, with files made ahead for new rows by a thread of
+// their own, a journal written over zeros written ahead and the bucket file
+// kept open: one sync per call 0.57 to 1.42 ms against SQLite's 0.26 to 1.30
+// ms in the same runs (0.38 to 0.89: with a quiet disk SQLite's smaller CPU
+// per call, some 90 us against our 270 to 350 us, decides), 1,000 calls
+// under group commit 210 to 314 ms against SQLite's 1,000 transactions 223
+// to 829 ms (0.95 to 2.64), at 0.002 syncs per call.
+
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/syscall.h>

@@ -163,6 +163,7 @@ void large_table::open(const str& name)
     spare_files.clear();
     row_sync_drop_spares(name);
     unsaved_new_row = 0;
+    close_bucket_file();
     drop_all_contents();
     logged_high_row = 0;
     if (is_failover_configured() && is_failover_standby())

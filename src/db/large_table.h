@@ -30,7 +30,8 @@
 // - Row files, "index.txt" and bucket logs are not flushed one by one: each
 //   change is in the operating system when the call returns (a kill loses
 //   nothing) and reaches the disk with the next batch of the background
-//   syncer (row_sync.h), one sync for every file changed meanwhile. Each
+//   syncer (row_sync.h), one sync for every file changed meanwhile (the
+//   bucket file last appended to is kept open for the next append). Each
 //   saved or deleted row is handed to the syncer with its file's content,
 //   for the row journal when the program keeps one.
 // - A deleted row's file is not unlinked but renamed to a hidden spare
@@ -143,6 +144,7 @@ constexpr int64_t large_table_content_bytes = int64_t(2) << 20;
 class large_table {
 public:
     large_table() = default;
+    ~large_table() { close_bucket_file(); }
     large_table(const large_table&) = delete;
     large_table& operator=(const large_table&) = delete;
 
@@ -247,6 +249,8 @@ private:
     std::map<int, index_bucket> buckets;
     std::vector<str> spare_files;  // hidden files of the folder to write rows into
     int unsaved_new_row = 0;       // given out by new_row, no file written yet
+    int bucket_fd = -1;            // the bucket file last appended to, open
+    int bucket_fd_number = -1;
     // Row file contents kept in memory; order holds (row, serial) in the
     // order kept, an entry whose serial no longer matches is stale.
     struct kept_content {
@@ -280,6 +284,8 @@ private:
     void mark_unconfirmed(index_bucket& bucket, int row);
     void confirm_row(int row);
     bool flush_bucket(int bucket);
+    bool append_to_bucket(int bucket, const str& records);
+    void close_bucket_file();
     bool rewrite_bucket(int bucket);
     void reconcile_unconfirmed();
     void read_index();

@@ -29,6 +29,10 @@
 // new file, the pending changes included, so it drops them; appending them
 // after the rewritten content would replay them against the wrong row or
 // column.
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <list>
 #include <set>
 #include <vector>
@@ -240,7 +244,7 @@ bool large_table::flush_bucket(int b)
     index_bucket& bucket = buckets[b];
     if (bucket.pending.is_empty() || directory.is_empty())
         return true;
-    if (append_file(bucket.pending, bucket_path(b))) {
+    if (append_to_bucket(b, bucket.pending)) {
         bucket.pending.clear();
         row_sync_note(directory);
         return true;
@@ -250,8 +254,49 @@ bool large_table::flush_bucket(int b)
     return rewrite_bucket(b);
 }
 
+// Appends through the file last appended to, kept open, so that the saves
+// of a row cost no opening and closing of its bucket's file. The file is
+// closed whenever its bucket is written anew or removed (rewrite_bucket),
+// the index folder emptied (rebuild_index) or the table opened.
+bool large_table::append_to_bucket(int b, const str& records)
+{
+    if (bucket_fd < 0 || bucket_fd_number != b) {
+        close_bucket_file();
+        const str path = bucket_path(b);
+        const str c_path = path + nul_str;
+        int fd = ::open(c_path.data(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == ENOENT) {
+            create_parent_directories(path);
+            fd = ::open(c_path.data(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        }
+        if (fd < 0) {
+            PBX_LOG(fac_general, 1, "Could not open %s for writing", format_arg_str(path));
+            return false;
+        }
+        bucket_fd = fd;
+        bucket_fd_number = b;
+    }
+    const ssize_t wrote = ::write(bucket_fd, records.data(), size_t(records.length()));
+    if (wrote == records.length())
+        return true;
+    PBX_LOG(fac_general, 1, "Could not write %s", format_arg_str(bucket_path(b)));
+    close_bucket_file();
+    return false;
+}
+
+void large_table::close_bucket_file()
+{
+    if (bucket_fd >= 0)
+        ::close(bucket_fd);
+    bucket_fd = -1;
+    bucket_fd_number = -1;
+}
+
 bool large_table::rewrite_bucket(int b)
 {
+    // The file is replaced or removed: an append must not go to the old one.
+    if (bucket_fd_number == b)
+        close_bucket_file();
     // The rewrite drops the records of deleted rows, which may be all that
     // names the highest numbers given out.
     save_next_row();
@@ -608,6 +653,7 @@ void large_table::rebuild_index()
     write_back_cached_row();
     cached_row = 0;
     drop_all_contents();
+    close_bucket_file();
     if (!directory.is_empty())
         clear_directory(directory + str("/index"));
     buckets.clear();
