@@ -10,8 +10,23 @@
 #include "core/str.h"
 
 // Rebuilds the account's dialogs from the call and leg rows and, when they
-// differ from the stored ones, tells every watcher.
+// differ from the stored ones, tells every watcher. Within a batch it only
+// notes the account.
 void calculate_dialog_state(int account);
+
+// While one lives, calculate_dialog_state notes the accounts; the end of the
+// outermost batch calculates each noted account once, in the order first
+// noted. One event about a call (an answer, a hang-up) changes its
+// accounts' calls several times over, each change asking for a calculation
+// that rebuilds every dialog of the account; the watchers need only the
+// state the event leaves.
+class dialog_state_batch {
+public:
+    dialog_state_batch();
+    ~dialog_state_batch();
+    dialog_state_batch(const dialog_state_batch&) = delete;
+    dialog_state_batch& operator=(const dialog_state_batch&) = delete;
+};
 // The domain's call-state event to its web clients, at most one a second.
 void schedule_call_state_event(int domain);
 // {"action":"user-change",...} about the account to its call watchers.

@@ -7,6 +7,7 @@
 #include "media/media_file.h"
 #include "media/packet_capture.h"
 #include "media/port_reinvite.h"
+#include "pbx/dialog_state.h"
 #include "server/dialog_requests.h"
 #include "server/dns_lookup.h"
 #include "server/domain_replication.h"
@@ -257,6 +258,9 @@ void dispatch_srv_events(const str& message)
             continue;
         }
         resource_usage_scope scope(process_soap_location(tag));
+        // The accounts whose calls the event changed get their dialog
+        // state once, as the event leaves it.
+        dialog_state_batch batch;
         handler(value);
     }
 }

@@ -20,6 +20,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "pbx/acd/queue_row_saves.h"
 #include "pbx/call_rows.h"
 #include "system/threads.h"
 
@@ -155,6 +156,8 @@ void finish_stop(int calls_hung_up)
             hangup_call(call, 503, str("Service Unavailable"), true);
     if (!calls.empty())
         PBX_LOG(fac_general, 1, "Ended %d calls that were still up", format_arg_int(int(calls.size())));
+    // The queues' last changes of their order of service wait for a timer.
+    acd_save_queue_rows();
     int count = 0;
     const schema_table* catalogue = schema_catalogue(count);
     for (int i = 0; i < count; i++)

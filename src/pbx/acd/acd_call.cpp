@@ -9,6 +9,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/acd/acd_log.h"
+#include "pbx/acd/queue_row_saves.h"
 #include "pbx/account_names.h"
 #include "pbx/account_types.h"
 #include "pbx/call_callbacks.h"
@@ -259,5 +260,5 @@ void acd_add_last_wait(int acd, int64_t seconds, time_ms now)
             joined.append_char(' ');
         joined.append(item);
     }
-    tbl_acds.set(row, col::acds::lastwait, joined, true, true);
+    acd_set_queue_stat(row, col::acds::lastwait, joined);
 }

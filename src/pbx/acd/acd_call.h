@@ -227,6 +227,13 @@ struct acd_resolved_lists {
     std::map<std::pair<int, str>, resultset> lists;
 };
 
+// The "usage" text a queue row was last given while the accounts stayed
+// the same: every id in it was an extension when written and still is.
+struct acd_usage_written {
+    uint64_t users_generation = 0;
+    str text;
+};
+
 // The process-wide containers of the queues (see the top of this file).
 struct acd_state {
     std::map<int, time_ns> tried_outbound;            // agent -> last list offer
@@ -235,6 +242,7 @@ struct acd_state {
     std::map<int, std::vector<acd_cache_entry>> acd_cache;  // domain -> statistics answers, newest first
     std::map<int, acd_candidates> candidates;         // queue -> its resolved member lists
     acd_resolved_lists resolved_lists;
+    std::map<int, acd_usage_written> usage_written;   // queue row -> its last "usage"
 };
 acd_state& acd_containers();
 

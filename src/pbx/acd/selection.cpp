@@ -9,6 +9,7 @@
 #include "db/table.h"
 #include "pbx/acd/acd_call.h"
 #include "pbx/acd/acd_log.h"
+#include "pbx/acd/queue_row_saves.h"
 #include "pbx/account_names.h"
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
@@ -542,8 +543,20 @@ resultset acd_call::pick_agents(int row, const resultset& available)
 
 void acd_call::move_agent_to_end(int row, int agent)
 {
+    const str usage = tbl_acds.get(row, col::acds::usage);
+    // A list this function wrote while the accounts stayed the same holds
+    // only extensions' ids as decimal text: in a queue of hundreds of
+    // agents, checking each again on every connect costs more than the rest.
+    acd_usage_written& written = acd_containers().usage_written[row];
+    const bool checked = written.users_generation == tbl_users.generation() && written.text == usage;
+    const str agent_text(agent, 0);
     std::vector<str> kept;
-    for (const str& field : acd_split_blanks(tbl_acds.get(row, col::acds::usage))) {
+    for (const str& field : acd_split_blanks(usage)) {
+        if (checked) {
+            if (!field.is_empty() && field != agent_text)
+                kept.push_back(field);
+            continue;
+        }
         if (!field.is_integer())
             continue;
         const int id = field.to_int();
@@ -551,8 +564,11 @@ void acd_call::move_agent_to_end(int row, int agent)
             kept.push_back(str(id, 0));
     }
     if (is_extension(agent))
-        kept.push_back(str(agent, 0));
-    tbl_acds.set(row, col::acds::usage, join_fields(kept, " "), true, true);
+        kept.push_back(agent_text);
+    const str joined = join_fields(kept, " ");
+    acd_set_queue_stat(row, col::acds::usage, joined);
+    written.users_generation = tbl_users.generation();
+    written.text = joined;
     if (acd_log_wanted(9, domain_id)) {
         std::vector<str> names;
         for (const str& id : kept)

@@ -2,10 +2,13 @@
 #include "pbx/presence/dialog_states.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/clock.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "core/str_hash.h"
 #include "core/text_util.h"
 #include "core/time_text.h"
 #include "db/schema.h"
@@ -33,24 +36,64 @@
 
 std::map<int, dialog_list> dialog_states;
 
+namespace {
+
+// A From or To text of a call, parsed. Every change of one call rebuilds
+// the whole list of its account (and of each member), so while calls last
+// their texts are parsed again at each change of any of them; parsed once
+// here instead. The last pickup target made from the text is kept beside
+// it: a group's list asks for the same one each time.
+struct parsed_name_addr {
+    party_identity party;
+    sip_uri uri;
+    str target_user;
+    str target;
+};
+
+// Keyed by the text itself, an entry stays right for as long as it is
+// kept. Emptied when it reaches the limit, which bounds it well above the
+// texts of the calls a busy system holds at once.
+constexpr size_t parsed_name_addr_limit = 4096;
+std::unordered_map<str, parsed_name_addr, str_hash> parsed_name_addrs;
+
+parsed_name_addr& parse_name_addr_once(const str& text)
+{
+    const auto found = parsed_name_addrs.find(text);
+    if (found != parsed_name_addrs.end())
+        return found->second;
+    if (parsed_name_addrs.size() >= parsed_name_addr_limit)
+        parsed_name_addrs.clear();
+    parsed_name_addr parsed;
+    const name_addr address(text);
+    parsed.uri = address.get_uri();
+    if (!text.is_empty()) {
+        parsed.party.display = address.get_display_name();
+        parsed.party.identity = parsed.uri.to_text();
+        parsed.party.tag = address.get_tag();
+    }
+    return parsed_name_addrs.emplace(text, std::move(parsed)).first->second;
+}
+
+}  // namespace
+
 party_identity party_from_name_addr(const str& text)
 {
-    party_identity party;
     if (text.is_empty())
-        return party;
-    const name_addr address(text);
-    party.display = address.get_display_name();
-    party.identity = address.get_uri().to_text();
-    party.tag = address.get_tag();
-    return party;
+        return party_identity();
+    return parse_name_addr_once(text).party;
 }
 
 str code_target(const str& name_addr_text, const str& code, const str& name)
 {
-    const name_addr address(name_addr_text);
-    sip_uri uri = address.get_uri();
-    uri.set_user(code + name);
-    return uri.to_text();
+    parsed_name_addr& parsed = parse_name_addr_once(name_addr_text);
+    const str user = code + name;
+    if (parsed.target.is_empty() || parsed.target_user != user) {
+        sip_uri uri = parsed.uri;
+        uri.set_user(user);
+        parsed.target = uri.to_text();
+        parsed.target_user = user;
+    }
+    return parsed.target;
 }
 
 static str domain_code(int domain, const str& column)
@@ -104,6 +147,17 @@ static void build_extension_dialogs(int domain, int extension, dialog_list& list
     }
     const str code = domain_code(domain, col::domains::code_pickup);
     const str own_name = get_account_name(extension);
+    // The group owning a call asks once whether its ringing calls blink,
+    // however many of the extension's legs it rang.
+    std::map<int, bool> blinking;
+    const auto blinks = [&blinking](int owner) {
+        const auto found = blinking.find(owner);
+        if (found != blinking.end())
+            return found->second;
+        const bool on = get_account_setting(owner, str("ext_blink")) == "true";
+        blinking.emplace(owner, on);
+        return on;
+    };
     const resultset legs = tbl_legs.find_all(col::legs::ext, str(extension, 0));
     for (int leg : legs) {
         const int call = tbl_legs.get(leg, col::legs::ref).to_int();
@@ -119,9 +173,9 @@ static void build_extension_dialogs(int domain, int extension, dialog_list& list
         bool pickup = false;
         if (!inbound) {
             if (type == "hunt")
-                pickup = get_account_setting(owner, str("ext_blink")) == "true" && is != "connected";
+                pickup = is != "connected" && blinks(owner);
             else if (type == "acd")
-                pickup = get_account_setting(owner, str("ext_blink")) == "true" && is == "ringing";
+                pickup = is == "ringing" && blinks(owner);
             else if (type == "attendant")
                 pickup = is != "connected";
         }
@@ -136,7 +190,7 @@ static void build_extension_dialogs(int domain, int extension, dialog_list& list
             d.remote.target = code_target(from, code, own_name);
             d.state = dialog_early;
             d.user = extension;
-            list.dialogs.insert(list.dialogs.begin(), d);
+            list.dialogs.insert(list.dialogs.begin(), std::move(d));
             continue;
         }
         if (inbound && state == "ringback") {
@@ -147,7 +201,7 @@ static void build_extension_dialogs(int domain, int extension, dialog_list& list
             d.rendering = state != "holding";
             d.resume = tbl_legs.get(leg, col::legs::prevstate) == "holding";
         }
-        list.dialogs.push_back(d);
+        list.dialogs.push_back(std::move(d));
     }
 }
 
@@ -165,17 +219,17 @@ static dialog_info call_dialog(int call, const char* dir)
 static void build_hunt_dialogs(int domain, int group, dialog_list& list)
 {
     list.clear();
-    std::vector<int> calls;
+    // Each call with its start time, read once rather than at every compare.
+    std::vector<std::pair<str, int>> calls;
     for (int call : tbl_cobjs.find_all(col::cobjs::iu, str(group, 0)))
         if (is_logged_call(call))
-            calls.push_back(call);
+            calls.emplace_back(tbl_cobjs.get(call, col::cobjs::ss), call);
     // By start time; equal times keep row order.
-    std::stable_sort(calls.begin(), calls.end(), [](int a, int b) {
-        return tbl_cobjs.get(a, col::cobjs::ss) < tbl_cobjs.get(b, col::cobjs::ss);
-    });
+    std::stable_sort(calls.begin(), calls.end(),
+                     [](const std::pair<str, int>& a, const std::pair<str, int>& b) { return a.first < b.first; });
     const str code = domain_code(domain, col::domains::code_pickup);
     const str name = get_account_name(group);
-    for (int call : calls) {
+    for (const auto& [start, call] : calls) {
         dialog_info d = call_dialog(call, "recipient");
         d.remote.target = code_target(tbl_cobjs.get(call, col::cobjs::to), code, name);
         const str is = tbl_cobjs.get(call, col::cobjs::is);
@@ -185,7 +239,7 @@ static void build_hunt_dialogs(int domain, int group, dialog_list& list)
         } else {
             d.state = dialog_confirmed;
         }
-        list.dialogs.push_back(d);
+        list.dialogs.push_back(std::move(d));
     }
 }
 
@@ -204,12 +258,12 @@ static void build_acd_dialogs(int domain, int group, dialog_list& list)
             d.state = dialog_early;
             d.user = group;
             d.remote.target = code_target(tbl_cobjs.get(call, col::cobjs::to), code, name);
-            ringing.push_back(d);
+            ringing.push_back(std::move(d));
             continue;
         }
         d.state = dialog_confirmed;
         d.rendering = is != "waiting";
-        list.dialogs.push_back(d);
+        list.dialogs.push_back(std::move(d));
     }
     list.dialogs.insert(list.dialogs.begin(), ringing.begin(), ringing.end());
 }
@@ -226,7 +280,7 @@ static void build_attendant_dialogs(int domain, int attendant, dialog_list& list
         d.remote.target = code_target(tbl_cobjs.get(call, col::cobjs::from), code, name);
         d.state = dialog_early;
         d.user = attendant;
-        list.dialogs.push_back(d);
+        list.dialogs.push_back(std::move(d));
     }
 }
 
@@ -241,7 +295,7 @@ static void build_orbit_dialogs(int domain, int orbit, dialog_list& list)
                                   get_account_name(orbit));
     d.state = dialog_early;
     d.user = orbit;
-    list.dialogs.push_back(d);
+    list.dialogs.push_back(std::move(d));
 }
 
 static void build_ivrnode_dialogs(int, int node, dialog_list& list)
@@ -263,7 +317,7 @@ static void build_ivrnode_dialogs(int, int node, dialog_list& list)
             d.state = dialog_early;
             d.user = node;
         }
-        list.dialogs.push_back(d);
+        list.dialogs.push_back(std::move(d));
     }
 }
 
@@ -287,7 +341,7 @@ static void build_coline_dialogs(int, int line, dialog_list& list)
     } else {
         d.state = dialog_confirmed;
     }
-    list.dialogs.push_back(d);
+    list.dialogs.push_back(std::move(d));
 }
 
 static void build_conference_dialogs(int, int conference, dialog_list& list)
@@ -312,7 +366,7 @@ static void build_conference_dialogs(int, int conference, dialog_list& list)
         d.remote.identity = from.identity;
         d.local.display = display;
         d.local.identity = uri;
-        list.dialogs.push_back(d);
+        list.dialogs.push_back(std::move(d));
     }
 }
 
@@ -395,9 +449,57 @@ static void notify_intercom_subscriptions(int domain, int account, const dialog_
     }
 }
 
+namespace {
+
+// Open batches (dialog_state_batch) and the accounts they noted, in the
+// order first noted; an account is in batch_noted while it waits.
+int batch_depth = 0;
+std::vector<int> batch_accounts;
+std::unordered_set<int> batch_noted;
+
+void recalculate_dialog_state(int account);
+
+}  // namespace
+
 void calculate_dialog_state(int account)
 {
     note_recent_call(dialog_state_calls.accounts, account);
+    if (batch_depth > 0) {
+        if (batch_noted.insert(account).second)
+            batch_accounts.push_back(account);
+        return;
+    }
+    recalculate_dialog_state(account);
+}
+
+dialog_state_batch::dialog_state_batch()
+{
+    batch_depth++;
+}
+
+dialog_state_batch::~dialog_state_batch()
+{
+    if (batch_depth > 1) {
+        batch_depth--;
+        return;
+    }
+    // Still open while it runs: what a calculation changes in turn (a
+    // camp-on call it starts) is noted and taken by the same loop. An
+    // account leaves batch_noted before its calculation, so a change after
+    // it is calculated again.
+    for (size_t i = 0; i < batch_accounts.size(); i++) {
+        const int account = batch_accounts[i];
+        batch_noted.erase(account);
+        recalculate_dialog_state(account);
+    }
+    batch_accounts.clear();
+    batch_depth = 0;
+}
+
+namespace {
+
+void recalculate_dialog_state(int account)
+{
     const int domain = get_account_domain(account);
     dialog_list fresh;
     build_account_dialogs(domain, account, fresh);
@@ -447,6 +549,8 @@ void calculate_dialog_state(int account)
     post_user_state_event(account, domain);
     send_user_change_event(domain, account);
 }
+
+}  // namespace
 
 void send_initial_dialog_state(int account, int registration)
 {

@@ -2,6 +2,7 @@
 // lists and login rules, availability, the waiting-time estimate, queue
 // entry and the failed attempts of placed calls.
 #include "pbx/acd/acd_call.h"
+#include "pbx/acd/queue_row_saves.h"
 
 #include "../caller/caller_call_fixture.h"
 #include "core/json.h"
@@ -178,6 +179,19 @@ TEST_F(acd_test, usage_list_and_agent_names)
     EXPECT_EQ(cell(tbl_acds, queue, col::acds::usage), "21 20");
     acd_call(call, 0).move_agent_to_end(queue, bob);
     EXPECT_EQ(cell(tbl_acds, queue, col::acds::usage), "20 21");
+    // A list the moves wrote is checked again once the accounts change: an
+    // agent who is no extension any more drops out.
+    tbl_users.set(alice, col::users::type, str("hunts"), false, false);
+    acd_call(call, 0).move_agent_to_end(queue, carol);
+    EXPECT_EQ(cell(tbl_acds, queue, col::acds::usage), "21 " + std::to_string(carol));
+    // A list changed by someone else is read as it stands.
+    set(col::acds::usage, "abc 21");
+    acd_call(call, 0).move_agent_to_end(queue, dave);
+    EXPECT_EQ(cell(tbl_acds, queue, col::acds::usage), "21 " + std::to_string(dave));
+    // The row's file follows within a second; the stop saves it at once.
+    EXPECT_TRUE(tbl_acds.is_dirty(queue));
+    acd_save_queue_rows();
+    EXPECT_EQ(cell(tbl_acds, queue, col::acds::usage), "21 " + std::to_string(dave));
     EXPECT_EQ(text(acd_agent_names(resultset())), "");
     EXPECT_EQ(text(acd_agent_names(set_of({bob, alice}))), "40, 41");
 }

@@ -1,6 +1,8 @@
 // Dialog-state calculation: what watchers of an account receive as its
 // calls ring, connect and end, who may see the ringing state, and the
 // hand-over of calls between accounts.
+#include <algorithm>
+
 #include "pbx/acd/acd_call_state_callout.h"
 #include "pbx/ringing_seams.h"
 #include "presence_fixture.h"
@@ -157,6 +159,59 @@ TEST_F(dialog_states_test, handing_a_call_on_recalculates_both_owners)
     EXPECT_EQ(text(acd_call_state_callout_seam[0]), "22 " + std::to_string(call) + " terminated redirected");
     set_call_type(call, 0, str("mailbox"), 0);
     EXPECT_EQ(dialog_state_calls.accounts, (std::vector<int>{sales, bob, bob}));
+}
+
+TEST_F(dialog_states_test, a_batch_tells_the_watchers_once_the_state_it_leaves)
+{
+    grant(carol, "pickup");
+    const int picker = subscribe(carol, str("21"), "<sip:41@calls.example.com>");
+    int leg = 0;
+    const int call = ringing_call(&leg);
+    {
+        dialog_state_batch outer;
+        calculate_dialog_state(bob);
+        tbl_cobjs.set(call, col::cobjs::is, str("connected"), false, false);
+        tbl_legs.set(leg, col::legs::state, str("connected"), false, false);
+        {
+            dialog_state_batch inner;
+            calculate_dialog_state(bob);
+        }
+        calculate_dialog_state(alice);
+        // Noted, not yet calculated: the inner batch's end leaves it to the
+        // outer one.
+        EXPECT_TRUE(bodies_for(picker).empty());
+        EXPECT_EQ(dialog_states.count(bob), 0u);
+    }
+    const std::vector<std::string> seen = bodies_for(picker);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(has(seen[0], "<state>confirmed</state>")) << seen[0];
+    EXPECT_TRUE(has(seen[0], "version=\"1\"")) << seen[0];
+    EXPECT_EQ(dialog_states[bob].dialogs.at(0).state, dialog_confirmed);
+    EXPECT_EQ(dialog_states.count(alice), 1u);
+    // Each request is still recorded as made.
+    EXPECT_EQ(std::count(dialog_state_calls.accounts.begin(), dialog_state_calls.accounts.end(), bob), 2);
+    // Without a batch the change is told at once.
+    tbl_legs.set(leg, col::legs::state, str("terminated"), false, false);
+    calculate_dialog_state(bob);
+    ASSERT_EQ(bodies_for(picker).size(), 2u);
+    EXPECT_TRUE(has(bodies_for(picker)[1], "<state>terminated</state>")) << bodies_for(picker)[1];
+}
+
+TEST_F(dialog_states_test, pickup_targets_and_parties_come_from_each_call_text)
+{
+    // The parsed texts are kept: a call whose From differs only in the
+    // display name, and a group asking for another pickup code, still get
+    // their own.
+    const int first = new_call("hunt", "\"Alice\" <sip:40@calls.example.com>;tag=a1", "<sip:70@calls.example.com>");
+    const int second = new_call("hunt", "\"Alicia\" <sip:40@calls.example.com>;tag=a1", "<sip:70@calls.example.com>");
+    EXPECT_EQ(text(party_from_name_addr(tbl_cobjs.get(first, col::cobjs::from)).display), "Alice");
+    EXPECT_EQ(text(party_from_name_addr(tbl_cobjs.get(second, col::cobjs::from)).display), "Alicia");
+    EXPECT_EQ(text(party_from_name_addr(tbl_cobjs.get(second, col::cobjs::from)).tag), "a1");
+    EXPECT_TRUE(party_from_name_addr(str()).identity.is_empty());
+    const str to = tbl_cobjs.get(first, col::cobjs::to);
+    EXPECT_EQ(text(code_target(to, str("*87"), str("70"))), "sip:*8770@calls.example.com");
+    EXPECT_EQ(text(code_target(to, str("*86"), str("70"))), "sip:*8670@calls.example.com");
+    EXPECT_EQ(text(code_target(to, str("*87"), str("70"))), "sip:*8770@calls.example.com");
 }
 
 }  // namespace
