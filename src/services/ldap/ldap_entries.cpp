@@ -51,19 +51,25 @@ str joined(const str& a, const char* separator, int separator_length, const str&
     return out;
 }
 
-str name_in_format(const str& format_name, const str& first, const str& last)
+str name_in_format(ldap_name_order order, const str& first, const str& last)
 {
     if (last.is_empty())
         return first;
     if (first.is_empty())
         return last;
-    if (format_name == "l_space_f")
+    switch (order) {
+    case ldap_name_order::last_space_first:
         return joined(last, " ", 1, first);
-    if (format_name == "f_comma_l")
+    case ldap_name_order::first_comma_last:
         return joined(first, ", ", 2, last);
-    if (format_name == "l_comma_f")
+    case ldap_name_order::last_comma_first:
         return joined(last, ", ", 2, first);
-    return joined(first, " ", 1, last);
+    case ldap_name_order::first_space_last:
+        return joined(first, " ", 1, last);
+    default:
+        PBX_LOG(fac_ldap, 1, "Unknown name order %d", format_arg_int(int(order)));
+        return joined(first, " ", 1, last);
+    }
 }
 
 // The last name, or the first when there is no last; the first name only
@@ -126,6 +132,15 @@ ldap_entry_reader::ldap_entry_reader(int domain_id) : domain(domain_id), contact
     name_format = tbl_domains.get(domain, col::domains::display_format);
     if (name_format.is_empty())
         name_format = ctrl_read_registry(setting::nameformat);
+    // Read once: the format's name would be compared for every entry.
+    if (name_format == "l_space_f")
+        name_order = ldap_name_order::last_space_first;
+    else if (name_format == "f_comma_l")
+        name_order = ldap_name_order::first_comma_last;
+    else if (name_format == "l_comma_f")
+        name_order = ldap_name_order::last_comma_first;
+    else
+        name_order = ldap_name_order::first_space_last;
     show_cell = ldap_cell(tbl_domains, domain, tbl_domains.column_index(col::domains::show_cell)) == "true";
     domain_display = &ldap_cell(tbl_domains, domain, tbl_domains.column_index(col::domains::display));
     users = {tbl_users.column_index(col::users::type),       tbl_users.column_index(col::users::id),
@@ -187,7 +202,7 @@ str ldap_entry_reader::display_name(const ldap_entry& e) const
     switch (e.kind) {
     case ldap_entry_extension: {
         const int ext = extension_row(e.row);
-        return name_in_format(name_format, ldap_cell(tbl_extensions, ext, extensions.first_name),
+        return name_in_format(name_order, ldap_cell(tbl_extensions, ext, extensions.first_name),
                               ldap_cell(tbl_extensions, ext, extensions.display_name));
     }
     case ldap_entry_adrbook: {
@@ -195,10 +210,10 @@ str ldap_entry_reader::display_name(const ldap_entry& e) const
         const str& last = ldap_cell(tbl_adrbook, e.row, adrbook.name);
         if (first.is_empty() && last.is_empty())
             return ldap_cell(tbl_adrbook, e.row, adrbook.company);
-        return name_in_format(name_format, first, last);
+        return name_in_format(name_order, first, last);
     }
     case ldap_entry_contact:
-        return name_in_format(name_format, ldap_cell(contacts, e.row, contact.first),
+        return name_in_format(name_order, ldap_cell(contacts, e.row, contact.first),
                               ldap_cell(contacts, e.row, contact.name));
     default:
         PBX_LOG(fac_ldap, 1, "Directory entry of unknown kind %d", format_arg_int(e.kind));
@@ -461,7 +476,7 @@ std::pair<str, str> adrbook_first_last(int row)
 str extension_display_name(int domain, int extension_row)
 {
     const ldap_entry_reader reader(domain);
-    return name_in_format(reader.name_format, tbl_extensions.get(extension_row, col::extensions::first_name),
+    return name_in_format(reader.name_order, tbl_extensions.get(extension_row, col::extensions::first_name),
                           tbl_extensions.get(extension_row, col::extensions::display_name));
 }
 

@@ -57,6 +57,10 @@ ldap_attribute ldap_attribute_of(const str& lower_description);
 // The cell of a row, read in place; "" for a missing row or column.
 const str& ldap_cell(const table& t, int row, int column);
 
+// The name formats: "l_space_f", "f_comma_l", "l_comma_f", and the first
+// name, a blank and the last name for every other format name.
+enum class ldap_name_order : int { first_space_last, last_space_first, first_comma_last, last_comma_first };
+
 // One domain's view of the entries, for one search (or one call).
 struct ldap_entry_reader {
     // The requester's domain: its name format, "show_cell" and "display".
@@ -84,6 +88,7 @@ struct ldap_entry_reader {
 
     int domain = 0;
     str name_format;
+    ldap_name_order name_order = ldap_name_order::first_space_last;
     bool show_cell = false;
     const str* domain_display = nullptr;
     const table& contacts;
