@@ -35,9 +35,9 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from sip_bench import (CALLER_ADDRESS, answers, call_arguments, call_columns, calls_failed, cpu_figures,  # noqa: E402
-                       cpu_line, folder_arguments, idle_cpu, print_call_ratios, print_table, ramp_and_hold, settled,
-                       sipp_phone, step_passes, tree_cpu_seconds, warm_up, with_kamailio, with_program)
+from sip_bench import (CALLER_ADDRESS, answers, call_arguments, call_columns, call_steps, calls_failed,  # noqa: E402
+                       folder_arguments, idle_cpu, print_call_ratios, print_table, settled, sipp_phone, step_passes,
+                       tree_cpu_seconds, with_kamailio, with_program)
 from sip_bench import run_calls as run_calls_to  # noqa: E402
 
 UAS = os.path.join(HERE, "sipp", "call_uas.xml")
@@ -117,18 +117,8 @@ def measure(label, proc, port, args, run_dir, agent_lists):
                 failed, ok = failed + ok - taken, taken
             return ok, failed, seconds
 
-        rate = args.rate
-        warm_up(label, counted, rate, args.warm_up)
-
-        calls = rate * CPU_SECONDS
-        ok, failed, seconds = result = counted(rate, calls)
-        cpu = step_cpu[0]
-        figures.update(cpu_figures(cpu, idle, seconds, ok))
-        figures.update({"cpu_ok": ok, "cpu_failed": failed})
-        print(cpu_line(label, rate, result, cpu, figures))
-
-        figures["held_rate"] = ramp_and_hold(label, counted, lambda rate, calls, result:
-                                             step_passes(rate, calls, result, args.talk), args)
+        call_steps(label, counted, lambda: step_cpu[0], idle, args,
+                   lambda rate, calls, result: step_passes(rate, calls, result, args.talk), figures, CPU_SECONDS)
         answered = answered_now()
         print("%s: the agent phones answered %d calls of the %d placed in all" % (label, answered, placed[0]))
         figures["answered"], figures["placed"] = answered, placed[0]

@@ -34,9 +34,9 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from sip_bench import (CALLER_ADDRESS, answers, call_arguments, call_columns, calls_failed, cpu_figures,  # noqa: E402
-                       cpu_line, folder_arguments, idle_cpu, print_call_ratios, print_table, ramp_and_hold,
-                       sipp_phone, tree_cpu_seconds, warm_up, with_kamailio, with_program)
+from sip_bench import (CALLER_ADDRESS, answers, call_arguments, call_columns, call_steps, calls_failed,  # noqa: E402
+                       folder_arguments, idle_cpu, print_call_ratios, print_table, sipp_phone,
+                       tree_cpu_seconds, with_kamailio, with_program)
 from sip_bench import settled as settled_value  # noqa: E402
 from acd_compare import run_calls, step_passes  # noqa: E402
 
@@ -100,18 +100,8 @@ def measure(label, proc, port, args, run_dir, members):
                 failed, ok = failed + missed, ok - min(missed, ok)
             return ok, failed, seconds
 
-        rate = args.rate
-        warm_up(label, counted, rate, args.warm_up)
-
-        calls = rate * CPU_SECONDS
-        ok, failed, seconds = result = counted(rate, calls)
-        cpu = step_cpu[0]
-        figures.update(cpu_figures(cpu, idle, seconds, ok))
-        figures.update({"cpu_ok": ok, "cpu_failed": failed})
-        print(cpu_line(label, rate, result, cpu, figures))
-
-        figures["held_rate"] = ramp_and_hold(label, counted, lambda rate, calls, result:
-                                             step_passes(rate, calls, result, args.talk), args)
+        call_steps(label, counted, lambda: step_cpu[0], idle, args,
+                   lambda rate, calls, result: step_passes(rate, calls, result, args.talk), figures, CPU_SECONDS)
         (answered, _), (rung, ring_failed) = settled()
         print("%s: of %d calls placed in all the answering phone took %d; the ringing phone saw %d cancelled, "
               "%d failed" % (label, placed[0], answered, rung, ring_failed))

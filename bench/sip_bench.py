@@ -442,3 +442,19 @@ def print_call_ratios(own, peer, aim=""):
         print("ratio ours / kamailio: CPU per call %.2f (without the idle shares %.2f%s), held rate %.2f"
               % (own["cpu_per_1000"] / peer["cpu_per_1000"], ratio(own["net_per_1000"], peer["net_per_1000"]),
                  "; aim: " + aim if aim else "", ratio(own["held_rate"], peer["held_rate"])))
+
+
+def call_steps(label, run, last_cpu, idle, args, passes, figures, cpu_seconds):
+    """The steps of a call comparison after the idle one, into figures:
+    warm-up, CPU (args.rate for cpu_seconds; last_cpu() gives the
+    CPU-seconds of the last run), then ramp_and_hold."""
+    rate = args.rate
+    warm_up(label, run, rate, args.warm_up)
+
+    ok, failed, seconds = result = run(rate, rate * cpu_seconds)
+    cpu = last_cpu()
+    figures.update(cpu_figures(cpu, idle, seconds, ok))
+    figures.update({"cpu_ok": ok, "cpu_failed": failed})
+    print(cpu_line(label, rate, result, cpu, figures))
+
+    figures["held_rate"] = ramp_and_hold(label, run, passes, args)
