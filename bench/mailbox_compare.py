@@ -39,8 +39,8 @@ import wave
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "rtpengine"))
-from sip_bench import (CALLER_ADDRESS, answers, free_udp_port, last_stats, prepare, print_log_tail,  # noqa: E402
-                       print_table, running, scratch, start_program, stop, tree_cpu_seconds)
+from sip_bench import (CALLER_ADDRESS, answers, folder_arguments, free_udp_port, last_stats, prepare,  # noqa: E402
+                       print_log_tail, print_table, running, scratch, start_program, stop, tree_cpu_seconds)
 from rtp_relay_bench import Ng, sdp, sdp_port  # noqa: E402
 
 UAC = os.path.join(HERE, "sipp", "mailbox_uac.xml")
@@ -275,9 +275,7 @@ def main():
     parser.add_argument("--seconds", type=int, default=30, help="seconds of each message")
     parser.add_argument("--lead", type=int, default=6, help="seconds streamed before the message (greeting, beep)")
     parser.add_argument("--no-rtpengine", action="store_true")
-    parser.add_argument("--keep", action="store_true", help="keep the folders")
-    parser.add_argument("--log", type=int, default=0, help="the program's log level (its own default when 0)")
-    args = parser.parse_args()
+    args = folder_arguments(parser, "the folders").parse_args()
     if not shutil.which("sipp"):
         print("sipp not installed: no message figures")
         return
