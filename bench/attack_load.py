@@ -29,7 +29,6 @@ import argparse
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -38,7 +37,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from register_compare import free_udp_port, wait_for_sip  # noqa: E402
+from sip_bench import free_udp_port, prepare, start_program, stop, wait_for_sip  # noqa: E402
 DATA = os.path.join(HERE, "..", "tests", "data")
 SCRIPTS = os.path.join(DATA, "system")
 SIPP = os.path.join(DATA, "sipp")
@@ -48,16 +47,13 @@ class server:
     def __init__(self, build, settings, level="5"):
         self.dir = tempfile.mkdtemp(prefix="pbx-attack-")
         self.port = free_udp_port()
-        subprocess.run([os.path.join(build, "bench", "register_setup"), self.dir, str(self.port), "example.com"],
-                       check=True, stdout=subprocess.DEVNULL)
+        prepare(build, "register_setup", self.dir, self.port, "example.com")
         path = os.path.join(self.dir, "pbx.xml")
         text = open(path).read()
         text = text.replace("<blacklist_attempts>100000000</blacklist_attempts>", "")
         text = text.replace("</pbx-config>", settings + "</pbx-config>")
         open(path, "w").write(text)
-        self.out = open(os.path.join(self.dir, "output.txt"), "w")
-        self.proc = subprocess.Popen([os.path.abspath(os.path.join(build, "pbx")), "--no-daemon", "--dir", ".",
-                                      "--log", level], cwd=self.dir, stdout=self.out, stderr=subprocess.STDOUT)
+        self.proc = start_program(build, self.dir, log=level)
         if not wait_for_sip(self.port, self.proc, 300.0):
             tail = self.output()
             self.stop()
@@ -115,12 +111,7 @@ class server:
         return thread, load
 
     def stop(self):
-        self.proc.send_signal(signal.SIGTERM)
-        try:
-            self.proc.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        stop(self.proc)
         shutil.rmtree(self.dir, ignore_errors=True)
 
 

@@ -33,18 +33,17 @@ import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 import wave
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "rtpengine"))
-from register_compare import free_udp_port, stop, tree_cpu_seconds, wait_for_sip  # noqa: E402
+from sip_bench import (CALLER_ADDRESS, answers, folder_arguments, free_udp_port, last_stats, prepare,  # noqa: E402
+                       print_log_tail, print_table, running, scratch, start_program, stop, tree_cpu_seconds)
 from rtp_relay_bench import Ng, sdp, sdp_port  # noqa: E402
 
 UAC = os.path.join(HERE, "sipp", "mailbox_uac.xml")
-CALLER_ADDRESS = "127.0.0.2"
 FIRST_OWNER = 1000
 
 
@@ -101,11 +100,9 @@ def wav_seconds(path):
 
 
 def ours(build, args):
-    run_dir = tempfile.mkdtemp(prefix="pbx-mailbox-")
-    try:
+    with scratch("pbx-mailbox-", args.keep) as run_dir:
         port = free_udp_port()
-        subprocess.run([os.path.join(build, "bench", "mailbox_setup"), run_dir, str(port), CALLER_ADDRESS,
-                        str(args.callers)], check=True, stdout=subprocess.DEVNULL)
+        prepare(build, "mailbox_setup", run_dir, port, CALLER_ADDRESS, args.callers)
         # The prompts (greeting, beep) come from the program's data file, as
         # in `make run`; without it the mailbox records at once.
         data = os.path.join(build, "meltrix.dat")
@@ -119,13 +116,8 @@ def ours(build, args):
             f.write("SEQUENTIAL\n")
             for n in range(args.callers):
                 f.write("%d;\n" % (FIRST_OWNER + n))
-        with open(os.path.join(run_dir, "output.txt"), "w") as out:
-            proc = subprocess.Popen([os.path.abspath(os.path.join(build, "pbx")), "--no-daemon", "--dir", "."] +
-                                    (["--log", str(args.log)] if args.log else []),
-                                    cwd=run_dir, stdout=out, stderr=subprocess.STDOUT)
-        try:
-            if not wait_for_sip(port, proc):
-                print("ours did not answer on 127.0.0.1:%d" % port)
+        with running(start_program(build, run_dir, log=args.log)) as proc:
+            if not answers("ours", proc, port):
                 return None
             stats = os.path.join(run_dir, "uac_stats.csv")
             hold_ms = int((args.lead + args.seconds) * 1000) + 100
@@ -137,12 +129,8 @@ def ours(build, args):
                             "-d", str(hold_ms), "-recv_timeout", "20000", "-timeout", "600s", "-nostdin", "-aa",
                             "-trace_stat", "-stf", stats],
                            cwd=run_dir, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            ok = failed = 0
-            if os.path.exists(stats):
-                import csv
-                rows = list(csv.DictReader(open(stats), delimiter=";"))
-                if rows:
-                    ok, failed = int(rows[-1]["SuccessfulCall(C)"]), int(rows[-1]["FailedCall(C)"])
+            last = last_stats(stats)
+            ok, failed = (int(last["SuccessfulCall(C)"]), int(last["FailedCall(C)"])) if last else (0, 0)
             # The files are written once each call has ended: wait until
             # every expected one is there and the count stays put.
             files = []
@@ -170,16 +158,8 @@ def ours(build, args):
                      lengths[0] if lengths else 0, lengths[-1] if lengths else 0, figures["minutes"], cpu, elapsed,
                      figures["per_minute"]))
             if figures["lost"] or short or failed:
-                with open(os.path.join(run_dir, "output.txt"), errors="replace") as f:
-                    print("".join(f.readlines()[-15:]), end="")
+                print_log_tail(run_dir)
             return figures
-        finally:
-            stop(proc)
-    finally:
-        if args.keep:
-            print("kept %s" % run_dir)
-        else:
-            shutil.rmtree(run_dir, ignore_errors=True)
 
 
 def pcap_seconds(path):
@@ -205,7 +185,11 @@ def rtpengine(args):
     if not shutil.which("rtpengine"):
         print("rtpengine not installed: no reference figures")
         return None
-    run_dir = tempfile.mkdtemp(prefix="rtpe-mailbox-")
+    with scratch("rtpe-mailbox-", args.keep) as run_dir:
+        return recorded_by_rtpengine(args, run_dir)
+
+
+def recorded_by_rtpengine(args, run_dir):
     record_dir = os.path.join(run_dir, "recordings")
     os.mkdir(record_dir)
     ng_port, cli_port = free_udp_port(), free_udp_port()
@@ -281,16 +265,7 @@ def rtpengine(args):
                  lengths[-1] if lengths else 0, figures["minutes"], cpu, elapsed, figures["per_minute"]))
         return figures
     finally:
-        proc.terminate()
-        try:
-            proc.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-        if args.keep:
-            print("kept %s" % run_dir)
-        else:
-            shutil.rmtree(run_dir, ignore_errors=True)
+        stop(proc)
 
 
 def main():
@@ -300,20 +275,16 @@ def main():
     parser.add_argument("--seconds", type=int, default=30, help="seconds of each message")
     parser.add_argument("--lead", type=int, default=6, help="seconds streamed before the message (greeting, beep)")
     parser.add_argument("--no-rtpengine", action="store_true")
-    parser.add_argument("--keep", action="store_true", help="keep the folders")
-    parser.add_argument("--log", type=int, default=0, help="the program's log level (its own default when 0)")
-    args = parser.parse_args()
+    args = folder_arguments(parser, "the folders").parse_args()
     if not shutil.which("sipp"):
         print("sipp not installed: no message figures")
         return
     own = ours(args.build, args)
     peer = None if args.no_rtpengine else rtpengine(args)
     print("%d callers at once, %d s PCMU messages; CPU-s per recorded stream-minute" % (args.callers, args.seconds))
-    print("%10s %10s %8s %8s %16s %14s" % ("", "messages", "missing", "short", "stream-minutes", "CPU-s per min"))
-    for label, f in (("ours", own), ("rtpengine", peer)):
-        if f:
-            print("%10s %10d %8d %8d %16.2f %14.4f" % (label, f["messages"], f["lost"], f["short"], f["minutes"],
-                                                      f["per_minute"]))
+    print_table((("ours", own), ("rtpengine", peer)),
+                [("messages", 10, "%d", "messages"), ("missing", 8, "%d", "lost"), ("short", 8, "%d", "short"),
+                 ("stream-minutes", 16, "%.2f", "minutes"), ("CPU-s per min", 14, "%.4f", "per_minute")])
     if own and peer and peer["per_minute"] > 0:
         print("ratio ours / rtpengine: CPU per recorded stream-minute %.2f (aim: at most 2)"
               % (own["per_minute"] / peer["per_minute"]))

@@ -29,19 +29,18 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from call_compare import CALLEE, CALLER_ADDRESS, callee, run_calls  # noqa: E402
-from register_compare import free_udp_port, stop, tree_cpu_seconds, wait_for_sip  # noqa: E402
+from sip_bench import (answers, cpu_figures, cpu_line, end, free_udp_port, idle_cpu, print_table, ratio,  # noqa: E402
+                       running, scratch, start_kamailio, tree_cpu_seconds, warm_up, with_program)
 
 WATCH = os.path.join(HERE, "sipp", "dialog_watch.xml")
 WATCHERS = 10
 FIRST_WATCHER = 1010
 CPU_SECONDS = 30
-IDLE_SECONDS = 10
 KAMAILIO_TABLES = "/usr/share/kamailio/dbtext/kamailio"
 
 
@@ -86,14 +85,11 @@ class watchers:
             return 0
 
     def close(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
+        end(self.proc)
 
 
 def measure(label, proc, port, args, run_dir, password):
-    if not wait_for_sip(port, proc):
-        print("%s did not answer on 127.0.0.1:%d" % (label, port))
+    if not answers(label, proc, port):
         return None
     phone = callee(port, run_dir, password)
     watching = None
@@ -105,32 +101,26 @@ def measure(label, proc, port, args, run_dir, password):
         if not watching.subscribed():
             print("%s: the watchers did not all subscribe" % label)
             return None
-        before = tree_cpu_seconds(proc.pid)
-        time.sleep(IDLE_SECONDS)
-        idle = (tree_cpu_seconds(proc.pid) - before) / IDLE_SECONDS
+        idle = idle_cpu(proc)
         print("%s: idle with %d watchers: %.3f CPU-s per second" % (label, WATCHERS, idle))
 
+        def run(rate, calls):
+            return run_calls(port, rate, calls, run_dir)
+
         rate = args.rate
-        warm = run_calls(port, rate, rate * args.warm_up, run_dir)
-        print("%s: warm-up %d calls done, %d failed" % (label, warm[0], warm[1]))
+        warm_up(label, run, rate, args.warm_up)
 
         calls = rate * CPU_SECONDS
         notified = watching.notifies()
         before = tree_cpu_seconds(proc.pid)
-        ok, failed, seconds = run_calls(port, rate, calls, run_dir)
+        ok, failed, seconds = result = run(rate, calls)
         cpu = tree_cpu_seconds(proc.pid) - before
         # The last calls' terminated states may still be on their way.
         time.sleep(2)
         notified = watching.notifies() - notified
-        net = max(cpu - idle * seconds, 0.0)
-        figures = {"cpu_per_1000": cpu * 1000.0 / ok if ok else 0.0,
-                   "net_per_1000": net * 1000.0 / ok if ok else 0.0,
-                   "ok": ok, "failed": failed, "idle": idle,
-                   "notify_per_call": notified / ok if ok else 0.0}
-        print("%s: %d calls/s offered: %d done, %d failed in %.1f s; CPU %.2f s = %.3f CPU-s per 1000 calls "
-              "(%.3f without the idle share); %.1f NOTIFYs per call"
-              % (label, rate, ok, failed, seconds, cpu, figures["cpu_per_1000"], figures["net_per_1000"],
-                 figures["notify_per_call"]))
+        figures = cpu_figures(cpu, idle, seconds, ok)
+        figures.update({"ok": ok, "failed": failed, "idle": idle, "notify_per_call": notified / ok if ok else 0.0})
+        print(cpu_line(label, rate, result, cpu, figures) + "; %.1f NOTIFYs per call" % figures["notify_per_call"])
         return figures
     finally:
         if watching:
@@ -139,48 +129,22 @@ def measure(label, proc, port, args, run_dir, password):
 
 
 def ours(build, args):
-    run_dir = tempfile.mkdtemp(prefix="pbx-presence-")
-    try:
-        port = free_udp_port()
-        subprocess.run([os.path.join(build, "bench", "call_setup"), run_dir, str(port), CALLER_ADDRESS],
-                       check=True, stdout=subprocess.DEVNULL)
-        with open(os.path.join(run_dir, "output.txt"), "w") as out:
-            proc = subprocess.Popen([os.path.abspath(os.path.join(build, "pbx")), "--no-daemon", "--dir", "."],
-                                    cwd=run_dir, stdout=out, stderr=subprocess.STDOUT)
-        try:
-            figures = measure("ours", proc, port, args, run_dir, "pw" + CALLEE)
-            if figures is None or figures["ok"] == 0 or figures["failed"]:
-                with open(os.path.join(run_dir, "output.txt"), errors="replace") as f:
-                    print("".join(f.readlines()[-15:]), end="")
-            return figures
-        finally:
-            stop(proc)
-    finally:
-        shutil.rmtree(run_dir, ignore_errors=True)
+    return with_program(build, "pbx-presence-", "call_setup", [CALLER_ADDRESS],
+                        lambda proc, port, run_dir: measure("ours", proc, port, args, run_dir, "pw" + CALLEE),
+                        lambda figures: figures is None or figures["ok"] == 0 or figures["failed"])
 
 
 def kamailio(args):
     if not shutil.which("kamailio") or not os.path.isdir(KAMAILIO_TABLES):
         print("kamailio or its presence modules not installed: no reference figures")
         return None
-    run_dir = tempfile.mkdtemp(prefix="kam-presence-")
-    try:
+    with scratch("kam-presence-") as run_dir:
         tables = os.path.join(run_dir, "db")
         shutil.copytree(KAMAILIO_TABLES, tables)
         port = free_udp_port()
-        proc = subprocess.Popen(["kamailio", "-f", os.path.join(HERE, "kamailio", "presence.cfg"), "-DD", "-E",
-                                 "-n", "4", "-m", "1024", "-M", "16", "-x", "tlsf", "-Y", run_dir,
-                                 "-P", os.path.join(run_dir, "k.pid"),
-                                 "-A", "LISTEN=udp:127.0.0.1:%d" % port,
-                                 "-A", 'SELF="sip:127.0.0.1:%d"' % port,
-                                 "-A", 'DBURL="text://%s"' % tables],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
+        with running(start_kamailio(run_dir, port, "presence.cfg", 1024,
+                                    ['SELF="sip:127.0.0.1:%d"' % port, 'DBURL="text://%s"' % tables])) as proc:
             return measure("kamailio", proc, port, args, run_dir, "none")
-        finally:
-            stop(proc)
-    finally:
-        shutil.rmtree(run_dir, ignore_errors=True)
 
 
 def main():
@@ -197,15 +161,12 @@ def main():
     peer = None if args.no_kamailio else kamailio(args)
     print("Calls to a callee with %d dialog watchers (RTP off); CPU at %d calls/s for %d s"
           % (WATCHERS, args.rate, CPU_SECONDS))
-    print("%10s %16s %16s %12s %18s" % ("", "CPU-s per 1000", "without idle", "idle CPU/s", "NOTIFYs per call"))
-    for label, f in (("ours", own), ("kamailio", peer)):
-        if f:
-            print("%10s %16.3f %16.3f %12.3f %18.1f"
-                  % (label, f["cpu_per_1000"], f["net_per_1000"], f["idle"], f["notify_per_call"]))
+    print_table((("ours", own), ("kamailio", peer)),
+                [("CPU-s per 1000", 16, "%.3f", "cpu_per_1000"), ("without idle", 16, "%.3f", "net_per_1000"),
+                 ("idle CPU/s", 12, "%.3f", "idle"), ("NOTIFYs per call", 18, "%.1f", "notify_per_call")])
     if own and peer and peer["cpu_per_1000"] > 0:
         print("ratio ours / kamailio: CPU per call %.2f (without the idle shares %.2f); aim at most 2"
-              % (own["cpu_per_1000"] / peer["cpu_per_1000"],
-                 own["net_per_1000"] / peer["net_per_1000"] if peer["net_per_1000"] else 0.0))
+              % (own["cpu_per_1000"] / peer["cpu_per_1000"], ratio(own["net_per_1000"], peer["net_per_1000"])))
     if own is None or own["ok"] == 0:
         sys.exit(1)
 

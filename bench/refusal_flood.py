@@ -16,7 +16,6 @@ Usage: refusal_flood.py BUILD_DIR [--addresses N] [--rate R] [--seconds S]
 """
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -26,7 +25,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from attack_load import flood_arguments  # noqa: E402
-from register_compare import free_udp_port, wait_for_sip  # noqa: E402
+from sip_bench import free_udp_port, prepare, start_program, stop, wait_for_sip  # noqa: E402
 FLOOD = os.path.join(HERE, "..", "tests", "data", "sip", "refusal_flood.py")
 
 
@@ -49,11 +48,8 @@ def main():
     proc = None
     try:
         port = free_udp_port()
-        subprocess.run([os.path.join(args.build, "bench", "register_setup"), run_dir, str(port), "example.com"],
-                       check=True, stdout=subprocess.DEVNULL)
-        with open(os.path.join(run_dir, "output.txt"), "w") as out:
-            proc = subprocess.Popen([os.path.abspath(os.path.join(args.build, "pbx")), "--no-daemon", "--dir", "."],
-                                    cwd=run_dir, stdout=out, stderr=subprocess.STDOUT)
+        prepare(args.build, "register_setup", run_dir, port, "example.com")
+        proc = start_program(args.build, run_dir)
         if not wait_for_sip(port, proc):
             print("the program did not answer on 127.0.0.1:%d" % port)
             return 1
@@ -85,13 +81,8 @@ def main():
         print("within bounds (peak < 300 MB, back within 50 MB): %s" % ("yes" if ok else "NO"))
         return 0 if ok else 1
     finally:
-        if proc and proc.poll() is None:
-            proc.send_signal(signal.SIGTERM)
-            try:
-                proc.wait(timeout=60)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+        if proc:
+            stop(proc)
         shutil.rmtree(run_dir, ignore_errors=True)
 
 

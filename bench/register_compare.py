@@ -29,22 +29,19 @@ highest rate it holds for 60 s: the rate doubles from --rate up to
 fail and the run ends within 5 % of its 60 s.
 """
 import argparse
-import csv
 import os
 import shutil
-import signal
-import socket
-import subprocess
 import sys
-import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from syscall_count import context_switches, descendants, process_stats, syncs, syscall_counter  # noqa: E402
+from sip_bench import (free_udp_port, print_table, run_scenario, syncs_per, tree_cpu_seconds,  # noqa: E402
+                       wait_for_sip, with_kamailio, with_program)
+# Other benchmarks still import stop from here.
+from sip_bench import stop  # noqa: E402,F401
+from syscall_count import context_switches  # noqa: E402
 SCENARIO = os.path.join(HERE, "sipp", "reg_auth.xml")
 USERS = os.path.join(HERE, "sipp", "users.csv")
-TICKS = os.sysconf("SC_CLK_TCK")
 # Each scenario run is one digest registration: two REGISTER transactions.
 TRANSACTIONS_PER_CALL = 2
 WARM_UP_RATE = 200
@@ -56,67 +53,12 @@ WARM_UP_RATE = 200
 WARM_UP_CALLS = 8000
 
 
-def free_udp_port():
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
-def tree_cpu_seconds(root):
-    """utime+stime of the process and all its descendants, in seconds."""
-    stats = process_stats()
-    total = 0
-    for pid in descendants(root, stats):
-        if pid in stats:
-            total += int(stats[pid][11]) + int(stats[pid][12])
-    return total / TICKS
-
-
-def wait_for_sip(port, proc, limit=120.0):
-    """Sends keep-alive NOTIFYs until the server answers one (any answer)."""
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
-    s.settimeout(0.5)
-    via = "127.0.0.1:%d" % s.getsockname()[1]
-    end = time.time() + limit
-    i = 0
-    try:
-        while time.time() < end and proc.poll() is None:
-            i += 1
-            text = ("NOTIFY sip:probe@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP %s;branch=z9hG4bK-probe-%d\r\n"
-                    "From: <sip:probe@%s>;tag=p\r\nTo: <sip:probe@127.0.0.1>\r\nCall-ID: probe-%d\r\n"
-                    "CSeq: 1 NOTIFY\r\nEvent: keep-alive\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n"
-                    % (via, i, via, i))
-            s.sendto(text.encode(), ("127.0.0.1", port))
-            try:
-                if s.recv(4000).startswith(b"SIP/2.0 "):
-                    return True
-            except socket.timeout:
-                pass
-        return False
-    finally:
-        s.close()
-
-
 def run_sipp(port, rate, calls, run_dir, local_port):
     """Runs the scenario from local_port; answers (successful, failed, seconds)."""
-    stats = os.path.join(run_dir, "sipp_stats.csv")
-    if os.path.exists(stats):
-        os.unlink(stats)
     command = ["sipp", "127.0.0.1:%d" % port, "-sf", SCENARIO, "-inf", USERS, "-t", "u1", "-i", "127.0.0.1",
                "-p", str(local_port),
-               "-r", str(rate), "-m", str(calls), "-recv_timeout", "10000", "-timeout", "600s", "-nostdin",
-               "-trace_stat", "-stf", stats]
-    started = time.time()
-    subprocess.run(command, cwd=run_dir, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    seconds = time.time() - started
-    rows = list(csv.DictReader(open(stats), delimiter=";")) if os.path.exists(stats) else []
-    if not rows:
-        return 0, calls, seconds
-    last = rows[-1]
-    return int(last["SuccessfulCall(C)"]), int(last["FailedCall(C)"]), seconds
+               "-r", str(rate), "-m", str(calls), "-recv_timeout", "10000", "-timeout", "600s", "-nostdin"]
+    return run_scenario(command, run_dir, os.path.join(run_dir, "sipp_stats.csv"), calls)
 
 
 HELD_SECONDS = 60
@@ -175,68 +117,22 @@ def measure(label, proc, port, rate, calls, run_dir, held_max=0):
         print("%s: over 1 %% of the registrations failed" % label)
     # The file syncs, counted in a shorter run of its own: strace slows the
     # server down too much for the CPU figure.
-    counter = syscall_counter(proc.pid)
-    traced = run_sipp(port, rate, min(calls, rate * 10), run_dir, local_port)
-    counts = counter.stop()
-    if counts is not None and traced[0]:
-        figures["syncs"] = syncs(counts) / traced[0]
-        print("%s: %d registrations under strace: %.2f file syncs per registration"
-              % (label, traced[0], figures["syncs"]))
+    figures["syncs"] = syncs_per(label, proc, lambda: run_sipp(port, rate, min(calls, rate * 10), run_dir,
+                                                               local_port), "registration")
     if held_max:
         figures["held"] = held_rate(label, port, rate, held_max, run_dir, local_port)
     return figures
 
 
-def stop(proc):
-    if proc.poll() is None:
-        proc.send_signal(signal.SIGTERM)
-    try:
-        proc.wait(timeout=60)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
-
-
 def ours(build, rate, calls, held_max):
-    run_dir = tempfile.mkdtemp(prefix="pbx-register-")
-    try:
-        port = free_udp_port()
-        subprocess.run([os.path.join(build, "bench", "register_setup"), run_dir, str(port)], check=True,
-                       stdout=subprocess.DEVNULL)
-        with open(os.path.join(run_dir, "output.txt"), "w") as out:
-            proc = subprocess.Popen([os.path.abspath(os.path.join(build, "pbx")), "--no-daemon", "--dir", "."],
-                                    cwd=run_dir, stdout=out, stderr=subprocess.STDOUT)
-        try:
-            figures = measure("ours", proc, port, rate, calls, run_dir, held_max)
-            if figures is None or figures["ok"] < calls * 0.99:
-                # What the program logged last tells why it fell behind.
-                with open(os.path.join(run_dir, "output.txt"), errors="replace") as f:
-                    print("".join(f.readlines()[-15:]), end="")
-            return figures
-        finally:
-            stop(proc)
-    finally:
-        shutil.rmtree(run_dir, ignore_errors=True)
+    return with_program(build, "pbx-register-", "register_setup", [],
+                        lambda proc, port, run_dir: measure("ours", proc, port, rate, calls, run_dir, held_max),
+                        lambda figures: figures is None or figures["ok"] < calls * 0.99)
 
 
 def kamailio(rate, calls, held_max):
-    if not shutil.which("kamailio"):
-        print("kamailio not installed: no reference figures")
-        return None
-    run_dir = tempfile.mkdtemp(prefix="kam-register-")
-    try:
-        port = free_udp_port()
-        proc = subprocess.Popen(["kamailio", "-f", os.path.join(HERE, "kamailio", "kamailio.cfg"), "-DD", "-E",
-                                 "-n", "4", "-m", "2048", "-M", "16", "-x", "tlsf", "-Y", run_dir,
-                                 "-P", os.path.join(run_dir, "k.pid"), "-A", "LISTEN=udp:127.0.0.1:%d" % port,
-                                 "-A", "WITH_AUTH"],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            return measure("kamailio", proc, port, rate, calls, run_dir, held_max)
-        finally:
-            stop(proc)
-    finally:
-        shutil.rmtree(run_dir, ignore_errors=True)
+    return with_kamailio("kam-register-", lambda proc, port, run_dir: measure("kamailio", proc, port, rate, calls,
+                                                                              run_dir, held_max), ["WITH_AUTH"])
 
 
 def main():
@@ -255,14 +151,11 @@ def main():
     peer = kamailio(args.rate, args.calls, held_max)
     print("Digest registration at %d registrations/s offered (%d REGISTER transactions/s), %d in all"
           % (args.rate, args.rate * TRANSACTIONS_PER_CALL, args.calls))
-    print("%10s %14s %22s %24s %20s %22s" % ("", "transactions/s", "CPU-s per 1000 REGISTER",
-                                              "switches per registration", "syncs per registration",
-                                              "registrations/s held"))
-    for label, f in (("ours", own), ("kamailio", peer)):
-        if f:
-            print("%10s %14.0f %22.4f %24.1f %20s %22s" % (label, f["tps"], f["cpu_per_1000"], f["switches"],
-                                                          "-" if f["syncs"] is None else "%.2f" % f["syncs"],
-                                                          "-" if f["held"] is None else str(f["held"])))
+    print_table((("ours", own), ("kamailio", peer)),
+                [("transactions/s", 14, "%.0f", "tps"), ("CPU-s per 1000 REGISTER", 22, "%.4f", "cpu_per_1000"),
+                 ("switches per registration", 24, "%.1f", "switches"),
+                 ("syncs per registration", 20, "%.2f", "syncs"),
+                 ("registrations/s held", 22, "%d", "held")])
     if own and peer and peer["cpu_per_1000"] > 0:
         print("ratio ours / kamailio: CPU per 1000 %.2f, transactions/s %.2f"
               % (own["cpu_per_1000"] / peer["cpu_per_1000"], own["tps"] / peer["tps"] if peer["tps"] else 0.0))
