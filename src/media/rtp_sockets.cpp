@@ -106,9 +106,9 @@ struct free_pair_list {
 constexpr size_t max_free_lists = 8;
 std::vector<free_pair_list> free_lists;
 
-// The lowest and highest even port a draw over [begin, end) gives (the
-// range read as random_rtp_port reads it).
-void range_pairs(uint32_t begin, uint32_t end, uint32_t& low, uint32_t& high)
+// A range of 0 takes its ends from the settings, and one that is still
+// empty or reversed is the fallback range.
+void read_range(uint32_t& begin, uint32_t& end)
 {
     if (begin == 0)
         begin = uint32_t(srv_read_registry(setting::port_begin).to_int());
@@ -122,6 +122,12 @@ void range_pairs(uint32_t begin, uint32_t end, uint32_t& low, uint32_t& high)
         begin = fallback_begin;
         end = fallback_end;
     }
+}
+
+// The lowest and highest even port a draw over [begin, end) gives.
+void range_pairs(uint32_t begin, uint32_t end, uint32_t& low, uint32_t& high)
+{
+    read_range(begin, end);
     low = begin & ~1u;
     high = (end - 1) & ~1u;
 }
@@ -204,18 +210,7 @@ void release_rtp_pair(uint32_t rtp_port)
 
 uint32_t random_rtp_port(uint32_t begin, uint32_t end)
 {
-    if (begin == 0)
-        begin = uint32_t(srv_read_registry(setting::port_begin).to_int());
-    if (end == 0)
-        end = uint32_t(srv_read_registry(setting::port_end).to_int());
-    if (begin == 0)
-        begin = fallback_begin;
-    if (end == 0)
-        end = fallback_end;
-    if (begin >= end) {
-        begin = fallback_begin;
-        end = fallback_end;
-    }
+    read_range(begin, end);
     return (begin + random_below(end - begin)) & ~1u;
 }
 
