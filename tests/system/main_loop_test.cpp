@@ -3,6 +3,7 @@
 // removed, idle waits counted, and a listener that cannot accept for lack
 // of descriptors left to rest instead of waking the loop at once.
 #include <fcntl.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -43,6 +44,17 @@ bool wait_readable(int fd, int ms = 2000)
 {
     pollfd p = {fd, POLLIN, 0};
     return poll(&p, 1, ms) == 1;
+}
+
+// The bytes of the datagrams waiting in a socket's receive queue, as the
+// kernel counts them (each with its buffer overhead).
+uint32_t queued_bytes(int fd)
+{
+    uint32_t memory[SK_MEMINFO_VARS] = {};
+    socklen_t length = sizeof memory;
+    if (getsockopt(fd, SOL_SOCKET, SO_MEMINFO, memory, &length) != 0)
+        return 0;
+    return memory[SK_MEMINFO_RMEM_ALLOC];
 }
 
 class main_loop : public system_test {
@@ -87,13 +99,26 @@ TEST_F(main_loop, all_waiting_sip_datagrams_are_handled_in_one_pass)
     udp_socket phone;
     ASSERT_TRUE(phone.open(0, loopback4, false));
     phone.set_destination(ip_address(loopback4, port));
+    const int fd = sip_udp_sockets.at(0).get_fd();
+    const str datagram("OPTIONS sip:pbx SIP/2.0\r\n\r\n");
+    // What one waiting datagram takes of the queue: the pass below must
+    // find them all there, not only the first to arrive.
+    ASSERT_TRUE(phone.send(datagram));
+    ASSERT_TRUE(wait_readable(fd, 60000));
+    const uint32_t one = queued_bytes(fd);
+    ASSERT_GT(one, 0u);
+    {
+        str data;
+        ip_address source;
+        ASSERT_TRUE(sip_udp_sockets.at(0).receive(data, source));
+    }
     // Fewer than one batch of the loop, exactly one, and several.
     for (int count : {5, udp_batch::capacity, 2 * udp_batch::capacity + 3}) {
         SCOPED_TRACE(count);
         for (int i = 0; i < count; i++)
-            ASSERT_TRUE(phone.send(str("OPTIONS sip:pbx SIP/2.0\r\n\r\n")));
-        ASSERT_TRUE(wait_readable(sip_udp_sockets.at(0).get_fd()));
-        usleep(10000);
+            ASSERT_TRUE(phone.send(datagram));
+        ASSERT_TRUE(wait_until([&] { return queued_bytes(fd) >= uint32_t(count) * one; }, 60000))
+            << queued_bytes(fd) << " of " << count << " x " << one;
         const int64_t before = stat_sip_udp.total();
         const int64_t all_before = stat_sip_all.total();
         main_loop_pass(state, 1000);
