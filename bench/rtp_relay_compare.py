@@ -50,9 +50,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from register_compare import free_udp_port, stop, tree_cpu_seconds, wait_for_sip  # noqa: E402
+from sip_bench import (CALLER_ADDRESS, running, scratch, tree_cpu_seconds, wait_for_sip,  # noqa: E402
+                       with_program)
 
-CALLER_ADDRESS = "127.0.0.2"
 CALLEE = "1000"
 PASSWORD = "pw1000"
 PAYLOAD = b"\xff" * 160
@@ -78,12 +78,11 @@ def rtpengine(counts, secs):
     if not shutil.which("rtpengine"):
         print("rtpengine not installed: no reference figures")
         return {}
-    run = tempfile.mkdtemp(prefix="rtpe-")
-    proc = subprocess.Popen(["rtpengine", "--config-file=" + os.path.join(HERE, "rtpengine", "rtpengine.conf"),
-                             "--config-section=bench", "--pidfile=" + os.path.join(run, "rtpe.pid")],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     figures = {}
-    try:
+    with scratch("rtpe-") as run, running(subprocess.Popen(
+            ["rtpengine", "--config-file=" + os.path.join(HERE, "rtpengine", "rtpengine.conf"),
+             "--config-section=bench", "--pidfile=" + os.path.join(run, "rtpe.pid")],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)) as proc:
         if not wait_for_ng(22222):
             print("rtpengine did not answer on 127.0.0.1:22222")
             return {}
@@ -107,10 +106,6 @@ def rtpengine(counts, secs):
             result = rtpengine_transcoding(ng, proc.pid, n, secs)
             if result is not None:
                 figures[("transcoding", n)] = result
-    finally:
-        proc.terminate()
-        proc.wait(timeout=30)
-        shutil.rmtree(run, ignore_errors=True)
     return figures
 
 
@@ -406,41 +401,28 @@ def send_streams(pid, senders, targets, receivers, secs):
 
 def through_server(build, counts, secs, modes=(False, True)):
     """Runs the program; answers {(transcode, count): CPU-s per 1000}."""
-    figures = {}
-    run_dir = tempfile.mkdtemp(prefix="pbx-rtp-")
-    try:
-        port = free_udp_port()
-        subprocess.run([os.path.join(build, "bench", "call_setup"), run_dir, str(port), CALLER_ADDRESS],
-                       check=True, stdout=subprocess.DEVNULL)
-        with open(os.path.join(run_dir, "output.txt"), "w") as out:
-            proc = subprocess.Popen([os.path.abspath(os.path.join(build, "pbx")), "--no-daemon", "--dir", "."],
-                                    cwd=run_dir, stdout=out, stderr=subprocess.STDOUT)
+    def measure(proc, port, run_dir):
+        figures = {}
+        if not wait_for_sip(port, proc):
+            print("ours did not answer on 127.0.0.1:%d" % port)
+            return figures
+        callee = agent("127.0.0.1", port)
+        caller = agent(CALLER_ADDRESS, port)
         try:
-            if not wait_for_sip(port, proc):
-                print("ours did not answer on 127.0.0.1:%d" % port)
+            if not register(callee):
+                print("ours: the callee did not register")
                 return figures
-            callee = agent("127.0.0.1", port)
-            caller = agent(CALLER_ADDRESS, port)
-            try:
-                if not register(callee):
-                    print("ours: the callee did not register")
-                    return figures
-                for transcode in modes:
-                    for n in counts:
-                        result = run_mode(proc.pid, caller, callee, n, transcode, secs)
-                        if result:
-                            figures[(transcode, n)] = result
-            finally:
-                caller.close()
-                callee.close()
+            for transcode in modes:
+                for n in counts:
+                    result = run_mode(proc.pid, caller, callee, n, transcode, secs)
+                    if result:
+                        figures[(transcode, n)] = result
         finally:
-            stop(proc)
-            if not figures:
-                with open(os.path.join(run_dir, "output.txt"), errors="replace") as f:
-                    print("".join(f.readlines()[-15:]), end="")
-    finally:
-        shutil.rmtree(run_dir, ignore_errors=True)
-    return figures
+            caller.close()
+            callee.close()
+        return figures
+
+    return with_program(build, "pbx-rtp-", "call_setup", [CALLER_ADDRESS], measure, lambda figures: not figures)
 
 
 def run_mode(pid, caller, callee, n, transcode, secs):
