@@ -22,7 +22,6 @@ import argparse
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -32,28 +31,10 @@ import ldap3
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from register_compare import free_udp_port, stop, wait_for_sip  # noqa: E402
+from sip_bench import free_udp_port, stop, wait_for_sip  # noqa: E402
+from web_compare import free_tcp_port, wait_for_tcp  # noqa: E402
 
 FIRST_NAMES = ["James", "Anna", "John", "Maria", "Peter", "Julia", "Karl", "Jane", "Otto", "Eva"]
-
-
-def free_tcp_port():
-    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
-def wait_for_tcp(port, proc, limit=60.0):
-    end = time.time() + limit
-    while time.time() < end and proc.poll() is None:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return True
-        except OSError:
-            time.sleep(0.1)
-    return False
 
 
 def run_searches(port, user, password, count, base):

@@ -37,8 +37,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from sip_bench import (free_udp_port, print_table, run_scenario, syncs_per, tree_cpu_seconds,  # noqa: E402
                        wait_for_sip, with_kamailio, with_program)
-# Other benchmarks still import stop from here.
-from sip_bench import stop  # noqa: E402,F401
 from syscall_count import context_switches  # noqa: E402
 SCENARIO = os.path.join(HERE, "sipp", "reg_auth.xml")
 USERS = os.path.join(HERE, "sipp", "users.csv")

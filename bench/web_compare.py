@@ -22,7 +22,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from register_compare import free_udp_port, stop, tree_cpu_seconds, wait_for_sip  # noqa: E402
+from sip_bench import free_udp_port, stop, tree_cpu_seconds, wait_for_sip  # noqa: E402
 
 CONNECTIONS = 50
 

@@ -55,7 +55,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from register_compare import stop, tree_cpu_seconds, wait_for_sip  # noqa: E402
+from sip_bench import stop, tree_cpu_seconds, wait_for_sip  # noqa: E402
 from web_compare import (free_tcp_port, nginx_conf, prepare, run_wrk, setup_ports, start_program,  # noqa: E402
                          wait_for_tcp)
 
