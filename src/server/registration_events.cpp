@@ -111,10 +111,12 @@ void soap_register_policy_set(const str& value)
         switch (tag) {
         case reg_tag_call_id: call_id = element; break;
         case reg_tag_allowed: allowed = is_true(element); break;
-        case reg_tag_networks: networks = element; break;
-        case reg_tag_realm: realm = element; break;
-        case reg_tag_user: users.push_back(element); break;
-        case reg_tag_password: passwords.push_back(element); break;
+        // What the record and the kept policy hold is copied out of the
+        // command, which the views would otherwise keep whole.
+        case reg_tag_networks: networks = owned_text(element); break;
+        case reg_tag_realm: realm = owned_text(element); break;
+        case reg_tag_user: users.push_back(owned_text(element)); break;
+        case reg_tag_password: passwords.push_back(owned_text(element)); break;
         case reg_tag_domain: domain = element.to_int(); break;
         case reg_tag_no_auth: no_further_auth = is_true(element); break;
         case reg_tag_policy_stamp: stamp = element.to_int64(); break;
@@ -226,8 +228,8 @@ void soap_set_password(const str& value)
     while (tlv_decode_next(rest, tag, element)) {
         switch (tag) {
         case reg_tag_password_call_id: call_id = element; break;
-        case reg_tag_user: users.push_back(element); break;
-        case reg_tag_password: passwords.push_back(element); break;
+        case reg_tag_user: users.push_back(owned_text(element)); break;
+        case reg_tag_password: passwords.push_back(owned_text(element)); break;
         default: PBX_LOG(fac_soap, 7, "SetPassword: element %d ignored", format_arg_int(tag)); break;
         }
     }

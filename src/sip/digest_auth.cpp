@@ -22,10 +22,12 @@ str random_hex(int length)
     static const char digits[] = "0123456789abcdef";
     uint8_t bytes[32];
     random_fill(bytes, size_t(length));
-    str text;
+    // Made in one piece: a value grown a byte at a time moves to a larger
+    // block several times, and a nonce goes with every challenge.
+    char text[32];
     for (int i = 0; i < length; i++)
-        text.append_bytes(&digits[bytes[i] & 15], 1);
-    return text;
+        text[i] = digits[bytes[i] & 15];
+    return str(text, length);
 }
 
 bool empty_passwords_allowed()
@@ -62,9 +64,16 @@ void send_challenge(sip_message& request, str_pair_map& nonces, const str& realm
     }
     const str nonce = issue_nonce(nonces);
     const str uri = request_uri_text(request);
-    send_refusal(request, 401, str("Authentication Required"), str("WWW-Authenticate"),
-                 str("Digest realm=") + quote_string(realm) + ",nonce=" + quote_string(nonce) +
-                     ",domain=" + quote_string(uri) + ",algorithm=MD5");
+    str challenge;
+    challenge.reserve(realm.length() + nonce.length() + uri.length() + 64);
+    challenge.append_cstr("Digest realm=");
+    challenge.append(quote_string(realm));
+    challenge.append_cstr(",nonce=");
+    challenge.append(quote_string(nonce));
+    challenge.append_cstr(",domain=");
+    challenge.append(quote_string(uri));
+    challenge.append_cstr(",algorithm=MD5");
+    send_refusal(request, 401, str("Authentication Required"), str("WWW-Authenticate"), challenge);
 }
 
 // Whether any Authorization value of the request proves this password.

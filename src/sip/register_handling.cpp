@@ -70,6 +70,35 @@ void arm_expiry(srv_registration& registration, int seconds)
                                        callback_argument(registration_expired, registration.call_id));
 }
 
+name_addr owned_name_addr(const name_addr& value)
+{
+    return name_addr(owned_text(value.get_text()));
+}
+
+// Replaces the kept value only when the request's differs (a refresh
+// changes nothing), with bytes of its own.
+void keep_text(str& kept, const str& value)
+{
+    if (kept != value)
+        kept = owned_text(value);
+}
+
+// The route to the party: the Path (or Record-Route) hops and the Contact,
+// rebuilt only when one of them changed.
+void keep_route(std::vector<name_addr>& route, const std::vector<name_addr>& hops, const name_addr& contact)
+{
+    bool same = route.size() == hops.size() + 1 && route.back().get_text() == contact.get_text();
+    for (size_t i = 0; same && i < hops.size(); i++)
+        same = route[i].get_text() == hops[i].get_text();
+    if (same)
+        return;
+    route.clear();
+    route.reserve(hops.size() + 1);
+    for (const name_addr& hop : hops)
+        route.push_back(owned_name_addr(hop));
+    route.push_back(owned_name_addr(contact));
+}
+
 int retry_after_seconds()
 {
     const int seconds = srv_read_registry(setting::sub_expires).to_int();
@@ -253,11 +282,11 @@ bool handle_contact(srv_registration& registration, sip_message& request, const 
     if (request.to.get_tag().is_empty())
         request.to.set_tag(str(random_int(), 0));
     if (registration.from.is_empty())
-        registration.from = request.from;
+        registration.from = owned_name_addr(request.from);
     if (registration.to.is_empty())
-        registration.to = request.to;
+        registration.to = owned_name_addr(request.to);
     if (registration.call_id.is_empty())
-        registration.call_id = request.call_id;
+        registration.call_id = owned_text(request.call_id);
 
     if (!registration.policy_known && !registration.policy_asked)
         apply_kept_register_policy(registration, request);
@@ -314,12 +343,12 @@ bool handle_contact(srv_registration& registration, sip_message& request, const 
             if (!registration.login_user.is_empty())
                 break;
             registration.login_user =
-                get_list_param(value.trim(" \t").words_from(1, str(" \t")), str("username"), ',');
+                owned_text(get_list_param(value.trim(" \t").words_from(1, str(" \t")), str("username"), ','));
         }
         registration.auth_source = request.remote;
         registration.auth_transport = request.transport;
-        registration.auth_connection = request.connection;
-        registration.auth_contact = contact_text;
+        keep_text(registration.auth_connection, request.connection);
+        keep_text(registration.auth_contact, contact_text);
     }
     request.transport_authenticated = true;
     if (registration.auth_countdown > 0)
@@ -330,20 +359,19 @@ bool handle_contact(srv_registration& registration, sip_message& request, const 
     registration_authenticated(registration.call_id, request);
     registration.source = request.remote;
     registration.transport = request.transport;
-    registration.connection_id = request.connection;
+    keep_text(registration.connection_id, request.connection);
     if (is_register) {
         registration.event = str();
         registration.event_params = str();
     } else {
         const str event = request.get_header(str("Event"), str("o"));
-        registration.event = event.field(0, ';').trim(" \t\r\n").to_lower();
+        keep_text(registration.event, event.field(0, ';').trim(" \t\r\n").to_lower());
         const int semicolon = event.find_char(';');
-        registration.event_params = semicolon < 0 ? str() : event.substr_from(semicolon + 1).trim(" \t\r\n");
+        keep_text(registration.event_params,
+                  semicolon < 0 ? str() : event.substr_from(semicolon + 1).trim(" \t\r\n"));
     }
-    if (contact) {
-        registration.route = is_register ? request.path : request.record_route;
-        registration.route.push_back(*contact);
-    }
+    if (contact)
+        keep_route(registration.route, is_register ? request.path : request.record_route, *contact);
     if (kind == registration_query) {
         answer_query(registration, request);
         return false;
@@ -353,7 +381,7 @@ bool handle_contact(srv_registration& registration, sip_message& request, const 
     const str proxy_require = joined_header_values(request, str("Proxy-Require"), str());
     const str user_agent = request.get_header(str("User-Agent"), str());
     if (!user_agent.is_empty())
-        registration.user_agent = user_agent;
+        keep_text(registration.user_agent, user_agent);
     if (lists_path(request))
         registration.path_supported = true;
     registration.use_flow = contact && detect_flow(request, *contact);
@@ -427,7 +455,8 @@ bool handle_contact(srv_registration& registration, sip_message& request, const 
         if (registration.expiry_timer.ms_left() < int64_t(answer_wait_seconds) * 1000)
             arm_expiry(registration, answer_wait_seconds);
     }
-    registration.last_request = fingerprint;
+    for (size_t i = 0; i < fingerprint.size(); i++)
+        keep_text(registration.last_request[i], fingerprint[i]);
     return true;
 }
 
@@ -443,7 +472,7 @@ void handle_register_request(srv_registration& registration, sip_message& reques
     srv_log_sip_rx_domain(request, registration.log_domain, -1);
     if (!registration.expiry_timer.is_armed()) {
         if (registration.call_id.is_empty())
-            registration.call_id = request.call_id;
+            registration.call_id = owned_text(request.call_id);
         arm_expiry(registration, 15);
     }
     const str web_contact = find_web_contact(request);
@@ -508,6 +537,7 @@ void send_register_ok(srv_registration& registration, const sip_message& request
     response.connection = registration.connection_id;
     response.domain = registration.log_domain;
     send_packet(response);
+    claim_registration_binding(registration, request);
 }
 
 void register_response(srv_registration& registration, uint32_t cseq, int code, const str& reason, int expires)
@@ -549,12 +579,14 @@ void registration_expired(const str& call_id)
     out_registration_removed(registration.call_id.is_empty() ? call_id : registration.call_id);
     const str key = address_key(registration.transport, registration.source);
     unlist_registration_address(key, call_id);
+    release_registration_bindings(registration);
     reg_ins.erase(found);
 }
 
 void clear_srv_registrations()
 {
     reg_ins.clear();
+    forget_registration_bindings();
     forget_register_policies();
     clear_registration_addresses();
 }

@@ -16,6 +16,9 @@ namespace {
 
 never_destroyed<std::unordered_map<str, srv_registration, str_hash>> registrations_storage;
 never_destroyed<registration_address_index> addresses_storage;
+// Binding key -> the Call-ID of the record that holds it.
+never_destroyed<std::unordered_map<str, str, str_hash>> bindings_storage;
+std::unordered_map<str, str, str_hash>& bindings = bindings_storage.value;
 
 // Accounts are made by the administrators, and only accounts that exist
 // are kept (the control half stamps no other answer); the bound is for an
@@ -36,6 +39,50 @@ bool may_waive_password(const str& connection)
 void answer(const sip_message& request, int status, const char* reason)
 {
     send_packet(sip_message::make_response(status, str(reason), request));
+}
+
+// The binding keys of a REGISTER's bound Contact, as the registrar tells
+// its rows apart: the Path hops and the Contact (what it reports as the
+// contacts), and the Contact's instance. Both begin with the address of
+// record; the first is empty when the request binds no Contact.
+std::array<str, 2> binding_keys_of(const srv_registration& registration, const sip_message& request)
+{
+    std::array<str, 2> keys;
+    const name_addr* bound = nullptr;
+    for (const name_addr& contact : request.contact) {
+        const str scheme = contact.get_uri().get_scheme().to_lower();
+        if ((scheme == "sip" || scheme == "sips") && contact.get_uri().get_param(str("expires")) != "0") {
+            bound = &contact;
+            break;
+        }
+    }
+    if (bound == nullptr)
+        return keys;
+    const str aor = register_policy_key(registration.from);
+    str by_contact = aor;
+    by_contact.append_cstr("\nc");
+    for (const name_addr& hop : request.path) {
+        by_contact.append(hop.get_text());
+        by_contact.append_cstr(",");
+    }
+    by_contact.append(bound->get_text());
+    keys[0] = by_contact;
+    const str instance = bound->get_param(str("+sip.instance"));
+    if (!instance.is_empty()) {
+        str by_instance = aor;
+        by_instance.append_cstr("\ni");
+        by_instance.append(instance);
+        keys[1] = by_instance;
+    }
+    return keys;
+}
+
+// Whether the record may give up its binding to a newer Call-ID: an
+// answered registration with nothing waiting for the registrar.
+bool may_be_replaced(const srv_registration& registration)
+{
+    return registration.answered && registration.event.is_empty() && registration.held_requests.empty() &&
+           registration.pending_requests.empty();
 }
 
 }  // namespace
@@ -133,6 +180,57 @@ void forget_register_policies()
 int kept_register_policy_count()
 {
     return int(kept_policies.size());
+}
+
+void claim_registration_binding(srv_registration& registration, const sip_message& request)
+{
+    if (!registration.event.is_empty() || request.method != sip_names::register_)
+        return;
+    const std::array<str, 2> keys = binding_keys_of(registration, request);
+    if (keys[0].is_empty())
+        return;
+    if (keys != registration.binding_keys) {
+        release_registration_bindings(registration);
+        registration.binding_keys = keys;
+    }
+    for (const str& key : keys) {
+        if (key.is_empty())
+            continue;
+        auto held = bindings.find(key);
+        if (held != bindings.end() && held->second == registration.call_id)
+            continue;
+        if (held != bindings.end()) {
+            const str older = held->second;
+            auto record = reg_ins.find(older);
+            if (record != reg_ins.end() && may_be_replaced(record->second)) {
+                PBX_LOG_DOMAIN(fac_register, 7, registration.log_domain, "Registration %s replaced by %s",
+                               format_arg_str(older), format_arg_str(registration.call_id));
+                registration_expired(older);
+            }
+        }
+        bindings[key] = registration.call_id;
+    }
+}
+
+void release_registration_bindings(const srv_registration& registration)
+{
+    for (const str& key : registration.binding_keys) {
+        if (key.is_empty())
+            continue;
+        auto held = bindings.find(key);
+        if (held != bindings.end() && held->second == registration.call_id)
+            bindings.erase(held);
+    }
+}
+
+int registration_binding_count()
+{
+    return int(bindings.size());
+}
+
+void forget_registration_bindings()
+{
+    bindings.clear();
 }
 
 void unlist_registration_address(const str& key, const str& call_id)
@@ -285,7 +383,8 @@ void dispatch_registration(sip_message& request, bool to_tag_was_empty)
             return;
         }
     }
-    srv_registration& registration = reg_ins[request.call_id];
+    srv_registration& registration =
+        found != reg_ins.end() ? found->second : reg_ins[owned_text(request.call_id)];
     registrations_dispatched++;
     last_registration_kind = kind;
     handle_register_request(registration, request);

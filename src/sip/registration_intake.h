@@ -70,6 +70,10 @@ struct srv_registration {
     sip_transport auth_transport;
     str auth_connection;
     str auth_contact;
+    // The bindings the record was last answered 200 for (see
+    // claim_registration_binding): by its Contact, and by the phone's
+    // instance when it names one; empty until then.
+    std::array<str, 2> binding_keys;
 
     // Challenges the request against the policy's address restriction,
     // realm and credentials; true when a 401 or 403 was sent.
@@ -81,6 +85,17 @@ struct srv_registration {
     void send_via_route(sip_message& request);
     void send_ok(const sip_message& request);
 };
+
+// The bytes of a value in a block of their own. A record lives for as long
+// as its registration, and a view of a received request would keep the
+// whole packet's block for all that time: what a record keeps of a
+// request is copied so.
+inline str owned_text(const str& view)
+{
+    str copy;
+    copy.append(view);
+    return copy;
+}
 
 // The records by Call-ID. Hashed: the order of the Call-IDs is needed only
 // by reg_ins_info, which sorts them.
@@ -167,6 +182,25 @@ void send_register_ok(srv_registration& registration, const sip_message& request
 // its index entries and CSeq keys, and the control half is told (event 42).
 // An unknown Call-ID is logged.
 void registration_expired(const str& call_id);
+
+// After a 200 to a REGISTER of a binding: the record becomes the holder of
+// that binding (the address of record with the Contact, and with the
+// "+sip.instance" when the Contact has one). An older record of another
+// Call-ID that held it is dropped as if it had expired (RFC 3261 10.3 step
+// 7: a binding whose Call-ID changed is replaced): the registrar has moved
+// the binding to the new Call-ID. Only an answered registration with no
+// request still waiting is dropped; one still waiting takes the binding
+// back when its own 200 goes out, as the registrar's row then holds its
+// Call-ID again. Since only a 200 claims, and the registrar answers 200
+// only to the authenticated owner of the address of record, nobody can
+// drop another's registration.
+void claim_registration_binding(srv_registration& registration, const sip_message& request);
+// Forgets the bindings the record holds (when it goes).
+void release_registration_bindings(const srv_registration& registration);
+// Forgets every binding (with the records).
+void forget_registration_bindings();
+// The number of bindings held, for the memory report and tests.
+int registration_binding_count();
 
 // Called once the request of the registration has passed authentication:
 // re-indexes its source address and transport, and reports a change of

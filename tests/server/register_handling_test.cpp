@@ -73,13 +73,14 @@ struct reg_request {
     std::string via_params;
     std::string extra;
     std::string authorization;
+    std::string user = "200";
 };
 
 std::string text_of(const reg_request& r)
 {
     std::string t = r.method + " sip:192.0.2.1 SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.9:5070;branch=z9hG4bK-" +
-                    std::to_string(r.cseq) + r.via_params + "\r\nFrom: <sip:200@192.0.2.1>;tag=ft\r\n" +
-                    "To: <sip:200@192.0.2.1>\r\nCall-ID: " + r.call_id + "\r\nCSeq: " + std::to_string(r.cseq) + " " +
+                    std::to_string(r.cseq) + r.via_params + "\r\nFrom: <sip:" + r.user + "@192.0.2.1>;tag=ft\r\n" +
+                    "To: <sip:" + r.user + "@192.0.2.1>\r\nCall-ID: " + r.call_id + "\r\nCSeq: " + std::to_string(r.cseq) + " " +
                     r.method + "\r\nMax-Forwards: 70\r\nUser-Agent: Phone/1.0\r\n";
     if (!r.contact.empty())
         t += "Contact: " + r.contact + "\r\n";
@@ -735,6 +736,132 @@ TEST(registration_headers, joined_values_eventlist_and_allowed_events)
         EXPECT_EQ(to_std(required_eventlist(m)), c.required) << c.headers;
         EXPECT_EQ(has_allowed_event(m, str("dialog")), c.allows_dialog) << c.headers;
     }
+}
+
+// A phone that registers its Contact again under a fresh Call-ID replaces
+// its older record: many such registrations leave one record, and each
+// replaced one is reported gone. Only a 200 replaces, only an answered
+// record with nothing waiting is replaced, and only the same address of
+// record's same Contact (or instance).
+TEST_F(register_handling, a_fresh_call_id_of_the_same_binding_replaces_the_older_record)
+{
+    // Challenge, proof, report and the registrar's code for one Call-ID.
+    auto registers = [](reg_request r, int code) {
+        receive(r);
+        policy(r.call_id, true, false, {{r.user, "secret"}});
+        std::vector<sip_message> sent = answers();
+        ASSERT_EQ(sent.size(), 1u);
+        ASSERT_EQ(sent[0].status, 401);
+        r.cseq = 2;
+        r.authorization = authorization(sent[0], r.user.c_str(), "secret");
+        receive(r);
+        decision(r.call_id, 2, code, code == 200 ? "Ok" : "Forbidden", 60);
+        sent = answers();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].status, code);
+    };
+    auto removed_call_ids = []() {
+        std::vector<std::string> ids;
+        for (const str& e : events(evt_registration_removed))
+            ids.push_back(to_std(element(e, 19)));
+        return ids;
+    };
+    reg_request r;
+    for (int i = 0; i < 50; i++) {
+        r.call_id = "fresh-" + std::to_string(i);
+        registers(r, 200);
+    }
+    EXPECT_EQ(reg_ins_count(), 1);
+    EXPECT_EQ(reg_ins.count(str("fresh-49")), 1u);
+    EXPECT_EQ(ipadr2regs_count(), 1);
+    EXPECT_EQ(registration_binding_count(), 1);
+    std::vector<std::string> removed = removed_call_ids();
+    ASSERT_EQ(removed.size(), 49u);
+    EXPECT_EQ(removed.front(), "fresh-0");
+    EXPECT_EQ(removed.back(), "fresh-48");
+    recorded.clear();
+
+    struct replace_case {
+        const char* name;
+        std::string user;
+        std::string contact;
+        int code;
+        bool replaces;
+    };
+    const replace_case cases[] = {
+        {"refused by the registrar", "200", "<sip:200@192.0.2.9:5070>", 403, false},
+        {"another Contact", "200", "<sip:200@192.0.2.9:5071>", 200, false},
+        {"another account's same Contact", "201", "<sip:200@192.0.2.9:5070>", 200, false},
+        {"the same Contact", "200", "<sip:200@192.0.2.9:5070>", 200, true},
+    };
+    std::string holder = "fresh-49";
+    int n = 0;
+    for (const replace_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reg_request other;
+        other.call_id = "case-" + std::to_string(n++);
+        other.user = c.user;
+        other.contact = c.contact;
+        registers(other, c.code);
+        EXPECT_EQ(reg_ins.count(str(holder.c_str())), c.replaces ? 0u : 1u);
+        EXPECT_EQ(removed_call_ids(), c.replaces ? std::vector<std::string>{holder} : std::vector<std::string>{});
+        recorded.clear();
+        if (c.replaces)
+            holder = other.call_id;
+    }
+
+    // A Contact that names an instance is another binding than the same
+    // one without; then, with the same instance, a new Contact replaces it.
+    reg_request moved;
+    moved.call_id = "instance-1";
+    moved.contact = "<sip:200@192.0.2.9:5070>;+sip.instance=phone-a";
+    registers(moved, 200);
+    EXPECT_TRUE(removed_call_ids().empty());
+    EXPECT_EQ(reg_ins.count(str(holder.c_str())), 1u);
+    moved.call_id = "instance-2";
+    moved.contact = "<sip:200@192.0.2.9:5074>;+sip.instance=phone-a";
+    registers(moved, 200);
+    EXPECT_EQ(removed_call_ids(), std::vector<std::string>{"instance-1"});
+    recorded.clear();
+
+    // A record whose changed request waits for the registrar keeps its
+    // binding until then; its 200 takes the binding back.
+    reg_request waiting;
+    waiting.call_id = "instance-2";
+    waiting.contact = moved.contact;
+    waiting.cseq = 3;
+    waiting.extra = "Supported: path\r\n";
+    receive(waiting);
+    ASSERT_EQ(record_of("instance-2").pending_requests.size(), 1u);
+    reg_request newer;
+    newer.call_id = "instance-3";
+    newer.contact = moved.contact;
+    registers(newer, 200);
+    EXPECT_TRUE(removed_call_ids().empty());
+    EXPECT_EQ(reg_ins.count(str("instance-2")), 1u);
+    decision("instance-2", 3, 200, "Ok", 60);
+    EXPECT_EQ(answers().at(0).status, 200);
+    EXPECT_EQ(removed_call_ids(), std::vector<std::string>{"instance-3"});
+    EXPECT_EQ(reg_ins.count(str("instance-3")), 0u);
+    recorded.clear();
+
+    // A subscription of the same party is no binding.
+    reg_request subscription;
+    subscription.method = "SUBSCRIBE";
+    subscription.call_id = "watch-1";
+    subscription.contact = moved.contact;
+    subscription.extra = "Event: message-summary\r\n";
+    receive(subscription);
+    policy(subscription.call_id, true, true);
+    decision(subscription.call_id, 1, 200, "Ok", 60);
+    EXPECT_EQ(answers().at(0).status, 200);
+    EXPECT_TRUE(removed_call_ids().empty());
+    EXPECT_EQ(reg_ins.count(str("instance-2")), 1u);
+
+    // A record that goes gives its bindings up.
+    const int held = registration_binding_count();
+    registration_expired(str("instance-2"));
+    EXPECT_EQ(registration_binding_count(), held - 2);
 }
 
 TEST_F(register_handling, counts_and_info_of_the_records)

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "program_runner.h"
+#include "served_pbx.h"
+#include "sipp_road_fixture.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -199,6 +201,40 @@ TEST_F(registrar_program, phones_get_the_expiries_and_refusals_of_the_registrar)
     ASSERT_GT(registered("42", "60", "", ""), 0);
     out = sipp("registrar_register_refused.xml", "42", "secret-42", "-p " + std::to_string(free_udp_port()));
     EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
+}
+
+using registrar_reregistration = sipp_road_test;
+
+// A phone that registers again and again, each time under a fresh Call-ID
+// (as a load tester does, or a phone after each restart), from the same
+// Contact: the program keeps one registration record and one row, since
+// every new Call-ID replaces the binding of the one before, instead of a
+// record for each Call-ID until its expiry.
+TEST_F(registrar_reregistration, fresh_call_ids_of_one_contact_leave_one_record)
+{
+    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {}, {}), 0);
+    served_pbx server([] {});
+    start(server);
+    const int phone_port = free_udp_port();
+    const int registrations = 40;
+    const std::string out = run_command(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + "phone_register.xml -s 40 -au 40 -ap " +
+        "secret-40 -key domain example.com -key expires 300 -m " + std::to_string(registrations) +
+        " -r 20 -l 1 -t u1 -i 127.0.0.1 -p " + std::to_string(phone_port) +
+        " -mp 0 -recv_timeout 30000 -timeout 120s -nostdin 2>&1; echo \"exit=$?\"");
+    ASSERT_NE(out.find("exit=0"), std::string::npos) << out;
+    // Each record replaced goes as its successor's 200 leaves; the report
+    // is read until the last one has gone.
+    std::string report;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            report = server.memory_report();
+            return report.find("\"reg_ins\":1,") != std::string::npos;
+        },
+        60000))
+        << report;
+    EXPECT_NE(report.find("\"ipadr2regs\":1,"), std::string::npos) << report;
+    EXPECT_EQ(server.row_count("registrations"), 1);
 }
 
 }  // namespace
