@@ -135,7 +135,9 @@ protected:
         tbl_schedules.set(schedule, col::schedules::name, str("Weekly"), true, false);
         tbl_schedules.set(schedule, col::schedules::moderator, str(a41, 0), true, false);
         tbl_schedules.set(schedule, col::schedules::start, str("1700000000"), true, false);
-        tbl_schedules.set(schedule, col::schedules::end, str("soon"), true, false);
+        // No end: the keep-alive that marks passed schedules "expired" leaves
+        // it alone, however late the listing below runs.
+        tbl_schedules.set(schedule, col::schedules::end, str(), true, false);
         tbl_schedules.set(schedule, col::schedules::status, str("planned"), true, false);
         const int night = service(domain, "90", "srvflags", tbl_srvflags, {{"display", "Night"}});
         tbl_extensions.set(ext41, col::extensions::dndflag, str(night, 0), true, false);
