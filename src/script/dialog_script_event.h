@@ -3,7 +3,8 @@
 // Control half, ctrl_run_mutex held.
 //
 // Placeholder until the script host runs event scripts (SEAMS.md): the
-// accounts are kept (dialog_script_event_seam); no script runs.
+// latest accounts are kept (dialog_script_event_seam, at most 64); no
+// script runs.
 #include <vector>
 
 #include "pbx/presence/dialog_info.h"
