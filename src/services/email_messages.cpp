@@ -5,6 +5,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "core/recent_list.h"
 #include "services/email_address.h"
 
 std::vector<queued_email> email_queue_seam;
@@ -68,6 +69,7 @@ str expand_email_template(const str& text, int, const std::map<str, str>& parame
     // Bounded: a long-running program keeps only the latest expansions.
     if (email_template_seam.size() >= 64)
         email_template_seam.erase(email_template_seam.begin());
+    keep_recent(email_template_seam);
     email_template_seam.push_back({name, parameters});
     return text;
 }
@@ -91,6 +93,7 @@ void keep(queued_email mail)
         email_queue_seam.erase(email_queue_seam.begin());
     PBX_LOG(fac_email, 8, "E-mail to %s not sent (no mail queue): %s", format_arg_str(mail.to),
             format_arg_str(email_header_value(mail.headers, str("Subject"))));
+    keep_recent(email_queue_seam);
     email_queue_seam.push_back(std::move(mail));
 }
 

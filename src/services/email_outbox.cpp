@@ -3,6 +3,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "core/recent_list.h"
 
 bool is_email_address(const str& text)
 {
@@ -22,5 +23,6 @@ void send_text_email_attachment(const str& addresses, const str& subject, const 
     set_email_header(str("Subject"), subject, m.headers, true);
     set_email_header(str("Content-Type"), content_type, m.headers, true);
     m.attachments.push_back(email_attachment{data, file_name, data_type});
+    keep_recent(email_queue_seam);
     email_queue_seam.push_back(m);
 }
