@@ -458,14 +458,10 @@ bool str::equals(const str& other) const
 
 size_t str_hash::operator()(const str& s) const
 {
-    const unsigned char* p = I::bytes_of(s);
-    uint64_t h = 1469598103934665603ull;
-    for (int i = 0, n = s.length(); i < n; i++) {
-        h ^= p[i];
-        h *= 1099511628211ull;
-    }
-    return size_t(h);
+    return str_hash_bytes(I::bytes_of(s), s.length());
 }
+
+str_key::str_key(const str& s) : p(I::bytes_of(s)), n(s.length()), from(&s) {}
 
 bool str::equals(const char* text) const
 {

@@ -78,7 +78,7 @@ void put_record(str& out, const str& name, const str& value)
 // file in either form. A record cut short ends the reading; names that are
 // not declared are passed over. Nothing is decrypted: large tables store
 // every cell as it is.
-void parse_row(const str& content, const std::map<str, int>& columns, std::vector<str>& cells, str& id)
+void parse_row(const str& content, const std::map<str, int, str_less>& columns, std::vector<str>& cells, str& id)
 {
     if (content.left(4) == tlvb_magic) {
         const unsigned char* p = content.bytes();
@@ -138,17 +138,21 @@ void large_table::add_column(const str& name, bool indexed)
         return;
     int number = int(columns.size());
     columns.emplace(name, number);
+    named_columns.remember(name, number);
     if (indexed)
         indexes[number].column_name = name;
 }
 
-int large_table::column_number(const str& name) const
+int large_table::column_number(str_key name) const
 {
+    const int named = named_columns.find(name.source());
+    if (named >= 0)
+        return named;
     auto it = columns.find(name);
     return it == columns.end() ? -1 : it->second;
 }
 
-bool large_table::is_indexed(const str& name) const
+bool large_table::is_indexed(str_key name) const
 {
     int c = column_number(name);
     return c >= 0 && indexes.count(c) != 0;
@@ -301,7 +305,7 @@ bool large_table::row_exists(int row) const
     return row > 0 && all.contains(row);
 }
 
-str large_table::get(int row, const str& column)
+str large_table::get(int row, str_key column)
 {
     int c = column_number(column);
     if (c < 0 || !row_exists(row))
@@ -327,7 +331,7 @@ void large_table::get_row_map(int row, std::map<str, str>& out)
         out[name] = cached_cells[size_t(c)];
 }
 
-void large_table::set(int row, const str& column, const str& value, bool save)
+void large_table::set(int row, str_key column, const str& value, bool save)
 {
     int c = column_number(column);
     if (c < 0 || !row_exists(row))

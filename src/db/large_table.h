@@ -55,6 +55,13 @@
 //   caller holds. A match walk keeps its selection in a large_table_walk that
 //   the caller owns, so two walks never disturb each other, and rows deleted
 //   during a walk are stepped over instead of ending it.
+// - Column names, and the values of look-ups, walks and deletes, are taken
+//   as str_key (core/str_hash.h): a literal or a str is found without
+//   building a str, and a name constant of the schema (db/schema_columns.h)
+//   by its position alone. A key is read before anything changes (a delete
+//   selects its rows first; get and set find the column before another row
+//   is cached), so one borrowed from a cell stays valid while it is read.
+//   Values that are stored (set) stay str.
 // - No lock of its own: the control half uses large tables while holding
 //   ctrl_run_mutex.
 //
@@ -73,7 +80,9 @@
 #include <vector>
 
 #include "core/str.h"
+#include "core/str_hash.h"
 #include "db/resultset.h"
+#include "db/schema_columns.h"
 
 // One indexed column: each row's value, both ways. by value maps every
 // value to the rows holding it; by row is kept as pages of value ids, one
@@ -84,7 +93,9 @@ struct value_entry {
     resultset rows;
     uint32_t id = 0;
 };
-using value_map = std::map<str, value_entry>;
+// Ordered by str_less, so that a look-up by a str_key (a literal) builds no
+// str.
+using value_map = std::map<str, value_entry, str_less>;
 
 class column_index {
 public:
@@ -155,17 +166,17 @@ public:
     void open(const str& name);
     const str& get_name() const { return directory; }
     // -1 when the name is not declared.
-    int column_number(const str& name) const;
+    int column_number(str_key name) const;
     int column_count() const { return int(columns.size()); }
     int indexed_count() const { return int(indexes.size()); }
-    bool is_indexed(const str& name) const;
+    bool is_indexed(str_key name) const;
     int get_next_row() const { return next_row; }
 
     // ---- rows and cells ----
     bool row_exists(int row) const;
-    str get(int row, const str& column);
+    str get(int row, str_key column);
     void get_row_map(int row, std::map<str, str>& out);
-    void set(int row, const str& column, const str& value, bool save);
+    void set(int row, str_key column, const str& value, bool save);
     // Every declared column the map names; the row file is not written.
     void set_row_map(int row, const std::map<str, str>& cells);
     void save_row(int row);
@@ -182,22 +193,22 @@ public:
     void flush();
 
     // ---- lookups ----
-    int find_first(const str& c1, const str& v1) const;
-    int find_first_2col(const str& c1, const str& v1, const str& c2, const str& v2) const;
-    int find_first_3col(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
-                        const str& v3) const;
-    void select(resultset& out, const str& c1, const str& v1) const;
-    void select_2col(resultset& out, const str& c1, const str& v1, const str& c2, const str& v2) const;
-    void select_3col(resultset& out, const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
-                     const str& v3) const;
-    resultset find_all(const str& c1, const str& v1) const;
-    resultset find_all_2col(const str& c1, const str& v1, const str& c2, const str& v2) const;
-    resultset find_all_3col(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
-                            const str& v3) const;
-    int count(const str& c1, const str& v1) const;
-    int count_2col(const str& c1, const str& v1, const str& c2, const str& v2) const;
-    int count_3col(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
-                   const str& v3) const;
+    int find_first(str_key c1, str_key v1) const;
+    int find_first_2col(str_key c1, str_key v1, str_key c2, str_key v2) const;
+    int find_first_3col(str_key c1, str_key v1, str_key c2, str_key v2, str_key c3,
+                        str_key v3) const;
+    void select(resultset& out, str_key c1, str_key v1) const;
+    void select_2col(resultset& out, str_key c1, str_key v1, str_key c2, str_key v2) const;
+    void select_3col(resultset& out, str_key c1, str_key v1, str_key c2, str_key v2, str_key c3,
+                     str_key v3) const;
+    resultset find_all(str_key c1, str_key v1) const;
+    resultset find_all_2col(str_key c1, str_key v1, str_key c2, str_key v2) const;
+    resultset find_all_3col(str_key c1, str_key v1, str_key c2, str_key v2, str_key c3,
+                            str_key v3) const;
+    int count(str_key c1, str_key v1) const;
+    int count_2col(str_key c1, str_key v1, str_key c2, str_key v2) const;
+    int count_3col(str_key c1, str_key v1, str_key c2, str_key v2, str_key c3,
+                   str_key v3) const;
     int size() const { return int(all.size()); }
     resultset all_rows() const { return all; }
     void copy_all_rows(resultset& out) const { out = all; }
@@ -211,14 +222,14 @@ public:
     int previous(int row) const;
     // Over the rows that matched at the start; rows deleted since are
     // stepped over. A continue with a row that never matched gives 0.
-    int first_match(large_table_walk& walk, const str& c1, const str& v1) const;
-    int last_match(large_table_walk& walk, const str& c1, const str& v1) const;
-    int first_match_2col(large_table_walk& walk, const str& c1, const str& v1, const str& c2,
-                         const str& v2) const;
-    int last_match_2col(large_table_walk& walk, const str& c1, const str& v1, const str& c2,
-                        const str& v2) const;
-    int first_match_3col(large_table_walk& walk, const str& c1, const str& v1, const str& c2, const str& v2,
-                         const str& c3, const str& v3) const;
+    int first_match(large_table_walk& walk, str_key c1, str_key v1) const;
+    int last_match(large_table_walk& walk, str_key c1, str_key v1) const;
+    int first_match_2col(large_table_walk& walk, str_key c1, str_key v1, str_key c2,
+                         str_key v2) const;
+    int last_match_2col(large_table_walk& walk, str_key c1, str_key v1, str_key c2,
+                        str_key v2) const;
+    int first_match_3col(large_table_walk& walk, str_key c1, str_key v1, str_key c2, str_key v2,
+                         str_key c3, str_key v3) const;
     int next_match(const large_table_walk& walk, int row) const;
     int next_match_2col(const large_table_walk& walk, int row) const { return next_match(walk, row); }
     int previous_match(const large_table_walk& walk, int row) const;
@@ -227,8 +238,8 @@ public:
     void delete_row(int row);
     void delete_rows(const resultset& rows);
     void clear();
-    void delete_where(const str& c1, const str& v1);
-    void delete_where_2col(const str& c1, const str& v1, const str& c2, const str& v2);
+    void delete_where(str_key c1, str_key v1);
+    void delete_where_2col(str_key c1, str_key v1, str_key c2, str_key v2);
     // {"idx":next row,"size":rows,"col":columns,"lookup":{column:values,...}}
     str index_json() const;
 
@@ -237,7 +248,9 @@ private:
     int next_row = 0;
     int saved_next_row = 0;
     int logged_high_row = 0;     // the highest row a bucket log names, at open
-    std::map<str, int> columns;
+    std::map<str, int, str_less> columns;
+    // The same numbers by the schema's name constants, looked at first.
+    schema_column_slots named_columns;
     int cached_row = 0;
     std::vector<str> cached_cells;
     str cached_id;
@@ -290,7 +303,7 @@ private:
     void reconcile_unconfirmed();
     void read_index();
     void read_bucket_file(const str& path, int bucket);
-    const resultset* condition_rows(const str& column, const str& value) const;
+    const resultset* condition_rows(str_key column, str_key value) const;
     int first_in(const resultset& set) const;
     int last_in(const resultset& set) const;
 };

@@ -13,7 +13,7 @@
 
 // The rows holding value in column; null when the column is not declared,
 // has no index, or no row ever held the value.
-const resultset* large_table::condition_rows(const str& column, const str& value) const
+const resultset* large_table::condition_rows(str_key column, str_key value) const
 {
     int c = column_number(column);
     if (c < 0)
@@ -27,13 +27,13 @@ const resultset* large_table::condition_rows(const str& column, const str& value
 
 // ---- lookups ----
 
-int large_table::find_first(const str& c1, const str& v1) const
+int large_table::find_first(str_key c1, str_key v1) const
 {
     const resultset* a = condition_rows(c1, v1);
     return a && !a->is_empty() ? a->first_row() : 0;
 }
 
-int large_table::find_first_2col(const str& c1, const str& v1, const str& c2, const str& v2) const
+int large_table::find_first_2col(str_key c1, str_key v1, str_key c2, str_key v2) const
 {
     const resultset* a = condition_rows(c1, v1);
     const resultset* b = condition_rows(c2, v2);
@@ -44,8 +44,8 @@ int large_table::find_first_2col(const str& c1, const str& v1, const str& c2, co
     return out.is_empty() ? 0 : out.first_row();
 }
 
-int large_table::find_first_3col(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
-                                 const str& v3) const
+int large_table::find_first_3col(str_key c1, str_key v1, str_key c2, str_key v2, str_key c3,
+                                 str_key v3) const
 {
     const resultset* a = condition_rows(c1, v1);
     const resultset* b = condition_rows(c2, v2);
@@ -57,14 +57,14 @@ int large_table::find_first_3col(const str& c1, const str& v1, const str& c2, co
     return out.is_empty() ? 0 : out.first_row();
 }
 
-void large_table::select(resultset& out, const str& c1, const str& v1) const
+void large_table::select(resultset& out, str_key c1, str_key v1) const
 {
     out.clear();
     if (const resultset* a = condition_rows(c1, v1))
         out = *a;
 }
 
-void large_table::select_2col(resultset& out, const str& c1, const str& v1, const str& c2, const str& v2) const
+void large_table::select_2col(resultset& out, str_key c1, str_key v1, str_key c2, str_key v2) const
 {
     out.clear();
     const resultset* a = condition_rows(c1, v1);
@@ -73,13 +73,14 @@ void large_table::select_2col(resultset& out, const str& c1, const str& v1, cons
         resultset_intersect_into(out, *a, *b);
 }
 
-void large_table::select_3col(resultset& out, const str& c1, const str& v1, const str& c2, const str& v2,
-                              const str& c3, const str& v3) const
+void large_table::select_3col(resultset& out, str_key c1, str_key v1, str_key c2, str_key v2,
+                              str_key c3, str_key v3) const
 {
     out.clear();
     if (column_number(c1) < 0 || column_number(c2) < 0 || column_number(c3) < 0) {
         PBX_LOG(fac_general, 0, "Search in %s for %s %s %s is not implemented (set index)",
-                format_arg_str(directory), format_arg_str(c1), format_arg_str(c2), format_arg_str(c3));
+                format_arg_str(directory), format_arg_str(c1.to_str()), format_arg_str(c2.to_str()),
+                format_arg_str(c3.to_str()));
         return;
     }
     const resultset* a = condition_rows(c1, v1);
@@ -89,39 +90,39 @@ void large_table::select_3col(resultset& out, const str& c1, const str& v1, cons
         resultset_intersect3_into(out, *a, *b, *c);
 }
 
-resultset large_table::find_all(const str& c1, const str& v1) const
+resultset large_table::find_all(str_key c1, str_key v1) const
 {
     resultset out;
     select(out, c1, v1);
     return out;
 }
 
-resultset large_table::find_all_2col(const str& c1, const str& v1, const str& c2, const str& v2) const
+resultset large_table::find_all_2col(str_key c1, str_key v1, str_key c2, str_key v2) const
 {
     resultset out;
     select_2col(out, c1, v1, c2, v2);
     return out;
 }
 
-resultset large_table::find_all_3col(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
-                                     const str& v3) const
+resultset large_table::find_all_3col(str_key c1, str_key v1, str_key c2, str_key v2, str_key c3,
+                                     str_key v3) const
 {
     resultset out;
     select_3col(out, c1, v1, c2, v2, c3, v3);
     return out;
 }
 
-int large_table::count(const str& c1, const str& v1) const
+int large_table::count(str_key c1, str_key v1) const
 {
     const resultset* a = condition_rows(c1, v1);
     return a ? int(a->size()) : 0;
 }
 
-int large_table::count_2col(const str& c1, const str& v1, const str& c2, const str& v2) const
+int large_table::count_2col(str_key c1, str_key v1, str_key c2, str_key v2) const
 {
     if (column_number(c1) < 0 || column_number(c2) < 0) {
         PBX_LOG(fac_general, 0, "Search in %s for %s %s is not implemented (set index)", format_arg_str(directory),
-                format_arg_str(c1), format_arg_str(c2));
+                format_arg_str(c1.to_str()), format_arg_str(c2.to_str()));
         return 0;
     }
     const resultset* a = condition_rows(c1, v1);
@@ -133,12 +134,13 @@ int large_table::count_2col(const str& c1, const str& v1, const str& c2, const s
     return int(out.size());
 }
 
-int large_table::count_3col(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
-                            const str& v3) const
+int large_table::count_3col(str_key c1, str_key v1, str_key c2, str_key v2, str_key c3,
+                            str_key v3) const
 {
     if (column_number(c1) < 0 || column_number(c2) < 0 || column_number(c3) < 0) {
         PBX_LOG(fac_general, 0, "Search in %s for %s %s %s is not implemented (set index)",
-                format_arg_str(directory), format_arg_str(c1), format_arg_str(c2), format_arg_str(c3));
+                format_arg_str(directory), format_arg_str(c1.to_str()), format_arg_str(c2.to_str()),
+                format_arg_str(c3.to_str()));
         return 0;
     }
     const resultset* a = condition_rows(c1, v1);
@@ -194,34 +196,34 @@ int large_table::last_in(const resultset& set) const
     return 0;
 }
 
-int large_table::first_match(large_table_walk& walk, const str& c1, const str& v1) const
+int large_table::first_match(large_table_walk& walk, str_key c1, str_key v1) const
 {
     select(walk.selection, c1, v1);
     return first_in(walk.selection);
 }
 
-int large_table::last_match(large_table_walk& walk, const str& c1, const str& v1) const
+int large_table::last_match(large_table_walk& walk, str_key c1, str_key v1) const
 {
     select(walk.selection, c1, v1);
     return last_in(walk.selection);
 }
 
-int large_table::first_match_2col(large_table_walk& walk, const str& c1, const str& v1, const str& c2,
-                                  const str& v2) const
+int large_table::first_match_2col(large_table_walk& walk, str_key c1, str_key v1, str_key c2,
+                                  str_key v2) const
 {
     select_2col(walk.selection, c1, v1, c2, v2);
     return first_in(walk.selection);
 }
 
-int large_table::last_match_2col(large_table_walk& walk, const str& c1, const str& v1, const str& c2,
-                                 const str& v2) const
+int large_table::last_match_2col(large_table_walk& walk, str_key c1, str_key v1, str_key c2,
+                                 str_key v2) const
 {
     select_2col(walk.selection, c1, v1, c2, v2);
     return last_in(walk.selection);
 }
 
-int large_table::first_match_3col(large_table_walk& walk, const str& c1, const str& v1, const str& c2,
-                                  const str& v2, const str& c3, const str& v3) const
+int large_table::first_match_3col(large_table_walk& walk, str_key c1, str_key v1, str_key c2,
+                                  str_key v2, str_key c3, str_key v3) const
 {
     select_3col(walk.selection, c1, v1, c2, v2, c3, v3);
     return first_in(walk.selection);
@@ -301,14 +303,14 @@ void large_table::clear()
     delete_rows(all);
 }
 
-void large_table::delete_where(const str& c1, const str& v1)
+void large_table::delete_where(str_key c1, str_key v1)
 {
     resultset rows;
     select(rows, c1, v1);
     delete_rows(rows);
 }
 
-void large_table::delete_where_2col(const str& c1, const str& v1, const str& c2, const str& v2)
+void large_table::delete_where_2col(str_key c1, str_key v1, str_key c2, str_key v2)
 {
     resultset rows;
     select_2col(rows, c1, v1, c2, v2);

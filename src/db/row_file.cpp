@@ -293,7 +293,7 @@ void table::read_row(int row)
         value_index_add(index, row, r.cell_values[column]);
 }
 
-str table::read_cell_from_file(int row, const str& column) const
+str table::read_cell_from_file(int row, str_key column) const
 {
     if (row <= 0 || name.is_empty())
         return str();
@@ -304,7 +304,7 @@ str table::read_cell_from_file(int row, const str& column) const
     if (parsed.damaged || !parsed.is_row)
         return str();
     for (const row_record& record : parsed.records)
-        if (record.name == column)
+        if (column.equals(record.name))
             return record.value;
     return str();
 }

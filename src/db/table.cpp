@@ -119,6 +119,7 @@ void table::add_column(const str& column, bool indexed, bool encrypted)
         int number = int(columns.size());
         columns.emplace(column, number);
         column_numbers.emplace(column, number);
+        named_columns.remember(column, number);
         encrypted_columns.resize(columns.size(), false);
         encrypted_columns[number] = encrypted;
         for (auto& [page_number, page] : pages)
@@ -129,6 +130,7 @@ void table::add_column(const str& column, bool indexed, bool encrypted)
         return;
     }
     int number = known->second;
+    named_columns.remember(column, number);
     if (encrypted_columns.size() <= size_t(number))
         encrypted_columns.resize(number + 1, false);
     encrypted_columns[number] = encrypted;
@@ -139,7 +141,7 @@ void table::add_column(const str& column, bool indexed, bool encrypted)
         indexes.erase(number);
 }
 
-void table::keep_in_memory(const str& column)
+void table::keep_in_memory(str_key column)
 {
     const int c = column_index(column);
     if (c < 0)
@@ -149,13 +151,16 @@ void table::keep_in_memory(const str& column)
     memory_columns[size_t(c)] = true;
 }
 
-int table::column_index(const str& column) const
+int table::column_index(str_key column) const
 {
+    const int named = named_columns.find(column.source());
+    if (named >= 0)
+        return named;
     auto it = column_numbers.find(column);
     return it == column_numbers.end() ? -1 : it->second;
 }
 
-bool table::is_encrypted(const str& column) const
+bool table::is_encrypted(str_key column) const
 {
     ctrl_run_mutex.must_own("is_encrypted", 1);
     int c = column_index(column);
@@ -171,7 +176,7 @@ void table::rebuild_index(int column)
             value_index_add(index, page.base + s, page.rows[s]->cell_values[column]);
 }
 
-void table::indexed_values(const str& column, std::vector<str>& out) const
+void table::indexed_values(str_key column, std::vector<str>& out) const
 {
     out.clear();
     auto it = indexes.find(column_index(column));
@@ -231,7 +236,7 @@ table_row& table::get_or_create_row(int row)
     return *page.rows[s];
 }
 
-str table::get(int row, const str& column) const
+str table::get(int row, str_key column) const
 {
     ctrl_run_mutex.must_own("get", 1);
     int c = column_index(column);
@@ -251,23 +256,25 @@ void table::get_row_map(int row, std::map<str, str>& out) const
         out.emplace(column, r->cell_values[c]);
 }
 
-void table::set(int row, const str& column, const str& value, bool save, bool notify)
+void table::set(int row, str_key column, const str& value, bool save, bool notify)
 {
     changes++;
     int c = column_index(column);
     if (row == 0 || c < 0)
         return;
     if (table_row* r = find_row(row)) {
-        str old = r->cell_values[c];
+        str& cell = r->cell_values[c];
         const bool in_memory = size_t(c) < memory_columns.size() && memory_columns[size_t(c)];
-        if (!r->dirty && old != value && !in_memory)
+        if (!r->dirty && cell != value && !in_memory)
             r->dirty = true;
-        r->cell_values[c] = value;
+        // The old value leaves the index before it is overwritten, so that
+        // no copy of it is made.
         auto index = indexes.find(c);
-        if (index != indexes.end()) {
-            value_index_remove(index->second, row, old);
+        if (index != indexes.end())
+            value_index_remove(index->second, row, cell);
+        cell = value;
+        if (index != indexes.end())
             value_index_add(index->second, row, value);
-        }
         if (save)
             save_row(row, notify);
         return;
@@ -306,7 +313,7 @@ void table::set_row_map(int row, const std::map<str, str>& cells, bool dirty)
             set(row, column, value, false, false);
 }
 
-void table::set_unsaved(int row, const str& column, const str& value)
+void table::set_unsaved(int row, str_key column, const str& value)
 {
     changes++;
     table_row* r = find_row(row);

@@ -20,6 +20,15 @@
 //   number in "<name>/index.txt"; files change only through save_row and
 //   save_next_row, each written to a temporary name and renamed, so a file is
 //   always either the old or the new one whole.
+// - Column names, and the values of queries and deletes, are taken as
+//   str_key (core/str_hash.h): a literal or a str is looked up without
+//   building a str, through the transparent column map and value indexes,
+//   and a name constant of the schema (db/schema_columns.h) by its
+//   position alone.
+//   Methods use such a key before they change or destroy any value (a
+//   delete collects its rows first), so a key borrowed from a cell of the
+//   same table stays valid for as long as it is read. Values that are
+//   stored (set) stay str.
 // - No lock of its own: the control half uses tables under ctrl_run_mutex,
 //   which get, is_encrypted, read_row, count, count_2col and first assert.
 //
@@ -35,6 +44,7 @@
 #include "core/str.h"
 #include "core/str_hash.h"
 #include "db/resultset.h"
+#include "db/schema_columns.h"
 
 // The highest row number a table accepts. Numbers from files, requests or
 // scripts above it (or below 1) are refused, so next_row = row + 1 and the
@@ -62,7 +72,9 @@ struct row_page {
     void remove_slot(int s);
 };
 
-using value_index = std::map<str, resultset>;
+// Ordered by str_less, so that a query finds a value given as a str_key
+// (a literal) without building a str.
+using value_index = std::map<str, resultset, str_less>;
 
 void value_index_add(value_index& index, int row, const str& value);
 void value_index_remove(value_index& index, int row, const str& value);
@@ -94,13 +106,13 @@ public:
     // A cell whose value means nothing after a restart (a monotonic-clock
     // time): setting it does not make the row need a save, so it is kept in
     // memory and reaches the row file only with other changes of the row.
-    void keep_in_memory(const str& column);
+    void keep_in_memory(str_key column);
     void set_change_callback(table_change_callback callback) { change_callback = callback; }
     void add_column(const str& column, bool indexed, bool encrypted);
     void add_column_idx(const str& column, bool indexed) { add_column(column, indexed, false); }
     void add_plain_column(const str& column) { add_column(column, false, false); }
-    int column_index(const str& column) const;
-    bool is_encrypted(const str& column) const;
+    int column_index(str_key column) const;
+    bool is_encrypted(str_key column) const;
     const str& get_name() const { return name; }
     bool is_persistent() const { return persistent; }
     int get_next_row() const { return next_row; }
@@ -110,16 +122,16 @@ public:
 
     // ---- rows and cells ----
     bool row_exists(int row) const;
-    str get(int row, const str& column) const;
+    str get(int row, str_key column) const;
     void get_row_map(int row, std::map<str, str>& out) const;
     // Writes one cell. A missing row is created when auto_create is on (and
     // the row number is in range), else the request is logged and ignored.
-    void set(int row, const str& column, const str& value, bool save, bool notify);
+    void set(int row, str_key column, const str& value, bool save, bool notify);
     void set_row_map(int row, const std::map<str, str>& cells, bool mark_dirty);
     // Writes one cell of an existing row in memory without marking the row
     // dirty: the value reaches the file with the row's next save for another
     // reason (a stamp refreshed on every use but written seldom).
-    void set_unsaved(int row, const str& column, const str& value);
+    void set_unsaved(int row, str_key column, const str& value);
     void mark_dirty(int row);
     bool is_dirty(int row) const;
     // The number of the new row; 0 (logged) when the numbers are used up.
@@ -135,7 +147,7 @@ public:
     // The row, created empty when missing. row must lie in 1..table_max_row.
     table_row& get_or_create_row(int row);
     const table_row& row_or_empty(int row) const;
-    void indexed_values(const str& column, std::vector<str>& out) const;
+    void indexed_values(str_key column, std::vector<str>& out) const;
     void rebuild_index(int column);
 
     // ---- row files ----
@@ -145,38 +157,38 @@ public:
     void save_next_row();
     void read_row(int row);
     void save_row(int row, bool notify);
-    str read_cell_from_file(int row, const str& column) const;
+    str read_cell_from_file(int row, str_key column) const;
 
     // ---- queries ----
-    int find_first(const str& c1, const str& v1) const;
-    int find_first_2col(const str& c1, const str& v1, const str& c2, const str& v2) const;
-    int find_first_3col(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
-                        const str& v3) const;
-    int find_first_4col(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3,
-                        const str& c4, const str& v4) const;
-    int first_match(const str& c1, const str& v1) const;
-    int first_match_2col(const str& c1, const str& v1, const str& c2, const str& v2) const;
-    int first_match_3col(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
-                         const str& v3) const;
-    int last_match(const str& c1, const str& v1) const;
-    int last_match_2col(const str& c1, const str& v1, const str& c2, const str& v2) const;
-    int last_match_3col(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
-                        const str& v3) const;
-    int next_match(int row, const str& c1) const;
-    int next_match_2col(int row, const str& c1, const str& c2) const;
-    int next_match_3col(int row, const str& c1, const str& c2, const str& c3) const;
-    int previous_match(int row, const str& c1) const;
-    int previous_match_2col(int row, const str& c1, const str& c2) const;
-    int previous_match_3col(int row, const str& c1, const str& c2, const str& c3) const;
-    resultset find_all(const str& c1, const str& v1) const;
-    resultset find_all_2col(const str& c1, const str& v1, const str& c2, const str& v2) const;
-    resultset find_all_3col(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
-                            const str& v3) const;
-    resultset find_all_not_equal(const str& c1, const str& v1) const;
+    int find_first(str_key c1, str_key v1) const;
+    int find_first_2col(str_key c1, str_key v1, str_key c2, str_key v2) const;
+    int find_first_3col(str_key c1, str_key v1, str_key c2, str_key v2, str_key c3,
+                        str_key v3) const;
+    int find_first_4col(str_key c1, str_key v1, str_key c2, str_key v2, str_key c3, str_key v3,
+                        str_key c4, str_key v4) const;
+    int first_match(str_key c1, str_key v1) const;
+    int first_match_2col(str_key c1, str_key v1, str_key c2, str_key v2) const;
+    int first_match_3col(str_key c1, str_key v1, str_key c2, str_key v2, str_key c3,
+                         str_key v3) const;
+    int last_match(str_key c1, str_key v1) const;
+    int last_match_2col(str_key c1, str_key v1, str_key c2, str_key v2) const;
+    int last_match_3col(str_key c1, str_key v1, str_key c2, str_key v2, str_key c3,
+                        str_key v3) const;
+    int next_match(int row, str_key c1) const;
+    int next_match_2col(int row, str_key c1, str_key c2) const;
+    int next_match_3col(int row, str_key c1, str_key c2, str_key c3) const;
+    int previous_match(int row, str_key c1) const;
+    int previous_match_2col(int row, str_key c1, str_key c2) const;
+    int previous_match_3col(int row, str_key c1, str_key c2, str_key c3) const;
+    resultset find_all(str_key c1, str_key v1) const;
+    resultset find_all_2col(str_key c1, str_key v1, str_key c2, str_key v2) const;
+    resultset find_all_3col(str_key c1, str_key v1, str_key c2, str_key v2, str_key c3,
+                            str_key v3) const;
+    resultset find_all_not_equal(str_key c1, str_key v1) const;
     resultset all_rows() const;
-    int count(const str& c1, const str& v1) const;
-    int count_2col(const str& c1, const str& v1, const str& c2, const str& v2) const;
-    bool exists_with_prefix(const str& c1, const str& v1, const str& c2, const str& prefix) const;
+    int count(str_key c1, str_key v1) const;
+    int count_2col(str_key c1, str_key v1, str_key c2, str_key v2) const;
+    bool exists_with_prefix(str_key c1, str_key v1, str_key c2, str_key prefix) const;
     int row_count() const;
     int size() const { return row_count(); }
     int first() const;
@@ -186,14 +198,14 @@ public:
     std::vector<str> column_names() const;
 
     // ---- bulk deletes and listings ----
-    void delete_where(const str& c1, const str& v1);
-    void delete_where_2col(const str& c1, const str& v1, const str& c2, const str& v2);
-    void delete_where_3col(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
-                           const str& v3);
-    void delete_where_4col(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
-                           const str& v3, const str& c4, const str& v4);
-    void distinct_values(const str& column, const str& c2, const str& v2, std::vector<str>& out) const;
-    void distinct_values_2col(const str& column, const str& c2, const str& v2, const str& c3, const str& v3,
+    void delete_where(str_key c1, str_key v1);
+    void delete_where_2col(str_key c1, str_key v1, str_key c2, str_key v2);
+    void delete_where_3col(str_key c1, str_key v1, str_key c2, str_key v2, str_key c3,
+                           str_key v3);
+    void delete_where_4col(str_key c1, str_key v1, str_key c2, str_key v2, str_key c3,
+                           str_key v3, str_key c4, str_key v4);
+    void distinct_values(str_key column, str_key c2, str_key v2, std::vector<str>& out) const;
+    void distinct_values_2col(str_key column, str_key c2, str_key v2, str_key c3, str_key v3,
                               std::vector<str>& out) const;
     str index_json() const;
 
@@ -206,9 +218,12 @@ private:
     std::map<str, int> columns;
     // The same numbers by hash, for column_index: every cell access by name
     // looks its column up, and the ordered map's compares cost more than
-    // the hash of a short name. Kept beside columns, in the one place that
-    // adds to it.
-    std::unordered_map<str, int, str_hash> column_numbers;
+    // the hash of a short name. Transparent, so a name given as a literal
+    // is found without building a str. Kept beside columns, in the one
+    // place that adds to it.
+    std::unordered_map<str, int, str_hash, str_equal> column_numbers;
+    // The same numbers by the schema's name constants, looked at first.
+    schema_column_slots named_columns;
     std::vector<bool> encrypted_columns;
     std::vector<bool> memory_columns;
     std::map<int, row_page> pages;
@@ -222,8 +237,8 @@ private:
     // One condition "column equals value"; c is the column number once
     // resolve has looked the name up.
     struct condition {
-        const str* column;
-        const str* value;
+        str_key column;
+        str_key value;
         int c;
     };
     const resultset* smallest_index_set(const condition* conditions, int n, int& driver, bool& empty) const;

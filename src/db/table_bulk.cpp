@@ -12,37 +12,37 @@ void table::delete_matching(const condition* conditions, int n)
     delete_rows(rows);
 }
 
-void table::delete_where(const str& c1, const str& v1)
+void table::delete_where(str_key c1, str_key v1)
 {
-    condition k[] = {{&c1, &v1, 0}};
+    condition k[] = {{c1, v1, 0}};
     if (resolve(k, 1))
         delete_matching(k, 1);
 }
 
-void table::delete_where_2col(const str& c1, const str& v1, const str& c2, const str& v2)
+void table::delete_where_2col(str_key c1, str_key v1, str_key c2, str_key v2)
 {
-    condition k[] = {{&c1, &v1, 0}, {&c2, &v2, 0}};
+    condition k[] = {{c1, v1, 0}, {c2, v2, 0}};
     if (resolve(k, 2))
         delete_matching(k, 2);
 }
 
-void table::delete_where_3col(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
-                              const str& v3)
+void table::delete_where_3col(str_key c1, str_key v1, str_key c2, str_key v2, str_key c3,
+                              str_key v3)
 {
-    condition k[] = {{&c1, &v1, 0}, {&c2, &v2, 0}, {&c3, &v3, 0}};
+    condition k[] = {{c1, v1, 0}, {c2, v2, 0}, {c3, v3, 0}};
     if (resolve(k, 3))
         delete_matching(k, 3);
 }
 
-void table::delete_where_4col(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
-                              const str& v3, const str& c4, const str& v4)
+void table::delete_where_4col(str_key c1, str_key v1, str_key c2, str_key v2, str_key c3,
+                              str_key v3, str_key c4, str_key v4)
 {
-    condition k[] = {{&c1, &v1, 0}, {&c2, &v2, 0}, {&c3, &v3, 0}, {&c4, &v4, 0}};
+    condition k[] = {{c1, v1, 0}, {c2, v2, 0}, {c3, v3, 0}, {c4, v4, 0}};
     if (resolve(k, 4))
         delete_matching(k, 4);
 }
 
-void table::distinct_values(const str& column, const str& c2, const str& v2, std::vector<str>& out) const
+void table::distinct_values(str_key column, str_key c2, str_key v2, std::vector<str>& out) const
 {
     out.clear();
     auto index = indexes.find(column_index(column));
@@ -54,7 +54,7 @@ void table::distinct_values(const str& column, const str& c2, const str& v2, std
             out.push_back(value);
 }
 
-void table::distinct_values_2col(const str& column, const str& c2, const str& v2, const str& c3, const str& v3,
+void table::distinct_values_2col(str_key column, str_key c2, str_key v2, str_key c3, str_key v3,
                                  std::vector<str>& out) const
 {
     out.clear();

@@ -12,7 +12,7 @@
 bool table::resolve(condition* conditions, int n) const
 {
     for (int i = 0; i < n; i++) {
-        conditions[i].c = column_index(*conditions[i].column);
+        conditions[i].c = column_index(conditions[i].column);
         if (conditions[i].c < 0)
             return false;
     }
@@ -22,7 +22,7 @@ bool table::resolve(condition* conditions, int n) const
 bool table::matches(const table_row* r, const condition* conditions, int n) const
 {
     for (int i = 0; i < n; i++)
-        if (r->cell_values[conditions[i].c] != *conditions[i].value)
+        if (!conditions[i].value.equals(r->cell_values[conditions[i].c]))
             return false;
     return true;
 }
@@ -63,7 +63,7 @@ const resultset* table::smallest_index_set(const condition* conditions, int n, i
         auto index = indexes.find(conditions[i].c);
         if (index == indexes.end())
             continue;
-        auto entry = index->second.find(*conditions[i].value);
+        auto entry = index->second.find(conditions[i].value);
         if (entry == index->second.end() || entry->second.is_empty()) {
             empty = true;
             return nullptr;
@@ -110,64 +110,64 @@ int table::first_where(const condition* conditions, int n, bool upward) const
     return found;
 }
 
-int table::find_first(const str& c1, const str& v1) const
+int table::find_first(str_key c1, str_key v1) const
 {
-    condition k[] = {{&c1, &v1, 0}};
+    condition k[] = {{c1, v1, 0}};
     return resolve(k, 1) ? first_where(k, 1, true) : 0;
 }
 
-int table::find_first_2col(const str& c1, const str& v1, const str& c2, const str& v2) const
+int table::find_first_2col(str_key c1, str_key v1, str_key c2, str_key v2) const
 {
-    condition k[] = {{&c1, &v1, 0}, {&c2, &v2, 0}};
+    condition k[] = {{c1, v1, 0}, {c2, v2, 0}};
     return resolve(k, 2) ? first_where(k, 2, true) : 0;
 }
 
-int table::find_first_3col(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
-                           const str& v3) const
+int table::find_first_3col(str_key c1, str_key v1, str_key c2, str_key v2, str_key c3,
+                           str_key v3) const
 {
-    condition k[] = {{&c1, &v1, 0}, {&c2, &v2, 0}, {&c3, &v3, 0}};
+    condition k[] = {{c1, v1, 0}, {c2, v2, 0}, {c3, v3, 0}};
     return resolve(k, 3) ? first_where(k, 3, true) : 0;
 }
 
-int table::find_first_4col(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
-                           const str& v3, const str& c4, const str& v4) const
+int table::find_first_4col(str_key c1, str_key v1, str_key c2, str_key v2, str_key c3,
+                           str_key v3, str_key c4, str_key v4) const
 {
-    condition k[] = {{&c1, &v1, 0}, {&c2, &v2, 0}, {&c3, &v3, 0}, {&c4, &v4, 0}};
+    condition k[] = {{c1, v1, 0}, {c2, v2, 0}, {c3, v3, 0}, {c4, v4, 0}};
     return resolve(k, 4) ? first_where(k, 4, true) : 0;
 }
 
-int table::first_match(const str& c1, const str& v1) const
+int table::first_match(str_key c1, str_key v1) const
 {
     return find_first(c1, v1);
 }
 
-int table::first_match_2col(const str& c1, const str& v1, const str& c2, const str& v2) const
+int table::first_match_2col(str_key c1, str_key v1, str_key c2, str_key v2) const
 {
     return find_first_2col(c1, v1, c2, v2);
 }
 
-int table::first_match_3col(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
-                            const str& v3) const
+int table::first_match_3col(str_key c1, str_key v1, str_key c2, str_key v2, str_key c3,
+                            str_key v3) const
 {
     return find_first_3col(c1, v1, c2, v2, c3, v3);
 }
 
-int table::last_match(const str& c1, const str& v1) const
+int table::last_match(str_key c1, str_key v1) const
 {
-    condition k[] = {{&c1, &v1, 0}};
+    condition k[] = {{c1, v1, 0}};
     return resolve(k, 1) ? first_where(k, 1, false) : 0;
 }
 
-int table::last_match_2col(const str& c1, const str& v1, const str& c2, const str& v2) const
+int table::last_match_2col(str_key c1, str_key v1, str_key c2, str_key v2) const
 {
-    condition k[] = {{&c1, &v1, 0}, {&c2, &v2, 0}};
+    condition k[] = {{c1, v1, 0}, {c2, v2, 0}};
     return resolve(k, 2) ? first_where(k, 2, false) : 0;
 }
 
-int table::last_match_3col(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
-                           const str& v3) const
+int table::last_match_3col(str_key c1, str_key v1, str_key c2, str_key v2, str_key c3,
+                           str_key v3) const
 {
-    condition k[] = {{&c1, &v1, 0}, {&c2, &v2, 0}, {&c3, &v3, 0}};
+    condition k[] = {{c1, v1, 0}, {c2, v2, 0}, {c3, v3, 0}};
     return resolve(k, 3) ? first_where(k, 3, false) : 0;
 }
 
@@ -223,37 +223,37 @@ int table::step_match(int row, const int* cols, int n, bool upward) const
     return 0;
 }
 
-int table::next_match(int row, const str& c1) const
+int table::next_match(int row, str_key c1) const
 {
     int cols[] = {column_index(c1)};
     return cols[0] < 0 ? 0 : step_match(row, cols, 1, true);
 }
 
-int table::next_match_2col(int row, const str& c1, const str& c2) const
+int table::next_match_2col(int row, str_key c1, str_key c2) const
 {
     int cols[] = {column_index(c1), column_index(c2)};
     return cols[0] < 0 || cols[1] < 0 ? 0 : step_match(row, cols, 2, true);
 }
 
-int table::next_match_3col(int row, const str& c1, const str& c2, const str& c3) const
+int table::next_match_3col(int row, str_key c1, str_key c2, str_key c3) const
 {
     int cols[] = {column_index(c1), column_index(c2), column_index(c3)};
     return cols[0] < 0 || cols[1] < 0 || cols[2] < 0 ? 0 : step_match(row, cols, 3, true);
 }
 
-int table::previous_match(int row, const str& c1) const
+int table::previous_match(int row, str_key c1) const
 {
     int cols[] = {column_index(c1)};
     return cols[0] < 0 ? 0 : step_match(row, cols, 1, false);
 }
 
-int table::previous_match_2col(int row, const str& c1, const str& c2) const
+int table::previous_match_2col(int row, str_key c1, str_key c2) const
 {
     int cols[] = {column_index(c1), column_index(c2)};
     return cols[0] < 0 || cols[1] < 0 ? 0 : step_match(row, cols, 2, false);
 }
 
-int table::previous_match_3col(int row, const str& c1, const str& c2, const str& c3) const
+int table::previous_match_3col(int row, str_key c1, str_key c2, str_key c3) const
 {
     int cols[] = {column_index(c1), column_index(c2), column_index(c3)};
     return cols[0] < 0 || cols[1] < 0 || cols[2] < 0 ? 0 : step_match(row, cols, 3, false);
@@ -278,7 +278,7 @@ resultset table::all_where(const condition* conditions, int n) const
         collect_where(out, conditions, n);
         return out;
     }
-    auto entry = index->second.find(*conditions[0].value);
+    auto entry = index->second.find(conditions[0].value);
     if (entry == index->second.end())
         return out;
     if (n == 1)
@@ -293,15 +293,15 @@ resultset table::all_where(const condition* conditions, int n) const
     return out;
 }
 
-resultset table::find_all(const str& c1, const str& v1) const
+resultset table::find_all(str_key c1, str_key v1) const
 {
-    condition k[] = {{&c1, &v1, 0}};
+    condition k[] = {{c1, v1, 0}};
     return resolve(k, 1) ? all_where(k, 1) : resultset();
 }
 
-resultset table::find_all_2col(const str& c1, const str& v1, const str& c2, const str& v2) const
+resultset table::find_all_2col(str_key c1, str_key v1, str_key c2, str_key v2) const
 {
-    condition k[] = {{&c1, &v1, 0}, {&c2, &v2, 0}};
+    condition k[] = {{c1, v1, 0}, {c2, v2, 0}};
     if (!resolve(k, 2))
         return resultset();
     auto i1 = indexes.find(k[0].c), i2 = indexes.find(k[1].c);
@@ -319,10 +319,10 @@ resultset table::find_all_2col(const str& c1, const str& v1, const str& c2, cons
     return all_where(k, 2);
 }
 
-resultset table::find_all_3col(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
-                               const str& v3) const
+resultset table::find_all_3col(str_key c1, str_key v1, str_key c2, str_key v2, str_key c3,
+                               str_key v3) const
 {
-    condition k[] = {{&c1, &v1, 0}, {&c2, &v2, 0}, {&c3, &v3, 0}};
+    condition k[] = {{c1, v1, 0}, {c2, v2, 0}, {c3, v3, 0}};
     if (!resolve(k, 3))
         return resultset();
     auto i1 = indexes.find(k[0].c), i2 = indexes.find(k[1].c), i3 = indexes.find(k[2].c);
@@ -336,14 +336,14 @@ resultset table::find_all_3col(const str& c1, const str& v1, const str& c2, cons
     return all_where(k, 3);
 }
 
-resultset table::find_all_not_equal(const str& c1, const str& v1) const
+resultset table::find_all_not_equal(str_key c1, str_key v1) const
 {
     resultset out;
     int c = column_index(c1);
     if (c < 0)
         return out;
     scan_up(pages, [&](int r, const table_row* row) {
-        if (row->cell_values[c] != v1)
+        if (!v1.equals(row->cell_values[c]))
             out.insert(r);
         return true;
     });
@@ -360,11 +360,11 @@ resultset table::all_rows() const
     return out;
 }
 
-int table::count(const str& c1, const str& v1) const
+int table::count(str_key c1, str_key v1) const
 {
     ctrl_run_mutex.must_own("count", 1);
     srv_run_mutex.must_not_own("count", 2);
-    condition k[] = {{&c1, &v1, 0}};
+    condition k[] = {{c1, v1, 0}};
     if (!resolve(k, 1))
         return 0;
     auto index = indexes.find(k[0].c);
@@ -380,10 +380,10 @@ int table::count(const str& c1, const str& v1) const
     return n;
 }
 
-int table::count_2col(const str& c1, const str& v1, const str& c2, const str& v2) const
+int table::count_2col(str_key c1, str_key v1, str_key c2, str_key v2) const
 {
     ctrl_run_mutex.must_own("count", 1);
-    condition k[] = {{&c1, &v1, 0}, {&c2, &v2, 0}};
+    condition k[] = {{c1, v1, 0}, {c2, v2, 0}};
     if (!resolve(k, 2))
         return 0;
     int n = 0, driver = 0;
@@ -406,14 +406,14 @@ int table::count_2col(const str& c1, const str& v1, const str& c2, const str& v2
     return n;
 }
 
-static bool has_prefix(const str& cell, const str& prefix)
+static bool has_prefix(const str& cell, str_key prefix)
 {
-    return cell.length() >= prefix.length() && std::memcmp(cell.data(), prefix.data(), prefix.length()) == 0;
+    return str_key(cell).starts_with(prefix);
 }
 
-bool table::exists_with_prefix(const str& c1, const str& v1, const str& c2, const str& prefix) const
+bool table::exists_with_prefix(str_key c1, str_key v1, str_key c2, str_key prefix) const
 {
-    condition k[] = {{&c1, &v1, 0}, {&c2, &prefix, 0}};
+    condition k[] = {{c1, v1, 0}, {c2, prefix, 0}};
     if (!resolve(k, 2))
         return false;
     int pc = k[1].c;
