@@ -216,6 +216,14 @@ struct acd_candidates {
     uint64_t aliases_generation = 0;
     resultset agent_set;
     std::vector<str> strangers;
+    // The queue's "usage" text as last read for the "idle" order: the ids it
+    // names in order, and the agents of agent_set it does not name. Read
+    // again only when the text differs, so a queue of hundreds of agents is
+    // not split on every ringing stage.
+    bool usage_read = false;
+    str usage_text;
+    std::vector<int> usage;
+    resultset unlisted;
 };
 
 // Member list texts resolved to extensions (acd_resolve_agent_list) per
@@ -232,6 +240,7 @@ struct acd_resolved_lists {
 struct acd_usage_written {
     uint64_t users_generation = 0;
     str text;
+    std::vector<int> ids;  // text's fields as numbers, in order
 };
 
 // The process-wide containers of the queues (see the top of this file).

@@ -1,6 +1,8 @@
 // Agent selection and ringing stages, and the distribution algorithms that
 // choose which of the available agents ring now.
+#include <cstdio>
 #include <deque>
+#include <string>
 
 #include "core/text_util.h"
 #include "core/time_text.h"
@@ -121,7 +123,7 @@ std::vector<str> current_member_lists(int call, int acd, int domain, int row)
 // The lists resolved to accounts, from the queue's cache while neither the
 // lists nor the account tables changed: a queue of hundreds of agents
 // would otherwise look every name up again on each ringing stage.
-const acd_candidates& resolved_candidates(int acd, int domain, std::vector<str> lists)
+acd_candidates& resolved_candidates(int acd, int domain, std::vector<str> lists)
 {
     acd_candidates& cached = acd_containers().candidates[acd];
     if (cached.domain == domain && cached.lists == lists && cached.users_generation == tbl_users.generation() &&
@@ -146,6 +148,46 @@ const acd_candidates& resolved_candidates(int acd, int domain, std::vector<str> 
     return cached;
 }
 
+// The "usage" text of the queue read into the candidates: the ids it names
+// (decimal fields above 0) in order and the candidates it does not name.
+void read_usage(acd_candidates& candidates, const str& usage)
+{
+    if (candidates.usage_read && candidates.usage_text == usage)
+        return;
+    std::vector<int> ids;
+    resultset listed;
+    for (const str& field : acd_split_blanks(usage)) {
+        const int id = decimal_of(field);
+        if (id > 0) {
+            ids.push_back(id);
+            listed.insert(id);
+        }
+    }
+    resultset unlisted = candidates.agent_set;
+    unlisted.subtract(listed);
+    candidates.usage = std::move(ids);
+    candidates.unlisted = unlisted;
+    candidates.usage_text = usage;
+    candidates.usage_read = true;
+}
+
+// Decimal ids joined by single blanks, as one text.
+str join_ids(const std::vector<int>& ids)
+{
+    std::string text;
+    text.reserve(ids.size() * 8);
+    char digits[16];
+    for (size_t i = 0; i < ids.size(); i++) {
+        if (i > 0)
+            text.push_back(' ');
+        const int n = std::snprintf(digits, sizeof digits, "%d", ids[i]);
+        text.append(digits, size_t(n));
+    }
+    str joined;
+    joined.append_bytes(text.data(), int(text.size()));
+    return joined;
+}
+
 }  // namespace
 
 resultset acd_call::pick_first_available(int row, const str& algorithm)
@@ -154,7 +196,7 @@ resultset acd_call::pick_first_available(int row, const str& algorithm)
     int wrap_up = decimal_of(tbl_acds.get(row, col::acds::recover_time));
     if (wrap_up < 1)
         wrap_up = 5;
-    const acd_candidates& candidates =
+    acd_candidates& candidates =
         resolved_candidates(acd_id, domain_id, current_member_lists(call_id, acd_id, domain_id, row));
     for (const str& field : candidates.strangers)
         PBX_LOG_DOMAIN(fac_app, 5, domain_id, "Call %d: [ACD %s] Account %s is not an extension",
@@ -180,18 +222,13 @@ resultset acd_call::pick_first_available(int row, const str& algorithm)
     if (algorithm == "idle") {
         // Agents the usage list does not name yet come first, highest
         // account first, then the list from the least recently connected.
-        std::vector<int> usage;
-        resultset listed;
-        for (const str& field : acd_split_blanks(tbl_acds.get(row, col::acds::usage))) {
-            const int id = decimal_of(field);
-            if (id > 0) {
-                usage.push_back(id);
-                listed.insert(id);
-            }
-        }
-        const resultset& all = candidates.agent_set;
-        for (auto at = all.crbegin(); at != all.crend() && result.size() < limit; ++at)
-            if (!listed.contains(*at) && available(*at))
+        // Copies (the sets share their bodies): asking an agent must not
+        // change what is walked.
+        read_usage(candidates, tbl_acds.get(row, col::acds::usage));
+        const std::vector<int> usage = candidates.usage;
+        const resultset unlisted = candidates.unlisted;
+        for (auto at = unlisted.crbegin(); at != unlisted.crend() && result.size() < limit; ++at)
+            if (available(*at))
                 result.insert(*at);
         for (size_t i = 0; i < usage.size() && result.size() < limit; i++)
             if (available(usage[i]))
@@ -547,32 +584,51 @@ void acd_call::move_agent_to_end(int row, int agent)
     // A list this function wrote while the accounts stayed the same holds
     // only extensions' ids as decimal text: in a queue of hundreds of
     // agents, checking each again on every connect costs more than the rest.
+    // Its numbers are kept beside it, so that it is not split again.
     acd_usage_written& written = acd_containers().usage_written[row];
     const bool checked = written.users_generation == tbl_users.generation() && written.text == usage;
-    const str agent_text(agent, 0);
-    std::vector<str> kept;
-    for (const str& field : acd_split_blanks(usage)) {
-        if (checked) {
-            if (!field.is_empty() && field != agent_text)
-                kept.push_back(field);
-            continue;
+    std::vector<int> kept;
+    if (checked) {
+        kept.reserve(written.ids.size() + 1);
+        for (const int id : written.ids)
+            if (id != agent)
+                kept.push_back(id);
+    } else {
+        for (const str& field : acd_split_blanks(usage)) {
+            if (!field.is_integer())
+                continue;
+            const int id = field.to_int();
+            if (id != agent && is_extension(id))
+                kept.push_back(id);
         }
-        if (!field.is_integer())
-            continue;
-        const int id = field.to_int();
-        if (id != agent && is_extension(id))
-            kept.push_back(str(id, 0));
     }
-    if (is_extension(agent))
-        kept.push_back(agent_text);
-    const str joined = join_fields(kept, " ");
+    const bool listed = is_extension(agent);
+    if (listed)
+        kept.push_back(agent);
+    const str joined = join_ids(kept);
     acd_set_queue_stat(row, col::acds::usage, joined);
     written.users_generation = tbl_users.generation();
     written.text = joined;
+    // The "idle" order read from the old text follows without a new split:
+    // only the agent moved, from wherever it was to the end.
+    const auto cached = acd_containers().candidates.find(acd_id);
+    if (cached != acd_containers().candidates.end()) {
+        acd_candidates& candidates = cached->second;
+        if (checked && listed && candidates.usage_read && candidates.usage_text == usage &&
+            candidates.usage == written.ids) {
+            candidates.usage = kept;
+            candidates.unlisted.erase(agent);
+            candidates.usage_text = joined;
+        } else {
+            candidates.usage_read = false;
+        }
+    }
+    written.ids = std::move(kept);
     if (acd_log_wanted(9, domain_id)) {
+        const std::vector<int>& ids = written.ids;
         std::vector<str> names;
-        for (const str& id : kept)
-            names.push_back(get_account_name(id.to_int()));
+        for (const int id : ids)
+            names.push_back(get_account_name(id));
         log_line(9, format("Putting %s to the end of the list, list now is: %s", format_arg_str(get_account_name(agent)),
                            format_arg_str(join_fields(names, " "))));
     }

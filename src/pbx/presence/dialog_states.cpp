@@ -159,6 +159,7 @@ static void build_extension_dialogs(int domain, int extension, dialog_list& list
         return on;
     };
     const resultset legs = tbl_legs.find_all(col::legs::ext, str(extension, 0));
+    std::unordered_set<int> calls_seen;
     for (int leg : legs) {
         const int call = tbl_legs.get(leg, col::legs::ref).to_int();
         const str type = tbl_cobjs.get(call, col::cobjs::type);
@@ -166,7 +167,10 @@ static void build_extension_dialogs(int domain, int extension, dialog_list& list
         if (type == "caller" || state == "terminated" || state.is_empty())
             continue;
         const str id(call, 0);
-        std::erase_if(list.dialogs, [&](const dialog_info& d) { return d.id == id; });
+        // A later leg of the same call replaces the dialog of the earlier
+        // one; only then is the list searched.
+        if (!calls_seen.insert(call).second)
+            std::erase_if(list.dialogs, [&](const dialog_info& d) { return d.id == id; });
         const bool inbound = tbl_legs.get(leg, col::legs::inbound) == "true";
         const str is = tbl_cobjs.get(call, col::cobjs::is);
         const int owner = tbl_cobjs.get(call, col::cobjs::iu).to_int();
@@ -216,6 +220,83 @@ static dialog_info call_dialog(int call, const char* dir)
     return d;
 }
 
+namespace {
+
+// The dialog of a group's call (a queue's, a hunt group's) as last built,
+// with the cells it was built from. A group's list is rebuilt at every
+// change of any of its calls, and most of its calls are the same as the
+// last time: those are copied from here instead of being built again. An
+// entry is right while the cells read the same, whatever happened in
+// between; pass marks the entries the last build used, the others go.
+struct group_call_dialog {
+    int kind = 0;  // the builder's reading of the call's state, its own numbers per builder
+    str from;
+    str to;
+    str leg;
+    str cid;
+    uint64_t pass = 0;
+    dialog_info dialog;
+};
+
+struct group_dialogs {
+    str code;  // the domain's pickup code and the group's name the targets were made with
+    str name;
+    uint64_t pass = 0;
+    std::unordered_map<int, group_call_dialog> calls;
+};
+
+std::unordered_map<int, group_dialogs> group_dialog_cache;
+
+// The group's cache, emptied when the targets would differ; pass is the
+// number of this build.
+group_dialogs& group_cache(int group, const str& code, const str& name, uint64_t& pass)
+{
+    group_dialogs& cache = group_dialog_cache[group];
+    if (cache.code != code || cache.name != name) {
+        cache.calls.clear();
+        cache.code = code;
+        cache.name = name;
+    }
+    pass = ++cache.pass;
+    return cache;
+}
+
+// The dialog of the call whose state the builder read as kind: the cached
+// one while its cells are the same, else built by make(dialog, to).
+template <typename builder>
+const dialog_info& group_call(group_dialogs& cache, uint64_t pass, int call, int kind, const builder& make)
+{
+    const str from = tbl_cobjs.get(call, col::cobjs::from);
+    const str to = tbl_cobjs.get(call, col::cobjs::to);
+    const str leg = tbl_cobjs.get(call, col::cobjs::leg);
+    const int leg_row = leg.to_int();
+    const str cid = leg_row > 0 ? tbl_legs.get(leg_row, col::legs::cid) : str();
+    group_call_dialog& entry = cache.calls[call];
+    if (entry.pass == 0 || entry.kind != kind || entry.from != from || entry.to != to || entry.leg != leg ||
+        entry.cid != cid) {
+        dialog_info d = call_dialog(call, "recipient");
+        make(d, to);
+        entry.kind = kind;
+        entry.from = from;
+        entry.to = to;
+        entry.leg = leg;
+        entry.cid = cid;
+        entry.dialog = std::move(d);
+    }
+    entry.pass = pass;
+    return entry.dialog;
+}
+
+// Drops the entries of calls the build did not meet.
+void prune_group_cache(int group, group_dialogs& cache, uint64_t pass)
+{
+    std::erase_if(cache.calls, [pass](const auto& item) { return item.second.pass != pass; });
+    if (cache.calls.empty())
+        group_dialog_cache.erase(group);
+}
+
+}  // namespace
+
 static void build_hunt_dialogs(int domain, int group, dialog_list& list)
 {
     list.clear();
@@ -229,18 +310,22 @@ static void build_hunt_dialogs(int domain, int group, dialog_list& list)
                      [](const std::pair<str, int>& a, const std::pair<str, int>& b) { return a.first < b.first; });
     const str code = domain_code(domain, col::domains::code_pickup);
     const str name = get_account_name(group);
+    uint64_t pass = 0;
+    group_dialogs& cache = group_cache(group, code, name, pass);
     for (const auto& [start, call] : calls) {
-        dialog_info d = call_dialog(call, "recipient");
-        d.remote.target = code_target(tbl_cobjs.get(call, col::cobjs::to), code, name);
         const str is = tbl_cobjs.get(call, col::cobjs::is);
-        if (is == "stage0" || is == "stage1" || is == "stage2") {
-            d.state = dialog_early;
-            d.user = group;
-        } else {
-            d.state = dialog_confirmed;
-        }
-        list.dialogs.push_back(std::move(d));
+        const bool early = is == "stage0" || is == "stage1" || is == "stage2";
+        list.dialogs.push_back(group_call(cache, pass, call, early ? 11 : 10, [&](dialog_info& d, const str& to) {
+            d.remote.target = code_target(to, code, name);
+            if (early) {
+                d.state = dialog_early;
+                d.user = group;
+            } else {
+                d.state = dialog_confirmed;
+            }
+        }));
     }
+    prune_group_cache(group, cache, pass);
 }
 
 static void build_acd_dialogs(int domain, int group, dialog_list& list)
@@ -248,24 +333,30 @@ static void build_acd_dialogs(int domain, int group, dialog_list& list)
     list.clear();
     const str code = domain_code(domain, col::domains::code_pickup);
     const str name = get_account_name(group);
+    uint64_t pass = 0;
+    group_dialogs& cache = group_cache(group, code, name, pass);
     std::vector<dialog_info> ringing;
     for (int call : tbl_cobjs.find_all(col::cobjs::iu, str(group, 0))) {
         if (!is_logged_call(call))
             continue;
-        dialog_info d = call_dialog(call, "recipient");
         const str is = tbl_cobjs.get(call, col::cobjs::is);
         if (is == "ringing") {
-            d.state = dialog_early;
-            d.user = group;
-            d.remote.target = code_target(tbl_cobjs.get(call, col::cobjs::to), code, name);
-            ringing.push_back(std::move(d));
+            ringing.push_back(group_call(cache, pass, call, 21, [&](dialog_info& d, const str& to) {
+                d.state = dialog_early;
+                d.user = group;
+                d.remote.target = code_target(to, code, name);
+            }));
             continue;
         }
-        d.state = dialog_confirmed;
-        d.rendering = is != "waiting";
-        list.dialogs.push_back(std::move(d));
+        const bool waiting = is == "waiting";
+        list.dialogs.push_back(group_call(cache, pass, call, waiting ? 22 : 20, [&](dialog_info& d, const str&) {
+            d.state = dialog_confirmed;
+            d.rendering = !waiting;
+        }));
     }
-    list.dialogs.insert(list.dialogs.begin(), ringing.begin(), ringing.end());
+    prune_group_cache(group, cache, pass);
+    list.dialogs.insert(list.dialogs.begin(), std::make_move_iterator(ringing.begin()),
+                        std::make_move_iterator(ringing.end()));
 }
 
 static void build_attendant_dialogs(int domain, int attendant, dialog_list& list)
