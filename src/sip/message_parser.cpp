@@ -111,8 +111,36 @@ void parse_name_addr_list(std::vector<name_addr>& list, const str& value) {
   }
 }
 
+namespace {
+
+// The typed headers by the first letter of their name (either case), so
+// that an ordinary header is told apart from them with one or two
+// comparisons instead of one per typed header.
+bool may_be_typed(const str& name) {
+  switch (name.at(0) | 0x20) {
+    case 'c':
+    case 'e':
+    case 'f':
+    case 'h':
+    case 'i':
+    case 'l':
+    case 'm':
+    case 'p':
+    case 'r':
+    case 't':
+    case 'v':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 void sip_message::store_header(const str& name, const str& value) {
-  if (is_name(name, "From", "f")) {
+  if (!name.is_empty() && !may_be_typed(name)) {
+    headers.emplace_back(name, value);
+  } else if (is_name(name, "From", "f")) {
     from.assign(value);
   } else if (is_name(name, "To", "t")) {
     to.assign(value);

@@ -212,23 +212,33 @@ void rewrite_top_via(sip_message& message, const ip_address& source)
         differs = !get_host_part(sent_by_trimmed).equals_nocase(ip);
     else
         differs = sent_by_trimmed.field(0, ':') != ip;
-    str rebuilt;
+    // The parameters are rebuilt only when one of them is "rport": most
+    // requests keep their Via as it came, and building it anew for nothing
+    // would cost a value per parameter.
+    auto is_rport = [](const str& item) {
+        const int equals = item.find_char('=');
+        return (equals < 0 ? item : item.left(equals)) == "rport";
+    };
     bool rport = false;
-    for (int i = 0; !params.is_empty(); i++) {
+    for (int i = 0; !params.is_empty() && !rport; i++) {
         const str item = get_list_item(params, i, ';');
         if (item.is_empty())
             break;
-        const int equals = item.find_char('=');
-        if ((equals < 0 ? item : item.left(equals)) == "rport") {
-            rebuilt += ";rport=" + port;
-            rport = true;
-        } else {
-            rebuilt += ";" + item;
-        }
+        rport = is_rport(item);
     }
     str result = via;
     bool changed = false;
     if (rport) {
+        str rebuilt;
+        for (int i = 0;; i++) {
+            const str item = get_list_item(params, i, ';');
+            if (item.is_empty())
+                break;
+            if (is_rport(item))
+                rebuilt += ";rport=" + port;
+            else
+                rebuilt += ";" + item;
+        }
         result = protocol + " " + sent_by + rebuilt;
         changed = true;
     }
@@ -247,47 +257,81 @@ void rewrite_top_via(sip_message& message, const ip_address& source)
 
 namespace {
 
+// ASCII letters compared without case: the n bytes at p against the whole
+// of name.
+bool bytes_equal_nocase(const unsigned char* p, int n, const char* name)
+{
+    for (int i = 0; i < n; i++) {
+        if (name[i] == 0)
+            return false;
+        unsigned char a = p[i];
+        unsigned char b = static_cast<unsigned char>(name[i]);
+        if (a >= 'A' && a <= 'Z')
+            a = static_cast<unsigned char>(a + 32);
+        if (b >= 'A' && b <= 'Z')
+            b = static_cast<unsigned char>(b + 32);
+        if (a != b)
+            return false;
+    }
+    return name[n] == 0;
+}
+
 // What the parser folds away but RFC 3261 forbids: a second value of a
 // header that may appear once (section 7.3.1), and, over UDP, a body shorter
-// than its Content-Length (section 18.3). Read from the text as received.
+// than its Content-Length (section 18.3). Read from the text as received,
+// over its bytes: every message passes here, and slicing each header line
+// into values would cost more than the look itself.
 str framing_fault(const sip_message& message, bool datagram)
 {
     static const char* const single[][2] = {{"Call-ID", "i"}, {"CSeq", ""}, {"From", "f"},
                                             {"To", "t"},      {"Max-Forwards", ""}};
     int seen[5] = {};
     const str& t = message.text;
+    const unsigned char* p = t.bytes();
+    const int n = t.length();
     int at = 0;
     // The start line.
-    while (at < t.length() && t.at(at) != '\n')
+    while (at < n && p[at] != '\n')
         at++;
     at++;
     int64_t declared = -1;
-    while (at < t.length()) {
+    while (at < n) {
         int end = at;
-        while (end < t.length() && t.at(end) != '\n')
+        while (end < n && p[end] != '\n')
             end++;
-        const str line = t.substr(at, end - at).trim_right(" \t\r");
+        const int line = at;
+        int line_end = end;
+        while (line_end > line && (p[line_end - 1] == ' ' || p[line_end - 1] == '\t' || p[line_end - 1] == '\r'))
+            line_end--;
         at = end + 1;
-        if (line.is_empty())
+        if (line_end == line)
             break;
-        if (line.at(0) == ' ' || line.at(0) == '\t')
+        if (p[line] == ' ' || p[line] == '\t')
             continue;  // a folded continuation
-        const int colon = line.find_char(':');
-        if (colon < 0)
+        int colon = line;
+        while (colon < line_end && p[colon] != ':')
+            colon++;
+        if (colon == line_end)
             continue;
-        const str name = line.left(colon).trim(" \t");
+        // The line starts with no blank, so only the name's end is trimmed.
+        int name_end = colon;
+        while (name_end > line && (p[name_end - 1] == ' ' || p[name_end - 1] == '\t'))
+            name_end--;
+        const unsigned char* name = p + line;
+        const int name_length = name_end - line;
         for (int i = 0; i < 5; i++) {
-            if (name.equals_nocase(single[i][0]) || (*single[i][1] && name.equals_nocase(single[i][1]))) {
+            if (bytes_equal_nocase(name, name_length, single[i][0]) ||
+                (*single[i][1] && bytes_equal_nocase(name, name_length, single[i][1]))) {
                 if (++seen[i] > 1)
                     return format("Multiple %s Values", format_arg_cstr(single[i][0]));
             }
         }
-        if (name.equals_nocase("Content-Length") || name.equals_nocase("l")) {
-            const str value = line.substr_from(colon + 1).trim(" \t");
+        if (bytes_equal_nocase(name, name_length, "Content-Length") || bytes_equal_nocase(name, name_length, "l")) {
+            const str value = t.substr(colon + 1, line_end - colon - 1).trim(" \t");
             declared = value.is_integer() ? value.to_int64() : -1;
         }
     }
-    if (datagram && declared >= 0 && at <= t.length() && declared > int64_t(t.length() - std::min(at, t.length())))
+    if (datagram && declared >= 0 && at <= n && declared > int64_t(n - std::min(at, n)))
         return str("Content-Length Larger Than Message");
     return str();
 }
@@ -449,7 +493,8 @@ void filter_sip_traffic(const str& connection, const str& packet, const ip_addre
     srv_log_sip_rx(message);
 
     if (message.is_request) {
-        const str agent = message.get_header(str("User-Agent"), str()).word(0, " ").field(0, '/');
+        static const str user_agent_name("User-Agent");
+        const str agent = message.get_header(user_agent_name, empty_str).word(0, " ").field(0, '/');
         if (!agent.is_empty()) {
             const str setting_text = srv_read_registry(setting::blacklist_user_agent);
             if (!ua_filter().built || setting_text != ua_filter().setting_copy)

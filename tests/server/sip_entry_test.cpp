@@ -121,6 +121,16 @@ TEST_F(sip_entry, requests_outside_a_dialog_get_their_answers)
               "INVITE, ACK, CANCEL, BYE, REFER, PRACK, INFO, UPDATE");
 }
 
+// An INFO outside any dialog with the given Call-ID, CSeq and other
+// header lines, Content-Length and body.
+static std::string info_with(const std::string& lines, const std::string& body = "")
+{
+    const bool has_length = lines.find("l: ") != std::string::npos || lines.find("ength") != std::string::npos;
+    return "INFO sip:100@192.0.2.1 SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.5;branch=z9hG4bK-1\r\n"
+           "From: <sip:a@b>;tag=1\r\nTo: <sip:c@d>\r\n" +
+           lines + (has_length ? "" : "Content-Length: 0\r\n") + "\r\n" + body;
+}
+
 TEST_F(sip_entry, rfc_3261_refusals_name_the_fault)
 {
     struct {
@@ -141,6 +151,19 @@ TEST_F(sip_entry, rfc_3261_refusals_name_the_fault)
         {"INFO sip:100@192.0.2.1 SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.5;branch=z9hG4bK-1\r\nFrom: <sip:a@b>;tag=1\r\n"
          "To: <sip:c@d>\r\nCall-ID: y\r\nCSeq: 99999999999 INFO\r\nContent-Length: 0\r\n\r\n",
          "400 "},
+        // Headers that may appear once, in any letter case, compact form or
+        // with blanks before the colon; a folded line is no second value.
+        {info_with("Call-ID: y\r\ni: z\r\nCSeq: 1 INFO\r\n"), "400 Multiple Call-ID Values"},
+        {info_with("Call-ID: y\r\nCSeq: 1 INFO\r\ncseq : 2 INFO\r\n"), "400 Multiple CSeq Values"},
+        {info_with("Call-ID: y\r\nCSeq: 1 INFO\r\nf: <sip:e@f>;tag=2\r\n"), "400 Multiple From Values"},
+        {info_with("Call-ID: y\r\nCSeq: 1 INFO\r\nTO\t: <sip:e@f>\r\n"), "400 Multiple To Values"},
+        {info_with("Call-ID: y\r\nCSeq: 1 INFO\r\nMax-Forwards: 70\r\nmax-forwards: 69\r\n"),
+         "400 Multiple Max-Forwards Values"},
+        {info_with("Call-ID: y\r\n Call-ID: z\r\nCSeq: 1 INFO\r\n"), "501 "},
+        {info_with("Call-ID: y\r\nCSeq: 1 INFO\r\nX-Call-ID: z\r\nCall-ID-X: w\r\n"), "501 "},
+        // Over UDP the body must hold what Content-Length announces.
+        {info_with("Call-ID: y\r\nCSeq: 1 INFO\r\nl: 3\r\n", "ab"), "400 Content-Length Larger Than Message"},
+        {info_with("Call-ID: y\r\nCSeq: 1 INFO\r\ncontent-length :  2 \r\n", "ab"), "501 "},
     };
     for (const auto& c : cases) {
         clear_sent_sip_messages();
@@ -203,6 +226,26 @@ TEST_F(sip_entry, a_nated_udp_via_gets_rport_and_received)
     sip_message m6(str("INFO sip:a@b SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.5;branch=z9hG4bK-3\r\n\r\n"));
     rewrite_top_via(m6, v6);
     EXPECT_EQ(to_std(m6.via.front()), "SIP/2.0/UDP 10.0.0.5;branch=z9hG4bK-3;received=2001:db8::1");
+
+    // The parameters stay as they came unless one of them is rport, which
+    // takes the source port wherever it stands.
+    const struct {
+        const char* via;
+        const char* rewritten;
+    } cases[] = {
+        {"SIP/2.0/UDP 192.0.2.9:5070;branch=z9hG4bK-4;x=1", "SIP/2.0/UDP 192.0.2.9:5070;branch=z9hG4bK-4;x=1"},
+        {"SIP/2.0/UDP 192.0.2.9:5070;branch=z9hG4bK-5;rport=1;x=1",
+         "SIP/2.0/UDP 192.0.2.9:5070;branch=z9hG4bK-5;rport=5070;x=1"},
+        {"SIP/2.0/UDP 10.0.0.5;branch=z9hG4bK-6;rport;x",
+         "SIP/2.0/UDP 10.0.0.5;branch=z9hG4bK-6;rport=5070;x;received=192.0.2.9"},
+        {"SIP/2.0/UDP 10.0.0.5;x=rport;branch=z9hG4bK-7",
+         "SIP/2.0/UDP 10.0.0.5;x=rport;branch=z9hG4bK-7;rport=5070;received=192.0.2.9"},
+    };
+    for (const auto& c : cases) {
+        sip_message v(str((std::string("INFO sip:a@b SIP/2.0\r\nVia: ") + c.via + "\r\n\r\n").c_str()));
+        rewrite_top_via(v, peer);
+        EXPECT_EQ(to_std(v.via.front()), c.rewritten) << c.via;
+    }
 }
 
 TEST_F(sip_entry, to_tags_are_keyed_and_stable_per_request)

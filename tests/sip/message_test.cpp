@@ -156,6 +156,38 @@ TEST(sip_parser, header_cases) {
   EXPECT_EQ(s(m.body_text), "ab");
 }
 
+// Ordinary headers whose names start like a typed one (or are a typed
+// name's prefix or extension) stay ordinary; typed ones match in any case.
+TEST(sip_parser, typed_and_ordinary_names) {
+  struct row {
+    const char* line;
+    const char* ordinary;  // the name kept in headers, or "" when typed
+  } rows[] = {
+      {"Call-Info: <http://x>", "Call-Info"}, {"Contact-X: 1", "Contact-X"}, {"Require: timer", "Require"},
+      {"Event: reg", "Event"},                {"Max-Breadth: 60", "Max-Breadth"}, {"Path-Ext: a", "Path-Ext"},
+      {"T: <sip:t@h>", ""},                   {"PATH: <sip:p@h>", ""},            {"history-info: <sip:h@h>", ""},
+      {"Allow: INVITE", "Allow"},             {"1x: y", "1x"},                    {"@: z", "@"},
+      {"MAX-FORWARDS: 9", ""},                {"e: gzip", "e"},                   {"EXPIRES: 60", ""},
+  };
+  for (const row& r : rows) {
+    const sip_message m = parse(std::string("OPTIONS sip:x SIP/2.0\r\n") + r.line + "\r\n\r\n");
+    if (*r.ordinary) {
+      ASSERT_EQ(m.headers.size(), 1u) << r.line;
+      EXPECT_EQ(s(m.headers[0].first), r.ordinary) << r.line;
+    } else {
+      EXPECT_TRUE(m.headers.empty()) << r.line;
+    }
+  }
+  const sip_message m = parse(
+      "OPTIONS sip:x SIP/2.0\r\nT: <sip:t@h>\r\nPATH: <sip:p@h>\r\nhistory-info: <sip:h@h>\r\n"
+      "MAX-FORWARDS: 9\r\nEXPIRES: 60\r\n\r\n");
+  EXPECT_EQ(s(m.to.get_uri().to_text()), "sip:t@h");
+  EXPECT_EQ(m.path.size(), 1u);
+  EXPECT_EQ(m.history_info.size(), 1u);
+  EXPECT_EQ(m.max_forwards, 9);
+  EXPECT_EQ(s(m.expires), "60");
+}
+
 TEST(sip_parser, bodies) {
   struct row {
     string text;
