@@ -5,6 +5,7 @@
 
 #include "sip/port_dialog.h"
 
+#include <cstring>
 #include <vector>
 
 #include "core/log.h"
@@ -41,11 +42,13 @@ void arm_clock(time_ns due)
     media_clock_timer.callback_at(rtp_timer_queue, due, callback_argument(next_rtp_batch));
 }
 
-// The 12-byte RTP header (RFC 3550 section 5.1) with the given timestamp.
-str rtp_header(const call_port& port, int payload_type_and_marker, uint32_t timestamp)
+// Payloads up to this length are relayed from a buffer on the stack.
+constexpr int max_plain_payload = 1500;
+
+// The 12-byte RTP header (RFC 3550 section 5.1) with the given timestamp,
+// written to h.
+void write_rtp_header(unsigned char* h, const call_port& port, int payload_type_and_marker, uint32_t timestamp)
 {
-    str header;
-    unsigned char* h = header.writable(12);
     const uint16_t seq = uint16_t(port.rtp_seq);
     h[0] = 0x80;
     h[1] = uint8_t(payload_type_and_marker);
@@ -57,6 +60,12 @@ str rtp_header(const call_port& port, int payload_type_and_marker, uint32_t time
     h[7] = uint8_t(timestamp);
     for (int i = 0; i < 4; i++)
         h[8 + i] = port.ssrc.at(i);
+}
+
+str rtp_header(const call_port& port, int payload_type_and_marker, uint32_t timestamp)
+{
+    str header;
+    write_rtp_header(header.writable(12), port, payload_type_and_marker, timestamp);
     return header;
 }
 
@@ -478,7 +487,28 @@ void send_rtp_passthrough(call_port& port, const str& payload, int marker_bits, 
 {
     if (payload.is_empty())
         return;
-    str plain = rtp_header(port, ((payload_type & 0x7f) | marker_bits) & 0xff, port.rtp_timestamp);
+    const int type_and_marker = ((payload_type & 0x7f) | marker_bits) & 0xff;
+    if (port.srtp_send_key.is_empty() && !port.is_capturing() && !port.multicast_dest &&
+        payload.length() <= max_plain_payload) {
+        // The common relay: no key, no capture, no paging group. The packet
+        // is put together on the stack and goes out as it is, with no pooled
+        // value made, copied or given back per packet.
+        unsigned char packet[12 + max_plain_payload];
+        write_rtp_header(packet, port, type_and_marker, port.rtp_timestamp);
+        std::memcpy(packet + 12, payload.bytes(), size_t(payload.length()));
+        const int length = 12 + payload.length();
+        if (port.send_v4)
+            port.rtp_socket_v4.send_raw(packet, length);
+        if (port.send_v6)
+            port.rtp_socket_v6.send_raw(packet, length);
+        port.packets_sent++;
+        port.octets_sent += uint32_t(payload.length());
+        port.rtp_seq++;
+        port.rtp_timestamp += event_step(port);
+        port.last_forward_time = received;
+        return;
+    }
+    str plain = rtp_header(port, type_and_marker, port.rtp_timestamp);
     plain.append(payload);
     const time_ns time = capture_time(port);
     const str packet = protect(port, plain);

@@ -187,9 +187,10 @@ constexpr uint32_t max_watched_media = 0xfff;
 // Pacing under load: from this many media datagrams in a window of
 // pace_window_ns on, passes start at most every pace_ns, so that one wake
 // reads what arrived meanwhile instead of sleeping and waking for every
-// datagram. The added delay is below a millisecond, far under a frame;
+// datagram. The added delay is at most a millisecond, far under a frame
+// (twice the wake-ups for half of it cost more than the delay is worth);
 // arrival times come from the kernel's stamps and stay exact.
-constexpr int64_t pace_ns = 500000;
+constexpr int64_t pace_ns = 1000000;
 constexpr int64_t pace_window_ns = int64_t(100) * 1000000;
 constexpr int64_t pace_from_datagrams = 400;
 // Due jobs run per pass at most; the rest run in the next pass.

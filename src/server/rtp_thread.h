@@ -9,7 +9,7 @@
 // at once rather than at its time-out.
 //
 // Under load (thousands of datagrams a second) passes are paced to one
-// every half millisecond, so a wake reads what arrived meanwhile rather
+// every millisecond, so a wake reads what arrived meanwhile rather
 // than sleeping and waking per datagram, and every due job of the queue
 // runs in the pass that finds it due.
 //

@@ -112,16 +112,23 @@ char dtmf_detector::classify()
     const goertzel_coefficients& c = coefficients();
     // Formed in 64 bits: at ordinary levels the values are those of 32-bit
     // arithmetic, and loud input cannot overflow.
-    for (int f = 0; f < 9; f++) {
-        const int64_t k = c.k[f];
-        int64_t s1 = 0, s2 = 0;
-        for (int i = 0; i < block; i++) {
-            int64_t s0 = ((k * (s1 >> 8)) >> 7) + samples[i] - s2;
-            s2 = s1;
-            s1 = s0;
+    // The nine filters run side by side over the block: each keeps its own
+    // chain of dependent steps, so they overlap instead of waiting on one
+    // another.
+    int64_t k[9], s1[9] = {}, s2[9] = {};
+    for (int f = 0; f < 9; f++)
+        k[f] = c.k[f];
+    for (int i = 0; i < block; i++) {
+        const int64_t x = samples[i];
+        for (int f = 0; f < 9; f++) {
+            const int64_t s0 = ((k[f] * (s1[f] >> 8)) >> 7) + x - s2[f];
+            s2[f] = s1[f];
+            s1[f] = s0;
         }
-        int64_t a = s1 >> 8, b = s2 >> 8;
-        int64_t value = (a * a >> 15) + (b * b >> 15) - ((((a * b) >> 15) * k) >> 15);
+    }
+    for (int f = 0; f < 9; f++) {
+        int64_t a = s1[f] >> 8, b = s2[f] >> 8;
+        int64_t value = (a * a >> 15) + (b * b >> 15) - ((((a * b) >> 15) * k[f]) >> 15);
         power[f] = value > INT32_MAX ? INT32_MAX : value < INT32_MIN ? INT32_MIN : int32_t(value);
     }
     int32_t m = power[0];
