@@ -177,6 +177,8 @@ void meltrix_soap()
         dispatch_srv_events(event);
         event_queue.mutex.lock("meltrix_soap", 3);
     }
+    // Every event is handled: a server loop's flush has nothing to schedule.
+    event_queue.pending = false;
     event_queue.mutex.unlock("meltrix_soap", 4);
 }
 
