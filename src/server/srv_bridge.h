@@ -3,8 +3,9 @@
 //
 // Commands: control-half code (main thread, job thread; ctrl_run_mutex held)
 // appends with nastel_post; nastel_flush, at the top of every pass of the
-// main loop and the job loop, hands over what was posted. Those two loops
-// run the drains themselves (nastel_flush_runs_drains): when srv_run_mutex
+// main loop and the job loop, hands over what was posted. A control loop
+// that switches it on (nastel_flush_runs_drains; neither loop does yet)
+// runs the drains itself: when srv_run_mutex
 // is free, the flush takes it (ctrl_run_mutex before srv_run_mutex, as the
 // lock order allows; never waiting for a busy server thread) and runs
 // nastel_soap on its own thread, lets it go, runs the events that gave
