@@ -3,16 +3,16 @@
 //
 // Commands: control-half code (main thread, job thread; ctrl_run_mutex held)
 // appends with nastel_post; nastel_flush, at the top of every pass of the
-// main loop and the job loop, hands over what was posted. A control loop
-// that switches it on (nastel_flush_runs_drains; neither loop does yet)
-// runs the drains itself: when srv_run_mutex
-// is free, the flush takes it (ctrl_run_mutex before srv_run_mutex, as the
-// lock order allows; never waiting for a busy server thread) and runs
-// nastel_soap on its own thread, lets it go, runs the events that gave
-// (meltrix_soap, ctrl_run_mutex being held) and goes round again for the
-// commands those posted, a bounded number of rounds; so a packet received
-// by the main loop is handled through to the answer without waking another
-// thread. Otherwise, and on any other thread, the flush schedules
+// main loop and the job loop, hands over what was posted. The job loop
+// runs the drains itself (nastel_flush_runs_drains; the main loop, which
+// also receives the network, leaves them to the server threads): when
+// srv_run_mutex is free, the flush takes it (ctrl_run_mutex before
+// srv_run_mutex, as the lock order allows; never waiting for a busy server
+// thread) and runs nastel_soap on its own thread, lets it go, runs the
+// events that gave (meltrix_soap, ctrl_run_mutex being held) and goes round
+// again for the commands those posted, a bounded number of rounds; so an
+// event's commands and the events they give are handled without waking
+// another thread. Otherwise, and on any other thread, the flush schedules
 // nastel_soap on the SIP timer queue; there, in the SIP timer thread with
 // srv_run_mutex held, it takes the commands off one at a time and
 // dispatches each with the queue mutex released. Either way one thread at a

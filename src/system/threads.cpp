@@ -143,6 +143,7 @@ void* cthread_func(void*)
 {
     condition wakeup;
     ctrl_run_mutex.lock("cthread_func", 1);
+    nastel_flush_runs_drains();
     for (;;) {
         nastel_flush();
         time_ns now;
