@@ -197,16 +197,20 @@ void debug_mutex::add_entry(const char* trace_name, int step, int32_t depth, uin
 
 void debug_mutex::lock_traced(const char* trace_name, int step)
 {
-    unsigned level_now = level();
     timespec deadline = deadline_after_ms(lock_timeout_ms);
     if (!raw_lock_until(deadline)) {
         alert(step, "Locking the mutex timed out", trace_name);
         raw_lock();
     }
+    note_locked(trace_name, step);
+}
+
+void debug_mutex::note_locked(const char* trace_name, int step)
+{
     __atomic_store_n(&owner_thread, this_thread(), __ATOMIC_RELAXED);
     int32_t depth = history_count == 0 ? 1 : last_depth() + 1;
     add_entry(trace_name, step, depth, 0, time_ns());
-    __atomic_store_n(&hold_start.value, level_now >= 2 ? time_ns::now().value : 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&hold_start.value, level() >= 2 ? time_ns::now().value : 0, __ATOMIC_RELAXED);
 }
 
 void debug_mutex::unlock_traced(const char* trace_name, int step)

@@ -76,6 +76,20 @@ public:
         lock_traced(trace_name, step);
     }
 
+    // Locks only when that needs no wait (free, or already held by the
+    // calling thread); true when the calling thread now holds it. A failed
+    // try leaves no trace.
+    bool try_lock(const char* trace_name, int step)
+    {
+        if (locking_disabled)
+            return true;
+        if (!raw_try_lock())
+            return false;
+        if (level() != 0)
+            note_locked(trace_name, step);
+        return true;
+    }
+
     void unlock(const char* trace_name, int step)
     {
         if (locking_disabled)
@@ -144,6 +158,21 @@ private:
         holder_depth = 1;
     }
 
+    bool raw_try_lock()
+    {
+        uintptr_t me = self();
+        if (__atomic_load_n(&holder, __ATOMIC_RELAXED) == me) {
+            holder_depth++;
+            return true;
+        }
+        uint32_t expected = 0;
+        if (!__atomic_compare_exchange_n(&word, &expected, 1u, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+            return false;
+        __atomic_store_n(&holder, me, __ATOMIC_RELAXED);
+        holder_depth = 1;
+        return true;
+    }
+
     // False, touching nothing, when the calling thread does not hold it.
     bool raw_unlock()
     {
@@ -165,6 +194,8 @@ private:
     void wake_one();
 
     void lock_traced(const char* trace_name, int step);
+    // The owner, history and hold start of a traced lock just taken.
+    void note_locked(const char* trace_name, int step);
     void unlock_traced(const char* trace_name, int step);
     void must_own_traced(const char* trace_name, int step);
     void must_not_own_traced(const char* trace_name, int step);

@@ -36,13 +36,60 @@ timer_queue& rtp_timer_queue = rtp_timer_queue_storage.value;
 // delivers its own wake-up.
 namespace {
 thread_local int32_t deferred_wakeup = 0;
+
+// The queues whose consumers' wake-ups hold_timer_wakeups holds back, each
+// once; beyond the capacity a wake-up goes at once.
+struct held_wakeups {
+    static constexpr int capacity = 4;
+    int depth = 0;
+    int count = 0;
+    timer_queue* queues[capacity] = {};
+};
+constinit thread_local held_wakeups held;
+
+// Caller holds timer_mutex. True when the wake-up of q's consumer is held.
+bool hold_wakeup_of(timer_queue* q)
+{
+    if (held.depth == 0)
+        return false;
+    for (int i = 0; i < held.count; i++)
+        if (held.queues[i] == q)
+            return true;
+    if (held.count == held_wakeups::capacity)
+        return false;
+    held.queues[held.count++] = q;
+    return true;
 }
+}  // namespace
 
 static void deliver_deferred_wakeup()
 {
     if (const int32_t id = deferred_wakeup) {
         deferred_wakeup = 0;
         condition::signal_id(id);
+    }
+}
+
+void hold_timer_wakeups()
+{
+    held.depth++;
+}
+
+void release_timer_wakeups()
+{
+    if (--held.depth > 0)
+        return;
+    const int n = held.count;
+    held.count = 0;
+    // Whoever waits on the queue now is woken: a consumer that looked at
+    // the queue again meanwhile at most makes one more pass, and one that is
+    // between two looks sees the new entry in its next look.
+    for (int i = 0; i < n; i++) {
+        timer_queue* q = held.queues[i];
+        timer_mutex.lock("release_timer_wakeups", 1);
+        q->trigger_wakeup_nolock();
+        timer_mutex.unlock("release_timer_wakeups", 2);
+        deliver_deferred_wakeup();
     }
 }
 
@@ -124,6 +171,19 @@ void timeout::callback_at(timer_queue& q, time_ns due, const callback_argument& 
     queue = &q;
     q.insert_timeout(this, due, cb);
     timer_mutex.unlock("callback", 2);
+    deliver_deferred_wakeup();
+}
+
+void timeout::callback_unless_armed(timer_queue& q, const callback_argument& cb)
+{
+    const time_ns due = time_ns::now();
+    timer_mutex.lock("callback_unless_armed", 1);
+    if (!queue) {
+        work.clear_arguments();
+        queue = &q;
+        q.insert_timeout(this, due, cb);
+    }
+    timer_mutex.unlock("callback_unless_armed", 2);
     deliver_deferred_wakeup();
 }
 
@@ -317,6 +377,8 @@ void timer_queue::trigger_wakeup()
 void timer_queue::trigger_wakeup_nolock()
 {
     timer_mutex.must_own("trigger_wakeup_nolock", 1);
+    if ((wakeup || wake_fd >= 0) && hold_wakeup_of(this))
+        return;
     if (wakeup) {
         wakeup->ensure_created();
         deferred_wakeup = wakeup->id;

@@ -20,7 +20,8 @@
 //   step that computes its wait (delay with a condition), and an insertion
 //   that makes a new first entry signals it; a signal that arrives before
 //   the consumer sleeps is counted by the condition, so no earlier timer
-//   armed from another thread is missed.
+//   armed from another thread is missed. A thread may hold its signals back
+//   while it holds a run mutex the consumer needs (hold_timer_wakeups).
 // - The readers seconds_left, ms_left and due_hex take no lock: they serve
 //   the thread that owns the timer.
 #include <cstddef>
@@ -60,6 +61,10 @@ public:
     // delay of 0 or less makes it due at once.
     void callback(timer_queue& q, int64_t delay_ns, const callback_argument& cb);
     void callback_at(timer_queue& q, time_ns due, const callback_argument& cb);
+    // Arms the timer due now unless it is armed already: an armed entry
+    // keeps its place (and its callback), and its consumer is not woken
+    // again. For work that one run does however often it was asked for.
+    void callback_unless_armed(timer_queue& q, const callback_argument& cb);
     // Disarms and gives back the callback's arguments (kind and function
     // stay). _nolock: the caller holds timer_mutex.
     void clear();
@@ -141,6 +146,15 @@ public:
     // no such mark: the consumer's next look at the queue sees it.
     bool wakeup_missed = false;
 };
+
+// Holds back, on the calling thread, the wake-ups of the consumers whose
+// queue gets a new first entry from it, until the matching release (the
+// outermost one sends them, each consumer once). For a thread that holds a
+// run mutex for a while: a consumer woken meanwhile would at once block on
+// that mutex, and wake again when it is let go. The release wakes the
+// consumers that wait on those queues then (condition or descriptor).
+void hold_timer_wakeups();
+void release_timer_wakeups();
 
 // The expected id of a shortened wait: never the sequence of a live entry
 // (the RTP thread sleeps at most 200 ms and must not run the entry after).

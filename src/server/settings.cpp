@@ -2,6 +2,7 @@
 
 #include "media/port_media.h"
 #include "media/codec_table.h"
+#include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
 #include "server/tlv_message.h"
 #include "sip/message.h"
@@ -24,7 +25,10 @@ bool settings_complete = false;
 str srv_read_registry(int index)
 {
     srv_run_mutex.must_own("srv_read_registry", index);
-    ctrl_run_mutex.must_not_own("srv_read_registry", index);
+    // The control half reads its own copy; the server half's code run by a
+    // control loop's flush holds ctrl_run_mutex too, and reads this one.
+    if (!commands_run_by_control_loop())
+        ctrl_run_mutex.must_not_own("srv_read_registry", index);
     if (index < 0 || index >= registry_setting_count)
         return str();
     return copies()[index];

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "core/callback.h"
+#include "core/log.h"
 #include "core/never_destroyed.h"
 #include "core/timer.h"
 #include "server/srv_catalogue.h"
@@ -72,14 +73,153 @@ void nastel_post(const str& message)
     command_queue.mutex.unlock("nastel_post", 2);
 }
 
+namespace {
+
+// What the loop running on a thread does with the queues: a server loop
+// flushes its events at the top of every pass (out_flush); a control loop
+// (main loop, job loop, ctrl_run_mutex held) drains both queues itself at
+// the top of every pass (nastel_flush), its own events included.
+enum class loop_role { none, server_loop, control_loop };
+thread_local loop_role role = loop_role::none;
+// A control loop's flush runs on this thread: a nested flush leaves its
+// work to it.
+thread_local bool flushing = false;
+// That flush runs the commands (nastel_soap) on this thread.
+thread_local bool running_commands = false;
+
+// Rounds of one control loop's flush (commands, then the events they gave,
+// then the commands those gave ...) before the rest goes to the SIP timer
+// thread and the job thread, so no thread serves the other half for long.
+constexpr int flush_rounds = 8;
+
+// A larger backlog goes to the SIP timer thread even when srv_run_mutex is
+// free: under load the control loop keeps receiving while the server half
+// works through it, instead of doing both in turn.
+constexpr size_t inline_command_limit = 16;
+
+bool backlog_waiting()
+{
+    command_queue.mutex.lock("backlog_waiting", 1);
+    const bool backlog = command_queue.commands.size() > inline_command_limit;
+    command_queue.mutex.unlock("backlog_waiting", 2);
+    return backlog;
+}
+
+bool take_posted()
+{
+    command_queue.mutex.lock("take_posted", 1);
+    const bool posted = command_queue.pending;
+    command_queue.pending = false;
+    command_queue.mutex.unlock("take_posted", 2);
+    return posted;
+}
+
+bool commands_posted()
+{
+    command_queue.mutex.lock("commands_posted", 1);
+    const bool posted = command_queue.pending;
+    command_queue.mutex.unlock("commands_posted", 2);
+    return posted;
+}
+
+void schedule_command_drain()
+{
+    command_queue.drain.callback_unless_armed(sip_timer_queue, callback_argument(nastel_soap));
+}
+
+void schedule_event_drain()
+{
+    event_drain.callback_unless_armed(job_queue, callback_argument(meltrix_soap));
+}
+
+bool events_waiting()
+{
+    event_queue.mutex.lock("events_waiting", 1);
+    const bool waiting = !event_queue.events.empty();
+    event_queue.mutex.unlock("events_waiting", 2);
+    return waiting;
+}
+
+// Ends the control loop's watch over the event queue, in the same locked
+// step as the look at the queue, so an event posted later is scheduled as
+// usual. Unless forced, only an empty queue ends it. True when the queue
+// was empty.
+bool end_event_watch(bool force)
+{
+    event_queue.mutex.lock("end_event_watch", 1);
+    const bool empty = event_queue.events.empty();
+    if (empty || force)
+        event_queue.control_draining = false;
+    event_queue.mutex.unlock("end_event_watch", 2);
+    return empty;
+}
+
+// The flush of a control loop. The commands run here, under srv_run_mutex
+// taken after ctrl_run_mutex as the lock order allows, when that mutex is
+// free; a busy server thread is never waited for: the SIP timer thread is
+// woken for them instead. The events run here too, with srv_run_mutex let go
+// again, as the job thread would run them: this thread holds ctrl_run_mutex,
+// so the job thread is not inside meltrix_soap, and one queue handled by one
+// thread at a time keeps both in order. While the flush watches the event
+// queue, an event posted by a server thread schedules no job run: the flush
+// takes it before it ends.
+void flush_control_loop()
+{
+    event_queue.mutex.lock("flush_control_loop", 1);
+    event_queue.control_draining = true;
+    event_queue.mutex.unlock("flush_control_loop", 2);
+    for (int round = 0; round < flush_rounds; round++) {
+        if (take_posted()) {
+            if (!backlog_waiting() && srv_run_mutex.try_lock("nastel_flush", 3)) {
+                // The server threads woken by timers armed here could not
+                // run before srv_run_mutex is let go.
+                hold_timer_wakeups();
+                running_commands = true;
+                nastel_soap();
+                running_commands = false;
+                srv_run_mutex.unlock("nastel_flush", 4);
+                release_timer_wakeups();
+            } else {
+                schedule_command_drain();
+            }
+        }
+        if (events_waiting())
+            meltrix_soap();
+        if (!commands_posted() && end_event_watch(false))
+            return;
+    }
+    // Out of rounds: the server half's threads and the job thread take the
+    // rest.
+    if (take_posted())
+        schedule_command_drain();
+    if (!end_event_watch(true))
+        schedule_event_drain();
+}
+
+}  // namespace
+
+bool commands_run_by_control_loop()
+{
+    return running_commands;
+}
+
+void nastel_flush_runs_drains()
+{
+    role = loop_role::control_loop;
+}
+
 void nastel_flush()
 {
-    command_queue.mutex.lock("nastel_flush", 1);
-    const bool pending = command_queue.pending;
-    command_queue.pending = false;
-    command_queue.mutex.unlock("nastel_flush", 2);
-    if (pending)
-        command_queue.drain.callback(sip_timer_queue, 0, callback_argument(nastel_soap));
+    if (role != loop_role::control_loop) {
+        if (take_posted())
+            schedule_command_drain();
+        return;
+    }
+    if (flushing)
+        return;
+    flushing = true;
+    flush_control_loop();
+    flushing = false;
 }
 
 void nastel_soap()
@@ -114,44 +254,55 @@ int64_t command_queue_dropped()
     return n;
 }
 
-namespace {
-// Set in the server loops' own threads, whose every pass starts with
-// out_flush: their events wait for that flush.
-thread_local bool flushed_at_pass_top = false;
-}  // namespace
-
 void out_post_flushed_by_loop()
 {
-    flushed_at_pass_top = true;
+    role = loop_role::server_loop;
 }
 
 void out_post(const str& message)
 {
+    // What an event into an empty queue asks for, decided before the lock.
+    bool flushed_by_loop = false;
+    switch (role) {
+    case loop_role::server_loop:
+    case loop_role::control_loop:
+        flushed_by_loop = true;
+        break;
+    case loop_role::none:
+        break;
+    default:
+        PBX_LOG(fac_general, 1, "out_post: unknown loop role %d", format_arg_int(int(role)));
+        break;
+    }
+    const bool server_loop = role == loop_role::server_loop;
     event_queue.mutex.lock("out_post", 90);
     const bool was_empty = event_queue.events.empty();
     event_queue.events.push_back(message);
     // One drain per batch: a queue that held events already has its drain
-    // armed, running (a drain runs until it finds the queue empty under
-    // this mutex) or promised by a loop's next flush. A server loop's events
-    // wait for the flush at the top of its next pass, which follows the end
-    // of the job that posted them: the job thread then wakes once for all
-    // the events of that job instead of racing the rest of it.
-    const bool arm_now = was_empty && !flushed_at_pass_top;
-    if (was_empty && flushed_at_pass_top)
+    // armed, running, promised by a loop's next flush or watched by a
+    // control loop's flush (a drain runs until it finds the queue empty
+    // under this mutex). A server loop's events wait for the flush at the
+    // top of its next pass, which follows the end of the job that posted
+    // them: the job thread then wakes once for all the events of that job
+    // instead of racing the rest of it. A control loop's events wait for
+    // its own next flush, which runs them itself.
+    const bool first = was_empty && !event_queue.control_draining;
+    if (first && server_loop)
         event_queue.pending = true;
     event_queue.mutex.unlock("out_post", 93);
-    if (arm_now)
-        event_drain.callback(job_queue, 0, callback_argument(meltrix_soap));
+    if (first && !flushed_by_loop)
+        schedule_event_drain();
 }
 
 void out_flush()
 {
     event_queue.mutex.lock("out_flush", 102);
-    const bool pending = event_queue.pending;
+    // A control loop's flush that watches the queue takes the events.
+    const bool pending = event_queue.pending && !event_queue.control_draining;
     event_queue.pending = false;
     event_queue.mutex.unlock("out_flush", 105);
     if (pending)
-        event_drain.callback(job_queue, 0, callback_argument(meltrix_soap));
+        schedule_event_drain();
 }
 
 void post_setting(const str& name, const str& text)

@@ -3,19 +3,32 @@
 //
 // Commands: control-half code (main thread, job thread; ctrl_run_mutex held)
 // appends with nastel_post; nastel_flush, at the top of every pass of the
-// main loop and the job loop, schedules nastel_soap on the SIP timer queue
-// when something was posted; nastel_soap, in the SIP timer thread with
-// srv_run_mutex held, takes the commands off one at a time and dispatches
-// each with the queue mutex released.
+// main loop and the job loop, hands over what was posted. The job loop
+// runs the drains itself (nastel_flush_runs_drains; the main loop, which
+// also receives the network, leaves them to the server threads): when
+// srv_run_mutex is free, the flush takes it (ctrl_run_mutex before
+// srv_run_mutex, as the lock order allows; never waiting for a busy server
+// thread) and runs nastel_soap on its own thread, lets it go, runs the
+// events that gave (meltrix_soap, ctrl_run_mutex being held) and goes round
+// again for the commands those posted, a bounded number of rounds; so an
+// event's commands and the events they give are handled without waking
+// another thread. Otherwise, and on any other thread, the flush schedules
+// nastel_soap on the SIP timer queue; there, in the SIP timer thread with
+// srv_run_mutex held, it takes the commands off one at a time and
+// dispatches each with the queue mutex released. Either way one thread at a
+// time drains each queue, oldest first, so both stay in posting order.
 //
-// Events: server-half code (SIP timer, SIP client and RTP threads;
-// srv_run_mutex held) appends with out_post. Posted from a server loop's
-// own thread, the events wait for out_flush at the top of that loop's next
-// pass, which schedules meltrix_soap (system/threads.h) on the job queue
-// once for all the events of the job just run; posted from anywhere else,
-// the event schedules it at once when the queue was empty (a fuller queue
-// has its run scheduled, running or promised by a flush, and that run
-// empties it).
+// Events: server-half code (SIP timer, SIP client and RTP threads, or a
+// control loop's flush; srv_run_mutex held) appends with out_post. Posted
+// from a server loop's own thread, the events wait for out_flush at the top
+// of that loop's next pass, which schedules meltrix_soap (system/threads.h)
+// on the job queue once for all the events of the job just run; posted from
+// a control loop's thread, they wait for its next flush, which runs them;
+// while a control loop's flush runs, it watches the queue and takes every
+// event that arrives before it ends, so nothing is scheduled meanwhile;
+// posted from anywhere else, the event schedules it at once when the queue
+// was empty (a fuller queue has its run scheduled, running or promised by a
+// flush, and that run empties it).
 //
 // Locks: a queue mutex is held only for one list operation and the pending
 // flag, and nothing else is taken while it is held; the timer mutex is taken
@@ -36,11 +49,22 @@
 // Appends one command (one outer element). Thread-safe; never blocks on the
 // server half.
 void nastel_post(const str& message);
-// Schedules the run of the posted commands; nothing when none was posted.
+// Hands over the posted commands; nothing when none was posted. On a
+// control loop's thread (nastel_flush_runs_drains; ctrl_run_mutex held) it
+// runs them, and the events, as the header comment says; a flush inside
+// that flush (from a handler) leaves its work to the outer one.
 void nastel_flush();
-// The scheduled run: dispatches every queued command, oldest first, the
-// ones posted meanwhile included. SIP timer thread, srv_run_mutex held.
+// The calling thread runs a control loop (main loop, job loop) that holds
+// ctrl_run_mutex whenever it flushes and flushes at the top of every pass.
+// Once, at the loop's start.
+void nastel_flush_runs_drains();
+// The run: dispatches every queued command, oldest first, the ones posted
+// meanwhile included. SIP timer thread or a control loop's flush,
+// srv_run_mutex held.
 void nastel_soap();
+// True while a control loop's flush runs the commands on the calling
+// thread: server-half code then runs with ctrl_run_mutex held as well.
+bool commands_run_by_control_loop();
 // Commands waiting ("srv_queue" of the memory report).
 int64_t command_queue_size();
 // Received SIP packets dropped at the high-water mark since start.

@@ -1,13 +1,14 @@
 #pragma once
 // The server half's threads: the SIP timer thread, which runs all SIP logic
-// and every command handler from the SIP timer queue, and the SIP client
+// and every command handler from the SIP timer queue (but the commands that
+// a control loop's flush runs itself, server/srv_bridge.h), and the SIP client
 // thread, which waits on the two DNS client sockets and hands each answer to
 // the DNS resolver; and the load measurement of the RTP thread with its
 // protection against overload.
 //
 // Each thread holds srv_run_mutex for all its work and lets it go only
 // around its wait, so the server half's state is touched by one thread at a
-// time. Each pass starts with out_flush, so that events posted by the last
+// time (a control loop's flush that runs the commands holds it too). Each pass starts with out_flush, so that events posted by the last
 // job reach the control half no later than the next pass.
 #include <cstdint>
 

@@ -143,6 +143,7 @@ void* cthread_func(void*)
 {
     condition wakeup;
     ctrl_run_mutex.lock("cthread_func", 1);
+    nastel_flush_runs_drains();
     for (;;) {
         nastel_flush();
         time_ns now;
@@ -177,6 +178,8 @@ void meltrix_soap()
         dispatch_srv_events(event);
         event_queue.mutex.lock("meltrix_soap", 3);
     }
+    // Every event is handled: a server loop's flush has nothing to schedule.
+    event_queue.pending = false;
     event_queue.mutex.unlock("meltrix_soap", 4);
 }
 

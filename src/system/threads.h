@@ -17,8 +17,10 @@
 //
 // event_queue carries the server half's events to the control half: the
 // server threads append under its mutex (out_post) and schedule
-// meltrix_soap on the job queue; meltrix_soap, in the job thread, takes them
-// out one at a time and dispatches each with the mutex released.
+// meltrix_soap on the job queue; meltrix_soap, in the job thread or in the
+// flush of a control loop (main thread, job thread; server/srv_bridge.h),
+// always under ctrl_run_mutex, takes them out one at a time and dispatches
+// each with the mutex released.
 #include <cstddef>
 #include <list>
 
@@ -31,7 +33,12 @@ extern debug_mutex& srv_run_mutex;
 struct srv_event_queue {
     debug_mutex mutex;
     std::list<str> events;
+    // A server loop posted into the empty queue and schedules the run at
+    // its next out_flush.
     bool pending = false;
+    // A control loop's flush (nastel_flush) watches the queue and runs
+    // what arrives before it ends: nobody schedules a run meanwhile.
+    bool control_draining = false;
 };
 extern srv_event_queue& event_queue;
 
@@ -50,7 +57,8 @@ void parse_thread_level(const str& text, unsigned levels[5]);
 // The job thread: runs one due job of the job queue per pass, holding
 // ctrl_run_mutex. Never returns.
 [[noreturn]] void* cthread_func(void* argument);
-// The event-processing job (job thread, under ctrl_run_mutex).
+// The event-processing job (job thread, or a control loop's flush; under
+// ctrl_run_mutex). Runs until it finds the queue empty.
 void meltrix_soap();
 // Events waiting, for reports.
 size_t event_queue_size();

@@ -240,6 +240,46 @@ TEST_F(mutex_test, ownership_assertions_report_and_go_on)
     EXPECT_EQ(m.history_length(), 2u);
 }
 
+// A try never waits: it takes a free mutex or one the caller holds, and
+// fails, leaving no trace, while another thread holds it; at every level.
+TEST_F(mutex_test, try_lock_takes_only_what_needs_no_wait)
+{
+    for (unsigned level : {0u, 1u, 2u}) {
+        debug_mutex m;
+        m.set_debug_level(level);
+        ASSERT_TRUE(m.try_lock("first", 1)) << level;
+        ASSERT_TRUE(m.try_lock("again", 1)) << level;  // recursive
+        std::atomic<int> other_got{-1};
+        std::thread other([&] {
+            const bool got = m.try_lock("other", 1);
+            other_got = got ? 1 : 0;
+            if (got)
+                m.unlock("other", 2);
+        });
+        other.join();
+        EXPECT_EQ(other_got.load(), 0) << level;
+        if (level > 0) {
+            EXPECT_NE(m.owner(), 0u);
+            EXPECT_EQ(m.history_length(), 2u);
+            EXPECT_EQ(m.history_entry(0).depth, 2);
+            EXPECT_STREQ(m.history_entry(0).trace_name, "again");
+        }
+        m.must_own("owner_check", 3);
+        m.unlock("again", 2);
+        m.unlock("first", 2);
+        EXPECT_EQ(m.owner(), 0u);
+        std::thread after([&] {
+            const bool got = m.try_lock("after", 1);
+            other_got = got ? 1 : 0;
+            if (got)
+                m.unlock("after", 2);
+        });
+        after.join();
+        EXPECT_EQ(other_got.load(), 1) << level;
+    }
+    EXPECT_FALSE(alert_file_exists());
+}
+
 TEST_F(mutex_test, unlock_without_history_is_reported)
 {
     debug_mutex m;

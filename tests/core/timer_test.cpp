@@ -245,6 +245,69 @@ TEST_F(timer_fixture, only_a_new_first_entry_wakes_the_consumer)
     q.unregister_wakeup();
 }
 
+// An armed timer keeps its place and wakes nobody again; an unarmed one is
+// armed due now, behind the entries already due.
+TEST_F(timer_fixture, callback_unless_armed_arms_only_an_unarmed_timer)
+{
+    timer_queue q;
+    condition wake;
+    timeout due, drain, far;
+    far.callback(q, seconds_to_ns(10), callback_argument(record, 3));
+    time_ns now;
+    int32_t id = 0;
+    ASSERT_GT(q.delay(now, id, &wake), 0);
+    due.callback(q, 0, callback_argument(record, 1));
+    EXPECT_EQ(wake.wait_ms(0), 2);
+    drain.callback_unless_armed(q, callback_argument(record, 2));
+    const int32_t drain_id = drain.position->second.sequence;
+    drain.callback_unless_armed(q, callback_argument(record, 4));
+    EXPECT_EQ(drain.position->second.sequence, drain_id);
+    EXPECT_EQ(wake.wait_ms(0), 1);
+    EXPECT_EQ(q.entry_count(), 3u);
+    q.next();
+    q.next();
+    EXPECT_EQ(take_fired(), (std::vector<int>{1, 2}));
+    EXPECT_FALSE(drain.is_armed());
+    drain.callback_unless_armed(q, callback_argument(record, 5));
+    EXPECT_TRUE(drain.is_armed());
+    q.next();
+    EXPECT_EQ(take_fired(), (std::vector<int>{5}));
+    q.unregister_wakeup();
+}
+
+// Held wake-ups wait for the outermost release, which sends each once.
+TEST_F(timer_fixture, held_wakeups_are_sent_at_the_outermost_release)
+{
+    timer_queue q1, q2;
+    condition wake1, wake2;
+    timeout far1, far2, near1, nearer1, near2;
+    far1.callback(q1, seconds_to_ns(10), callback_argument(record, 1));
+    far2.callback(q2, seconds_to_ns(10), callback_argument(record, 2));
+    time_ns now;
+    int32_t id = 0;
+    ASSERT_GT(q1.delay(now, id, &wake1), 0);
+    ASSERT_GT(q2.delay(now, id, &wake2), 0);
+    hold_timer_wakeups();
+    hold_timer_wakeups();
+    near1.callback(q1, seconds_to_ns(5), callback_argument(record, 3));
+    nearer1.callback(q1, seconds_to_ns(4), callback_argument(record, 4));
+    near2.callback(q2, seconds_to_ns(5), callback_argument(record, 5));
+    EXPECT_EQ(wake1.wait_ms(0), 1);
+    EXPECT_EQ(wake2.wait_ms(0), 1);
+    release_timer_wakeups();
+    EXPECT_EQ(wake1.wait_ms(0), 1);   // still held by the outer hold
+    release_timer_wakeups();
+    EXPECT_EQ(wake1.wait_ms(0), 2);
+    EXPECT_EQ(wake1.wait_ms(0), 1);   // one signal for both entries
+    EXPECT_EQ(wake2.wait_ms(0), 2);
+    // Without a hold the signal goes at once.
+    timeout nearest1;
+    nearest1.callback(q1, seconds_to_ns(3), callback_argument(record, 6));
+    EXPECT_EQ(wake1.wait_ms(0), 2);
+    q1.unregister_wakeup();
+    q2.unregister_wakeup();
+}
+
 TEST_F(timer_fixture, sequences_wrap_without_overflow_and_skip_zero)
 {
     timer_queue q;

@@ -93,9 +93,10 @@ bool in_order(const std::vector<int64_t>& seen, int expected)
 
 class crossing : public server_test {};
 
-}  // namespace
-
-TEST_F(crossing, commands_and_events_cross_in_order_each_handled_once)
+// control_loops: the control threads (the job thread among them) run their
+// flushes as the main loop and the job loop do, draining both queues
+// themselves while the SIP timer thread and the job thread drain them too.
+void cross(bool control_loops)
 {
     for (auto& v : commands_seen)
         v.clear();
@@ -116,6 +117,8 @@ TEST_F(crossing, commands_and_events_cross_in_order_each_handled_once)
     });
     std::thread job([&] {
         condition wakeup;
+        if (control_loops)
+            nastel_flush_runs_drains();
         ctrl_run_mutex.lock("cthread_func", 1);
         while (!stop) {
             nastel_flush();
@@ -126,7 +129,9 @@ TEST_F(crossing, commands_and_events_cross_in_order_each_handled_once)
 
     std::vector<std::thread> producers;
     for (int p = 0; p < control_threads; p++)
-        producers.emplace_back([p] {
+        producers.emplace_back([p, control_loops] {
+            if (control_loops)
+                nastel_flush_runs_drains();
             const int n = share(total_commands, control_threads, p);
             for (int i = 0; i < n;) {
                 // A control loop pass: post a batch under the run lock, flush.
@@ -175,4 +180,16 @@ TEST_F(crossing, commands_and_events_cross_in_order_each_handled_once)
         EXPECT_TRUE(in_order(events_seen[p], share(total_events, server_threads, p))) << "server " << p;
     EXPECT_EQ(command_queue_size(), 0);
     EXPECT_EQ(mutex_alerts().find("Must own"), std::string::npos);
+}
+
+}  // namespace
+
+TEST_F(crossing, commands_and_events_cross_in_order_each_handled_once)
+{
+    cross(false);
+}
+
+TEST_F(crossing, control_loops_that_drain_themselves_keep_the_order)
+{
+    cross(true);
 }
