@@ -206,7 +206,9 @@ TEST_F(connection_server_program, without_a_minimum_old_clients_still_connect)
 namespace {
 
 // testssl's checks of protocols, cipher categories and known weaknesses
-// against the ports (all at once, as a test has a few minutes), kept to
+// against the ports (all at once, as a test has a few minutes; a scan
+// takes about two on a loaded machine, four when every core is busy, so
+// each gets nine before it is cut short, within the test's ten), kept to
 // loopback: no name look-ups, no revocation queries. The findings of the
 // severities listed ("HIGH CRITICAL"), one "port id severity finding" line
 // each, and those of the ids listed, one "port id: finding" line each;
@@ -215,7 +217,7 @@ std::string testssl_findings(const std::vector<int>& ports, const std::string& s
 {
     std::string command;
     for (int port : ports)
-        command += "timeout 250 testssl --quiet --color 0 --warnings off --nodns none --connect-timeout 30"
+        command += "timeout 540 testssl --quiet --color 0 --warnings off --nodns none --connect-timeout 30"
                    " --openssl-timeout 30 --protocols --std --vulnerable --jsonfile testssl-" + std::to_string(port) +
                    ".json 127.0.0.1:" + std::to_string(port) + " > testssl-" + std::to_string(port) + ".txt 2>&1 & ";
     run_command(command + "wait");
