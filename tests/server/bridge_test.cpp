@@ -24,27 +24,6 @@ void note(const str& value)
     handled.push_back(recorded_message{tag, value});
 }
 
-// Puts a recording handler on a command or event tag for one test.
-class handler_swap {
-public:
-    handler_swap(bool command, int tag, srv_handler handler) : command(command), tag(tag)
-    {
-        before = command ? set_command_handler(tag, handler) : set_event_handler(tag, handler);
-    }
-    ~handler_swap()
-    {
-        if (command)
-            set_command_handler(tag, before);
-        else
-            set_event_handler(tag, before);
-    }
-
-private:
-    bool command;
-    int tag;
-    srv_handler before;
-};
-
 // The one entry of the SIP timer queue that runs nastel_soap, when armed.
 size_t sip_queue_entries()
 {

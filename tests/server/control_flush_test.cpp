@@ -44,26 +44,6 @@ void note(const char* kind, const str& value)
     handled.push_back(handled_item{std::string(kind) + ":" + name_of(value), std::this_thread::get_id()});
 }
 
-class handler_swap {
-public:
-    handler_swap(bool command, int tag, srv_handler handler) : command(command), tag(tag)
-    {
-        before = command ? set_command_handler(tag, handler) : set_event_handler(tag, handler);
-    }
-    ~handler_swap()
-    {
-        if (command)
-            set_command_handler(tag, before);
-        else
-            set_event_handler(tag, before);
-    }
-
-private:
-    bool command;
-    int tag;
-    srv_handler before;
-};
-
 // Runs body on a new thread that is a control loop's, under ctrl_run_mutex;
 // answers that thread's id.
 template <class body_type>

@@ -10,6 +10,7 @@
 
 #include "core/log.h"
 #include "core/str.h"
+#include "server/srv_dispatch.h"
 
 class server_test : public ::testing::Test {
 protected:
@@ -35,3 +36,24 @@ void use_call_port(int index, const str& call_id, bool sending);
 void free_all_call_ports();
 
 std::string to_std(const str& s);
+
+// Puts a recording handler on a command or event tag for one test.
+class handler_swap {
+public:
+    handler_swap(bool command, int tag, srv_handler handler) : command(command), tag(tag)
+    {
+        before = command ? set_command_handler(tag, handler) : set_event_handler(tag, handler);
+    }
+    ~handler_swap()
+    {
+        if (command)
+            set_command_handler(tag, before);
+        else
+            set_event_handler(tag, before);
+    }
+
+private:
+    bool command;
+    int tag;
+    srv_handler before;
+};
