@@ -177,18 +177,20 @@ TEST_F(control_flush, a_busy_server_half_gets_the_commands_scheduled)
     std::thread server([&] {
         srv_run_mutex.lock("busy_server", 1);
         stage = 1;
-        while (stage.load() != 2)
-            usleep(1000);
+        stage.notify_all();
+        for (int seen = 1; seen != 2; seen = stage.load())
+            stage.wait(seen);
         srv_run_mutex.unlock("busy_server", 2);
     });
-    while (stage.load() != 1)
-        usleep(1000);
+    for (int seen = stage.load(); seen != 1; seen = stage.load())
+        stage.wait(seen);
     const std::thread::id loop = on_control_loop([] {
         nastel_post(named(cmd_send_info, "a"));
         out_post(named(evt_hold, "loop"));
         nastel_flush();
     });
     stage = 2;
+    stage.notify_all();
     server.join();
 
     EXPECT_EQ(whats(), (std::vector<std::string>{"hold:loop"}));
