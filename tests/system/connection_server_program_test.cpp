@@ -102,6 +102,34 @@ TEST_F(connection_server_program, a_register_over_tls_is_challenged)
     EXPECT_NE(out.find("WWW-Authenticate: Digest"), std::string::npos) << out;
 }
 
+// A Client Hello that shares no cipher with the server gets the fatal
+// handshake_failure alert, and the connection closes right after it on both
+// TLS ports instead of waiting for the idle timer.
+TEST_F(connection_server_program, a_failed_handshake_closes_the_connection)
+{
+    start("");
+    const std::string script =
+        "import os, socket, struct, sys, time\n"
+        "body = b'\\x03\\x03' + os.urandom(32) + b'\\x00' + struct.pack('>HHH', 4, 0x0001, 0x0002) + b'\\x01\\x00'\n"
+        "hello = b'\\x01' + struct.pack('>I', len(body))[1:] + body\n"
+        "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=30)\n"
+        "s.sendall(b'\\x16\\x03\\x01' + struct.pack('>H', len(hello)) + hello)\n"
+        "data = b''\n"
+        "try:\n"
+        "    while True:\n"
+        "        chunk = s.recv(4096)\n"
+        "        if not chunk:\n"
+        "            print('closed', data.hex()); break\n"
+        "        data += chunk\n"
+        "except socket.timeout:\n"
+        "    print('still open', data.hex())\n";
+    write_whole("no_shared_cipher.py", script);
+    for (int port : {https_port, tls_port})
+        EXPECT_EQ(run_command("timeout 60 /usr/bin/python3 no_shared_cipher.py " + std::to_string(port) + " 2>&1"),
+                  "closed 15030300020228\n")
+            << port;
+}
+
 TEST_F(connection_server_program, curl_meets_continue_and_the_size_limit)
 {
     if (run_command("command -v curl").empty())
@@ -205,20 +233,22 @@ TEST_F(connection_server_program, without_a_minimum_old_clients_still_connect)
 
 namespace {
 
-// testssl's checks of protocols, cipher categories and known weaknesses
-// against the ports (all at once, as a test has a few minutes; a scan
-// takes about two on a loaded machine, four when every core is busy, so
-// each gets nine before it is cut short, within the test's ten), kept to
-// loopback: no name look-ups, no revocation queries. The findings of the
-// severities listed ("HIGH CRITICAL"), one "port id severity finding" line
-// each, and those of the ids listed, one "port id: finding" line each;
-// "no scan ..." and testssl's output when a run left no findings at all.
-std::string testssl_findings(const std::vector<int>& ports, const std::string& severities, const std::string& ids)
+// testssl's checks (the options given: protocols, cipher categories, known
+// weaknesses) against the ports, all at once, kept to loopback: no name
+// look-ups, no revocation queries. A whole scan takes about a minute and a
+// half on a quiet machine and four times that with every core busy; each
+// gets fourteen minutes before it is cut short, within the system tests'
+// limit of fifteen. The findings of the severities listed ("HIGH
+// CRITICAL"), one "port id severity finding" line each, and those of the
+// ids listed, one "port id: finding" line each; "no scan ..." and
+// testssl's output when a run left no findings at all.
+std::string testssl_findings(const std::vector<int>& ports, const std::string& checks, const std::string& severities,
+                             const std::string& ids)
 {
     std::string command;
     for (int port : ports)
-        command += "timeout 540 testssl --quiet --color 0 --warnings off --nodns none --connect-timeout 30"
-                   " --openssl-timeout 30 --protocols --std --vulnerable --jsonfile testssl-" + std::to_string(port) +
+        command += "timeout 840 testssl --quiet --color 0 --warnings off --nodns none --connect-timeout 30"
+                   " --openssl-timeout 30 " + checks + " --jsonfile testssl-" + std::to_string(port) +
                    ".json 127.0.0.1:" + std::to_string(port) + " > testssl-" + std::to_string(port) + ".txt 2>&1 & ";
     run_command(command + "wait");
     const std::string script =
@@ -258,18 +288,19 @@ TEST_F(connection_server_program, testssl_finds_no_high_or_critical_weakness)
     if (run_command("command -v testssl").empty())
         GTEST_SKIP() << "testssl is not installed (Debian package testssl.sh, in the Makefile's TEST_PACKAGES)";
     start(scanner_allowed);
-    EXPECT_EQ(testssl_findings({https_port, tls_port}, "HIGH CRITICAL", ""), "");
+    EXPECT_EQ(testssl_findings({https_port, tls_port}, "--protocols --std --vulnerable", "HIGH CRITICAL", ""), "");
 }
 
 // With the minimum at TLS 1.2 testssl finds neither TLS 1.0 nor 1.1
-// offered, and still nothing high or critical.
+// offered, and no protocol that is a high or critical weakness (the
+// ciphers and weaknesses are the test above's).
 TEST_F(connection_server_program, testssl_sees_no_old_version_with_a_tls12_minimum)
 {
     if (run_command("command -v testssl").empty())
         GTEST_SKIP() << "testssl is not installed (Debian package testssl.sh, in the Makefile's TEST_PACKAGES)";
     start(scanner_allowed + "<tls_min_version>tls12</tls_min_version>");
     const std::string https = std::to_string(https_port), sip = std::to_string(tls_port);
-    EXPECT_EQ(testssl_findings({https_port, tls_port}, "HIGH CRITICAL", "TLS1 TLS1_1"),
+    EXPECT_EQ(testssl_findings({https_port, tls_port}, "--protocols", "HIGH CRITICAL", "TLS1 TLS1_1"),
               https + " TLS1: not offered\n" + https + " TLS1_1: not offered\n" + sip + " TLS1: not offered\n" + sip +
                   " TLS1_1: not offered\n");
 }

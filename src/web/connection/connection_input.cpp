@@ -170,6 +170,14 @@ void on_input(tcp_connection& c, const str& bytes, time_ns now)
             if (c.socket.is_carried())
                 c.flush();
         }
+        // After a fatal alert nothing more flows: the connection closes
+        // once the alert is out, instead of waiting for the peer or the
+        // idle timer.
+        if (c.tls.failed) {
+            c.input.clear();
+            c.close_after_response = true;
+            return;
+        }
     } else {
         c.input.append(bytes);
     }
