@@ -6,6 +6,7 @@
 // forwarding state.
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -51,15 +52,22 @@ protected:
             "-ap secret-41 -auth_uri 41@example.com -key event " + event + " -cid_str " + call_id + " -m 1 -t u1 -i 127.0.0.1 -p " +
             std::to_string(port) + " -recv_timeout 240000 -timeout 300s -nostdin -trace_logs -log_file " + log);
     }
+    // Where the scenario logged its n-th NOTIFY: its counter is a sipp
+    // variable, which sipp prints as a decimal ("notify 1.000000: ").
+    static size_t find_notify(const std::string& all, int n, size_t from = 0)
+    {
+        const size_t plain = all.find("notify " + std::to_string(n) + ": ", from);
+        const size_t decimal = all.find("notify " + std::to_string(n) + ".000000: ", from);
+        return std::min(plain, decimal);
+    }
     // The text a scenario logged for its n-th NOTIFY, waiting for it.
     static std::string notify_text(const std::string& log, int n)
     {
-        const std::string mark = "notify " + std::to_string(n) + ": ";
-        if (!wait_until([&] { return read_whole(log).find(mark) != std::string::npos; }, 60000))
-            return "(no " + mark + "in the log) " + read_whole(log) + output();
+        if (!wait_until([&] { return find_notify(read_whole(log), n) != std::string::npos; }, 60000))
+            return "(no notify " + std::to_string(n) + " in the log) " + read_whole(log) + output();
         const std::string all = read_whole(log);
-        const size_t at = all.find(mark);
-        const size_t end = all.find("notify " + std::to_string(n + 1) + ": ", at);
+        const size_t at = find_notify(all, n);
+        const size_t end = find_notify(all, n + 1, at);
         return all.substr(at, end == std::string::npos ? std::string::npos : end - at);
     }
     // The voicemail rows of the program.
@@ -206,7 +214,7 @@ TEST_F(mailbox_road, a_caller_leaves_a_message_and_the_subscribed_phone_sees_it)
     nudge(sub_port, "mwi-sub@test");
     sub->join();
     EXPECT_TRUE(sub->passed()) << sub->output << read_whole("sub.log");
-    EXPECT_EQ(read_whole("sub.log").find("notify 4: "), std::string::npos) << read_whole("sub.log");
+    EXPECT_EQ(find_notify(read_whole("sub.log"), 4), std::string::npos) << read_whole("sub.log");
 }
 
 // A subscription to the feature-event package gets one multipart/mixed
@@ -234,7 +242,7 @@ TEST_F(mailbox_road, a_feature_event_subscription_gets_every_state_at_once)
     nudge(port, "features@test");
     sub->join();
     EXPECT_TRUE(sub->passed()) << sub->output << read_whole("features.log");
-    EXPECT_EQ(read_whole("features.log").find("notify 2: "), std::string::npos) << read_whole("features.log");
+    EXPECT_EQ(find_notify(read_whole("features.log"), 2), std::string::npos) << read_whole("features.log");
 }
 
 }  // namespace
