@@ -265,6 +265,52 @@ void init_aes_tables()
     warm.set_encrypt_key(str('\0', 16), str('\0', 16));
 }
 
+sip_message kept_request(const sip_message& request)
+{
+    sip_message k;
+    k.is_request = request.is_request;
+    k.remote = request.remote;
+    k.local = request.local;
+    k.transport = request.transport;
+    k.connection = request.connection;
+    k.received = request.received;
+    k.trunk_name = request.trunk_name;
+    k.method = request.method;
+    k.request_uri = request.request_uri;
+    k.version = request.version;
+    k.status = request.status;
+    k.reason = request.reason;
+    k.from = request.from;
+    k.to = request.to;
+    k.call_id = request.call_id;
+    k.cseq = request.cseq;
+    k.cseq_method = request.cseq_method;
+    k.expires = request.expires;
+    k.max_forwards = request.max_forwards;
+    k.is_local = request.is_local;
+    k.invite_transaction = request.invite_transaction;
+    k.auth_attempts = request.auth_attempts;
+    k.strict_route = request.strict_route;
+    k.outbound_proxy = request.outbound_proxy;
+    k.secure_only = request.secure_only;
+    k.route_steps = request.route_steps;
+    k.transport_authenticated = request.transport_authenticated;
+    k.webrtc = request.webrtc;
+    k.destination = request.destination;
+    k.transaction_timeout = request.transaction_timeout;
+    k.port = request.port;
+    k.domain = request.domain;
+    k.domain_logged = request.domain_logged;
+    k.via = request.via;
+    k.route = request.route;
+    k.record_route = request.record_route;
+    k.path = request.path;
+    k.history_info = request.history_info;
+    k.contact = request.contact;
+    k.malformed = request.malformed;
+    return k;
+}
+
 void setup_call_port(call_port& p, const str& call_id)
 {
     p.call_id = call_id;

@@ -499,6 +499,14 @@ struct call_port {
     bool is_capturing() const { return capture_level > 0; }
 };
 
+// What a port keeps of a request it sent or received until the request's
+// final answer (last_invite_sent and its kin): the addressing, dialog and
+// transaction fields that responses, CANCEL matching and retransmission
+// stops are built from. The packet's text, its other headers, credentials
+// and bodies are left out: they were consumed when the request was handled
+// and would otherwise stay in memory for the whole transaction.
+sip_message kept_request(const sip_message& request);
+
 // Prepares a taken port for a new leg of the Call-ID: links left behind by
 // a former user are logged and dropped, every per-call field gets its
 // start value from the settings, new keys, SSRC, sequence and timestamp are

@@ -141,15 +141,15 @@ bool take_new_request(call_port& port, sip_message& request)
     if (method == sip_names::invite) {
         if (!is_absent(port.last_invite_received) && port.last_invite_received.cseq == request.cseq)
             return false;
-        port.last_invite_received = request;
+        port.last_invite_received = kept_request(request);
     } else if (method == sip_names::cancel) {
         if (is_absent(port.last_invite_received) || port.last_invite_received.cseq != request.cseq)
             return false;
-        port.last_request_received = request;
+        port.last_request_received = kept_request(request);
     } else {
         if (!is_absent(port.last_request_received) && port.last_request_received.cseq >= request.cseq)
             return false;
-        port.last_request_received = request;
+        port.last_request_received = kept_request(request);
     }
     if (is_own_request(port, request)) {
         answer(port, request, 482, str("Loop Detected"));

@@ -152,7 +152,7 @@ void send_port_request(call_port& port, sip_message& request)
     if (request.method != sip_names::ack) {
         // The copy carries the CSeq number the request is about to get, so
         // that its responses can be matched against it.
-        sip_message copy = request;
+        sip_message copy = kept_request(request);
         const int32_t number = peek_cseq(request.method, request.call_id, request.from.get_tag());
         if (number > 0 && !(request.method == sip_names::notify && request.cseq != 0))
             copy.cseq = uint32_t(number);
