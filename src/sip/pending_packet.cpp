@@ -53,6 +53,29 @@ void return_memory_job()
     srv_run_mutex.unlock("return_memory_job", 2);
 }
 
+// What matching a repeated request or an ACK, the time-out and a repeat
+// of the wire text read; the rest of the record goes.
+void keep_only_repeat_keys(pending_packet& p)
+{
+    const sip_message& m = p.message;
+    sip_message kept;
+    kept.is_request = false;
+    kept.method = m.method;
+    kept.status = m.status;
+    kept.call_id = m.call_id;
+    kept.cseq = m.cseq;
+    kept.cseq_method = m.cseq_method;
+    kept.from = m.from;
+    kept.port = m.port;
+    kept.domain = m.domain;
+    kept.trunk_name = m.trunk_name;
+    kept.transaction_timeout = m.transaction_timeout;
+    p.message = std::move(kept);
+    p.candidates.clear();
+    p.target_host.clear();
+    p.compact = true;
+}
+
 // Records older than this are swept out of the table: no transaction lives
 // that long, so such an entry is a leak worth a log line.
 constexpr int64_t expired_after_seconds = 600;
@@ -71,7 +94,7 @@ pending_packet::pending_packet() : id(next_pending_packet_id++), created(monoton
 
 pending_packet::~pending_packet()
 {
-    if (!compact)
+    if (!in_refusal_order)
         return;
     refusal_order.value.erase(refusal_place);
     pending_refusal_counts.pending--;
@@ -119,47 +142,110 @@ int32_t transaction_timeout_ms(const sip_message& message)
     return ms > INT32_MAX ? INT32_MAX : int32_t(ms);
 }
 
-void unlist_pending_entry(pending_packet_table::iterator entry)
+std::pair<pending_packet_table::iterator, pending_packet_table::iterator> pending_packet_table::equal_range(
+    const str& call_id) const
 {
-    auto same = [&](pending_expiry_index::iterator e) { return e->second == entry; };
-    auto range = pending_expiry.equal_range(entry->second->created.value);
-    auto found = range.second;
-    for (auto e = range.first; e != range.second; ++e)
-        if (same(e)) {
-            found = e;
-            break;
-        }
-    if (found == range.second) {
-        // The record's creation time was changed while it was listed: the
-        // index entry is elsewhere, and must not outlive the table entry.
-        for (auto e = pending_expiry.begin(); e != pending_expiry.end(); ++e)
-            if (same(e)) {
-                found = e;
-                break;
-            }
+    const auto found = chains.find(call_id);
+    if (found == chains.end())
+        return {iterator(), iterator()};
+    return {iterator(found->second.first_entry), iterator()};
+}
+
+std::size_t pending_packet_table::count(const str& call_id) const
+{
+    const auto found = chains.find(call_id);
+    return found == chains.end() ? 0 : found->second.count;
+}
+
+pending_entry& pending_packet_table::link(const str& call_id, const pending_packet_ptr& packet)
+{
+    // The map's nodes never move (a rehash relinks them), so the entry may
+    // name its Call-ID by the map's own key and hold its chain's address.
+    auto& [key, chain] = *chains.try_emplace(call_id).first;
+    pending_entry* e = new pending_entry(key, packet);
+    e->owner = &chain;
+    e->previous = chain.last_entry;
+    if (chain.last_entry)
+        chain.last_entry->next = e;
+    else
+        chain.first_entry = e;
+    chain.last_entry = e;
+    chain.count++;
+    e->earlier = newest_link;
+    if (newest_link)
+        newest_link->later = e;
+    else
+        oldest_link = e;
+    newest_link = e;
+    entries++;
+    return *e;
+}
+
+void pending_packet_table::erase(pending_entry& entry)
+{
+    pending_chain& chain = *entry.owner;
+    if (entry.previous)
+        entry.previous->next = entry.next;
+    else
+        chain.first_entry = entry.next;
+    if (entry.next)
+        entry.next->previous = entry.previous;
+    else
+        chain.last_entry = entry.previous;
+    if (entry.earlier)
+        entry.earlier->later = entry.later;
+    else
+        oldest_link = entry.later;
+    if (entry.later)
+        entry.later->earlier = entry.earlier;
+    else
+        newest_link = entry.earlier;
+    entries--;
+    const bool last_of_call = --chain.count == 0;
+    // The key goes after the entry that names it.
+    const auto node = last_of_call ? chains.find(entry.first) : chains.end();
+    delete &entry;
+    if (last_of_call)
+        chains.erase(node);
+}
+
+void pending_packet_table::clear()
+{
+    for (pending_entry* e = oldest_link; e;) {
+        pending_entry* const later = e->later;
+        delete e;
+        e = later;
     }
-    if (found != pending_expiry.end())
-        pending_expiry.erase(found);
+    oldest_link = newest_link = nullptr;
+    entries = 0;
+    chains.clear();
+}
+
+void unlist_pending_entry(pending_entry& entry)
+{
+    pending_expiry.erase(entry.expiry_place);
     pending_packets.erase(entry);
 }
 
 void link_pending_packet(const str& call_id, const pending_packet_ptr& packet)
 {
     srv_run_mutex.must_own("link_pending_packet", 1);
-    auto entry = pending_packets.emplace_hint(pending_packets.upper_bound(call_id), call_id, packet);
-    pending_expiry.emplace(packet->created.value, entry);
+    pending_entry& entry = pending_packets.link(call_id, packet);
+    // Keyed by the creation time at linking: a record whose time is changed
+    // while it is listed keeps its place in the index.
+    entry.expiry_place = pending_expiry.emplace(packet->created.value, &entry);
     if (pending_link_count++ % 16 != 0)
         return;
     PBX_LOG(fac_sip, 7, "%d callids pending", format_arg_size(pending_packets.size()));
     const time_ns now = monotonic_now();
     // Oldest first: the walk stops at the first record young enough to stay.
     while (!pending_expiry.empty()) {
-        const pending_packet_table::iterator oldest = pending_expiry.begin()->second;
-        if (ns_diff_seconds(now, oldest->second->created) <= expired_after_seconds)
+        pending_entry& oldest = *pending_expiry.begin()->second;
+        if (ns_diff_seconds(now, oldest.second->created) <= expired_after_seconds)
             break;
         if (is_log_enabled(fac_sip, 1))
             log_add_message_global(fac_sip, 1, 0, str("Found expired pending packet"),
-                                   hide_log_secrets(oldest->second->wire_text));
+                                   hide_log_secrets(oldest.second->wire_text));
         unlist_pending_entry(oldest);
     }
 }
@@ -282,22 +368,8 @@ void keep_refusal_small(const pending_packet_ptr& packet)
             return;
     }
     arm_memory_return();
-    // What matching a repeated request or an ACK, the time-out and a repeat
-    // of the wire text read; the rest goes.
-    sip_message kept;
-    kept.is_request = false;
-    kept.method = m.method;
-    kept.status = m.status;
-    kept.call_id = m.call_id;
-    kept.cseq = m.cseq;
-    kept.cseq_method = m.cseq_method;
-    kept.from = m.from;
-    kept.port = m.port;
-    kept.domain = m.domain;
-    kept.transaction_timeout = m.transaction_timeout;
-    p.message = std::move(kept);
-    p.candidates.clear();
-    p.compact = true;
+    keep_only_repeat_keys(p);
+    p.in_refusal_order = true;
     p.refusal_place = refusal_order.value.insert(refusal_order.value.end(), &p);
     pending_refusal_counts.pending++;
     while (pending_refusal_counts.pending > pending_refusal_limit) {
@@ -305,7 +377,7 @@ void keep_refusal_small(const pending_packet_ptr& packet)
         // more repeats of it, and no ACK will find it.
         const pending_packet_ptr oldest(refusal_order.value.front());
         refusal_order.value.pop_front();
-        oldest->compact = false;
+        oldest->in_refusal_order = false;
         pending_refusal_counts.pending--;
         pending_refusal_counts.dropped++;
         const str call_id = oldest->message.call_id;
@@ -316,4 +388,15 @@ void keep_refusal_small(const pending_packet_ptr& packet)
         if (port >= 0 && port < 1024 && !oldest->answered)
             oldest->transaction_timer.callback(sip_timer_queue, 0, callback_argument(pending_packet_timeout, oldest));
     }
+}
+
+void keep_final_response_small(const pending_packet_ptr& packet)
+{
+    srv_run_mutex.must_own("keep_final_response_small", 1);
+    pending_packet& p = *packet.get();
+    const sip_message& m = p.message;
+    if (p.compact || p.wire_text.is_empty() || m.is_request || m.status < 200 || m.cseq_method == sip_names::invite ||
+        !p.transport.is_udp())
+        return;
+    keep_only_repeat_keys(p);
 }

@@ -16,10 +16,16 @@
 #include <cstdint>
 #include <deque>
 #include <list>
+#include <cstddef>
+#include <iterator>
 #include <map>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
 
 #include "core/clock.h"
 #include "core/str.h"
+#include "core/str_hash.h"
 #include "core/timer.h"
 #include "net/ip_address.h"
 #include "sip/message.h"
@@ -63,7 +69,9 @@ struct pending_packet {
     // and message keeps only what the matching of a repeated request or an
     // ACK reads.
     bool compact = false;
-    std::list<pending_packet*>::iterator refusal_place;  // while compact
+    // A compact refusal, counted against pending_refusal_limit.
+    bool in_refusal_order = false;
+    std::list<pending_packet*>::iterator refusal_place;  // while in_refusal_order
 
     void set_failure(uint32_t status, const str& reason)
     {
@@ -73,15 +81,136 @@ struct pending_packet {
 };
 
 // The transaction table: Call-ID to record, entries of one Call-ID in the
-// order they were linked.
-using pending_packet_table = std::multimap<str, pending_packet_ptr>;
-extern pending_packet_table& pending_packets;
-// Calls of link_pending_packet since start; the sweep runs on every 16th.
-extern uint32_t pending_link_count;
+// order they were linked. A hash map from the Call-ID to the chain of its
+// entries; the entries also form one list of the whole table in link order,
+// which is the order a walk over the table sees. An entry is its own node:
+// it stays where it is until it is unlisted, whatever else is linked or
+// unlisted, so a handle to an entry (a pointer or an iterator) stays good
+// exactly as long as the entry is listed.
+struct pending_entry;
+// The entries of one Call-ID: the first and the last linked, and how many.
+struct pending_chain {
+    pending_entry* first_entry = nullptr;
+    pending_entry* last_entry = nullptr;
+    std::size_t count = 0;
+};
 // The entries of the table by the creation time of their record, oldest
 // first, so that the sweep looks only at the records it removes. Exact
 // after every function here; an entry leaves the table only through them.
-using pending_expiry_index = std::multimap<int64_t, pending_packet_table::iterator>;
+using pending_expiry_index = std::multimap<int64_t, pending_entry*>;
+
+struct pending_entry {
+    pending_entry(const str& call_id, const pending_packet_ptr& packet) : first(call_id), second(packet) {}
+    pending_entry(const pending_entry&) = delete;
+    pending_entry& operator=(const pending_entry&) = delete;
+
+    const str& first;           // the Call-ID, the key the table holds
+    pending_packet_ptr second;  // the record
+
+    // For `auto& [call_id, record] = entry`.
+    template <std::size_t i>
+    decltype(auto) get() const
+    {
+        if constexpr (i == 0)
+            return (first);
+        else
+            return (second);
+    }
+
+private:
+    friend class pending_packet_table;
+    friend void unlist_pending_entry(pending_entry& entry);
+    friend void link_pending_packet(const str& call_id, const pending_packet_ptr& packet);
+    pending_chain* owner = nullptr;       // the chain of the Call-ID
+    pending_entry* next = nullptr;        // same Call-ID, linked later
+    pending_entry* previous = nullptr;    // same Call-ID, linked earlier
+    pending_entry* later = nullptr;       // whole table, linked later
+    pending_entry* earlier = nullptr;     // whole table, linked earlier
+    pending_expiry_index::iterator expiry_place;
+};
+
+template <>
+struct std::tuple_size<pending_entry> : std::integral_constant<std::size_t, 2> {};
+template <>
+struct std::tuple_element<0, pending_entry> {
+    using type = const str&;
+};
+template <>
+struct std::tuple_element<1, pending_entry> {
+    using type = const pending_packet_ptr&;
+};
+
+class pending_packet_table {
+public:
+    // Walks entries by one of the two orders: the entries of one Call-ID
+    // (equal_range, find) or the whole table (begin, end). The end is null.
+    template <pending_entry* pending_entry::*step>
+    class walk {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = pending_entry;
+        using difference_type = std::ptrdiff_t;
+        using pointer = pending_entry*;
+        using reference = pending_entry&;
+
+        walk() = default;
+        explicit walk(pending_entry* e) : at(e) {}
+        pending_entry& operator*() const { return *at; }
+        pending_entry* operator->() const { return at; }
+        walk& operator++()
+        {
+            at = at->*step;
+            return *this;
+        }
+        walk operator++(int)
+        {
+            walk was = *this;
+            at = at->*step;
+            return was;
+        }
+        bool operator==(const walk& other) const { return at == other.at; }
+        bool operator!=(const walk& other) const { return at != other.at; }
+        pending_entry* entry() const { return at; }
+
+    private:
+        pending_entry* at = nullptr;
+    };
+    using iterator = walk<&pending_entry::next>;
+    using table_iterator = walk<&pending_entry::later>;
+
+    pending_packet_table() = default;
+    pending_packet_table(const pending_packet_table&) = delete;
+    pending_packet_table& operator=(const pending_packet_table&) = delete;
+    ~pending_packet_table() { clear(); }
+
+    // The entries of the Call-ID, first linked first.
+    std::pair<iterator, iterator> equal_range(const str& call_id) const;
+    // The first entry of the Call-ID; null (iterator()) when there is none.
+    iterator find(const str& call_id) const { return equal_range(call_id).first; }
+    std::size_t count(const str& call_id) const;
+    std::size_t size() const { return entries; }
+    bool empty() const { return entries == 0; }
+    // The whole table in link order.
+    table_iterator begin() const { return table_iterator(oldest_link); }
+    table_iterator end() const { return table_iterator(); }
+
+    // Lists the record last of its Call-ID and last of the table.
+    pending_entry& link(const str& call_id, const pending_packet_ptr& packet);
+    // Removes the entry and destroys it (with the Call-ID's key when it was
+    // the last entry of its Call-ID).
+    void erase(pending_entry& entry);
+    void clear();
+
+private:
+    std::unordered_map<str, pending_chain, str_hash, str_equal> chains;
+    pending_entry* oldest_link = nullptr;
+    pending_entry* newest_link = nullptr;
+    std::size_t entries = 0;
+};
+
+extern pending_packet_table& pending_packets;
+// Calls of link_pending_packet since start; the sweep runs on every 16th.
+extern uint32_t pending_link_count;
 extern pending_expiry_index& pending_expiry;
 // The id the next record gets (the first record of a process gets 1).
 extern uint32_t next_pending_packet_id;
@@ -89,8 +218,13 @@ extern uint32_t next_pending_packet_id;
 // Lists the record under the Call-ID; every 16th call (the first included)
 // also sweeps out records older than 600 seconds.
 void link_pending_packet(const str& call_id, const pending_packet_ptr& packet);
-// Removes one entry of the table (its timers stay as they are).
-void unlist_pending_entry(pending_packet_table::iterator entry);
+// Removes one entry of the table (its timers stay as they are); the entry
+// is gone after it.
+void unlist_pending_entry(pending_entry& entry);
+inline void unlist_pending_entry(pending_packet_table::iterator entry)
+{
+    unlist_pending_entry(*entry);
+}
 // Unlists the record (the first entry of the Call-ID holding it) and
 // disarms both of its timers, listed or not.
 void erase_pending_packet(const pending_packet_ptr& packet, const str& call_id);
@@ -131,6 +265,14 @@ extern refusal_counts pending_refusal_counts;
 // refusal to an unverified source (a registered address and port, or an
 // address of the trunk the request was taken for, counts as verified).
 void keep_refusal_small(const pending_packet_ptr& packet);
+
+// A final response to a request other than INVITE, once sent over UDP,
+// has no more work than to answer a repeat of its request with the same
+// wire text until its time-out (RFC 3261 17.2.2): called after each of its
+// transmissions, it shrinks the record as keep_refusal_small does, without
+// its limit (a refusal to an unverified source was shrunk, and counted, by
+// keep_refusal_small before).
+void keep_final_response_small(const pending_packet_ptr& packet);
 
 // The transaction time-out of a message in ms: its own seconds, or 32 s.
 int32_t transaction_timeout_ms(const sip_message& message);

@@ -123,6 +123,7 @@ void send_a_packet(const pending_packet_ptr& packet)
             out_send_sip_packet(m.domain, m.port, p.connection, p.destination, p.wire_text, m.cseq_method, media,
                                 trusted);
         keep_refusal_small(packet);
+        keep_final_response_small(packet);
         return;
     }
     case 2:

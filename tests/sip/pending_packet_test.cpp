@@ -1,6 +1,8 @@
 // The transaction record, the transaction table with its sweep, the
 // transaction time-out and the CSeq table.
 #include <algorithm>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "media/call_port.h"
@@ -294,4 +296,157 @@ TEST_F(pending_packet_table_test, an_unreachable_destination_ends_the_requests_s
         SCOPED_TRACE(k.call_id);
         EXPECT_EQ(pending_packets.count(str(k.call_id)), 1u);
     }
+}
+
+// The table keeps each Call-ID's entries, and the whole table, in link
+// order through every way an entry leaves it, and its expiry index stays
+// exact. Each case links the records, then does one thing to the table.
+TEST_F(pending_packet_table_test, the_table_keeps_link_order_and_an_exact_expiry_index)
+{
+    struct link_step {
+        const char* call_id;
+        int port;
+        int age_seconds;
+    };
+    enum class action { none, erase_record, erase_port, sweep };
+    struct table_case {
+        const char* name;
+        std::vector<link_step> links;
+        action what;
+        int record;  // erase_record: the record; erase_port: the port
+        const char* call_id;  // erase_port: the Call-ID
+        std::vector<int> left;  // the records left, in whole-table order
+    };
+    const table_case cases[] = {
+        {"nothing done", {{"a", 1, 0}, {"b", 1, 0}, {"a", 2, 0}, {"c", 1, 0}, {"a", 3, 0}}, action::none, 0, "",
+         {0, 1, 2, 3, 4}},
+        {"the first of a Call-ID erased", {{"a", 1, 0}, {"b", 1, 0}, {"a", 2, 0}, {"a", 3, 0}}, action::erase_record,
+         0, "", {1, 2, 3}},
+        {"the middle of a Call-ID erased", {{"a", 1, 0}, {"b", 1, 0}, {"a", 2, 0}, {"a", 3, 0}},
+         action::erase_record, 2, "", {0, 1, 3}},
+        {"the last of a Call-ID erased", {{"a", 1, 0}, {"b", 1, 0}, {"a", 2, 0}, {"a", 3, 0}}, action::erase_record,
+         3, "", {0, 1, 2}},
+        {"the only one of a Call-ID erased", {{"a", 1, 0}, {"b", 1, 0}, {"a", 2, 0}}, action::erase_record, 1, "",
+         {0, 2}},
+        {"a port's entries erased, others of the Call-ID kept",
+         {{"a", 1, 0}, {"a", 2, 0}, {"b", 1, 0}, {"a", 1, 0}, {"a", 2, 0}}, action::erase_port, 1, "a", {1, 2, 4}},
+        {"every entry of a Call-ID on the port erased", {{"a", 1, 0}, {"b", 1, 0}, {"a", 1, 0}}, action::erase_port,
+         1, "a", {1}},
+        {"a port with no entry", {{"a", 1, 0}, {"b", 1, 0}}, action::erase_port, 9, "a", {0, 1}},
+        {"the sweep takes only records past 600 s, in any link order",
+         {{"a", 1, 700}, {"b", 1, 10}, {"a", 2, 601}, {"c", 1, 600}, {"a", 3, 0}, {"b", 2, 900}}, action::sweep, 0,
+         "", {1, 3, 4}},
+        {"the sweep with nothing old", {{"a", 1, 5}, {"b", 1, 10}}, action::sweep, 0, "", {0, 1}},
+    };
+    for (const table_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_pending_packets();
+        pending_link_count = 1;  // no sweep while linking
+        const time_ns now = monotonic_now();
+        std::vector<pending_packet_ptr> records;
+        for (const link_step& l : c.links) {
+            pending_packet_ptr p = make_record("INFO", l.call_id);
+            p->message.port = l.port;
+            p->created = time_ns(now.value - seconds_to_ns(l.age_seconds));
+            link_pending_packet(str(l.call_id), p);
+            records.push_back(p);
+        }
+        switch (c.what) {
+        case action::none:
+            break;
+        case action::erase_record:
+            erase_pending_packet(records[size_t(c.record)], records[size_t(c.record)]->message.call_id);
+            break;
+        case action::erase_port:
+            erase_port_transactions(str(c.call_id), c.record);
+            break;
+        case action::sweep:
+            while (pending_link_count % 16 != 0)
+                pending_link_count++;
+            link_pending_packet(str("sweeper"), make_record("OPTIONS", "sweeper"));
+            erase_pending_packet(record_of(str("sweeper")), str("sweeper"));
+            break;
+        }
+        // The whole table in link order.
+        std::vector<int> left;
+        for (const auto& [call_id, record] : pending_packets) {
+            const auto at = std::find(records.begin(), records.end(), record);
+            ASSERT_NE(at, records.end());
+            left.push_back(int(at - records.begin()));
+            EXPECT_EQ(to_std(call_id), to_std(record->message.call_id));
+        }
+        EXPECT_EQ(left, c.left);
+        EXPECT_EQ(pending_packets.size(), c.left.size());
+        // Each Call-ID's entries: the same records in the same order.
+        for (const char* call_id : {"a", "b", "c"}) {
+            std::vector<int> expected;
+            for (int i : c.left)
+                if (records[size_t(i)]->message.call_id == call_id)
+                    expected.push_back(i);
+            std::vector<int> listed;
+            const auto range = pending_packets.equal_range(str(call_id));
+            for (auto it = range.first; it != range.second; ++it)
+                listed.push_back(int(std::find(records.begin(), records.end(), it->second) - records.begin()));
+            EXPECT_EQ(listed, expected) << call_id;
+            EXPECT_EQ(pending_packets.count(str(call_id)), expected.size()) << call_id;
+            EXPECT_EQ(pending_packets.find(str(call_id)) == pending_packet_table::iterator(), expected.empty());
+        }
+        // The index: one entry per listed record, oldest first.
+        ASSERT_EQ(pending_expiry.size(), pending_packets.size());
+        int64_t previous = INT64_MIN;
+        for (const auto& [created, entry] : pending_expiry) {
+            EXPECT_EQ(entry->second->created.value, created);
+            EXPECT_GE(created, previous);
+            previous = created;
+            EXPECT_EQ(std::count_if(pending_packets.begin(), pending_packets.end(),
+                                    [&](const pending_entry& e) { return &e == entry; }),
+                      1);
+        }
+        // A record that left the table is held only by the test.
+        for (size_t i = 0; i < records.size(); i++) {
+            const bool listed = std::find(c.left.begin(), c.left.end(), int(i)) != c.left.end();
+            EXPECT_EQ(records[i]->ref_count, listed ? 2 : 1) << i;
+        }
+    }
+}
+
+// Many Call-IDs make the hash map grow while entries are listed: the
+// entries, the chains and the index stay whole through it, and unlisting
+// in any order leaves nothing behind.
+TEST_F(pending_packet_table_test, entries_survive_the_table_growing_and_leave_in_any_order)
+{
+    pending_link_count = 1;
+    std::vector<pending_packet_ptr> records;
+    for (int i = 0; i < 3000; i++) {
+        const std::string call_id = "grow-" + std::to_string(i % 1000);
+        pending_packet_ptr p = make_record("OPTIONS", call_id.c_str());
+        p->message.port = i / 1000;
+        link_pending_packet(str(call_id.c_str()), p);
+        records.push_back(p);
+        if (pending_link_count % 16 == 0)
+            pending_link_count++;
+    }
+    ASSERT_EQ(pending_packets.size(), 3000u);
+    ASSERT_EQ(pending_expiry.size(), 3000u);
+    for (int i = 0; i < 1000; i += 97) {
+        const std::string call_id = "grow-" + std::to_string(i);
+        std::vector<int> ports;
+        const auto range = pending_packets.equal_range(str(call_id.c_str()));
+        for (auto it = range.first; it != range.second; ++it)
+            ports.push_back(it->second->message.port);
+        EXPECT_EQ(ports, (std::vector<int>{0, 1, 2})) << call_id;
+    }
+    // Out in a scattered order: the middle link of each Call-ID first, by
+    // port, then the rest record by record from the back.
+    for (int i = 0; i < 1000; i++)
+        erase_port_transactions(str(("grow-" + std::to_string(i)).c_str()), 1);
+    EXPECT_EQ(pending_packets.size(), 2000u);
+    EXPECT_EQ(pending_expiry.size(), 2000u);
+    for (int i = 2999; i >= 0; i--)
+        erase_pending_packet(records[size_t(i)], records[size_t(i)]->message.call_id);
+    EXPECT_TRUE(pending_packets.empty());
+    EXPECT_TRUE(pending_expiry.empty());
+    EXPECT_EQ(pending_packets.begin(), pending_packets.end());
+    for (const pending_packet_ptr& r : records)
+        EXPECT_EQ(r->ref_count, 1);
 }

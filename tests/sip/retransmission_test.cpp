@@ -333,3 +333,66 @@ TEST_F(retransmission_test, the_next_candidate_is_tried_by_the_retransmission_ti
     EXPECT_TRUE(p->retransmit_timer.is_armed());
     EXPECT_EQ(p->backoff, 1);
 }
+
+// Once its final response went out over UDP, a transaction other than
+// INVITE keeps only the response's wire text and what matching a repeat of
+// its request reads, and a repeat still gets that same text until the
+// transaction's time-out. INVITE responses and provisional ones stay whole.
+TEST_F(retransmission_test, a_finished_non_invite_transaction_keeps_only_what_repeats_need)
+{
+    struct shrink_case {
+        const char* method;
+        int status;
+        bool compact;
+        bool counted_refusal;  // shrunk as a refusal to an unverified source
+    };
+    const shrink_case cases[] = {
+        {"REGISTER", 200, true, false}, {"OPTIONS", 200, true, false}, {"INFO", 202, true, false},
+        {"REGISTER", 403, true, true},  {"REGISTER", 100, false, false}, {"INVITE", 200, false, false},
+    };
+    int n = 0;
+    for (const shrink_case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.status));
+        const std::string call_id = "shrink-" + std::to_string(n++);
+        const std::string text = std::string(c.method) + " sip:100@192.0.2.200 SIP/2.0\r\n" +
+                                 "Via: SIP/2.0/UDP 192.0.2.9:5060;branch=z9hG4bK-s" + call_id + "\r\n" +
+                                 "From: <sip:200@192.0.2.9>;tag=p9\r\nTo: <sip:100@192.0.2.200>\r\n" +
+                                 "Call-ID: " + call_id + "\r\nCSeq: 3 " + c.method + "\r\n" +
+                                 "User-Agent: a phone with a long name\r\n\r\n";
+        sip_message request = received(text, ipv4("192.0.2.9", 5060));
+        EXPECT_FALSE(message_repetition(request, str("udp")));
+        sip_message response = sip_message::make_response(c.status, str("Reason"), request);
+        response.to.set_tag(str("mine"));
+        send_packet(response);
+        const auto first = take_posted();
+        ASSERT_EQ(first.size(), 1u);
+        const pending_packet_ptr stored = record_of(str(call_id.c_str()));
+        ASSERT_FALSE(stored.is_null());
+        EXPECT_EQ(stored->compact, c.compact);
+        EXPECT_EQ(stored->in_refusal_order, c.counted_refusal);
+        EXPECT_TRUE(stored->transaction_timer.is_armed());
+        if (!c.compact)
+            continue;
+        EXPECT_TRUE(stored->message.via.empty());
+        EXPECT_TRUE(stored->message.to.get_uri().is_empty());
+        EXPECT_TRUE(stored->candidates.empty());
+        EXPECT_EQ(stored->message.port, response.port);
+        // A repeat of the request (twice) gets the very same text.
+        for (int repeat = 0; repeat < 2; repeat++) {
+            sip_message repeated = received(text, ipv4("192.0.2.9", 5060));
+            EXPECT_TRUE(message_repetition(repeated, str("udp")));
+            const auto posted = take_posted();
+            ASSERT_EQ(posted.size(), 1u);
+            EXPECT_EQ(to_std(posted[0].text), to_std(first[0].text));
+            EXPECT_EQ(posted[0].destination, ipv4("192.0.2.9", 5060));
+        }
+        // Another request of the dialog is not taken for a repeat.
+        sip_message next = received(std::regex_replace(text, std::regex("CSeq: 3"), "CSeq: 4"), ipv4("192.0.2.9", 5060));
+        EXPECT_FALSE(message_repetition(next, str("udp")));
+        EXPECT_TRUE(take_posted().empty());
+        // The time-out unlists it without a word to anybody.
+        fire(stored->transaction_timer);
+        EXPECT_EQ(pending_packets.count(str(call_id.c_str())), 0u);
+        EXPECT_TRUE(take_posted().empty());
+    }
+}
