@@ -42,6 +42,12 @@ void forget_running_rows(const std::map<const large_table*, std::set<int>>& note
 
 }  // namespace
 
+void set_new_record_cell(large_table& records, int row, const str& column, const str& value)
+{
+    if (!value.is_empty())
+        records.set(row, column, value, false);
+}
+
 int write_call_record(int call, const str& call_id, time_ms now)
 {
     const str domain = tbl_cobjs.get(call, col::cobjs::domain);
@@ -56,25 +62,25 @@ int write_call_record(int call, const str& call_id, time_ms now)
     const int row = tbl_cdr.new_row(false);
     if (row == 0)
         return 0;
-    tbl_cdr.set(row, col::cdr::i, call_id, false);
-    tbl_cdr.set(row, col::cdr::d, domain, false);
-    tbl_cdr.set(row, col::cdr::f, tbl_cobjs.get(call, col::cobjs::from), false);
-    tbl_cdr.set(row, col::cdr::t, tbl_cobjs.get(call, col::cobjs::to), false);
-    tbl_cdr.set(row, col::cdr::w, tbl_cobjs.get(call, col::cobjs::wuc), false);
-    tbl_cdr.set(row, col::cdr::r, tbl_cobjs.get(call, col::cobjs::rating), false);
-    tbl_cdr.set(row, col::cdr::n, tbl_cobjs.get(call, col::cobjs::nolog), false);
+    set_new_record_cell(tbl_cdr, row, col::cdr::i, call_id);
+    set_new_record_cell(tbl_cdr, row, col::cdr::d, domain);
+    set_new_record_cell(tbl_cdr, row, col::cdr::f, tbl_cobjs.get(call, col::cobjs::from));
+    set_new_record_cell(tbl_cdr, row, col::cdr::t, tbl_cobjs.get(call, col::cobjs::to));
+    set_new_record_cell(tbl_cdr, row, col::cdr::w, tbl_cobjs.get(call, col::cobjs::wuc));
+    set_new_record_cell(tbl_cdr, row, col::cdr::r, tbl_cobjs.get(call, col::cobjs::rating));
+    set_new_record_cell(tbl_cdr, row, col::cdr::n, tbl_cobjs.get(call, col::cobjs::nolog));
     const str pcap = tbl_cobjs.get(call, col::cobjs::pcap);
     if (!pcap.is_empty())
-        tbl_cdr.set(row, col::cdr::p, format("%s-%04x.pcap", format_arg_str(pcap), format_arg_int(call)), false);
+        set_new_record_cell(tbl_cdr, row, col::cdr::p, format("%s-%04x.pcap", format_arg_str(pcap), format_arg_int(call)));
     if (t0.is_empty()) {
         PBX_LOG_DOMAIN(fac_general, 4, domain.to_int(), "Call %d: Fixing timestamp for %s", format_arg_int(call),
                        format_arg_str(call_id));
         t0 = format_seconds_ms(now);
     }
-    tbl_cdr.set(row, col::cdr::t0, t0, false);
+    set_new_record_cell(tbl_cdr, row, col::cdr::t0, t0);
     const int64_t start_seconds = int64_t(parse_seconds_ms(t0).value / 1000);
-    tbl_cdr.set(row, col::cdr::y, format_date_yyyymmdd(start_seconds, get_domain_timezone(domain.to_int())), false);
-    tbl_cdr.set(row, col::cdr::t1, tbl_cobjs.get(call, col::cobjs::t1), false);
+    set_new_record_cell(tbl_cdr, row, col::cdr::y, format_date_yyyymmdd(start_seconds, get_domain_timezone(domain.to_int())));
+    set_new_record_cell(tbl_cdr, row, col::cdr::t1, tbl_cobjs.get(call, col::cobjs::t1));
     tbl_cdr.set(row, col::cdr::t2, format_seconds_ms(now), true);
     return row;
 }

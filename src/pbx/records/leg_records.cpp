@@ -69,17 +69,17 @@ void write_recording_rows(leg_record& r)
         const int row = tbl_recs.new_row(false);
         if (row == 0)
             continue;
-        tbl_recs.set(row, col::recs::c, r.primary, false);
-        tbl_recs.set(row, col::recs::t, r.start, false);
-        tbl_recs.set(row, col::recs::r, format_date_yyyymmdd(whole_seconds(r.start), zone), false);
-        tbl_recs.set(row, col::recs::f, item.filename, false);
-        tbl_recs.set(row, col::recs::D, item.duration, false);
-        tbl_recs.set(row, col::recs::C, item.codec, false);
-        tbl_recs.set(row, col::recs::a, item.group == 0 ? str() : str(item.group, 0), false);
-        tbl_recs.set(row, col::recs::e, item.extension == 0 ? str() : str(item.extension, 0), false);
-        tbl_recs.set(row, col::recs::d, domain, false);
-        tbl_recs.set(row, col::recs::F, r.from, false);
-        tbl_recs.set(row, col::recs::T, r.to, false);
+        set_new_record_cell(tbl_recs, row, col::recs::c, r.primary);
+        set_new_record_cell(tbl_recs, row, col::recs::t, r.start);
+        set_new_record_cell(tbl_recs, row, col::recs::r, format_date_yyyymmdd(whole_seconds(r.start), zone));
+        set_new_record_cell(tbl_recs, row, col::recs::f, item.filename);
+        set_new_record_cell(tbl_recs, row, col::recs::D, item.duration);
+        set_new_record_cell(tbl_recs, row, col::recs::C, item.codec);
+        set_new_record_cell(tbl_recs, row, col::recs::a, item.group == 0 ? str() : str(item.group, 0));
+        set_new_record_cell(tbl_recs, row, col::recs::e, item.extension == 0 ? str() : str(item.extension, 0));
+        set_new_record_cell(tbl_recs, row, col::recs::d, domain);
+        set_new_record_cell(tbl_recs, row, col::recs::F, r.from);
+        set_new_record_cell(tbl_recs, row, col::recs::T, r.to);
         tbl_recs.save_row(row);
         r.recording_rows.push_back(row);
         r.recording_files.push_back(item.filename);
@@ -93,27 +93,27 @@ void write_trunk_row(leg_record& r)
     const int row = tbl_cdrt.new_row(false);
     if (row == 0)
         return;
-    tbl_cdrt.set(row, col::cdrt::cid, r.primary, false);
-    tbl_cdrt.set(row, col::cdrt::o, r.io, false);
-    tbl_cdrt.set(row, col::cdrt::f, r.from, false);
-    tbl_cdrt.set(row, col::cdrt::t, r.to, false);
-    tbl_cdrt.set(row, col::cdrt::r, r.remote, false);
-    tbl_cdrt.set(row, col::cdrt::l, r.local, false);
-    tbl_cdrt.set(row, col::cdrt::i, r.trunk, false);
-    tbl_cdrt.set(row, col::cdrt::u, r.cost, false);
-    tbl_cdrt.set(row, col::cdrt::d, str(r.domain, 0), false);
-    tbl_cdrt.set(row, col::cdrt::s, r.start, false);
-    tbl_cdrt.set(row, col::cdrt::c, r.connect, false);
-    tbl_cdrt.set(row, col::cdrt::e, r.end, false);
-    tbl_cdrt.set(row, col::cdrt::k, r.code, false);
-    tbl_cdrt.set(row, col::cdrt::p, r.source, false);
-    tbl_cdrt.set(row, col::cdrt::vq, r.report, false);
-    tbl_cdrt.set(row, col::cdrt::cmc, r.cmc, false);
-    tbl_cdrt.set(row, col::cdrt::dtmf, r.dtmf, false);
-    tbl_cdrt.set(row, col::cdrt::y, r.type, false);
-    tbl_cdrt.set(row, col::cdrt::x, r.ia, false);
-    tbl_cdrt.set(row, col::cdrt::tc, r.codec, false);
-    tbl_cdrt.set(row, col::cdrt::mos, quality_mos_counts(r.mos) ? str(r.mos, 0) : str("NR"), false);
+    set_new_record_cell(tbl_cdrt, row, col::cdrt::cid, r.primary);
+    set_new_record_cell(tbl_cdrt, row, col::cdrt::o, r.io);
+    set_new_record_cell(tbl_cdrt, row, col::cdrt::f, r.from);
+    set_new_record_cell(tbl_cdrt, row, col::cdrt::t, r.to);
+    set_new_record_cell(tbl_cdrt, row, col::cdrt::r, r.remote);
+    set_new_record_cell(tbl_cdrt, row, col::cdrt::l, r.local);
+    set_new_record_cell(tbl_cdrt, row, col::cdrt::i, r.trunk);
+    set_new_record_cell(tbl_cdrt, row, col::cdrt::u, r.cost);
+    set_new_record_cell(tbl_cdrt, row, col::cdrt::d, str(r.domain, 0));
+    set_new_record_cell(tbl_cdrt, row, col::cdrt::s, r.start);
+    set_new_record_cell(tbl_cdrt, row, col::cdrt::c, r.connect);
+    set_new_record_cell(tbl_cdrt, row, col::cdrt::e, r.end);
+    set_new_record_cell(tbl_cdrt, row, col::cdrt::k, r.code);
+    set_new_record_cell(tbl_cdrt, row, col::cdrt::p, r.source);
+    set_new_record_cell(tbl_cdrt, row, col::cdrt::vq, r.report);
+    set_new_record_cell(tbl_cdrt, row, col::cdrt::cmc, r.cmc);
+    set_new_record_cell(tbl_cdrt, row, col::cdrt::dtmf, r.dtmf);
+    set_new_record_cell(tbl_cdrt, row, col::cdrt::y, r.type);
+    set_new_record_cell(tbl_cdrt, row, col::cdrt::x, r.ia);
+    set_new_record_cell(tbl_cdrt, row, col::cdrt::tc, r.codec);
+    set_new_record_cell(tbl_cdrt, row, col::cdrt::mos, quality_mos_counts(r.mos) ? str(r.mos, 0) : str("NR"));
     tbl_cdrt.save_row(row);
     r.cdrt_row = row;
     note_call_leg_record(r.call, tbl_cdrt, row);
@@ -171,8 +171,9 @@ void mark_duplicates(const leg_record& r)
         }
         shown = shown || show;
         const str mark = show ? str() : str("true");
-        // An unchanged mark costs no row write.
-        if (tbl_cdre.get(row, col::cdre::dl) != mark || row == r.cdre_row)
+        // An unchanged mark costs no row write and no index record; the new
+        // row is saved by its writer.
+        if (tbl_cdre.get(row, col::cdre::dl) != mark)
             tbl_cdre.set(row, col::cdre::dl, mark, row != r.cdre_row);
     }
 }
@@ -218,27 +219,27 @@ void write_extension_row(leg_record& r)
     const int row = tbl_cdre.new_row(false);
     if (row == 0)
         return;
-    tbl_cdre.set(row, col::cdre::cid, r.primary, false);
-    tbl_cdre.set(row, col::cdre::i, r.id, false);
-    tbl_cdre.set(row, col::cdre::o, r.io, false);
-    tbl_cdre.set(row, col::cdre::f, r.from, false);
-    tbl_cdre.set(row, col::cdre::t, r.to, false);
-    tbl_cdre.set(row, col::cdre::d, str(r.domain, 0), false);
-    tbl_cdre.set(row, col::cdre::idle, r.idle, false);
-    tbl_cdre.set(row, col::cdre::s, r.start, false);
-    tbl_cdre.set(row, col::cdre::sd, format_account_date(r.ext, r.start), false);
-    tbl_cdre.set(row, col::cdre::c, r.connect, false);
-    tbl_cdre.set(row, col::cdre::e, r.end, false);
-    tbl_cdre.set(row, col::cdre::p, r.source, false);
-    tbl_cdre.set(row, col::cdre::u, str(r.ext, 0), false);
-    tbl_cdre.set(row, col::cdre::r, r.leg_to, false);
-    tbl_cdre.set(row, col::cdre::vq, r.report, false);
-    tbl_cdre.set(row, col::cdre::cmc, r.cmc, false);
-    tbl_cdre.set(row, col::cdre::dtmf, r.dtmf, false);
-    tbl_cdre.set(row, col::cdre::y, r.type, false);
-    tbl_cdre.set(row, col::cdre::ct, r.history_type, false);
-    tbl_cdre.set(row, col::cdre::xc, r.codec, false);
-    tbl_cdre.set(row, col::cdre::ua, r.ua, false);
+    set_new_record_cell(tbl_cdre, row, col::cdre::cid, r.primary);
+    set_new_record_cell(tbl_cdre, row, col::cdre::i, r.id);
+    set_new_record_cell(tbl_cdre, row, col::cdre::o, r.io);
+    set_new_record_cell(tbl_cdre, row, col::cdre::f, r.from);
+    set_new_record_cell(tbl_cdre, row, col::cdre::t, r.to);
+    set_new_record_cell(tbl_cdre, row, col::cdre::d, str(r.domain, 0));
+    set_new_record_cell(tbl_cdre, row, col::cdre::idle, r.idle);
+    set_new_record_cell(tbl_cdre, row, col::cdre::s, r.start);
+    set_new_record_cell(tbl_cdre, row, col::cdre::sd, format_account_date(r.ext, r.start));
+    set_new_record_cell(tbl_cdre, row, col::cdre::c, r.connect);
+    set_new_record_cell(tbl_cdre, row, col::cdre::e, r.end);
+    set_new_record_cell(tbl_cdre, row, col::cdre::p, r.source);
+    set_new_record_cell(tbl_cdre, row, col::cdre::u, str(r.ext, 0));
+    set_new_record_cell(tbl_cdre, row, col::cdre::r, r.leg_to);
+    set_new_record_cell(tbl_cdre, row, col::cdre::vq, r.report);
+    set_new_record_cell(tbl_cdre, row, col::cdre::cmc, r.cmc);
+    set_new_record_cell(tbl_cdre, row, col::cdre::dtmf, r.dtmf);
+    set_new_record_cell(tbl_cdre, row, col::cdre::y, r.type);
+    set_new_record_cell(tbl_cdre, row, col::cdre::ct, r.history_type);
+    set_new_record_cell(tbl_cdre, row, col::cdre::xc, r.codec);
+    set_new_record_cell(tbl_cdre, row, col::cdre::ua, r.ua);
     r.cdre_row = row;
     // The new row's own mark is set before its one save.
     mark_duplicates(r);
