@@ -93,7 +93,13 @@ void send_new_call_action_url(int call, int leg, int domain, const str& url, con
 
 void send_connect_action_url(int call, int domain, int group_account, int agent_account)
 {
+    const str agent_url = tbl_users.get(agent_account, col::users::acturl_connect);
+    const str domain_url = tbl_domains.get(domain, col::domains::acturl_connect);
+    // Every connect of a queue or a hunt group comes here; the variables
+    // (each party in every number form) are built only for a URL to send.
+    if (agent_url.is_empty() && domain_url.is_empty())
+        return;
     const action_url_variables v = connect_variables(call, domain, group_account, agent_account);
-    send_action_url(domain, tbl_users.get(agent_account, col::users::acturl_connect), v);
-    send_action_url(domain, tbl_domains.get(domain, col::domains::acturl_connect), v);
+    send_action_url(domain, agent_url, v);
+    send_action_url(domain, domain_url, v);
 }

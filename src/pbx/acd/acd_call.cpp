@@ -33,6 +33,17 @@ acd_state& acd_containers()
     return *state;
 }
 
+const acd_rule_columns& acd_rule(int n)
+{
+    // Index 0 names no column: a rule outside 1..5 reads as empty.
+    using namespace col::acds;
+    static const acd_rule_columns rules[] = {
+        {empty_str, empty_str, empty_str, empty_str}, {cond1, parm1, color1, pool1}, {cond2, parm2, color2, pool2},
+        {cond3, parm3, color3, pool3},                {cond4, parm4, color4, pool4}, {cond5, parm5, color5, pool5},
+    };
+    return rules[n >= 1 && n <= 5 ? n : 0];
+}
+
 std::vector<str> acd_split_blanks(const str& text)
 {
     std::vector<str> fields;
@@ -134,12 +145,10 @@ void acd_call::set_state(const str& next)
         const int64_t wait = now.value > queued_at.value ? int64_t((now.value - queued_at.value) / 1000) : 0;
         acd_add_last_wait(acd_id, wait, now);
         tbl_cobjs.set(call_id, col::cobjs::sc, str("200"), true, true);
-    } else if (next == "waiting" || next == "next") {
+    } else if (next == "waiting" || next == "next" || next == "ringing") {
+        const str situation(next == "ringing" ? "ringing" : "wait");
         for (int rule = 1; rule <= 5; rule++)
-            schedule_color(str("wait"), rule);
-    } else if (next == "ringing") {
-        for (int rule = 1; rule <= 5; rule++)
-            schedule_color(str("ringing"), rule);
+            schedule_color(situation, rule);
     }
     tbl_cobjs.set(call_id, col::cobjs::is, next, true, true);
     if (next == "connected" || next == "obc") {
@@ -158,11 +167,11 @@ void acd_call::set_state(const str& next)
 void acd_call::schedule_color(const str& situation, int rule)
 {
     const int row = acd_row();
-    const str n(rule, 0);
-    if (tbl_acds.get(row, str("cond") + n) != situation)
+    const acd_rule_columns& columns = acd_rule(rule);
+    if (tbl_acds.get(row, columns.cond) != situation)
         return;
-    const int seconds = decimal_of(tbl_acds.get(row, str("parm") + n));
-    const str colour = tbl_acds.get(row, str("color") + n);
+    const int seconds = decimal_of(tbl_acds.get(row, columns.parm));
+    const str colour = tbl_acds.get(row, columns.color);
     if (seconds <= 0 || colour.is_empty())
         return;
     const int delay = seconds > 2000000 ? 2000000000 : seconds * 1000;

@@ -255,5 +255,16 @@ struct acd_state {
 };
 acd_state& acd_containers();
 
+// The columns of the queue's rule n (1..5): its condition, parameter,
+// colour and pool. Names made once: every event of a queue call reads
+// them for each rule.
+struct acd_rule_columns {
+    const str& cond;
+    const str& parm;
+    const str& color;
+    const str& pool;
+};
+const acd_rule_columns& acd_rule(int n);
+
 // Split at every single blank, empty fields kept.
 std::vector<str> acd_split_blanks(const str& text);

@@ -69,8 +69,8 @@ std::vector<str> member_lists(int acd)
     const int row = acd_row_of(acd);
     std::vector<str> lists{tbl_acds.get(row, col::acds::all_agents)};
     for (int n = 1; n <= 5; n++)
-        if (!tbl_acds.get(row, format("cond%d", format_arg_int(n))).is_empty())
-            lists.push_back(tbl_acds.get(row, format("pool%d", format_arg_int(n))));
+        if (!tbl_acds.get(row, acd_rule(n).cond).is_empty())
+            lists.push_back(tbl_acds.get(row, acd_rule(n).pool));
     return lists;
 }
 

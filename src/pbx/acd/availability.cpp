@@ -186,11 +186,11 @@ void acd_call::update_color()
 {
     const int row = acd_row();
     for (int n = 1; n <= 5; n++) {
-        const str cond = tbl_acds.get(row, format("cond%d", format_arg_int(n)));
-        const str colour = tbl_acds.get(row, format("color%d", format_arg_int(n)));
+        const str cond = tbl_acds.get(row, acd_rule(n).cond);
+        const str colour = tbl_acds.get(row, acd_rule(n).color);
         if (cond.is_empty() || cond == "wait" || cond == "ringing" || colour.is_empty() || colour == color)
             continue;
-        if (acd_pool_condition_met(domain_id, acd_id, call_id, cond, tbl_acds.get(row, format("parm%d", format_arg_int(n)))))
+        if (acd_pool_condition_met(domain_id, acd_id, call_id, cond, tbl_acds.get(row, acd_rule(n).parm)))
             set_color(colour);
     }
 }

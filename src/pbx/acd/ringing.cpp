@@ -210,8 +210,9 @@ void acd_call::agent_answered(const str& port, bool internal)
     }
     connect_agent(leg);
     set_color(str());
+    const str talking("talking");
     for (int rule = 1; rule <= 5; rule++)
-        schedule_color(str("talking"), rule);
+        schedule_color(talking, rule);
 }
 
 void acd_call::connect_agent(int leg)

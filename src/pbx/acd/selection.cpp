@@ -110,11 +110,11 @@ std::vector<str> current_member_lists(int call, int acd, int domain, int row)
 {
     std::vector<str> lists{tbl_acds.get(row, col::acds::all_agents)};
     for (int n = 1; n <= 5; n++) {
-        const str cond = tbl_acds.get(row, format("cond%d", format_arg_int(n)));
-        const str pool = tbl_acds.get(row, format("pool%d", format_arg_int(n)));
+        const str cond = tbl_acds.get(row, acd_rule(n).cond);
+        const str pool = tbl_acds.get(row, acd_rule(n).pool);
         if (cond.is_empty() || pool.is_empty())
             continue;
-        if (acd_pool_condition_met(domain, acd, call, cond, tbl_acds.get(row, format("parm%d", format_arg_int(n)))))
+        if (acd_pool_condition_met(domain, acd, call, cond, tbl_acds.get(row, acd_rule(n).parm)))
             lists.push_back(pool);
     }
     return lists;
@@ -240,7 +240,7 @@ resultset acd_call::pick_first_available(int row, const str& algorithm)
         // chosen, as the full selection does.
         std::vector<str> order = acd_split_blanks(tbl_acds.get(row, col::acds::all_agents));
         for (int n = 1; n <= 5; n++) {
-            const std::vector<str> pool = acd_split_blanks(tbl_acds.get(row, format("pool%d", format_arg_int(n))));
+            const std::vector<str> pool = acd_split_blanks(tbl_acds.get(row, acd_rule(n).pool));
             order.insert(order.end(), pool.begin(), pool.end());
         }
         std::vector<str> not_found;
@@ -277,11 +277,11 @@ resultset acd_select_agents(int call, int acd, int domain)
     std::vector<str> candidates = acd_split_blanks(tbl_acds.get(row, col::acds::all_agents));
     log_names(call, domain, acd_name, candidates, str());
     for (int n = 1; n <= 5; n++) {
-        const str cond = tbl_acds.get(row, format("cond%d", format_arg_int(n)));
-        const str pool = tbl_acds.get(row, format("pool%d", format_arg_int(n)));
+        const str cond = tbl_acds.get(row, acd_rule(n).cond);
+        const str pool = tbl_acds.get(row, acd_rule(n).pool);
         if (cond.is_empty() || pool.is_empty())
             continue;
-        if (!acd_pool_condition_met(domain, acd, call, cond, tbl_acds.get(row, format("parm%d", format_arg_int(n)))))
+        if (!acd_pool_condition_met(domain, acd, call, cond, tbl_acds.get(row, acd_rule(n).parm)))
             continue;
         const std::vector<str> fields = acd_split_blanks(pool);
         log_names(call, domain, acd_name, fields, format(" from pool %d", format_arg_int(n)));
@@ -542,7 +542,7 @@ resultset acd_call::pick_agents(int row, const resultset& available)
     if (algorithm == "list") {
         std::vector<str> order = acd_split_blanks(tbl_acds.get(row, col::acds::all_agents));
         for (int n = 1; n <= 5; n++) {
-            const std::vector<str> pool = acd_split_blanks(tbl_acds.get(row, format("pool%d", format_arg_int(n))));
+            const std::vector<str> pool = acd_split_blanks(tbl_acds.get(row, acd_rule(n).pool));
             order.insert(order.end(), pool.begin(), pool.end());
         }
         int left = limit;

@@ -2,6 +2,8 @@
 #include "pbx/presence/dialog_info.h"
 
 #include <cstddef>
+#include <utility>
+#include <vector>
 
 #include "core/format.h"
 #include "db/schema.h"
@@ -37,10 +39,13 @@ bool dialog_lists_equal(const dialog_list& a, const dialog_list& b)
     return a.dialogs == b.dialogs;
 }
 
-void merge_dialog_lists(dialog_list& stored, const dialog_list& fresh)
+namespace {
+
+// The dialogs of stored that fresh no longer has, as terminated. A vanished
+// dialog is reported as terminated in exactly one document: one that is
+// terminated already is not carried again.
+std::vector<dialog_info> vanished_dialogs(const dialog_list& stored, const dialog_list& fresh)
 {
-    // A vanished dialog is reported as terminated in exactly one document:
-    // one that is terminated already is not carried again.
     std::vector<dialog_info> gone;
     for (const dialog_info& old : stored.dialogs) {
         if (old.state == dialog_terminated)
@@ -56,7 +61,24 @@ void merge_dialog_lists(dialog_list& stored, const dialog_list& fresh)
             gone.back().state = dialog_terminated;
         }
     }
+    return gone;
+}
+
+}  // namespace
+
+void merge_dialog_lists(dialog_list& stored, const dialog_list& fresh)
+{
+    std::vector<dialog_info> gone = vanished_dialogs(stored, fresh);
     stored.dialogs = fresh.dialogs;
+    for (dialog_info& d : gone)
+        stored.dialogs.push_back(std::move(d));
+    stored.body = str();
+}
+
+void merge_dialog_lists(dialog_list& stored, dialog_list&& fresh)
+{
+    std::vector<dialog_info> gone = vanished_dialogs(stored, fresh);
+    stored.dialogs = std::move(fresh.dialogs);
     for (dialog_info& d : gone)
         stored.dialogs.push_back(std::move(d));
     stored.body = str();

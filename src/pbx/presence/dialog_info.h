@@ -68,6 +68,8 @@ bool dialog_lists_equal(const dialog_list& a, const dialog_list& b);
 // stored takes fresh's dialogs, and once more, as terminated, every dialog
 // that vanished and was not terminated already. The version stays.
 void merge_dialog_lists(dialog_list& stored, const dialog_list& fresh);
+// The same, taking fresh's dialogs over instead of copying them.
+void merge_dialog_lists(dialog_list& stored, dialog_list&& fresh);
 // The <local> or <remote> element, "" when both identity and display are empty.
 str format_dialog_identity(const str& name, const str& display, const str& identity, const str& target,
                            bool rendering);

@@ -101,16 +101,39 @@ static str domain_code(int domain, const str& column)
     return tbl_domains.get(domain, column);
 }
 
+namespace {
+
+// A cell read in place. The lists below are rebuilt at every change of any
+// call of their account, reading the same cells of every call again; a
+// copy of each would join and leave its block's ring for nothing. The
+// reference holds until the table next changes: the builders only read.
+const str& cell(const table& t, int row, str_key column)
+{
+    const table_row& r = t.row_or_empty(row);
+    const int c = t.column_index(column);
+    return c >= 0 && size_t(c) < r.cell_values.size() ? r.cell_values[size_t(c)] : empty_str;
+}
+
+// The "dir" words, made once: every dialog of every rebuilt list has one.
+const str& direction_word(bool initiator)
+{
+    static const str initiator_word("initiator");
+    static const str recipient_word("recipient");
+    return initiator ? initiator_word : recipient_word;
+}
+
+}  // namespace
+
 // A call the account logs: its owner is the account and "nolog" is empty.
 static bool is_logged_call(int call)
 {
-    return tbl_cobjs.get(call, col::cobjs::nolog).is_empty();
+    return cell(tbl_cobjs, call, col::cobjs::nolog).is_empty();
 }
 
 static str call_id_of(int call)
 {
-    const int leg = tbl_cobjs.get(call, col::cobjs::leg).to_int();
-    return leg > 0 ? tbl_legs.get(leg, col::legs::cid) : str();
+    const int leg = cell(tbl_cobjs, call, col::cobjs::leg).to_int();
+    return leg > 0 ? cell(tbl_legs, leg, col::legs::cid) : str();
 }
 
 static int lowest_owned_call(int account)
@@ -158,12 +181,14 @@ static void build_extension_dialogs(int domain, int extension, dialog_list& list
         blinking.emplace(owner, on);
         return on;
     };
+    const str& initiator = direction_word(true);
+    const str& recipient = direction_word(false);
     const resultset legs = tbl_legs.find_all(col::legs::ext, str(extension, 0));
     std::unordered_set<int> calls_seen;
     for (int leg : legs) {
-        const int call = tbl_legs.get(leg, col::legs::ref).to_int();
-        const str type = tbl_cobjs.get(call, col::cobjs::type);
-        const str state = tbl_legs.get(leg, col::legs::state);
+        const int call = cell(tbl_legs, leg, col::legs::ref).to_int();
+        const str& type = cell(tbl_cobjs, call, col::cobjs::type);
+        const str& state = cell(tbl_legs, leg, col::legs::state);
         if (type == "caller" || state == "terminated" || state.is_empty())
             continue;
         const str id(call, 0);
@@ -171,25 +196,24 @@ static void build_extension_dialogs(int domain, int extension, dialog_list& list
         // one; only then is the list searched.
         if (!calls_seen.insert(call).second)
             std::erase_if(list.dialogs, [&](const dialog_info& d) { return d.id == id; });
-        const bool inbound = tbl_legs.get(leg, col::legs::inbound) == "true";
-        const str is = tbl_cobjs.get(call, col::cobjs::is);
-        const int owner = tbl_cobjs.get(call, col::cobjs::iu).to_int();
+        const bool inbound = cell(tbl_legs, leg, col::legs::inbound) == "true";
+        const str& is = cell(tbl_cobjs, call, col::cobjs::is);
         bool pickup = false;
         if (!inbound) {
             if (type == "hunt")
-                pickup = is != "connected" && blinks(owner);
+                pickup = is != "connected" && blinks(cell(tbl_cobjs, call, col::cobjs::iu).to_int());
             else if (type == "acd")
-                pickup = is == "ringing" && blinks(owner);
+                pickup = is == "ringing" && blinks(cell(tbl_cobjs, call, col::cobjs::iu).to_int());
             else if (type == "attendant")
                 pickup = is != "connected";
         }
         dialog_info d;
         d.id = id;
-        d.dir = str(inbound ? "initiator" : "recipient");
-        d.cid = tbl_legs.get(leg, col::legs::cid);
-        const str from = tbl_cobjs.get(call, col::cobjs::from);
+        d.dir = inbound ? initiator : recipient;
+        d.cid = cell(tbl_legs, leg, col::legs::cid);
+        const str& from = cell(tbl_cobjs, call, col::cobjs::from);
         d.remote = party_from_name_addr(from);
-        d.local = party_from_name_addr(tbl_cobjs.get(call, col::cobjs::to));
+        d.local = party_from_name_addr(cell(tbl_cobjs, call, col::cobjs::to));
         if (pickup) {
             d.remote.target = code_target(from, code, own_name);
             d.state = dialog_early;
@@ -203,7 +227,7 @@ static void build_extension_dialogs(int domain, int extension, dialog_list& list
         } else {
             d.state = dialog_confirmed;
             d.rendering = state != "holding";
-            d.resume = tbl_legs.get(leg, col::legs::prevstate) == "holding";
+            d.resume = cell(tbl_legs, leg, col::legs::prevstate) == "holding";
         }
         list.dialogs.push_back(std::move(d));
     }
@@ -215,8 +239,8 @@ static dialog_info call_dialog(int call, const char* dir)
     d.id = str(call, 0);
     d.cid = call_id_of(call);
     d.dir = str(dir);
-    d.remote = party_from_name_addr(tbl_cobjs.get(call, col::cobjs::from));
-    d.local = party_from_name_addr(tbl_cobjs.get(call, col::cobjs::to));
+    d.remote = party_from_name_addr(cell(tbl_cobjs, call, col::cobjs::from));
+    d.local = party_from_name_addr(cell(tbl_cobjs, call, col::cobjs::to));
     return d;
 }
 
@@ -266,11 +290,11 @@ group_dialogs& group_cache(int group, const str& code, const str& name, uint64_t
 template <typename builder>
 const dialog_info& group_call(group_dialogs& cache, uint64_t pass, int call, int kind, const builder& make)
 {
-    const str from = tbl_cobjs.get(call, col::cobjs::from);
-    const str to = tbl_cobjs.get(call, col::cobjs::to);
-    const str leg = tbl_cobjs.get(call, col::cobjs::leg);
+    const str& from = cell(tbl_cobjs, call, col::cobjs::from);
+    const str& to = cell(tbl_cobjs, call, col::cobjs::to);
+    const str& leg = cell(tbl_cobjs, call, col::cobjs::leg);
     const int leg_row = leg.to_int();
-    const str cid = leg_row > 0 ? tbl_legs.get(leg_row, col::legs::cid) : str();
+    const str& cid = leg_row > 0 ? cell(tbl_legs, leg_row, col::legs::cid) : empty_str;
     group_call_dialog& entry = cache.calls[call];
     if (entry.pass == 0 || entry.kind != kind || entry.from != from || entry.to != to || entry.leg != leg ||
         entry.cid != cid) {
@@ -301,19 +325,21 @@ static void build_hunt_dialogs(int domain, int group, dialog_list& list)
 {
     list.clear();
     // Each call with its start time, read once rather than at every compare.
-    std::vector<std::pair<str, int>> calls;
+    std::vector<std::pair<const str*, int>> calls;
     for (int call : tbl_cobjs.find_all(col::cobjs::iu, str(group, 0)))
         if (is_logged_call(call))
-            calls.emplace_back(tbl_cobjs.get(call, col::cobjs::ss), call);
+            calls.emplace_back(&cell(tbl_cobjs, call, col::cobjs::ss), call);
     // By start time; equal times keep row order.
     std::stable_sort(calls.begin(), calls.end(),
-                     [](const std::pair<str, int>& a, const std::pair<str, int>& b) { return a.first < b.first; });
+                     [](const std::pair<const str*, int>& a, const std::pair<const str*, int>& b) {
+                         return *a.first < *b.first;
+                     });
     const str code = domain_code(domain, col::domains::code_pickup);
     const str name = get_account_name(group);
     uint64_t pass = 0;
     group_dialogs& cache = group_cache(group, code, name, pass);
     for (const auto& [start, call] : calls) {
-        const str is = tbl_cobjs.get(call, col::cobjs::is);
+        const str& is = cell(tbl_cobjs, call, col::cobjs::is);
         const bool early = is == "stage0" || is == "stage1" || is == "stage2";
         list.dialogs.push_back(group_call(cache, pass, call, early ? 11 : 10, [&](dialog_info& d, const str& to) {
             d.remote.target = code_target(to, code, name);
@@ -339,7 +365,7 @@ static void build_acd_dialogs(int domain, int group, dialog_list& list)
     for (int call : tbl_cobjs.find_all(col::cobjs::iu, str(group, 0))) {
         if (!is_logged_call(call))
             continue;
-        const str is = tbl_cobjs.get(call, col::cobjs::is);
+        const str& is = cell(tbl_cobjs, call, col::cobjs::is);
         if (is == "ringing") {
             ringing.push_back(group_call(cache, pass, call, 21, [&](dialog_info& d, const str& to) {
                 d.state = dialog_early;
@@ -598,14 +624,14 @@ void recalculate_dialog_state(int account)
     auto found = dialog_states.find(account);
     if (found == dialog_states.end()) {
         PBX_LOG_DOMAIN(fac_app, 7, domain, "Calculate dialog state for user %s", format_arg_str(name));
-        found = dialog_states.emplace(account, fresh).first;
+        found = dialog_states.emplace(account, std::move(fresh)).first;
     } else if (dialog_lists_equal(found->second, fresh)) {
         PBX_LOG_DOMAIN(fac_app, 9, domain, "Dialog state for user %s has not changed", format_arg_str(name));
         update_pickup_state(domain, account);
         return;
     } else {
         PBX_LOG_DOMAIN(fac_app, 9, domain, "Dialog state for user %s has changed", format_arg_str(name));
-        merge_dialog_lists(found->second, fresh);
+        merge_dialog_lists(found->second, std::move(fresh));
     }
     dialog_list& stored = found->second;
     stored.bump_version();
