@@ -22,8 +22,9 @@ TEST(pool, size_classes)
     for (int k = 0; k < pool_class_count; k++) {
         const int32_t span = size_class_table[k].block_size + pool_header_size;
         EXPECT_EQ(span % 16, 0) << k;
-        if (k >= 2)
+        if (k >= 2) {
             EXPECT_LE(span, (size_class_table[k - 1].block_size + pool_header_size) * 5 / 4) << k;
+        }
         EXPECT_EQ(size_class_table[k].blocks_per_slab, span >= 8192 ? 1 : 8192 / span) << k;
         EXPECT_EQ(pool_size_class(size_class_table[k].block_size), k);
         EXPECT_EQ(pool_size_class(int64_t(size_class_table[k].block_size) + 1), k + 1 < pool_class_count ? k + 1 : -1);
