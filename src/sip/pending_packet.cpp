@@ -71,7 +71,7 @@ void keep_only_repeat_keys(pending_packet& p)
     kept.trunk_name = m.trunk_name;
     kept.transaction_timeout = m.transaction_timeout;
     p.message = std::move(kept);
-    p.candidates.clear();
+    std::vector<str>().swap(p.candidates);
     p.target_host.clear();
     p.compact = true;
 }
