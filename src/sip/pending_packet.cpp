@@ -400,3 +400,14 @@ void keep_final_response_small(const pending_packet_ptr& packet)
         return;
     keep_only_repeat_keys(p);
 }
+
+void keep_acknowledged_response_small(const pending_packet_ptr& packet)
+{
+    srv_run_mutex.must_own("keep_acknowledged_response_small", 1);
+    pending_packet& p = *packet.get();
+    const sip_message& m = p.message;
+    if (p.compact || !p.answered || p.wire_text.is_empty() || m.is_request || m.status < 200 ||
+        m.cseq_method != sip_names::invite || !p.transport.is_udp())
+        return;
+    keep_only_repeat_keys(p);
+}

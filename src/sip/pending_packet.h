@@ -277,5 +277,11 @@ void keep_refusal_small(const pending_packet_ptr& packet);
 // keep_refusal_small before).
 void keep_final_response_small(const pending_packet_ptr& packet);
 
+// A final response to INVITE whose ACK came, sent over UDP, is left only to
+// answer a repeat of its INVITE with the same wire text until its time-out:
+// called when the ACK matched it, it shrinks the record as
+// keep_final_response_small does.
+void keep_acknowledged_response_small(const pending_packet_ptr& packet);
+
 // The transaction time-out of a message in ms: its own seconds, or 32 s.
 int32_t transaction_timeout_ms(const sip_message& message);

@@ -293,6 +293,10 @@ bool message_repetition(sip_message& message, const str&)
             if (!c->message.is_request && c->message.cseq_method == sip_names::invite) {
                 c->answered = true;
                 c->retransmit_timer.clear();
+                // What the call needs of its answer now lives in the call
+                // port; the record only repeats its wire text to a repeated
+                // INVITE until its time-out.
+                keep_acknowledged_response_small(c);
             }
         return false;
     }
