@@ -12,19 +12,40 @@
 
 // The class table, pool_lock and the thread caches are constant-initialised,
 // so allocations made by static initialisers of any file find them ready.
+//
+// A block's span (header included) is 48 or 64 bytes for the two smallest
+// classes, then four steps per doubling: 2^e + q * 2^(e-2), q = 1..4, for e
+// from 6. Every span is a multiple of 16, so every block's bytes keep the
+// alignment operator new promises. A request wastes at most a fifth of its
+// block (a quarter of the next smaller span), where whole doublings wasted up
+// to half; the many short values get a 16-byte class of their own.
+static constexpr int32_t class_span(int k)
+{
+    if (k < 2)
+        return k == 0 ? 48 : 64;
+    int e = 6 + (k - 2) / 4;
+    int q = (k - 2) % 4 + 1;
+    return (int32_t(1) << e) + (int32_t(q) << (e - 2));
+}
+
 static constexpr memory_pool make_class(int k)
 {
-    int32_t span = int32_t(1) << (6 + k);
+    int32_t span = class_span(k);
     int32_t per_slab = span >= 8192 ? 1 : 8192 / span;
     return memory_pool{span - pool_header_size, per_slab, nullptr, nullptr, 0};
 }
 
+#define POOL_CLASS_ROW(k)                                                                                   \
+    make_class(k), make_class(k + 1), make_class(k + 2), make_class(k + 3), make_class(k + 4), make_class(k + 5), \
+        make_class(k + 6), make_class(k + 7)
 constinit memory_pool size_class_table[pool_class_count] = {
-    make_class(0),  make_class(1),  make_class(2),  make_class(3),  make_class(4),  make_class(5),
-    make_class(6),  make_class(7),  make_class(8),  make_class(9),  make_class(10), make_class(11),
-    make_class(12), make_class(13), make_class(14), make_class(15), make_class(16), make_class(17),
-    make_class(18), make_class(19), make_class(20),
+    POOL_CLASS_ROW(0),  POOL_CLASS_ROW(8),  POOL_CLASS_ROW(16), POOL_CLASS_ROW(24), POOL_CLASS_ROW(32),
+    POOL_CLASS_ROW(40), POOL_CLASS_ROW(48), POOL_CLASS_ROW(56), POOL_CLASS_ROW(64), POOL_CLASS_ROW(72),
+    make_class(80),     make_class(81),
 };
+#undef POOL_CLASS_ROW
+static_assert(class_span(pool_class_count - 1) - pool_header_size == pool_largest_block_size,
+              "the last class is the largest pooled block");
 
 std::atomic<int32_t> pool_usable_bytes{0};
 std::atomic<int32_t> large_block_count{0};
@@ -33,13 +54,19 @@ std::atomic<int64_t> system_bytes_freed{0};
 
 int pool_size_class(int64_t n)
 {
-    if (n <= 32)
+    if (n <= 16)
         return 0;
+    if (n <= 32)
+        return 1;
     if (n > pool_largest_block_size)
         return -1;
-    // block_size(k) = 2^(6+k) - 32, so the class is ceil(log2(n + 32)) - 6.
-    uint64_t span = uint64_t(n) + pool_header_size;
-    return 64 - __builtin_clzll(span - 1) - 6;
+    // With s = n + 32 - 1 and e = floor(log2 s), the span is the first
+    // 2^e + q * 2^(e-2) not below n + 32; the two bits below the top one
+    // of s give q - 1.
+    uint64_t s = uint64_t(n) + pool_header_size - 1;
+    int e = 63 - __builtin_clzll(s);
+    int q = int(s >> (e - 2)) & 3;
+    return 2 + (e - 6) * 4 + q;
 }
 
 [[noreturn]] static void out_of_memory(uint64_t size)
@@ -102,12 +129,25 @@ static void refill(memory_pool& pool)
 // thread-local object, made on first use, gives the cache back when the
 // thread ends and marks it retired, after which the thread uses the shared
 // lists directly.
-constexpr int cached_class_count = 8;
+constexpr int cached_class_count = 30;
+static_assert(class_span(cached_class_count - 1) == 8192, "the caches end at 8160 usable bytes");
 
-static constexpr int32_t cache_limit(int k)
+// A table, so that no release pays for a division.
+struct cache_limit_table {
+    int32_t limit[cached_class_count];
+    constexpr cache_limit_table() : limit()
+    {
+        for (int k = 0; k < cached_class_count; k++) {
+            int32_t n = 16384 / class_span(k);
+            limit[k] = n > 64 ? 64 : n < 4 ? 4 : n;
+        }
+    }
+};
+static constexpr cache_limit_table cache_limits;
+
+static inline int32_t cache_limit(int k)
 {
-    int32_t n = 16384 >> (6 + k);
-    return n > 64 ? 64 : n < 4 ? 4 : n;
+    return cache_limits.limit[k];
 }
 
 namespace {

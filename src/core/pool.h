@@ -3,8 +3,9 @@
 // operator new and delete, the blocks of every str, and the raw interface
 // (pool_malloc, pool_realloc, pool_free, pool_size).
 //
-// 21 size classes of usable size 2^(6 + class) - 32 bytes (32 to 67108832),
-// each block behind a 32-byte pool_block header; a class with no free block
+// 82 size classes of usable size 16, 32, then 2^e + q * 2^(e-2) - 32 bytes
+// for e from 6 and q = 1..4 (48, 64, 80, 96, 128, 160, ... 67108832), each
+// block behind a 32-byte pool_block header; a class with no free block
 // takes a slab from the system allocator. Pooled blocks stay in their class
 // until pool_return_free_slabs gives the slabs whose blocks are all free back
 // to the system (after a flood, say). Larger requests get a block of their own rounded up to a multiple of
@@ -32,7 +33,7 @@ class str;
 class debug_mutex;
 
 constexpr int pool_header_size = 32;
-constexpr int pool_class_count = 21;
+constexpr int pool_class_count = 82;
 constexpr int32_t pool_largest_block_size = 67108832;
 constexpr int32_t pool_large_rounding = 32768;
 
@@ -84,7 +85,7 @@ void string_unlock_everything(const char* trace_name, int step);
 void pool_lock_shared();
 void pool_unlock_shared();
 
-// The class whose block_size is the first at least n (n <= 32 is class 0),
+// The class whose block_size is the first at least n (n <= 16 is class 0),
 // or -1 when n is above the largest class.
 int pool_size_class(int64_t n);
 

@@ -301,6 +301,21 @@ str str::right(int n) const
     return *this;
 }
 
+// The room a value growing out of its block moves to: its need rounded up
+// to a block of a power-of-two span. The pool's classes step by a quarter,
+// so a value built by many small appends would otherwise move at every
+// step; this keeps those moves to one per doubling. Values made at their
+// final size, and copies made private without growing, still get the
+// closest class.
+static int32_t growth_room(int64_t need)
+{
+    uint64_t span = uint64_t(need) + pool_header_size;
+    uint64_t rounded = uint64_t(1) << (64 - __builtin_clzll(span - 1));
+    if (rounded - pool_header_size > uint64_t(pool_largest_block_size))
+        return int32_t(need);
+    return int32_t(rounded - pool_header_size);
+}
+
 // The new block is this value's alone, so it is stored after the old ring's
 // lock is given back.
 unsigned char* str::writable(int n)
@@ -319,7 +334,7 @@ unsigned char* str::writable(int n)
             return block->bytes() + end - n;
         }
         int len = end - start;
-        pool_block* moved = get_cstring_static(len + n, this);
+        pool_block* moved = get_cstring_static(n > 0 ? growth_room(int64_t(len) + n) : len, this);
         memcpy(moved->bytes(), block->bytes() + start, size_t(len));
         if (!I::leave_alone(*this)) {
             if (word_lock* l = I::lock_ring(*this)) {
@@ -353,7 +368,7 @@ unsigned char* str::writable(int n)
         return block->bytes() + end - n;
     }
     int len = end - start;
-    pool_block* moved = get_cstring_static(len + n, this);
+    pool_block* moved = get_cstring_static(n > 0 ? growth_room(int64_t(len) + n) : len, this);
     memcpy(moved->bytes(), block->bytes() + start, size_t(len));
     I::leave_nolock(*this, l, nullptr);
     l->unlock();

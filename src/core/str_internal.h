@@ -281,7 +281,10 @@ struct str_internal {
         int k = pool_size_class(old->capacity);
         if (k == 0)
             return nullptr;
-        int32_t limit = k < 0 ? pool_largest_block_size : size_class_table[k - 1].block_size;
+        // Only a ring that fits a class about half its block's size moves: the
+        // classes step by a quarter, and a move at every step as views leave
+        // would copy the same bytes over and over.
+        int32_t limit = k < 0 ? pool_largest_block_size : size_class_table[k > 4 ? k - 4 : 0].block_size;
         int32_t lo = member->start;
         int32_t hi = member->end;
         if (hi - lo > limit)

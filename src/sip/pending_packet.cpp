@@ -71,7 +71,7 @@ void keep_only_repeat_keys(pending_packet& p)
     kept.trunk_name = m.trunk_name;
     kept.transaction_timeout = m.transaction_timeout;
     p.message = std::move(kept);
-    p.candidates.clear();
+    std::vector<str>().swap(p.candidates);
     p.target_host.clear();
     p.compact = true;
 }
@@ -397,6 +397,17 @@ void keep_final_response_small(const pending_packet_ptr& packet)
     const sip_message& m = p.message;
     if (p.compact || p.wire_text.is_empty() || m.is_request || m.status < 200 || m.cseq_method == sip_names::invite ||
         !p.transport.is_udp())
+        return;
+    keep_only_repeat_keys(p);
+}
+
+void keep_acknowledged_response_small(const pending_packet_ptr& packet)
+{
+    srv_run_mutex.must_own("keep_acknowledged_response_small", 1);
+    pending_packet& p = *packet.get();
+    const sip_message& m = p.message;
+    if (p.compact || !p.answered || p.wire_text.is_empty() || m.is_request || m.status < 200 ||
+        m.cseq_method != sip_names::invite || !p.transport.is_udp())
         return;
     keep_only_repeat_keys(p);
 }

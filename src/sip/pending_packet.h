@@ -14,7 +14,6 @@
 // under srv_run_mutex (server half); the functions that the Parts of the
 // transaction layer name assert it.
 #include <cstdint>
-#include <deque>
 #include <list>
 #include <cstddef>
 #include <iterator>
@@ -22,6 +21,7 @@
 #include <tuple>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/str.h"
@@ -54,7 +54,10 @@ struct pending_packet {
     ip_address destination;
     sip_transport transport;
     bool retransmit = false;  // repeated over UDP until answered
-    std::deque<str> candidates;  // destination lines still to try, first first
+    // Destination lines still to try, first first. A vector: a record tries
+    // one or two lines, and an empty deque would still hold a chunk of 512
+    // bytes for the life of the record; the buffer goes once it is empty.
+    std::vector<str> candidates;
     timeout retransmit_timer;
     int32_t backoff = 0;      // current retransmission interval, 500 ms units
     time_ns created;
@@ -273,6 +276,12 @@ void keep_refusal_small(const pending_packet_ptr& packet);
 // its limit (a refusal to an unverified source was shrunk, and counted, by
 // keep_refusal_small before).
 void keep_final_response_small(const pending_packet_ptr& packet);
+
+// A final response to INVITE whose ACK came, sent over UDP, is left only to
+// answer a repeat of its INVITE with the same wire text until its time-out:
+// called when the ACK matched it, it shrinks the record as
+// keep_final_response_small does.
+void keep_acknowledged_response_small(const pending_packet_ptr& packet);
 
 // The transaction time-out of a message in ms: its own seconds, or 32 s.
 int32_t transaction_timeout_ms(const sip_message& message);

@@ -71,15 +71,24 @@ bool is_dotted_quad(const str& text)
     return dots == 3;
 }
 
+// Empty, with its buffer given back.
+static void drop_candidates(pending_packet& p)
+{
+    std::vector<str>().swap(p.candidates);
+}
+
 void push_front(pending_packet& p, const str& line)
 {
-    p.candidates.push_front(line);
+    p.candidates.insert(p.candidates.begin(), line);
 }
 
 void pop_front(pending_packet& p)
 {
-    if (!p.candidates.empty())
-        p.candidates.pop_front();
+    if (p.candidates.empty())
+        return;
+    p.candidates.erase(p.candidates.begin());
+    if (p.candidates.empty())
+        p.candidates.shrink_to_fit();
 }
 
 // Looks the name up; on a miss starts the query that re-enters routing.
@@ -283,7 +292,7 @@ bool step_naptr(const pending_packet_ptr& packet, const str& line, bool is_enum)
             if (u) {
                 if (is_enum) {
                     p.message.request_uri.assign(target);
-                    p.candidates.clear();
+                    drop_candidates(p);
                 }
                 yielded.push_back(str("url ") + target);
             }
@@ -491,7 +500,7 @@ void route_pending_packet(const pending_packet_ptr& packet)
         if (p.resolve_steps > p.resolve_limit) {
             PBX_LOG(fac_sip, 1, "Cannot route packet %d (too many iterations): %s", format_arg_uint(p.id),
                     format_arg_str(line));
-            p.candidates.clear();
+            drop_candidates(p);
             return;
         }
         p.resolve_steps++;

@@ -171,7 +171,9 @@ void resend_packet(const pending_packet_ptr& packet)
         }
         p.transport = sip_transport::from_text(kind);
         p.destination = ip_address(parse_ip(line.word(1, str(" "))), line.word(2, str(" ")).to_int());
-        p.candidates.pop_front();
+        p.candidates.erase(p.candidates.begin());
+        if (p.candidates.empty())
+            p.candidates.shrink_to_fit();
         if (m.method == sip_names::discover) {
             add_to_trusted(m.trunk_name, p.transport, p.destination);
             continue;
@@ -291,6 +293,10 @@ bool message_repetition(sip_message& message, const str&)
             if (!c->message.is_request && c->message.cseq_method == sip_names::invite) {
                 c->answered = true;
                 c->retransmit_timer.clear();
+                // What the call needs of its answer now lives in the call
+                // port; the record only repeats its wire text to a repeated
+                // INVITE until its time-out.
+                keep_acknowledged_response_small(c);
             }
         return false;
     }

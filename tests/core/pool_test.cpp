@@ -9,21 +9,32 @@
 
 TEST(pool, size_classes)
 {
-    int32_t expected_sizes[pool_class_count] = {32,      96,      224,     480,      992,      2016,    4064,
-                                                8160,    16352,   32736,   65504,    131040,   262112,  524256,
-                                                1048544, 2097120, 4194272, 8388576, 16777184, 33554400, 67108832};
-    int32_t expected_per_slab[pool_class_count] = {128, 64, 32, 16, 8, 4, 2, 1, 1, 1, 1,
-                                                   1,   1,  1,  1,  1, 1, 1, 1, 1, 1};
-    for (int k = 0; k < pool_class_count; k++) {
-        EXPECT_EQ(size_class_table[k].block_size, expected_sizes[k]) << k;
-        EXPECT_EQ(size_class_table[k].blocks_per_slab, expected_per_slab[k]) << k;
-        EXPECT_EQ(pool_size_class(expected_sizes[k]), k);
-        EXPECT_EQ(pool_size_class(int64_t(expected_sizes[k]) + 1), k + 1 < pool_class_count ? k + 1 : -1);
+    // The first classes, then for every class: the span (header included)
+    // a multiple of 16, at most a quarter above the span below it (from
+    // the third class on), 8192 bytes of slab split into whole blocks, and
+    // each class the first whose block holds the request.
+    const int32_t first_sizes[] = {16, 32, 48, 64, 80, 96, 128, 160, 192, 224, 288, 352};
+    const int32_t first_per_slab[] = {170, 128, 102, 85, 73, 64, 51, 42, 36, 32, 25, 21};
+    for (size_t k = 0; k < sizeof first_sizes / sizeof first_sizes[0]; k++) {
+        EXPECT_EQ(size_class_table[k].block_size, first_sizes[k]) << k;
+        EXPECT_EQ(size_class_table[k].blocks_per_slab, first_per_slab[k]) << k;
     }
+    for (int k = 0; k < pool_class_count; k++) {
+        const int32_t span = size_class_table[k].block_size + pool_header_size;
+        EXPECT_EQ(span % 16, 0) << k;
+        if (k >= 2) {
+            EXPECT_LE(span, (size_class_table[k - 1].block_size + pool_header_size) * 5 / 4) << k;
+        }
+        EXPECT_EQ(size_class_table[k].blocks_per_slab, span >= 8192 ? 1 : 8192 / span) << k;
+        EXPECT_EQ(pool_size_class(size_class_table[k].block_size), k);
+        EXPECT_EQ(pool_size_class(int64_t(size_class_table[k].block_size) + 1), k + 1 < pool_class_count ? k + 1 : -1);
+    }
+    EXPECT_EQ(size_class_table[pool_class_count - 1].block_size, pool_largest_block_size);
     struct row {
         int64_t n;
         int k;
-    } rows[] = {{-5, 0}, {0, 0}, {1, 0}, {32, 0}, {33, 1}, {96, 1}, {97, 2}, {67108832, 20}, {67108833, -1}};
+    } rows[] = {{-5, 0},  {0, 0},  {1, 0},  {16, 0},   {17, 1},   {32, 1},           {33, 2},
+                {48, 2},  {49, 3}, {97, 6}, {4064, 25}, {4065, 26}, {67108832, 81}, {67108833, -1}};
     for (const row& r : rows)
         EXPECT_EQ(pool_size_class(r.n), r.k) << r.n;
 }
@@ -36,13 +47,13 @@ TEST(pool, raw_memory_edges)
 
     void* p = pool_realloc(nullptr, 10);  // as pool_malloc
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(pool_size(p), 32u);
+    EXPECT_EQ(pool_size(p), 16u);
     EXPECT_EQ(pool_realloc(p, 0), nullptr);  // frees
 
     struct row {
         uint64_t request;
         unsigned capacity;
-    } rows[] = {{1, 32}, {32, 32}, {33, 96}, {40, 96}, {4065, 8160}, {67108832, 67108832}, {67108833, 67108864},
+    } rows[] = {{1, 16}, {32, 32}, {33, 48}, {40, 48}, {4065, 5088}, {67108832, 67108832}, {67108833, 67108864},
                 {67108864 + 32768, 67108864 + 32768}};
     for (const row& r : rows) {
         void* q = pool_malloc(r.request);
@@ -60,22 +71,22 @@ TEST(pool, raw_memory_edges)
 
 TEST(pool, realloc_in_place_within_the_class)
 {
-    auto* p = static_cast<unsigned char*>(pool_malloc(40));
+    auto* p = static_cast<unsigned char*>(pool_malloc(70));
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(pool_size(p), 96u);
-    for (int i = 0; i < 90; i++)
+    EXPECT_EQ(pool_size(p), 80u);
+    for (int i = 0; i < 78; i++)
         p[i] = static_cast<unsigned char>(i);
-    auto* same = static_cast<unsigned char*>(pool_realloc(p, 90));
+    auto* same = static_cast<unsigned char*>(pool_realloc(p, 78));
     EXPECT_EQ(same, p);
-    EXPECT_EQ(pool_size(same), 90u);
-    auto* moved = static_cast<unsigned char*>(pool_realloc(same, 97));
+    EXPECT_EQ(pool_size(same), 78u);
+    auto* moved = static_cast<unsigned char*>(pool_realloc(same, 81));
     EXPECT_NE(moved, p);
-    EXPECT_EQ(pool_size(moved), 224u);
-    for (int i = 0; i < 90; i++)
+    EXPECT_EQ(pool_size(moved), 96u);
+    for (int i = 0; i < 78; i++)
         ASSERT_EQ(moved[i], i);
     // Shrinking into a smaller class moves too, keeping the first bytes.
     auto* small = static_cast<unsigned char*>(pool_realloc(moved, 8));
-    EXPECT_EQ(pool_size(small), 32u);
+    EXPECT_EQ(pool_size(small), 16u);
     for (int i = 0; i < 8; i++)
         ASSERT_EQ(small[i], i);
     pool_free(small);
@@ -110,8 +121,8 @@ TEST(pool, empty_class_takes_a_slab)
 #ifdef PBX_SYSTEM_ALLOC
     GTEST_SKIP() << "sanitizer builds allocate every block from the system";
 #else
-    // Drain class 0, then watch the next block come from a fresh 8192-byte
-    // slab of 128 blocks, handed out last-carved first.
+    // Drain class 0, then watch the next block come from a fresh slab of
+    // 170 blocks of 48 bytes (8160 bytes), handed out last-carved first.
     memory_pool& pool = size_class_table[0];
     std::vector<void*> taken;
     // Room for every block up front: a growing vector would hand its small
@@ -123,18 +134,18 @@ TEST(pool, empty_class_takes_a_slab)
     int32_t usable = pool_usable_bytes.load();
     int64_t allocated = system_bytes_allocated.load();
     auto* first = static_cast<unsigned char*>(pool_malloc(16));
-    EXPECT_EQ(pool.blocks_made, made + 128);
-    EXPECT_EQ(pool_usable_bytes.load(), usable + 4096);
-    EXPECT_EQ(system_bytes_allocated.load(), allocated + 8192);
+    EXPECT_EQ(pool.blocks_made, made + 170);
+    EXPECT_EQ(pool_usable_bytes.load(), usable + 2720);
+    EXPECT_EQ(system_bytes_allocated.load(), allocated + 8160);
     auto* second = static_cast<unsigned char*>(pool_malloc(16));
-    EXPECT_EQ(first - second, 64);  // carved in address order, popped in reverse
+    EXPECT_EQ(first - second, 48);  // carved in address order, popped in reverse
     EXPECT_EQ(reinterpret_cast<pool_block*>(first - 32), pool.all_blocks);
-    for (int i = 2; i < 128; i++)
+    for (int i = 2; i < 170; i++)
         taken.push_back(pool_malloc(16));
     EXPECT_EQ(pool.free_list, nullptr);
-    EXPECT_EQ(pool.blocks_made, made + 128);
-    void* next_slab = pool_malloc(16);  // the 129th outstanding block
-    EXPECT_EQ(pool.blocks_made, made + 256);
+    EXPECT_EQ(pool.blocks_made, made + 170);
+    void* next_slab = pool_malloc(16);  // the 171st outstanding block
+    EXPECT_EQ(pool.blocks_made, made + 340);
     pool_free(next_slab);
     pool_free(first);
     pool_free(second);
@@ -249,7 +260,7 @@ TEST(pool, operator_new_uses_the_pool)
 #else
     auto* v = new std::vector<int>(100);
     EXPECT_EQ(pool_size(v), 32u);
-    EXPECT_EQ(pool_size(v->data()), 480u);
+    EXPECT_EQ(pool_size(v->data()), 416u);
     delete v;
     // A request of zero bytes still gets a unique block.
     void* a = ::operator new(0);

@@ -63,7 +63,7 @@ TEST(str_value, construction_forms)
     EXPECT_EQ(bytes_of(str('a', 'b', 'c')), "abc");
     EXPECT_EQ(bytes_of(str('\r', '\n', '\r', '\n')), "\r\n\r\n");
     str exact("12345");
-    EXPECT_EQ(I::block_of(exact)->capacity, 32);
+    EXPECT_EQ(I::block_of(exact)->capacity, 16);
     EXPECT_EQ(I::block_of(exact)->owner, &exact);
     EXPECT_EQ(I::block_of(exact)->flags, 0);
 }
@@ -105,7 +105,7 @@ TEST(str_value, integer_text)
     };
     for (const row& r : rows) {
         EXPECT_EQ(bytes_of(r.value), r.expected);
-        EXPECT_EQ(I::block_of(r.value)->capacity, 32);
+        EXPECT_EQ(I::block_of(r.value)->capacity, r.value.length() <= 16 ? 16 : 32);
     }
 }
 
@@ -213,7 +213,7 @@ TEST(str_value, reserve_then_append_stays_in_place)
     pool_block* b = I::block_of(s);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(s.length(), 0);
-    EXPECT_EQ(b->capacity, 2016);
+    EXPECT_EQ(b->capacity, 1248);
     for (int i = 0; i < 1000; i++)
         s.append_char(char('a' + i % 26));
     EXPECT_EQ(I::block_of(s), b);
@@ -248,10 +248,10 @@ TEST(str_value, substring_of_a_large_text_shrinks_when_the_text_goes)
     (*text).set_at(101, 'B');
     str piece = text->substr(100, 2);
     EXPECT_EQ(I::block_of(piece), I::block_of(*text));
-    EXPECT_EQ(I::block_of(piece)->capacity, 4064);
+    EXPECT_EQ(I::block_of(piece)->capacity, 3040);
     delete text;
     ASSERT_NE(I::block_of(piece), nullptr);
-    EXPECT_EQ(I::block_of(piece)->capacity, 32);
+    EXPECT_EQ(I::block_of(piece)->capacity, 16);
     EXPECT_EQ(I::block_of(piece)->owner, &piece);
     EXPECT_EQ(I::start_of(piece), 0);
     EXPECT_EQ(bytes_of(piece), "AB");
@@ -278,7 +278,7 @@ TEST(str_value, compress_looks_at_no_more_than_17_members)
         delete text;
         if (remaining == 17) {
             EXPECT_NE(I::block_of(views[0]), before);
-            EXPECT_EQ(I::block_of(views[0])->capacity, 224);  // span 165 bytes
+            EXPECT_EQ(I::block_of(views[0])->capacity, 192);  // span 165 bytes
             for (int i = 0; i < remaining; i++) {
                 EXPECT_EQ(I::block_of(views[size_t(i)]), I::block_of(views[0]));
                 EXPECT_EQ(I::start_of(views[size_t(i)]), i * 10);
@@ -294,13 +294,30 @@ TEST(str_value, compress_looks_at_no_more_than_17_members)
 
 TEST(str_value, views_spanning_more_than_the_smaller_class_stay)
 {
-    str* text = new str('w', 3000);
-    str head = text->substr(0, 10);
-    str tail = text->substr(2990, 10);
-    pool_block* before = I::block_of(head);
-    delete text;
-    EXPECT_EQ(I::block_of(head), before);  // span 3000 > 2016
-    EXPECT_EQ(I::block_of(tail), before);
+    // A 3000-byte text sits in a block of 3040 bytes; its views move only
+    // into a block of at most 1504 bytes (about half), not to the classes
+    // just below.
+    struct row {
+        int span;
+        int32_t moved_capacity;  // 0: the views stay
+    } rows[] = {{3000, 0}, {2000, 0}, {1505, 0}, {1504, 1504}, {1400, 1504}, {600, 608}};
+    for (const row& r : rows) {
+        str* text = new str('w', 3000);
+        str head = text->substr(0, 10);
+        str tail = text->substr(r.span - 10, 10);
+        pool_block* before = I::block_of(head);
+        ASSERT_EQ(before->capacity, 3040);
+        delete text;
+        EXPECT_EQ(I::block_of(tail), I::block_of(head)) << r.span;
+        if (r.moved_capacity == 0) {
+            EXPECT_EQ(I::block_of(head), before) << r.span;
+        } else {
+            EXPECT_NE(I::block_of(head), before) << r.span;
+            EXPECT_EQ(I::block_of(head)->capacity, r.moved_capacity) << r.span;
+        }
+        EXPECT_EQ(bytes_of(head), std::string(10, 'w'));
+        EXPECT_EQ(bytes_of(tail), std::string(10, 'w'));
+    }
 }
 
 TEST(str_value, assignment_forms)
@@ -462,12 +479,16 @@ TEST(str_value, writable_grows_the_view)
 TEST(str_value, memory_report)
 {
     // The report reads the counts before it takes its own block; a first
-    // report, given back, leaves a free block of that size for the second,
-    // so the counts cannot move between the report and the sum below.
-    { const str warm = str::get_meminfo(); }
+    // report and its copy as text, given back, leave free blocks of those
+    // sizes for the second, so the counts cannot move between the report
+    // and the sum below.
+    {
+        const str warm = str::get_meminfo();
+        const std::string warm_text = bytes_of(warm);
+    }
     str report = str::get_meminfo();
     std::string text = bytes_of(report);
-    // sum ":" then 21 "size/made" pairs and the large-block count.
+    // sum ":" then a "size/made" pair per class and the large-block count.
     size_t colon = text.find(':');
     ASSERT_NE(colon, std::string::npos);
     int32_t sum = 0;

@@ -396,3 +396,69 @@ TEST_F(retransmission_test, a_finished_non_invite_transaction_keeps_only_what_re
         EXPECT_TRUE(take_posted().empty());
     }
 }
+
+// A final response to INVITE stays whole until its ACK comes; then it keeps
+// only its wire text and what matching a repeat reads: a repeated INVITE
+// still gets the very same text, the ACK goes on to the call each time, and
+// the time-out unlists the record without a word. A provisional response
+// and an unacknowledged final one stay whole; a refusal to an unverified
+// source was shrunk at once and stays so.
+TEST_F(retransmission_test, an_acknowledged_invite_answer_keeps_only_what_repeats_need)
+{
+    struct ack_case {
+        int status;
+        bool acknowledged;
+        bool compact_at_once;  // a refusal to an unverified source
+        bool compact;
+    };
+    const ack_case cases[] = {
+        {200, true, false, true}, {486, true, true, true}, {200, false, false, false}, {180, true, false, false}};
+    int n = 0;
+    for (const ack_case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + (c.acknowledged ? " acknowledged" : " waiting"));
+        const std::string call_id = "acked-" + std::to_string(n++);
+        const std::string head = "sip:100@192.0.2.200 SIP/2.0\r\n"
+                                 "Via: SIP/2.0/UDP 192.0.2.9:5060;branch=z9hG4bK-a" + call_id + "\r\n" +
+                                 "From: <sip:200@192.0.2.9>;tag=p9\r\nTo: <sip:100@192.0.2.200>";
+        const std::string invite_text = "INVITE " + head + "\r\nCall-ID: " + call_id +
+                                        "\r\nCSeq: 5 INVITE\r\nContact: <sip:200@192.0.2.9>\r\n\r\n";
+        const std::string ack_text = "ACK " + head + ";tag=mine\r\nCall-ID: " + call_id + "\r\nCSeq: 5 ACK\r\n\r\n";
+        sip_message request = received(invite_text, ipv4("192.0.2.9", 5060));
+        EXPECT_FALSE(message_repetition(request, str("udp")));
+        sip_message response = sip_message::make_response(c.status, str("Reason"), request);
+        response.to.set_tag(str("mine"));
+        send_packet(response);
+        const auto first = take_posted();
+        ASSERT_EQ(first.size(), 1u);
+        const pending_packet_ptr stored = record_of(str(call_id.c_str()));
+        ASSERT_FALSE(stored.is_null());
+        EXPECT_EQ(stored->compact, c.compact_at_once);
+        if (c.acknowledged) {
+            sip_message ack = received(ack_text, ipv4("192.0.2.9", 5060));
+            EXPECT_FALSE(message_repetition(ack, str("udp")));
+            EXPECT_TRUE(take_posted().empty());
+        }
+        EXPECT_EQ(stored->compact, c.compact);
+        if (!c.compact)
+            continue;
+        EXPECT_TRUE(stored->answered);
+        EXPECT_FALSE(stored->retransmit_timer.is_armed());
+        EXPECT_TRUE(stored->transaction_timer.is_armed());
+        EXPECT_TRUE(stored->message.via.empty());
+        EXPECT_TRUE(stored->message.bodies.empty());
+        for (int repeat = 0; repeat < 2; repeat++) {
+            sip_message repeated = received(invite_text, ipv4("192.0.2.9", 5060));
+            EXPECT_TRUE(message_repetition(repeated, str("udp")));
+            const auto posted = take_posted();
+            ASSERT_EQ(posted.size(), 1u);
+            EXPECT_EQ(to_std(posted[0].text), to_std(first[0].text));
+            EXPECT_EQ(posted[0].destination, ipv4("192.0.2.9", 5060));
+            sip_message ack = received(ack_text, ipv4("192.0.2.9", 5060));
+            EXPECT_FALSE(message_repetition(ack, str("udp")));
+            EXPECT_TRUE(take_posted().empty());
+        }
+        fire(stored->transaction_timer);
+        EXPECT_EQ(pending_packets.count(str(call_id.c_str())), 0u);
+        EXPECT_TRUE(take_posted().empty());
+    }
+}
