@@ -440,9 +440,11 @@ void registration_request(const register_request_record& request)
     const str to_host = to_uri.get_host();
     const int to_domain = to_host == from_uri.get_host() ? from_domain : find_domain(to_host);
     const str to_user = to_uri.get_user_or_number();
-    int target = to_domain == 0                                                         ? 0
-                 : to_domain == from_domain && to_user == from_uri.get_user_or_number() ? account
-                                                                                        : find_account(to_domain, to_user);
+    int target = 0;
+    if (to_domain == from_domain && to_user == from_uri.get_user_or_number())
+        target = account;
+    else if (to_domain)
+        target = find_account(to_domain, to_user);
     str key, code;
     if (target)
         key = str(target, 0);

@@ -147,8 +147,8 @@ str find_web_contact(const sip_message& request)
     if (!found.is_empty())
         return found;
     for (const name_addr& contact : request.contact) {
-        const str scheme = contact.get_uri().get_scheme().to_lower();
-        if (scheme == "sip" || scheme == "sips")
+        const str scheme = contact.get_uri().get_scheme();
+        if (scheme.equals_nocase("sip") || scheme.equals_nocase("sips"))
             continue;
         str text = contact.get_text().trim(" \t");
         if (text.left(1) == "<" && text.right(1) == ">")
@@ -519,8 +519,8 @@ void handle_register_request(srv_registration& registration, sip_message& reques
     }
     // Handling a Contact never changes the request's Contacts.
     for (const name_addr& contact : request.contact) {
-        const str scheme = contact.get_uri().get_scheme().to_lower();
-        if (scheme != "sip" && scheme != "sips")
+        const str scheme = contact.get_uri().get_scheme();
+        if (!scheme.equals_nocase("sip") && !scheme.equals_nocase("sips"))
             continue;
         if (contact.get_uri().get_param(param_expires) == "0")
             continue;
