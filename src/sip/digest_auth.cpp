@@ -17,7 +17,7 @@
 
 namespace {
 
-// Names read for every check, made once: a str built from a C string takes
+// Names every check looks up, made once: a str built from a C string takes
 // a pool block each time.
 const str param_username("username");
 const str param_uri("uri");
@@ -27,9 +27,6 @@ const str param_qop("qop");
 const str param_nc("nc");
 const str param_cnonce("cnonce");
 const str name_authorization("Authorization");
-const str name_user_agent("User-Agent");
-const str reason_authentication_required("Authentication Required");
-const str name_www_authenticate("WWW-Authenticate");
 const str blanks(" \t");
 
 str random_hex(int length)
@@ -61,7 +58,7 @@ void send_refusal(const sip_message& request, int code, const str& reason, const
         response.add_header(header, value);
     const str agent = get_user_agent();
     if (!agent.is_empty())
-        response.add_header(name_user_agent, agent);
+        response.add_header(str("User-Agent"), agent);
     send_packet(response);
 }
 
@@ -74,7 +71,7 @@ void send_refusal(const sip_message& request, int code, const str& reason, const
 void send_challenge(sip_message& request, str_pair_map& nonces, const str& realm, bool nonce_known)
 {
     if (nonce_known) {
-        send_refusal(request, 401, reason_authentication_required, str(), str());
+        send_refusal(request, 401, str("Authentication Required"), str(), str());
         return;
     }
     const str nonce = issue_nonce(nonces);
@@ -88,7 +85,7 @@ void send_challenge(sip_message& request, str_pair_map& nonces, const str& realm
     challenge.append_cstr(",domain=");
     challenge.append(quote_string(uri));
     challenge.append_cstr(",algorithm=MD5");
-    send_refusal(request, 401, reason_authentication_required, name_www_authenticate, challenge);
+    send_refusal(request, 401, str("Authentication Required"), str("WWW-Authenticate"), challenge);
 }
 
 // Whether any Authorization value of the request proves this password.

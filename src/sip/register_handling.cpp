@@ -40,8 +40,10 @@ constexpr int answer_wait_seconds = 32;
 // A fresh authentication spares the next 96 to 159 requests a challenge.
 constexpr int countdown_base = 96;
 
-// Names read for every request, made once: a str built from a C string
-// takes a pool block each time.
+// Names the handling looks up in every request, made once: a str built
+// from a C string takes a pool block each time. A name that goes into a
+// message is still made there, so that no ring of one constant is shared
+// by values that live in several threads.
 const str name_www_contact("WWW-Contact");
 const str name_supported("Supported");
 const str compact_supported("k");
@@ -53,10 +55,6 @@ const str name_user_agent("User-Agent");
 const str param_expires("expires");
 const str param_instance("+sip.instance");
 const str param_username("username");
-const str reason_ok("Ok");
-const str name_server("Server");
-const str name_date("Date");
-const str default_expires("3600");
 const str param_received("received");
 const str param_rport("rport");
 const str param_reg_id("reg-id");
@@ -245,17 +243,17 @@ str format_gmt_date(time_t seconds)
 // with the time it has left.
 void answer_query(srv_registration& registration, const sip_message& request)
 {
-    sip_message response = sip_message::make_response(200, reason_ok, request);
+    sip_message response = sip_message::make_response(200, str("Ok"), request);
     const int left = registration.expiry_timer.seconds_left() - srv_read_registry(setting::reg_grace).to_int();
     if (registration.answered && registration.event.is_empty() && !registration.route.empty() && left > 0) {
         name_addr bound = registration.route.back();
         bound.clear_params();
-        bound.set_param(param_expires, str(left, 0));
+        bound.set_param(str("expires"), str(left, 0));
         response.contact.push_back(bound);
     }
     const str agent = get_user_agent();
     if (!agent.is_empty())
-        response.add_header(name_server, agent);
+        response.add_header(str("Server"), agent);
     response.connection = registration.connection_id;
     response.domain = registration.log_domain;
     send_packet(response);
@@ -438,12 +436,12 @@ bool handle_contact(srv_registration& registration, sip_message& request, const 
         if (report.expires.is_empty())
             report.expires = request.expires.trim(" \t");
         if (report.expires.is_empty())
-            report.expires = default_expires;
+            report.expires = str("3600");
         report.instance = contact ? contact->get_param(param_instance) : str();
     } else {
         report.expires = request.expires.trim(" \t");
         if (report.expires.is_empty())
-            report.expires = default_expires;
+            report.expires = str("3600");
     }
     if (is_register && registration.use_flow) {
         const str nat = srv_read_registry(request.transport.is_udp() ? setting::nat_udp : setting::nat_tcp2);
@@ -544,7 +542,7 @@ void send_register_ok(srv_registration& registration, const sip_message& request
         if (told < 1)
             told = 1;
     }
-    sip_message response = sip_message::make_response(200, reason_ok, request);
+    sip_message response = sip_message::make_response(200, str("Ok"), request);
     response.contact.clear();
     if (!registration.event.is_empty()) {
         response.expires = str(told, 0);
@@ -555,19 +553,19 @@ void send_register_ok(srv_registration& registration, const sip_message& request
         for (const name_addr& contact : request.contact) {
             name_addr bound = contact;
             bound.clear_params();
-            bound.set_param(param_expires, str(told, 0));
+            bound.set_param(str("expires"), str(told, 0));
             response.contact.push_back(bound);
         }
     }
     if (registration.path_supported)
-        response.add_header(name_supported, str("path"));
+        response.add_header(str("Supported"), str("path"));
     if (registration.add_date) {
-        response.add_header(name_date, format_gmt_date(time(nullptr)));
+        response.add_header(str("Date"), format_gmt_date(time(nullptr)));
         registration.add_date = false;
     }
     const str agent = get_user_agent();
     if (!agent.is_empty())
-        response.add_header(name_server, agent);
+        response.add_header(str("Server"), agent);
     if (!required.is_empty())
         response.add_header(str("Require"), required);
     response.connection = registration.connection_id;
