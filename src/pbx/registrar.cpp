@@ -38,6 +38,12 @@ namespace {
 
 namespace reg = col::registrations;
 
+// Names read for every request, made once: a str built from a C string
+// takes a pool block each time.
+const str setting_disabled("disabled");
+const str setting_euse("euse");
+const str param_wrtc("wrtc");
+
 int kept_min_expires = 30;
 int kept_max_expires = 360;
 
@@ -337,7 +343,7 @@ int grant_expiry(const str& event, int requested)
 bool is_webrtc_contact(const str& contact)
 {
     const name_addr parsed(contact);
-    return parsed.get_uri().get_param(str("wrtc")) == "true";
+    return parsed.get_uri().get_param(param_wrtc) == "true";
 }
 
 str star_code_key(int domain, const str& to_user, int subscriber, int& target, str& code)
@@ -424,14 +430,21 @@ void registration_request(const register_request_record& request)
         device_path(request, from_uri, from_domain);
         return;
     }
-    if (get_account_setting(account, str("disabled")) == "true") {
+    if (get_account_setting(account, setting_disabled) == "true") {
         answer(request, 404, "Not Found", 0);
         return;
     }
     const sip_uri& to_uri = to.get_uri();
-    const int to_domain = find_domain(to_uri.get_host());
+    // A registration names its own address in From and To: the look-ups of
+    // From answer for To then.
+    const str to_host = to_uri.get_host();
+    const int to_domain = to_host == from_uri.get_host() ? from_domain : find_domain(to_host);
     const str to_user = to_uri.get_user_or_number();
-    int target = to_domain ? find_account(to_domain, to_user) : 0;
+    int target = 0;
+    if (to_domain == from_domain && to_user == from_uri.get_user_or_number())
+        target = account;
+    else if (to_domain)
+        target = find_account(to_domain, to_user);
     str key, code;
     if (target)
         key = str(target, 0);
@@ -504,7 +517,7 @@ void registration_request(const register_request_record& request)
             }
         } else {
             if (is_registration) {
-                const str euse = get_account_setting(account, str("euse"));
+                const str euse = get_account_setting(account, setting_euse);
                 if (euse == "noreg" || euse == "mailbox" ||
                     (euse == "app" && !is_websocket_socket(request.connection))) {
                     answer(request, 403, "Forbidden", requested);

@@ -17,6 +17,18 @@
 
 namespace {
 
+// Names every check looks up, made once: a str built from a C string takes
+// a pool block each time.
+const str param_username("username");
+const str param_uri("uri");
+const str param_nonce("nonce");
+const str param_response("response");
+const str param_qop("qop");
+const str param_nc("nc");
+const str param_cnonce("cnonce");
+const str name_authorization("Authorization");
+const str blanks(" \t");
+
 str random_hex(int length)
 {
     static const char digits[] = "0123456789abcdef";
@@ -81,7 +93,7 @@ bool any_authorization_passes(const sip_message& request, str_pair_map& nonces, 
                               const str& password, bool& nonce_known)
 {
     const str uri = request_uri_text(request);
-    for (const str& value : request.get_header_values(str("Authorization"), str(), false, ','))
+    for (const str& value : request.get_header_values(name_authorization, str(), false, ','))
         if (check_authorization(value, request.method, uri, realm, user, password, nonces, nonce_known))
             return true;
     return false;
@@ -104,7 +116,7 @@ str request_uri_text(const sip_message& request)
     if (request.is_request && !request.text.is_empty()) {
         str text = request.text;
         const str line = text.pop_line();
-        const str uri = line.word(1, str(" \t"));
+        const str uri = line.word(1, blanks);
         if (!uri.is_empty())
             return uri;
     }
@@ -124,22 +136,22 @@ bool check_authorization(const str& value, const str& method, const str& request
                          const str& user, const str& password, str_pair_map& nonces, bool& nonce_known)
 {
     // The scheme word is not examined: the parameters decide.
-    const str params = value.trim(str(" \t")).words_from(1, str(" \t"));
-    const str username = get_list_param(params, str("username"), ',');
-    str uri = get_list_param(params, str("uri"), ',');
+    const str params = value.trim(blanks).words_from(1, blanks);
+    const str username = get_list_param(params, param_username, ',');
+    str uri = get_list_param(params, param_uri, ',');
     if (uri.is_empty())
         uri = request_uri;
     else if (uri != request_uri)
         return false;  // RFC 7616 3.4.6: an answer for another resource
     if (!username.is_empty() && username != user)
         return false;
-    auto entry = nonces.find(get_list_param(params, str("nonce"), ','));
+    auto entry = nonces.find(get_list_param(params, param_nonce, ','));
     nonce_known = entry != nonces.end();
     if (!nonce_known)
         return false;
     const str& nonce = entry->first;
-    const str response = get_list_param(params, str("response"), ',');
-    const str qop = get_list_param(params, str("qop"), ',');
+    const str response = get_list_param(params, param_response, ',');
+    const str qop = get_list_param(params, param_qop, ',');
     if (qop.is_empty()) {
         // Without a nonce count a nonce can only be trusted once.
         const bool match =
@@ -147,8 +159,8 @@ bool check_authorization(const str& value, const str& method, const str& request
         nonces.erase(entry);
         return match;
     }
-    const str nc = get_list_param(params, str("nc"), ',');
-    const str cnonce = get_list_param(params, str("cnonce"), ',');
+    const str nc = get_list_param(params, param_nc, ',');
+    const str cnonce = get_list_param(params, param_cnonce, ',');
     std::pair<str, str>& stored = entry->second;
     if (stored.first.is_empty() && !cnonce.is_empty() && !nc.is_empty()) {
         if (!secrets_equal(digest_response(nonce, user, realm, password, method, uri, qop, nc, cnonce), response))

@@ -232,8 +232,11 @@ void link_pending_packet(const str& call_id, const pending_packet_ptr& packet)
     srv_run_mutex.must_own("link_pending_packet", 1);
     pending_entry& entry = pending_packets.link(call_id, packet);
     // Keyed by the creation time at linking: a record whose time is changed
-    // while it is listed keeps its place in the index.
-    entry.expiry_place = pending_expiry.emplace(packet->created.value, &entry);
+    // while it is listed keeps its place in the index. Records are linked
+    // about as they are made, so the place is nearly always the end: the
+    // hint makes that insertion constant time, and any other place (or an
+    // equal time) is found as without it, after the equal keys.
+    entry.expiry_place = pending_expiry.emplace_hint(pending_expiry.end(), packet->created.value, &entry);
     if (pending_link_count++ % 16 != 0)
         return;
     PBX_LOG(fac_sip, 7, "%d callids pending", format_arg_size(pending_packets.size()));

@@ -40,6 +40,26 @@ constexpr int answer_wait_seconds = 32;
 // A fresh authentication spares the next 96 to 159 requests a challenge.
 constexpr int countdown_base = 96;
 
+// Names the handling looks up in every request, made once: a str built
+// from a C string takes a pool block each time. A name that goes into a
+// message is still made there, so that no ring of one constant is shared
+// by values that live in several threads.
+const str name_www_contact("WWW-Contact");
+const str name_supported("Supported");
+const str compact_supported("k");
+const str name_authorization("Authorization");
+const str name_event("Event");
+const str compact_event("o");
+const str name_proxy_require("Proxy-Require");
+const str name_user_agent("User-Agent");
+const str param_expires("expires");
+const str param_instance("+sip.instance");
+const str param_username("username");
+const str param_received("received");
+const str param_rport("rport");
+const str param_reg_id("reg-id");
+const str blanks(" \t");
+
 // Indexes into srv_registration::last_request.
 enum fingerprint_index : int {
     fp_source,
@@ -115,7 +135,7 @@ bool starts_with_https(const str& text)
 str find_web_contact(const sip_message& request)
 {
     str found;
-    for (const str& value : request.get_header_values(str("WWW-Contact"), str(), true, ',')) {
+    for (const str& value : request.get_header_values(name_www_contact, str(), true, ',')) {
         const str uri = name_addr(value.trim(" \t")).get_uri().to_text();
         if (found.is_empty())
             found = uri;
@@ -125,8 +145,8 @@ str find_web_contact(const sip_message& request)
     if (!found.is_empty())
         return found;
     for (const name_addr& contact : request.contact) {
-        const str scheme = contact.get_uri().get_scheme().to_lower();
-        if (scheme == "sip" || scheme == "sips")
+        const str scheme = contact.get_uri().get_scheme();
+        if (scheme.equals_nocase("sip") || scheme.equals_nocase("sips"))
             continue;
         str text = contact.get_text().trim(" \t");
         if (text.left(1) == "<" && text.right(1) == ">")
@@ -144,7 +164,7 @@ str find_web_contact(const sip_message& request)
 
 bool lists_path(const sip_message& request)
 {
-    for (const str& item : request.get_header_values(str("Supported"), str("k"), true, ',')) {
+    for (const str& item : request.get_header_values(name_supported, compact_supported, true, ',')) {
         const str name = item.field(0, ';').trim(" \t");
         if (name.is_empty())
             break;
@@ -181,15 +201,15 @@ bool detect_flow(const sip_message& request, const name_addr& contact)
     if (!request.transport.is_udp()) {
         if (srv_read_registry(setting::nat_tcp2).is_integer())
             return true;
-        return !contact.get_param(str("reg-id")).is_empty();
+        return !contact.get_param(param_reg_id).is_empty();
     }
     const str& top = request.via.front();
-    const str after = top.trim(" \t").words_from(1, str(" \t"));
+    const str after = top.trim(" \t").words_from(1, blanks);
     const int semicolon = after.find_char(';');
     const str params = semicolon < 0 ? str() : after.substr_from(semicolon + 1);
-    if (!get_list_param(params, str("received"), ';').is_empty())
+    if (!get_list_param(params, param_received, ';').is_empty())
         return true;
-    const str rport = get_list_param(params, str("rport"), ';');
+    const str rport = get_list_param(params, param_rport, ';');
     return !rport.is_empty() && rport != sent_by_port(after.field(0, ';').trim(" \t"));
 }
 
@@ -243,10 +263,14 @@ void answer_query(srv_registration& registration, const sip_message& request)
 // 1 one of its credentials, 0 nothing offered (no answer to a nonce of the
 // record, or a credential that needs no proof), -1 an answer to one of our
 // nonces that proves none of them. Tried on copies of the nonce store, which
-// a check uses up: the request is authenticated for real afterwards.
-int kept_policy_proof(const srv_registration& registration, const sip_message& request)
+// a check uses up: the request is authenticated for real afterwards, unless
+// the record has one credential and the request one answer that proves it.
+// That real check would try the same answer on the same store, so *proven
+// then holds the store as the check left it and is set true.
+int kept_policy_proof(const srv_registration& registration, const sip_message& request, str_pair_map& proven_store,
+                      bool& proven)
 {
-    const std::vector<str> values = request.get_header_values(str("Authorization"), str(), false, ',');
+    const std::vector<str> values = request.get_header_values(name_authorization, str(), false, ',');
     if (values.empty())
         return 0;
     const str uri = request_uri_text(request);
@@ -258,8 +282,13 @@ int kept_policy_proof(const srv_registration& registration, const sip_message& r
             str_pair_map trial = registration.nonces;
             bool nonce_known = false;
             if (check_authorization(value, request.method, uri, registration.check_realm, user, password, trial,
-                                    nonce_known))
+                                    nonce_known)) {
+                if (registration.credentials.size() == 1 && values.size() == 1) {
+                    proven_store = std::move(trial);
+                    proven = true;
+                }
                 return 1;
+            }
             offered = offered || nonce_known;
         }
     }
@@ -319,8 +348,10 @@ bool handle_contact(srv_registration& registration, sip_message& request, const 
     if (registration.auth_countdown > 0 && differs_from_last_authenticated(registration, request, contact_text))
         authenticated_now = true;
     if (authenticated_now) {
+        str_pair_map proven_store;
+        bool proven = false;
         if (registration.policy_stamp != 0 && registration.check_addresses.is_empty() &&
-            kept_policy_proof(registration, request) < 0) {
+            kept_policy_proof(registration, request, proven_store, proven) < 0) {
             // The phone may know of a password changed since the policy was
             // kept: the control half is asked, and the request waits for
             // its answer, which it then proves itself against.
@@ -332,18 +363,21 @@ bool handle_contact(srv_registration& registration, sip_message& request, const 
             registration.held_requests.push_back(request);
             return false;
         }
-        if (registration.authenticate(request)) {
+        // A request the transport authenticated leaves the nonces alone.
+        if (proven && !request.transport_authenticated) {
+            registration.nonces = std::move(proven_store);
+        } else if (registration.authenticate(request)) {
             arm_expiry(registration, 15);
             return false;
         }
         arm_expiry(registration, answer_wait_seconds);
         registration.auth_countdown = countdown_base + (random_int() & 63);
         registration.add_date = true;
-        for (const str& value : request.get_header_values(str("Authorization"), str(), false, ',')) {
+        for (const str& value : request.get_header_values(name_authorization, str(), false, ',')) {
             if (!registration.login_user.is_empty())
                 break;
             registration.login_user =
-                owned_text(get_list_param(value.trim(" \t").words_from(1, str(" \t")), str("username"), ','));
+                owned_text(get_list_param(value.trim(" \t").words_from(1, blanks), param_username, ','));
         }
         registration.auth_source = request.remote;
         registration.auth_transport = request.transport;
@@ -364,7 +398,7 @@ bool handle_contact(srv_registration& registration, sip_message& request, const 
         registration.event = str();
         registration.event_params = str();
     } else {
-        const str event = request.get_header(str("Event"), str("o"));
+        const str event = request.get_header(name_event, compact_event);
         keep_text(registration.event, event.field(0, ';').trim(" \t\r\n").to_lower());
         const int semicolon = event.find_char(';');
         keep_text(registration.event_params,
@@ -377,9 +411,9 @@ bool handle_contact(srv_registration& registration, sip_message& request, const 
         return false;
     }
 
-    const str supported = joined_header_values(request, str("Supported"), str("k"));
-    const str proxy_require = joined_header_values(request, str("Proxy-Require"), str());
-    const str user_agent = request.get_header(str("User-Agent"), str());
+    const str supported = joined_header_values(request, name_supported, compact_supported);
+    const str proxy_require = joined_header_values(request, name_proxy_require, str());
+    const str user_agent = request.get_header(name_user_agent, str());
     if (!user_agent.is_empty())
         keep_text(registration.user_agent, user_agent);
     if (lists_path(request))
@@ -398,12 +432,12 @@ bool handle_contact(srv_registration& registration, sip_message& request, const 
     if (kind == registration_remove_all) {
         report.expires = str("0");
     } else if (is_register) {
-        report.expires = contact ? contact->get_param(str("expires")) : str();
+        report.expires = contact ? contact->get_param(param_expires) : str();
         if (report.expires.is_empty())
             report.expires = request.expires.trim(" \t");
         if (report.expires.is_empty())
             report.expires = str("3600");
-        report.instance = contact ? contact->get_param(str("+sip.instance")) : str();
+        report.instance = contact ? contact->get_param(param_instance) : str();
     } else {
         report.expires = request.expires.trim(" \t");
         if (report.expires.is_empty())
@@ -483,10 +517,10 @@ void handle_register_request(srv_registration& registration, sip_message& reques
     }
     // Handling a Contact never changes the request's Contacts.
     for (const name_addr& contact : request.contact) {
-        const str scheme = contact.get_uri().get_scheme().to_lower();
-        if (scheme != "sip" && scheme != "sips")
+        const str scheme = contact.get_uri().get_scheme();
+        if (!scheme.equals_nocase("sip") && !scheme.equals_nocase("sips"))
             continue;
-        if (contact.get_uri().get_param(str("expires")) == "0")
+        if (contact.get_uri().get_param(param_expires) == "0")
             continue;
         if (!handle_contact(registration, request, &contact, kind, web_contact))
             return;
@@ -604,10 +638,10 @@ str joined_header_values(const sip_message& request, const str& name, const str&
 
 str required_eventlist(const sip_message& request)
 {
-    const str event = request.get_header(str("Event"), str("o")).field(0, ';').trim(" \t").to_lower();
+    const str event = request.get_header(name_event, compact_event).field(0, ';').trim(" \t").to_lower();
     if (event != "dialog")
         return str();
-    for (const str& item : request.get_header_values(str("Supported"), str("k"), true, ','))
+    for (const str& item : request.get_header_values(name_supported, compact_supported, true, ','))
         if (item.field(0, ';').trim(" \t").equals_nocase("eventlist"))
             return str("eventlist");
     return str();

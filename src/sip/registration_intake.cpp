@@ -14,6 +14,10 @@
 
 namespace {
 
+// Read for every Contact, made once: a str built from a C string takes a
+// pool block each time.
+const str param_expires("expires");
+
 never_destroyed<std::unordered_map<str, srv_registration, str_hash>> registrations_storage;
 never_destroyed<registration_address_index> addresses_storage;
 // Binding key -> the Call-ID of the record that holds it.
@@ -50,8 +54,9 @@ std::array<str, 2> binding_keys_of(const srv_registration& registration, const s
     std::array<str, 2> keys;
     const name_addr* bound = nullptr;
     for (const name_addr& contact : request.contact) {
-        const str scheme = contact.get_uri().get_scheme().to_lower();
-        if ((scheme == "sip" || scheme == "sips") && contact.get_uri().get_param(str("expires")) != "0") {
+        const str scheme = contact.get_uri().get_scheme();
+        if ((scheme.equals_nocase("sip") || scheme.equals_nocase("sips")) &&
+            contact.get_uri().get_param(param_expires) != "0") {
             bound = &contact;
             break;
         }
@@ -349,8 +354,9 @@ void dispatch_registration(sip_message& request, bool to_tag_was_empty)
             star = true;
             continue;
         }
-        const str scheme = contact.get_uri().get_scheme().to_lower();
-        if ((scheme == "sip" || scheme == "sips") && contact.get_uri().get_param(str("expires")) != "0")
+        const str scheme = contact.get_uri().get_scheme();
+        if ((scheme.equals_nocase("sip") || scheme.equals_nocase("sips")) &&
+            contact.get_uri().get_param(param_expires) != "0")
             usable++;
     }
     int kind = registration_bind;
