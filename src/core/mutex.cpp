@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <vector>
 
 // Start-up runs single-threaded: the thread start clears this just before it
 // creates the first thread.
@@ -291,11 +292,19 @@ void debug_mutex::alert(int step, const char* message, const char* trace_name)
 }
 
 // The table of conditions. condition_mutex is a plain mutex (not traced): it
-// guards the table and the id counter, so that a signal by id finds a live
-// entry or none. Entries are never moved while they exist (map nodes are
-// stable), and only the owner of a condition destroys it, never while it
-// waits on it; so a waiter looks its entry up under the mutex and waits
-// without it.
+// guards the table, the id counter and the spare entries, so that a signal
+// by id finds a live entry or none. Entries are never moved while they exist
+// (map nodes are stable), and only the owner of a condition destroys it,
+// never while it waits on it; so a waiter looks its entry up under the mutex
+// and waits without it.
+//
+// A signal counts itself under the mutex but makes the wake-up call after
+// letting it go: a sleeper woken while the signaller still held the mutex
+// would often block on it at once in its next wait (the call is slow) and
+// cost two more switches. The entry of a condition destroyed meanwhile is
+// not freed but kept as a spare for the next condition, so that late call
+// meets mapped memory; at worst it wakes that condition's sleeper, which
+// finds no signal counted and sleeps again.
 //
 // The wait itself is a futex on the entry's count of pending signals: a
 // signal adds one and wakes one sleeper, a wait takes one or sleeps while
@@ -321,6 +330,12 @@ static std::map<int32_t, condition_entry*>& condition_table()
     return *table;
 }
 
+static std::vector<condition_entry*>& spare_entries()
+{
+    static auto* spares = new std::vector<condition_entry*>();
+    return *spares;
+}
+
 static condition_entry* find_condition_nolock(int32_t id)
 {
     auto& table = condition_table();
@@ -333,7 +348,14 @@ void condition::ensure_created_nolock()
     if (id != 0)
         return;
     id = next_condition_id++;
-    auto* entry = new condition_entry;
+    auto& spares = spare_entries();
+    condition_entry* entry = nullptr;
+    if (spares.empty()) {
+        entry = new condition_entry;
+    } else {
+        entry = spares.back();
+        spares.pop_back();
+    }
     entry->pending_signals = 0;
     entry->sleepers = 0;
     condition_table()[id] = entry;
@@ -353,7 +375,7 @@ condition::~condition()
         auto& table = condition_table();
         auto it = table.find(id);
         if (it != table.end()) {
-            delete it->second;
+            spare_entries().push_back(it->second);
             table.erase(it);
         }
     }
@@ -435,27 +457,39 @@ int condition::wait()
     return wait_id(0, 0, false, this);
 }
 
-static void signal_nolock(condition_entry* entry)
+// Counts the signal; answers the futex word to wake once condition_mutex
+// is let go, or null when nobody sleeps.
+static uint32_t* signal_nolock(condition_entry* entry)
 {
     __atomic_fetch_add(&entry->pending_signals, 1u, __ATOMIC_SEQ_CST);
     if (__atomic_load_n(&entry->sleepers, __ATOMIC_SEQ_CST) != 0)
-        syscall(SYS_futex, &entry->pending_signals, FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1, nullptr, nullptr, 0);
+        return &entry->pending_signals;
+    return nullptr;
+}
+
+static void wake_sleeper(uint32_t* word)
+{
+    if (word)
+        syscall(SYS_futex, word, FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1, nullptr, nullptr, 0);
 }
 
 void condition::signal()
 {
     pthread_mutex_lock(&condition_mutex);
     ensure_created_nolock();
-    signal_nolock(find_condition_nolock(id));
+    uint32_t* word = signal_nolock(find_condition_nolock(id));
     pthread_mutex_unlock(&condition_mutex);
+    wake_sleeper(word);
 }
 
 void condition::signal_id(int32_t id)
 {
     pthread_mutex_lock(&condition_mutex);
+    uint32_t* word = nullptr;
     if (condition_entry* entry = find_condition_nolock(id))
-        signal_nolock(entry);
+        word = signal_nolock(entry);
     pthread_mutex_unlock(&condition_mutex);
+    wake_sleeper(word);
 }
 
 int condition::wait_ms_id(int32_t id, int ms)

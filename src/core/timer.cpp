@@ -1,6 +1,8 @@
 #include "core/timer.h"
 
+#include <algorithm>
 #include <climits>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include "core/mutex.h"
@@ -198,7 +200,7 @@ void timeout::clear_nolock()
 {
     timer_mutex.must_own("clear_nolock", 1);
     if (queue) {
-        queue->entries.erase(position);
+        queue->erase(position);
         queue = nullptr;
     }
     work.clear_arguments();
@@ -248,15 +250,63 @@ str timeout::due_hex() const
 
 // ---- timer_queue --------------------------------------------------------
 
+namespace {
+
+// Arms a consumer's timer descriptor for an absolute due time (a time
+// already past fires at once), or disarms it for 0; either way an expiry
+// not yet read is forgotten, so the descriptor reads ready only for this
+// setting.
+void set_timer_fd(int fd, int64_t due)
+{
+    itimerspec spec{};
+    if (due > 0) {
+        spec.it_value.tv_sec = time_t(due / 1000000000);
+        spec.it_value.tv_nsec = long(due % 1000000000);
+    }
+    [[maybe_unused]] int rc = timerfd_settime(fd, due > 0 ? TFD_TIMER_ABSTIME : 0, &spec, nullptr);
+}
+
+// The setting that makes a timer descriptor fire at once.
+constexpr int64_t timer_fd_now = 1;
+
+}  // namespace
+
 timer_entries::iterator timer_queue::insert(time_ns due, const timer_entry& entry)
 {
     timer_mutex.must_own("insert", 1);
     // A multimap inserts behind the entries of an equal key, which keeps
     // equal due times in arming order.
     auto it = entries.insert({due, entry});
-    if (it == entries.begin())
-        trigger_wakeup_nolock();
+    if (it != entries.begin())
+        return it;
+    // A consumer on a timer descriptor sleeps on until a later first entry
+    // falls due: its descriptor is moved forward, and it is not woken now.
+    if (wake_timer_fd >= 0 && due.value > time_ns::now().value) {
+        if (timer_fd_due <= 0 || due.value < timer_fd_due) {
+            set_timer_fd(wake_timer_fd, due.value);
+            timer_fd_due = due.value;
+        }
+        return it;
+    }
+    trigger_wakeup_nolock();
     return it;
+}
+
+void timer_queue::erase(timer_entries::iterator position)
+{
+    timer_mutex.must_own("erase", 1);
+    const bool first = position == entries.begin();
+    const int64_t due = position->first.value;
+    entries.erase(position);
+    // The descriptor of a sleeping consumer armed for this entry follows the
+    // new first entry, so the consumer does not wake for nothing.
+    if (!first || wake_timer_fd < 0 || timer_fd_due != due)
+        return;
+    const int64_t next_due = entries.empty() ? 0 : std::max<int64_t>(entries.begin()->first.value, timer_fd_now);
+    if (next_due != timer_fd_due) {
+        set_timer_fd(wake_timer_fd, next_due);
+        timer_fd_due = next_due;
+    }
 }
 
 void timer_queue::insert_timeout(timeout* t, time_ns due, const callback_argument& cb)
@@ -323,6 +373,37 @@ int timer_queue::delay_fd(time_ns& now, int32_t& id, int fd)
     return moved ? delay(now, id, nullptr) : ms;
 }
 
+int timer_queue::delay_timer_fd(time_ns& now, int32_t& id, int fd)
+{
+    timer_mutex.lock("delay_timer_fd", 1);
+    now = time_ns::now();
+    int64_t ms = -1;
+    int64_t due = 0;
+    if (!entries.empty()) {
+        auto first = entries.begin();
+        id = first->second.sequence;
+        ms = ns_diff_ms(first->first, now);
+        if (ms <= 0) {
+            timer_mutex.unlock("delay_timer_fd", 2);
+            return 0;
+        }
+        if (ms > INT32_MAX - 1)
+            ms = INT32_MAX - 1;
+        due = first->first.value;
+    }
+    wake_timer_fd = fd;
+    if (wakeup_missed) {
+        wakeup_missed = false;
+        due = timer_fd_now;
+    }
+    if (timer_fd_due != due) {
+        set_timer_fd(fd, due);
+        timer_fd_due = due;
+    }
+    timer_mutex.unlock("delay_timer_fd", 3);
+    return int(ms);
+}
+
 void timer_queue::next()
 {
     timer_mutex.lock("next", 1);
@@ -334,7 +415,7 @@ void timer_queue::next()
     timeout* owner = first->second.owner;
     callback_argument work(owner->work);
     detach(owner);
-    entries.erase(first);
+    erase(first);
     timer_mutex.unlock("next", 2);
     work.invoke();
 }
@@ -360,13 +441,17 @@ void timer_queue::unregister_wakeup()
     timer_mutex.lock("register_wakeup", 1);
     wakeup = nullptr;
     wake_fd = -1;
+    if (wake_timer_fd >= 0) {
+        wake_timer_fd = -1;
+        timer_fd_due = -1;
+    }
     timer_mutex.unlock("register_wakeup", 2);
 }
 
 void timer_queue::trigger_wakeup()
 {
     timer_mutex.lock("trigger_wakeup", 1);
-    if (wakeup || wake_fd >= 0)
+    if (wakeup || wake_fd >= 0 || wake_timer_fd >= 0)
         trigger_wakeup_nolock();
     else
         wakeup_missed = true;
@@ -377,8 +462,12 @@ void timer_queue::trigger_wakeup()
 void timer_queue::trigger_wakeup_nolock()
 {
     timer_mutex.must_own("trigger_wakeup_nolock", 1);
-    if ((wakeup || wake_fd >= 0) && hold_wakeup_of(this))
+    if ((wakeup || wake_fd >= 0 || wake_timer_fd >= 0) && hold_wakeup_of(this))
         return;
+    if (wake_timer_fd >= 0 && timer_fd_due != timer_fd_now) {
+        set_timer_fd(wake_timer_fd, timer_fd_now);
+        timer_fd_due = timer_fd_now;
+    }
     if (wakeup) {
         wakeup->ensure_created();
         deferred_wakeup = wakeup->id;

@@ -92,8 +92,11 @@ public:
     timer_queue& operator=(const timer_queue&) = delete;
 
     // Caller holds timer_mutex. Adds an entry behind all entries of the same
-    // due time and wakes the consumer when it became the first.
+    // due time and wakes the consumer when it became the first (a consumer
+    // on a timer descriptor only when it is due now).
     timer_entries::iterator insert(time_ns due, const timer_entry& entry);
+    // Caller holds timer_mutex: takes out an armed entry.
+    void erase(timer_entries::iterator position);
     // Caller holds timer_mutex: a new sequence, the entry, the timer's
     // position, then the callback assigned to the timer.
     void insert_timeout(timeout* t, time_ns due, const callback_argument& cb);
@@ -115,6 +118,17 @@ public:
     // signalled, so a new first entry ends the poll. Unregistered by
     // unregister_wakeup.
     int delay_fd(time_ns& now, int32_t& id, int wake_fd);
+    // The same for a consumer that sleeps on a timer descriptor (a timerfd
+    // on the clock of time_ns) with no time-out of its own. While the
+    // consumer is registered, the descriptor is kept armed for the first
+    // entry's due time: a new first entry due later re-arms it instead of
+    // waking the consumer, clearing the first entry re-arms it for the next
+    // one, and a wake-up (an entry due now, trigger_wakeup) makes it fire at
+    // once. So work armed for later costs its consumer no wake-up before it
+    // falls due, and work cleared before then none at all. The consumer
+    // treats every end of its sleep as a reason to look again.
+    // Unregistered by unregister_wakeup.
+    int delay_timer_fd(time_ns& now, int32_t& id, int timer_fd);
     // Runs the first entry, from a copy, outside timer_mutex; nothing when
     // the queue is empty.
     void next();
@@ -139,6 +153,11 @@ public:
     timer_entries entries;
     condition* wakeup = nullptr;
     int wake_fd = -1;
+    // The timer descriptor of a registered consumer (delay_timer_fd), and
+    // the due time it is armed for: 0 disarmed, -1 not known (the consumer
+    // has woken since: the next registration sets it again).
+    int wake_timer_fd = -1;
+    int64_t timer_fd_due = -1;
     // A wake-up triggered from another thread (trigger_wakeup) while no
     // consumer (condition or descriptor) was registered, because it was between two looks at the
     // queue: the next registration is signalled at once, so work handed over

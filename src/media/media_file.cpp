@@ -124,11 +124,14 @@ bool confined(const str& name, const char* what)
 
 // The RTP loop may be asleep until its next timer when no call sends;
 // wake it so that the request (a recording's last piece after the hang-up,
-// say) is not left waiting.
+// say) is not left waiting. A closed read only gives its cache entry back:
+// nobody waits for that, so it waits for the loop's next pass (a few
+// hundred milliseconds at most) or for the next request's wake-up.
 void queue_request(const media_file_request& r)
 {
     media_file_queue.push_back(r);
-    rtp_timer_queue.trigger_wakeup();
+    if (r.type != media_file_op::read_close)
+        rtp_timer_queue.trigger_wakeup();
 }
 
 void copy_path(const str& path)

@@ -3,9 +3,10 @@
 //
 // Commands: control-half code (main thread, job thread; ctrl_run_mutex held)
 // appends with nastel_post; nastel_flush, at the top of every pass of the
-// main loop and the job loop, hands over what was posted. The job loop
-// runs the drains itself (nastel_flush_runs_drains; the main loop, which
-// also receives the network, leaves them to the server threads): when
+// main loop and the job loop, hands over what was posted. Both loops run
+// the drains themselves (nastel_flush_runs_drains), so a received SIP packet
+// is dispatched, and the events it gives handled, by the main loop that read
+// it, without waking the SIP timer thread and the job thread: when
 // srv_run_mutex is free, the flush takes it (ctrl_run_mutex before
 // srv_run_mutex, as the lock order allows; never waiting for a busy server
 // thread) and runs nastel_soap on its own thread, lets it go, runs the

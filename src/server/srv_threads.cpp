@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <poll.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include "core/log.h"
@@ -49,20 +51,34 @@ void send_dns_query(const str& packet, const str& server_address)
     socket.send(packet);
 }
 
-void sip_timer_pass(condition& wakeup)
+void sip_timer_pass(condition& wakeup, int timer_fd)
 {
     out_flush();
     time_ns now;
     int32_t id = 0;
-    // The wake-up is registered in the same locked step as the delay, so a
-    // job inserted from here on ends the wait.
-    const int delay = sip_timer_queue.delay(now, id, &wakeup);
     bool signalled = false;
-    if (delay != 0) {
-        srv_run_mutex.unlock("run_nastel_sip_timer", 2);
-        signalled = wakeup.wait_ms(delay) == 2;
-        srv_run_mutex.lock("run_nastel_sip_timer", 3);
-        sip_timer_queue.unregister_wakeup();
+    if (timer_fd >= 0) {
+        // The descriptor is registered and armed in the same locked step as
+        // the delay, and stays armed for the first job while the thread
+        // sleeps: any end of the sleep is a reason to look again.
+        if (sip_timer_queue.delay_timer_fd(now, id, timer_fd) != 0) {
+            srv_run_mutex.unlock("run_nastel_sip_timer", 4);
+            pollfd ready{timer_fd, POLLIN, 0};
+            [[maybe_unused]] int n = poll(&ready, 1, -1);
+            srv_run_mutex.lock("run_nastel_sip_timer", 5);
+            sip_timer_queue.unregister_wakeup();
+            return;
+        }
+    } else {
+        // The wake-up is registered in the same locked step as the delay, so
+        // a job inserted from here on ends the wait.
+        const int delay = sip_timer_queue.delay(now, id, &wakeup);
+        if (delay != 0) {
+            srv_run_mutex.unlock("run_nastel_sip_timer", 2);
+            signalled = wakeup.wait_ms(delay) == 2;
+            srv_run_mutex.lock("run_nastel_sip_timer", 3);
+            sip_timer_queue.unregister_wakeup();
+        }
     }
     // Only the job waited for: an earlier arrival makes the next pass
     // compute a new wait.
@@ -74,9 +90,15 @@ void run_nastel_sip_timer()
 {
     out_post_flushed_by_loop();
     condition wakeup;
+    // Sleeping on a timer descriptor, the thread is not woken for a job
+    // armed for later (a retransmission, say) nor again for one cleared
+    // before it falls due; without one it sleeps on the condition.
+    const int timer_fd = timerfd_create(monotonic_clock_id, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (timer_fd < 0)
+        PBX_LOG(fac_general, 2, "SIP timer thread: no timer descriptor (errno %d)", format_arg_int(errno));
     srv_run_mutex.lock("run_nastel_sip_timer", 1);
     for (;;)
-        sip_timer_pass(wakeup);
+        sip_timer_pass(wakeup, timer_fd);
 }
 
 void sip_client_pass(sip_client_state& state, poll_set& set, int wait_ms)

@@ -41,9 +41,11 @@ extern int dns_query_port;
 
 // One pass of the SIP timer thread, srv_run_mutex held: out_flush, then at
 // most one job of the SIP timer queue, after a wait on wakeup (the mutex let
-// go) until that job is due or an earlier one arrives. The thread's loop,
-// and tests that run passes themselves.
-void sip_timer_pass(condition& wakeup);
+// go) until that job is due or an earlier one arrives. With a timer
+// descriptor (timerfd, timer_queue::delay_timer_fd) the wait is on it
+// instead, and a pass that waited runs nothing: the next one looks again.
+// The thread's loop, and tests that run passes themselves.
+void sip_timer_pass(condition& wakeup, int timer_fd = -1);
 
 // The SIP client thread's state across passes.
 struct sip_client_state {

@@ -466,6 +466,9 @@ void run_server()
     PBX_LOG(fac_general, 1, "%s", format_arg_str(serving_line(working_folder)));
 
     main_loop_state state;
+    // The packets a pass received are dispatched by the next pass's flush on
+    // this thread when the server half is free (srv_bridge.h).
+    nastel_flush_runs_drains();
     for (;;)
         main_loop_pass(state, main_loop_wait_ms);
 }

@@ -37,7 +37,8 @@ extern udp_socket dhcp_monitor_socket;
 
 // Finishes start-up and runs the loop. Never returns.
 [[noreturn]] void run_server();
-// One pass: hand queued commands to the server half, build the poll set,
+// One pass: hand queued commands to the server half (run here, with the
+// events they give, when srv_run_mutex is free), build the poll set,
 // wait at most wait_ms with ctrl_run_mutex released, serve what is ready.
 // The caller holds ctrl_run_mutex.
 void main_loop_pass(main_loop_state& state, int wait_ms);

@@ -7,6 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
 #include "core/callback.h"
 #include "core/clock.h"
 #include "core/mutex.h"
@@ -335,22 +339,42 @@ TEST_F(timer_fixture, sequences_wrap_without_overflow_and_skip_zero)
 
 namespace {
 
-// A consumer thread as the thread loops run it: its own condition, the run
-// mutex released while it sleeps.
+// A consumer thread as the thread loops run it: its own condition (or a
+// timer descriptor, as the SIP timer thread has), the run mutex released
+// while it sleeps.
 struct consumer {
     timer_queue q;
     debug_mutex run_mutex;
     std::atomic<bool> stop{false};
     std::thread thread;
+    bool on_timer_fd = false;
 
     void start()
     {
         thread = std::thread([this] {
             condition wake;
+            const int fd = on_timer_fd ? timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC) : -1;
             run_mutex.lock("consumer", 1);
-            while (!stop.load())
-                q.run_due(wake, &run_mutex, "consumer");
+            while (!stop.load()) {
+                if (fd < 0) {
+                    q.run_due(wake, &run_mutex, "consumer");
+                    continue;
+                }
+                time_ns now;
+                int32_t id = 0;
+                if (q.delay_timer_fd(now, id, fd) == 0) {
+                    q.next();
+                    continue;
+                }
+                run_mutex.unlock("consumer", 2);
+                pollfd ready{fd, POLLIN, 0};
+                poll(&ready, 1, -1);
+                run_mutex.lock("consumer", 3);
+                q.unregister_wakeup();
+            }
             run_mutex.unlock("consumer", 4);
+            if (fd >= 0)
+                close(fd);
         });
     }
 
@@ -375,9 +399,17 @@ void note_time(int)
 
 } // namespace
 
-TEST_F(timer_fixture, earlier_timer_from_another_thread_fires_on_time)
+class consumer_fixture : public timer_fixture, public ::testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(wait_kinds, consumer_fixture, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "timer_fd" : "condition");
+                         });
+
+TEST_P(consumer_fixture, earlier_timer_from_another_thread_fires_on_time)
 {
     consumer c;
+    c.on_timer_fd = GetParam();
     timeout far, near;
     far.callback(c.q, seconds_to_ns(30), callback_argument(record, 1));
     c.start();
@@ -395,12 +427,13 @@ TEST_F(timer_fixture, earlier_timer_from_another_thread_fires_on_time)
     c.finish();
 }
 
-TEST_F(timer_fixture, timers_armed_around_the_consumers_wait_are_never_missed)
+TEST_P(consumer_fixture, timers_armed_around_the_consumers_wait_are_never_missed)
 {
     // Arms right as the consumer goes to sleep, many times over: a wake-up
     // lost between the consumer's look at the queue and its sleep would
     // leave a timer waiting for the far one.
     consumer c;
+    c.on_timer_fd = GetParam();
     timeout far;
     far.callback(c.q, seconds_to_ns(60), callback_argument(record, 1));
     c.start();
@@ -417,4 +450,97 @@ TEST_F(timer_fixture, timers_armed_around_the_consumers_wait_are_never_missed)
     }
     far.clear();
     c.finish();
+}
+
+namespace {
+
+// A timer descriptor as a consumer sleeps on it.
+struct timer_descriptor {
+    int fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    ~timer_descriptor() { close(fd); }
+    bool ready(int wait_ms = 0) const
+    {
+        pollfd p{fd, POLLIN, 0};
+        return poll(&p, 1, wait_ms) == 1;
+    }
+};
+
+} // namespace
+
+// While the consumer sleeps on its descriptor, the descriptor follows the
+// first entry: a later first entry moves it without making it ready, a
+// cleared one moves it back, and only work due now (or a wake-up) makes it
+// ready at once.
+TEST_F(timer_fixture, timer_descriptor_follows_the_first_entry)
+{
+    timer_queue q;
+    timer_descriptor d;
+    ASSERT_GE(d.fd, 0);
+    timeout far, later, nearer, due;
+    far.callback(q, seconds_to_ns(10), callback_argument(record, 1));
+    time_ns now;
+    int32_t id = 0;
+    EXPECT_GT(q.delay_timer_fd(now, id, d.fd), 0);
+    EXPECT_EQ(q.timer_fd_due, far.position->first.value);
+    later.callback(q, seconds_to_ns(20), callback_argument(record, 2));
+    EXPECT_EQ(q.timer_fd_due, far.position->first.value);
+    nearer.callback(q, seconds_to_ns(5), callback_argument(record, 3));
+    EXPECT_EQ(q.timer_fd_due, nearer.position->first.value);
+    EXPECT_FALSE(d.ready());
+    nearer.clear();
+    EXPECT_EQ(q.timer_fd_due, far.position->first.value);
+    // Clearing an entry that is not the first leaves the descriptor alone.
+    later.clear();
+    EXPECT_EQ(q.timer_fd_due, far.position->first.value);
+    EXPECT_FALSE(d.ready());
+    hold_timer_wakeups();
+    due.callback(q, 0, callback_argument(record, 4));
+    EXPECT_FALSE(d.ready());
+    release_timer_wakeups();
+    EXPECT_TRUE(d.ready());
+    q.unregister_wakeup();
+    EXPECT_EQ(q.wake_timer_fd, -1);
+    // Looking again re-arms the descriptor: the expiry it showed is gone.
+    EXPECT_EQ(q.delay_timer_fd(now, id, d.fd), 0);
+    q.next();
+    EXPECT_GT(q.delay_timer_fd(now, id, d.fd), 0);
+    EXPECT_FALSE(d.ready());
+    q.trigger_wakeup();
+    EXPECT_TRUE(d.ready());
+    q.unregister_wakeup();
+    far.clear();
+    EXPECT_EQ(take_fired(), (std::vector<int>{4}));
+}
+
+// An empty queue leaves the descriptor disarmed until an entry arrives; a
+// wake-up given while no consumer was registered fires the next
+// registration at once; an entry armed for later fires when it is due.
+TEST_F(timer_fixture, timer_descriptor_wakes_at_the_due_time)
+{
+    timer_queue q;
+    timer_descriptor d;
+    ASSERT_GE(d.fd, 0);
+    time_ns now;
+    int32_t id = 0;
+    EXPECT_EQ(q.delay_timer_fd(now, id, d.fd), -1);
+    EXPECT_EQ(q.timer_fd_due, 0);
+    EXPECT_FALSE(d.ready());
+    timeout near;
+    const int64_t armed = time_ns::now().value;
+    near.callback(q, ms_to_ns(50), callback_argument(record, 1));
+    EXPECT_FALSE(d.ready());
+    ASSERT_TRUE(d.ready(10000));
+    EXPECT_GE(time_ns::now().value - armed, ms_to_ns(49));
+    q.unregister_wakeup();
+    EXPECT_EQ(q.delay_timer_fd(now, id, d.fd), 0);
+    q.next();
+    EXPECT_EQ(take_fired(), (std::vector<int>{1}));
+
+    q.trigger_wakeup();   // nobody registered: remembered
+    EXPECT_EQ(q.delay_timer_fd(now, id, d.fd), -1);
+    EXPECT_TRUE(d.ready());
+    q.unregister_wakeup();
+    EXPECT_EQ(q.delay_timer_fd(now, id, d.fd), -1);
+    EXPECT_FALSE(d.ready());
+    q.unregister_wakeup();
 }
