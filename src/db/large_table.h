@@ -23,7 +23,9 @@
 // - A save or a delete is atomic against a kill: before a row file is
 //   replaced or removed, the bucket log marks the row unconfirmed and holds
 //   its index records; once the file is in place (or gone) a confirm record
-//   follows. Opening takes every row still unconfirmed from its row file
+//   follows (with the next append to the bucket: until then the row reads
+//   as unconfirmed, and its whole file decides). Opening takes every row
+//   still unconfirmed from its row file
 //   (indexed cells and id; a row without a file is gone, a deleted row's
 //   file is removed), so a row reads as entirely the old or entirely the
 //   new one. Temporary files of interrupted writes are removed at open.
@@ -38,10 +40,12 @@
 //   (a few per table), and a later save writes its new file into a spare
 //   and exchanges it with the old file (renameat2 RENAME_EXCHANGE), which
 //   becomes the spare: a file system that is slow to make or free inodes
-//   then does neither per row. Without a spare of its own a save takes an
-//   empty file made ahead for the folder (row_sync_take_spare), so that a
-//   new row costs its writer no inode made either. Spares are temporary
-//   files to opening.
+//   then does neither per row. A new row without a spare to take makes its
+//   file under its own name and fills it with one write when it fits in a
+//   page (whole or empty against a kill; an empty row file is no row, and
+//   opening removes it); a longer one, or a rewrite without a spare of its
+//   own, takes an empty file made ahead for the folder
+//   (row_sync_take_spare). Spares are temporary files to opening.
 // - A cell set without saving stays in the cached row; before another row
 //   is cached, a changed cached row is written back to its file.
 // - The contents of row files read or written lately are kept in memory up
@@ -155,7 +159,9 @@ constexpr int64_t large_table_content_bytes = int64_t(2) << 20;
 class large_table {
 public:
     large_table() = default;
-    ~large_table() { close_bucket_file(); }
+    // Appends what the bucket logs still wait for (the confirmations of the
+    // last saves), so that the next opening has no row to take from its file.
+    ~large_table();
     large_table(const large_table&) = delete;
     large_table& operator=(const large_table&) = delete;
 
@@ -283,6 +289,7 @@ private:
     void drop_content(int row);
     void drop_all_contents();
     bool write_row_file(int row, const str& content);
+    int create_row_file(int row, const str& content);
     void remove_row_file(int row);
     void write_back_cached_row();
     void save_next_row();

@@ -19,9 +19,9 @@
 //
 // Crash atomicity: the first change of a row since its last confirmation
 // is preceded by 'u', and the records reach the file before the row file is
-// replaced or removed; 'k' follows once it is. A kill anywhere in between
-// leaves the row marked, and the next open takes it from its file (see
-// reconcile_unconfirmed). The 'u' comes before the changes so that a log
+// replaced or removed; 'k' follows once it is, with the next append to the
+// bucket. A kill anywhere in between leaves the row marked, and the next
+// open takes it from its file (see reconcile_unconfirmed). The 'u' comes before the changes so that a log
 // cut after any record still marks every row whose records it holds.
 //
 // The pending records are written against the reader state that the file
@@ -204,7 +204,11 @@ void large_table::mark_unconfirmed(index_bucket& bucket, int row)
 }
 
 // Called once the row's file holds what the log says of it (or, for a
-// deleted row, is gone).
+// deleted row, is gone). The 'k' waits in the pending records for the next
+// append to the bucket (the next save or delete there, or the orderly
+// stop): a kill before it reaches the file leaves the row marked, and the
+// next open takes it from its file, which is whole, as it stands. So a
+// save costs one append, not two.
 void large_table::confirm_row(int row)
 {
     const int b = row / large_table_bucket_rows;
@@ -213,7 +217,6 @@ void large_table::confirm_row(int row)
         return;
     log_position(it->second, row, str());
     it->second.pending.append_char('k');
-    flush_bucket(b);
 }
 
 void large_table::log_set(int row, const str& column, const str& value)
@@ -625,11 +628,23 @@ void large_table::reconcile_unconfirmed()
                 PBX_LOG(fac_general, 1, "Row %d of table %s was being deleted when the process stopped; removed its "
                         "file", format_arg_int(row), format_arg_str(directory));
             }
+            // An empty file is a first file whose one write never came
+            // (create_row_file): no row.
+            if (!has_file)
+                remove_file(path, true);
         }
         rewrite_bucket(b);
     }
     cached_row = 0;
     cached_dirty = false;
+}
+
+large_table::~large_table()
+{
+    for (auto& [b, bucket] : buckets)
+        if (!bucket.pending.is_empty() && !writes_blocked() && append_to_bucket(b, bucket.pending))
+            bucket.pending.clear();
+    close_bucket_file();
 }
 
 void large_table::flush()
@@ -672,6 +687,12 @@ void large_table::rebuild_index()
     PBX_LOG(fac_general, level == 2 ? 5 : 6, "Found %d files for table %s", format_arg_size(rows.size()),
             format_arg_str(directory));
     for (int row : rows) {
+        // An empty file is a first file whose one write never came
+        // (create_row_file): no row.
+        if (!file_exists(row_path(row))) {
+            remove_file(row_path(row), true);
+            continue;
+        }
         load_row(row);
         if (!cached_id.is_empty())
             remember_id(row, cached_id);
