@@ -23,9 +23,7 @@
 // - A save or a delete is atomic against a kill: before a row file is
 //   replaced or removed, the bucket log marks the row unconfirmed and holds
 //   its index records; once the file is in place (or gone) a confirm record
-//   follows (with the next append to the bucket: until then the row reads
-//   as unconfirmed, and its whole file decides). Opening takes every row
-//   still unconfirmed from its row file
+//   follows. Opening takes every row still unconfirmed from its row file
 //   (indexed cells and id; a row without a file is gone, a deleted row's
 //   file is removed), so a row reads as entirely the old or entirely the
 //   new one. Temporary files of interrupted writes are removed at open.
@@ -159,9 +157,7 @@ constexpr int64_t large_table_content_bytes = int64_t(2) << 20;
 class large_table {
 public:
     large_table() = default;
-    // Appends what the bucket logs still wait for (the confirmations of the
-    // last saves), so that the next opening has no row to take from its file.
-    ~large_table();
+    ~large_table() { close_bucket_file(); }
     large_table(const large_table&) = delete;
     large_table& operator=(const large_table&) = delete;
 

@@ -19,9 +19,9 @@
 //
 // Crash atomicity: the first change of a row since its last confirmation
 // is preceded by 'u', and the records reach the file before the row file is
-// replaced or removed; 'k' follows once it is, with the next append to the
-// bucket. A kill anywhere in between leaves the row marked, and the next
-// open takes it from its file (see reconcile_unconfirmed). The 'u' comes before the changes so that a log
+// replaced or removed; 'k' follows once it is. A kill anywhere in between
+// leaves the row marked, and the next open takes it from its file (see
+// reconcile_unconfirmed). The 'u' comes before the changes so that a log
 // cut after any record still marks every row whose records it holds.
 //
 // The pending records are written against the reader state that the file
@@ -204,11 +204,7 @@ void large_table::mark_unconfirmed(index_bucket& bucket, int row)
 }
 
 // Called once the row's file holds what the log says of it (or, for a
-// deleted row, is gone). The 'k' waits in the pending records for the next
-// append to the bucket (the next save or delete there, or the orderly
-// stop): a kill before it reaches the file leaves the row marked, and the
-// next open takes it from its file, which is whole, as it stands. So a
-// save costs one append, not two.
+// deleted row, is gone).
 void large_table::confirm_row(int row)
 {
     const int b = row / large_table_bucket_rows;
@@ -217,6 +213,7 @@ void large_table::confirm_row(int row)
         return;
     log_position(it->second, row, str());
     it->second.pending.append_char('k');
+    flush_bucket(b);
 }
 
 void large_table::log_set(int row, const str& column, const str& value)
@@ -637,14 +634,6 @@ void large_table::reconcile_unconfirmed()
     }
     cached_row = 0;
     cached_dirty = false;
-}
-
-large_table::~large_table()
-{
-    for (auto& [b, bucket] : buckets)
-        if (!bucket.pending.is_empty() && !writes_blocked() && append_to_bucket(b, bucket.pending))
-            bucket.pending.clear();
-    close_bucket_file();
 }
 
 void large_table::flush()

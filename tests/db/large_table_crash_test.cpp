@@ -364,12 +364,12 @@ TEST_F(large_table_crash_test, an_empty_first_file_left_by_a_kill_is_no_row_and_
     t.open("t");
     for (int n = 1; n <= 3; n++)
         save_version(t, t.new_row(false), n);
-    // The log holds the new row's records, marked unconfirmed (its
-    // confirmation waits in memory for the next append): a copy of the
-    // folder with the row's file emptied is what a kill between the file's
-    // making and its write leaves.
+    // A copy of the folder with the new row's file emptied and its
+    // confirmation cut off the end of the log is what a kill between the
+    // file's making and its write leaves.
     const int cut_row = t.new_row(false);
     save_version(t, cut_row, 4);
+    const std::string bucket = "/index/" + std::to_string(cut_row / large_table_bucket_rows) + ".bin";
     struct case_of {
         const char* name;
         bool rebuild;    // the index folder is gone: rebuilt from the files
@@ -378,6 +378,9 @@ TEST_F(large_table_crash_test, an_empty_first_file_left_by_a_kill_is_no_row_and_
         const std::string folder = std::string("cut_") + c.name;
         ASSERT_EQ(std::system(("cp -a t " + folder).c_str()), 0);
         write_whole(folder + "/" + std::to_string(cut_row) + ".xml", "");
+        const std::string log = read_whole(folder + bucket);
+        ASSERT_EQ(log.substr(log.size() - 1), rec_confirmed()) << c.name;
+        write_whole(folder + bucket, log.substr(0, log.size() - 1));
         if (c.rebuild)
             remove_tree(dir + "/" + folder + "/index");
         std::map<int, int> versions;

@@ -93,10 +93,7 @@ TEST_F(large_table_test, five_thousand_records_fill_three_buckets_with_the_recor
         t.save_row(row);
     }
     EXPECT_EQ(folder_names("cdr/index"), (std::vector<std::string>{"0.bin", "1.bin", "2.bin"}));
-    // The numbers are in the bucket logs: a restart goes on after them. (The
-    // confirmation of each bucket's last save waits for the next append;
-    // the flush of an orderly stop writes it.)
-    t.flush();
+    // The numbers are in the bucket logs: a restart goes on after them.
     {
         large_table reopened;
         declare_like(reopened, "cdr");
@@ -123,15 +120,13 @@ TEST_F(large_table_test, five_thousand_records_fill_three_buckets_with_the_recor
                            be32(2) + "12";
     EXPECT_EQ(hex(read_whole("cdr/12.xml")), hex(row_file));
 
-    // A delete is on disk when the call returns; its confirmation follows
-    // with the next append.
+    // A delete is on disk when the call returns.
     std::string before = read_whole("cdr/index/2.bin");
     t.delete_row(4096);
-    EXPECT_EQ(hex(read_whole("cdr/index/2.bin")), hex(before + rec_row(4096) + rec_unconfirmed() + rec_delete()));
-    EXPECT_FALSE(path_exists("cdr/4096.xml"));
-    t.flush();
     EXPECT_EQ(hex(read_whole("cdr/index/2.bin")),
               hex(before + rec_row(4096) + rec_unconfirmed() + rec_delete() + rec_confirmed()));
+    EXPECT_FALSE(path_exists("cdr/4096.xml"));
+    t.flush();
     EXPECT_EQ(read_whole("cdr/index.txt"), "5001");
 
     // A rebuild rewrites each bucket: per indexed column in name order a
@@ -375,8 +370,6 @@ TEST_F(large_table_test, compaction_rewrites_the_bucket_and_keeps_the_ids)
                                   rec_column("_id") + rec_set("ABCDidentity") + rec_row(1) + rec_unconfirmed();
     EXPECT_EQ(hex(read_whole("t/index/0.bin")), hex(compacted));
     t.set(1, "a", "next", true);
-    EXPECT_EQ(hex(read_whole("t/index/0.bin")), hex(compacted + rec_column("a") + rec_set("next")));
-    t.flush();
     EXPECT_EQ(hex(read_whole("t/index/0.bin")), hex(compacted + rec_column("a") + rec_set("next") + rec_confirmed()));
 
     large_table again;
@@ -395,10 +388,8 @@ TEST_F(large_table_test, setting_the_same_indexed_value_logs_it_again)
     t.open("t");
     int row = t.new_row(true);
     t.set(row, "a", "v", true);
-    t.flush();
     const std::string once = read_whole("t/index/0.bin");
     t.set(row, "a", "v", true);
-    t.flush();
     EXPECT_EQ(hex(read_whole("t/index/0.bin")), hex(once + rec_unconfirmed() + rec_set("v") + rec_confirmed()));
 }
 
