@@ -31,6 +31,8 @@ const str row_element("row");
 const str next_row_file("/index.txt");
 // Deleted rows' files kept for reuse, per table.
 constexpr size_t max_spare_files = 16;
+// The smallest page of the machines the program runs on.
+constexpr int one_page_bytes = 4096;
 
 bool write_all(int fd, const str& data)
 {
@@ -383,7 +385,8 @@ void large_table::save_row(int row)
 // The row's file replaced with content, as write_file does it (a hidden
 // file of the folder written whole, then renamed over the row's name), but
 // through a spare when there is one: the old file changes places with it
-// and is the next spare. False, logged, when the file could not be
+// and is the next spare. A new row's first file is made in place when it
+// can be (create_row_file). False, logged, when the file could not be
 // written; the old file stays.
 bool large_table::write_row_file(int row, const str& content)
 {
@@ -392,6 +395,11 @@ bool large_table::write_row_file(int row, const str& content)
     const bool first_file = row == unsaved_new_row;
     if (first_file)
         unsaved_new_row = 0;
+    if (first_file && spare_files.empty()) {
+        const int made = create_row_file(row, content);
+        if (made >= 0)
+            return made == 1;
+    }
     bool made_ahead = false;
     str spare;
     if (!spare_files.empty()) {
@@ -428,6 +436,46 @@ bool large_table::write_row_file(int row, const str& content)
     PBX_LOG(fac_general, 1, "Cannot rename file %s to %s", format_arg_str(spare), format_arg_str(path));
     ::unlink(c_spare.data());
     return false;
+}
+
+// A new row's first file, made under its own name and filled with one
+// write: no hidden file, no rename. That is whole against a kill only while
+// the content fits in one page: the kernel copies a write page by page and
+// gives up between pages when the process is killed, so a write of one
+// page at the start of a new file leaves it empty or whole, and the file's
+// length (what a reader sees) moves only once the page is copied. An empty
+// row file is no row: the opening removes it (reconcile_unconfirmed for a
+// row still marked unconfirmed, rebuild_index otherwise). 1 when written,
+// 0 when it failed (logged, nothing left behind), -1 when the name is taken
+// or the content is longer: the caller goes through a hidden file.
+int large_table::create_row_file(int row, const str& content)
+{
+    if (content.is_empty() || content.length() > one_page_bytes)
+        return -1;
+    const str path = row_path(row);
+    const str c_path = path + nul_str;
+    constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+    int fd = ::open(c_path.data(), flags, 0600);
+    if (fd < 0 && errno == ENOENT) {
+        create_parent_directories(path);
+        fd = ::open(c_path.data(), flags, 0600);
+    }
+    if (fd < 0) {
+        if (errno == EEXIST)
+            return -1;
+        PBX_LOG(fac_general, 1, "Could not open %s for writing", format_arg_str(path));
+        return 0;
+    }
+    ssize_t wrote;
+    do
+        wrote = ::write(fd, content.data(), size_t(content.length()));
+    while (wrote < 0 && errno == EINTR);
+    const bool ok = ::close(fd) == 0 && wrote == content.length();
+    if (ok)
+        return 1;
+    PBX_LOG(fac_general, 1, "Could not write %s", format_arg_str(path));
+    ::unlink(c_path.data());
+    return 0;
 }
 
 // A deleted row's file leaves its name at once; it is kept as a spare

@@ -38,10 +38,12 @@
 //   (a few per table), and a later save writes its new file into a spare
 //   and exchanges it with the old file (renameat2 RENAME_EXCHANGE), which
 //   becomes the spare: a file system that is slow to make or free inodes
-//   then does neither per row. Without a spare of its own a save takes an
-//   empty file made ahead for the folder (row_sync_take_spare), so that a
-//   new row costs its writer no inode made either. Spares are temporary
-//   files to opening.
+//   then does neither per row. A new row without a spare to take makes its
+//   file under its own name and fills it with one write when it fits in a
+//   page (whole or empty against a kill; an empty row file is no row, and
+//   opening removes it); a longer one, or a rewrite without a spare of its
+//   own, takes an empty file made ahead for the folder
+//   (row_sync_take_spare). Spares are temporary files to opening.
 // - A cell set without saving stays in the cached row; before another row
 //   is cached, a changed cached row is written back to its file.
 // - The contents of row files read or written lately are kept in memory up
@@ -283,6 +285,7 @@ private:
     void drop_content(int row);
     void drop_all_contents();
     bool write_row_file(int row, const str& content);
+    int create_row_file(int row, const str& content);
     void remove_row_file(int row);
     void write_back_cached_row();
     void save_next_row();

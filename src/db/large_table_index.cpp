@@ -625,6 +625,10 @@ void large_table::reconcile_unconfirmed()
                 PBX_LOG(fac_general, 1, "Row %d of table %s was being deleted when the process stopped; removed its "
                         "file", format_arg_int(row), format_arg_str(directory));
             }
+            // An empty file is a first file whose one write never came
+            // (create_row_file): no row.
+            if (!has_file)
+                remove_file(path, true);
         }
         rewrite_bucket(b);
     }
@@ -672,6 +676,12 @@ void large_table::rebuild_index()
     PBX_LOG(fac_general, level == 2 ? 5 : 6, "Found %d files for table %s", format_arg_size(rows.size()),
             format_arg_str(directory));
     for (int row : rows) {
+        // An empty file is a first file whose one write never came
+        // (create_row_file): no row.
+        if (!file_exists(row_path(row))) {
+            remove_file(row_path(row), true);
+            continue;
+        }
         load_row(row);
         if (!cached_id.is_empty())
             remember_id(row, cached_id);

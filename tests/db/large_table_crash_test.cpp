@@ -351,3 +351,51 @@ TEST_F(large_table_crash_test, two_hundred_random_kills_during_saves_and_deletes
         }
     }
 }
+
+// A new row's first file is made under its own name and filled with one
+// write; a kill between the two leaves it empty. Such a file is no row,
+// whether the log still marks the row unconfirmed or the index is rebuilt
+// from the row files, and the opening removes it.
+TEST_F(large_table_crash_test, an_empty_first_file_left_by_a_kill_is_no_row_and_opening_removes_it)
+{
+    capture_log();
+    large_table t;
+    declare_versioned(t);
+    t.open("t");
+    for (int n = 1; n <= 3; n++)
+        save_version(t, t.new_row(false), n);
+    // A copy of the folder with the new row's file emptied and its
+    // confirmation cut off the end of the log is what a kill between the
+    // file's making and its write leaves.
+    const int cut_row = t.new_row(false);
+    save_version(t, cut_row, 4);
+    const std::string bucket = "/index/" + std::to_string(cut_row / large_table_bucket_rows) + ".bin";
+    struct case_of {
+        const char* name;
+        bool rebuild;    // the index folder is gone: rebuilt from the files
+    };
+    for (const case_of& c : {case_of{"marked", false}, case_of{"rebuilt", true}}) {
+        const std::string folder = std::string("cut_") + c.name;
+        ASSERT_EQ(std::system(("cp -a t " + folder).c_str()), 0);
+        write_whole(folder + "/" + std::to_string(cut_row) + ".xml", "");
+        const std::string log = read_whole(folder + bucket);
+        ASSERT_EQ(log.substr(log.size() - 1), rec_confirmed()) << c.name;
+        write_whole(folder + bucket, log.substr(0, log.size() - 1));
+        if (c.rebuild)
+            remove_tree(dir + "/" + folder + "/index");
+        std::map<int, int> versions;
+        std::map<int, std::string> ids;
+        ASSERT_TRUE(open_and_check(folder, versions, ids, c.name));
+        EXPECT_EQ(versions, (std::map<int, int>{{1, 1}, {2, 2}, {3, 3}})) << c.name;
+        EXPECT_FALSE(path_exists(folder + "/" + std::to_string(cut_row) + ".xml")) << c.name;
+        // Opened again, nothing more is repaired.
+        clear_log();
+        ASSERT_TRUE(open_and_check(folder, versions, ids, std::string(c.name) + ", opened again"));
+        EXPECT_EQ(versions.size(), size_t(3)) << c.name;
+        for (const std::string& line : log_texts())
+            EXPECT_EQ(line.find("when the process stopped"), std::string::npos) << c.name << ": " << line;
+    }
+    // The table itself goes on with the row whole.
+    std::string why;
+    EXPECT_EQ(version_of(t, cut_row, why), 4) << why;
+}

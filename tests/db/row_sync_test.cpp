@@ -330,16 +330,18 @@ TEST_F(row_sync_test, batches_write_over_zeros_written_ahead_so_the_journal_keep
     EXPECT_EQ(file_size(str("journal.bin")), 64) << "the orderly stop cuts the zeros off";
 }
 
-TEST_F(row_sync_test, with_a_journal_new_rows_go_into_files_made_ahead_and_opening_removes_the_rest)
+TEST_F(row_sync_test, with_a_journal_new_rows_longer_than_a_page_go_into_files_made_ahead)
 {
+    const auto long_text = [](int row) { return "text " + std::to_string(row) + std::string(5000, 'x'); };
     syncer_off off;
     ASSERT_TRUE(row_sync_open_journal(str("journal.bin"), str("boot-a")));
     large_table t;
     declare(t);
     t.open("t");
-    // The first new row asks for files made ahead; until they are there,
-    // rows are written the usual way. Every row file written through one
-    // is one of the inodes that were made ahead.
+    // The first new row longer than a page asks for files made ahead (a
+    // shorter one is made under its own name); until they are there, rows
+    // are written the usual way. Every row file written through one is one
+    // of the inodes that were made ahead.
     std::set<ino_t> seen;
     int through_made_file = 0;
     int rows = 0;
@@ -349,7 +351,7 @@ TEST_F(row_sync_test, with_a_journal_new_rows_go_into_files_made_ahead_and_openi
             seen.insert(inode);
         const int row = t.new_row(false);
         t.set(row, "name", str(("n" + std::to_string(row)).c_str()), false);
-        t.set(row, "text", str(("text " + std::to_string(row)).c_str()), true);
+        t.set(row, "text", str(long_text(row).c_str()), true);
         rows++;
         if (seen.count(inode_of("t/" + std::to_string(row) + ".xml")))
             through_made_file++;
@@ -367,7 +369,7 @@ TEST_F(row_sync_test, with_a_journal_new_rows_go_into_files_made_ahead_and_openi
     EXPECT_TRUE(made_ahead(dir + "/t").empty());
     EXPECT_EQ(again.size(), rows);
     for (int row = 1; row <= rows; row++) {
-        EXPECT_EQ(to_std(again.get(row, "text")), "text " + std::to_string(row));
+        EXPECT_EQ(to_std(again.get(row, "text")), long_text(row));
         EXPECT_EQ(again.find_first("name", str(("n" + std::to_string(row)).c_str())), row);
     }
     EXPECT_TRUE(row_sync_close_journal());
