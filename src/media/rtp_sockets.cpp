@@ -210,10 +210,8 @@ uint32_t draw_free_pair(uint32_t begin, uint32_t end)
 // than parked_idle_ns, or that no longer fit the settings, are closed.
 // Server half, srv_run_mutex held.
 struct parked_pair {
-    uint32_t port = 0;  // the even (RTP) port
-    uint32_t low = 0;   // the range of the port that used it last
-    uint32_t high = 0;
-    bool settings_range = false;  // that range was the settings' one
+    uint32_t port = 0;            // the even (RTP) port
+    bool settings_range = false;  // the range of its last port was the settings' one
     udp_socket rtp_v4, rtcp_v4, rtp_v6, rtcp_v6;
     time_ns parked_at;
     int dropped = 0;  // datagrams dropped since it was parked
@@ -368,8 +366,6 @@ void park_rtp_pair(call_port& port)
     }
     parked_pair pair;
     pair.port = p;
-    pair.low = low;
-    pair.high = high;
     // Ports copy the settings' range at their set-up: a pair that served
     // one is closed once the settings leave it out.
     uint32_t settings_low = 0, settings_high = 0;

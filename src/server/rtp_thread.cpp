@@ -256,7 +256,8 @@ void unwatch(rtp_thread_state& state, int fd)
 
 // The look over the ports: the sockets that carry media are watched (the
 // same ones, under the same conditions, as a poll over every port would
-// take), those watched before and no longer wanted are let go.
+// take); those watched before and no longer wanted lose their tag and are
+// let go from the kernel's set when they turn ready (read_ready).
 void look_at_sockets(rtp_thread_state& state, time_ns now)
 {
     state.round++;
