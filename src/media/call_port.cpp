@@ -421,14 +421,11 @@ void call_port::clear()
     const int old_index = index;
     index = -1;
 
-    rtp_socket_v4.close();
-    rtcp_socket_v4.close();
-    rtp_socket_v6.close();
-    rtcp_socket_v6.close();
+    // The RTP and RTCP sockets are closed, or kept bound for a later port.
+    park_rtp_pair(*this);
     video_payload_types.clear();
     held_packets.clear();
     jitter.clear();
-    release_rtp_pair(rtp_port);
     rtp_port = 0;
 
     post_webrtc_dtls_clean(call_id);

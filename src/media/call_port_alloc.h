@@ -1,7 +1,9 @@
 #pragma once
 // Taking a call port for a new dialog, and binding its media sockets.
+#include <cstddef>
 #include <cstdint>
 
+#include "core/clock.h"
 #include "core/str.h"
 
 struct call_port;
@@ -31,3 +33,33 @@ uint32_t allocate_ports(int index);
 // The port's pair is free for the draw again (its sockets are closed or
 // about to be); 0 is ignored. Caller holds srv_run_mutex.
 void release_rtp_pair(uint32_t rtp_port);
+
+// Kept pairs. A port that ends hands its RTP and RTCP sockets to
+// park_rtp_pair, which keeps them bound when the pool has room and the
+// pair is whole (both sockets of every family it opened, on rtp_port and
+// the next port) and still inside the port's range; otherwise it closes
+// them and releases the pair. allocate_ports takes a random kept pair whose
+// port lies in the new port's range and which binds the enabled families
+// on the current bind addresses, before it draws a pair to bind; the
+// stale datagrams of a kept pair are dropped first, so none reaches the
+// new call. A kept pair stays held for the draw. Kept pairs that no longer
+// fit the settings (families, bind addresses, or the settings' range for
+// a pair that served it) are closed at the next take, pairs kept for 30
+// seconds at the next take, park or close_idle_rtp_pairs, and a pair that
+// receives more than a few datagrams while kept is closed by the RTP
+// thread. All callers hold srv_run_mutex.
+//
+// The pool holds at most pairs pairs; 0 (the start) keeps none and closes
+// the kept ones. The server half's RTP thread, which drops what reaches
+// kept pairs, sets it when it starts, and the orderly stop sets 0.
+void set_rtp_pair_pool_capacity(size_t pairs);
+constexpr size_t rtp_pair_pool_pairs = 256;
+size_t parked_rtp_pair_count();
+// Closes the port's sockets or keeps them (see above); the port's
+// rtp_port is left for the caller to clear.
+void park_rtp_pair(call_port& port);
+// When the descriptor is a socket of a kept pair, drops its waiting
+// datagrams (closing the pair when it keeps receiving) and answers true.
+bool drain_parked_rtp_socket(int fd);
+// Closes the pairs kept too long; at most one look a second.
+void close_idle_rtp_pairs(time_ns now);

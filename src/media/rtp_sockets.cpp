@@ -197,7 +197,215 @@ uint32_t draw_free_pair(uint32_t begin, uint32_t end)
     return p;
 }
 
+// The pool of kept pairs. A call port that lets go of a whole pair (its
+// RTP and RTCP sockets of each family it opened) hands the still-bound
+// sockets here instead of closing them, and the next binding takes a
+// random kept pair that fits its range and the families and addresses it
+// would bind: no socket, bind, type-of-service or close system calls, and
+// the RTP thread's registration of the descriptors stays. A kept pair stays
+// marked in held_pairs, so no draw tries it. Datagrams that reach a kept
+// pair belong to its last call: the RTP thread drops them as they come
+// (drain_parked_rtp_socket) and a take drops what is left, so none reaches
+// the next call; a pair that keeps receiving is closed. Pairs kept longer
+// than parked_idle_ns, or that no longer fit the settings, are closed.
+// Server half, srv_run_mutex held.
+struct parked_pair {
+    uint32_t port = 0;            // the even (RTP) port
+    bool settings_range = false;  // the range of its last port was the settings' one
+    udp_socket rtp_v4, rtcp_v4, rtp_v6, rtcp_v6;
+    time_ns parked_at;
+    int dropped = 0;  // datagrams dropped since it was parked
+};
+constexpr int64_t parked_idle_ns = int64_t(30) * 1000000000;
+constexpr int64_t parked_sweep_ns = int64_t(1) * 1000000000;
+constexpr int parked_dropped_limit = 64;
+// A take drops at most this many datagrams per socket; a pair with more
+// waiting is closed rather than used.
+constexpr int take_drop_limit = 256;
+size_t parked_capacity = 0;
+std::vector<parked_pair> parked;
+std::vector<uint32_t> parked_candidates;
+time_ns parked_swept;
+
+void close_parked(size_t i)
+{
+    parked_pair& pair = parked[i];
+    const uint32_t p = pair.port;
+    pair.rtp_v4.close();
+    pair.rtcp_v4.close();
+    pair.rtp_v6.close();
+    pair.rtcp_v6.close();
+    if (i + 1 != parked.size())
+        parked[i] = std::move(parked.back());
+    parked.pop_back();
+    release_rtp_pair(p);
+}
+
+// The sockets of a family form a whole pair on p: both open on p and
+// p + 1, or both closed.
+bool whole_family(const udp_socket& rtp, const udp_socket& rtcp, uint32_t p)
+{
+    if (!rtp.is_open() && !rtcp.is_open())
+        return true;
+    return rtp.is_open() && rtcp.is_open() && rtp.get_local_port() == int(p) && rtcp.get_local_port() == int(p + 1);
+}
+
+// Whether the pair binds what a binding now would: the enabled families
+// alone, on the bind addresses read last.
+bool binds_as_now(const parked_pair& pair)
+{
+    if (pair.rtp_v4.is_open() != network_use_ipv4 || pair.rtp_v6.is_open() != network_use_ipv6)
+        return false;
+    if (network_use_ipv4 && pair.rtp_v4.get_local_address().ip != bind_address_v4)
+        return false;
+    if (network_use_ipv6 && pair.rtp_v6.get_local_address().ip != bind_address_v6)
+        return false;
+    return true;
+}
+
+// Closes the pairs that no longer fit: another family or address to bind,
+// or a port outside the settings' range for a pair that served it.
+void close_unfit_parked()
+{
+    uint32_t low = 0, high = 0;
+    range_pairs(0, 0, low, high);
+    for (size_t i = parked.size(); i-- > 0;) {
+        const parked_pair& pair = parked[i];
+        const bool outside = pair.settings_range && (pair.port < low || pair.port > high);
+        if (outside || !binds_as_now(pair))
+            close_parked(i);
+    }
+}
+
+void close_idle_parked(time_ns now)
+{
+    if (!parked_swept.is_zero() && now.value >= parked_swept.value && now.value - parked_swept.value < parked_sweep_ns)
+        return;
+    parked_swept = now;
+    for (size_t i = parked.size(); i-- > 0;)
+        if (now.value - parked[i].parked_at.value >= parked_idle_ns)
+            close_parked(i);
+}
+
+// A random kept pair in [low, high] handed to the port, its stale
+// datagrams dropped; 0 when none fits.
+uint32_t take_parked(call_port& port, uint32_t low, uint32_t high)
+{
+    if (parked.empty())
+        return 0;
+    close_idle_parked(time_ns::now());
+    close_unfit_parked();
+    for (;;) {
+        parked_candidates.clear();
+        for (size_t i = 0; i < parked.size(); i++)
+            if (parked[i].port >= low && parked[i].port <= high)
+                parked_candidates.push_back(uint32_t(i));
+        if (parked_candidates.empty())
+            return 0;
+        const size_t i = parked_candidates[random_below(uint32_t(parked_candidates.size()))];
+        parked_pair& pair = parked[i];
+        bool quiet = true;
+        for (udp_socket* s : {&pair.rtp_v4, &pair.rtcp_v4, &pair.rtp_v6, &pair.rtcp_v6})
+            quiet &= s->discard_waiting(take_drop_limit) < take_drop_limit;
+        if (!quiet) {
+            close_parked(i);
+            continue;
+        }
+        const uint32_t p = pair.port;
+        port.rtp_socket_v4 = std::move(pair.rtp_v4);
+        port.rtcp_socket_v4 = std::move(pair.rtcp_v4);
+        port.rtp_socket_v6 = std::move(pair.rtp_v6);
+        port.rtcp_socket_v6 = std::move(pair.rtcp_v6);
+        if (i + 1 != parked.size())
+            parked[i] = std::move(parked.back());
+        parked.pop_back();
+        return p;
+    }
+}
+
 }  // namespace
+
+void set_rtp_pair_pool_capacity(size_t pairs)
+{
+    parked_capacity = pairs;
+    while (parked.size() > parked_capacity)
+        close_parked(parked.size() - 1);
+}
+
+size_t parked_rtp_pair_count()
+{
+    return parked.size();
+}
+
+void park_rtp_pair(call_port& port)
+{
+    const uint32_t p = port.rtp_port;
+    const bool v4 = port.rtp_socket_v4.is_open(), v6 = port.rtp_socket_v6.is_open();
+    uint32_t low = 0, high = 0;
+    range_pairs(port.rtp_port_begin, port.rtp_port_end, low, high);
+    const bool keep = parked_capacity > 0 && p != 0 && (v4 || v6) &&
+                      whole_family(port.rtp_socket_v4, port.rtcp_socket_v4, p) &&
+                      whole_family(port.rtp_socket_v6, port.rtcp_socket_v6, p) && p >= low && p <= high;
+    if (!keep) {
+        port.rtp_socket_v4.close();
+        port.rtcp_socket_v4.close();
+        port.rtp_socket_v6.close();
+        port.rtcp_socket_v6.close();
+        release_rtp_pair(p);
+        return;
+    }
+    const time_ns now = time_ns::now();
+    close_idle_parked(now);
+    if (parked.size() >= parked_capacity) {
+        // Full: the pair kept longest makes room.
+        size_t oldest = 0;
+        for (size_t i = 1; i < parked.size(); i++)
+            if (parked[i].parked_at.value < parked[oldest].parked_at.value)
+                oldest = i;
+        close_parked(oldest);
+    }
+    parked_pair pair;
+    pair.port = p;
+    // Ports copy the settings' range at their set-up: a pair that served
+    // one is closed once the settings leave it out.
+    uint32_t settings_low = 0, settings_high = 0;
+    range_pairs(0, 0, settings_low, settings_high);
+    pair.settings_range = low == settings_low && high == settings_high;
+    pair.parked_at = now;
+    for (udp_socket* s : {&port.rtp_socket_v4, &port.rtcp_socket_v4, &port.rtp_socket_v6, &port.rtcp_socket_v6})
+        s->forget_peers();
+    pair.rtp_v4 = std::move(port.rtp_socket_v4);
+    pair.rtcp_v4 = std::move(port.rtcp_socket_v4);
+    pair.rtp_v6 = std::move(port.rtp_socket_v6);
+    pair.rtcp_v6 = std::move(port.rtcp_socket_v6);
+    parked.push_back(std::move(pair));
+}
+
+bool drain_parked_rtp_socket(int fd)
+{
+    if (fd < 0)
+        return false;
+    for (size_t i = 0; i < parked.size(); i++) {
+        parked_pair& pair = parked[i];
+        for (udp_socket* s : {&pair.rtp_v4, &pair.rtcp_v4, &pair.rtp_v6, &pair.rtcp_v6}) {
+            if (s->get_fd() != fd)
+                continue;
+            pair.dropped += s->discard_waiting(parked_dropped_limit + 1);
+            // A peer that goes on sending after its call is no pair to
+            // hand to the next one.
+            if (pair.dropped > parked_dropped_limit)
+                close_parked(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+void close_idle_rtp_pairs(time_ns now)
+{
+    if (!parked.empty())
+        close_idle_parked(now);
+}
 
 void release_rtp_pair(uint32_t rtp_port)
 {
@@ -214,12 +422,35 @@ uint32_t random_rtp_port(uint32_t begin, uint32_t end)
     return (begin + random_below(end - begin)) & ~1u;
 }
 
+namespace {
+
+// The port's type of service on its open sockets; a socket that carries it
+// already (a kept one) costs no system call.
+void set_pair_tos(call_port& port)
+{
+    for (udp_socket* s : {&port.rtp_socket_v4, &port.rtcp_socket_v4, &port.rtp_socket_v6, &port.rtcp_socket_v6})
+        s->set_tos(port.tos);
+}
+
+}  // namespace
+
 uint32_t allocate_ports(call_port& port)
 {
     srv_run_mutex.must_own("allocate_ports", 0);
     if (port.rtp_port != 0)
         return port.rtp_port;
     read_bind_addresses();
+    uint32_t low = 0, high = 0;
+    range_pairs(port.rtp_port_begin, port.rtp_port_end, low, high);
+    if (const uint32_t p = take_parked(port, low, high)) {
+        mark_pair(held_pairs, p, true);
+        set_pair_tos(port);
+        PBX_LOG_DOMAIN(fac_media, 7, port.log_domain, "Port %d: Allocated ports %d and %d", format_arg_int(port.index),
+                       format_arg_int(int(p)), format_arg_int(int(p + 1)));
+        port.rtp_port = p;
+        media_sockets_changed();
+        return p;
+    }
     for (int attempt = 0; attempt < bind_attempts; attempt++) {
         const uint32_t p = draw_free_pair(port.rtp_port_begin, port.rtp_port_end);
         // A failed try leaves its sockets open until the next try reopens
@@ -235,14 +466,7 @@ uint32_t allocate_ports(call_port& port)
         }
         mark_pair(held_pairs, p, true);
         mark_pair(refused_pairs, p, false);
-        if (network_use_ipv4) {
-            port.rtp_socket_v4.set_tos(port.tos);
-            port.rtcp_socket_v4.set_tos(port.tos);
-        }
-        if (network_use_ipv6) {
-            port.rtp_socket_v6.set_tos(port.tos);
-            port.rtcp_socket_v6.set_tos(port.tos);
-        }
+        set_pair_tos(port);
         PBX_LOG_DOMAIN(fac_media, 7, port.log_domain, "Port %d: Allocated ports %d and %d", format_arg_int(port.index),
                        format_arg_int(int(p)), format_arg_int(int(p + 1)));
         port.rtp_port = p;

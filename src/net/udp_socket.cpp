@@ -172,6 +172,39 @@ bool udp_socket::set_destination(const ip_address& to)
     return true;
 }
 
+void udp_socket::forget_peers()
+{
+    destination.clear();
+    local_by_destination.clear();
+}
+
+int udp_socket::discard_waiting(int max_datagrams)
+{
+    if (fd < 0)
+        return 0;
+    // The bytes are dropped: every message reads into one scratch byte and
+    // the kernel drops the rest of the datagram.
+    constexpr int batch = 16;
+    unsigned char scratch = 0;
+    mmsghdr messages[batch];
+    iovec part = {&scratch, 1};
+    int dropped = 0;
+    while (dropped < max_datagrams) {
+        for (int i = 0; i < batch; i++) {
+            messages[i] = {};
+            messages[i].msg_hdr.msg_iov = &part;
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int got = recvmmsg(fd, messages, batch, MSG_DONTWAIT, nullptr);
+        if (got <= 0)
+            break;
+        dropped += got;
+        if (got < batch)
+            break;
+    }
+    return dropped;
+}
+
 bool udp_socket::send(const str& data)
 {
     if (data.is_empty())

@@ -78,6 +78,15 @@ public:
     bool is_open() const { return fd >= 0; }
     // A port of 0 means no destination.
     bool set_destination(const ip_address& to);
+    // Forgets the destination and the local addresses remembered per
+    // destination, as a reopened socket has none; the descriptor, its
+    // binding, its stamping and its type of service stay (a kept socket
+    // handed to a new user).
+    void forget_peers();
+    // Reads and drops every datagram waiting, in batches, at most
+    // max_datagrams of them: how many were dropped. A closed socket drops
+    // none.
+    int discard_waiting(int max_datagrams);
     const ip_address& get_destination() const { return destination; }
     ip_address get_local_address() const { return local; }
     int get_local_port() const { return local.port; }

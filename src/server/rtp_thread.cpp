@@ -16,6 +16,7 @@
 #include "core/random.h"
 #include "core/timer.h"
 #include "media/call_port.h"
+#include "media/call_port_alloc.h"
 #include "media/call_port_map.h"
 #include "media/media_file.h"
 #include "media/packet_capture.h"
@@ -168,9 +169,17 @@ void forward_passthrough(rtp_thread_state& state, call_port& port, int media, pa
     }
 }
 
+// The kernel's set holds each descriptor under its own number; what it is
+// watched as lives in state.watches. Registration follows the socket (its
+// serial), not its use: a socket that another port takes over, or that
+// stops being wanted, keeps its registration and only its tag changes
+// here, so a kept RTP pair (call_port_alloc.h) handed to the next call
+// costs no epoll_ctl. A registered socket no longer wanted is let go from
+// the set only when it turns ready; a closed one left it by itself.
+//
 // Watch tags: the kind in bits 0..7, the port's index in bits 8..19, the
 // pass-through stream's media index in bits 20..31, the descriptor in bits
-// 32..63 (the kernel hands the tag back, not the descriptor).
+// 32..63; 0 for a registered socket that no look wants now.
 enum watch_kind : uint32_t {
     watch_wake = 1,
     watch_rtp_v4,
@@ -220,18 +229,17 @@ void want(rtp_thread_state& state, const udp_socket& socket, watch_kind kind, in
     if (!socket.is_open())
         return;
     const int fd = socket.get_fd();
-    const uint64_t tag = make_tag(kind, fd, index, media);
     rtp_thread_state::watch_entry* e = watch_of(state, fd);
-    if (!e->on || e->serial != socket.get_serial() || e->tag != tag) {
-        if (!state.watched.watch(fd, tag)) {
+    if (!e->on || e->serial != socket.get_serial()) {
+        if (!state.watched.watch(fd, uint64_t(uint32_t(fd)))) {
             PBX_LOG(fac_general, 2, "RTP thread: descriptor %d cannot be watched (errno %d)", format_arg_int(fd),
                     format_arg_int(errno));
             return;
         }
         e->on = true;
         e->serial = socket.get_serial();
-        e->tag = tag;
     }
+    e->tag = make_tag(kind, fd, index, media);
     e->round = state.round;
     if (kind != watch_wake)
         state.media_watched++;
@@ -248,7 +256,8 @@ void unwatch(rtp_thread_state& state, int fd)
 
 // The look over the ports: the sockets that carry media are watched (the
 // same ones, under the same conditions, as a poll over every port would
-// take), those watched before and no longer wanted are let go.
+// take); those watched before and no longer wanted lose their tag and are
+// let go from the kernel's set when they turn ready (read_ready).
 void look_at_sockets(rtp_thread_state& state, time_ns now)
 {
     state.round++;
@@ -259,10 +268,9 @@ void look_at_sockets(rtp_thread_state& state, time_ns now)
     if (state.wake_fd >= 0) {
         // The eventfd is no socket: watched by descriptor alone.
         rtp_thread_state::watch_entry* e = watch_of(state, state.wake_fd);
-        const uint64_t tag = make_tag(watch_wake, state.wake_fd);
-        if (!e->on && state.watched.watch(state.wake_fd, tag)) {
+        if (!e->on && state.watched.watch(state.wake_fd, uint64_t(uint32_t(state.wake_fd)))) {
             e->on = true;
-            e->tag = tag;
+            e->tag = make_tag(watch_wake, state.wake_fd);
         }
         e->round = state.round;
     }
@@ -291,13 +299,10 @@ void look_at_sockets(rtp_thread_state& state, time_ns now)
         want(state, input.socket_v4, watch_input);
         want(state, input.socket_v6, watch_input);
     }
-    for (size_t fd = 0; fd < state.watches.size(); fd++) {
-        rtp_thread_state::watch_entry& e = state.watches[fd];
-        if (e.on && e.round != state.round) {
-            state.watched.unwatch(int(fd));
-            e.on = false;
-        }
-    }
+    // Sockets no longer wanted stay registered, untagged (see above).
+    for (rtp_thread_state::watch_entry& e : state.watches)
+        if (e.on && e.round != state.round)
+            e.tag = 0;
 }
 
 // The socket a ready tag names, when it still is the one watched: the
@@ -400,13 +405,24 @@ void read_ready(rtp_thread_state& state, int ready)
     int skipped_count = 0;
     bool inputs = false;
     for (int i = 0; i < ready; i++) {
-        const uint64_t tag = state.events[i].data.u64;
+        const int fd = int(uint32_t(state.events[i].data.u64));
+        const rtp_thread_state::watch_entry* e = fd >= 0 && size_t(fd) < state.watches.size() ? &state.watches[size_t(fd)]
+                                                                                              : nullptr;
+        if (!e || !e->on)
+            continue;
+        const uint64_t tag = e->tag;
         const watch_kind kind = watch_kind(tag & 0xff);
         const int index = int((tag >> 8) & 0xfff);
         const uint32_t media = uint32_t((tag >> 20) & 0xfff);
-        const int fd = int(tag >> 32);
         if (kind == watch_wake)
             continue;
+        if (tag == 0) {
+            // Wanted by no look: a kept pair's socket has what reached it
+            // dropped, any other is let go.
+            if (!drain_parked_rtp_socket(fd))
+                unwatch(state, fd);
+            continue;
+        }
         if (kind == watch_input) {
             state.set.add_ready(fd, short(state.events[i].events & (EPOLLIN | EPOLLERR | EPOLLHUP)));
             inputs = true;
@@ -419,10 +435,11 @@ void read_ready(rtp_thread_state& state, int ready)
             continue;
         call_port* p = get_call_port(index);
         udp_socket* socket = p && !p->is_free() ? socket_of(*p, kind, media, fd) : nullptr;
-        if (!socket) {
+        if (!socket || socket->get_serial() != e->serial) {
             // Closed, moved or no longer taken since the last look: the
             // next look watches whatever the port holds now.
-            unwatch(state, fd);
+            if (!drain_parked_rtp_socket(fd))
+                unwatch(state, fd);
             continue;
         }
         if (read_call_port_socket(state, *p, *socket, kind, media) && skipped_count < 8)
@@ -489,9 +506,13 @@ void rtp_pass(rtp_thread_state& state)
     // and every few milliseconds for changes made without the count.
     const time_ns pass_start = time_ns::now();
     if (!state.looked || state.generation_seen != media_sockets_generation ||
-        pass_start.value - state.last_look.value >= look_interval_ns)
+        pass_start.value - state.last_look.value >= look_interval_ns) {
         look_at_sockets(state, pass_start);
-    const bool has_media = state.media_watched > 0 && state.watched.is_open();
+        close_idle_rtp_pairs(pass_start);
+    }
+    // Kept RTP pairs count as media: what reaches them is dropped as it
+    // comes, also while no call is up.
+    const bool has_media = (state.media_watched > 0 || parked_rtp_pair_count() > 0) && state.watched.is_open();
     if (pass_start.value - state.window_start.value >= pace_window_ns) {
         state.pacing = state.window_datagrams >= pace_from_datagrams;
         state.window_datagrams = 0;
@@ -560,7 +581,7 @@ void rtp_pass(rtp_thread_state& state)
     // The wake-up descriptor is read only when the wait reported it.
     bool woken = false;
     for (int i = 0; i < ready; i++) {
-        if ((state.events[i].data.u64 & 0xff) == watch_wake && state.wake_fd >= 0) {
+        if (state.wake_fd >= 0 && int(uint32_t(state.events[i].data.u64)) == state.wake_fd) {
             drain_wake_fd(state.wake_fd);
             woken = true;
         }
@@ -591,6 +612,9 @@ void run_nastel_rtp()
     out_post_flushed_by_loop();
     rtp_thread_state state;
     srv_run_mutex.lock("run_nastel_rtp", 1);
+    // Ended ports keep their RTP pairs bound for the next ones from now on:
+    // this thread drops what reaches a kept pair meanwhile.
+    set_rtp_pair_pool_capacity(rtp_pair_pool_pairs);
     for (;;)
         rtp_pass(state);
 }

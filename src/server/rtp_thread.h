@@ -18,7 +18,11 @@
 // milliseconds in any case (no later than a poll rebuilt per pass found a
 // new socket, since an idle wait lasts up to 200 ms); between looks a ready socket is checked
 // against its port before it is read, so a socket that was closed, moved
-// or left out since is never read under the wrong port.
+// or left out since is never read under the wrong port. The sockets of the
+// RTP pairs kept for later calls (media/call_port_alloc.h) stay in the set:
+// what reaches them is dropped here.
+//
+// At its start the thread turns the pool of kept RTP pairs on.
 //
 // The thread holds srv_run_mutex for all its work and lets it go only
 // around the wait.

@@ -20,6 +20,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "media/call_port_alloc.h"
 #include "pbx/acd/queue_row_saves.h"
 #include "pbx/call_rows.h"
 #include "system/threads.h"
@@ -163,6 +164,11 @@ void finish_stop(int calls_hung_up)
     for (int i = 0; i < count; i++)
         if (catalogue[i].large)
             catalogue[i].large->flush();
+    // The RTP pairs kept bound for later calls are closed, and a port that
+    // ends from now on closes its own.
+    srv_run_mutex.lock("finish_stop", 2);
+    set_rtp_pair_pool_capacity(0);
+    srv_run_mutex.unlock("finish_stop", 3);
     PBX_LOG(fac_general, 0, "Shut down: %d calls ended, tables and call records written",
             format_arg_int(calls_hung_up));
     // That line is the last: the threads still running take no more. A

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -352,4 +353,262 @@ TEST_F(rtp_sockets_test, the_free_list_finds_the_last_free_pair_whatever_the_sou
         EXPECT_EQ(allocate_ports(d), first) << round;
         erase_call_port(19);
     }
+}
+
+namespace {
+
+const str loopback("\x7f\x00\x00\x01", 4);
+
+bool readable(int fd, int limit_ms)
+{
+    pollfd entry{fd, POLLIN, 0};
+    return ::poll(&entry, 1, limit_ms) == 1;
+}
+
+// Whether another socket can bind the loopback port now.
+bool bindable(uint32_t port)
+{
+    udp_socket probe;
+    return probe.open(int(port), loopback, false);
+}
+
+// The pool on, with room for a few pairs; every kept pair closed at the end.
+class rtp_pool_test : public rtp_sockets_test {
+protected:
+    void SetUp() override
+    {
+        rtp_sockets_test::SetUp();
+        set_rtp_pair_pool_capacity(8);
+    }
+    void TearDown() override
+    {
+        rtp_sockets_test::TearDown();
+        set_rtp_pair_pool_capacity(0);
+    }
+    // A port set up with the range of the two pairs from base.
+    call_port& ranged(int index, uint32_t base)
+    {
+        call_port& p = set_up(index);
+        p.rtp_port_begin = base;
+        p.rtp_port_end = base + 4;
+        return p;
+    }
+};
+
+}  // namespace
+
+// A port that ends keeps its pair bound, and the next port of the range
+// takes those very sockets, with its own type of service and no peer of
+// the last call; the pair counts as held meanwhile.
+TEST_F(rtp_pool_test, a_released_pair_is_kept_bound_and_taken_by_the_next_port)
+{
+    const uint32_t base = free_quad();
+    ASSERT_NE(base, 0u);
+    call_port& a = ranged(20, base);
+    const uint32_t rtp = allocate_ports(a);
+    ASSERT_NE(rtp, 0u);
+    const int fd = a.rtp_socket_v4.get_fd(), rtcp_fd = a.rtcp_socket_v4.get_fd();
+    const uint64_t serial = a.rtp_socket_v4.get_serial();
+    a.rtp_socket_v4.set_destination(ip_address(loopback, 9));
+    erase_call_port(20);
+    EXPECT_FALSE(a.rtp_socket_v4.is_open());
+    EXPECT_FALSE(a.rtcp_socket_v4.is_open());
+    EXPECT_EQ(a.rtp_port, 0u);
+    EXPECT_EQ(parked_rtp_pair_count(), 1u);
+    EXPECT_FALSE(bindable(rtp));
+    EXPECT_FALSE(bindable(rtp + 1));
+
+    struct row {
+        const char* tos;  // the setting; empty: left as it is
+        int value;
+    };
+    for (const row& r : {row{"", 184}, row{"cs5", 160}, row{"0", 0}, row{"ef", 184}}) {
+        SCOPED_TRACE(r.tos);
+        if (*r.tos)
+            srv_store_setting(setting::tos_rtp, str(r.tos));
+        call_port& b = ranged(21, base);
+        ASSERT_EQ(allocate_ports(b), rtp);
+        EXPECT_EQ(b.rtp_socket_v4.get_fd(), fd);
+        EXPECT_EQ(b.rtp_socket_v4.get_serial(), serial);
+        EXPECT_EQ(b.rtcp_socket_v4.get_fd(), rtcp_fd);
+        EXPECT_EQ(b.rtp_socket_v4.get_local_port(), int(rtp));
+        EXPECT_EQ(b.rtcp_socket_v4.get_local_port(), int(rtp + 1));
+        EXPECT_TRUE(b.rtp_socket_v4.get_destination().is_empty());
+        EXPECT_EQ(parked_rtp_pair_count(), 0u);
+        EXPECT_EQ(tos_of(fd), r.value);
+        EXPECT_EQ(tos_of(rtcp_fd), r.value);
+        EXPECT_TRUE(log_has("Port 21: Allocated ports " + std::to_string(rtp) + " and " + std::to_string(rtp + 1)));
+        erase_call_port(21);
+        EXPECT_EQ(parked_rtp_pair_count(), 1u);
+    }
+}
+
+// With several pairs kept, the one taken is drawn among them: over many
+// rounds every kept pair of the range is taken.
+TEST_F(rtp_pool_test, the_pair_taken_is_drawn_among_the_kept_ones)
+{
+    const uint32_t base = free_quad();
+    ASSERT_NE(base, 0u);
+    call_port& a = ranged(23, base);
+    call_port& b = ranged(24, base);
+    ASSERT_NE(allocate_ports(a), 0u);
+    ASSERT_NE(allocate_ports(b), 0u);
+    erase_call_port(23);
+    erase_call_port(24);
+    ASSERT_EQ(parked_rtp_pair_count(), 2u);
+    bool seen[2] = {false, false};
+    for (int round = 0; round < 64; round++) {
+        call_port& c = ranged(25, base);
+        const uint32_t p = allocate_ports(c);
+        ASSERT_TRUE(p == base || p == base + 2) << p;
+        seen[(p - base) / 2] = true;
+        EXPECT_EQ(parked_rtp_pair_count(), 1u);
+        erase_call_port(25);
+    }
+    EXPECT_TRUE(seen[0]);
+    EXPECT_TRUE(seen[1]);
+}
+
+// Datagrams that reach a kept pair (a late packet of its last call) are
+// dropped when the next port takes it: that port reads only what comes
+// after.
+TEST_F(rtp_pool_test, a_datagram_sent_to_a_kept_pair_never_reaches_the_next_port)
+{
+    const uint32_t base = free_quad();
+    ASSERT_NE(base, 0u);
+    call_port& a = ranged(26, base);
+    const uint32_t rtp = allocate_ports(a);
+    ASSERT_NE(rtp, 0u);
+    const int fd = a.rtp_socket_v4.get_fd(), rtcp_fd = a.rtcp_socket_v4.get_fd();
+    erase_call_port(26);
+    ASSERT_EQ(parked_rtp_pair_count(), 1u);
+
+    udp_socket peer;
+    ASSERT_TRUE(peer.open(0, loopback, false));
+    for (int n = 0; n < 3; n++) {
+        for (uint32_t p : {rtp, rtp + 1}) {
+            peer.set_destination(ip_address(loopback, int(p)));
+            ASSERT_TRUE(peer.send(str("late packet of the last call")));
+        }
+    }
+    ASSERT_TRUE(readable(fd, 30000));
+    ASSERT_TRUE(readable(rtcp_fd, 30000));
+
+    call_port& b = ranged(27, base);
+    ASSERT_EQ(allocate_ports(b), rtp);
+    ASSERT_EQ(b.rtp_socket_v4.get_fd(), fd);
+    str data;
+    ip_address source;
+    EXPECT_FALSE(b.rtp_socket_v4.receive(data, source)) << text_of(data);
+    EXPECT_FALSE(b.rtcp_socket_v4.receive(data, source)) << text_of(data);
+
+    peer.set_destination(ip_address(loopback, int(rtp)));
+    ASSERT_TRUE(peer.send(str("first packet of the new call")));
+    ASSERT_TRUE(readable(fd, 30000));
+    ASSERT_TRUE(b.rtp_socket_v4.receive(data, source));
+    EXPECT_EQ(text_of(data), "first packet of the new call");
+}
+
+// A kept pair that no longer fits what a binding would do now is closed at
+// the next binding, which binds a pair of its own: the settings' range
+// moved, IPv6 was switched on, or the bind address changed. A port with a
+// range of its own that leaves the kept pair out binds anew and leaves the
+// pair kept.
+TEST_F(rtp_pool_test, a_kept_pair_that_no_longer_fits_is_closed)
+{
+    struct row {
+        const char* name;
+        void (*change)(uint32_t other_base);
+        bool needs_ipv6;
+        bool closed;
+    };
+    const row rows[] = {
+        {"the settings' range moves",
+         [](uint32_t other) {
+             srv_store_setting(setting::port_begin, str(std::to_string(other).c_str()));
+             srv_store_setting(setting::port_end, str(std::to_string(other + 4).c_str()));
+         },
+         false, true},
+        {"IPv6 is switched on", [](uint32_t) { network_use_ipv6 = true; }, true, true},
+        {"another bind address", [](uint32_t) { srv_store_setting(setting::port_bind4, str("0.0.0.0")); }, false,
+         true},
+        {"a port's own range leaves it out", [](uint32_t) {}, false, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (r.needs_ipv6 && !ipv6_loopback_works())
+            continue;
+        network_use_ipv6 = false;
+        srv_store_setting(setting::port_bind4, str("127.0.0.1"));
+        const uint32_t base = free_quad();
+        ASSERT_NE(base, 0u);
+        srv_store_setting(setting::port_begin, str(std::to_string(base).c_str()));
+        srv_store_setting(setting::port_end, str(std::to_string(base + 4).c_str()));
+        call_port& a = set_up(28);
+        const uint32_t rtp = allocate_ports(a);
+        ASSERT_NE(rtp, 0u);
+        const uint64_t serial = a.rtp_socket_v4.get_serial();
+        erase_call_port(28);
+        ASSERT_EQ(parked_rtp_pair_count(), 1u);
+
+        const uint32_t other = free_quad();
+        ASSERT_NE(other, 0u);
+        r.change(other);
+        call_port& b = set_up(29);
+        if (!r.closed) {
+            b.rtp_port_begin = other;
+            b.rtp_port_end = other + 4;
+        }
+        const uint32_t p = allocate_ports(b);
+        ASSERT_NE(p, 0u);
+        EXPECT_NE(b.rtp_socket_v4.get_serial(), serial);
+        EXPECT_EQ(parked_rtp_pair_count(), r.closed ? 0u : 1u);
+        if (p != rtp) {
+            EXPECT_EQ(bindable(rtp), r.closed);
+            EXPECT_EQ(bindable(rtp + 1), r.closed);
+        }
+        erase_call_port(29);
+        set_rtp_pair_pool_capacity(0);
+        set_rtp_pair_pool_capacity(8);
+    }
+}
+
+// The pool is bounded: beyond its room the pair kept longest is closed,
+// pairs kept for half a minute are closed, and a capacity of 0 closes them
+// all and keeps none from then on.
+TEST_F(rtp_pool_test, the_pool_is_bounded_in_number_and_time)
+{
+    set_rtp_pair_pool_capacity(2);
+    uint32_t ports[3] = {};
+    for (int i = 0; i < 3; i++) {
+        call_port& p = set_up(30 + i);
+        ports[i] = allocate_ports(p);
+        ASSERT_NE(ports[i], 0u);
+    }
+    for (int i = 0; i < 3; i++)
+        erase_call_port(30 + i);
+    EXPECT_EQ(parked_rtp_pair_count(), 2u);
+    EXPECT_TRUE(bindable(ports[0]));
+    EXPECT_FALSE(bindable(ports[1]));
+    EXPECT_FALSE(bindable(ports[2]));
+
+    close_idle_rtp_pairs(time_ns(time_ns::now().value + int64_t(10) * 1000000000));
+    EXPECT_EQ(parked_rtp_pair_count(), 2u);
+    close_idle_rtp_pairs(time_ns(time_ns::now().value + int64_t(31) * 1000000000));
+    EXPECT_EQ(parked_rtp_pair_count(), 0u);
+    EXPECT_TRUE(bindable(ports[1]));
+    EXPECT_TRUE(bindable(ports[2]));
+
+    call_port& p = set_up(33);
+    const uint32_t rtp = allocate_ports(p);
+    ASSERT_NE(rtp, 0u);
+    erase_call_port(33);
+    EXPECT_EQ(parked_rtp_pair_count(), 1u);
+    set_rtp_pair_pool_capacity(0);
+    EXPECT_EQ(parked_rtp_pair_count(), 0u);
+    EXPECT_TRUE(bindable(rtp));
+    call_port& q = set_up(34);
+    ASSERT_NE(allocate_ports(q), 0u);
+    erase_call_port(34);
+    EXPECT_EQ(parked_rtp_pair_count(), 0u);
 }

@@ -11,9 +11,12 @@
 #include "media/call_port_alloc.h"
 #include "media/port_receive.h"
 #include "media/stun.h"
+#include "net/network_flags.h"
 #include "net/udp_socket.h"
 #include "server/rtp_thread.h"
+#include "server/settings.h"
 #include "server_fixture.h"
+#include "system/settings_table.h"
 #include "system/threads.h"
 
 namespace {
@@ -66,6 +69,12 @@ bool wait_readable(udp_socket& socket)
 {
     pollfd entry{socket.get_fd(), POLLIN, 0};
     return ::poll(&entry, 1, 30000) == 1;
+}
+
+bool wait_readable_within(int fd, int limit_ms)
+{
+    pollfd entry{fd, POLLIN, 0};
+    return ::poll(&entry, 1, limit_ms) == 1;
 }
 
 // Event 25 "dtlsstart" posts that reached the control half's queue.
@@ -324,5 +333,78 @@ TEST_F(rtp_thread, the_watched_sockets_follow_the_ports_between_passes)
     passes = 0;
     run_passes_until(state, [&] { return ++passes > 3; });
     EXPECT_EQ(port_received.rtp, before);
+    EXPECT_EQ(mutex_alerts(), "");
+}
+
+// With the pool on, a port that ends keeps its pair: datagrams that reach
+// it meanwhile are dropped by the passes (never read as media), the next
+// port that takes it is read again without a new registration, and a kept
+// pair that goes on receiving is closed.
+TEST_F(rtp_thread, a_kept_pair_is_drained_taken_again_and_closed_when_it_keeps_receiving)
+{
+    const bool saved_v4 = network_use_ipv4, saved_v6 = network_use_ipv6;
+    srv_run_mutex.lock("test", 1);
+    const str saved_bind = srv_read_registry(setting::port_bind4);
+    network_use_ipv4 = true;
+    network_use_ipv6 = false;
+    srv_store_setting(setting::port_bind4, str("127.0.0.1"));
+    set_rtp_pair_pool_capacity(4);
+    auto bound_port = [](const char* call_id) {
+        const int index = allocate_call_port(str(call_id), str("1"));
+        call_port& p = *get_call_port(index);
+        p.index = index;
+        setup_call_port(p, str(call_id));
+        p.send_v6 = false;
+        EXPECT_NE(allocate_ports(p), 0u);
+        return index;
+    };
+    const int first = bound_port("kept-1@h");
+    const uint32_t rtp = get_call_port(first)->rtp_port;
+    const int fd = get_call_port(first)->rtp_socket_v4.get_fd();
+    srv_run_mutex.unlock("test", 2);
+
+    udp_socket peer;
+    ASSERT_TRUE(peer.open(0, loopback, false));
+    peer.set_destination(ip_address(loopback, int(rtp)));
+    rtp_thread_state state;
+    int64_t before = port_received.rtp;
+    ASSERT_TRUE(peer.send(str("\x80\x00\x00\x01 rtp payload", 16)));
+    EXPECT_TRUE(run_passes_until(state, [&] { return port_received.rtp > before; }));
+
+    srv_run_mutex.lock("test", 1);
+    erase_call_port(first);
+    EXPECT_EQ(parked_rtp_pair_count(), 1u);
+    srv_run_mutex.unlock("test", 2);
+    before = port_received.rtp;
+    for (int n = 0; n < 3; n++)
+        ASSERT_TRUE(peer.send(str("\x80\x00\x00\x02 late payload", 17)));
+    ASSERT_TRUE(wait_readable_within(fd, 30000));
+    EXPECT_TRUE(run_passes_until(state, [&] { return !wait_readable_within(fd, 0); }));
+    EXPECT_EQ(port_received.rtp, before);
+    srv_run_mutex.lock("test", 1);
+    EXPECT_EQ(parked_rtp_pair_count(), 1u);
+    const int second = bound_port("kept-2@h");
+    EXPECT_EQ(get_call_port(second)->rtp_port, rtp);
+    EXPECT_EQ(get_call_port(second)->rtp_socket_v4.get_fd(), fd);
+    srv_run_mutex.unlock("test", 2);
+    ASSERT_TRUE(peer.send(str("\x80\x00\x00\x03 rtp payload", 16)));
+    EXPECT_TRUE(run_passes_until(state, [&] { return port_received.rtp > before; }));
+    EXPECT_EQ(port_received.rtp, before + 1);
+
+    srv_run_mutex.lock("test", 1);
+    erase_call_port(second);
+    srv_run_mutex.unlock("test", 2);
+    for (int n = 0; n < 100; n++)
+        ASSERT_TRUE(peer.send(str("\x80\x00\x00\x04 endless payload", 20)));
+    EXPECT_TRUE(run_passes_until(state, [&] {
+        return parked_rtp_pair_count() == 0;
+    }));
+
+    srv_run_mutex.lock("test", 1);
+    set_rtp_pair_pool_capacity(0);
+    srv_store_setting(setting::port_bind4, saved_bind);
+    network_use_ipv4 = saved_v4;
+    network_use_ipv6 = saved_v6;
+    srv_run_mutex.unlock("test", 2);
     EXPECT_EQ(mutex_alerts(), "");
 }

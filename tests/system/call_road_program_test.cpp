@@ -15,6 +15,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -315,6 +317,53 @@ TEST_F(call_road, a_phone_calls_another_which_answers_and_both_hear_each_other)
     EXPECT_LE(std::stod(r.at("t0")), std::stod(r.at("t1")));
     EXPECT_LE(std::stod(r.at("t1")), std::stod(r.at("t2")));
     EXPECT_EQ(output_since(0).find("Fixing timestamp"), std::string::npos);
+}
+
+// Calls one after another: the RTP pairs a call's legs leave stay bound by
+// the program, and the next call's legs take them again rather than
+// binding new ones.
+TEST_F(call_road, the_next_call_takes_the_rtp_pairs_that_the_last_one_left_bound)
+{
+    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
+    served_pbx server([] {});
+    start(server);
+    const int caller_port = free_udp_port(), callee_port = free_udp_port();
+    register_phone("40", caller_port);
+    register_phone("41", callee_port);
+    const std::regex allocated("Allocated ports ([0-9]+) and ([0-9]+)");
+    std::set<int> last;
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const size_t offset = read_whole("output.txt").size();
+        // No media from either phone: nothing reaches the pairs once the
+        // call has ended.
+        auto callee = phone("phone_answer.xml", callee_port, free_udp_port(),
+                            "callee-" + std::to_string(round) + ".log", "");
+        const std::string log = "quick-" + std::to_string(round) + ".log";
+        const std::string out = run_command(
+            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+            "quick_call_uac.xml -s 41 -key from 40 -au 40 -ap secret-40 -auth_uri 41@example.com -m 1 -t u1 -i "
+            "127.0.0.1 -p " + std::to_string(caller_port) + " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
+            " -recv_timeout 30000 -timeout 90s -nostdin -trace_logs -log_file " + log + " 2>&1");
+        callee->join();
+        ASSERT_NE(read_whole(log).find("connected"), std::string::npos) << out << read_whole(log);
+        ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+        const std::string text = output_since(offset);
+        std::set<int> ports;
+        for (std::sregex_iterator it(text.begin(), text.end(), allocated), end; it != end; ++it) {
+            ports.insert(std::stoi((*it)[1].str()));
+            EXPECT_EQ(std::stoi((*it)[2].str()), std::stoi((*it)[1].str()) + 1);
+        }
+        ASSERT_EQ(ports.size(), 2u) << text;
+        if (round > 0) {
+            EXPECT_EQ(ports, last) << text;
+        }
+        for (int p : ports) {
+            EXPECT_TRUE(udp_port_taken(p, "127.0.0.1")) << p;
+            EXPECT_TRUE(udp_port_taken(p + 1, "127.0.0.1")) << p + 1;
+        }
+        last = ports;
+    }
 }
 
 // The same call with the caller's side over TCP: its INVITE, the digest
