@@ -432,6 +432,18 @@ void set_pair_tos(call_port& port)
         s->set_tos(port.tos);
 }
 
+// The port's sockets, bound to pair p, become its own.
+uint32_t hold_pair(call_port& port, uint32_t p)
+{
+    mark_pair(held_pairs, p, true);
+    set_pair_tos(port);
+    PBX_LOG_DOMAIN(fac_media, 7, port.log_domain, "Port %d: Allocated ports %d and %d", format_arg_int(port.index),
+                   format_arg_int(int(p)), format_arg_int(int(p + 1)));
+    port.rtp_port = p;
+    media_sockets_changed();
+    return p;
+}
+
 }  // namespace
 
 uint32_t allocate_ports(call_port& port)
@@ -443,13 +455,7 @@ uint32_t allocate_ports(call_port& port)
     uint32_t low = 0, high = 0;
     range_pairs(port.rtp_port_begin, port.rtp_port_end, low, high);
     if (const uint32_t p = take_parked(port, low, high)) {
-        mark_pair(held_pairs, p, true);
-        set_pair_tos(port);
-        PBX_LOG_DOMAIN(fac_media, 7, port.log_domain, "Port %d: Allocated ports %d and %d", format_arg_int(port.index),
-                       format_arg_int(int(p)), format_arg_int(int(p + 1)));
-        port.rtp_port = p;
-        media_sockets_changed();
-        return p;
+        return hold_pair(port, p);
     }
     for (int attempt = 0; attempt < bind_attempts; attempt++) {
         const uint32_t p = draw_free_pair(port.rtp_port_begin, port.rtp_port_end);
@@ -464,14 +470,8 @@ uint32_t allocate_ports(call_port& port)
             mark_pair(refused_pairs, p, true);
             continue;
         }
-        mark_pair(held_pairs, p, true);
         mark_pair(refused_pairs, p, false);
-        set_pair_tos(port);
-        PBX_LOG_DOMAIN(fac_media, 7, port.log_domain, "Port %d: Allocated ports %d and %d", format_arg_int(port.index),
-                       format_arg_int(int(p)), format_arg_int(int(p + 1)));
-        port.rtp_port = p;
-        media_sockets_changed();
-        return p;
+        return hold_pair(port, p);
     }
     port.rtp_socket_v4.close();
     port.rtp_socket_v6.close();
