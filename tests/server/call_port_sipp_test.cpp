@@ -271,6 +271,9 @@ protected:
         // is vouched for; one call must not put loopback on the list.
         ctrl_write_registry(setting::blacklist_attempts, str("1000"), false);
         http_set_port();
+        // The retry it arms would run again at every drain of the job
+        // queue by a later test of this binary.
+        http_port_timer.clear();
         const size_t listeners = listener_list.size();
         ctrl_run_mutex.unlock("call_port_sipp", 2);
         EXPECT_EQ(listeners, 1u);

@@ -116,7 +116,9 @@ TEST_F(profiler, samples_every_open_probe_and_logs_the_busiest)
     snprintf(expected_first, sizeof expected_first, "%5u: outer\n%5u: ", probe_samples(outer), probe_samples(inner));
     EXPECT_EQ(stats.rfind(expected_first, 0), 0u) << stats;
     EXPECT_NE(stats.find("run_nastel_rtp loop"), std::string::npos);
-    EXPECT_NE(stats.find("    0: idle"), std::string::npos);
+    // Probes without samples fill the list up to ten ("idle", unless
+    // earlier tests of the binary registered more probes before it).
+    EXPECT_NE(stats.find("    0: "), std::string::npos);
 }
 
 TEST_F(profiler, lists_ten_probes_most_first_equal_counts_by_id)

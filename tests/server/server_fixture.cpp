@@ -125,9 +125,20 @@ void use_call_port(int index, const str& call_id, bool sending)
 
 void free_all_call_ports()
 {
+    // A port a test used is cleared the way a call's end clears it, so that
+    // nothing set on it reaches the next test of the binary that takes it.
+    srv_run_mutex.lock("free_all_call_ports", 1);
+    for (int i = 0; i < call_port_count; i++) {
+        call_port* p = get_call_port(i);
+        if (p->index < 0 && p->call_id.is_empty())
+            continue;
+        p->index = i;
+        p->clear();
+    }
     call_port_map.clear();
-    for (int i = 0; i < 1024; i++) {
+    for (int i = 0; i < call_port_count; i++) {
         get_call_port(i)->index = -1;
         get_call_port(i)->sending = false;
     }
+    srv_run_mutex.unlock("free_all_call_ports", 2);
 }

@@ -120,6 +120,8 @@ protected:
                                   const std::string& remote_tag)
     {
         call_port& port = *get_call_port(index);
+        use_call_port(index, str(call_id.c_str()), false);
+        setup_call_port(port, str(call_id.c_str()));
         port.local_party = name_addr(str("<sip:100@192.0.2.1>"));
         port.remote_party = name_addr(str("<sip:200@192.0.2.9>"));
         if (!local_tag.empty())
@@ -134,7 +136,6 @@ protected:
         port.state_code = 0;
         port.hangup_reason = str();
         port.log_domain = 0;
-        use_call_port(index, str(call_id.c_str()), false);
         return port;
     }
     static std::string request(const std::string& method, const std::string& extra = "",
