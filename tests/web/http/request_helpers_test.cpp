@@ -226,6 +226,12 @@ TEST_F(request_helpers_test, the_text_message_hook_and_its_media)
 
 TEST_F(request_helpers_test, the_most_requested_paths_are_reported)
 {
+    // What earlier tests of the binary counted is reported away first: the
+    // counts start afresh after a report.
+    clear_log();
+    for (int i = 0; i < 10000 && !log_has("Top", true); i++)
+        count_request_uri(str("/earlier"));
+    ASSERT_TRUE(log_has("Top", true));
     // Eleven paths with counts 1 to 11, then enough of a twelfth to reach
     // 10000 requests in all.
     int total = 0;

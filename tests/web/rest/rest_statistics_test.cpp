@@ -37,6 +37,8 @@ TEST(rest_statistics, the_ten_most_requested_paths)
 TEST(rest_statistics, a_report_every_10000_requests_or_1000_paths)
 {
     log_capture_scope capture;
+    rest_request_count = 0;  // what earlier tests of the binary counted
+    rest_path_counts.clear();
     for (int i = 0; i < 9999; i++)
         count_rest_request(str("rest/system/session"));
     EXPECT_FALSE(log_has("Top ", true));
@@ -54,6 +56,7 @@ TEST(rest_statistics, a_report_every_10000_requests_or_1000_paths)
 
 TEST(rest_statistics, the_memory_report_member)
 {
+    authorized_tokens.clear();  // what earlier tests of the binary left
     EXPECT_EQ(text(rest_status_counters()), "{}");
     authorized_tokens[str("t1")];
     authorized_tokens[str("t2")];

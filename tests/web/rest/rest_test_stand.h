@@ -22,6 +22,8 @@
 #include "web/connection/tcp_connection.h"
 #include "web/connection/web_sessions.h"
 #include "web/http/request_routing.h"
+#include "web/rest/login_tokens.h"
+#include "web/rest/rest_statistics.h"
 #include "../connection/connection_test_peer.h"
 
 class rest_stand : public ::testing::Test {
@@ -33,6 +35,13 @@ protected:
         clear_access_lists();
         start_log_capture();
         ctrl_run_mutex.lock("rest_stand", 1);
+        // Accounts start afresh: rows an earlier test of the binary left
+        // would shift the numbers this one's take.
+        clear_all_tables();
+        // The REST counters and tokens start empty too.
+        rest_request_count = 0;
+        rest_path_counts.clear();
+        authorized_tokens.clear();
         create_domain({str("example.com")});
         domain = find_domain_alias(str("example.com"));
         extension = make_extension("40");

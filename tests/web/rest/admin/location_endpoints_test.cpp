@@ -10,6 +10,7 @@ protected:
     void SetUp() override
     {
         admin_stand::SetUp();
+        tbl_locations.clear();  // an earlier test's locations would join the lists
         create_domain({str("other.test")});
         other = find_domain_alias(str("other.test"));
         add_admin("olga", std::to_string(other), "Olga-pw-1234");
