@@ -17,6 +17,7 @@ protected:
         cell_phone_callbacks.clear();
         supervisor_callbacks.clear();
         tbl_messages.clear();
+        email_index.clear();  // an earlier test's addresses would join the counters
         ctrl_write_setting(setting::cellphone_timeout, str("25"));
     }
     void TearDown() override
