@@ -6,6 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/timerfd.h>
+#include <unistd.h>
+
 #include "core/callback.h"
 #include "core/mutex.h"
 #include "core/timer.h"
@@ -96,7 +99,13 @@ class crossing : public server_test {};
 // control_loops: the control threads (the job thread among them) run their
 // flushes as the main loop and the job loop do, draining both queues
 // themselves while the SIP timer thread and the job thread drain them too.
-void cross(bool control_loops)
+// as_deployed: every thread runs its loop as the server does (the SIP timer
+// thread on its timer descriptor, the server threads flushing their events
+// at the top of each pass, each control thread ending with the flush of its
+// next pass) and nothing else flushes while the test waits, so a wake-up
+// that the posting and the draining threads lose between them leaves work
+// behind and fails the test instead of being rescued.
+void cross(bool control_loops, bool as_deployed = false)
 {
     for (auto& v : commands_seen)
         v.clear();
@@ -110,10 +119,15 @@ void cross(bool control_loops)
 
     std::thread sip_timer([&] {
         condition wakeup;
+        if (as_deployed)
+            out_post_flushed_by_loop();
+        const int timer_fd = as_deployed ? timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC) : -1;
         srv_run_mutex.lock("run_nastel_sip_timer", 1);
         while (!stop)
-            sip_timer_pass(wakeup);
+            sip_timer_pass(wakeup, timer_fd);
         srv_run_mutex.unlock("run_nastel_sip_timer", 4);
+        if (timer_fd >= 0)
+            close(timer_fd);
     });
     std::thread job([&] {
         condition wakeup;
@@ -143,7 +157,9 @@ void cross(bool control_loops)
             }
         });
     for (int p = 0; p < server_threads; p++)
-        producers.emplace_back([p] {
+        producers.emplace_back([p, as_deployed] {
+            if (as_deployed)
+                out_post_flushed_by_loop();
             const int n = share(total_events, server_threads, p);
             for (int i = 0; i < n;) {
                 srv_run_mutex.lock("server_producer", 1);
@@ -152,15 +168,22 @@ void cross(bool control_loops)
                     out_post(numbered(evt_hold, p, i));
                 srv_run_mutex.unlock("server_producer", 2);
             }
+            // The loop's next pass begins with the flush of what the last
+            // one posted.
+            srv_run_mutex.lock("server_producer", 3);
+            out_flush();
+            srv_run_mutex.unlock("server_producer", 4);
         });
     for (std::thread& t : producers)
         t.join();
 
     // The producers are done; wait (generously) for the consumers.
     for (int i = 0; i < 12000 && (commands_handled < total_commands || events_handled < total_events); i++) {
-        ctrl_run_mutex.lock("test", 1);
-        nastel_flush();
-        ctrl_run_mutex.unlock("test", 2);
+        if (!as_deployed) {
+            ctrl_run_mutex.lock("test", 1);
+            nastel_flush();
+            ctrl_run_mutex.unlock("test", 2);
+        }
         usleep(10000);
     }
     stop = true;
@@ -192,4 +215,9 @@ TEST_F(crossing, commands_and_events_cross_in_order_each_handled_once)
 TEST_F(crossing, control_loops_that_drain_themselves_keep_the_order)
 {
     cross(true);
+}
+
+TEST_F(crossing, loops_as_deployed_lose_no_wake_up)
+{
+    cross(true, true);
 }
