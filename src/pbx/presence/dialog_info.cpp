@@ -55,24 +55,24 @@ bool dialog_list_matches(const dialog_list& list, const dialog_view& view)
 
 namespace {
 
-// The ids of a list, asked whether they hold one: a short list is searched,
-// a long one hashed, so that a merge of a busy account stays linear.
+// The ids of a view, asked whether they hold one: a short view is
+// searched, a long one hashed (once asked), so that a merge of a busy
+// account stays linear.
 class id_lookup {
 public:
-    explicit id_lookup(const dialog_view& view) : view(view)
+    explicit id_lookup(const dialog_view& view) : view(view) {}
+    bool holds(const str& id)
     {
-        if (view.size() > short_list)
+        if (view.size() <= short_list) {
+            for (const dialog_info* d : view)
+                if (d->id == id)
+                    return true;
+            return false;
+        }
+        if (ids.empty())
             for (const dialog_info* d : view)
                 ids.insert(str_key(d->id));
-    }
-    bool holds(const str& id) const
-    {
-        if (view.size() > short_list)
-            return ids.count(str_key(id)) != 0;
-        for (const dialog_info* d : view)
-            if (d->id == id)
-                return true;
-        return false;
+        return ids.count(str_key(id)) != 0;
     }
 
 private:
@@ -121,11 +121,14 @@ void merge_dialog_view(dialog_list& stored, const dialog_view& view)
     // The stored list is edited where it differs rather than copied whole,
     // since every copied field joins its block's ring.
     std::vector<dialog_info>& have = stored.dialogs;
-    const id_lookup fresh_ids(view);
+    id_lookup fresh_ids(view);
     std::vector<dialog_info> gone;
     size_t kept = 0;
     for (size_t i = 0; i < have.size(); i++) {
-        if (!fresh_ids.holds(have[i].id)) {
+        // Where the lists still run alike the id is at hand; only past a
+        // dialog that came or moved are the view's ids looked up.
+        const bool in_step = kept < view.size() && view[kept]->id == have[i].id;
+        if (!in_step && !fresh_ids.holds(have[i].id)) {
             // A vanished dialog is reported as terminated in exactly one
             // document: one that is terminated already is not carried again.
             if (have[i].state != dialog_terminated) {

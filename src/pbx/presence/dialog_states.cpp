@@ -286,6 +286,30 @@ const dialog_info& dnd_dialog()
 
 }  // namespace
 
+// A later leg of the same call replaces the dialog of the earlier one,
+// which leaves the others where they are: only the last step of each call
+// stays. steps holds the call and walk step of each dialog of the view.
+static void drop_replaced_legs(dialog_view& view, const std::vector<std::pair<int, int>>& steps)
+{
+    std::vector<int> calls;
+    calls.reserve(steps.size());
+    for (const auto& [call, step] : steps)
+        if (step >= 0)
+            calls.push_back(call);
+    std::sort(calls.begin(), calls.end());
+    if (std::adjacent_find(calls.begin(), calls.end()) == calls.end())
+        return;
+    std::map<int, int> last_step;
+    for (const auto& [call, step] : steps)
+        if (step >= 0)
+            last_step[call] = std::max(last_step[call], step);
+    size_t kept = 0;
+    for (size_t i = 0; i < view.size(); i++)
+        if (steps[i].second < 0 || last_step[steps[i].first] == steps[i].second)
+            view[kept++] = view[i];
+    view.resize(kept);
+}
+
 static void build_extension_view(int domain, int extension, dialog_view& view)
 {
     view.clear();
@@ -307,7 +331,10 @@ static void build_extension_view(int domain, int extension, dialog_view& view)
         return on;
     };
     const resultset legs = tbl_legs.find_all(col::legs::ext, str(extension, 0));
-    std::unordered_set<int> calls_seen;
+    // The call and the walk's step of each dialog of the view, in the same
+    // order, for the rare extension with two legs on one call.
+    std::vector<std::pair<int, int>> view_steps(view.size(), {-1, -1});
+    int step = 0;
     int busy = 0;
     for (int leg : legs) {
         const bool inbound = cell(tbl_legs, leg, col::legs::inbound) == "true";
@@ -320,12 +347,6 @@ static void build_extension_view(int domain, int extension, dialog_view& view)
         const str& type = cell(tbl_cobjs, call, col::cobjs::type);
         if (type == "caller" || state == "terminated" || state.is_empty())
             continue;
-        // A later leg of the same call replaces the dialog of the earlier
-        // one; only then is the list searched.
-        if (!calls_seen.insert(call).second) {
-            const str id(call, 0);
-            std::erase_if(view, [&](const dialog_info* d) { return d->id == id; });
-        }
         const str& is = cell(tbl_cobjs, call, col::cobjs::is);
         bool pickup = false;
         if (!inbound) {
@@ -370,11 +391,15 @@ static void build_extension_view(int domain, int extension, dialog_view& view)
             entry.dialog = std::move(d);
         }
         entry.pass = pass;
-        if (pickup)
+        if (pickup) {
             view.insert(view.begin(), &entry.dialog);
-        else
+            view_steps.insert(view_steps.begin(), {call, step++});
+        } else {
             view.push_back(&entry.dialog);
+            view_steps.push_back({call, step++});
+        }
     }
+    drop_replaced_legs(view, view_steps);
     cache.busy_legs = busy;
     cache.busy_generation = tbl_legs.generation();
     prune_cache(extension_dialog_cache, extension, cache, pass);

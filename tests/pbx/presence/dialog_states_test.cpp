@@ -314,6 +314,47 @@ TEST_F(dialog_states_test, an_extension_with_many_calls_keeps_their_order_as_the
     EXPECT_EQ(ids(), expected(-1));
 }
 
+TEST_F(dialog_states_test, a_later_leg_of_the_same_call_replaces_the_earlier_ones_dialog)
+{
+    // Two legs of one call on the extension (the first ringing with a
+    // pickup target, the second placed by the extension and connected) show
+    // as one dialog: the later leg's, where it would stand alone; the other
+    // calls keep their places.
+    const int before = new_call("extcall");
+    const int before_leg = new_leg(before, false, "p0", bob);
+    tbl_legs.set(before_leg, col::legs::state, str("connected"), false, false);
+    tbl_legs.set(before_leg, col::legs::cid, str("b"), false, false);
+    int first = 0;
+    const int call = ringing_call(&first);
+    tbl_legs.set(first, col::legs::cid, str("first"), false, false);
+    const int after = new_call("extcall");
+    const int after_leg = new_leg(after, false, "p2", bob);
+    tbl_legs.set(after_leg, col::legs::state, str("connected"), false, false);
+    tbl_legs.set(after_leg, col::legs::cid, str("a"), false, false);
+    calculate_dialog_state(bob);
+    const auto ids = [this] {
+        std::vector<std::string> out;
+        for (const dialog_info& d : dialog_states[bob].dialogs)
+            out.push_back(text(d.id) + "/" + text(d.cid));
+        return out;
+    };
+    ASSERT_EQ(dialog_states[bob].dialogs.size(), 3u);
+    EXPECT_EQ(dialog_states[bob].dialogs[0].state, dialog_early);
+    EXPECT_EQ(ids()[0], std::to_string(call) + "/first");
+    const int second = new_leg(call, true, "p3", bob);
+    tbl_legs.set(second, col::legs::state, str("connected"), false, false);
+    tbl_legs.set(second, col::legs::cid, str("second"), false, false);
+    calculate_dialog_state(bob);
+    EXPECT_EQ(ids(), (std::vector<std::string>{std::to_string(before) + "/b", std::to_string(after) + "/a",
+                                               std::to_string(call) + "/second"}));
+    // The second leg ends: the first one's dialog is back in front.
+    tbl_legs.set(second, col::legs::state, str("terminated"), false, false);
+    calculate_dialog_state(bob);
+    calculate_dialog_state(bob);
+    EXPECT_EQ(ids(), (std::vector<std::string>{std::to_string(call) + "/first", std::to_string(before) + "/b",
+                                               std::to_string(after) + "/a"}));
+}
+
 TEST_F(dialog_states_test, pickup_targets_and_parties_come_from_each_call_text)
 {
     // The parsed texts are kept: a call whose From differs only in the
