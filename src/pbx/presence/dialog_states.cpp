@@ -219,12 +219,20 @@ dialog_cache& open_cache(std::unordered_map<int, dialog_cache>& caches, int acco
     return cache;
 }
 
+// An entry keeps copies of the cells it was built from, which view the
+// same bytes while the cell is unchanged: those are not compared again.
+bool same_text(const str& kept, const str& now)
+{
+    const str_key a(kept), b(now);
+    return a.length() == b.length() && (a.bytes() == b.bytes() || a.equals(b));
+}
+
 // Whether the row's entry was built from cells that read as given; when
 // not, the entry takes them and the caller builds its dialog.
 bool cache_hit(cached_dialog& entry, int kind, const str& from, const str& to, const str& leg, const str& cid)
 {
-    if (entry.pass != 0 && entry.kind == kind && entry.from == from && entry.to == to && entry.leg == leg &&
-        entry.cid == cid)
+    if (entry.pass != 0 && entry.kind == kind && same_text(entry.from, from) && same_text(entry.to, to) &&
+        same_text(entry.leg, leg) && same_text(entry.cid, cid))
         return true;
     entry.kind = kind;
     entry.from = from;
