@@ -2,10 +2,14 @@
 #include "pbx/presence/dialog_info.h"
 
 #include <cstddef>
+#include <iterator>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "core/format.h"
+#include "core/str_hash.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -39,49 +43,139 @@ bool dialog_lists_equal(const dialog_list& a, const dialog_list& b)
     return a.dialogs == b.dialogs;
 }
 
+bool dialog_list_matches(const dialog_list& list, const dialog_view& view)
+{
+    if (list.dialogs.size() != view.size())
+        return false;
+    for (size_t i = 0; i < view.size(); i++)
+        if (!(list.dialogs[i] == *view[i]))
+            return false;
+    return true;
+}
+
 namespace {
 
-// The dialogs of stored that fresh no longer has, as terminated. A vanished
-// dialog is reported as terminated in exactly one document: one that is
-// terminated already is not carried again.
-std::vector<dialog_info> vanished_dialogs(const dialog_list& stored, const dialog_list& fresh)
+// The ids of a view, asked whether they hold one: a short view is
+// searched, a long one hashed (once asked), so that a merge of a busy
+// account stays linear.
+class id_lookup {
+public:
+    explicit id_lookup(const dialog_view& view) : view(view) {}
+    bool holds(const str& id)
+    {
+        if (view.size() <= short_list) {
+            for (const dialog_info* d : view)
+                if (d->id == id)
+                    return true;
+            return false;
+        }
+        if (ids.empty())
+            for (const dialog_info* d : view)
+                ids.insert(str_key(d->id));
+        return ids.count(str_key(id)) != 0;
+    }
+
+private:
+    static constexpr size_t short_list = 8;
+    const dialog_view& view;
+    std::unordered_set<str_key, str_hash, str_equal> ids;
+};
+
+bool same_dialog(const dialog_info& a, const dialog_info& b)
 {
-    std::vector<dialog_info> gone;
-    for (const dialog_info& old : stored.dialogs) {
-        if (old.state == dialog_terminated)
-            continue;
-        bool present = false;
-        for (const dialog_info& now : fresh.dialogs)
-            if (now.id == old.id) {
-                present = true;
-                break;
-            }
-        if (!present) {
-            gone.push_back(old);
-            gone.back().state = dialog_terminated;
+    return a == b && a.user == b.user;
+}
+
+// Rebuilds have[from, from + old_count) as copies of view[from, from +
+// new_count): each dialog the old range holds under the same id is moved
+// over and only its changed fields are written later; the others are
+// copied.
+void rebuild_range(std::vector<dialog_info>& have, const dialog_view& view, size_t from, size_t old_count,
+                   size_t new_count)
+{
+    std::unordered_map<str_key, size_t, str_hash, str_equal> old_at;
+    for (size_t i = from; i < from + old_count; i++)
+        old_at.emplace(str_key(have[i].id), i);
+    std::vector<bool> taken(old_count, false);
+    std::vector<dialog_info> range;
+    range.reserve(new_count);
+    for (size_t k = from; k < from + new_count; k++) {
+        const auto found = old_at.find(str_key(view[k]->id));
+        if (found != old_at.end() && !taken[found->second - from]) {
+            taken[found->second - from] = true;
+            range.push_back(std::move(have[found->second]));
+        } else {
+            range.push_back(*view[k]);
         }
     }
-    return gone;
+    have.erase(have.begin() + std::ptrdiff_t(from), have.begin() + std::ptrdiff_t(from + old_count));
+    have.insert(have.begin() + std::ptrdiff_t(from), std::make_move_iterator(range.begin()),
+                std::make_move_iterator(range.end()));
 }
 
 }  // namespace
 
+void merge_dialog_view(dialog_list& stored, const dialog_view& view)
+{
+    // Most changes touch one dialog: one that changed state, came or went.
+    // The stored list is edited where it differs rather than copied whole,
+    // since every copied field joins its block's ring.
+    std::vector<dialog_info>& have = stored.dialogs;
+    id_lookup fresh_ids(view);
+    std::vector<dialog_info> gone;
+    size_t kept = 0;
+    for (size_t i = 0; i < have.size(); i++) {
+        // Where the lists still run alike the id is at hand; only past a
+        // dialog that came or moved are the view's ids looked up.
+        const bool in_step = kept < view.size() && view[kept]->id == have[i].id;
+        if (!in_step && !fresh_ids.holds(have[i].id)) {
+            // A vanished dialog is reported as terminated in exactly one
+            // document: one that is terminated already is not carried again.
+            if (have[i].state != dialog_terminated) {
+                gone.push_back(std::move(have[i]));
+                gone.back().state = dialog_terminated;
+            }
+            continue;
+        }
+        if (kept != i)
+            have[kept] = std::move(have[i]);
+        kept++;
+    }
+    have.erase(have.begin() + std::ptrdiff_t(kept), have.end());
+    // What is left holds only ids of the view: find where the order differs
+    // and rebuild only that range.
+    size_t head = 0;
+    while (head < have.size() && head < view.size() && have[head].id == view[head]->id)
+        head++;
+    size_t tail = 0;
+    while (tail < have.size() - head && tail < view.size() - head &&
+           have[have.size() - 1 - tail].id == view[view.size() - 1 - tail]->id)
+        tail++;
+    const size_t old_count = have.size() - head - tail;
+    const size_t new_count = view.size() - head - tail;
+    if (old_count != 0 || new_count != 0)
+        rebuild_range(have, view, head, old_count, new_count);
+    for (size_t i = 0; i < view.size(); i++)
+        if (!same_dialog(have[i], *view[i]))
+            have[i] = *view[i];
+    for (dialog_info& d : gone)
+        have.push_back(std::move(d));
+    stored.body = str();
+}
+
 void merge_dialog_lists(dialog_list& stored, const dialog_list& fresh)
 {
-    std::vector<dialog_info> gone = vanished_dialogs(stored, fresh);
-    stored.dialogs = fresh.dialogs;
-    for (dialog_info& d : gone)
-        stored.dialogs.push_back(std::move(d));
-    stored.body = str();
+    dialog_view view;
+    view.reserve(fresh.dialogs.size());
+    for (const dialog_info& d : fresh.dialogs)
+        view.push_back(&d);
+    merge_dialog_view(stored, view);
 }
 
 void merge_dialog_lists(dialog_list& stored, dialog_list&& fresh)
 {
-    std::vector<dialog_info> gone = vanished_dialogs(stored, fresh);
-    stored.dialogs = std::move(fresh.dialogs);
-    for (dialog_info& d : gone)
-        stored.dialogs.push_back(std::move(d));
-    stored.body = str();
+    merge_dialog_lists(stored, static_cast<const dialog_list&>(fresh));
+    fresh.clear();
 }
 
 str format_dialog_identity(const str& name, const str& display, const str& identity, const str& target,

@@ -61,15 +61,24 @@ struct dialog_list {
     }
 };
 
+// A list's dialogs as a builder found them, borrowed from where it keeps
+// them: valid until the next build of the same account.
+using dialog_view = std::vector<const dialog_info*>;
+
 // "trying", "early", "confirmed", anything else "terminated".
 const char* dialog_state_word(int32_t state);
 // Same dialogs in the same order; version and body are not compared.
 bool dialog_lists_equal(const dialog_list& a, const dialog_list& b);
+// The same for a list and a view.
+bool dialog_list_matches(const dialog_list& list, const dialog_view& view);
 // stored takes fresh's dialogs, and once more, as terminated, every dialog
 // that vanished and was not terminated already. The version stays.
 void merge_dialog_lists(dialog_list& stored, const dialog_list& fresh);
 // The same, taking fresh's dialogs over instead of copying them.
 void merge_dialog_lists(dialog_list& stored, dialog_list&& fresh);
+// The same from a view. The stored dialogs are edited where they differ,
+// not copied again: each copied field joins its block's ring.
+void merge_dialog_view(dialog_list& stored, const dialog_view& view);
 // The <local> or <remote> element, "" when both identity and display are empty.
 str format_dialog_identity(const str& name, const str& display, const str& identity, const str& target,
                            bool rendering);

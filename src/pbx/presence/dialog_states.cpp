@@ -158,81 +158,6 @@ static dialog_info self_dialog(int account, const str& id)
     return d;
 }
 
-static void build_extension_dialogs(int domain, int extension, dialog_list& list)
-{
-    list.clear();
-    if (is_dnd_active(extension, 0)) {
-        dialog_info dnd;
-        dnd.id = str("dnd");
-        dnd.state = dialog_confirmed;
-        dnd.remote.display = str("Do Not Disturb");
-        list.dialogs.push_back(dnd);
-    }
-    const str code = domain_code(domain, col::domains::code_pickup);
-    const str own_name = get_account_name(extension);
-    // The group owning a call asks once whether its ringing calls blink,
-    // however many of the extension's legs it rang.
-    std::map<int, bool> blinking;
-    const auto blinks = [&blinking](int owner) {
-        const auto found = blinking.find(owner);
-        if (found != blinking.end())
-            return found->second;
-        const bool on = get_account_setting(owner, str("ext_blink")) == "true";
-        blinking.emplace(owner, on);
-        return on;
-    };
-    const str& initiator = direction_word(true);
-    const str& recipient = direction_word(false);
-    const resultset legs = tbl_legs.find_all(col::legs::ext, str(extension, 0));
-    std::unordered_set<int> calls_seen;
-    for (int leg : legs) {
-        const int call = cell(tbl_legs, leg, col::legs::ref).to_int();
-        const str& type = cell(tbl_cobjs, call, col::cobjs::type);
-        const str& state = cell(tbl_legs, leg, col::legs::state);
-        if (type == "caller" || state == "terminated" || state.is_empty())
-            continue;
-        const str id(call, 0);
-        // A later leg of the same call replaces the dialog of the earlier
-        // one; only then is the list searched.
-        if (!calls_seen.insert(call).second)
-            std::erase_if(list.dialogs, [&](const dialog_info& d) { return d.id == id; });
-        const bool inbound = cell(tbl_legs, leg, col::legs::inbound) == "true";
-        const str& is = cell(tbl_cobjs, call, col::cobjs::is);
-        bool pickup = false;
-        if (!inbound) {
-            if (type == "hunt")
-                pickup = is != "connected" && blinks(cell(tbl_cobjs, call, col::cobjs::iu).to_int());
-            else if (type == "acd")
-                pickup = is == "ringing" && blinks(cell(tbl_cobjs, call, col::cobjs::iu).to_int());
-            else if (type == "attendant")
-                pickup = is != "connected";
-        }
-        dialog_info d;
-        d.id = id;
-        d.dir = inbound ? initiator : recipient;
-        d.cid = cell(tbl_legs, leg, col::legs::cid);
-        const str& from = cell(tbl_cobjs, call, col::cobjs::from);
-        d.remote = party_from_name_addr(from);
-        d.local = party_from_name_addr(cell(tbl_cobjs, call, col::cobjs::to));
-        if (pickup) {
-            d.remote.target = code_target(from, code, own_name);
-            d.state = dialog_early;
-            d.user = extension;
-            list.dialogs.insert(list.dialogs.begin(), std::move(d));
-            continue;
-        }
-        if (inbound && state == "ringback") {
-            d.state = dialog_early;
-            d.user = extension;
-        } else {
-            d.state = dialog_confirmed;
-            d.rendering = state != "holding";
-            d.resume = cell(tbl_legs, leg, col::legs::prevstate) == "holding";
-        }
-        list.dialogs.push_back(std::move(d));
-    }
-}
-
 static dialog_info call_dialog(int call, const char* dir)
 {
     dialog_info d;
@@ -246,38 +171,47 @@ static dialog_info call_dialog(int call, const char* dir)
 
 namespace {
 
-// The dialog of a group's call (a queue's, a hunt group's) as last built,
-// with the cells it was built from. A group's list is rebuilt at every
-// change of any of its calls, and most of its calls are the same as the
-// last time: those are copied from here instead of being built again. An
-// entry is right while the cells read the same, whatever happened in
-// between; pass marks the entries the last build used, the others go.
-struct group_call_dialog {
-    int kind = 0;  // the builder's reading of the call's state, its own numbers per builder
+// The dialog of a call or leg as last built, with the cells it was built
+// from. A list is rebuilt at every change of any of its account's calls,
+// and most of them are the same as the last time: those are taken from
+// here instead of being built again, and the list is a view of these
+// entries (dialog_view). An entry is right while the cells read the same,
+// whatever happened in between; pass marks the entries the last build
+// used, the others go.
+struct cached_dialog {
+    int kind = 0;  // the builder's reading of the row's state, its own numbers per builder
     str from;
     str to;
-    str leg;
+    str leg;  // a queue's or hunt group's call: its "leg" cell; an extension's leg: its "ref" cell
     str cid;
     uint64_t pass = 0;
     dialog_info dialog;
 };
 
-struct group_dialogs {
-    str code;  // the domain's pickup code and the group's name the targets were made with
+// The entries of one account: by call for a queue or hunt group, by leg
+// for an extension.
+struct dialog_cache {
+    str code;  // the domain's pickup code and the account's name the targets were made with
     str name;
     uint64_t pass = 0;
-    std::unordered_map<int, group_call_dialog> calls;
+    std::unordered_map<int, cached_dialog> rows;
+    // An extension's count of busy legs, read in the same walk: right while
+    // the legs table has not changed since.
+    int busy_legs = 0;
+    uint64_t busy_generation = 0;
 };
 
-std::unordered_map<int, group_dialogs> group_dialog_cache;
+std::unordered_map<int, dialog_cache> group_dialog_cache;
+std::unordered_map<int, dialog_cache> extension_dialog_cache;
 
-// The group's cache, emptied when the targets would differ; pass is the
+// The account's cache, emptied when the targets would differ; pass is the
 // number of this build.
-group_dialogs& group_cache(int group, const str& code, const str& name, uint64_t& pass)
+dialog_cache& open_cache(std::unordered_map<int, dialog_cache>& caches, int account, const str& code,
+                         const str& name, uint64_t& pass)
 {
-    group_dialogs& cache = group_dialog_cache[group];
+    dialog_cache& cache = caches[account];
     if (cache.code != code || cache.name != name) {
-        cache.calls.clear();
+        cache.rows.clear();
         cache.code = code;
         cache.name = name;
     }
@@ -285,45 +219,212 @@ group_dialogs& group_cache(int group, const str& code, const str& name, uint64_t
     return cache;
 }
 
-// The dialog of the call whose state the builder read as kind: the cached
-// one while its cells are the same, else built by make(dialog, to).
+// An entry keeps copies of the cells it was built from, which view the
+// same bytes while the cell is unchanged: those are not compared again.
+bool same_text(const str& kept, const str& now)
+{
+    const str_key a(kept), b(now);
+    return a.length() == b.length() && (a.bytes() == b.bytes() || a.equals(b));
+}
+
+// Whether the row's entry was built from cells that read as given; when
+// not, the entry takes them and the caller builds its dialog.
+bool cache_hit(cached_dialog& entry, int kind, const str& from, const str& to, const str& leg, const str& cid)
+{
+    if (entry.pass != 0 && entry.kind == kind && same_text(entry.from, from) && same_text(entry.to, to) &&
+        same_text(entry.leg, leg) && same_text(entry.cid, cid))
+        return true;
+    entry.kind = kind;
+    entry.from = from;
+    entry.to = to;
+    entry.leg = leg;
+    entry.cid = cid;
+    return false;
+}
+
+// The dialog of the group's call whose state the builder read as kind: the
+// cached one while its cells are the same, else built by make(dialog, to).
 template <typename builder>
-const dialog_info& group_call(group_dialogs& cache, uint64_t pass, int call, int kind, const builder& make)
+const dialog_info* group_call(dialog_cache& cache, uint64_t pass, int call, int kind, const builder& make)
 {
     const str& from = cell(tbl_cobjs, call, col::cobjs::from);
     const str& to = cell(tbl_cobjs, call, col::cobjs::to);
     const str& leg = cell(tbl_cobjs, call, col::cobjs::leg);
     const int leg_row = leg.to_int();
     const str& cid = leg_row > 0 ? cell(tbl_legs, leg_row, col::legs::cid) : empty_str;
-    group_call_dialog& entry = cache.calls[call];
-    if (entry.pass == 0 || entry.kind != kind || entry.from != from || entry.to != to || entry.leg != leg ||
-        entry.cid != cid) {
+    cached_dialog& entry = cache.rows[call];
+    if (!cache_hit(entry, kind, from, to, leg, cid)) {
         dialog_info d = call_dialog(call, "recipient");
         make(d, to);
-        entry.kind = kind;
-        entry.from = from;
-        entry.to = to;
-        entry.leg = leg;
-        entry.cid = cid;
         entry.dialog = std::move(d);
     }
     entry.pass = pass;
-    return entry.dialog;
+    return &entry.dialog;
 }
 
-// Drops the entries of calls the build did not meet.
-void prune_group_cache(int group, group_dialogs& cache, uint64_t pass)
+// Drops the entries of rows the build did not meet.
+void prune_cache(std::unordered_map<int, dialog_cache>& caches, int account, dialog_cache& cache, uint64_t pass)
 {
-    std::erase_if(cache.calls, [pass](const auto& item) { return item.second.pass != pass; });
-    if (cache.calls.empty())
-        group_dialog_cache.erase(group);
+    std::erase_if(cache.rows, [pass](const auto& item) { return item.second.pass != pass; });
+    if (cache.rows.empty())
+        caches.erase(account);
+}
+
+// The state bits of an extension's leg that its dialog depends on beside
+// the texts.
+enum extension_leg_kind : int {
+    leg_inbound = 1,
+    leg_pickup = 2,
+    leg_ringback = 4,
+    leg_holding = 8,
+    leg_resumed = 16,
+};
+
+const dialog_info& dnd_dialog()
+{
+    static const dialog_info dnd = [] {
+        dialog_info d;
+        d.id = str("dnd");
+        d.state = dialog_confirmed;
+        d.remote.display = str("Do Not Disturb");
+        return d;
+    }();
+    return dnd;
 }
 
 }  // namespace
 
-static void build_hunt_dialogs(int domain, int group, dialog_list& list)
+// A later leg of the same call replaces the dialog of the earlier one,
+// which leaves the others where they are: only the last step of each call
+// stays. steps holds the call and walk step of each dialog of the view.
+static void drop_replaced_legs(dialog_view& view, const std::vector<std::pair<int, int>>& steps)
 {
-    list.clear();
+    std::vector<int> calls;
+    calls.reserve(steps.size());
+    for (const auto& [call, step] : steps)
+        if (step >= 0)
+            calls.push_back(call);
+    std::sort(calls.begin(), calls.end());
+    if (std::adjacent_find(calls.begin(), calls.end()) == calls.end())
+        return;
+    std::map<int, int> last_step;
+    for (const auto& [call, step] : steps)
+        if (step >= 0)
+            last_step[call] = std::max(last_step[call], step);
+    size_t kept = 0;
+    for (size_t i = 0; i < view.size(); i++)
+        if (steps[i].second < 0 || last_step[steps[i].first] == steps[i].second)
+            view[kept++] = view[i];
+    view.resize(kept);
+}
+
+static void build_extension_view(int domain, int extension, dialog_view& view)
+{
+    view.clear();
+    if (is_dnd_active(extension, 0))
+        view.push_back(&dnd_dialog());
+    const str code = domain_code(domain, col::domains::code_pickup);
+    const str own_name = get_account_name(extension);
+    uint64_t pass = 0;
+    dialog_cache& cache = open_cache(extension_dialog_cache, extension, code, own_name, pass);
+    // The group owning a call asks once whether its ringing calls blink,
+    // however many of the extension's legs it rang.
+    std::map<int, bool> blinking;
+    const auto blinks = [&blinking](int owner) {
+        const auto found = blinking.find(owner);
+        if (found != blinking.end())
+            return found->second;
+        const bool on = get_account_setting(owner, str("ext_blink")) == "true";
+        blinking.emplace(owner, on);
+        return on;
+    };
+    const resultset legs = tbl_legs.find_all(col::legs::ext, str(extension, 0));
+    // The call and the walk's step of each dialog of the view, in the same
+    // order, for the rare extension with two legs on one call.
+    std::vector<std::pair<int, int>> view_steps(view.size(), {-1, -1});
+    int step = 0;
+    int busy = 0;
+    for (int leg : legs) {
+        const bool inbound = cell(tbl_legs, leg, col::legs::inbound) == "true";
+        const str& state = cell(tbl_legs, leg, col::legs::state);
+        // As count_busy_legs counts them, over every leg of the extension.
+        if (inbound || state == "connected" || state == "onhold" || state == "holding")
+            busy++;
+        const str& ref = cell(tbl_legs, leg, col::legs::ref);
+        const int call = ref.to_int();
+        const str& type = cell(tbl_cobjs, call, col::cobjs::type);
+        if (type == "caller" || state == "terminated" || state.is_empty())
+            continue;
+        const str& is = cell(tbl_cobjs, call, col::cobjs::is);
+        bool pickup = false;
+        if (!inbound) {
+            if (type == "hunt")
+                pickup = is != "connected" && blinks(cell(tbl_cobjs, call, col::cobjs::iu).to_int());
+            else if (type == "acd")
+                pickup = is == "ringing" && blinks(cell(tbl_cobjs, call, col::cobjs::iu).to_int());
+            else if (type == "attendant")
+                pickup = is != "connected";
+        }
+        int kind = (inbound ? leg_inbound : 0) | (pickup ? leg_pickup : 0);
+        if (!pickup) {
+            if (inbound && state == "ringback")
+                kind |= leg_ringback;
+            else if (state == "holding")
+                kind |= leg_holding;
+            if (!(kind & leg_ringback) && cell(tbl_legs, leg, col::legs::prevstate) == "holding")
+                kind |= leg_resumed;
+        }
+        const str& from = cell(tbl_cobjs, call, col::cobjs::from);
+        const str& to = cell(tbl_cobjs, call, col::cobjs::to);
+        cached_dialog& entry = cache.rows[leg];
+        if (!cache_hit(entry, kind, from, to, ref, cell(tbl_legs, leg, col::legs::cid))) {
+            dialog_info d;
+            d.id = str(call, 0);
+            d.dir = direction_word(inbound);
+            d.cid = entry.cid;
+            d.remote = party_from_name_addr(from);
+            d.local = party_from_name_addr(to);
+            if (pickup) {
+                d.remote.target = code_target(from, code, own_name);
+                d.state = dialog_early;
+                d.user = extension;
+            } else if (kind & leg_ringback) {
+                d.state = dialog_early;
+                d.user = extension;
+            } else {
+                d.state = dialog_confirmed;
+                d.rendering = !(kind & leg_holding);
+                d.resume = (kind & leg_resumed) != 0;
+            }
+            entry.dialog = std::move(d);
+        }
+        entry.pass = pass;
+        if (pickup) {
+            view.insert(view.begin(), &entry.dialog);
+            view_steps.insert(view_steps.begin(), {call, step++});
+        } else {
+            view.push_back(&entry.dialog);
+            view_steps.push_back({call, step++});
+        }
+    }
+    drop_replaced_legs(view, view_steps);
+    cache.busy_legs = busy;
+    cache.busy_generation = tbl_legs.generation();
+    prune_cache(extension_dialog_cache, extension, cache, pass);
+}
+
+// The extension's busy legs: from its last build while no leg changed since.
+static int busy_legs_of(int extension)
+{
+    const auto found = extension_dialog_cache.find(extension);
+    if (found != extension_dialog_cache.end() && found->second.busy_generation == tbl_legs.generation())
+        return found->second.busy_legs;
+    return count_busy_legs(extension);
+}
+
+static void build_hunt_view(int domain, int group, dialog_view& view)
+{
+    view.clear();
     // Each call with its start time, read once rather than at every compare.
     std::vector<std::pair<const str*, int>> calls;
     for (int call : tbl_cobjs.find_all(col::cobjs::iu, str(group, 0)))
@@ -337,11 +438,11 @@ static void build_hunt_dialogs(int domain, int group, dialog_list& list)
     const str code = domain_code(domain, col::domains::code_pickup);
     const str name = get_account_name(group);
     uint64_t pass = 0;
-    group_dialogs& cache = group_cache(group, code, name, pass);
+    dialog_cache& cache = open_cache(group_dialog_cache, group, code, name, pass);
     for (const auto& [start, call] : calls) {
         const str& is = cell(tbl_cobjs, call, col::cobjs::is);
         const bool early = is == "stage0" || is == "stage1" || is == "stage2";
-        list.dialogs.push_back(group_call(cache, pass, call, early ? 11 : 10, [&](dialog_info& d, const str& to) {
+        view.push_back(group_call(cache, pass, call, early ? 11 : 10, [&](dialog_info& d, const str& to) {
             d.remote.target = code_target(to, code, name);
             if (early) {
                 d.state = dialog_early;
@@ -351,17 +452,17 @@ static void build_hunt_dialogs(int domain, int group, dialog_list& list)
             }
         }));
     }
-    prune_group_cache(group, cache, pass);
+    prune_cache(group_dialog_cache, group, cache, pass);
 }
 
-static void build_acd_dialogs(int domain, int group, dialog_list& list)
+static void build_acd_view(int domain, int group, dialog_view& view)
 {
-    list.clear();
+    view.clear();
     const str code = domain_code(domain, col::domains::code_pickup);
     const str name = get_account_name(group);
     uint64_t pass = 0;
-    group_dialogs& cache = group_cache(group, code, name, pass);
-    std::vector<dialog_info> ringing;
+    dialog_cache& cache = open_cache(group_dialog_cache, group, code, name, pass);
+    dialog_view ringing;
     for (int call : tbl_cobjs.find_all(col::cobjs::iu, str(group, 0))) {
         if (!is_logged_call(call))
             continue;
@@ -375,14 +476,13 @@ static void build_acd_dialogs(int domain, int group, dialog_list& list)
             continue;
         }
         const bool waiting = is == "waiting";
-        list.dialogs.push_back(group_call(cache, pass, call, waiting ? 22 : 20, [&](dialog_info& d, const str&) {
+        view.push_back(group_call(cache, pass, call, waiting ? 22 : 20, [&](dialog_info& d, const str&) {
             d.state = dialog_confirmed;
             d.rendering = !waiting;
         }));
     }
-    prune_group_cache(group, cache, pass);
-    list.dialogs.insert(list.dialogs.begin(), std::make_move_iterator(ringing.begin()),
-                        std::make_move_iterator(ringing.end()));
+    prune_cache(group_dialog_cache, group, cache, pass);
+    view.insert(view.begin(), ringing.begin(), ringing.end());
 }
 
 static void build_attendant_dialogs(int domain, int attendant, dialog_list& list)
@@ -502,31 +602,61 @@ static void build_service_flag_dialogs(int, int flag, dialog_list& list)
         list.dialogs.push_back(self_dialog(flag, str("1")));
 }
 
+// The account's dialogs by its type. Extensions, queues and hunt groups,
+// whose lists are long and rebuilt at every change of any of their calls,
+// give a view of their caches; the other types build their few dialogs
+// into scratch, and the view points there.
+static void build_account_view(int domain, int account, dialog_list& scratch, dialog_view& view)
+{
+    const str& type = cell(tbl_users, account, col::users::type);
+    scratch.clear();
+    if (type == "extensions") {
+        build_extension_view(domain, account, view);
+        return;
+    }
+    if (type == "hunts") {
+        build_hunt_view(domain, account, view);
+        return;
+    }
+    if (type == "acds") {
+        build_acd_view(domain, account, view);
+        return;
+    }
+    if (type == "attendants")
+        build_attendant_dialogs(domain, account, scratch);
+    else if (type == "orbits")
+        build_orbit_dialogs(domain, account, scratch);
+    else if (type == "conferences")
+        build_conference_dialogs(domain, account, scratch);
+    else if (type == "hoots")
+        build_paging_dialogs(domain, account, scratch);
+    else if (type == "ivrnodes")
+        build_ivrnode_dialogs(domain, account, scratch);
+    else if (type == "srvflags")
+        build_service_flag_dialogs(domain, account, scratch);
+    else if (type == "colines")
+        build_coline_dialogs(domain, account, scratch);
+    // other account types are never busy
+    view.clear();
+    view.reserve(scratch.dialogs.size());
+    for (const dialog_info& d : scratch.dialogs)
+        view.push_back(&d);
+}
+
+static void copy_view(const dialog_view& view, dialog_list& list)
+{
+    list.clear();
+    list.dialogs.reserve(view.size());
+    for (const dialog_info* d : view)
+        list.dialogs.push_back(*d);
+}
+
 void build_account_dialogs(int domain, int account, dialog_list& list)
 {
-    const str type = tbl_users.get(account, col::users::type);
-    if (type == "extensions")
-        build_extension_dialogs(domain, account, list);
-    else if (type == "hunts")
-        build_hunt_dialogs(domain, account, list);
-    else if (type == "acds")
-        build_acd_dialogs(domain, account, list);
-    else if (type == "attendants")
-        build_attendant_dialogs(domain, account, list);
-    else if (type == "orbits")
-        build_orbit_dialogs(domain, account, list);
-    else if (type == "conferences")
-        build_conference_dialogs(domain, account, list);
-    else if (type == "hoots")
-        build_paging_dialogs(domain, account, list);
-    else if (type == "ivrnodes")
-        build_ivrnode_dialogs(domain, account, list);
-    else if (type == "srvflags")
-        build_service_flag_dialogs(domain, account, list);
-    else if (type == "colines")
-        build_coline_dialogs(domain, account, list);
-    else
-        list.clear();  // other account types are never busy
+    dialog_list scratch;
+    dialog_view view;
+    build_account_view(domain, account, scratch, view);
+    copy_view(view, list);
 }
 
 dialog_list& stored_dialog_list(int domain, int account)
@@ -618,21 +748,26 @@ namespace {
 void recalculate_dialog_state(int account)
 {
     const int domain = get_account_domain(account);
-    dialog_list fresh;
-    build_account_dialogs(domain, account, fresh);
+    // The view borrows the builder's cache: it is used up before anything
+    // below could build again.
+    dialog_list scratch;
+    dialog_view fresh;
+    build_account_view(domain, account, scratch, fresh);
     const str name = get_account_name(account);
     auto found = dialog_states.find(account);
     if (found == dialog_states.end()) {
         PBX_LOG_DOMAIN(fac_app, 7, domain, "Calculate dialog state for user %s", format_arg_str(name));
-        found = dialog_states.emplace(account, std::move(fresh)).first;
-    } else if (dialog_lists_equal(found->second, fresh)) {
+        found = dialog_states.emplace(account, dialog_list()).first;
+        copy_view(fresh, found->second);
+    } else if (dialog_list_matches(found->second, fresh)) {
         PBX_LOG_DOMAIN(fac_app, 9, domain, "Dialog state for user %s has not changed", format_arg_str(name));
         update_pickup_state(domain, account);
         return;
     } else {
         PBX_LOG_DOMAIN(fac_app, 9, domain, "Dialog state for user %s has changed", format_arg_str(name));
-        merge_dialog_lists(found->second, std::move(fresh));
+        merge_dialog_view(found->second, fresh);
     }
+    fresh.clear();
     dialog_list& stored = found->second;
     stored.bump_version();
     emit_dialog_state(domain, account, stored);
@@ -647,7 +782,7 @@ void recalculate_dialog_state(int account)
         update_pickup_state(domain, account);
         // "active_calls" holds the count of the previous calculation: an
         // extension whose last call just ended may be what a camp-on waits for.
-        const int busy = count_busy_legs(account);
+        const int busy = busy_legs_of(account);
         const int row = tbl_users.get(account, col::users::id).to_int();
         const int before = tbl_extensions.get(row, col::extensions::active_calls).to_int();
         if (busy == 0 && before != 0)

@@ -1,4 +1,7 @@
 // The dialog-info document and the merging of dialog lists.
+#include <algorithm>
+#include <random>
+
 #include "presence_fixture.h"
 
 namespace {
@@ -111,4 +114,70 @@ TEST(dialog_info_document, a_vanished_dialog_is_terminated_in_exactly_one_merge)
     EXPECT_TRUE(stored.body.is_empty());
     merge_dialog_lists(stored, fresh);
     EXPECT_EQ(stored.dialogs.size(), 2u);  // the terminated one is not carried again
+}
+
+TEST(dialog_info_document, a_merge_from_a_view_leaves_the_fresh_list_and_then_the_vanished_ones)
+{
+    // Against the plain rule (fresh's dialogs, then every vanished one not
+    // terminated yet, as terminated), over lists short and long, with
+    // dialogs that came, went, moved, changed, or only changed owner.
+    std::mt19937 random(7);
+    const auto pick = [&random](int n) { return int(random() % unsigned(n)); };
+    const auto some_list = [&](int length, int ids) {
+        std::vector<dialog_info> list;
+        for (int i = 0; i < length; i++) {
+            dialog_info d = make(std::to_string(1 + pick(ids)).c_str(), pick(4));
+            d.user = pick(2);
+            d.cid = str(pick(2) ? "a@host" : "b@host");
+            d.rendering = pick(4) != 0;
+            // Ids are unique within a list, but once in a while are not.
+            if (pick(20) != 0)
+                std::erase_if(list, [&](const dialog_info& o) { return o.id == d.id; });
+            list.push_back(d);
+        }
+        return list;
+    };
+    for (int round = 0; round < 400; round++) {
+        const int ids = round % 2 ? 6 : 40;
+        dialog_list stored;
+        stored.dialogs = some_list(pick(round % 2 ? 6 : 30), ids);
+        stored.body = str("old");
+        std::vector<dialog_info> fresh = stored.dialogs;
+        // A few edits of the kinds calls make: a change, an arrival at
+        // either end, a departure, a move to the front.
+        for (int edits = 1 + pick(3); edits > 0; edits--) {
+            const int what = pick(5);
+            if (what == 0 && !fresh.empty())
+                fresh[size_t(pick(int(fresh.size())))].state = pick(4);
+            else if (what == 1)
+                fresh.push_back(some_list(1, ids)[0]);
+            else if (what == 2)
+                fresh.insert(fresh.begin(), some_list(1, ids)[0]);
+            else if (what == 3 && !fresh.empty())
+                fresh.erase(fresh.begin() + pick(int(fresh.size())));
+            else if (!fresh.empty())
+                std::rotate(fresh.begin(), fresh.begin() + pick(int(fresh.size())), fresh.end());
+        }
+        if (pick(8) == 0)
+            fresh = some_list(pick(12), ids);
+        std::vector<dialog_info> expected = fresh;
+        for (const dialog_info& old : stored.dialogs) {
+            if (old.state == dialog_terminated ||
+                std::any_of(fresh.begin(), fresh.end(), [&](const dialog_info& d) { return d.id == old.id; }))
+                continue;
+            expected.push_back(old);
+            expected.back().state = dialog_terminated;
+        }
+        dialog_view view;
+        for (const dialog_info& d : fresh)
+            view.push_back(&d);
+        EXPECT_EQ(dialog_list_matches(stored, view), stored.dialogs == fresh) << round;
+        merge_dialog_view(stored, view);
+        EXPECT_TRUE(stored.body.is_empty());
+        ASSERT_EQ(stored.dialogs.size(), expected.size()) << round;
+        for (size_t i = 0; i < expected.size(); i++) {
+            EXPECT_TRUE(stored.dialogs[i] == expected[i]) << round << " at " << i;
+            EXPECT_EQ(stored.dialogs[i].user, expected[i].user) << round << " at " << i;
+        }
+    }
 }

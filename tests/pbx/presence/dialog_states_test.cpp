@@ -2,7 +2,9 @@
 // calls ring, connect and end, who may see the ringing state, and the
 // hand-over of calls between accounts.
 #include <algorithm>
+#include <functional>
 
+#include "pbx/account_phones.h"
 #include "pbx/acd/acd_call_state_callout.h"
 #include "pbx/ringing_seams.h"
 #include "presence_fixture.h"
@@ -195,6 +197,162 @@ TEST_F(dialog_states_test, a_batch_tells_the_watchers_once_the_state_it_leaves)
     calculate_dialog_state(bob);
     ASSERT_EQ(bodies_for(picker).size(), 2u);
     EXPECT_TRUE(has(bodies_for(picker)[1], "<state>terminated</state>")) << bodies_for(picker)[1];
+}
+
+TEST_F(dialog_states_test, an_extension_dialog_follows_every_cell_it_is_made_from)
+{
+    // Each step changes one thing a dialog is made from; the stored list
+    // must show it at the next calculation, however often the others ran.
+    int leg = 0;
+    const int call = ringing_call(&leg);
+    tbl_legs.set(leg, col::legs::cid, str("cid-1"), false, false);
+    const auto first = [this]() -> const dialog_info& {
+        calculate_dialog_state(bob);
+        calculate_dialog_state(bob);
+        return dialog_states[bob].dialogs.at(0);
+    };
+    EXPECT_EQ(first().state, dialog_early);
+    EXPECT_EQ(text(first().remote.target), "sip:*8741@calls.example.com");
+    struct row {
+        const char* name;
+        std::function<void()> change;
+        std::function<bool(const dialog_info&)> shows;
+    } steps[] = {
+        {"the caller's display name",
+         [&] { tbl_cobjs.set(call, col::cobjs::from, str("\"Alicia\" <sip:40@calls.example.com>;tag=a1"), false, false); },
+         [](const dialog_info& d) { return text(d.remote.display) == "Alicia"; }},
+        {"the called party",
+         [&] { tbl_cobjs.set(call, col::cobjs::to, str("<sip:49@calls.example.com>;tag=b2"), false, false); },
+         [](const dialog_info& d) { return text(d.local.identity) == "sip:49@calls.example.com" && text(d.local.tag) == "b2"; }},
+        {"the leg's Call-ID",
+         [&] { tbl_legs.set(leg, col::legs::cid, str("cid-2"), false, false); },
+         [](const dialog_info& d) { return text(d.cid) == "cid-2"; }},
+        {"the pickup code",
+         [&] { tbl_domains.set(domain, col::domains::code_pickup, str("*99"), false, false); },
+         [](const dialog_info& d) { return text(d.remote.target) == "sip:*9941@calls.example.com"; }},
+        {"the call connected",
+         [&] { tbl_cobjs.set(call, col::cobjs::is, str("connected"), false, false);
+               tbl_legs.set(leg, col::legs::state, str("connected"), false, false); },
+         [](const dialog_info& d) { return d.state == dialog_confirmed && d.remote.target.is_empty() && d.rendering; }},
+        {"held",
+         [&] { tbl_legs.set(leg, col::legs::state, str("holding"), false, false); },
+         [](const dialog_info& d) { return d.state == dialog_confirmed && !d.rendering && !d.resume; }},
+        {"resumed",
+         [&] { tbl_legs.set(leg, col::legs::prevstate, str("holding"), false, false);
+               tbl_legs.set(leg, col::legs::state, str("connected"), false, false); },
+         [](const dialog_info& d) { return d.rendering && d.resume; }},
+        {"handed to another call row",
+         [&] { tbl_legs.set(leg, col::legs::ref, str(new_call("extcall"), 0), false, false); },
+         [&](const dialog_info& d) { return text(d.id) != std::to_string(call); }},
+        {"placed by the extension, ringing back",
+         [&] { tbl_legs.set(leg, col::legs::ref, str(call, 0), false, false);
+               tbl_legs.set(leg, col::legs::inbound, str("true"), false, false);
+               tbl_legs.set(leg, col::legs::state, str("ringback"), false, false); },
+         [&](const dialog_info& d) { return text(d.id) == std::to_string(call) && d.state == dialog_early &&
+                                            text(d.dir) == "initiator" && d.user == bob; }},
+    };
+    for (const row& step : steps) {
+        step.change();
+        EXPECT_TRUE(step.shows(first())) << step.name;
+        // What a list built afresh holds is what was stored.
+        dialog_list built;
+        build_account_dialogs(domain, bob, built);
+        EXPECT_TRUE(dialog_lists_equal(built, dialog_states[bob])) << step.name;
+    }
+    tbl_legs.set(leg, col::legs::state, str("terminated"), false, false);
+    calculate_dialog_state(bob);
+    ASSERT_EQ(dialog_states[bob].dialogs.size(), 1u);
+    EXPECT_EQ(dialog_states[bob].dialogs[0].state, dialog_terminated);
+    calculate_dialog_state(bob);
+    EXPECT_TRUE(dialog_states[bob].dialogs.empty());
+}
+
+TEST_F(dialog_states_test, an_extension_with_many_calls_keeps_their_order_as_they_come_and_go)
+{
+    // Calls come in row order; a ringing group call whose ringing blinks
+    // goes first. Each that ends is told once as terminated, after the
+    // others; the busy count follows.
+    tbl_hunts.set(sales, col::hunts::ext_blink, str("true"), false, false);
+    std::vector<int> calls, legs;
+    for (int i = 0; i < 40; i++) {
+        const int call = new_call(i % 10 == 3 ? "hunt" : "extcall");
+        tbl_cobjs.set(call, col::cobjs::iu, str(sales, 0), false, false);
+        tbl_cobjs.set(call, col::cobjs::is, str(i % 10 == 3 ? "stage1" : "connected"), false, false);
+        const int leg = new_leg(call, false, ("p" + std::to_string(i)).c_str(), bob);
+        tbl_legs.set(leg, col::legs::state, str(i % 10 == 3 ? "alerting" : "connected"), false, false);
+        calls.push_back(call);
+        legs.push_back(leg);
+        calculate_dialog_state(bob);
+    }
+    const auto ids = [this] {
+        std::vector<std::string> out;
+        for (const dialog_info& d : dialog_states[bob].dialogs)
+            out.push_back(text(d.id) + (d.state == dialog_terminated ? "-" : d.state == dialog_early ? "~" : ""));
+        return out;
+    };
+    const auto expected = [&](int ended) {
+        std::vector<std::string> out;
+        for (int i = int(calls.size()) - 1; i >= 0; i--)
+            if (i % 10 == 3 && tbl_legs.get(legs[size_t(i)], col::legs::state) != "terminated")
+                out.push_back(std::to_string(calls[size_t(i)]) + "~");
+        for (size_t i = 0; i < calls.size(); i++)
+            if (i % 10 != 3 && tbl_legs.get(legs[i], col::legs::state) != "terminated")
+                out.push_back(std::to_string(calls[i]));
+        if (ended >= 0)
+            out.push_back(std::to_string(calls[size_t(ended)]) + "-");
+        return out;
+    };
+    EXPECT_EQ(ids(), expected(-1));
+    const int row = tbl_users.get(bob, col::users::id).to_int();
+    for (int ended : {17, 0, 39, 13, 23, 5, 38, 1}) {
+        tbl_legs.set(legs[size_t(ended)], col::legs::state, str("terminated"), false, false);
+        calculate_dialog_state(bob);
+        EXPECT_EQ(ids(), expected(ended)) << ended;
+        EXPECT_EQ(tbl_extensions.get(row, col::extensions::active_calls).to_int(), count_busy_legs(bob)) << ended;
+    }
+    calculate_dialog_state(bob);
+    EXPECT_EQ(ids(), expected(-1));
+}
+
+TEST_F(dialog_states_test, a_later_leg_of_the_same_call_replaces_the_earlier_ones_dialog)
+{
+    // Two legs of one call on the extension (the first ringing with a
+    // pickup target, the second placed by the extension and connected) show
+    // as one dialog: the later leg's, where it would stand alone; the other
+    // calls keep their places.
+    const int before = new_call("extcall");
+    const int before_leg = new_leg(before, false, "p0", bob);
+    tbl_legs.set(before_leg, col::legs::state, str("connected"), false, false);
+    tbl_legs.set(before_leg, col::legs::cid, str("b"), false, false);
+    int first = 0;
+    const int call = ringing_call(&first);
+    tbl_legs.set(first, col::legs::cid, str("first"), false, false);
+    const int after = new_call("extcall");
+    const int after_leg = new_leg(after, false, "p2", bob);
+    tbl_legs.set(after_leg, col::legs::state, str("connected"), false, false);
+    tbl_legs.set(after_leg, col::legs::cid, str("a"), false, false);
+    calculate_dialog_state(bob);
+    const auto ids = [this] {
+        std::vector<std::string> out;
+        for (const dialog_info& d : dialog_states[bob].dialogs)
+            out.push_back(text(d.id) + "/" + text(d.cid));
+        return out;
+    };
+    ASSERT_EQ(dialog_states[bob].dialogs.size(), 3u);
+    EXPECT_EQ(dialog_states[bob].dialogs[0].state, dialog_early);
+    EXPECT_EQ(ids()[0], std::to_string(call) + "/first");
+    const int second = new_leg(call, true, "p3", bob);
+    tbl_legs.set(second, col::legs::state, str("connected"), false, false);
+    tbl_legs.set(second, col::legs::cid, str("second"), false, false);
+    calculate_dialog_state(bob);
+    EXPECT_EQ(ids(), (std::vector<std::string>{std::to_string(before) + "/b", std::to_string(after) + "/a",
+                                               std::to_string(call) + "/second"}));
+    // The second leg ends: the first one's dialog is back in front.
+    tbl_legs.set(second, col::legs::state, str("terminated"), false, false);
+    calculate_dialog_state(bob);
+    calculate_dialog_state(bob);
+    EXPECT_EQ(ids(), (std::vector<std::string>{std::to_string(call) + "/first", std::to_string(before) + "/b",
+                                               std::to_string(after) + "/a"}));
 }
 
 TEST_F(dialog_states_test, pickup_targets_and_parties_come_from_each_call_text)
