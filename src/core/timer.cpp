@@ -275,8 +275,11 @@ timer_entries::iterator timer_queue::insert(time_ns due, const timer_entry& entr
 {
     timer_mutex.must_own("insert", 1);
     // A multimap inserts behind the entries of an equal key, which keeps
-    // equal due times in arming order.
-    auto it = entries.insert({due, entry});
+    // equal due times in arming order. An entry due no earlier than the
+    // last one (a registration's expiry among others of the same length,
+    // say) goes straight to the end instead of down the tree.
+    const bool last = !entries.empty() && !(due < entries.rbegin()->first);
+    auto it = last ? entries.insert(entries.end(), {due, entry}) : entries.insert({due, entry});
     if (it != entries.begin())
         return it;
     // A consumer on a timer descriptor sleeps on until a later first entry

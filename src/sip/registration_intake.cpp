@@ -106,8 +106,14 @@ void registration_address_index::add(const str& key, const str& call_id)
     auto [place, added] = places.try_emplace({key, call_id}, entries.end());
     if (!added)
         return;
-    place->second = entries.emplace(key, call_id);
-    per_key[key]++;
+    // A key listed already takes the new pair right behind its last one:
+    // the hint spares the walk down the tree past the many equal keys of
+    // phones behind one address.
+    auto [counted, first] = per_key.try_emplace(key, key_range{0, entries.end()});
+    key_range& range = counted->second;
+    place->second = first ? entries.emplace(key, call_id) : entries.emplace_hint(std::next(range.last), key, call_id);
+    range.count++;
+    range.last = place->second;
 }
 
 void registration_address_index::remove(const str& key, const str& call_id)
@@ -116,8 +122,13 @@ void registration_address_index::remove(const str& key, const str& call_id)
     if (place == places.end())
         return;
     const auto counted = per_key.find(key);
-    if (counted != per_key.end() && --counted->second == 0)
-        per_key.erase(counted);
+    if (counted != per_key.end()) {
+        key_range& range = counted->second;
+        if (--range.count == 0)
+            per_key.erase(counted);
+        else if (range.last == place->second)
+            range.last = std::prev(place->second);
+    }
     entries.erase(place->second);
     places.erase(place);
 }
@@ -125,7 +136,7 @@ void registration_address_index::remove(const str& key, const str& call_id)
 size_t registration_address_index::count(const str& key) const
 {
     const auto counted = per_key.find(key);
-    return counted == per_key.end() ? 0 : counted->second;
+    return counted == per_key.end() ? 0 : counted->second.count;
 }
 
 void registration_address_index::clear()

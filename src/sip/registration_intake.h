@@ -130,7 +130,13 @@ private:
     };
     entries_type entries;
     std::unordered_map<std::pair<str, str>, iterator, pair_hash> places;
-    std::unordered_map<str, size_t, str_hash> per_key;
+    // Per key: its pairs, and the last of them in the list (an equal key
+    // is always listed behind the others, so that is the newest one left).
+    struct key_range {
+        size_t count;
+        iterator last;
+    };
+    std::unordered_map<str, key_range, str_hash> per_key;
 };
 
 // The policies the control half let the server half keep, by address of

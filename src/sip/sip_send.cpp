@@ -2,6 +2,7 @@
 // a copy: CSeq, Via and branch for a request, the transaction record, and
 // one of three ways out (a WebSocket leg at once, a connection-oriented
 // connection at once, everything else through routing).
+#include <cstdint>
 #include <deque>
 #include <utility>
 
@@ -59,10 +60,26 @@ bool is_port_index(int port)
     return port >= 0 && port < 1024;
 }
 
+// The record of a response to anything but INVITE only waits to answer
+// repeats of its request and then goes: its end needs no precision. Such
+// ends fall on a grid, so that the records of the many transactions of a
+// busy second end together, in one wake-up of the SIP timer thread rather
+// than one each.
+constexpr int64_t cleanup_grid_ns = int64_t(250) * 1000000;
+
 void arm_transaction_timer(const pending_packet_ptr& p, const sip_message& m)
 {
-    p->transaction_timer.callback(sip_timer_queue, ms_to_ns(transaction_timeout_ms(m)),
-                                  callback_argument(pending_packet_timeout, p));
+    const int64_t delay = ms_to_ns(transaction_timeout_ms(m));
+    const callback_argument work(pending_packet_timeout, p);
+    if (m.is_request || m.cseq_method == sip_names::invite) {
+        p->transaction_timer.callback(sip_timer_queue, delay, work);
+        return;
+    }
+    time_ns due = time_ns::now();
+    due += delay;
+    if (due.value > 0 && due.value <= INT64_MAX - cleanup_grid_ns)
+        due.value = (due.value + cleanup_grid_ns - 1) / cleanup_grid_ns * cleanup_grid_ns;
+    p->transaction_timer.callback_at(sip_timer_queue, due, work);
 }
 
 str address_text(const ip_address& a)

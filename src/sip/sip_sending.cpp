@@ -155,10 +155,32 @@ void drop_domain_sip_filter(int domain)
     domain_filters().erase(domain);
 }
 
+namespace {
+
+// Whether the packet holds anything but blanks, tabs and line ends; asked of
+// every packet sent, so it reads bytes rather than making a trimmed copy.
+bool has_text(const str& packet)
+{
+    for (int i = 0; i < packet.length(); i++) {
+        switch (packet.at(i)) {
+        case ' ':
+        case '\t':
+        case '\r':
+        case '\n':
+            continue;
+        default:
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 void log_sip_packet(int domain, int call_port, const str& packet, const str& cseq_method, const char* direction,
                     const ip_address& source, const ip_address& destination, bool secure)
 {
-    if (packet.trim(whitespace_str).is_empty())
+    if (!has_text(packet))
         return;
     const bool has_port = call_port >= 0 && call_port < 1024;
     if (has_port)
