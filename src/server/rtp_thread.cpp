@@ -425,16 +425,18 @@ const rtp_thread_state::watch_entry* entry_of(const rtp_thread_state& state, con
 }
 
 // The reads of the call-port sockets that are ready, made ahead in one
-// call through the ring: slots[i] is event i's slot, -1 for an event read
-// in its turn. A port that may end its pass early (a browser leg's DTLS
-// start, only where ICE passwords are set) is read in its turn, so that
-// nothing of it is read after that.
-void read_ahead(rtp_thread_state& state, int ready, int* slots)
+// call through the ring: from event `from` on until the ring's slots are
+// taken, slots[i] is event i's slot, -1 for an event read in its turn.
+// Answers the first event not looked at. A port that may end its pass
+// early (a browser leg's DTLS start, only where ICE passwords are set) is
+// read in its turn, so that nothing of it is read after that.
+int read_ahead(rtp_thread_state& state, int from, int ready, int* slots)
 {
     int count = 0;
-    for (int i = 0; i < ready; i++) {
+    int i = from;
+    for (; i < ready && count < udp_ring::capacity; i++) {
         slots[i] = -1;
-        if (!state.ring.is_open() || count == udp_ring::capacity)
+        if (!state.ring.is_open())
             continue;
         int fd = -1;
         const rtp_thread_state::watch_entry* e = entry_of(state, state.events[i], fd);
@@ -456,9 +458,10 @@ void read_ahead(rtp_thread_state& state, int ready, int* slots)
     // One read alone costs one system call either way: it is made in its
     // turn.
     if (count == 1)
-        slots[std::find(slots, slots + ready, 0) - slots] = -1;
+        slots[std::find(slots + from, slots + i, 0) - slots] = -1;
     else if (count > 1)
         state.ring.receive_all(count);
+    return i;
 }
 
 // The ready sockets of the wait, one datagram each, in the order the
@@ -467,11 +470,13 @@ void read_ready(rtp_thread_state& state, int ready)
 {
     state.window_datagrams += ready;
     int slots[sizeof(rtp_thread_state::events) / sizeof(epoll_event)];
-    read_ahead(state, ready, slots);
+    int ahead = 0;
     int skipped[8];
     int skipped_count = 0;
     bool inputs = false;
     for (int i = 0; i < ready; i++) {
+        if (i == ahead)
+            ahead = read_ahead(state, i, ready, slots);
         int fd = -1;
         const rtp_thread_state::watch_entry* e = entry_of(state, state.events[i], fd);
         if (!e)
