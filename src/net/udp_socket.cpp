@@ -34,8 +34,13 @@ udp_socket::~udp_socket()
 
 void udp_socket::close()
 {
-    if (fd >= 0)
+    if (fd >= 0) {
+        // Sends of this thread that wait in a ring go out first: the
+        // descriptor's number may be reused by the next socket made.
+        if (udp_ring* ring = udp_ring::gathering(); ring && ring->has_sends())
+            ring->flush_sends();
         ::close(fd);
+    }
     fd = -1;
     serial = 0;
     local.clear();
@@ -225,6 +230,8 @@ bool udp_socket::send_raw(const void* data, int length)
 {
     if (destination.port == 0 || fd < 0 || length < 0)
         return false;
+    if (udp_ring* ring = udp_ring::gathering(); ring && ring->gather_send(fd, destination, data, length))
+        return true;
     ssize_t sent = -1;
     // With send errors kept, the ICMP error of an earlier datagram to some
     // other peer fails the next send once (the socket reports it there)
@@ -483,19 +490,36 @@ bool udp_socket::receive_stamped(str& data, ip_address& source, unsigned char* b
     arrival = fallback;
     if (!stamping)
         return receive_into(data, source, buffer, size);
-    sockaddr_storage from = {};
-    iovec part = {buffer, size_t(size > 0 ? size : 0)};
-    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(timespec))];
-    msghdr message = {};
-    message.msg_name = &from;
-    message.msg_namelen = ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t got = recvmsg(fd, &message, MSG_DONTWAIT);
-    if (got >= 0) {
-        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+    udp_receive slot;
+    prepare_receive(slot, buffer, size);
+    const ssize_t got = recvmsg(fd, &slot.message, MSG_DONTWAIT);
+    slot.result = got >= 0 ? long(got) : -long(errno);
+    return end_receive(slot, data, source, buffer, fallback, arrival);
+}
+
+void udp_socket::prepare_receive(udp_receive& slot, unsigned char* buffer, int size) const
+{
+    slot.fd = fd;
+    slot.from = {};
+    slot.part = {buffer, size_t(size > 0 ? size : 0)};
+    slot.message = {};
+    slot.message.msg_name = &slot.from;
+    slot.message.msg_namelen = ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    slot.message.msg_iov = &slot.part;
+    slot.message.msg_iovlen = 1;
+    if (stamping) {
+        slot.message.msg_control = slot.control;
+        slot.message.msg_controllen = sizeof slot.control;
+    }
+}
+
+bool udp_socket::end_receive(udp_receive& slot, str& data, ip_address& source, unsigned char* buffer,
+                             time_ns fallback, time_ns& arrival)
+{
+    arrival = fallback;
+    const ssize_t got = slot.result >= 0 ? ssize_t(slot.result) : -1;
+    if (got >= 0 && stamping && slot.message.msg_control) {
+        for (cmsghdr* c = CMSG_FIRSTHDR(&slot.message); c; c = CMSG_NXTHDR(&slot.message, c)) {
             if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS ||
                 c->cmsg_len < CMSG_LEN(sizeof(timespec)))
                 continue;
@@ -514,7 +538,9 @@ bool udp_socket::receive_stamped(str& data, ip_address& source, unsigned char* b
                 arrival = time_ns(time_ns::now().value - age);
         }
     }
-    return finish_receive(got, from, message.msg_namelen, data, source, buffer);
+    if (got < 0)
+        errno = int(-slot.result);
+    return finish_receive(got, slot.from, slot.message.msg_namelen, data, source, buffer);
 }
 
 bool udp_socket::finish_receive(ssize_t got, const sockaddr_storage& from, socklen_t length, str& data,

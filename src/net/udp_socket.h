@@ -21,6 +21,7 @@
 #include "core/clock.h"
 #include "core/str.h"
 #include "net/ip_address.h"
+#include "net/udp_ring.h"
 
 // The datagrams of one receive_batch: up to capacity of them, each in a
 // 65536-byte slot of one buffer made at the first batch. Belongs to the one
@@ -133,6 +134,13 @@ public:
     // itself, so it is never that of an earlier one.
     bool receive_stamped(str& data, ip_address& source, unsigned char* buffer, int size, time_ns fallback,
                          time_ns& arrival);
+    // receive_stamped in two halves, for reads made together (udp_ring):
+    // prepare_receive fills the slot's message to read into buffer, and
+    // end_receive reads back what the kernel answered (the slot's result)
+    // as receive_stamped answers it.
+    void prepare_receive(udp_receive& slot, unsigned char* buffer, int size) const;
+    bool end_receive(udp_receive& slot, str& data, ip_address& source, unsigned char* buffer, time_ns fallback,
+                     time_ns& arrival);
 
     void set_tos(const str& tos);
     void set_multicast_ttl(int value);

@@ -348,20 +348,29 @@ udp_socket* socket_of(call_port& p, watch_kind kind, uint32_t media, int fd)
 // where the socket keeps them, else the end of the wait. The call ports'
 // RTP and RTCP sockets (stamped) start keeping stamps at their first
 // datagram, for receive statistics, jitter and captures; a port that never
-// gets media costs no system call for them.
+// gets media costs no system call for them. A datagram read ahead in the
+// pass's ring (slot) is taken from there.
 bool receive_ready(rtp_thread_state& state, udp_socket& socket, str& data, ip_address& source, time_ns& arrival,
-                   bool stamped)
+                   bool stamped, int slot)
 {
     if (stamped && !socket.keeps_arrival_times())
         socket.keep_arrival_times();
+    if (slot >= 0 && state.ring.receive_slot(slot).result != -ECANCELED)
+        return socket.end_receive(state.ring.receive_slot(slot), data, source, state.ring.receive_buffer(slot),
+                                  state.wait_end, arrival);
     return socket.receive_stamped(data, source, state.buffer, int(sizeof state.buffer), state.wait_end, arrival);
+}
+
+bool stamped_kind(watch_kind kind)
+{
+    return kind == watch_rtp_v4 || kind == watch_rtp_v6 || kind == watch_rtcp_v4 || kind == watch_rtcp_v6;
 }
 
 // One ready call-port socket: one datagram, to its handler. Returns true
 // when the rest of the port is skipped for this pass (a browser leg's DTLS
 // start).
 bool read_call_port_socket(rtp_thread_state& state, call_port& p, udp_socket& socket, watch_kind kind,
-                           uint32_t media)
+                           uint32_t media, int slot)
 {
     str datagram;
     ip_address source;
@@ -369,16 +378,16 @@ bool read_call_port_socket(rtp_thread_state& state, call_port& p, udp_socket& so
     switch (kind) {
     case watch_rtp_v4:
     case watch_rtp_v6:
-        return receive_ready(state, socket, datagram, source, time, true) &&
+        return receive_ready(state, socket, datagram, source, time, true, slot) &&
                handle_rtp_datagram(p, socket, kind == watch_rtp_v6, datagram, source, time);
     case watch_rtcp_v4:
     case watch_rtcp_v6:
-        if (receive_ready(state, socket, datagram, source, time, true))
+        if (receive_ready(state, socket, datagram, source, time, true, slot))
             on_rtcp(p, datagram, source, time);
         return false;
     case watch_stream_rtp:
     case watch_stream_rtcp: {
-        if (!receive_ready(state, socket, datagram, source, time, false))
+        if (!receive_ready(state, socket, datagram, source, time, false, slot))
             return false;
         auto it = p.passthrough_streams.find(int(media));
         if (it != p.passthrough_streams.end())
@@ -387,7 +396,7 @@ bool read_call_port_socket(rtp_thread_state& state, call_port& p, udp_socket& so
     }
     case watch_t38_v4:
     case watch_t38_v6:
-        if (receive_ready(state, socket, datagram, source, time, false))
+        if (receive_ready(state, socket, datagram, source, time, false, slot))
             on_t38(p, datagram, source, time);
         return false;
     default:
@@ -396,19 +405,81 @@ bool read_call_port_socket(rtp_thread_state& state, call_port& p, udp_socket& so
     }
 }
 
+// The call-port socket a ready event names, when it still is the one
+// watched (see socket_of); nullptr otherwise.
+udp_socket* ready_socket(const rtp_thread_state::watch_entry& e, int fd, call_port*& port)
+{
+    const uint64_t tag = e.tag;
+    const watch_kind kind = watch_kind(tag & 0xff);
+    port = get_call_port(int((tag >> 8) & 0xfff));
+    udp_socket* socket = port && !port->is_free() ? socket_of(*port, kind, uint32_t((tag >> 20) & 0xfff), fd) : nullptr;
+    return socket && socket->get_serial() == e.serial ? socket : nullptr;
+}
+
+const rtp_thread_state::watch_entry* entry_of(const rtp_thread_state& state, const epoll_event& event, int& fd)
+{
+    fd = int(uint32_t(event.data.u64));
+    const rtp_thread_state::watch_entry* e =
+        fd >= 0 && size_t(fd) < state.watches.size() ? &state.watches[size_t(fd)] : nullptr;
+    return e && e->on ? e : nullptr;
+}
+
+// The reads of the call-port sockets that are ready, made ahead in one
+// call through the ring: from event `from` on until the ring's slots are
+// taken, slots[i] is event i's slot, -1 for an event read in its turn.
+// Answers the first event not looked at. A port that may end its pass
+// early (a browser leg's DTLS start, only where ICE passwords are set) is
+// read in its turn, so that nothing of it is read after that.
+int read_ahead(rtp_thread_state& state, int from, int ready, int* slots)
+{
+    int count = 0;
+    int i = from;
+    for (; i < ready && count < udp_ring::capacity; i++) {
+        slots[i] = -1;
+        if (!state.ring.is_open())
+            continue;
+        int fd = -1;
+        const rtp_thread_state::watch_entry* e = entry_of(state, state.events[i], fd);
+        if (!e || e->tag == 0)
+            continue;
+        const watch_kind kind = watch_kind(e->tag & 0xff);
+        if (kind == watch_wake || kind == watch_input)
+            continue;
+        call_port* p = nullptr;
+        udp_socket* socket = ready_socket(*e, fd, p);
+        if (!socket || (!p->proxy_mode && (!p->local_ice_pwd.is_empty() || !p->remote_ice_pwd.is_empty())))
+            continue;
+        if (stamped_kind(kind) && !socket->keeps_arrival_times())
+            socket->keep_arrival_times();
+        socket->prepare_receive(state.ring.receive_slot(count), state.ring.receive_buffer(count),
+                                udp_ring::slot_size);
+        slots[i] = count++;
+    }
+    // One read alone costs one system call either way: it is made in its
+    // turn.
+    if (count == 1)
+        slots[std::find(slots + from, slots + i, 0) - slots] = -1;
+    else if (count > 1)
+        state.ring.receive_all(count);
+    return i;
+}
+
 // The ready sockets of the wait, one datagram each, in the order the
 // kernel reported them; the RTP input ports read theirs last, as before.
 void read_ready(rtp_thread_state& state, int ready)
 {
     state.window_datagrams += ready;
+    int slots[sizeof(rtp_thread_state::events) / sizeof(epoll_event)];
+    int ahead = 0;
     int skipped[8];
     int skipped_count = 0;
     bool inputs = false;
     for (int i = 0; i < ready; i++) {
-        const int fd = int(uint32_t(state.events[i].data.u64));
-        const rtp_thread_state::watch_entry* e = fd >= 0 && size_t(fd) < state.watches.size() ? &state.watches[size_t(fd)]
-                                                                                              : nullptr;
-        if (!e || !e->on)
+        if (i == ahead)
+            ahead = read_ahead(state, i, ready, slots);
+        int fd = -1;
+        const rtp_thread_state::watch_entry* e = entry_of(state, state.events[i], fd);
+        if (!e)
             continue;
         const uint64_t tag = e->tag;
         const watch_kind kind = watch_kind(tag & 0xff);
@@ -433,16 +504,17 @@ void read_ready(rtp_thread_state& state, int ready)
             skip |= skipped[k] == index;
         if (skip)
             continue;
-        call_port* p = get_call_port(index);
-        udp_socket* socket = p && !p->is_free() ? socket_of(*p, kind, media, fd) : nullptr;
-        if (!socket || socket->get_serial() != e->serial) {
-            // Closed, moved or no longer taken since the last look: the
-            // next look watches whatever the port holds now.
+        call_port* p = nullptr;
+        udp_socket* socket = ready_socket(*e, fd, p);
+        if (!socket) {
+            // Closed, moved or no longer taken since the last look (or,
+            // for a datagram read ahead, since then in this pass): the next
+            // look watches whatever the port holds now.
             if (!drain_parked_rtp_socket(fd))
                 unwatch(state, fd);
             continue;
         }
-        if (read_call_port_socket(state, *p, *socket, kind, media) && skipped_count < 8)
+        if (read_call_port_socket(state, *p, *socket, kind, media, slots[i]) && skipped_count < 8)
             skipped[skipped_count++] = index;
     }
     if (inputs)
@@ -454,6 +526,8 @@ void read_ready(rtp_thread_state& state, int ready)
 rtp_thread_state::rtp_thread_state()
 {
     wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    // Without a ring every read and send is a system call of its own.
+    ring.open();
     if (wake_fd < 0)
         PBX_LOG(fac_general, 2, "RTP thread: no wake-up descriptor (errno %d), timers wait for the poll",
                 format_arg_int(errno));
@@ -578,6 +652,9 @@ void rtp_pass(rtp_thread_state& state)
         return;
     }
     profiler_scope data_scope(&probe_data);
+    // What the jobs and the handlers send goes out together at the end of
+    // the pass.
+    send_gathering gather(state.ring);
     // The wake-up descriptor is read only when the wait reported it.
     bool woken = false;
     for (int i = 0; i < ready; i++) {

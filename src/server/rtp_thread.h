@@ -6,7 +6,9 @@
 // is readable or the first job of rtp_timer_queue is due, runs the due
 // jobs and reads at most one datagram per ready socket. A job armed
 // from another thread during the wait writes the eventfd, so the wait ends
-// at once rather than at its time-out.
+// at once rather than at its time-out. The reads of a pass are made
+// together in one call and its sends gathered and made together at its end
+// (net/udp_ring.h), where the kernel offers an io_uring.
 //
 // Under load (thousands of datagrams a second) passes are paced to one
 // every millisecond, so a wake reads what arrived meanwhile rather
@@ -35,6 +37,7 @@
 #include "core/mutex.h"
 #include "net/epoll_set.h"
 #include "net/poll_set.h"
+#include "net/udp_ring.h"
 
 struct rtp_thread_state {
     rtp_thread_state();
@@ -72,6 +75,9 @@ struct rtp_thread_state {
     time_ns wait_end;
     int poll_result = 0;
     unsigned char buffer[65536];
+    // The reads of a pass made ahead together and its sends gathered
+    // (net/udp_ring.h); closed where the kernel offers no io_uring.
+    udp_ring ring;
 };
 
 // One pass, srv_run_mutex held (it is let go during the wait only).

@@ -1,0 +1,243 @@
+#include "net/udp_ring.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/udp_socket.h"
+
+namespace {
+
+const str loopback4 = str("\x7f\x00\x00\x01", 4);
+
+// A plain socket on 127.0.0.1 that tells what reached it and from where.
+struct peer {
+    int fd = -1;
+    int port = 0;
+    peer()
+    {
+        fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in sa = {};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        socklen_t length = sizeof sa;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length);
+        port = ntohs(sa.sin_port);
+    }
+    ~peer() { close(fd); }
+    peer(const peer&) = delete;
+    peer& operator=(const peer&) = delete;
+    // The next datagram and its source port, waiting up to timeout_ms for
+    // it; "" when none came.
+    std::string receive(int& from_port, int timeout_ms = 5000)
+    {
+        from_port = 0;
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) != 1)
+            return "";
+        char buffer[2048];
+        sockaddr_in from = {};
+        socklen_t length = sizeof from;
+        const ssize_t n = recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+        from_port = ntohs(from.sin_port);
+        return n > 0 ? std::string(buffer, size_t(n)) : "";
+    }
+    bool nothing_waiting()
+    {
+        char byte;
+        return recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) < 0;
+    }
+    void send_to(int port, const std::string& text) const
+    {
+        sockaddr_in sa = {};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sa.sin_port = htons(uint16_t(port));
+        sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    }
+};
+
+bool wait_readable(const udp_socket& s)
+{
+    pollfd p = {s.get_fd(), POLLIN, 0};
+    return poll(&p, 1, 5000) == 1;
+}
+
+// Where the kernel refuses io_uring the ring stays closed and every path
+// below takes the plain calls; the tests hold either way.
+TEST(udp_ring, gathered_sends_wait_for_the_flush_and_leave_in_order_from_their_own_sockets)
+{
+    udp_ring ring;
+    const bool open = ring.open();
+    peer a, b;
+    udp_socket s1, s2;
+    ASSERT_TRUE(s1.open(0, loopback4, false));
+    ASSERT_TRUE(s2.open(0, loopback4, false));
+    s1.set_destination(ip_address(loopback4, a.port));
+    s2.set_destination(ip_address(loopback4, b.port));
+    struct send {
+        udp_socket* socket;
+        std::string text;
+    };
+    const std::vector<send> sends = {
+        {&s1, "first to a"}, {&s2, "first to b"}, {&s1, "second to a"}, {&s1, std::string(1400, 'x')},
+        {&s2, "second to b"},
+    };
+    {
+        send_gathering gather(ring);
+        EXPECT_EQ(udp_ring::gathering() != nullptr, open);
+        for (const send& s : sends)
+            EXPECT_TRUE(s.socket->send(str(s.text.data(), int(s.text.size()))));
+        if (open) {
+            EXPECT_TRUE(ring.has_sends());
+            EXPECT_TRUE(a.nothing_waiting());
+            EXPECT_TRUE(b.nothing_waiting());
+        }
+    }
+    EXPECT_EQ(udp_ring::gathering(), nullptr);
+    EXPECT_FALSE(ring.has_sends());
+    for (const send& s : sends) {
+        peer& to = s.socket == &s1 ? a : b;
+        int from = 0;
+        EXPECT_EQ(to.receive(from), s.text);
+        EXPECT_EQ(from, s.socket->get_local_port());
+    }
+    // Outside the scope a send goes out at once.
+    EXPECT_TRUE(s1.send(str("direct")));
+    int from = 0;
+    EXPECT_EQ(a.receive(from), "direct");
+}
+
+TEST(udp_ring, more_sends_than_a_flush_holds_all_arrive_in_order)
+{
+    udp_ring ring;
+    ring.open();
+    peer a;
+    udp_socket s;
+    ASSERT_TRUE(s.open(0, loopback4, false));
+    s.set_destination(ip_address(loopback4, a.port));
+    const int count = 3 * udp_ring::capacity + 5;
+    {
+        send_gathering gather(ring);
+        for (int i = 0; i < count; i++) {
+            const std::string text = "datagram " + std::to_string(i);
+            s.send(str(text.data(), int(text.size())));
+        }
+    }
+    for (int i = 0; i < count; i++) {
+        int from = 0;
+        ASSERT_EQ(a.receive(from), "datagram " + std::to_string(i));
+    }
+}
+
+TEST(udp_ring, a_socket_closed_with_sends_waiting_has_them_sent_first)
+{
+    udp_ring ring;
+    if (!ring.open())
+        GTEST_SKIP() << "no io_uring here";
+    peer a, b;
+    udp_socket s1;
+    ASSERT_TRUE(s1.open(0, loopback4, false));
+    s1.set_destination(ip_address(loopback4, a.port));
+    const int port1 = s1.get_local_port();
+    send_gathering gather(ring);
+    s1.send(str("before the close"));
+    s1.close();
+    EXPECT_FALSE(ring.has_sends());
+    int from = 0;
+    EXPECT_EQ(a.receive(from), "before the close");
+    EXPECT_EQ(from, port1);
+    // The next socket may take the same descriptor: nothing of the old one
+    // leaves through it.
+    udp_socket s2;
+    ASSERT_TRUE(s2.open(0, loopback4, false));
+    s2.set_destination(ip_address(loopback4, b.port));
+    s2.send(str("after"));
+    ring.flush_sends();
+    EXPECT_EQ(b.receive(from), "after");
+    EXPECT_EQ(from, s2.get_local_port());
+    EXPECT_TRUE(a.nothing_waiting());
+}
+
+TEST(udp_ring, reads_made_together_answer_as_the_plain_read)
+{
+    udp_ring ring;
+    if (!ring.open())
+        GTEST_SKIP() << "no io_uring here";
+    peer sender;
+    struct socket_case {
+        bool stamped;
+        std::string text;   // "" sends nothing
+    };
+    const std::vector<socket_case> cases = {
+        {true, "stamped"}, {false, "plain"}, {true, ""}, {false, std::string(3000, 'y')}, {true, "last"},
+    };
+    std::vector<udp_socket> sockets(cases.size());
+    for (size_t i = 0; i < cases.size(); i++) {
+        ASSERT_TRUE(sockets[i].open(0, loopback4, false));
+        if (cases[i].stamped) {
+            ASSERT_TRUE(sockets[i].keep_arrival_times());
+        }
+        if (!cases[i].text.empty()) {
+            sender.send_to(sockets[i].get_local_port(), cases[i].text);
+            ASSERT_TRUE(wait_readable(sockets[i]));
+        }
+    }
+    const time_ns before_read = time_ns::now();
+    for (size_t i = 0; i < cases.size(); i++)
+        sockets[i].prepare_receive(ring.receive_slot(int(i)), ring.receive_buffer(int(i)), udp_ring::slot_size);
+    ASSERT_TRUE(ring.receive_all(int(cases.size())));
+    const time_ns fallback(12345);
+    for (size_t i = 0; i < cases.size(); i++) {
+        SCOPED_TRACE(testing::Message() << "socket " << i);
+        str data;
+        ip_address source;
+        time_ns arrival;
+        const bool got = sockets[i].end_receive(ring.receive_slot(int(i)), data, source, ring.receive_buffer(int(i)),
+                                                fallback, arrival);
+        if (cases[i].text.empty()) {
+            EXPECT_FALSE(got);
+            EXPECT_TRUE(data.is_empty());
+            continue;
+        }
+        ASSERT_TRUE(got);
+        EXPECT_EQ(std::string(data.data(), size_t(data.length())), cases[i].text);
+        EXPECT_EQ(source, ip_address(loopback4, sender.port));
+        if (cases[i].stamped) {
+            // The kernel's stamp: taken before the read, not the fallback.
+            EXPECT_LE(arrival.value, before_read.value);
+            EXPECT_GT(arrival.value, before_read.value - int64_t(5) * 1000000000);
+        } else {
+            EXPECT_EQ(arrival.value, fallback.value);
+        }
+    }
+}
+
+TEST(udp_ring, a_ring_used_from_another_thread_falls_back_to_plain_calls)
+{
+    udp_ring ring;
+    if (!ring.open())
+        GTEST_SKIP() << "no io_uring here";
+    peer a;
+    udp_socket s;
+    ASSERT_TRUE(s.open(0, loopback4, false));
+    s.set_destination(ip_address(loopback4, a.port));
+    std::thread([&] {
+        send_gathering gather(ring);
+        s.send(str("from another thread"));
+    }).join();
+    int from = 0;
+    EXPECT_EQ(a.receive(from), "from another thread");
+    EXPECT_EQ(from, s.get_local_port());
+}
+
+}  // namespace
