@@ -36,7 +36,7 @@ callback_argument::callback_argument(callback_fn_s fn, const str& a_) : kind(2),
     count_one("callback_argument", 1);
 }
 
-callback_argument::callback_argument(callback_fn_i fn, int n_) : kind(3), function(erase_type(fn)), n(n_)
+callback_argument::callback_argument(callback_fn_i fn, int n_) : kind(3), n(n_), function(erase_type(fn))
 {
     count_one("callback_argument", 1);
 }
@@ -48,7 +48,7 @@ callback_argument::callback_argument(callback_fn_ss fn, const str& a_, const str
 }
 
 callback_argument::callback_argument(callback_fn_si fn, const str& a_, int n_)
-    : kind(5), function(erase_type(fn)), a(a_), n(n_)
+    : kind(5), n(n_), function(erase_type(fn)), a(a_)
 {
     count_one("callback_argument", 1);
 }
@@ -66,7 +66,7 @@ callback_argument::callback_argument(callback_fn_p fn, const pending_packet_ptr&
 }
 
 callback_argument::callback_argument(const callback_argument& other)
-    : kind(other.kind), function(other.function), a(other.a), b(other.b), c(other.c), n(other.n),
+    : kind(other.kind), n(other.n), function(other.function), a(other.a), b(other.b), c(other.c),
       packet(other.packet)
 {
     count_one("callback_argument", 1);

@@ -53,12 +53,14 @@ public:
     // cancelled or started); kind, function and n stay.
     void clear_arguments();
 
+    // kind and n side by side: every timer holds one of these, and the
+    // pair fills one word.
     int32_t kind = 1;
+    int32_t n = 0;
     void (*function)() = nullptr;   // cast back to the kind's type by invoke
     str a;
     str b;
     str c;
-    int32_t n = 0;
     pending_packet_ptr packet;
 };
 

@@ -53,28 +53,33 @@ void dump_everything()
     // other lock is taken here.
     string_lock_everything("dump_everything", 3);
     for (int k = 0; k < pool_class_count; k++) {
-        for (pool_block* b = size_class_table[k].all_blocks; b; b = b->next_made) {
-            // A value alone in its ring gives its block back without any
-            // lock, after swapping the block's owner for null; marking the
-            // owner first makes that swap fail, so the value waits for its
-            // ring's lock (held here) and stays alive while it is counted.
-            // A block just taken from a thread's cache may get its owner
-            // while this runs; that owner is a value being built.
-            str* owner = __atomic_load_n(&b->owner, __ATOMIC_RELAXED);
-            if (!owner || !__atomic_compare_exchange_n(&b->owner, &owner, dump_mark, false, __ATOMIC_ACQUIRE,
-                                                       __ATOMIC_RELAXED))
-                continue;
-            int lowest = 0, highest = 0;
-            int members = str::count_references_nolock(*owner, lowest, highest);
-            __atomic_store_n(&b->owner, owner, __ATOMIC_RELEASE);
-            char name[96];
-            std::snprintf(name, sizeof name, "dump/s%p-%02d-%03d-%03d.bin", static_cast<void*>(b), members,
-                          lowest, highest);
-            int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (fd < 0)
-                continue;
-            write_all(fd, b->bytes(), size_t(b->capacity > 0 ? b->capacity : 0));
-            ::close(fd);
+        const memory_pool& pool = size_class_table[k];
+        const int32_t stride = pool.block_size + pool_header_size;
+        for (pool_slab* slab = pool.slabs; slab; slab = slab->next_slab) {
+            for (int32_t i = 0; i < pool.blocks_per_slab; i++) {
+                pool_block* b = slab->block(i, stride);
+                // A value alone in its ring gives its block back without any
+                // lock, after swapping the block's owner for null; marking the
+                // owner first makes that swap fail, so the value waits for its
+                // ring's lock (held here) and stays alive while it is counted.
+                // A block just taken from a thread's cache may get its owner
+                // while this runs; that owner is a value being built.
+                str* owner = __atomic_load_n(&b->owner, __ATOMIC_RELAXED);
+                if (!owner || !__atomic_compare_exchange_n(&b->owner, &owner, dump_mark, false, __ATOMIC_ACQUIRE,
+                                                           __ATOMIC_RELAXED))
+                    continue;
+                int lowest = 0, highest = 0;
+                int members = str::count_references_nolock(*owner, lowest, highest);
+                __atomic_store_n(&b->owner, owner, __ATOMIC_RELEASE);
+                char name[96];
+                std::snprintf(name, sizeof name, "dump/s%p-%02d-%03d-%03d.bin", static_cast<void*>(b), members,
+                              lowest, highest);
+                int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+                if (fd < 0)
+                    continue;
+                write_all(fd, b->bytes(), size_t(b->capacity > 0 ? b->capacity : 0));
+                ::close(fd);
+            }
         }
     }
     string_unlock_everything("dump_everything", 4);

@@ -13,26 +13,38 @@
 // The class table, pool_lock and the thread caches are constant-initialised,
 // so allocations made by static initialisers of any file find them ready.
 //
-// A block's span (header included) is 48 or 64 bytes for the two smallest
-// classes, then four steps per doubling: 2^e + q * 2^(e-2), q = 1..4, for e
-// from 6. Every span is a multiple of 16, so every block's bytes keep the
-// alignment operator new promises. A request wastes at most a fifth of its
-// block (a quarter of the next smaller span), where whole doublings wasted up
-// to half; the many short values get a 16-byte class of their own.
-static constexpr int32_t class_span(int k)
+// A block's usable size is 16 or 32 bytes for the two smallest classes,
+// then four steps per doubling: 2^e + q * 2^(e-2) - 32, q = 1..4, for e
+// from 6. Every size is a multiple of 16, and so is the header and a slab's
+// own header, so every block's bytes keep the alignment operator new
+// promises. A request wastes at most a fifth of its block, where whole
+// doublings wasted up to half; the many short values get a 16-byte class of
+// their own. The "- 32" keeps the sizes of the times when the header was 32
+// bytes: the classes were tuned to the values that fill them.
+constexpr int32_t class_size_offset = 32;
+
+static constexpr int32_t class_usable(int k)
 {
     if (k < 2)
-        return k == 0 ? 48 : 64;
+        return k == 0 ? 16 : 32;
     int e = 6 + (k - 2) / 4;
     int q = (k - 2) % 4 + 1;
-    return (int32_t(1) << e) + (int32_t(q) << (e - 2));
+    return (int32_t(1) << e) + (int32_t(q) << (e - 2)) - class_size_offset;
 }
+
+static constexpr int32_t class_span(int k)
+{
+    return class_usable(k) + pool_header_size;
+}
+
+// A slab is about 8 KiB: as many blocks as fit, at least one.
+constexpr int32_t slab_target = 8192;
 
 static constexpr memory_pool make_class(int k)
 {
     int32_t span = class_span(k);
-    int32_t per_slab = span >= 8192 ? 1 : 8192 / span;
-    return memory_pool{span - pool_header_size, per_slab, nullptr, nullptr, 0};
+    int32_t per_slab = span >= slab_target ? 1 : slab_target / span;
+    return memory_pool{class_usable(k), per_slab, nullptr, nullptr, 0};
 }
 
 #define POOL_CLASS_ROW(k)                                                                                   \
@@ -44,7 +56,7 @@ constinit memory_pool size_class_table[pool_class_count] = {
     make_class(80),     make_class(81),
 };
 #undef POOL_CLASS_ROW
-static_assert(class_span(pool_class_count - 1) - pool_header_size == pool_largest_block_size,
+static_assert(class_usable(pool_class_count - 1) == pool_largest_block_size,
               "the last class is the largest pooled block");
 
 std::atomic<int32_t> pool_usable_bytes{0};
@@ -60,10 +72,10 @@ int pool_size_class(int64_t n)
         return 1;
     if (n > pool_largest_block_size)
         return -1;
-    // With s = n + 32 - 1 and e = floor(log2 s), the span is the first
-    // 2^e + q * 2^(e-2) not below n + 32; the two bits below the top one
-    // of s give q - 1.
-    uint64_t s = uint64_t(n) + pool_header_size - 1;
+    // With s = n + 32 - 1 and e = floor(log2 s), the class is the first
+    // whose 2^e + q * 2^(e-2) is not below n + 32; the two bits below the
+    // top one of s give q - 1.
+    uint64_t s = uint64_t(n) + class_size_offset - 1;
     int e = 63 - __builtin_clzll(s);
     int q = int(s >> (e - 2)) & 3;
     return 2 + (e - 6) * 4 + q;
@@ -108,20 +120,22 @@ static void refill(memory_pool& pool)
     int32_t stride = pool.block_size + pool_header_size;
     pool.blocks_made += pool.blocks_per_slab;
     pool_usable_bytes.fetch_add(pool.blocks_per_slab * pool.block_size, std::memory_order_relaxed);
-    auto* slab = static_cast<unsigned char*>(system_alloc(uint64_t(pool.blocks_per_slab) * uint64_t(stride)));
+    auto* slab = static_cast<pool_slab*>(
+        system_alloc(sizeof(pool_slab) + uint64_t(pool.blocks_per_slab) * uint64_t(stride)));
+    slab->next_slab = pool.slabs;
+    slab->reserved = 0;
+    pool.slabs = slab;
     for (int32_t i = 0; i < pool.blocks_per_slab; i++) {
-        auto* block = reinterpret_cast<pool_block*>(slab + size_t(i) * size_t(stride));
+        pool_block* block = slab->block(i, stride);
         block->capacity = pool.block_size;
         block->flags = 0;
         block->owner = nullptr;
-        block->next_made = pool.all_blocks;
-        pool.all_blocks = block;
-        block->next_free = pool.free_list;
+        block->set_next_free(pool.free_list);
         pool.free_list = block;
     }
 }
 
-// The thread caches. Classes up to 8160 bytes are cached, up to 16 KiB of
+// The thread caches. Classes up to 8160 bytes are cached, about 16 KiB of
 // blocks per class (at least 4, at most 64 blocks). A cache is a chain
 // through next_free in the order of the shared list, so a batch moves as one
 // piece and blocks still come out last in, first out. The cache is trivially
@@ -130,7 +144,7 @@ static void refill(memory_pool& pool)
 // thread ends and marks it retired, after which the thread uses the shared
 // lists directly.
 constexpr int cached_class_count = 30;
-static_assert(class_span(cached_class_count - 1) == 8192, "the caches end at 8160 usable bytes");
+static_assert(class_usable(cached_class_count - 1) == 8160, "the caches end at 8160 usable bytes");
 
 // A table, so that no release pays for a division.
 struct cache_limit_table {
@@ -138,7 +152,7 @@ struct cache_limit_table {
     constexpr cache_limit_table() : limit()
     {
         for (int k = 0; k < cached_class_count; k++) {
-            int32_t n = 16384 / class_span(k);
+            int32_t n = 16384 / (class_usable(k) + class_size_offset);
             limit[k] = n > 64 ? 64 : n < 4 ? 4 : n;
         }
     }
@@ -169,9 +183,9 @@ void move_front(pool_block*& from, pool_block*& to, int32_t n)
     pool_block* first = from;
     pool_block* last = first;
     for (int32_t i = 1; i < n; i++)
-        last = last->next_free;
-    from = last->next_free;
-    last->next_free = to;
+        last = last->next_free();
+    from = last->next_free();
+    last->set_next_free(to);
     to = first;
 }
 
@@ -221,7 +235,7 @@ pool_block* take_shared(int k)
     if (!pool.free_list)
         refill(pool);
     pool_block* block = pool.free_list;
-    pool.free_list = block->next_free;
+    pool.free_list = block->next_free();
     pool_lock.unlock();
     return block;
 }
@@ -230,7 +244,7 @@ void give_shared(pool_block* block, int k)
 {
     memory_pool& pool = size_class_table[k];
     pool_lock.lock();
-    block->next_free = pool.free_list;
+    block->set_next_free(pool.free_list);
     pool.free_list = block;
     pool_lock.unlock();
 }
@@ -247,14 +261,14 @@ pool_block* take_pooled(int k)
         if (!pool.free_list)
             refill(pool);
         int32_t n = 0;
-        for (pool_block* b = pool.free_list; b && n < cache_limit(k) / 2; b = b->next_free)
+        for (pool_block* b = pool.free_list; b && n < cache_limit(k) / 2; b = b->next_free())
             n++;
         move_front(pool.free_list, cache.head[k], n);
         pool_lock.unlock();
         cache.count[k] = n;
     }
     pool_block* block = cache.head[k];
-    cache.head[k] = block->next_free;
+    cache.head[k] = block->next_free();
     cache.count[k]--;
     return block;
 }
@@ -267,16 +281,18 @@ void give_pooled(pool_block* block, int k)
         give_shared(block, k);
         return;
     }
-    block->next_free = cache.head[k];
+    block->set_next_free(cache.head[k]);
     cache.head[k] = block;
     if (++cache.count[k] <= cache_limit(k))
         return;
     int32_t keep = cache.count[k] / 2;
     pool_block* last_kept = cache.head[k];
     for (int32_t i = 1; i < keep; i++)
-        last_kept = last_kept->next_free;
+        last_kept = last_kept->next_free();
     pool_lock.lock();
-    move_front(last_kept->next_free, size_class_table[k].free_list, cache.count[k] - keep);
+    pool_block* older = last_kept->next_free();
+    move_front(older, size_class_table[k].free_list, cache.count[k] - keep);
+    last_kept->set_next_free(older);
     pool_lock.unlock();
     cache.count[k] = keep;
 }
@@ -303,7 +319,6 @@ static pool_block* take_block(int32_t n, str* owner, int32_t flags)
         memory_pool& pool = size_class_table[k];
 #ifdef PBX_SYSTEM_ALLOC
         block = static_cast<pool_block*>(system_alloc(uint64_t(pool.block_size) + pool_header_size));
-        block->next_made = nullptr;
 #else
         block = take_pooled(k);
 #endif
@@ -316,9 +331,7 @@ static pool_block* take_block(int32_t n, str* owner, int32_t flags)
         pool_usable_bytes.fetch_add(int32_t(rounded), std::memory_order_relaxed);
         block = static_cast<pool_block*>(system_alloc(uint64_t(rounded) + pool_header_size));
         block->capacity = int32_t(rounded);
-        block->next_made = nullptr;
     }
-    block->next_free = nullptr;
     // The dumps read flags and owner of blocks in use while holding every
     // lock but none of the taker's.
     __atomic_store_n(&block->flags, flags, __ATOMIC_RELAXED);
@@ -428,62 +441,62 @@ unsigned pool_size(const void* pointer)
 }
 
 #ifndef PBX_SYSTEM_ALLOC
-// A refill links its slab's blocks to the head of all_blocks in address
-// order, so the chain holds each slab as blocks_per_slab neighbours, the
-// last of them the slab's start; nothing else reorders the chain. Free
-// blocks are marked first (only they can be: a block on the shared free
-// list is the pool's alone while pool_lock is held), a slab whose blocks are all marked
-// is taken out of the free list and the chain and given back, and the marks
-// of the rest are cleared again.
+// Free blocks are marked first (only they can be: a block on the shared
+// free list is the pool's alone while pool_lock is held), a slab whose
+// blocks are all marked is taken out of the free list and the chain and
+// given back, and the marks of the rest are cleared again.
 static int64_t return_class_slabs(memory_pool& pool)
 {
     constexpr int32_t slab_going = 16;
-    for (pool_block* b = pool.free_list; b; b = b->next_free)
+    for (pool_block* b = pool.free_list; b; b = b->next_free())
         b->flags |= pool_flag_marked;
     const int32_t per_slab = pool.blocks_per_slab;
-    // Slabs to give back, chained through the next_made of their start.
-    pool_block* doomed = nullptr;
-    pool_block** link = &pool.all_blocks;
+    const int32_t stride = pool.block_size + pool_header_size;
+    // Slabs to give back, chained through their next_slab.
+    pool_slab* doomed = nullptr;
+    pool_slab** link = &pool.slabs;
     while (*link) {
-        pool_block* first = *link;
-        pool_block* b = first;
-        pool_block* start = first;
+        pool_slab* slab = *link;
         bool all_free = true;
-        int32_t n = 0;
-        for (; n < per_slab && b; n++) {
+        for (int32_t i = 0; i < per_slab && all_free; i++) {
             // An allocated block's flags may be written by its owner without
             // the mutex; the mark is never set on one, so any value read
             // here that lacks it is the right answer.
-            if (!(__atomic_load_n(&b->flags, __ATOMIC_RELAXED) & pool_flag_marked))
+            if (!(__atomic_load_n(&slab->block(i, stride)->flags, __ATOMIC_RELAXED) & pool_flag_marked))
                 all_free = false;
-            start = b;
-            b = b->next_made;
         }
-        if (n < per_slab || !all_free) {
-            link = &start->next_made;
+        if (!all_free) {
+            link = &slab->next_slab;
             continue;
         }
         // Its blocks are tagged for the free list rebuild below.
-        for (pool_block* x = first; x != b; x = x->next_made)
-            x->flags = slab_going;
-        *link = b;
-        start->next_made = doomed;
-        doomed = start;
+        for (int32_t i = 0; i < per_slab; i++)
+            slab->block(i, stride)->flags = slab_going;
+        *link = slab->next_slab;
+        slab->next_slab = doomed;
+        doomed = slab;
     }
-    pool_block** free_link = &pool.free_list;
-    while (*free_link) {
-        pool_block* f = *free_link;
-        if (f->flags == slab_going) {
-            *free_link = f->next_free;
-            continue;
+    pool_block* kept = nullptr;
+    pool_block* kept_last = nullptr;
+    for (pool_block* f = pool.free_list; f;) {
+        pool_block* next = f->next_free();
+        if (f->flags != slab_going) {
+            f->flags &= ~pool_flag_marked;
+            if (kept_last)
+                kept_last->set_next_free(f);
+            else
+                kept = f;
+            kept_last = f;
         }
-        f->flags &= ~pool_flag_marked;
-        free_link = &f->next_free;
+        f = next;
     }
+    if (kept_last)
+        kept_last->set_next_free(nullptr);
+    pool.free_list = kept;
     int64_t bytes = 0;
-    const int64_t slab_bytes = int64_t(per_slab) * int64_t(pool.block_size + pool_header_size);
+    const int64_t slab_bytes = int64_t(sizeof(pool_slab)) + int64_t(per_slab) * int64_t(stride);
     while (doomed) {
-        pool_block* next = doomed->next_made;
+        pool_slab* next = doomed->next_slab;
         free(doomed);
         bytes += slab_bytes;
         pool.blocks_made -= per_slab;

@@ -5,8 +5,10 @@
 //
 // 82 size classes of usable size 16, 32, then 2^e + q * 2^(e-2) - 32 bytes
 // for e from 6 and q = 1..4 (48, 64, 80, 96, 128, 160, ... 67108832), each
-// block behind a 32-byte pool_block header; a class with no free block
-// takes a slab from the system allocator. Pooled blocks stay in their class
+// block behind a 16-byte pool_block header; a class with no free block
+// takes a slab from the system allocator. A free block keeps its link to
+// the next free block in its first usable bytes (every class has at least
+// 16), and the blocks of a class are found through its chain of slabs. Pooled blocks stay in their class
 // until pool_return_free_slabs gives the slabs whose blocks are all free back
 // to the system (after a flood, say). Larger requests get a block of their own rounded up to a multiple of
 // 32768 bytes, which goes back to the system when released.
@@ -28,11 +30,13 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
-class str;
+#include "core/str.h"
+
 class debug_mutex;
 
-constexpr int pool_header_size = 32;
+constexpr int pool_header_size = 16;
 constexpr int pool_class_count = 82;
 constexpr int32_t pool_largest_block_size = 67108832;
 constexpr int32_t pool_large_rounding = 32768;
@@ -43,21 +47,44 @@ constexpr int32_t pool_flag_raw = 4;     // raw memory from pool_malloc
 constexpr int32_t pool_flag_marked = 8;  // free, seen by pool_return_free_slabs
 
 struct pool_block {
-    pool_block* next_made;  // the class's all_blocks chain; null when large
-    pool_block* next_free;  // the class's free list, while free
-    str* owner;             // one member of the ring using it; null when free or raw
-    int32_t capacity;       // usable bytes behind the header
+    str* owner;        // one member of the ring using it; null when free or raw
+    int32_t capacity;  // usable bytes behind the header
     int32_t flags;
 
     unsigned char* bytes() { return reinterpret_cast<unsigned char*>(this) + pool_header_size; }
+    // The class's free list runs through the first bytes of its free
+    // blocks; meaningful only while the block is free.
+    pool_block* next_free() const
+    {
+        pool_block* next;
+        memcpy(&next, reinterpret_cast<const unsigned char*>(this) + pool_header_size, sizeof next);
+        return next;
+    }
+    void set_next_free(pool_block* next) { memcpy(bytes(), &next, sizeof next); }
 };
-static_assert(sizeof(pool_block) == pool_header_size, "the header is 32 bytes");
+static_assert(sizeof(pool_block) == pool_header_size, "the header is 16 bytes");
+static_assert(str_block_header_size == pool_header_size, "str finds its bytes behind the header");
+
+// A system allocation carved into the blocks of one class: this header,
+// then blocks_per_slab blocks in address order. It keeps the blocks'
+// alignment (a multiple of 16).
+struct pool_slab {
+    pool_slab* next_slab;  // the class's chain of slabs, newest first
+    int64_t reserved;
+
+    pool_block* block(int32_t i, int32_t stride)
+    {
+        return reinterpret_cast<pool_block*>(reinterpret_cast<unsigned char*>(this) + sizeof(pool_slab) +
+                                             size_t(i) * size_t(stride));
+    }
+};
+static_assert(sizeof(pool_slab) == 16, "a slab's header keeps its blocks aligned");
 
 struct memory_pool {
     int32_t block_size;
     int32_t blocks_per_slab;
-    pool_block* free_list;   // last in, first out
-    pool_block* all_blocks;  // every block of the class ever made, newest first
+    pool_block* free_list;  // last in, first out
+    pool_slab* slabs;       // every slab of the class, newest first
     int32_t blocks_made;
 };
 
@@ -81,7 +108,7 @@ extern debug_mutex& string_mutex;
 // (the string_mutex with the next step).
 void string_lock_everything(const char* trace_name, int step);
 void string_unlock_everything(const char* trace_name, int step);
-// The lock of the shared free lists, the chains and blocks_made (see above).
+// The lock of the shared free lists, the slab chains and blocks_made (see above).
 void pool_lock_shared();
 void pool_unlock_shared();
 

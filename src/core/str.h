@@ -38,6 +38,9 @@
 
 struct pool_block;
 
+// The bytes of a block follow its header of this size (core/pool.h).
+constexpr int str_block_header_size = 16;
+
 class str {
 public:
     // The empty value: no block, no lock.
@@ -246,7 +249,7 @@ private:
     // there is no block.
     const unsigned char* view() const
     {
-        return block ? reinterpret_cast<const unsigned char*>(block) + 32 + start : &zero_byte;
+        return block ? reinterpret_cast<const unsigned char*>(block) + str_block_header_size + start : &zero_byte;
     }
     static const unsigned char zero_byte;
 

@@ -43,42 +43,50 @@ struct sip_body {
 
 class sip_message {
  public:
+  // The numbers and flags come first, packed together: every open
+  // transaction keeps a message, and padding between them would make it
+  // take the next size class of the pool.
   bool is_request = false;
+  bool is_local = false;
+  bool invite_transaction = false;
+  bool strict_route = false;
+  bool secure_only = false;
+  bool transport_authenticated = false;
+  bool webrtc = false;
+  bool domain_logged = false;
+  sip_transport transport;
+  int32_t status = 0;
+  uint32_t cseq = 0;
+  int32_t max_forwards = 70;
+  int32_t transaction_timeout = 0;
+  int16_t auth_attempts = 0;  // 0 or 1: credentials are offered once
+  int16_t port = -1;  // call port index 0..1023, or -1
+  int32_t domain = 0;
+  // A multipart body as received: its Content-Type value (below) and the
+  // number of parts taken from it (-1 for none). While every part is
+  // unchanged the writer sends body_text under that type, byte for byte
+  // (signatures over the body stay valid).
+  int32_t received_multipart_parts = -1;
   str text;       // the whole message as received; empty in built messages
   str body_text;  // the raw body of a received message
   ip_address remote;
   ip_address local;
-  sip_transport transport;
   str connection;  // "udp:3", "tcp:17"...: how it came in or must leave
   str received;
   str trunk_name;
   str method;  // "SIP/2.0" in responses
   sip_uri request_uri;
   str version;
-  int32_t status = 0;
   str reason;
   name_addr from;
   name_addr to;
   str call_id;
-  uint32_t cseq = 0;
   str cseq_method;
   str expires;
-  int32_t max_forwards = 70;
-  bool is_local = false;
-  bool invite_transaction = false;
-  int32_t auth_attempts = 0;
-  bool strict_route = false;
   str outbound_proxy;
-  bool secure_only = false;
   str route_steps;
-  bool transport_authenticated = false;
-  bool webrtc = false;
   ip_address destination;
-  int32_t transaction_timeout = 0;
   std::vector<std::pair<str, str>> credentials;
-  int32_t port = -1;  // call port index 0..1023, or -1
-  int32_t domain = 0;
-  bool domain_logged = false;
   std::vector<str> via;
   std::vector<name_addr> route;
   std::vector<name_addr> record_route;
@@ -89,12 +97,7 @@ class sip_message {
   str content_type;
   str boundary;
   std::vector<sip_body> bodies;
-  // A multipart body as received: its Content-Type value and the number of
-  // parts taken from it (-1 for none). While every part is unchanged the
-  // writer sends body_text under that type, byte for byte (signatures over
-  // the body stay valid).
-  str received_multipart_type;
-  int32_t received_multipart_parts = -1;
+  str received_multipart_type;  // see received_multipart_parts
   // The first fault that makes a received message invalid ("Invalid CSeq",
   // "Conflicting Content-Length", "Invalid tag"...), empty when none. The
   // parser stays lenient and fills what it can; the dispatch refuses a

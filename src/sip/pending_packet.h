@@ -39,32 +39,19 @@ struct pending_packet {
     pending_packet(const pending_packet&) = delete;
     pending_packet& operator=(const pending_packet&) = delete;
 
+    // The numbers and flags come first, packed together: a record is kept
+    // for every open transaction, and padding between them would make it
+    // take the next size class of the pool.
     uint32_t id = 0;          // numbers the record in the routing log lines
     int32_t ref_count = 0;    // handles that hold the record
-    // The message as the caller handed it is not kept beside the sent copy:
-    // nothing reads it, and a second full message with its header lists per
-    // open transaction was about a quarter of the memory of a call.
-    str wire_text;            // printed form of the last UDP transmission
-    sip_message message;      // as sent: Via added, branch and CSeq set
-    int32_t resolve_steps = 0;
-    int32_t resolve_limit = 50;
+    int16_t resolve_steps = 0;
+    int16_t resolve_limit = 50;  // at most 103 (raised by 4 while at most 99)
+    int32_t backoff = 0;      // current retransmission interval, 500 ms units
+    uint32_t failure_status = 404;
+    sip_transport transport;
     // Request: a final response came. Response to INVITE: its ACK came.
     bool answered = false;
-    str connection;           // way out: "udp:3", "tcp:17", "trunk:5070"...
-    ip_address destination;
-    sip_transport transport;
     bool retransmit = false;  // repeated over UDP until answered
-    // Destination lines still to try, first first. A vector: a record tries
-    // one or two lines, and an empty deque would still hold a chunk of 512
-    // bytes for the life of the record; the buffer goes once it is empty.
-    std::vector<str> candidates;
-    timeout retransmit_timer;
-    int32_t backoff = 0;      // current retransmission interval, 500 ms units
-    time_ns created;
-    timeout transaction_timer;
-    uint32_t failure_status = 404;
-    str failure_reason;       // "Not Found" at first
-    str target_host;          // host of the URI a request is routed to
     // A refusal (4xx-6xx outside a call) that may shrink once it went out:
     // see keep_refusal_small.
     bool refusal = false;
@@ -74,6 +61,22 @@ struct pending_packet {
     bool compact = false;
     // A compact refusal, counted against pending_refusal_limit.
     bool in_refusal_order = false;
+    // The message as the caller handed it is not kept beside the sent copy:
+    // nothing reads it, and a second full message with its header lists per
+    // open transaction was about a quarter of the memory of a call.
+    str wire_text;            // printed form of the last UDP transmission
+    sip_message message;      // as sent: Via added, branch and CSeq set
+    str connection;           // way out: "udp:3", "tcp:17", "trunk:5070"...
+    ip_address destination;
+    // Destination lines still to try, first first. A vector: a record tries
+    // one or two lines, and an empty deque would still hold a chunk of 512
+    // bytes for the life of the record; the buffer goes once it is empty.
+    std::vector<str> candidates;
+    timeout retransmit_timer;
+    time_ns created;
+    timeout transaction_timer;
+    str failure_reason;       // "Not Found" at first
+    str target_host;          // host of the URI a request is routed to
     std::list<pending_packet*>::iterator refusal_place;  // while in_refusal_order
 
     void set_failure(uint32_t status, const str& reason)

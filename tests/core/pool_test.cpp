@@ -10,11 +10,12 @@
 TEST(pool, size_classes)
 {
     // The first classes, then for every class: the span (header included)
-    // a multiple of 16, at most a quarter above the span below it (from
-    // the third class on), 8192 bytes of slab split into whole blocks, and
-    // each class the first whose block holds the request.
+    // a multiple of 16, the usable size plus 32 at most a quarter above
+    // that of the class below it (from the third class on), 8192 bytes of
+    // slab split into whole blocks, and each class the first whose block
+    // holds the request.
     const int32_t first_sizes[] = {16, 32, 48, 64, 80, 96, 128, 160, 192, 224, 288, 352};
-    const int32_t first_per_slab[] = {170, 128, 102, 85, 73, 64, 51, 42, 36, 32, 25, 21};
+    const int32_t first_per_slab[] = {256, 170, 128, 102, 85, 73, 56, 46, 39, 34, 26, 22};
     for (size_t k = 0; k < sizeof first_sizes / sizeof first_sizes[0]; k++) {
         EXPECT_EQ(size_class_table[k].block_size, first_sizes[k]) << k;
         EXPECT_EQ(size_class_table[k].blocks_per_slab, first_per_slab[k]) << k;
@@ -23,7 +24,7 @@ TEST(pool, size_classes)
         const int32_t span = size_class_table[k].block_size + pool_header_size;
         EXPECT_EQ(span % 16, 0) << k;
         if (k >= 2) {
-            EXPECT_LE(span, (size_class_table[k - 1].block_size + pool_header_size) * 5 / 4) << k;
+            EXPECT_LE(size_class_table[k].block_size + 32, (size_class_table[k - 1].block_size + 32) * 5 / 4) << k;
         }
         EXPECT_EQ(size_class_table[k].blocks_per_slab, span >= 8192 ? 1 : 8192 / span) << k;
         EXPECT_EQ(pool_size_class(size_class_table[k].block_size), k);
@@ -109,10 +110,10 @@ TEST(pool, large_blocks_go_back_to_the_system)
     void* p = pool_malloc(67108833);
     EXPECT_EQ(large_block_count.load(), count + 1);
     EXPECT_EQ(pool_usable_bytes.load(), usable + 67108864);
-    EXPECT_EQ(system_bytes_allocated.load(), allocated + 67108864 + 32);
+    EXPECT_EQ(system_bytes_allocated.load(), allocated + 67108864 + pool_header_size);
     pool_free(p);
     EXPECT_EQ(large_block_count.load(), count);
-    EXPECT_EQ(system_bytes_freed.load(), freed + 67108864 + 32);
+    EXPECT_EQ(system_bytes_freed.load(), freed + 67108864 + pool_header_size);
     EXPECT_EQ(pool_usable_bytes.load(), usable + 67108864);  // never decreases
 }
 
@@ -122,7 +123,8 @@ TEST(pool, empty_class_takes_a_slab)
     GTEST_SKIP() << "sanitizer builds allocate every block from the system";
 #else
     // Drain class 0, then watch the next block come from a fresh slab of
-    // 170 blocks of 48 bytes (8160 bytes), handed out last-carved first.
+    // 256 blocks of 32 bytes behind the slab's 16-byte header (8208 bytes),
+    // handed out last-carved first.
     memory_pool& pool = size_class_table[0];
     std::vector<void*> taken;
     // Room for every block up front: a growing vector would hand its small
@@ -134,18 +136,18 @@ TEST(pool, empty_class_takes_a_slab)
     int32_t usable = pool_usable_bytes.load();
     int64_t allocated = system_bytes_allocated.load();
     auto* first = static_cast<unsigned char*>(pool_malloc(16));
-    EXPECT_EQ(pool.blocks_made, made + 170);
-    EXPECT_EQ(pool_usable_bytes.load(), usable + 2720);
-    EXPECT_EQ(system_bytes_allocated.load(), allocated + 8160);
+    EXPECT_EQ(pool.blocks_made, made + 256);
+    EXPECT_EQ(pool_usable_bytes.load(), usable + 4096);
+    EXPECT_EQ(system_bytes_allocated.load(), allocated + 8208);
     auto* second = static_cast<unsigned char*>(pool_malloc(16));
-    EXPECT_EQ(first - second, 48);  // carved in address order, popped in reverse
-    EXPECT_EQ(reinterpret_cast<pool_block*>(first - 32), pool.all_blocks);
-    for (int i = 2; i < 170; i++)
+    EXPECT_EQ(first - second, 32);  // carved in address order, popped in reverse
+    EXPECT_EQ(reinterpret_cast<pool_block*>(first - pool_header_size), pool.slabs->block(255, 32));
+    for (int i = 2; i < 256; i++)
         taken.push_back(pool_malloc(16));
     EXPECT_EQ(pool.free_list, nullptr);
-    EXPECT_EQ(pool.blocks_made, made + 170);
-    void* next_slab = pool_malloc(16);  // the 171st outstanding block
-    EXPECT_EQ(pool.blocks_made, made + 340);
+    EXPECT_EQ(pool.blocks_made, made + 256);
+    void* next_slab = pool_malloc(16);  // the 257th outstanding block
+    EXPECT_EQ(pool.blocks_made, made + 512);
     pool_free(next_slab);
     pool_free(first);
     pool_free(second);
@@ -198,17 +200,17 @@ TEST(pool, free_slabs_go_back_to_the_system)
         const int64_t freed_before = system_bytes_freed.load();
         const int64_t returned = pool_return_free_slabs();
         const int flood_slabs_kept = (r.slabs + 4) / 5;
-        const int64_t slab_bytes = int64_t(per_slab) * (pool.block_size + pool_header_size);
+        const int64_t slab_bytes = int64_t(sizeof(pool_slab)) + int64_t(per_slab) * (pool.block_size + pool_header_size);
         EXPECT_GE(returned, int64_t(r.slabs - flood_slabs_kept) * slab_bytes) << r.size;
         EXPECT_EQ(system_bytes_freed.load() - freed_before, returned) << r.size;
         EXPECT_LE(pool.blocks_made, made_before + flood_slabs_kept * per_slab) << r.size;
         // The chain and the free list name only live slabs, and no block of
         // the free list carries a mark.
         int chained = 0;
-        for (pool_block* b = pool.all_blocks; b; b = b->next_made)
-            chained++;
+        for (pool_slab* slab = pool.slabs; slab; slab = slab->next_slab)
+            chained += per_slab;
         EXPECT_EQ(chained, pool.blocks_made) << r.size;
-        for (pool_block* b = pool.free_list; b; b = b->next_free)
+        for (pool_block* b = pool.free_list; b; b = b->next_free())
             EXPECT_EQ(b->flags & pool_flag_marked, 0) << r.size;
         for (unsigned char* k : kept)
             for (int i = 0; i < r.size; i += 97)
@@ -245,7 +247,7 @@ TEST(pool, an_ending_thread_gives_its_cached_blocks_back)
     EXPECT_EQ(again, freed);
     bool on_shared_list = false;
     pool_lock_shared();
-    for (pool_block* b = size_class_table[0].free_list; b; b = b->next_free)
+    for (pool_block* b = size_class_table[0].free_list; b; b = b->next_free())
         if (b->bytes() == freed)
             on_shared_list = true;
     pool_unlock_shared();
