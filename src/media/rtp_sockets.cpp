@@ -215,6 +215,7 @@ struct parked_pair {
     udp_socket rtp_v4, rtcp_v4, rtp_v6, rtcp_v6;
     time_ns parked_at;
     int dropped = 0;  // datagrams dropped since it was parked
+    bool fit_checked = false;  // found fit by the sweep of parked_fit
 };
 constexpr int64_t parked_idle_ns = int64_t(30) * 1000000000;
 constexpr int64_t parked_sweep_ns = int64_t(1) * 1000000000;
@@ -226,6 +227,24 @@ size_t parked_capacity = 0;
 std::vector<parked_pair> parked;
 std::vector<uint32_t> parked_candidates;
 time_ns parked_swept;
+
+// What the last sweep of close_unfit_parked found the pairs fit for. While
+// it stays the same, a pair found fit then is fit still, and only the pairs
+// parked since are looked at: a take then costs no walk over the whole pool.
+struct parked_fit_key {
+    bool v4 = false;
+    bool v6 = false;
+    str address_v4;
+    str address_v6;
+    uint32_t low = 0;
+    uint32_t high = 0;
+    bool operator==(const parked_fit_key& other) const
+    {
+        return v4 == other.v4 && v6 == other.v6 && low == other.low && high == other.high &&
+               address_v4 == other.address_v4 && address_v6 == other.address_v6;
+    }
+};
+parked_fit_key parked_fit;
 
 void close_parked(size_t i)
 {
@@ -269,11 +288,25 @@ void close_unfit_parked()
 {
     uint32_t low = 0, high = 0;
     range_pairs(0, 0, low, high);
+    parked_fit_key now;
+    now.v4 = network_use_ipv4;
+    now.v6 = network_use_ipv6;
+    now.address_v4 = bind_address_v4;
+    now.address_v6 = bind_address_v6;
+    now.low = low;
+    now.high = high;
+    const bool same = now == parked_fit;
+    if (!same)
+        parked_fit = now;
     for (size_t i = parked.size(); i-- > 0;) {
-        const parked_pair& pair = parked[i];
+        parked_pair& pair = parked[i];
+        if (same && pair.fit_checked)
+            continue;
         const bool outside = pair.settings_range && (pair.port < low || pair.port > high);
         if (outside || !binds_as_now(pair))
             close_parked(i);
+        else
+            pair.fit_checked = true;
     }
 }
 

@@ -513,7 +513,8 @@ TEST_F(rtp_pool_test, a_datagram_sent_to_a_kept_pair_never_reaches_the_next_port
 // the next binding, which binds a pair of its own: the settings' range
 // moved, IPv6 was switched on, or the bind address changed. A port with a
 // range of its own that leaves the kept pair out binds anew and leaves the
-// pair kept.
+// pair kept. The same holds for a pair that an earlier binding under the
+// old settings looked at and left kept (it took the other pair).
 TEST_F(rtp_pool_test, a_kept_pair_that_no_longer_fits_is_closed)
 {
     struct row {
@@ -534,42 +535,66 @@ TEST_F(rtp_pool_test, a_kept_pair_that_no_longer_fits_is_closed)
          true},
         {"a port's own range leaves it out", [](uint32_t) {}, false, false},
     };
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.name);
-        if (r.needs_ipv6 && !ipv6_loopback_works())
-            continue;
-        network_use_ipv6 = false;
-        srv_store_setting(setting::port_bind4, str("127.0.0.1"));
-        const uint32_t base = free_quad();
-        ASSERT_NE(base, 0u);
-        srv_store_setting(setting::port_begin, str(std::to_string(base).c_str()));
-        srv_store_setting(setting::port_end, str(std::to_string(base + 4).c_str()));
-        call_port& a = set_up(28);
-        const uint32_t rtp = allocate_ports(a);
-        ASSERT_NE(rtp, 0u);
-        const uint64_t serial = a.rtp_socket_v4.get_serial();
-        erase_call_port(28);
-        ASSERT_EQ(parked_rtp_pair_count(), 1u);
+    for (const bool looked_at : {false, true}) {
+        for (const row& r : rows) {
+            SCOPED_TRACE(r.name);
+            SCOPED_TRACE(looked_at ? "looked at by an earlier binding" : "kept only");
+            if (r.needs_ipv6 && !ipv6_loopback_works())
+                continue;
+            network_use_ipv6 = false;
+            srv_store_setting(setting::port_bind4, str("127.0.0.1"));
+            const uint32_t base = free_quad();
+            ASSERT_NE(base, 0u);
+            srv_store_setting(setting::port_begin, str(std::to_string(base).c_str()));
+            srv_store_setting(setting::port_end, str(std::to_string(base + 4).c_str()));
+            call_port& a = set_up(28);
+            uint32_t rtp = allocate_ports(a);
+            ASSERT_NE(rtp, 0u);
+            uint64_t serial = a.rtp_socket_v4.get_serial();
+            if (looked_at) {
+                // Both pairs of the range kept, then one taken under the same
+                // settings: the binding looked at the other and kept it.
+                call_port& c = set_up(30);
+                const uint32_t rtp_c = allocate_ports(c);
+                ASSERT_NE(rtp_c, 0u);
+                const uint64_t serial_c = c.rtp_socket_v4.get_serial();
+                erase_call_port(28);
+                erase_call_port(30);
+                ASSERT_EQ(parked_rtp_pair_count(), 2u);
+                call_port& d = set_up(31);
+                const uint32_t taken = allocate_ports(d);
+                ASSERT_TRUE(taken == rtp || taken == rtp_c) << taken;
+                if (taken == rtp) {
+                    rtp = rtp_c;
+                    serial = serial_c;
+                }
+            } else {
+                erase_call_port(28);
+            }
+            ASSERT_EQ(parked_rtp_pair_count(), 1u);
 
-        const uint32_t other = free_quad();
-        ASSERT_NE(other, 0u);
-        r.change(other);
-        call_port& b = set_up(29);
-        if (!r.closed) {
-            b.rtp_port_begin = other;
-            b.rtp_port_end = other + 4;
+            const uint32_t other = free_quad();
+            ASSERT_NE(other, 0u);
+            r.change(other);
+            call_port& b = set_up(29);
+            if (!r.closed) {
+                b.rtp_port_begin = other;
+                b.rtp_port_end = other + 4;
+            }
+            const uint32_t p = allocate_ports(b);
+            ASSERT_NE(p, 0u);
+            EXPECT_NE(b.rtp_socket_v4.get_serial(), serial);
+            EXPECT_EQ(parked_rtp_pair_count(), r.closed ? 0u : 1u);
+            if (p != rtp) {
+                EXPECT_EQ(bindable(rtp), r.closed);
+                EXPECT_EQ(bindable(rtp + 1), r.closed);
+            }
+            erase_call_port(29);
+            if (looked_at)
+                erase_call_port(31);
+            set_rtp_pair_pool_capacity(0);
+            set_rtp_pair_pool_capacity(8);
         }
-        const uint32_t p = allocate_ports(b);
-        ASSERT_NE(p, 0u);
-        EXPECT_NE(b.rtp_socket_v4.get_serial(), serial);
-        EXPECT_EQ(parked_rtp_pair_count(), r.closed ? 0u : 1u);
-        if (p != rtp) {
-            EXPECT_EQ(bindable(rtp), r.closed);
-            EXPECT_EQ(bindable(rtp + 1), r.closed);
-        }
-        erase_call_port(29);
-        set_rtp_pair_pool_capacity(0);
-        set_rtp_pair_pool_capacity(8);
     }
 }
 
