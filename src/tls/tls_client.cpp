@@ -430,7 +430,7 @@ void tls_connection::send_client_certificate()
         if (authorities.is_empty()) {
             if (!domain.is_empty()) {
                 if (log_enabled(9))
-                    log_value(format("Sending certificate for %s", format_arg_str(domain)).data(), str());
+                    log_value((format("Sending certificate for %s", format_arg_str(domain)) + nul_str).data(), str());
                 take = true;
             }
         } else {

@@ -47,7 +47,7 @@ protected:
         const int call = new_call("acd", "<sip:+12125550100@calls.example.com>", "<sip:70@calls.example.com>");
         tbl_cobjs.set(call, col::cobjs::iu, str(queue, 0), false, false);
         tbl_cobjs.set(call, col::cobjs::is, str(state), false, false);
-        new_leg(call, true, format("%d", format_arg_int(call)).data());
+        new_leg(call, true, std::to_string(call).c_str());
         return call;
     }
     static resultset set_of(std::initializer_list<int> rows)
@@ -316,7 +316,7 @@ TEST_F(acd_test, availability_refusals)
     const int other = new_call("attendant");
     new_leg(other, false, "900", alice);
     EXPECT_FALSE(acd_agent_available(call, queue, str("40"), alice, 5));
-    EXPECT_TRUE(logged(format("Extension 40 has 1 more call (Call %d)", format_arg_int(other)).data()));
+    EXPECT_TRUE(logged(text(format("Extension 40 has 1 more call (Call %d)", format_arg_int(other))).c_str()));
     new_leg(other, false, "901", alice);
     EXPECT_FALSE(acd_agent_available(call, queue, str("40"), alice, 5));
     EXPECT_TRUE(logged("Extension 40 has 2 more calls"));
@@ -486,8 +486,9 @@ TEST_F(acd_test, the_entry_list_names_welcome_waiting_time_callback_and_position
     set(col::acds::offer_callback, "5");
     set(col::acds::readpos, "true");
     const time_ms now = time_ms::now();
-    set(col::acds::lastwait, format("120:%s 100:%s", format_arg_str(format_seconds_ms(now)),
-                                    format_arg_str(format_seconds_ms(now))).data());
+    set(col::acds::lastwait, text(format("120:%s 100:%s", format_arg_str(format_seconds_ms(now)),
+                                         format_arg_str(format_seconds_ms(now))))
+                                 .c_str());
     const int ahead = queued_call("waiting");
     tbl_cobjs.set(ahead, col::cobjs::i7, str("1000.000"), false, false);
     const int call = queued_call("");
@@ -583,13 +584,13 @@ TEST_F(acd_test, watchers_calls_json_and_memory_report)
     tbl_cobjs.set(hidden, col::cobjs::nolog, str("true"), false, false);
     const std::string json = text(acd_calls_json(queue));
     EXPECT_EQ(json.rfind("{\"name\":\"70\",\"now\":", 0), 0u) << json;
-    EXPECT_NE(json.find(format("\"calls\":[{\"id\":%d,\"pickup\":", format_arg_int(shown)).data()), std::string::npos)
+    EXPECT_NE(json.find(text(format("\"calls\":[{\"id\":%d,\"pickup\":", format_arg_int(shown)))), std::string::npos)
         << json;
     EXPECT_NE(json.find("\"state\":\"waiting\",\"lang\":\"\",\"color\":\"red\",\"missed\":[\"40\",\"41\"],"
                         "\"extension\":\"41\"}]}"),
               std::string::npos)
         << json;
-    EXPECT_EQ(json.find(format("\"id\":%d,", format_arg_int(hidden)).data()), std::string::npos) << json;
+    EXPECT_EQ(json.find(text(format("\"id\":%d,", format_arg_int(hidden)))), std::string::npos) << json;
 }
 
 TEST_F(acd_test, a_withheld_caller_types_a_callback_number_and_it_is_called_later)

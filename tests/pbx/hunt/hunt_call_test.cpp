@@ -35,7 +35,7 @@ protected:
     {
         const int call = new_call("hunt", "<sip:+12125550100@calls.example.com>", "<sip:50@calls.example.com>");
         tbl_cobjs.set(call, col::cobjs::iu, str(sales, 0), false, false);
-        new_leg(call, true, format("%d", format_arg_int(call)).data());
+        new_leg(call, true, std::to_string(call).c_str());
         return call;
     }
     static bool logged(const std::string& line)
