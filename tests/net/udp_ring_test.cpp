@@ -13,58 +13,11 @@
 #include <vector>
 
 #include "net/udp_socket.h"
+#include "loopback_peer.h"
 
 namespace {
 
 const str loopback4 = str("\x7f\x00\x00\x01", 4);
-
-// A plain socket on 127.0.0.1 that tells what reached it and from where.
-struct peer {
-    int fd = -1;
-    int port = 0;
-    peer()
-    {
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in sa = {};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        socklen_t length = sizeof sa;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length);
-        port = ntohs(sa.sin_port);
-    }
-    ~peer() { close(fd); }
-    peer(const peer&) = delete;
-    peer& operator=(const peer&) = delete;
-    // The next datagram and its source port, waiting up to timeout_ms for
-    // it; "" when none came.
-    std::string receive(int& from_port, int timeout_ms = 5000)
-    {
-        from_port = 0;
-        pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, timeout_ms) != 1)
-            return "";
-        char buffer[2048];
-        sockaddr_in from = {};
-        socklen_t length = sizeof from;
-        const ssize_t n = recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
-        from_port = ntohs(from.sin_port);
-        return n > 0 ? std::string(buffer, size_t(n)) : "";
-    }
-    bool nothing_waiting()
-    {
-        char byte;
-        return recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) < 0;
-    }
-    void send_to(int port, const std::string& text) const
-    {
-        sockaddr_in sa = {};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sa.sin_port = htons(uint16_t(port));
-        sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    }
-};
 
 bool wait_readable(const udp_socket& s)
 {
@@ -78,7 +31,7 @@ TEST(udp_ring, gathered_sends_wait_for_the_flush_and_leave_in_order_from_their_o
 {
     udp_ring ring;
     const bool open = ring.open();
-    peer a, b;
+    loopback_peer a, b;
     udp_socket s1, s2;
     ASSERT_TRUE(s1.open(0, loopback4, false));
     ASSERT_TRUE(s2.open(0, loopback4, false));
@@ -106,7 +59,7 @@ TEST(udp_ring, gathered_sends_wait_for_the_flush_and_leave_in_order_from_their_o
     EXPECT_EQ(udp_ring::gathering(), nullptr);
     EXPECT_FALSE(ring.has_sends());
     for (const send& s : sends) {
-        peer& to = s.socket == &s1 ? a : b;
+        loopback_peer& to = s.socket == &s1 ? a : b;
         int from = 0;
         EXPECT_EQ(to.receive(from), s.text);
         EXPECT_EQ(from, s.socket->get_local_port());
@@ -121,7 +74,7 @@ TEST(udp_ring, more_sends_than_a_flush_holds_all_arrive_in_order)
 {
     udp_ring ring;
     ring.open();
-    peer a;
+    loopback_peer a;
     udp_socket s;
     ASSERT_TRUE(s.open(0, loopback4, false));
     s.set_destination(ip_address(loopback4, a.port));
@@ -144,7 +97,7 @@ TEST(udp_ring, a_socket_closed_with_sends_waiting_has_them_sent_first)
     udp_ring ring;
     if (!ring.open())
         GTEST_SKIP() << "no io_uring here";
-    peer a, b;
+    loopback_peer a, b;
     udp_socket s1;
     ASSERT_TRUE(s1.open(0, loopback4, false));
     s1.set_destination(ip_address(loopback4, a.port));
@@ -173,7 +126,7 @@ TEST(udp_ring, reads_made_together_answer_as_the_plain_read)
     udp_ring ring;
     if (!ring.open())
         GTEST_SKIP() << "no io_uring here";
-    peer sender;
+    loopback_peer sender;
     struct socket_case {
         bool stamped;
         std::string text;   // "" sends nothing
@@ -227,7 +180,7 @@ TEST(udp_ring, a_ring_used_from_another_thread_falls_back_to_plain_calls)
     udp_ring ring;
     if (!ring.open())
         GTEST_SKIP() << "no io_uring here";
-    peer a;
+    loopback_peer a;
     udp_socket s;
     ASSERT_TRUE(s.open(0, loopback4, false));
     s.set_destination(ip_address(loopback4, a.port));

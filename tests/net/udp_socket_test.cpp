@@ -14,35 +14,9 @@
 #include <vector>
 
 #include "core/log.h"
+#include "loopback_peer.h"
 
 namespace {
-
-// A plain socket on 127.0.0.1 to receive what the tested socket sends.
-struct loopback_receiver {
-    int fd = -1;
-    int port = 0;
-    loopback_receiver()
-    {
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in sa = {};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        socklen_t length = sizeof sa;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length);
-        port = ntohs(sa.sin_port);
-    }
-    ~loopback_receiver() { close(fd); }
-    std::string receive()
-    {
-        pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 2000) != 1)
-            return "";
-        char buffer[2048];
-        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
-    }
-};
 
 const str loopback4 = str("\x7f\x00\x00\x01", 4);
 
@@ -59,7 +33,7 @@ TEST(udp_socket, illegal_ports_leave_an_open_socket_open)
 
 TEST(udp_socket, port_zero_reads_back_the_chosen_port_and_sends_need_a_destination)
 {
-    loopback_receiver receiver;
+    loopback_peer receiver;
     udp_socket s;
     ASSERT_TRUE(s.open(0, ipv4_any, false));
     EXPECT_GT(s.get_local_port(), 0);
