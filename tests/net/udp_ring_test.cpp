@@ -166,8 +166,11 @@ TEST(udp_ring, reads_made_together_answer_as_the_plain_read)
         EXPECT_EQ(std::string(data.data(), size_t(data.length())), cases[i].text);
         EXPECT_EQ(source, ip_address(loopback4, sender.port));
         if (cases[i].stamped) {
-            // The kernel's stamp: taken before the read, not the fallback.
-            EXPECT_LE(arrival.value, before_read.value);
+            // The kernel's stamp, not the fallback: taken about when the
+            // datagram came. It is a wall-clock time moved onto the
+            // program's clock, so it may read a little after before_read.
+            EXPECT_NE(arrival.value, fallback.value);
+            EXPECT_LT(arrival.value, before_read.value + int64_t(1) * 1000000000);
             EXPECT_GT(arrival.value, before_read.value - int64_t(5) * 1000000000);
         } else {
             EXPECT_EQ(arrival.value, fallback.value);
