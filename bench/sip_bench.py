@@ -14,6 +14,7 @@ import argparse
 import contextlib
 import csv
 import os
+import random
 import shutil
 import signal
 import socket
@@ -35,11 +36,25 @@ IDLE_SECONDS = 10
 
 
 def free_udp_port():
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
+    """A UDP port free on every address, with the three above it free too
+    (sipp's -mp takes the port given and the one two above it). Drawn
+    below both the kernel's ephemeral ports and the servers' RTP ports
+    (49152 and up), which a server under test binds by the thousand, so
+    the port cannot be taken between this check and sipp's start."""
+    while True:
+        base = random.randrange(20000, 32760)
+        held = []
+        try:
+            for port in range(base, base + 4):
+                s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                held.append(s)
+                s.bind(("0.0.0.0", port))
+            return base
+        except OSError:
+            continue
+        finally:
+            for s in held:
+                s.close()
 
 
 def tree_cpu_seconds(root):
