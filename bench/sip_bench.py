@@ -116,13 +116,28 @@ def answers(label, proc, port):
 
 
 def stop(proc):
-    if proc.poll() is None:
-        proc.send_signal(signal.SIGTERM)
+    """Ends proc; one started in a process group of its own (a server that
+    forks workers) takes its whole group with it, so no worker outlives
+    the run."""
+    group = getattr(proc, "own_group", False)
+
+    def signal_all(number):
+        try:
+            if group:
+                os.killpg(proc.pid, number)
+            elif proc.poll() is None:
+                proc.send_signal(number)
+        except ProcessLookupError:
+            pass
+
+    signal_all(signal.SIGTERM)
     try:
         proc.wait(timeout=60)
     except subprocess.TimeoutExpired:
-        proc.kill()
+        signal_all(signal.SIGKILL)
         proc.wait()
+    if group:
+        signal_all(signal.SIGKILL)
 
 
 def end(proc):
@@ -192,7 +207,9 @@ def start_kamailio(run_dir, port, config="kamailio.cfg", memory=2048, defines=()
                "-P", os.path.join(run_dir, "k.pid"), "-A", "LISTEN=udp:127.0.0.1:%d" % port]
     for define in defines:
         command += ["-A", define]
-    return subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    proc = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    proc.own_group = True
+    return proc
 
 
 def last_stats(path):
