@@ -273,10 +273,8 @@ void table::read_row(int row)
     table_row& r = get_or_create_row(row);
     if (existed) {
         for (auto& [column, index] : indexes)
-            value_index_remove(index, row, r.cell_values[column]);
+            value_index_remove(index, row, r.cells.get(column));
     }
-    if (r.cell_values.size() < columns.size())
-        r.cell_values.resize(columns.size());
     for (const row_record& record : parsed.records) {
         if (record.name == id_record) {
             forget_id(row, r.id);
@@ -286,11 +284,11 @@ void table::read_row(int row)
             continue;
         }
         int c = column_index(record.name);
-        if (c >= 0)
-            r.cell_values[c] = record.value;
+        if (c >= 0 && (!record.value.is_empty() || !r.cells.get(c).is_empty()))
+            r.cells.set(c, record.value, columns.size(), cells_hint);
     }
     for (auto& [column, index] : indexes)
-        value_index_add(index, row, r.cell_values[column]);
+        value_index_add(index, row, r.cells.get(column));
 }
 
 str table::read_cell_from_file(int row, str_key column) const
@@ -319,7 +317,7 @@ str table::encode_row(const table_row& r) const
             put_tlvb_record(out, id_record, r.id, false);
         for (const auto& [column, c] : columns) {
             bool encrypted = size_t(c) < encrypted_columns.size() && encrypted_columns[c];
-            str value = encrypted ? encrypt_cell(r.cell_values[c]) : r.cell_values[c];
+            str value = encrypted ? encrypt_cell(r.cells.get(c)) : r.cells.get(c);
             if (!value.is_empty())
                 put_tlvb_record(out, column, value, encrypted);
         }
@@ -332,11 +330,11 @@ str table::encode_row(const table_row& r) const
     for (const auto& [column, c] : columns) {
         bool encrypted = size_t(c) < encrypted_columns.size() && encrypted_columns[c];
         if (encrypted) {
-            xml_element child(column, base64_encode(encrypt_cell(r.cell_values[c]), 65536));
+            xml_element child(column, base64_encode(encrypt_cell(r.cells.get(c)), 65536));
             child.add_attribute(encrypted_attribute, true_str);
             root.add_child(child);
-        } else if (!r.cell_values[c].is_empty()) {
-            root.add_child(xml_element(column, r.cell_values[c]));
+        } else if (!r.cells.get(c).is_empty()) {
+            root.add_child(xml_element(column, r.cells.get(c)));
         }
     }
     return root.to_string(true);

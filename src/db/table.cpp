@@ -117,14 +117,16 @@ void table::add_column(const str& column, bool indexed, bool encrypted)
     auto known = columns.find(column);
     if (known == columns.end()) {
         int number = int(columns.size());
+        if (number >= table_max_columns) {
+            PBX_LOG(fac_general, 0, "Table %s has too many columns, not adding %s", format_arg_str(name),
+                    format_arg_str(column));
+            return;
+        }
         columns.emplace(column, number);
         column_numbers.emplace(column, number);
         named_columns.remember(column, number);
         encrypted_columns.resize(columns.size(), false);
         encrypted_columns[number] = encrypted;
-        for (auto& [page_number, page] : pages)
-            for (int s = page.first; s <= page.last; s = page.next[s])
-                page.rows[s]->cell_values.emplace_back();
         if (indexed)
             rebuild_index(number);
         return;
@@ -173,7 +175,7 @@ void table::rebuild_index(int column)
     value_index_clear(index);
     for (auto& [number, page] : pages)
         for (int s = page.first; s <= page.last; s = page.next[s])
-            value_index_add(index, page.base + s, page.rows[s]->cell_values[column]);
+            value_index_add(index, page.base + s, page.rows[s]->cells.get(column));
 }
 
 void table::indexed_values(str_key column, std::vector<str>& out) const
@@ -187,6 +189,28 @@ void table::indexed_values(str_key column, std::vector<str>& out) const
 }
 
 // ---- rows and cells ----
+
+size_t row_cells::set(int c, const str& value, size_t columns, size_t reserve)
+{
+    const size_t i = size_t(c);
+    if (i < slots.size() && slots[i] != 0) {
+        values[slots[i] - 1u] = value;
+        return values.size();
+    }
+    if (i >= slots.size())
+        slots.resize(i < columns ? columns : i + 1, 0);
+    // Room for the hint at the first write, then about a quarter more at a
+    // time: the pool's classes step by a quarter of a doubling, so a row
+    // written one cell past its room does not take twice the block.
+    if (values.size() == values.capacity()) {
+        size_t room = values.size() + values.size() / 4 + 2;
+        values.reserve(room < reserve ? reserve : room);
+    }
+    // push_back copies a value that is an element before it moves the rest.
+    values.push_back(value);
+    slots[i] = uint16_t(values.size());
+    return values.size();
+}
 
 table_row* table::find_row(int row) const
 {
@@ -228,9 +252,7 @@ table_row& table::get_or_create_row(int row)
     row_page& page = it->second;
     int s = row % row_page_slots;
     if (page.rows[s] == nullptr) {
-        table_row* r = new table_row;
-        r->cell_values.resize(columns.size());
-        page.rows[s] = r;
+        page.rows[s] = new table_row;
         page.add_slot(s);
     }
     return *page.rows[s];
@@ -238,12 +260,17 @@ table_row& table::get_or_create_row(int row)
 
 str table::get(int row, str_key column) const
 {
+    return cell(row, column);
+}
+
+const str& table::cell(int row, str_key column) const
+{
     ctrl_run_mutex.must_own("get", 1);
     int c = column_index(column);
     const table_row* r = find_row(row);
     if (c < 0 || r == nullptr)
-        return str();
-    return r->cell_values[c];
+        return empty_str;
+    return r->cells.get(c);
 }
 
 void table::get_row_map(int row, std::map<str, str>& out) const
@@ -253,7 +280,7 @@ void table::get_row_map(int row, std::map<str, str>& out) const
     if (r == nullptr)
         return;
     for (const auto& [column, c] : columns)
-        out.emplace(column, r->cell_values[c]);
+        out.emplace(column, r->cells.get(c));
 }
 
 void table::set(int row, str_key column, const str& value, bool save, bool notify)
@@ -263,16 +290,18 @@ void table::set(int row, str_key column, const str& value, bool save, bool notif
     if (row == 0 || c < 0)
         return;
     if (table_row* r = find_row(row)) {
-        str& cell = r->cell_values[c];
+        const str& old = r->cells.get(c);
         const bool in_memory = size_t(c) < memory_columns.size() && memory_columns[size_t(c)];
-        if (!r->dirty && cell != value && !in_memory)
+        if (!r->dirty && old != value && !in_memory)
             r->dirty = true;
         // The old value leaves the index before it is overwritten, so that
         // no copy of it is made.
         auto index = indexes.find(c);
         if (index != indexes.end())
-            value_index_remove(index->second, row, cell);
-        cell = value;
+            value_index_remove(index->second, row, old);
+        // An absent cell stays absent when it is written "".
+        if (&old != &empty_str || !value.is_empty())
+            note_cells(r->cells.set(c, value, columns.size(), cells_hint));
         if (index != indexes.end())
             value_index_add(index->second, row, value);
         if (save)
@@ -296,9 +325,10 @@ void table::set(int row, str_key column, const str& value, bool save, bool notif
     table_row& r = get_or_create_row(row);
     if (!value.is_empty())
         r.dirty = true;
-    r.cell_values[c] = value;
+    if (!value.is_empty())
+        note_cells(r.cells.set(c, value, columns.size(), cells_hint));
     for (auto& [index_column, index] : indexes)
-        value_index_add(index, row, index_column == c ? value : r.cell_values[index_column]);
+        value_index_add(index, row, index_column == c ? value : r.cells.get(index_column));
     if (save)
         save_row(row, notify);
 }
@@ -384,7 +414,7 @@ void table::delete_row(int row)
     if (replication_enabled && persistent)
         tenant_row_deleted(name, row, r->id);
     for (auto& [column, index] : indexes)
-        value_index_remove(index, row, r->cell_values[column]);
+        value_index_remove(index, row, r->cells.get(column));
     forget_id(row, r->id);
     auto page = pages.find(row / row_page_slots);
     int s = row % row_page_slots;

@@ -7,9 +7,10 @@
 //   row" in arguments and results. Row r lives in page r / 1024 at slot
 //   r % 1024; a page exists exactly while it holds a row, and its next/prev
 //   links let a walk step to the neighbouring row in constant time.
-// - Each row holds one str cell per column (an absent cell reads as ""), an
-//   object id and a dirty flag. Cells are plain text in memory, encrypted
-//   columns included; encryption applies only to row files.
+// - Each row holds a str cell per column it was written in (an absent cell
+//   reads as ""), an object id and a dirty flag. Cells are plain text in
+//   memory, encrypted columns included; encryption applies only to row
+//   files.
 // - A value index (per indexed column) maps every distinct cell value, the
 //   empty one included, to the resultset of the rows holding it. It is exact
 //   after every operation of this class; find_all hands out the index's set,
@@ -51,9 +52,42 @@
 // page arithmetic cannot overflow.
 constexpr int table_max_row = 0x3FFFFFFF;
 
+// The cells of one row that were ever written, so that a row of a wide
+// table takes memory for the cells it holds rather than for every column:
+// slots[c] is one more than the position of column c's value in values, 0
+// when the column was never written (it reads as ""). A row never written
+// has no slots; the first write makes one per column (two bytes each).
+// values are kept in the order of their first write; a cell written back
+// to "" keeps its place.
+class row_cells {
+public:
+    // The value of column c; "" when absent.
+    const str& get(int c) const
+    {
+        const size_t i = size_t(c);
+        if (i >= slots.size() || slots[i] == 0)
+            return empty_str;
+        return values[slots[i] - 1u];
+    }
+    // Writes column c (value may be a cell of this row). columns is the
+    // table's column count and reserve the number of values to make room
+    // for at the row's first write, so that a row usually allocates once.
+    // The number of cells written afterwards.
+    size_t set(int c, const str& value, size_t columns, size_t reserve);
+    // The number of cells that were written.
+    size_t count() const { return values.size(); }
+
+private:
+    std::vector<uint16_t> slots;
+    std::vector<str> values;
+};
+
+// The most columns a table takes: the widest position fits a slot.
+constexpr int table_max_columns = 0xFFFF;
+
 struct table_row {
     bool dirty = false;
-    std::vector<str> cell_values;
+    row_cells cells;
     str id;
 };
 
@@ -123,6 +157,9 @@ public:
     // ---- rows and cells ----
     bool row_exists(int row) const;
     str get(int row, str_key column) const;
+    // The cell itself, without a copy: valid until the next change of the
+    // table. "" when the row or the column is missing.
+    const str& cell(int row, str_key column) const;
     void get_row_map(int row, std::map<str, str>& out) const;
     // Writes one cell. A missing row is created when auto_create is on (and
     // the row number is in range), else the request is logged and ignored.
@@ -233,6 +270,16 @@ private:
     bool durable = true;
     table_change_callback change_callback = nullptr;
     std::map<int, value_index> indexes;
+    // The most cells a row of the table has held: a new row makes room for
+    // as many at its first write (a row of a table tends to be written in
+    // the same columns as the others, and this never takes more than one
+    // value per column, as a row once did).
+    size_t cells_hint = 0;
+    void note_cells(size_t count)
+    {
+        if (count > cells_hint)
+            cells_hint = count;
+    }
 
     // One condition "column equals value"; c is the column number once
     // resolve has looked the name up.

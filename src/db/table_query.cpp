@@ -22,7 +22,7 @@ bool table::resolve(condition* conditions, int n) const
 bool table::matches(const table_row* r, const condition* conditions, int n) const
 {
     for (int i = 0; i < n; i++)
-        if (!conditions[i].value.equals(r->cell_values[conditions[i].c]))
+        if (!conditions[i].value.equals(r->cells.get(conditions[i].c)))
             return false;
     return true;
 }
@@ -180,13 +180,13 @@ int table::step_match(int row, const int* cols, int n, bool upward) const
         return 0;
     auto same = [&](const table_row* r) {
         for (int i = 0; i < n; i++)
-            if (r->cell_values[cols[i]] != origin->cell_values[cols[i]])
+            if (r->cells.get(cols[i]) != origin->cells.get(cols[i]))
                 return false;
         return true;
     };
     auto index = indexes.find(cols[0]);
     if (index != indexes.end()) {
-        auto entry = index->second.find(origin->cell_values[cols[0]]);
+        auto entry = index->second.find(origin->cells.get(cols[0]));
         if (entry == index->second.end())
             return 0;
         const resultset& rows = entry->second;
@@ -343,7 +343,7 @@ resultset table::find_all_not_equal(str_key c1, str_key v1) const
     if (c < 0)
         return out;
     scan_up(pages, [&](int r, const table_row* row) {
-        if (!v1.equals(row->cell_values[c]))
+        if (!v1.equals(row->cells.get(c)))
             out.insert(r);
         return true;
     });
@@ -425,14 +425,14 @@ bool table::exists_with_prefix(str_key c1, str_key v1, str_key c2, str_key prefi
         const resultset& rows = entry->second;
         for (int r = rows.first_row(); r >= 0; r = rows.row_after(r)) {
             const table_row* row = find_row(r);
-            if (row && has_prefix(row->cell_values[pc], prefix))
+            if (row && has_prefix(row->cells.get(pc), prefix))
                 return true;
         }
         return false;
     }
     bool found = false;
     scan_up(pages, [&](int, const table_row* row) {
-        found = matches(row, k, 1) && has_prefix(row->cell_values[pc], prefix);
+        found = matches(row, k, 1) && has_prefix(row->cells.get(pc), prefix);
         return !found;
     });
     return found;

@@ -59,7 +59,15 @@ void keep_only_repeat_keys(pending_packet& p)
 {
     const sip_message& m = p.message;
     sip_message kept;
-    kept.is_request = false;
+    kept.is_request = m.is_request;
+    if (m.is_request) {
+        // A CANCEL takes its branch from the Via, and the ACK of a failure
+        // to an older INVITE its route and target from a later request.
+        kept.via = m.via;
+        kept.route = m.route;
+        kept.strict_route = m.strict_route;
+        kept.request_uri = m.request_uri;
+    }
     kept.method = m.method;
     kept.status = m.status;
     kept.call_id = m.call_id;
@@ -399,6 +407,27 @@ void keep_final_response_small(const pending_packet_ptr& packet)
     pending_packet& p = *packet.get();
     const sip_message& m = p.message;
     if (p.compact || p.wire_text.is_empty() || m.is_request || m.status < 200 || m.cseq_method == sip_names::invite ||
+        !p.transport.is_udp())
+        return;
+    keep_only_repeat_keys(p);
+}
+
+void keep_sent_ack_small(const pending_packet_ptr& packet)
+{
+    srv_run_mutex.must_own("keep_sent_ack_small", 1);
+    pending_packet& p = *packet.get();
+    const sip_message& m = p.message;
+    if (p.compact || p.wire_text.is_empty() || !m.is_request || m.method != sip_names::ack || !p.transport.is_udp())
+        return;
+    keep_only_repeat_keys(p);
+}
+
+void keep_answered_invite_small(const pending_packet_ptr& packet)
+{
+    srv_run_mutex.must_own("keep_answered_invite_small", 1);
+    pending_packet& p = *packet.get();
+    const sip_message& m = p.message;
+    if (p.compact || !p.answered || p.wire_text.is_empty() || !m.is_request || m.method != sip_names::invite ||
         !p.transport.is_udp())
         return;
     keep_only_repeat_keys(p);

@@ -286,5 +286,18 @@ void keep_final_response_small(const pending_packet_ptr& packet);
 // keep_final_response_small does.
 void keep_acknowledged_response_small(const pending_packet_ptr& packet);
 
+// An ACK of a 2xx, once sent over UDP, is kept only to go out again with
+// the same wire text when the 2xx repeats (RFC 3261 13.2.2.4): called after
+// each of its transmissions, it shrinks the record as
+// keep_final_response_small does, keeping the request's Via, route and
+// target.
+void keep_sent_ack_small(const pending_packet_ptr& packet);
+
+// An INVITE sent over UDP whose 2xx came is not sent again: its record
+// stays only to match repeats of the answer and a late CANCEL until its
+// time-out. Called when a 2xx matched it, it shrinks the record as
+// keep_sent_ack_small does; a challenge to it is no longer answered.
+void keep_answered_invite_small(const pending_packet_ptr& packet);
+
 // The transaction time-out of a message in ms: its own seconds, or 32 s.
 int32_t transaction_timeout_ms(const sip_message& message);

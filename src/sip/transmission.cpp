@@ -124,6 +124,7 @@ void send_a_packet(const pending_packet_ptr& packet)
                                 trusted);
         keep_refusal_small(packet);
         keep_final_response_small(packet);
+        keep_sent_ack_small(packet);
         return;
     }
     case 2:
@@ -192,6 +193,8 @@ bool retry_with_credentials(const sip_message& response, const pending_packet_pt
     if (response.status < 400 || response.status > 499)
         return false;
     pending_packet& p = *packet.get();
+    if (p.compact)
+        return false;
     const std::vector<str> www = response.get_header_values(str("WWW-Authenticate"), str(), false, ',');
     const std::vector<str> proxy = response.get_header_values(str("Proxy-Authenticate"), str(), false, ',');
     if ((www.empty() && proxy.empty()) || p.message.auth_attempts > 0 || p.message.credentials.empty())
@@ -282,6 +285,10 @@ bool message_repetition(sip_message& message, const str&)
             if (message.status >= 200)
                 c->answered = true;
             c->retransmit_timer.clear();
+            if (message.status >= 200 && message.status <= 299) {
+                keep_answered_invite_small(c);
+                return false;
+            }
             if (retry_with_credentials(message, c))
                 return true;
             return message.status >= 100 && message.status <= 179;

@@ -158,7 +158,7 @@ TEST_F(table_model, undeclared_columns_and_missing_rows_read_empty)
     t.mark_dirty(99);
     EXPECT_FALSE(t.row_exists(99));
     EXPECT_FALSE(t.row_exists(0));
-    EXPECT_EQ(t.row_or_empty(99).cell_values.size(), 0u);
+    EXPECT_EQ(t.row_or_empty(99).cells.count(), 0u);
 }
 
 TEST_F(table_model, encrypted_columns_read_plain_in_memory)

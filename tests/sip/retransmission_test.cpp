@@ -137,6 +137,46 @@ TEST_F(retransmission_test, provisional_responses_stop_the_invite_and_final_ones
     EXPECT_EQ(header_of(late_ack[0].text, "CSeq"), "10 ACK");
 }
 
+// Over UDP an INVITE whose 2xx came and the ACK of that 2xx keep only what
+// matching a repeat needs: the ACK still leaves again byte for byte.
+TEST_F(retransmission_test, an_answered_invite_and_its_ack_keep_only_what_repeats_need)
+{
+    send_packet(outgoing_request("INVITE", "sip:bob@192.0.2.5"));
+    take_posted();
+    const pending_packet_ptr p = record_of(str("call-1@pbx"));
+    const str nobody = sip_message().to.to_text();
+    ASSERT_NE(p->message.to.to_text(), nobody);
+    const str branch = p->message.via.front();
+    sip_message ok = answer(p, 200, "Ok");
+    EXPECT_FALSE(message_repetition(ok, str("udp")));
+    EXPECT_TRUE(p->answered);
+    EXPECT_TRUE(p->compact);
+    EXPECT_TRUE(p->message.is_request);
+    EXPECT_EQ(p->message.to.to_text(), nobody);
+    ASSERT_EQ(p->message.via.size(), 1u);
+    EXPECT_EQ(p->message.via.front(), branch);  // a late CANCEL takes its branch
+
+    send_packet(outgoing_request("ACK", "sip:bob@192.0.2.5"));
+    const auto acks = take_posted();
+    ASSERT_EQ(acks.size(), 1u);
+    pending_packet_ptr ack;
+    const auto range = pending_packets.equal_range(str("call-1@pbx"));
+    for (auto it = range.first; it != range.second; ++it)
+        if (it->second->message.method == sip_names::ack)
+            ack = it->second;
+    ASSERT_TRUE(ack.get() != nullptr);
+    EXPECT_TRUE(ack->compact);
+    EXPECT_TRUE(ack->message.is_request);
+    EXPECT_EQ(ack->message.to.to_text(), nobody);
+    for (int repeat = 0; repeat < 2; repeat++) {
+        sip_message again = answer(p, 200, "Ok");
+        EXPECT_TRUE(message_repetition(again, str("udp")));
+        const auto resent = take_posted();
+        ASSERT_EQ(resent.size(), 1u);
+        EXPECT_EQ(resent[0].text, acks[0].text) << repeat;
+    }
+}
+
 TEST_F(retransmission_test, a_failure_to_an_older_invite_is_acknowledged_and_dropped)
 {
     send_packet(outgoing_request("INVITE", "sip:bob@192.0.2.5"));

@@ -109,9 +109,7 @@ namespace {
 // reference holds until the table next changes: the builders only read.
 const str& cell(const table& t, int row, str_key column)
 {
-    const table_row& r = t.row_or_empty(row);
-    const int c = t.column_index(column);
-    return c >= 0 && size_t(c) < r.cell_values.size() ? r.cell_values[size_t(c)] : empty_str;
+    return t.row_or_empty(row).cells.get(t.column_index(column));
 }
 
 // The "dir" words, made once: every dialog of every rebuilt list has one.

@@ -89,7 +89,7 @@ const str& first_beside_last(const str& first, const str& last)
 const str& ldap_cell(const table& t, int row, int column)
 {
     const table_row& r = t.row_or_empty(row);
-    return column >= 0 && size_t(column) < r.cell_values.size() ? r.cell_values[size_t(column)] : empty_str;
+    return r.cells.get(column);
 }
 
 ldap_attribute ldap_attribute_of(const str& d)
