@@ -326,8 +326,13 @@ void write_log_global(int level, int facility, int domain_id, const str& text, c
         std::fwrite(line.data(), 1, static_cast<size_t>(line.length()), stderr);
     }
     if (!log_file_pattern.is_empty() || global_syslog_client().is_enabled()) {
+        // The writer takes the whole queue in a pass and looks again
+        // before it waits, so only a record that finds the queue empty
+        // needs to wake it: a burst of lines costs one wake-up.
+        const bool was_empty = log_writer_queue.empty();
         log_writer_queue.push_back(entry);
-        log_writer_wakeup.signal();
+        if (was_empty)
+            log_writer_wakeup.signal();
     }
 }
 

@@ -45,13 +45,18 @@ FILE* open_for_append(const str& name)
     if (fd < 0)
         return nullptr;
     FILE* file = fdopen(fd, "ab");
-    if (!file)
+    if (!file) {
         ::close(fd);
+        return nullptr;
+    }
+    // The lines of one pass go out with one write when they fit.
+    setvbuf(file, nullptr, _IOFBF, 1 << 16);
     return file;
 }
 
-// One record, unlocked: change file when the name changed, append the line,
-// hand it to syslog.
+// One record, unlocked: change file when the name changed, append the line
+// to the file's buffer, hand it to syslog. The caller flushes the buffer
+// once it has written every record it took (flush_log_file).
 void write_record(const log_entry& entry, const str& pattern)
 {
     const int64_t seconds = static_cast<int64_t>(entry.time.seconds());
@@ -86,21 +91,32 @@ void write_record(const log_entry& entry, const str& pattern)
         str line = format_log_line(entry.level, entry.text, entry.extra, local);
         line.append_char('\n');
         std::fwrite(line.data(), 1, static_cast<size_t>(line.length()), log_file);
-        std::fflush(log_file);
     }
     global_syslog_client().send(entry.level, entry.text, entry.extra, local);
 }
 
-// Takes the queued records one by one; log_mutex is held on entry and on
-// return, and free while a record is written.
+void flush_log_file()
+{
+    if (log_file)
+        std::fflush(log_file);
+}
+
+// Takes every queued record at once and writes them in their order, with
+// one write of the file for the lot (more only past the buffer or at a
+// change of file), until the queue stays empty; log_mutex is held on entry
+// and on return, and free while records are written. The lines taken are
+// in the file before the next records are taken.
 void write_queued_records(const char* trace_name)
 {
+    std::deque<log_entry> taken;
     while (!log_writer_queue.empty()) {
-        log_entry entry = log_writer_queue.front();
-        log_writer_queue.pop_front();
+        taken.swap(log_writer_queue);
         str pattern = log_file_pattern;
         log_mutex.unlock(trace_name, 4);
-        write_record(entry, pattern);
+        for (const log_entry& entry : taken)
+            write_record(entry, pattern);
+        flush_log_file();
+        taken.clear();
         log_mutex.lock(trace_name, 5);
     }
 }

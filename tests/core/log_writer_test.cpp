@@ -165,6 +165,30 @@ TEST_F(log_writer_test, the_extra_follows_on_its_own_lines)
     EXPECT_EQ(read_all("extra.log"), "[9] " + local_text(now, "%Y%m%d%H%M%S") + ": Rx\nINVITE sip:x SIP/2.0\nCSeq: 1 INVITE\n");
 }
 
+TEST_F(log_writer_test, a_pass_writes_its_lines_in_order_and_leaves_none_in_a_buffer)
+{
+    // Lines shorter and longer than the file's buffer, taken in one pass:
+    // all of them are in the file, in order, once the pass has ended, with
+    // the file still open.
+    const time_t now = 1710000000;
+    set_log_file(str("batch.log"));
+    const std::string long_extra(100000, 'x');
+    std::string expected;
+    for (int i = 0; i < 120; i++) {
+        const std::string text = "line " + std::to_string(i);
+        set_log_clock_ms(static_cast<uint64_t>(now) * 1000);
+        log_add_message_global(fac_packets, 9, 0, str(text.c_str()), i == 60 ? str(long_extra.c_str()) : str());
+        expected += line(9, now, text);
+        if (i == 60)
+            expected += long_extra + "\n";
+    }
+    drain_log_writer_queue();
+    EXPECT_EQ(read_all("batch.log"), expected);
+    log_at(now, "after");
+    drain_log_writer_queue();
+    EXPECT_EQ(read_all("batch.log"), expected + line(5, now, "after"));
+}
+
 TEST_F(log_writer_test, the_writer_thread_writes_queued_records)
 {
     set_log_file(str("thread.log"));
@@ -201,8 +225,15 @@ TEST_F(log_writer_test, several_threads_log_while_the_writer_runs)
     writer.join();
     std::string content = read_all("threads.log");
     EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 800);
-    for (int t = 0; t < 4; t++)
-        EXPECT_NE(content.find("thread " + std::to_string(t) + " message 199\n"), std::string::npos);
+    // Each thread's lines keep their order.
+    for (int t = 0; t < 4; t++) {
+        size_t at = 0;
+        for (int i = 0; i < 200; i++) {
+            const size_t found = content.find("thread " + std::to_string(t) + " message " + std::to_string(i) + "\n", at);
+            ASSERT_NE(found, std::string::npos) << "thread " << t << " message " << i;
+            at = found;
+        }
+    }
     EXPECT_EQ(global_log.records.size(), 50u);
 }
 
