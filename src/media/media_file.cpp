@@ -316,6 +316,11 @@ void out_file_written(int port, const str& text, const str& name, bool failed)
 void read_open(const str& name, bool long_cache)
 {
     srv_run_mutex.must_own("read_open", 1);
+    // A file held in the cache with nothing queued before it is opened
+    // here, as the RTP loop's next pass would: that loop is not woken for
+    // what needs no file work.
+    if (media_file_queue.empty() && wav_cache_open_hit(name))
+        return;
     media_file_request r;
     r.type = media_file_op::read_open;
     r.name = name;
