@@ -376,7 +376,7 @@ int timer_queue::delay_fd(time_ns& now, int32_t& id, int fd)
     return moved ? delay(now, id, nullptr) : ms;
 }
 
-int timer_queue::delay_timer_fd(time_ns& now, int32_t& id, int fd)
+int timer_queue::delay_timer_fd(time_ns& now, int32_t& id, int fd, int event_fd)
 {
     timer_mutex.lock("delay_timer_fd", 1);
     now = time_ns::now();
@@ -395,6 +395,7 @@ int timer_queue::delay_timer_fd(time_ns& now, int32_t& id, int fd)
         due = first->first.value;
     }
     wake_timer_fd = fd;
+    wake_fd = event_fd;
     if (wakeup_missed) {
         wakeup_missed = false;
         due = timer_fd_now;
@@ -443,12 +444,24 @@ void timer_queue::unregister_wakeup()
 {
     timer_mutex.lock("register_wakeup", 1);
     wakeup = nullptr;
-    wake_fd = -1;
     if (wake_timer_fd >= 0) {
+        // A consumer with an eventfd as well reads its timer descriptor
+        // when it fires (timer_fd_read), so the due time it is armed for
+        // stays known, and the next registration for the same first entry
+        // costs no system call.
+        if (wake_fd < 0)
+            timer_fd_due = -1;
         wake_timer_fd = -1;
-        timer_fd_due = -1;
     }
+    wake_fd = -1;
     timer_mutex.unlock("register_wakeup", 2);
+}
+
+void timer_queue::timer_fd_read()
+{
+    timer_mutex.lock("timer_fd_read", 1);
+    timer_fd_due = 0;
+    timer_mutex.unlock("timer_fd_read", 2);
 }
 
 void timer_queue::trigger_wakeup()
@@ -467,7 +480,8 @@ void timer_queue::trigger_wakeup_nolock()
     timer_mutex.must_own("trigger_wakeup_nolock", 1);
     if ((wakeup || wake_fd >= 0 || wake_timer_fd >= 0) && hold_wakeup_of(this))
         return;
-    if (wake_timer_fd >= 0 && timer_fd_due != timer_fd_now) {
+    // A consumer with an eventfd as well is woken through that alone.
+    if (wake_timer_fd >= 0 && wake_fd < 0 && timer_fd_due != timer_fd_now) {
         set_timer_fd(wake_timer_fd, timer_fd_now);
         timer_fd_due = timer_fd_now;
     }

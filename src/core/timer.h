@@ -126,9 +126,15 @@ public:
     // one, and a wake-up (an entry due now, trigger_wakeup) makes it fire at
     // once. So work armed for later costs its consumer no wake-up before it
     // falls due, and work cleared before then none at all. The consumer
-    // treats every end of its sleep as a reason to look again.
-    // Unregistered by unregister_wakeup.
-    int delay_timer_fd(time_ns& now, int32_t& id, int timer_fd);
+    // treats every end of its sleep as a reason to look again. A consumer
+    // that also has an eventfd (event_fd, as for delay_fd) is woken through
+    // it rather than through the timer descriptor when an entry falls due
+    // at once or trigger_wakeup is called; work armed for later still only
+    // moves the timer descriptor. Unregistered by unregister_wakeup.
+    int delay_timer_fd(time_ns& now, int32_t& id, int timer_fd, int event_fd = -1);
+    // Such a consumer read its timer descriptor's expiry: the descriptor is
+    // disarmed now.
+    void timer_fd_read();
     // Runs the first entry, from a copy, outside timer_mutex; nothing when
     // the queue is empty.
     void next();

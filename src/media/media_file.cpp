@@ -129,6 +129,18 @@ bool confined(const str& name, const char* what)
 // hundred milliseconds at most) or for the next request's wake-up.
 void queue_request(const media_file_request& r)
 {
+    // What needs the cache alone (an open of a cached file, a close), with
+    // nothing queued before it, is done here as the RTP loop's next pass
+    // would do it: that loop is not woken for it, and a close left queued
+    // would make the next call's open wait for a pass.
+    if (media_file_queue.empty()) {
+        if (r.type == media_file_op::read_open && wav_cache_open_hit(r.name))
+            return;
+        if (r.type == media_file_op::read_close) {
+            wav_cache_release(r.name);
+            return;
+        }
+    }
     media_file_queue.push_back(r);
     if (r.type != media_file_op::read_close)
         rtp_timer_queue.trigger_wakeup();

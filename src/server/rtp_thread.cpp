@@ -4,6 +4,7 @@
 #include "server/rtp_thread.h"
 
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -265,12 +266,15 @@ void look_at_sockets(rtp_thread_state& state, time_ns now)
     state.generation_seen = media_sockets_generation;
     state.last_look = now;
     state.looked = true;
-    if (state.wake_fd >= 0) {
-        // The eventfd is no socket: watched by descriptor alone.
-        rtp_thread_state::watch_entry* e = watch_of(state, state.wake_fd);
-        if (!e->on && state.watched.watch(state.wake_fd, uint64_t(uint32_t(state.wake_fd)))) {
+    for (const int fd : {state.wake_fd, state.timer_fd}) {
+        if (fd < 0)
+            continue;
+        // The eventfd and the timer descriptor are no sockets: watched by
+        // descriptor alone.
+        rtp_thread_state::watch_entry* e = watch_of(state, fd);
+        if (!e->on && state.watched.watch(fd, uint64_t(uint32_t(fd)))) {
             e->on = true;
-            e->tag = make_tag(watch_wake, state.wake_fd);
+            e->tag = make_tag(watch_wake, fd);
         }
         e->round = state.round;
     }
@@ -531,6 +535,9 @@ rtp_thread_state::rtp_thread_state()
     if (wake_fd < 0)
         PBX_LOG(fac_general, 2, "RTP thread: no wake-up descriptor (errno %d), timers wait for the poll",
                 format_arg_int(errno));
+    // Without it the eventfd alone wakes the thread for every new first job.
+    if (wake_fd >= 0)
+        timer_fd = timerfd_create(monotonic_clock_id, TFD_NONBLOCK | TFD_CLOEXEC);
 }
 
 rtp_thread_state::~rtp_thread_state()
@@ -538,6 +545,8 @@ rtp_thread_state::~rtp_thread_state()
     rtp_timer_queue.unregister_wakeup();
     if (wake_fd >= 0)
         ::close(wake_fd);
+    if (timer_fd >= 0)
+        ::close(timer_fd);
 }
 
 namespace {
@@ -595,7 +604,9 @@ void rtp_pass(rtp_thread_state& state)
 
     int32_t id = 0;
     int delay = 0;
-    if (has_media && state.wake_fd >= 0)
+    if (has_media && state.wake_fd >= 0 && state.timer_fd >= 0)
+        delay = rtp_timer_queue.delay_timer_fd(state.wait_start, id, state.timer_fd, state.wake_fd);
+    else if (has_media && state.wake_fd >= 0)
         delay = rtp_timer_queue.delay_fd(state.wait_start, id, state.wake_fd);
     else
         delay = rtp_timer_queue.delay(state.wait_start, id, has_media ? nullptr : &state.wakeup);
@@ -658,8 +669,16 @@ void rtp_pass(rtp_thread_state& state)
     // The wake-up descriptor is read only when the wait reported it.
     bool woken = false;
     for (int i = 0; i < ready; i++) {
-        if (state.wake_fd >= 0 && int(uint32_t(state.events[i].data.u64)) == state.wake_fd) {
+        const int fd = int(uint32_t(state.events[i].data.u64));
+        if (state.wake_fd >= 0 && fd == state.wake_fd) {
             drain_wake_fd(state.wake_fd);
+            woken = true;
+        } else if (state.timer_fd >= 0 && fd == state.timer_fd) {
+            // The first job fell due: read, so the descriptor is quiet
+            // until it is armed again.
+            uint64_t expiries = 0;
+            if (::read(state.timer_fd, &expiries, sizeof expiries) == sizeof expiries)
+                rtp_timer_queue.timer_fd_read();
             woken = true;
         }
     }

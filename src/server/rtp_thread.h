@@ -4,11 +4,14 @@
 // sockets and the RTP input ports) and an eventfd are watched in one epoll
 // set that the kernel keeps between passes; each pass waits until a socket
 // is readable or the first job of rtp_timer_queue is due, runs the due
-// jobs and reads at most one datagram per ready socket. A job armed
-// from another thread during the wait writes the eventfd, so the wait ends
-// at once rather than at its time-out. The reads of a pass are made
-// together in one call and its sends gathered and made together at its end
-// (net/udp_ring.h), where the kernel offers an io_uring.
+// jobs and reads at most one datagram per ready socket. While the thread
+// waits, a timer descriptor in the same set is kept armed for the first
+// job: a job armed from another thread for later (a port's media clock or
+// report) only moves it, and the thread wakes when that job falls due; a
+// job due at once, or a wake-up, writes the eventfd and ends the wait. The
+// reads of a pass are made together in one call and its sends gathered and
+// made together at its end (net/udp_ring.h), where the kernel offers an
+// io_uring.
 //
 // Under load (thousands of datagrams a second) passes are paced to one
 // every millisecond, so a wake reads what arrived meanwhile rather
@@ -70,6 +73,9 @@ struct rtp_thread_state {
     epoll_event events[256];
     condition wakeup;   // used when no media socket is watched
     int wake_fd = -1;   // eventfd written by rtp_timer_queue's wake-up
+    // Kept armed by rtp_timer_queue for its first entry while the thread
+    // waits: a job armed for later moves it instead of waking the thread.
+    int timer_fd = -1;
     time_ns previous_end;
     time_ns wait_start;
     time_ns wait_end;

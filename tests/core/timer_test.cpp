@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -543,4 +544,72 @@ TEST_F(timer_fixture, timer_descriptor_wakes_at_the_due_time)
     EXPECT_EQ(q.delay_timer_fd(now, id, d.fd), -1);
     EXPECT_FALSE(d.ready());
     q.unregister_wakeup();
+}
+
+// A consumer that sleeps on a timer descriptor and an eventfd together:
+// work armed for later only moves the timer descriptor, and work due now
+// or a wake-up writes the eventfd alone. The descriptor stays armed across
+// the consumer's passes, so a first entry that did not change costs no new
+// setting, and once read (timer_fd_read) it is known to be disarmed.
+TEST_F(timer_fixture, timer_descriptor_with_eventfd_wakes_through_the_eventfd)
+{
+    timer_queue q;
+    timer_descriptor d;
+    const int event_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    ASSERT_GE(d.fd, 0);
+    ASSERT_GE(event_fd, 0);
+    auto event_ready = [event_fd] {
+        pollfd p{event_fd, POLLIN, 0};
+        if (poll(&p, 1, 0) != 1)
+            return false;
+        uint64_t count = 0;
+        return read(event_fd, &count, sizeof count) == sizeof count;
+    };
+    time_ns now;
+    int32_t id = 0;
+    timeout far, nearer, due, soon;
+    far.callback(q, seconds_to_ns(10), callback_argument(record, 1));
+    EXPECT_GT(q.delay_timer_fd(now, id, d.fd, event_fd), 0);
+    EXPECT_EQ(q.timer_fd_due, far.position->first.value);
+    nearer.callback(q, seconds_to_ns(5), callback_argument(record, 2));
+    EXPECT_EQ(q.timer_fd_due, nearer.position->first.value);
+    EXPECT_FALSE(d.ready());
+    EXPECT_FALSE(event_ready());
+    due.callback(q, 0, callback_argument(record, 3));
+    EXPECT_TRUE(event_ready());
+    EXPECT_FALSE(d.ready());
+    EXPECT_EQ(q.timer_fd_due, nearer.position->first.value);
+    q.unregister_wakeup();
+    // The setting outlives the registration: it is what the descriptor holds.
+    EXPECT_EQ(q.timer_fd_due, nearer.position->first.value);
+    EXPECT_EQ(q.delay_timer_fd(now, id, d.fd, event_fd), 0);
+    q.next();
+    EXPECT_GT(q.delay_timer_fd(now, id, d.fd, event_fd), 0);
+    q.trigger_wakeup();
+    EXPECT_TRUE(event_ready());
+    EXPECT_FALSE(d.ready());
+    q.unregister_wakeup();
+
+    // Work due soon fires the timer descriptor; read, it is disarmed, and
+    // the next registration arms it for the next first entry.
+    nearer.clear();
+    soon.callback(q, ms_to_ns(30), callback_argument(record, 4));
+    EXPECT_GT(q.delay_timer_fd(now, id, d.fd, event_fd), 0);
+    EXPECT_EQ(q.timer_fd_due, soon.position->first.value);
+    ASSERT_TRUE(d.ready(10000));
+    EXPECT_FALSE(event_ready());
+    q.unregister_wakeup();
+    uint64_t expiries = 0;
+    ASSERT_EQ(read(d.fd, &expiries, sizeof expiries), ssize_t(sizeof expiries));
+    q.timer_fd_read();
+    EXPECT_EQ(q.timer_fd_due, 0);
+    EXPECT_EQ(q.delay_timer_fd(now, id, d.fd, event_fd), 0);
+    q.next();
+    EXPECT_GT(q.delay_timer_fd(now, id, d.fd, event_fd), 0);
+    EXPECT_EQ(q.timer_fd_due, far.position->first.value);
+    EXPECT_FALSE(d.ready());
+    q.unregister_wakeup();
+    far.clear();
+    close(event_fd);
+    EXPECT_EQ(take_fired(), (std::vector<int>{3, 4}));
 }

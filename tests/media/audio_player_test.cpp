@@ -203,9 +203,13 @@ TEST_F(audio_player_test, a_file_not_yet_cached_plays_zeros_then_starts)
     EXPECT_EQ(sample_at(got, 0), 0);
     EXPECT_EQ(sample_at(got, 79), 79);
     EXPECT_EQ(p.length_ms(), 100);
+    // With nothing queued, the close gives its cache entry back at once.
     with_srv_lock([&] {
         p.close();
-        EXPECT_EQ(media_file_queue.back().type, media_file_op::read_close);
+        EXPECT_TRUE(media_file_queue.empty());
+        const audio_cache_entry* e = wav_cache_lookup(str("late.wav"));
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->usage, 0);
     });
 }
 

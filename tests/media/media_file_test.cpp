@@ -415,3 +415,36 @@ TEST_F(media_file_test, requests_wake_a_sleeping_rtp_loop)
 }
 
 }  // namespace
+
+namespace {
+
+// Cache work with nothing queued before it is done at once, with no pass
+// of the RTP loop; behind a queued request it waits its turn, in order.
+TEST_F(media_file_test, cache_work_with_nothing_queued_is_done_at_once)
+{
+    with_srv_lock([] {
+        wav_cache_insert(str("kept.wav"), str("RIFF"), false);
+        read_open(str("kept.wav"), false);
+        EXPECT_TRUE(media_file_queue.empty());
+        EXPECT_EQ(wav_cache_lookup(str("kept.wav"))->usage, 2);
+        read_close(str("kept.wav"));
+        EXPECT_TRUE(media_file_queue.empty());
+        EXPECT_EQ(wav_cache_lookup(str("kept.wav"))->usage, 1);
+
+        // An open that needs the file goes first: the rest queue behind it.
+        read_open(str("absent.wav"), false);
+        read_open(str("kept.wav"), false);
+        read_close(str("kept.wav"));
+        ASSERT_EQ(media_file_queue.size(), 3u);
+        EXPECT_EQ(media_file_queue[1].type, media_file_op::read_open);
+        EXPECT_EQ(media_file_queue[2].type, media_file_op::read_close);
+        EXPECT_EQ(wav_cache_lookup(str("kept.wav"))->usage, 1);
+    });
+    ASSERT_TRUE(drive_media_queue());
+    with_srv_lock([] {
+        EXPECT_EQ(wav_cache_lookup(str("kept.wav"))->usage, 1);
+        ASSERT_NE(wav_cache_lookup(str("absent.wav")), nullptr);
+    });
+}
+
+}  // namespace
