@@ -59,6 +59,16 @@ str exceptions_text;
 std::vector<std::pair<str, str>> exceptions;
 bool exceptions_built = false;
 
+// A registration's cell itself, to compare without taking a copy; "" for
+// a missing row.
+const str& registration_cell(int row, const str& column)
+{
+    static const str none;
+    const table_row& r = tbl_registrations.row_or_empty(row);
+    const int c = tbl_registrations.column_index(column);
+    return c < 0 || size_t(c) >= r.cell_values.size() ? none : r.cell_values[size_t(c)];
+}
+
 int setting_int(int index)
 {
     return ctrl_read_registry(index).to_int();
@@ -226,23 +236,29 @@ void device_path(const register_request_record& request, const sip_uri& from_uri
 // Step 11: the row this request continues, first match wins. Rows of
 // another account or domain never count: a Call-ID or an instance is the
 // phone's own choice.
+//
+// Each search walks the rows of its selective value alone (an instance, a
+// Call-ID, a key) and checks the event on the row: the rows of one event
+// are nearly the whole table, and intersecting with them would cost a walk
+// of its index for every request.
 int find_existing_row(const register_request_record& request, const str& key, int account, int domain)
 {
     const str account_text(account, 0), domain_text(domain, 0);
     auto ours = [&](int row) {
-        return row != 0 && tbl_registrations.get(row, reg::fuser) == account_text &&
-               tbl_registrations.get(row, reg::domain) == domain_text;
+        return row != 0 && registration_cell(row, reg::event) == request.event &&
+               registration_cell(row, reg::fuser) == account_text &&
+               registration_cell(row, reg::domain) == domain_text;
     };
     if (!request.instance.is_empty()) {
-        for (int row : tbl_registrations.find_all_2col(reg::instance, request.instance, reg::event, request.event))
-            if (tbl_registrations.get(row, reg::tuser) == key && ours(row))
+        for (int row : tbl_registrations.find_all(reg::instance, request.instance))
+            if (registration_cell(row, reg::tuser) == key && ours(row))
                 return row;
     }
-    for (int row : tbl_registrations.find_all_2col(reg::callid, request.call_id, reg::event, request.event))
+    for (int row : tbl_registrations.find_all(reg::callid, request.call_id))
         if (ours(row))
             return row;
-    for (int row : tbl_registrations.find_all_2col(reg::tuser, key, reg::event, request.event))
-        if (tbl_registrations.get(row, reg::contact) == request.contacts && ours(row))
+    for (int row : tbl_registrations.find_all(reg::tuser, key))
+        if (registration_cell(row, reg::contact) == request.contacts && ours(row))
             return row;
     return 0;
 }
@@ -555,24 +571,26 @@ void registration_request(const register_request_record& request)
             const str adr = request.transport + ":" + source_text(request.source);
             // A refresh leaves most indexed cells as they were: writing
             // them again would take each out of its index and put it back.
-            const auto set_indexed = [row](const str& column, const str& value) {
-                if (tbl_registrations.get(row, column) != value)
+            // The plain cells likewise: an equal value written again only
+            // costs a copy into the cell.
+            const auto set_changed = [row](const str& column, const str& value) {
+                if (registration_cell(row, column) != value)
                     tbl_registrations.set(row, column, value, false, false);
             };
-            set_indexed(reg::domain, str(from_domain, 0));
-            tbl_registrations.set(row, reg::from, request.from, false, false);
-            tbl_registrations.set(row, reg::to, request.to, false, false);
-            set_indexed(reg::fuser, str(account, 0));
-            set_indexed(reg::tuser, key);
-            set_indexed(reg::event, event);
-            set_indexed(reg::callid, request.call_id);
-            set_indexed(reg::instance, request.instance);
-            tbl_registrations.set(row, reg::contact, request.contacts, false, false);
-            tbl_registrations.set(row, reg::www, request.web_contact, false, false);
-            tbl_registrations.set(row, reg::user_agent, request.user_agent, false, false);
-            tbl_registrations.set(row, reg::un, request.login_user, false, false);
-            tbl_registrations.set(row, reg::adr, adr, false, false);
-            tbl_registrations.set(row, reg::socket, request.connection, false, false);
+            set_changed(reg::domain, str(from_domain, 0));
+            set_changed(reg::from, request.from);
+            set_changed(reg::to, request.to);
+            set_changed(reg::fuser, str(account, 0));
+            set_changed(reg::tuser, key);
+            set_changed(reg::event, event);
+            set_changed(reg::callid, request.call_id);
+            set_changed(reg::instance, request.instance);
+            set_changed(reg::contact, request.contacts);
+            set_changed(reg::www, request.web_contact);
+            set_changed(reg::user_agent, request.user_agent);
+            set_changed(reg::un, request.login_user);
+            set_changed(reg::adr, adr);
+            set_changed(reg::socket, request.connection);
             if (changed)
                 tbl_registrations.set(row, reg::start, time_to_hex(start), false, false);
             write_expiry(row, start, granted);
