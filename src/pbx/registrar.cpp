@@ -175,10 +175,12 @@ bool is_excepted(const str& event, const str& user_agent)
 }
 
 // Is the authenticated user one the account's credentials are given to:
-// one of its names, or the MAC address of one of its phones?
-bool is_credential_user(int account, int domain, const str& user)
+// one of its names, or the MAC address of one of its phones? name is the
+// one the account was found by in the domain: the user is then that
+// account without looking it up again.
+bool is_credential_user(int account, int domain, const str& name, const str& user)
 {
-    if (find_account(domain, user) == account)
+    if (user == name || find_account(domain, user) == account)
         return true;
     resultset macs;
     get_account_macs(account, macs);
@@ -432,7 +434,8 @@ void registration_request(const register_request_record& request)
     const name_addr from(request.from), to(request.to);
     const sip_uri& from_uri = from.get_uri();
     const int from_domain = find_domain(from_uri.get_host());
-    const int account = from_domain ? find_account(from_domain, from_uri.get_user_or_number()) : 0;
+    const str from_user = from_uri.get_user_or_number();
+    const int account = from_domain ? find_account(from_domain, from_user) : 0;
     if (request.policy_stamp != 0 && !kept_register_policy_holds(from_domain, account, from_uri, request.policy_stamp)) {
         register_check_record check;
         check.call_id = request.call_id;
@@ -457,7 +460,7 @@ void registration_request(const register_request_record& request)
     const int to_domain = to_host == from_uri.get_host() ? from_domain : find_domain(to_host);
     const str to_user = to_uri.get_user_or_number();
     int target = 0;
-    if (to_domain == from_domain && to_user == from_uri.get_user_or_number())
+    if (to_domain == from_domain && to_user == from_user)
         target = account;
     else if (to_domain)
         target = find_account(to_domain, to_user);
@@ -484,7 +487,7 @@ void registration_request(const register_request_record& request)
     if (is_registration) {
         const bool user_ok = request.login_user.is_empty() ? passed_without_user(request, account)
                                                             : is_credential_user(account, from_domain,
-                                                                                 request.login_user);
+                                                                                 from_user, request.login_user);
         if (target != account || !user_ok) {
             answer(request, 403, "Forbidden", 0);
             return;
