@@ -197,9 +197,9 @@ bool passed_without_user(const register_request_record& request, int account)
 {
     if (has_policy_waiver(request.call_id, account))
         return true;
-    if (!get_account_setting(account, str("auth_adr")).trim(" \t").is_empty())
+    if (!get_account_setting(account, col::extensions::auth_adr).trim(" \t").is_empty())
         return true;
-    return setting_true(setting::allow_empty_passwords) && get_account_setting(account, str("password")).is_empty();
+    return setting_true(setting::allow_empty_passwords) && get_account_setting(account, col::extensions::password).is_empty();
 }
 
 void answer(const register_request_record& request, int code, const char* reason, int expires)
