@@ -102,14 +102,14 @@ int find_hot_desk_user(int domain, const str& name)
 
 void get_account_credentials(int account, const str& user, credential_pairs& out)
 {
-    const str password = get_account_setting(account, str("password"));
+    const str password = get_account_setting(account, col::extensions::password);
     out.emplace_back(user, password);
     // The web password unlocks the web interface, where a second factor and
     // a stronger policy may guard it; as a digest secret it would be open to
     // offline guessing from any captured REGISTER. It stands in only for an
     // account that has no SIP password at all, and only where the domain
     // says so.
-    const str web = get_account_setting(account, str("web_pass"));
+    const str web = get_account_setting(account, col::extensions::web_pass);
     const int domain = get_account_domain(account);
     if (!web.is_empty() && password.is_empty() && tbl_domains.get(domain, col::domains::web_pass_sip) == "true" &&
         check_password_strength(web) && check_second_factor(account, str()))

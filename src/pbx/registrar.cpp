@@ -59,6 +59,16 @@ str exceptions_text;
 std::vector<std::pair<str, str>> exceptions;
 bool exceptions_built = false;
 
+// A registration's cell itself, to compare without taking a copy; "" for
+// a missing row.
+const str& registration_cell(int row, const str& column)
+{
+    static const str none;
+    const table_row& r = tbl_registrations.row_or_empty(row);
+    const int c = tbl_registrations.column_index(column);
+    return c < 0 || size_t(c) >= r.cell_values.size() ? none : r.cell_values[size_t(c)];
+}
+
 int setting_int(int index)
 {
     return ctrl_read_registry(index).to_int();
@@ -165,10 +175,12 @@ bool is_excepted(const str& event, const str& user_agent)
 }
 
 // Is the authenticated user one the account's credentials are given to:
-// one of its names, or the MAC address of one of its phones?
-bool is_credential_user(int account, int domain, const str& user)
+// one of its names, or the MAC address of one of its phones? name is the
+// one the account was found by in the domain: the user is then that
+// account without looking it up again.
+bool is_credential_user(int account, int domain, const str& name, const str& user)
 {
-    if (find_account(domain, user) == account)
+    if (user == name || find_account(domain, user) == account)
         return true;
     resultset macs;
     get_account_macs(account, macs);
@@ -185,9 +197,9 @@ bool passed_without_user(const register_request_record& request, int account)
 {
     if (has_policy_waiver(request.call_id, account))
         return true;
-    if (!get_account_setting(account, str("auth_adr")).trim(" \t").is_empty())
+    if (!get_account_setting(account, col::extensions::auth_adr).trim(" \t").is_empty())
         return true;
-    return setting_true(setting::allow_empty_passwords) && get_account_setting(account, str("password")).is_empty();
+    return setting_true(setting::allow_empty_passwords) && get_account_setting(account, col::extensions::password).is_empty();
 }
 
 void answer(const register_request_record& request, int code, const char* reason, int expires)
@@ -226,23 +238,29 @@ void device_path(const register_request_record& request, const sip_uri& from_uri
 // Step 11: the row this request continues, first match wins. Rows of
 // another account or domain never count: a Call-ID or an instance is the
 // phone's own choice.
+//
+// Each search walks the rows of its selective value alone (an instance, a
+// Call-ID, a key) and checks the event on the row: the rows of one event
+// are nearly the whole table, and intersecting with them would cost a walk
+// of its index for every request.
 int find_existing_row(const register_request_record& request, const str& key, int account, int domain)
 {
     const str account_text(account, 0), domain_text(domain, 0);
     auto ours = [&](int row) {
-        return row != 0 && tbl_registrations.get(row, reg::fuser) == account_text &&
-               tbl_registrations.get(row, reg::domain) == domain_text;
+        return row != 0 && registration_cell(row, reg::event) == request.event &&
+               registration_cell(row, reg::fuser) == account_text &&
+               registration_cell(row, reg::domain) == domain_text;
     };
     if (!request.instance.is_empty()) {
-        for (int row : tbl_registrations.find_all_2col(reg::instance, request.instance, reg::event, request.event))
-            if (tbl_registrations.get(row, reg::tuser) == key && ours(row))
+        for (int row : tbl_registrations.find_all(reg::instance, request.instance))
+            if (registration_cell(row, reg::tuser) == key && ours(row))
                 return row;
     }
-    for (int row : tbl_registrations.find_all_2col(reg::callid, request.call_id, reg::event, request.event))
+    for (int row : tbl_registrations.find_all(reg::callid, request.call_id))
         if (ours(row))
             return row;
-    for (int row : tbl_registrations.find_all_2col(reg::tuser, key, reg::event, request.event))
-        if (tbl_registrations.get(row, reg::contact) == request.contacts && ours(row))
+    for (int row : tbl_registrations.find_all(reg::tuser, key))
+        if (registration_cell(row, reg::contact) == request.contacts && ours(row))
             return row;
     return 0;
 }
@@ -416,7 +434,8 @@ void registration_request(const register_request_record& request)
     const name_addr from(request.from), to(request.to);
     const sip_uri& from_uri = from.get_uri();
     const int from_domain = find_domain(from_uri.get_host());
-    const int account = from_domain ? find_account(from_domain, from_uri.get_user_or_number()) : 0;
+    const str from_user = from_uri.get_user_or_number();
+    const int account = from_domain ? find_account(from_domain, from_user) : 0;
     if (request.policy_stamp != 0 && !kept_register_policy_holds(from_domain, account, from_uri, request.policy_stamp)) {
         register_check_record check;
         check.call_id = request.call_id;
@@ -441,7 +460,7 @@ void registration_request(const register_request_record& request)
     const int to_domain = to_host == from_uri.get_host() ? from_domain : find_domain(to_host);
     const str to_user = to_uri.get_user_or_number();
     int target = 0;
-    if (to_domain == from_domain && to_user == from_uri.get_user_or_number())
+    if (to_domain == from_domain && to_user == from_user)
         target = account;
     else if (to_domain)
         target = find_account(to_domain, to_user);
@@ -468,7 +487,7 @@ void registration_request(const register_request_record& request)
     if (is_registration) {
         const bool user_ok = request.login_user.is_empty() ? passed_without_user(request, account)
                                                             : is_credential_user(account, from_domain,
-                                                                                 request.login_user);
+                                                                                 from_user, request.login_user);
         if (target != account || !user_ok) {
             answer(request, 403, "Forbidden", 0);
             return;
@@ -555,24 +574,26 @@ void registration_request(const register_request_record& request)
             const str adr = request.transport + ":" + source_text(request.source);
             // A refresh leaves most indexed cells as they were: writing
             // them again would take each out of its index and put it back.
-            const auto set_indexed = [row](const str& column, const str& value) {
-                if (tbl_registrations.get(row, column) != value)
+            // The plain cells likewise: an equal value written again only
+            // costs a copy into the cell.
+            const auto set_changed = [row](const str& column, const str& value) {
+                if (registration_cell(row, column) != value)
                     tbl_registrations.set(row, column, value, false, false);
             };
-            set_indexed(reg::domain, str(from_domain, 0));
-            tbl_registrations.set(row, reg::from, request.from, false, false);
-            tbl_registrations.set(row, reg::to, request.to, false, false);
-            set_indexed(reg::fuser, str(account, 0));
-            set_indexed(reg::tuser, key);
-            set_indexed(reg::event, event);
-            set_indexed(reg::callid, request.call_id);
-            set_indexed(reg::instance, request.instance);
-            tbl_registrations.set(row, reg::contact, request.contacts, false, false);
-            tbl_registrations.set(row, reg::www, request.web_contact, false, false);
-            tbl_registrations.set(row, reg::user_agent, request.user_agent, false, false);
-            tbl_registrations.set(row, reg::un, request.login_user, false, false);
-            tbl_registrations.set(row, reg::adr, adr, false, false);
-            tbl_registrations.set(row, reg::socket, request.connection, false, false);
+            set_changed(reg::domain, str(from_domain, 0));
+            set_changed(reg::from, request.from);
+            set_changed(reg::to, request.to);
+            set_changed(reg::fuser, str(account, 0));
+            set_changed(reg::tuser, key);
+            set_changed(reg::event, event);
+            set_changed(reg::callid, request.call_id);
+            set_changed(reg::instance, request.instance);
+            set_changed(reg::contact, request.contacts);
+            set_changed(reg::www, request.web_contact);
+            set_changed(reg::user_agent, request.user_agent);
+            set_changed(reg::un, request.login_user);
+            set_changed(reg::adr, adr);
+            set_changed(reg::socket, request.connection);
             if (changed)
                 tbl_registrations.set(row, reg::start, time_to_hex(start), false, false);
             write_expiry(row, start, granted);

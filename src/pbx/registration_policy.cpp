@@ -58,7 +58,7 @@ extension_policy policy_of_extension(int domain, int account, const sip_uri& uri
     credential_pairs credentials;
     get_account_credentials(account, uri.get_user_or_number(), credentials);
     policy.credentials = credentials;
-    policy.networks = get_account_setting(account, str("auth_adr"));
+    policy.networks = get_account_setting(account, col::extensions::auth_adr);
     str summary = tlv_encode_int(1, domain);
     summary.append(tlv_encode_int(2, account));
     summary.append(tlv_encode(3, policy.networks));

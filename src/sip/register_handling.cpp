@@ -303,7 +303,9 @@ bool differs_from_last_authenticated(const srv_registration& registration, const
 }
 
 // Steps 5 to 21 for one Contact (nullptr for Contact "*" and for a query).
-// False when the handling of the request stops here.
+// False when the handling of the request stops here. A request the record
+// holds or reports is moved into the record, not copied: the request has
+// then been handled, and its caller reads nothing of it afterwards.
 bool handle_contact(srv_registration& registration, sip_message& request, const name_addr* contact, int kind,
                     const str& web_contact)
 {
@@ -324,7 +326,7 @@ bool handle_contact(srv_registration& registration, sip_message& request, const 
             out_register_unauthenticated(registration, request);
             registration.policy_asked = true;
         }
-        registration.held_requests.push_back(request);
+        registration.held_requests.push_back(std::move(request));
         if (registration.held_requests.size() > request_list_limit) {
             log_both(registration.log_domain, format("Security has %d pending packets",
                                                      format_arg_int(int(registration.held_requests.size()))));
@@ -360,7 +362,7 @@ bool handle_contact(srv_registration& registration, sip_message& request, const 
             registration.policy_asked = true;
             registration.policy_stamp = 0;
             out_register_unauthenticated(registration, request);
-            registration.held_requests.push_back(request);
+            registration.held_requests.push_back(std::move(request));
             return false;
         }
         // A request the transport authenticated leaves the nonces alone.
@@ -479,13 +481,13 @@ bool handle_contact(srv_registration& registration, sip_message& request, const 
         send_register_ok(registration, request, required_eventlist(request));
     } else {
         srv_run_mutex.must_own("handle_register_request", 4);
-        registration.pending_requests.push_back(request);
+        registration.pending_requests.push_back(std::move(request));
         if (registration.pending_requests.size() > request_list_limit) {
             log_both(registration.log_domain, format("%d registration messages pending",
                                                      format_arg_int(int(registration.pending_requests.size()))));
             registration.pending_requests.erase(registration.pending_requests.begin());
         }
-        out_register_request(registration, request, report);
+        out_register_request(registration, registration.pending_requests.back(), report);
         if (registration.expiry_timer.ms_left() < int64_t(answer_wait_seconds) * 1000)
             arm_expiry(registration, answer_wait_seconds);
     }
@@ -515,15 +517,17 @@ void handle_register_request(srv_registration& registration, sip_message& reques
         handle_contact(registration, request, nullptr, kind, web_contact);
         return;
     }
-    // Handling a Contact never changes the request's Contacts.
+    // dispatch_registration lets a binding request through only with one
+    // usable Contact; its handling may move the request into the record, so
+    // nothing of the request is read after it.
     for (const name_addr& contact : request.contact) {
         const str scheme = contact.get_uri().get_scheme();
         if (!scheme.equals_nocase("sip") && !scheme.equals_nocase("sips"))
             continue;
         if (contact.get_uri().get_param(param_expires) == "0")
             continue;
-        if (!handle_contact(registration, request, &contact, kind, web_contact))
-            return;
+        handle_contact(registration, request, &contact, kind, web_contact);
+        return;
     }
 }
 

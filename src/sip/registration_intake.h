@@ -178,7 +178,9 @@ int registration_kind_of(const sip_message& request);
 
 // The REGISTER or SUBSCRIBE of the record (sip/register_handling.cpp):
 // asks for the policy, holds, authenticates, answers a plain refresh at
-// once and reports everything else to the control half.
+// once and reports everything else to the control half. A request the
+// record holds or reports is moved into it: the caller must not read the
+// request afterwards.
 void handle_register_request(srv_registration& registration, sip_message& request);
 // The control half's answer to a reported request (command 45): the
 // waiting request with that CSeq number is answered.
