@@ -1,5 +1,6 @@
 // Agent selection and ringing stages, and the distribution algorithms that
 // choose which of the available agents ring now.
+#include <charconv>
 #include <cstdio>
 #include <deque>
 #include <string>
@@ -174,14 +175,16 @@ void read_usage(acd_candidates& candidates, const str& usage)
 // Decimal ids joined by single blanks, as one text.
 str join_ids(const std::vector<int>& ids)
 {
+    // A queue of hundreds of agents writes this at every connect: the
+    // digits without a format string.
     std::string text;
     text.reserve(ids.size() * 8);
     char digits[16];
     for (size_t i = 0; i < ids.size(); i++) {
         if (i > 0)
             text.push_back(' ');
-        const int n = std::snprintf(digits, sizeof digits, "%d", ids[i]);
-        text.append(digits, size_t(n));
+        const auto written = std::to_chars(digits, digits + sizeof digits, ids[i]);
+        text.append(digits, size_t(written.ptr - digits));
     }
     str joined;
     joined.append_bytes(text.data(), int(text.size()));

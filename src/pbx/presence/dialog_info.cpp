@@ -1,6 +1,7 @@
 // Dialog records and the dialog-info document (RFC 4235).
 #include "pbx/presence/dialog_info.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
 #include <unordered_map>
@@ -48,16 +49,21 @@ bool dialog_list_matches(const dialog_list& list, const dialog_view& view)
     if (list.dialogs.size() != view.size())
         return false;
     for (size_t i = 0; i < view.size(); i++)
-        if (!(list.dialogs[i] == *view[i]))
+        if (!list.dialogs[i].same_build(*view[i]) && !(list.dialogs[i] == *view[i]))
             return false;
     return true;
 }
 
 namespace {
 
+bool key_before(str_key a, str_key b)
+{
+    return a.compare(b) < 0;
+}
+
 // The ids of a view, asked whether they hold one: a short view is
-// searched, a long one hashed (once asked), so that a merge of a busy
-// account stays linear.
+// searched, a long one sorted (once asked) into one array, so that a
+// merge of a busy account stays near linear without a node per id.
 class id_lookup {
 public:
     explicit id_lookup(const dialog_view& view) : view(view) {}
@@ -69,21 +75,24 @@ public:
                     return true;
             return false;
         }
-        if (ids.empty())
+        if (ids.empty()) {
+            ids.reserve(view.size());
             for (const dialog_info* d : view)
-                ids.insert(str_key(d->id));
-        return ids.count(str_key(id)) != 0;
+                ids.emplace_back(d->id);
+            std::sort(ids.begin(), ids.end(), key_before);
+        }
+        return std::binary_search(ids.begin(), ids.end(), str_key(id), key_before);
     }
 
 private:
     static constexpr size_t short_list = 8;
     const dialog_view& view;
-    std::unordered_set<str_key, str_hash, str_equal> ids;
+    std::vector<str_key> ids;
 };
 
 bool same_dialog(const dialog_info& a, const dialog_info& b)
 {
-    return a == b && a.user == b.user;
+    return a.same_build(b) || (a == b && a.user == b.user);
 }
 
 // Rebuilds have[from, from + old_count) as copies of view[from, from +
@@ -93,15 +102,24 @@ bool same_dialog(const dialog_info& a, const dialog_info& b)
 void rebuild_range(std::vector<dialog_info>& have, const dialog_view& view, size_t from, size_t old_count,
                    size_t new_count)
 {
-    std::unordered_map<str_key, size_t, str_hash, str_equal> old_at;
+    // The old range's ids in order, each with its place; of equal ids the
+    // first place is the one found, and a place is taken once.
+    std::vector<std::pair<str_key, size_t>> old_at;
+    old_at.reserve(old_count);
     for (size_t i = from; i < from + old_count; i++)
-        old_at.emplace(str_key(have[i].id), i);
+        old_at.emplace_back(str_key(have[i].id), i);
+    const auto by_id = [](const std::pair<str_key, size_t>& a, const std::pair<str_key, size_t>& b) {
+        const int c = a.first.compare(b.first);
+        return c != 0 ? c < 0 : a.second < b.second;
+    };
+    std::sort(old_at.begin(), old_at.end(), by_id);
     std::vector<bool> taken(old_count, false);
     std::vector<dialog_info> range;
     range.reserve(new_count);
     for (size_t k = from; k < from + new_count; k++) {
-        const auto found = old_at.find(str_key(view[k]->id));
-        if (found != old_at.end() && !taken[found->second - from]) {
+        const str_key id(view[k]->id);
+        const auto found = std::lower_bound(old_at.begin(), old_at.end(), std::make_pair(id, size_t(0)), by_id);
+        if (found != old_at.end() && found->first.equals(id) && !taken[found->second - from]) {
             taken[found->second - from] = true;
             range.push_back(std::move(have[found->second]));
         } else {
@@ -134,6 +152,7 @@ void merge_dialog_view(dialog_list& stored, const dialog_view& view)
             if (have[i].state != dialog_terminated) {
                 gone.push_back(std::move(have[i]));
                 gone.back().state = dialog_terminated;
+                gone.back().made = 0;
             }
             continue;
         }
@@ -249,6 +268,7 @@ void send_dialog_notify(int account, int registration, dialog_list& list, const 
         d.state = dialog_confirmed;
         d.local.target = str();
         d.remote.target = str();
+        d.made = 0;
         changed = true;
     }
     if (changed)

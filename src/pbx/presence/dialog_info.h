@@ -38,10 +38,19 @@ struct dialog_info {
     party_identity local;
     bool rendering = true;  // false: held or queued
     bool resume = false;    // the leg was on hold before
+    // The build that made this dialog, 0 when not known. The builders of
+    // long lists number each dialog they make anew: two dialogs with the
+    // same nonzero number are copies of one build and read the same, so a
+    // list compared at every change of any of its calls skips their
+    // fields. Whoever edits a copy's fields sets it to 0.
+    uint64_t made = 0;
 
     bool is_empty() const { return state == dialog_terminated && cid.is_empty(); }
-    // user takes no part: it says who may look, not what is shown.
+    // user takes no part: it says who may look, not what is shown; made
+    // takes no part either.
     bool operator==(const dialog_info& other) const;
+    // Copies of one build: equal, user included, without reading a field.
+    bool same_build(const dialog_info& other) const { return made != 0 && made == other.made; }
 };
 
 struct dialog_list {

@@ -2,6 +2,7 @@
 #include "pbx/presence/dialog_states.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -112,6 +113,16 @@ const str& cell(const table& t, int row, str_key column)
     return t.row_or_empty(row).cells.get(t.column_index(column));
 }
 
+// Whether a cell reads as the word. The builders compare the state cells
+// of every call of a list with several words at each build: most differ in
+// length, which settles it without reading a byte.
+template <size_t n>
+bool is_text(const str& text, const char (&word)[n])
+{
+    static_assert(n > 1, "an empty word is is_empty()");
+    return text.length() == int(n - 1) && std::memcmp(str_key(text).bytes(), word, n - 1) == 0;
+}
+
 // The "dir" words, made once: every dialog of every rebuilt list has one.
 const str& direction_word(bool initiator)
 {
@@ -181,6 +192,7 @@ struct cached_dialog {
     str from;
     str to;
     str leg;  // a queue's or hunt group's call: its "leg" cell; an extension's leg: its "ref" cell
+    int leg_row = 0;  // a queue's or hunt group's call: the number its "leg" cell reads as
     str cid;
     uint64_t pass = 0;
     dialog_info dialog;
@@ -201,6 +213,9 @@ struct dialog_cache {
 
 std::unordered_map<int, dialog_cache> group_dialog_cache;
 std::unordered_map<int, dialog_cache> extension_dialog_cache;
+
+// The number of the last dialog a cache entry was built with (dialog_info::made).
+uint64_t last_made = 0;
 
 // The account's cache, emptied when the targets would differ; pass is the
 // number of this build.
@@ -248,12 +263,15 @@ const dialog_info* group_call(dialog_cache& cache, uint64_t pass, int call, int 
     const str& from = cell(tbl_cobjs, call, col::cobjs::from);
     const str& to = cell(tbl_cobjs, call, col::cobjs::to);
     const str& leg = cell(tbl_cobjs, call, col::cobjs::leg);
-    const int leg_row = leg.to_int();
-    const str& cid = leg_row > 0 ? cell(tbl_legs, leg_row, col::legs::cid) : empty_str;
     cached_dialog& entry = cache.rows[call];
+    // The leg's number as the entry read it while the cell is the same.
+    const int leg_row = entry.pass != 0 && same_text(entry.leg, leg) ? entry.leg_row : leg.to_int();
+    const str& cid = leg_row > 0 ? cell(tbl_legs, leg_row, col::legs::cid) : empty_str;
+    entry.leg_row = leg_row;
     if (!cache_hit(entry, kind, from, to, leg, cid)) {
         dialog_info d = call_dialog(call, "recipient");
         make(d, to);
+        d.made = ++last_made;
         entry.dialog = std::move(d);
     }
     entry.pass = pass;
@@ -343,33 +361,33 @@ static void build_extension_view(int domain, int extension, dialog_view& view)
     int step = 0;
     int busy = 0;
     for (int leg : legs) {
-        const bool inbound = cell(tbl_legs, leg, col::legs::inbound) == "true";
+        const bool inbound = is_text(cell(tbl_legs, leg, col::legs::inbound), "true");
         const str& state = cell(tbl_legs, leg, col::legs::state);
         // As count_busy_legs counts them, over every leg of the extension.
-        if (inbound || state == "connected" || state == "onhold" || state == "holding")
+        if (inbound || is_text(state, "connected") || is_text(state, "onhold") || is_text(state, "holding"))
             busy++;
         const str& ref = cell(tbl_legs, leg, col::legs::ref);
         const int call = ref.to_int();
         const str& type = cell(tbl_cobjs, call, col::cobjs::type);
-        if (type == "caller" || state == "terminated" || state.is_empty())
+        if (is_text(type, "caller") || is_text(state, "terminated") || state.is_empty())
             continue;
         const str& is = cell(tbl_cobjs, call, col::cobjs::is);
         bool pickup = false;
         if (!inbound) {
-            if (type == "hunt")
-                pickup = is != "connected" && blinks(cell(tbl_cobjs, call, col::cobjs::iu).to_int());
-            else if (type == "acd")
-                pickup = is == "ringing" && blinks(cell(tbl_cobjs, call, col::cobjs::iu).to_int());
-            else if (type == "attendant")
-                pickup = is != "connected";
+            if (is_text(type, "hunt"))
+                pickup = !is_text(is, "connected") && blinks(cell(tbl_cobjs, call, col::cobjs::iu).to_int());
+            else if (is_text(type, "acd"))
+                pickup = is_text(is, "ringing") && blinks(cell(tbl_cobjs, call, col::cobjs::iu).to_int());
+            else if (is_text(type, "attendant"))
+                pickup = !is_text(is, "connected");
         }
         int kind = (inbound ? leg_inbound : 0) | (pickup ? leg_pickup : 0);
         if (!pickup) {
-            if (inbound && state == "ringback")
+            if (inbound && is_text(state, "ringback"))
                 kind |= leg_ringback;
-            else if (state == "holding")
+            else if (is_text(state, "holding"))
                 kind |= leg_holding;
-            if (!(kind & leg_ringback) && cell(tbl_legs, leg, col::legs::prevstate) == "holding")
+            if (!(kind & leg_ringback) && is_text(cell(tbl_legs, leg, col::legs::prevstate), "holding"))
                 kind |= leg_resumed;
         }
         const str& from = cell(tbl_cobjs, call, col::cobjs::from);
@@ -394,6 +412,7 @@ static void build_extension_view(int domain, int extension, dialog_view& view)
                 d.rendering = !(kind & leg_holding);
                 d.resume = (kind & leg_resumed) != 0;
             }
+            d.made = ++last_made;
             entry.dialog = std::move(d);
         }
         entry.pass = pass;
@@ -439,7 +458,7 @@ static void build_hunt_view(int domain, int group, dialog_view& view)
     dialog_cache& cache = open_cache(group_dialog_cache, group, code, name, pass);
     for (const auto& [start, call] : calls) {
         const str& is = cell(tbl_cobjs, call, col::cobjs::is);
-        const bool early = is == "stage0" || is == "stage1" || is == "stage2";
+        const bool early = is_text(is, "stage0") || is_text(is, "stage1") || is_text(is, "stage2");
         view.push_back(group_call(cache, pass, call, early ? 11 : 10, [&](dialog_info& d, const str& to) {
             d.remote.target = code_target(to, code, name);
             if (early) {
@@ -465,7 +484,7 @@ static void build_acd_view(int domain, int group, dialog_view& view)
         if (!is_logged_call(call))
             continue;
         const str& is = cell(tbl_cobjs, call, col::cobjs::is);
-        if (is == "ringing") {
+        if (is_text(is, "ringing")) {
             ringing.push_back(group_call(cache, pass, call, 21, [&](dialog_info& d, const str& to) {
                 d.state = dialog_early;
                 d.user = group;
@@ -473,7 +492,7 @@ static void build_acd_view(int domain, int group, dialog_view& view)
             }));
             continue;
         }
-        const bool waiting = is == "waiting";
+        const bool waiting = is_text(is, "waiting");
         view.push_back(group_call(cache, pass, call, waiting ? 22 : 20, [&](dialog_info& d, const str&) {
             d.state = dialog_confirmed;
             d.rendering = !waiting;

@@ -121,12 +121,16 @@ TEST(dialog_info_document, a_merge_from_a_view_leaves_the_fresh_list_and_then_th
     // Against the plain rule (fresh's dialogs, then every vanished one not
     // terminated yet, as terminated), over lists short and long, with
     // dialogs that came, went, moved, changed, or only changed owner.
+    // Most dialogs carry the number of the build that made them, as the
+    // builders of long lists give it, and a changed one gets a new number.
     std::mt19937 random(7);
     const auto pick = [&random](int n) { return int(random() % unsigned(n)); };
+    uint64_t made = 0;
     const auto some_list = [&](int length, int ids) {
         std::vector<dialog_info> list;
         for (int i = 0; i < length; i++) {
             dialog_info d = make(std::to_string(1 + pick(ids)).c_str(), pick(4));
+            d.made = pick(4) != 0 ? ++made : 0;
             d.user = pick(2);
             d.cid = str(pick(2) ? "a@host" : "b@host");
             d.rendering = pick(4) != 0;
@@ -147,8 +151,11 @@ TEST(dialog_info_document, a_merge_from_a_view_leaves_the_fresh_list_and_then_th
         // either end, a departure, a move to the front.
         for (int edits = 1 + pick(3); edits > 0; edits--) {
             const int what = pick(5);
-            if (what == 0 && !fresh.empty())
-                fresh[size_t(pick(int(fresh.size())))].state = pick(4);
+            if (what == 0 && !fresh.empty()) {
+                dialog_info& changed = fresh[size_t(pick(int(fresh.size())))];
+                changed.state = pick(4);
+                changed.made = changed.made != 0 ? ++made : 0;
+            }
             else if (what == 1)
                 fresh.push_back(some_list(1, ids)[0]);
             else if (what == 2)
@@ -180,4 +187,29 @@ TEST(dialog_info_document, a_merge_from_a_view_leaves_the_fresh_list_and_then_th
             EXPECT_EQ(stored.dialogs[i].user, expected[i].user) << round << " at " << i;
         }
     }
+}
+
+TEST(dialog_info_document, a_dialog_kept_as_terminated_no_longer_reads_as_its_build)
+{
+    // A vanished dialog is carried once more as terminated: the copy is
+    // edited, so it no longer stands for the build it came from, and the
+    // same build seen again is a change. A notice's copy edited for one
+    // watcher likewise.
+    dialog_info live = make("5", dialog_confirmed);
+    live.made = 41;
+    dialog_list stored;
+    stored.dialogs = {live};
+    merge_dialog_view(stored, dialog_view());
+    ASSERT_EQ(stored.dialogs.size(), 1u);
+    EXPECT_EQ(stored.dialogs[0].state, dialog_terminated);
+    EXPECT_FALSE(stored.dialogs[0].same_build(live));
+    const dialog_view again{&live};
+    EXPECT_FALSE(dialog_list_matches(stored, again));
+    merge_dialog_view(stored, again);
+    ASSERT_EQ(stored.dialogs.size(), 1u);
+    EXPECT_EQ(stored.dialogs[0].state, dialog_confirmed);
+    EXPECT_TRUE(dialog_list_matches(stored, again));
+    dialog_info other = live;
+    EXPECT_TRUE(other.same_build(live));
+    EXPECT_FALSE(dialog_info().same_build(dialog_info()));
 }
