@@ -63,10 +63,7 @@ bool exceptions_built = false;
 // a missing row.
 const str& registration_cell(int row, const str& column)
 {
-    static const str none;
-    const table_row& r = tbl_registrations.row_or_empty(row);
-    const int c = tbl_registrations.column_index(column);
-    return c < 0 || size_t(c) >= r.cell_values.size() ? none : r.cell_values[size_t(c)];
+    return tbl_registrations.cell(row, column);
 }
 
 int setting_int(int index)
