@@ -285,7 +285,7 @@ void table::read_row(int row)
         }
         int c = column_index(record.name);
         if (c >= 0 && (!record.value.is_empty() || !r.cells.get(c).is_empty()))
-            r.cells.set(c, record.value, columns.size(), cells_hint);
+            note_cells(r.cells.set(c, record.value, columns.size(), cells_hint));
     }
     for (auto& [column, index] : indexes)
         value_index_add(index, row, r.cells.get(column));

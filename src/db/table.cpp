@@ -323,10 +323,10 @@ void table::set(int row, str_key column, const str& value, bool save, bool notif
         save_next_row();
     }
     table_row& r = get_or_create_row(row);
-    if (!value.is_empty())
+    if (!value.is_empty()) {
         r.dirty = true;
-    if (!value.is_empty())
         note_cells(r.cells.set(c, value, columns.size(), cells_hint));
+    }
     for (auto& [index_column, index] : indexes)
         value_index_add(index, row, index_column == c ? value : r.cells.get(index_column));
     if (save)

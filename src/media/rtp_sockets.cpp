@@ -238,11 +238,7 @@ struct parked_fit_key {
     str address_v6;
     uint32_t low = 0;
     uint32_t high = 0;
-    bool operator==(const parked_fit_key& other) const
-    {
-        return v4 == other.v4 && v6 == other.v6 && low == other.low && high == other.high &&
-               address_v4 == other.address_v4 && address_v6 == other.address_v6;
-    }
+    bool operator==(const parked_fit_key&) const = default;
 };
 parked_fit_key parked_fit;
 

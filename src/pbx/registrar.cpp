@@ -59,13 +59,6 @@ str exceptions_text;
 std::vector<std::pair<str, str>> exceptions;
 bool exceptions_built = false;
 
-// A registration's cell itself, to compare without taking a copy; "" for
-// a missing row.
-const str& registration_cell(int row, const str& column)
-{
-    return tbl_registrations.cell(row, column);
-}
-
 int setting_int(int index)
 {
     return ctrl_read_registry(index).to_int();
@@ -244,20 +237,20 @@ int find_existing_row(const register_request_record& request, const str& key, in
 {
     const str account_text(account, 0), domain_text(domain, 0);
     auto ours = [&](int row) {
-        return row != 0 && registration_cell(row, reg::event) == request.event &&
-               registration_cell(row, reg::fuser) == account_text &&
-               registration_cell(row, reg::domain) == domain_text;
+        return row != 0 && tbl_registrations.cell(row, reg::event) == request.event &&
+               tbl_registrations.cell(row, reg::fuser) == account_text &&
+               tbl_registrations.cell(row, reg::domain) == domain_text;
     };
     if (!request.instance.is_empty()) {
         for (int row : tbl_registrations.find_all(reg::instance, request.instance))
-            if (registration_cell(row, reg::tuser) == key && ours(row))
+            if (tbl_registrations.cell(row, reg::tuser) == key && ours(row))
                 return row;
     }
     for (int row : tbl_registrations.find_all(reg::callid, request.call_id))
         if (ours(row))
             return row;
     for (int row : tbl_registrations.find_all(reg::tuser, key))
-        if (registration_cell(row, reg::contact) == request.contacts && ours(row))
+        if (tbl_registrations.cell(row, reg::contact) == request.contacts && ours(row))
             return row;
     return 0;
 }
@@ -574,7 +567,7 @@ void registration_request(const register_request_record& request)
             // The plain cells likewise: an equal value written again only
             // costs a copy into the cell.
             const auto set_changed = [row](const str& column, const str& value) {
-                if (registration_cell(row, column) != value)
+                if (tbl_registrations.cell(row, column) != value)
                     tbl_registrations.set(row, column, value, false, false);
             };
             set_changed(reg::domain, str(from_domain, 0));
