@@ -8,8 +8,10 @@ namespace {
 
 str address_group(const ip_address& address)
 {
-    str group = tlv_encode(tlv_ip_address, address.ip);
-    group.append(tlv_encode_int(tlv_port, address.port));
+    str group;
+    group.reserve(int(tlv_element_size(address.ip.length()) + tlv_element_size(11)));
+    tlv_append(group, tlv_ip_address, address.ip);
+    tlv_append_int(group, tlv_port, address.port);
     return group;
 }
 
@@ -17,9 +19,29 @@ str address_group(const ip_address& address)
 
 void add_pcap_sip(int port_index, const str& packet, const ip_address& local, const ip_address& remote)
 {
-    str elements = tlv_encode_int(64, port_index);
-    elements.append(tlv_encode(tlv_packet, packet));
-    elements.append(tlv_encode(134, address_group(local)));
-    elements.append(tlv_encode(45, address_group(remote)));
-    nastel_post(tlv_encode(cmd_add_pcap_sip, elements));
+    // Every SIP packet of a call passes here: the command is built in one
+    // block, the packet copied once.
+    const str from = address_group(local);
+    const str to = address_group(remote);
+    str elements;
+    elements.reserve(int(tlv_element_size(11)));
+    tlv_append_int(elements, 64, port_index);
+    const int64_t n = elements.length() + tlv_element_size(packet.length()) +
+                      tlv_element_size(from.length()) + tlv_element_size(to.length());
+    if (n > tlv_max_value_length) {
+        // Too long to carry whole: element by element, each refused alone.
+        elements.append(tlv_encode(tlv_packet, packet));
+        elements.append(tlv_encode(134, from));
+        elements.append(tlv_encode(45, to));
+        nastel_post(tlv_encode(cmd_add_pcap_sip, elements));
+        return;
+    }
+    str command;
+    command.reserve(int(tlv_element_size(n)));
+    tlv_append_header(command, cmd_add_pcap_sip, n);
+    command.append(elements);
+    tlv_append(command, tlv_packet, packet);
+    tlv_append(command, 134, from);
+    tlv_append(command, 45, to);
+    nastel_post(command);
 }

@@ -16,8 +16,10 @@ int64_t post_count = 0;
 
 str address_group(const ip_address& address)
 {
-    str group = tlv_encode(tlv_ip_address, address.ip);
-    group.append(tlv_encode_int(tlv_port, address.port));
+    str group;
+    group.reserve(int(tlv_element_size(address.ip.length()) + tlv_element_size(11)));
+    tlv_append(group, tlv_ip_address, address.ip);
+    tlv_append_int(group, tlv_port, address.port);
     return group;
 }
 
@@ -26,12 +28,31 @@ str address_group(const ip_address& address)
 str build_received_sip(const str& connection, const str& packet, const ip_address& source, const ip_address& local,
                        const str& transport)
 {
-    str elements = tlv_encode(tlv_connection, connection);
-    elements.append(tlv_encode(tlv_packet, packet));
-    elements.append(tlv_encode(134, address_group(source)));
-    elements.append(tlv_encode(45, address_group(local)));
-    elements.append(tlv_encode(tlv_transport, transport));
-    return tlv_encode(cmd_receive_packet, elements);
+    // Every packet received passes here: the command is built in one
+    // block, the packet copied once.
+    const str from = address_group(source);
+    const str to = address_group(local);
+    const int64_t n = tlv_element_size(connection.length()) + tlv_element_size(packet.length()) +
+                      tlv_element_size(from.length()) + tlv_element_size(to.length()) +
+                      tlv_element_size(transport.length());
+    if (n > tlv_max_value_length) {
+        // Too long to carry whole: element by element, each refused alone.
+        str elements = tlv_encode(tlv_connection, connection);
+        elements.append(tlv_encode(tlv_packet, packet));
+        elements.append(tlv_encode(134, from));
+        elements.append(tlv_encode(45, to));
+        elements.append(tlv_encode(tlv_transport, transport));
+        return tlv_encode(cmd_receive_packet, elements);
+    }
+    str command;
+    command.reserve(int(tlv_element_size(n)));
+    tlv_append_header(command, cmd_receive_packet, n);
+    tlv_append(command, tlv_connection, connection);
+    tlv_append(command, tlv_packet, packet);
+    tlv_append(command, 134, from);
+    tlv_append(command, 45, to);
+    tlv_append(command, tlv_transport, transport);
+    return command;
 }
 
 void post_received_sip(const str& connection, const str& packet, const ip_address& source, const ip_address& local,

@@ -40,15 +40,19 @@ enum : int {
 };
 
 // The elements every builder writes first, in their order.
-str leading_elements(int domain, int call_port, int media_port)
+// room is what the caller appends after them: the block is made once.
+str leading_elements(int domain, int call_port, int media_port, int64_t room = 0)
 {
     str elements;
+    const int64_t wanted = 3 * tlv_element_size(11) + room;
+    if (wanted <= tlv_max_value_length)
+        elements.reserve(int(wanted));
     if (call_port >= 0 && call_port <= 1023)
-        elements.append(tlv_encode_int(tag_call_port, call_port));
+        tlv_append_int(elements, tag_call_port, call_port);
     if (domain != 0)
-        elements.append(tlv_encode_int(tlv_domain, domain));
+        tlv_append_int(elements, tlv_domain, domain);
     if (media_port > 0)
-        elements.append(tlv_encode_int(tag_media_port, media_port));
+        tlv_append_int(elements, tag_media_port, media_port);
     return elements;
 }
 
@@ -359,12 +363,16 @@ void out_send_sip_to_address(int domain, int call_port, const ip_address& destin
 void out_send_sip_packet(int domain, int call_port, const str& connection, const ip_address& destination,
                          const str& pieces, const str& cseq_method, int media_port, bool trust)
 {
-    str elements = leading_elements(domain, call_port, media_port);
-    elements.append(tlv_encode(tlv_connection, connection));
-    elements.append(tlv_encode(tlv_ip_address, destination.ip));
-    elements.append(tlv_encode_int(tlv_port, destination.port));
-    elements.append(tlv_encode(tlv_packet, pieces));
-    elements.append(tlv_encode(tag_method, cseq_method));
+    // Every SIP packet sent passes here: its elements go into one block.
+    const int64_t room = tlv_element_size(connection.length()) + tlv_element_size(destination.ip.length()) +
+                         tlv_element_size(11) + tlv_element_size(pieces.length()) +
+                         tlv_element_size(cseq_method.length()) + tlv_element_size(5);
+    str elements = leading_elements(domain, call_port, media_port, room);
+    tlv_append(elements, tlv_connection, connection);
+    tlv_append(elements, tlv_ip_address, destination.ip);
+    tlv_append_int(elements, tlv_port, destination.port);
+    tlv_append(elements, tlv_packet, pieces);
+    tlv_append(elements, tag_method, cseq_method);
     if (trust)
         elements.append(tlv_encode_flag(tag_trust, true));
     post_send_event(elements);

@@ -1,41 +1,115 @@
 #include "server/tlv_message.h"
 
+#include <cstring>
+
 #include "core/format.h"
 #include "core/log.h"
 
 namespace {
 
-constexpr int64_t max_value_length = 0xFFFFFF;
+constexpr int64_t max_value_length = tlv_max_value_length;
+
+// The four header bytes of an element whose value holds n bytes.
+void write_header(unsigned char* h, int tag, int64_t n) {
+  h[0] = static_cast<unsigned char>(tag & 0xFF);
+  h[1] = static_cast<unsigned char>((n >> 16) & 0xFF);
+  h[2] = static_cast<unsigned char>((n >> 8) & 0xFF);
+  h[3] = static_cast<unsigned char>(n & 0xFF);
+}
+
+// Short values (numbers, flags, names) are the most common elements: the
+// header and the value are put together on the stack and copied into one
+// new block, with no value of their own to build and give back.
+constexpr int short_value_limit = 124;
+
+str short_element(int tag, const char* text, int n) {
+  unsigned char element[4 + short_value_limit];
+  write_header(element, tag, n);
+  if (n > 0) std::memcpy(element + 4, text, static_cast<size_t>(n));
+  return str(element, 4 + n);
+}
+
+// The decimal text of a number as str(value, 1) writes it: a minus sign
+// for a negative value, no leading zero. Answers the length (at most 21).
+int decimal_text(char* out, bool negative, uint64_t magnitude) {
+  char digits[20];
+  int d = 0;
+  do {
+    digits[d++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  int len = 0;
+  if (negative) out[len++] = '-';
+  while (d > 0) out[len++] = digits[--d];
+  return len;
+}
+
+// False, with the log line, for a value that cannot be carried.
+bool fits(int tag, int64_t n) {
+  if (n <= max_value_length) return true;
+  if (is_log_enabled(fac_general, 1))
+    log_add_message_global(fac_general, 1, 0,
+                           format("TLV: value of %d bytes under tag %d is too long, dropped", format_arg_int(static_cast<int>(n)),
+                                  format_arg_int(tag)),
+                           str());
+  return false;
+}
 
 }  // namespace
 
 str tlv_encode(int tag, const str& value) {
   const int64_t n = value.length();
-  if (n > max_value_length) {
-    if (is_log_enabled(fac_general, 1))
-      log_add_message_global(fac_general, 1, 0,
-                             format("TLV: value of %d bytes under tag %d is too long, dropped", format_arg_int(static_cast<int>(n)),
-                                    format_arg_int(tag)),
-                             str());
-    return str();
-  }
+  if (!fits(tag, n)) return str();
+  unsigned char header[4];
+  write_header(header, tag, n);
   str out;
   out.reserve(static_cast<int>(n) + 4);
-  out.append_char(static_cast<char>(tag & 0xFF));
-  out.append_char(static_cast<char>((n >> 16) & 0xFF));
-  out.append_char(static_cast<char>((n >> 8) & 0xFF));
-  out.append_char(static_cast<char>(n & 0xFF));
+  out.append_bytes(header, 4);
   out.append(value);
   return out;
 }
 
-str tlv_encode_int(int tag, int64_t value) { return tlv_encode(tag, str(value, 1)); }
+void tlv_append(str& message, int tag, const str& value) {
+  const int64_t n = value.length();
+  if (!fits(tag, n)) return;
+  unsigned char header[4];
+  write_header(header, tag, n);
+  message.append_bytes(header, 4);
+  message.append(value);
+}
 
-str tlv_encode_unsigned(int tag, uint64_t value) { return tlv_encode(tag, str(value, 1)); }
+void tlv_append_int(str& message, int tag, int64_t value) {
+  unsigned char element[4 + 24];
+  const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  const int n = decimal_text(reinterpret_cast<char*>(element + 4), value < 0, magnitude);
+  write_header(element, tag, n);
+  message.append_bytes(element, 4 + n);
+}
 
-str tlv_encode_flag(int tag, bool value) { return tlv_encode(tag, str(value ? "true" : "false")); }
+void tlv_append_header(str& message, int tag, int64_t n) {
+  unsigned char header[4];
+  write_header(header, tag, n);
+  message.append_bytes(header, 4);
+}
 
-str tlv_encode_cstr(int tag, const char* value) { return tlv_encode(tag, str(value ? value : "")); }
+str tlv_encode_int(int tag, int64_t value) {
+  char text[24];
+  const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  return short_element(tag, text, decimal_text(text, value < 0, magnitude));
+}
+
+str tlv_encode_unsigned(int tag, uint64_t value) {
+  char text[24];
+  return short_element(tag, text, decimal_text(text, false, value));
+}
+
+str tlv_encode_flag(int tag, bool value) { return value ? short_element(tag, "true", 4) : short_element(tag, "false", 5); }
+
+str tlv_encode_cstr(int tag, const char* value) {
+  const size_t n = value ? std::strlen(value) : 0;
+  if (n <= static_cast<size_t>(short_value_limit)) return short_element(tag, value, static_cast<int>(n));
+  return tlv_encode(tag, str(value));
+}
 
 bool tlv_decode_next(str& message, int& tag, str& value) {
   if (message.is_empty()) return false;

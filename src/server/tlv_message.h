@@ -20,6 +20,18 @@ str tlv_encode_unsigned(int tag, uint64_t value);
 str tlv_encode_flag(int tag, bool value);
 str tlv_encode_cstr(int tag, const char* value);
 
+// Building in place: message.append(tlv_encode(tag, value)) without the
+// element's own block (a value too long is refused the same way, and
+// nothing is appended). tlv_append_header appends only the header of an
+// element whose n value bytes the caller appends next, for a group built
+// inside its message; n must fit (at most 16,777,215).
+void tlv_append(str& message, int tag, const str& value);
+void tlv_append_int(str& message, int tag, int64_t value);
+void tlv_append_header(str& message, int tag, int64_t n);
+// The bytes an element of a value of n bytes takes.
+constexpr int64_t tlv_element_size(int64_t n) { return n + 4; }
+constexpr int64_t tlv_max_value_length = 0xFFFFFF;
+
 // Takes the first element off the front of message. False when the message
 // is empty (outputs untouched). A truncated element yields a value cut at the
 // end of the message and leaves the message empty.

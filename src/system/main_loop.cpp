@@ -172,8 +172,18 @@ bool retry_dhcp_monitor_socket()
 
 void main_loop_pass(main_loop_state& state, int wait_ms)
 {
-    // 1. Commands for the server half go first, then a fresh set.
-    nastel_flush();
+    // 1. Commands for the server half go first, then a fresh set. What the
+    // flush sends leaves in one go at its end: a peer woken by the first
+    // datagram then finds this thread about to wait instead of taking its
+    // processor in the middle of the flush.
+    if (!state.ring_tried) {
+        state.ring_tried = true;
+        state.ring.open();
+    }
+    {
+        send_gathering gather(state.ring);
+        nastel_flush();
+    }
     poll_set& set = state.set;
     set.clear();
 

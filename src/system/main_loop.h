@@ -15,6 +15,7 @@
 #include "core/clock.h"
 #include "core/str.h"
 #include "net/poll_set.h"
+#include "net/udp_ring.h"
 #include "net/udp_socket.h"
 
 // The longest wait of a pass.
@@ -24,6 +25,11 @@ struct main_loop_state {
     poll_set set;
     udp_batch batch;         // the SIP UDP sockets' datagrams of a pass
     uint64_t timeouts = 0;   // consecutive waits that ended with nothing ready
+    // The SIP datagrams the flush of a pass sends go out together at its
+    // end (net/udp_ring.h); opened on the first pass, closed where the
+    // kernel offers no io_uring (every send is then its own call).
+    udp_ring ring;
+    bool ring_tried = false;
     // Set once a stop signal arrived (system/shutdown.h): the listeners are
     // no longer polled, SIP lets in only what ends dialogs, and the passes
     // wait briefly until the calls are gone.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "server/tlv_message.h"
@@ -21,6 +22,38 @@ TEST(tlv_message, encoding) {
   EXPECT_EQ(e.substr(0, 4), std::string("\xc8\x00\x01\x2c", 4));
   EXPECT_EQ(e.size(), 304u);
   EXPECT_EQ(s(tlv_encode(256 + 9, str("a"))).substr(0, 1), "\x09");  // low 8 bits of the tag
+}
+
+// The number, flag and C-string builders give exactly the element that
+// tlv_encode makes of the value's text, at every length and sign.
+TEST(tlv_message, short_builders_match_the_general_encoder) {
+  const struct {
+    int64_t value;
+    const char* text;
+  } ints[] = {{0, "0"},
+              {7, "7"},
+              {-1, "-1"},
+              {1000000, "1000000"},
+              {INT64_MAX, "9223372036854775807"},
+              {INT64_MIN, "-9223372036854775808"}};
+  for (const auto& c : ints) {
+    EXPECT_EQ(s(tlv_encode_int(19, c.value)), s(tlv_encode(19, str(c.text)))) << c.text;
+    EXPECT_EQ(s(tlv_encode_int(19, c.value)), s(tlv_encode(19, str(c.value, 1)))) << c.text;
+  }
+  const struct {
+    uint64_t value;
+    const char* text;
+  } unsigneds[] = {{0, "0"}, {42, "42"}, {UINT64_MAX, "18446744073709551615"}};
+  for (const auto& c : unsigneds)
+    EXPECT_EQ(s(tlv_encode_unsigned(64, c.value)), s(tlv_encode(64, str(c.text)))) << c.text;
+  EXPECT_EQ(s(tlv_encode_flag(5, true)), s(tlv_encode(5, str("true"))));
+  EXPECT_EQ(s(tlv_encode_flag(5, false)), s(tlv_encode(5, str("false"))));
+  EXPECT_EQ(s(tlv_encode_cstr(9, nullptr)), std::string("\x09\x00\x00\x00", 4));
+  EXPECT_EQ(s(tlv_encode_cstr(9, "")), std::string("\x09\x00\x00\x00", 4));
+  for (int n : {1, 123, 124, 125, 300, 70000}) {
+    const std::string text(static_cast<size_t>(n), 'k');
+    EXPECT_EQ(s(tlv_encode_cstr(300, text.c_str())), s(tlv_encode(300, str(text.c_str())))) << n;
+  }
 }
 
 TEST(tlv_message, decoding) {
