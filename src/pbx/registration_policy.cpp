@@ -1,8 +1,11 @@
 // Whether a new REGISTER or SUBSCRIBE dialog may go on, and against which
 // credentials the server half authenticates it.
+#include <unordered_map>
+
 #include "core/codec.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "core/never_destroyed.h"
 #include "crypto/hash.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
@@ -77,13 +80,81 @@ extension_policy policy_of_extension(int domain, int account, const sip_uri& uri
     return policy;
 }
 
+// Every request authenticated against a kept policy has its stamp checked,
+// and working it out reads the account's credentials and hashes them: the
+// stamps worked out are kept by account, and one stays right while none of
+// the tables it was read from changed (each counts its changes). A stamp
+// that a setting had a part in (a web password standing in for a missing
+// SIP password: the password policy and the second factor decide that, and
+// settings count no changes) is worked out every time.
+struct stamp_sources {
+    uint64_t users = 0;
+    uint64_t aliases = 0;
+    uint64_t extensions = 0;
+    uint64_t domains = 0;
+    uint64_t macs = 0;
+    bool operator==(const stamp_sources&) const = default;
+};
+
+stamp_sources current_stamp_sources()
+{
+    return {tbl_users.generation(), tbl_user_alias.generation(), tbl_extensions.generation(),
+            tbl_domains.generation(), tbl_macs.generation()};
+}
+
+struct known_stamp {
+    stamp_sources sources;
+    int domain = 0;
+    str user;
+    str host;
+    int64_t stamp = 0;
+};
+
+// Bounded by the accounts the administrators made; past the bound (an
+// installation larger than any seen) the store starts over.
+constexpr size_t known_stamp_limit = 100000;
+never_destroyed<std::unordered_map<int, known_stamp>> known_stamps_storage;  // ctrl_run_mutex
+
+// The stamp policy_of_extension gives for an extension.
+int64_t stamp_of_extension(int domain, int account, const sip_uri& uri)
+{
+    std::unordered_map<int, known_stamp>& known = known_stamps_storage.value;
+    const stamp_sources sources = current_stamp_sources();
+    const str user = uri.get_user_or_number();
+    const str host = uri.get_host();
+    const auto found = known.find(account);
+    if (found != known.end() && found->second.sources == sources && found->second.domain == domain &&
+        found->second.user == user && found->second.host == host)
+        return found->second.stamp;
+    const int64_t stamp = policy_of_extension(domain, account, uri).stamp;
+    const bool setting_had_part = get_account_setting(account, col::extensions::password).is_empty() &&
+                                  !get_account_setting(account, col::extensions::web_pass).is_empty();
+    if (setting_had_part) {
+        if (found != known.end())
+            known.erase(found);
+        return stamp;
+    }
+    if (found == known.end() && known.size() >= known_stamp_limit)
+        known.clear();
+    known_stamp& entry = known[account];
+    entry.sources = sources;
+    entry.domain = domain;
+    // Bytes of their own: views would keep the request's whole text.
+    entry.user = str();
+    entry.user.append(user);
+    entry.host = str();
+    entry.host.append(host);
+    entry.stamp = stamp;
+    return stamp;
+}
+
 }  // namespace
 
 bool kept_register_policy_holds(int domain, int account, const sip_uri& from_uri, int64_t stamp)
 {
     if (account == 0 || tbl_users.get(account, col::users::type) != "extensions")
         return false;
-    return policy_of_extension(domain, account, from_uri).stamp == stamp;
+    return stamp_of_extension(domain, account, from_uri) == stamp;
 }
 
 void decide_register_policy(const register_check_record& check)

@@ -103,17 +103,12 @@ size_t registration_address_index::pair_hash::operator()(const std::pair<str, st
 
 void registration_address_index::add(const str& key, const str& call_id)
 {
-    auto [place, added] = places.try_emplace({key, call_id}, entries.end());
+    auto [place, added] = places.try_emplace({key, call_id}, none.end());
     if (!added)
         return;
-    // A key listed already takes the new pair right behind its last one:
-    // the hint spares the walk down the tree past the many equal keys of
-    // phones behind one address.
-    auto [counted, first] = per_key.try_emplace(key, key_range{0, entries.end()});
-    key_range& range = counted->second;
-    place->second = first ? entries.emplace(key, call_id) : entries.emplace_hint(std::next(range.last), key, call_id);
-    range.count++;
-    range.last = place->second;
+    entries_type& listed = per_key[key];
+    listed.emplace_back(key, call_id);
+    place->second = std::prev(listed.end());
 }
 
 void registration_address_index::remove(const str& key, const str& call_id)
@@ -121,29 +116,40 @@ void registration_address_index::remove(const str& key, const str& call_id)
     const auto place = places.find({key, call_id});
     if (place == places.end())
         return;
-    const auto counted = per_key.find(key);
-    if (counted != per_key.end()) {
-        key_range& range = counted->second;
-        if (--range.count == 0)
-            per_key.erase(counted);
-        else if (range.last == place->second)
-            range.last = std::prev(place->second);
+    const auto listed = per_key.find(key);
+    if (listed != per_key.end()) {
+        listed->second.erase(place->second);
+        if (listed->second.empty())
+            per_key.erase(listed);
     }
-    entries.erase(place->second);
     places.erase(place);
+}
+
+std::pair<registration_address_index::iterator, registration_address_index::iterator>
+registration_address_index::equal_range(const str& key)
+{
+    const auto listed = per_key.find(key);
+    if (listed == per_key.end())
+        return {none.end(), none.end()};
+    return {listed->second.begin(), listed->second.end()};
+}
+
+registration_address_index::iterator registration_address_index::find(const str& key)
+{
+    const auto listed = per_key.find(key);
+    return listed == per_key.end() ? none.end() : listed->second.begin();
 }
 
 size_t registration_address_index::count(const str& key) const
 {
-    const auto counted = per_key.find(key);
-    return counted == per_key.end() ? 0 : counted->second.count;
+    const auto listed = per_key.find(key);
+    return listed == per_key.end() ? 0 : listed->second.size();
 }
 
 void registration_address_index::clear()
 {
     places.clear();
     per_key.clear();
-    entries.clear();
 }
 
 int64_t registrations_dispatched = 0;
@@ -272,7 +278,7 @@ bool srv_registration_exists(const str& call_id)
 
 bool srv_registration_address_known(const str& key)
 {
-    return ipadr2regs.find(key) != ipadr2regs.end();
+    return ipadr2regs.count(key) > 0;
 }
 
 bool srv_registration_answered_at(const sip_message& request)

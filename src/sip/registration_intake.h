@@ -8,7 +8,7 @@
 // SIP timer thread, srv_run_mutex held.
 #include <array>
 #include <cstdint>
-#include <map>
+#include <list>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -102,41 +102,37 @@ inline str owned_text(const str& view)
 extern std::unordered_map<str, srv_registration, str_hash>& reg_ins;
 
 // The index of the records by source key: for every key its Call-IDs in the
-// order they were listed (a multimap keeps equal keys in that order). Phones
-// behind one address (a NAT, a load tester) share one key, so the index also
-// keeps the place of every (key, Call-ID) pair and the number of Call-IDs of
-// every key: listing, unlisting and asking whether or how often a key is
-// listed never walk the Call-IDs of the key.
+// order they were listed. Phones behind one address (a NAT, a load tester)
+// share one key, so the index also keeps the place of every (key, Call-ID)
+// pair: listing, unlisting and asking whether or how often a key is listed
+// never walk the Call-IDs of the key. Hashed: the order of the keys among
+// themselves is never asked for.
 class registration_address_index {
 public:
-    using entries_type = std::multimap<str, str>;
+    // A key's pairs, each as (key, Call-ID), oldest listed first.
+    using entries_type = std::list<std::pair<str, str>>;
     using iterator = entries_type::iterator;
 
     // Lists the Call-ID under the key unless it is listed there already.
     void add(const str& key, const str& call_id);
     // Unlists the pair; nothing when it is not listed.
     void remove(const str& key, const str& call_id);
-    std::pair<iterator, iterator> equal_range(const str& key) { return entries.equal_range(key); }
-    iterator find(const str& key) { return entries.find(key); }
-    iterator begin() { return entries.begin(); }
-    iterator end() { return entries.end(); }
+    // The key's pairs; an empty range when it has none.
+    std::pair<iterator, iterator> equal_range(const str& key);
+    // The key's first pair; end() when it has none.
+    iterator find(const str& key);
+    iterator end() { return none.end(); }
     size_t count(const str& key) const;
-    size_t size() const { return entries.size(); }
+    size_t size() const { return places.size(); }
     void clear();
 
 private:
     struct pair_hash {
         size_t operator()(const std::pair<str, str>& pair) const;
     };
-    entries_type entries;
+    std::unordered_map<str, entries_type, str_hash> per_key;
     std::unordered_map<std::pair<str, str>, iterator, pair_hash> places;
-    // Per key: its pairs, and the last of them in the list (an equal key
-    // is always listed behind the others, so that is the newest one left).
-    struct key_range {
-        size_t count;
-        iterator last;
-    };
-    std::unordered_map<str, key_range, str_hash> per_key;
+    entries_type none;
 };
 
 // The policies the control half let the server half keep, by address of
