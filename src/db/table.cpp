@@ -234,6 +234,12 @@ const table_row& table::row_or_empty(int row) const
     return r ? *r : empty_row;
 }
 
+uint64_t table::row_stamp(int row) const
+{
+    const table_row* r = find_row(row);
+    return r ? r->stamp : 0;
+}
+
 table_row& table::get_or_create_row(int row)
 {
     changes++;
@@ -255,6 +261,8 @@ table_row& table::get_or_create_row(int row)
         page.rows[s] = new table_row;
         page.add_slot(s);
     }
+    // The caller writes the row's cells next (a creation, a read from its file).
+    page.rows[s]->stamp = changes;
     return *page.rows[s];
 }
 
@@ -290,6 +298,7 @@ void table::set(int row, str_key column, const str& value, bool save, bool notif
     if (row == 0 || c < 0)
         return;
     if (table_row* r = find_row(row)) {
+        r->stamp = changes;
         const str& old = r->cells.get(c);
         const bool in_memory = size_t(c) < memory_columns.size() && memory_columns[size_t(c)];
         if (!r->dirty && old != value && !in_memory)

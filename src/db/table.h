@@ -87,6 +87,8 @@ constexpr int table_max_columns = 0xFFFF;
 
 struct table_row {
     bool dirty = false;
+    // The table's change count at the row's last write (table::row_stamp).
+    uint64_t stamp = 0;
     row_cells cells;
     str id;
 };
@@ -153,6 +155,11 @@ public:
     // Counts every change of a row or cell: a cache built from the table
     // is still right while the count is the same.
     uint64_t generation() const { return changes; }
+    // The same count as it was at the row's last write or creation, 0 for
+    // a missing row: a cache built from the row's cells is still right while
+    // its stamp is the same. No two writes share a stamp, so a row deleted
+    // and made again reads differently too.
+    uint64_t row_stamp(int row) const;
 
     // ---- rows and cells ----
     bool row_exists(int row) const;

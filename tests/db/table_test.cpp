@@ -220,6 +220,52 @@ TEST_F(table_model, row_ids_stay_exact_through_deletes_and_reuse)
     EXPECT_EQ(t.row_by_id(id_b), str());
 }
 
+TEST_F(table_model, a_row_stamp_moves_with_every_write_of_that_row_only)
+{
+    // Each step writes row a or b in some way; a's stamp must move exactly
+    // when a was written (or deleted and made again), b's likewise.
+    struct step {
+        const char* what;
+        void (*run)(table& t, int a, int b);
+        bool a_moves;
+        bool b_moves;
+    };
+    const step steps[] = {
+        {"set a cell of a", [](table& t, int a, int) { t.set(a, c_name, str("x"), false, false); }, true, false},
+        {"same value again", [](table& t, int a, int) { t.set(a, c_name, str("x"), false, false); }, true, false},
+        {"unindexed cell of b", [](table& t, int, int b) { t.set(b, c_note, str("n"), false, false); }, false, true},
+        {"set_unsaved on a", [](table& t, int a, int) { t.set_unsaved(a, c_note, str("m")); }, true, false},
+        {"set_row_map on b", [](table& t, int, int b) { t.set_row_map(b, {{c_domain, str("2")}}, false); }, false,
+         true},
+        {"clear_row a", [](table& t, int a, int) { t.clear_row(a); }, true, false},
+        {"undeclared column of a", [](table& t, int a, int) { t.set(a, str("none"), str("v"), false, false); },
+         false, false},
+        {"a new row", [](table& t, int, int) { t.new_row(false); }, false, false},
+        {"delete a and make it again",
+         [](table& t, int a, int) {
+             t.delete_row(a);
+             t.set(a, c_name, str("x"), false, false);
+         },
+         true, false},
+    };
+    table t(false);
+    declare(t);
+    const int a = t.new_row(false);
+    const int b = t.new_row(false);
+    EXPECT_NE(t.row_stamp(a), 0u);
+    EXPECT_NE(t.row_stamp(a), t.row_stamp(b));
+    EXPECT_EQ(t.row_stamp(999), 0u);
+    for (const step& s : steps) {
+        SCOPED_TRACE(s.what);
+        const uint64_t before_a = t.row_stamp(a), before_b = t.row_stamp(b);
+        s.run(t, a, b);
+        EXPECT_EQ(t.row_stamp(a) != before_a, s.a_moves);
+        EXPECT_EQ(t.row_stamp(b) != before_b, s.b_moves);
+    }
+    t.delete_row(b);
+    EXPECT_EQ(t.row_stamp(b), 0u);
+}
+
 TEST_F(table_model, delete_rows_and_clear)
 {
     table t(false);

@@ -187,14 +187,30 @@ namespace {
 // entries (dialog_view). An entry is right while the cells read the same,
 // whatever happened in between; pass marks the entries the last build
 // used, the others go.
+//
+// Most rows of a long list are not even written between two builds: an
+// entry keeps the stamps (table::row_stamp) of the two rows it was read
+// from, and while both are the same the build takes it without reading a
+// cell.
 struct cached_dialog {
     int kind = 0;  // the builder's reading of the row's state, its own numbers per builder
     str from;
     str to;
     str leg;  // a queue's or hunt group's call: its "leg" cell; an extension's leg: its "ref" cell
-    int leg_row = 0;  // a queue's or hunt group's call: the number its "leg" cell reads as
+    // The other row the dialog was read from, the number its leg or ref cell
+    // reads as: a group's call's leg, an extension's leg's call.
+    int linked_row = 0;
     str cid;
     uint64_t pass = 0;
+    uint64_t row_stamp = 0;  // the stamps of the entry's own row and of linked_row when built
+    uint64_t linked_stamp = 0;
+    // A hunt group's call: its start time, the order of the list.
+    str start;
+    // An extension's leg: whether it counts as busy, and the group whose
+    // blinking setting made it a pickup dialog or not (0 when none did):
+    // that setting is no cell of the two rows.
+    bool busy = false;
+    int blink_owner = 0;
     dialog_info dialog;
 };
 
@@ -265,9 +281,11 @@ const dialog_info* group_call(dialog_cache& cache, uint64_t pass, int call, int 
     const str& leg = cell(tbl_cobjs, call, col::cobjs::leg);
     cached_dialog& entry = cache.rows[call];
     // The leg's number as the entry read it while the cell is the same.
-    const int leg_row = entry.pass != 0 && same_text(entry.leg, leg) ? entry.leg_row : leg.to_int();
+    const int leg_row = entry.pass != 0 && same_text(entry.leg, leg) ? entry.linked_row : leg.to_int();
     const str& cid = leg_row > 0 ? cell(tbl_legs, leg_row, col::legs::cid) : empty_str;
-    entry.leg_row = leg_row;
+    entry.linked_row = leg_row;
+    entry.row_stamp = tbl_cobjs.row_stamp(call);
+    entry.linked_stamp = tbl_legs.row_stamp(leg_row);
     if (!cache_hit(entry, kind, from, to, leg, cid)) {
         dialog_info d = call_dialog(call, "recipient");
         make(d, to);
@@ -276,6 +294,20 @@ const dialog_info* group_call(dialog_cache& cache, uint64_t pass, int call, int 
     }
     entry.pass = pass;
     return &entry.dialog;
+}
+
+// The entry of the group's call while neither the call's row nor its leg's
+// has been written since it was built, else null. The caller marks it used.
+cached_dialog* unwritten_group_call(dialog_cache& cache, int call)
+{
+    const auto found = cache.rows.find(call);
+    if (found == cache.rows.end())
+        return nullptr;
+    cached_dialog& entry = found->second;
+    if (entry.pass == 0 || entry.row_stamp != tbl_cobjs.row_stamp(call) ||
+        entry.linked_stamp != tbl_legs.row_stamp(entry.linked_row))
+        return nullptr;
+    return &entry;
 }
 
 // Drops the entries of rows the build did not meet.
@@ -360,11 +392,38 @@ static void build_extension_view(int domain, int extension, dialog_view& view)
     std::vector<std::pair<int, int>> view_steps(view.size(), {-1, -1});
     int step = 0;
     int busy = 0;
+    const auto add = [&](cached_dialog& entry) {
+        entry.pass = pass;
+        const std::pair<int, int> call_step(entry.linked_row, step++);
+        if (entry.kind & leg_pickup) {
+            view.insert(view.begin(), &entry.dialog);
+            view_steps.insert(view_steps.begin(), call_step);
+        } else {
+            view.push_back(&entry.dialog);
+            view_steps.push_back(call_step);
+        }
+    };
     for (int leg : legs) {
+        // Neither the leg nor its call written since the entry was built,
+        // and the group's blinking setting the same: nothing to read.
+        const auto found = cache.rows.find(leg);
+        if (found != cache.rows.end()) {
+            cached_dialog& entry = found->second;
+            if (entry.pass != 0 && entry.row_stamp == tbl_legs.row_stamp(leg) &&
+                entry.linked_stamp == tbl_cobjs.row_stamp(entry.linked_row) &&
+                (entry.blink_owner == 0 || blinks(entry.blink_owner) == ((entry.kind & leg_pickup) != 0))) {
+                if (entry.busy)
+                    busy++;
+                add(entry);
+                continue;
+            }
+        }
         const bool inbound = is_text(cell(tbl_legs, leg, col::legs::inbound), "true");
         const str& state = cell(tbl_legs, leg, col::legs::state);
         // As count_busy_legs counts them, over every leg of the extension.
-        if (inbound || is_text(state, "connected") || is_text(state, "onhold") || is_text(state, "holding"))
+        const bool busy_leg =
+            inbound || is_text(state, "connected") || is_text(state, "onhold") || is_text(state, "holding");
+        if (busy_leg)
             busy++;
         const str& ref = cell(tbl_legs, leg, col::legs::ref);
         const int call = ref.to_int();
@@ -373,13 +432,19 @@ static void build_extension_view(int domain, int extension, dialog_view& view)
             continue;
         const str& is = cell(tbl_cobjs, call, col::cobjs::is);
         bool pickup = false;
+        int blink_owner = 0;
         if (!inbound) {
-            if (is_text(type, "hunt"))
-                pickup = !is_text(is, "connected") && blinks(cell(tbl_cobjs, call, col::cobjs::iu).to_int());
-            else if (is_text(type, "acd"))
-                pickup = is_text(is, "ringing") && blinks(cell(tbl_cobjs, call, col::cobjs::iu).to_int());
-            else if (is_text(type, "attendant"))
+            if (is_text(type, "hunt")) {
+                if (!is_text(is, "connected"))
+                    blink_owner = cell(tbl_cobjs, call, col::cobjs::iu).to_int();
+            } else if (is_text(type, "acd")) {
+                if (is_text(is, "ringing"))
+                    blink_owner = cell(tbl_cobjs, call, col::cobjs::iu).to_int();
+            } else if (is_text(type, "attendant")) {
                 pickup = !is_text(is, "connected");
+            }
+            if (blink_owner != 0)
+                pickup = blinks(blink_owner);
         }
         int kind = (inbound ? leg_inbound : 0) | (pickup ? leg_pickup : 0);
         if (!pickup) {
@@ -415,14 +480,12 @@ static void build_extension_view(int domain, int extension, dialog_view& view)
             d.made = ++last_made;
             entry.dialog = std::move(d);
         }
-        entry.pass = pass;
-        if (pickup) {
-            view.insert(view.begin(), &entry.dialog);
-            view_steps.insert(view_steps.begin(), {call, step++});
-        } else {
-            view.push_back(&entry.dialog);
-            view_steps.push_back({call, step++});
-        }
+        entry.linked_row = call;
+        entry.row_stamp = tbl_legs.row_stamp(leg);
+        entry.linked_stamp = tbl_cobjs.row_stamp(call);
+        entry.busy = busy_leg;
+        entry.blink_owner = blink_owner;
+        add(entry);
     }
     drop_replaced_legs(view, view_steps);
     cache.busy_legs = busy;
@@ -439,27 +502,45 @@ static int busy_legs_of(int extension)
     return count_busy_legs(extension);
 }
 
+// A hunt group's call as its entry's kind. The numbers differ from a
+// queue's, whose entries have no start time.
+enum hunt_call_kind : int { hunt_talking = 10, hunt_ringing = 11 };
+
 static void build_hunt_view(int domain, int group, dialog_view& view)
 {
     view.clear();
-    // Each call with its start time, read once rather than at every compare.
-    std::vector<std::pair<const str*, int>> calls;
-    for (int call : tbl_cobjs.find_all(col::cobjs::iu, str(group, 0)))
-        if (is_logged_call(call))
-            calls.emplace_back(&cell(tbl_cobjs, call, col::cobjs::ss), call);
-    // By start time; equal times keep row order.
-    std::stable_sort(calls.begin(), calls.end(),
-                     [](const std::pair<const str*, int>& a, const std::pair<const str*, int>& b) {
-                         return *a.first < *b.first;
-                     });
     const str code = domain_code(domain, col::domains::code_pickup);
     const str name = get_account_name(group);
     uint64_t pass = 0;
     dialog_cache& cache = open_cache(group_dialog_cache, group, code, name, pass);
-    for (const auto& [start, call] : calls) {
+    // Each call with its start time, read once rather than at every compare,
+    // and its entry when its rows were not written since (only logged calls
+    // have one).
+    struct listed_call {
+        const str* start;
+        int call;
+        cached_dialog* unwritten;
+    };
+    std::vector<listed_call> calls;
+    for (int call : tbl_cobjs.find_all(col::cobjs::iu, str(group, 0))) {
+        cached_dialog* entry = unwritten_group_call(cache, call);
+        if (entry != nullptr && (entry->kind == hunt_ringing || entry->kind == hunt_talking))
+            calls.push_back({&entry->start, call, entry});
+        else if (is_logged_call(call))
+            calls.push_back({&cell(tbl_cobjs, call, col::cobjs::ss), call, nullptr});
+    }
+    // By start time; equal times keep row order.
+    std::stable_sort(calls.begin(), calls.end(),
+                     [](const listed_call& a, const listed_call& b) { return *a.start < *b.start; });
+    for (const auto& [start, call, unwritten] : calls) {
+        if (unwritten != nullptr) {
+            unwritten->pass = pass;
+            view.push_back(&unwritten->dialog);
+            continue;
+        }
         const str& is = cell(tbl_cobjs, call, col::cobjs::is);
         const bool early = is_text(is, "stage0") || is_text(is, "stage1") || is_text(is, "stage2");
-        view.push_back(group_call(cache, pass, call, early ? 11 : 10, [&](dialog_info& d, const str& to) {
+        const dialog_info* d = group_call(cache, pass, call, early ? hunt_ringing : hunt_talking, [&](dialog_info& d, const str& to) {
             d.remote.target = code_target(to, code, name);
             if (early) {
                 d.state = dialog_early;
@@ -467,10 +548,15 @@ static void build_hunt_view(int domain, int group, dialog_view& view)
             } else {
                 d.state = dialog_confirmed;
             }
-        }));
+        });
+        cache.rows[call].start = *start;
+        view.push_back(d);
     }
     prune_cache(group_dialog_cache, group, cache, pass);
 }
+
+// A queue's call as its entry's kind: ringing ones lead the list.
+enum acd_call_kind : int { acd_talking = 20, acd_ringing = 21, acd_waiting = 22 };
 
 static void build_acd_view(int domain, int group, dialog_view& view)
 {
@@ -481,11 +567,17 @@ static void build_acd_view(int domain, int group, dialog_view& view)
     dialog_cache& cache = open_cache(group_dialog_cache, group, code, name, pass);
     dialog_view ringing;
     for (int call : tbl_cobjs.find_all(col::cobjs::iu, str(group, 0))) {
+        cached_dialog* entry = unwritten_group_call(cache, call);
+        if (entry != nullptr && entry->kind >= acd_talking && entry->kind <= acd_waiting) {
+            entry->pass = pass;
+            (entry->kind == acd_ringing ? ringing : view).push_back(&entry->dialog);
+            continue;
+        }
         if (!is_logged_call(call))
             continue;
         const str& is = cell(tbl_cobjs, call, col::cobjs::is);
         if (is_text(is, "ringing")) {
-            ringing.push_back(group_call(cache, pass, call, 21, [&](dialog_info& d, const str& to) {
+            ringing.push_back(group_call(cache, pass, call, acd_ringing, [&](dialog_info& d, const str& to) {
                 d.state = dialog_early;
                 d.user = group;
                 d.remote.target = code_target(to, code, name);
@@ -493,7 +585,7 @@ static void build_acd_view(int domain, int group, dialog_view& view)
             continue;
         }
         const bool waiting = is_text(is, "waiting");
-        view.push_back(group_call(cache, pass, call, waiting ? 22 : 20, [&](dialog_info& d, const str&) {
+        view.push_back(group_call(cache, pass, call, waiting ? acd_waiting : acd_talking, [&](dialog_info& d, const str&) {
             d.state = dialog_confirmed;
             d.rendering = !waiting;
         }));

@@ -314,6 +314,25 @@ TEST_F(dialog_states_test, an_extension_with_many_calls_keeps_their_order_as_the
     EXPECT_EQ(ids(), expected(-1));
 }
 
+TEST_F(dialog_states_test, a_ringing_group_call_follows_the_groups_blinking_setting_alone)
+{
+    // Only the group's setting changes between the calculations, no cell of
+    // the call or its leg: the extension's dialog still follows it.
+    const int call = new_call("hunt");
+    tbl_cobjs.set(call, col::cobjs::iu, str(sales, 0), false, false);
+    tbl_cobjs.set(call, col::cobjs::is, str("stage1"), false, false);
+    const int leg = new_leg(call, false, "p1", bob);
+    tbl_legs.set(leg, col::legs::state, str("alerting"), false, false);
+    for (const bool blink : {false, true, true, false}) {
+        tbl_hunts.set(sales, col::hunts::ext_blink, str(blink ? "true" : "false"), false, false);
+        calculate_dialog_state(bob);
+        ASSERT_EQ(dialog_states[bob].dialogs.size(), 1u) << blink;
+        const dialog_info& d = dialog_states[bob].dialogs[0];
+        EXPECT_EQ(d.state, blink ? dialog_early : dialog_confirmed) << blink;
+        EXPECT_EQ(d.remote.target.is_empty(), !blink) << blink;
+    }
+}
+
 TEST_F(dialog_states_test, a_later_leg_of_the_same_call_replaces_the_earlier_ones_dialog)
 {
     // Two legs of one call on the extension (the first ringing with a
