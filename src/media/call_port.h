@@ -103,7 +103,10 @@ struct sip_backlog_entry {
 // own for each cost about as much again as the packets. Each is stored as
 // its time (8 bytes), its source and destination (a byte of address length,
 // the address bytes, 4 bytes of port each), the length of its text (4
-// bytes) and the text.
+// bytes) and the text. A received packet's text is usually held for the
+// length of the call anyway (the parsed request and the call's dialog view
+// it), so such a text can be kept as a view instead: its length field then
+// holds shared_text_flag and the index of the view.
 class sip_backlog_list {
 public:
     size_t size() const { return size_t(count); }
@@ -111,7 +114,8 @@ public:
     // The texts' bytes together, without the packing.
     int64_t text_bytes() const { return texts; }
     void clear();
-    void push_back(const sip_backlog_entry& entry);
+    // share_text: keep a view of the text rather than a copy of its bytes.
+    void push_back(const sip_backlog_entry& entry, bool share_text = false);
     // The i-th packet (0 <= i < size()); its text views the buffer.
     sip_backlog_entry operator[](size_t i) const;
     // Calls f(entry) for every packet, first first.
@@ -126,7 +130,10 @@ public:
 private:
     sip_backlog_entry read(int& offset) const;
 
+    static constexpr uint32_t shared_text_flag = 0x80000000u;
+
     str packed;
+    std::vector<str> shared;  // the texts kept as views
     int32_t count = 0;
     int64_t texts = 0;
 };

@@ -339,15 +339,17 @@ void pcap_writer::close()
 void sip_backlog_list::clear()
 {
     packed = str();
+    std::vector<str>().swap(shared);
     count = 0;
     texts = 0;
 }
 
-void sip_backlog_list::push_back(const sip_backlog_entry& entry)
+void sip_backlog_list::push_back(const sip_backlog_entry& entry, bool share_text)
 {
     const int text_length = entry.text.length();
-    const int n = 8 + 5 + backlog_address_length(entry.source) + 5 + backlog_address_length(entry.destination) + 4 +
-                  text_length;
+    const int copied = share_text ? 0 : text_length;
+    const int n =
+        8 + 5 + backlog_address_length(entry.source) + 5 + backlog_address_length(entry.destination) + 4 + copied;
     // Room for exactly this packet more: the buffer grows a packet at a
     // time, so it holds no slack for the length of the call.
     packed.reserve(packed.length() + n);
@@ -357,9 +359,14 @@ void sip_backlog_list::push_back(const sip_backlog_entry& entry)
         at[i] = static_cast<unsigned char>(uint64_t(time) >> (8 * i));
     at = put_backlog_address(at + 8, entry.source);
     at = put_backlog_address(at, entry.destination);
-    put_backlog_u32(at, uint32_t(text_length));
-    if (text_length > 0)
-        memcpy(at + 4, entry.text.bytes(), size_t(text_length));
+    if (share_text) {
+        put_backlog_u32(at, shared_text_flag | uint32_t(shared.size()));
+        shared.push_back(entry.text);
+    } else {
+        put_backlog_u32(at, uint32_t(text_length));
+        if (text_length > 0)
+            memcpy(at + 4, entry.text.bytes(), size_t(text_length));
+    }
     count++;
     texts += text_length;
 }
@@ -375,8 +382,13 @@ sip_backlog_entry sip_backlog_list::read(int& offset) const
     offset += 8;
     entry.source = get_backlog_address(packed, offset);
     entry.destination = get_backlog_address(packed, offset);
-    const int text_length = int(get_backlog_u32(packed.bytes() + offset));
+    const uint32_t length_field = get_backlog_u32(packed.bytes() + offset);
     offset += 4;
+    if (length_field & shared_text_flag) {
+        entry.text = shared[length_field & ~shared_text_flag];
+        return entry;
+    }
+    const int text_length = int(length_field);
     entry.text = packed.substr(offset, text_length);
     offset += text_length;
     return entry;
@@ -419,14 +431,15 @@ void call_port::start_pcap(int number, const str& prefix)
 }
 
 void pcap_add_sip(call_port& port, const str& text, const ip_address& source, const ip_address& destination,
-                  bool from_tls)
+                  bool from_tls, bool received)
 {
     const str shown = from_tls ? hide_log_secrets(text) : text;
     if (port.capture_level <= 0) {
         if (port.sip_backlog.size() >= max_backlog_packets ||
             capture_backlog_bytes(port) + shown.length() > max_backlog_bytes)
             return;
-        port.sip_backlog.push_back(sip_backlog_entry{shown, source, destination, time_ns::now()});
+        port.sip_backlog.push_back(sip_backlog_entry{shown, source, destination, time_ns::now()},
+                                   received && !from_tls);
         return;
     }
     auto it = pcap_captures.find(port.capture_level);
