@@ -97,6 +97,47 @@ struct sip_backlog_entry {
     time_ns time;
 };
 
+// The SIP packets of a port kept while it belongs to no capture, in the
+// order they came, packed one after another into one buffer: a call keeps a
+// dozen of them for its whole length, and a block and two addresses of its
+// own for each cost about as much again as the packets. Each is stored as
+// its time (8 bytes), its source and destination (a byte of address length,
+// the address bytes, 4 bytes of port each), the length of its text (4
+// bytes) and the text. A received packet's text is usually held for the
+// length of the call anyway (the parsed request and the call's dialog view
+// it), so such a text can be kept as a view instead: its length field then
+// holds shared_text_flag and the index of the view.
+class sip_backlog_list {
+public:
+    size_t size() const { return size_t(count); }
+    bool empty() const { return count == 0; }
+    // The texts' bytes together, without the packing.
+    int64_t text_bytes() const { return texts; }
+    void clear();
+    // share_text: keep a view of the text rather than a copy of its bytes.
+    void push_back(const sip_backlog_entry& entry, bool share_text = false);
+    // The i-th packet (0 <= i < size()); its text views the buffer.
+    sip_backlog_entry operator[](size_t i) const;
+    // Calls f(entry) for every packet, first first.
+    template <class F>
+    void for_each(F f) const
+    {
+        int offset = 0;
+        for (int32_t i = 0; i < count; i++)
+            f(read(offset));
+    }
+
+private:
+    sip_backlog_entry read(int& offset) const;
+
+    static constexpr uint32_t shared_text_flag = 0x80000000u;
+
+    str packed;
+    std::vector<str> shared;  // the texts kept as views
+    int32_t count = 0;
+    int64_t texts = 0;
+};
+
 // A further media stream relayed in SDP pass-through with its own sockets.
 struct passthrough_stream {
     udp_socket rtp_socket;
@@ -292,7 +333,7 @@ struct call_port {
     uint32_t suppressed_packets = 0;
     rtp_stream_stats stream_stats;
     int32_t capture_level = 0;
-    std::vector<sip_backlog_entry> sip_backlog;
+    sip_backlog_list sip_backlog;
     bool play_ready = false;
     bool audio_marker_done = false;
     bool event_marker_done = false;

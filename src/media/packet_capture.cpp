@@ -5,6 +5,7 @@
 #include "media/packet_capture.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "core/log.h"
 #include "core/mutex.h"
@@ -77,10 +78,47 @@ str address_bytes(const ip_address& address, int size)
 
 int64_t capture_backlog_bytes(const call_port& port)
 {
-    int64_t total = 0;
-    for (const sip_backlog_entry& e : port.sip_backlog)
-        total += e.text.length();
-    return total;
+    return port.sip_backlog.text_bytes();
+}
+
+void put_backlog_u32(unsigned char* at, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        at[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+uint32_t get_backlog_u32(const unsigned char* at)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < 4; i++)
+        v |= uint32_t(at[i]) << (8 * i);
+    return v;
+}
+
+// Address bytes of a kept packet: at most 16 (IPv6), so that the length
+// fits its byte; anything longer is not an address the capture can frame.
+int backlog_address_length(const ip_address& address)
+{
+    return address.ip.length() <= 16 ? address.ip.length() : 0;
+}
+
+unsigned char* put_backlog_address(unsigned char* at, const ip_address& address)
+{
+    const int n = backlog_address_length(address);
+    *at++ = static_cast<unsigned char>(n);
+    if (n > 0)
+        memcpy(at, address.ip.bytes(), size_t(n));
+    put_backlog_u32(at + n, uint32_t(address.port));
+    return at + n + 4;
+}
+
+ip_address get_backlog_address(const str& packed, int& offset)
+{
+    const unsigned char* at = packed.bytes() + offset;
+    const int n = at[0];
+    ip_address address(str(at + 1, n), int32_t(get_backlog_u32(at + 1 + n)));
+    offset += 1 + n + 4;
+    return address;
 }
 
 // Strict decimal, as the builders write it; anything else is no index.
@@ -298,6 +336,73 @@ void pcap_writer::close()
     new_file = true;
 }
 
+void sip_backlog_list::clear()
+{
+    packed = str();
+    std::vector<str>().swap(shared);
+    count = 0;
+    texts = 0;
+}
+
+void sip_backlog_list::push_back(const sip_backlog_entry& entry, bool share_text)
+{
+    const int text_length = entry.text.length();
+    const int copied = share_text ? 0 : text_length;
+    const int n =
+        8 + 5 + backlog_address_length(entry.source) + 5 + backlog_address_length(entry.destination) + 4 + copied;
+    // Room for exactly this packet more: the buffer grows a packet at a
+    // time, so it holds no slack for the length of the call.
+    packed.reserve(packed.length() + n);
+    unsigned char* at = packed.writable(n);
+    const int64_t time = entry.time.value;
+    for (int i = 0; i < 8; i++)
+        at[i] = static_cast<unsigned char>(uint64_t(time) >> (8 * i));
+    at = put_backlog_address(at + 8, entry.source);
+    at = put_backlog_address(at, entry.destination);
+    if (share_text) {
+        put_backlog_u32(at, shared_text_flag | uint32_t(shared.size()));
+        shared.push_back(entry.text);
+    } else {
+        put_backlog_u32(at, uint32_t(text_length));
+        if (text_length > 0)
+            memcpy(at + 4, entry.text.bytes(), size_t(text_length));
+    }
+    count++;
+    texts += text_length;
+}
+
+sip_backlog_entry sip_backlog_list::read(int& offset) const
+{
+    sip_backlog_entry entry;
+    const unsigned char* at = packed.bytes() + offset;
+    uint64_t time = 0;
+    for (int i = 0; i < 8; i++)
+        time |= uint64_t(at[i]) << (8 * i);
+    entry.time = time_ns(int64_t(time));
+    offset += 8;
+    entry.source = get_backlog_address(packed, offset);
+    entry.destination = get_backlog_address(packed, offset);
+    const uint32_t length_field = get_backlog_u32(packed.bytes() + offset);
+    offset += 4;
+    if (length_field & shared_text_flag) {
+        entry.text = shared[length_field & ~shared_text_flag];
+        return entry;
+    }
+    const int text_length = int(length_field);
+    entry.text = packed.substr(offset, text_length);
+    offset += text_length;
+    return entry;
+}
+
+sip_backlog_entry sip_backlog_list::operator[](size_t i) const
+{
+    int offset = 0;
+    sip_backlog_entry entry;
+    for (size_t k = 0; k <= i && k < size_t(count); k++)
+        entry = read(offset);
+    return entry;
+}
+
 void call_port::start_pcap(int number, const str& prefix)
 {
     if (capture_level == number)
@@ -319,20 +424,22 @@ void call_port::start_pcap(int number, const str& prefix)
         PBX_LOG(fac_sip, 8, "Port %d: Join PCAP for %d", format_arg_int(index), format_arg_int(number));
     }
     capture.ports.insert(index);
-    for (const sip_backlog_entry& e : sip_backlog)
+    sip_backlog.for_each([&capture](const sip_backlog_entry& e) {
         capture.writer.add_packet(e.text, e.source, e.destination, e.time);
+    });
     sip_backlog.clear();
 }
 
 void pcap_add_sip(call_port& port, const str& text, const ip_address& source, const ip_address& destination,
-                  bool from_tls)
+                  bool from_tls, bool received)
 {
     const str shown = from_tls ? hide_log_secrets(text) : text;
     if (port.capture_level <= 0) {
         if (port.sip_backlog.size() >= max_backlog_packets ||
             capture_backlog_bytes(port) + shown.length() > max_backlog_bytes)
             return;
-        port.sip_backlog.push_back(sip_backlog_entry{shown, source, destination, time_ns::now()});
+        port.sip_backlog.push_back(sip_backlog_entry{shown, source, destination, time_ns::now()},
+                                   received && !from_tls);
         return;
     }
     auto it = pcap_captures.find(port.capture_level);
@@ -363,8 +470,9 @@ void pcap_close(call_port& port)
             pcap_capture& capture = it->second;
             capture.ports.erase(port.index);
             if (capture.ports.empty()) {
-                for (const sip_backlog_entry& e : port.sip_backlog)
+                port.sip_backlog.for_each([&capture](const sip_backlog_entry& e) {
                     capture.writer.add_packet(e.text, e.source, e.destination, e.time);
+                });
                 capture.writer.close();
                 pcap_captures.erase(it);
                 if (!pcap_captures.empty())

@@ -52,9 +52,11 @@ extern std::map<int, pcap_capture> pcap_captures;
 
 // A SIP message of the port's dialog, received or sent. Without a capture it
 // waits in the port's backlog. from_tls: Authorization values and SDES keys
-// are hidden first, as they are in the log.
+// are hidden first, as they are in the log. received: the text is the one
+// the parsed message views, so the backlog keeps a view of it rather than
+// a copy.
 void pcap_add_sip(call_port& port, const str& text, const ip_address& source, const ip_address& destination,
-                  bool from_tls = false);
+                  bool from_tls = false, bool received = false);
 // A media packet with its receive or send time; the second form uses now.
 // Nothing without a capture.
 void pcap_add_rtp(call_port& port, const str& packet, const ip_address& source, const ip_address& destination,

@@ -160,6 +160,39 @@ void add_ice(call_port& port, sdp_media& m)
     m.lines.push_back(rtcp);
 }
 
+// The format words and lines written here stay for the length of the call;
+// built one by one, each holds a block of its own (a header and a size class
+// for some twenty bytes). Copied into one block, they view it together.
+void pack_section(sdp_media& m)
+{
+    int total = 0;
+    for (const str& word : m.formats)
+        total += word.length();
+    for (const str& line : m.lines)
+        total += line.length();
+    if (total == 0)
+        return;
+    str all;
+    all.reserve(total);
+    for (const str& word : m.formats)
+        all.append(word);
+    for (const str& line : m.lines)
+        all.append(line);
+    int offset = 0;
+    for (str& word : m.formats) {
+        const int n = word.length();
+        word = all.substr(offset, n);
+        offset += n;
+    }
+    for (str& line : m.lines) {
+        const int n = line.length();
+        line = all.substr(offset, n);
+        offset += n;
+    }
+    m.formats.shrink_to_fit();
+    m.lines.shrink_to_fit();
+}
+
 }  // namespace
 
 str port_crypto_line(const call_port& port)
@@ -183,6 +216,7 @@ void write_port_sdp(call_port& port)
         add_rtcp_xr(port, m);
         m.lines.push_back(str("a=") + answer_direction(port));
         add_ice(port, m);
+        pack_section(m);
     }
 }
 

@@ -125,7 +125,7 @@ void pass_queued_requests(call_port& port)
     for (sip_message& request : queue) {
         if (port.index != index || port.call_id != call_id)
             return;
-        pcap_add_sip(port, request.text, request.remote, request.local);
+        pcap_add_sip(port, request.text, request.remote, request.local, false, true);
         handle_port_request(index, request, true);
     }
 }

@@ -57,8 +57,8 @@ void return_memory_job()
 // of the wire text read; the rest of the record goes.
 void keep_only_repeat_keys(pending_packet& p)
 {
-    const sip_message& m = p.message;
-    sip_message kept;
+    const sip_message& m = *p.full;
+    pending_keys& kept = p.kept;
     kept.is_request = m.is_request;
     if (m.is_request) {
         // A CANCEL takes its branch from the Via, and the ACK of a failure
@@ -66,22 +66,22 @@ void keep_only_repeat_keys(pending_packet& p)
         kept.via = m.via;
         kept.route = m.route;
         kept.strict_route = m.strict_route;
-        kept.request_uri = m.request_uri;
+        kept.request_uri = m.request_uri.to_text();
     }
     kept.method = m.method;
     kept.status = m.status;
     kept.call_id = m.call_id;
     kept.cseq = m.cseq;
     kept.cseq_method = m.cseq_method;
-    kept.from = m.from;
+    kept.from_tag = m.from.get_tag();
     kept.port = m.port;
     kept.domain = m.domain;
     kept.trunk_name = m.trunk_name;
     kept.transaction_timeout = m.transaction_timeout;
-    p.message = std::move(kept);
+    p.compact = true;
+    p.full.reset();
     std::vector<str>().swap(p.candidates);
     p.target_host.clear();
-    p.compact = true;
 }
 
 // Records older than this are swept out of the table: no transaction lives
@@ -96,7 +96,9 @@ uint32_t pending_link_count = 0;
 uint32_t next_pending_packet_id = 1;
 refusal_counts pending_refusal_counts;
 
-pending_packet::pending_packet() : id(next_pending_packet_id++), created(monotonic_now()), failure_reason("Not Found")
+pending_packet::pending_packet()
+    : id(next_pending_packet_id++), full(std::make_unique<sip_message>()), created(monotonic_now()),
+      failure_reason("Not Found")
 {
 }
 
@@ -281,24 +283,27 @@ void pending_packet_timeout(const pending_packet_ptr& packet)
 {
     srv_run_mutex.must_own("pending_packet_timeout", 1);
     pending_packet& p = *packet.get();
-    const sip_message& m = p.message;
     if (!p.answered) {
-        if (!m.is_request && m.cseq_method == sip_names::invite && m.status >= 200 && m.port >= 0 &&
-            m.port < 1024) {
-            PBX_LOG(fac_sip, 5, "Did not receive ACK, disconnecting call %s", format_arg_str(m.call_id));
-            if (!call_port_connected(m.port))
-                end_call_port_locally(m.port, str("timeout"));
+        const int port = p.port();
+        if (!p.is_request() && p.cseq_method() == sip_names::invite && p.status() >= 200 && port >= 0 &&
+            port < 1024) {
+            PBX_LOG(fac_sip, 5, "Did not receive ACK, disconnecting call %s", format_arg_str(p.call_id()));
+            if (!call_port_connected(port))
+                end_call_port_locally(port, str("timeout"));
             else
-                send_hangup(m.port, str("timeout"));
-        } else if (m.is_request && m.method != sip_names::ack) {
-            sip_message response = sip_message::make_response(408, str("Request Timeout"), m);
+                send_hangup(port, str("timeout"));
+        } else if (p.is_request() && p.method() != sip_names::ack && !p.compact) {
+            // A compact request was answered or is an ACK: only a whole
+            // record gets here.
+            sip_message response = sip_message::make_response(408, str("Request Timeout"), p.message());
             response.is_local = true;
             travel_backward(response);
         }
     }
-    if (m.method == sip_names::discover && !m.trunk_name.is_empty())
-        set_trunk_state(m.trunk_name, 4);
-    erase_pending_packet(packet, m.call_id);
+    if (p.method() == sip_names::discover && !p.trunk_name().is_empty())
+        set_trunk_state(p.trunk_name(), 4);
+    const str call_id = p.call_id();
+    erase_pending_packet(packet, call_id);
 }
 
 void fail_requests_to_unreachable(const ip_address& destination)
@@ -308,14 +313,15 @@ void fail_requests_to_unreachable(const ip_address& destination)
     std::vector<std::pair<str, pending_packet_ptr>> failed;
     for (const auto& [call_id, packet] : pending_packets) {
         const pending_packet& p = *packet.get();
-        const sip_message& m = p.message;
-        if (p.answered || !m.is_request || m.method == sip_names::ack || !p.transport.is_udp() ||
+        // A compact record is answered, an ACK or a response.
+        if (p.compact || p.answered || !p.message().is_request || p.message().method == sip_names::ack ||
+            !p.transport.is_udp() ||
             !(p.destination == destination))
             continue;
         failed.emplace_back(call_id, packet);
     }
     for (const auto& [call_id, packet] : failed) {
-        const sip_message& m = packet->message;
+        const sip_message& m = packet->message();
         PBX_LOG(fac_sip, 5, "%s %s: %s is unreachable", format_arg_str(m.method), format_arg_str(call_id),
                 format_arg_str(destination.to_string()));
         sip_message response = sip_message::make_response(503, str("Service Unavailable"), m);
@@ -342,7 +348,7 @@ void erase_port_transactions(const str& call_id, int port)
 {
     auto range = pending_packets.equal_range(call_id);
     for (auto it = range.first; it != range.second;) {
-        if (it->second->message.port != port) {
+        if (it->second->port() != port) {
             ++it;
             continue;
         }
@@ -370,7 +376,7 @@ void keep_refusal_small(const pending_packet_ptr& packet)
     // proved itself: its refusals keep their whole transaction.
     if (ipadr2regs.count(address_key(p.transport, p.destination)) > 0)
         return;
-    const sip_message& m = p.message;
+    const sip_message& m = p.message();
     if (!m.trunk_name.is_empty()) {
         sip_message source;
         source.transport = p.transport;
@@ -391,11 +397,11 @@ void keep_refusal_small(const pending_packet_ptr& packet)
         oldest->in_refusal_order = false;
         pending_refusal_counts.pending--;
         pending_refusal_counts.dropped++;
-        const str call_id = oldest->message.call_id;
+        const str call_id = oldest->call_id();
         erase_pending_packet(oldest, call_id);
         // A call port it refused is let go as at its time-out, only sooner,
         // and from the timer: this send may be part of another port's work.
-        const int port = oldest->message.port;
+        const int port = oldest->port();
         if (port >= 0 && port < 1024 && !oldest->answered)
             oldest->transaction_timer.callback(sip_timer_queue, 0, callback_argument(pending_packet_timeout, oldest));
     }
@@ -405,8 +411,10 @@ void keep_final_response_small(const pending_packet_ptr& packet)
 {
     srv_run_mutex.must_own("keep_final_response_small", 1);
     pending_packet& p = *packet.get();
-    const sip_message& m = p.message;
-    if (p.compact || p.wire_text.is_empty() || m.is_request || m.status < 200 || m.cseq_method == sip_names::invite ||
+    if (p.compact)
+        return;
+    const sip_message& m = p.message();
+    if (p.wire_text.is_empty() || m.is_request || m.status < 200 || m.cseq_method == sip_names::invite ||
         !p.transport.is_udp())
         return;
     keep_only_repeat_keys(p);
@@ -416,8 +424,10 @@ void keep_sent_ack_small(const pending_packet_ptr& packet)
 {
     srv_run_mutex.must_own("keep_sent_ack_small", 1);
     pending_packet& p = *packet.get();
-    const sip_message& m = p.message;
-    if (p.compact || p.wire_text.is_empty() || !m.is_request || m.method != sip_names::ack || !p.transport.is_udp())
+    if (p.compact)
+        return;
+    const sip_message& m = p.message();
+    if (p.wire_text.is_empty() || !m.is_request || m.method != sip_names::ack || !p.transport.is_udp())
         return;
     keep_only_repeat_keys(p);
 }
@@ -426,19 +436,26 @@ void keep_answered_invite_small(const pending_packet_ptr& packet)
 {
     srv_run_mutex.must_own("keep_answered_invite_small", 1);
     pending_packet& p = *packet.get();
-    const sip_message& m = p.message;
-    if (p.compact || !p.answered || p.wire_text.is_empty() || !m.is_request || m.method != sip_names::invite ||
+    if (p.compact)
+        return;
+    const sip_message& m = p.message();
+    if (!p.answered || p.wire_text.is_empty() || !m.is_request || m.method != sip_names::invite ||
         !p.transport.is_udp())
         return;
     keep_only_repeat_keys(p);
+    // Nothing sends an answered INVITE again (a repeated 2xx gets the ACK's
+    // record, a CANCEL is built anew): its text goes too.
+    p.wire_text = str();
 }
 
 void keep_acknowledged_response_small(const pending_packet_ptr& packet)
 {
     srv_run_mutex.must_own("keep_acknowledged_response_small", 1);
     pending_packet& p = *packet.get();
-    const sip_message& m = p.message;
-    if (p.compact || !p.answered || p.wire_text.is_empty() || m.is_request || m.status < 200 ||
+    if (p.compact)
+        return;
+    const sip_message& m = p.message();
+    if (!p.answered || p.wire_text.is_empty() || m.is_request || m.status < 200 ||
         m.cseq_method != sip_names::invite || !p.transport.is_udp())
         return;
     keep_only_repeat_keys(p);

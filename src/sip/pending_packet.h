@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -31,6 +32,29 @@
 #include "sip/message.h"
 #include "sip/pending_packet_ptr.h"
 #include "sip/sip_transport.h"
+
+// What a compact record keeps of its message: the numbers and words that
+// matching a repeat, an ACK or a CANCEL, the time-out and a repeat of the
+// wire text read, and for a request what the ACK of a failure takes from
+// it. The full message of a transaction is about 2 KiB even when emptied;
+// this is a tenth of that.
+struct pending_keys {
+    bool is_request = false;
+    bool strict_route = false;
+    int16_t port = -1;
+    int32_t status = 0;
+    uint32_t cseq = 0;
+    int32_t domain = 0;
+    int32_t transaction_timeout = 0;
+    str method;
+    str call_id;
+    str cseq_method;
+    str from_tag;
+    str trunk_name;
+    str request_uri;  // printed form; empty in responses
+    std::vector<str> via;
+    std::vector<name_addr> route;
+};
 
 struct pending_packet {
     pending_packet();
@@ -56,8 +80,8 @@ struct pending_packet {
     // see keep_refusal_small.
     bool refusal = false;
     // Shrunk to what its retransmission needs: wire_text is sent as it is,
-    // and message keeps only what the matching of a repeated request or an
-    // ACK reads.
+    // the full message is gone and `kept` holds what the matching of a
+    // repeated request or an ACK reads.
     bool compact = false;
     // A compact refusal, counted against pending_refusal_limit.
     bool in_refusal_order = false;
@@ -65,7 +89,10 @@ struct pending_packet {
     // nothing reads it, and a second full message with its header lists per
     // open transaction was about a quarter of the memory of a call.
     str wire_text;            // printed form of the last UDP transmission
-    sip_message message;      // as sent: Via added, branch and CSeq set
+    // As sent (Via added, branch and CSeq set) while the record is whole;
+    // null once compact.
+    std::unique_ptr<sip_message> full;
+    pending_keys kept;        // filled when the record turns compact
     str connection;           // way out: "udp:3", "tcp:17", "trunk:5070"...
     ip_address destination;
     // Destination lines still to try, first first. A vector: a record tries
@@ -78,6 +105,25 @@ struct pending_packet {
     str failure_reason;       // "Not Found" at first
     str target_host;          // host of the URI a request is routed to
     std::list<pending_packet*>::iterator refusal_place;  // while in_refusal_order
+
+    // The full message; only for a record that is not compact.
+    sip_message& message() { return *full; }
+    const sip_message& message() const { return *full; }
+
+    // What both forms hold, read from the one the record has now.
+    bool is_request() const { return compact ? kept.is_request : full->is_request; }
+    int32_t status() const { return compact ? kept.status : full->status; }
+    uint32_t cseq() const { return compact ? kept.cseq : full->cseq; }
+    int port() const { return compact ? kept.port : full->port; }
+    int32_t domain() const { return compact ? kept.domain : full->domain; }
+    void set_domain(int32_t d) { (compact ? kept.domain : full->domain) = d; }
+    int32_t transaction_timeout() const { return compact ? kept.transaction_timeout : full->transaction_timeout; }
+    const str& method() const { return compact ? kept.method : full->method; }
+    const str& call_id() const { return compact ? kept.call_id : full->call_id; }
+    const str& cseq_method() const { return compact ? kept.cseq_method : full->cseq_method; }
+    const str& trunk_name() const { return compact ? kept.trunk_name : full->trunk_name; }
+    const std::vector<str>& via() const { return compact ? kept.via : full->via; }
+    str from_tag() const { return compact ? kept.from_tag : full->from.get_tag(); }
 
     void set_failure(uint32_t status, const str& reason)
     {
@@ -296,7 +342,8 @@ void keep_sent_ack_small(const pending_packet_ptr& packet);
 // An INVITE sent over UDP whose 2xx came is not sent again: its record
 // stays only to match repeats of the answer and a late CANCEL until its
 // time-out. Called when a 2xx matched it, it shrinks the record as
-// keep_sent_ack_small does; a challenge to it is no longer answered.
+// keep_sent_ack_small does and drops its wire text as well; a challenge to
+// it is no longer answered.
 void keep_answered_invite_small(const pending_packet_ptr& packet);
 
 // The transaction time-out of a message in ms: its own seconds, or 32 s.

@@ -289,7 +289,10 @@ bool rack_matches(const call_port& port, const str& rack)
         return false;
     const auto range = pending_packets.equal_range(port.call_id);
     for (auto it = range.first; it != range.second; ++it) {
-        const sip_message& m = it->second->message;
+        // A compact record is a final response, an ACK or an answered INVITE.
+        if (it->second->compact)
+            continue;
+        const sip_message& m = it->second->message();
         if (m.is_request || m.status < 101 || m.status > 199 || m.cseq_method != method || m.cseq != cseq)
             continue;
         if (read_u32(m.get_header(str("RSeq"), str()).trim(trim_blanks), sent) && sent == rseq)

@@ -126,11 +126,11 @@ bool step_transmit(const pending_packet_ptr& packet, const str& line, const str&
     p.transport = sip_transport::from_text(kind);
     p.destination = ip_address(parse_ip(word(line, 1)), port);
     p.set_failure(500, str("Network Failure"));
-    if (p.message.method == sip_names::discover) {
-        add_to_trusted(p.message.trunk_name, p.transport, p.destination);
+    if (p.message().method == sip_names::discover) {
+        add_to_trusted(p.message().trunk_name, p.transport, p.destination);
         return false;
     }
-    if (kind == "udp" && p.message.secure_only) {
+    if (kind == "udp" && p.message().secure_only) {
         p.set_failure(500, str("Insecure Transport Layer"));
         return false;
     }
@@ -218,7 +218,7 @@ str naptr_target(const pending_packet& p, const str& regexp, const str& replacem
 {
     str target;
     if (!regexp.is_empty()) {
-        const str subject = p.message.request_uri.get_user_or_number();
+        const str subject = p.message().request_uri.get_user_or_number();
         if (regexp.length() > max_naptr_rule || subject.length() > max_naptr_result) {
             PBX_LOG(fac_sip, 1, "NAPTR: rule too long, ignored");
         } else {
@@ -291,7 +291,7 @@ bool step_naptr(const pending_packet_ptr& packet, const str& line, bool is_enum)
             }
             if (u) {
                 if (is_enum) {
-                    p.message.request_uri.assign(target);
+                    p.message().request_uri.assign(target);
                     drop_candidates(p);
                 }
                 yielded.push_back(str("url ") + target);
@@ -361,7 +361,7 @@ bool step_srv(const pending_packet_ptr& packet, const str& line)
                 lines.push_back(str("a ") + t + " " + target + " " + port);
             if (network_use_ipv6)
                 lines.push_back(str("aaaa ") + t + " " + target + " " + port);
-            if (p.message.method == sip_names::discover && p.resolve_limit <= 99)
+            if (p.message().method == sip_names::discover && p.resolve_limit <= 99)
                 p.resolve_limit += 4;
         } else {
             lines.push_back(t + " " + target + " " + port);
@@ -414,7 +414,7 @@ bool step_discover(const pending_packet_ptr& packet, const str& line)
     const str argument = word(line, 1);
     const str host = get_host_part(argument);
     const int port = get_port_part(argument).to_int();
-    const str& trunk = p.message.trunk_name;
+    const str& trunk = p.message().trunk_name;
     if (is_dotted_quad(host) || is_ipv6_text(host)) {
         add_to_inbound(trunk, argument);
         pop_front(p);
@@ -530,7 +530,7 @@ void route_pending_packet(const pending_packet_ptr& packet)
         if (done)
             return;
     }
-    const sip_message& m = p.message;
+    const sip_message& m = p.message();
     if (m.method == sip_names::discover) {
         PBX_LOG(fac_sip, 8, "Trunk %s: Received reply for discover method", format_arg_str(m.trunk_name));
         finish_trusted_address(m.trunk_name);

@@ -548,7 +548,7 @@ void filter_sip_traffic(const str& connection, const str& packet, const ip_addre
     }
     if (message.port >= 0 && message.port < 1024) {
         srv_log_sip_rx_domain(message, get_call_port(message.port)->log_domain, message.port);
-        pcap_add_sip(*get_call_port(message.port), packet, source, local, transport == "tls");
+        pcap_add_sip(*get_call_port(message.port), packet, source, local, transport == "tls", true);
     }
     if (message_repetition(message, transport)) {
         PBX_LOG(fac_sip, 9, "Message repetition, packet dropped");

@@ -157,9 +157,9 @@ void send_on_connection(sip_message& copy, const str& kind)
         const str prefix(is_tcp_kind(kind) ? "SIP/2.0/TCP " : "SIP/2.0/TLS ");
         copy.via.insert(copy.via.begin(), our_via(copy, prefix, branch));
     }
-    p->message = std::move(copy);
-    arm_transaction_timer(p, p->message);
-    sip_message& m = p->message;
+    p->message() = std::move(copy);
+    arm_transaction_timer(p, p->message());
+    sip_message& m = p->message();
     int media = 0;
     if (is_port_index(m.port)) {
         const int domain = call_port_domain(m.port);
@@ -268,12 +268,12 @@ void send_routed_request(sip_message& copy)
             auto range = pending_packets.equal_range(copy.call_id);
             for (auto it = range.first; it != range.second; ++it) {
                 const pending_packet& invite = *it->second.get();
-                if (invite.message.is_request && invite.message.cseq == copy.cseq &&
-                    invite.message.from.get_tag() == copy.from.get_tag() && invite.transport.is_set()) {
+                if (invite.is_request() && invite.cseq() == copy.cseq && invite.from_tag() == copy.from.get_tag() &&
+                    invite.transport.is_set()) {
                     p->candidates.push_back(invite.transport.name() + " " + address_text(invite.destination) + " " +
                                             str(invite.destination.port, 0));
-                    if (!invite.message.via.empty())
-                        branch = str(";branch=") + via_param(invite.message.via.front(), str("branch"));
+                    if (!invite.via().empty())
+                        branch = str(";branch=") + via_param(invite.via().front(), str("branch"));
                     break;
                 }
             }
@@ -282,7 +282,7 @@ void send_routed_request(sip_message& copy)
     }
     copy.via.insert(copy.via.begin(), our_via(copy, str("SIP/2.0/XXX "), branch));
     p->connection = copy.connection;
-    p->message = std::move(copy);
+    p->message() = std::move(copy);
     route_pending_packet(p);
 }
 
@@ -363,10 +363,10 @@ void send_routed_response(sip_message& copy)
     else
         add_via_candidates(*p.get(), copy);
     p->connection = copy.connection;
-    p->message = std::move(copy);
-    arm_transaction_timer(p, p->message);
+    p->message() = std::move(copy);
+    arm_transaction_timer(p, p->message());
     p->backoff = 1;
-    const sip_message& m = p->message;
+    const sip_message& m = p->message();
     const bool reliable_provisional =
         m.status >= 180 && m.status <= 199 && !m.get_header(str("RSeq"), str()).is_empty();
     p->retransmit = m.cseq_method == sip_names::invite && (m.status >= 200 || reliable_provisional);
@@ -433,9 +433,9 @@ void send_packet(const sip_message& message)
     if (!message.is_request) {
         auto range = pending_packets.equal_range(message.call_id);
         for (auto it = range.first; it != range.second; ++it) {
-            const sip_message& earlier = it->second->message;
-            if (!earlier.is_request && earlier.cseq == message.cseq && earlier.cseq_method == message.cseq_method &&
-                earlier.from.get_tag() == message.from.get_tag()) {
+            const pending_packet& earlier = *it->second.get();
+            if (!earlier.is_request() && earlier.cseq() == message.cseq &&
+                earlier.cseq_method() == message.cseq_method && earlier.from_tag() == message.from.get_tag()) {
                 // The new response takes over: the earlier one (a 100 before
                 // a refusal, say) neither repeats nor lingers until its
                 // time-out.

@@ -57,17 +57,22 @@ void send_failure_ack(const sip_message& response, const pending_packet& p, bool
 {
     sip_message ack = sip_message::make_request(sip_names::ack, response.from, response.to, response.call_id,
                                                  sip_names::ack);
-    const sip_message& sent = p.message;
-    ack.route = sent.route;
-    ack.strict_route = sent.strict_route;
-    ack.request_uri = sent.request_uri;
-    ack.port = sent.port;
-    ack.domain = sent.domain;
+    if (p.compact) {
+        ack.route = p.kept.route;
+        ack.strict_route = p.kept.strict_route;
+        ack.request_uri = sip_uri(p.kept.request_uri);
+    } else {
+        ack.route = p.message().route;
+        ack.strict_route = p.message().strict_route;
+        ack.request_uri = p.message().request_uri;
+    }
+    ack.port = int16_t(p.port());
+    ack.domain = p.domain();
     ack.connection = p.connection;
     ack.invite_transaction = true;
     if (p.transport.is_set())
         ack.route_steps = same_destination_line(p);
-    ack.cseq = keep_received_cseq ? response.cseq : sent.cseq;
+    ack.cseq = keep_received_cseq ? response.cseq : p.cseq();
     send_packet(ack);
 }
 
@@ -87,25 +92,26 @@ void send_a_packet(const pending_packet_ptr& packet)
 {
     srv_run_mutex.must_own("send_a_packet", 1);
     pending_packet& p = *packet.get();
-    sip_message& m = p.message;
+    const int port = p.port();
     int media = 0;
-    if (is_port_index(m.port)) {
-        if (call_port_in_call(m.port, m.call_id)) {
-            const int domain = call_port_domain(m.port);
+    if (is_port_index(port)) {
+        if (call_port_in_call(port, p.call_id())) {
+            const int domain = call_port_domain(port);
             if (domain > 0)
-                m.domain = domain;
-            media = call_port_media_port(m.port, true);
-        } else if (m.is_request && m.method == sip_names::invite) {
-            PBX_LOG(fac_sip, 6, "Port %d: Don't send %s on expired port", format_arg_int(m.port),
-                    format_arg_str(m.method));
+                p.set_domain(domain);
+            media = call_port_media_port(port, true);
+        } else if (p.is_request() && p.method() == sip_names::invite) {
+            PBX_LOG(fac_sip, 6, "Port %d: Don't send %s on expired port", format_arg_int(port),
+                    format_arg_str(p.method()));
             return;
         }
     }
-    const bool trusted = is_port_index(m.port) && (m.is_request || (m.status >= 180 && m.status <= 299));
+    const bool trusted = is_port_index(port) && (p.is_request() || (p.status() >= 180 && p.status() <= 299));
     switch (p.transport.kind) {
     case 1: {
         // A compact record has only its wire text left to send.
         if (!p.compact) {
+            sip_message& m = p.message();
             set_via_protocol(m, "SIP/2.0/UDP ");
             str connection = p.connection;
             if (connection.is_empty() && !m.trunk_name.is_empty()) {
@@ -117,10 +123,10 @@ void send_a_packet(const pending_packet_ptr& packet)
             p.connection = connection;
         }
         if (p.connection.is_empty())
-            out_send_sip_to_address(m.domain, m.port, p.destination, str("udp"), p.wire_text, m.cseq_method, media,
-                                    trusted, str(), m.trunk_name);
+            out_send_sip_to_address(p.domain(), port, p.destination, str("udp"), p.wire_text, p.cseq_method(), media,
+                                    trusted, str(), p.trunk_name());
         else
-            out_send_sip_packet(m.domain, m.port, p.connection, p.destination, p.wire_text, m.cseq_method, media,
+            out_send_sip_packet(p.domain(), port, p.connection, p.destination, p.wire_text, p.cseq_method(), media,
                                 trusted);
         keep_refusal_small(packet);
         keep_final_response_small(packet);
@@ -130,6 +136,8 @@ void send_a_packet(const pending_packet_ptr& packet)
     case 2:
     case 3: {
         const bool tls = p.transport.kind == 3;
+        // Only a record sent over UDP turns compact.
+        sip_message& m = p.message();
         set_via_protocol(m, tls ? "SIP/2.0/TLS " : "SIP/2.0/TCP ");
         const str name(tls ? "tls" : "tcp");
         if (p.connection.is_empty()) {
@@ -153,11 +161,10 @@ void resend_packet(const pending_packet_ptr& packet)
 {
     srv_run_mutex.must_own("resend_packet", 1);
     pending_packet& p = *packet.get();
-    const sip_message& m = p.message;
-    if (p.retransmit && !p.destination.ip.is_empty() && p.transport.is_udp() && m.method != sip_names::discover) {
+    if (p.retransmit && !p.destination.ip.is_empty() && p.transport.is_udp() && p.method() != sip_names::discover) {
         // RFC 3261 17.1.1.2 (timer A doubles without cap for INVITE) and
         // 17.1.2.2 / 17.2.1 (capped at T2 for the rest).
-        if ((m.is_request && m.method == sip_names::invite) || p.backoff < backoff_cap)
+        if ((p.is_request() && p.method() == sip_names::invite) || p.backoff < backoff_cap)
             p.backoff *= 2;
         send_a_packet(packet);
         arm_retransmission(packet, p.backoff);
@@ -175,8 +182,8 @@ void resend_packet(const pending_packet_ptr& packet)
         p.candidates.erase(p.candidates.begin());
         if (p.candidates.empty())
             p.candidates.shrink_to_fit();
-        if (m.method == sip_names::discover) {
-            add_to_trusted(m.trunk_name, p.transport, p.destination);
+        if (p.method() == sip_names::discover) {
+            add_to_trusted(p.trunk_name(), p.transport, p.destination);
             continue;
         }
         send_a_packet(packet);
@@ -197,19 +204,19 @@ bool retry_with_credentials(const sip_message& response, const pending_packet_pt
         return false;
     const std::vector<str> www = response.get_header_values(str("WWW-Authenticate"), str(), false, ',');
     const std::vector<str> proxy = response.get_header_values(str("Proxy-Authenticate"), str(), false, ',');
-    if ((www.empty() && proxy.empty()) || p.message.auth_attempts > 0 || p.message.credentials.empty())
+    if ((www.empty() && proxy.empty()) || p.message().auth_attempts > 0 || p.message().credentials.empty())
         return false;
     if (!challenge_from_destination(response, p))
         return false;
-    const str user = p.message.credentials.front().first;
-    const str password = p.message.credentials.front().second;
+    const str user = p.message().credentials.front().first;
+    const str password = p.message().credentials.front().second;
     PBX_LOG(fac_sip, 8, "Answer challenge with username %s", format_arg_str(user));
-    sip_message copy = p.message;
+    sip_message copy = p.message();
     copy.via.clear();
     copy.remove_header(str("Authorization"), str());
     copy.remove_header(str("Proxy-Authorization"), str());
-    p.message.auth_attempts++;
-    copy.auth_attempts = p.message.auth_attempts;
+    p.message().auth_attempts++;
+    copy.auth_attempts = p.message().auth_attempts;
     if (!answer_challenge(response, copy, www, proxy, user, password, copy.port))
         return false;
     if (p.transport.is_set())
@@ -236,19 +243,19 @@ bool message_repetition(sip_message& message, const str&)
     bool own_request_pending = false;
     if (!message.is_request && message.cseq_method != sip_names::invite)
         for (auto it = range.first; it != range.second; ++it) {
-            const sip_message& sent = it->second->message;
-            if (sent.is_request && sent.from.get_tag() == from_tag && sent.cseq == message.cseq &&
-                sent.cseq_method == message.cseq_method)
+            const pending_packet& sent = *it->second.get();
+            if (sent.is_request() && sent.from_tag() == from_tag && sent.cseq() == message.cseq &&
+                sent.cseq_method() == message.cseq_method)
                 own_request_pending = true;
         }
     for (auto it = range.first; it != range.second; ++it) {
         const pending_packet_ptr& record = it->second;
-        const sip_message& sent = record->message;
-        if (sent.from.get_tag() != from_tag)
+        const pending_packet& sent = *record.get();
+        if (sent.from_tag() != from_tag)
             continue;
-        message.domain = sent.domain;
-        if (!message.is_request && !own_request_pending && message.cseq < sent.cseq &&
-            message.cseq_method == sent.cseq_method) {
+        message.domain = sent.domain();
+        if (!message.is_request && !own_request_pending && message.cseq < sent.cseq() &&
+            message.cseq_method == sent.cseq_method()) {
             // A response to an older request. RFC 3261 13.2.2.4: a repeated
             // 2xx of an earlier INVITE is ACKed again; a failure gets the
             // ACK of its own transaction.
@@ -256,9 +263,9 @@ bool message_repetition(sip_message& message, const str&)
                 send_failure_ack(message, *record.get(), true);
             } else if (message.cseq_method == sip_names::invite && message.status >= 200) {
                 for (auto a = range.first; a != range.second; ++a) {
-                    const sip_message& ack = a->second->message;
-                    if (ack.is_request && ack.method == sip_names::ack && ack.cseq == message.cseq &&
-                        ack.from.get_tag() == from_tag) {
+                    const pending_packet& ack = *a->second.get();
+                    if (ack.is_request() && ack.method() == sip_names::ack && ack.cseq() == message.cseq &&
+                        ack.from_tag() == from_tag) {
                         const pending_packet_ptr held = a->second;
                         send_a_packet(held);
                         break;
@@ -267,7 +274,7 @@ bool message_repetition(sip_message& message, const str&)
             }
             return true;
         }
-        if (message.cseq == sent.cseq)
+        if (message.cseq == sent.cseq())
             candidates.push_back(record);
     }
     if (!message.is_request) {
@@ -275,12 +282,12 @@ bool message_repetition(sip_message& message, const str&)
         // for it, whatever the order of the records.
         if (message.cseq_method == sip_names::invite && message.status >= 200)
             for (const pending_packet_ptr& c : candidates)
-                if (c->message.is_request && c->message.method == sip_names::ack) {
+                if (c->is_request() && c->method() == sip_names::ack) {
                     send_a_packet(c);
                     return true;
                 }
         for (const pending_packet_ptr& c : candidates) {
-            if (c->message.cseq_method != message.cseq_method || c->message.method == sip_names::ack)
+            if (c->cseq_method() != message.cseq_method || c->method() == sip_names::ack)
                 continue;
             if (message.status >= 200)
                 c->answered = true;
@@ -297,7 +304,7 @@ bool message_repetition(sip_message& message, const str&)
     }
     if (message.method == sip_names::ack) {
         for (const pending_packet_ptr& c : candidates)
-            if (!c->message.is_request && c->message.cseq_method == sip_names::invite) {
+            if (!c->is_request() && c->cseq_method() == sip_names::invite) {
                 c->answered = true;
                 c->retransmit_timer.clear();
                 // What the call needs of its answer now lives in the call
@@ -308,7 +315,7 @@ bool message_repetition(sip_message& message, const str&)
         return false;
     }
     for (const pending_packet_ptr& c : candidates) {
-        if (c->message.is_request || c->message.cseq_method != message.cseq_method || c->retransmit_timer.is_armed())
+        if (c->is_request() || c->cseq_method() != message.cseq_method || c->retransmit_timer.is_armed())
             continue;
         if (c->transport.is_udp())
             send_a_packet(c);
@@ -322,8 +329,8 @@ void stop_message_repetition(const str& call_id, uint32_t cseq, const str& metho
     srv_run_mutex.must_own("stop_message_repetition", 1);
     auto range = pending_packets.equal_range(call_id);
     for (auto it = range.first; it != range.second; ++it) {
-        const sip_message& m = it->second->message;
-        if (!m.is_request && m.status <= 199 && m.cseq == cseq && m.cseq_method == method) {
+        const pending_packet& m = *it->second.get();
+        if (!m.is_request() && m.status() <= 199 && m.cseq() == cseq && m.cseq_method() == method) {
             it->second->retransmit_timer.clear();
             return;
         }

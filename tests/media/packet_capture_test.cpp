@@ -152,6 +152,60 @@ TEST(packet_capture_frame, equal_times_keep_their_order_one_microsecond_apart)
     EXPECT_EQ(t, int64_t(writer.start_wall_ms) * 1000);
 }
 
+// The backlog packs its packets into one buffer (or keeps a view of a
+// received text): each comes back with its own text, addresses, ports and
+// time, in order, whatever the address family; clearing empties it.
+TEST(sip_backlog_list, packets_come_back_as_they_were_kept)
+{
+    const str v4(std::string("\x7f\x00\x00\x01", 4).c_str(), 4);
+    const str v6(std::string(15, '\0').append("\x01", 1).c_str(), 16);
+    struct row {
+        const char* text;
+        ip_address source;
+        ip_address destination;
+        int64_t time;
+    };
+    const row rows[] = {
+        {"INVITE sip:a SIP/2.0\r\n\r\n", ip_address(v4, 5060), ip_address(v4, 5070), 1},
+        {"SIP/2.0 180 Ringing\r\n\r\n", ip_address(v6, 5061), ip_address(v4, 1), -5},
+        {"", ip_address(v4, 5062), ip_address(v6, 2), 7},
+        {"SIP/2.0 200 Ok\r\n\r\n", ip_address(), ip_address(v6, 65535), int64_t(1) << 62},
+    };
+    sip_backlog_list list;
+    EXPECT_TRUE(list.empty());
+    int64_t bytes = 0;
+    bool share = false;
+    for (const row& r : rows) {
+        // Every other text is kept as a view of the caller's bytes.
+        list.push_back(sip_backlog_entry{str(r.text), r.source, r.destination, time_ns(r.time)}, share);
+        share = !share;
+        bytes += str(r.text).length();
+    }
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list.text_bytes(), bytes);
+    size_t i = 0;
+    list.for_each([&](const sip_backlog_entry& e) {
+        ASSERT_LT(i, 4u);
+        const row& r = rows[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(e.text, str(r.text));
+        EXPECT_EQ(e.source, r.source);
+        EXPECT_EQ(e.destination, r.destination);
+        EXPECT_EQ(e.time.value, r.time);
+        const sip_backlog_entry by_index = list[i];
+        EXPECT_EQ(by_index.text, e.text);
+        EXPECT_EQ(by_index.destination, e.destination);
+        i++;
+    });
+    EXPECT_EQ(i, 4u);
+    list.clear();
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(list.text_bytes(), 0);
+    int calls = 0;
+    list.for_each([&](const sip_backlog_entry&) { calls++; });
+    EXPECT_EQ(calls, 0);
+}
+
 TEST_F(packet_capture_test, call_capture_is_a_valid_file_with_the_sip_history_first)
 {
     call_port& a = set_up(30, "cap-a@h");

@@ -22,7 +22,7 @@ class pending_packet_table_test : public transaction_test {};
 pending_packet_ptr make_record(const char* method, const char* call_id)
 {
     pending_packet_ptr p(new pending_packet);
-    p->message = outgoing_request(method, "sip:bob@192.0.2.5", call_id);
+    p->message() = outgoing_request(method, "sip:bob@192.0.2.5", call_id);
     return p;
 }
 
@@ -125,19 +125,19 @@ TEST_F(pending_packet_table_test, the_expiry_index_follows_every_way_out_of_the_
         const std::string call_id = "c" + std::to_string(i % 7);
         pending_packet_ptr p = make_record(i % 3 == 0 ? "INVITE" : "BYE", call_id.c_str());
         p->created = time_ns(now.value - seconds_to_ns(i % 5 == 0 ? 700 + i : (40 - i)));
-        p->message.port = i % 2;
+        p->message().port = i % 2;
         link_pending_packet(str(call_id.c_str()), p);
         records.push_back(p);
         ASSERT_TRUE(index_is_exact()) << i;
     }
-    erase_pending_packet(records[3], records[3]->message.call_id);
+    erase_pending_packet(records[3], records[3]->message().call_id);
     EXPECT_TRUE(index_is_exact());
     erase_port_transactions(str("c1"), 1);
     EXPECT_TRUE(index_is_exact());
     const auto c1 = pending_packets.equal_range(str("c1"));
     EXPECT_NE(c1.first, c1.second);
     for (auto it = c1.first; it != c1.second; ++it)
-        EXPECT_EQ(it->second->message.port, 0);
+        EXPECT_EQ(it->second->message().port, 0);
 
     // The next sweep takes every record past 600 seconds, and only those.
     while (pending_link_count % 16 != 0)
@@ -147,7 +147,7 @@ TEST_F(pending_packet_table_test, the_expiry_index_follows_every_way_out_of_the_
     for (const auto& [call_id, record] : pending_packets)
         EXPECT_LE(ns_diff_seconds(monotonic_now(), record->created), 600) << to_std(call_id);
     for (const pending_packet_ptr& r : records) {
-        const bool erased = r == records[3] || (r->message.call_id == "c1" && r->message.port == 1);
+        const bool erased = r == records[3] || (r->message().call_id == "c1" && r->message().port == 1);
         const bool expired = ns_diff_seconds(now, r->created) > 600;
         EXPECT_EQ(std::count_if(pending_packets.begin(), pending_packets.end(),
                                 [&](const auto& e) { return e.second == r; }),
@@ -203,8 +203,8 @@ TEST_F(pending_packet_table_test, the_transaction_timeout_reports_what_was_never
     // A request: a local 408 reaches the call port like a received one.
     take_port(7, "t408");
     pending_packet_ptr invite = make_record("INVITE", "t408");
-    invite->message.port = 7;
-    invite->message.via.push_back(str("SIP/2.0/UDP {x-pre-adr}:{x-pre-port};branch=z9hG4bK-1"));
+    invite->message().port = 7;
+    invite->message().via.push_back(str("SIP/2.0/UDP {x-pre-adr}:{x-pre-port};branch=z9hG4bK-1"));
     link_pending_packet(str("t408"), invite);
     const int64_t before = port_responses_handled;
     pending_packet_timeout(invite);
@@ -213,8 +213,8 @@ TEST_F(pending_packet_table_test, the_transaction_timeout_reports_what_was_never
 
     // An ACK gets no 408.
     pending_packet_ptr ack = make_record("ACK", "t408");
-    ack->message.port = 7;
-    ack->message.via = invite->message.via;
+    ack->message().port = 7;
+    ack->message().via = invite->message().via;
     link_pending_packet(str("t408"), ack);
     pending_packet_timeout(ack);
     EXPECT_EQ(port_responses_handled, before + 1);
@@ -224,9 +224,9 @@ TEST_F(pending_packet_table_test, the_transaction_timeout_reports_what_was_never
 
     // An unacknowledged 200 to INVITE ends its port.
     take_port(7, "t408");
-    sip_message ok = sip_message::make_response(200, str("Ok"), invite->message);
+    sip_message ok = sip_message::make_response(200, str("Ok"), invite->message());
     pending_packet_ptr answer(new pending_packet);
-    answer->message = ok;
+    answer->message() = ok;
     link_pending_packet(str("t408"), answer);
     const int64_t ended = call_ports_ended_locally;
     pending_packet_timeout(answer);
@@ -238,9 +238,9 @@ TEST_F(pending_packet_table_test, the_transaction_timeout_reports_what_was_never
 TEST_F(pending_packet_table_test, a_released_port_takes_its_transactions_along)
 {
     pending_packet_ptr ours = make_record("INVITE", "rel");
-    ours->message.port = 12;
+    ours->message().port = 12;
     pending_packet_ptr other = make_record("INFO", "rel");
-    other->message.port = 13;
+    other->message().port = 13;
     for (const pending_packet_ptr& p : {ours, other}) {
         link_pending_packet(str("rel"), p);
         p->retransmit_timer.callback(sip_timer_queue, ms_to_ns(500), callback_argument(resend_packet, p));
@@ -261,8 +261,8 @@ TEST_F(pending_packet_table_test, an_unreachable_destination_ends_the_requests_s
     const ip_address gone(str("\xc0\x00\x02\x05", 4), 5060);
     take_port(7, "gone");
     pending_packet_ptr invite = make_record("INVITE", "gone");
-    invite->message.port = 7;
-    invite->message.via.push_back(str("SIP/2.0/UDP {x-pre-adr}:{x-pre-port};branch=z9hG4bK-1"));
+    invite->message().port = 7;
+    invite->message().via.push_back(str("SIP/2.0/UDP {x-pre-adr}:{x-pre-port};branch=z9hG4bK-1"));
     invite->transport = sip_transport(1);
     invite->destination = gone;
     link_pending_packet(str("gone"), invite);
@@ -346,7 +346,7 @@ TEST_F(pending_packet_table_test, the_table_keeps_link_order_and_an_exact_expiry
         std::vector<pending_packet_ptr> records;
         for (const link_step& l : c.links) {
             pending_packet_ptr p = make_record("INFO", l.call_id);
-            p->message.port = l.port;
+            p->message().port = l.port;
             p->created = time_ns(now.value - seconds_to_ns(l.age_seconds));
             link_pending_packet(str(l.call_id), p);
             records.push_back(p);
@@ -355,7 +355,7 @@ TEST_F(pending_packet_table_test, the_table_keeps_link_order_and_an_exact_expiry
         case action::none:
             break;
         case action::erase_record:
-            erase_pending_packet(records[size_t(c.record)], records[size_t(c.record)]->message.call_id);
+            erase_pending_packet(records[size_t(c.record)], records[size_t(c.record)]->message().call_id);
             break;
         case action::erase_port:
             erase_port_transactions(str(c.call_id), c.record);
@@ -373,7 +373,7 @@ TEST_F(pending_packet_table_test, the_table_keeps_link_order_and_an_exact_expiry
             const auto at = std::find(records.begin(), records.end(), record);
             ASSERT_NE(at, records.end());
             left.push_back(int(at - records.begin()));
-            EXPECT_EQ(to_std(call_id), to_std(record->message.call_id));
+            EXPECT_EQ(to_std(call_id), to_std(record->message().call_id));
         }
         EXPECT_EQ(left, c.left);
         EXPECT_EQ(pending_packets.size(), c.left.size());
@@ -381,7 +381,7 @@ TEST_F(pending_packet_table_test, the_table_keeps_link_order_and_an_exact_expiry
         for (const char* call_id : {"a", "b", "c"}) {
             std::vector<int> expected;
             for (int i : c.left)
-                if (records[size_t(i)]->message.call_id == call_id)
+                if (records[size_t(i)]->message().call_id == call_id)
                     expected.push_back(i);
             std::vector<int> listed;
             const auto range = pending_packets.equal_range(str(call_id));
@@ -420,7 +420,7 @@ TEST_F(pending_packet_table_test, entries_survive_the_table_growing_and_leave_in
     for (int i = 0; i < 3000; i++) {
         const std::string call_id = "grow-" + std::to_string(i % 1000);
         pending_packet_ptr p = make_record("OPTIONS", call_id.c_str());
-        p->message.port = i / 1000;
+        p->message().port = i / 1000;
         link_pending_packet(str(call_id.c_str()), p);
         records.push_back(p);
         if (pending_link_count % 16 == 0)
@@ -433,7 +433,7 @@ TEST_F(pending_packet_table_test, entries_survive_the_table_growing_and_leave_in
         std::vector<int> ports;
         const auto range = pending_packets.equal_range(str(call_id.c_str()));
         for (auto it = range.first; it != range.second; ++it)
-            ports.push_back(it->second->message.port);
+            ports.push_back(it->second->message().port);
         EXPECT_EQ(ports, (std::vector<int>{0, 1, 2})) << call_id;
     }
     // Out in a scattered order: the middle link of each Call-ID first, by
@@ -443,7 +443,7 @@ TEST_F(pending_packet_table_test, entries_survive_the_table_growing_and_leave_in
     EXPECT_EQ(pending_packets.size(), 2000u);
     EXPECT_EQ(pending_expiry.size(), 2000u);
     for (int i = 2999; i >= 0; i--)
-        erase_pending_packet(records[size_t(i)], records[size_t(i)]->message.call_id);
+        erase_pending_packet(records[size_t(i)], records[size_t(i)]->message().call_id);
     EXPECT_TRUE(pending_packets.empty());
     EXPECT_TRUE(pending_expiry.empty());
     EXPECT_EQ(pending_packets.begin(), pending_packets.end());

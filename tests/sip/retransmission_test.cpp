@@ -28,11 +28,28 @@ protected:
         add_cseq_entry(str("call-1@pbx"), str("ftag1"), true);
         cseq_table[str("call-1@pbx ftag1")].next_number = 10;
     }
+    // The request of the record as far as an answer to it reads it: a
+    // compact record keeps only its keys.
+    static sip_message request_of(const pending_packet_ptr& p)
+    {
+        if (!p->compact)
+            return p->message();
+        sip_message m;
+        m.is_request = p->is_request();
+        m.method = p->method();
+        m.via = p->via();
+        m.call_id = p->call_id();
+        m.cseq = p->cseq();
+        m.cseq_method = p->cseq_method();
+        m.from.set_tag(p->from_tag());
+        m.port = int16_t(p->port());
+        return m;
+    }
     // A response of the far end to the request of the record.
     static sip_message answer(const pending_packet_ptr& p, int status, const char* reason,
                               const ip_address& from = far_end)
     {
-        sip_message r = sip_message::make_response(status, str(reason), p->message);
+        sip_message r = sip_message::make_response(status, str(reason), request_of(p));
         r.to.set_tag(str("far"));
         r.remote = from;
         r.connection = str("udp:0");
@@ -75,7 +92,7 @@ TEST_F(retransmission_test, an_unanswered_invite_follows_timer_a_and_ends_in_a_l
     send_packet(invite);
     const pending_packet_ptr p = record_of(str("call-1@pbx"));
     ASSERT_FALSE(p.is_null());
-    const std::string via = to_std(p->message.via.front());
+    const std::string via = to_std(p->message().via.front());
     EXPECT_TRUE(std::regex_match(
         via, std::regex("SIP/2\\.0/UDP \\{x-pre-adr\\}:\\{x-pre-port\\};branch=z9hG4bK-[0-9a-f]{32};rport")))
         << via;
@@ -145,16 +162,17 @@ TEST_F(retransmission_test, an_answered_invite_and_its_ack_keep_only_what_repeat
     take_posted();
     const pending_packet_ptr p = record_of(str("call-1@pbx"));
     const str nobody = sip_message().to.to_text();
-    ASSERT_NE(p->message.to.to_text(), nobody);
-    const str branch = p->message.via.front();
+    ASSERT_NE(p->message().to.to_text(), nobody);
+    const str branch = p->message().via.front();
     sip_message ok = answer(p, 200, "Ok");
     EXPECT_FALSE(message_repetition(ok, str("udp")));
     EXPECT_TRUE(p->answered);
     EXPECT_TRUE(p->compact);
-    EXPECT_TRUE(p->message.is_request);
-    EXPECT_EQ(p->message.to.to_text(), nobody);
-    ASSERT_EQ(p->message.via.size(), 1u);
-    EXPECT_EQ(p->message.via.front(), branch);  // a late CANCEL takes its branch
+    EXPECT_TRUE(p->is_request());
+    EXPECT_TRUE(p->full == nullptr);  // the To and the rest are gone
+    EXPECT_TRUE(p->wire_text.is_empty());  // never sent again
+    ASSERT_EQ(p->via().size(), 1u);
+    EXPECT_EQ(p->via().front(), branch);  // a late CANCEL takes its branch
 
     send_packet(outgoing_request("ACK", "sip:bob@192.0.2.5"));
     const auto acks = take_posted();
@@ -162,12 +180,13 @@ TEST_F(retransmission_test, an_answered_invite_and_its_ack_keep_only_what_repeat
     pending_packet_ptr ack;
     const auto range = pending_packets.equal_range(str("call-1@pbx"));
     for (auto it = range.first; it != range.second; ++it)
-        if (it->second->message.method == sip_names::ack)
+        if (it->second->method() == sip_names::ack)
             ack = it->second;
     ASSERT_TRUE(ack.get() != nullptr);
     EXPECT_TRUE(ack->compact);
-    EXPECT_TRUE(ack->message.is_request);
-    EXPECT_EQ(ack->message.to.to_text(), nobody);
+    EXPECT_TRUE(ack->is_request());
+    EXPECT_TRUE(ack->full == nullptr);
+    EXPECT_FALSE(ack->wire_text.is_empty());
     for (int repeat = 0; repeat < 2; repeat++) {
         sip_message again = answer(p, 200, "Ok");
         EXPECT_TRUE(message_repetition(again, str("udp")));
@@ -189,7 +208,7 @@ TEST_F(retransmission_test, a_failure_to_an_older_invite_is_acknowledged_and_dro
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(start_line_of(posted[0].text), "ACK sip:bob@192.0.2.5 SIP/2.0");
     EXPECT_EQ(header_of(posted[0].text, "CSeq"), "10 ACK");
-    EXPECT_EQ(branch_of(header_of(posted[0].text, "Via")), branch_of(to_std(first->message.via.front())));
+    EXPECT_EQ(branch_of(header_of(posted[0].text, "Via")), branch_of(to_std(first->message().via.front())));
 }
 
 // Two NOTIFYs of one subscription leave back to back; the answer to the
@@ -207,9 +226,9 @@ TEST_F(retransmission_test, each_of_two_pending_notifys_is_stopped_by_its_own_an
         for (auto it = range.first; it != range.second; ++it)
             sent.push_back(it->second);
         ASSERT_EQ(sent.size(), 2u);
-        if (sent[0]->message.cseq > sent[1]->message.cseq)
+        if (sent[0]->message().cseq > sent[1]->message().cseq)
             std::swap(sent[0], sent[1]);
-        ASSERT_EQ(sent[0]->message.cseq + 1, sent[1]->message.cseq);
+        ASSERT_EQ(sent[0]->message().cseq + 1, sent[1]->message().cseq);
         const std::vector<size_t> order = first_answered_first ? std::vector<size_t>{0, 1} : std::vector<size_t>{1, 0};
         for (size_t i : order) {
             sip_message ok = answer(sent[i], 200, "Ok");
@@ -229,7 +248,7 @@ TEST_F(retransmission_test, a_proxy_challenge_is_answered_once_with_the_stored_c
     send_packet(invite);
     take_posted();
     const pending_packet_ptr first = record_of(str("call-1@pbx"));
-    const std::string first_branch = branch_of(to_std(first->message.via.front()));
+    const std::string first_branch = branch_of(to_std(first->message().via.front()));
 
     sip_message challenge = answer(first, 407, "Proxy Authentication Required");
     challenge.add_header(str("Proxy-Authenticate"), str("Digest realm=\"example.net\", nonce=\"abc123\", qop=\"auth\""));
@@ -256,7 +275,7 @@ TEST_F(retransmission_test, a_proxy_challenge_is_answered_once_with_the_stored_c
     // The second challenge is passed on, without credentials.
     const pending_packet_ptr second = record_of(str("call-1@pbx"), 2);
     ASSERT_FALSE(second.is_null());
-    EXPECT_EQ(second->message.cseq, 11u);
+    EXPECT_EQ(second->message().cseq, 11u);
     sip_message again = answer(second, 407, "Proxy Authentication Required");
     again.add_header(str("Proxy-Authenticate"), str("Digest realm=\"example.net\", nonce=\"def456\""));
     EXPECT_FALSE(message_repetition(again, str("udp")));
@@ -274,7 +293,7 @@ TEST_F(retransmission_test, a_challenge_from_another_host_gets_no_credentials)
     challenge.add_header(str("WWW-Authenticate"), str("Digest realm=\"evil\", nonce=\"x\""));
     EXPECT_FALSE(message_repetition(challenge, str("udp")));
     EXPECT_TRUE(take_posted().empty());
-    EXPECT_EQ(p->message.auth_attempts, 0);
+    EXPECT_EQ(p->message().auth_attempts, 0);
 }
 
 TEST_F(retransmission_test, a_repeated_request_is_answered_from_the_stored_response)
@@ -413,10 +432,10 @@ TEST_F(retransmission_test, a_finished_non_invite_transaction_keeps_only_what_re
         EXPECT_TRUE(stored->transaction_timer.is_armed());
         if (!c.compact)
             continue;
-        EXPECT_TRUE(stored->message.via.empty());
-        EXPECT_TRUE(stored->message.to.get_uri().is_empty());
+        EXPECT_TRUE(stored->via().empty());
+        EXPECT_TRUE(stored->full == nullptr);
         EXPECT_TRUE(stored->candidates.empty());
-        EXPECT_EQ(stored->message.port, response.port);
+        EXPECT_EQ(stored->port(), response.port);
         // A repeat of the request (twice) gets the very same text.
         for (int repeat = 0; repeat < 2; repeat++) {
             sip_message repeated = received(text, ipv4("192.0.2.9", 5060));
@@ -484,8 +503,8 @@ TEST_F(retransmission_test, an_acknowledged_invite_answer_keeps_only_what_repeat
         EXPECT_TRUE(stored->answered);
         EXPECT_FALSE(stored->retransmit_timer.is_armed());
         EXPECT_TRUE(stored->transaction_timer.is_armed());
-        EXPECT_TRUE(stored->message.via.empty());
-        EXPECT_TRUE(stored->message.bodies.empty());
+        EXPECT_TRUE(stored->via().empty());
+        EXPECT_TRUE(stored->full == nullptr);
         for (int repeat = 0; repeat < 2; repeat++) {
             sip_message repeated = received(invite_text, ipv4("192.0.2.9", 5060));
             EXPECT_TRUE(message_repetition(repeated, str("udp")));

@@ -26,8 +26,8 @@ protected:
     lines route(const lines& start, const char* method = "OPTIONS", const char* uri = "sip:bob@example.net")
     {
         record = pending_packet_ptr(new pending_packet);
-        record->message = outgoing_request(method, uri, "route-1");
-        record->message.via.push_back(str("SIP/2.0/XXX {x-pre-adr}:{x-pre-port};branch=z9hG4bK-1"));
+        record->message() = outgoing_request(method, uri, "route-1");
+        record->message().via.push_back(str("SIP/2.0/XXX {x-pre-adr}:{x-pre-port};branch=z9hG4bK-1"));
         for (const std::string& l : start)
             record->candidates.push_back(str(l.c_str()));
         link_pending_packet(str("route-1"), record);
@@ -153,7 +153,7 @@ TEST_F(routing_test, an_enum_u_record_rewrites_the_request_uri_and_drops_later_l
 {
     cache_answer("4.3.2.1.e164.arpa", dns_naptr, "100 10 u E2U+sip !^.*$!sip:info@example.com! .\r\n");
     const lines left = route({"enum 4.3.2.1.e164.arpa", "udp 192.0.2.99 5060"}, "INVITE", "sip:+1234@e164.arpa");
-    EXPECT_EQ(to_std(record->message.request_uri.to_text()), "sip:info@example.com");
+    EXPECT_EQ(to_std(record->message().request_uri.to_text()), "sip:info@example.com");
     EXPECT_EQ(left, (lines{"naptr example.com"}));
 }
 
@@ -190,9 +190,9 @@ TEST_F(routing_test, nothing_left_gives_a_local_404_to_requests_only)
         cache_answer("gone.example", dns_aaaa, "");
         clear_log();
         record = pending_packet_ptr(new pending_packet);
-        record->message = outgoing_request(c.method, "sip:bob@gone.example", "route-1");
-        record->message.port = 4;
-        record->message.via.push_back(str("SIP/2.0/XXX {x-pre-adr}:{x-pre-port};branch=z9hG4bK-1"));
+        record->message() = outgoing_request(c.method, "sip:bob@gone.example", "route-1");
+        record->message().port = 4;
+        record->message().via.push_back(str("SIP/2.0/XXX {x-pre-adr}:{x-pre-port};branch=z9hG4bK-1"));
         record->candidates.push_back(str("url sip:bob@gone.example"));
         route_pending_packet(record);
         EXPECT_TRUE(log_has("Could not determine destination address on " + std::to_string(record->id)));
@@ -209,8 +209,8 @@ TEST_F(routing_test, discovery_gathers_every_address_of_the_trunk_host)
     trunk.key = str("9");
     trunk.aadr = str("trunk.example:5060");
     record = pending_packet_ptr(new pending_packet);
-    record->message = outgoing_request("DISCOVER", "sip:bob@example.net", "route-1");
-    record->message.trunk_name = str("9");
+    record->message() = outgoing_request("DISCOVER", "sip:bob@example.net", "route-1");
+    record->message().trunk_name = str("9");
     for (const char* l : {"discover trunk.example:5060", "udp 192.0.2.50 5060"})
         record->candidates.push_back(str(l));
     link_pending_packet(str("route-1"), record);
@@ -244,6 +244,6 @@ TEST_F(routing_test, naptr_rules_from_dns_are_bounded)
     cache_answer("9.9.e164.arpa", dns_naptr, answer.c_str());
     const lines left = route({"enum 9.9.e164.arpa"}, "INVITE", "sip:+99@e164.arpa");
     EXPECT_TRUE(log_has("NAPTR: rule too long, ignored"));
-    EXPECT_EQ(to_std(record->message.request_uri.to_text()), "sip:fallback@z.example");
+    EXPECT_EQ(to_std(record->message().request_uri.to_text()), "sip:fallback@z.example");
     EXPECT_EQ(left, (lines{"naptr z.example"}));
 }

@@ -58,14 +58,14 @@ TEST_F(send_packet_test, a_request_on_a_tcp_connection_leaves_at_once_with_its_v
     EXPECT_EQ(to_std(posted[0].call_id), "call-1@pbx");
     const pending_packet_ptr p = record_of(str("call-1@pbx"));
     ASSERT_FALSE(p.is_null());
-    const std::string via = to_std(p->message.via.front());
+    const std::string via = to_std(p->message().via.front());
     EXPECT_TRUE(std::regex_match(via, std::regex("SIP/2\\.0/TCP \\{x-pre-adr\\}:\\{x-pre-port\\};branch=z9hG4bK-[0-9a-f]{32};rport")))
         << via;
     EXPECT_FALSE(p->retransmit_timer.is_armed());
     EXPECT_TRUE(p->transaction_timer.is_armed());
     EXPECT_EQ(p->transaction_timer.seconds_left(), 32);
     EXPECT_EQ(p->backoff, 1);
-    EXPECT_EQ(p->message.cseq, 41u);
+    EXPECT_EQ(p->message().cseq, 41u);
 }
 
 TEST_F(send_packet_test, via_templates_follow_no_rport_and_options)
@@ -89,8 +89,8 @@ TEST_F(send_packet_test, via_templates_follow_no_rport_and_options)
         send_packet(m);
         const pending_packet_ptr p = record_of(str(c.method));
         ASSERT_FALSE(p.is_null()) << c.method;
-        EXPECT_TRUE(std::regex_match(to_std(p->message.via.front()), std::regex(c.expected)))
-            << to_std(p->message.via.front());
+        EXPECT_TRUE(std::regex_match(to_std(p->message().via.front()), std::regex(c.expected)))
+            << to_std(p->message().via.front());
     }
     EXPECT_EQ(take_posted().size(), 3u);
 }
@@ -157,8 +157,8 @@ TEST_F(send_packet_test, a_routed_request_goes_to_its_request_uri_with_the_via_p
     const pending_packet_ptr p = record_of(str("call-1@pbx"));
     EXPECT_TRUE(p->retransmit);
     EXPECT_EQ(p->target_host.is_empty(), false);
-    EXPECT_EQ(to_std(p->message.request_uri.to_text()), "sip:bob@192.0.2.5:5070;transport=udp");
-    EXPECT_EQ(p->message.via.size(), 1u);
+    EXPECT_EQ(to_std(p->message().request_uri.to_text()), "sip:bob@192.0.2.5:5070;transport=udp");
+    EXPECT_EQ(p->message().via.size(), 1u);
 }
 
 TEST_F(send_packet_test, preset_lines_replace_route_proxy_enum_and_cancel_matching)
@@ -182,13 +182,13 @@ TEST_F(send_packet_test, a_cancel_takes_the_destination_and_branch_of_its_invite
     const pending_packet_ptr invite = record_of(str("call-1@pbx"), 0);
     const pending_packet_ptr cancel = record_of(str("call-1@pbx"), 1);
     ASSERT_FALSE(cancel.is_null());
-    EXPECT_EQ(cancel->message.cseq, invite->message.cseq);
+    EXPECT_EQ(cancel->message().cseq, invite->message().cseq);
     const std::vector<std::string> lines = resolve_lines();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[2], "udp 192.0.2.5 5062");
     std::smatch a, b;
-    const std::string via_invite = to_std(invite->message.via.front());
-    const std::string via_cancel = to_std(cancel->message.via.front());
+    const std::string via_invite = to_std(invite->message().via.front());
+    const std::string via_cancel = to_std(cancel->message().via.front());
     ASSERT_TRUE(std::regex_search(via_invite, a, our_branch));
     ASSERT_TRUE(std::regex_search(via_cancel, b, our_branch));
     EXPECT_EQ(a.str(), b.str());

@@ -112,7 +112,7 @@ TEST_F(trunk_discovery_test, nothing_to_resolve_completes_at_once_and_registers)
     // REGISTER that the end of the discovery sent.
     auto [first, last] = pending_packets.equal_range(t.reg_call_id);
     for (auto it = first; it != last; ++it)
-        EXPECT_EQ(to_std(it->second->message.method), "REGISTER");
+        EXPECT_EQ(to_std(it->second->message().method), "REGISTER");
     EXPECT_TRUE(t.trusted_addresses.empty());
     EXPECT_TRUE(t.inbound_addresses.empty());
     EXPECT_FALSE(t.flow_transport.is_set());
@@ -209,7 +209,7 @@ TEST_F(trunk_discovery_test, the_request_and_a_time_out)
     // The name is not cached: the lookup is out and the request waits.
     pending_packet_ptr record = record_of(t.reg_call_id);
     ASSERT_TRUE(record.get());
-    const sip_message& m = record->message;
+    const sip_message& m = record->message();
     EXPECT_EQ(to_std(m.method), "DISCOVER");
     EXPECT_EQ(to_std(m.cseq_method), "DISCOVER");
     EXPECT_EQ(to_std(m.from.get_uri().to_text()), "sip:anonymous@anonymous.invalid");
