@@ -65,7 +65,7 @@ void match_response(benchmark::State& state)
     for (int i = 0; i < 1000; i++) {
         send_packet(request("match-" + std::to_string(i)));
         const pending_packet_ptr p = pending_packets.find(str(("match-" + std::to_string(i)).c_str()))->second;
-        answers.push_back(sip_message::make_response(100, str("Trying"), p->message));
+        answers.push_back(sip_message::make_response(100, str("Trying"), p->message()));
     }
     size_t i = 0;
     for (auto _ : state) {
