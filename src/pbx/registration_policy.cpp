@@ -16,6 +16,7 @@
 #include "pbx/registrar.h"
 #include "pbx/registrar_requests.h"
 #include "server/tlv_message.h"
+#include "sip/registration_intake.h"
 #include "sip/name_addr.h"
 #include "system/threads.h"
 #include "web/connection/tcp_connection.h"
@@ -140,10 +141,8 @@ int64_t stamp_of_extension(int domain, int account, const sip_uri& uri)
     entry.sources = sources;
     entry.domain = domain;
     // Bytes of their own: views would keep the request's whole text.
-    entry.user = str();
-    entry.user.append(user);
-    entry.host = str();
-    entry.host.append(host);
+    entry.user = owned_text(user);
+    entry.host = owned_text(host);
     entry.stamp = stamp;
     return stamp;
 }

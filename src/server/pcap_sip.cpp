@@ -1,21 +1,9 @@
 #include "server/pcap_sip.h"
 
+#include "server/received_sip.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
 #include "server/tlv_message.h"
-
-namespace {
-
-str address_group(const ip_address& address)
-{
-    str group;
-    group.reserve(int(tlv_element_size(address.ip.length()) + tlv_element_size(11)));
-    tlv_append(group, tlv_ip_address, address.ip);
-    tlv_append_int(group, tlv_port, address.port);
-    return group;
-}
-
-}  // namespace
 
 void add_pcap_sip(int port_index, const str& packet, const ip_address& local, const ip_address& remote)
 {

@@ -14,6 +14,8 @@ std::mutex posts_guard;
 std::deque<received_sip_post> recent_posts;
 int64_t post_count = 0;
 
+}  // namespace
+
 str address_group(const ip_address& address)
 {
     str group;
@@ -22,8 +24,6 @@ str address_group(const ip_address& address)
     tlv_append_int(group, tlv_port, address.port);
     return group;
 }
-
-}  // namespace
 
 str build_received_sip(const str& connection, const str& packet, const ip_address& source, const ip_address& local,
                        const str& transport)

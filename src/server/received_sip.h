@@ -15,6 +15,11 @@
 void post_received_sip(const str& connection, const str& packet, const ip_address& source, const ip_address& local,
                        const str& transport);
 
+// An address as the commands between the halves carry it, a group of its
+// raw bytes and its port: the source and local address of command 38, the
+// two ends of a captured packet.
+str address_group(const ip_address& address);
+
 // Command 38 as post_received_sip queues it.
 str build_received_sip(const str& connection, const str& packet, const ip_address& source, const ip_address& local,
                        const str& transport);
