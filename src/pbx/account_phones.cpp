@@ -98,7 +98,7 @@ int count_account_legs(int account)
 {
     if (account <= 0)
         return 0;
-    return tbl_legs.count("ext", str(account, 0));
+    return tbl_legs.count(col::legs::ext, str(account, 0));
 }
 
 int count_busy_legs(int account)
@@ -106,9 +106,9 @@ int count_busy_legs(int account)
     if (account <= 0)
         return 0;
     int busy = 0;
-    for (int leg : tbl_legs.find_all("ext", str(account, 0))) {
-        const str state = tbl_legs.get(leg, "state");
-        if (tbl_legs.get(leg, "inbound") == "true" || state == "connected" || state == "onhold" ||
+    for (int leg : tbl_legs.find_all(col::legs::ext, str(account, 0))) {
+        const str state = tbl_legs.get(leg, col::legs::state);
+        if (tbl_legs.get(leg, col::legs::inbound) == "true" || state == "connected" || state == "onhold" ||
             state == "holding")
             ++busy;
     }

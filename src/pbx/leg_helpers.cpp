@@ -58,7 +58,7 @@ str normalize_dialed_number(int domain, const str& text)
 
 int get_max_call_duration(int domain)
 {
-    const int own = table_by_name(str("domains"))->get(domain, str("max_call_duration")).to_int();
+    const int own = tbl_domains.get(domain, col::domains::max_call_duration).to_int();
     if (own > 0)
         return own;
     return ctrl_read_registry(setting::max_call_duration).to_int();
@@ -68,13 +68,12 @@ bool is_trunk_pcap_on(int trunk)
 {
     if (trunk <= 0)
         return false;
-    table* trunks = table_by_name(str("trunks"));
-    const str value = trunks->get(trunk, str("pcap"));
+    const str value = tbl_trunks.get(trunk, col::trunks::pcap);
     if (is_pcap_value_active(value))
         return true;
     // Only an expiry time is cleared; "false" and the like stay as written.
     if (value.find_char(' ') >= 0)
-        trunks->set(trunk, str("pcap"), str(), true, false);
+        tbl_trunks.set(trunk, col::trunks::pcap, str(), true, false);
     return false;
 }
 

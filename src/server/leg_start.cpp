@@ -6,6 +6,7 @@
 #include "core/mutex.h"
 #include "core/random.h"
 #include "db/schema.h"
+#include "db/schema_columns.h"
 #include "db/table.h"
 #include "media/call_port.h"
 #include "media/call_port_alloc.h"
@@ -446,9 +447,8 @@ void on_port_assigned(const str& value)
         else if (tag == tag_assigned_port)
             port_text = element;
     }
-    table* legs = table_by_name(str("legs"));
-    const int leg = legs->find_first(str("cid"), call_id);
+    const int leg = tbl_legs.find_first(col::legs::cid, call_id);
     PBX_LOG(fac_sip, 9, "Leg %d uses port %s for call-ID %s", format_arg_int(leg), format_arg_str(port_text),
-            format_arg_str(legs->get(leg, str("cid"))));
-    legs->set(leg, str("id"), port_text, true, true);
+            format_arg_str(tbl_legs.get(leg, col::legs::cid)));
+    tbl_legs.set(leg, col::legs::id, port_text, true, true);
 }

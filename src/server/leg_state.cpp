@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/mutex.h"
 #include "db/schema.h"
+#include "db/schema_columns.h"
 #include "db/table.h"
 #include "media/call_port.h"
 #include "media/rtp_destinations.h"
@@ -159,8 +160,8 @@ void apply_state(call_port& port, const state_command& c)
 // a Call-ID made of digits never names the port of that number.
 str port_element(const table& legs, int leg, const str& port)
 {
-    const bool by_call_id = !port.is_digits() || (leg != 0 && legs.get(leg, str("cid")) == port &&
-                                                  legs.get(leg, str("id")) != port);
+    const bool by_call_id = !port.is_digits() || (leg != 0 && legs.get(leg, col::legs::cid) == port &&
+                                                  legs.get(leg, col::legs::id) != port);
     return tlv_encode(by_call_id ? tlv_port_call_id : tlv_port_number, port);
 }
 
@@ -171,9 +172,9 @@ str capture_stem(const table& legs, int leg, int call, const str& port)
 {
     if (leg == 0 || call == 0)
         return str();
-    const int account = legs.get(leg, str("ext")).to_int();
+    const int account = legs.get(leg, col::legs::ext).to_int();
     const bool wanted = (account > 0 && get_account_setting(account, str("pcap")) == "true") ||
-                        is_trunk_pcap_on(legs.get(leg, str("trunk")).to_int());
+                        is_trunk_pcap_on(legs.get(leg, col::legs::trunk).to_int());
     if (!wanted)
         return str();
     return call_capture_stem(call, port);
@@ -185,23 +186,23 @@ void set_leg_dialog_state(int leg, const str& port, const str& play_list, bool l
                           const str& conference_room, int code, const str& reason, bool talk_when_muted,
                           const str& partner_port)
 {
-    table* legs = table_by_name(str("legs"));
-    const bool answered_or_ended = leg != 0 && legs->get(leg, str("code")).to_int() > 199;
+    table* legs = &tbl_legs;
+    const bool answered_or_ended = leg != 0 && legs->get(leg, col::legs::code).to_int() > 199;
     if (leg != 0 && !answered_or_ended)
-        legs->set(leg, str("code"), str(code, 1), false, false);
-    if (code >= 200 && code <= 299 && leg != 0 && legs->get(leg, str("connect")).is_empty()) {
+        legs->set(leg, col::legs::code, str(code, 1), false, false);
+    if (code >= 200 && code <= 299 && leg != 0 && legs->get(leg, col::legs::connect).is_empty()) {
         const int64_t now = time_ms::now().value;
-        legs->set(leg, str("connect"), format("%d.%03d", format_arg_int64(now / 1000), format_arg_int(int(now % 1000))),
+        legs->set(leg, col::legs::connect, format("%d.%03d", format_arg_int64(now / 1000), format_arg_int(int(now % 1000))),
                   false, false);
     }
-    const int call = leg == 0 ? 0 : legs->get(leg, str("ref")).to_int();
-    const int domain = call == 0 ? 0 : table_by_name(str("cobjs"))->get(call, str("domain")).to_int();
+    const int call = leg == 0 ? 0 : legs->get(leg, col::legs::ref).to_int();
+    const int domain = call == 0 ? 0 : tbl_cobjs.get(call, col::cobjs::domain).to_int();
     // A late provisional code leaves an answered leg connected: the port
     // ignores it as well, and the row must not claim the leg rings again.
     if (leg != 0 && code >= 101 && code <= 199 && !answered_or_ended) {
-        set_leg_state(leg, str(legs->get(leg, str("inbound")) == "true" ? "ringback" : "alerting"));
+        set_leg_state(leg, str(legs->get(leg, col::legs::inbound) == "true" ? "ringback" : "alerting"));
     } else if (leg != 0 && code >= 200 && code <= 299) {
-        const str state = legs->get(leg, str("state"));
+        const str state = legs->get(leg, col::legs::state);
         if (state.is_empty() || state == "alerting" || state == "ringback")
             set_leg_state(leg, str("connected"));
     }
@@ -288,14 +289,14 @@ void on_port_erased(const str& value)
     while (tlv_decode_next(rest, tag, element))
         if (tag == tlv_port_number)
             port = element;
-    table* legs = table_by_name(str("legs"));
-    const int leg = port.is_empty() ? 0 : legs->find_first(str("id"), port);
-    if (leg == 0 || legs->get(leg, str("state")) == "terminated")
+    table* legs = &tbl_legs;
+    const int leg = port.is_empty() ? 0 : legs->find_first(col::legs::id, port);
+    if (leg == 0 || legs->get(leg, col::legs::state) == "terminated")
         return;
-    const int call = legs->get(leg, str("ref")).to_int();
+    const int call = legs->get(leg, col::legs::ref).to_int();
     if (call == 0)
         return;
-    const int domain = table_by_name(str("cobjs"))->get(call, str("domain")).to_int();
+    const int domain = tbl_cobjs.get(call, col::cobjs::domain).to_int();
     PBX_LOG_DOMAIN(fac_sip, 5, domain, "Terminating call %s", format_arg_str(port));
     hangup_call(call, 486, str("Busy Here"), false);
 }

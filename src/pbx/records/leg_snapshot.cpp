@@ -5,6 +5,7 @@
 #include "core/format.h"
 #include "core/json.h"
 #include "db/schema.h"
+#include "db/schema_columns.h"
 #include "db/table.h"
 
 const char* const call_snapshot_columns[15] = {"cdrid", "id", "domain", "from", "to", "cmc",     "lang",  "iu",
@@ -82,15 +83,26 @@ void parse_recordings_json(const str& text, std::vector<recording_info>& list)
     }
 }
 
+namespace {
+
+// The same columns as the table's own name constants: a snapshot is taken at
+// every leg's hang-up, and these reach their cells without a name look-up.
+const str* const call_snapshot_names[15] = {
+    &col::cobjs::cdrid, &col::cobjs::id, &col::cobjs::domain, &col::cobjs::from, &col::cobjs::to,
+    &col::cobjs::cmc,   &col::cobjs::lang, &col::cobjs::iu,   &col::cobjs::type, &col::cobjs::t0,
+    &col::cobjs::dw,    &col::cobjs::dr, &col::cobjs::dh,     &col::cobjs::ia,   &col::cobjs::missed};
+
+}  // namespace
+
 str call_snapshot_json(int call)
 {
     str out("{");
     bool first = true;
-    for (const char* column : call_snapshot_columns) {
+    for (const str* column : call_snapshot_names) {
         if (!first)
             out += ',';
         first = false;
-        out += format("%j:%j", format_arg_str(str(column)), format_arg_str(tbl_cobjs.get(call, str(column))));
+        out += format("%j:%j", format_arg_str(*column), format_arg_str(tbl_cobjs.get(call, *column)));
     }
     out += '}';
     return out;

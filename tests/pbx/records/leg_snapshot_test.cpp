@@ -1,6 +1,7 @@
 // The recording list and the call snapshot that a leg row carries.
 #include <gtest/gtest.h>
 
+#include "core/format.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/records/leg_snapshot.h"
@@ -71,6 +72,25 @@ TEST(leg_snapshot, the_snapshot_lists_all_fifteen_columns_even_of_a_missing_call
     EXPECT_EQ(call_snapshot_json(999999),
               "{\"cdrid\":\"\",\"id\":\"\",\"domain\":\"\",\"from\":\"\",\"to\":\"\",\"cmc\":\"\",\"lang\":\"\","
               "\"iu\":\"\",\"type\":\"\",\"t0\":\"\",\"dw\":\"\",\"dr\":\"\",\"dh\":\"\",\"ia\":\"\",\"missed\":\"\"}");
+}
+
+TEST(leg_snapshot, the_snapshot_carries_each_cell_of_the_call_row_under_its_column)
+{
+    if (tbl_cobjs.column_index(str("cdrid")) < 0)
+        init_tables();
+    const int call = tbl_cobjs.new_row(false);
+    str expected("{");
+    int n = 0;
+    for (const char* column : call_snapshot_columns) {
+        const str value = format("v%d\"%s", format_arg_int(n++), format_arg_cstr(column));
+        tbl_cobjs.set(call, str(column), value, false, false);
+        if (expected.length() > 1)
+            expected += ',';
+        expected += format("%j:%j", format_arg_str(str(column)), format_arg_str(value));
+    }
+    expected += '}';
+    EXPECT_EQ(call_snapshot_json(call), expected);
+    tbl_cobjs.delete_row(call);
 }
 
 }  // namespace
