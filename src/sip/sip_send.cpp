@@ -55,6 +55,28 @@ str our_via(const sip_message& m, const str& prefix, const str& branch)
     return v + branch + ";rport";
 }
 
+// Four dot-separated decimal fields of 0 to 255, nothing else: the form
+// that routing takes as an address as it stands.
+bool is_ipv4_literal(const str& host)
+{
+    int fields = 0, digits = 0, value = 0;
+    for (int i = 0; i <= host.length(); i++) {
+        const int c = i < host.length() ? host.at(i) : '.';
+        if (c == '.') {
+            if (digits == 0 || value > 255 || ++fields > 4)
+                return false;
+            digits = 0;
+            value = 0;
+        } else if (c >= '0' && c <= '9' && digits < 3) {
+            value = value * 10 + (c - '0');
+            digits++;
+        } else {
+            return false;
+        }
+    }
+    return fields == 4;
+}
+
 bool is_port_index(int port)
 {
     return port >= 0 && port < 1024;
@@ -331,6 +353,12 @@ void add_via_candidates(pending_packet& p, const sip_message& copy)
             received_port = rport;
         if (!transport.is_empty())
             p.candidates.push_back(transport + " " + received + " " + received_port);
+    } else if ((transport == "udp" || transport == "tcp" || transport == "tls") &&
+               is_ipv4_literal(get_host_part(sent_by)) && port.is_digits()) {
+        // An IPv4 address needs no resolving: the address steps would
+        // drop the AAAA line and turn the A line into this one, after
+        // building and reading both, for every response.
+        p.candidates.push_back(transport + " " + get_host_part(sent_by) + " " + port);
     } else if (transport == "udp" || transport == "tcp" || transport == "tls") {
         const str host = get_host_part(sent_by);
         p.candidates.push_back(str("aaaa ") + transport + " " + host + " " + port);

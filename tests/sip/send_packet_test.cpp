@@ -244,13 +244,21 @@ TEST_F(send_packet_test, targets_from_route_proxy_enum_and_maddr)
 
 TEST_F(send_packet_test, responses_go_to_the_top_via)
 {
+    cache_answer("phone.example", dns_aaaa, "");
+    cache_answer("phone.example", dns_a, "192.0.2.3");
+    cache_answer("192.0.2.300", dns_aaaa, "");
+    cache_answer("192.0.2.300", dns_a, "");
     struct {
         const char* via;
         std::vector<std::string> lines;
     } cases[] = {
         {"SIP/2.0/UDP 192.0.2.1;received=198.51.100.2;rport=6000", {"udp 198.51.100.2 6000"}},
-        {"SIP/2.0/UDP 192.0.2.1;rport=6000",
-         {"aaaa udp 192.0.2.1 6000", "a udp 192.0.2.1 6000", "udp 192.0.2.1 6000"}},
+        // An IPv4 sent-by is used as it stands; a name is resolved.
+        {"SIP/2.0/UDP 192.0.2.1;rport=6000", {"udp 192.0.2.1 6000"}},
+        {"SIP/2.0/TCP 192.0.2.1:5070", {"tcp 192.0.2.1 5070"}},
+        {"SIP/2.0/UDP phone.example;rport=6000",
+         {"aaaa udp phone.example 6000", "a udp phone.example 6000", "udp 192.0.2.3 6000"}},
+        {"SIP/2.0/UDP 192.0.2.300:5070", {"aaaa udp 192.0.2.300 5070", "a udp 192.0.2.300 5070"}},
         {"SIP/2.0/TLS 192.0.2.1;maddr=192.0.2.77", {"aaaa tls 192.0.2.77 5061", "a tls 192.0.2.77 5061",
                                                    "tls 192.0.2.77 5061"}},
         {"SIP/2.0/SCTP 192.0.2.1:5060", {}},
