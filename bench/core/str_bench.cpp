@@ -77,8 +77,8 @@ void std_string_pooled_copy_destroy(benchmark::State& state)
 void pool_malloc_free(benchmark::State& state)
 {
     void* probe = pool_malloc(64);
-    if (!probe || pool_size(probe) != 96)
-        state.SkipWithError("pool_malloc gave no class-1 block");
+    if (!probe || pool_size(probe) < 64)
+        state.SkipWithError("pool_malloc gave no block of 64 bytes");
     pool_free(probe);
     for (auto _ : state) {
         void* p = pool_malloc(64);

@@ -57,10 +57,8 @@ void string_unlock_everything(const char* trace_name, int step)
     string_mutex.unlock(trace_name, step);
 }
 
-str::str(const str& other) : block(nullptr), next(this), prev(this), start(0), end(0)
+void str::join(const str& other)
 {
-    if (!I::load_block(other))
-        return;  // a value without a block views nothing
     string_trace trace;
     trace.lock("linkto", 1);
     if (word_lock* l = I::lock_ring(other)) {
@@ -83,15 +81,6 @@ str::str(str&& other) noexcept : block(nullptr), next(this), prev(this), start(0
         }
     }
     trace.unlock("linkto", 2);
-}
-
-str::str(const char* text) : block(nullptr), next(this), prev(this), start(0), end(0)
-{
-    if (!text)
-        return;
-    size_t n = strlen(text);
-    if (n > 0)
-        memcpy(I::take_block(*this, int(n), "construct"), text, n);
 }
 
 str::str(const unsigned char* bytes, int n) : block(nullptr), next(this), prev(this), start(0), end(0)
@@ -194,10 +183,9 @@ static void leave(const str& s, const char* trace_name)
     trace.unlock(trace_name, 3);
 }
 
-str::~str()
+void str::destroy()
 {
-    if (I::load_block(*this))
-        leave(*this, "~str");
+    leave(*this, "~str");
 }
 
 void str::clear()
@@ -276,15 +264,6 @@ str& str::operator=(str&& other) noexcept
     I::unlock_rings(mine, theirs);
     trace.unlock("operator=", 2);
     return *this;
-}
-
-str& str::operator=(const char* text)
-{
-    if (!text || !*text) {
-        clear();
-        return *this;
-    }
-    return *this = str(text);
 }
 
 str str::left(int n) const
@@ -445,11 +424,6 @@ void str::append_char(char byte)
     *writable(1) = static_cast<unsigned char>(byte);
 }
 
-void str::append_cstr(const char* text)
-{
-    append_bytes(text, text ? int(strlen(text)) : 0);
-}
-
 str operator+(const str& a, const str& b)
 {
     str result;
@@ -476,16 +450,6 @@ size_t str_hash::operator()(const str& s) const
     return str_hash_bytes(I::bytes_of(s), s.length());
 }
 
-str_key::str_key(const str& s) : p(I::bytes_of(s)), n(s.length()), from(&s) {}
-
-bool str::equals(const char* text) const
-{
-    if (!text)
-        return is_empty();
-    size_t n = strlen(text);
-    return n == size_t(length()) && (n == 0 || memcmp(view(), text, n) == 0);
-}
-
 static inline unsigned char ascii_lower(unsigned char c)
 {
     return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
@@ -508,11 +472,8 @@ bool str::equals_nocase(const str& other) const
     return length() == other.length() && equal_nocase(view(), other.view(), size_t(length()));
 }
 
-bool str::equals_nocase(const char* text) const
+bool str::equals_nocase_bytes(const char* text, size_t n) const
 {
-    if (!text)
-        return is_empty();
-    size_t n = strlen(text);
     return n == size_t(length()) && equal_nocase(view(), reinterpret_cast<const unsigned char*>(text), n);
 }
 

@@ -34,6 +34,7 @@
 //   byte counts relative to the start of the view.
 // - format prints a str with "%s" as its bytes unchanged and with "%x" as two
 //   hexadecimal digits per byte.
+#include <cstddef>
 #include <cstdint>
 
 struct pool_block;
@@ -45,10 +46,15 @@ class str {
 public:
     // The empty value: no block, no lock.
     str() : block(nullptr), next(this), prev(this), start(0), end(0) {}
-    str(const str& other);
+    str(const str& other) : block(nullptr), next(this), prev(this), start(0), end(0)
+    {
+        if (__atomic_load_n(&other.block, __ATOMIC_RELAXED))
+            join(other);  // a value without a block views nothing
+    }
     str(str&& other) noexcept;
     // The bytes of a C string up to its NUL; "" gives the empty value.
-    str(const char* text);
+    // Inline, so that the length of a literal is counted by the compiler.
+    str(const char* text) : str(text, text ? int(__builtin_strlen(text)) : 0) {}
     // n bytes copied from a buffer; n <= 0 gives the empty value.
     str(const unsigned char* bytes, int n);
     str(const char* bytes, int n);
@@ -72,12 +78,23 @@ public:
     // The number in fixed notation with trailing zeros and a trailing point
     // removed: 1.5, 2, -0.25, 0 for 0.0000001. Large magnitudes print in full.
     explicit str(double value);
-    ~str();
+    ~str()
+    {
+        if (__atomic_load_n(&block, __ATOMIC_RELAXED))
+            destroy();
+    }
 
     str& operator=(const str& other);
     str& operator=(str&& other) noexcept;
     // "" clears the value.
-    str& operator=(const char* text);
+    str& operator=(const char* text)
+    {
+        if (!text || !*text) {
+            clear();
+            return *this;
+        }
+        return *this = str(text);
+    }
     // Leaves the ring and becomes empty.
     void clear();
 
@@ -102,7 +119,7 @@ public:
     void append_bytes(const void* bytes, int n);
     void append(const str& other);
     void append_char(char byte);
-    void append_cstr(const char* text);
+    void append_cstr(const char* text) { append_bytes(text, text ? int(__builtin_strlen(text)) : 0); }
     str& operator+=(char byte)
     {
         append_char(byte);
@@ -119,10 +136,19 @@ public:
     // Comparing: no lock. Byte equality of the whole view.
     bool equals(const str& other) const;
     // "" equals exactly the empty values.
-    bool equals(const char* text) const;
+    bool equals(const char* text) const
+    {
+        if (!text)
+            return is_empty();
+        size_t n = __builtin_strlen(text);
+        return n == size_t(length()) && (n == 0 || __builtin_memcmp(view(), text, n) == 0);
+    }
     // ASCII letters compared without case, as strncasecmp over the length.
     bool equals_nocase(const str& other) const;
-    bool equals_nocase(const char* text) const;
+    bool equals_nocase(const char* text) const
+    {
+        return text ? equals_nocase_bytes(text, __builtin_strlen(text)) : is_empty();
+    }
     bool operator==(const str& other) const { return equals(other); }
     bool operator==(const char* text) const { return equals(text); }
     bool operator!=(const str& other) const { return !equals(other); }
@@ -244,6 +270,13 @@ public:
 
 private:
     friend struct str_internal;
+    friend class str_key;
+
+    // The slow halves of the inline members above: joining the ring of a
+    // value that has a block, and leaving one's own.
+    void join(const str& other);
+    void destroy();
+    bool equals_nocase_bytes(const char* text, size_t n) const;
 
     // The first byte of the view, without pinning; a static zero byte when
     // there is no block.

@@ -25,8 +25,8 @@
 
 class str_key {
 public:
-    // The bytes of s, not pinned (core/str.cpp).
-    str_key(const str& s);
+    // The bytes of s, not pinned.
+    str_key(const str& s) : p(s.view()), n(s.length()), from(&s) {}
     // The bytes of a C string up to its NUL; null reads as "".
     str_key(const char* text)
         : p(reinterpret_cast<const unsigned char*>(text ? text : "")), n(text ? int(std::strlen(text)) : 0),

@@ -255,6 +255,45 @@ TEST(pool, an_ending_thread_gives_its_cached_blocks_back)
 #endif
 }
 
+// Blocks taken by one thread and given back by another (a message built
+// on the SIP thread, dropped on the main thread) flow back through the
+// shared lists: the freeing thread's cache stays within its bound, and
+// round after round the taking thread finds the same blocks again instead
+// of new slabs. A table over a small, a middle and the largest cached class.
+TEST(pool, blocks_freed_by_another_thread_come_back_without_growth)
+{
+#ifdef PBX_SYSTEM_ALLOC
+    GTEST_SKIP() << "sanitizer builds keep no pools";
+#else
+    const int32_t sizes[] = {16, 700, 8160};
+    for (int32_t size : sizes) {
+        const int k = pool_size_class(size);
+        memory_pool& pool = size_class_table[k];
+        const int count = 1000;
+        std::vector<void*> taken(size_t(count), nullptr);
+        int32_t made_after_first = 0;
+        for (int round = 0; round < 12; round++) {
+            std::thread taker([&] {
+                for (int i = 0; i < count; i++) {
+                    taken[size_t(i)] = pool_malloc(uint64_t(size));
+                    memset(taken[size_t(i)], round, size_t(size));
+                }
+            });
+            taker.join();
+            for (int i = 0; i < count; i++) {
+                ASSERT_EQ(static_cast<unsigned char*>(taken[size_t(i)])[size - 1], round) << size;
+                pool_free(taken[size_t(i)]);
+                ASSERT_LE(pool_thread_cached_blocks(k), 64) << size;
+            }
+            if (round == 0)
+                made_after_first = pool.blocks_made;
+        }
+        // Slack for blocks other threads of the test binary hold in caches.
+        EXPECT_LE(pool.blocks_made, made_after_first + 2 * 64 + pool.blocks_per_slab) << size;
+    }
+#endif
+}
+
 TEST(pool, operator_new_uses_the_pool)
 {
 #ifdef PBX_SYSTEM_ALLOC
