@@ -472,6 +472,11 @@ bool str::equals_nocase(const str& other) const
     return length() == other.length() && equal_nocase(view(), other.view(), size_t(length()));
 }
 
+bool str::equals_bytes(const char* text, size_t n) const
+{
+    return n == size_t(length()) && (n == 0 || memcmp(view(), text, n) == 0);
+}
+
 bool str::equals_nocase_bytes(const char* text, size_t n) const
 {
     return n == size_t(length()) && equal_nocase(view(), reinterpret_cast<const unsigned char*>(text), n);

@@ -138,10 +138,7 @@ public:
     // "" equals exactly the empty values.
     bool equals(const char* text) const
     {
-        if (!text)
-            return is_empty();
-        size_t n = __builtin_strlen(text);
-        return n == size_t(length()) && (n == 0 || __builtin_memcmp(view(), text, n) == 0);
+        return text ? equals_bytes(text, __builtin_strlen(text)) : is_empty();
     }
     // ASCII letters compared without case, as strncasecmp over the length.
     bool equals_nocase(const str& other) const;
@@ -276,6 +273,7 @@ private:
     // value that has a block, and leaving one's own.
     void join(const str& other);
     void destroy();
+    bool equals_bytes(const char* text, size_t n) const;
     bool equals_nocase_bytes(const char* text, size_t n) const;
 
     // The first byte of the view, without pinning; a static zero byte when
