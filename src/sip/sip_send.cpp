@@ -353,16 +353,17 @@ void add_via_candidates(pending_packet& p, const sip_message& copy)
             received_port = rport;
         if (!transport.is_empty())
             p.candidates.push_back(transport + " " + received + " " + received_port);
-    } else if ((transport == "udp" || transport == "tcp" || transport == "tls") &&
-               is_ipv4_literal(get_host_part(sent_by)) && port.is_digits()) {
-        // An IPv4 address needs no resolving: the address steps would
-        // drop the AAAA line and turn the A line into this one, after
-        // building and reading both, for every response.
-        p.candidates.push_back(transport + " " + get_host_part(sent_by) + " " + port);
     } else if (transport == "udp" || transport == "tcp" || transport == "tls") {
         const str host = get_host_part(sent_by);
-        p.candidates.push_back(str("aaaa ") + transport + " " + host + " " + port);
-        p.candidates.push_back(str("a ") + transport + " " + host + " " + port);
+        if (is_ipv4_literal(host) && port.is_digits()) {
+            // An IPv4 address needs no resolving: the address steps would
+            // drop the AAAA line and turn the A line into this one, after
+            // building and reading both, for every response.
+            p.candidates.push_back(transport + " " + host + " " + port);
+        } else {
+            p.candidates.push_back(str("aaaa ") + transport + " " + host + " " + port);
+            p.candidates.push_back(str("a ") + transport + " " + host + " " + port);
+        }
     } else {
         PBX_LOG(fac_sip, 5, "Unsupported transport layer %s", format_arg_str(log_outside_text(top)));
     }
