@@ -169,6 +169,7 @@ void large_table::open(const str& name)
     spare_files.clear();
     row_sync_drop_spares(name);
     unsaved_new_row = 0;
+    unlogged_new_row = 0;
     close_bucket_file();
     drop_all_contents();
     logged_high_row = 0;
@@ -344,7 +345,7 @@ void large_table::set(int row, str_key column, const str& value, bool save)
     cached_dirty = true;
     auto index = indexes.find(c);
     if (index != indexes.end())
-        index_set(index->second, row, value, true);
+        index_set(index->second, row, value, row != unlogged_new_row);
     if (save)
         save_row(row);
 }
@@ -362,6 +363,8 @@ void large_table::save_row(int row)
         return;
     if (row != cached_row)
         load_row(row);
+    if (row == unlogged_new_row)
+        log_new_row(row);
     str content = tlvb_magic;
     if (!cached_id.is_empty())
         put_record(content, id_column, cached_id);
@@ -493,9 +496,16 @@ void large_table::remove_row_file(int row)
     remove_file(path, false);
 }
 
-int large_table::new_row(bool save)
+// The next free number, made the cached row with no cells; 0 (logged) when
+// the numbers are used up.
+int large_table::give_out_row()
 {
     write_back_cached_row();
+    // A record row given out before and not saved yet keeps its place in
+    // the log, as new_row would have given it.
+    if (unlogged_new_row > 0 && row_exists(unlogged_new_row))
+        log_new_row(unlogged_new_row);
+    unlogged_new_row = 0;
     int row = next_row > 0 ? next_row : 1;
     while (row <= table_max_row && all.contains(row))
         row++;
@@ -509,17 +519,58 @@ int large_table::new_row(bool save)
     cached_cells.assign(columns.size(), str());
     cached_id.clear();
     cached_dirty = false;
+    if (indexes.empty())
+        save_next_row();
+    return row;
+}
+
+int large_table::new_row(bool save)
+{
+    const int row = give_out_row();
+    if (row == 0)
+        return 0;
     // The index records below name the row in its bucket's log before its
     // file appears; that keeps the number from coming again after a
     // restart without a rename of "index.txt" per row.
-    if (indexes.empty())
-        save_next_row();
     for (auto& [number, index] : indexes)
         index_set(index, row, str(), true);
     join_all_rows(row);
     if (save)
         save_row(row);
     return row;
+}
+
+int large_table::new_record_row()
+{
+    const int row = give_out_row();
+    if (row == 0)
+        return 0;
+    // The mark names the row in the log at once (its number does not come
+    // again after a restart) and makes a rewrite of the bucket before the
+    // save mark it too; a kill before the save leaves a marked row without
+    // a file, which the next open drops.
+    if (!indexes.empty()) {
+        mark_unconfirmed(buckets[row / large_table_bucket_rows], row);
+        unlogged_new_row = row;
+    }
+    for (auto& [number, index] : indexes)
+        index_set(index, row, str(), false);
+    join_all_rows(row);
+    return row;
+}
+
+// The index records of a row from new_record_row, each with the value the
+// row holds now, and its id; pending until its bucket is flushed.
+void large_table::log_new_row(int row)
+{
+    unlogged_new_row = 0;
+    for (auto& [number, index] : indexes) {
+        const str* value = index.value_of(row);
+        log_set(row, index.column_name, value ? *value : str());
+    }
+    auto id = row_ids.find(row);
+    if (id != row_ids.end())
+        log_set(row, id_column, id->second);
 }
 
 void large_table::save_next_row()
@@ -560,8 +611,10 @@ void large_table::set_row_id(int row, const str& id)
     cached_id = id;
     cached_dirty = true;
     remember_id(row, id);
-    // Logged before the save so that the save's flush puts it on disk.
-    log_set(row, id_column, id);
+    // Logged before the save so that the save's flush puts it on disk (a
+    // record row's save logs it with its index records).
+    if (row != unlogged_new_row)
+        log_set(row, id_column, id);
     save_row(row);
 }
 

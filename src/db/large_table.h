@@ -27,6 +27,11 @@
 //   (indexed cells and id; a row without a file is gone, a deleted row's
 //   file is removed), so a row reads as entirely the old or entirely the
 //   new one. Temporary files of interrupted writes are removed at open.
+//   A table of records written once and rarely changed (call records) may
+//   let the confirm record wait for the next append to its bucket
+//   (set_lazy_confirm): a save or a delete then costs one append instead of
+//   two, and a kill before that append leaves the row marked, so that the
+//   next open takes it from its file, which is whole, as it stands.
 // - Row files, "index.txt" and bucket logs are not flushed one by one: each
 //   change is in the operating system when the call returns (a kill loses
 //   nothing) and reaches the disk with the next batch of the background
@@ -164,6 +169,9 @@ public:
     // ---- declaration and opening ----
     void add_column(const str& name, bool indexed);
     void add_plain_column(const str& name) { add_column(name, false); }
+    // The confirm record of a save or delete waits for the next append to
+    // its bucket (or flush) instead of being appended at once.
+    void set_lazy_confirm(bool on) { lazy_confirm = on; }
     // Names the table (its folder) and brings its index into memory.
     void open(const str& name);
     const str& get_name() const { return directory; }
@@ -184,6 +192,11 @@ public:
     void save_row(int row);
     // The new row's number; 0 (logged) when the numbers are used up.
     int new_row(bool save);
+    // As new_row(false), for a row whose cells are all set before its one
+    // save (a record): the row is marked unconfirmed in its bucket's log at
+    // once, but its index records are logged by the save, each with the
+    // value the row then holds, instead of empty now and again when set.
+    int new_record_row();
     str row_id(int row);
     void set_row_id(int row, const str& id);
     // The decimal number of the row holding the id, "" when none does.
@@ -257,6 +270,7 @@ private:
     std::vector<str> cached_cells;
     str cached_id;
     bool cached_dirty = false;   // cells set since the row was read or saved
+    bool lazy_confirm = false;   // 'k' records wait for the next append
     std::map<int, column_index> indexes;
     resultset all;
     std::map<str, int> ids;      // id_key(id) -> row
@@ -264,6 +278,7 @@ private:
     std::map<int, index_bucket> buckets;
     std::vector<str> spare_files;  // hidden files of the folder to write rows into
     int unsaved_new_row = 0;       // given out by new_row, no file written yet
+    int unlogged_new_row = 0;      // given out by new_record_row, index not logged
     int bucket_fd = -1;            // the bucket file last appended to, open
     int bucket_fd_number = -1;
     // Row file contents kept in memory; order holds (row, serial) in the
@@ -289,6 +304,8 @@ private:
     void remove_row_file(int row);
     void write_back_cached_row();
     void save_next_row();
+    int give_out_row();
+    void log_new_row(int row);
     void index_set(column_index& index, int row, const str& value, bool log);
     void index_remove(column_index& index, int row);
     void join_all_rows(int row);

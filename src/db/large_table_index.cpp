@@ -204,7 +204,9 @@ void large_table::mark_unconfirmed(index_bucket& bucket, int row)
 }
 
 // Called once the row's file holds what the log says of it (or, for a
-// deleted row, is gone).
+// deleted row, is gone). With lazy confirmation the 'k' goes with the next
+// append to the bucket: until then a kill leaves the row marked, and the
+// next open takes it from its file, which is whole.
 void large_table::confirm_row(int row)
 {
     const int b = row / large_table_bucket_rows;
@@ -213,7 +215,8 @@ void large_table::confirm_row(int row)
         return;
     log_position(it->second, row, str());
     it->second.pending.append_char('k');
-    flush_bucket(b);
+    if (!lazy_confirm)
+        flush_bucket(b);
 }
 
 void large_table::log_set(int row, const str& column, const str& value)
@@ -602,14 +605,22 @@ void large_table::reconcile_unconfirmed()
             const bool has_file = file_exists(path);
             if (row_exists(row) && has_file) {
                 load_row(row);
+                bool differed = false;
                 for (auto& [number, index] : indexes) {
                     const str* value = index.value_of(row);
-                    if (!value || *value != cached_cells[size_t(number)])
+                    if (!value || *value != cached_cells[size_t(number)]) {
                         index.assign(row, index.entry(cached_cells[size_t(number)]), false);
+                        differed = true;
+                    }
                 }
+                auto id = row_ids.find(row);
+                differed = differed || (id == row_ids.end() ? !cached_id.is_empty() : id->second != cached_id);
                 remember_id(row, cached_id);
-                PBX_LOG(fac_general, 1, "Row %d of table %s was being saved when the process stopped; took it from "
-                        "its file", format_arg_int(row), format_arg_str(directory));
+                // A row whose file agrees with the log was saved whole and
+                // only its confirmation was missing (with lazy confirmation
+                // that is the last save of each bucket): no news.
+                PBX_LOG(fac_general, differed ? 1 : 5, "Row %d of table %s was being saved when the process stopped; "
+                        "took it from its file", format_arg_int(row), format_arg_str(directory));
             } else if (row_exists(row)) {
                 drop_content(row);
                 for (auto& [number, index] : indexes)
@@ -656,6 +667,7 @@ void large_table::rebuild_index()
     // a file does not linger in the indexes.
     write_back_cached_row();
     cached_row = 0;
+    unlogged_new_row = 0;
     drop_all_contents();
     close_bucket_file();
     if (!directory.is_empty())

@@ -270,6 +270,8 @@ void large_table::delete_row(int row)
         cached_row = 0;
         cached_dirty = false;
     }
+    if (row == unlogged_new_row)
+        unlogged_new_row = 0;
     // The delete is in the log before the file goes, so that a kill between
     // the two leaves a marked row whose file the next open removes. When it
     // cannot be logged the file stays: the row comes back whole after a

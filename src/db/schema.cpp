@@ -143,6 +143,7 @@ void declare_large_table(const schema_table& entry)
         const schema_column& column = entry.columns[c];
         t.add_column(*column.name, column.flags & schema_col_idx);
     }
+    t.set_lazy_confirm(entry.flags & schema_lazy_confirm);
     t.open(*entry.name);
 }
 

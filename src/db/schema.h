@@ -24,6 +24,7 @@ enum schema_table_flag : int {
     schema_generic = 8,          // is_generic_table
     schema_statistics = 16,      // is_statistics_table
     schema_soft_state = 32,      // row files saved without waiting for the disk
+    schema_lazy_confirm = 64,    // large table: set_lazy_confirm (call records)
 };
 
 enum schema_column_flag : uint8_t {

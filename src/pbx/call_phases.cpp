@@ -174,7 +174,7 @@ void write_cdri_record(int call)
     send_call_action_urls(domain, type, from, to, talk);
     const str missed = missed_accounts(tbl_cobjs.get(call, col::cobjs::missed), type, agent, talk);
 
-    const int row = tbl_cdri.new_row(false);
+    const int row = tbl_cdri.new_record_row();
     if (row > 0) {
         // The record's primary Call-ID, as its leg rows carry it.
         str primary = tbl_cobjs.get(call, col::cobjs::cdrid);

@@ -59,7 +59,7 @@ int write_call_record(int call, const str& call_id, time_ms now)
                 format_arg_int64(ago), format_arg_str(tbl_cdr.get(earlier, col::cdr::f)),
                 format_arg_str(tbl_cdr.get(earlier, col::cdr::t)));
     }
-    const int row = tbl_cdr.new_row(false);
+    const int row = tbl_cdr.new_record_row();
     if (row == 0)
         return 0;
     set_new_record_cell(tbl_cdr, row, col::cdr::i, call_id);

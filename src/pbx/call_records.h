@@ -23,10 +23,9 @@ class large_table;
 // A Call-ID already recorded is logged and recorded again. Returns the row.
 int write_call_record(int call, const str& call_id, time_ms now);
 
-// A cell of a row new_row has just given out and nothing has saved yet. An
-// empty value is left alone: the row holds it already, its file keeps no
-// empty cell, and new_row logged every indexed cell empty, so setting it
-// again would only log one more index record.
+// A cell of a row new_record_row has just given out and nothing has saved
+// yet. An empty value is left alone: the row holds it already, its file
+// keeps no empty cell, and its save logs every indexed cell as it then is.
 void set_new_record_cell(large_table& records, int row, const str& column, const str& value);
 
 // A leg record row written for the call (table "cdre", "cdrt" or "cdri").

@@ -66,7 +66,7 @@ void write_recording_rows(leg_record& r)
     const str zone = get_domain_timezone(r.domain);
     const str domain(r.domain, 0);
     for (const recording_info& item : list) {
-        const int row = tbl_recs.new_row(false);
+        const int row = tbl_recs.new_record_row();
         if (row == 0)
             continue;
         set_new_record_cell(tbl_recs, row, col::recs::c, r.primary);
@@ -90,7 +90,7 @@ void write_recording_rows(leg_record& r)
 
 void write_trunk_row(leg_record& r)
 {
-    const int row = tbl_cdrt.new_row(false);
+    const int row = tbl_cdrt.new_record_row();
     if (row == 0)
         return;
     set_new_record_cell(tbl_cdrt, row, col::cdrt::cid, r.primary);
@@ -216,7 +216,7 @@ void write_extension_row(leg_record& r)
     else
         r.history_type = str("d");
     update_last_call_time(r.ext);
-    const int row = tbl_cdre.new_row(false);
+    const int row = tbl_cdre.new_record_row();
     if (row == 0)
         return;
     set_new_record_cell(tbl_cdre, row, col::cdre::cid, r.primary);

@@ -1,0 +1,230 @@
+// Large tables written the way call records are: a record row whose cells
+// are all set before its one save logs each indexed cell once, and a table
+// with lazy confirmation lets a save's confirm record wait for the next
+// append. Each case checks the bucket bytes and what a kill at that moment
+// leaves (a copy of the folder opened as it stands).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "core/log.h"
+#include "db/large_table.h"
+#include "db_fixture.h"
+#include "large_table_fixture.h"
+#include "support/log_records.h"
+
+namespace {
+
+using large_table_record_rows = fast_dir_test;
+
+// A table with columns a (indexed), b (plain) and c (indexed).
+void declare_abc(large_table& t, bool lazy)
+{
+    t.add_column("a", true);
+    t.add_column("b", false);
+    t.add_column("c", true);
+    t.set_lazy_confirm(lazy);
+}
+
+// What a kill leaves: the folder copied as it stands.
+void copy_folder(const std::string& from, const std::string& to)
+{
+    ASSERT_EQ(std::system(("rm -rf " + to + " && cp -a " + from + " " + to).c_str()), 0);
+}
+
+bool logged_at(int level, const std::string& part)
+{
+    for (const log_entry& e : global_log.records)
+        if (e.level == level && to_std(e.text).find(part) != std::string::npos)
+            return true;
+    return false;
+}
+
+// The records of a new record row of declare_abc: its mark, then each
+// indexed column once with its value.
+std::string record_row_records(uint32_t row, const std::string& a, const std::string& c)
+{
+    return rec_row(row) + rec_unconfirmed() + rec_column("a") + rec_set(a) + rec_column("c") + rec_set(c);
+}
+
+}  // namespace
+
+TEST_F(large_table_record_rows, a_record_row_logs_each_indexed_cell_once_and_reads_back_after_a_restart)
+{
+    struct case_of {
+        const char* name;
+        bool lazy;
+    };
+    for (const case_of& c : {case_of{"prompt", false}, case_of{"lazy", true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = std::string("t_") + c.name;
+        large_table t;
+        declare_abc(t, c.lazy);
+        t.open(str(folder.c_str()));
+        const int first = t.new_record_row();
+        ASSERT_EQ(first, 1);
+        // Nothing but the mark is pending before the save; the save logs
+        // the values the row then holds.
+        t.set(first, "a", "x", false);
+        t.set(first, "b", "plain", false);
+        t.set(first, "a", "y", false);
+        t.save_row(first);
+        std::string expected = record_row_records(1, "y", "");
+        if (!c.lazy)
+            expected += rec_confirmed();
+        EXPECT_EQ(hex(read_whole(folder + "/index/0.bin")), hex(expected));
+
+        const int second = t.new_record_row();
+        ASSERT_EQ(second, 2);
+        t.set(second, "c", "z", false);
+        t.set_row_id(second, str("id-two"));
+        // With lazy confirmation the first row's confirmation goes out
+        // with the second row's records, in the same append.
+        if (c.lazy)
+            expected += rec_confirmed();
+        expected += record_row_records(2, "", "z") + rec_column("_id") + rec_set("id-two");
+        if (!c.lazy)
+            expected += rec_confirmed();
+        EXPECT_EQ(hex(read_whole(folder + "/index/0.bin")), hex(expected));
+        // The orderly stop writes a confirmation still waiting.
+        t.flush();
+        if (c.lazy)
+            expected += rec_confirmed();
+        EXPECT_EQ(hex(read_whole(folder + "/index/0.bin")), hex(expected));
+
+        large_table again;
+        declare_abc(again, c.lazy);
+        again.open(str(folder.c_str()));
+        EXPECT_EQ(again.size(), 2);
+        EXPECT_EQ(again.get(1, "a"), "y");
+        EXPECT_EQ(again.get(1, "b"), "plain");
+        EXPECT_EQ(again.find_first("c", ""), 1);
+        EXPECT_EQ(again.get(2, "c"), "z");
+        EXPECT_EQ(again.row_by_id(str("id-two")), "2");
+        EXPECT_EQ(again.get_next_row(), 3);
+    }
+}
+
+TEST_F(large_table_record_rows, a_kill_before_a_lazy_confirmation_keeps_the_saved_or_deleted_row)
+{
+    large_table t;
+    declare_abc(t, true);
+    t.open("t");
+    for (int n = 1; n <= 3; n++) {
+        const int row = t.new_record_row();
+        t.set(row, "a", str(n, 0), false);
+        t.set(row, "b", "cell" + str(n, 0), false);
+        t.save_row(row);
+    }
+    // Row 3 saved, its confirmation not written yet.
+    copy_folder("t", "after_save");
+    t.delete_row(2);
+    EXPECT_FALSE(path_exists("t/2.xml"));
+    // Row 2 deleted, its confirmation not written yet.
+    copy_folder("t", "after_delete");
+
+    struct case_of {
+        const char* folder;
+        int size;
+        bool has_two;
+    };
+    for (const case_of& c : {case_of{"after_save", 3, true}, case_of{"after_delete", 2, false}}) {
+        SCOPED_TRACE(c.folder);
+        clear_log();
+        {
+            large_table again;
+            declare_abc(again, true);
+            again.open(str(c.folder));
+            EXPECT_EQ(again.size(), c.size);
+            EXPECT_EQ(again.get(3, "a"), "3");
+            EXPECT_EQ(again.get(3, "b"), "cell3");
+            EXPECT_EQ(again.find_first("a", "3"), 3);
+            EXPECT_EQ(again.row_exists(2), c.has_two);
+            EXPECT_EQ(again.get_next_row(), 4);
+            // A file that agrees with the log is no news worth a warning.
+            EXPECT_FALSE(logged_at(1, "was being saved"));
+        }
+        // The open settled the marks: a second open finds none.
+        large_table third;
+        declare_abc(third, true);
+        third.open(str(c.folder));
+        EXPECT_EQ(third.size(), c.size);
+        EXPECT_EQ(read_whole(std::string(c.folder) + "/index/0.bin").find(rec_unconfirmed()), std::string::npos);
+    }
+}
+
+TEST_F(large_table_record_rows, a_record_row_killed_before_its_save_is_no_row_and_its_number_does_not_come_again)
+{
+    struct case_of {
+        const char* name;
+        bool compact;  // a rewrite of the bucket comes between
+    };
+    for (const case_of& c : {case_of{"appended", false}, case_of{"rewritten", true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = std::string("t_") + c.name;
+        large_table t;
+        declare_abc(t, false);
+        t.open(str(folder.c_str()));
+        const int kept = t.new_row(false);
+        t.set(kept, "a", "kept", true);
+        const int other = t.new_row(true);
+        const int unsaved = t.new_record_row();
+        ASSERT_EQ(unsaved, 3);
+        int rows_left = 2;
+        if (c.compact) {
+            // Enough records to make the bucket be written anew while the
+            // record row (no cell set: moving the cache leaves it unsaved)
+            // waits for its save.
+            for (int i = 0; i <= 4096 * 3; i++)
+                t.set(kept, "a", "v" + str(i, 0), false);
+            t.set(kept, "a", "kept", true);
+            const std::string log = read_whole(folder + "/index/0.bin");
+            // Written anew: it opens with a column, not with a row.
+            EXPECT_EQ(log.substr(0, 3), rec_column("a"));
+            EXPECT_NE(log.find(rec_row(3) + rec_unconfirmed()), std::string::npos);
+        } else {
+            // The delete of another row carries the record row's mark out
+            // without moving the cache.
+            t.set(unsaved, "a", "never", false);
+            t.delete_row(other);
+            rows_left = 1;
+            EXPECT_EQ(read_whole(folder + "/index/0.bin").find(rec_set("never")), std::string::npos);
+        }
+        EXPECT_FALSE(path_exists(folder + "/3.xml"));
+        copy_folder(folder, folder + "_killed");
+
+        large_table again;
+        declare_abc(again, false);
+        again.open(str((folder + "_killed").c_str()));
+        EXPECT_EQ(again.size(), rows_left);
+        EXPECT_FALSE(again.row_exists(unsaved));
+        EXPECT_EQ(again.find_first("a", "never"), 0);
+        EXPECT_EQ(again.get(kept, "a"), "kept");
+        EXPECT_GT(again.new_row(false), unsaved);
+    }
+}
+
+TEST_F(large_table_record_rows, a_record_row_given_out_twice_before_a_save_keeps_the_first_in_the_log)
+{
+    large_table t;
+    declare_abc(t, false);
+    t.open("t");
+    const int first = t.new_record_row();
+    t.set(first, "a", "one", false);
+    t.set(first, "b", "first", false);
+    // The next row moves the cache: the first row is written back (with
+    // its index records) before the second is given out.
+    const int second = t.new_record_row();
+    t.set(second, "a", "two", false);
+    t.save_row(second);
+    EXPECT_EQ(t.get(first, "b"), "first");
+
+    large_table again;
+    declare_abc(again, false);
+    again.open("t");
+    EXPECT_EQ(again.size(), 2);
+    EXPECT_EQ(again.find_first("a", "one"), first);
+    EXPECT_EQ(again.get(first, "b"), "first");
+    EXPECT_EQ(again.find_first("a", "two"), second);
+}
