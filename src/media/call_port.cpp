@@ -482,7 +482,6 @@ void call_port::clear()
         player->close();
     if (moh)
         moh->close();
-    moh.reset();
     moh_file = str();
     for (auto& [name, recording] : recorders) {
         if (recording.writer)

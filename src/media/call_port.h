@@ -283,7 +283,6 @@ struct call_port {
     bool play_long_cache = false;
     bool play_end_pending = false;
     bool force_srtp = false;
-    // Made when music starts and dropped when it stops or the port is freed.
     std::unique_ptr<audio_source> moh;
     int32_t moh_gain = 0;  // 65536 = unity
     int32_t moh_gain_step = 0;

@@ -52,11 +52,7 @@ void call_port::set_moh_file(const str& text, const str& start)
             moh = std::make_unique<audio_source>();
         moh->open(index, text, start);
     } else if (moh) {
-        // The source goes with its music: a port that kept a closed one
-        // would never again qualify as a plain bridge, and its relayed call
-        // would stay under the media clock for its whole life.
         moh->close();
-        moh.reset();
     }
     determine_pt_mode(*this);
     // Music starts at once, also on a port whose clock was idle.
