@@ -10,10 +10,13 @@
 namespace {
 
 // A plain two-party bridge: nothing but one destination and no local
-// audio work of any kind.
+// audio work of any kind. A music source that was stopped is kept for the
+// port's life, closed; it plays nothing, so it does not count, or every
+// call that once had music (any queue call) would stay under the media
+// clock to its end.
 bool is_candidate(const call_port& port)
 {
-    return port.play_list.is_empty() && port.moh == nullptr && port.moh_file.is_empty() && port.recorders.empty() &&
+    return port.play_list.is_empty() && !port.has_moh() && port.moh_file.is_empty() && port.recorders.empty() &&
            port.listeners.empty() && !port.on_hold && port.conference == 0 && port.rtp_dest.size() == 1;
 }
 

@@ -15,6 +15,7 @@
 #include "media/media_tools.h"
 #include "media/packet_capture.h"
 #include "media/port_audio_source.h"
+#include "media/port_passthrough.h"
 #include "media/port_playback.h"
 #include "media/rtp_destinations.h"
 #include "media/rtp_send.h"
@@ -464,4 +465,47 @@ TEST_F(port_playback_test, set_pcap_joins_the_capture_and_sent_packets_are_captu
     soap_set_pcap(stop);
     EXPECT_EQ(p.capture_level, 0);
     EXPECT_EQ(pcap_captures.count(42), 0u);
+}
+
+TEST_F(port_playback_test, a_bridge_whose_music_stopped_passes_through_again)
+{
+    // Music while the caller waits, then the bridge to the other party:
+    // once the music is off the port is a plain bridge, also after the
+    // port was freed and taken again for another call.
+    write_counting_wav("wait.wav", 8000, 0);
+    struct case_row {
+        const char* name;
+        bool free_between;
+    } rows[] = {{"music stopped", false}, {"port freed and taken again", true}};
+    for (const case_row& row : rows) {
+        SCOPED_TRACE(row.name);
+        call_port* a = nullptr;
+        call_port* b = nullptr;
+        with_srv_lock([&] {
+            a = &set_up(430, "bridge-a@h");
+            b = &set_up(431, "bridge-b@h");
+            a->set_moh_file(str("wait.wav"), str("begin"));
+            EXPECT_TRUE(a->has_moh());
+        });
+        load_files();
+        with_srv_lock([&] {
+            set_rtp_dest(*a, {b->index});
+            set_rtp_dest(*b, {a->index});
+            determine_pt_mode(*a);
+            EXPECT_EQ(a->pass_through, 0u);   // the music is mixed in
+            if (row.free_between) {
+                a->clear();
+                a = &set_up(430, "bridge-c@h");
+                set_rtp_dest(*a, {b->index});
+                set_rtp_dest(*b, {a->index});
+                determine_pt_mode(*a);
+            } else {
+                a->set_moh_file(str(""), str(""));
+            }
+            EXPECT_FALSE(a->has_moh());
+            EXPECT_EQ(a->pass_through, 1u);
+        });
+        free_every_port();
+        ASSERT_TRUE(drive_media_queue());
+    }
 }
