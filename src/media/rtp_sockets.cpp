@@ -1,5 +1,7 @@
 // Binding the RTP and RTCP sockets of a call port, late: when its first SDP
 // is about to leave, so that the port announced is one really bound.
+#include <poll.h>
+
 #include <vector>
 
 #include "core/clock.h"
@@ -316,6 +318,34 @@ void close_idle_parked(time_ns now)
             close_parked(i);
 }
 
+// The open sockets of a kept pair that hold datagrams. The RTP thread drops
+// what reaches a kept pair as it comes, so at a take they are nearly always
+// empty: one poll over all of them costs one system call where a read of
+// each would cost one per socket.
+int waiting_sockets(parked_pair& pair, udp_socket* (&waiting)[4])
+{
+    udp_socket* sockets[] = {&pair.rtp_v4, &pair.rtcp_v4, &pair.rtp_v6, &pair.rtcp_v6};
+    pollfd fds[4];
+    udp_socket* open[4];
+    nfds_t count = 0;
+    for (udp_socket* s : sockets) {
+        if (!s->is_open())
+            continue;
+        fds[count] = {s->get_fd(), POLLIN, 0};
+        open[count++] = s;
+    }
+    if (count == 0)
+        return 0;
+    const int ready = poll(fds, count, 0);
+    int found = 0;
+    for (nfds_t k = 0; k < count; k++) {
+        // A failed poll leaves nothing known: every socket is read.
+        if (ready < 0 || (fds[k].revents & (POLLIN | POLLERR)) != 0)
+            waiting[found++] = open[k];
+    }
+    return found;
+}
+
 // A random kept pair in [low, high] handed to the port, its stale
 // datagrams dropped; 0 when none fits.
 uint32_t take_parked(call_port& port, uint32_t low, uint32_t high)
@@ -334,8 +364,10 @@ uint32_t take_parked(call_port& port, uint32_t low, uint32_t high)
         const size_t i = parked_candidates[random_below(uint32_t(parked_candidates.size()))];
         parked_pair& pair = parked[i];
         bool quiet = true;
-        for (udp_socket* s : {&pair.rtp_v4, &pair.rtcp_v4, &pair.rtp_v6, &pair.rtcp_v6})
-            quiet &= s->discard_waiting(take_drop_limit) < take_drop_limit;
+        udp_socket* waiting[4];
+        const int count = waiting_sockets(pair, waiting);
+        for (int k = 0; k < count; k++)
+            quiet &= waiting[k]->discard_waiting(take_drop_limit) < take_drop_limit;
         if (!quiet) {
             close_parked(i);
             continue;

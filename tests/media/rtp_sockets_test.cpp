@@ -509,6 +509,51 @@ TEST_F(rtp_pool_test, a_datagram_sent_to_a_kept_pair_never_reaches_the_next_port
     EXPECT_EQ(text_of(data), "first packet of the new call");
 }
 
+// Whichever of a kept pair's sockets late datagrams reached (none, the RTP
+// one, the RTCP one, both), the next port takes the same pair with nothing
+// of them left to read.
+TEST_F(rtp_pool_test, late_datagrams_on_either_socket_of_a_kept_pair_are_dropped_at_the_take)
+{
+    const uint32_t base = free_quad();
+    ASSERT_NE(base, 0u);
+    struct row {
+        int to_rtp;
+        int to_rtcp;
+    };
+    int index = 40;
+    for (const row& r : {row{0, 0}, row{2, 0}, row{0, 3}, row{4, 1}}) {
+        SCOPED_TRACE(std::to_string(r.to_rtp) + " to RTP, " + std::to_string(r.to_rtcp) + " to RTCP");
+        call_port& a = ranged(index, base);
+        const uint32_t rtp = allocate_ports(a);
+        ASSERT_NE(rtp, 0u);
+        const int fd = a.rtp_socket_v4.get_fd(), rtcp_fd = a.rtcp_socket_v4.get_fd();
+        erase_call_port(index++);
+        ASSERT_EQ(parked_rtp_pair_count(), 1u);
+
+        udp_socket peer;
+        ASSERT_TRUE(peer.open(0, loopback, false));
+        for (const auto& [p, count] : {std::pair{rtp, r.to_rtp}, std::pair{rtp + 1, r.to_rtcp}}) {
+            peer.set_destination(ip_address(loopback, int(p)));
+            for (int n = 0; n < count; n++)
+                ASSERT_TRUE(peer.send(str("late packet of the last call")));
+        }
+        if (r.to_rtp > 0) {
+            ASSERT_TRUE(readable(fd, 30000));
+        }
+        if (r.to_rtcp > 0) {
+            ASSERT_TRUE(readable(rtcp_fd, 30000));
+        }
+
+        call_port& b = ranged(index, base);
+        ASSERT_EQ(allocate_ports(b), rtp);
+        EXPECT_EQ(b.rtp_socket_v4.get_fd(), fd);
+        EXPECT_EQ(b.rtcp_socket_v4.get_fd(), rtcp_fd);
+        EXPECT_FALSE(readable(fd, 0));
+        EXPECT_FALSE(readable(rtcp_fd, 0));
+        erase_call_port(index++);
+    }
+}
+
 // A kept pair that no longer fits what a binding would do now is closed at
 // the next binding, which binds a pair of its own: the settings' range
 // moved, IPv6 was switched on, or the bind address changed. A port with a
