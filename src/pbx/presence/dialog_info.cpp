@@ -61,15 +61,17 @@ bool key_before(str_key a, str_key b)
     return a.compare(b) < 0;
 }
 
-// The ids of a view, asked whether they hold one: a short view is
-// searched, a long one sorted (once asked) into one array, so that a
-// merge of a busy account stays near linear without a node per id.
+// The ids of a view, asked whether they hold one: a short view, or a long
+// one asked only a few times (a merge asks once per dialog that came, went
+// or moved), is searched; a long one asked more often is sorted into one
+// array, so that a merge of a busy account stays near linear without a
+// node per id.
 class id_lookup {
 public:
     explicit id_lookup(const dialog_view& view) : view(view) {}
     bool holds(const str& id)
     {
-        if (view.size() <= short_list) {
+        if (view.size() <= short_list || (ids.empty() && ++searches <= few_searches)) {
             for (const dialog_info* d : view)
                 if (d->id == id)
                     return true;
@@ -86,13 +88,41 @@ public:
 
 private:
     static constexpr size_t short_list = 8;
+    static constexpr int few_searches = 4;
     const dialog_view& view;
+    int searches = 0;
     std::vector<str_key> ids;
 };
 
 bool same_dialog(const dialog_info& a, const dialog_info& b)
 {
     return a.same_build(b) || (a == b && a.user == b.user);
+}
+
+// Copies of one build carry one id: most dialogs of a long list are, and
+// their ids need no comparing.
+bool same_id(const dialog_info& a, const dialog_info& b)
+{
+    return a.same_build(b) || a.id == b.id;
+}
+
+// The number of leading places where have and view hold the same ids.
+size_t common_head(const std::vector<dialog_info>& have, const dialog_view& view)
+{
+    size_t head = 0;
+    while (head < have.size() && head < view.size() && same_id(have[head], *view[head]))
+        head++;
+    return head;
+}
+
+// The same for trailing places, short of the first head places of either.
+size_t common_tail(const std::vector<dialog_info>& have, const dialog_view& view, size_t head)
+{
+    size_t tail = 0;
+    while (tail < have.size() - head && tail < view.size() - head &&
+           same_id(have[have.size() - 1 - tail], *view[view.size() - 1 - tail]))
+        tail++;
+    return tail;
 }
 
 // Rebuilds have[from, from + old_count) as copies of view[from, from +
@@ -102,6 +132,21 @@ bool same_dialog(const dialog_info& a, const dialog_info& b)
 void rebuild_range(std::vector<dialog_info>& have, const dialog_view& view, size_t from, size_t old_count,
                    size_t new_count)
 {
+    // A dialog that came, or several in one place: nothing of the old list
+    // to move over.
+    if (old_count == 0) {
+        std::vector<dialog_info> range;
+        range.reserve(new_count);
+        for (size_t k = from; k < from + new_count; k++)
+            range.push_back(*view[k]);
+        have.insert(have.begin() + std::ptrdiff_t(from), std::make_move_iterator(range.begin()),
+                    std::make_move_iterator(range.end()));
+        return;
+    }
+    if (new_count == 0) {
+        have.erase(have.begin() + std::ptrdiff_t(from), have.begin() + std::ptrdiff_t(from + old_count));
+        return;
+    }
     // The old range's ids in order, each with its place; of equal ids the
     // first place is the one found, and a place is taken once.
     std::vector<std::pair<str_key, size_t>> old_at;
@@ -139,13 +184,16 @@ void merge_dialog_view(dialog_list& stored, const dialog_view& view)
     // The stored list is edited where it differs rather than copied whole,
     // since every copied field joins its block's ring.
     std::vector<dialog_info>& have = stored.dialogs;
+    // Where the lists run alike at either end the ids are in the view.
+    // Between, where the lists still run alike the id is at hand; only past
+    // a dialog that came, went or moved are the view's ids looked up.
+    size_t head = common_head(have, view);
+    size_t tail = common_tail(have, view, head);
     id_lookup fresh_ids(view);
     std::vector<dialog_info> gone;
-    size_t kept = 0;
-    for (size_t i = 0; i < have.size(); i++) {
-        // Where the lists still run alike the id is at hand; only past a
-        // dialog that came or moved are the view's ids looked up.
-        const bool in_step = kept < view.size() && view[kept]->id == have[i].id;
+    size_t kept = head;
+    for (size_t i = head; i < have.size(); i++) {
+        const bool in_step = i >= have.size() - tail || (kept < view.size() && same_id(*view[kept], have[i]));
         if (!in_step && !fresh_ids.holds(have[i].id)) {
             // A vanished dialog is reported as terminated in exactly one
             // document: one that is terminated already is not carried again.
@@ -163,13 +211,8 @@ void merge_dialog_view(dialog_list& stored, const dialog_view& view)
     have.erase(have.begin() + std::ptrdiff_t(kept), have.end());
     // What is left holds only ids of the view: find where the order differs
     // and rebuild only that range.
-    size_t head = 0;
-    while (head < have.size() && head < view.size() && have[head].id == view[head]->id)
-        head++;
-    size_t tail = 0;
-    while (tail < have.size() - head && tail < view.size() - head &&
-           have[have.size() - 1 - tail].id == view[view.size() - 1 - tail]->id)
-        tail++;
+    head = common_head(have, view);
+    tail = common_tail(have, view, head);
     const size_t old_count = have.size() - head - tail;
     const size_t new_count = view.size() - head - tail;
     if (old_count != 0 || new_count != 0)

@@ -893,10 +893,15 @@ void recalculate_dialog_state(int account)
         // extension whose last call just ended may be what a camp-on waits for.
         const int busy = busy_legs_of(account);
         const int row = tbl_users.get(account, col::users::id).to_int();
-        const int before = tbl_extensions.get(row, col::extensions::active_calls).to_int();
-        if (busy == 0 && before != 0)
+        const str before = tbl_extensions.get(row, col::extensions::active_calls);
+        if (busy == 0 && before.to_int() != 0)
             check_camp_on(account);
-        tbl_extensions.set(row, col::extensions::active_calls, str(busy, 0), false, false);
+        // Written only when it differs: a write counts as a change of the
+        // table, and what is worked out from that table is kept only while
+        // it has none.
+        const str count(busy, 0);
+        if (count != before)
+            tbl_extensions.set(row, col::extensions::active_calls, count, false, false);
         if (!get_account_setting(account, str("lync_username")).is_empty() &&
             get_account_setting(account, str("lync_uuid")).is_empty()) {
             str bytes = random_bytes(16);
