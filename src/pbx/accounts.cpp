@@ -52,6 +52,15 @@ const type_table* type_tables()
     return tables;
 }
 
+// The per-type table of an account's "type" cell; null for any other type.
+const table* type_table_of(const str& type)
+{
+    for (const type_table* t = type_tables(); t->type; t++)
+        if (type == t->type)
+            return t->rows;
+    return nullptr;
+}
+
 str language_or_default(const str& own, int setting)
 {
     if (!own.is_empty())
@@ -148,33 +157,33 @@ str find_extension_by_name(const str& domain, const str& name)
     return user;
 }
 
-str get_account_setting(int account, const str& column)
+str get_account_setting(int account, str_key column)
 {
-    const int id = tbl_users.get(account, col::users::id).to_int();
-    const str type = tbl_users.get(account, col::users::type);
-    for (const type_table* t = type_tables(); t->type; t++) {
-        if (type != t->type || t->rows->column_index(column) < 0)
-            continue;
-        if (t->rows == &tbl_extensions && column == col::extensions::pcap) {
-            str value = tbl_extensions.get(id, column);
+    // Read on every step of a call: the type is looked at in place, the
+    // name is looked up in the one table the type names, and a name given
+    // as a literal builds no value.
+    const table* const rows = type_table_of(tbl_users.cell(account, col::users::type));
+    if (rows != nullptr && rows->column_index(column) >= 0) {
+        const int id = tbl_users.cell(account, col::users::id).to_int();
+        if (rows == &tbl_extensions && column.equals(col::extensions::pcap)) {
+            str value = tbl_extensions.get(id, col::extensions::pcap);
             if (is_pcap_value_active(value))
                 return str("true");
             // An expired capture setting goes on its first read.
             if (!value.is_empty())
-                tbl_extensions.set(id, column, str(), true, false);
+                tbl_extensions.set(id, col::extensions::pcap, str(), true, false);
             return str();
         }
-        return t->rows->get(id, column);
+        return rows->get(id, column);
     }
-    if (tbl_users.column_index(column) >= 0)
-        return tbl_users.get(account, column);
-    return str();
+    // "" when "users" has no such column either.
+    return tbl_users.get(account, column);
 }
 
 str get_account_language(int account, int domain)
 {
     if (account != 0) {
-        str own = get_account_setting(account, str("lang_audio"));
+        str own = get_account_setting(account, "lang_audio");
         if (!own.is_empty())
             return own;
     }
@@ -193,6 +202,6 @@ str get_domain_tone_language(int domain)
 
 str get_account_timezone(int account)
 {
-    str own = get_account_setting(account, str("tz"));
+    str own = get_account_setting(account, "tz");
     return own.is_empty() ? get_domain_timezone(get_account_domain(account)) : own;
 }

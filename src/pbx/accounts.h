@@ -4,6 +4,7 @@
 // numbers ("domains", "users"); 0 is "none". Plain reads of the tables,
 // indexed, with ctrl_run_mutex held by the caller.
 #include "core/str.h"
+#include "core/str_hash.h"
 
 // An alias lookup: the account and the "user_alias" row; both 0 when none.
 struct account_alias {
@@ -37,7 +38,7 @@ str find_extension_by_name(const str& domain, const str& name);
 // A setting of an account: its per-type table's column when that table
 // has one, else the column of "users", else "". An expired packet-capture
 // setting of an extension reads "" and is cleared.
-str get_account_setting(int account, const str& column);
+str get_account_setting(int account, str_key column);
 str get_account_language(int account, int domain);
 str get_domain_language(int domain);
 str get_domain_tone_language(int domain);

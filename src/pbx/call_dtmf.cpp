@@ -80,7 +80,7 @@ bool park_on_double_pound(int call, int leg, int domain)
     const int extension = tbl_legs.get(leg, col::legs::ext).to_int();
     if (!is_extension(extension))
         return false;
-    if (tbl_legs.get(leg, col::legs::cell_leg).is_empty() && get_account_setting(extension, str("pound2")) != "true")
+    if (tbl_legs.get(leg, col::legs::cell_leg).is_empty() && get_account_setting(extension, "pound2") != "true")
         return false;
     const int other = find_other_active_leg(call, leg);
     if (other == 0)

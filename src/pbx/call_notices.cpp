@@ -65,7 +65,7 @@ void send_crm_call_event(int, int domain, int account, bool outbound, const str&
         websocket_send_to_account(account, format("{ \"action\": \"crmcall\", \"direction\":%j, \"number\":%j }",
                                                   format_arg_str(direction), format_arg_str(number)));
     }
-    if (is_extension(account) && !get_account_setting(account, str("crm_address")).is_empty())
+    if (is_extension(account) && !get_account_setting(account, "crm_address").is_empty())
         send_crm_link_event(account, number, domain, direction, talk, cmc, final);
 }
 
@@ -74,16 +74,16 @@ void send_crm_link_event(int account, const str& number, int domain, const str& 
 {
     if (account <= 0)
         return;
-    const str user = get_account_setting(account, str("crm_username"));
-    const str password = get_account_setting(account, str("crm_password"));
-    const str address = get_account_setting(account, str("crm_address"));
+    const str user = get_account_setting(account, "crm_username");
+    const str password = get_account_setting(account, "crm_password");
+    const str address = get_account_setting(account, "crm_address");
     if (user.is_empty() || password.is_empty() || address.is_empty())
         return;
     const str domain_text(domain, 0);
     const str account_text(account, 0);
     crm_object& link = get_crm_link(domain_text + str(":") + account_text);
     crm_login(link, domain_text, account_text, user, password, address, number, str(), direction, talk, cmc, final,
-              get_account_setting(account, str("crm_type")));
+              get_account_setting(account, "crm_type"));
 }
 
 void send_agent_connect(int call, int agent)

@@ -158,7 +158,7 @@ bool refuse_target(const refer_context& r, int target)
         r.answer(486, "Busy Here");
         return true;
     }
-    if (is_hoot(target) && get_account_setting(target, str("transfer")) != "true") {
+    if (is_hoot(target) && get_account_setting(target, "transfer") != "true") {
         PBX_LOG_DOMAIN(fac_app, 5, r.domain, "Redirect into page %s is forbidden",
                        format_arg_str(get_account_name(target)));
         r.answer(403, "Forbidden");
@@ -275,7 +275,7 @@ void handle_refer(const refer_event& event)
     r.trunk = tbl_legs.get(r.leg, col::legs::trunk);
     str replaces;
     const sip_uri target = refer_target_uri(event.refer_to, get_domain_name(r.domain), replaces);
-    if (r.account != 0 && get_account_setting(r.account, str("euse")) == "hotel") {
+    if (r.account != 0 && get_account_setting(r.account, "euse") == "hotel") {
         PBX_LOG_DOMAIN(fac_app, 5, r.domain, "User %s is not allowed to transfer a call",
                        format_arg_str(get_account_name(r.account)));
         r.answer(404, "Not Found");

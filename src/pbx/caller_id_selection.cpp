@@ -120,11 +120,11 @@ source_result evaluate_source(const selection& s, const str& placeholder, bool l
             list = tbl_users.get(account, col::users::ani);
         } else if (placeholder == "ext-fani") {
             list = tbl_users.get(account, col::users::fani);
-            const str fax_name = get_account_setting(account, str("faxname"));
+            const str fax_name = get_account_setting(account, "faxname");
             if (!fax_name.is_empty())
                 display = fax_name;
         } else {
-            list = get_account_setting(account, str("eani"));
+            list = get_account_setting(account, "eani");
         }
         const str number = choose_ani_from_list(domain, s.trunk, list, s.destination);
         if (logs)
@@ -137,14 +137,14 @@ source_result evaluate_source(const selection& s, const str& placeholder, bool l
             return source_result();
         const str list = placeholder == "orig-ani"    ? tbl_users.get(extension, col::users::ani)
                          : placeholder == "orig-fani" ? tbl_users.get(extension, col::users::fani)
-                                                      : get_account_setting(extension, str("eani"));
+                                                      : get_account_setting(extension, "eani");
         const str number = choose_ani_from_list(domain, s.trunk, list, s.destination);
         if (logs)
             log_placeholder(s, placeholder, number);
         return found_if_number(number, format_display_name(extension));
     }
     if (placeholder == "acd-ani") {
-        if (account <= 0 || !is_extension(account) || get_account_setting(account, str("use_acd_dp")) != "true")
+        if (account <= 0 || !is_extension(account) || get_account_setting(account, "use_acd_dp") != "true")
             return source_result();
         const str acd_text = tbl_users.get(account, col::users::acdani);
         const int acd = acd_text.is_digits() ? acd_text.to_int() : 0;

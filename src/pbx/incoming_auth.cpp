@@ -25,7 +25,7 @@ void refuse(const incoming_call_event& call)
 // calls; an app account places them only from a browser client.
 bool may_place_calls(int account, const incoming_call_event& call)
 {
-    const str euse = get_account_setting(account, str("euse"));
+    const str euse = get_account_setting(account, "euse");
     if (euse == "mailbox" || euse == "noreg")
         return false;
     return euse != "app" || is_websocket_socket(call.connection);
@@ -61,7 +61,7 @@ void authenticate_incoming_call(const incoming_call_event& call)
         }
         credential_pairs credentials;
         get_account_credentials(id.user, id.caller.get_uri().get_user(), credentials);
-        pass_requests_to_port(true, false, id.domain, call.port, get_account_setting(id.user, str("auth_adr")), host,
+        pass_requests_to_port(true, false, id.domain, call.port, get_account_setting(id.user, "auth_adr"), host,
                               credentials);
         return;
     }

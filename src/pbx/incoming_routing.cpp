@@ -108,6 +108,22 @@ str find_destination(const incoming_call_event& call, const incoming_route& r)
     return normalize_caller_name_addr(r.domain, 0, name_addr(call.called_uri)).get_uri().get_user_or_number();
 }
 
+// The words of the incoming-call log line that say how the call came.
+str incoming_how(const incoming_route& r)
+{
+    if (r.loopback)
+        return str(" loopback");
+    if (r.trunk != 0)
+        return format(" trunk %s (%d)", format_arg_str(trunk_cell(r.trunk, col::trunks::name)),
+                      format_arg_int(r.trunk));
+    return str();
+}
+
+str incoming_extension(const incoming_route& r)
+{
+    return r.user != 0 ? format(" extension %s", format_arg_str(get_account_name(r.user))) : str();
+}
+
 void route_call(incoming_call_event& call, const incoming_identity& decided, const name_addr& caller,
                 const str& score, const str& melody)
 {
@@ -138,16 +154,11 @@ void route_call(incoming_call_event& call, const incoming_identity& decided, con
     r.caller_shown = apply_adrbook_name(r.domain, r.user, r.caller);
     r.to_shown = apply_adrbook_name(r.domain, r.user, r.to);
 
-    str how;
-    if (r.loopback)
-        how = str(" loopback");
-    else if (r.trunk != 0)
-        how = format(" trunk %s (%d)", format_arg_str(trunk_cell(r.trunk, col::trunks::name)),
-                     format_arg_int(r.trunk));
-    const str extension = r.user != 0 ? format(" extension %s", format_arg_str(get_account_name(r.user))) : str();
+    // The arguments are built inside the log's own check: nothing is
+    // formatted for a level that is off.
     PBX_LOG_DOMAIN(fac_app, 5, r.domain, "Port %s: Incoming call in domain %s on port %s%s%s",
                    format_arg_str(call.port), format_arg_str(get_domain_name(r.domain)), format_arg_str(call.port),
-                   format_arg_str(how), format_arg_str(extension));
+                   format_arg_str(incoming_how(r)), format_arg_str(incoming_extension(r)));
 
     r.dial_plan = choose_dial_plan(call, r);
 

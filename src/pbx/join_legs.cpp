@@ -203,7 +203,7 @@ bool may_take_over_by_number(const star_code_context& c, int target)
 
 bool retrieve_code(const star_code_context& c, const str& rest)
 {
-    str orbits = get_account_setting(c.account, str("orbits"));
+    str orbits = get_account_setting(c.account, "orbits");
     if (orbits.is_empty())
         orbits = tbl_domains.get(c.domain, col::domains::orbits);
     PBX_LOG_DOMAIN(fac_app, 8, c.domain, "Code retrieve %s from orbits %s", format_arg_str(rest),

@@ -271,10 +271,10 @@ str list_dial_plan_users(int dial_plan)
         return get_account_name(account) + "@" + get_domain_name(get_account_domain(account));
     };
     for (int u = tbl_users.first(); u > 0; u = tbl_users.next(u))
-        if (get_account_setting(u, str("dial_plan")) == plan)
+        if (get_account_setting(u, "dial_plan") == plan)
             return str("user ") + address(u);
     for (int u = tbl_users.first(); u > 0; u = tbl_users.next(u))
-        if (is_acd(u) && get_account_setting(u, str("callback_dialplan")) == plan)
+        if (is_acd(u) && get_account_setting(u, "callback_dialplan") == plan)
             return str("acd ") + address(u);
     for (int t = tbl_trunks.first(); t > 0; t = tbl_trunks.next(t))
         if (tbl_trunks.get(t, col::trunks::dialplan) == plan)

@@ -261,7 +261,7 @@ int registration_limit_reached(int account, int domain, const str& key)
     const str domain_limit = tbl_domains.get(domain, col::domains::max_regs);
     if (domain_limit.is_integer())
         limit = domain_limit;
-    const str account_limit = get_account_setting(account, str("max_regs"));
+    const str account_limit = get_account_setting(account, "max_regs");
     if (account_limit.is_integer())
         limit = account_limit;
     if (!limit.is_integer())
@@ -599,7 +599,7 @@ void registration_request(const register_request_record& request)
                 get_account_contacts(account, contacts);
                 add_registration_history(account, time_ms::now(), true, request.user_agent, adr, request.contacts,
                                          int(contacts.registrations.size()));
-                if (get_account_setting(account, str("syslog")) == "true")
+                if (get_account_setting(account, "syslog") == "true")
                     add_syslog_watch(account, ip_to_string(request.source.ip, true));
             }
         }

@@ -64,7 +64,7 @@ void get_account_contacts(int account, contact_lists& out)
         if (is_push_token(call_id))
             out.push_registrations.insert(row);
     }
-    if (is_extension(account) && get_account_setting(account, str("euse")) == "teams")
+    if (is_extension(account) && get_account_setting(account, "euse") == "teams")
         out.teams_accounts.insert(account);
     const resultset tokens = tbl_fcmregs.find_all(col::fcmregs::user, str(account, 0));
     for (int row : tokens) {

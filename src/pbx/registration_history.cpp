@@ -116,7 +116,7 @@ void notify_registration_change(int account, const str& text)
 {
     if (!is_extension(account))
         return;
-    const str how = get_account_setting(account, str("log_register"));
+    const str how = get_account_setting(account, "log_register");
     if (!how.is_empty() && how.length() <= 2 && how.is_digits()) {
         const int level = int(how.to_int());
         PBX_LOG_DOMAIN(fac_register, level, get_account_domain(account), "%s", format_arg_str(text));

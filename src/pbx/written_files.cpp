@@ -79,7 +79,7 @@ void announce_recording(const str& file)
 void copy_voicemail(int row, int owner)
 {
     const int domain = get_account_domain(owner);
-    const bool has_email = !get_account_setting(owner, str("email_address")).is_empty();
+    const bool has_email = !get_account_setting(owner, "email_address").is_empty();
     str delcopy;
     const auto targets = [&](const char* setting_name, bool keep_callid) {
         for (const str& name : str_split(get_account_setting(owner, str(setting_name)), ' ')) {
@@ -91,7 +91,7 @@ void copy_voicemail(int row, int owner)
             str copy_delcopy;
             if (keep_callid) {
                 if (delcopy.is_empty()) {
-                    delcopy = get_account_setting(owner, str("delcopies"));
+                    delcopy = get_account_setting(owner, "delcopies");
                     tbl_messages.set(row, msg::delcopy, delcopy, true, false);
                 }
                 copy_delcopy = delcopy;

@@ -145,6 +145,46 @@ TEST_F(accounts, settings_come_from_the_type_table_then_users)
     ctrl_write_setting(setting::language_tones, tones);
 }
 
+// A name reads the same cell however it is given: a literal, the schema's
+// constant, or a value built at run time.
+TEST_F(accounts, a_setting_reads_alike_by_literal_constant_and_built_name)
+{
+    tbl_extensions.set(4, col::extensions::melody, str("ext-melody"), false, false);
+    tbl_hunts.set(1, col::hunts::melody, str("hunt-melody"), false, false);
+    tbl_users.set(10, col::users::ani, str("+4930200"), false, false);
+    tbl_users.set(12, col::users::ani, str("+4930300"), false, false);
+    // Account 13 has a type no per-type table stands for: "users" alone.
+    account(13, 2, "unknown", 7);
+    tbl_users.set(13, col::users::ani, str("+4930400"), false, false);
+    const struct {
+        int account;
+        const char* name;
+        const str* constant;
+        const char* read;
+    } cases[] = {
+        {10, "melody", &col::extensions::melody, "ext-melody"},
+        {12, "melody", &col::hunts::melody, "hunt-melody"},
+        {10, "ani", &col::users::ani, "+4930200"},       // not a column of "extensions"
+        {12, "ani", &col::users::ani, "+4930300"},       // not a column of "hunts"
+        {13, "ani", &col::users::ani, "+4930400"},
+        {13, "melody", &col::extensions::melody, ""},    // the unknown type has no such table
+        {99, "melody", &col::extensions::melody, ""},    // no such account
+        {99, "ani", &col::users::ani, ""},
+    };
+    for (const auto& c : cases) {
+        const str built = str(c.name).to_lower();
+        EXPECT_EQ(to_std(get_account_setting(c.account, c.name)), c.read) << c.account << " " << c.name;
+        EXPECT_EQ(to_std(get_account_setting(c.account, *c.constant)), c.read) << c.account << " " << c.name;
+        EXPECT_EQ(to_std(get_account_setting(c.account, built)), c.read) << c.account << " " << c.name;
+    }
+    // The capture setting is the extensions' own whichever way it is named.
+    tbl_extensions.set(4, col::extensions::pcap, str("946684800.000 until 2000"), false, false);
+    EXPECT_EQ(to_std(get_account_setting(10, col::extensions::pcap)), "");
+    EXPECT_EQ(to_std(tbl_extensions.get(4, col::extensions::pcap)), "");
+    tbl_extensions.set(4, col::extensions::pcap, str("true"), false, false);
+    EXPECT_EQ(to_std(get_account_setting(10, str("PCAP").to_lower())), "true");
+}
+
 TEST_F(accounts, an_expired_capture_setting_is_cleared_on_read)
 {
     const struct {

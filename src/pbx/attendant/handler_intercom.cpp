@@ -104,7 +104,7 @@ void call_handler::ring_registrations(const str& name)
     if (label.is_empty() && attendant > 0)
         label = tbl_attendants.get(attendant, col::attendants::display);
     const str mode = has_attendant ? tbl_attendants.get(attendant, col::attendants::from_header)
-                                   : get_account_setting(account, str("from_header"));
+                                   : get_account_setting(account, "from_header");
     const str clip = tbl_cobjs.get(call, col::cobjs::clip);
     const name_addr from = format_caller_display(domain, call, account, label, mode);
     const name_addr to = apply_adrbook_name(domain, account, name_addr(tbl_cobjs.get(call, col::cobjs::to)));
@@ -125,7 +125,7 @@ void call_handler::ring_registrations(const str& name)
     } else {
         HANDLER_LOG(7, "Extension %s has more than %d regs, not performing intercom", format_arg_str(name),
                     format_arg_int(int(left)));
-        const str melody = get_account_setting(account, str("melody"));
+        const str melody = get_account_setting(account, "melody");
         if (!melody.is_empty())
             tbl_cobjs.set(call, col::cobjs::melody, melody, true, true);
     }

@@ -358,7 +358,7 @@ private:
             return;
         if (key != '#')
             h.answer();
-        const str pin = get_account_setting(h.account, str("mb_pin"));
+        const str pin = get_account_setting(h.account, "mb_pin");
         const pin_result result = pin_entry_key(entry, h.account, pin, key, time_ms::now().value);
         switch (result) {
         case pin_result::incomplete: break;
@@ -379,7 +379,7 @@ private:
     void connected_key()
     {
         if (key == '#' && tbl_legs.get(h.leg, col::legs::cell_leg).is_empty()) {
-            const str url = get_account_setting(h.account, str("door_url"));
+            const str url = get_account_setting(h.account, "door_url");
             if (!url.is_empty()) {
                 const str caller = get_account_name(tbl_legs.get(h.leg, col::legs::ext).to_int());
                 http_get_url(h.domain, caller, url, door_opening_done);
@@ -435,9 +435,9 @@ bool key_event::intercept_key()
 
     mark_call_private(call, account);
     str no_answer_target;
-    if (check_forward_condition(domain, account, get_account_setting(account, str("cfn_times")), leg,
-                                get_account_setting(account, str("cfn_numbers"))))
-        no_answer_target = normalize_dialed_number(domain, get_account_setting(account, str("cfn")));
+    if (check_forward_condition(domain, account, get_account_setting(account, "cfn_times"), leg,
+                                get_account_setting(account, "cfn_numbers")))
+        no_answer_target = normalize_dialed_number(domain, get_account_setting(account, "cfn"));
     const int mailbox_timeout = get_mailbox_timeout(account);
     const int extension_timeout = no_answer_target.is_empty() ? no_timeout : get_cfn_timeout(account);
     const int no_answer_timeout = no_answer_target.is_empty() ? get_cfn_timeout(account) : no_timeout;
@@ -451,7 +451,7 @@ bool key_event::intercept_key()
     const int64_t contact_count =
         int64_t(contacts.registrations.size()) + int64_t(hunt_contacts.registrations.size());
     const resultset cells = tbl_cells.find_all(col::cells::user, str(account, 0));
-    const str cell_time = get_account_setting(account, str("cell_time"));
+    const str cell_time = get_account_setting(account, "cell_time");
     if (cells_allowed && !cells.is_empty() && contact_count > 0 && cell_time.to_int() > 0)
         h.start_timer(str("cell"), cell_time.to_int());
     set_call_state(call, str("alerting"));
@@ -461,7 +461,7 @@ bool key_event::intercept_key()
     if (label.is_empty() && has_attendant)
         label = tbl_attendants.get(h.attendant, col::attendants::display);
     const str from_override = has_attendant ? tbl_attendants.get(h.attendant, col::attendants::from_header)
-                                            : get_account_setting(account, str("from_header"));
+                                            : get_account_setting(account, "from_header");
     const str clip = tbl_cobjs.get(call, col::cobjs::clip);
     const name_addr from = format_caller_display(domain, call, account, label, from_override);
     sip_uri to_uri(str("sip:x@x"));

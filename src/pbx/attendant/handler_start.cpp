@@ -115,10 +115,10 @@ void call_handler::start(int to_account, bool check_cell, int via_alias)
             set_state(str(handler_state::pdenied));
             return;
         }
-        const str target = normalize_dialed_number(domain, get_account_setting(to_account, str("cfb")));
+        const str target = normalize_dialed_number(domain, get_account_setting(to_account, "cfb"));
         if (!target.is_empty() && find_account(domain, target) != to_account && !is_caller_extension(target) &&
-            check_forward_condition(domain, to_account, get_account_setting(to_account, str("cfb_times")), leg,
-                                    get_account_setting(to_account, str("cfb_numbers")))) {
+            check_forward_condition(domain, to_account, get_account_setting(to_account, "cfb_times"), leg,
+                                    get_account_setting(to_account, "cfb_numbers"))) {
             account = to_account;
             redirect(target, str("user-busy"));
             return;

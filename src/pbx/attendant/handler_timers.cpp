@@ -41,11 +41,11 @@ namespace hs = handler_state;
 // now; empty otherwise.
 str no_answer_target(const call_handler& h)
 {
-    const str target = normalize_dialed_number(h.domain, get_account_setting(h.account, str("cfn")));
+    const str target = normalize_dialed_number(h.domain, get_account_setting(h.account, "cfn"));
     if (target.is_empty() || h.is_caller_extension(target))
         return str();
-    if (!check_forward_condition(h.domain, h.account, get_account_setting(h.account, str("cfn_times")), h.leg,
-                                 get_account_setting(h.account, str("cfn_numbers"))))
+    if (!check_forward_condition(h.domain, h.account, get_account_setting(h.account, "cfn_times"), h.leg,
+                                 get_account_setting(h.account, "cfn_numbers")))
         return str();
     return target;
 }
@@ -225,7 +225,7 @@ void get_extension_moh(int leg, int domain, str& source, str& seek, int& volume,
 {
     const int extension = tbl_legs.get(leg, col::legs::ext).to_int();
     if (is_extension(extension)) {
-        const int row = get_account_setting(extension, str("moh")).to_int();
+        const int row = get_account_setting(extension, "moh").to_int();
         if (row > 0 && tbl_mohs.row_exists(row)) {
             const str owner = tbl_mohs.get(row, col::mohs::domain);
             if (owner.is_empty() || owner.to_int() == domain) {

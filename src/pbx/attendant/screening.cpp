@@ -160,7 +160,7 @@ void call_handler::on_leg_dtmf(const str& leg_port, const str& digits)
 void call_handler::add_caller_to_callback_list()
 {
     const int owner = tbl_cobjs.get(call, col::cobjs::ia).to_int();
-    str list = get_account_setting(owner, str("callback"));
+    str list = get_account_setting(owner, "callback");
     const str caller = name_addr(tbl_cobjs.get(call, col::cobjs::from)).get_uri().get_user();
     bool listed = false;
     for (int i = 0; !listed; i++) {
@@ -189,7 +189,7 @@ void call_handler::on_hangup(int hung_up_leg, int primary_leg)
         }
         const int caller_ext = tbl_legs.get(primary_leg, col::legs::ext).to_int();
         const bool teams = caller_ext > 0 && is_extension(caller_ext) &&
-                           get_account_setting(caller_ext, str("euse")) == "teams";
+                           get_account_setting(caller_ext, "euse") == "teams";
         if (!teams && !tbl_legs.get(hung_up_leg, col::legs::cell_leg).is_empty()) {
             // The calls parked for this cell phone have nobody to return to.
             const str cell_ext = tbl_legs.get(hung_up_leg, col::legs::ext);

@@ -169,7 +169,7 @@ str migrate_old_buttons(int domain, int account, const str& vendor, const str& m
     if (assigned != old_assignments.end()) {
         number = assigned->second;
     } else {
-        number = decimal_value(get_account_setting(account, str("profile")));
+        number = decimal_value(get_account_setting(account, "profile"));
         if (number == 0) {
             const str old = js_old_model_name(vendor, model);
             const auto names = old_defaults.find(domain);

@@ -113,7 +113,7 @@ bool caller_call::dial(bool auto_answer, int dial_plan)
     const int ring_seconds = seconds > 0 ? seconds : caller_default_ring_seconds;
 
     if (target > 0 && is_extension(target)) {
-        const str cell = is_extension(account) ? get_account_setting(account, str("cell_c2d")) : str();
+        const str cell = is_extension(account) ? get_account_setting(account, "cell_c2d") : str();
         contact_lists contacts;
         get_account_contacts(target, contacts);
         if ((contacts.is_empty() && cell != "true") || !has_free_line(target, true, false, true))
@@ -200,7 +200,7 @@ void caller_call::on_answer(const leg_response& response)
         call = 0;
         acd_call(row, leg).acd_enqueue_call(extra);
     } else if (mode == "ccb") {
-        const str destination = get_account_setting(account, str("cell_callback_dest"));
+        const str destination = get_account_setting(account, "cell_callback_dest");
         if (!destination.is_empty()) {
             set_call_state(call, str("idle"));
             dial_second_number(destination);

@@ -22,15 +22,15 @@ void send_wakeup_failure_notice(int, int leg, const str& reason)
     action_url_variables parameters;
     parameters[str("domain")] = domain_name;
     parameters[str("extension")] = name;
-    parameters[str("email_vmail")] = get_account_setting(ext, str("email_vmail"));
-    parameters[str("email_address")] = get_account_setting(ext, str("email_address"));
+    parameters[str("email_vmail")] = get_account_setting(ext, "email_vmail");
+    parameters[str("email_address")] = get_account_setting(ext, "email_address");
     parameters[str("parm1")] = tbl_users.get(ext, col::users::param1);
     parameters[str("parm2")] = tbl_users.get(ext, col::users::param2);
     parameters[str("parm3")] = tbl_users.get(ext, col::users::param3);
     send_action_url(domain, tbl_users.get(ext, col::users::acturl_missedwakeup), parameters);
     send_action_url(domain, tbl_domains.get(domain, col::domains::acturl_missedwakeup), parameters);
 
-    str recipient = get_account_setting(ext, str("wakeup_fail_email"));
+    str recipient = get_account_setting(ext, "wakeup_fail_email");
     if (recipient.is_empty())
         recipient = tbl_domains.get(domain, col::domains::wakeup_fail_email);
     if (recipient.is_empty())

@@ -228,7 +228,7 @@ str conference_call::initial_state()
     const str limit = room_cell(col::conferences::limit);
     if (limit.is_integer() && count_participants(false) > limit.to_int())
         return str("later");
-    const str usage = get_account_setting(tbl_legs.get(leg, col::legs::ext).to_int(), str("euse"));
+    const str usage = get_account_setting(tbl_legs.get(leg, col::legs::ext).to_int(), "euse");
     if (usage == "hotel" || usage == "resident")
         return str("later");
     return str(room_cell(col::conferences::conflangs).is_empty() ? "welcome" : "sellang");
@@ -620,7 +620,7 @@ void conference_call::enter_room()
     const int number = recording_number(conference);
     if (count_participants(true) == 2 && !is_conference_recording(number) && recording_enabled()) {
         const int owner = cobj(call, col::cobjs::iu).to_int();
-        str format_name = get_account_setting(owner, str("compress"));
+        str format_name = get_account_setting(owner, "compress");
         if (format_name.is_empty())
             format_name = str("gsm");
         const str file = schedule ? conference_recording_path(number)
@@ -733,7 +733,7 @@ void conference_call::on_room_key(const str& key)
 
 void conference_call::send_participant_list(int recipient)
 {
-    const str address = get_account_setting(recipient, str("email_address"));
+    const str address = get_account_setting(recipient, "email_address");
     if (address.is_empty())
         return;
     const str zone = get_account_timezone(recipient);

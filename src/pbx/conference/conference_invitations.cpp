@@ -44,7 +44,7 @@ str strip(const str& text)
 // The first ";" item of the account's "email_address", trimmed.
 str account_email_item(int account)
 {
-    return strip(get_account_setting(account, str("email_address")).field(0, ';'));
+    return strip(get_account_setting(account, "email_address").field(0, ';'));
 }
 
 struct schedule_data {

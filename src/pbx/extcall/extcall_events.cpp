@@ -33,7 +33,7 @@ bool is_key_digit(char k) { return k >= '0' && k <= '9'; }
 str marked_pin(const str& marker)
 {
     const int account = pin_marker_account(marker);
-    return account > 0 ? get_account_setting(account, str("mb_pin")) : str();
+    return account > 0 ? get_account_setting(account, "mb_pin") : str();
 }
 
 }  // namespace
@@ -123,7 +123,7 @@ void extcall_call::on_hangup(int hung_up_leg, int primary_leg)
         return;
     const str trunk = tbl_legs.get(leg, col::legs::trunk);
     const str ext = tbl_legs.get(leg, col::legs::ext);
-    if (trunk.is_empty() || ext.is_empty() || get_account_setting(ext.to_int(), str("euse")) == "teams") {
+    if (trunk.is_empty() || ext.is_empty() || get_account_setting(ext.to_int(), "euse") == "teams") {
         hangup_call(call, 486, str("Busy Here"), false);
         return;
     }
@@ -281,7 +281,7 @@ private:
         }
         const pin_result result =
             pin_entry_key(entry, card ? x.user : account,
-                          card ? calling_card_pin(x.call) : get_account_setting(account, str("mb_pin")), k,
+                          card ? calling_card_pin(x.call) : get_account_setting(account, "mb_pin"), k,
                           time_ms::now().value);
         switch (result) {
         case pin_result::incomplete: return;

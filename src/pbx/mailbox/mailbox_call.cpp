@@ -136,7 +136,7 @@ void mailbox_call::start_fax()
     set_fax_detection(port_reference{leg_call_id, str()}, true);
     state = str("annfax");
     set_call_phase(call, mailbox_state_phase(state));
-    str t38 = get_account_setting(owner, str("t38_switch"));
+    str t38 = get_account_setting(owner, "t38_switch");
     if (t38.is_empty())
         t38 = tbl_domains.get(domain(), col::domains::t38_switch);
     if (t38.is_empty())
@@ -167,7 +167,7 @@ void mailbox_call::start_with_message(const str& row_text)
     else if (enter_pin == "false")
         normal = false;
     else
-        normal = !get_account_setting(owner, str("mb_pin")).is_empty();
+        normal = !get_account_setting(owner, "mb_pin").is_empty();
     if (normal) {
         start(false, 0);
         return;
@@ -275,7 +275,7 @@ bool mailbox_call::is_owner_local() const
 
 bool mailbox_call::is_hotel_owner_local() const
 {
-    return is_owner_local() && get_account_setting(owner, str("euse")) == "hotel";
+    return is_owner_local() && get_account_setting(owner, "euse") == "hotel";
 }
 
 void mailbox_call::load_message_list()
@@ -302,14 +302,14 @@ str mailbox_call::initial_state(bool as_owner)
         apply_mailbox_policy(owner, 0);
         const bool ask = enter_pin != "false" &&
                          ((enter_pin == "always" && !local && inbound) ||
-                          (enter_pin != "always" && !get_account_setting(owner, str("mb_pin")).is_empty() && !local &&
+                          (enter_pin != "always" && !get_account_setting(owner, "mb_pin").is_empty() && !local &&
                            inbound));
         if (ask) {
             digits = str();
             mailbox_pin_forget(call);
             return str("ask_pin");
         }
-        if (get_account_setting(owner, str("name_use")).is_empty() && !local && inbound)
+        if (get_account_setting(owner, "name_use").is_empty() && !local && inbound)
             return str("name_greet");
         return first_menu_state();
     }
@@ -344,7 +344,7 @@ int mailbox_call::current_message() const
 
 str get_mailbox_escape(int domain, int account)
 {
-    const str own = get_account_setting(account, str("mailbox_escape"));
+    const str own = get_account_setting(account, "mailbox_escape");
     if (own == "-")
         return str();
     if (!own.is_empty())

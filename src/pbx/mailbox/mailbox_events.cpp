@@ -105,7 +105,7 @@ void mailbox_call::set_state(const str& new_state)
     } else if (new_state == "greet_rec") {
         answer();
         std::set<str> words;
-        for (const str& word : str_split_list(get_account_setting(owner, str("personal_greetings")), ' '))
+        for (const str& word : str_split_list(get_account_setting(owner, "personal_greetings"), ' '))
             if (!word.is_empty())
                 words.insert(word);
         words.insert(str("1"));
@@ -147,7 +147,7 @@ void mailbox_call::on_eof()
     } else if (s == "full" || s == "thanks" || s == "thanks2" || s == "anorec" || s == "annfax") {
         end_call();
     } else if (s == "announcement" || s == "announcement2" || s == "announcement3") {
-        if (get_account_setting(owner, str("mb_enable")) == "fax")
+        if (get_account_setting(owner, "mb_enable") == "fax")
             end_call();
         else
             set_state(str("record"));

@@ -150,7 +150,7 @@ bool mailbox_call::greeting_escape(char key)
         return true;
     }
     case '9':
-        if (get_account_setting(owner, str("mailbox_escape9")) != "true")
+        if (get_account_setting(owner, "mailbox_escape9") != "true")
             return false;
         set_fax_detection(port_reference{leg_call_id, str()}, false);
         if (callcell.is_empty())
@@ -202,7 +202,7 @@ void mailbox_call::on_dtmf(const str& text)
             set_leg_dialog_state(leg, leg_call_id, str("$m/mb_beep.wav"), false, true, false, str(), 200, str("Ok"),
                                  false, str());
         } else if (ctrl_read_registry(setting::mb_pinstar) != "true" &&
-                   get_account_setting(owner, str("mb_pin")).length() >= 2) {
+                   get_account_setting(owner, "mb_pin").length() >= 2) {
             stop_playback();
             digits = str();
             mailbox_pin_forget(call);
@@ -258,7 +258,7 @@ void mailbox_call::pin_key(char key)
         typed.keys.push_back(key);
     else if (key == '*')
         wipe(typed.keys);
-    const str pin = get_account_setting(owner, str("mb_pin"));
+    const str pin = get_account_setting(owner, "mb_pin");
     if (key != '#' && int(typed.keys.size()) != pin.length())
         return;
     const uint64_t now = time_ms::now().value;
@@ -386,7 +386,7 @@ void mailbox_call::recording_key(char key)
         } else {
             delete_media_file(domain(), prompt_personal_path(owner, str("1")), false);
             str kept;
-            for (const str& word : str_split_list(get_account_setting(owner, str("personal_greetings")), ' ')) {
+            for (const str& word : str_split_list(get_account_setting(owner, "personal_greetings"), ' ')) {
                 if (word.is_empty() || word == "1")
                     continue;
                 if (!kept.is_empty())
@@ -461,7 +461,7 @@ void mailbox_call::owner_key(char key)
         } else if (key >= '1' && key <= '5') {
             const str wanted(key, 1);
             bool found = false;
-            for (const str& word : str_split_list(get_account_setting(owner, str("personal_greetings")), ' '))
+            for (const str& word : str_split_list(get_account_setting(owner, "personal_greetings"), ' '))
                 found |= word == wanted;
             if (!found)
                 return;
@@ -628,7 +628,7 @@ void mailbox_call::reading_key(char key)
 void mailbox_call::copy_or_move_prompts(const char* first, int target)
 {
     str list(first);
-    if (get_account_setting(target, str("name_use")) == "true") {
+    if (get_account_setting(target, "name_use") == "true") {
         list.append(str(" $a/bi_to.wav ") + prompt_name_path(target));
     } else if (is_dial_string(get_account_name(target))) {
         list.append(str(" $a/bi_to.wav $a/aa_extension.wav ") +

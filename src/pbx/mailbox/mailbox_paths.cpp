@@ -33,7 +33,7 @@ str personal_recording_path(int account, const str& kind)
 str picture_file_path(int account)
 {
     static const str prefix("http://{x-pre-http}/images/");
-    const str picture = get_account_setting(account, str("picture"));
+    const str picture = get_account_setting(account, "picture");
     const int at = picture.find(prefix);
     if (at < 0)
         return str();

@@ -64,7 +64,7 @@ int mailbox_call::saved_message_count()
 
 void mailbox_call::owner_name(str& list)
 {
-    if (get_account_setting(owner, str("name_use")) == "true")
+    if (get_account_setting(owner, "name_use") == "true")
         add(list, prompt_name_path(owner));
     else
         add(list, say_digits_lang(get_account_name(owner), tbl_cobjs.get(call, col::cobjs::lang)));
@@ -72,23 +72,23 @@ void mailbox_call::owner_name(str& list)
 
 void mailbox_call::greeting(str& list, int greeting_number, bool record)
 {
-    if (get_account_setting(owner, str("mb_enable")) == "fax") {
+    if (get_account_setting(owner, "mb_enable") == "fax") {
         add(list, "space50 $m/bi_ced.wav space50 $m/bi_ced.wav space50 $a/busy.wav");
         return;
     }
     str key;
     if (greeting_number != 0) {
         const str wanted(greeting_number, 0);
-        for (const str& word : str_split_list(get_account_setting(owner, str("personal_greetings")), ' '))
+        for (const str& word : str_split_list(get_account_setting(owner, "personal_greetings"), ' '))
             if (word == wanted)
                 key = wanted;
     }
     if (key.is_empty())
-        key = get_account_setting(owner, str("personal"));
+        key = get_account_setting(owner, "personal");
     bool escape_part = true;
     if (!key.is_empty()) {
         add(list, prompt_personal_path(owner, key));
-        str announce = get_account_setting(owner, str("record_annoucement"));
+        str announce = get_account_setting(owner, "record_annoucement");
         if (announce.is_empty())
             announce = tbl_domains.get(domain(), col::domains::record_annoucement);
         if (announce.is_empty())
@@ -100,7 +100,7 @@ void mailbox_call::greeting(str& list, int greeting_number, bool record)
         }
     } else {
         const str name = get_account_name(owner);
-        if (get_account_setting(owner, str("name_use")) == "true" || is_dial_string(name)) {
+        if (get_account_setting(owner, "name_use") == "true" || is_dial_string(name)) {
             add(list, "$a/mb_this_is_the_mailbox_of.wav");
             owner_name(list);
         } else {
@@ -212,7 +212,7 @@ str mailbox_call::state_prompts(int greeting_number)
         add(list, "$a/mb_message_deleted.wav");
     } else if (s == "menu") {
         add(list, "$a/mb_main_menu.wav $a/mb_main_menu1.wav");
-        if (get_account_setting(owner, str("euse")) != "hotel") {
+        if (get_account_setting(owner, "euse") != "hotel") {
             add(list, "$a/mb_main_menu2.wav $a/mb_main_menu3.wav $a/mb_main_menu4.wav");
             if (available("$a/mb_enter_choice2.wav"))
                 add(list, "$a/mb_enter_choice2.wav $a/bi_press_5.wav");
@@ -224,7 +224,7 @@ str mailbox_call::state_prompts(int greeting_number)
         add(list, "space50");
     } else if (s == "greet_list") {
         std::set<str> words;
-        for (const str& word : str_split_list(get_account_setting(owner, str("personal_greetings")), ' '))
+        for (const str& word : str_split_list(get_account_setting(owner, "personal_greetings"), ' '))
             if (!word.is_empty())
                 words.insert(word);
         std::set<str> kept;
@@ -248,7 +248,7 @@ str mailbox_call::state_prompts(int greeting_number)
                 add(joined, word);
             set_account_setting(owner, str("personal_greetings"), joined);
         }
-        if (get_account_setting(owner, str("name_use")) == "true" || is_dial_string(get_account_name(owner))) {
+        if (get_account_setting(owner, "name_use") == "true" || is_dial_string(get_account_name(owner))) {
             add(list, "$a/aa_for.wav $a/mb_this_is_the_mailbox_of.wav");
             owner_name(list);
             add(list, "$a/bi_press_0.wav space10");
@@ -316,7 +316,7 @@ str mailbox_call::state_prompts(int greeting_number)
         if (!get_mailbox_escape(domain(), owner).is_empty())
             add(list, "$a/mb_connect_operator.wav $a/bi_press_0.wav");
         add(list, "space10 $a/mb_to_send.wav");
-        if (get_account_setting(owner, str("name_use")) == "true" || is_dial_string(get_account_name(owner)))
+        if (get_account_setting(owner, "name_use") == "true" || is_dial_string(get_account_name(owner)))
             owner_name(list);
         add(list, "$a/bi_press_9.wav space20");
     } else if (s == "move_mailbox") {
@@ -381,7 +381,7 @@ bool may_offer_cell_phone(int domain, int account, const str& caller_number)
         return false;
     if (!is_cell_phone_allowed(account, caller_number) || !is_cell_phone_time_allowed(account))
         return false;
-    const str own = get_account_setting(account, str("mb_offer_cell"));
+    const str own = get_account_setting(account, "mb_offer_cell");
     if (own == "false")
         return false;
     if (own == "true")
@@ -400,7 +400,7 @@ bool is_caller_cell_phone_of(int domain, int account, int call)
 
 bool is_play_envelope_on(int domain, int account)
 {
-    const str own = get_account_setting(account, str("mb_play_env"));
+    const str own = get_account_setting(account, "mb_play_env");
     if (own == "true" || own == "false")
         return own == "true";
     return tbl_domains.get(domain, col::domains::play_envelope) == "true";

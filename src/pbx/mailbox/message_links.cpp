@@ -42,7 +42,7 @@ str message_download_url_at(int domain, int owner, int row, time_ms now)
     const str expiry = format_seconds_ms(time_ms(now.value + uint64_t(message_link_seconds) * 1000));
     const str base = get_web_base_url(domain);
     const str address = get_account_address(owner);
-    str key = get_account_setting(owner, str("app_pass"));
+    str key = get_account_setting(owner, "app_pass");
     if (key.is_empty()) {
         key = random_token();
         set_account_setting(owner, str("app_pass"), key);
@@ -68,7 +68,7 @@ void post_message_action_url(int domain, int row, const str& text, const str& ur
     variables[str("domain")] = get_domain_name(domain);
     variables[str("extension")] = get_account_name(owner);
     variables[str("display")] = format_display_name(owner);
-    variables[str("title")] = get_account_setting(owner, str("position"));
+    variables[str("title")] = get_account_setting(owner, "position");
     variables[str("department")] = tbl_users.get(owner, col::users::department);
     variables[str("building")] = tbl_users.get(owner, col::users::building);
     static const char* const columns[] = {"from",     "to",  "start", "duration", "filename", "mp3",
@@ -77,8 +77,8 @@ void post_message_action_url(int domain, int row, const str& text, const str& ur
         variables[str(column)] = tbl_messages.get(row, str(column));
     variables[str("attribute")] = tbl_messages.get(row, msg::urgent);
     variables[str("cell")] = outgoing_cells(owner);
-    variables[str("email_vmail")] = get_account_setting(owner, str("email_vmail"));
-    variables[str("email_address")] = get_account_setting(owner, str("email_address"));
+    variables[str("email_vmail")] = get_account_setting(owner, "email_vmail");
+    variables[str("email_address")] = get_account_setting(owner, "email_address");
     variables[str("parm1")] = tbl_users.get(owner, col::users::param1);
     variables[str("parm2")] = tbl_users.get(owner, col::users::param2);
     variables[str("parm3")] = tbl_users.get(owner, col::users::param3);

@@ -312,7 +312,7 @@ voicemail_list list_voicemails(int owner)
 
 void apply_mailbox_policy(int owner, int room)
 {
-    str policy = get_account_setting(owner, str("mb_policy"));
+    str policy = get_account_setting(owner, "mb_policy");
     if (policy.is_empty())
         policy = tbl_domains.get(get_account_domain(owner), col::domains::mb_policy);
     const resultset rows = tbl_messages.find_all(msg::user, str(owner, 0));

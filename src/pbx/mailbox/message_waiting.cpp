@@ -47,7 +47,7 @@ void update_mwi_state(int account)
     const str state = format("%d/%d (%d/%d)", format_arg_int(counts.new_count), format_arg_int(counts.saved),
                              format_arg_int(counts.urgent_new), format_arg_int(counts.urgent_saved));
     const int domain = get_account_domain(account);
-    if (state != get_account_setting(account, str("vm_indicator"))) {
+    if (state != get_account_setting(account, "vm_indicator")) {
         PBX_LOG_DOMAIN(fac_app, 5, domain, "MWI state %s on user %s changed", format_arg_str(state),
                        format_arg_str(get_account_address(account)));
         set_account_setting(account, str("vm_indicator"), state);
@@ -59,7 +59,7 @@ void update_mwi_state(int account)
 
 str message_summary_body(int account)
 {
-    const str indicator = get_account_setting(account, str("vm_indicator"));
+    const str indicator = get_account_setting(account, "vm_indicator");
     const int domain = get_account_domain(account);
     const bool waiting = indicator.field(0, '/').to_int() != 0;
     const sip_uri uri(str("sip"), tbl_domains.get(domain, col::domains::mb_prefix) + get_account_name(account),
@@ -82,7 +82,7 @@ void publish_mwi(int account, int registration)
         if (hot_desk != 0)
             notify_event_subscribers(hot_desk, 0, event, str(summary_type), body);
     }
-    const int new_count = get_account_setting(account, str("vm_indicator")).field(0, '/').to_int();
+    const int new_count = get_account_setting(account, "vm_indicator").field(0, '/').to_int();
     set_star_code_dialog_state(account, tbl_domains.get(domain, col::domains::code_govm), new_count != 0);
     resultset tokens = tbl_fcmregs.find_all(col::fcmregs::user, str(account, 0));
     websocket_send_to_account(account, format("{\"action\":\"new-vm\",\"count\":%d}", format_arg_int(new_count)),

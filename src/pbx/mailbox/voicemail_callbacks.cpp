@@ -86,7 +86,7 @@ void count_down(voicemail_callback& entry)
 
 void schedule_voicemail_callbacks(int account)
 {
-    const str cell = get_account_setting(account, str("cell_mwi"));
+    const str cell = get_account_setting(account, "cell_mwi");
     if (cell == "true") {
         check_cell_phone_callback(account);
     } else if (cell.is_integer() && cell_phone_callbacks.count(account) == 0) {
@@ -95,7 +95,7 @@ void schedule_voicemail_callbacks(int account)
         entry.pause = count_or(account, "cell_pause", 3600);
         arm(entry, cell.to_int(), check_cell_phone_callback, account);
     }
-    const str super = get_account_setting(account, str("super_mwi"));
+    const str super = get_account_setting(account, "super_mwi");
     if (super.is_integer() && supervisor_callbacks.count(account) == 0) {
         voicemail_callback& entry = supervisor_callbacks[account];
         entry.retries = 0;

@@ -77,8 +77,8 @@ void send_missed_calls_notice(int account, int call)
         zone = get_domain_timezone(domain);
         lang = get_domain_web_language(domain);
     } else if (is_extension(account)) {
-        address = get_account_setting(account, str("email_address"));
-        mode = get_account_setting(account, str("email_missed"));
+        address = get_account_setting(account, "email_address");
+        mode = get_account_setting(account, "email_missed");
         zone = get_account_timezone(account);
         lang = get_web_language(account);
     }
@@ -116,8 +116,8 @@ void send_sms_notification_email(int recipient, int receiving_account, const str
         PBX_LOG(fac_email, 4, "Cannot send SMS email to %s", format_arg_str(get_account_name(recipient)));
         return;
     }
-    const str address = get_account_setting(recipient, str("email_address"));
-    const str mode = get_account_setting(recipient, str("email_missed"));
+    const str address = get_account_setting(recipient, "email_address");
+    const str mode = get_account_setting(recipient, "email_missed");
     if (mode == "false" || (address.is_empty() && mode == "email"))
         return;
     key_map keys;
@@ -133,8 +133,8 @@ void send_sms_notification_email(int recipient, int receiving_account, const str
 
 void send_mailbox_full_email(int account, int count)
 {
-    const str mode = get_account_setting(account, str("email_mb_full"));
-    if (get_account_setting(account, str("email_address")).is_empty() || mode == "false")
+    const str mode = get_account_setting(account, "email_mb_full");
+    if (get_account_setting(account, "email_address").is_empty() || mode == "false")
         return;
     notify_account(account, "email_mb_full.htm", account_keys(account, str(count, 0)), get_web_language(account),
                    mode);
@@ -145,8 +145,8 @@ void send_mailbox_full_email(int account, int count)
 
 void send_extension_blacklist_call_email(int account, const str& caller_number)
 {
-    if (get_account_setting(account, str("email_address")).is_empty() ||
-        get_account_setting(account, str("email_black_call")) != "true")
+    if (get_account_setting(account, "email_address").is_empty() ||
+        get_account_setting(account, "email_black_call") != "true")
         return;
     notify_account(account, "email_black_call.htm", account_keys(account, caller_number), get_web_language(account),
                    str());
@@ -176,7 +176,7 @@ void send_blacklist_call_email(int, const str& caller_number, int domain)
 
 bool send_password_reset_email(int account, const str& password)
 {
-    if (get_account_setting(account, str("email_address")).is_empty())
+    if (get_account_setting(account, "email_address").is_empty())
         return false;
     const int domain = get_account_domain(account);
     key_map keys = account_keys(account, str());

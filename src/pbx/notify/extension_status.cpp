@@ -99,9 +99,9 @@ void send_extension_status(int account, bool send_email, bool force)
 {
     const int domain = get_account_domain(account);
     post_user_state_event(account, domain);
-    const str mode = get_account_setting(account, str("email_status"));
+    const str mode = get_account_setting(account, "email_status");
     const bool sms_wanted = delivery_mode_sms(mode);
-    const bool email_wanted = send_email && !get_account_setting(account, str("email_address")).is_empty() &&
+    const bool email_wanted = send_email && !get_account_setting(account, "email_address").is_empty() &&
                               (mode != "false" || force);
     const str url = ctrl_read_registry(setting::extension_status_url);
     if (url.is_empty() && !email_wanted && !sms_wanted)

@@ -30,7 +30,7 @@ int send_to_owner_addresses(int owner, int domain, const str& body, const email_
                             const std::vector<email_attachment>& attachments)
 {
     int sent = 0;
-    for (const str& entry : str_split(get_account_setting(owner, str("email_address")), ';')) {
+    for (const str& entry : str_split(get_account_setting(owner, "email_address"), ';')) {
         if (entry.is_empty())
             continue;
         str display, address;
@@ -82,7 +82,7 @@ void send_fax_email(int pages, int message)
     const std::vector<email_attachment> attachments{
         {read_file(file, true), attachment_name(file), str("application/pdf")}};
     const int sent = send_to_owner_addresses(owner, domain, body, headers, attachments);
-    const str option = get_account_setting(owner, str("vmail_option"));
+    const str option = get_account_setting(owner, "vmail_option");
     // The fax leaves the mailbox only when a mail carries it.
     if (sent == 0) {
         PBX_LOG_DOMAIN(fac_email, 5, domain, "Fax message %d of %s reached no e-mail address; kept",

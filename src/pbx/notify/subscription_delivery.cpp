@@ -104,7 +104,7 @@ void notify_event_subscribers(int account, int registration, const str& event, c
         send_subscription_notify(domain, registration, event, content_type, body);
         if (is_message_summary(event))
             PBX_LOG_DOMAIN(fac_app, 6, domain, "Sent MWI notification \"%s\" to user %s",
-                           format_arg_str(get_account_setting(account, str("vm_indicator"))),
+                           format_arg_str(get_account_setting(account, "vm_indicator")),
                            format_arg_str(get_account_address(account)));
         return;
     }
@@ -113,7 +113,7 @@ void notify_event_subscribers(int account, int registration, const str& event, c
         send_subscription_notify(domain, row, event, content_type, body);
         if (is_message_summary(event))
             PBX_LOG_DOMAIN(fac_app, 6, domain, "Reg %d, Sent MWI notification %s to user %s", format_arg_int(row),
-                           format_arg_str(get_account_setting(account, str("vm_indicator"))),
+                           format_arg_str(get_account_setting(account, "vm_indicator")),
                            format_arg_str(get_account_address(account)));
     }
 }
@@ -154,18 +154,18 @@ void send_feature_event(int account, bool dnd, bool cfa, bool cfb, bool cfn, int
     if (dnd)
         bodies.push_back(do_not_disturb_event_body(device, is_dnd_active(account, 0)));
     if (cfa)
-        bodies.push_back(forwarding_event_body(device, "forwardImmediate", get_account_setting(account, str("cfa")),
+        bodies.push_back(forwarding_event_body(device, "forwardImmediate", get_account_setting(account, "cfa"),
                                                nullptr));
     if (cfb)
-        bodies.push_back(forwarding_event_body(device, "forwardBusy", get_account_setting(account, str("cfb")),
+        bodies.push_back(forwarding_event_body(device, "forwardBusy", get_account_setting(account, "cfb"),
                                                nullptr));
     if (cfn) {
-        str timeout = get_account_setting(account, str("cfn_timeout"));
+        str timeout = get_account_setting(account, "cfn_timeout");
         if (timeout.is_empty())
             timeout = tbl_domains.get(domain, col::domains::cfn_timeout);
         const int64_t seconds = timeout.to_int();
         const str ring_count(int64_t((seconds + 2) / 5), 0);
-        bodies.push_back(forwarding_event_body(device, "forwardNoAns", get_account_setting(account, str("cfn")),
+        bodies.push_back(forwarding_event_body(device, "forwardNoAns", get_account_setting(account, "cfn"),
                                                &ring_count));
     }
     if (bodies.size() == 1) {

@@ -112,7 +112,7 @@ void send_voicemail_message(int message)
     const int domain = get_account_domain(owner);
     PBX_LOG_DOMAIN(fac_app, 8, domain, "Check for sending voicemail message");
     if (ctrl_read_registry(setting::google_voice2text_key).is_empty() || !speech_to_text_wanted(domain) ||
-        get_account_setting(owner, str("voice2text")) == "false" || tbl_messages.get(message, msg::type) == "rec") {
+        get_account_setting(owner, "voice2text") == "false" || tbl_messages.get(message, msg::type) == "rec") {
         PBX_LOG_DOMAIN(fac_email, 8, domain, "Sending voicemail message");
         deliver_voicemail_message(message, str());
         return;
@@ -187,8 +187,8 @@ void send_voicemail_email(int message)
     const str file = tbl_messages.get(message, msg::filename);
     const str callid = tbl_messages.get(message, msg::callid);
     const str type = tbl_messages.get(message, msg::type);
-    const str style = get_account_setting(owner, str("email_vmail"));
-    const str option = get_account_setting(owner, str("vmail_option"));
+    const str style = get_account_setting(owner, "email_vmail");
+    const str option = get_account_setting(owner, "vmail_option");
     PBX_LOG_DOMAIN(fac_email, 8, domain, "Preparing to send voicemail message");
 
     const str lang = get_web_language(owner);
@@ -237,9 +237,9 @@ void send_voicemail_email(int message)
     if (style == "attach" || type == "rec") {
         headers.push_back({str("Subject"), subject});
         set_email_header(str("Content-Type"), str("text/html"), headers, true);
-        str addresses = type == "rec" ? get_account_setting(owner, str("email_recadr")) : str();
+        str addresses = type == "rec" ? get_account_setting(owner, "email_recadr") : str();
         if (addresses.is_empty())
-            addresses = get_account_setting(owner, str("email_address"));
+            addresses = get_account_setting(owner, "email_address");
         const str mp3 = tbl_messages.get(message, msg::mp3);
         const str audio = mp3.is_empty() ? file : mp3;
         const std::vector<email_attachment> attachments{
@@ -258,7 +258,7 @@ void send_voicemail_email(int message)
     } else if (style != "none") {
         set_email_header(str("Content-Type"), str("text/html"), headers, true);
         headers.push_back({str("Subject"), subject});
-        if (!get_account_setting(owner, str("email_address")).is_empty()) {
+        if (!get_account_setting(owner, "email_address").is_empty()) {
             send_email_to_user(owner, body, headers, {});
             handed_on++;
         }

@@ -58,7 +58,7 @@ str qr_text(int account, int domain, const str& link)
         return format("{%j:%j,\"t\":%j}", format_arg_cstr(plain ? "h" : "s"),
                       format_arg_str(link.substr_from(plain ? 7 : 8)), format_arg_str(token));
     }
-    str app_pass = get_account_setting(account, str("app_pass"));
+    str app_pass = get_account_setting(account, "app_pass");
     if (app_pass.is_empty()) {
         app_pass = random_token();
         set_account_setting(account, str("app_pass"), app_pass);
@@ -78,7 +78,7 @@ bool is_did_alias(const str& alias)
 
 void send_welcome_email(int account)
 {
-    const str address = get_account_setting(account, str("email_address"));
+    const str address = get_account_setting(account, "email_address");
     if (address.is_empty())
         return;
     const int domain = get_account_domain(account);
@@ -95,13 +95,13 @@ void send_welcome_email(int account)
     }
     keys[str("company")] = tbl_domains.get(domain, col::domains::display);
     keys[str("email_address")] = address;
-    keys[str("position")] = get_account_setting(account, str("position"));
+    keys[str("position")] = get_account_setting(account, "position");
     keys[str("department")] = tbl_users.get(account, col::users::department);
     keys[str("building")] = tbl_users.get(account, col::users::building);
     keys[str("mailbox")] = tbl_domains.get(domain, col::domains::mailbox_call) == "false"
                                ? tbl_domains.get(domain, col::domains::code_govm)
                                : get_account_name(account);
-    keys[str("pin")] = get_account_setting(account, str("mb_pin"));
+    keys[str("pin")] = get_account_setting(account, "mb_pin");
     keys[str("hasdid")] = str(dids.is_empty() ? "false" : "true");
     keys[str("did")] = dids;
     const str link = get_web_base_url(domain);
@@ -124,7 +124,7 @@ void send_welcome_email(int account)
                             format("%s %s reset", format_arg_str(password), format_arg_str(format_seconds_ms(expiry))));
         keys[str("password")] = password;
     } else if (show == "true") {
-        keys[str("password")] = get_account_setting(account, str("web_pass"));
+        keys[str("password")] = get_account_setting(account, "web_pass");
     }
     email_header_list headers;
     str subject;
@@ -177,7 +177,7 @@ bool send_two_step_code(int account, const str& code, const str& method)
         return sent;
     }
     if (method == "email") {
-        if (get_account_setting(account, str("email_address")).is_empty()) {
+        if (get_account_setting(account, "email_address").is_empty()) {
             PBX_LOG_DOMAIN(fac_email, 7, domain, "No email address for two-step authentication to user %s",
                            format_arg_str(name));
             return false;

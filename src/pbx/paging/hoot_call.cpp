@@ -175,7 +175,7 @@ std::set<int> resolve_paging_members(int domain, const str& names, int depth)
         } else if (is_acd(member)) {
             if (depth <= 0)
                 continue;
-            for (const int m : resolve_paging_members(domain, get_account_setting(member, str("all_agents")), depth - 1))
+            for (const int m : resolve_paging_members(domain, get_account_setting(member, "all_agents"), depth - 1))
                 members.insert(m);
         } else {
             PBX_LOG_DOMAIN(fac_app, 5, domain, "Paging: Account %s cannot be paged", format_arg_str(name));

@@ -195,7 +195,7 @@ bool is_orbit_occupied(int orbit)
 
 static str orbit_list(int user, int domain)
 {
-    str list = user ? get_account_setting(user, str("orbits")) : str();
+    str list = user ? get_account_setting(user, "orbits") : str();
     if (list.is_empty())
         list = tbl_domains.get(domain, col::domains::orbits);
     return list;

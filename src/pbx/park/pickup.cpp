@@ -40,9 +40,9 @@ bool type_allows_pickup(int call)
     const str is = call_cell(call, col::cobjs::is);
     const int owner = call_cell(call, col::cobjs::iu).to_int();
     if (type == "hunt")
-        return get_account_setting(owner, str("ext_blink")) == "true" && is != "connected";
+        return get_account_setting(owner, "ext_blink") == "true" && is != "connected";
     if (type == "acd")
-        return get_account_setting(owner, str("ext_blink")) == "true" && is == "ringing";
+        return get_account_setting(owner, "ext_blink") == "true" && is == "ringing";
     if (type == "attendant")
         return !is_connected_state(is);
     return false;
@@ -157,7 +157,7 @@ int pickup_call(int user, int picking_leg)
 {
     const int domain = get_account_domain(user);
     const int pcall = picking_call(picking_leg);
-    str list = get_account_setting(user, str("pickups"));
+    str list = get_account_setting(user, "pickups");
     if (list.is_empty())
         list = tbl_domains.get(domain, col::domains::pickups);
     if (!list.is_empty()) {

@@ -382,7 +382,7 @@ static void build_extension_view(int domain, int extension, dialog_view& view)
         const auto found = blinking.find(owner);
         if (found != blinking.end())
             return found->second;
-        const bool on = get_account_setting(owner, str("ext_blink")) == "true";
+        const bool on = get_account_setting(owner, "ext_blink") == "true";
         blinking.emplace(owner, on);
         return on;
     };
@@ -673,7 +673,7 @@ static void build_coline_dialogs(int, int line, dialog_list& list)
 static void build_conference_dialogs(int, int conference, dialog_list& list)
 {
     list.clear();
-    const str type = get_account_setting(conference, str("type"));
+    const str type = get_account_setting(conference, "type");
     if (type == "scheduled" || type == "call") {
         if (lowest_owned_call(conference) != 0)
             list.dialogs.push_back(self_dialog(conference, str(lowest_owned_call(conference), 0)));
@@ -902,8 +902,8 @@ void recalculate_dialog_state(int account)
         const str count(busy, 0);
         if (count != before)
             tbl_extensions.set(row, col::extensions::active_calls, count, false, false);
-        if (!get_account_setting(account, str("lync_username")).is_empty() &&
-            get_account_setting(account, str("lync_uuid")).is_empty()) {
+        if (!get_account_setting(account, "lync_username").is_empty() &&
+            get_account_setting(account, "lync_uuid").is_empty()) {
             str bytes = random_bytes(16);
             set_account_setting(account, str("lync_uuid"), uuid_from_bytes(bytes));
         }
@@ -953,11 +953,11 @@ void set_call_type(int call, int account, const str& type, int alias)
 
 str get_external_call_marker(int account)
 {
-    const str stamp = get_account_setting(account, str("extts"));
+    const str stamp = get_account_setting(account, "extts");
     if (stamp.is_empty())
         return str();
     if (time_from_hex(stamp) > monotonic_now())
-        return get_account_setting(account, str("extcall"));
+        return get_account_setting(account, "extcall");
     set_account_setting(account, str("extts"), str());
     return str();
 }

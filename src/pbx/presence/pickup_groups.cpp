@@ -29,7 +29,7 @@ static bool is_extension_account(int account)
 // The account's own groups text, else the domain's.
 static str groups_text(int domain, int account)
 {
-    str text = get_account_setting(account, str("pickups"));
+    str text = get_account_setting(account, "pickups");
     if (text.is_empty())
         text = tbl_domains.get(domain, col::domains::pickups);
     return text;

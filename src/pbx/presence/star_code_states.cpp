@@ -50,15 +50,15 @@ static bool first_state(int domain, int account, const str& key, bool* known)
     *known = true;
     auto is = [&](const str& column) { return key == tbl_domains.get(domain, column); };
     if (is(col::domains::code_dndt))
-        return get_account_setting(account, str("dnd")) != "false";
+        return get_account_setting(account, "dnd") != "false";
     if (is(col::domains::code_cfat))
-        return !get_account_setting(account, str("cfa")).is_empty();
+        return !get_account_setting(account, "cfa").is_empty();
     if (is(col::domains::code_c3))
         return has_trunk_leg(account);
     if (is(col::domains::code_intercom))
         return tbl_legs.find_first(col::legs::ext, str(account, 0)) != 0;
     if (is(col::domains::code_govm))
-        return get_account_setting(account, str("vm_indicator")).field(0, '/').to_int() != 0;
+        return get_account_setting(account, "vm_indicator").field(0, '/').to_int() != 0;
     const str toggle = tbl_domains.get(domain, col::domains::code_agent_toggle);
     if (!toggle.is_empty() && key.left(toggle.length()) == toggle) {
         // Fields at ":" keep empty ones: "<code><group>:" has two.

@@ -148,7 +148,7 @@ static str dnd_json(int account)
     if (is_dnd_active(account, 0))
         return format("{\"action\":\"blf\",\"user\":%j,\"dnd\":true,\"reason\":%j}",
                       format_arg_str(user_json_name(account)),
-                      format_arg_str(get_account_setting(account, str("dnd_reason"))));
+                      format_arg_str(get_account_setting(account, "dnd_reason")));
     return format("{\"action\":\"blf\",\"user\":%j,\"dnd\":false}", format_arg_str(user_json_name(account)));
 }
 
@@ -160,7 +160,7 @@ static str chat_json(int account)
 
 static str mwi_json(int account)
 {
-    const bool waiting = get_account_setting(account, str("vm_indicator")).field(0, '/').to_int() != 0;
+    const bool waiting = get_account_setting(account, "vm_indicator").field(0, '/').to_int() != 0;
     return format("{\"action\":\"blf\",\"user\":%j,\"mwi\":%j}", format_arg_str(user_json_name(account)),
                   format_arg_bool(waiting));
 }

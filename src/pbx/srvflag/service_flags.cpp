@@ -158,15 +158,15 @@ void apply_flag_dnd(int account, bool on)
     const int domain = get_account_domain(account);
     const str fallback = tbl_domains.get(domain, col::domains::dndflag);
     for (int ext : tbl_users.find_all_2col(col::users::domain, str(domain, 0), col::users::type, str("extensions"))) {
-        if (get_account_setting(ext, str("euse")) != "class")
+        if (get_account_setting(ext, "euse") != "class")
             continue;
-        str flag = get_account_setting(ext, str("dndflag"));
+        str flag = get_account_setting(ext, "dndflag");
         if (flag.is_empty())
             flag = fallback;
         if (flag.is_empty() || find_account(domain, flag) != account)
             continue;
         const str wanted(on ? "true" : "false");
-        if (get_account_setting(ext, str("dnd")) == wanted)
+        if (get_account_setting(ext, "dnd") == wanted)
             continue;
         web_session session;
         session.value(str("login_name")) = get_account_name(ext);

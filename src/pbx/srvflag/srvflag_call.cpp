@@ -85,12 +85,12 @@ srvflag_call::~srvflag_call()
 
 bool may_use_service_flag(int flag, int extension)
 {
-    const str list = get_account_setting(flag, str("allow_ext"));
+    const str list = get_account_setting(flag, "allow_ext");
     if (list == "**")
         return true;
     if (list.is_empty() || extension == 0)
         return false;
-    const str use = get_account_setting(extension, str("euse"));
+    const str use = get_account_setting(extension, "euse");
     if (use == "hotel" || use == "resident")
         return false;
     const str name = get_account_name(extension);

@@ -159,7 +159,7 @@ void load_wakeup_elements()
     const time_ms now = time_ms::now();
     std::map<str, local_time> zones;
     for (int account : tbl_users.find_all(col::users::type, str("extensions"))) {
-        const str time = get_account_setting(account, str("wakeup"));
+        const str time = get_account_setting(account, "wakeup");
         if (time.is_empty())
             continue;
         const str zone = get_account_timezone(account);

@@ -255,7 +255,7 @@ str enter_mailbox_code(starcode_call& o, const str& argument)
     const int owner = argument.is_empty() ? 0 : find_account(o.domain, argument);
     if (!is_extension(owner))
         return str("mailbox");
-    if (get_account_setting(owner, str("mb_enable")) == "false")
+    if (get_account_setting(owner, "mb_enable") == "false")
         return str("not_allowed");
     mailbox_call* mailbox = hand_to_mailbox(o, owner);
     mailbox->start(false, 0);
@@ -267,7 +267,7 @@ str record_code(starcode_call& o, const str& dialled, const str& argument, bool 
 {
     if (!pin_checked) {
         const str rule = tbl_domains.get(o.domain, col::domains::mb_enter_pin);
-        if (rule == "always" || (rule != "false" && !get_account_setting(o.user, str("mb_pin")).is_empty())) {
+        if (rule == "always" || (rule != "false" && !get_account_setting(o.user, "mb_pin").is_empty())) {
             o.value2 = dialled;
             o.input = str();
             log_app(o, 6,
@@ -277,7 +277,7 @@ str record_code(starcode_call& o, const str& dialled, const str& argument, bool 
         }
     }
     const bool own = argument.is_empty() || argument.at(0) == '*';
-    if (own && get_account_setting(o.user, str("mb_enable")) == "false") {
+    if (own && get_account_setting(o.user, "mb_enable") == "false") {
         log_app(o, 4,
                 format("Mailbox for %s is disabled, unable to recording an annoucement",
                        format_arg_str(get_account_name(o.user))));
@@ -306,7 +306,7 @@ str record_code(starcode_call& o, const str& dialled, const str& argument, bool 
         }
         if (n < 1 || n > 5 || !after.is_digits())
             return str("unavail");
-        std::set<int> with = number_set(get_account_setting(o.user, str("personal_greetings")));
+        std::set<int> with = number_set(get_account_setting(o.user, "personal_greetings"));
         std::set<int> without = with;
         with.insert(n);
         without.erase(n);
@@ -368,7 +368,7 @@ str park_code(starcode_call& o, const str& argument)
 {
     if (!argument.is_empty())
         log_app(o, 5, format("Attempting to park call on %s", format_arg_str(argument)));
-    str orbits = get_account_setting(o.user, str("orbits"));
+    str orbits = get_account_setting(o.user, "orbits");
     if (orbits.is_empty())
         orbits = tbl_domains.get(o.domain, col::domains::orbits);
     if (!orbits.is_empty())
@@ -458,7 +458,7 @@ bool cell_transfer_code(starcode_call& o, const str& dialled, str* keyword)
         return false;
     *keyword = str("unavail");
     const str callcell = tbl_domains.get(o.domain, col::domains::code_callcell);
-    if (get_account_setting(o.user, str("cell_dis")).is_empty() || callcell.is_empty())
+    if (get_account_setting(o.user, "cell_dis").is_empty() || callcell.is_empty())
         return true;
     const int held = find_last_held_leg(o.user, o.leg);
     if (held == 0 || !tbl_legs.get(held, col::legs::trunk).is_empty())

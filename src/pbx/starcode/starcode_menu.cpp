@@ -153,7 +153,7 @@ bool menu_without_parked_calls(starcode_call& o, char key)
         o.set_state(str("cblist"));
         return true;
     case '6':
-        if (get_account_setting(o.user, str("credit")).is_empty())
+        if (get_account_setting(o.user, "credit").is_empty())
             return false;
         o.set_state(str("rb"));
         return true;
@@ -286,7 +286,7 @@ void callback_list_key(starcode_call& o, const str& key)
 {
     if (!key.is_digits())
         return;
-    const str list = get_account_setting(o.user, str("callback"));
+    const str list = get_account_setting(o.user, "callback");
     if (key == "0") {
         const str number = get_extension_callback_number(o.user, 0);
         if (number.is_empty())

@@ -25,7 +25,7 @@ std::map<int, std::string>& entries()
 
 starcode_pin_result starcode_pin_key(int call, int account, char key)
 {
-    return starcode_pin_key_against(call, account, get_account_setting(account, str("mb_pin")), key);
+    return starcode_pin_key_against(call, account, get_account_setting(account, "mb_pin"), key);
 }
 
 starcode_pin_result starcode_pin_key_against(int call, int account, const str& pin, char key)

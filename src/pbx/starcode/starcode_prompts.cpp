@@ -144,7 +144,7 @@ str get_extension_callback_number(int account, int n)
 {
     if (!is_extension(account))
         return str();
-    return get_account_setting(account, str("callback")).word(n, str(" "));
+    return get_account_setting(account, "callback").word(n, str(" "));
 }
 
 str starcode_call::state_prompts()
@@ -195,7 +195,7 @@ str starcode_call::state_prompts()
         return list;
     }
     if (state == "credit") {
-        const str credit = get_account_setting(user, str("credit"));
+        const str credit = get_account_setting(user, "credit");
         const int dot = credit.find_char('.');
         add(list, "$a/ex_your_credit.wav");
         add(list, say_number((dot < 0 ? credit : credit.left(dot)).to_int64(), lang));
@@ -209,7 +209,7 @@ str starcode_call::state_prompts()
     }
     if (state == "rb") {
         add(list, "$a/ex_your_credit.wav");
-        add(list, say_decimal(get_account_setting(user, str("credit")), lang));
+        add(list, say_decimal(get_account_setting(user, "credit"), lang));
         return list;
     }
     if (state == "cm") {
@@ -238,7 +238,7 @@ str starcode_call::state_prompts()
                 add(list, "$a/aa_start_callback_list.wav");
                 add(list, say_digits_lang(str("5"), lang));
             }
-            if (!get_account_setting(user, str("credit")).is_empty()) {
+            if (!get_account_setting(user, "credit").is_empty()) {
                 add(list, "$a/aa_check_credit.wav");
                 add(list, say_press_digit(6));
             }

@@ -21,8 +21,8 @@ str set_wakeup_time(int account, const str& digits)
     action_url_variables parameters;
     parameters[str("domain")] = get_domain_name(domain);
     parameters[str("extension")] = get_account_name(account);
-    parameters[str("email_vmail")] = get_account_setting(account, str("email_vmail"));
-    parameters[str("email_address")] = get_account_setting(account, str("email_address"));
+    parameters[str("email_vmail")] = get_account_setting(account, "email_vmail");
+    parameters[str("email_address")] = get_account_setting(account, "email_address");
     parameters[str("parm1")] = tbl_users.get(account, col::users::param1);
     parameters[str("parm2")] = tbl_users.get(account, col::users::param2);
     parameters[str("parm3")] = tbl_users.get(account, col::users::param3);
