@@ -2,6 +2,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "core/recent_list.h"
 #include "pbx/account_names.h"
 #include "services/external_links.h"
 
@@ -21,6 +22,7 @@ void send_pms_dnd_state(const str& room, int domain, bool on)
 void pms_post_call_charge(int domain, const str& number, const str& cost, const str& account_name,
                           const str& start_local, int64_t duration)
 {
+    keep_recent(hotel_pms_seam.charges);
     hotel_pms_seam.charges.push_back(format("%d %s %s %s %s %d", format_arg_int(domain), format_arg_str(number),
                                             format_arg_str(cost), format_arg_str(account_name),
                                             format_arg_str(start_local), format_arg_int64(duration)));

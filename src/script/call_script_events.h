@@ -3,7 +3,8 @@
 // account's leg and the finished call records.
 //
 // Placeholder until the script host exists (SEAMS.md): no script runs; the
-// calls are kept for tests. Control half, ctrl_run_mutex held.
+// latest calls are kept for tests (core/recent_list.h). Control half,
+// ctrl_run_mutex held.
 #include <vector>
 
 #include "core/str.h"

@@ -70,6 +70,7 @@ str expand_email_template(const str& text, int, const std::map<str, str>& parame
     if (email_template_seam.size() >= 64)
         email_template_seam.erase(email_template_seam.begin());
     keep_recent(email_template_seam);
+    keep_recent(email_template_seam);
     email_template_seam.push_back({name, parameters});
     return text;
 }
@@ -89,8 +90,6 @@ namespace {
 void keep(queued_email mail)
 {
     email_messages_sent_seam++;
-    if (email_queue_seam.size() >= 256)
-        email_queue_seam.erase(email_queue_seam.begin());
     PBX_LOG(fac_email, 8, "E-mail to %s not sent (no mail queue): %s", format_arg_str(mail.to),
             format_arg_str(email_header_value(mail.headers, str("Subject"))));
     keep_recent(email_queue_seam);

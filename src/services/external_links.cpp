@@ -1,6 +1,8 @@
 // Placeholder (SEAMS.md): no database connection or PMS link exists yet.
 #include "services/external_links.h"
 
+#include "core/recent_list.h"
+
 void mongodb_add_to_poll(poll_set& set)
 {
     (void)set;
@@ -50,11 +52,13 @@ pms_link* first_pms_link(int domain)
 
 void send_pms_dnd(pms_link& link, const str& room, const str& state)
 {
+    keep_recent(pms_links_seam.sent);
     pms_links_seam.sent.push_back({link.domain, str("dnd"), room, state});
 }
 
 void send_pms_room_status(pms_link& link, const str& room, const str& status)
 {
+    keep_recent(pms_links_seam.sent);
     pms_links_seam.sent.push_back({link.domain, str("status"), room, status});
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "core/recent_list.h"
 
 namespace {
 
@@ -61,8 +62,11 @@ void mongodb_query(mongodb_connection& connection, const str& collection, const 
     put32(message, 0);
     put32(message, 2004);
     message += body;
+    keep_recent(connection.pending);
     connection.pending.push_back(message);
+    keep_recent(connection.documents);
     connection.documents.push_back(document);
+    keep_recent(connection.collections);
     connection.collections.push_back(collection);
 }
 

@@ -6,6 +6,7 @@
 #include "call_test_fixture.h"
 #include "core/json.h"
 #include "core/random.h"
+#include "core/recent_list.h"
 #include "core/time_text.h"
 #include "pbx/account_settings.h"
 
@@ -137,6 +138,26 @@ TEST_F(call_rows, of_two_legs_ringing_one_extension_only_the_last_to_stop_is_mis
     ASSERT_EQ(call_script_seam.events.size(), 1u);
     EXPECT_EQ(text(call_script_seam.events[0]), "call-missed " + std::to_string(call) + " " +
                                                     std::to_string(second) + " " + std::to_string(alice));
+}
+
+// The script host's stand-in keeps what it is given; a server that runs for
+// months must not keep every call's events.
+TEST_F(call_rows, the_script_events_kept_stay_bounded_and_keep_the_latest)
+{
+    call_script_seam = call_script_record();
+    int call = 0;
+    int leg = 0;
+    for (size_t i = 0; i < 3 * recent_list_limit; i++) {
+        call = new_call("attendant");
+        leg = new_leg(call, false, "5", alice);
+        tbl_legs.set(leg, col::legs::inbound, str("false"), false, false);
+        set_leg_state(leg, str("alerting"));
+        set_leg_state(leg, str("terminated"));
+        ASSERT_LE(call_script_seam.events.size(), recent_list_limit);
+    }
+    ASSERT_FALSE(call_script_seam.events.empty());
+    EXPECT_EQ(text(call_script_seam.events.back()), "call-missed " + std::to_string(call) + " " +
+                                                        std::to_string(leg) + " " + std::to_string(alice));
 }
 
 TEST_F(call_rows, a_call_between_two_extensions_fires_no_script_event)

@@ -6,6 +6,7 @@
 #include "core/clock.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "core/recent_list.h"
 #include "core/time_text.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
@@ -239,6 +240,7 @@ void starcode_call::on_hangup(int hung_leg, int primary_leg)
 
 void process_star_code(int call, const str& code, bool pin_checked)
 {
+    keep_recent(ringing_seams.star_codes);
     ringing_seams.star_codes.push_back(format("%d %s", format_arg_int(call), format_arg_str(code)));
     starcode_call(call).process(code, pin_checked);
 }
