@@ -173,7 +173,7 @@ str capture_stem(const table& legs, int leg, int call, const str& port)
     if (leg == 0 || call == 0)
         return str();
     const int account = legs.get(leg, col::legs::ext).to_int();
-    const bool wanted = (account > 0 && get_account_setting(account, str("pcap")) == "true") ||
+    const bool wanted = (account > 0 && get_account_setting(account, "pcap") == "true") ||
                         is_trunk_pcap_on(legs.get(leg, col::legs::trunk).to_int());
     if (!wanted)
         return str();

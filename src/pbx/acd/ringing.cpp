@@ -231,7 +231,7 @@ void acd_call::connect_agent(int leg)
         acd_forget_outbound_try(agent);
         ACD_CALL_LOG(8, "Connected agent %s", format_arg_str(get_account_name(agent)));
         move_agent_to_end(row, agent);
-        const str address = get_account_setting(agent, str("email_address"));
+        const str address = get_account_setting(agent, "email_address");
         const str template_text = tbl_acds.get(row, col::acds::ecc);
         if (tbl_acds.get(row, col::acds::ecf) == "true" && !address.is_empty() && !template_text.is_empty()) {
             std::map<str, str> parameters, headers;

@@ -139,13 +139,13 @@ bool ldap_check_password(int account, const str& password)
 {
     if (password.is_empty())
         return false;
-    const str ldap_pass = get_account_setting(account, str("ldap_pass"));
+    const str ldap_pass = get_account_setting(account, "ldap_pass");
     if (!ldap_pass.is_empty() && secrets_equal(ldap_pass, password))
         return true;
-    const str sip_pass = get_account_setting(account, str("password"));
+    const str sip_pass = get_account_setting(account, "password");
     if (!sip_pass.is_empty() && secrets_equal(sip_pass, password))
         return true;
-    const str web_pass = get_account_setting(account, str("web_pass"));
+    const str web_pass = get_account_setting(account, "web_pass");
     if (!web_pass.is_empty() && secrets_equal(web_pass, password))
         return check_second_factor(account, str());
     return false;
@@ -179,7 +179,7 @@ void ldap_bind(tcp_connection& c, const str& message_id, const str& request)
         if (account > 0 && !(is_extension(account) && ldap_check_password(account, password)))
             account = 0;
     }
-    if (account > 0 && get_account_setting(account, str("euse")) == "resident")
+    if (account > 0 && get_account_setting(account, "euse") == "resident")
         account = 0;
     int code = 1;
     if (account > 0) {

@@ -30,7 +30,7 @@ bool pnp_device_window_open(int mac_row)
 {
     for (const str& id : str_split_list(tbl_macs.get(mac_row, col::macs::user), ' ')) {
         const int account = id.to_int();
-        if (account > 0 && is_extension(account) && pnp_window_is_open(get_account_setting(account, str("pnp_open"))))
+        if (account > 0 && is_extension(account) && pnp_window_is_open(get_account_setting(account, "pnp_open")))
             return true;
     }
     return false;

@@ -123,7 +123,7 @@ bool pnp_transport_layer(int domain, int account, const str& requester, str& pro
         PBX_LOG_DOMAIN(fac_prov, 9, domain, "Setting transport layer to %s", format_arg_str(transport));
         return true;
     }
-    const str user = account != 0 && is_extension(account) ? get_account_setting(account, str("siptrans")) : str();
+    const str user = account != 0 && is_extension(account) ? get_account_setting(account, "siptrans") : str();
     if (!user.is_empty()) {
         transport = user.to_lower();
         PBX_LOG_DOMAIN(fac_prov, 9, domain, "Setting user transport layer to %s", format_arg_str(transport));
@@ -189,7 +189,7 @@ std::set<int> pnp_expand_accounts(int domain, const str& names, int depth)
                 more.insert(stage.begin(), stage.end());
             }
         } else if (depth > 0 && is_acd(account)) {
-            more = pnp_expand_accounts(domain, get_account_setting(account, str("all_agents")), depth - 1);
+            more = pnp_expand_accounts(domain, get_account_setting(account, "all_agents"), depth - 1);
         }
         out.insert(more.begin(), more.end());
     }

@@ -33,7 +33,7 @@ str param(const std::map<str, str>& params, const str& name)
 // An empty stored password never matches, not even an empty one offered.
 bool web_pass_matches(int account, const str& offered)
 {
-    const str stored = get_account_setting(account, str("web_pass"));
+    const str stored = get_account_setting(account, "web_pass");
     return !stored.is_empty() && secrets_equal(stored, offered);
 }
 
@@ -192,7 +192,7 @@ std::vector<int> pnp_device_accounts(int domain, const str& mac, const ip_addres
             const int account = text.to_int();
             if (account <= 0 || !is_extension(account))
                 continue;
-            const str open = get_account_setting(account, str("pnp_open"));
+            const str open = get_account_setting(account, "pnp_open");
             if (!pnp_window_is_open(open))
                 continue;
             // An unauthenticated request only shortens an open window,

@@ -111,7 +111,7 @@ void run_adrbook(pnp_expansion& x, const std::vector<str>& args, const str& body
         const int d = get_account_domain(account);
         str preference;
         if (tbl_users.get(account, col::users::type) == "extensions") {
-            preference = get_account_setting(account, str("adrbook_pref"));
+            preference = get_account_setting(account, "adrbook_pref");
             if (preference.is_empty())
                 preference = tbl_domains.get(d, col::domains::adrbook_pref);
         }

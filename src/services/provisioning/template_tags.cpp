@@ -278,7 +278,7 @@ bool account_tag(pnp_expansion& x, const str& name, const std::vector<str>& args
         if (row == 0)
             return true;
         x.write_secret(tbl_macs.get(row, col::macs::pass));
-        if (!get_account_setting(account, str("pnp_open")).is_empty()) {
+        if (!get_account_setting(account, "pnp_open").is_empty()) {
             const int64_t seconds = args.size() > 1 ? arg_at(args, 1).to_int64()
                                                     : ctrl_read_registry(setting::pnp_machash).to_int64();
             time_ns end = time_ns::now();
@@ -312,20 +312,20 @@ bool account_tag(pnp_expansion& x, const str& name, const std::vector<str>& args
         const int hot_desk = find_hot_desk_user(domain, get_account_name(account));
         x.write_encoded(format_display_name(hot_desk != 0 ? hot_desk : account));
     } else if (name == "webhash") {
-        x.write_secret(md5_hex(get_account_name(account) + str(":") + get_account_setting(account, str("web_pass"))));
+        x.write_secret(md5_hex(get_account_name(account) + str(":") + get_account_setting(account, "web_pass")));
     } else if (name == "password" || name == "sip-pass") {
-        x.write_secret(get_account_setting(account, str("password")));
+        x.write_secret(get_account_setting(account, "password"));
     } else if (name == "web-pass") {
-        x.write_secret(get_account_setting(account, str("web_pass")));
+        x.write_secret(get_account_setting(account, "web_pass"));
     } else if (name == "ldap-pass") {
-        str pass = get_account_setting(account, str("ldap_pass"));
+        str pass = get_account_setting(account, "ldap_pass");
         if (pass.is_empty() || !str_is_valid_utf8(pass)) {
             pass = random_id(16);
             set_account_setting(account, str("ldap_pass"), pass);
         }
         x.write_secret(pass);
     } else if (name == "pin") {
-        x.write_secret(get_account_setting(account, str("mb_pin")));
+        x.write_secret(get_account_setting(account, "mb_pin"));
     } else if (name == "admin-user") {
         x.write_encoded(tbl_domains.get(domain, col::domains::prov_user));
     } else if (name == "admin-pass" || name == "admin-pin") {

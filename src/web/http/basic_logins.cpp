@@ -75,7 +75,7 @@ void basic_login_request(tcp_connection& c, const str& path)
     if (accepted && !device) {
         const str decoded = base64_decode(credentials.word(1, str(" ")));
         const int colon = decoded.find_char(':');
-        const str web_pass = get_account_setting(account, str("web_pass"));
+        const str web_pass = get_account_setting(account, "web_pass");
         accepted = colon >= 0 && !web_pass.is_empty() && secrets_equal(decoded.substr_from(colon + 1), web_pass);
     }
     if (!accepted) {

@@ -152,7 +152,7 @@ void call_control_request(tcp_connection& c, const str& page)
     str source = param(c, "src");
     if (source.is_empty())
         source = get_account_name(account);
-    const str web_pass = get_account_setting(account, str("web_pass"));
+    const str web_pass = get_account_setting(account, "web_pass");
     bool accepted = false;
     const bool token_form = param(c, "extension").equals("true");
     if (token_form) {
@@ -164,7 +164,7 @@ void call_control_request(tcp_connection& c, const str& page)
     } else {
         const str credentials = credentials_of(c);
         const str user = param(c, "user");
-        const str sip_password = get_account_setting(account, str("password"));
+        const str sip_password = get_account_setting(account, "password");
         accepted = (!web_pass.is_empty() && secrets_equal(credentials, user + str(":") + web_pass) &&
                     check_second_factor(account, str())) ||
                    (!sip_password.is_empty() && secrets_equal(credentials, user + str(":") + sip_password));

@@ -44,7 +44,7 @@ int64_t seconds_of(const str& text)
 
 bool call_state_authorised(const tcp_connection& c, int account)
 {
-    const str web_pass = get_account_setting(account, str("web_pass"));
+    const str web_pass = get_account_setting(account, "web_pass");
     if (!web_pass.is_empty() && secrets_equal(param(c, "password"), web_pass) && check_second_factor(account, str()))
         return true;
     const str token = ctrl_read_registry(setting::presence_auth_token);
@@ -127,7 +127,7 @@ void playpage_request(tcp_connection& c)
         } else {
             credentials = param(c, "auth");
         }
-        const str web_pass = get_account_setting(account, str("web_pass"));
+        const str web_pass = get_account_setting(account, "web_pass");
         if (!web_pass.is_empty() && secrets_equal(credentials, user + str(":") + web_pass) &&
             check_second_factor(account, str()) && play_page(c, account))
             return;

@@ -163,7 +163,7 @@ bool check_http_authorization(tcp_connection& c, const str& request, const str& 
             slowdown(c, 5);
         return false;
     }
-    const str web_pass = get_account_setting(account, str("web_pass"));
+    const str web_pass = get_account_setting(account, "web_pass");
     if (!web_pass.is_empty() && secrets_equal(web_pass, password) && check_second_factor(account, str())) {
         trust_client(c, "HTTP web password");
         return true;

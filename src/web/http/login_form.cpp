@@ -217,7 +217,7 @@ void web_login_form(tcp_connection& c, const http_request_parts& parts, const st
         } else {
             const int account = find_account(domain, up_to(full_name, '@'));
             if (account != 0 && is_extension(account)) {
-                const str web_pass = get_account_setting(account, str("web_pass"));
+                const str web_pass = get_account_setting(account, "web_pass");
                 const str account_address = get_account_address(account);
                 if (!web_pass.is_empty() && secrets_equal(web_pass, password) &&
                     has_permission(account, str("web")) && check_second_factor(account, str())) {

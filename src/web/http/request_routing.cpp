@@ -197,7 +197,7 @@ void basic_prelude(tcp_connection& c)
     const str user = up_to(decoded, ':');
     const int domain = find_domain(up_to(c.host, ':'));
     const int account = domain == 0 ? 0 : find_account(domain, user);
-    const str web_pass = account != 0 && is_extension(account) ? get_account_setting(account, str("web_pass")) : str();
+    const str web_pass = account != 0 && is_extension(account) ? get_account_setting(account, "web_pass") : str();
     if (web_pass.is_empty() || !secrets_equal(decoded, user + str(":") + web_pass) ||
         !check_second_factor(account, str())) {
         // The request goes on without an account, but the failed login

@@ -138,8 +138,8 @@ str login_app(tcp_connection& c, const str& app_session, const str& login, const
         log_line(5, 0, format("Extension %s has no permission to use the app", format_arg_str(user)));
         return str("false");
     }
-    const str app_pass = get_account_setting(account, str("app_pass"));
-    const str web_pass = get_account_setting(account, str("web_pass"));
+    const str app_pass = get_account_setting(account, "app_pass");
+    const str web_pass = get_account_setting(account, "web_pass");
     const bool password = (!app_pass.is_empty() && secrets_equal(app_pass, hash)) ||
                           (!web_pass.is_empty() && secrets_equal(md5_hex(web_pass), hash) &&
                            check_second_factor(account, str()));

@@ -132,7 +132,7 @@ bool conclude(tcp_connection& c, const basic_credentials& b, bool passed)
 
 bool extension_password_matches(int account, const str& password)
 {
-    const str web_pass = get_account_setting(account, str("web_pass"));
+    const str web_pass = get_account_setting(account, "web_pass");
     return !web_pass.is_empty() && secrets_equal(web_pass, password);
 }
 
@@ -276,11 +276,11 @@ bool check_second_factor(int account, const str& code)
 {
     if (ctrl_read_registry(setting::two_step_auth).is_empty())
         return true;
-    if (is_strong_password(get_account_setting(account, str("web_pass"))))
+    if (is_strong_password(get_account_setting(account, "web_pass")))
         return true;
     if (code.is_empty())
         return false;
-    const str recover = get_account_setting(account, str("web_recover"));
+    const str recover = get_account_setting(account, "web_recover");
     const str first = recover.word(0, str(" "));
     const str second = recover.word(1, str(" "));
     const str third = recover.word(2, str(" "));

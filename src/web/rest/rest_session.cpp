@@ -181,7 +181,7 @@ void unsupported(tcp_connection& c)
 bool stored_login_matches(int account, const str& login, const str& hash, const str& nonce, const str& start,
                           const str& lifetime)
 {
-    const str web_pass = get_account_setting(account, str("web_pass"));
+    const str web_pass = get_account_setting(account, "web_pass");
     if (web_pass.is_empty() || nonce.is_empty())
         return false;
     const str digest = md5_hex(login + web_pass + nonce + start + lifetime);
@@ -192,7 +192,7 @@ bool stored_login_matches(int account, const str& login, const str& hash, const 
 // The temporary password of a reset: "<password> <expiry> reset".
 bool temporary_password_matches(int account, const str& hash)
 {
-    const str recover = get_account_setting(account, str("web_recover"));
+    const str recover = get_account_setting(account, "web_recover");
     const str password = recover.word(0, str(" "));
     const str expiry = recover.word(1, str(" "));
     if (!recover.word(2, str(" ")).equals("reset") || password.is_empty())
@@ -324,8 +324,8 @@ str login_with_password(tcp_connection& c, const str& login, const str& hash, co
             success = stored_login_matches(account, login, hash, nonce, start, lifetime) &&
                       check_second_factor(account, secret);
         } else {
-            const str app_pass = get_account_setting(account, str("app_pass"));
-            const str web_pass = get_account_setting(account, str("web_pass"));
+            const str app_pass = get_account_setting(account, "app_pass");
+            const str web_pass = get_account_setting(account, "web_pass");
             if (!app_pass.is_empty() && (secrets_equal(app_pass, hash) || secrets_equal(md5_hex(app_pass), hash))) {
                 success = true;
             } else if (!web_pass.is_empty() && secrets_equal(md5_hex(web_pass), hash)) {

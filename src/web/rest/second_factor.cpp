@@ -38,7 +38,7 @@ str list_second_factor_methods(int account)
             break;
         bool usable = false;
         if (word.equals("email"))
-            usable = email_configured() && !get_account_setting(account, str("email_address")).is_empty();
+            usable = email_configured() && !get_account_setting(account, "email_address").is_empty();
         else if (word.equals("sms"))
             usable = !ctrl_read_registry(setting::sms_provider).is_empty() &&
                      tbl_cells.find_first(col::cells::user, str(account, 0)) != 0;
@@ -71,7 +71,7 @@ bool send_second_factor_code(tcp_connection& c, const str& login, const str& hos
     if (!method.equals("email") && !method.equals("sms"))
         return false;
     const int account = find_login_account(login, host);
-    const str web_pass = account != 0 ? get_account_setting(account, str("web_pass")) : str();
+    const str web_pass = account != 0 ? get_account_setting(account, "web_pass") : str();
     if (web_pass.is_empty() || !secrets_equal(md5_hex(web_pass), hash)) {
         count_login_failure(c);
         return false;

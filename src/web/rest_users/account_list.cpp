@@ -43,7 +43,7 @@ std::set<int> accounts_with_pictures(int domain)
 
 str visibility_policy(int account, int domain)
 {
-    str policy = get_account_setting(account, str("appexts"));
+    str policy = get_account_setting(account, "appexts");
     if (policy.is_empty())
         policy = tbl_domains.get(domain, col::domains::appexts);
     if (policy.is_empty())
@@ -180,7 +180,7 @@ bool is_registered(int account)
 
 bool has_message_waiting(int account)
 {
-    const str indicator = get_account_setting(account, str("vm_indicator"));
+    const str indicator = get_account_setting(account, "vm_indicator");
     const int slash = indicator.find_char('/');
     return (slash >= 0 ? indicator.left(slash) : indicator).to_int() != 0 && has_permission(account, str("mwi"));
 }
@@ -206,10 +206,10 @@ str account_json(int domain, int requester, int account, const std::set<int>& pi
                   format_arg_str(get_account_name(account)), format_arg_str(alias_list(account)),
                   format_arg_str(ani_list(domain, account)), format_arg_str(format_display_name(account)),
                   format_arg_cstr(flag(icon)), format_arg_cstr(flag(is_dnd_active(account, requester))),
-                  format_arg_str(get_account_setting(account, str("dnd_reason"))),
+                  format_arg_str(get_account_setting(account, "dnd_reason")),
                   format_arg_str(str(websockets.count(account) > 0 ? "online" : "")), format_arg_cstr(flag(is_on_call(account))),
                   format_arg_str(department), format_arg_str(building),
-                  format_arg_str(get_account_setting(account, str("position"))),
+                  format_arg_str(get_account_setting(account, "position")),
                   format_arg_cstr(flag(is_registered(account))), format_arg_cstr(flag(has_message_waiting(account))));
 }
 

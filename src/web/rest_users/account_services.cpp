@@ -259,9 +259,9 @@ void rest_user_pwhist(tcp_connection& c, int account, const str& method, const s
     get_query_params2(query, str("hash"), hash, str("pool"), pool);
     str history;
     if (pool.equals("sip"))
-        history = get_account_setting(account, str("sip_hist"));
+        history = get_account_setting(account, "sip_hist");
     else if (pool.equals("http"))
-        history = get_account_setting(account, str("web_hist"));
+        history = get_account_setting(account, "web_hist");
     bool found = false;
     if (is_sha256_hex(hash))
         for (int i = 0; !found; i++) {

@@ -40,7 +40,7 @@ str groups_json(int account, const resultset& acds, bool from_settings)
         if (!may_watch(account, acd))
             continue;
         const str display = from_settings
-                                ? get_account_setting(acd, str("display"))
+                                ? get_account_setting(acd, "display")
                                 : tbl_acds.get(tbl_users.get(acd, col::users::id).to_int(), str("display"));
         items.push_back(format("{\"display\":%j,\"name\":%j}", format_arg_str(display),
                                format_arg_str(get_account_name(acd))));

@@ -152,7 +152,7 @@ void append_cache_entry_json(std::string& out, const adrbook_cache_record& recor
     }
     const int extension = entry.id;
     str display, email;
-    str first_address = get_account_setting(extension, str("email_address"));
+    str first_address = get_account_setting(extension, "email_address");
     const int semicolon = first_address.find_char(';');
     if (semicolon >= 0)
         first_address = first_address.substr(0, semicolon);
@@ -163,12 +163,12 @@ void append_cache_entry_json(std::string& out, const adrbook_cache_record& recor
     const str name = get_account_name(extension);
     json_object_writer w(out);
     w.text("number", name);
-    w.text("first", get_account_setting(extension, str("first_name")));
-    w.text("name", get_account_setting(extension, str("display_name")));
+    w.text("first", get_account_setting(extension, "first_name"));
+    w.text("name", get_account_setting(extension, "display_name"));
     w.text("company", tbl_domains.get(record.domain, col::domains::display));
     w.text("category", tbl_users.get(extension, col::users::department));
     w.text("email", email);
-    w.text("position", get_account_setting(extension, str("position")));
+    w.text("position", get_account_setting(extension, "position"));
     w.literal("type", "\"extension\"");
     w.flag("write", false);
     w.text("display_number", name);
@@ -294,7 +294,7 @@ adrbook_access adrbook_entry_access(int entry, int account, int domain, bool per
 
 bool adrbook_domain_shown(int account)
 {
-    str preference = get_account_setting(account, str("adrbook_pref"));
+    str preference = get_account_setting(account, "adrbook_pref");
     if (preference.is_empty())
         preference = tbl_domains.get(get_account_domain(account), col::domains::adrbook_pref);
     return preference.is_empty() || preference.equals("both") || preference.equals("domain");
@@ -318,7 +318,7 @@ void build_adrbook_cache(int account)
     const bool last_first = last_name_first(domain);
     const bool shown = adrbook_domain_shown(account);
     const bool permitted = has_permission(account, str("adrbook"));
-    str include_local = get_account_setting(account, str("include_local"));
+    str include_local = get_account_setting(account, "include_local");
     if (include_local.is_empty())
         include_local = tbl_domains.get(domain, col::domains::include_local);
 
@@ -334,8 +334,8 @@ void build_adrbook_cache(int account)
             adrbook_cache_entry entry;
             entry.kind = 1;
             entry.id = extension;
-            const str first = get_account_setting(extension, str("first_name"));
-            const str last = get_account_setting(extension, str("display_name"));
+            const str first = get_account_setting(extension, "first_name");
+            const str last = get_account_setting(extension, "display_name");
             add_key(entry.search_keys, get_account_name(extension));
             add_key(entry.search_keys, first);
             add_key(entry.search_keys, last);

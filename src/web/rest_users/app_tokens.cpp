@@ -27,7 +27,7 @@ namespace {
 
 str app_password(int account, bool full_alphabet)
 {
-    str password = get_account_setting(account, str("app_pass"));
+    str password = get_account_setting(account, "app_pass");
     if (password.is_empty()) {
         password = full_alphabet ? random_token() : random_id(16);
         set_account_setting(account, str("app_pass"), password);

@@ -44,7 +44,7 @@ bool call_of_domain(int call, int domain)
 
 str domain_call_filter(int account, int domain)
 {
-    str filter = get_account_setting(account, str("appcalls"));
+    str filter = get_account_setting(account, "appcalls");
     if (filter.is_empty())
         filter = tbl_domains.get(domain, col::domains::appcalls);
     if (filter.is_empty())

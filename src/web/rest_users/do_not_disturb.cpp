@@ -24,21 +24,21 @@ const char* const unsupported_line = "REST: Unsupported call for user DND";
 
 str dnd_state_json(int account, int domain)
 {
-    const bool on = get_account_setting(account, str("dnd")).equals("true");
-    str duration = get_account_setting(account, str("dnd_duration"));
+    const bool on = get_account_setting(account, "dnd").equals("true");
+    str duration = get_account_setting(account, "dnd_duration");
     if (duration.is_empty())
         duration = tbl_domains.get(domain, col::domains::dnd_duration);
     if (duration.is_empty())
         duration = str("eot");
     str expires;
-    const str expiry = get_account_setting(account, str("dnd_expiry"));
+    const str expiry = get_account_setting(account, "dnd_expiry");
     if (on && !expiry.is_empty()) {
         const int64_t left = int64_t(parse_seconds_ms(expiry).value / 1000) - int64_t(time_ms::now().value / 1000);
         const std::string text = std::to_string(left);
         expires = str(text.data(), int(text.size()));
     }
     return format("{\"state\":%s,\"reason\":%j,\"default\":%j,\"expires\":%j}",
-                  format_arg_cstr(on ? "true" : "false"), format_arg_str(get_account_setting(account, str("dnd_reason"))),
+                  format_arg_cstr(on ? "true" : "false"), format_arg_str(get_account_setting(account, "dnd_reason")),
                   format_arg_str(duration), format_arg_str(expires));
 }
 

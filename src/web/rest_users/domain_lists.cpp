@@ -149,7 +149,7 @@ str users_json(int domain)
                           format_arg_str(str(account, 0)), format_arg_str(get_account_name(account)),
                           format_arg_json_list(aliases),
                           format_arg_str(number_list(domain, tbl_users.get(account, col::users::ani))),
-                          format_arg_str(extension ? number_list(domain, get_account_setting(account, str("eani")))
+                          format_arg_str(extension ? number_list(domain, get_account_setting(account, "eani"))
                                                    : str("[]")),
                           format_arg_str(format_display_name(account)),
                           format_arg_str(str(tbl_users.get(account, col::users::disabled).equals("true") ? "true" : "false")),

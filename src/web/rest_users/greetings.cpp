@@ -43,7 +43,7 @@ str kind_path(int account, const str& kind)
 void note_personal_greeting(int account, const str& number, const str& value)
 {
     std::set<str> present;
-    const str stored = get_account_setting(account, str("personal_greetings"));
+    const str stored = get_account_setting(account, "personal_greetings");
     int from = 0;
     for (int i = 0; i <= stored.length(); i++) {
         if (i < stored.length() && stored.data()[i] != ' ')

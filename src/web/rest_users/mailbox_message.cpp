@@ -118,7 +118,7 @@ void get_message(tcp_connection& c, int account, int domain, int row, const str&
 
 str message_link_signature(int account, const str& id, const str& expiry)
 {
-    const str key = get_account_setting(account, str("app_pass"));
+    const str key = get_account_setting(account, "app_pass");
     if (key.is_empty())
         return str();
     return hex_encode(sha256_digest(format("%s:%s:%s:%s", format_arg_str(get_account_address(account)),

@@ -312,7 +312,7 @@ void on_select_queue(tcp_connection& c, web_session& s)
     if (account <= 0 || !is_extension(account))
         return;
     const str queue = field(c, "sq");
-    const str shown = get_account_setting(account, str("showacd"));
+    const str shown = get_account_setting(account, "showacd");
     for (int i = 0;; i++) {
         const str name = shown.word(i, str(" "));
         if (name.is_empty())

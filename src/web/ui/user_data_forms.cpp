@@ -131,13 +131,13 @@ void start_activesync_link(const str& domain, const str& account, const char* tr
     const int id = account.to_int();
     if (account.is_empty() || id <= 0)
         return;
-    const str user = get_account_setting(id, str("actsync_username"));
-    const str password = get_account_setting(id, str("actsync_password"));
-    const str address = get_account_setting(id, str("actsync_address"));
-    const bool check_certificate = !get_account_setting(id, str("actsync_cert")).equals("false");
-    const bool calendar = get_account_setting(id, str("actsync_calendar")).equals("true");
-    const str room = get_account_setting(id, str("actsync_room"));
-    str timer = get_account_setting(id, str("actsync_timer"));
+    const str user = get_account_setting(id, "actsync_username");
+    const str password = get_account_setting(id, "actsync_password");
+    const str address = get_account_setting(id, "actsync_address");
+    const bool check_certificate = !get_account_setting(id, "actsync_cert").equals("false");
+    const bool calendar = get_account_setting(id, "actsync_calendar").equals("true");
+    const str room = get_account_setting(id, "actsync_room");
+    str timer = get_account_setting(id, "actsync_timer");
     if (!is_decimal(timer))
         timer = str("0");
     // The session objects are shared with the synchronisation timer.

@@ -110,7 +110,7 @@ void add_registration(web_session& s, const str& contact, const str& event)
                        format_arg_int(account), format_arg_int(domain));
         return;
     }
-    const str euse = get_account_setting(account, str("euse"));
+    const str euse = get_account_setting(account, "euse");
     if (euse.equals("noreg") || euse.equals("mailbox") || euse.equals("app"))
         return;
     const int row = tbl_registrations.new_row(false);

@@ -228,8 +228,8 @@ void action_add_to_crm(tcp_connection& c, const json_value& params)
     ctrl_run_mutex.must_own("process_websocket_command", 2);
     crm_object link = get_crm_link(format("%d:%d", format_arg_int(c.domain_id), format_arg_int(c.account_id)));
     crm_login(link, number_text(c.domain_id), number_text(c.account_id),
-              get_account_setting(c.account_id, str("crm_username")),
-              get_account_setting(c.account_id, str("crm_password")),
-              get_account_setting(c.account_id, str("crm_address")), text_param(params, "sub"),
+              get_account_setting(c.account_id, "crm_username"),
+              get_account_setting(c.account_id, "crm_password"),
+              get_account_setting(c.account_id, "crm_address"), text_param(params, "sub"),
               text_param(params, "des"), direction, duration, str(), false, str("sf"));
 }

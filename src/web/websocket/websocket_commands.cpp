@@ -107,8 +107,8 @@ void action_video(tcp_connection& c, const json_value& params)
     if (target == 0)
         return;
     const str room = text_param(params, "room");
-    const str name = format("%s %s", format_arg_str(get_account_setting(c.account_id, str("first_name"))),
-                            format_arg_str(get_account_setting(c.account_id, str("display_name"))));
+    const str name = format("%s %s", format_arg_str(get_account_setting(c.account_id, "first_name")),
+                            format_arg_str(get_account_setting(c.account_id, "display_name")));
     const str text = format("{\"action\":\"video\",\"name\":%j,\"source\":%j,\"room\":%j}", format_arg_str(name),
                             format_arg_str(source), format_arg_str(room));
     if (send_to_account_connections(target, text) != 0 || !has_permission(target, str("app")))

@@ -42,7 +42,7 @@ void write_extension(json_writer& w, int account, int domain, time_ns now, const
     w.text("fax", e(ext::fax));
     w.text("email_address", e(ext::email_address));
     w.text("tz", e(ext::tz));
-    w.text("pcap", get_account_setting(account, str("pcap")));
+    w.text("pcap", get_account_setting(account, "pcap"));
     w.open_array("alias");
     for (int a : tbl_user_alias.find_all(col::user_alias::user, key))
         w.item_text(tbl_user_alias.get(a, col::user_alias::name));

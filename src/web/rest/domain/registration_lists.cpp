@@ -82,7 +82,7 @@ void list_account(tcp_connection& c, int account)
 
 void add_static_binding(tcp_connection& c, int account, const str& body)
 {
-    const str euse = get_account_setting(account, str("euse"));
+    const str euse = get_account_setting(account, "euse");
     if (euse.equals("noreg") || euse.equals("mailbox") || euse.equals("app")) {
         http_send_response_nocache(c, 404, str("Not Found"), str(), str());
         return;

@@ -40,7 +40,7 @@ int64_t seconds_since(const str& stamp, time_ms now)
 
 bool flag_changeable(int flag, int account)
 {
-    return may_use_service_flag(flag, account) && !get_account_setting(flag, str("mode")).equals("clock");
+    return may_use_service_flag(flag, account) && !get_account_setting(flag, "mode").equals("clock");
 }
 
 } // namespace
@@ -144,7 +144,7 @@ void rest_user_srvflags(tcp_connection& c, int account, const str& method, const
             w.open_object();
             w.text("name", get_account_name(flag));
             w.text("display", format_display_name(flag));
-            w.text("mode", get_account_setting(flag, str("mode")));
+            w.text("mode", get_account_setting(flag, "mode"));
             w.flag("change", flag_changeable(flag, account));
             w.flag("state", service_flag_state(flag).equals("true"));
             w.close_object();
