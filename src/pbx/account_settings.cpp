@@ -17,9 +17,11 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "net/ip_address.h"
 #include "pbx/account_names.h"
 #include "pbx/account_phones.h"
 #include "pbx/accounts.h"
+#include "pbx/event_email.h"
 #include "pbx/acd.h"
 #include "pbx/adrbook_cache.h"
 #include "pbx/email_index.h"
@@ -32,6 +34,8 @@
 #include "pbx/mailbox/message_waiting.h"
 #include "pbx/notify/subscription_delivery.h"
 #include "pbx/wakeup.h"
+#include "script/emergency_locations.h"
+#include "sip/constants.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 
@@ -122,7 +126,42 @@ void reschedule_wakeup(int account, const str& old, const str& value)
                            str());
 }
 
-void after_write(int account, int extension, const str& column, const str& value)
+// The account named by the forwarding target of "cfr" learns its message
+// summary and gets its phones resynchronised; the account itself sends its
+// status report.
+void after_remote_forwarding(int account, const str& old, const str& value)
+{
+    const int other = find_account(get_account_domain(account), value.is_empty() ? old : value);
+    if (other == 0)
+        return;
+    notify_event_subscribers(other, 0, sip_text::event_message_summary, sip_text::type_simple_message_summary,
+                             message_summary_body(other));
+    resync_account_phones(other);
+    send_extension_status(account, true, false);
+}
+
+// Device logging follows the setting for every current registration: the
+// device address is what lies between the transport and the port of "adr".
+void follow_syslog_setting(int account, const str& value)
+{
+    for (int row : tbl_registrations.find_all(col::registrations::fuser, str(account, 0))) {
+        if (!tbl_registrations.get(row, col::registrations::event).is_empty())
+            continue;
+        const str_vector parts = str_split(tbl_registrations.get(row, col::registrations::adr), ':');
+        if (parts.size() <= 2)
+            continue;
+        str host = parts[1];
+        for (size_t i = 2; i + 1 < parts.size(); i++)
+            host = host + str(":") + parts[i];
+        const str address = ip_to_string(parse_ip(host), true);
+        if (value == "true")
+            add_syslog_watch(account, address);
+        else
+            remove_syslog_watch(account, address);
+    }
+}
+
+void after_write(int account, int extension, const str& column, const str& old, const str& value)
 {
     if (column == "password") {
         add_password_history(extension, str("sip_hist"), value);
@@ -132,6 +171,10 @@ void after_write(int account, int extension, const str& column, const str& value
         tbl_extensions.set(extension, col::extensions::web_recover, str(), true, false);
     } else if (column == "first_name" || column == "display_name" || column == "siptrans") {
         resync_account_phones(account);
+    } else if (column == "cfr") {
+        after_remote_forwarding(account, old, value);
+    } else if (column == "syslog") {
+        follow_syslog_setting(account, value);
     } else if (column == "vm_indicator") {
         publish_mwi(account, 0);
     } else if (column == "cfa") {
@@ -141,16 +184,18 @@ void after_write(int account, int extension, const str& column, const str& value
         csta_notify_account_setting(domain, account, column, value);
     } else if (column == "cfb") {
         send_feature_event(account, false, false, true, false, 0);
+        csta_notify_account_setting(get_account_domain(account), account, column, value);
     } else if (column == "cfn" || column == "cfn_timeout") {
         send_feature_event(account, false, false, false, true, 0);
+        csta_notify_account_setting(get_account_domain(account), account, column, value);
     } else if (column == "pickups") {
         update_pickup_groups(get_account_domain(account), account);
+    } else if (column == "eani") {
+        js_eani_change(get_account_domain(account), account, value, true);
     } else if (column == "include_local") {
         // The merged address book holds the extensions or not by this value.
         invalidate_adrbook_cache(account);
     }
-    // The other mirrored column (syslog capture) is told by the subsystem
-    // that keeps that mirror.
 }
 
 setting_write write_other_type(int account, const str& type, int id, const str& column, const str& value)
@@ -292,6 +337,6 @@ setting_write set_account_setting(int account, const str& column, const str& val
         remove_email_addresses(account, old);
         add_email_addresses(account, stored);
     }
-    after_write(account, id, column, stored);
+    after_write(account, id, column, old, stored);
     return setting_write::written;
 }

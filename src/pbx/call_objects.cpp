@@ -1,15 +1,12 @@
 // The registry of call-object classes and the dispatch of call events.
 //
-// Every class of a subsystem that is not built yet is a placeholder: it
-// loads the row like the real class, and its methods do the least that
-// keeps a call correct. A hang-up ends the whole call, so no call is left
-// with a party nobody serves; every other event is noted and ignored.
-// A hold is passed on as the class's answer in the hold table says.
+// A call whose type has no class, or whose class has no hang-up method,
+// ends whole on a hang-up, so no call is left with a party nobody serves;
+// its other events are ignored.
 #include "pbx/call_objects.h"
 
 #include <vector>
 
-#include "core/format.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -58,97 +55,7 @@ void call_object_row::set(const str& column, const str& value)
     changed.insert(column);
 }
 
-std::vector<str>& call_object_placeholder_log()
-{
-    static std::vector<str> lines;
-    return lines;
-}
-
 namespace {
-
-// A placeholder class: the row of its call and the type it stands for.
-template <const char* type_name>
-struct placeholder_call {
-    explicit placeholder_call(int call) : row(call) {}
-
-    void note(const char* method, int leg)
-    {
-        call_object_placeholder_log().push_back(format("%s %s %d %d", format_arg_cstr(type_name),
-                                                       format_arg_cstr(method), format_arg_int(row.call()),
-                                                       format_arg_int(leg)));
-    }
-    bool connected() const { return row.get(col::cobjs::state) == "connected"; }
-
-    call_object_row row;
-};
-
-template <const char* type_name>
-void placeholder_leg_hangup(int call, int leg, int)
-{
-    {
-        placeholder_call<type_name> object(call);
-        object.note("leg_hangup", leg);
-    }
-    hangup_call(call, 486, str("Busy Here"), false);
-}
-
-template <const char* type_name>
-void placeholder_playback_ended(int call)
-{
-    placeholder_call<type_name>(call).note("playback_ended", 0);
-}
-
-template <const char* type_name>
-void placeholder_leg_playback_ended(int call, int leg, const eof_event&)
-{
-    placeholder_call<type_name>(call).note("leg_playback_ended", leg);
-}
-
-template <const char* type_name>
-void placeholder_dtmf_received(int call, int leg, const str&)
-{
-    placeholder_call<type_name>(call).note("dtmf_received", leg);
-}
-
-template <const char* type_name>
-void placeholder_leg_dtmf_received(int call, const dtmf_event&, const str&)
-{
-    placeholder_call<type_name>(call).note("leg_dtmf_received", 0);
-}
-
-template <const char* type_name>
-void placeholder_timeout_expired(int call, int leg, const str&, const str&)
-{
-    placeholder_call<type_name>(call).note("timeout_expired", leg);
-}
-
-// The hold answers: "connected" for the applications that pass a hold on
-// while they talk, never for the paging application, always
-// for a star-code dialog.
-template <const char* type_name>
-bool placeholder_hold_when_connected(int call, bool, bool)
-{
-    placeholder_call<type_name> object(call);
-    object.note("leg_hold", 0);
-    return object.connected();
-}
-
-template <const char* type_name>
-bool placeholder_hold_never(int call, bool, bool)
-{
-    placeholder_call<type_name>(call).note("leg_hold", 0);
-    return false;
-}
-
-constexpr char alert[] = "alert";
-constexpr char extcall[] = "extcall";
-
-#define HANGUP(t) placeholder_leg_hangup<t>
-#define PLAY(t) placeholder_playback_ended<t>
-#define LEG_PLAY(t) placeholder_leg_playback_ended<t>
-#define DTMF(t) placeholder_dtmf_received<t>
-#define LEG_DTMF(t) placeholder_leg_dtmf_received<t>
-#define TIMEOUT(t) placeholder_timeout_expired<t>
 
 // Which events each class answers follows the method table of the call
 // applications; the order is that of the time-out dispatch.
@@ -167,13 +74,6 @@ std::vector<call_class> registry = {
     srvflag_call_class(),
     starcode_call_class(),
 };
-
-#undef HANGUP
-#undef PLAY
-#undef LEG_PLAY
-#undef DTMF
-#undef LEG_DTMF
-#undef TIMEOUT
 
 const call_class* class_of_call(int call)
 {

@@ -6,14 +6,12 @@
 // over the call row (loading its cells), exactly one method runs, and the
 // object is destroyed, writing back the cells it changed. The registry
 // (call_objects.cpp) maps each type to the functions that do this for each
-// event; a class whose subsystem is not built yet has a placeholder there.
-// A later subsystem puts its own functions into its type's row: the
+// event. Tests put stand-ins into a type's row (set_call_class): the
 // dispatch below never changes.
 //
 // Control half, ctrl_run_mutex held.
 #include <map>
 #include <set>
-#include <vector>
 
 #include "core/str.h"
 
@@ -80,6 +78,3 @@ private:
     std::set<str> changed;
 };
 
-// What the placeholder classes were asked, for tests: one line per method,
-// "<type> <method> <call> <leg>".
-std::vector<str>& call_object_placeholder_log();

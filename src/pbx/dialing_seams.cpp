@@ -1,4 +1,3 @@
-// Placeholders and small real bodies; see dialing_seams.h and SEAMS.md.
 #include "pbx/dialing_seams.h"
 
 #include "core/log.h"
@@ -9,8 +8,6 @@
 #include "pbx/account_settings.h"
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
-
-dialing_seam_record dialing_seam;
 
 int get_acd_dial_plan(int agent, int acd, int domain)
 {

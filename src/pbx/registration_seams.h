@@ -18,8 +18,10 @@ void count_registration_removal(int domain, int account);
 // The CSTA monitors learn that an account's setting changed ("REGISTER"
 // "true"/"false").
 void csta_notify_account_setting(int domain, int account, const str& name, const str& value);
-// Starts collecting the syslog lines the address (without port) sends.
+// Starts or stops collecting the syslog lines the address (without port)
+// sends for the account.
 void add_syslog_watch(int account, const str& address);
+void remove_syslog_watch(int account, const str& address);
 // Statistics: one new registration now, and the row counts after a new row
 // (all rows, registrations only) of the system, the domain and the account.
 void count_registration_added(int domain, int account);
@@ -30,6 +32,8 @@ void add_max_registrations(int domain, int account, int rows, int registrations,
 struct registrar_handoff_record {
     int64_t csta = 0;
     int64_t syslog_watches = 0;
+    int64_t syslog_unwatches = 0;
+    str last_syslog_address;
     int64_t registrations_added = 0;
     str last_csta_value;
 };

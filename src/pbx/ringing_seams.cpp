@@ -1,4 +1,4 @@
-// Placeholder bodies; see ringing_seams.h and SEAMS.md.
+// The trace of star codes handed to the star-code dialogue; see ringing_seams.h.
 #include "pbx/ringing_seams.h"
 
 #include "core/format.h"

@@ -13,9 +13,12 @@ void get_vendor_model_http(const str& mac_hex, const str& user_agent, str& vendo
 
 // While no script runs, tests can have phones recognised over HTTP: a
 // User-Agent that begins with the prefix (not empty) gives the vendor and
-// the model, with an empty version.
+// the model, with an empty version. Over TFTP and FTP a file name (after
+// its last "/") of the TFTP prefix (not empty), 12 hexadecimal digits and
+// the TFTP suffix names that MAC address (upper case) and the response.
 struct model_hooks_stand_in_state {
     str user_agent_prefix, vendor, model;
+    str tftp_prefix, tftp_suffix, tftp_response;
 };
 extern model_hooks_stand_in_state model_hooks_stand_in;
 

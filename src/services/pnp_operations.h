@@ -2,21 +2,19 @@
 // What the TFTP and FTP servers ask of device identification: the device of
 // a requested file name and the list of newly seen devices.
 //
-// identify_tftp_device is a placeholder until the vendor-model script
-// exists (SEAMS.md): no device is identified unless a test sets the
-// stand-in (pnp_stand_in: a file name of its prefix, 12 hexadecimal digits
-// and its suffix names the stand-in's template). The list of newly seen
-// devices is system/discovered_phones.h's.
+// Both ask the vendor-model script (script/model_hooks.h) and keep the list
+// of newly seen devices of system/discovered_phones.h.
 //
 // Control half, ctrl_run_mutex held.
 #include "core/str.h"
 #include "net/ip_address.h"
 
 struct tftp_device {
-    str vendor, model, version, mac, template_name, encoding;
+    str mac, template_name, encoding;  // all empty when nothing identified it
 };
 // The device of a TFTP or FTP request (file name, second text: user agent
-// or FTP user name); records a new MAC address.
+// or FTP user name) as getVendorModelTftp names it; a MAC address the
+// script shows is listed as newly seen.
 tftp_device identify_tftp_device(const str& file_name, const str& second, const ip_address& peer);
 
 // The list of newly seen devices: an HTTP provisioning request of a MAC
@@ -25,9 +23,3 @@ tftp_device identify_tftp_device(const str& file_name, const str& second, const 
 void note_new_mac(const str& mac, const str& user_agent, const ip_address& peer);
 bool find_new_mac(const str& mac, str& vendor, str& model, str& version);
 
-// The stand-in identification of tests (see above).
-struct pnp_stand_in_state {
-    str prefix, suffix;  // empty prefix: nothing is identified
-    str template_name;
-};
-extern pnp_stand_in_state pnp_stand_in;

@@ -2,16 +2,22 @@
 // every changed row is written at once.
 #include "system/db_sanity.h"
 
+#include <set>
 #include <vector>
 
 #include "core/file.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "core/text_util.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "pbx/account_delete.h"
+#include "pbx/account_names.h"
 #include "pbx/account_settings.h"
 #include "pbx/deferred_delete.h"
+#include "pbx/domain_log_settings.h"
+#include "pbx/renormalize_numbers.h"
 #include "system/random_ids.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
@@ -78,6 +84,12 @@ void fix_domains()
                 set_cell(domains, row, code[0], str(code[1]));
         fix_prov_credential(domains, row, "prov_pass", random_token);
         fix_prov_credential(domains, row, "prov_pin", random_digits);
+        // The global number forms follow the country and area codes of
+        // now; the trunks go to the server half later with all settings.
+        renormalize_domain_numbers(row, false);
+        // A domain's own log levels live only in memory: they come back
+        // from the stored text at every start.
+        set_domain_log_settings(row, domains->get(row, str("log_level")), true);
     }
 }
 
@@ -207,6 +219,84 @@ void upgrade_from_1x()
     ctrl_write_registry(setting::version, str("2.0.4"), true);
 }
 
+// Phones assigned before MAC rows carried their domain: the rows of one
+// address merge into the first, which takes the accounts of all of them
+// and the domain of the first account; a row without accounts goes.
+void fix_macs_without_domain()
+{
+    table* macs = named("macs");
+    for (int row : all_rows(macs)) {
+        if (!macs->row_exists(row) || !macs->get(row, str("domain")).is_empty())
+            continue;
+        const str address = macs->get(row, str("adr"));
+        std::set<str> accounts;
+        bool first = true;
+        for (int same : all_rows(macs)) {
+            if (!macs->row_exists(same) || macs->get(same, str("adr")) != address)
+                continue;
+            for (const str& account : str_split(macs->get(same, str("user")), ' '))
+                if (!account.is_empty())
+                    accounts.insert(account);
+            if (!first && same != row)
+                macs->delete_row(same);
+            first = false;
+        }
+        if (accounts.empty()) {
+            PBX_LOG(fac_general, 0, "Delete MAC %s because there is no user linked to it", format_arg_str(address));
+            macs->delete_row(row);
+            continue;
+        }
+        PBX_LOG(fac_general, 0, "Fix domain for MAC %s", format_arg_str(address));
+        str users;
+        for (const str& account : accounts)
+            users = users.is_empty() ? account : users + str(" ") + account;
+        macs->set(row, str("user"), users, false, false);
+        set_cell(macs, row, "domain", str(get_account_domain(accounts.begin()->to_int()), 0));
+    }
+}
+
+// No call holds a CO line at start; a line without its account or trunk
+// goes, with the account.
+void fix_co_lines()
+{
+    table* lines = named("colines");
+    table* users = named("users");
+    for (int line : all_rows(lines)) {
+        lines->set(line, str("user"), str(), false, false);
+        lines->set(line, str("ts"), str(), false, false);
+        set_cell(lines, line, "leg", str());
+        int account = 0;
+        for (int row : users->find_all(str("id"), str(line, 0)))
+            if (users->get(row, str("type")) == "colines") {
+                account = row;
+                break;
+            }
+        const int trunk = lines->get(line, str("trunk")).to_int();
+        if (account != 0 && trunk > 0 && named("trunks")->row_exists(trunk))
+            continue;
+        PBX_LOG(fac_general, 0, "Database sanity check: Deleting coline %d", format_arg_int(line));
+        if (account != 0)
+            delete_user(account);
+        lines->delete_row(line);
+    }
+}
+
+// Push registrations made before they carried a domain take their
+// account's; one whose account has none goes.
+void fix_push_registrations()
+{
+    table* pushes = named("fcmregs");
+    for (int row : all_rows(pushes)) {
+        if (!pushes->get(row, str("domain")).is_empty())
+            continue;
+        const int domain = get_account_domain(pushes->get(row, str("user")).to_int());
+        if (domain > 0)
+            set_cell(pushes, row, "domain", str(domain, 0));
+        else
+            pushes->delete_row(row);
+    }
+}
+
 }  // namespace
 
 int database_version_number(const str& version)
@@ -230,11 +320,13 @@ void database_sanity_check()
     write_recordings_index();
     wipe_pending_files();
     delete_incomplete_registrations();
+    fix_macs_without_domain();
     int version = database_version_number(ctrl_read_registry(setting::version));
     fix_domains();
     fix_alias_types();
     delete_orphan_webpages();
     fix_extensions(version);
+    fix_co_lines();
     set_default_headers();
     create_default_moh_entries();
     delete_messages_without_files();
@@ -242,4 +334,5 @@ void database_sanity_check()
         upgrade_from_1x();
     if (version <= 499)
         ctrl_write_registry(setting::version, str("5.1.0"), true);
+    fix_push_registrations();
 }

@@ -1,10 +1,9 @@
-// Placeholder; see dhcp_leases.h and SEAMS.md.
 #include "system/dhcp_leases.h"
 
-int64_t dhcp_leases_dropped_seam = 0;
+#include "core/str.h"
+#include "system/discovered_phones.h"
 
 void drop_mac_lease(const uint8_t mac[6])
 {
-    (void)mac;
-    dhcp_leases_dropped_seam++;
+    expire_mac_lease(str(mac, 6));
 }

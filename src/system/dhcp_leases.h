@@ -1,8 +1,10 @@
 #pragma once
-// Leases of the built-in DHCP server. Placeholder until it exists
-// (SEAMS.md): no lease is kept, so there is nothing to forget.
+// Forgetting the lease of a phone that an administrator assigned: the list
+// of newly seen phones (system/discovered_phones.h) keeps the DHCP leases
+// it overheard, and an assigned phone is no longer new. Control half,
+// ctrl_run_mutex held.
 #include <cstdint>
 
-// Forgets the lease of the 6-byte hardware address.
+// Removes the 6-byte hardware address's entry; when there was one, the
+// browsers are told ({"prov":"true"}).
 void drop_mac_lease(const uint8_t mac[6]);
-extern int64_t dhcp_leases_dropped_seam;

@@ -28,6 +28,7 @@
 #include "server/srv_trunks.h"
 #include "sip/pending_packet.h"
 #include "sip/registration_intake.h"
+#include "tls/tls_session.h"
 #include "system/threads.h"
 #include "web/ajax_operations.h"
 #include "web/connection/tcp_connection.h"
@@ -102,7 +103,7 @@ str get_meminfo()
     m.count("pending_refusals_dropped", refusals.dropped);
     m.count("publishers", nothing_counted);
     m.count("moh_rtps", rtp_input_count());
-    m.count("tls_sessions", nothing_counted);
+    m.count("tls_sessions", tls_session_count());
     m.count("ringtone_entries", ringtone_count());
     m.count("pnp_entries", static_cast<int64_t>(pnp_definition_count()));
     m.count("pnp_user_agent", static_cast<int64_t>(pnp_user_agent_prefix_count()));

@@ -38,7 +38,8 @@ extern const char* const public_root_certificates[];
 
 certificate& builtin_rsa_certificate();
 certificate& builtin_ec_certificate();
-// Lower-cased subject name values to DER; the one trusted intermediate.
+// Lower-cased subject name values to DER: the trusted intermediate and the
+// certificates of the folder "certs" (load_trusted_certificates).
 std::map<str, str>& trusted_certificates();
 
 // Fills the two records and trusted_certificates and stores the RSA one as

@@ -45,6 +45,7 @@ certificate add_certificate(const str& kind, const str& name, const str& chain_t
 void remove_certificate(const str& kind, const str& name);
 bool is_builtin_default_certificate();
 
-// Reads every ".cer" file of the folder "certs" (PEM or DER) as a trusted
-// certificate; once, at start-up. Placeholder (SEAMS.md): reads nothing.
+// Reads every ".cer" file of the folder "certs" (PEM or DER, one or more
+// certificates) into trusted_certificates (builtin_certificates.h); once,
+// at start-up. A file that holds no certificate is logged and skipped.
 void load_trusted_certificates();

@@ -16,7 +16,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "net/web_files.h"
-#include "pbx/acd/acd_call_rows.h"
+#include "pbx/acd/acd_statistics.h"
 #include "pbx/account_names.h"
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
@@ -274,7 +274,7 @@ str ajax_acd_calls(int queue, web_session& session, const str&, const str& c, co
     if (cached != acd_answers.end() && ns_diff_seconds(cached->second.first, now) > 0)
         return cached->second.second;
     const int domain = session.value(str("domain")).to_int();
-    const str rows = format_acd_call_rows(domain, queue, c, r, w, false);
+    const str rows = acd_waiting_calls_rows(domain, queue, c, r, w);
     std::string out = std::string(declaration) + "<ResultSet><Calls>";
     const str escaped = xml_escape(rows);
     out.append(escaped.data(), size_t(escaped.length()));

@@ -23,8 +23,5 @@ bool rest_sip_register_waiver(int64_t connection_id, int account, const str& cal
 // Drops what is kept for the connection (waiting requests, "async").
 void rest_sip_forget_connection(int64_t connection_id);
 
-// The sizes of the pending asynchronous SIP requests and of the
-// app-notification cache by call object, for the memory report. No cache
-// by call object is kept yet (SEAMS.md): 0.
+// The number of pending asynchronous SIP requests, for the memory report.
 int async_sip_packet_count();
-int notify_app_cobj_cache_size();

@@ -7,7 +7,8 @@
 #include "pbx/account_macs.h"
 #include "pbx/account_phones.h"
 #include "support/log_records.h"
-#include "system/dhcp_leases.h"
+#include "core/codec.h"
+#include "system/discovered_phones.h"
 #include "system/threads.h"
 #include "script/rps_script.h"
 
@@ -88,7 +89,10 @@ TEST_F(account_macs, forms_collapse_to_one_row)
 TEST_F(account_macs, shared_rows_and_removal)
 {
     rps_call_seam.calls.clear();
-    const int64_t leases = dhcp_leases_dropped_seam;
+    // Both phones were seen as new on the network before.
+    mac_leases.clear();
+    for (const char* mac : {"000B82000001", "000B82000002"})
+        mac_leases[hex_decode(str(mac))].mac = hex_decode(str(mac));
     set_account_macs(3, 1, {"000B82000001", "000B82000002"});
     set_account_macs(4, 1, {"000B82000002"});
     EXPECT_EQ(rows(), (std::vector<std::string>{"000B82000001:3", "000B82000002:3 4"}));
@@ -101,7 +105,10 @@ TEST_F(account_macs, shared_rows_and_removal)
     EXPECT_EQ(to_std(rps_call_seam.calls[3].mac), "000B82000001");
     EXPECT_TRUE(rps_call_seam.calls[3].domain_name.is_empty());
     EXPECT_EQ(rps_call_seam.calls[3].http_port, 0);
-    EXPECT_EQ(dhcp_leases_dropped_seam, leases + 1);
+    // The phone that no account holds any more is no longer listed as new.
+    EXPECT_EQ(mac_leases.count(hex_decode(str("000B82000001"))), 0u);
+    EXPECT_EQ(mac_leases.count(hex_decode(str("000B82000002"))), 1u);
+    mac_leases.clear();
     EXPECT_TRUE(macs_of(3).empty());
     EXPECT_EQ(macs_of(4).size(), 1u);
 }

@@ -13,7 +13,10 @@
 #include "pbx/accounts.h"
 #include "pbx/acd.h"
 #include "pbx/leg_helpers.h"
+#include "pbx/notify/subscription_delivery.h"
+#include "pbx/registration_seams.h"
 #include "pbx/wakeup.h"
+#include "script/emergency_locations.h"
 #include "support/log_capture.h"
 #include "support/log_records.h"
 #include "system/registry.h"
@@ -61,6 +64,7 @@ protected:
         tbl_extensions.clear();
         tbl_hunts.clear();
         tbl_cells.clear();
+        tbl_registrations.clear();
     }
     static std::string ext_cell(const char* column) { return to_std(tbl_extensions.get(7, str(column))); }
     static constexpr int ext = 3;
@@ -123,6 +127,80 @@ TEST_F(account_settings, side_effects_of_names_and_agents)
     tbl_acds.clear();
     acd_containers().user_logged_into.clear();
     EXPECT_EQ(ext_cell("first_name"), "Alice");
+}
+
+TEST_F(account_settings, follow_ups_of_forwarding_device_logging_and_emergency_identity)
+{
+    // Account 8 "bob" (extension row 9) receives alice's calls remotely.
+    tbl_users.set(8, col::users::type, str("extensions"), false, false);
+    tbl_users.set(8, col::users::id, str("9"), false, false);
+    tbl_users.set(8, col::users::domain, str("1"), false, false);
+    tbl_users.set(8, col::users::alias, str("12"), false, false);
+    tbl_user_alias.set(12, col::user_alias::user, str("8"), false, false);
+    tbl_user_alias.set(12, col::user_alias::name, str("bob"), false, false);
+    tbl_user_alias.set(12, col::user_alias::domain, str("1"), false, false);
+    tbl_extensions.set(9, col::extensions::first_name, str("Bob"), false, false);
+    event_notify_recording = true;
+    event_notify_calls.clear();
+    const int64_t resyncs = account_phones_seen.resyncs;
+    // Setting and clearing tell the target: its message summary and its
+    // phones. A name that is no account tells nobody.
+    for (const char* value : {"bob", "", "nobody"}) {
+        SCOPED_TRACE(value);
+        event_notify_calls.clear();
+        const int64_t before = account_phones_seen.resyncs;
+        EXPECT_EQ(set_account_setting(ext, "cfr", value), setting_write::written);
+        if (std::string(value) == "nobody") {
+            EXPECT_TRUE(event_notify_calls.empty());
+            EXPECT_EQ(account_phones_seen.resyncs, before);
+            continue;
+        }
+        ASSERT_EQ(event_notify_calls.size(), 1u);
+        EXPECT_EQ(event_notify_calls[0].account, 8);
+        EXPECT_EQ(to_std(event_notify_calls[0].event), "message-summary");
+        EXPECT_EQ(to_std(event_notify_calls[0].content_type), "application/simple-message-summary");
+        EXPECT_EQ(account_phones_seen.resyncs, before + 1);
+        EXPECT_EQ(account_phones_seen.last_account, 8);
+    }
+    EXPECT_EQ(account_phones_seen.resyncs, resyncs + 2);
+    event_notify_recording = false;
+    event_notify_calls.clear();
+
+    // Device logging follows the setting for the account's registrations,
+    // not its subscriptions or an address without a port.
+    struct registration {
+        const char* adr;
+        const char* event;
+    } const registrations[] = {
+        {"udp:192.0.2.7:5060", ""}, {"udp:192.0.2.8:5060", "dialog"}, {"192.0.2.9", ""}};
+    for (const registration& r : registrations) {
+        const int row = tbl_registrations.new_row(false);
+        tbl_registrations.set(row, col::registrations::fuser, str("3"), false, false);
+        tbl_registrations.set(row, col::registrations::adr, str(r.adr), false, false);
+        tbl_registrations.set(row, col::registrations::event, str(r.event), false, false);
+    }
+    registrar_handoff_seam = registrar_handoff_record();
+    set_account_setting(ext, "syslog", "true");
+    EXPECT_EQ(registrar_handoff_seam.syslog_watches, 1);
+    EXPECT_EQ(to_std(registrar_handoff_seam.last_syslog_address), "192.0.2.7");
+    set_account_setting(ext, "syslog", "false");
+    EXPECT_EQ(registrar_handoff_seam.syslog_unwatches, 1);
+
+    // Forwarding on busy and on no answer reach the CSTA monitors.
+    for (const char* column : {"cfb", "cfn", "cfn_timeout"}) {
+        const int64_t told = registrar_handoff_seam.csta;
+        set_account_setting(ext, column, "25");
+        EXPECT_EQ(registrar_handoff_seam.csta, told + 1) << column;
+        EXPECT_EQ(to_std(registrar_handoff_seam.last_csta_value), "25") << column;
+    }
+    registrar_handoff_seam = registrar_handoff_record();
+
+    // The emergency identity goes to the emergency-location script.
+    const int changes = eani_seam.changes;
+    set_account_setting(ext, "eani", "+4930999");
+    EXPECT_EQ(eani_seam.changes, changes + 1);
+    set_account_setting(ext, "eani", "+4930999");
+    EXPECT_EQ(eani_seam.changes, changes + 1);  // unchanged: no follow-up
 }
 
 TEST_F(account_settings, sip_password_history_refuses_reuse)

@@ -63,12 +63,12 @@ TEST_F(call_callbacks, a_fired_callback_reaches_the_class_of_its_call_once)
     const int leg = new_leg(call, true, "1");
     schedule_leg_callback(call, leg, 0, str("next_hunt"), str("2"), false);
     run_due_jobs();
-    EXPECT_EQ(call_object_placeholder_log(),
+    EXPECT_EQ(standin_call_log(),
               std::vector<str>{format("attendant timeout_expired %d %d", format_arg_int(call), format_arg_int(leg))});
     EXPECT_TRUE(log_has(text(format("Call %d: Timeout type=attendant arg1=next_hunt arg2=2", format_arg_int(call)))));
     EXPECT_EQ(call_callback_count(), 0);
     run_due_jobs();
-    EXPECT_EQ(call_object_placeholder_log().size(), 1u);
+    EXPECT_EQ(standin_call_log().size(), 1u);
 }
 
 TEST_F(call_callbacks, a_callback_whose_call_is_gone_is_only_logged)
@@ -78,7 +78,7 @@ TEST_F(call_callbacks, a_callback_whose_call_is_gone_is_only_logged)
     schedule_call_callback(call, 0, str("timeout"), str(), false);
     tbl_cobjs.delete_row(call);
     run_due_jobs();
-    EXPECT_TRUE(call_object_placeholder_log().empty());
+    EXPECT_TRUE(standin_call_log().empty());
     EXPECT_TRUE(log_has("Call object callback ", true));
     EXPECT_EQ(call_callback_count(), 0);
 }
@@ -87,7 +87,7 @@ TEST_F(call_callbacks, a_star_code_call_ignores_its_time_outs)
 {
     const int call = new_call("starcode");
     handle_call_timeout(call, 0, str("timeout"), str("x"));
-    EXPECT_TRUE(call_object_placeholder_log().empty());
+    EXPECT_TRUE(standin_call_log().empty());
     EXPECT_TRUE(log_has(text(format("Call %d: Timeout type=starcode arg1=timeout arg2=x", format_arg_int(call)))));
 }
 

@@ -44,9 +44,9 @@ TEST_F(call_events, a_hangup_names_its_leg_by_port_or_by_call_id)
 
     handle_hangup(hangup_event{str("out-1@pbx"), str("bye"), str("report-2")});
     EXPECT_FALSE(leg_exists(second));
-    // The class was told first: the placeholder ends the whole call.
-    ASSERT_FALSE(call_object_placeholder_log().empty());
-    EXPECT_EQ(text(call_object_placeholder_log()[0]),
+    // The class was told first: the stand-in ends the whole call.
+    ASSERT_FALSE(standin_call_log().empty());
+    EXPECT_EQ(text(standin_call_log()[0]),
               "attendant leg_hangup " + std::to_string(call) + " " + std::to_string(second));
     EXPECT_EQ(cell(tbl_legs, first, col::legs::state), "terminated");
     EXPECT_NE(find_hangup_timeout(call), nullptr);
@@ -54,9 +54,9 @@ TEST_F(call_events, a_hangup_names_its_leg_by_port_or_by_call_id)
 
     // The other leg's dialog ends too: no class is told again (it was
     // terminated), and the last leg finishes the call with its timer.
-    call_object_placeholder_log().clear();
+    standin_call_log().clear();
     handle_hangup(hangup_event{str("3"), str("bye"), str()});
-    EXPECT_TRUE(call_object_placeholder_log().empty());
+    EXPECT_TRUE(standin_call_log().empty());
     EXPECT_FALSE(call_exists(call));
     EXPECT_EQ(find_hangup_timeout(call), nullptr);
     EXPECT_EQ(hangup_timeout_count(), 0);
@@ -85,7 +85,7 @@ TEST_F(call_events, a_hangup_on_a_class_without_a_method_ends_the_whole_call_wit
             EXPECT_EQ(tlv_element(m.value, 136).to_int(), 486);
             EXPECT_EQ(text(tlv_element(m.value, 137)), "Busy Here");
         }
-        EXPECT_TRUE(call_object_placeholder_log().empty());
+        EXPECT_TRUE(standin_call_log().empty());
         handle_hangup(hangup_event{str("2"), str("bye"), str()});
         EXPECT_FALSE(call_exists(call));
     }
@@ -129,7 +129,7 @@ TEST_F(call_events, end_of_playback_goes_to_the_primary_or_other_leg_method)
     };
     for (const eof_case& c : cases) {
         SCOPED_TRACE(std::string(c.type) + (c.on_primary ? " primary" : " other"));
-        call_object_placeholder_log().clear();
+        standin_call_log().clear();
         const int64_t reports = csta_play_stopped_seam;
         const int call = new_call(c.type);
         const int primary = new_leg(call, true, "1");
@@ -139,7 +139,7 @@ TEST_F(call_events, end_of_playback_goes_to_the_primary_or_other_leg_method)
         if (c.method[0] != 0)
             expected.push_back(format("%s %s %d %d", format_arg_cstr(c.type), format_arg_cstr(c.method),
                                       format_arg_int(call), format_arg_int(c.on_primary ? 0 : other)));
-        EXPECT_EQ(call_object_placeholder_log(), expected);
+        EXPECT_EQ(standin_call_log(), expected);
         EXPECT_EQ(csta_play_stopped_seam, reports + 1);
         tbl_legs.delete_row(primary);
         tbl_legs.delete_row(other);

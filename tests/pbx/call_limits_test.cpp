@@ -18,7 +18,6 @@ protected:
         call_test::SetUp();
         for (int index : saved_settings)
             saved[index] = ctrl_read_registry(index);
-        dialing_seam = dialing_seam_record();
         account(flag_a, "srvflags", "70");
         account(flag_b, "srvflags", "71");
     }
@@ -26,7 +25,6 @@ protected:
     {
         for (int index : saved_settings)
             ctrl_write_registry(index, saved[index], false);
-        dialing_seam = dialing_seam_record();
         call_test::TearDown();
     }
     void set_setting(int index, const char* value) { ctrl_write_registry(index, str(value), false); }

@@ -29,15 +29,21 @@
 #include "system/threads.h"
 
 // The core's own treatment of events is tested with a stand-in for the
-// call handler that does what a placeholder class does: it notes each
-// method in call_object_placeholder_log, a leg hang-up ends the whole call
-// with 486, a hold passes only on a connected call, and the answers of
-// called legs and the start are left to the core's standard treatment.
-// The call handler's own tests put the real class back.
+// call handler: it notes each method in standin_call_log ("<type>
+// <method> <call> <leg>"), a leg hang-up ends the whole call with 486, a
+// hold passes only on a connected call, and the answers of called legs and
+// the start are left to the core's standard treatment. The call handler's
+// own tests put the real class back.
+inline std::vector<str>& standin_call_log()
+{
+    static std::vector<str> lines;
+    return lines;
+}
+
 namespace attendant_standin {
 inline void note(const char* method, int call, int leg)
 {
-    call_object_placeholder_log().push_back(
+    standin_call_log().push_back(
         format("attendant %s %d %d", format_arg_cstr(method), format_arg_int(call), format_arg_int(leg)));
 }
 inline void leg_hangup(int call, int leg, int)
@@ -116,7 +122,7 @@ protected:
             t->clear();
         dialog_state_calls = dialog_state_record();
         call_script_seam = call_script_record();
-        call_object_placeholder_log().clear();
+        standin_call_log().clear();
     }
     void account(int row, const char* type, const char* name)
     {

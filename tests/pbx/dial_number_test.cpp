@@ -100,7 +100,6 @@ protected:
         for (table* t : {&tbl_dial_plan, &tbl_adrbook, &tbl_groups, &tbl_group_members, &tbl_group_permissions,
                          &tbl_group_access, &tbl_locations, &tbl_audiofiles})
             t->clear();
-        dialing_seam = dialing_seam_record();
         ringing_seams = ringing_seams_record();
         action_url_seam = action_url_record();
     }

@@ -45,7 +45,6 @@ protected:
     {
         tbl_locations.clear();
         tbl_audiofiles.clear();
-        dialing_seam = dialing_seam_record();
         action_url_seam = action_url_record();
         email_queue_seam.clear();
         event_email_counter.clear();

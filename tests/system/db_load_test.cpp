@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/codec.h"
+#include "core/log.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "net/access_list.h"
@@ -166,6 +167,92 @@ TEST_F(db_load_test, sanity_check_repairs_and_upgrades)
     EXPECT_EQ(wipers->row_count(), 0);
     EXPECT_EQ(to_std(ctrl_read_registry(setting::version)), "5.1.0");
     EXPECT_TRUE(log_contains("Upgrading from 1.x to 2.0"));
+}
+
+TEST_F(db_load_test, sanity_check_mends_phones_co_lines_and_push_registrations)
+{
+    table* domains = table_by_name(str("domains"));
+    table* users = table_by_name(str("users"));
+    table* macs = table_by_name(str("macs"));
+    table* lines = table_by_name(str("colines"));
+    table* trunks = table_by_name(str("trunks"));
+    table* pushes = table_by_name(str("fcmregs"));
+    for (table* t : {domains, users, macs, lines, trunks, pushes, table_by_name(str("user_alias"))})
+        t->clear();
+    const int domain = domains->new_row(false);
+    domains->set(domain, str("name"), str("a.example"), false, false);
+    // The domain's own log comes back from its stored text.
+    domains->set(domain, str("log_level"), str("sip=7 length=40"), false, false);
+    domain_log_state(domain).levels[fac_sip] = 0;
+    auto account = [&](const char* type, int id) {
+        const int row = users->new_row(false);
+        users->set(row, str("type"), str(type), false, false);
+        users->set(row, str("id"), str(id, 0), false, false);
+        users->set(row, str("domain"), str(domain, 0), false, false);
+        return row;
+    };
+    const int alice = account("extensions", 1);
+    const int bob = account("extensions", 2);
+
+    // Two rows of one phone without a domain merge into the first; a phone
+    // nobody holds goes.
+    auto mac = [&](const char* address, const char* user, const char* row_domain) {
+        const int row = macs->new_row(false);
+        macs->set(row, str("adr"), str(address), false, false);
+        macs->set(row, str("user"), str(user), false, false);
+        macs->set(row, str("domain"), str(row_domain), false, false);
+        return row;
+    };
+    const int shared = mac("000B82000001", std::to_string(bob).c_str(), "");
+    const int twin = mac("000B82000001", std::to_string(alice).c_str(), "");
+    const int orphan = mac("000B82000002", "", "");
+    const int placed = mac("000B82000003", "", std::to_string(domain).c_str());
+
+    // A CO line whose trunk exists keeps its account and loses its call; the
+    // one without a trunk goes with its account.
+    const int trunk = trunks->new_row(false);
+    trunks->set(trunk, str("name"), str("t"), false, false);
+    trunks->set(trunk, str("hf"), str("{from}"), false, false);
+    const int line = lines->new_row(false);
+    lines->set(line, str("trunk"), str(trunk, 0), false, false);
+    lines->set(line, str("leg"), str("17"), false, false);
+    lines->set(line, str("user"), str("40"), false, false);
+    const int line_account = account("colines", line);
+    const int lost = lines->new_row(false);
+    lines->set(lost, str("trunk"), str("99"), false, false);
+    const int lost_account = account("colines", lost);
+
+    // Push registrations take their account's domain, or go.
+    const int push = pushes->new_row(false);
+    pushes->set(push, str("user"), str(alice, 0), false, false);
+    const int stray = pushes->new_row(false);
+    pushes->set(stray, str("user"), str("9999"), false, false);
+
+    database_sanity_check();
+
+    EXPECT_TRUE(macs->row_exists(shared));
+    EXPECT_FALSE(macs->row_exists(twin));
+    EXPECT_EQ(to_std(macs->get(shared, str("user"))), std::to_string(alice) + " " + std::to_string(bob));
+    EXPECT_EQ(to_std(macs->get(shared, str("domain"))), std::to_string(domain));
+    EXPECT_FALSE(macs->row_exists(orphan));
+    EXPECT_TRUE(macs->row_exists(placed));
+    EXPECT_TRUE(log_contains("Fix domain for MAC 000B82000001"));
+    EXPECT_TRUE(log_contains("Delete MAC 000B82000002 because there is no user linked to it"));
+
+    EXPECT_TRUE(lines->row_exists(line));
+    EXPECT_EQ(to_std(lines->get(line, str("leg"))), "");
+    EXPECT_EQ(to_std(lines->get(line, str("user"))), "");
+    EXPECT_TRUE(users->row_exists(line_account));
+    EXPECT_FALSE(lines->row_exists(lost));
+    EXPECT_FALSE(users->row_exists(lost_account));
+    EXPECT_TRUE(log_contains("Database sanity check: Deleting coline " + std::to_string(lost)));
+
+    EXPECT_EQ(to_std(pushes->get(push, str("domain"))), std::to_string(domain));
+    EXPECT_FALSE(pushes->row_exists(stray));
+
+    EXPECT_EQ(domain_log_state(domain).levels[fac_sip].load(), 7);
+    EXPECT_EQ(domain_log_state(domain).max_length.load(), 40);
+    log_delete_domain(domain);
 }
 
 TEST_F(db_load_test, version_numbers)

@@ -17,7 +17,7 @@
 #include "pbx/accounts.h"
 #include "program_runner.h"
 #include "served_pbx.h"
-#include "services/pnp_operations.h"
+#include "script/model_hooks.h"
 #include "core/clock.h"
 #include "core/time_text.h"
 #include <tuple>
@@ -40,9 +40,9 @@ protected:
     void start()
     {
         server = std::make_unique<served_pbx>([] {
-            pnp_stand_in.prefix = str("cfg");
-            pnp_stand_in.suffix = str(".xml");
-            pnp_stand_in.template_name = str("stand-in");
+            model_hooks_stand_in.tftp_prefix = str("cfg");
+            model_hooks_stand_in.tftp_suffix = str(".xml");
+            model_hooks_stand_in.tftp_response = str("stand-in");
         });
         const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"43", "secret-43", ""}},
                                                {}, {});

@@ -15,7 +15,7 @@
 #include "pbx/accounts.h"
 #include "program_runner.h"
 #include "served_pbx.h"
-#include "services/pnp_operations.h"
+#include "script/model_hooks.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
 
@@ -43,9 +43,9 @@ protected:
         clear_all_tables();
         ctrl_run_mutex.unlock("directory_tftp_program", 4);
         server = std::make_unique<served_pbx>([] {
-            pnp_stand_in.prefix = str("phone");
-            pnp_stand_in.suffix = str(".cfg");
-            pnp_stand_in.template_name = str("phone.xml");
+            model_hooks_stand_in.tftp_prefix = str("phone");
+            model_hooks_stand_in.tftp_suffix = str(".cfg");
+            model_hooks_stand_in.tftp_response = str("phone.xml");
         });
         const int a = prepare_call_tables("a.test", {{"41", "pw-a41", ""}, {"42", "pw-a42", ""}, {"43", "pw-a43", ""}},
                                           {}, {});

@@ -13,6 +13,7 @@
 #include "db/schema.h"
 #include "db/table.h"
 #include "system/threads.h"
+#include "tls/tls_session.h"
 
 // The report is one JSON object with unique keys that lists the sizes of the
 // tables; python3 reads it and checks it.
@@ -28,6 +29,10 @@ TEST(memory_report, parses_as_json_and_lists_the_table_sizes)
     for (int i = 0; i < 3; i++)
         tbl_cobjs.new_row(false);
     tbl_legs.new_row(false);
+    // Two resumable TLS sessions.
+    clear_tls_sessions();
+    for (const char* id : {"session-1", "session-2"})
+        store_tls_session(str(id), str("\x03\x03"), str("\xc0\x2f"), str('m', 48), str(), str("pbx.test"));
     // Two events the control half has not taken yet.
     event_queue.mutex.lock("memory_report_test", 3);
     const size_t waiting = event_queue.events.size();
@@ -38,6 +43,7 @@ TEST(memory_report, parses_as_json_and_lists_the_table_sizes)
     event_queue.mutex.lock("memory_report_test", 5);
     event_queue.events.resize(waiting);
     event_queue.mutex.unlock("memory_report_test", 6);
+    clear_tls_sessions();
     ctrl_run_mutex.unlock("memory_report_test", 2);
 
     std::string path = std::string(pattern) + "/report.json";
@@ -63,6 +69,7 @@ TEST(memory_report, parses_as_json_and_lists_the_table_sizes)
         "    assert 'size' in r[k], k\n"
         "for k in ['call_port_index','log_entries','http_thread_queue','timeout_objects','cells']:\n"
         "    assert isinstance(r[k], int), k\n"
+        "assert r['tls_sessions']==2, r['tls_sessions']\n"
         "assert r['attendant']=={'dnd_timeouts':0}, r['attendant']\n"
         "assert r['ctrl_queue']==" + std::to_string(waiting + 2) + ", r['ctrl_queue']\n"
         // The call timers' report is an object of its own.

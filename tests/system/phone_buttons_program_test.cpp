@@ -51,6 +51,7 @@ TEST_F(phone_buttons_program, stored_key_lists_and_templates_load_at_start)
                   false);
     const int phone = tbl_macs.new_row(true);
     tbl_macs.set(phone, col::macs::adr, str("001122334455"), true, false);
+    tbl_macs.set(phone, col::macs::domain, str(domain, 0), true, false);
     tbl_macs.set(phone, col::macs::user, str(account, 0), true, false);
     tbl_macs.set(phone, col::macs::pass, str("pass-1"), true, false);
     tbl_macs.set(phone, col::macs::templ, str(kept, 0), true, false);
@@ -61,6 +62,7 @@ TEST_F(phone_buttons_program, stored_key_lists_and_templates_load_at_start)
     // A phone of the orphaned template: its "default" key stays as it is.
     const int other = tbl_macs.new_row(true);
     tbl_macs.set(other, col::macs::adr, str("0011223344aa"), true, false);
+    tbl_macs.set(other, col::macs::domain, str(domain, 0), true, false);
     tbl_macs.set(other, col::macs::templ, str(orphan, 0), true, false);
     tbl_macs.set(other, col::macs::buttons, str("{\"buttons\":[{\"number\":\"2\",\"type\":\"default\"}]}"), true,
                  false);

@@ -12,7 +12,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "net/web_files.h"
-#include "pbx/acd/acd_report_variables.h"
+#include "pbx/acd/acd_statistics.h"
 #include "pbx/account_names.h"
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
@@ -366,7 +366,7 @@ void send_queue_report_email(int acd, const str& addresses, int days, const str&
     }
     const int domain = get_account_domain(acd);
     key_map keys;
-    fill_acd_report_variables(acd, keys, true, true, days, format_name);
+    acd_statistics_report(acd, keys, days, format_name);
     keys[str("lang")] = get_domain_web_language(domain);
     const str display = tbl_acds.get(tbl_users.get(acd, col::users::id).to_int(), col::acds::display);
     keys[str("name")] = display.is_empty() ? get_account_name(acd) : display;

@@ -20,7 +20,7 @@
 #include "pbx/account_settings.h"
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
-#include "pbx/acd/acd_call_state_callout.h"
+#include "pbx/acd/acd_call.h"
 #include "pbx/attendant/camp_on.h"
 #include "pbx/attendant/do_not_disturb.h"
 #include "pbx/dialog_state.h"
@@ -948,7 +948,7 @@ void set_call_type(int call, int account, const str& type, int alias)
     if (account != 0)
         calculate_dialog_state(account);
     if (old_type == "acd")
-        acd_call_state_callout(old_owner, call, str("terminated"), str("redirected"));
+        acd_push_event(old_owner, call, str("terminated"), str("redirected"));
 }
 
 str get_external_call_marker(int account)

@@ -12,6 +12,7 @@
 #include "net/http_message.h"
 #include "net/plain_client.h"
 #include "pbx/account_names.h"
+#include "pbx/notify/template_notices.h"
 #include "pbx/records/leg_record_lines.h"
 #include "pbx/timezones.h"
 #include "core/xml.h"
@@ -186,8 +187,9 @@ void send_mail(const leg_record& r, const target& t)
     }
     if (!r.cmc.is_empty())
         body += format("CMC: %s\r\n", format_arg_str(r.cmc));
-    send_text_email_attachment(t.address, subject, body, str("text/plain"), r.report, str("text/plain"),
-                               str("cdr.txt"), email_header_list());
+    email_header_list headers;
+    send_text_email_with_attachment(t.address, subject, body, str("text/plain"), r.report, str("text/plain"),
+                                    str("cdr.txt"), headers);
 }
 
 bool ends_in_record_file_type(const str& name)

@@ -95,7 +95,9 @@ str rest_status_counters()
     };
     add("async_sip_packets", async_sip_packet_count());
     add("authorized_tokens", authorized_tokens.size());
+    // The applications' notifications are cached by account only: no cache
+    // by call object exists, so its "notify_app_cobj_cache" member, written
+    // only for a non-empty cache, never appears.
     add("notify_app_user_cache", notify_app_user_cache_size());
-    add("notify_app_cobj_cache", notify_app_cobj_cache_size());
     return format("{%s}", format_arg_str(members));
 }

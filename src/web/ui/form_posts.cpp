@@ -8,7 +8,8 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/accounts.h"
-#include "pbx/form_imports.h"
+#include "pbx/dial_plan_form.h"
+#include "pbx/form_values.h"
 #include "pbx/account_types.h"
 #include "pbx/registrar_contacts.h"
 #include "pbx/account_names.h"
@@ -111,17 +112,17 @@ void on_syncmacs(tcp_connection&, web_session&)
 
 void on_newmoh(tcp_connection&, web_session& s)
 {
-    import_moh_entries(s, 0);
+    load_moh_form_values(s, 0);
 }
 
 void on_editmoh(tcp_connection& c, web_session& s)
 {
-    import_moh_entries(s, field(c, "editmoh").to_int());
+    load_moh_form_values(s, field(c, "editmoh").to_int());
 }
 
 void on_adddialplan(tcp_connection& c, web_session& s)
 {
-    import_dial_plan(s, field(c, "name"));
+    add_dial_plan(s, field(c, "name"));
 }
 
 void on_add_accounts(tcp_connection& c, web_session&)

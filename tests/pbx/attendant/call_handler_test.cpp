@@ -274,7 +274,7 @@ TEST_F(call_handler_object, the_attendant_type_is_served_by_the_handler)
     tbl_cobjs.set(call, col::cobjs::is, str("ask_extension"), false, false);
     c->playback_ended(call);
     EXPECT_EQ(cobj(call, col::cobjs::i1), "0  0");
-    EXPECT_TRUE(call_object_placeholder_log().empty());
+    EXPECT_TRUE(standin_call_log().empty());
 }
 
 TEST_F(call_handler_object, the_intercom_and_cell_phone_starts_reach_their_entries)

@@ -72,7 +72,6 @@ protected:
         set_call_class(attendant_call_class());
         for (table* t : {&tbl_attendants, &tbl_mohs})
             t->clear();
-        dialing_seam = dialing_seam_record();
         account(reception, "attendants", "60");
         tbl_users.set(reception, col::users::id, str(reception_row, 0), false, false);
         tbl_attendants.set(reception_row, str("flag"), str(), false, false);

@@ -61,7 +61,6 @@ protected:
         outside_route::clear();
         fax_jobs.clear();
         fax_pages_seam = fax_pages_record();
-        dialing_seam = dialing_seam_record();
     }
     // "<to> <subject> <body>" of the queued mail.
     static std::string mail_line(size_t i)

@@ -20,7 +20,7 @@ protected:
     {
         call_test::SetUp();
         for (int index : {int(setting::cdr_file_name), int(setting::cdr_field_seperator), int(setting::cdr_format),
-                          int(setting::soap_cdr_adr)}) {
+                          int(setting::soap_cdr_adr), int(setting::email_from), int(setting::sys_name)}) {
             saved.emplace_back(index, ctrl_read_registry(index));
             ctrl_write_registry(index, str(setting_slot(index).default_value), false);
         }
@@ -201,6 +201,12 @@ TEST_F(leg_delivery, mailto_targets_get_the_record_with_its_report)
 {
     email_queue_seam.clear();
     tbl_domains.set(domain, col::domains::cdr_adr, str("MAILTO:ops@example.com;noc@example.com"), false, false);
+    // Without the system's sender nothing is mailed.
+    deliver_leg_record(sample());
+    EXPECT_TRUE(email_queue_seam.empty());
+    EXPECT_TRUE(log_has("No from address for sending text email"));
+    ctrl_write_registry(setting::email_from, str("pbx@example.com"), false);
+    ctrl_write_registry(setting::sys_name, str("Main"), false);
     struct row {
         int mos;
         bool alert;
@@ -212,15 +218,21 @@ TEST_F(leg_delivery, mailto_targets_get_the_record_with_its_report)
         r.remote = str("+1 212\r\nBcc: x@y");
         r.report = str("VQ");
         deliver_leg_record(r);
-        ASSERT_EQ(email_queue_seam.size(), 1u);
-        const queued_email& m = email_queue_seam[0];
-        EXPECT_EQ(m.to, "ops@example.com;noc@example.com");
-        EXPECT_EQ(email_header_value(m.headers, str("Subject")), "Trunk CDR for call with +1 212Bcc: x@y");
-        EXPECT_EQ(text(m.body).rfind("Alert: true\r\n", 0) == 0, x.alert) << text(m.body);
-        EXPECT_NE(text(m.body).find("DurationSec: 65\r\n"), std::string::npos);
-        ASSERT_EQ(m.attachments.size(), 1u);
-        EXPECT_EQ(m.attachments[0].name, "cdr.txt");
-        EXPECT_EQ(m.attachments[0].data, "VQ");
+        // One mail per address, from the system's sender.
+        ASSERT_EQ(email_queue_seam.size(), 2u);
+        for (size_t i = 0; i < 2; i++) {
+            const queued_email& m = email_queue_seam[i];
+            EXPECT_NE(text(m.to).find(i == 0 ? "ops@example.com" : "noc@example.com"), std::string::npos)
+                << text(m.to);
+            EXPECT_NE(text(m.from).find("pbx@example.com"), std::string::npos) << text(m.from);
+            EXPECT_EQ(email_header_value(m.headers, str("Subject")), "Main: Trunk CDR for call with +1 212Bcc: x@y");
+            EXPECT_EQ(email_header_value(m.headers, str("Content-Type")), "text/plain");
+            EXPECT_EQ(text(m.body).rfind("Alert: true\r\n", 0) == 0, x.alert) << text(m.body);
+            EXPECT_NE(text(m.body).find("DurationSec: 65\r\n"), std::string::npos);
+            ASSERT_EQ(m.attachments.size(), 1u);
+            EXPECT_EQ(m.attachments[0].name, "cdr.txt");
+            EXPECT_EQ(m.attachments[0].data, "VQ");
+        }
     }
     email_queue_seam.clear();
 }

@@ -7,7 +7,6 @@
 #include "core/format.h"
 #include "crypto/hash.h"
 #include "db/large_table.h"
-#include "pbx/acd/acd_report_variables.h"
 #include "script/acd_stat_email.h"
 #include "rest_test_stand.h"
 #include "web/rest/acd_report.h"
@@ -250,12 +249,9 @@ TEST_F(rest_logins_test, acd_reports_by_days)
     // Another format: the statistics fill the queue template, mailed to the
     // address.
     tbl_domains.set(domain, col::domains::cdr_as_att, str("html"), false, false);
-    acd_report_variables_seam.clear();
     EXPECT_EQ(body_of(request("GET", "/rest/acd/50@example.com/email/a@x.com/2", "", "Cookie: session=adm\r\n")),
               "true");
-    ASSERT_EQ(acd_report_variables_seam.size(), 1u);
-    EXPECT_EQ(std::string(acd_report_variables_seam[0].data(), size_t(acd_report_variables_seam[0].length())),
-              std::to_string(acd) + " 2 html");
+    EXPECT_TRUE(log_has("Get ACD statistics for ", true));
     EXPECT_TRUE(log_has("Sending queue email to <a@x.com>"));
 }
 

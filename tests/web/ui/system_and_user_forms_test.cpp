@@ -9,10 +9,10 @@
 
 #include "db/schema.h"
 #include "db/schema_columns.h"
+#include "db/resultset.h"
 #include "db/table.h"
 #include "pbx/cdr_report_email.h"
 #include "pbx/conferences.h"
-#include "pbx/form_imports.h"
 #include "services/activesync.h"
 #include "services/instant_messages.h"
 #include "services/email_messages.h"
@@ -70,7 +70,7 @@ protected:
     {
         config_restore_seam = config_restore_seam_state();
         rps_call_seam.calls.clear();
-        form_imports_seam = form_imports_seam_state();
+        tbl_dial_plan.clear();
         clear_log();
         activesync_sessions.clear();
         email_queue_seam.clear();
@@ -101,9 +101,16 @@ protected:
         for (const rps_call_record& call : rps_call_seam.calls)
             resets += call.action == "reset" ? 1 : 0;
         out += " rps " + std::to_string(resets);
-        out += " moh " + std::to_string(form_imports_seam.moh) + "/" + std::to_string(form_imports_seam.last_entry);
-        out += " plan " + std::to_string(form_imports_seam.dial_plans) + "/" +
-               std::string(form_imports_seam.last_name.data(), size_t(form_imports_seam.last_name.length()));
+        // The music-on-hold page's entry number, "-" while no page was loaded.
+        const auto session = web_sessions.find(str("s"));
+        const bool moh_page = session != web_sessions.end() && session->second.values.count(str("moh_id")) > 0;
+        const str moh = moh_page ? session->second.values.at(str("moh_id")) : str("-");
+        out += " moh " + std::string(moh.data(), size_t(moh.length()));
+        out += " plan ";
+        for (int plan : tbl_dial_plan.all_rows()) {
+            const str name = tbl_dial_plan.get(plan, col::dial_plan::name);
+            out += std::string(name.data(), size_t(name.length())) + "/";
+        }
         // A form that reaches the scheduler names its room, which does not
         // exist here.
         for (const std::string& t : captured_log())
@@ -131,30 +138,30 @@ TEST_F(system_and_user_forms_test, kinds_reach_their_subsystem_for_those_who_may
         std::map<std::string, std::string> fields;
         std::string expected;  // after the seams' common "restore 0/0 ..." head, only what differs
     };
-    const std::string quiet = "restore 0/0 rps 0 moh 0/0 plan 0/ im 0";
+    const std::string quiet = "restore 0/0 rps 0 moh - plan  im 0";
     const std::string a0 = std::to_string(accounts[0]);
     const std::string d = std::to_string(domain);
     const post_case cases[] = {
-        {web_level_administrator, -1, {{"savetar", "1"}, {"tar", "abcd"}}, "restore 1/4 rps 0 moh 0/0 plan 0/ im 0"},
+        {web_level_administrator, -1, {{"savetar", "1"}, {"tar", "abcd"}}, "restore 1/4 rps 0 moh - plan  im 0"},
         {web_level_domain, -1, {{"savetar", "1"}, {"tar", "abcd"}}, quiet},
         {web_level_administrator, -1, {{"savetar", "1"}}, quiet},
-        {web_level_administrator, -1, {{"syncmacs.x", "2"}}, "restore 0/0 rps 1 moh 0/0 plan 0/ im 0"},
+        {web_level_administrator, -1, {{"syncmacs.x", "2"}}, "restore 0/0 rps 1 moh - plan  im 0"},
         {web_level_user, 0, {{"syncmacs", "1"}}, quiet},
-        {web_level_admin, -1, {{"newmoh", "1"}}, "restore 0/0 rps 0 moh 1/0 plan 0/ im 0"},
-        {web_level_admin, -1, {{"editmoh", "4"}}, "restore 0/0 rps 0 moh 1/4 plan 0/ im 0"},
-        {web_level_domain, -1, {{"adddialplan", "1"}, {"name", "Night"}}, "restore 0/0 rps 0 moh 0/0 plan 1/Night im 0"},
+        {web_level_admin, -1, {{"newmoh", "1"}}, "restore 0/0 rps 0 moh  plan  im 0"},
+        {web_level_admin, -1, {{"editmoh", "4"}}, "restore 0/0 rps 0 moh 4 plan  im 0"},
+        {web_level_domain, -1, {{"adddialplan", "1"}, {"name", "Night"}}, "restore 0/0 rps 0 moh - plan Night/ im 0"},
         {web_level_user, 0,
          {{"addconf", "1"}, {"room", "800"}, {"date", "2027-01-02"}, {"name", "Weekly"}, {"record", "true"}},
-         "restore 0/0 rps 0 moh 0/0 plan 0/ conf Conference room 800 not found im 0"},
+         "restore 0/0 rps 0 moh - plan  conf Conference room 800 not found im 0"},
         {web_level_domain, -1, {{"addconf", "1"}, {"room", "800"}}, quiet},
         {web_level_user, 0, {{"activesync", "1"}},
-         "restore 0/0 rps 0 moh 0/0 plan 0/ sync " + d + ":" + a0 + "/cert/0 im 0"},
+         "restore 0/0 rps 0 moh - plan  sync " + d + ":" + a0 + "/cert/0 im 0"},
         {web_level_user, 2, {{"activesync", "1"}}, quiet},
         {web_level_domain, -1, {{"send_cdr", "1"}},
-         "restore 0/0 rps 0 moh 0/0 plan 0/ cdr <boss@forms.example> im 0"},
+         "restore 0/0 rps 0 moh - plan  cdr <boss@forms.example> im 0"},
         {web_level_user, 0, {{"send_cdr", "1"}}, quiet},
         {web_level_user, 0, {{"sendim", "1"}, {"im_dest", "*"}, {"im_msg", "hi"}},
-         "restore 0/0 rps 0 moh 0/0 plan 0/ im 1"},
+         "restore 0/0 rps 0 moh - plan  im 1"},
         {web_level_user, 0, {{"sendim", "1"}, {"im_dest", " "}, {"im_msg", "hi"}}, quiet},
     };
     for (const post_case& k : cases) {
@@ -200,14 +207,14 @@ TEST_F(system_and_user_forms_test, the_rest_form_save_runs_one_kind_for_the_name
         std::map<std::string, std::string> fields;
         std::string expected;
     };
-    const std::string quiet = "restore 0/0 rps 0 moh 0/0 plan 0/ im 0";
+    const std::string quiet = "restore 0/0 rps 0 moh - plan  im 0";
     const save_case cases[] = {
         {{{"activesync", "1"}, {"sendim", "1"}, {"im_dest", "*"}},
-         "restore 0/0 rps 0 moh 0/0 plan 0/ sync " + std::to_string(domain) + ":" + std::to_string(accounts[1]) +
+         "restore 0/0 rps 0 moh - plan  sync " + std::to_string(domain) + ":" + std::to_string(accounts[1]) +
              "/cert/0 im 0"},
-        {{{"sendim", "1"}, {"im_dest", "*"}, {"im_msg", "x"}}, "restore 0/0 rps 0 moh 0/0 plan 0/ im 1"},
+        {{{"sendim", "1"}, {"im_dest", "*"}, {"im_msg", "x"}}, "restore 0/0 rps 0 moh - plan  im 1"},
         {{{"addconf", "1"}, {"room", "9"}},
-         "restore 0/0 rps 0 moh 0/0 plan 0/ conf Conference room 9 not found im 0"},
+         "restore 0/0 rps 0 moh - plan  conf Conference room 9 not found im 0"},
         {{{"savetar", "1"}, {"tar", "x"}}, quiet},
         {{{"nothing", "1"}}, quiet},
     };

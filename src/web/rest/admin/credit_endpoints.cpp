@@ -14,7 +14,7 @@
 #include "pbx/account_names.h"
 #include "pbx/accounts.h"
 #include "pbx/billing/amounts.h"
-#include "pbx/billing/usage_report.h"
+#include "pbx/billing/monthly_invoices.h"
 #include "web/connection/tcp_connection.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/admin_endpoints.h"

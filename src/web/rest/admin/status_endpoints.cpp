@@ -24,7 +24,7 @@
 #include "net/interfaces.h"
 #include "net/ip_address.h"
 #include "pbx/account_names.h"
-#include "pbx/call_counters.h"
+#include "pbx/call_finish.h"
 #include "pbx/timezones.h"
 #include "server/sip_packet_events.h"
 #include "services/smtp_client.h"
@@ -93,6 +93,7 @@ str status_object()
         addresses.push_back(str(quoted.data(), int(quoted.size())));
     const int64_t uptime_ms = ns_diff(monotonic_now(), process_start_time) / 1000000;
     const str version = format("%s (%s)", format_arg_cstr(pbx_version), format_arg_cstr(build_platform));
+    // The 64-bit counters go through "%d": "%j" writes only 32-bit numbers.
     str out("{");
     out.append(format("\"version\":%j,\"build_date\":%j,\"cwd\":%j,\"mac\":%j,\"dns_servers\":[%s],"
                       "\"pbx_server_ip\":[%s],",
@@ -100,13 +101,13 @@ str status_object()
                       format_arg_str(get_mac_info()), format_arg_str(quoted_list(dns)),
                       format_arg_str(quoted_list(addresses))));
     out.append(format("\"obj_cdrs\":%j,\"trunk_cdrs\":%j,\"ext_cdr\":%j,\"ivr_cdr\":%j,\"total_calls\":%j,"
-                      "\"total_attempts\":%j,\"total_duration\":%j,\"current_calls\":%j,\"current_legs\":%j,",
+                      "\"total_attempts\":%j,\"total_duration\":%d,\"current_calls\":%j,\"current_legs\":%j,",
                       format_arg_int(tbl_cdr.size()), format_arg_int(tbl_cdrt.size()), format_arg_int(tbl_cdre.size()),
-                      format_arg_int(tbl_cdri.size()), format_arg_int64(finished_calls.connected),
-                      format_arg_int64(finished_calls.attempts), format_arg_int64(finished_calls.talk_seconds),
+                      format_arg_int(tbl_cdri.size()), format_arg_int(call_counts.answered),
+                      format_arg_int(call_counts.unanswered), format_arg_int64(call_counts.talk_seconds),
                       format_arg_int(tbl_cobjs.size()), format_arg_int(tbl_legs.size())));
-    out.append(format("\"sip_transmit\":%j,\"sip_receive\":%j,\"email_sent\":%j,\"email_rejected\":%j,"
-                      "\"email_alert\":0,\"fsstat\":%j,\"http_client\":%j,\"uptime\":%j,\"memstat\":%j,",
+    out.append(format("\"sip_transmit\":%j,\"sip_receive\":%j,\"email_sent\":%d,\"email_rejected\":%d,"
+                      "\"email_alert\":0,\"fsstat\":%j,\"http_client\":%j,\"uptime\":%d,\"memstat\":%j,",
                       format_arg_int(int32_t(uint32_t(uint64_t(sip_packets_sent.load())))),
                       format_arg_int(int32_t(uint32_t(sip_received_count.load()))),
                       format_arg_int64(smtp_emails_sent), format_arg_int64(smtp_emails_rejected),

@@ -13,7 +13,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/area_codes.h"
+#include "pbx/extcall/area_codes.h"
 #include "pbx/leg_helpers.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
@@ -53,7 +53,7 @@ void list_plans(tcp_connection& c, int domain, const str& query)
     std::string out = "[";
     json_writer w(out);
     if (area.equals("true")) {
-        for (const auto& [name, description] : area_code_list()) {
+        for (const auto& [name, description] : get_area_descriptions()) {
             w.open_object();
             w.text("name", name);
             w.text("description", description);

@@ -3,6 +3,7 @@
 // choices of the administration pages.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "core/log.h"
 #include "core/mutex.h"
@@ -10,7 +11,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/accounts.h"
-#include "pbx/pnp_dialplans.h"
+#include "pbx/phone_dial_plans.h"
 #include "system/device_syslog.h"
 #include "web/connection/tcp_connection.h"
 #include "web/rest/admin/admin_answers.h"
@@ -131,13 +132,13 @@ void rest_domain_pnp_dialplans(tcp_connection& c, int domain, const str& method,
         answer_unsupported_here(c, admins_line);
         return;
     }
+    std::vector<str> plans;
+    write_phone_dial_plans_json(plans, language);
     std::string out = "[";
-    json_writer w(out);
-    for (const auto& [id, name] : list_pnp_dialplans(language)) {
-        w.open_object();
-        w.text("id", id);
-        w.text("name", name);
-        w.close_object();
+    for (size_t i = 0; i < plans.size(); i++) {
+        if (i > 0)
+            out += ',';
+        out.append(plans[i].data(), size_t(plans[i].length()));
     }
     out += ']';
     answer_json(c, json_text_of(out));

@@ -11,7 +11,7 @@
 #include "db/table.h"
 #include "pbx/account_names.h"
 #include "pbx/accounts.h"
-#include "pbx/records/mos_charts.h"
+#include "pbx/records/quality_histograms.h"
 #include "system/memory_report.h"
 #include "system/resource_usage.h"
 #include "system/statistics_series.h"
@@ -128,7 +128,7 @@ void rest_system_stats(tcp_connection& c, const str& method, const str& query)
             return;
         }
         if (type.equals("mos")) {
-            answer_data(c, mos_chart_png(false), "image/png");
+            answer_data(c, render_system_mos_image(false), "image/png");
             return;
         }
         if (type.equals("memory")) {
@@ -158,7 +158,7 @@ void rest_domain_stats(tcp_connection& c, int domain, const str& method, const s
     get_query_param(query, str("type"), type);
     if (method.equals("GET")) {
         if (type.equals("mos")) {
-            answer_data(c, domain_mos_chart_png(domain), "image/png");
+            answer_data(c, render_domain_mos_image(domain, false), "image/png");
             return;
         }
         if (const char* counter = owner_counter(type, true, true)) {
@@ -179,7 +179,7 @@ void rest_user_stats(tcp_connection& c, int account, const str& method, const st
     get_query_param(query, str("type"), type);
     if (method.equals("GET")) {
         if (type.equals("mos")) {
-            answer_data(c, account_mos_chart_png(account), "image/png");
+            answer_data(c, render_extension_mos_image(account, false), "image/png");
             return;
         }
         if (const char* counter = owner_counter(type, false, true)) {
@@ -201,7 +201,7 @@ void rest_domain_trunk_stats(tcp_connection& c, int domain, const str& method, c
                      tbl_trunks.get(trunk, col::trunks::domain).to_int() == domain;
     if (method.equals("GET") && own) {
         if (type.equals("mos")) {
-            answer_data(c, trunk_mos_chart_png(trunk), "image/png");
+            answer_data(c, render_trunk_mos_image(trunk, false), "image/png");
             return;
         }
         if (const char* counter = owner_counter(type, false, false)) {

@@ -4,6 +4,8 @@
 #include "admin_stand.h"
 #include "db/resultset.h"
 #include "pbx/account_create.h"
+#include "pbx/extcall/area_codes.h"
+#include "pbx/phone_dial_plans.h"
 #include "web/http/later_branches.h"
 
 namespace {
@@ -189,6 +191,26 @@ TEST_F(domain_endpoints_test, domain_administrators_reach_only_their_own_entries
     const int alice = tbl_admins.find_first(col::admins::name, str("alice"));
     EXPECT_TRUE(tbl_admins.get(alice, col::admins::email).equals("a@x"));
     EXPECT_TRUE(tbl_admins.get(alice, col::admins::password).equals("Alice-pw-1234"));
+}
+
+TEST_F(domain_endpoints_test, the_provisioning_dial_plans_are_listed_by_name_with_their_translation)
+{
+    clear_dialplans();
+    EXPECT_EQ(body_of(ask("GET", "/rest/domain/example.com/pnp_dialplans/en", "", domain_admin)), "[]");
+    load_dialplans(str("<dialplans default=\"basic\"><plan name=\"Office\"><vendor pattern=\"x\">9xxx</vendor>"
+                       "</plan><plan name=\"Basic\"><vendor pattern=\"x\">xx</vendor></plan></dialplans>"));
+    EXPECT_EQ(body_of(ask("GET", "/rest/domain/example.com/pnp_dialplans/en", "", domain_admin)),
+              "[{\"id\":\"basic\",\"name\":\"basic\"},{\"id\":\"office\",\"name\":\"office\"}]");
+    EXPECT_EQ(status_of(ask("GET", "/rest/domain/example.com/pnp_dialplans/en", "", "")),
+              "HTTP/1.1 403 Permission Denied");
+    clear_dialplans();
+}
+
+TEST_F(domain_endpoints_test, the_areas_of_the_area_code_file_are_listed_with_their_descriptions)
+{
+    parse_area_codes(str("<codes><area name=\"Testarea\" description=\"Test &amp; area\">\n 201 202\n</area></codes>"));
+    const std::string list = body_of(ask("GET", "/rest/domain/example.com/dialplans?area=true", "", domain_admin));
+    EXPECT_NE(list.find("{\"name\":\"testarea\",\"description\":\"Test & area\"}"), std::string::npos) << list;
 }
 
 } // namespace

@@ -242,6 +242,21 @@ TEST_F(settings_endpoints_test, credits_are_set_or_added_as_amounts)
     EXPECT_EQ(status_of(ask("GET", "/rest/domain/example.com/credit?account=nobody", "", main_admin)),
               "HTTP/1.1 404 Not Found");
     EXPECT_EQ(body_of(ask("GET", "/rest/domain/example.com/credit?month=3&year=2026", "", main_admin)), "false");
+    // A month with readouts answers its usage summary.
+    const int month = tbl_billdata.new_row(false);
+    ASSERT_NE(month, 0);
+    const std::map<str, str> cells = {{col::billdata::domain, str(int64_t(domain), 0)},
+                                      {col::billdata::year, str("2026")},
+                                      {col::billdata::month, str("4")},
+                                      {col::billdata::read, str("2")},
+                                      {col::billdata::ext, str("5")},
+                                      {col::billdata::extm, str("1")}};
+    for (const auto& [column, value] : cells)
+        tbl_billdata.set(month, column, value, false, false);
+    EXPECT_EQ(body_of(ask("GET", "/rest/domain/example.com/credit?month=4&year=2026", "", main_admin)),
+              "{\"readouts\":2,\"prorate\":false,\"days\":{\"total\":30,\"count\":30},\"sum\":{\"extf\":4,"
+              "\"extm\":1,\"extt\":0,\"exth\":0,\"extr\":0,\"exta\":0,\"extc\":0,\"extl\":0,\"acd\":0,"
+              "\"conf\":0}}");
     EXPECT_EQ(body_of(ask("GET", "/rest/domain/example.com/credit?month=3", "", main_admin)), "\"10.50\"");
     EXPECT_EQ(status_of(ask("GET", "/rest/domain/example.com/credit", "", domain_admin)),
               "HTTP/1.1 403 Permission Denied");

@@ -1,8 +1,11 @@
 // The status, usage, log and number lists through the HTTP request handler.
+#include <cstring>
+
 #include "admin_stand.h"
 #include "core/clock.h"
 #include "core/json.h"
 #include "pbx/account_create.h"
+#include "pbx/call_finish.h"
 #include "pbx/timezones.h"
 
 namespace {
@@ -11,7 +14,11 @@ class status_endpoints_test : public admin_stand {};
 
 TEST_F(status_endpoints_test, the_status_object_carries_every_member_in_order)
 {
+    // The call totals are the counters that call clean-up keeps.
+    const call_counters saved = call_counts;
+    call_counts = call_counters{3, 7, 4000000000};
     const std::string status = body_of(ask("GET", "/rest/system/status", "", main_admin));
+    call_counts = saved;
     const json_value v(str(status.c_str()));
     ASSERT_EQ(v.kind, json_object) << status;
     const char* members[] = {"version",       "build_date",   "cwd",         "mac",           "dns_servers",
@@ -27,6 +34,16 @@ TEST_F(status_endpoints_test, the_status_object_carries_every_member_in_order)
         at = found;
     }
     EXPECT_NE(status.find("\"email_alert\":0,"), std::string::npos);
+    // Every count is a number, the 64-bit ones too.
+    EXPECT_NE(status.find("\"total_calls\":7,\"total_attempts\":3,\"total_duration\":4000000000,"),
+              std::string::npos)
+        << status;
+    for (const char* m : {"\"email_sent\":", "\"email_rejected\":", "\"uptime\":"}) {
+        const size_t at = status.find(m);
+        ASSERT_NE(at, std::string::npos) << m;
+        const char next = status[at + strlen(m)];
+        EXPECT_TRUE(next >= '0' && next <= '9') << m << " in " << status;
+    }
     EXPECT_NE(status.find("\"users\":3}"), std::string::npos) << status;
     EXPECT_EQ(json_get_string(v, str("fsstat")).right(1), str("%"));
     EXPECT_EQ(status_of(ask("GET", "/rest/system/status/extra", "", main_admin)), "HTTP/1.1 404 Not Found");
