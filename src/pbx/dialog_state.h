@@ -9,10 +9,17 @@
 
 #include "core/str.h"
 
+class resultset;
+
 // Rebuilds the account's dialogs from the call and leg rows and, when they
 // differ from the stored ones, tells every watcher. Within a batch it only
 // notes the account.
 void calculate_dialog_state(int account);
+// The same after the account's new legs were started. A leg shows in its
+// account's dialogs once it has a state, and the change that gives it one
+// calculates the account again: while none of the new legs has one, a
+// stored list stays as it is and nothing is rebuilt.
+void calculate_dialog_state_for_new_legs(int account, const resultset& legs);
 
 // While one lives, calculate_dialog_state notes the accounts; the end of the
 // outermost batch calculates each noted account once, in the order first

@@ -21,7 +21,6 @@
 #include "pbx/dialog_state.h"
 #include "pbx/leg_helpers.h"
 #include "pbx/permissions.h"
-#include "pbx/presence/dialog_states.h"
 #include "services/provisioning/pnp_network.h"
 #include "server/leg_start.h"
 #include "server/media_file_commands.h"
@@ -243,13 +242,6 @@ resultset ring_accounts_with_pai(const contact_lists& contacts, int call, int ca
         }
     }
 
-    // A leg shows in its account's dialogs once it has a state, and the
-    // change that gives it one calculates the account again; legs that
-    // have none yet leave a stored list as it is.
-    bool shown = !dialog_states.contains(account);
-    for (const int row : result)
-        shown = shown || !tbl_legs.get(row, col::legs::state).is_empty();
-    if (shown)
-        calculate_dialog_state(account);
+    calculate_dialog_state_for_new_legs(account, result);
     return result;
 }

@@ -828,6 +828,17 @@ void calculate_dialog_state(int account)
     recalculate_dialog_state(account);
 }
 
+void calculate_dialog_state_for_new_legs(int account, const resultset& legs)
+{
+    bool shown = !dialog_states.contains(account);
+    for (const int leg : legs)
+        shown = shown || !cell(tbl_legs, leg, col::legs::state).is_empty();
+    if (shown)
+        calculate_dialog_state(account);
+    else
+        note_recent_call(dialog_state_calls.accounts, account);
+}
+
 dialog_state_batch::dialog_state_batch()
 {
     batch_depth++;
