@@ -15,11 +15,14 @@ class resultset;
 // differ from the stored ones, tells every watcher. Within a batch it only
 // notes the account.
 void calculate_dialog_state(int account);
-// The same after the account's new legs were started. A leg shows in its
-// account's dialogs once it has a state, and the change that gives it one
-// calculates the account again: while none of the new legs has one, a
-// stored list stays as it is and nothing is rebuilt.
-void calculate_dialog_state_for_new_legs(int account, const resultset& legs);
+// The same for an extension when its legs given, or their calls, changed
+// (new legs started, a call's state written). A leg shows in the
+// extension's dialogs only once it has a state itself, and the change that
+// gives it one calculates the extension again: while none of the legs has
+// one, a stored list stays as it is and nothing is rebuilt. The request
+// counts as made either way.
+void calculate_dialog_state_for_legs(int account, const resultset& legs);
+void calculate_dialog_state_for_leg(int account, int leg);
 
 // While one lives, calculate_dialog_state notes the accounts; the end of the
 // outermost batch calculates each noted account once, in the order first
