@@ -99,10 +99,18 @@ int hunt_call::start_member_calls(int stage_index, const str& new_list, const st
         previous.insert(name);
     const bool no_cell = group_column(col::hunts::ncf) == "true";
     const bool from_extension = !tbl_legs.get(leg_id, col::legs::ext).is_empty();
-    const str caller_number = [&] {
-        const name_addr caller(tbl_cobjs.get(call_id, col::cobjs::from));
-        return to_global_number(domain_id, caller.get_uri().get_user_or_number());
-    }();
+    // The caller's global number is asked for only where a cell phone may
+    // ring: worked out at the first asking.
+    str caller_global;
+    bool caller_known = false;
+    const auto caller_number = [&]() -> const str& {
+        if (!caller_known) {
+            const name_addr caller(tbl_cobjs.get(call_id, col::cobjs::from));
+            caller_global = to_global_number(domain_id, caller.get_uri().get_user_or_number());
+            caller_known = true;
+        }
+        return caller_global;
+    };
 
     name_set members;
     if (stage_index <= 2 && get_account_setting(group_id, col::hunts::algo) == "roundrobin") {
@@ -123,7 +131,7 @@ int hunt_call::start_member_calls(int stage_index, const str& new_list, const st
                 bool reachable = !contacts.registrations.is_empty();
                 if (!reachable && !no_cell && !outside) {
                     const str cell = get_account_setting(account, col::extensions::cell_hunt);
-                    if ((cell == "unreg" || cell == "true") && is_cell_phone_allowed(account, caller_number))
+                    if ((cell == "unreg" || cell == "true") && is_cell_phone_allowed(account, caller_number()))
                         for (const int number_row : tbl_cells.find_all(col::cells::user, str(account, 0)))
                             if (tbl_cells.get(number_row, col::cells::out) != "false")
                                 reachable = true;
@@ -233,7 +241,7 @@ int hunt_call::start_member_calls(int stage_index, const str& new_list, const st
                          format_arg_int(int(contacts.count())));
                 continue;
             }
-            if (!is_cell_phone_allowed(account, caller_number)) {
+            if (!is_cell_phone_allowed(account, caller_number())) {
                 HUNT_LOG(8, "Hunt %s: Do not call the cell phone of member %s at this time, reg %d",
                          format_arg_str(group_name()), format_arg_str(member_name),
                          format_arg_int(int(contacts.count())));
