@@ -185,15 +185,24 @@ void merge_dialog_view(dialog_list& stored, const dialog_view& view)
     // since every copied field joins its block's ring.
     std::vector<dialog_info>& have = stored.dialogs;
     // Where the lists run alike at either end the ids are in the view.
-    // Between, where the lists still run alike the id is at hand; only past
-    // a dialog that came, went or moved are the view's ids looked up.
+    // Between, a cursor follows the view: a stored dialog at the cursor, or
+    // one place past it (a dialog came before it), is in the view; only the
+    // others are looked up. A dialog that came or moved to the front of a
+    // long list thus costs no lookup of every dialog behind it.
     size_t head = common_head(have, view);
     size_t tail = common_tail(have, view, head);
     id_lookup fresh_ids(view);
     std::vector<dialog_info> gone;
     size_t kept = head;
+    size_t at = head;
     for (size_t i = head; i < have.size(); i++) {
-        const bool in_step = i >= have.size() - tail || (kept < view.size() && same_id(*view[kept], have[i]));
+        bool in_step = i >= have.size() - tail;
+        for (size_t step = 0; !in_step && step < 2 && at + step < view.size(); step++) {
+            if (same_id(*view[at + step], have[i])) {
+                in_step = true;
+                at += step + 1;
+            }
+        }
         if (!in_step && !fresh_ids.holds(have[i].id)) {
             // A vanished dialog is reported as terminated in exactly one
             // document: one that is terminated already is not carried again.

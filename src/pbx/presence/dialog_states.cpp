@@ -35,7 +35,7 @@
 #include "services/csta_dialog_notify.h"
 #include "sip/name_addr.h"
 
-std::map<int, dialog_list> dialog_states;
+std::unordered_map<int, dialog_list> dialog_states;
 
 namespace {
 

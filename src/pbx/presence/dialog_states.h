@@ -8,13 +8,15 @@
 // subscribers, the web clients, the pickup groups, CSTA and the scripts.
 // dialog_states entries live until the process ends. Control half,
 // ctrl_run_mutex held; nothing here locks.
-#include <map>
+#include <unordered_map>
 
 #include "core/str.h"
 #include "pbx/presence/dialog_info.h"
 
 // The last list of every account whose state was calculated or asked for.
-extern std::map<int, dialog_list> dialog_states;
+// Looked up at every calculation and never walked in order: hashed, since
+// a system with many agents keeps many lists.
+extern std::unordered_map<int, dialog_list> dialog_states;
 
 // Fills list (cleared first) with the account's dialogs by its type.
 void build_account_dialogs(int domain, int account, dialog_list& list);
