@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/codec.h"
@@ -48,6 +49,14 @@ bool write_all(int fd, const str& data)
         left -= size_t(wrote);
     }
     return true;
+}
+
+// Whether the open file holds more than length bytes; true when that
+// cannot be told.
+bool longer_than(int fd, int64_t length)
+{
+    struct stat st;
+    return fstat(fd, &st) != 0 || int64_t(st.st_size) > length;
 }
 
 uint32_t read_be16(const unsigned char* p)
@@ -170,7 +179,7 @@ void large_table::open(const str& name)
     row_sync_drop_spares(name);
     unsaved_new_row = 0;
     unlogged_new_row = 0;
-    close_bucket_file();
+    close_bucket_files();
     drop_all_contents();
     logged_high_row = 0;
     if (is_failover_configured() && is_failover_standby())
@@ -418,8 +427,10 @@ bool large_table::write_row_file(int row, const str& content)
     const int fd = ::open(c_spare.data(), O_WRONLY | O_CLOEXEC);
     if (fd < 0)
         return write_file(content, row_path(row), false);
-    // A file made ahead is empty; an old row's file is cut to the new length.
-    bool ok = write_all(fd, content) && (made_ahead || ftruncate(fd, off_t(content.length())) == 0);
+    // A file made ahead is empty; an old row's file is cut to the new length
+    // when it was longer (the write covers the rest).
+    bool ok = write_all(fd, content) && (made_ahead || !longer_than(fd, content.length()) ||
+                                         ftruncate(fd, off_t(content.length())) == 0);
     if (::close(fd) != 0)
         ok = false;
     const str path = row_path(row);

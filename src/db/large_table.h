@@ -162,7 +162,7 @@ constexpr int64_t large_table_content_bytes = int64_t(2) << 20;
 class large_table {
 public:
     large_table() = default;
-    ~large_table() { close_bucket_file(); }
+    ~large_table() { close_bucket_files(); }
     large_table(const large_table&) = delete;
     large_table& operator=(const large_table&) = delete;
 
@@ -279,8 +279,15 @@ private:
     std::vector<str> spare_files;  // hidden files of the folder to write rows into
     int unsaved_new_row = 0;       // given out by new_row, no file written yet
     int unlogged_new_row = 0;      // given out by new_record_row, index not logged
-    int bucket_fd = -1;            // the bucket file last appended to, open
-    int bucket_fd_number = -1;
+    // The bucket files appended to lately, kept open, the latest first: a
+    // record's save appends to the newest bucket while the record limit's
+    // delete that follows appends to the bucket of the oldest row.
+    struct open_bucket {
+        int fd = -1;
+        int number = -1;
+    };
+    static constexpr int open_bucket_slots = 2;
+    open_bucket open_buckets[open_bucket_slots];
     // Row file contents kept in memory; order holds (row, serial) in the
     // order kept, an entry whose serial no longer matches is stale.
     struct kept_content {
@@ -318,7 +325,8 @@ private:
     void confirm_row(int row);
     bool flush_bucket(int bucket);
     bool append_to_bucket(int bucket, const str& records);
-    void close_bucket_file();
+    void close_bucket_file(int bucket);
+    void close_bucket_files();
     bool rewrite_bucket(int bucket);
     void reconcile_unconfirmed();
     void read_index();
