@@ -374,12 +374,7 @@ void large_table::save_row(int row)
         load_row(row);
     if (row == unlogged_new_row)
         log_new_row(row);
-    str content = tlvb_magic;
-    if (!cached_id.is_empty())
-        put_record(content, id_column, cached_id);
-    for (const auto& [name, c] : columns)
-        if (!cached_cells[size_t(c)].is_empty())
-            put_record(content, name, cached_cells[size_t(c)]);
+    const str content = encode_cached_row();
     // The index records (after the row's unconfirmed mark) reach the log
     // before the file is replaced; a kill between the two is repaired at
     // open. A failed write is logged by the file helpers and leaves the old
@@ -392,6 +387,88 @@ void large_table::save_row(int row)
     row_sync_note_row(directory, row, &content);
     cached_dirty = false;
     confirm_row(row);
+}
+
+str large_table::encode_cached_row() const
+{
+    str content = tlvb_magic;
+    if (!cached_id.is_empty())
+        put_record(content, id_column, cached_id);
+    for (const auto& [name, c] : columns)
+        if (!cached_cells[size_t(c)].is_empty())
+            put_record(content, name, cached_cells[size_t(c)]);
+    return content;
+}
+
+// Both changes are in the logs before either file changes: old marked
+// deleted, row's index records after its unconfirmed mark. Old's file is
+// then written over and renamed to row's name. A kill before the rename
+// leaves old marked deleted with a file, which the next open removes
+// whatever it holds, and row marked without a file, which it drops, as a
+// kill before any save of a new row does; after the rename row's file is
+// whole.
+void large_table::save_row_deleting(int row, int old)
+{
+    if (row <= 0 || old == row || row != unsaved_new_row || writes_blocked() || !row_exists(row) ||
+        !row_exists(old)) {
+        save_row(row);
+        delete_row(old);
+        return;
+    }
+    if (!log_deletion(old)) {
+        save_row(row);
+        end_deletion(old);
+        return;
+    }
+    // The deletion may have cached old (for its id), writing row back.
+    bool logged = row == unsaved_new_row;
+    if (logged) {
+        if (row != cached_row)
+            load_row(row);
+        if (row == unlogged_new_row)
+            log_new_row(row);
+        const str content = encode_cached_row();
+        logged = flush_bucket(row / large_table_bucket_rows);
+        if (logged && take_row_file(old, row, content)) {
+            unsaved_new_row = 0;
+            row_sync_note_row(directory, old, nullptr);
+            confirm_row(old);
+            keep_content(row, content);
+            row_sync_note_row(directory, row, &content);
+            cached_dirty = false;
+            confirm_row(row);
+            end_deletion(old);
+            return;
+        }
+    }
+    // Old's file goes as a deleted row's does and row is saved on its own
+    // (not when its log could not be written: save_row would not either).
+    remove_row_file(old);
+    row_sync_note_row(directory, old, nullptr);
+    confirm_row(old);
+    end_deletion(old);
+    if (logged || row != unsaved_new_row)
+        save_row(row);
+}
+
+// Old's file written over with content (cut when it was longer) and
+// renamed to row's name. False when old has no file or it could not be
+// written (logged); nothing is renamed then.
+bool large_table::take_row_file(int old, int row, const str& content)
+{
+    const str old_path = row_path(old) + nul_str;
+    const int fd = ::open(old_path.data(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = write_all(fd, content) &&
+              (!longer_than(fd, content.length()) || ftruncate(fd, off_t(content.length())) == 0);
+    if (::close(fd) != 0)
+        ok = false;
+    const str path = row_path(row);
+    if (ok && ::rename(old_path.data(), (path + nul_str).data()) == 0)
+        return true;
+    PBX_LOG(fac_general, 1, "Could not write %s", format_arg_str(path));
+    return false;
 }
 
 // The row's file replaced with content, as write_file does it (a hidden

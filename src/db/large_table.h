@@ -190,6 +190,11 @@ public:
     // Every declared column the map names; the row file is not written.
     void set_row_map(int row, const std::map<str, str>& cells);
     void save_row(int row);
+    // save_row(row) and delete_row(old) for a record table at its limit:
+    // when row was given out by new_record_row (or new_row) and has no file
+    // yet, old's file becomes its file, written over and renamed, instead
+    // of leaving as a spare while another is renamed to row's name.
+    void save_row_deleting(int row, int old);
     // The new row's number; 0 (logged) when the numbers are used up.
     int new_row(bool save);
     // As new_row(false), for a row whose cells are all set before its one
@@ -309,6 +314,10 @@ private:
     bool write_row_file(int row, const str& content);
     int create_row_file(int row, const str& content);
     void remove_row_file(int row);
+    bool take_row_file(int old, int row, const str& content);
+    str encode_cached_row() const;
+    bool log_deletion(int row);
+    void end_deletion(int row);
     void write_back_cached_row();
     void save_next_row();
     int give_out_row();

@@ -255,13 +255,29 @@ void large_table::delete_row(int row)
 {
     if (!row_exists(row))
         return;
+    if (log_deletion(row)) {
+        if (!directory.is_empty()) {
+            remove_row_file(row);
+            row_sync_note_row(directory, row, nullptr);
+        }
+        confirm_row(row);
+    }
+    end_deletion(row);
+}
+
+// The first half of a delete: the row leaves memory and its delete is in
+// the log before its file goes, so that a kill between the two leaves a
+// marked row whose file the next open removes. False when it cannot be
+// logged: the file then stays, and the row comes back whole after a
+// restart rather than as index records without cells.
+bool large_table::log_deletion(int row)
+{
     if (replication_enabled) {
         str id = row_id(row);
         tenant_row_deleted(directory, row, id);
     }
     // A deleted row's id names no row any more.
     forget_id(row);
-    const int b = row / large_table_bucket_rows;
     for (auto& [number, index] : indexes)
         index_remove(index, row);
     all.erase(row);
@@ -272,21 +288,16 @@ void large_table::delete_row(int row)
     }
     if (row == unlogged_new_row)
         unlogged_new_row = 0;
-    // The delete is in the log before the file goes, so that a kill between
-    // the two leaves a marked row whose file the next open removes. When it
-    // cannot be logged the file stays: the row comes back whole after a
-    // restart rather than as index records without cells.
     log_delete(row);
-    if (flush_bucket(b)) {
-        if (!directory.is_empty()) {
-            remove_row_file(row);
-            row_sync_note_row(directory, row, nullptr);
-        }
-        confirm_row(row);
-    }
-    auto bucket = buckets.find(b);
+    return flush_bucket(row / large_table_bucket_rows);
+}
+
+// The last half: a bucket left without rows is written anew (removed).
+void large_table::end_deletion(int row)
+{
+    auto bucket = buckets.find(row / large_table_bucket_rows);
     if (bucket != buckets.end() && --bucket->second.row_count <= 0)
-        rewrite_bucket(b);
+        rewrite_bucket(bucket->first);
 }
 
 void large_table::delete_rows(const resultset& rows)
