@@ -51,12 +51,16 @@ bool write_all(int fd, const str& data)
     return true;
 }
 
-// Whether the open file holds more than length bytes; true when that
-// cannot be told.
-bool longer_than(int fd, int64_t length)
+// Writes content over an open file from its start, cuts off what a longer
+// file held past it (a file known to be empty needs no look) and closes
+// it. False when any of that failed.
+bool write_over(int fd, const str& content, bool known_empty)
 {
+    bool ok = write_all(fd, content);
     struct stat st;
-    return fstat(fd, &st) != 0 || int64_t(st.st_size) > length;
+    if (ok && !known_empty && (fstat(fd, &st) != 0 || int64_t(st.st_size) > content.length()))
+        ok = ftruncate(fd, off_t(content.length())) == 0;
+    return ::close(fd) == 0 && ok;
 }
 
 uint32_t read_be16(const unsigned char* p)
@@ -460,10 +464,7 @@ bool large_table::take_row_file(int old, int row, const str& content)
     const int fd = ::open(old_path.data(), O_WRONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    bool ok = write_all(fd, content) &&
-              (!longer_than(fd, content.length()) || ftruncate(fd, off_t(content.length())) == 0);
-    if (::close(fd) != 0)
-        ok = false;
+    const bool ok = write_over(fd, content, false);
     const str path = row_path(row);
     if (ok && ::rename(old_path.data(), (path + nul_str).data()) == 0)
         return true;
@@ -504,12 +505,8 @@ bool large_table::write_row_file(int row, const str& content)
     const int fd = ::open(c_spare.data(), O_WRONLY | O_CLOEXEC);
     if (fd < 0)
         return write_file(content, row_path(row), false);
-    // A file made ahead is empty; an old row's file is cut to the new length
-    // when it was longer (the write covers the rest).
-    bool ok = write_all(fd, content) && (made_ahead || !longer_than(fd, content.length()) ||
-                                         ftruncate(fd, off_t(content.length())) == 0);
-    if (::close(fd) != 0)
-        ok = false;
+    // A file made ahead is empty; an old row's file is cut to the new length.
+    const bool ok = write_over(fd, content, made_ahead);
     const str path = row_path(row);
     if (!ok) {
         PBX_LOG(fac_general, 1, "Could not write %s", format_arg_str(path));
