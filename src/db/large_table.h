@@ -250,6 +250,9 @@ public:
                         str_key v2) const;
     int first_match_3col(large_table_walk& walk, str_key c1, str_key v1, str_key c2, str_key v2,
                          str_key c3, str_key v3) const;
+    // The highest row whose c1 is v1 and whose c2 is not empty, 0 when
+    // none: a backward walk over the index's own rows, without a copy.
+    int last_match_with(str_key c1, str_key v1, str_key c2);
     int next_match(const large_table_walk& walk, int row) const;
     int next_match_2col(const large_table_walk& walk, int row) const { return next_match(walk, row); }
     int previous_match(const large_table_walk& walk, int row) const;

@@ -208,6 +208,19 @@ int large_table::last_match(large_table_walk& walk, str_key c1, str_key v1) cons
     return last_in(walk.selection);
 }
 
+int large_table::last_match_with(str_key c1, str_key v1, str_key c2)
+{
+    // Reading c2 may cache another row, which never changes which rows an
+    // index holds, so the set stays as it is through the walk.
+    const resultset* set = condition_rows(c1, v1);
+    if (!set || column_number(c2) < 0)
+        return 0;
+    for (int row = set->last_row(); row > 0; row = set->row_before(row))
+        if (all.contains(row) && !get(row, c2).is_empty())
+            return row;
+    return 0;
+}
+
 int large_table::first_match_2col(large_table_walk& walk, str_key c1, str_key v1, str_key c2,
                                   str_key v2) const
 {

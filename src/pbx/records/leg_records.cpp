@@ -125,11 +125,7 @@ str idle_time(const leg_record& r)
 {
     if (r.connect.is_empty())
         return str();
-    large_table_walk walk;
-    const str ext(r.ext, 0);
-    int row = tbl_cdre.last_match(walk, col::cdre::u, ext);
-    while (row > 0 && tbl_cdre.get(row, col::cdre::c).is_empty())
-        row = tbl_cdre.previous_match(walk, row);
+    const int row = tbl_cdre.last_match_with(col::cdre::u, str(r.ext, 0), col::cdre::c);
     if (row <= 0)
         return str();
     int64_t idle = whole_seconds(r.connect) - whole_seconds(tbl_cdre.get(row, col::cdre::e));
