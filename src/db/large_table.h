@@ -36,9 +36,9 @@
 //   change is in the operating system when the call returns (a kill loses
 //   nothing) and reaches the disk with the next batch of the background
 //   syncer (row_sync.h), one sync for every file changed meanwhile (the
-//   bucket file last appended to is kept open for the next append). Each
-//   saved or deleted row is handed to the syncer with its file's content,
-//   for the row journal when the program keeps one.
+//   two bucket files appended to last are kept open for the next appends).
+//   Each saved or deleted row is handed to the syncer with its file's
+//   content, for the row journal when the program keeps one.
 // - A deleted row's file is not unlinked but renamed to a hidden spare
 //   (a few per table), and a later save writes its new file into a spare
 //   and exchanges it with the old file (renameat2 RENAME_EXCHANGE), which
@@ -48,7 +48,10 @@
 //   page (whole or empty against a kill; an empty row file is no row, and
 //   opening removes it); a longer one, or a rewrite without a spare of its
 //   own, takes an empty file made ahead for the folder
-//   (row_sync_take_spare). Spares are temporary files to opening.
+//   (row_sync_take_spare). Spares are temporary files to opening. A new
+//   record that replaces the oldest row over a limit takes that row's file
+//   (save_row_deleting): written over once both changes are logged, then
+//   renamed to the new row's name.
 // - A cell set without saving stays in the cached row; before another row
 //   is cached, a changed cached row is written back to its file.
 // - The contents of row files read or written lately are kept in memory up
