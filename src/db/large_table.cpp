@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/codec.h"
@@ -48,6 +49,18 @@ bool write_all(int fd, const str& data)
         left -= size_t(wrote);
     }
     return true;
+}
+
+// Writes content over an open file from its start, cuts off what a longer
+// file held past it (a file known to be empty needs no look) and closes
+// it. False when any of that failed.
+bool write_over(int fd, const str& content, bool known_empty)
+{
+    bool ok = write_all(fd, content);
+    struct stat st;
+    if (ok && !known_empty && (fstat(fd, &st) != 0 || int64_t(st.st_size) > content.length()))
+        ok = ftruncate(fd, off_t(content.length())) == 0;
+    return ::close(fd) == 0 && ok;
 }
 
 uint32_t read_be16(const unsigned char* p)
@@ -170,7 +183,7 @@ void large_table::open(const str& name)
     row_sync_drop_spares(name);
     unsaved_new_row = 0;
     unlogged_new_row = 0;
-    close_bucket_file();
+    close_bucket_files();
     drop_all_contents();
     logged_high_row = 0;
     if (is_failover_configured() && is_failover_standby())
@@ -365,12 +378,7 @@ void large_table::save_row(int row)
         load_row(row);
     if (row == unlogged_new_row)
         log_new_row(row);
-    str content = tlvb_magic;
-    if (!cached_id.is_empty())
-        put_record(content, id_column, cached_id);
-    for (const auto& [name, c] : columns)
-        if (!cached_cells[size_t(c)].is_empty())
-            put_record(content, name, cached_cells[size_t(c)]);
+    const str content = encode_cached_row();
     // The index records (after the row's unconfirmed mark) reach the log
     // before the file is replaced; a kill between the two is repaired at
     // open. A failed write is logged by the file helpers and leaves the old
@@ -383,6 +391,85 @@ void large_table::save_row(int row)
     row_sync_note_row(directory, row, &content);
     cached_dirty = false;
     confirm_row(row);
+}
+
+str large_table::encode_cached_row() const
+{
+    str content = tlvb_magic;
+    if (!cached_id.is_empty())
+        put_record(content, id_column, cached_id);
+    for (const auto& [name, c] : columns)
+        if (!cached_cells[size_t(c)].is_empty())
+            put_record(content, name, cached_cells[size_t(c)]);
+    return content;
+}
+
+// Both changes are in the logs before either file changes: old marked
+// deleted, row's index records after its unconfirmed mark. Old's file is
+// then written over and renamed to row's name. A kill before the rename
+// leaves old marked deleted with a file, which the next open removes
+// whatever it holds, and row marked without a file, which it drops, as a
+// kill before any save of a new row does; after the rename row's file is
+// whole.
+void large_table::save_row_deleting(int row, int old)
+{
+    if (row <= 0 || old == row || row != unsaved_new_row || writes_blocked() || !row_exists(row) ||
+        !row_exists(old)) {
+        save_row(row);
+        delete_row(old);
+        return;
+    }
+    if (!log_deletion(old)) {
+        save_row(row);
+        end_deletion(old);
+        return;
+    }
+    // The deletion may have cached old (for its id), writing row back.
+    bool logged = row == unsaved_new_row;
+    if (logged) {
+        if (row != cached_row)
+            load_row(row);
+        if (row == unlogged_new_row)
+            log_new_row(row);
+        const str content = encode_cached_row();
+        logged = flush_bucket(row / large_table_bucket_rows);
+        if (logged && take_row_file(old, row, content)) {
+            unsaved_new_row = 0;
+            row_sync_note_row(directory, old, nullptr);
+            confirm_row(old);
+            keep_content(row, content);
+            row_sync_note_row(directory, row, &content);
+            cached_dirty = false;
+            confirm_row(row);
+            end_deletion(old);
+            return;
+        }
+    }
+    // Old's file goes as a deleted row's does and row is saved on its own
+    // (not when its log could not be written: save_row would not either).
+    remove_row_file(old);
+    row_sync_note_row(directory, old, nullptr);
+    confirm_row(old);
+    end_deletion(old);
+    if (logged || row != unsaved_new_row)
+        save_row(row);
+}
+
+// Old's file written over with content (cut when it was longer) and
+// renamed to row's name. False when old has no file or it could not be
+// written (logged); nothing is renamed then.
+bool large_table::take_row_file(int old, int row, const str& content)
+{
+    const str old_path = row_path(old) + nul_str;
+    const int fd = ::open(old_path.data(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = write_over(fd, content, false);
+    const str path = row_path(row);
+    if (ok && ::rename(old_path.data(), (path + nul_str).data()) == 0)
+        return true;
+    PBX_LOG(fac_general, 1, "Could not write %s", format_arg_str(path));
+    return false;
 }
 
 // The row's file replaced with content, as write_file does it (a hidden
@@ -419,9 +506,7 @@ bool large_table::write_row_file(int row, const str& content)
     if (fd < 0)
         return write_file(content, row_path(row), false);
     // A file made ahead is empty; an old row's file is cut to the new length.
-    bool ok = write_all(fd, content) && (made_ahead || ftruncate(fd, off_t(content.length())) == 0);
-    if (::close(fd) != 0)
-        ok = false;
+    const bool ok = write_over(fd, content, made_ahead);
     const str path = row_path(row);
     if (!ok) {
         PBX_LOG(fac_general, 1, "Could not write %s", format_arg_str(path));

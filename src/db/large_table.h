@@ -36,9 +36,9 @@
 //   change is in the operating system when the call returns (a kill loses
 //   nothing) and reaches the disk with the next batch of the background
 //   syncer (row_sync.h), one sync for every file changed meanwhile (the
-//   bucket file last appended to is kept open for the next append). Each
-//   saved or deleted row is handed to the syncer with its file's content,
-//   for the row journal when the program keeps one.
+//   two bucket files appended to last are kept open for the next appends).
+//   Each saved or deleted row is handed to the syncer with its file's
+//   content, for the row journal when the program keeps one.
 // - A deleted row's file is not unlinked but renamed to a hidden spare
 //   (a few per table), and a later save writes its new file into a spare
 //   and exchanges it with the old file (renameat2 RENAME_EXCHANGE), which
@@ -48,7 +48,10 @@
 //   page (whole or empty against a kill; an empty row file is no row, and
 //   opening removes it); a longer one, or a rewrite without a spare of its
 //   own, takes an empty file made ahead for the folder
-//   (row_sync_take_spare). Spares are temporary files to opening.
+//   (row_sync_take_spare). Spares are temporary files to opening. A new
+//   record that replaces the oldest row over a limit takes that row's file
+//   (save_row_deleting): written over once both changes are logged, then
+//   renamed to the new row's name.
 // - A cell set without saving stays in the cached row; before another row
 //   is cached, a changed cached row is written back to its file.
 // - The contents of row files read or written lately are kept in memory up
@@ -162,7 +165,7 @@ constexpr int64_t large_table_content_bytes = int64_t(2) << 20;
 class large_table {
 public:
     large_table() = default;
-    ~large_table() { close_bucket_file(); }
+    ~large_table() { close_bucket_files(); }
     large_table(const large_table&) = delete;
     large_table& operator=(const large_table&) = delete;
 
@@ -190,6 +193,11 @@ public:
     // Every declared column the map names; the row file is not written.
     void set_row_map(int row, const std::map<str, str>& cells);
     void save_row(int row);
+    // save_row(row) and delete_row(old) for a record table at its limit:
+    // when row was given out by new_record_row (or new_row) and has no file
+    // yet, old's file becomes its file, written over and renamed, instead
+    // of leaving as a spare while another is renamed to row's name.
+    void save_row_deleting(int row, int old);
     // The new row's number; 0 (logged) when the numbers are used up.
     int new_row(bool save);
     // As new_row(false), for a row whose cells are all set before its one
@@ -245,6 +253,9 @@ public:
                         str_key v2) const;
     int first_match_3col(large_table_walk& walk, str_key c1, str_key v1, str_key c2, str_key v2,
                          str_key c3, str_key v3) const;
+    // The highest row whose c1 is v1 and whose c2 is not empty, 0 when
+    // none: a backward walk over the index's own rows, without a copy.
+    int last_match_with(str_key c1, str_key v1, str_key c2);
     int next_match(const large_table_walk& walk, int row) const;
     int next_match_2col(const large_table_walk& walk, int row) const { return next_match(walk, row); }
     int previous_match(const large_table_walk& walk, int row) const;
@@ -279,8 +290,15 @@ private:
     std::vector<str> spare_files;  // hidden files of the folder to write rows into
     int unsaved_new_row = 0;       // given out by new_row, no file written yet
     int unlogged_new_row = 0;      // given out by new_record_row, index not logged
-    int bucket_fd = -1;            // the bucket file last appended to, open
-    int bucket_fd_number = -1;
+    // The bucket files appended to lately, kept open, the latest first: a
+    // record's save appends to the newest bucket while the record limit's
+    // delete that follows appends to the bucket of the oldest row.
+    struct open_bucket {
+        int fd = -1;
+        int number = -1;
+    };
+    static constexpr int open_bucket_slots = 2;
+    open_bucket open_buckets[open_bucket_slots];
     // Row file contents kept in memory; order holds (row, serial) in the
     // order kept, an entry whose serial no longer matches is stale.
     struct kept_content {
@@ -302,6 +320,10 @@ private:
     bool write_row_file(int row, const str& content);
     int create_row_file(int row, const str& content);
     void remove_row_file(int row);
+    bool take_row_file(int old, int row, const str& content);
+    str encode_cached_row() const;
+    bool log_deletion(int row);
+    void end_deletion(int row);
     void write_back_cached_row();
     void save_next_row();
     int give_out_row();
@@ -318,7 +340,8 @@ private:
     void confirm_row(int row);
     bool flush_bucket(int bucket);
     bool append_to_bucket(int bucket, const str& records);
-    void close_bucket_file();
+    void close_bucket_file(int bucket);
+    void close_bucket_files();
     bool rewrite_bucket(int bucket);
     void reconcile_unconfirmed();
     void read_index();

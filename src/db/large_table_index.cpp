@@ -35,6 +35,7 @@
 
 #include <list>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "core/directory.h"
@@ -257,14 +258,20 @@ bool large_table::flush_bucket(int b)
     return rewrite_bucket(b);
 }
 
-// Appends through the file last appended to, kept open, so that the saves
-// of a row cost no opening and closing of its bucket's file. The file is
-// closed whenever its bucket is written anew or removed (rewrite_bucket),
-// the index folder emptied (rebuild_index) or the table opened.
+// Appends through a file kept open (open_buckets), so that the saves and
+// deletes of rows cost no opening and closing of their buckets' files. A
+// file is closed whenever its bucket is written anew or removed
+// (rewrite_bucket), the index folder emptied (rebuild_index) or the table
+// opened, and when a file not kept open pushes out the one used longest ago.
 bool large_table::append_to_bucket(int b, const str& records)
 {
-    if (bucket_fd < 0 || bucket_fd_number != b) {
-        close_bucket_file();
+    int slot = 0;
+    while (slot < open_bucket_slots && open_buckets[slot].number != b)
+        slot++;
+    if (slot == open_bucket_slots) {
+        slot = open_bucket_slots - 1;
+        if (open_buckets[slot].fd >= 0)
+            ::close(open_buckets[slot].fd);
         const str path = bucket_path(b);
         const str c_path = path + nul_str;
         int fd = ::open(c_path.data(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
@@ -272,34 +279,45 @@ bool large_table::append_to_bucket(int b, const str& records)
             create_parent_directories(path);
             fd = ::open(c_path.data(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
         }
+        open_buckets[slot] = open_bucket{fd, fd < 0 ? -1 : b};
         if (fd < 0) {
             PBX_LOG(fac_general, 1, "Could not open %s for writing", format_arg_str(path));
             return false;
         }
-        bucket_fd = fd;
-        bucket_fd_number = b;
     }
-    const ssize_t wrote = ::write(bucket_fd, records.data(), size_t(records.length()));
+    // The latest first.
+    for (; slot > 0; slot--)
+        std::swap(open_buckets[slot], open_buckets[slot - 1]);
+    const ssize_t wrote = ::write(open_buckets[0].fd, records.data(), size_t(records.length()));
     if (wrote == records.length())
         return true;
     PBX_LOG(fac_general, 1, "Could not write %s", format_arg_str(bucket_path(b)));
-    close_bucket_file();
+    close_bucket_file(b);
     return false;
 }
 
-void large_table::close_bucket_file()
+void large_table::close_bucket_file(int b)
 {
-    if (bucket_fd >= 0)
-        ::close(bucket_fd);
-    bucket_fd = -1;
-    bucket_fd_number = -1;
+    for (open_bucket& open : open_buckets)
+        if (open.number == b) {
+            ::close(open.fd);
+            open = open_bucket{};
+        }
+}
+
+void large_table::close_bucket_files()
+{
+    for (open_bucket& open : open_buckets) {
+        if (open.fd >= 0)
+            ::close(open.fd);
+        open = open_bucket{};
+    }
 }
 
 bool large_table::rewrite_bucket(int b)
 {
     // The file is replaced or removed: an append must not go to the old one.
-    if (bucket_fd_number == b)
-        close_bucket_file();
+    close_bucket_file(b);
     // The rewrite drops the records of deleted rows, which may be all that
     // names the highest numbers given out.
     save_next_row();
@@ -669,7 +687,7 @@ void large_table::rebuild_index()
     cached_row = 0;
     unlogged_new_row = 0;
     drop_all_contents();
-    close_bucket_file();
+    close_bucket_files();
     if (!directory.is_empty())
         clear_directory(directory + str("/index"));
     buckets.clear();

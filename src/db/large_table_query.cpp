@@ -208,6 +208,19 @@ int large_table::last_match(large_table_walk& walk, str_key c1, str_key v1) cons
     return last_in(walk.selection);
 }
 
+int large_table::last_match_with(str_key c1, str_key v1, str_key c2)
+{
+    // Reading c2 may cache another row, which never changes which rows an
+    // index holds, so the set stays as it is through the walk.
+    const resultset* set = condition_rows(c1, v1);
+    if (!set || column_number(c2) < 0)
+        return 0;
+    for (int row = set->last_row(); row > 0; row = set->row_before(row))
+        if (all.contains(row) && !get(row, c2).is_empty())
+            return row;
+    return 0;
+}
+
 int large_table::first_match_2col(large_table_walk& walk, str_key c1, str_key v1, str_key c2,
                                   str_key v2) const
 {
@@ -255,13 +268,29 @@ void large_table::delete_row(int row)
 {
     if (!row_exists(row))
         return;
+    if (log_deletion(row)) {
+        if (!directory.is_empty()) {
+            remove_row_file(row);
+            row_sync_note_row(directory, row, nullptr);
+        }
+        confirm_row(row);
+    }
+    end_deletion(row);
+}
+
+// The first half of a delete: the row leaves memory and its delete is in
+// the log before its file goes, so that a kill between the two leaves a
+// marked row whose file the next open removes. False when it cannot be
+// logged: the file then stays, and the row comes back whole after a
+// restart rather than as index records without cells.
+bool large_table::log_deletion(int row)
+{
     if (replication_enabled) {
         str id = row_id(row);
         tenant_row_deleted(directory, row, id);
     }
     // A deleted row's id names no row any more.
     forget_id(row);
-    const int b = row / large_table_bucket_rows;
     for (auto& [number, index] : indexes)
         index_remove(index, row);
     all.erase(row);
@@ -272,21 +301,16 @@ void large_table::delete_row(int row)
     }
     if (row == unlogged_new_row)
         unlogged_new_row = 0;
-    // The delete is in the log before the file goes, so that a kill between
-    // the two leaves a marked row whose file the next open removes. When it
-    // cannot be logged the file stays: the row comes back whole after a
-    // restart rather than as index records without cells.
     log_delete(row);
-    if (flush_bucket(b)) {
-        if (!directory.is_empty()) {
-            remove_row_file(row);
-            row_sync_note_row(directory, row, nullptr);
-        }
-        confirm_row(row);
-    }
-    auto bucket = buckets.find(b);
+    return flush_bucket(row / large_table_bucket_rows);
+}
+
+// The last half: a bucket left without rows is written anew (removed).
+void large_table::end_deletion(int row)
+{
+    auto bucket = buckets.find(row / large_table_bucket_rows);
     if (bucket != buckets.end() && --bucket->second.row_count <= 0)
-        rewrite_bucket(b);
+        rewrite_bucket(bucket->first);
 }
 
 void large_table::delete_rows(const resultset& rows)

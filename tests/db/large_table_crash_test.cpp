@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@
 namespace {
 
 const char step_probe_variable[] = "PBX_LARGE_TABLE_CRASH_PROBE";
+// Which work the probe does: empty for stepped_work, "limit" for
+// limit_work.
+const char step_work_variable[] = "PBX_LARGE_TABLE_CRASH_WORK";
 
 // Columns: a and c indexed, b plain. Version n of a row has a = n,
 // c = n mod 7 and b = payload(n), so a row mixed from two versions shows.
@@ -149,6 +153,22 @@ void stepped_work(const std::string& folder)
     t.set_row_id(3, str("third"));
 }
 
+// A record row given out, filled and saved while the oldest row over a
+// limit (row 2) is deleted and gives it its file: row 4 at version 4
+// appears as row 2 goes.
+void limit_work(const std::string& folder)
+{
+    large_table t;
+    declare_versioned(t);
+    t.set_lazy_confirm(true);
+    t.open(str(folder.c_str()));
+    const int row = t.new_record_row();
+    t.set(row, "a", "4", false);
+    t.set(row, "c", "4", false);
+    t.set(row, "b", from_std(payload(4)), false);
+    t.save_row_deleting(row, 2);
+}
+
 void make_start_state(const std::string& folder)
 {
     large_table t;
@@ -166,7 +186,11 @@ public:
         const char* folder = std::getenv(step_probe_variable);
         if (!folder)
             return;
-        stepped_work(folder);
+        const char* work = std::getenv(step_work_variable);
+        if (work && std::string(work) == "limit")
+            limit_work(folder);
+        else
+            stepped_work(folder);
         _exit(0);
     }
 };
@@ -175,21 +199,26 @@ public:
 
 using large_table_crash_test = fast_dir_test;
 
-}  // namespace
+// A run's rows (row -> version), ids and the context to report them with;
+// the outcome a run reached, named by the test.
+using run_check = std::function<std::string(const std::map<int, int>&, std::map<int, std::string>&, const std::string&)>;
 
-TEST_F(large_table_crash_test, a_kill_before_any_step_of_a_save_or_delete_leaves_whole_rows)
+// Runs the probe's work (work: step_work_variable's value) from the start
+// state once for every call that changes the files, killed at the entry of
+// the n-th such call, for every n, and checks each run's folder opened,
+// checked by check and opened again. Counts the runs killed and the
+// outcomes check named.
+void stepped_kills(const std::string& dir, const char* work, const run_check& check, int& killed_runs,
+                   std::map<std::string, int>& outcomes)
 {
     ASSERT_EQ(std::system("strace -V >/dev/null 2>&1"), 0) << "strace is missing (Makefile PACKAGES)";
-    if (std::system("strace -f -e trace=openat -o /dev/null true >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "strace cannot trace processes here";
     char self[4096];
     ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(length, 0);
     self[length] = 0;
     capture_log();
     make_start_state("start");
-    int killed_runs = 0;
-    std::map<std::string, int> outcomes;
+    killed_runs = 0;
     // Only these calls change what a later open reads (a file that openat
     // creates stays empty until the write that follows, and a kill at that
     // write's entry leaves the same), so stopping at the entry of each one
@@ -199,10 +228,10 @@ TEST_F(large_table_crash_test, a_kill_before_any_step_of_a_save_or_delete_leaves
             ASSERT_LT(n, 2000) << call << " never ran out";
             const std::string folder = "run_" + std::string(call) + "_" + std::to_string(n);
             ASSERT_EQ(std::system(("cp -a start " + folder).c_str()), 0);
-            const std::string command = std::string(step_probe_variable) + "='" + folder +
-                                        "' strace -o /dev/null -e trace=" + std::string(call) + " -e inject=" + call +
-                                        ":signal=SIGKILL:when=" + std::to_string(n) + " '" + self +
-                                        "' --gtest_filter=large_table_crash_test.* >/dev/null 2>&1";
+            const std::string command = std::string(step_work_variable) + "='" + work + "' " + step_probe_variable +
+                                        "='" + folder + "' strace -o /dev/null -e trace=" + std::string(call) +
+                                        " -e inject=" + call + ":signal=SIGKILL:when=" + std::to_string(n) + " '" +
+                                        self + "' --gtest_filter=large_table_crash_test.* >/dev/null 2>&1";
             const int status = std::system(command.c_str());
             // The shell reports the kill as 128 + 9 when it does not pass
             // on strace's own death by the signal.
@@ -213,14 +242,7 @@ TEST_F(large_table_crash_test, a_kill_before_any_step_of_a_save_or_delete_leaves
             std::map<int, int> versions;
             std::map<int, std::string> ids;
             ASSERT_TRUE(open_and_check(folder, versions, ids, context));
-            // Each row is as before the work or as after it.
-            auto version = [&](int row) { return versions.count(row) ? versions.at(row) : -1; };
-            EXPECT_TRUE(version(1) == 1 || version(1) == 11) << context;
-            EXPECT_TRUE(version(2) == -1 || version(2) == 2) << context;
-            EXPECT_EQ(version(3), 3) << context;
-            EXPECT_TRUE(ids[3] == "three" || ids[3] == "third") << context;
-            EXPECT_TRUE(version(4) == -1 || version(4) == 4) << context;
-            EXPECT_EQ(versions.size(), size_t(2 + versions.count(2) + versions.count(4))) << context;
+            outcomes[check(versions, ids, context)]++;
             // What the open repaired stays repaired.
             clear_log();
             std::map<int, int> again;
@@ -230,19 +252,69 @@ TEST_F(large_table_crash_test, a_kill_before_any_step_of_a_save_or_delete_leaves
             EXPECT_EQ(ids_again, ids) << context;
             for (const std::string& line : log_texts())
                 EXPECT_EQ(line.find("when the process stopped"), std::string::npos) << context << ": " << line;
-            outcomes[std::to_string(version(1)) + "/" + std::to_string(versions.count(2)) + "/" + ids[3] + "/" +
-                     std::to_string(versions.count(4))]++;
             remove_tree(dir + "/" + folder);
             if (!killed)
                 break;
             killed_runs++;
         }
     }
+}
+
+bool strace_can_trace()
+{
+    return std::system("strace -f -e trace=openat -o /dev/null true >/dev/null 2>&1") == 0;
+}
+
+}  // namespace
+
+TEST_F(large_table_crash_test, a_kill_before_any_step_of_a_save_or_delete_leaves_whole_rows)
+{
+    if (!strace_can_trace())
+        GTEST_SKIP() << "strace cannot trace processes here";
+    int killed_runs = 0;
+    std::map<std::string, int> outcomes;
+    stepped_kills(dir, "", [](const std::map<int, int>& versions, std::map<int, std::string>& ids,
+                              const std::string& context) {
+        // Each row is as before the work or as after it.
+        auto version = [&](int row) { return versions.count(row) ? versions.at(row) : -1; };
+        EXPECT_TRUE(version(1) == 1 || version(1) == 11) << context;
+        EXPECT_TRUE(version(2) == -1 || version(2) == 2) << context;
+        EXPECT_EQ(version(3), 3) << context;
+        EXPECT_TRUE(ids[3] == "three" || ids[3] == "third") << context;
+        EXPECT_TRUE(version(4) == -1 || version(4) == 4) << context;
+        EXPECT_EQ(versions.size(), size_t(2 + versions.count(2) + versions.count(4))) << context;
+        return std::to_string(version(1)) + "/" + std::to_string(versions.count(2)) + "/" + ids[3] + "/" +
+               std::to_string(versions.count(4));
+    }, killed_runs, outcomes);
     // Both ends and the states between them were reached.
     EXPECT_GT(killed_runs, 10);
     EXPECT_TRUE(outcomes.count("1/1/three/0")) << "no run was killed before the work";
     EXPECT_TRUE(outcomes.count("11/0/third/1")) << "no run completed the work";
     EXPECT_TRUE(outcomes.count("11/1/three/0")) << "no run stopped between the saves and the delete";
+}
+
+TEST_F(large_table_crash_test, a_kill_while_a_new_record_takes_the_file_of_the_row_it_replaces_leaves_whole_rows)
+{
+    if (!strace_can_trace())
+        GTEST_SKIP() << "strace cannot trace processes here";
+    int killed_runs = 0;
+    std::map<std::string, int> outcomes;
+    stepped_kills(dir, "limit", [](const std::map<int, int>& versions, std::map<int, std::string>& ids,
+                                   const std::string& context) {
+        auto version = [&](int row) { return versions.count(row) ? versions.at(row) : -1; };
+        EXPECT_EQ(version(1), 1) << context;
+        EXPECT_EQ(version(3), 3) << context;
+        EXPECT_EQ(ids[3], "three") << context;
+        EXPECT_TRUE(version(2) == -1 || version(2) == 2) << context;
+        EXPECT_TRUE(version(4) == -1 || version(4) == 4) << context;
+        // The new row never stands beside the row whose file it took.
+        EXPECT_FALSE(version(2) == 2 && version(4) == 4) << context;
+        return std::to_string(versions.count(2)) + "/" + std::to_string(versions.count(4));
+    }, killed_runs, outcomes);
+    EXPECT_GT(killed_runs, 2);
+    EXPECT_TRUE(outcomes.count("1/0")) << "no run was killed before the work";
+    EXPECT_TRUE(outcomes.count("0/0")) << "no run stopped after the delete and before the new file";
+    EXPECT_TRUE(outcomes.count("0/1")) << "no run completed the work";
 }
 
 // Acceptance: 200 children saving, creating and deleting rows, each killed

@@ -105,6 +105,37 @@ TEST_F(large_table_query_test, walks_over_all_rows_step_from_the_callers_row)
     EXPECT_EQ(t.next(2), 5);
 }
 
+TEST_F(large_table_query_test, the_last_match_with_a_cell_set_steps_back_over_empty_and_deleted_rows)
+{
+    large_table t;
+    make_rows(t, 8);
+    // a: x on rows 1, 3, 4, 6, 7; b (plain) and c (indexed) set on some.
+    for (int r : {1, 3, 4, 6, 7})
+        t.set(r, "a", "x", true);
+    t.set(1, "b", "one", true);
+    t.set(3, "b", "three", true);
+    t.set(4, "c", "four", true);
+    t.set(6, "b", "six", true);
+    t.set(8, "b", "eight", true);
+    t.delete_row(6);
+    struct query {
+        const char* a;
+        const char* cell;
+        int row;
+    };
+    const query queries[] = {
+        {"x", "b", 3},     // 7 has no b, 6 is deleted, 8 is not x
+        {"x", "c", 4},     // through an indexed cell
+        {"y", "b", 0},     // no row is y
+        {"x", "nope", 0},  // no such column
+    };
+    for (const query& q : queries)
+        EXPECT_EQ(t.last_match_with("a", q.a, q.cell), q.row) << q.a << " " << q.cell;
+    // Reading plain cells moved the cached row; the rows are as they were.
+    EXPECT_EQ(t.count("a", "x"), 4);
+    EXPECT_EQ(t.get(1, "b"), "one");
+}
+
 TEST_F(large_table_query_test, a_match_walk_belongs_to_its_caller)
 {
     large_table t;

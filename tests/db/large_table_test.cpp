@@ -519,3 +519,77 @@ TEST_F(large_table_test, rows_read_again_agree_with_their_files_through_saves_de
     }
 }
 
+
+// A record table at its limit saves each new row in the newest bucket and
+// deletes the oldest row in an older one, so the two buckets' logs take
+// turns; the deleted rows' files are written again for new rows, longer or
+// shorter than they were. Every log and every file must hold exactly what
+// was written, read back from the buckets and by a rebuild, also after the
+// older bucket lost its last row (its file is removed while kept open).
+TEST_F(large_table_test, saves_and_deletes_taking_turns_between_buckets_keep_logs_and_files_exact)
+{
+    // Lengths of the plain cell, taken in turn: a spare is written over
+    // with less, as much and more than its last row held.
+    const std::vector<int> lengths = {700, 20, 20, 1500, 1, 300, 3000};
+    const auto text_of = [&](int row) {
+        return std::string(size_t(lengths[size_t(row) % lengths.size()]), char('a' + row % 26));
+    };
+    const auto declare = [](large_table& t) {
+        t.add_column("u", true);
+        t.add_column("text", false);
+        t.set_lazy_confirm(true);
+    };
+    const auto file_bytes = [&](int row) {
+        const std::string u = "u" + std::to_string(row % 3);
+        const std::string text = text_of(row);
+        return std::string("TLVB") + '\0' + '\x04' + "text" + be32(uint32_t(text.size())) + text + '\0' + '\x01' +
+               "u" + be32(uint32_t(u.size())) + u;
+    };
+    constexpr int first_rows = 2100;
+    constexpr int turns = 2200;
+    large_table t;
+    declare(t);
+    t.open("t");
+    const auto add = [&]() {
+        const int row = t.new_record_row();
+        t.set(row, "u", str(("u" + std::to_string(row % 3)).c_str()), false);
+        t.set(row, "text", from_std(text_of(row)), false);
+        t.save_row(row);
+        return row;
+    };
+    for (int n = 1; n <= first_rows; n++)
+        ASSERT_EQ(add(), n);
+    int oldest = 1;
+    for (int n = 0; n < turns; n++) {
+        add();
+        t.delete_row(oldest++);
+    }
+    // Bucket 0 has lost every row and its file; row 2200 onwards remain.
+    EXPECT_EQ(folder_names("t/index"), (std::vector<std::string>{"1.bin", "2.bin"}));
+    const int last = first_rows + turns;
+    EXPECT_EQ(t.size(), last - oldest + 1);
+    t.flush();
+    for (int row = oldest; row <= last; row++) {
+        ASSERT_EQ(hex(read_whole("t/" + std::to_string(row) + ".xml")), hex(file_bytes(row))) << row;
+    }
+    for (int row = 1; row < oldest; row += 37) {
+        EXPECT_FALSE(path_exists("t/" + std::to_string(row) + ".xml")) << row;
+    }
+
+    for (const bool rebuild : {false, true}) {
+        SCOPED_TRACE(rebuild ? "rebuilt" : "from the buckets");
+        if (rebuild) {
+            ASSERT_EQ(std::system("rm -rf t/index"), 0);
+        }
+        large_table again;
+        declare(again);
+        again.open("t");
+        EXPECT_EQ(again.size(), last - oldest + 1);
+        EXPECT_EQ(again.get_next_row(), last + 1);
+        EXPECT_EQ(again.count("u", "u1"), t.count("u", "u1"));
+        EXPECT_EQ(again.find_first("u", "u0"), t.find_first("u", "u0"));
+        for (int row = oldest; row <= last; row += 13) {
+            ASSERT_EQ(to_std(again.get(row, "text")), text_of(row)) << row;
+        }
+    }
+}

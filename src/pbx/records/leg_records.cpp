@@ -125,11 +125,7 @@ str idle_time(const leg_record& r)
 {
     if (r.connect.is_empty())
         return str();
-    large_table_walk walk;
-    const str ext(r.ext, 0);
-    int row = tbl_cdre.last_match(walk, col::cdre::u, ext);
-    while (row > 0 && tbl_cdre.get(row, col::cdre::c).is_empty())
-        row = tbl_cdre.previous_match(walk, row);
+    const int row = tbl_cdre.last_match_with(col::cdre::u, str(r.ext, 0), col::cdre::c);
     if (row <= 0)
         return str();
     int64_t idle = whole_seconds(r.connect) - whole_seconds(tbl_cdre.get(row, col::cdre::e));
@@ -178,20 +174,30 @@ void mark_duplicates(const leg_record& r)
     }
 }
 
-void enforce_record_limit(const leg_record& r)
+// Saves the extension's new row and holds the extension to its limit of
+// rows. The oldest row over the limit gives its file to the new row.
+void save_within_record_limit(const leg_record& r, int row)
 {
     const str ext(r.ext, 0);
     const str stored = tbl_users.get(r.ext, col::users::max_cdrs);
     const int limit = stored.is_empty() ? default_max_cdrs : stored.to_int();
     int deleted = 0;
+    const int oldest = tbl_cdre.count(col::cdre::u, ext) > limit ? tbl_cdre.find_first(col::cdre::u, ext) : 0;
+    if (oldest > 0 && oldest != row) {
+        tbl_cdre.save_row_deleting(row, oldest);
+        deleted++;
+    } else {
+        tbl_cdre.save_row(row);
+    }
+    note_call_leg_record(r.call, tbl_cdre, row);
     // Once an extension has reached its limit every call of it deletes a
     // row here: the lowest is read from the index as it stands (a walk
     // would copy the extension's set when the deletion changes it).
     while (tbl_cdre.count(col::cdre::u, ext) > limit) {
-        const int oldest = tbl_cdre.find_first(col::cdre::u, ext);
-        if (oldest <= 0)
+        const int lowest = tbl_cdre.find_first(col::cdre::u, ext);
+        if (lowest <= 0)
             break;
-        tbl_cdre.delete_row(oldest);
+        tbl_cdre.delete_row(lowest);
         deleted++;
     }
     if (deleted == 0)
@@ -243,9 +249,7 @@ void write_extension_row(leg_record& r)
     r.cdre_row = row;
     // The new row's own mark is set before its one save.
     mark_duplicates(r);
-    tbl_cdre.save_row(row);
-    note_call_leg_record(r.call, tbl_cdre, row);
-    enforce_record_limit(r);
+    save_within_record_limit(r, row);
 }
 
 }  // namespace

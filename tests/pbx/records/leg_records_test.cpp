@@ -108,10 +108,26 @@ TEST_F(leg_records, an_extensions_record_limit_deletes_its_oldest_rows)
     }
     EXPECT_EQ(tbl_cdre.count(col::cdre::u, str(bob, 0)), 2);
     EXPECT_FALSE(tbl_cdre.row_exists(1));
-    int deleted_lines = 0;
-    for (const std::string& line : captured_log())
-        deleted_lines += line.find("CDR: Deleted 1 records for ") == 0 && line.find("because of limit 2") != std::string::npos;
-    EXPECT_EQ(deleted_lines, 1);
+    const auto deleted_lines = [](const char* count, const char* limit) {
+        int lines = 0;
+        for (const std::string& line : captured_log())
+            lines += line.find(std::string("CDR: Deleted ") + count + " records for ") == 0 &&
+                     line.find(std::string("because of limit ") + limit) != std::string::npos;
+        return lines;
+    };
+    EXPECT_EQ(deleted_lines("1", "2"), 1);
+    // A lower limit takes every row over it with the next call, the new
+    // row kept whole.
+    tbl_users.set(bob, col::users::max_cdrs, str("1"), false, false);
+    const int call = new_call("attendant");
+    const int leg = ext_leg(call, false, "7", bob, true);
+    remove_leg(call, leg, str("bye"), str());
+    EXPECT_EQ(tbl_cdre.count(col::cdre::u, str(bob, 0)), 1);
+    const int kept = tbl_cdre.first();
+    EXPECT_EQ(kept, 4);
+    EXPECT_EQ(text(tbl_cdre.get(kept, col::cdre::u)), std::to_string(bob));
+    EXPECT_FALSE(tbl_cdre.get(kept, col::cdre::cid).is_empty());
+    EXPECT_EQ(deleted_lines("2", "1"), 1);
 }
 
 TEST_F(leg_records, trunk_legs_keep_their_mos_or_nr_and_count_it_in_the_histograms)
