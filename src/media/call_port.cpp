@@ -385,7 +385,7 @@ void setup_call_port(call_port& p, const str& call_id)
     p.crypto_suite = str(srv_read_registry(setting::sdp_taglen) == "80" ? "AES_CM_128_HMAC_SHA1_80"
                                                                       : "AES_CM_128_HMAC_SHA1_32");
     p.ssrc = random_bytes(4);
-    apply_srtp_tx_key(p);
+    announce_srtp_tx_key(p);
 
     p.local_sdp.media.push_back(audio);
 
@@ -564,6 +564,7 @@ void call_port::clear()
     applied_receive_key = str();
     applied_send_key = str();
     applied_ssrc = str();
+    srtp_out_deferred = false;
     media_profile = str();
     ptime_text = str();
     ssrc = str();

@@ -427,6 +427,10 @@ struct call_port {
     str applied_receive_key;
     str applied_send_key;
     str applied_ssrc;
+    // The send key and SSRC above are applied but srtp_out is not keyed
+    // with them yet: a call's own fresh key is derived at its first use,
+    // since most calls answer without SRTP and drop it unused.
+    bool srtp_out_deferred = false;
 
     // RTP send state and announcements
     int32_t ptime = 0;

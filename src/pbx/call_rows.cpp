@@ -162,13 +162,20 @@ void fire_script_events(int leg, const str& stored, const str& state)
         return;
     const int call = tbl_legs.get(leg, col::legs::ref).to_int();
     const str inbound = tbl_legs.get(leg, col::legs::inbound);
-    if (inbound.is_empty() || is_extension_to_extension_call(call))
+    if (inbound.is_empty())
         return;
+    // Whether the call runs between two extensions is asked only once a
+    // rule names the change: most changes of state fire nothing.
+    int between_extensions = -1;
     for (const script_event_rule& rule : script_event_rules) {
         if (inbound != rule.inbound || state != rule.state)
             continue;
         if (rule.from[0] != 0 && stored != rule.from)
             continue;
+        if (between_extensions < 0)
+            between_extensions = is_extension_to_extension_call(call) ? 1 : 0;
+        if (between_extensions == 1)
+            return;
         if (str(rule.event) == "call-missed" && other_leg_alerting(call, leg, account))
             continue;
         js_call_event(str(rule.event), call, leg, account.to_int());

@@ -2,6 +2,7 @@
 #include "sip/message.h"
 
 #include <cstddef>
+#include <utility>
 
 namespace sip_names {
 const str sip_version("SIP/2.0");
@@ -43,6 +44,8 @@ bool is_name(const str& name, const char* full, const char* alias) {
 }  // namespace
 
 sip_body::sip_body(const sdp_record& record) : content_type("application/sdp") { sdp.push_back(record); }
+
+sip_body::sip_body(sdp_record&& record) : content_type("application/sdp") { sdp.push_back(std::move(record)); }
 
 sip_body::sip_body(const str& text, const str& type) : content_type(type) { texts.push_back(text); }
 

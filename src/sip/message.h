@@ -38,6 +38,8 @@ struct sip_body {
 
   sip_body() = default;
   explicit sip_body(const sdp_record& record);
+  // A freshly parsed record is moved in rather than copied.
+  explicit sip_body(sdp_record&& record);
   sip_body(const str& text, const str& content_type);
 };
 

@@ -46,8 +46,21 @@ str media_address(const ip_address& local) {
   return ctrl_ip_replacement(ip_to_string(wildcard ? local.ip : bind, false));
 }
 
-const char* const placeholders[] = {"{x-pre-trans}", "{x-pre-adr}",   "{x-pre-port}",  "{x-pre-alias}",
-                                    "{x-pre-adrs}",  "{x-pre-lport}", "{x-pre-cport}", "{x-pre-ipv}"};
+struct placeholder {
+  const char* text;
+  int length;
+};
+
+template <int n>
+constexpr placeholder named(const char (&text)[n]) {
+  return placeholder{text, n - 1};
+}
+
+constexpr placeholder placeholders[] = {named("{x-pre-trans}"), named("{x-pre-adr}"),   named("{x-pre-port}"),
+                                        named("{x-pre-alias}"), named("{x-pre-adrs}"),  named("{x-pre-lport}"),
+                                        named("{x-pre-cport}"), named("{x-pre-ipv}")};
+constexpr int placeholder_count = int(sizeof(placeholders) / sizeof(placeholders[0]));
+constexpr int shortest_placeholder = named("{x-pre-adr}").length;
 
 str placeholder_value(int which, const ip_address& local, const str& rtp_port, const str& transport) {
   switch (which) {
@@ -68,36 +81,79 @@ str placeholder_value(int which, const ip_address& local, const str& rtp_port, c
   }
 }
 
+// The placeholder values of one packet: a packet names its address in its
+// Via, its Contact and its SDP, and each value is made once, when first met.
+class placeholder_values {
+ public:
+  placeholder_values(const ip_address& local, const str& rtp_port, const str& transport)
+      : local(local), rtp_port(rtp_port), transport(transport) {}
+
+  const str& get(int which) {
+    if (!made[which]) {
+      values[which] = placeholder_value(which, local, rtp_port, transport);
+      made[which] = true;
+    }
+    return values[which];
+  }
+
+ private:
+  const ip_address& local;
+  const str& rtp_port;
+  const str& transport;
+  str values[placeholder_count];
+  bool made[placeholder_count] = {};
+};
+
+// Appends text to out with its placeholders replaced. Inserted values are
+// not scanned again: a replacement that itself holds a placeholder must not
+// expand without end.
+void append_replaced(str& out, const str& text, placeholder_values& values) {
+  const int n = text.length();
+  const char* p = text.data();
+  int copied = 0;
+  int i = 0;
+  while (n - i >= shortest_placeholder) {
+    const void* brace = memchr(p + i, '{', size_t(n - shortest_placeholder + 1 - i));
+    if (brace == nullptr) break;
+    i = int(static_cast<const char*>(brace) - p);
+    int matched = -1;
+    for (int k = 0; k < placeholder_count; k++) {
+      const placeholder& h = placeholders[k];
+      if (i + h.length <= n && memcmp(p + i, h.text, size_t(h.length)) == 0) {
+        matched = k;
+        break;
+      }
+    }
+    if (matched < 0) {
+      i++;
+      continue;
+    }
+    out.append_bytes(p + copied, i - copied);
+    out.append(values.get(matched));
+    i += placeholders[matched].length;
+    copied = i;
+  }
+  out.append_bytes(p + copied, n - copied);
+}
+
 }  // namespace
 
 str insert_replacement(const str& text, const ip_address& local, const str& rtp_port, const str& transport) {
   if (text.find_char('{') < 0) return text;
+  placeholder_values values(local, rtp_port, transport);
   str out;
   out.reserve(text.length() + 32);
-  const int n = text.length();
-  const char* p = text.data();
-  int copied = 0;
-  // Inserted values are not scanned again: a replacement that itself holds a
-  // placeholder must not expand without end.
-  for (int i = 0; i + 3 < n; i++) {
-    if (p[i] != '{') continue;
-    for (int k = 0; k < 8; k++) {
-      int len = static_cast<int>(strlen(placeholders[k]));
-      if (i + len > n || memcmp(p + i, placeholders[k], len) != 0) continue;
-      out.append_bytes(p + copied, i - copied);
-      out.append(placeholder_value(k, local, rtp_port, transport));
-      i += len - 1;
-      copied = i + 1;
-      break;
-    }
-  }
-  out.append_bytes(p + copied, n - copied);
+  append_replaced(out, text, values);
   return out;
 }
 
 str assemble_sip_packet(const str& pieces, const ip_address& local, const str& rtp_port, const str& transport,
                         str& cseq_method) {
+  placeholder_values values(local, rtp_port, transport);
   str packet;
+  // The pieces and their tags hold the whole packet but for the values put
+  // in, which are short: one block holds it.
+  packet.reserve(pieces.length() + 128);
   str length_name;
   str body;
   str rest = pieces;
@@ -105,11 +161,22 @@ str assemble_sip_packet(const str& pieces, const ip_address& local, const str& r
   str value;
   while (tlv_decode_next(rest, tag, value)) {
     switch (tag) {
-      case 54: packet = insert_replacement(value, local, rtp_port, transport); break;
-      case 61: packet.append(insert_replacement(value, local, rtp_port, transport)); break;
+      case 54:
+        if (!packet.is_empty()) packet = str();
+        append_replaced(packet, value, values);
+        break;
+      case 61: append_replaced(packet, value, values); break;
       case 59: packet.append(value); break;
       case 60: length_name = value; break;
-      case 15: body = rtp_port.is_empty() ? value : insert_replacement(value, local, rtp_port, transport); break;
+      case 15:
+        if (rtp_port.is_empty() || value.find_char('{') < 0) {
+          body = value;
+        } else {
+          body = str();
+          body.reserve(value.length() + 64);
+          append_replaced(body, value, values);
+        }
+        break;
       case 88: cseq_method = value; break;
       default: break;  // other tags carry nothing for the packet
     }

@@ -405,7 +405,11 @@ void open_transparent_ports(call_port& port, int number, const str& bind_address
 
 bool process_remote_sdp(call_port& port, const str& text, bool over_tls)
 {
-    const sdp_record sdp(text);
+    return process_remote_sdp(port, sdp_record(text), over_tls);
+}
+
+bool process_remote_sdp(call_port& port, const sdp_record& sdp, bool over_tls)
+{
     if (sdp == port.remote_sdp && sdp.audio_direction() == port.remote_sdp.audio_direction() &&
         (port.offer_state == 1 || port.offer_state == 2)) {
         PBX_LOG_DOMAIN(fac_media, 8, port.log_domain, "Port %d: Ignore double SDP", format_arg_int(port.index));

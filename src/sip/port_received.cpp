@@ -382,7 +382,15 @@ bool process_sdp(call_port& port, const sip_message& message)
                            format_arg_int(port.index));
             return false;
         }
-        const bool ok = process_remote_sdp(port, first_sdp_text(message), message.transport.kind == 3);
+        // A received body was parsed from the very text that would be read
+        // again here: its parse is taken as it stands.
+        const sip_body& body = message.bodies.front();
+        const bool parsed_from_text = !body.received_text.is_empty() ||
+                                      (message.bodies.size() == 1 && !message.body_text.is_empty() &&
+                                       message.received_multipart_type.is_empty());
+        const bool over_tls = message.transport.kind == 3;
+        const bool ok = parsed_from_text ? process_remote_sdp(port, *sdp, over_tls)
+                                         : process_remote_sdp(port, first_sdp_text(message), over_tls);
         port.proxy_sdp = message.body_text;
         if (message.is_request && port.sdp_state != 0)
             send_trying(message);

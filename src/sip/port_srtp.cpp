@@ -57,17 +57,41 @@ void apply_srtp_rx_key(call_port& port)
     key_context(port.srtp_in, port.srtp_receive_key, receive_ssrc);
 }
 
-void apply_srtp_tx_key(call_port& port)
+namespace {
+
+// The send key and SSRC become the applied ones, as the log says.
+void take_tx_key(call_port& port)
 {
-    if (port.srtp_send_key == port.applied_send_key && port.ssrc == port.applied_ssrc)
-        return;
     port.applied_send_key = port.srtp_send_key;
     port.applied_ssrc = port.ssrc;
     PBX_LOG_DOMAIN(fac_media, 7, port.log_domain, "Port %d: SRTP tx keys: %s %s %x", format_arg_int(port.index),
                    format_arg_str(port.crypto_suite), format_arg_str(srtp_key_fingerprint(port.srtp_send_key)),
                    format_arg_str(port.ssrc));
     set_tag_length(port, port.srtp_out);
+}
+
+}  // namespace
+
+void apply_srtp_tx_key(call_port& port)
+{
+    if (port.srtp_send_key == port.applied_send_key && port.ssrc == port.applied_ssrc) {
+        if (port.srtp_out_deferred) {
+            port.srtp_out_deferred = false;
+            key_context(port.srtp_out, port.srtp_send_key, port.ssrc);
+        }
+        return;
+    }
+    port.srtp_out_deferred = false;
+    take_tx_key(port);
     key_context(port.srtp_out, port.srtp_send_key, port.ssrc);
+}
+
+void announce_srtp_tx_key(call_port& port)
+{
+    if (port.srtp_send_key == port.applied_send_key && port.ssrc == port.applied_ssrc)
+        return;
+    take_tx_key(port);
+    port.srtp_out_deferred = true;
 }
 
 void clear_srtp(call_port& port)
@@ -81,4 +105,5 @@ void clear_srtp(call_port& port)
     port.applied_receive_key = str();
     port.applied_send_key = str();
     port.applied_ssrc = str();
+    port.srtp_out_deferred = false;
 }

@@ -4,6 +4,7 @@
 
 #include "call_port_fixture.h"
 #include "media/call_port.h"
+#include "media/rtp_send.h"
 #include "server/settings.h"
 #include "server/srv_catalogue.h"
 #include "system/settings_table.h"
@@ -170,6 +171,10 @@ TEST_F(call_port_test, setup_draws_keys_and_writes_the_skeleton)
     EXPECT_EQ(p.srtp_send_key.length(), 30);
     EXPECT_TRUE(p.applied_send_key == p.srtp_send_key);
     EXPECT_TRUE(p.applied_ssrc == p.ssrc);
+    // The send context is keyed with them at its first use only.
+    EXPECT_FALSE(p.srtp_out.enabled);
+    key_send_context(p);
+    EXPECT_TRUE(p.srtp_out.enabled);
     EXPECT_TRUE(p.srtp_out.ssrc == p.ssrc);
     EXPECT_FALSE(p.setup_time.is_zero());
     EXPECT_EQ(p.codec_preference, std::vector<int32_t>(codec_preference_list.begin(), codec_preference_list.end()));

@@ -243,6 +243,9 @@ TEST(packet_assembly, placeholders) {
       {"{x-pre-lport}/{x-pre-cport}", &v4, "", "udp", "/"},
       {"{x-pre-unknown}{x-pre-adr", &v4, "", "udp", "{x-pre-unknown}{x-pre-adr"},
       {"{{x-pre-port}}", &v4, "", "udp", "{5060}"},
+      {"{x-pre-adr}:{x-pre-port} {x-pre-adr}:{x-pre-port}", &v4, "", "udp", "192.0.2.10:5060 192.0.2.10:5060"},
+      {"{x-pre-adr", &v4, "", "udp", "{x-pre-adr"},
+      {"x{x-pre-ipv}", &v6, "", "udp", "xIP6"},
       {"", &v4, "", "udp", ""},
   };
   for (const auto& r : rows)

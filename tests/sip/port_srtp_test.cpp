@@ -77,7 +77,7 @@ TEST_F(port_srtp_test, a_new_ssrc_alone_rekeys_the_send_context)
     call_port& p = outgoing_port(41);
     p.crypto_suite = str("AES_CM_128_HMAC_SHA1_80");
     clear_log();
-    apply_srtp_tx_key(p);  // set-up keyed it already
+    apply_srtp_tx_key(p);  // set-up took the key: keying it now logs nothing
     EXPECT_EQ(count_lines("Port 41: SRTP tx keys: "), 0);
     p.ssrc = str("\x01\x02\x03\x04", 4);
     apply_srtp_tx_key(p);
@@ -144,8 +144,10 @@ TEST_F(port_srtp_test, a_reused_port_keeps_no_key_of_its_former_call)
     EXPECT_TRUE(p.applied_receive_key.is_empty());
     call_port& again = outgoing_port(45);
     EXPECT_FALSE(again.srtp_in.enabled);
-    // The new call's send key keys the send context afresh.
+    // The new call's send key keys the send context afresh, at its first
+    // use.
     EXPECT_EQ(again.applied_send_key, again.srtp_send_key);
+    apply_srtp_tx_key(again);
     EXPECT_TRUE(again.srtp_out.enabled);
     again.srtp_receive_key = key_material(9);
     apply_srtp_rx_key(again);
