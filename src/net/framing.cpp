@@ -26,6 +26,104 @@ frame_status frame_message(const str& buffer, int64_t cap, str& message, str* ex
     return frame_status::complete;
 }
 
+// Whether the header whose first line is p[from, to) may be the length:
+// its name (before the first ":", blanks trimmed) is "Content-Length" or
+// "l" in any case. A first line without ":" takes its name from the folded
+// lines too, so it is left to the full reading.
+bool may_be_content_length(const unsigned char* p, int from, int to)
+{
+    int colon = from;
+    while (colon < to && p[colon] != ':')
+        colon++;
+    if (colon == to)
+        return true;
+    auto blank = [](unsigned char c) { return c == ' ' || c == '\t'; };
+    while (from < colon && blank(p[from]))
+        from++;
+    while (colon > from && blank(p[colon - 1]))
+        colon--;
+    static constexpr char long_name[] = "content-length";
+    const int n = colon - from;
+    if (n == 1)
+        return p[from] == 'l' || p[from] == 'L';
+    if (n != int(sizeof long_name) - 1)
+        return false;
+    for (int i = 0; i < n; i++) {
+        unsigned char c = p[from + i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<unsigned char>(c + 32);
+        if (c != static_cast<unsigned char>(long_name[i]))
+            return false;
+    }
+    return true;
+}
+
+// The header block read as sip_header_reader reads it, over the bytes:
+// only a header that may be the length is unfolded and split, since every
+// datagram and every stream message passes here and the other headers
+// matter nothing to the framing. Answers the start of the text after the
+// blank line, or -1 when no blank line ends the block.
+int read_length_headers(const str& buffer, int start, sip_content_length& length)
+{
+    static const str blanks(" \t");
+    const unsigned char* p = buffer.bytes();
+    const int n = buffer.length();
+    int header = -1;          // the current header's first line
+    int header_line_end = 0;  // where that line ends
+    bool folded = false;      // whether lines continue it
+    int header_end = 0;       // the start of the line after it
+    auto finish_header = [&]() {
+        if (header < 0 || !may_be_content_length(p, header, header_line_end))
+            return;
+        str line = buffer.substr(header, header_line_end - header);
+        int at = header_end;
+        if (folded)
+            sip_line_end(buffer, header_line_end, at);
+        while (at < header_end) {
+            int after = 0;
+            const int end = sip_line_end(buffer, at, after);
+            const str rest = buffer.substr(at, end - at).trim_left(blanks);
+            if (!rest.is_empty()) {
+                line.append_char(' ');
+                line.append(rest);
+            }
+            at = after;
+        }
+        str name;
+        str value;
+        split_sip_header(line, name, value);
+        if (is_content_length_name(name))
+            length.add(value);
+    };
+    int pos = start;
+    while (pos < n) {
+        int after = 0;
+        const int end = sip_line_end(buffer, pos, after);
+        if (end == pos) {
+            finish_header();
+            return after;
+        }
+        if (p[pos] == ' ' || p[pos] == '\t') {
+            // A continuation; one with no header before it starts one.
+            if (header < 0) {
+                header = pos;
+                header_line_end = end;
+            } else {
+                folded = true;
+            }
+        } else {
+            finish_header();
+            header = pos;
+            header_line_end = end;
+            folded = false;
+        }
+        header_end = after;
+        pos = after;
+    }
+    finish_header();
+    return -1;
+}
+
 frame_status frame_sip(const str& buffer, str& message)
 {
     message.clear();
@@ -37,19 +135,10 @@ frame_status frame_sip(const str& buffer, str& message)
     const int start_line_end = sip_line_end(buffer, begin, headers_start);
     if (start_line_end >= n)
         return frame_status::incomplete;
-    sip_header_reader reader(buffer, headers_start);
     sip_content_length length;
-    str line;
-    while (reader.next(line)) {
-        str name;
-        str value;
-        split_sip_header(line, name, value);
-        if (is_content_length_name(name))
-            length.add(value);
-    }
-    if (!reader.block_ended())
+    const int end = read_length_headers(buffer, headers_start, length);
+    if (end < 0)
         return frame_status::incomplete;
-    const int end = reader.body_start();
     if (end == n && buffer.bytes()[n - 1] == '\r')
         return frame_status::incomplete;
     if (length.invalid) {

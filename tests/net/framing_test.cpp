@@ -110,6 +110,79 @@ TEST(framing, sip_cases)
         EXPECT_EQ(t(cut_sip_message(s(c.buffer))), c.message) << c.name;
 }
 
+// The framing as the parser reads a header block: every line unfolded by
+// sip_header_reader and split; what the framing must agree with.
+frame_status frame_by_reader(const str& buffer, str& message)
+{
+    message.clear();
+    const int begin = buffer.skip_blank_prefix();
+    const int n = buffer.length();
+    if (begin >= n)
+        return frame_status::incomplete;
+    int headers_start = 0;
+    if (sip_line_end(buffer, begin, headers_start) >= n)
+        return frame_status::incomplete;
+    sip_header_reader reader(buffer, headers_start);
+    sip_content_length length;
+    str line;
+    while (reader.next(line)) {
+        str name;
+        str value;
+        split_sip_header(line, name, value);
+        if (is_content_length_name(name))
+            length.add(value);
+    }
+    if (!reader.block_ended())
+        return frame_status::incomplete;
+    const int end = reader.body_start();
+    if (end == n && buffer.bytes()[n - 1] == '\r')
+        return frame_status::incomplete;
+    if (length.invalid) {
+        message = buffer.substr(begin, end - begin);
+        return frame_status::refused;
+    }
+    if (static_cast<int64_t>(length.value) > max_sip_body_length)
+        return frame_status::refused;
+    const int64_t total = int64_t(end - begin) + static_cast<int64_t>(length.value);
+    if (int64_t(n - begin) < total)
+        return frame_status::incomplete;
+    message = buffer.substr(begin, static_cast<int>(total));
+    return frame_status::complete;
+}
+
+TEST(framing, folded_and_odd_headers_read_as_the_parser_reads_them)
+{
+    // Every prefix of each text, so that the incomplete states agree too.
+    const std::vector<std::string> texts = {
+        invite,
+        options_compact,
+        lf_only,
+        "M a\r\nContent-Length:\r\n 3\r\n\r\nabcdef",
+        "M a\r\nContent-Length\r\n : 2\r\n\r\nabc",
+        "M a\r\nContent-\r\n Length: 2\r\n\r\nabc",
+        "M a\r\n l: 2\r\nVia: x\r\n\r\nabc",
+        "M a\r\n   \r\n\tl: 1\r\n\r\nab",
+        "M a\r\nVia: x\r\n\tl: 9\r\nL : 2\r\n\r\nabc",
+        "M a\r\nl: 2\r\nContent-Length: 2\r\n\r\nabc",
+        "M a\r\nl: 2\r\nContent-Length: 3\r\n\r\nabc",
+        "M a\r\nl: 2\r\n  \t \r\n\r\nabc",
+        "M a\r\nl:: 1\r\nX-Content-Length: 7\r\nContent-Lengths: 7\r\n\r\nab",
+        "M a\r\nNoColon\r\n\r\n",
+        "M a\nl: 1\n 2\r\rxyz\r\n",
+        "M a\r\nContent-Length: 1\r\n \r\n\r\nxy",
+    };
+    for (const std::string& text : texts) {
+        for (size_t cut = 0; cut <= text.size(); cut++) {
+            const str buffer = s(text.substr(0, cut));
+            str message;
+            str expected;
+            const frame_status status = frame_sip_message(buffer, message);
+            EXPECT_EQ(status, frame_by_reader(buffer, expected)) << text.substr(0, cut);
+            EXPECT_EQ(t(message), t(expected)) << text.substr(0, cut);
+        }
+    }
+}
+
 TEST(framing, negative_and_huge_lengths_refuse_the_message)
 {
     // A length that is no number (for SIP) leaves the header block, which
