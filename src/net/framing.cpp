@@ -214,9 +214,37 @@ bool sip_header_reader::next(str& line)
 
 void split_sip_header(const str& line, str& name, str& value)
 {
-    static const str trim(" \t\r\n");
-    name = line.field(0, ':').trim(trim);
-    value = line.fields_from(1, ':').trim(trim);
+    // Over the bytes, each part cut once: every header of every message
+    // passes here. Leading colons are skipped; the name ends at a colon or
+    // a line end, the value starts after the run of colons that follows it.
+    const unsigned char* p = line.bytes();
+    const int n = line.length();
+    auto blank = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    auto cut = [&](int from, int to) {
+        while (from < to && blank(p[from]))
+            from++;
+        while (to > from && blank(p[to - 1]))
+            to--;
+        return from == 0 && to == n ? line : line.substr(from, to - from);
+    };
+    int at = 0;
+    while (at < n && p[at] == ':')
+        at++;
+    if (at >= n) {
+        name = str();
+        value = str();
+        return;
+    }
+    int name_end = at;
+    while (name_end < n && p[name_end] != ':' && p[name_end] != '\r' && p[name_end] != '\n')
+        name_end++;
+    int value_start = at;
+    while (value_start < n && p[value_start] != ':')
+        value_start++;
+    while (value_start < n && p[value_start] == ':')
+        value_start++;
+    name = cut(at, name_end);
+    value = value_start >= n ? str() : cut(value_start, n);
 }
 
 bool is_content_length_name(const str& name)

@@ -193,20 +193,23 @@ void rewrite_top_via(sip_message& message, const ip_address& source)
 {
     if (message.via.empty())
         return;
+    // Separators only read, made once: every received message passes here.
+    static const str space(" ");
+    static const str blanks(" \t");
     const str& via = message.via.front();
     const str ip = ip_to_string(source.ip, false);
     const str port(source.port, 0);
-    const str protocol = via.word(0, " ");
+    const str protocol = via.word(0, space);
     int slash = via.find_char('/');
     slash = slash < 0 ? -1 : via.substr_from(slash + 1).find_char('/') + slash + 1;
     if (slash <= 0)
         return;
-    const str rest = via.substr_from(slash + 1).trim(" \t");
-    const str after_transport = rest.words_from(1, " \t");
+    const str rest = via.substr_from(slash + 1).trim(blanks);
+    const str after_transport = rest.words_from(1, blanks);
     const int semicolon = after_transport.find_char(';');
     const str sent_by = semicolon < 0 ? after_transport : after_transport.left(semicolon);
-    const str params = semicolon < 0 ? str() : after_transport.substr_from(semicolon + 1).trim(" \t");
-    const str sent_by_trimmed = sent_by.trim(" \t");
+    const str params = semicolon < 0 ? str() : after_transport.substr_from(semicolon + 1).trim(blanks);
+    const str sent_by_trimmed = sent_by.trim(blanks);
     bool differs;
     if (sent_by_trimmed.at(0) == '[')
         differs = !get_host_part(sent_by_trimmed).equals_nocase(ip);

@@ -311,15 +311,24 @@ void send_routed_request(sip_message& copy)
 // Step 5, item 3 to 6: the candidates of a response from its top Via.
 void add_via_candidates(pending_packet& p, const sip_message& copy)
 {
+    // Separators and names only read, made once: every response passes here.
+    static const str space(" ");
+    static const str blanks(" \t");
+    static const str name_received("received");
+    static const str name_maddr("maddr");
+    static const str name_rport("rport");
+    static const str* const names[] = {&name_received, &name_maddr, &name_rport};
     const str top = copy.via.front();
-    const str protocol = top.word(0, str(" "));
-    const str rest = top.words_from(1, str(" "));
+    const str protocol = top.word(0, space);
+    const str rest = top.words_from(1, space);
     const int semicolon = rest.find_char(';');
-    const str sent_by = (semicolon < 0 ? rest : rest.left(semicolon)).trim(str(" \t"));
-    const str params = semicolon < 0 ? str() : rest.substr_from(semicolon + 1);
-    const str received = get_list_param(params, str("received"), ';');
-    const str maddr = get_list_param(params, str("maddr"), ';');
-    const str rport = get_list_param(params, str("rport"), ';');
+    const str sent_by = (semicolon < 0 ? rest : rest.left(semicolon)).trim(blanks);
+    str found[3];
+    if (semicolon >= 0)
+        get_list_params(rest.substr_from(semicolon + 1), names, found, 3, ';');
+    const str& received = found[0];
+    const str& maddr = found[1];
+    const str& rport = found[2];
     const str sent_by_port = get_port_part(sent_by);
 
     str transport;

@@ -183,6 +183,36 @@ TEST(framing, folded_and_odd_headers_read_as_the_parser_reads_them)
     }
 }
 
+TEST(framing, split_sip_header_cases)
+{
+    struct row {
+        std::string line, name, value;
+    } rows[] = {
+        {"Via: SIP/2.0/UDP h:5060;branch=z", "Via", "SIP/2.0/UDP h:5060;branch=z"},
+        {"  l :  3 \t", "l", "3"},
+        {"To:", "To", ""},
+        {"To:::  x", "To", "x"},
+        {"::From: a", "From", "a"},
+        {":::", "", ""},
+        {"", "", ""},
+        {"NoColon", "NoColon", ""},
+        {" \t : v", "", "v"},
+        {std::string("A\rB: c", 6), "A", "c"},   // the name stops at a line end, the value after the colons
+        {"Name:\t \r\n", "Name", ""},
+    };
+    for (const row& r : rows) {
+        str name("stale");
+        str value("stale");
+        split_sip_header(s(r.line), name, value);
+        EXPECT_EQ(t(name), r.name) << r.line;
+        EXPECT_EQ(t(value), r.value) << r.line;
+        // As the general field and trim readers cut it.
+        const str trim(" \t\r\n");
+        EXPECT_EQ(t(name), t(s(r.line).field(0, ':').trim(trim))) << r.line;
+        EXPECT_EQ(t(value), t(s(r.line).fields_from(1, ':').trim(trim))) << r.line;
+    }
+}
+
 TEST(framing, negative_and_huge_lengths_refuse_the_message)
 {
     // A length that is no number (for SIP) leaves the header block, which
