@@ -100,10 +100,10 @@ str assemble_sip_packet(const str& pieces, const ip_address& local, const str& r
   str packet;
   str length_name;
   str body;
-  str rest = pieces;
+  tlv_reader rest(pieces);
   int tag = 0;
   str value;
-  while (tlv_decode_next(rest, tag, value)) {
+  while (rest.next(tag, value)) {
     switch (tag) {
       case 54: packet = insert_replacement(value, local, rtp_port, transport); break;
       case 61: packet.append(insert_replacement(value, local, rtp_port, transport)); break;
