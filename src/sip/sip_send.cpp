@@ -4,6 +4,7 @@
 // connection at once, everything else through routing).
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <utility>
 
 #include "core/log.h"
@@ -308,6 +309,24 @@ void send_routed_request(sip_message& copy)
     route_pending_packet(p);
 }
 
+// One candidate line: its words joined by blanks, built in one block.
+str candidate_line(std::initializer_list<const str*> words)
+{
+    int length = 0;
+    for (const str* word : words)
+        length += word->length() + 1;
+    str line;
+    line.reserve(length);
+    bool first = true;
+    for (const str* word : words) {
+        if (!first)
+            line.append_char(' ');
+        line.append(*word);
+        first = false;
+    }
+    return line;
+}
+
 // Step 5, item 3 to 6: the candidates of a response from its top Via.
 void add_via_candidates(pending_packet& p, const sip_message& copy)
 {
@@ -361,14 +380,14 @@ void add_via_candidates(pending_packet& p, const sip_message& copy)
         if (!rport.is_empty())
             received_port = rport;
         if (!transport.is_empty())
-            p.candidates.push_back(transport + " " + received + " " + received_port);
+            p.candidates.push_back(candidate_line({&transport, &received, &received_port}));
     } else if (transport == "udp" || transport == "tcp" || transport == "tls") {
         const str host = get_host_part(sent_by);
         if (is_ipv4_literal(host) && port.is_digits()) {
             // An IPv4 address needs no resolving: the address steps would
             // drop the AAAA line and turn the A line into this one, after
             // building and reading both, for every response.
-            p.candidates.push_back(transport + " " + host + " " + port);
+            p.candidates.push_back(candidate_line({&transport, &host, &port}));
         } else {
             p.candidates.push_back(str("aaaa ") + transport + " " + host + " " + port);
             p.candidates.push_back(str("a ") + transport + " " + host + " " + port);
