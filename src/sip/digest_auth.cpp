@@ -1,6 +1,7 @@
 #include "sip/digest_auth.h"
 
 #include <iterator>
+#include <utility>
 
 #include "core/random.h"
 #include "core/text_util.h"
@@ -61,7 +62,7 @@ void send_refusal(const sip_message& request, int code, const str& reason, const
     const str agent = get_user_agent();
     if (!agent.is_empty())
         response.add_header(str("User-Agent"), agent);
-    send_packet(response);
+    send_packet(std::move(response));
 }
 
 // The 401 after a failed check: a known nonce means the client answered a

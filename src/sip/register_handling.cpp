@@ -12,6 +12,7 @@
 // timer callbacks name the record by Call-ID and look it up again.
 #include <algorithm>
 #include <ctime>
+#include <utility>
 
 #include "core/format.h"
 #include "core/log.h"
@@ -256,7 +257,7 @@ void answer_query(srv_registration& registration, const sip_message& request)
         response.add_header(str("Server"), agent);
     response.connection = registration.connection_id;
     response.domain = registration.log_domain;
-    send_packet(response);
+    send_packet(std::move(response));
 }
 
 // What a request's Authorization proves against the record's kept policy:
@@ -338,7 +339,7 @@ bool handle_contact(srv_registration& registration, sip_message& request, const 
         sip_message response = sip_message::make_response(404, str("Not Found"), request);
         response.add_header(str("Retry-After"), str(retry_after_seconds(), 0));
         response.domain = registration.log_domain;
-        send_packet(response);
+        send_packet(std::move(response));
         arm_expiry(registration, 1);
         return false;
     }
@@ -574,7 +575,7 @@ void send_register_ok(srv_registration& registration, const sip_message& request
         response.add_header(str("Require"), required);
     response.connection = registration.connection_id;
     response.domain = registration.log_domain;
-    send_packet(response);
+    send_packet(std::move(response));
     claim_registration_binding(registration, request);
 }
 
@@ -596,7 +597,7 @@ void register_response(srv_registration& registration, uint32_t cseq, int code, 
             response.add_header(str("Retry-After"), str(retry_after_seconds(), 0));
         response.connection = registration.connection_id;
         response.domain = registration.log_domain;
-        send_packet(response);
+        send_packet(std::move(response));
         arm_expiry(registration, 1);
         return;
     }

@@ -1,6 +1,7 @@
 #include "sip/registration_intake.h"
 
 #include <unordered_map>
+#include <utility>
 
 #include "core/format.h"
 #include "core/log.h"
@@ -402,7 +403,7 @@ void dispatch_registration(sip_message& request, bool to_tag_was_empty)
                 seconds = 3600;
             sip_message response = sip_message::make_response(410, str("Gone"), request);
             response.add_header(str("Retry-After"), str(seconds, 0));
-            send_packet(response);
+            send_packet(std::move(response));
             return;
         }
     }

@@ -481,6 +481,11 @@ str branch_id(const sip_message& message)
 
 void send_packet(const sip_message& message)
 {
+    send_packet(sip_message(message));
+}
+
+void send_packet(sip_message&& message)
+{
     keep_sent_sip_message(message);
     if (message.webrtc) {
         send_ws_leg(message);
@@ -504,7 +509,7 @@ void send_packet(const sip_message& message)
             }
         }
     }
-    sip_message copy = message;
+    sip_message copy = std::move(message);
     if (copy.is_request && !(copy.method == sip_names::notify && copy.cseq != 0)) {
         // RFC 3261 17.1.1.3: the ACK of a failure response carries the
         // number of the INVITE it answers, which is not always the dialog's
