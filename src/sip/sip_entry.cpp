@@ -322,6 +322,11 @@ str framing_fault(const sip_message& message, bool datagram)
             name_end--;
         const unsigned char* name = p + line;
         const int name_length = name_end - line;
+        // Only a name as long as one of those looked for is compared:
+        // most lines are other headers.
+        if (name_length != 1 && name_length != 2 && name_length != 4 && name_length != 7 && name_length != 12 &&
+            name_length != 14)
+            continue;
         for (int i = 0; i < 5; i++) {
             if (bytes_equal_nocase(name, name_length, single[i][0]) ||
                 (*single[i][1] && bytes_equal_nocase(name, name_length, single[i][1]))) {
