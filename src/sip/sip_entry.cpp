@@ -286,6 +286,7 @@ bool bytes_equal_nocase(const unsigned char* p, int n, const char* name)
 // into values would cost more than the look itself.
 str framing_fault(const sip_message& message, bool datagram)
 {
+    static const str blanks(" \t");
     static const char* const single[][2] = {{"Call-ID", "i"}, {"CSeq", ""}, {"From", "f"},
                                             {"To", "t"},      {"Max-Forwards", ""}};
     int seen[5] = {};
@@ -335,7 +336,7 @@ str framing_fault(const sip_message& message, bool datagram)
             }
         }
         if (bytes_equal_nocase(name, name_length, "Content-Length") || bytes_equal_nocase(name, name_length, "l")) {
-            const str value = t.substr(colon + 1, line_end - colon - 1).trim(" \t");
+            const str value = t.substr(colon + 1, line_end - colon - 1).trim(blanks);
             declared = value.is_integer() ? value.to_int64() : -1;
         }
     }
@@ -348,7 +349,7 @@ str framing_fault(const sip_message& message, bool datagram)
 // and a sent-by, blanks allowed around the slashes (RFC 4475 3.1.1.1).
 bool via_valid(const str& via)
 {
-    const str value = via.trim(" \t\r\n");
+    const str value = via.trim(whitespace_str);
     int at = 0;
     auto blanks = [&] {
         while (at < value.length() && (value.at(at) == ' ' || value.at(at) == '\t' || value.at(at) == '\r' ||
@@ -385,7 +386,7 @@ bool via_valid(const str& via)
 // "&", parentheses) that cannot be misread.
 bool display_name_valid(const name_addr& address)
 {
-    const str text = address.get_text().trim(" \t\r\n");
+    const str text = address.get_text().trim(whitespace_str);
     if (text.is_empty() || text.at(0) == '"')
         return true;
     const int angle = text.find_char('<');
@@ -502,7 +503,7 @@ void filter_sip_traffic(const str& connection, const str& packet, const ip_addre
 
     if (message.is_request) {
         static const str user_agent_name("User-Agent");
-        const str agent = message.get_header(user_agent_name, empty_str).word(0, " ").field(0, '/');
+        const str agent = message.get_header(user_agent_name, empty_str).word(0, space_str).field(0, '/');
         if (!agent.is_empty()) {
             const str setting_text = srv_read_registry(setting::blacklist_user_agent);
             if (!ua_filter().built || setting_text != ua_filter().setting_copy)
