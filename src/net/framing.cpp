@@ -58,12 +58,43 @@ bool may_be_content_length(const unsigned char* p, int from, int to)
     return true;
 }
 
-// The header block read as sip_header_reader reads it, over the bytes:
-// only a header that may be the length is unfolded and split, since every
-// datagram and every stream message passes here and the other headers
-// matter nothing to the framing. Answers the start of the text after the
-// blank line, or -1 when no blank line ends the block.
-int read_length_headers(const str& buffer, int start, sip_content_length& length)
+
+frame_status frame_sip(const str& buffer, str& message)
+{
+    message.clear();
+    const int begin = buffer.skip_blank_prefix();
+    const int n = buffer.length();
+    if (begin >= n)
+        return frame_status::incomplete;
+    int headers_start = 0;
+    const int start_line_end = sip_line_end(buffer, begin, headers_start);
+    if (start_line_end >= n)
+        return frame_status::incomplete;
+    sip_content_length length;
+    const int end = sip_header_block_end(buffer, headers_start, length);
+    if (end < 0)
+        return frame_status::incomplete;
+    if (end == n && buffer.bytes()[n - 1] == '\r')
+        return frame_status::incomplete;
+    if (length.invalid) {
+        message = buffer.substr(begin, end - begin);
+        return frame_status::refused;
+    }
+    if (static_cast<int64_t>(length.value) > max_sip_body_length)
+        return frame_status::refused;
+    const int64_t total = int64_t(end - begin) + static_cast<int64_t>(length.value);
+    if (int64_t(n - begin) < total)
+        return frame_status::incomplete;
+    message = buffer.substr(begin, static_cast<int>(total));
+    return frame_status::complete;
+}
+
+} // namespace
+
+// Only a header that may be the length is unfolded and split: every
+// datagram and every stream message passes here, and the other headers
+// matter nothing to the framing.
+int sip_header_block_end(const str& buffer, int start, sip_content_length& length)
 {
     static const str blanks(" \t");
     const unsigned char* p = buffer.bytes();
@@ -123,38 +154,6 @@ int read_length_headers(const str& buffer, int start, sip_content_length& length
     finish_header();
     return -1;
 }
-
-frame_status frame_sip(const str& buffer, str& message)
-{
-    message.clear();
-    const int begin = buffer.skip_blank_prefix();
-    const int n = buffer.length();
-    if (begin >= n)
-        return frame_status::incomplete;
-    int headers_start = 0;
-    const int start_line_end = sip_line_end(buffer, begin, headers_start);
-    if (start_line_end >= n)
-        return frame_status::incomplete;
-    sip_content_length length;
-    const int end = read_length_headers(buffer, headers_start, length);
-    if (end < 0)
-        return frame_status::incomplete;
-    if (end == n && buffer.bytes()[n - 1] == '\r')
-        return frame_status::incomplete;
-    if (length.invalid) {
-        message = buffer.substr(begin, end - begin);
-        return frame_status::refused;
-    }
-    if (static_cast<int64_t>(length.value) > max_sip_body_length)
-        return frame_status::refused;
-    const int64_t total = int64_t(end - begin) + static_cast<int64_t>(length.value);
-    if (int64_t(n - begin) < total)
-        return frame_status::incomplete;
-    message = buffer.substr(begin, static_cast<int>(total));
-    return frame_status::complete;
-}
-
-} // namespace
 
 int sip_line_end(const str& text, int pos, int& next)
 {

@@ -66,12 +66,7 @@ void post_received_sip(const str& connection, const str& packet, const ip_addres
     nastel_post(build_received_sip(connection, packet, source, local, transport));
     std::lock_guard<std::mutex> lock(posts_guard);
     post_count++;
-    received_sip_post& slot = recent_posts[next_post];
-    slot.connection = connection;
-    slot.packet = packet;
-    slot.source = source;
-    slot.local = local;
-    slot.transport = transport;
+    recent_posts[next_post] = received_sip_post{connection, packet, source, local, transport};
     next_post = (next_post + 1) % kept_posts;
     if (posts_held < kept_posts)
         posts_held++;

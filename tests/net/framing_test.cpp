@@ -110,46 +110,6 @@ TEST(framing, sip_cases)
         EXPECT_EQ(t(cut_sip_message(s(c.buffer))), c.message) << c.name;
 }
 
-// The framing as the parser reads a header block: every line unfolded by
-// sip_header_reader and split; what the framing must agree with.
-frame_status frame_by_reader(const str& buffer, str& message)
-{
-    message.clear();
-    const int begin = buffer.skip_blank_prefix();
-    const int n = buffer.length();
-    if (begin >= n)
-        return frame_status::incomplete;
-    int headers_start = 0;
-    if (sip_line_end(buffer, begin, headers_start) >= n)
-        return frame_status::incomplete;
-    sip_header_reader reader(buffer, headers_start);
-    sip_content_length length;
-    str line;
-    while (reader.next(line)) {
-        str name;
-        str value;
-        split_sip_header(line, name, value);
-        if (is_content_length_name(name))
-            length.add(value);
-    }
-    if (!reader.block_ended())
-        return frame_status::incomplete;
-    const int end = reader.body_start();
-    if (end == n && buffer.bytes()[n - 1] == '\r')
-        return frame_status::incomplete;
-    if (length.invalid) {
-        message = buffer.substr(begin, end - begin);
-        return frame_status::refused;
-    }
-    if (static_cast<int64_t>(length.value) > max_sip_body_length)
-        return frame_status::refused;
-    const int64_t total = int64_t(end - begin) + static_cast<int64_t>(length.value);
-    if (int64_t(n - begin) < total)
-        return frame_status::incomplete;
-    message = buffer.substr(begin, static_cast<int>(total));
-    return frame_status::complete;
-}
-
 TEST(framing, folded_and_odd_headers_read_as_the_parser_reads_them)
 {
     // Every prefix of each text, so that the incomplete states agree too.
@@ -174,11 +134,26 @@ TEST(framing, folded_and_odd_headers_read_as_the_parser_reads_them)
     for (const std::string& text : texts) {
         for (size_t cut = 0; cut <= text.size(); cut++) {
             const str buffer = s(text.substr(0, cut));
-            str message;
-            str expected;
-            const frame_status status = frame_sip_message(buffer, message);
-            EXPECT_EQ(status, frame_by_reader(buffer, expected)) << text.substr(0, cut);
-            EXPECT_EQ(t(message), t(expected)) << text.substr(0, cut);
+            int start = 0;
+            sip_line_end(buffer, 0, start);
+            sip_content_length length;
+            const int end = sip_header_block_end(buffer, start, length);
+            // As the parser reads the same block.
+            sip_header_reader reader(buffer, start);
+            sip_content_length expected;
+            str line;
+            while (reader.next(line)) {
+                str name;
+                str value;
+                split_sip_header(line, name, value);
+                if (is_content_length_name(name))
+                    expected.add(value);
+            }
+            const std::string shown = text.substr(0, cut);
+            EXPECT_EQ(end, reader.block_ended() ? reader.body_start() : -1) << shown;
+            EXPECT_EQ(length.count, expected.count) << shown;
+            EXPECT_EQ(length.invalid, expected.invalid) << shown;
+            EXPECT_EQ(length.value, expected.value) << shown;
         }
     }
 }
