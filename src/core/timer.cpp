@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -279,7 +280,26 @@ timer_entries::iterator timer_queue::insert(time_ns due, const timer_entry& entr
     // last one (a registration's expiry among others of the same length,
     // say) goes straight to the end instead of down the tree.
     const bool last = !entries.empty() && !(due < entries.rbegin()->first);
-    auto it = last ? entries.insert(entries.end(), {due, entry}) : entries.insert({due, entry});
+    timer_entries::iterator it = entries.end();
+    if (last) {
+        it = entries.insert(entries.end(), {due, entry});
+    } else {
+        // Right behind a recent entry when nothing lies between: that entry
+        // is due no later, the one after it later.
+        for (int i = 0; i < recent_used && it == entries.end(); i++) {
+            const timer_entries::iterator after = std::next(recent[i]);
+            if (!(due < recent[i]->first) && (after == entries.end() || due < after->first))
+                it = entries.insert(after, {due, entry});
+        }
+        if (it == entries.end())
+            it = entries.insert({due, entry});
+    }
+    // The newest position first; the oldest falls out.
+    if (recent_used < recent_count)
+        recent_used++;
+    for (int i = recent_used - 1; i > 0; i--)
+        recent[i] = recent[i - 1];
+    recent[0] = it;
     if (it != entries.begin())
         return it;
     // A consumer on a timer descriptor sleeps on until a later first entry
@@ -300,6 +320,14 @@ void timer_queue::erase(timer_entries::iterator position)
     timer_mutex.must_own("erase", 1);
     const bool first = position == entries.begin();
     const int64_t due = position->first.value;
+    for (int i = 0; i < recent_used; i++) {
+        if (recent[i] != position)
+            continue;
+        for (int j = i; j + 1 < recent_used; j++)
+            recent[j] = recent[j + 1];
+        recent_used--;
+        break;
+    }
     entries.erase(position);
     // The descriptor of a sleeping consumer armed for this entry follows the
     // new first entry, so the consumer does not wake for nothing.

@@ -157,6 +157,13 @@ public:
     size_t entry_count();
 
     timer_entries entries;
+    // The positions of the latest insertions. Timers of one length armed one
+    // after another fall due one after another: the next of them belongs
+    // right behind the last, and is put there without a walk down the tree
+    // from its root. A position leaves the list when its entry is erased.
+    static constexpr int recent_count = 4;
+    timer_entries::iterator recent[recent_count];
+    int recent_used = 0;
     condition* wakeup = nullptr;
     int wake_fd = -1;
     // The timer descriptor of a registered consumer (delay_timer_fd), and

@@ -26,6 +26,39 @@ frame_status frame_message(const str& buffer, int64_t cap, str& message, str* ex
     return frame_status::complete;
 }
 
+// Whether the header whose first line is p[from, to) may be the length:
+// its name (before the first ":", blanks trimmed) is "Content-Length" or
+// "l" in any case. A first line without ":" takes its name from the folded
+// lines too, so it is left to the full reading.
+bool may_be_content_length(const unsigned char* p, int from, int to)
+{
+    int colon = from;
+    while (colon < to && p[colon] != ':')
+        colon++;
+    if (colon == to)
+        return true;
+    auto blank = [](unsigned char c) { return c == ' ' || c == '\t'; };
+    while (from < colon && blank(p[from]))
+        from++;
+    while (colon > from && blank(p[colon - 1]))
+        colon--;
+    static constexpr char long_name[] = "content-length";
+    const int n = colon - from;
+    if (n == 1)
+        return p[from] == 'l' || p[from] == 'L';
+    if (n != int(sizeof long_name) - 1)
+        return false;
+    for (int i = 0; i < n; i++) {
+        unsigned char c = p[from + i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<unsigned char>(c + 32);
+        if (c != static_cast<unsigned char>(long_name[i]))
+            return false;
+    }
+    return true;
+}
+
+
 frame_status frame_sip(const str& buffer, str& message)
 {
     message.clear();
@@ -37,19 +70,10 @@ frame_status frame_sip(const str& buffer, str& message)
     const int start_line_end = sip_line_end(buffer, begin, headers_start);
     if (start_line_end >= n)
         return frame_status::incomplete;
-    sip_header_reader reader(buffer, headers_start);
     sip_content_length length;
-    str line;
-    while (reader.next(line)) {
-        str name;
-        str value;
-        split_sip_header(line, name, value);
-        if (is_content_length_name(name))
-            length.add(value);
-    }
-    if (!reader.block_ended())
+    const int end = sip_header_block_end(buffer, headers_start, length);
+    if (end < 0)
         return frame_status::incomplete;
-    const int end = reader.body_start();
     if (end == n && buffer.bytes()[n - 1] == '\r')
         return frame_status::incomplete;
     if (length.invalid) {
@@ -66,6 +90,70 @@ frame_status frame_sip(const str& buffer, str& message)
 }
 
 } // namespace
+
+// Only a header that may be the length is unfolded and split: every
+// datagram and every stream message passes here, and the other headers
+// matter nothing to the framing.
+int sip_header_block_end(const str& buffer, int start, sip_content_length& length)
+{
+    static const str blanks(" \t");
+    const unsigned char* p = buffer.bytes();
+    const int n = buffer.length();
+    int header = -1;          // the current header's first line
+    int header_line_end = 0;  // where that line ends
+    bool folded = false;      // whether lines continue it
+    int header_end = 0;       // the start of the line after it
+    auto finish_header = [&]() {
+        if (header < 0 || !may_be_content_length(p, header, header_line_end))
+            return;
+        str line = buffer.substr(header, header_line_end - header);
+        int at = header_end;
+        if (folded)
+            sip_line_end(buffer, header_line_end, at);
+        while (at < header_end) {
+            int after = 0;
+            const int end = sip_line_end(buffer, at, after);
+            const str rest = buffer.substr(at, end - at).trim_left(blanks);
+            if (!rest.is_empty()) {
+                line.append_char(' ');
+                line.append(rest);
+            }
+            at = after;
+        }
+        str name;
+        str value;
+        split_sip_header(line, name, value);
+        if (is_content_length_name(name))
+            length.add(value);
+    };
+    int pos = start;
+    while (pos < n) {
+        int after = 0;
+        const int end = sip_line_end(buffer, pos, after);
+        if (end == pos) {
+            finish_header();
+            return after;
+        }
+        if (p[pos] == ' ' || p[pos] == '\t') {
+            // A continuation; one with no header before it starts one.
+            if (header < 0) {
+                header = pos;
+                header_line_end = end;
+            } else {
+                folded = true;
+            }
+        } else {
+            finish_header();
+            header = pos;
+            header_line_end = end;
+            folded = false;
+        }
+        header_end = after;
+        pos = after;
+    }
+    finish_header();
+    return -1;
+}
 
 int sip_line_end(const str& text, int pos, int& next)
 {
@@ -125,9 +213,37 @@ bool sip_header_reader::next(str& line)
 
 void split_sip_header(const str& line, str& name, str& value)
 {
-    static const str trim(" \t\r\n");
-    name = line.field(0, ':').trim(trim);
-    value = line.fields_from(1, ':').trim(trim);
+    // Over the bytes, each part cut once: every header of every message
+    // passes here. Leading colons are skipped; the name ends at a colon or
+    // a line end, the value starts after the run of colons that follows it.
+    const unsigned char* p = line.bytes();
+    const int n = line.length();
+    auto blank = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    auto cut = [&](int from, int to) {
+        while (from < to && blank(p[from]))
+            from++;
+        while (to > from && blank(p[to - 1]))
+            to--;
+        return from == 0 && to == n ? line : line.substr(from, to - from);
+    };
+    int at = 0;
+    while (at < n && p[at] == ':')
+        at++;
+    if (at >= n) {
+        name = str();
+        value = str();
+        return;
+    }
+    int name_end = at;
+    while (name_end < n && p[name_end] != ':' && p[name_end] != '\r' && p[name_end] != '\n')
+        name_end++;
+    int value_start = at;
+    while (value_start < n && p[value_start] != ':')
+        value_start++;
+    while (value_start < n && p[value_start] == ':')
+        value_start++;
+    name = cut(at, name_end);
+    value = value_start >= n ? str() : cut(value_start, n);
 }
 
 bool is_content_length_name(const str& name)

@@ -102,6 +102,12 @@ struct sip_content_length {
     void add(const str& value_text);
 };
 
+// The header block from start on as sip_header_reader reads it, for the
+// framing: every Content-Length (or "l") header, unfolded, goes into length.
+// Answers where the text after the blank line starts, -1 when no blank line
+// ends the block (the headers read so far are in length).
+int sip_header_block_end(const str& buffer, int start, sip_content_length& length);
+
 // The value of a length header as a 64-bit number: blanks and tabs, an
 // optional sign, decimal digits up to the first other byte; 0 without
 // digits. Beyond 19 digits the value saturates at INT64_MAX.

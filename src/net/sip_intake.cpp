@@ -1,5 +1,7 @@
 #include "net/sip_intake.h"
 
+#include <unordered_map>
+
 #include "core/codec.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -43,6 +45,17 @@ void answer_stun(int index, const str& datagram, const ip_address& source)
 }
 
 bool is_keepalive_byte(char byte) { return byte == ' ' || byte == '\r' || byte == '\n'; }
+
+// The connection name of a UDP socket ("udp:<index>"), made once per
+// socket: every datagram carries it. The main loop alone receives UDP.
+const str& udp_connection_name(int index)
+{
+    static std::unordered_map<int, str> names;
+    auto [place, added] = names.try_emplace(index);
+    if (added)
+        place->second = format("udp:%d", format_arg_int(index));
+    return place->second;
+}
 
 }  // namespace
 
@@ -91,7 +104,8 @@ void receive_sip_udp(int index, const str& datagram, const ip_address& source, c
                 format_arg_str(hex_encode(datagram.left(100), false)));
         return;
     }
-    post_received_sip(format("udp:%d", format_arg_int(index)), datagram, source, local, str("udp"));
+    static const str transport_udp("udp");
+    post_received_sip(udp_connection_name(index), datagram, source, local, transport_udp);
     if (verdict == 0) {
         int weight = sip_request_weight(datagram);
         if (weight > 0)

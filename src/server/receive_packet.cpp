@@ -5,12 +5,13 @@
 
 namespace {
 
-ip_address decode_address(str group)
+ip_address decode_address(const str& group)
 {
     ip_address address;
+    tlv_reader elements(group);
     int tag = 0;
     str value;
-    while (tlv_decode_next(group, tag, value)) {
+    while (elements.next(tag, value)) {
         if (tag == 4)
             address.ip = value;
         else if (tag == 101)
@@ -23,7 +24,7 @@ ip_address decode_address(str group)
 
 void soap_receive_packet(const str& message)
 {
-    str rest = message;
+    tlv_reader rest(message);
     str connection;
     str packet;
     str transport;
@@ -31,7 +32,7 @@ void soap_receive_packet(const str& message)
     ip_address local;
     int tag = 0;
     str value;
-    while (tlv_decode_next(rest, tag, value)) {
+    while (rest.next(tag, value)) {
         switch (tag) {
         case 66:
             connection = value;

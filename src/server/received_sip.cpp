@@ -1,6 +1,6 @@
 #include "server/received_sip.h"
 
-#include <deque>
+#include <array>
 #include <mutex>
 
 #include "server/srv_bridge.h"
@@ -11,7 +11,12 @@ namespace {
 
 // Guards the history only; the command queue has its own lock.
 std::mutex posts_guard;
-std::deque<received_sip_post> recent_posts;
+// The last posts in a fixed ring: every received packet passes here, and a
+// slot written over costs no allocation.
+constexpr size_t kept_posts = 64;
+std::array<received_sip_post, kept_posts> recent_posts;
+size_t posts_held = 0;   // slots in use, up to kept_posts
+size_t next_post = 0;    // the slot the next post takes (the oldest when full)
 int64_t post_count = 0;
 
 }  // namespace
@@ -61,15 +66,21 @@ void post_received_sip(const str& connection, const str& packet, const ip_addres
     nastel_post(build_received_sip(connection, packet, source, local, transport));
     std::lock_guard<std::mutex> lock(posts_guard);
     post_count++;
-    recent_posts.push_back(received_sip_post{connection, packet, source, local, transport});
-    if (recent_posts.size() > 64)
-        recent_posts.pop_front();
+    recent_posts[next_post] = received_sip_post{connection, packet, source, local, transport};
+    next_post = (next_post + 1) % kept_posts;
+    if (posts_held < kept_posts)
+        posts_held++;
 }
 
 std::vector<received_sip_post> received_sip_posts()
 {
     std::lock_guard<std::mutex> lock(posts_guard);
-    return std::vector<received_sip_post>(recent_posts.begin(), recent_posts.end());
+    std::vector<received_sip_post> posts;
+    posts.reserve(posts_held);
+    const size_t oldest = (next_post + kept_posts - posts_held) % kept_posts;
+    for (size_t i = 0; i < posts_held; i++)
+        posts.push_back(recent_posts[(oldest + i) % kept_posts]);
+    return posts;
 }
 
 int64_t received_sip_post_count()
@@ -81,6 +92,8 @@ int64_t received_sip_post_count()
 void clear_received_sip_posts()
 {
     std::lock_guard<std::mutex> lock(posts_guard);
-    recent_posts.clear();
+    recent_posts.fill(received_sip_post{});
+    posts_held = 0;
+    next_post = 0;
     post_count = 0;
 }

@@ -189,10 +189,10 @@ void soap_register_response(const str& value)
     uint32_t cseq = 0;
     int code = 200;
     int expires = 0;
-    str rest = value;
+    tlv_reader rest(value);
     int tag = 0;
     str element;
-    while (tlv_decode_next(rest, tag, element)) {
+    while (rest.next(tag, element)) {
         switch (tag) {
         case reg_tag_call_id: call_id = element; break;
         case reg_tag_cseq: cseq = element.to_unsigned(); break;
@@ -305,10 +305,10 @@ register_check_record decode_register_check(const str& value)
 register_request_record decode_register_request(const str& value)
 {
     register_request_record record;
-    str rest = value;
+    tlv_reader rest(value);
     int tag = 0;
     str element;
-    while (tlv_decode_next(rest, tag, element)) {
+    while (rest.next(tag, element)) {
         switch (tag) {
         case reg_tag_connection: record.connection = element; break;
         case reg_tag_event: record.event = element; break;

@@ -81,10 +81,10 @@ struct send_event {
 send_event decode_send_event(const str& value)
 {
     send_event e;
-    str rest = value;
+    tlv_reader rest(value);
     int tag = 0;
     str element;
-    while (tlv_decode_next(rest, tag, element)) {
+    while (rest.next(tag, element)) {
         switch (tag) {
         case tag_call_port: e.call_port = element.to_int(); break;
         case tlv_domain: e.domain = element.to_int(); break;

@@ -41,14 +41,15 @@ timeout& event_drain = event_drain_storage.value;
 // stream connection is announced: that one changes state and is kept.
 bool is_received_packet(const str& message)
 {
-    str rest = message;
+    tlv_reader rest(message);
     int tag = 0;
     str value;
-    if (!tlv_decode_next(rest, tag, value) || tag != cmd_receive_packet)
+    if (!rest.next(tag, value) || tag != cmd_receive_packet)
         return false;
+    tlv_reader elements(value);
     int inner = 0;
     str element;
-    while (tlv_decode_next(value, inner, element))
+    while (elements.next(inner, element))
         if (inner == tlv_packet && !element.is_empty())
             return true;
     return false;

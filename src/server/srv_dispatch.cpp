@@ -233,10 +233,10 @@ srv_handler swap_handler(handler_table& table, int tag, srv_handler handler)
 
 void dispatch_srv_commands(const str& message)
 {
-    str rest = message;
+    tlv_reader rest(message);
     int tag = 0;
     str value;
-    while (tlv_decode_next(rest, tag, value)) {
+    while (rest.next(tag, value)) {
         srv_handler handler = commands().handlers[tag].load(std::memory_order_acquire);
         if (!handler) {
             report_unhandled(commands(), "Command", tag);
@@ -248,10 +248,10 @@ void dispatch_srv_commands(const str& message)
 
 void dispatch_srv_events(const str& message)
 {
-    str rest = message;
+    tlv_reader rest(message);
     int tag = 0;
     str value;
-    while (tlv_decode_next(rest, tag, value)) {
+    while (rest.next(tag, value)) {
         srv_handler handler = events().handlers[tag].load(std::memory_order_acquire);
         if (!handler) {
             report_unhandled(events(), "Event", tag);

@@ -111,6 +111,22 @@ str tlv_encode_cstr(int tag, const char* value) {
   return tlv_encode(tag, str(value));
 }
 
+bool tlv_reader::next(int& tag, str& value) {
+  const int n = message_.length();
+  if (offset_ >= n) return false;
+  // Header bytes past the end read as 0, as in tlv_decode_next.
+  const unsigned char* p = message_.bytes() + offset_;
+  const int left = n - offset_;
+  auto byte = [&](int i) -> int64_t { return i < left ? p[i] : 0; };
+  tag = static_cast<int>(byte(0));
+  const int64_t length = (byte(1) << 16) | (byte(2) << 8) | byte(3);
+  const int64_t available = left - 4;
+  const int64_t taken = length < available ? length : (available < 0 ? 0 : available);
+  value = taken > 0 ? message_.substr(offset_ + 4, static_cast<int>(taken)) : str();
+  offset_ = 4 + length >= left ? n : offset_ + static_cast<int>(4 + length);
+  return true;
+}
+
 bool tlv_decode_next(str& message, int& tag, str& value) {
   if (message.is_empty()) return false;
   // Header bytes past the end read as 0.

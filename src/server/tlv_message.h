@@ -36,3 +36,18 @@ constexpr int64_t tlv_max_value_length = 0xFFFFFF;
 // is empty (outputs untouched). A truncated element yields a value cut at the
 // end of the message and leaves the message empty.
 bool tlv_decode_next(str& message, int& tag, str& value);
+
+// The elements of a message one after another, as tlv_decode_next takes
+// them off its front, but read from a position in the message instead of
+// cutting the rest off anew at each element: the decoders that every
+// packet passes read this way.
+class tlv_reader {
+public:
+    explicit tlv_reader(const str& message) : message_(message) {}
+    // The next element; false past the last one (outputs untouched).
+    bool next(int& tag, str& value);
+
+private:
+    str message_;
+    int offset_ = 0;
+};

@@ -1,5 +1,8 @@
 #include "sip/digest_auth.h"
 
+#include <iterator>
+#include <utility>
+
 #include "core/random.h"
 #include "core/text_util.h"
 #include "crypto/digest_response.h"
@@ -59,7 +62,7 @@ void send_refusal(const sip_message& request, int code, const str& reason, const
     const str agent = get_user_agent();
     if (!agent.is_empty())
         response.add_header(str("User-Agent"), agent);
-    send_packet(response);
+    send_packet(std::move(response));
 }
 
 // The 401 after a failed check: a known nonce means the client answered a
@@ -137,21 +140,25 @@ bool check_authorization(const str& value, const str& method, const str& request
 {
     // The scheme word is not examined: the parameters decide.
     const str params = value.trim(blanks).words_from(1, blanks);
-    const str username = get_list_param(params, param_username, ',');
-    str uri = get_list_param(params, param_uri, ',');
+    static const str* const names[] = {&param_username, &param_uri,  &param_nonce, &param_response,
+                                       &param_qop,      &param_nc,   &param_cnonce};
+    str fields[std::size(names)];
+    get_list_params(params, names, fields, int(std::size(names)), ',');
+    const str& username = fields[0];
+    str uri = fields[1];
     if (uri.is_empty())
         uri = request_uri;
     else if (uri != request_uri)
         return false;  // RFC 7616 3.4.6: an answer for another resource
     if (!username.is_empty() && username != user)
         return false;
-    auto entry = nonces.find(get_list_param(params, param_nonce, ','));
+    auto entry = nonces.find(fields[2]);
     nonce_known = entry != nonces.end();
     if (!nonce_known)
         return false;
     const str& nonce = entry->first;
-    const str response = get_list_param(params, param_response, ',');
-    const str qop = get_list_param(params, param_qop, ',');
+    const str& response = fields[3];
+    const str& qop = fields[4];
     if (qop.is_empty()) {
         // Without a nonce count a nonce can only be trusted once.
         const bool match =
@@ -159,8 +166,8 @@ bool check_authorization(const str& value, const str& method, const str& request
         nonces.erase(entry);
         return match;
     }
-    const str nc = get_list_param(params, param_nc, ',');
-    const str cnonce = get_list_param(params, param_cnonce, ',');
+    const str& nc = fields[5];
+    const str& cnonce = fields[6];
     std::pair<str, str>& stored = entry->second;
     if (stored.first.is_empty() && !cnonce.is_empty() && !nc.is_empty()) {
         if (!secrets_equal(digest_response(nonce, user, realm, password, method, uri, qop, nc, cnonce), response))

@@ -25,7 +25,74 @@ str drop_semicolon(const str& text) {
   return text;
 }
 
+// The unquoted forms over the bytes of input, each part cut once: every
+// From, To and Contact of every message is read here. Reads as split does.
+split_result split_unquoted(const str& input, int a, int b) {
+  split_result r;
+  const unsigned char* p = input.bytes();
+  auto trim = [&](int& from, int& to) {
+    while (from < to && is_blank(p[from])) from++;
+    while (to > from && is_blank(p[to - 1])) to--;
+  };
+  auto cut = [&](int from, int to) {
+    return from == 0 && to == input.length() ? input : input.substr(from, to - from);
+  };
+  // The parameters after the URI: trimmed, one leading ";" dropped, trimmed.
+  auto params_from = [&](int from) {
+    int to = b;
+    trim(from, to);
+    if (from < to && p[from] == ';') {
+      from++;
+      trim(from, to);
+    }
+    return cut(from, to);
+  };
+  int lt = a;
+  while (lt < b && p[lt] != '<') lt++;
+  if (lt < b) {
+    int name_end = lt;
+    int name_start = a;
+    trim(name_start, name_end);
+    r.display_name = cut(name_start, name_end);
+    r.angle = true;
+    a = lt;
+  }
+  if (a < b && p[a] == '<') {
+    int gt = a + 1;
+    while (gt < b && p[gt] != '>') gt++;
+    if (gt < b) {
+      int from = a + 1, to = gt;
+      trim(from, to);
+      r.uri_text = cut(from, to);
+      r.param_text = params_from(gt + 1);
+    } else {
+      r.uri_text = cut(a + 1, b);
+    }
+  } else {
+    // A bare URI ends before the first ";" from its second byte on: the
+    // parameters belong to the header, not to the URI.
+    int semi = a + 1;
+    while (semi < b && p[semi] != ';') semi++;
+    if (a + 1 < b && semi < b) {
+      int from = a, to = semi;
+      trim(from, to);
+      r.uri_text = cut(from, to);
+      r.param_text = params_from(semi + 1);
+    } else {
+      r.uri_text = cut(a, b);
+    }
+  }
+  return r;
+}
+
 split_result split(const str& input) {
+  {
+    const unsigned char* p = input.bytes();
+    int a = 0, b = input.length();
+    while (a < b && is_blank(p[a])) a++;
+    while (b > a && is_blank(p[b - 1])) b--;
+    if (a == b || p[a] != '"') return split_unquoted(input, a, b);
+  }
   split_result r;
   str t = input.trim(trim_set());
   r.quoted = t.at(0) == '"';

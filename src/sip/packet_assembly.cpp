@@ -156,10 +156,10 @@ str assemble_sip_packet(const str& pieces, const ip_address& local, const str& r
   packet.reserve(pieces.length() + 128);
   str length_name;
   str body;
-  str rest = pieces;
+  tlv_reader rest(pieces);
   int tag = 0;
   str value;
-  while (tlv_decode_next(rest, tag, value)) {
+  while (rest.next(tag, value)) {
     switch (tag) {
       case 54:
         if (!packet.is_empty()) packet = str();

@@ -12,6 +12,7 @@
 // timer callbacks name the record by Call-ID and look it up again.
 #include <algorithm>
 #include <ctime>
+#include <utility>
 
 #include "core/format.h"
 #include "core/log.h"
@@ -136,7 +137,7 @@ str find_web_contact(const sip_message& request)
 {
     str found;
     for (const str& value : request.get_header_values(name_www_contact, str(), true, ',')) {
-        const str uri = name_addr(value.trim(" \t")).get_uri().to_text();
+        const str uri = name_addr(value.trim(blanks)).get_uri().to_text();
         if (found.is_empty())
             found = uri;
         else if (starts_with_https(uri))
@@ -148,7 +149,7 @@ str find_web_contact(const sip_message& request)
         const str scheme = contact.get_uri().get_scheme();
         if (scheme.equals_nocase("sip") || scheme.equals_nocase("sips"))
             continue;
-        str text = contact.get_text().trim(" \t");
+        str text = contact.get_text().trim(blanks);
         if (text.left(1) == "<" && text.right(1) == ">")
             text = text.substr(1, text.length() - 2);
         const str before = text.field(0, ':').to_lower();
@@ -165,7 +166,7 @@ str find_web_contact(const sip_message& request)
 bool lists_path(const sip_message& request)
 {
     for (const str& item : request.get_header_values(name_supported, compact_supported, true, ',')) {
-        const str name = item.field(0, ';').trim(" \t");
+        const str name = item.field(0, ';').trim(blanks);
         if (name.is_empty())
             break;
         if (name.equals_nocase("path"))
@@ -185,7 +186,7 @@ str sent_by_port(const str& sent_by)
     } else if (sent_by.find_char(':') >= 0) {
         port = sent_by.substr_from(sent_by.find_char(':') + 1);
     }
-    port = port.trim(" \t");
+    port = port.trim(blanks);
     return port.is_empty() ? str("5060") : port;
 }
 
@@ -204,13 +205,13 @@ bool detect_flow(const sip_message& request, const name_addr& contact)
         return !contact.get_param(param_reg_id).is_empty();
     }
     const str& top = request.via.front();
-    const str after = top.trim(" \t").words_from(1, blanks);
+    const str after = top.trim(blanks).words_from(1, blanks);
     const int semicolon = after.find_char(';');
     const str params = semicolon < 0 ? str() : after.substr_from(semicolon + 1);
     if (!get_list_param(params, param_received, ';').is_empty())
         return true;
     const str rport = get_list_param(params, param_rport, ';');
-    return !rport.is_empty() && rport != sent_by_port(after.field(0, ';').trim(" \t"));
+    return !rport.is_empty() && rport != sent_by_port(after.field(0, ';').trim(blanks));
 }
 
 str first_body_text(const sip_message& request)
@@ -256,7 +257,7 @@ void answer_query(srv_registration& registration, const sip_message& request)
         response.add_header(str("Server"), agent);
     response.connection = registration.connection_id;
     response.domain = registration.log_domain;
-    send_packet(response);
+    send_packet(std::move(response));
 }
 
 // What a request's Authorization proves against the record's kept policy:
@@ -338,7 +339,7 @@ bool handle_contact(srv_registration& registration, sip_message& request, const 
         sip_message response = sip_message::make_response(404, str("Not Found"), request);
         response.add_header(str("Retry-After"), str(retry_after_seconds(), 0));
         response.domain = registration.log_domain;
-        send_packet(response);
+        send_packet(std::move(response));
         arm_expiry(registration, 1);
         return false;
     }
@@ -379,7 +380,7 @@ bool handle_contact(srv_registration& registration, sip_message& request, const 
             if (!registration.login_user.is_empty())
                 break;
             registration.login_user =
-                owned_text(get_list_param(value.trim(" \t").words_from(1, blanks), param_username, ','));
+                owned_text(get_list_param(value.trim(blanks).words_from(1, blanks), param_username, ','));
         }
         registration.auth_source = request.remote;
         registration.auth_transport = request.transport;
@@ -401,10 +402,10 @@ bool handle_contact(srv_registration& registration, sip_message& request, const 
         registration.event_params = str();
     } else {
         const str event = request.get_header(name_event, compact_event);
-        keep_text(registration.event, event.field(0, ';').trim(" \t\r\n").to_lower());
+        keep_text(registration.event, event.field(0, ';').trim(whitespace_str).to_lower());
         const int semicolon = event.find_char(';');
         keep_text(registration.event_params,
-                  semicolon < 0 ? str() : event.substr_from(semicolon + 1).trim(" \t\r\n"));
+                  semicolon < 0 ? str() : event.substr_from(semicolon + 1).trim(whitespace_str));
     }
     if (contact)
         keep_route(registration.route, is_register ? request.path : request.record_route, *contact);
@@ -436,19 +437,19 @@ bool handle_contact(srv_registration& registration, sip_message& request, const 
     } else if (is_register) {
         report.expires = contact ? contact->get_param(param_expires) : str();
         if (report.expires.is_empty())
-            report.expires = request.expires.trim(" \t");
+            report.expires = request.expires.trim(blanks);
         if (report.expires.is_empty())
             report.expires = str("3600");
         report.instance = contact ? contact->get_param(param_instance) : str();
     } else {
-        report.expires = request.expires.trim(" \t");
+        report.expires = request.expires.trim(blanks);
         if (report.expires.is_empty())
             report.expires = str("3600");
     }
     if (is_register && registration.use_flow) {
         const str nat = srv_read_registry(request.transport.is_udp() ? setting::nat_udp : setting::nat_tcp2);
         if (nat.is_integer() && report.expires.to_int() != 0)
-            report.expires = nat.trim(" \t");
+            report.expires = nat.trim(blanks);
     }
     report.web_contact = web_contact;
     report.supported = supported;
@@ -574,7 +575,7 @@ void send_register_ok(srv_registration& registration, const sip_message& request
         response.add_header(str("Require"), required);
     response.connection = registration.connection_id;
     response.domain = registration.log_domain;
-    send_packet(response);
+    send_packet(std::move(response));
     claim_registration_binding(registration, request);
 }
 
@@ -596,7 +597,7 @@ void register_response(srv_registration& registration, uint32_t cseq, int code, 
             response.add_header(str("Retry-After"), str(retry_after_seconds(), 0));
         response.connection = registration.connection_id;
         response.domain = registration.log_domain;
-        send_packet(response);
+        send_packet(std::move(response));
         arm_expiry(registration, 1);
         return;
     }
@@ -642,11 +643,11 @@ str joined_header_values(const sip_message& request, const str& name, const str&
 
 str required_eventlist(const sip_message& request)
 {
-    const str event = request.get_header(name_event, compact_event).field(0, ';').trim(" \t").to_lower();
+    const str event = request.get_header(name_event, compact_event).field(0, ';').trim(blanks).to_lower();
     if (event != "dialog")
         return str();
     for (const str& item : request.get_header_values(name_supported, compact_supported, true, ','))
-        if (item.field(0, ';').trim(" \t").equals_nocase("eventlist"))
+        if (item.field(0, ';').trim(blanks).equals_nocase("eventlist"))
             return str("eventlist");
     return str();
 }
@@ -654,7 +655,7 @@ str required_eventlist(const sip_message& request)
 bool has_allowed_event(const sip_message& request, const str& event)
 {
     for (const str& value : request.get_header_values(str("Allow-Events"), str(), true, ','))
-        if (value.field(0, ';').trim(" \t\r\n").equals_nocase(event))
+        if (value.field(0, ';').trim(whitespace_str).equals_nocase(event))
             return true;
     return false;
 }

@@ -1,6 +1,7 @@
 #include "sip/registration_intake.h"
 
 #include <unordered_map>
+#include <utility>
 
 #include "core/format.h"
 #include "core/log.h"
@@ -17,6 +18,7 @@ namespace {
 // Read for every Contact, made once: a str built from a C string takes a
 // pool block each time.
 const str param_expires("expires");
+const str blanks(" \t");
 
 never_destroyed<std::unordered_map<str, srv_registration, str_hash>> registrations_storage;
 never_destroyed<registration_address_index> addresses_storage;
@@ -367,7 +369,7 @@ void dispatch_registration(sip_message& request, bool to_tag_was_empty)
     int usable = 0;
     bool star = false;
     for (const name_addr& contact : request.contact) {
-        if (contact.get_text().trim(" \t") == "*") {
+        if (contact.get_text().trim(blanks) == "*") {
             star = true;
             continue;
         }
@@ -379,7 +381,7 @@ void dispatch_registration(sip_message& request, bool to_tag_was_empty)
     int kind = registration_bind;
     if (is_register && star) {
         // RFC 3261 10.2.2: "*" only alone and only with Expires 0.
-        if (request.contact.size() != 1 || request.expires.trim(" \t") != "0") {
+        if (request.contact.size() != 1 || request.expires.trim(blanks) != "0") {
             answer(request, 400, "Invalid Wildcard Contact");
             return;
         }
@@ -402,7 +404,7 @@ void dispatch_registration(sip_message& request, bool to_tag_was_empty)
                 seconds = 3600;
             sip_message response = sip_message::make_response(410, str("Gone"), request);
             response.add_header(str("Retry-After"), str(seconds, 0));
-            send_packet(response);
+            send_packet(std::move(response));
             return;
         }
     }
@@ -416,7 +418,7 @@ void dispatch_registration(sip_message& request, bool to_tag_was_empty)
 int registration_kind_of(const sip_message& request)
 {
     for (const name_addr& contact : request.contact)
-        if (contact.get_text().trim(" \t") == "*")
+        if (contact.get_text().trim(blanks) == "*")
             return registration_remove_all;
     if (request.method == sip_names::register_ && request.contact.empty())
         return registration_query;

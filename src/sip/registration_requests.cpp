@@ -2,6 +2,8 @@
 // MESSAGE and REFER go along the route the party registered (or subscribed)
 // with, through the connection its last request used. SIP timer thread,
 // srv_run_mutex held.
+#include <utility>
+
 #include "core/format.h"
 #include "core/log.h"
 #include "core/text_util.h"
@@ -110,5 +112,5 @@ void srv_registration::send_ok(const sip_message& request)
 {
     sip_message response = sip_message::make_response(200, str("Ok"), request);
     response.domain = log_domain;
-    send_packet(response);
+    send_packet(std::move(response));
 }

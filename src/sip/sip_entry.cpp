@@ -193,20 +193,23 @@ void rewrite_top_via(sip_message& message, const ip_address& source)
 {
     if (message.via.empty())
         return;
+    // Separators only read, made once: every received message passes here.
+    static const str space(" ");
+    static const str blanks(" \t");
     const str& via = message.via.front();
     const str ip = ip_to_string(source.ip, false);
     const str port(source.port, 0);
-    const str protocol = via.word(0, " ");
+    const str protocol = via.word(0, space);
     int slash = via.find_char('/');
     slash = slash < 0 ? -1 : via.substr_from(slash + 1).find_char('/') + slash + 1;
     if (slash <= 0)
         return;
-    const str rest = via.substr_from(slash + 1).trim(" \t");
-    const str after_transport = rest.words_from(1, " \t");
+    const str rest = via.substr_from(slash + 1).trim(blanks);
+    const str after_transport = rest.words_from(1, blanks);
     const int semicolon = after_transport.find_char(';');
     const str sent_by = semicolon < 0 ? after_transport : after_transport.left(semicolon);
-    const str params = semicolon < 0 ? str() : after_transport.substr_from(semicolon + 1).trim(" \t");
-    const str sent_by_trimmed = sent_by.trim(" \t");
+    const str params = semicolon < 0 ? str() : after_transport.substr_from(semicolon + 1).trim(blanks);
+    const str sent_by_trimmed = sent_by.trim(blanks);
     bool differs;
     if (sent_by_trimmed.at(0) == '[')
         differs = !get_host_part(sent_by_trimmed).equals_nocase(ip);
@@ -283,6 +286,7 @@ bool bytes_equal_nocase(const unsigned char* p, int n, const char* name)
 // into values would cost more than the look itself.
 str framing_fault(const sip_message& message, bool datagram)
 {
+    static const str blanks(" \t");
     static const char* const single[][2] = {{"Call-ID", "i"}, {"CSeq", ""}, {"From", "f"},
                                             {"To", "t"},      {"Max-Forwards", ""}};
     int seen[5] = {};
@@ -319,6 +323,11 @@ str framing_fault(const sip_message& message, bool datagram)
             name_end--;
         const unsigned char* name = p + line;
         const int name_length = name_end - line;
+        // Only a name as long as one of those looked for is compared:
+        // most lines are other headers.
+        if (name_length != 1 && name_length != 2 && name_length != 4 && name_length != 7 && name_length != 12 &&
+            name_length != 14)
+            continue;
         for (int i = 0; i < 5; i++) {
             if (bytes_equal_nocase(name, name_length, single[i][0]) ||
                 (*single[i][1] && bytes_equal_nocase(name, name_length, single[i][1]))) {
@@ -327,7 +336,7 @@ str framing_fault(const sip_message& message, bool datagram)
             }
         }
         if (bytes_equal_nocase(name, name_length, "Content-Length") || bytes_equal_nocase(name, name_length, "l")) {
-            const str value = t.substr(colon + 1, line_end - colon - 1).trim(" \t");
+            const str value = t.substr(colon + 1, line_end - colon - 1).trim(blanks);
             declared = value.is_integer() ? value.to_int64() : -1;
         }
     }
@@ -340,7 +349,7 @@ str framing_fault(const sip_message& message, bool datagram)
 // and a sent-by, blanks allowed around the slashes (RFC 4475 3.1.1.1).
 bool via_valid(const str& via)
 {
-    const str value = via.trim(" \t\r\n");
+    const str value = via.trim(whitespace_str);
     int at = 0;
     auto blanks = [&] {
         while (at < value.length() && (value.at(at) == ' ' || value.at(at) == '\t' || value.at(at) == '\r' ||
@@ -377,7 +386,7 @@ bool via_valid(const str& via)
 // "&", parentheses) that cannot be misread.
 bool display_name_valid(const name_addr& address)
 {
-    const str text = address.get_text().trim(" \t\r\n");
+    const str text = address.get_text().trim(whitespace_str);
     if (text.is_empty() || text.at(0) == '"')
         return true;
     const int angle = text.find_char('<');
@@ -494,7 +503,7 @@ void filter_sip_traffic(const str& connection, const str& packet, const ip_addre
 
     if (message.is_request) {
         static const str user_agent_name("User-Agent");
-        const str agent = message.get_header(user_agent_name, empty_str).word(0, " ").field(0, '/');
+        const str agent = message.get_header(user_agent_name, empty_str).word(0, space_str).field(0, '/');
         if (!agent.is_empty()) {
             const str setting_text = srv_read_registry(setting::blacklist_user_agent);
             if (!ua_filter().built || setting_text != ua_filter().setting_copy)

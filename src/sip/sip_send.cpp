@@ -4,6 +4,7 @@
 // connection at once, everything else through routing).
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <utility>
 
 #include "core/log.h"
@@ -308,18 +309,45 @@ void send_routed_request(sip_message& copy)
     route_pending_packet(p);
 }
 
+// One candidate line: its words joined by blanks, built in one block.
+str candidate_line(std::initializer_list<const str*> words)
+{
+    int length = 0;
+    for (const str* word : words)
+        length += word->length() + 1;
+    str line;
+    line.reserve(length);
+    bool first = true;
+    for (const str* word : words) {
+        if (!first)
+            line.append_char(' ');
+        line.append(*word);
+        first = false;
+    }
+    return line;
+}
+
 // Step 5, item 3 to 6: the candidates of a response from its top Via.
 void add_via_candidates(pending_packet& p, const sip_message& copy)
 {
+    // Separators and names only read, made once: every response passes here.
+    static const str space(" ");
+    static const str blanks(" \t");
+    static const str name_received("received");
+    static const str name_maddr("maddr");
+    static const str name_rport("rport");
+    static const str* const names[] = {&name_received, &name_maddr, &name_rport};
     const str top = copy.via.front();
-    const str protocol = top.word(0, str(" "));
-    const str rest = top.words_from(1, str(" "));
+    const str protocol = top.word(0, space);
+    const str rest = top.words_from(1, space);
     const int semicolon = rest.find_char(';');
-    const str sent_by = (semicolon < 0 ? rest : rest.left(semicolon)).trim(str(" \t"));
-    const str params = semicolon < 0 ? str() : rest.substr_from(semicolon + 1);
-    const str received = get_list_param(params, str("received"), ';');
-    const str maddr = get_list_param(params, str("maddr"), ';');
-    const str rport = get_list_param(params, str("rport"), ';');
+    const str sent_by = (semicolon < 0 ? rest : rest.left(semicolon)).trim(blanks);
+    str found[3];
+    if (semicolon >= 0)
+        get_list_params(rest.substr_from(semicolon + 1), names, found, 3, ';');
+    const str& received = found[0];
+    const str& maddr = found[1];
+    const str& rport = found[2];
     const str sent_by_port = get_port_part(sent_by);
 
     str transport;
@@ -352,14 +380,14 @@ void add_via_candidates(pending_packet& p, const sip_message& copy)
         if (!rport.is_empty())
             received_port = rport;
         if (!transport.is_empty())
-            p.candidates.push_back(transport + " " + received + " " + received_port);
+            p.candidates.push_back(candidate_line({&transport, &received, &received_port}));
     } else if (transport == "udp" || transport == "tcp" || transport == "tls") {
         const str host = get_host_part(sent_by);
         if (is_ipv4_literal(host) && port.is_digits()) {
             // An IPv4 address needs no resolving: the address steps would
             // drop the AAAA line and turn the A line into this one, after
             // building and reading both, for every response.
-            p.candidates.push_back(transport + " " + host + " " + port);
+            p.candidates.push_back(candidate_line({&transport, &host, &port}));
         } else {
             p.candidates.push_back(str("aaaa ") + transport + " " + host + " " + port);
             p.candidates.push_back(str("a ") + transport + " " + host + " " + port);
@@ -453,6 +481,11 @@ str branch_id(const sip_message& message)
 
 void send_packet(const sip_message& message)
 {
+    send_packet(sip_message(message));
+}
+
+void send_packet(sip_message&& message)
+{
     keep_sent_sip_message(message);
     if (message.webrtc) {
         send_ws_leg(message);
@@ -476,7 +509,7 @@ void send_packet(const sip_message& message)
             }
         }
     }
-    sip_message copy = message;
+    sip_message copy = std::move(message);
     if (copy.is_request && !(copy.method == sip_names::notify && copy.cseq != 0)) {
         // RFC 3261 17.1.1.3: the ACK of a failure response carries the
         // number of the INVITE it answers, which is not always the dialog's

@@ -1,5 +1,7 @@
 #include "sip/text_helpers.h"
 
+#include <cstdint>
+
 #include "sip/uri.h"
 
 namespace {
@@ -78,14 +80,25 @@ quote_state quote_state_step(quote_state state, unsigned char byte) {
 }
 
 str get_list_param(const str& list, const str& name, char separator) {
+  const str* names[] = {&name};
+  str value;
+  get_list_params(list, names, &value, 1, separator);
+  return value;
+}
+
+void get_list_params(const str& list, const str* const names[], str values[], int count, char separator) {
   const int n = list.length();
   const unsigned char* p = list.bytes();
   const unsigned char sep = static_cast<unsigned char>(separator);
   quote_state state = quote_state::outside;
+  // Bit i: names[i] was found (its first item counts, as for one name).
+  uint64_t found = 0;
+  const uint64_t all = count >= 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1;
+  for (int i = 0; i < count; i++) values[i] = str();
   str key;
   int item_start = 0;
   int value_start = 0;
-  for (int pos = 0; pos <= n; pos++) {
+  for (int pos = 0; pos <= n && found != all; pos++) {
     // The position just past the end counts as a separator.
     bool at_end = pos == n;
     unsigned char c = at_end ? sep : p[pos];
@@ -97,15 +110,16 @@ str get_list_param(const str& list, const str& name, char separator) {
       key = list.substr(item_start, pos - item_start).trim(trim_set());
       value_start = pos + 1;
     } else if (at_end || c == sep) {
-      if (key.equals_nocase(name)) {
+      for (int i = 0; i < count && i < 64; i++) {
+        if ((found >> i) & 1 || !key.equals_nocase(*names[i])) continue;
         str value = list.substr(value_start, pos - value_start).trim(trim_set());
         if (value.at(0) == '"') value = unquote_string(value);
-        return value;
+        values[i] = value;
+        found |= uint64_t(1) << i;
       }
       item_start = pos + 1;
     }
   }
-  return str();
 }
 
 str get_list_item(const str& list, int index, char separator) {

@@ -28,6 +28,12 @@ quote_state quote_state_step(quote_state state, unsigned char byte);
 // quoted, unquoted; empty when absent.
 str get_list_param(const str& list, const str& name, char separator);
 
+// Several items of one list in a single walk: values[i] becomes what
+// get_list_param(list, *names[i], separator) answers, for count names. For
+// a header read many times per request (a Digest answer) this spares a walk
+// and a key per item for each name.
+void get_list_params(const str& list, const str* const names[], str values[], int count, char separator);
+
 // The index-th item (from 0) of a separated list, separators inside quotes not
 // counting, trimmed of blanks, tabs, CR and LF; empty past the last item.
 str get_list_item(const str& list, int index, char separator);

@@ -20,6 +20,8 @@
 // Failures (missing From, To or Call-ID; a response without Via) are
 // logged and nothing is sent.
 void send_packet(const sip_message& message);
+// The same for a message the caller gives up: it is taken over, not copied.
+void send_packet(sip_message&& message);
 
 // Looks at a received message before it is dispatched: stops
 // retransmissions, records answers and ACKs, sends an ACK or a stored

@@ -100,6 +100,58 @@ TEST_F(timer_fixture, equal_due_times_from_two_threads_fire_in_arming_order)
     EXPECT_EQ(got, expected);
 }
 
+TEST_F(timer_fixture, interleaved_lengths_rearms_and_clears_keep_due_and_arming_order)
+{
+    // Timers of a few lengths armed one after another, some re-armed or
+    // cleared on the way (so that recently placed entries leave), fire in
+    // due order and, for equal due times, in the order they were last armed.
+    timer_queue q;
+    constexpr int count = 400;
+    std::vector<timeout> timers(count);
+    struct armed {
+        int64_t due;
+        int order;
+        bool live;
+    };
+    std::vector<armed> expected(count, armed{0, 0, false});
+    const int64_t base = time_ns::now().value + seconds_to_ns(3600);
+    const int64_t lengths[] = {15, 32, 32, 3600, 0, 32, 1};
+    uint32_t seed = 12345;
+    auto next_random = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7fff;
+    };
+    int order = 0;
+    for (int step = 0; step < 3 * count; step++) {
+        const int i = int(next_random() % count);
+        if (next_random() % 5 == 0) {
+            timers[i].clear();
+            expected[i].live = false;
+            continue;
+        }
+        // The clock moves on a little between arms; some land on equal times.
+        const int64_t due = base + step / 3 + lengths[next_random() % 7] * 1000;
+        timers[i].callback_at(q, time_ns(due), callback_argument(record, i));
+        expected[i] = armed{due, order++, true};
+    }
+    std::vector<int> indexes;
+    for (int i = 0; i < count; i++)
+        if (expected[i].live)
+            indexes.push_back(i);
+    std::sort(indexes.begin(), indexes.end(), [&](int a, int b) {
+        return expected[a].due != expected[b].due ? expected[a].due < expected[b].due
+                                                  : expected[a].order < expected[b].order;
+    });
+    std::vector<int> got;
+    for (const auto& [when, entry] : q.entries)
+        got.push_back(int(entry.owner - timers.data()));
+    EXPECT_EQ(got, indexes);
+    EXPECT_EQ(q.entry_count(), indexes.size());
+    for (timeout& t : timers)
+        t.clear();
+    EXPECT_EQ(q.entry_count(), 0u);
+}
+
 TEST_F(timer_fixture, delay_zero_or_negative_runs_after_earlier_entries)
 {
     timer_queue q;

@@ -110,6 +110,84 @@ TEST(framing, sip_cases)
         EXPECT_EQ(t(cut_sip_message(s(c.buffer))), c.message) << c.name;
 }
 
+TEST(framing, folded_and_odd_headers_read_as_the_parser_reads_them)
+{
+    // Every prefix of each text, so that the incomplete states agree too.
+    const std::vector<std::string> texts = {
+        invite,
+        options_compact,
+        lf_only,
+        "M a\r\nContent-Length:\r\n 3\r\n\r\nabcdef",
+        "M a\r\nContent-Length\r\n : 2\r\n\r\nabc",
+        "M a\r\nContent-\r\n Length: 2\r\n\r\nabc",
+        "M a\r\n l: 2\r\nVia: x\r\n\r\nabc",
+        "M a\r\n   \r\n\tl: 1\r\n\r\nab",
+        "M a\r\nVia: x\r\n\tl: 9\r\nL : 2\r\n\r\nabc",
+        "M a\r\nl: 2\r\nContent-Length: 2\r\n\r\nabc",
+        "M a\r\nl: 2\r\nContent-Length: 3\r\n\r\nabc",
+        "M a\r\nl: 2\r\n  \t \r\n\r\nabc",
+        "M a\r\nl:: 1\r\nX-Content-Length: 7\r\nContent-Lengths: 7\r\n\r\nab",
+        "M a\r\nNoColon\r\n\r\n",
+        "M a\nl: 1\n 2\r\rxyz\r\n",
+        "M a\r\nContent-Length: 1\r\n \r\n\r\nxy",
+    };
+    for (const std::string& text : texts) {
+        for (size_t cut = 0; cut <= text.size(); cut++) {
+            const str buffer = s(text.substr(0, cut));
+            int start = 0;
+            sip_line_end(buffer, 0, start);
+            sip_content_length length;
+            const int end = sip_header_block_end(buffer, start, length);
+            // As the parser reads the same block.
+            sip_header_reader reader(buffer, start);
+            sip_content_length expected;
+            str line;
+            while (reader.next(line)) {
+                str name;
+                str value;
+                split_sip_header(line, name, value);
+                if (is_content_length_name(name))
+                    expected.add(value);
+            }
+            const std::string shown = text.substr(0, cut);
+            EXPECT_EQ(end, reader.block_ended() ? reader.body_start() : -1) << shown;
+            EXPECT_EQ(length.count, expected.count) << shown;
+            EXPECT_EQ(length.invalid, expected.invalid) << shown;
+            EXPECT_EQ(length.value, expected.value) << shown;
+        }
+    }
+}
+
+TEST(framing, split_sip_header_cases)
+{
+    struct row {
+        std::string line, name, value;
+    } rows[] = {
+        {"Via: SIP/2.0/UDP h:5060;branch=z", "Via", "SIP/2.0/UDP h:5060;branch=z"},
+        {"  l :  3 \t", "l", "3"},
+        {"To:", "To", ""},
+        {"To:::  x", "To", "x"},
+        {"::From: a", "From", "a"},
+        {":::", "", ""},
+        {"", "", ""},
+        {"NoColon", "NoColon", ""},
+        {" \t : v", "", "v"},
+        {std::string("A\rB: c", 6), "A", "c"},   // the name stops at a line end, the value after the colons
+        {"Name:\t \r\n", "Name", ""},
+    };
+    for (const row& r : rows) {
+        str name("stale");
+        str value("stale");
+        split_sip_header(s(r.line), name, value);
+        EXPECT_EQ(t(name), r.name) << r.line;
+        EXPECT_EQ(t(value), r.value) << r.line;
+        // As the general field and trim readers cut it.
+        const str trim(" \t\r\n");
+        EXPECT_EQ(t(name), t(s(r.line).field(0, ':').trim(trim))) << r.line;
+        EXPECT_EQ(t(value), t(s(r.line).fields_from(1, ':').trim(trim))) << r.line;
+    }
+}
+
 TEST(framing, negative_and_huge_lengths_refuse_the_message)
 {
     // A length that is no number (for SIP) leaves the header block, which

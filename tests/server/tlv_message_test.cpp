@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "server/tlv_message.h"
 
@@ -96,6 +97,40 @@ TEST(tlv_message, truncated_and_short) {
     EXPECT_TRUE(message.is_empty());
     EXPECT_FALSE(tlv_decode_next(message, tag, value));
   }
+}
+
+TEST(tlv_message, reader_yields_what_decode_next_takes_off)
+{
+    str whole = tlv_encode(7, str("seven"));
+    whole.append(tlv_encode(0, str()));
+    whole.append(tlv_encode(255, tlv_encode(1, str("inner"))));
+    const std::vector<std::string> messages = {
+        s(whole),
+        std::string("\x05\x00\x00\x0a" "abc", 7),
+        std::string("\x05\x00", 2),
+        std::string("\x05", 1),
+        s(whole) + std::string("\x09\x00\x00\x03" "ab", 6),   // the last element cut short
+        s(whole) + std::string("\x09\x00", 2),
+        std::string(),
+    };
+    for (const std::string& bytes : messages) {
+        const str message(bytes.data(), static_cast<int>(bytes.size()));
+        str rest = message;
+        tlv_reader reader(message);
+        int expected_tag = -1;
+        str expected;
+        int tag = -1;
+        str value;
+        int elements = 0;
+        while (tlv_decode_next(rest, expected_tag, expected)) {
+            ASSERT_TRUE(reader.next(tag, value)) << elements;
+            EXPECT_EQ(tag, expected_tag);
+            EXPECT_EQ(s(value), s(expected));
+            elements++;
+        }
+        EXPECT_FALSE(reader.next(tag, value));
+        EXPECT_FALSE(reader.next(tag, value));
+    }
 }
 
 }  // namespace

@@ -41,6 +41,24 @@ TEST(name_addr, parse_table) {
       {"<sip:k@h>;=x;y", "", "sip:k@h", "", "[x=][y=]", "<sip:k@h>;x;y"},
       {"sip:l@h", "", "sip:l@h", "", "", "<sip:l@h>"},
       {";tag=x", "", ";tag=x", "", "", "<;tag=x>"},
+      // Blanks and semicolons around the parts, empty parts, a stray ">".
+      {"<sip:x@h>;;a=1", "", "sip:x@h", "", "[a=1]", "<sip:x@h>;a=1"},
+      {"<sip:x@h> ; ;a", "", "sip:x@h", "", "[a=]", "<sip:x@h>;a"},
+      {"sip:x@h;;a", "", "sip:x@h", "", "[a=]", "<sip:x@h>;a"},
+      {"sip:x@h ;a=2", "", "sip:x@h", "", "[a=2]", "<sip:x@h>;a=2"},
+      {"  Bob  < sip:y@h >  ;b", "Bob", "sip:y@h", "", "[b=]", "Bob <sip:y@h>;b"},
+      {"<>", "", "", "", "", "<>"},
+      {"<>;t=1", "", "", "", "[t=1]", "<>;t=1"},
+      {"Carol<sip:c@h>", "Carol", "sip:c@h", "", "", "Carol <sip:c@h>"},
+      {"sip:;a", "", "sip:", "", "[a=]", "<sip:>;a"},
+      {";", "", ";", "", "", "<;>"},
+      {"<;x>", "", ";x", "", "", "<;x>"},
+      {"sip:z@h;", "", "sip:z@h", "", "", "<sip:z@h>"},
+      {"<sip:w@h>;", "", "sip:w@h", "", "", "<sip:w@h>"},
+      {"\t<sip:v@h>\t", "", "sip:v@h", "", "", "<sip:v@h>"},
+      {"Dan <sip:d@h", "Dan", "sip:d@h", "", "", "Dan <sip:d@h>"},
+      {"x", "", "x", "", "", "<x>"},
+      {"<sip:u@h>>;p=1", "", "sip:u@h", "", "[p=1]", "<sip:u@h>;p=1"},
   };
   for (const split_row& r : rows) {
     name_addr n{str(r.text)};

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "sip/host_port.h"
 #include "sip/text_helpers.h"
@@ -76,6 +78,35 @@ TEST(get_list_param, digest_fields) {
   EXPECT_EQ(s(get_list_param(str("a=x=y"), str("a=x"), ',')), "y");
   EXPECT_EQ(s(get_list_param(str(), str("a"), ',')), "");
   EXPECT_EQ(s(get_list_param(str("transport=tcp;lr;maddr= 1.2.3.4 "), str("maddr"), ';')), "1.2.3.4");
+}
+
+TEST(get_list_params, one_walk_reads_every_name) {
+  struct row {
+    const char* list;
+    std::vector<std::pair<const char*, const char*>> expected;  // name, value
+  } rows[] = {
+      // A repeated key answers its first item; quotes hide separators and
+      // "="; the key runs to the last "=".
+      {"username=\"alice\", realm=\"a,b=c\" , NONCE=abc==, qop=auth, nc=1, qop=auth-int",
+       {{"username", "alice"}, {"realm", "a,b=c"}, {"Nonce", ""}, {"NONCE=abc=", ""}, {"QOP", "auth"},
+        {"nc", "1"}, {"missing", ""}, {"qop", "auth"}}},
+      {"Digest username=bob,nc=00000001,cnonce=\"c\\\"d\"",
+       {{"username", ""}, {"digest username", "bob"}, {"nc", "00000001"}, {"cnonce", "c\"d"}}},
+      {"nonce,username=, cnonce = \"q\" ", {{"nonce", ""}, {"username", ""}, {"cnonce", "q"}}},
+      {"", {{"a", ""}, {"b", ""}}},
+  };
+  for (const row& r : rows) {
+    std::vector<str> names;
+    for (const auto& [name, value] : r.expected) names.push_back(str(name));
+    std::vector<const str*> pointers;
+    for (const str& name : names) pointers.push_back(&name);
+    std::vector<str> values(names.size(), str("stale"));
+    get_list_params(str(r.list), pointers.data(), values.data(), int(names.size()), ',');
+    for (size_t i = 0; i < names.size(); i++) {
+      EXPECT_EQ(s(values[i]), r.expected[i].second) << r.list << " / " << r.expected[i].first;
+      EXPECT_EQ(s(get_list_param(str(r.list), names[i], ',')), r.expected[i].second) << r.list;
+    }
+  }
 }
 
 TEST(get_list_item, table) {
