@@ -9,20 +9,10 @@
 
 #include "core/str.h"
 
-class resultset;
-
 // Rebuilds the account's dialogs from the call and leg rows and, when they
 // differ from the stored ones, tells every watcher. Within a batch it only
 // notes the account.
 void calculate_dialog_state(int account);
-// The same for an extension when its legs given, or their calls, changed
-// (new legs started, a call's state written). A leg shows in the
-// extension's dialogs only once it has a state itself, and the change that
-// gives it one calculates the extension again: while none of the legs has
-// one, a stored list stays as it is and nothing is rebuilt. The request
-// counts as made either way.
-void calculate_dialog_state_for_legs(int account, const resultset& legs);
-void calculate_dialog_state_for_leg(int account, int leg);
 
 // While one lives, calculate_dialog_state notes the accounts; the end of the
 // outermost batch calculates each noted account once, in the order first

@@ -828,38 +828,6 @@ void calculate_dialog_state(int account)
     recalculate_dialog_state(account);
 }
 
-namespace {
-
-// An extension whose list is stored: a change of a leg without a state,
-// or of its call, leaves the list as it is.
-bool hides_stateless_legs(int account)
-{
-    return dialog_states.contains(account) && is_text(cell(tbl_users, account, col::users::type), "extensions");
-}
-
-void calculate_unless_hidden(int account, bool shown)
-{
-    if (shown)
-        calculate_dialog_state(account);
-    else
-        note_recent_call(dialog_state_calls.accounts, account);
-}
-
-}  // namespace
-
-void calculate_dialog_state_for_legs(int account, const resultset& legs)
-{
-    bool shown = !hides_stateless_legs(account);
-    for (const int leg : legs)
-        shown = shown || !cell(tbl_legs, leg, col::legs::state).is_empty();
-    calculate_unless_hidden(account, shown);
-}
-
-void calculate_dialog_state_for_leg(int account, int leg)
-{
-    calculate_unless_hidden(account, !cell(tbl_legs, leg, col::legs::state).is_empty() || !hides_stateless_legs(account));
-}
-
 dialog_state_batch::dialog_state_batch()
 {
     batch_depth++;
