@@ -9,17 +9,22 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/text_util.h"
+#include "db/large_table.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/account_delete.h"
 #include "pbx/account_names.h"
 #include "pbx/account_settings.h"
+#include "pbx/mailbox/mailbox_paths.h"
+#include "pbx/number_formats.h"
+#include "pbx/records/leg_records.h"
 #include "pbx/deferred_delete.h"
 #include "pbx/domain_log_settings.h"
 #include "pbx/renormalize_numbers.h"
 #include "system/random_ids.h"
 #include "system/registry.h"
+#include "system/settings_file.h"
 #include "system/settings_table.h"
 #include "system/startup.h"
 
@@ -93,15 +98,55 @@ void fix_domains()
     }
 }
 
-void fix_alias_types()
+// Aliases get their type by the form of the name; an alias of a missing
+// account or domain goes (a trunk's aliases excepted), one without a domain
+// takes its account's; old "tel:" names become global numbers.
+void fix_aliases()
 {
     table* aliases = named("user_alias");
+    table* users = named("users");
+    table* domains = named("domains");
     for (int row : all_rows(aliases)) {
-        if (!aliases->get(row, str("type")).is_empty())
-            continue;
+        if (!aliases->row_exists(row))
+            continue;   // gone with an account removed before
         str name = aliases->get(row, str("name"));
-        bool did = starts_with(name, "+") || name.length() > 5;
-        set_cell(aliases, row, "type", str(did ? "did" : "acc"));
+        if (aliases->get(row, str("type")).is_empty()) {
+            bool did = starts_with(name, "+") || name.length() > 5;
+            set_cell(aliases, row, "type", str(did ? "did" : "acc"));
+        }
+        const int user = aliases->get(row, str("user")).to_int();
+        int domain = aliases->get(row, str("domain")).to_int();
+        const bool of_trunk = !aliases->get(row, str("trunk")).is_empty();
+        bool remove = false;
+        if (!of_trunk && !users->row_exists(user)) {
+            PBX_LOG(fac_general, 0, "User alias %s points to non-existing user %d: Removing alias.", format_arg_str(name),
+                    format_arg_int(user));
+            remove = true;
+        }
+        if (!of_trunk && !domains->row_exists(domain)) {
+            const int own = users->get(user, str("domain")).to_int();
+            if (own > 0 && domains->row_exists(own)) {
+                PBX_LOG(fac_general, 0, "User %s had an alias without domain, fixing it", format_arg_str(get_account_name(user)));
+                set_cell(aliases, row, "domain", str(own, 0));
+                domain = own;
+            } else {
+                PBX_LOG(fac_general, 0, "User alias %s points to non-existing domain %d: Removing alias.", format_arg_str(name),
+                        format_arg_int(domain));
+                remove = true;
+            }
+        }
+        if (remove) {
+            delete_user_alias(row);
+            continue;
+        }
+        if (starts_with(name, "tel:")) {
+            const str global = str("+") + name.substr_from(4);
+            if (aliases->find_first(str("name"), global) == 0) {
+                set_cell(aliases, row, "name", global);
+                if (aliases->get(row, str("display")).is_empty())
+                    set_cell(aliases, row, "display", format_number_for_display(domain, global));
+            }
+        }
     }
 }
 
@@ -125,6 +170,32 @@ bool unusable_secret(const str& value)
     return value.equals("*") || !str_is_valid_utf8(value);
 }
 
+// The one personal greeting of old releases becomes greeting 1; a greeting
+// stored as a path becomes its number.
+void upgrade_personal_greeting(int account, table* extensions, int row)
+{
+    if (extensions->get(row, str("name_use")).equals("personal")) {
+        PBX_LOG(fac_general, 5, "Upgrade personal greeting for user %s", format_arg_str(get_account_address(account)));
+        const str old_path = format("recordings/personal%d.wav", format_arg_int(account));
+        const str greeting = read_file(old_path, true);
+        // The old file goes only once the new one is written.
+        if (!greeting.is_empty() && write_file(greeting, prompt_personal_path(account, str("1")))) {
+            set_cell(extensions, row, "personal_greetings", str("1"));
+            set_cell(extensions, row, "personal", str("1"));
+            remove_file(old_path, true);
+        }
+        const bool named = file_size(format("recordings/name%d.wav", format_arg_int(account))) > 0;
+        set_cell(extensions, row, "name_use", str(named ? "true" : "false"));
+    }
+    const str personal = extensions->get(row, str("personal"));
+    if (personal.length() > 1)
+        for (int key = 1; key <= 5; key++)
+            if (personal == prompt_personal_path(account, str(key, 0))) {
+                set_cell(extensions, row, "personal", str(key, 0));
+                break;
+            }
+}
+
 void fix_extensions(int version)
 {
     table* users = named("users");
@@ -135,6 +206,9 @@ void fix_extensions(int version)
         int row = users->get(account, str("id")).to_int();
         if (!extensions->row_exists(row))
             continue;
+        // No call and no plug-and-play window outlives a restart.
+        set_account_setting(account, str("active_calls"), str());
+        set_account_setting(account, str("pnp_open"), str());
         str dial_plan = extensions->get(row, str("dial_plan"));
         if (!dial_plan.is_empty()) {
             set_cell(users, account, "dial_plan", dial_plan);
@@ -165,7 +239,96 @@ void fix_extensions(int version)
                 set_cell(extensions, row, column, random_token());
         if (unusable_secret(extensions->get(row, str("mb_pin"))))
             set_cell(extensions, row, "mb_pin", random_digits());
+        upgrade_personal_greeting(account, extensions, row);
     }
+}
+
+// Queues of old releases kept the delay after a "/" in "speed_limit". Their
+// escalation columns move with the queue migration at start.
+void fix_queues()
+{
+    table* users = named("users");
+    table* queues = named("acds");
+    for (int account : users->find_all(str("type"), str("acds"))) {
+        const int row = users->get(account, str("id")).to_int();
+        if (!queues->row_exists(row))
+            continue;
+        const str limit = queues->get(row, str("speed_limit"));
+        if (limit.find_char('/') < 0)
+            continue;
+        set_cell(queues, row, "speed_limit", limit.field(0, '/'));
+        set_cell(queues, row, "delay", limit.field(1, '/'));
+    }
+}
+
+void delete_account_with_aliases(int account)
+{
+    table* aliases = named("user_alias");
+    for (int alias : aliases->find_all(str("user"), str(account, 0)))
+        aliases->delete_row(alias);
+    delete_user(account);
+}
+
+// An account without its primary alias, or an extension or CO line
+// without its row, goes with its aliases.
+void drop_broken_accounts()
+{
+    table* users = named("users");
+    table* aliases = named("user_alias");
+    for (int account : all_rows(users)) {
+        if (!users->row_exists(account))
+            continue;
+        const str alias = users->get(account, str("alias"));
+        const str type = users->get(account, str("type"));
+        const int id = users->get(account, str("id")).to_int();
+        bool broken = !aliases->row_exists(alias.to_int());
+        if (type == "extensions" || type == "colines")
+            broken = broken || !named(type == "extensions" ? "extensions" : "colines")->row_exists(id);
+        if (!broken)
+            continue;
+        PBX_LOG(fac_general, 0, "Database sanity check: Deleting user %d (%s)", format_arg_int(account), format_arg_str(alias));
+        delete_account_with_aliases(account);
+    }
+}
+
+// Extended records of old releases lack their local date, which the
+// history pages look them up by.
+void fill_extension_record_dates()
+{
+    large_table* records = large_table_by_name(str("cdre"));
+    if (!records)
+        return;
+    for (int row : records->find_all(str("sd"), str()))
+        records->set(row, str("sd"), format_account_date(records->get(row, str("u")).to_int(), records->get(row, str("s"))),
+                     true);
+    const int rows = records->size();
+    if (rows > 8 && records->count(str("f"), str()) > rows / 2)
+        records->rebuild_index();
+}
+
+// Recording times and the mailbox call of old settings files were global;
+// they now belong to every domain. The file is saved without them.
+void apply_legacy_recording_times()
+{
+    table* domains = named("domains");
+    bool moved = false;
+    if (legacy_recording_times.present) {
+        for (int row : all_rows(domains)) {
+            set_cell(domains, row, "record_start", legacy_recording_times.record_start);
+            set_cell(domains, row, "record_end", legacy_recording_times.record_end);
+        }
+        moved = true;
+    }
+    if (!legacy_recording_times.mailbox_call.is_empty()) {
+        for (int row : all_rows(domains))
+            set_cell(domains, row, "mailbox_call", legacy_recording_times.mailbox_call);
+        moved = true;
+    }
+    // Applied once: a later load of the database must not undo what was
+    // changed since.
+    legacy_recording_times = legacy_recording_times_record();
+    if (moved)
+        registry_save();
 }
 
 void set_default_headers()
@@ -219,27 +382,24 @@ void upgrade_from_1x()
     ctrl_write_registry(setting::version, str("2.0.4"), true);
 }
 
-// Phones assigned before MAC rows carried their domain: the rows of one
-// address merge into the first, which takes the accounts of all of them
-// and the domain of the first account; a row without accounts goes.
+// Phones assigned before MAC rows carried their domain: the other rows of
+// the same address merge into the row without a domain, which takes the
+// accounts of all of them and the domain of the first account; a row
+// without accounts goes.
 void fix_macs_without_domain()
 {
     table* macs = named("macs");
-    for (int row : all_rows(macs)) {
+    for (int row : macs->find_all(str("domain"), str())) {
         if (!macs->row_exists(row) || !macs->get(row, str("domain")).is_empty())
             continue;
         const str address = macs->get(row, str("adr"));
         std::set<str> accounts;
-        bool first = true;
-        for (int same : all_rows(macs)) {
-            if (!macs->row_exists(same) || macs->get(same, str("adr")) != address)
-                continue;
+        for (int same : macs->find_all(str("adr"), address)) {
             for (const str& account : str_split(macs->get(same, str("user")), ' '))
                 if (!account.is_empty())
                     accounts.insert(account);
-            if (!first && same != row)
+            if (same != row)
                 macs->delete_row(same);
-            first = false;
         }
         if (accounts.empty()) {
             PBX_LOG(fac_general, 0, "Delete MAC %s because there is no user linked to it", format_arg_str(address));
@@ -304,6 +464,26 @@ int database_version_number(const str& version)
     return 100 * version.field(0, '.').to_int() + 10 * version.field(1, '.').to_int() + version.field(2, '.').to_int();
 }
 
+void check_account_type_table(table* rows, const char* type)
+{
+    if (!rows)
+        return;
+    table* users = named("users");
+    for (int row : all_rows(rows)) {
+        if (users->find_first_2col(str("id"), str(row, 0), str("type"), str(type)) != 0)
+            continue;
+        PBX_LOG(fac_general, 0, "Database sanity check: Deleting account %d (type %s)", format_arg_int(row), format_arg_cstr(type));
+        rows->delete_row(row);
+    }
+    for (int account : users->find_all(str("type"), str(type))) {
+        if (!users->row_exists(account) || rows->row_exists(users->get(account, str("id")).to_int()))
+            continue;
+        PBX_LOG(fac_general, 0, "Database sanity check: Deleting account %d (%s)", format_arg_int(account),
+                format_arg_str(get_account_address(account)));
+        delete_account_with_aliases(account);
+    }
+}
+
 void set_default_trunk_headers(int trunk_row)
 {
     table* trunks = named("trunks");
@@ -323,16 +503,23 @@ void database_sanity_check()
     fix_macs_without_domain();
     int version = database_version_number(ctrl_read_registry(setting::version));
     fix_domains();
-    fix_alias_types();
+    fix_aliases();
     delete_orphan_webpages();
     fix_extensions(version);
+    fix_queues();
+    drop_broken_accounts();
+    for (const char* type : {"extensions", "attendants", "callingcards", "hunts", "hoots", "srvflags", "ivrnodes", "alerts",
+                             "acds", "conferences", "orbits"})
+        check_account_type_table(named(type), type);
     fix_co_lines();
     set_default_headers();
     create_default_moh_entries();
     delete_messages_without_files();
+    apply_legacy_recording_times();
     if (version <= 199)
         upgrade_from_1x();
     if (version <= 499)
         ctrl_write_registry(setting::version, str("5.1.0"), true);
+    fill_extension_record_dates();
     fix_push_registrations();
 }

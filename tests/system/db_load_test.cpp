@@ -1,6 +1,7 @@
 // The database load: the corruption check of the real program on cells
 // written under another key, the sanity check's repairs and the refresh of
 // the manual access lists.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "core/codec.h"
 #include "core/log.h"
+#include "db/large_table.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "net/access_list.h"
@@ -37,6 +39,17 @@ protected:
     {
         system_test::SetUp();
         declare_tables_once();
+    }
+    // A "user_alias" row for the account, made its primary alias.
+    static int give_alias(int account, const char* name, int domain)
+    {
+        table* aliases = table_by_name(str("user_alias"));
+        const int alias = aliases->new_row(false);
+        aliases->set(alias, str("name"), str(name), false, false);
+        aliases->set(alias, str("user"), str(account, 0), false, false);
+        aliases->set(alias, str("domain"), str(domain, 0), false, false);
+        table_by_name(str("users"))->set(account, str("alias"), str(alias, 0), false, false);
+        return alias;
     }
 };
 
@@ -118,6 +131,7 @@ TEST_F(db_load_test, sanity_check_repairs_and_upgrades)
     int account = users->new_row(false);
     users->set(account, str("type"), str("extensions"), false, false);
     users->set(account, str("id"), str(ext, 0), false, false);
+    give_alias(account, "40", empty);
 
     table* messages = table_by_name(str("messages"));
     messages->clear();
@@ -177,7 +191,8 @@ TEST_F(db_load_test, sanity_check_mends_phones_co_lines_and_push_registrations)
     table* lines = table_by_name(str("colines"));
     table* trunks = table_by_name(str("trunks"));
     table* pushes = table_by_name(str("fcmregs"));
-    for (table* t : {domains, users, macs, lines, trunks, pushes, table_by_name(str("user_alias"))})
+    for (table* t : {domains, users, macs, lines, trunks, pushes, table_by_name(str("user_alias")),
+                     table_by_name(str("extensions"))})
         t->clear();
     const int domain = domains->new_row(false);
     domains->set(domain, str("name"), str("a.example"), false, false);
@@ -189,10 +204,12 @@ TEST_F(db_load_test, sanity_check_mends_phones_co_lines_and_push_registrations)
         users->set(row, str("type"), str(type), false, false);
         users->set(row, str("id"), str(id, 0), false, false);
         users->set(row, str("domain"), str(domain, 0), false, false);
+        give_alias(row, std::to_string(row).c_str(), domain);
         return row;
     };
-    const int alice = account("extensions", 1);
-    const int bob = account("extensions", 2);
+    table* extensions = table_by_name(str("extensions"));
+    const int alice = account("extensions", extensions->new_row(false));
+    const int bob = account("extensions", extensions->new_row(false));
 
     // Two rows of one phone without a domain merge into the first; a phone
     // nobody holds goes.
@@ -253,6 +270,141 @@ TEST_F(db_load_test, sanity_check_mends_phones_co_lines_and_push_registrations)
     EXPECT_EQ(domain_log_state(domain).levels[fac_sip].load(), 7);
     EXPECT_EQ(domain_log_state(domain).max_length.load(), 40);
     log_delete_domain(domain);
+}
+
+// Aliases, accounts and per-type tables are checked against each other;
+// old forms of stored values are brought to the current ones.
+TEST_F(db_load_test, sanity_check_mends_aliases_accounts_and_old_values)
+{
+    table* domains = table_by_name(str("domains"));
+    table* users = table_by_name(str("users"));
+    table* aliases = table_by_name(str("user_alias"));
+    table* extensions = table_by_name(str("extensions"));
+    table* hunts = table_by_name(str("hunts"));
+    table* queues = table_by_name(str("acds"));
+    for (table* t : {domains, users, aliases, extensions, hunts, queues, table_by_name(str("macs")),
+                     table_by_name(str("colines")), table_by_name(str("fcmregs"))})
+        t->clear();
+    const int domain = domains->new_row(false);
+    domains->set(domain, str("name"), str("a.example"), false, false);
+    auto account = [&](const char* type, int id, const char* name) {
+        const int row = users->new_row(false);
+        users->set(row, str("type"), str(type), false, false);
+        users->set(row, str("id"), str(id, 0), false, false);
+        users->set(row, str("domain"), str(domain, 0), false, false);
+        if (name)
+            give_alias(row, name, domain);
+        return row;
+    };
+    auto alias = [&](const char* name, int user, int alias_domain, const char* trunk) {
+        const int row = aliases->new_row(false);
+        aliases->set(row, str("name"), str(name), false, false);
+        aliases->set(row, str("user"), str(user, 0), false, false);
+        aliases->set(row, str("domain"), str(alias_domain, 0), false, false);
+        aliases->set(row, str("trunk"), str(trunk), false, false);
+        return row;
+    };
+
+    const int ext = extensions->new_row(false);
+    extensions->set(ext, str("name_use"), str("personal"), false, false);
+    const int keeper = account("extensions", ext, "41");
+    const int converted = alias("tel:4930123", keeper, domain, "");
+    const int taken = alias("tel:4930999", keeper, domain, "");
+    alias("+4930999", keeper, domain, "");
+    const int homeless = alias("4444", keeper, 999, "");
+    const int orphan = alias("4445", 9999, domain, "");
+    const int of_trunk = alias("4446", 9999, 998, "1");
+
+    const int unnamed = account("extensions", extensions->new_row(false), nullptr);
+    users->set(unnamed, str("alias"), str("777"), false, false);
+    const int rowless = account("extensions", 4242, "43");
+
+    const int lone_group = hunts->new_row(false);
+    const int group_row = hunts->new_row(false);
+    const int group = account("hunts", group_row, "60");
+    const int empty_group = account("hunts", 5151, "61");
+
+    const int queue_row = queues->new_row(false);
+    queues->set(queue_row, str("speed_limit"), str("2/30"), false, false);
+    account("acds", queue_row, "70");
+
+    // The one personal greeting of old releases becomes greeting 1.
+    const std::string old_greeting = "recordings/personal" + std::to_string(keeper) + ".wav";
+    mkdir("recordings", 0700);
+    write_whole(old_greeting, "RIFF-greeting");
+    ASSERT_TRUE(path_exists(old_greeting));
+
+    // Recording times of an old settings file move into every domain.
+    legacy_recording_times.present = true;
+    legacy_recording_times.record_start = str("08:00");
+    legacy_recording_times.mailbox_call = str("500");
+
+    // An extended record of an old release gets its local date.
+    large_table* records = large_table_by_name(str("cdre"));
+    ASSERT_NE(records, nullptr);
+    const int record = records->new_row(false);
+    records->set(record, str("u"), str(keeper, 0), false);
+    records->set(record, str("s"), str("1700000000.250"), true);
+
+    ctrl_write_registry(setting::version, str("5.1.0"), false);
+    database_sanity_check();
+
+    EXPECT_EQ(to_std(records->get(record, str("sd"))), "20231114");
+    EXPECT_EQ(records->find_first_2col(str("sd"), str("20231114"), str("u"), str(keeper, 0)), record);
+
+    struct expected_alias {
+        int row;
+        bool kept;
+        const char* name;
+        const char* line;
+    } alias_cases[] = {
+        {converted, true, "+4930123", nullptr},
+        {taken, true, "tel:4930999", nullptr},
+        {homeless, true, "4444", "User 41 had an alias without domain, fixing it"},
+        {orphan, false, "", "User alias 4445 points to non-existing user 9999: Removing alias."},
+        {of_trunk, true, "4446", nullptr},
+    };
+    for (const auto& c : alias_cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(aliases->row_exists(c.row), c.kept);
+        if (c.kept) {
+            EXPECT_EQ(to_std(aliases->get(c.row, str("name"))), c.name);
+        }
+        if (c.line) {
+            EXPECT_TRUE(log_contains(c.line));
+        }
+    }
+    EXPECT_FALSE(aliases->get(converted, str("display")).is_empty());
+    EXPECT_EQ(to_std(aliases->get(homeless, str("domain"))), std::to_string(domain));
+    EXPECT_EQ(to_std(aliases->get(converted, str("type"))), "did");
+    EXPECT_EQ(to_std(aliases->get(homeless, str("type"))), "acc");
+
+    EXPECT_TRUE(users->row_exists(keeper));
+    EXPECT_FALSE(users->row_exists(unnamed));
+    EXPECT_TRUE(log_contains("Database sanity check: Deleting user " + std::to_string(unnamed) + " (777)"));
+    EXPECT_FALSE(users->row_exists(rowless));
+    EXPECT_EQ(aliases->find_first(str("name"), str("43")), 0);
+
+    EXPECT_TRUE(users->row_exists(group));
+    EXPECT_TRUE(hunts->row_exists(group_row));
+    EXPECT_FALSE(hunts->row_exists(lone_group));
+    EXPECT_TRUE(log_contains("Database sanity check: Deleting account " + std::to_string(lone_group) + " (type hunts)"));
+    EXPECT_FALSE(users->row_exists(empty_group));
+    EXPECT_TRUE(log_contains("Database sanity check: Deleting account " + std::to_string(empty_group) + " (61@a.example)"));
+
+    EXPECT_EQ(to_std(queues->get(queue_row, str("speed_limit"))), "2");
+    EXPECT_EQ(to_std(queues->get(queue_row, str("delay"))), "30");
+
+    EXPECT_EQ(to_std(extensions->get(ext, str("personal"))), "1");
+    EXPECT_EQ(to_std(extensions->get(ext, str("personal_greetings"))), "1");
+    EXPECT_EQ(to_std(extensions->get(ext, str("name_use"))), "false");
+    EXPECT_FALSE(path_exists(old_greeting));
+    EXPECT_EQ(read_whole("recordings/personal" + std::to_string(keeper) + "-1.wav"), "RIFF-greeting");
+
+    EXPECT_EQ(to_std(domains->get(domain, str("record_start"))), "08:00");
+    EXPECT_EQ(to_std(domains->get(domain, str("record_end"))), "");
+    EXPECT_EQ(to_std(domains->get(domain, str("mailbox_call"))), "500");
+    EXPECT_FALSE(legacy_recording_times.present);
 }
 
 TEST_F(db_load_test, version_numbers)
