@@ -50,11 +50,7 @@ protected:
         ctrl_run_mutex.lock("devices_program", 1);
         account = find_account(domain, str("40"));
         const int closed_account = find_account(domain, str("43"));
-        // The phone of 40 is in its provisioning window.
-        time_ns end = time_ns::now();
-        end += int64_t(3600) * 1000000000LL;
-        tbl_extensions.set(tbl_users.get(account, col::users::id).to_int(), str("pnp_open"), time_to_hex(end), true,
-                           false);
+        const int window_extension = tbl_users.get(account, col::users::id).to_int();
         for (const auto& [name, content] :
              {std::pair{"pnp.xml", "<plug-and-play><prefix-user-agent>Acme</prefix-user-agent>"
                                    "<file name=\"stand-in\"><authenticate>digest</authenticate>"
@@ -104,6 +100,11 @@ protected:
             return run_command("curl -s -o /dev/null -w '%{http_code}' --max-time 10 http://127.0.0.1:" +
                                std::to_string(http_port) + "/img/none.png") == "404";
         }, 60000)) << read_whole("output.txt");
+        // The phone of 40 is in its provisioning window (no window outlives
+        // a start, so it opens once the program runs).
+        time_ns end = time_ns::now();
+        end += int64_t(3600) * 1000000000LL;
+        ASSERT_TRUE(server->set_cell("extensions", window_extension, "pnp_open", std::string(time_to_hex(end).data(), 16)));
     }
 
     std::string http(const std::string& path) const

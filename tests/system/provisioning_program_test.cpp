@@ -66,9 +66,6 @@ protected:
         a42 = find_account(domain, str("42"));
         ext41 = tbl_users.get(a41, col::users::id).to_int();
         set_extension(a41, "web_pass", "web-pass-41");
-        time_ns end = time_ns::now();
-        end += int64_t(3600) * 1000000000LL;
-        set_extension(a41, "pnp_open", std::string(time_to_hex(end).data(), 16));
         create_domain({str("other.com")});
         const int other = find_domain_alias(str("other.com"));
         const int b51 = create_user(other, 0, {str("51")}, str("extensions"), true, false).to_int();
@@ -99,6 +96,11 @@ protected:
             return run_command("curl -s -o /dev/null -w '%{http_code}' --max-time 10 http://127.0.0.1:" +
                                std::to_string(http_port) + "/img/none.png") == "404";
         }, 60000)) << read_whole("output.txt");
+        // The window of 41 opens once the program runs: no window outlives
+        // a start.
+        time_ns end = time_ns::now();
+        end += int64_t(3600) * 1000000000LL;
+        ASSERT_TRUE(server->set_cell("extensions", ext41, "pnp_open", std::string(time_to_hex(end).data(), 16)));
     }
 
     std::string url(bool tls, const std::string& path) const

@@ -376,8 +376,11 @@ TEST_F(user_app_program, the_account_list_orders_numbers_first_and_follows_the_v
     server = std::make_unique<served_pbx>([] {});
     prepare("example.info", "other.info");
     ctrl_run_mutex.lock("user_app_program", 7);
-    for (const char* name : {"100", "20", "alice", "Bob", "0", "hidden"})
-        ASSERT_TRUE(create_user(domain, 0, {str(name)}, str("extensions"), true, false).is_integer()) << name;
+    for (const char* name : {"100", "20", "alice", "Bob", "0", "hidden"}) {
+        const str id = create_user(domain, 0, {str(name)}, str("extensions"), true, false);
+        ASSERT_TRUE(id.is_integer()) << name;
+        tbl_users.set(id.to_int(), col::users::id, str(tbl_extensions.new_row(true), 0), true, false);
+    }
     tbl_users.set(find_account(domain, str("hidden")), col::users::visible, str("false"), true, false);
     tbl_users.set(a41, col::users::ani, str("+4930100 work:+4930101"), true, false);
     ctrl_run_mutex.unlock("user_app_program", 8);
@@ -696,7 +699,9 @@ TEST_F(user_app_program, a_chat_is_pushed_to_each_registration_whose_app_is_not_
                                              expected("later", "tok-a"), expected("later", "tok-c")};
     EXPECT_EQ(lines, wanted) << all;
     // The connected app got the chat on its channel instead.
-    EXPECT_NE(read_whole("frames.txt").find("\"text\":\"later\""), std::string::npos) << read_whole("frames.txt");
+    // (its reader writes the frame to its file in its own time).
+    EXPECT_TRUE(wait_until([] { return read_whole("frames.txt").find("\"text\":\"later\"") != std::string::npos; }, 60000))
+        << read_whole("frames.txt");
     write_whole("done.txt", "");
     EXPECT_TRUE(wait_until([] { return read_whole("watch.txt").find("closed") != std::string::npos; }, 60000));
     // The pushed tokens are in the request bodies only, never in the log.
