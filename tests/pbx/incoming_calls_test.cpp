@@ -282,6 +282,45 @@ TEST_F(incoming_calls, a_trunk_caller_is_looked_up_and_screened_only_when_the_do
     ctrl_write_setting(setting::spam_provider, str());
 }
 
+// A trunk caller's entry counts only in the called extension's own address
+// book or the domain's shared one, whichever of its numbers lists the caller;
+// an entry in another extension's book leaves the caller unscored.
+TEST_F(incoming_calls, a_trunk_caller_takes_the_entry_of_the_called_extension_or_the_domain)
+{
+    const int trunk = make_trunk("carrier");
+    incoming_identity id = from_user(0, "+12125550123");
+    id.trunk = trunk;
+    id.source = str("from");
+    incoming_call_event e = invite("+12125550123", "41");
+    struct row {
+        int owner;
+        str column;
+        const char* number;
+        const char* score;
+    };
+    const row rows[] = {
+        {bob, col::adrbook::number, "+12125550123", "black"},
+        {bob, col::adrbook::mobile, "+12125550123", "white"},
+        {0, col::adrbook::fax, "+12125550123", "black"},
+        {alice, col::adrbook::number, "+12125550123", "0"},
+        {bob, col::adrbook::number, "+12125550999", "0"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.column.data(), size_t(r.column.length())) + " " + std::to_string(r.owner));
+        clear_calls();
+        const int entry = tbl_adrbook.new_row(false);
+        tbl_adrbook.set(entry, col::adrbook::domain, str(domain, 0), false, false);
+        if (r.owner != 0)
+            tbl_adrbook.set(entry, col::adrbook::user, str(r.owner, 0), false, false);
+        tbl_adrbook.set(entry, r.column, str(r.number), false, false);
+        const bool listed = std::string(r.score) != "0";
+        tbl_adrbook.set(entry, col::adrbook::type, listed ? str(r.score) : str("black"), false, false);
+        take_in_incoming_call(e, id);
+        EXPECT_EQ(cell(tbl_cobjs, only_call(), col::cobjs::score), r.score);
+        tbl_adrbook.delete_row(entry);
+    }
+}
+
 TEST_F(incoming_calls, a_registered_phone_calling_an_extension_gets_a_call_and_a_leg_row)
 {
     // Until the call handler exists, an "attendant" call that is started
