@@ -105,6 +105,14 @@ protected:
         tbl_trunks.set(trunk, col::trunks::domain, str(domain, 0), false, false);
         return trunk;
     }
+    // The caller +12125550123 known by its From on the trunk.
+    incoming_identity trunk_caller(int trunk) const
+    {
+        incoming_identity id = from_user(0, "+12125550123");
+        id.trunk = trunk;
+        id.source = str("from");
+        return id;
+    }
     int only_call() const
     {
         const resultset calls = tbl_cobjs.all_rows();
@@ -258,9 +266,7 @@ TEST_F(incoming_calls, without_a_pattern_an_unknown_caller_keeps_its_name_and_sk
 TEST_F(incoming_calls, a_trunk_caller_is_looked_up_and_screened_only_when_the_domain_rejects_spam)
 {
     const int trunk = make_trunk("carrier");
-    incoming_identity id = from_user(0, "+12125550123");
-    id.trunk = trunk;
-    id.source = str("from");
+    const incoming_identity id = trunk_caller(trunk);
     incoming_call_event e = invite("+12125550123", "41");
     const int entry = tbl_adrbook.new_row(false);
     tbl_adrbook.set(entry, col::adrbook::domain, str(domain, 0), false, false);
@@ -287,10 +293,7 @@ TEST_F(incoming_calls, a_trunk_caller_is_looked_up_and_screened_only_when_the_do
 // an entry in another extension's book leaves the caller unscored.
 TEST_F(incoming_calls, a_trunk_caller_takes_the_entry_of_the_called_extension_or_the_domain)
 {
-    const int trunk = make_trunk("carrier");
-    incoming_identity id = from_user(0, "+12125550123");
-    id.trunk = trunk;
-    id.source = str("from");
+    const incoming_identity id = trunk_caller(make_trunk("carrier"));
     incoming_call_event e = invite("+12125550123", "41");
     struct row {
         int owner;
