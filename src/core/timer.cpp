@@ -40,28 +40,53 @@ timer_queue& rtp_timer_queue = rtp_timer_queue_storage.value;
 namespace {
 thread_local int32_t deferred_wakeup = 0;
 
-// The queues whose consumers' wake-ups hold_timer_wakeups holds back, each
-// once; beyond the capacity a wake-up goes at once.
+// The queues whose consumers' wake-ups or descriptor moves
+// hold_timer_wakeups holds back, each once; beyond the capacity a wake-up
+// or a move goes at once. wake marks a queue whose consumer is woken at the
+// release; the others only have their descriptor set for the first entry
+// then.
 struct held_wakeups {
     static constexpr int capacity = 4;
     int depth = 0;
     int count = 0;
     timer_queue* queues[capacity] = {};
+    bool wake[capacity] = {};
 };
 constinit thread_local held_wakeups held;
+
+// Caller holds timer_mutex. True when q is listed (added when there is
+// room) for the release; a wake-up marks it to be woken.
+bool hold_for_release(timer_queue* q, bool wake)
+{
+    if (held.depth == 0)
+        return false;
+    for (int i = 0; i < held.count; i++) {
+        if (held.queues[i] == q) {
+            held.wake[i] = held.wake[i] || wake;
+            return true;
+        }
+    }
+    if (held.count == held_wakeups::capacity)
+        return false;
+    held.wake[held.count] = wake;
+    held.queues[held.count++] = q;
+    return true;
+}
 
 // Caller holds timer_mutex. True when the wake-up of q's consumer is held.
 bool hold_wakeup_of(timer_queue* q)
 {
-    if (held.depth == 0)
-        return false;
-    for (int i = 0; i < held.count; i++)
-        if (held.queues[i] == q)
-            return true;
-    if (held.count == held_wakeups::capacity)
-        return false;
-    held.queues[held.count++] = q;
-    return true;
+    return hold_for_release(q, true);
+}
+
+// Caller holds timer_mutex. True when a move of the descriptor of q's
+// sleeping consumer waits for the release. The consumer needs the run
+// mutex the holding thread holds before it can run anything, so the
+// descriptor is set once, for the first entry as it is then, instead of
+// following each timer armed and cleared meanwhile with a system call.
+bool hold_descriptor_of(timer_queue* q)
+{
+    return hold_for_release(q, false);
 }
 }  // namespace
 
@@ -90,7 +115,10 @@ void release_timer_wakeups()
     for (int i = 0; i < n; i++) {
         timer_queue* q = held.queues[i];
         timer_mutex.lock("release_timer_wakeups", 1);
-        q->trigger_wakeup_nolock();
+        if (held.wake[i])
+            q->trigger_wakeup_nolock();
+        else
+            q->follow_first_entry_nolock();
         timer_mutex.unlock("release_timer_wakeups", 2);
         deliver_deferred_wakeup();
     }
@@ -305,7 +333,7 @@ timer_entries::iterator timer_queue::insert(time_ns due, const timer_entry& entr
     // A consumer on a timer descriptor sleeps on until a later first entry
     // falls due: its descriptor is moved forward, and it is not woken now.
     if (wake_timer_fd >= 0 && due.value > time_ns::now().value) {
-        if (timer_fd_due <= 0 || due.value < timer_fd_due) {
+        if ((timer_fd_due <= 0 || due.value < timer_fd_due) && !hold_descriptor_of(this)) {
             set_timer_fd(wake_timer_fd, due.value);
             timer_fd_due = due.value;
         }
@@ -331,7 +359,15 @@ void timer_queue::erase(timer_entries::iterator position)
     entries.erase(position);
     // The descriptor of a sleeping consumer armed for this entry follows the
     // new first entry, so the consumer does not wake for nothing.
-    if (!first || wake_timer_fd < 0 || timer_fd_due != due)
+    if (!first || wake_timer_fd < 0 || timer_fd_due != due || hold_descriptor_of(this))
+        return;
+    follow_first_entry_nolock();
+}
+
+void timer_queue::follow_first_entry_nolock()
+{
+    timer_mutex.must_own("follow_first_entry_nolock", 1);
+    if (wake_timer_fd < 0)
         return;
     const int64_t next_due = entries.empty() ? 0 : std::max<int64_t>(entries.begin()->first.value, timer_fd_now);
     if (next_due != timer_fd_due) {

@@ -144,6 +144,9 @@ public:
     void unregister_wakeup();
     void trigger_wakeup();
     void trigger_wakeup_nolock();
+    // Caller holds timer_mutex: the descriptor of a consumer registered on
+    // one is set for the first entry (disarmed when there is none).
+    void follow_first_entry_nolock();
 
     // The timer step of one consumer pass: runs the first entry when it is
     // due, else sleeps on wakeup until it falls due or a new first entry
@@ -184,7 +187,10 @@ public:
 // outermost one sends them, each consumer once). For a thread that holds a
 // run mutex for a while: a consumer woken meanwhile would at once block on
 // that mutex, and wake again when it is let go. The release wakes the
-// consumers that wait on those queues then (condition or descriptor).
+// consumers that wait on those queues then (condition or descriptor). The
+// moves of a sleeping consumer's timer descriptor for entries due later
+// are held the same way: the release sets each such descriptor once, for
+// the first entry as it is then.
 void hold_timer_wakeups();
 void release_timer_wakeups();
 

@@ -37,6 +37,44 @@ str user_of(const str& name_addr_text)
     return name_addr(name_addr_text).get_uri().get_user_or_number();
 }
 
+// The account a trunk call is for, as the trunk's destination rules find
+// it from the normalized parties.
+int called_account_of_trunk_call(const incoming_call_event& call, const incoming_identity& id)
+{
+    const name_addr caller = normalize_caller_name_addr(id.domain, id.trunk, id.caller);
+    const name_addr to = normalize_caller_name_addr(id.domain, id.trunk, call.to);
+    const name_addr diversion = normalize_caller_name_addr(id.domain, id.trunk, call.diversion);
+    const name_addr request = normalize_caller_name_addr(id.domain, id.trunk, name_addr(call.called_uri));
+    const trunk_destination destination = find_trunk_destination(id.trunk, request, to, caller, diversion);
+    return find_account_by_number(id.domain, destination.number, false).account;
+}
+
+// Whether any address book entry of the domain, whoever owns it, lists the
+// number: without one no owner's entry is found either.
+bool adrbook_may_list(int domain, const str& number)
+{
+    if (number.is_empty())
+        return false;
+    const str d(domain, 0);
+    for (const str& column : {col::adrbook::number, col::adrbook::mobile, col::adrbook::fax})
+        if (tbl_adrbook.find_first_2col(col::adrbook::domain, d, column, number) > 0)
+            return true;
+    return false;
+}
+
+// Whether the destination rules' and number conversions' log lines would be
+// written for this call, globally or in the call's or the trunk's domain.
+bool trunk_destination_logged(const incoming_identity& id)
+{
+    if (is_log_enabled(fac_trunk, 8) || is_log_enabled(fac_general, 7))
+        return true;
+    const int trunk_domain = tbl_trunks.get(id.trunk, col::trunks::domain).to_int();
+    for (const int d : {id.domain, trunk_domain})
+        if (d > 0 && (is_domain_log_enabled(fac_trunk, 8, d) || is_domain_log_enabled(fac_general, 7, d)))
+            return true;
+    return false;
+}
+
 bool may_place_calls(int user, const str& connection)
 {
     const str euse = get_account_setting(user, col::extensions::euse);
@@ -168,17 +206,26 @@ void take_in_incoming_call(incoming_call_event& call, const incoming_identity& i
     }
 
     if (id.trunk != 0) {
-        const name_addr caller = normalize_caller_name_addr(id.domain, id.trunk, id.caller);
-        const name_addr to = normalize_caller_name_addr(id.domain, id.trunk, call.to);
-        const name_addr diversion = normalize_caller_name_addr(id.domain, id.trunk, call.diversion);
-        const name_addr request = normalize_caller_name_addr(id.domain, id.trunk, name_addr(call.called_uri));
-        const trunk_destination destination = find_trunk_destination(id.trunk, request, to, caller, diversion);
-        const int called = find_account_by_number(id.domain, destination.number, false).account;
-        const int entry = find_adrbook_entry(id.domain, called, ani);
+        // The called account only chooses among address book entries of the
+        // caller's number, or the score of an unlisted caller below: the
+        // routing works the destination out again, so this one is worked out
+        // only when it can count, or when the lines it logs are wanted.
+        int called = 0;
+        bool called_known = false;
+        auto called_account = [&] {
+            if (!called_known) {
+                called = called_account_of_trunk_call(call, id);
+                called_known = true;
+            }
+            return called;
+        };
+        const int entry = adrbook_may_list(id.domain, ani) || trunk_destination_logged(id)
+                              ? find_adrbook_entry(id.domain, called_account(), ani)
+                              : 0;
         if (entry != 0) {
             str score = tbl_adrbook.get(entry, col::adrbook::type);
             if (score != "black" && score != "white") {
-                score = score_setting(called, id.domain, col::domains::score_found);
+                score = score_setting(called_account(), id.domain, col::domains::score_found);
                 if (score.is_empty())
                     score = str("adrbook");
             }
@@ -188,8 +235,8 @@ void take_in_incoming_call(incoming_call_event& call, const incoming_identity& i
         if (tbl_domains.get(id.domain, col::domains::spamreject) == "true") {
             const str provider = ctrl_read_registry(setting::spam_provider);
             if (provider == "adrbook") {
-                process_identified_call(call, id, score_setting(called, id.domain, col::domains::score_not_found),
-                                        str());
+                process_identified_call(
+                    call, id, score_setting(called_account(), id.domain, col::domains::score_not_found), str());
                 return;
             }
             if (!provider.is_empty() && tbl_trunks.get(id.trunk, col::trunks::spam) != "false" &&

@@ -565,6 +565,50 @@ TEST_F(timer_fixture, timer_descriptor_follows_the_first_entry)
     EXPECT_EQ(take_fired(), (std::vector<int>{4}));
 }
 
+// While wake-ups are held, the descriptor of a sleeping consumer stays
+// where it is through the timers armed and cleared meanwhile, and the
+// outermost release sets it once for the first entry as it is then: a
+// nearer one, the next one after a cleared first entry, or none.
+TEST_F(timer_fixture, held_descriptor_follows_the_first_entry_at_the_release)
+{
+    timer_queue q;
+    timer_descriptor d;
+    ASSERT_GE(d.fd, 0);
+    timeout far, nearer, brief;
+    far.callback(q, seconds_to_ns(10), callback_argument(record, 1));
+    time_ns now;
+    int32_t id = 0;
+    EXPECT_GT(q.delay_timer_fd(now, id, d.fd), 0);
+    const int64_t far_due = far.position->first.value;
+    EXPECT_EQ(q.timer_fd_due, far_due);
+
+    hold_timer_wakeups();
+    nearer.callback(q, seconds_to_ns(5), callback_argument(record, 2));
+    brief.callback(q, seconds_to_ns(3), callback_argument(record, 3));
+    brief.clear();
+    EXPECT_EQ(q.timer_fd_due, far_due);
+    hold_timer_wakeups();
+    release_timer_wakeups();  // not the outermost
+    EXPECT_EQ(q.timer_fd_due, far_due);
+    release_timer_wakeups();
+    const int64_t nearer_due = nearer.position->first.value;
+    EXPECT_EQ(q.timer_fd_due, nearer_due);
+
+    hold_timer_wakeups();
+    nearer.clear();
+    EXPECT_EQ(q.timer_fd_due, nearer_due);
+    release_timer_wakeups();
+    EXPECT_EQ(q.timer_fd_due, far_due);
+
+    hold_timer_wakeups();
+    far.clear();
+    release_timer_wakeups();
+    EXPECT_EQ(q.timer_fd_due, 0);
+    EXPECT_FALSE(d.ready());
+    q.unregister_wakeup();
+    EXPECT_TRUE(take_fired().empty());
+}
+
 // An empty queue leaves the descriptor disarmed until an entry arrives; a
 // wake-up given while no consumer was registered fires the next
 // registration at once; an entry armed for later fires when it is due.

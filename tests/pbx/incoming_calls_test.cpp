@@ -105,6 +105,14 @@ protected:
         tbl_trunks.set(trunk, col::trunks::domain, str(domain, 0), false, false);
         return trunk;
     }
+    // The caller +12125550123 known by its From on the trunk.
+    incoming_identity trunk_caller(int trunk) const
+    {
+        incoming_identity id = from_user(0, "+12125550123");
+        id.trunk = trunk;
+        id.source = str("from");
+        return id;
+    }
     int only_call() const
     {
         const resultset calls = tbl_cobjs.all_rows();
@@ -258,9 +266,7 @@ TEST_F(incoming_calls, without_a_pattern_an_unknown_caller_keeps_its_name_and_sk
 TEST_F(incoming_calls, a_trunk_caller_is_looked_up_and_screened_only_when_the_domain_rejects_spam)
 {
     const int trunk = make_trunk("carrier");
-    incoming_identity id = from_user(0, "+12125550123");
-    id.trunk = trunk;
-    id.source = str("from");
+    const incoming_identity id = trunk_caller(trunk);
     incoming_call_event e = invite("+12125550123", "41");
     const int entry = tbl_adrbook.new_row(false);
     tbl_adrbook.set(entry, col::adrbook::domain, str(domain, 0), false, false);
@@ -280,6 +286,42 @@ TEST_F(incoming_calls, a_trunk_caller_is_looked_up_and_screened_only_when_the_do
     take_in_incoming_call(e, id);
     EXPECT_EQ(incoming_seams.caller_id_lookups, 1);
     ctrl_write_setting(setting::spam_provider, str());
+}
+
+// A trunk caller's entry counts only in the called extension's own address
+// book or the domain's shared one, whichever of its numbers lists the caller;
+// an entry in another extension's book leaves the caller unscored.
+TEST_F(incoming_calls, a_trunk_caller_takes_the_entry_of_the_called_extension_or_the_domain)
+{
+    const incoming_identity id = trunk_caller(make_trunk("carrier"));
+    incoming_call_event e = invite("+12125550123", "41");
+    struct row {
+        int owner;
+        str column;
+        const char* number;
+        const char* score;
+    };
+    const row rows[] = {
+        {bob, col::adrbook::number, "+12125550123", "black"},
+        {bob, col::adrbook::mobile, "+12125550123", "white"},
+        {0, col::adrbook::fax, "+12125550123", "black"},
+        {alice, col::adrbook::number, "+12125550123", "0"},
+        {bob, col::adrbook::number, "+12125550999", "0"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.column.data(), size_t(r.column.length())) + " " + std::to_string(r.owner));
+        clear_calls();
+        const int entry = tbl_adrbook.new_row(false);
+        tbl_adrbook.set(entry, col::adrbook::domain, str(domain, 0), false, false);
+        if (r.owner != 0)
+            tbl_adrbook.set(entry, col::adrbook::user, str(r.owner, 0), false, false);
+        tbl_adrbook.set(entry, r.column, str(r.number), false, false);
+        const bool listed = std::string(r.score) != "0";
+        tbl_adrbook.set(entry, col::adrbook::type, listed ? str(r.score) : str("black"), false, false);
+        take_in_incoming_call(e, id);
+        EXPECT_EQ(cell(tbl_cobjs, only_call(), col::cobjs::score), r.score);
+        tbl_adrbook.delete_row(entry);
+    }
 }
 
 TEST_F(incoming_calls, a_registered_phone_calling_an_extension_gets_a_call_and_a_leg_row)
