@@ -30,8 +30,12 @@ const str tlvb_magic("TLVB");
 const str id_column("_id");
 const str row_element("row");
 const str next_row_file("/index.txt");
-// Deleted rows' files kept for reuse, per table.
-constexpr size_t max_spare_files = 16;
+// Deleted rows' files kept for reuse, per table: enough for the records a
+// clean-up step deletes at once (a hundred per table) many times over, so
+// that a table at its limit of records makes and frees no inode at all.
+constexpr size_t max_spare_files = 1024;
+// The folder of a table that holds them, hidden like its temporary files.
+const str spare_folder("/.spare");
 // The smallest page of the machines the program runs on.
 constexpr int one_page_bytes = 4096;
 
@@ -211,6 +215,27 @@ void large_table::open(const str& name)
     if (past < table_max_row && past + 1 > next_row)
         next_row = past + 1;
     remove_temporary_files(directory);
+    take_spare_folder();
+}
+
+// The files a table's spare folder holds from earlier runs are its spares
+// again (their content is never read); past the bound they are removed.
+void large_table::take_spare_folder()
+{
+    if (directory.is_empty())
+        return;
+    const str folder = directory + spare_folder;
+    std::vector<directory_entry> entries;
+    list_directory(entries, folder);
+    for (const directory_entry& entry : entries) {
+        if (entry.is_dir)
+            continue;
+        const str path = folder + slash_str + entry.name;
+        if (spare_files.size() < max_spare_files)
+            spare_files.push_back(path);
+        else
+            remove_file(path, true);
+    }
 }
 
 str large_table::row_path(int row) const
@@ -566,14 +591,26 @@ int large_table::create_row_file(int row, const str& content)
     return 0;
 }
 
-// A deleted row's file leaves its name at once; it is kept as a spare
-// while there are few.
+// A deleted row's file leaves its name at once for the spare folder, named
+// by the row's number (which no other row ever has), while that holds
+// fewer than the bound: a later new row or rewrite takes it by a rename,
+// where a new file would cost the file system a search for a free inode
+// (slow on ext4 while many were freed lately) and an unlink would add one
+// more to those it searches past.
 void large_table::remove_row_file(int row)
 {
     const str path = row_path(row);
     if (spare_files.size() < max_spare_files) {
-        const str spare = format("%s/.%d.xml.tmp.spare", format_arg_str(directory), format_arg_int(row));
-        if (::rename((path + nul_str).data(), (spare + nul_str).data()) == 0) {
+        const str c_path = path + nul_str;
+        const str spare = format("%s%s/%d", format_arg_str(directory), format_arg_str(spare_folder),
+                                 format_arg_int(row));
+        const str c_spare = spare + nul_str;
+        int renamed = ::rename(c_path.data(), c_spare.data());
+        if (renamed != 0 && errno == ENOENT) {
+            ::mkdir((directory + spare_folder + nul_str).data(), 0700);
+            renamed = ::rename(c_path.data(), c_spare.data());
+        }
+        if (renamed == 0) {
             spare_files.push_back(spare);
             return;
         }

@@ -39,19 +39,23 @@
 //   two bucket files appended to last are kept open for the next appends).
 //   Each saved or deleted row is handed to the syncer with its file's
 //   content, for the row journal when the program keeps one.
-// - A deleted row's file is not unlinked but renamed to a hidden spare
-//   (a few per table), and a later save writes its new file into a spare
-//   and exchanges it with the old file (renameat2 RENAME_EXCHANGE), which
-//   becomes the spare: a file system that is slow to make or free inodes
-//   then does neither per row. A new row without a spare to take makes its
-//   file under its own name and fills it with one write when it fits in a
-//   page (whole or empty against a kill; an empty row file is no row, and
-//   opening removes it); a longer one, or a rewrite without a spare of its
-//   own, takes an empty file made ahead for the folder
-//   (row_sync_take_spare). Spares are temporary files to opening. A new
-//   record that replaces the oldest row over a limit takes that row's file
-//   (save_row_deleting): written over once both changes are logged, then
-//   renamed to the new row's name.
+// - A deleted row's file is not unlinked but renamed into the table's
+//   spare folder "<dir>/.spare" (named by its row's number, up to 1024 per
+//   table, kept across restarts: opening takes the files there as its
+//   spares and never reads them as rows). A new row takes a spare, written
+//   over and renamed to its name, and a later save writes its new file
+//   into a spare and exchanges it with the old file (renameat2
+//   RENAME_EXCHANGE), which becomes the spare: a file system that is slow
+//   to make or free inodes then does neither per row, and a table whose
+//   old records are deleted as new ones come keeps its number of files. A
+//   new row without a spare to take makes its file under its own name and
+//   fills it with one write when it fits in a page (whole or empty against
+//   a kill; an empty row file is no row, and opening removes it); a longer
+//   one, or a rewrite without a spare of its own, takes an empty file made
+//   ahead for the folder (row_sync_take_spare); files made ahead are
+//   temporary files to opening. A new record that replaces the oldest row
+//   over a limit takes that row's file (save_row_deleting): written over
+//   once both changes are logged, then renamed to the new row's name.
 // - A cell set without saving stays in the cached row; before another row
 //   is cached, a changed cached row is written back to its file.
 // - The contents of row files read or written lately are kept in memory up
@@ -287,7 +291,7 @@ private:
     std::map<str, int> ids;      // id_key(id) -> row
     std::map<int, str> row_ids;  // row -> id, for the bucket rewrites
     std::map<int, index_bucket> buckets;
-    std::vector<str> spare_files;  // hidden files of the folder to write rows into
+    std::vector<str> spare_files;  // files of the spare folder to write rows into
     int unsaved_new_row = 0;       // given out by new_row, no file written yet
     int unlogged_new_row = 0;      // given out by new_record_row, index not logged
     // The bucket files appended to lately, kept open, the latest first: a
@@ -320,6 +324,7 @@ private:
     bool write_row_file(int row, const str& content);
     int create_row_file(int row, const str& content);
     void remove_row_file(int row);
+    void take_spare_folder();
     bool take_row_file(int old, int row, const str& content);
     str encode_cached_row() const;
     bool log_deletion(int row);

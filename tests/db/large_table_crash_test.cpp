@@ -79,12 +79,13 @@ int version_of(large_table& t, int row, std::string& why)
 }
 
 // Hidden files anywhere under the table folder: left-over temporaries.
+// The spare folder is kept on purpose: its files wait for new rows.
 std::vector<std::string> temporaries(const std::string& folder)
 {
     std::vector<std::string> out;
-    for (const std::string& sub : {folder, folder + "/index"})
+    for (const std::string& sub : {folder, folder + "/index", folder + "/.spare"})
         for (const std::string& name : folder_names(sub))
-            if (name[0] == '.')
+            if (name[0] == '.' && !(sub == folder && name == ".spare"))
                 out.push_back(sub + "/" + name);
     return out;
 }

@@ -81,7 +81,8 @@ TEST_F(large_table_open_test, a_restart_opens_only_the_next_row_file_and_the_buc
             opened.insert(path);
     }
     // "cdr" itself is listed (not its files read) for temporary files that
-    // an interrupted save may have left.
-    EXPECT_EQ(opened,
-              (std::set<std::string>{"cdr", "cdr/index.txt", "cdr/index", "cdr/index/0.bin", "cdr/index/1.bin"}));
+    // an interrupted save may have left, and "cdr/.spare" for the files of
+    // deleted rows kept for new ones.
+    EXPECT_EQ(opened, (std::set<std::string>{"cdr", "cdr/index.txt", "cdr/index", "cdr/index/0.bin",
+                                             "cdr/index/1.bin", "cdr/.spare"}));
 }

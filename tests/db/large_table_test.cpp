@@ -2,8 +2,10 @@
 // buckets and by rebuilding, damaged bucket files, compaction, ids, the
 // cached row, and failover standby.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -590,6 +592,88 @@ TEST_F(large_table_test, saves_and_deletes_taking_turns_between_buckets_keep_log
         EXPECT_EQ(again.find_first("u", "u0"), t.find_first("u", "u0"));
         for (int row = oldest; row <= last; row += 13) {
             ASSERT_EQ(to_std(again.get(row, "text")), text_of(row)) << row;
+        }
+    }
+}
+
+// A table at its limit of records deletes old rows as new ones come: the
+// deleted rows' files wait in the spare folder, also across a restart, and
+// the new rows take them (the same inodes, written over with the new
+// content), so that the table makes no new file while it has spares. The
+// spares are never read as rows, by the buckets or by a rebuild, and the
+// folder holds no more than its bound.
+TEST_F(large_table_test, deleted_rows_files_wait_in_the_spare_folder_for_new_rows_across_a_restart)
+{
+    const auto declare = [](large_table& t) {
+        t.add_column("u", true);
+        t.add_column("text", false);
+        t.set_lazy_confirm(true);
+    };
+    const auto text_of = [](int row) { return std::string(size_t(10 + row % 400), char('a' + row % 26)); };
+    const auto inode_of = [](const std::string& path) {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 ? uint64_t(st.st_ino) : uint64_t(0);
+    };
+    const auto add = [&](large_table& t) {
+        const int row = t.new_record_row();
+        t.set(row, "u", "x", false);
+        t.set(row, "text", from_std(text_of(row)), false);
+        t.save_row(row);
+        return row;
+    };
+    constexpr int first_rows = 1500;
+    constexpr int deleted = 1200;   // past the bound of spares kept
+    std::set<uint64_t> deleted_inodes;
+    {
+        large_table t;
+        declare(t);
+        t.open("t");
+        for (int n = 1; n <= first_rows; n++)
+            ASSERT_EQ(add(t), n);
+        for (int row = 1; row <= deleted; row++) {
+            deleted_inodes.insert(inode_of("t/" + std::to_string(row) + ".xml"));
+            t.delete_row(row);
+        }
+        t.flush();
+    }
+    const std::vector<std::string> spares = folder_names("t/.spare");
+    ASSERT_EQ(spares.size(), 1024u);
+    for (const std::string& name : spares)
+        EXPECT_EQ(deleted_inodes.count(inode_of("t/.spare/" + name)), 1u) << name;
+
+    // Ten new rows after a restart, each in a deleted row's file; then
+    // the same rows read back from the buckets and by a rebuild.
+    {
+        large_table t;
+        declare(t);
+        t.open("t");
+        EXPECT_EQ(t.size(), first_rows - deleted);
+        for (int n = 1; n <= 10; n++) {
+            const int row = add(t);
+            ASSERT_EQ(row, first_rows + n);
+            EXPECT_EQ(deleted_inodes.count(inode_of("t/" + std::to_string(row) + ".xml")), 1u) << row;
+        }
+        EXPECT_EQ(folder_names("t/.spare").size(), 1014u);
+    }
+    for (const bool rebuild : {false, true}) {
+        SCOPED_TRACE(rebuild ? "rebuilt" : "from the buckets");
+        if (rebuild) {
+            ASSERT_EQ(std::system("rm -rf t/index"), 0);
+        }
+        large_table t;
+        declare(t);
+        t.open("t");
+        EXPECT_EQ(t.size(), first_rows - deleted + 10);
+        EXPECT_EQ(t.first(), deleted + 1);
+        EXPECT_EQ(t.count("u", "x"), first_rows - deleted + 10);
+        EXPECT_EQ(folder_names("t/.spare").size(), 1014u);
+        for (int row = first_rows + 1; row <= first_rows + 10; row++) {
+            const std::string text = text_of(row);
+            EXPECT_EQ(hex(read_whole("t/" + std::to_string(row) + ".xml")),
+                      hex(std::string("TLVB") + '\0' + '\x04' + "text" + be32(uint32_t(text.size())) + text + '\0' +
+                          '\x01' + "u" + be32(1) + "x"))
+                << row;
+            EXPECT_EQ(to_std(t.get(row, "text")), text) << row;
         }
     }
 }
