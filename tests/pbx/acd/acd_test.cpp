@@ -640,12 +640,22 @@ TEST_F(acd_test, a_withheld_caller_types_a_callback_number_and_it_is_called_late
     tbl_cobjs.delete_row(again);
     tbl_cobjs.delete_row(call);
 
-    // The keep-alive places it once an agent can take it.
+    // The keep-alive places it once an agent can take it, also with the
+    // queue's lines not logged (the agents are then asked only when a
+    // request waits).
     set(col::acds::all_agents, "40");
     registration(alice, "<sip:40@192.0.2.5:5060>");
+    set_log_level(fac_app, str("4"));
     acd_place_callbacks(queue);
+    set_log_level(fac_app, str("9"));
     EXPECT_EQ(text(tbl_outbounds.get(request, str("atts"))), "1");
     EXPECT_NE(text(tbl_outbounds.get(request, str("status"))), "");
+    // With no request waiting, a tick still names the members that are no
+    // extension while that line is logged.
+    set(col::acds::all_agents, "40 nobody");
+    acd_place_callbacks(queue);
+    EXPECT_TRUE(logged("[ACD 70] Account nobody is not an extension"));
+    EXPECT_EQ(text(tbl_outbounds.get(request, str("atts"))), "1");
 }
 
 TEST_F(acd_test, spam_is_dropped_or_sent_to_the_anonymous_destination)
