@@ -8,7 +8,9 @@
 #include "core/json.h"
 #include "core/time_text.h"
 #include "pbx/account_names.h"
+#include "pbx/account_settings.h"
 #include "pbx/call_start.h"
+#include "services/email_messages.h"
 
 namespace {
 
@@ -792,6 +794,38 @@ TEST_F(acd_test, colours_states_and_missed_agents)
         c.record_missed(leg, time_ms(now.value + 1), str());
         c.record_missed(leg, time_ms(now.value + 5), str());
         EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::missed), std::to_string(bob));
+    }
+}
+
+// A connected agent is mailed only when the queue mails its agents, has a
+// template and the agent has an address.
+TEST_F(acd_test, the_connect_mail_needs_the_queue_switch_a_template_and_an_address)
+{
+    struct row {
+        const char* ecf;
+        const char* ecc;
+        const char* address;
+        bool mailed;
+    } const rows[] = {
+        {"true", "Call from $from", "bob@example.com", true},
+        {"false", "Call from $from", "bob@example.com", false},
+        {"true", "", "bob@example.com", false},
+        {"true", "Call from $from", "", false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.ecf) + " [" + r.ecc + "] " + r.address);
+        set(col::acds::ecf, r.ecf);
+        set(col::acds::ecc, r.ecc);
+        set_account_setting(bob, col::extensions::email_address, str(r.address));
+        const int call = queued_call("ringing");
+        const int leg = new_leg(call, false, ("8" + std::to_string(call)).c_str(), bob);
+        email_queue_seam.clear();
+        acd_call(call, 0).connect_agent(leg);
+        ASSERT_EQ(email_queue_seam.size(), r.mailed ? 1u : 0u);
+        if (r.mailed) {
+            EXPECT_EQ(text(email_queue_seam[0].to), "bob@example.com");
+        }
+        tbl_cobjs.delete_row(call);
     }
 }
 
