@@ -61,13 +61,15 @@ bool acd_agent_available(int call, int acd_row, const str& name, int agent, int 
 {
     const int domain = get_account_domain(agent);
     const bool logging = acd_log_wanted(8, domain);
-    auto refuse = [&](const str& text) {
+    // The refusal's text is made only when the line is logged: a busy
+    // queue asks many agents that are busy or in wrap-up on every stage.
+    auto refuse = [&](auto&& text) {
         if (logging)
-            agent_refused(agent, text);
+            agent_refused(agent, text());
         return false;
     };
     if (is_dnd_active(agent, 0))
-        return refuse(format("Extension %s is on DND", format_arg_str(name)));
+        return refuse([&] { return format("Extension %s is on DND", format_arg_str(name)); });
     const str avail = get_account_setting(agent, col::extensions::avail);
     if (!avail.is_empty()) {
         const time_ns ended = time_from_hex(avail);
@@ -75,29 +77,33 @@ bool acd_agent_available(int call, int acd_row, const str& name, int agent, int 
         // An end later than now was written before a machine restart (the
         // monotonic clock started again): no wrap-up is pending.
         if (ended.value <= now.value && ns_to_seconds_rounded(now.value - ended.value) < int64_t(wrap_up))
-            return refuse(format("Extension %s is in wrap-up time", format_arg_str(name)));
+            return refuse([&] { return format("Extension %s is in wrap-up time", format_arg_str(name)); });
     }
     if (get_account_setting(agent, col::extensions::euse) == "resident")
-        return refuse(format("Extension %s is residential", format_arg_str(name)));
+        return refuse([&] { return format("Extension %s is residential", format_arg_str(name)); });
 
     const resultset legs = tbl_legs.find_all(col::legs::ext, str(agent, 0));
     if (!legs.is_empty()) {
         if (tbl_acds.get(acd_row, col::acds::multicall) != "true") {
             if (legs.size() == 1)
-                return refuse(format("Extension %s has 1 more call (Call %s)", format_arg_str(name),
-                                     format_arg_str(tbl_legs.get(*legs.begin(), col::legs::ref))));
-            return refuse(format("Extension %s has %s more calls", format_arg_str(name),
-                                 format_arg_str(str(legs.size(), 0))));
+                return refuse([&] {
+                    return format("Extension %s has 1 more call (Call %s)", format_arg_str(name),
+                                  format_arg_str(tbl_legs.get(*legs.begin(), col::legs::ref)));
+                });
+            return refuse([&] {
+                return format("Extension %s has %s more calls", format_arg_str(name),
+                              format_arg_str(str(legs.size(), 0)));
+            });
         }
         if (get_account_setting(agent, col::extensions::cw) == "false")
-            return refuse(format("Extension %s has call waiting disabled", format_arg_str(name)));
+            return refuse([&] { return format("Extension %s has call waiting disabled", format_arg_str(name)); });
         if (call != 0)
             for (const int leg : legs)
                 if (tbl_legs.get(leg, col::legs::ref) == str(call, 0))
-                    return refuse(format("Extension %s is already in the call", format_arg_str(name)));
+                    return refuse([&] { return format("Extension %s is already in the call", format_arg_str(name)); });
     }
     if (!has_free_line(agent, true, false, true))
-        return refuse(format("Extension %s cannot have more calls", format_arg_str(name)));
+        return refuse([&] { return format("Extension %s cannot have more calls", format_arg_str(name)); });
 
     contact_lists contacts;
     get_account_contacts(agent, contacts);
@@ -111,18 +117,22 @@ bool acd_agent_available(int call, int acd_row, const str& name, int agent, int 
     }
     if (contacts.is_empty()) {
         if (hours_closed)
-            return refuse(format("Extension %s is outside working hours", format_arg_str(name)));
+            return refuse([&] { return format("Extension %s is outside working hours", format_arg_str(name)); });
         const name_addr from(tbl_cobjs.get(call, col::cobjs::from));
         const str caller = to_global_number(domain, from.get_uri().get_user_or_number());
         if (!is_cell_phone_allowed(agent, caller))
-            return refuse(format("Extension %s cell phone is not enabled", format_arg_str(name)));
+            return refuse([&] { return format("Extension %s cell phone is not enabled", format_arg_str(name)); });
         if (tbl_acds.get(acd_row, col::acds::ncf) == "true")
-            return refuse(format("Extension %s has no registrations and will not get calls on cell phone in this ACD",
-                                 format_arg_str(name)));
+            return refuse([&] {
+                return format("Extension %s has no registrations and will not get calls on cell phone in this ACD",
+                              format_arg_str(name));
+            });
         const str cell = get_account_setting(agent, col::extensions::cell_acd);
         if (cell != "true" && cell != "unreg")
-            return refuse(format("Extension %s has no registrations and does not include the cell phone",
-                                 format_arg_str(name)));
+            return refuse([&] {
+                return format("Extension %s has no registrations and does not include the cell phone",
+                              format_arg_str(name));
+            });
     }
 
     const int64_t priority = leading_decimal(tbl_acds.get(acd_row, col::acds::prio));
@@ -135,9 +145,11 @@ bool acd_agent_available(int call, int acd_row, const str& name, int agent, int 
             const int64_t other_priority = leading_decimal(tbl_acds.get(other_row, col::acds::prio));
             if (other_priority != 0 && other_priority < priority && acd_agent_logged_in(agent, other) &&
                 !acd_waiting_callers(other).empty())
-                return refuse(format("Free agent %s is not selected because a higher priority ACD has calls waiting "
-                                     "for it",
-                                     format_arg_str(name)));
+                return refuse([&] {
+                    return format("Free agent %s is not selected because a higher priority ACD has calls waiting "
+                                  "for it",
+                                  format_arg_str(name));
+                });
         }
     }
     return true;

@@ -174,16 +174,39 @@ time_ms acd_last_served_queue_time(int acd)
     return latest;
 }
 
+namespace {
+
+// A callback request still to place: its position in the queue, no status.
+bool callback_pending(int row)
+{
+    return !tbl_outbounds.get(row, str("pos")).is_empty() && tbl_outbounds.get(row, str("status")).is_empty();
+}
+
+}  // namespace
+
 void acd_place_callbacks(int acd)
 {
+    const resultset rows = list_rows(acd);
+    // The agent checks walk every member of the queue, hundreds in a big
+    // one, on each keep-alive tick. Without a request to place, all they
+    // can leave behind is their "not an extension" lines: they run only
+    // when those are logged.
+    bool pending = false;
+    for (const int row : rows)
+        if (callback_pending(row)) {
+            pending = true;
+            break;
+        }
+    if (!pending && !acd_log_wanted(5, get_account_domain(acd)))
+        return;
     if (acd_primary_agents_logged_out(acd) || acd_all_agents_unregistered(acd))
         return;
     bool computed = false;
     time_ms served;
-    for (const int row : list_rows(acd)) {
-        const str position = tbl_outbounds.get(row, str("pos"));
-        if (position.is_empty() || !tbl_outbounds.get(row, str("status")).is_empty())
+    for (const int row : rows) {
+        if (!callback_pending(row))
             continue;
+        const str position = tbl_outbounds.get(row, str("pos"));
         if (!computed) {
             served = acd_last_served_queue_time(acd);
             computed = true;

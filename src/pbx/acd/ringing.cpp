@@ -231,9 +231,13 @@ void acd_call::connect_agent(int leg)
         acd_forget_outbound_try(agent);
         ACD_CALL_LOG(8, "Connected agent %s", format_arg_str(get_account_name(agent)));
         move_agent_to_end(row, agent);
-        const str address = get_account_setting(agent, "email_address");
+        // The agent's address is looked up only for a queue that mails its
+        // agents at all.
         const str template_text = tbl_acds.get(row, col::acds::ecc);
-        if (tbl_acds.get(row, col::acds::ecf) == "true" && !address.is_empty() && !template_text.is_empty()) {
+        const str address = tbl_acds.get(row, col::acds::ecf) == "true" && !template_text.is_empty()
+                                ? get_account_setting(agent, "email_address")
+                                : str();
+        if (!address.is_empty()) {
             std::map<str, str> parameters, headers;
             const str from = tbl_cobjs.get(call_id, col::cobjs::from);
             const str name = tbl_acds.get(row, col::acds::display);

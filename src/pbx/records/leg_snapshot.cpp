@@ -96,14 +96,20 @@ const str* const call_snapshot_names[15] = {
 
 str call_snapshot_json(int call)
 {
+    // The text "%j" would print, appended in place: a format call per cell
+    // cost more than the rest of the snapshot. The names are plain ASCII.
     str out("{");
     bool first = true;
     for (const str* column : call_snapshot_names) {
         if (!first)
-            out += ',';
+            out.append_char(',');
         first = false;
-        out += format("%j:%j", format_arg_str(*column), format_arg_str(tbl_cobjs.get(call, *column)));
+        out.append_char('"');
+        out.append(*column);
+        out.append_cstr("\":\"");
+        out.append(json_escape_string(tbl_cobjs.get(call, *column)));
+        out.append_char('"');
     }
-    out += '}';
+    out.append_char('}');
     return out;
 }

@@ -8,7 +8,9 @@
 #include "core/json.h"
 #include "core/time_text.h"
 #include "pbx/account_names.h"
+#include "pbx/account_settings.h"
 #include "pbx/call_start.h"
+#include "services/email_messages.h"
 
 namespace {
 
@@ -640,12 +642,22 @@ TEST_F(acd_test, a_withheld_caller_types_a_callback_number_and_it_is_called_late
     tbl_cobjs.delete_row(again);
     tbl_cobjs.delete_row(call);
 
-    // The keep-alive places it once an agent can take it.
+    // The keep-alive places it once an agent can take it, also with the
+    // queue's lines not logged (the agents are then asked only when a
+    // request waits).
     set(col::acds::all_agents, "40");
     registration(alice, "<sip:40@192.0.2.5:5060>");
+    set_log_level(fac_app, str("4"));
     acd_place_callbacks(queue);
+    set_log_level(fac_app, str("9"));
     EXPECT_EQ(text(tbl_outbounds.get(request, str("atts"))), "1");
     EXPECT_NE(text(tbl_outbounds.get(request, str("status"))), "");
+    // With no request waiting, a tick still names the members that are no
+    // extension while that line is logged.
+    set(col::acds::all_agents, "40 nobody");
+    acd_place_callbacks(queue);
+    EXPECT_TRUE(logged("[ACD 70] Account nobody is not an extension"));
+    EXPECT_EQ(text(tbl_outbounds.get(request, str("atts"))), "1");
 }
 
 TEST_F(acd_test, spam_is_dropped_or_sent_to_the_anonymous_destination)
@@ -782,6 +794,38 @@ TEST_F(acd_test, colours_states_and_missed_agents)
         c.record_missed(leg, time_ms(now.value + 1), str());
         c.record_missed(leg, time_ms(now.value + 5), str());
         EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::missed), std::to_string(bob));
+    }
+}
+
+// A connected agent is mailed only when the queue mails its agents, has a
+// template and the agent has an address.
+TEST_F(acd_test, the_connect_mail_needs_the_queue_switch_a_template_and_an_address)
+{
+    struct row {
+        const char* ecf;
+        const char* ecc;
+        const char* address;
+        bool mailed;
+    } const rows[] = {
+        {"true", "Call from $from", "bob@example.com", true},
+        {"false", "Call from $from", "bob@example.com", false},
+        {"true", "", "bob@example.com", false},
+        {"true", "Call from $from", "", false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.ecf) + " [" + r.ecc + "] " + r.address);
+        set(col::acds::ecf, r.ecf);
+        set(col::acds::ecc, r.ecc);
+        set_account_setting(bob, col::extensions::email_address, str(r.address));
+        const int call = queued_call("ringing");
+        const int leg = new_leg(call, false, ("8" + std::to_string(call)).c_str(), bob);
+        email_queue_seam.clear();
+        acd_call(call, 0).connect_agent(leg);
+        ASSERT_EQ(email_queue_seam.size(), r.mailed ? 1u : 0u);
+        if (r.mailed) {
+            EXPECT_EQ(text(email_queue_seam[0].to), "bob@example.com");
+        }
+        tbl_cobjs.delete_row(call);
     }
 }
 

@@ -82,7 +82,9 @@ TEST(leg_snapshot, the_snapshot_carries_each_cell_of_the_call_row_under_its_colu
     str expected("{");
     int n = 0;
     for (const char* column : call_snapshot_columns) {
-        const str value = format("v%d\"%s", format_arg_int(n++), format_arg_cstr(column));
+        // Quotes, a control character and a byte that is not UTF-8 are
+        // escaped as everywhere else in the program's JSON.
+        const str value = format("v%d\"%s\n\xe9", format_arg_int(n++), format_arg_cstr(column));
         tbl_cobjs.set(call, str(column), value, false, false);
         if (expected.length() > 1)
             expected += ',';
