@@ -240,9 +240,39 @@ pool_block* take_shared(int k)
     return block;
 }
 
+// A block of a class past the caches is alone in its slab (8 KiB and more):
+// the slab goes straight back to the system allocator instead of waiting
+// on the class's free list, where only a block of the same class could
+// reuse it. A container that grows through these classes by doubling would
+// otherwise leave each smaller buffer standing idle, and the system
+// allocator hands the memory to the next slab of any class.
+void return_single_slab(pool_block* block, int k)
+{
+    memory_pool& pool = size_class_table[k];
+    const int64_t slab_bytes = int64_t(sizeof(pool_slab)) + pool.block_size + pool_header_size;
+    pool_lock.lock();
+    pool_slab** link = &pool.slabs;
+    while (*link && (*link)->block(0, 0) != block)
+        link = &(*link)->next_slab;
+    pool_slab* slab = *link;
+    if (slab) {
+        *link = slab->next_slab;
+        pool.blocks_made--;
+    }
+    pool_lock.unlock();
+    if (!slab)
+        return;  // not a block of this class's slabs: left alone, never freed under a wrong size
+    system_bytes_freed.fetch_add(slab_bytes, std::memory_order_relaxed);
+    free(slab);
+}
+
 void give_shared(pool_block* block, int k)
 {
     memory_pool& pool = size_class_table[k];
+    if (k >= cached_class_count && pool.blocks_per_slab == 1) {
+        return_single_slab(block, k);
+        return;
+    }
     pool_lock.lock();
     block->set_next_free(pool.free_list);
     pool.free_list = block;

@@ -10,7 +10,9 @@
 // the next free block in its first usable bytes (every class has at least
 // 16), and the blocks of a class are found through its chain of slabs. Pooled blocks stay in their class
 // until pool_return_free_slabs gives the slabs whose blocks are all free back
-// to the system (after a flood, say). Larger requests get a block of their own rounded up to a multiple of
+// to the system (after a flood, say); a block of a class past the thread
+// caches (above 8160 bytes, one block per slab) leaves its chain and goes
+// back to the system as soon as it is freed. Larger requests get a block of their own rounded up to a multiple of
 // 32768 bytes, which goes back to the system when released.
 //
 // Locking: each thread keeps a small cache of free blocks per small class

@@ -82,6 +82,11 @@ void keep_only_repeat_keys(pending_packet& p)
     p.full.reset();
     std::vector<str>().swap(p.candidates);
     p.target_host.clear();
+    // The wire text was built by appending, in a block with room to grow
+    // (often a third of it unused); kept for the rest of the transaction,
+    // it moves to a block of its own size.
+    if (!p.wire_text.is_empty())
+        p.wire_text = str(p.wire_text.bytes(), p.wire_text.length());
 }
 
 // Records older than this are swept out of the table: no transaction lives
@@ -442,10 +447,10 @@ void keep_answered_invite_small(const pending_packet_ptr& packet)
     if (!p.answered || p.wire_text.is_empty() || !m.is_request || m.method != sip_names::invite ||
         !p.transport.is_udp())
         return;
-    keep_only_repeat_keys(p);
     // Nothing sends an answered INVITE again (a repeated 2xx gets the ACK's
     // record, a CANCEL is built anew): its text goes too.
     p.wire_text = str();
+    keep_only_repeat_keys(p);
 }
 
 void keep_acknowledged_response_small(const pending_packet_ptr& packet)

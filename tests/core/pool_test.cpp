@@ -163,6 +163,45 @@ TEST(pool, empty_class_takes_a_slab)
 // are all free go back to the system, the others stay whole, and the
 // blocks still in use keep their bytes. A table over several classes (one
 // slab holding many blocks, two, and one).
+TEST(pool, a_block_past_the_caches_goes_back_to_the_system_when_freed)
+{
+#ifdef PBX_SYSTEM_ALLOC
+    GTEST_SKIP() << "sanitizer builds allocate every block from the system";
+#else
+    // Classes past the thread caches hold one block per slab: a freed block
+    // leaves its class's chain and goes back at once, so no free list of
+    // idle large buffers builds up; blocks still in use stay chained.
+    for (const int32_t size : {10000, 65536, 1000000, pool_largest_block_size}) {
+        const int k = pool_size_class(size);
+        ASSERT_GE(k, 0) << size;
+        memory_pool& pool = size_class_table[k];
+        ASSERT_EQ(pool.blocks_per_slab, 1) << size;
+        const int64_t slab_bytes = int64_t(sizeof(pool_slab)) + pool.block_size + pool_header_size;
+        const int32_t made = pool.blocks_made;
+        auto* kept = static_cast<unsigned char*>(pool_malloc(uint64_t(size)));
+        auto* freed = static_cast<unsigned char*>(pool_malloc(uint64_t(size)));
+        EXPECT_EQ(pool.blocks_made, made + 2) << size;
+        memset(kept, 0x5a, 64);
+        const int64_t freed_before = system_bytes_freed.load();
+        pool_free(freed);
+        EXPECT_EQ(system_bytes_freed.load() - freed_before, slab_bytes) << size;
+        EXPECT_EQ(pool.blocks_made, made + 1) << size;
+        EXPECT_EQ(pool.free_list, nullptr) << size;
+        int chained = 0;
+        bool kept_chained = false;
+        for (pool_slab* slab = pool.slabs; slab; slab = slab->next_slab) {
+            chained++;
+            kept_chained = kept_chained || slab->block(0, 0)->bytes() == kept;
+        }
+        EXPECT_EQ(chained, pool.blocks_made) << size;
+        EXPECT_TRUE(kept_chained) << size;
+        EXPECT_EQ(kept[63], 0x5a) << size;
+        pool_free(kept);
+        EXPECT_EQ(pool.blocks_made, made) << size;
+    }
+#endif
+}
+
 TEST(pool, free_slabs_go_back_to_the_system)
 {
 #ifdef PBX_SYSTEM_ALLOC
