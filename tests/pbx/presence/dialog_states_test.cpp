@@ -136,6 +136,121 @@ TEST_F(dialog_states_test, a_fenk_phone_sees_only_the_ringing_call)
     EXPECT_EQ(dialog_states[bob].dialogs.size(), 2u);
 }
 
+TEST_F(dialog_states_test, legs_without_a_state_leave_a_stored_extension_list_unbuilt)
+{
+    // carol (42) watches bob's pickup group as well.
+    tbl_extensions.set(carol, col::extensions::pickups, str("41"), false, false);
+    update_pickup_groups(domain, carol);
+    const int picker = subscribe(carol, str("21"), "<sip:41@calls.example.com>");
+    const int call = new_call("hunt", "\"Alice\" <sip:40@calls.example.com>;tag=a1", "<sip:700@calls.example.com>");
+    tbl_cobjs.set(call, col::cobjs::iu, str(sales, 0), false, false);
+    tbl_cobjs.set(call, col::cobjs::is, str("stage1"), false, false);
+    struct row {
+        const char* name;
+        bool stored;            // bob's list calculated before
+        const char* leg_state;  // of the second leg
+        bool one_leg;           // only the second leg is named
+        bool rebuilt;
+    } cases[] = {
+        {"no list stored yet", false, "", false, true},
+        {"stored, no leg has a state", true, "", false, false},
+        {"stored, one leg already has one", true, "alerting", false, true},
+        {"one leg without a state", true, "", true, false},
+        {"one leg with a state", true, "alerting", true, true},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.name);
+        tbl_legs.clear();
+        dialog_states.clear();
+        if (c.stored)
+            calculate_dialog_state(bob);
+        const size_t told = bodies_for(picker).size();
+        const int unchanged = log_count("Dialog state for user 41 has not changed");
+        const int pickup_checks = log_count("No pickup state change for user 42") +
+                                  log_count("Update pickup state for user 42") +
+                                  log_count("New pickup state for user 42");
+        const int built = log_count("Dialog state for user 41 has changed") +
+                          log_count("Calculate dialog state for user 41");
+        resultset legs;
+        legs.insert(new_leg(call, false, "", bob));
+        const int second = new_leg(call, false, "", bob);
+        tbl_legs.set(second, col::legs::state, str(c.leg_state), false, false);
+        legs.insert(second);
+        dialog_state_calls.accounts.clear();
+        if (c.one_leg)
+            calculate_dialog_state_for_leg(bob, second);
+        else
+            calculate_dialog_state_for_legs(bob, legs);
+        // Asked for either way.
+        EXPECT_EQ(dialog_state_calls.accounts, std::vector<int>{bob});
+        EXPECT_EQ(bodies_for(picker).size(), told + (c.rebuilt ? 1u : 0u));
+        EXPECT_EQ(log_count("Dialog state for user 41 has changed") + log_count("Calculate dialog state for user 41"),
+                  built + (c.rebuilt ? 1 : 0));
+        // An unbuilt list still reads as an unchanged calculation: its line
+        // and the pickup watchers' check.
+        EXPECT_EQ(log_count("Dialog state for user 41 has not changed"), unchanged + (c.rebuilt ? 0 : 1));
+        EXPECT_EQ(log_count("No pickup state change for user 42") + log_count("Update pickup state for user 42") +
+                      log_count("New pickup state for user 42"),
+                  pickup_checks + 1);
+        EXPECT_EQ(dialog_states[bob].dialogs.size(), c.leg_state[0] != 0 ? 1u : 0u);
+        if (c.leg_state[0] != 0) {
+            EXPECT_EQ(dialog_states[bob].dialogs[0].id, str(call, 0));
+        }
+    }
+    // Only an extension's list leaves such legs out: any other account is
+    // built.
+    calculate_dialog_state(sales);
+    const int unchanged = log_count("Dialog state for user 50 has not changed");
+    calculate_dialog_state_for_leg(sales, new_leg(call, false, "", sales));
+    EXPECT_EQ(log_count("Dialog state for user 50 has not changed"), unchanged + 1);
+}
+
+TEST_F(dialog_states_test, a_batch_builds_a_list_once_when_any_of_its_requests_needs_it)
+{
+    const int picker = subscribe(carol, str("21"), "<sip:41@calls.example.com>");
+    const int call = new_call("hunt", "\"Alice\" <sip:40@calls.example.com>;tag=a1", "<sip:700@calls.example.com>");
+    tbl_cobjs.set(call, col::cobjs::iu, str(sales, 0), false, false);
+    tbl_cobjs.set(call, col::cobjs::is, str("stage1"), false, false);
+    struct row {
+        const char* name;
+        bool stateless_first;  // the request for a leg without a state comes first
+        bool full_request;     // the batch also asks for a full calculation
+    } cases[] = {
+        {"only legs without a state", true, false},
+        {"a full request after", true, true},
+        {"a full request before", false, true},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.name);
+        tbl_legs.clear();
+        dialog_states.clear();
+        calculate_dialog_state(bob);
+        const size_t told = bodies_for(picker).size();
+        const int unchanged = log_count("Dialog state for user 41 has not changed");
+        const int changed = log_count("Dialog state for user 41 has changed");
+        const int ringing = new_leg(call, false, "", bob);
+        const int stateless = new_leg(call, false, "", bob);
+        {
+            dialog_state_batch batch;
+            if (!c.stateless_first && c.full_request) {
+                tbl_legs.set(ringing, col::legs::state, str("alerting"), false, false);
+                calculate_dialog_state(bob);
+            }
+            calculate_dialog_state_for_leg(bob, stateless);
+            if (c.stateless_first && c.full_request) {
+                tbl_legs.set(ringing, col::legs::state, str("alerting"), false, false);
+                calculate_dialog_state(bob);
+            }
+            // Nothing runs before the batch ends.
+            EXPECT_EQ(log_count("Dialog state for user 41 has not changed"), unchanged);
+        }
+        EXPECT_EQ(log_count("Dialog state for user 41 has changed"), changed + (c.full_request ? 1 : 0));
+        EXPECT_EQ(log_count("Dialog state for user 41 has not changed"), unchanged + (c.full_request ? 0 : 1));
+        EXPECT_EQ(bodies_for(picker).size(), told + (c.full_request ? 1u : 0u));
+        EXPECT_EQ(dialog_states[bob].dialogs.size(), c.full_request ? 1u : 0u);
+    }
+}
+
 TEST_F(dialog_states_test, an_orbit_shows_its_first_parked_call_with_the_retrieve_target)
 {
     const int call = new_call("orbit", "<sip:40@calls.example.com>", "<sip:41@calls.example.com>");
