@@ -529,9 +529,12 @@ static void build_hunt_view(int domain, int group, dialog_view& view)
         else if (is_logged_call(call))
             calls.push_back({&cell(tbl_cobjs, call, col::cobjs::ss), call, nullptr});
     }
-    // By start time; equal times keep row order.
-    std::stable_sort(calls.begin(), calls.end(),
-                     [](const listed_call& a, const listed_call& b) { return *a.start < *b.start; });
+    // By start time; equal times keep row order. Calls mostly come in row
+    // order already started in that order: the check costs one compare per
+    // call, where the sort would take a buffer and several.
+    const auto earlier = [](const listed_call& a, const listed_call& b) { return *a.start < *b.start; };
+    if (!std::is_sorted(calls.begin(), calls.end(), earlier))
+        std::stable_sort(calls.begin(), calls.end(), earlier);
     for (const auto& [start, call, unwritten] : calls) {
         if (unwritten != nullptr) {
             unwritten->pass = pass;
