@@ -457,6 +457,43 @@ TEST_F(dialog_states_test, an_extension_with_many_calls_keeps_their_order_as_the
     EXPECT_EQ(ids(), expected(-1));
 }
 
+TEST_F(dialog_states_test, a_hunt_groups_calls_are_listed_by_start_time_and_equal_times_by_row)
+{
+    struct row {
+        const char* name;
+        std::vector<const char*> starts;  // of the calls in row order
+        std::vector<int> order;           // the listed order, as places in starts
+    } cases[] = {
+        {"already in order", {"1765000001.000", "1765000002.000", "1765000003.000"}, {0, 1, 2}},
+        {"a later row started first", {"1765000002.000", "1765000003.000", "1765000001.000"}, {2, 0, 1}},
+        {"equal times keep row order", {"1765000005.000", "1765000004.000", "1765000005.000", "1765000004.000"},
+         {1, 3, 0, 2}},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.name);
+        tbl_cobjs.clear();
+        dialog_states.clear();
+        std::vector<int> calls;
+        for (const char* start : c.starts) {
+            const int call = new_call("hunt");
+            tbl_cobjs.set(call, col::cobjs::iu, str(sales, 0), false, false);
+            tbl_cobjs.set(call, col::cobjs::is, str("connected"), false, false);
+            tbl_cobjs.set(call, col::cobjs::ss, str(start), false, false);
+            calls.push_back(call);
+        }
+        // Calculated twice: the second build takes the kept entries.
+        for (int pass = 0; pass < 2; pass++) {
+            calculate_dialog_state(sales);
+            std::vector<std::string> listed, expected;
+            for (const dialog_info& d : dialog_states[sales].dialogs)
+                listed.push_back(text(d.id));
+            for (const int place : c.order)
+                expected.push_back(std::to_string(calls[size_t(place)]));
+            EXPECT_EQ(listed, expected) << pass;
+        }
+    }
+}
+
 TEST_F(dialog_states_test, a_ringing_group_call_follows_the_groups_blinking_setting_alone)
 {
     // Only the group's setting changes between the calculations, no cell of
