@@ -31,6 +31,15 @@ protected:
         *leg_out = leg;
         return call;
     }
+    // A call from 40 to hunt group 700 (sales) in its first stage.
+    int ringing_group_call()
+    {
+        const int call =
+            new_call("hunt", "\"Alice\" <sip:40@calls.example.com>;tag=a1", "<sip:700@calls.example.com>");
+        tbl_cobjs.set(call, col::cobjs::iu, str(sales, 0), false, false);
+        tbl_cobjs.set(call, col::cobjs::is, str("stage1"), false, false);
+        return call;
+    }
 };
 
 TEST_F(dialog_states_test, watchers_see_ringing_connected_and_ended_once)
@@ -142,9 +151,7 @@ TEST_F(dialog_states_test, legs_without_a_state_leave_a_stored_extension_list_un
     tbl_extensions.set(carol, col::extensions::pickups, str("41"), false, false);
     update_pickup_groups(domain, carol);
     const int picker = subscribe(carol, str("21"), "<sip:41@calls.example.com>");
-    const int call = new_call("hunt", "\"Alice\" <sip:40@calls.example.com>;tag=a1", "<sip:700@calls.example.com>");
-    tbl_cobjs.set(call, col::cobjs::iu, str(sales, 0), false, false);
-    tbl_cobjs.set(call, col::cobjs::is, str("stage1"), false, false);
+    const int call = ringing_group_call();
     struct row {
         const char* name;
         bool stored;            // bob's list calculated before
@@ -208,9 +215,7 @@ TEST_F(dialog_states_test, legs_without_a_state_leave_a_stored_extension_list_un
 TEST_F(dialog_states_test, a_batch_builds_a_list_once_when_any_of_its_requests_needs_it)
 {
     const int picker = subscribe(carol, str("21"), "<sip:41@calls.example.com>");
-    const int call = new_call("hunt", "\"Alice\" <sip:40@calls.example.com>;tag=a1", "<sip:700@calls.example.com>");
-    tbl_cobjs.set(call, col::cobjs::iu, str(sales, 0), false, false);
-    tbl_cobjs.set(call, col::cobjs::is, str("stage1"), false, false);
+    const int call = ringing_group_call();
     struct row {
         const char* name;
         bool stateless_first;  // the request for a leg without a state comes first
