@@ -239,10 +239,12 @@ void notify_call_state(int call)
     const int owner = tbl_cobjs.get(call, col::cobjs::iu).to_int();
     if (owner > 0)
         calculate_dialog_state(owner);
+    // A leg that has no state yet is no part of its extension's list,
+    // whatever its call's cells read.
     for (int leg : legs_of(call)) {
         const int account = tbl_legs.get(leg, col::legs::ext).to_int();
         if (account > 0)
-            calculate_dialog_state(account);
+            calculate_dialog_state_for_leg(account, leg);
     }
 }
 

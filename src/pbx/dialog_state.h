@@ -9,10 +9,22 @@
 
 #include "core/str.h"
 
+class resultset;
+
 // Rebuilds the account's dialogs from the call and leg rows and, when they
 // differ from the stored ones, tells every watcher. Within a batch it only
 // notes the account.
 void calculate_dialog_state(int account);
+// The same for an extension when its legs given, or their calls, changed
+// (new legs started, a call's state written). A leg shows in the
+// extension's dialogs only once it has a state itself, and the change that
+// gives it one asks for a full calculation: while none of the legs has one
+// and the extension's list is stored, the list cannot have changed, so only
+// what an unchanged calculation does is done (its log line, the pickup
+// watchers' update) without rebuilding the list. Within a batch a full
+// request for the same account wins. The request counts as made either way.
+void calculate_dialog_state_for_legs(int account, const resultset& legs);
+void calculate_dialog_state_for_leg(int account, int leg);
 
 // While one lives, calculate_dialog_state notes the accounts; the end of the
 // outermost batch calculates each noted account once, in the order first

@@ -242,6 +242,6 @@ resultset ring_accounts_with_pai(const contact_lists& contacts, int call, int ca
         }
     }
 
-    calculate_dialog_state(account);
+    calculate_dialog_state_for_legs(account, result);
     return result;
 }

@@ -125,6 +125,38 @@ size_t common_tail(const std::vector<dialog_info>& have, const dialog_view& view
     return tail;
 }
 
+// Where the range differs only by one dialog that went from its one end to
+// the other (a group's call sorted first while it has no start time, then
+// by its start), that dialog is carried over and the others step by one
+// place; false when the range differs otherwise. Each dialog moved costs a
+// ring change per text, so the range is moved once rather than out and back.
+bool move_one_dialog(std::vector<dialog_info>& have, const dialog_view& view, size_t from, size_t count)
+{
+    if (count < 2)
+        return false;
+    const size_t last = from + count - 1;
+    bool later = same_id(have[from], *view[last]);
+    for (size_t k = from; later && k < last; k++)
+        later = same_id(have[k + 1], *view[k]);
+    if (later) {
+        dialog_info moved = std::move(have[from]);
+        std::move(have.begin() + std::ptrdiff_t(from + 1), have.begin() + std::ptrdiff_t(last + 1),
+                  have.begin() + std::ptrdiff_t(from));
+        have[last] = std::move(moved);
+        return true;
+    }
+    bool earlier = same_id(have[last], *view[from]);
+    for (size_t k = from; earlier && k < last; k++)
+        earlier = same_id(have[k], *view[k + 1]);
+    if (!earlier)
+        return false;
+    dialog_info moved = std::move(have[last]);
+    std::move_backward(have.begin() + std::ptrdiff_t(from), have.begin() + std::ptrdiff_t(last),
+                       have.begin() + std::ptrdiff_t(last + 1));
+    have[from] = std::move(moved);
+    return true;
+}
+
 // Rebuilds have[from, from + old_count) as copies of view[from, from +
 // new_count): each dialog the old range holds under the same id is moved
 // over and only its changed fields are written later; the others are
@@ -147,6 +179,8 @@ void rebuild_range(std::vector<dialog_info>& have, const dialog_view& view, size
         have.erase(have.begin() + std::ptrdiff_t(from), have.begin() + std::ptrdiff_t(from + old_count));
         return;
     }
+    if (old_count == new_count && move_one_dialog(have, view, from, new_count))
+        return;
     // The old range's ids in order, each with its place; of equal ids the
     // first place is the one found, and a place is taken once.
     std::vector<std::pair<str_key, size_t>> old_at;

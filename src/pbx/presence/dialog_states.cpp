@@ -529,9 +529,12 @@ static void build_hunt_view(int domain, int group, dialog_view& view)
         else if (is_logged_call(call))
             calls.push_back({&cell(tbl_cobjs, call, col::cobjs::ss), call, nullptr});
     }
-    // By start time; equal times keep row order.
-    std::stable_sort(calls.begin(), calls.end(),
-                     [](const listed_call& a, const listed_call& b) { return *a.start < *b.start; });
+    // By start time; equal times keep row order. Calls mostly come in row
+    // order already started in that order: the check costs one compare per
+    // call, where the sort would take a buffer and several.
+    const auto earlier = [](const listed_call& a, const listed_call& b) { return *a.start < *b.start; };
+    if (!std::is_sorted(calls.begin(), calls.end(), earlier))
+        std::stable_sort(calls.begin(), calls.end(), earlier);
     for (const auto& [start, call, unwritten] : calls) {
         if (unwritten != nullptr) {
             unwritten->pass = pass;
@@ -808,24 +811,57 @@ static void notify_intercom_subscriptions(int domain, int account, const dialog_
 namespace {
 
 // Open batches (dialog_state_batch) and the accounts they noted, in the
-// order first noted; an account is in batch_noted while it waits.
+// order first noted; an account is in batch_noted while it waits, with
+// whether any of its requests needs the full calculation.
 int batch_depth = 0;
 std::vector<int> batch_accounts;
-std::unordered_set<int> batch_noted;
+std::unordered_map<int, bool> batch_noted;
 
 void recalculate_dialog_state(int account);
+void report_unchanged(int domain, int account, const str& name);
+void run_calculation(int account, bool full);
+
+// An extension whose list is stored: a change of a leg without a state,
+// or of its call, leaves the list as it is.
+bool hides_stateless_legs(int account)
+{
+    return dialog_states.contains(account) && is_text(cell(tbl_users, account, col::users::type), "extensions");
+}
+
+// Calculates now or notes the account in the open batch; see
+// run_calculation for full.
+void request_calculation(int account, bool full)
+{
+    note_recent_call(dialog_state_calls.accounts, account);
+    if (batch_depth > 0) {
+        const auto [place, first] = batch_noted.emplace(account, full);
+        if (first)
+            batch_accounts.push_back(account);
+        else
+            place->second = place->second || full;
+        return;
+    }
+    run_calculation(account, full);
+}
 
 }  // namespace
 
 void calculate_dialog_state(int account)
 {
-    note_recent_call(dialog_state_calls.accounts, account);
-    if (batch_depth > 0) {
-        if (batch_noted.insert(account).second)
-            batch_accounts.push_back(account);
-        return;
-    }
-    recalculate_dialog_state(account);
+    request_calculation(account, true);
+}
+
+void calculate_dialog_state_for_legs(int account, const resultset& legs)
+{
+    bool full = !hides_stateless_legs(account);
+    for (const int leg : legs)
+        full = full || !cell(tbl_legs, leg, col::legs::state).is_empty();
+    request_calculation(account, full);
+}
+
+void calculate_dialog_state_for_leg(int account, int leg)
+{
+    request_calculation(account, !cell(tbl_legs, leg, col::legs::state).is_empty() || !hides_stateless_legs(account));
 }
 
 dialog_state_batch::dialog_state_batch()
@@ -845,14 +881,35 @@ dialog_state_batch::~dialog_state_batch()
     // it is calculated again.
     for (size_t i = 0; i < batch_accounts.size(); i++) {
         const int account = batch_accounts[i];
-        batch_noted.erase(account);
-        recalculate_dialog_state(account);
+        const auto noted = batch_noted.find(account);
+        const bool full = noted->second;
+        batch_noted.erase(noted);
+        run_calculation(account, full);
     }
     batch_accounts.clear();
     batch_depth = 0;
 }
 
 namespace {
+
+// What a calculation that finds the list unchanged does: no watcher of the
+// account hears anything, but the pickup watchers' lists, which merge
+// those of several members, are checked.
+void report_unchanged(int domain, int account, const str& name)
+{
+    PBX_LOG_DOMAIN(fac_app, 9, domain, "Dialog state for user %s has not changed", format_arg_str(name));
+    update_pickup_state(domain, account);
+}
+
+// full: the list may have changed. Otherwise it is known not to have,
+// unless it is no longer stored by now.
+void run_calculation(int account, bool full)
+{
+    if (full || !dialog_states.contains(account))
+        recalculate_dialog_state(account);
+    else
+        report_unchanged(get_account_domain(account), account, get_account_name(account));
+}
 
 void recalculate_dialog_state(int account)
 {
@@ -869,8 +926,7 @@ void recalculate_dialog_state(int account)
         found = dialog_states.emplace(account, dialog_list()).first;
         copy_view(fresh, found->second);
     } else if (dialog_list_matches(found->second, fresh)) {
-        PBX_LOG_DOMAIN(fac_app, 9, domain, "Dialog state for user %s has not changed", format_arg_str(name));
-        update_pickup_state(domain, account);
+        report_unchanged(domain, account, name);
         return;
     } else {
         PBX_LOG_DOMAIN(fac_app, 9, domain, "Dialog state for user %s has changed", format_arg_str(name));

@@ -189,6 +189,43 @@ TEST(dialog_info_document, a_merge_from_a_view_leaves_the_fresh_list_and_then_th
     }
 }
 
+TEST(dialog_info_document, a_merge_moves_one_dialog_between_any_two_places)
+{
+    // A group's call is listed first while it has no start time and goes
+    // to the end once it has one. Every move of one dialog of a list of
+    // ten, with and without a change of its state and with the ends alike
+    // or not, gives the fresh order with the fresh fields.
+    for (size_t from = 0; from < 10; from++) {
+        for (size_t to = 0; to < 10; to++) {
+            for (const bool changed : {false, true}) {
+                SCOPED_TRACE(std::to_string(from) + " to " + std::to_string(to) + (changed ? " changed" : ""));
+                dialog_list stored;
+                for (int i = 0; i < 10; i++) {
+                    stored.dialogs.push_back(make(std::to_string(100 + i).c_str(), dialog_confirmed));
+                    stored.dialogs.back().made = uint64_t(1 + i);
+                }
+                std::vector<dialog_info> fresh = stored.dialogs;
+                dialog_info moved = fresh[from];
+                if (changed) {
+                    moved.state = dialog_early;
+                    moved.made = 99;
+                }
+                fresh.erase(fresh.begin() + std::ptrdiff_t(from));
+                fresh.insert(fresh.begin() + std::ptrdiff_t(to), moved);
+                dialog_view view;
+                for (const dialog_info& d : fresh)
+                    view.push_back(&d);
+                merge_dialog_view(stored, view);
+                ASSERT_EQ(stored.dialogs.size(), fresh.size());
+                for (size_t i = 0; i < fresh.size(); i++) {
+                    EXPECT_EQ(to_std_text(stored.dialogs[i].id), to_std_text(fresh[i].id)) << i;
+                    EXPECT_TRUE(stored.dialogs[i] == fresh[i]) << i;
+                }
+            }
+        }
+    }
+}
+
 TEST(dialog_info_document, a_dialog_kept_as_terminated_no_longer_reads_as_its_build)
 {
     // A vanished dialog is carried once more as terminated: the copy is

@@ -31,6 +31,15 @@ protected:
         *leg_out = leg;
         return call;
     }
+    // A call from 40 to hunt group 700 (sales) in its first stage.
+    int ringing_group_call()
+    {
+        const int call =
+            new_call("hunt", "\"Alice\" <sip:40@calls.example.com>;tag=a1", "<sip:700@calls.example.com>");
+        tbl_cobjs.set(call, col::cobjs::iu, str(sales, 0), false, false);
+        tbl_cobjs.set(call, col::cobjs::is, str("stage1"), false, false);
+        return call;
+    }
 };
 
 TEST_F(dialog_states_test, watchers_see_ringing_connected_and_ended_once)
@@ -134,6 +143,117 @@ TEST_F(dialog_states_test, a_fenk_phone_sees_only_the_ringing_call)
     EXPECT_FALSE(has(bodies_for(fenk)[0], "<state>confirmed</state>"));
     EXPECT_TRUE(has(bodies_for(other)[0], "<state>confirmed</state>"));
     EXPECT_EQ(dialog_states[bob].dialogs.size(), 2u);
+}
+
+TEST_F(dialog_states_test, legs_without_a_state_leave_a_stored_extension_list_unbuilt)
+{
+    // carol (42) watches bob's pickup group as well.
+    tbl_extensions.set(carol, col::extensions::pickups, str("41"), false, false);
+    update_pickup_groups(domain, carol);
+    const int picker = subscribe(carol, str("21"), "<sip:41@calls.example.com>");
+    const int call = ringing_group_call();
+    struct row {
+        const char* name;
+        bool stored;            // bob's list calculated before
+        const char* leg_state;  // of the second leg
+        bool one_leg;           // only the second leg is named
+        bool rebuilt;
+    } cases[] = {
+        {"no list stored yet", false, "", false, true},
+        {"stored, no leg has a state", true, "", false, false},
+        {"stored, one leg already has one", true, "alerting", false, true},
+        {"one leg without a state", true, "", true, false},
+        {"one leg with a state", true, "alerting", true, true},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.name);
+        tbl_legs.clear();
+        dialog_states.clear();
+        if (c.stored)
+            calculate_dialog_state(bob);
+        const size_t told = bodies_for(picker).size();
+        const int unchanged = log_count("Dialog state for user 41 has not changed");
+        const int pickup_checks = log_count("No pickup state change for user 42") +
+                                  log_count("Update pickup state for user 42") +
+                                  log_count("New pickup state for user 42");
+        const int built = log_count("Dialog state for user 41 has changed") +
+                          log_count("Calculate dialog state for user 41");
+        resultset legs;
+        legs.insert(new_leg(call, false, "", bob));
+        const int second = new_leg(call, false, "", bob);
+        tbl_legs.set(second, col::legs::state, str(c.leg_state), false, false);
+        legs.insert(second);
+        dialog_state_calls.accounts.clear();
+        if (c.one_leg)
+            calculate_dialog_state_for_leg(bob, second);
+        else
+            calculate_dialog_state_for_legs(bob, legs);
+        // Asked for either way.
+        EXPECT_EQ(dialog_state_calls.accounts, std::vector<int>{bob});
+        EXPECT_EQ(bodies_for(picker).size(), told + (c.rebuilt ? 1u : 0u));
+        EXPECT_EQ(log_count("Dialog state for user 41 has changed") + log_count("Calculate dialog state for user 41"),
+                  built + (c.rebuilt ? 1 : 0));
+        // An unbuilt list still reads as an unchanged calculation: its line
+        // and the pickup watchers' check.
+        EXPECT_EQ(log_count("Dialog state for user 41 has not changed"), unchanged + (c.rebuilt ? 0 : 1));
+        EXPECT_EQ(log_count("No pickup state change for user 42") + log_count("Update pickup state for user 42") +
+                      log_count("New pickup state for user 42"),
+                  pickup_checks + 1);
+        EXPECT_EQ(dialog_states[bob].dialogs.size(), c.leg_state[0] != 0 ? 1u : 0u);
+        if (c.leg_state[0] != 0) {
+            EXPECT_EQ(dialog_states[bob].dialogs[0].id, str(call, 0));
+        }
+    }
+    // Only an extension's list leaves such legs out: any other account is
+    // built.
+    calculate_dialog_state(sales);
+    const int unchanged = log_count("Dialog state for user 50 has not changed");
+    calculate_dialog_state_for_leg(sales, new_leg(call, false, "", sales));
+    EXPECT_EQ(log_count("Dialog state for user 50 has not changed"), unchanged + 1);
+}
+
+TEST_F(dialog_states_test, a_batch_builds_a_list_once_when_any_of_its_requests_needs_it)
+{
+    const int picker = subscribe(carol, str("21"), "<sip:41@calls.example.com>");
+    const int call = ringing_group_call();
+    struct row {
+        const char* name;
+        bool stateless_first;  // the request for a leg without a state comes first
+        bool full_request;     // the batch also asks for a full calculation
+    } cases[] = {
+        {"only legs without a state", true, false},
+        {"a full request after", true, true},
+        {"a full request before", false, true},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.name);
+        tbl_legs.clear();
+        dialog_states.clear();
+        calculate_dialog_state(bob);
+        const size_t told = bodies_for(picker).size();
+        const int unchanged = log_count("Dialog state for user 41 has not changed");
+        const int changed = log_count("Dialog state for user 41 has changed");
+        const int ringing = new_leg(call, false, "", bob);
+        const int stateless = new_leg(call, false, "", bob);
+        {
+            dialog_state_batch batch;
+            if (!c.stateless_first && c.full_request) {
+                tbl_legs.set(ringing, col::legs::state, str("alerting"), false, false);
+                calculate_dialog_state(bob);
+            }
+            calculate_dialog_state_for_leg(bob, stateless);
+            if (c.stateless_first && c.full_request) {
+                tbl_legs.set(ringing, col::legs::state, str("alerting"), false, false);
+                calculate_dialog_state(bob);
+            }
+            // Nothing runs before the batch ends.
+            EXPECT_EQ(log_count("Dialog state for user 41 has not changed"), unchanged);
+        }
+        EXPECT_EQ(log_count("Dialog state for user 41 has changed"), changed + (c.full_request ? 1 : 0));
+        EXPECT_EQ(log_count("Dialog state for user 41 has not changed"), unchanged + (c.full_request ? 0 : 1));
+        EXPECT_EQ(bodies_for(picker).size(), told + (c.full_request ? 1u : 0u));
+        EXPECT_EQ(dialog_states[bob].dialogs.size(), c.full_request ? 1u : 0u);
+    }
 }
 
 TEST_F(dialog_states_test, an_orbit_shows_its_first_parked_call_with_the_retrieve_target)
@@ -340,6 +460,43 @@ TEST_F(dialog_states_test, an_extension_with_many_calls_keeps_their_order_as_the
     }
     calculate_dialog_state(bob);
     EXPECT_EQ(ids(), expected(-1));
+}
+
+TEST_F(dialog_states_test, a_hunt_groups_calls_are_listed_by_start_time_and_equal_times_by_row)
+{
+    struct row {
+        const char* name;
+        std::vector<const char*> starts;  // of the calls in row order
+        std::vector<int> order;           // the listed order, as places in starts
+    } cases[] = {
+        {"already in order", {"1765000001.000", "1765000002.000", "1765000003.000"}, {0, 1, 2}},
+        {"a later row started first", {"1765000002.000", "1765000003.000", "1765000001.000"}, {2, 0, 1}},
+        {"equal times keep row order", {"1765000005.000", "1765000004.000", "1765000005.000", "1765000004.000"},
+         {1, 3, 0, 2}},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.name);
+        tbl_cobjs.clear();
+        dialog_states.clear();
+        std::vector<int> calls;
+        for (const char* start : c.starts) {
+            const int call = new_call("hunt");
+            tbl_cobjs.set(call, col::cobjs::iu, str(sales, 0), false, false);
+            tbl_cobjs.set(call, col::cobjs::is, str("connected"), false, false);
+            tbl_cobjs.set(call, col::cobjs::ss, str(start), false, false);
+            calls.push_back(call);
+        }
+        // Calculated twice: the second build takes the kept entries.
+        for (int pass = 0; pass < 2; pass++) {
+            calculate_dialog_state(sales);
+            std::vector<std::string> listed, expected;
+            for (const dialog_info& d : dialog_states[sales].dialogs)
+                listed.push_back(text(d.id));
+            for (const int place : c.order)
+                expected.push_back(std::to_string(calls[size_t(place)]));
+            EXPECT_EQ(listed, expected) << pass;
+        }
+    }
 }
 
 TEST_F(dialog_states_test, a_ringing_group_call_follows_the_groups_blinking_setting_alone)
