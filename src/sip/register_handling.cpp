@@ -6,7 +6,7 @@
 // Call-ID of an address of record whose policy the control half let us keep
 // takes that policy at once instead of waiting for a question's answer (the
 // registrar checks its stamp before it decides). A record lives until its
-// expiry_timer fires (registration_expired).
+// end comes (registration_expiry_due, registration_expired).
 //
 // Everything here runs in the SIP timer thread with srv_run_mutex held; the
 // timer callbacks name the record by Call-ID and look it up again.
@@ -78,17 +78,26 @@ enum fingerprint_index : int {
 
 void arm_expiry(srv_registration& registration, int seconds)
 {
-    // The first request of a record arms the timer when it arrives and again
-    // when it is challenged a moment later: a timer that already falls due
-    // within a millisecond of the same time stays where it is.
-    if (seconds > 0 && registration.expiry_timer.is_armed()) {
+    timeout& timer = registration.expiry_timer;
+    if (seconds > 0 && timer.is_armed()) {
+        // The first request of a record arms the timer when it arrives and
+        // again when it is challenged a moment later: a record that already
+        // ends within a millisecond of the same time stays as it is.
         const int64_t wanted = int64_t(seconds) * 1000;
-        const int64_t left = registration.expiry_timer.ms_left();
+        const int64_t left = registration.expiry_ms_left();
         if (left <= wanted && left >= wanted - 1)
             return;
+        // A later end leaves the armed entry in place (see expiry_extended_to).
+        time_ns end = time_ns::now();
+        end += seconds_to_ns(seconds);
+        if (end > timer.position->first) {
+            registration.expiry_extended_to = end;
+            return;
+        }
     }
-    registration.expiry_timer.callback(sip_timer_queue, seconds_to_ns(seconds),
-                                       callback_argument(registration_expired, registration.call_id));
+    registration.expiry_extended_to.reset();
+    timer.callback(sip_timer_queue, seconds_to_ns(seconds),
+                   callback_argument(registration_expiry_due, registration.call_id));
 }
 
 name_addr owned_name_addr(const name_addr& value)
@@ -245,7 +254,7 @@ str format_gmt_date(time_t seconds)
 void answer_query(srv_registration& registration, const sip_message& request)
 {
     sip_message response = sip_message::make_response(200, str("Ok"), request);
-    const int left = registration.expiry_timer.seconds_left() - srv_read_registry(setting::reg_grace).to_int();
+    const int left = int((registration.expiry_ms_left() + 500) / 1000) - srv_read_registry(setting::reg_grace).to_int();
     if (registration.answered && registration.event.is_empty() && !registration.route.empty() && left > 0) {
         name_addr bound = registration.route.back();
         bound.clear_params();
@@ -489,7 +498,7 @@ bool handle_contact(srv_registration& registration, sip_message& request, const 
             registration.pending_requests.erase(registration.pending_requests.begin());
         }
         out_register_request(registration, registration.pending_requests.back(), report);
-        if (registration.expiry_timer.ms_left() < int64_t(answer_wait_seconds) * 1000)
+        if (registration.expiry_ms_left() < int64_t(answer_wait_seconds) * 1000)
             arm_expiry(registration, answer_wait_seconds);
     }
     for (size_t i = 0; i < fingerprint.size(); i++)
@@ -498,6 +507,15 @@ bool handle_contact(srv_registration& registration, sip_message& request, const 
 }
 
 }  // namespace
+
+int64_t srv_registration::expiry_ms_left() const
+{
+    if (!expiry_timer.is_armed())
+        return 0;
+    if (expiry_extended_to.is_zero())
+        return expiry_timer.ms_left();
+    return ns_diff_ms(expiry_extended_to, time_ns::now());
+}
 
 bool srv_registration::authenticate(sip_message& request)
 {
@@ -603,6 +621,22 @@ void register_response(srv_registration& registration, uint32_t cseq, int code, 
     }
     registration.granted_expires = expires;
     send_register_ok(registration, request, required_eventlist(request));
+}
+
+void registration_expiry_due(const str& call_id)
+{
+    const auto found = reg_ins.find(call_id);
+    if (found != reg_ins.end()) {
+        srv_registration& registration = found->second;
+        const time_ns end = registration.expiry_extended_to;
+        registration.expiry_extended_to.reset();
+        if (!end.is_zero() && end > time_ns::now()) {
+            registration.expiry_timer.callback_at(sip_timer_queue, end,
+                                                  callback_argument(registration_expiry_due, registration.call_id));
+            return;
+        }
+    }
+    registration_expired(call_id);
 }
 
 void registration_expired(const str& call_id)
