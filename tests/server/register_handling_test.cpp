@@ -971,13 +971,15 @@ TEST_F(register_handling, control_side_builders_and_handlers)
     // it refuses, which is all this test needs of it.
     if (table_by_name(str("registrations"))->column_index(str("callid")) < 0)
         init_tables();
+    const int64_t requests_before = registrar_requests_seen.requests;
     srv_run_mutex.unlock("register_handling_test", 5);
     ctrl_run_mutex.lock("register_handling_test", 6);
     handle_register_event(event43);
     ctrl_run_mutex.unlock("register_handling_test", 7);
     take_posted_commands();
     srv_run_mutex.lock("register_handling_test", 8);
-    const register_request_record& got = registrar_requests_seen.last_request;
+    EXPECT_EQ(registrar_requests_seen.requests, requests_before + 1);
+    const register_request_record got = decode_register_request(event43);
     EXPECT_EQ(got.cseq, 4000000000u);
     EXPECT_EQ(to_std(got.contacts), "<sip:p;lr>,<sip:200@h>");
     EXPECT_EQ(got.source.ip, phone.ip);
