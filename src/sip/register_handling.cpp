@@ -249,6 +249,27 @@ str format_gmt_date(time_t seconds)
     return str(text);
 }
 
+// The Date of now, formatted once a second: every freshly authenticated
+// registration is answered with one, and gmtime_r takes the time zone lock.
+// Kept as bytes, and each answer gets a value of its own: a value shared
+// with a message would share its ring with the thread that sends it. Only
+// the SIP timer thread answers registrations.
+str current_gmt_date()
+{
+    static time_t made_for = -1;
+    static char made[64];
+    static int made_length = 0;
+    const time_t now = time(nullptr);
+    if (now != made_for) {
+        const str text = format_gmt_date(now);
+        made_length = text.length() < int(sizeof made) ? text.length() : int(sizeof made);
+        for (int i = 0; i < made_length; i++)
+            made[i] = char(text.at(i));
+        made_for = now;
+    }
+    return str(made, made_length);
+}
+
 // The answer to a REGISTER without Contact: the binding this dialog holds,
 // with the time it has left.
 void answer_query(srv_registration& registration, const sip_message& request)
@@ -583,7 +604,7 @@ void send_register_ok(srv_registration& registration, const sip_message& request
     if (registration.path_supported)
         response.add_header(str("Supported"), str("path"));
     if (registration.add_date) {
-        response.add_header(str("Date"), format_gmt_date(time(nullptr)));
+        response.add_header(str("Date"), current_gmt_date());
         registration.add_date = false;
     }
     const str agent = get_user_agent();
