@@ -194,6 +194,20 @@ protected:
                to_std(nonce) + "\",uri=\"sip:192.0.2.1\",response=\"" + to_std(response) + "\",algorithm=MD5";
     }
     static srv_registration& record_of(const std::string& call_id) { return reg_ins[str(call_id.c_str())]; }
+    // The request, its challenge and the same request again with the
+    // answer to it (CSeq 2), reported to the control half.
+    void register_through_challenge(reg_request& r)
+    {
+        receive(r);
+        policy(r.call_id, true, false);
+        const std::vector<sip_message> sent = answers();
+        ASSERT_EQ(sent.size(), 1u);
+        ASSERT_EQ(sent[0].status, 401);
+        r.cseq = 2;
+        r.authorization = authorization(sent[0], "200", "secret");
+        receive(r);
+        ASSERT_EQ(events(evt_register_request).size(), 1u);
+    }
 };
 
 }  // namespace
@@ -256,14 +270,7 @@ TEST_F(register_handling, a_refused_policy_answers_404_and_drops_the_record)
 TEST_F(register_handling, an_extended_record_outlives_its_first_timer_entry)
 {
     reg_request r;
-    receive(r);
-    policy(r.call_id, true, false);
-    std::vector<sip_message> sent = answers();
-    ASSERT_EQ(sent.size(), 1u);
-    ASSERT_EQ(sent[0].status, 401);
-    r.cseq = 2;
-    r.authorization = authorization(sent[0], "200", "secret");
-    receive(r);
+    ASSERT_NO_FATAL_FAILURE(register_through_challenge(r));
     decision(r.call_id, 2, 200, "Ok", 3600);
     ASSERT_EQ(answers().size(), 1u);
     srv_registration& reg = record_of(r.call_id);
