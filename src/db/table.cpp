@@ -3,6 +3,7 @@
 // operations in table_bulk.cpp.
 #include "db/table.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/format.h"
@@ -184,8 +185,10 @@ void table::indexed_values(str_key column, std::vector<str>& out) const
     auto it = indexes.find(column_index(column));
     if (it == indexes.end())
         return;
+    out.reserve(it->second.size());
     for (const auto& [value, rows] : it->second)
         out.push_back(value);
+    std::sort(out.begin(), out.end());
 }
 
 // ---- rows and cells ----

@@ -108,9 +108,11 @@ struct row_page {
     void remove_slot(int s);
 };
 
-// Ordered by str_less, so that a query finds a value given as a str_key
-// (a literal) without building a str.
-using value_index = std::map<str, resultset, str_less>;
+// Hashed, with a transparent hash and equality, so that a query finds a
+// value given as a str_key (a literal) without building a str. Nothing
+// reads the values in order except the listings of distinct values, which
+// sort what they collect.
+using value_index = std::unordered_map<str, resultset, str_hash, str_equal>;
 
 void value_index_add(value_index& index, int row, const str& value);
 void value_index_remove(value_index& index, int row, const str& value);
@@ -191,6 +193,7 @@ public:
     // The row, created empty when missing. row must lie in 1..table_max_row.
     table_row& get_or_create_row(int row);
     const table_row& row_or_empty(int row) const;
+    // The distinct values of an indexed column, in byte order.
     void indexed_values(str_key column, std::vector<str>& out) const;
     void rebuild_index(int column);
 
@@ -248,6 +251,8 @@ public:
                            str_key v3);
     void delete_where_4col(str_key c1, str_key v1, str_key c2, str_key v2, str_key c3,
                            str_key v3, str_key c4, str_key v4);
+    // The distinct values of an indexed column on rows that also match the
+    // conditions, in byte order.
     void distinct_values(str_key column, str_key c2, str_key v2, std::vector<str>& out) const;
     void distinct_values_2col(str_key column, str_key c2, str_key v2, str_key c3, str_key v3,
                               std::vector<str>& out) const;

@@ -1,5 +1,7 @@
 // Operations of table over many rows: deletes by condition, the distinct
 // values of an indexed column, and the JSON summary of the value indexes.
+#include <algorithm>
+
 #include "core/format.h"
 #include "core/text_util.h"
 #include "db/table.h"
@@ -52,6 +54,7 @@ void table::distinct_values(str_key column, str_key c2, str_key v2, std::vector<
     for (const auto& [value, rows] : index->second)
         if (find_first_2col(column, value, c2, v2) != 0)
             out.push_back(value);
+    std::sort(out.begin(), out.end());
 }
 
 void table::distinct_values_2col(str_key column, str_key c2, str_key v2, str_key c3, str_key v3,
@@ -65,6 +68,7 @@ void table::distinct_values_2col(str_key column, str_key c2, str_key v2, str_key
     for (const auto& [value, rows] : index->second)
         if (find_first_3col(column, value, c2, v2, c3, v3) != 0)
             out.push_back(value);
+    std::sort(out.begin(), out.end());
 }
 
 str table::index_json() const

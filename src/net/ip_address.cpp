@@ -139,12 +139,38 @@ void append_ipv6(str& out, const str& bytes)
     append_groups(out, groups, best_start + best_length, 8);
 }
 
-// "%d.%d.%d.%d" of the four bytes.
+// The decimal digits of v (with a minus sign when negative) at text; the
+// count written, at most 11.
+int write_decimal(char* text, int32_t v)
+{
+    char digits[10];
+    uint32_t rest = v < 0 ? 0u - uint32_t(v) : uint32_t(v);
+    int count = 0;
+    do {
+        digits[count++] = char('0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    int n = 0;
+    if (v < 0)
+        text[n++] = '-';
+    while (count > 0)
+        text[n++] = digits[--count];
+    return n;
+}
+
+// "%d.%d.%d.%d" of the four bytes. Written by hand: an address is printed
+// into every registration key and every Via, and the formatter costs more
+// than the digits.
 void append_dotted(str& out, const str& bytes)
 {
     octets o(bytes);
     char buf[16];
-    int n = std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", o.b[0], o.b[1], o.b[2], o.b[3]);
+    int n = 0;
+    for (int i = 0; i < 4; i++) {
+        if (i > 0)
+            buf[n++] = '.';
+        n += write_decimal(buf + n, o.b[i]);
+    }
     out.append_bytes(buf, n);
 }
 
@@ -223,6 +249,12 @@ str ip_address::to_string() const
 {
     str out;
     out.reserve(48);
+    append_to(out);
+    return out;
+}
+
+void ip_address::append_to(str& out) const
+{
     if (ip.length() == 16) {
         out.append_char('[');
         append_ipv6(out, ip);
@@ -234,9 +266,7 @@ str ip_address::to_string() const
     }
     out.append_char(':');
     char buf[12];
-    int n = std::snprintf(buf, sizeof buf, "%d", static_cast<int>(port));
-    out.append_bytes(buf, n);
-    return out;
+    out.append_bytes(buf, write_decimal(buf, port));
 }
 
 void ip_address::to_sockaddr_in(sockaddr_in& out) const

@@ -48,6 +48,8 @@ public:
 
     // "%s:%d", or "[%s]:%d" for IPv6; the empty address is "0.0.0.0:0".
     str to_string() const;
+    // Appends the text of to_string to out.
+    void append_to(str& out) const;
     // The transport's name first: "udp:10.0.0.5:5060", "tls:[2001:db8::1]:5061";
     // a transport kind outside udp, tcp and tls gives an empty name
     // (":10.0.0.5:5060"). The transport kind belongs to the SIP layer, so the

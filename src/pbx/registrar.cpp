@@ -415,7 +415,6 @@ void registration_request(const register_request_record& request)
 {
     ctrl_run_mutex.must_own("registration_request", 0);
     registrar_requests_seen.requests++;
-    registrar_requests_seen.last_request = request;
     const str& event = request.event;
     if (!event.is_empty() && event != "message-summary" && event != "dialog" && event != "as-feature-event") {
         answer(request, 489, "Bad Event", 0);

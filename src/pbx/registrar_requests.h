@@ -28,13 +28,15 @@ int registration_request_update(const str& call_id, uint32_t cseq, const str& ex
 // Event 42: the row of "registrations" with that Call-ID goes.
 void delete_registration_by_callid(const str& call_id);
 
-// What the registrar last received (tests of the server half).
+// What the registrar last received (tests of the server half). A request
+// is only counted: a copy of every request's fields would keep the event's
+// block alive until the next one, for a test that can decode the event
+// itself.
 struct registrar_requests_record {
     int64_t policy_questions = 0;
     int64_t requests = 0;
     int64_t updates = 0;
     register_check_record last_check;
-    register_request_record last_request;
     str last_update_call_id;
     uint32_t last_update_cseq = 0;
     str last_update_expires;

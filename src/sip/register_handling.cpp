@@ -6,7 +6,7 @@
 // Call-ID of an address of record whose policy the control half let us keep
 // takes that policy at once instead of waiting for a question's answer (the
 // registrar checks its stamp before it decides). A record lives until its
-// expiry_timer fires (registration_expired).
+// end comes (registration_expiry_due, registration_expired).
 //
 // Everything here runs in the SIP timer thread with srv_run_mutex held; the
 // timer callbacks name the record by Call-ID and look it up again.
@@ -78,17 +78,26 @@ enum fingerprint_index : int {
 
 void arm_expiry(srv_registration& registration, int seconds)
 {
-    // The first request of a record arms the timer when it arrives and again
-    // when it is challenged a moment later: a timer that already falls due
-    // within a millisecond of the same time stays where it is.
-    if (seconds > 0 && registration.expiry_timer.is_armed()) {
+    timeout& timer = registration.expiry_timer;
+    if (seconds > 0 && timer.is_armed()) {
+        // The first request of a record arms the timer when it arrives and
+        // again when it is challenged a moment later: a record that already
+        // ends within a millisecond of the same time stays as it is.
         const int64_t wanted = int64_t(seconds) * 1000;
-        const int64_t left = registration.expiry_timer.ms_left();
+        const int64_t left = registration.expiry_ms_left();
         if (left <= wanted && left >= wanted - 1)
             return;
+        // A later end leaves the armed entry in place (see expiry_extended_to).
+        time_ns end = time_ns::now();
+        end += seconds_to_ns(seconds);
+        if (end > timer.position->first) {
+            registration.expiry_extended_to = end;
+            return;
+        }
     }
-    registration.expiry_timer.callback(sip_timer_queue, seconds_to_ns(seconds),
-                                       callback_argument(registration_expired, registration.call_id));
+    registration.expiry_extended_to.reset();
+    timer.callback(sip_timer_queue, seconds_to_ns(seconds),
+                   callback_argument(registration_expiry_due, registration.call_id));
 }
 
 name_addr owned_name_addr(const name_addr& value)
@@ -240,12 +249,33 @@ str format_gmt_date(time_t seconds)
     return str(text);
 }
 
+// The Date of now, formatted once a second: every freshly authenticated
+// registration is answered with one, and gmtime_r takes the time zone lock.
+// Kept as bytes, and each answer gets a value of its own: a value shared
+// with a message would share its ring with the thread that sends it. Only
+// the SIP timer thread answers registrations.
+str current_gmt_date()
+{
+    static time_t made_for = -1;
+    static char made[64];
+    static int made_length = 0;
+    const time_t now = time(nullptr);
+    if (now != made_for) {
+        const str text = format_gmt_date(now);
+        made_length = text.length() < int(sizeof made) ? text.length() : int(sizeof made);
+        for (int i = 0; i < made_length; i++)
+            made[i] = char(text.at(i));
+        made_for = now;
+    }
+    return str(made, made_length);
+}
+
 // The answer to a REGISTER without Contact: the binding this dialog holds,
 // with the time it has left.
 void answer_query(srv_registration& registration, const sip_message& request)
 {
     sip_message response = sip_message::make_response(200, str("Ok"), request);
-    const int left = registration.expiry_timer.seconds_left() - srv_read_registry(setting::reg_grace).to_int();
+    const int left = int((registration.expiry_ms_left() + 500) / 1000) - srv_read_registry(setting::reg_grace).to_int();
     if (registration.answered && registration.event.is_empty() && !registration.route.empty() && left > 0) {
         name_addr bound = registration.route.back();
         bound.clear_params();
@@ -489,7 +519,7 @@ bool handle_contact(srv_registration& registration, sip_message& request, const 
             registration.pending_requests.erase(registration.pending_requests.begin());
         }
         out_register_request(registration, registration.pending_requests.back(), report);
-        if (registration.expiry_timer.ms_left() < int64_t(answer_wait_seconds) * 1000)
+        if (registration.expiry_ms_left() < int64_t(answer_wait_seconds) * 1000)
             arm_expiry(registration, answer_wait_seconds);
     }
     for (size_t i = 0; i < fingerprint.size(); i++)
@@ -498,6 +528,15 @@ bool handle_contact(srv_registration& registration, sip_message& request, const 
 }
 
 }  // namespace
+
+int64_t srv_registration::expiry_ms_left() const
+{
+    if (!expiry_timer.is_armed())
+        return 0;
+    if (expiry_extended_to.is_zero())
+        return expiry_timer.ms_left();
+    return ns_diff_ms(expiry_extended_to, time_ns::now());
+}
 
 bool srv_registration::authenticate(sip_message& request)
 {
@@ -565,7 +604,7 @@ void send_register_ok(srv_registration& registration, const sip_message& request
     if (registration.path_supported)
         response.add_header(str("Supported"), str("path"));
     if (registration.add_date) {
-        response.add_header(str("Date"), format_gmt_date(time(nullptr)));
+        response.add_header(str("Date"), current_gmt_date());
         registration.add_date = false;
     }
     const str agent = get_user_agent();
@@ -603,6 +642,22 @@ void register_response(srv_registration& registration, uint32_t cseq, int code, 
     }
     registration.granted_expires = expires;
     send_register_ok(registration, request, required_eventlist(request));
+}
+
+void registration_expiry_due(const str& call_id)
+{
+    const auto found = reg_ins.find(call_id);
+    if (found != reg_ins.end()) {
+        srv_registration& registration = found->second;
+        const time_ns end = registration.expiry_extended_to;
+        registration.expiry_extended_to.reset();
+        if (!end.is_zero() && end > time_ns::now()) {
+            registration.expiry_timer.callback_at(sip_timer_queue, end,
+                                                  callback_argument(registration_expiry_due, registration.call_id));
+            return;
+        }
+    }
+    registration_expired(call_id);
 }
 
 void registration_expired(const str& call_id)

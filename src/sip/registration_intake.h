@@ -61,7 +61,18 @@ struct srv_registration {
     std::vector<sip_message> held_requests;
     std::vector<sip_message> pending_requests;
     int32_t granted_expires = 20;
+    // The record's end. A move to a later time leaves the armed entry where
+    // it is and notes the time here; when the entry falls due it is moved on
+    // to it (registration_expiry_due). A registration is extended two or
+    // three times within its first moments (challenge, report, answer) and
+    // is mostly replaced or refreshed long before its first entry falls due,
+    // so the timer queue sees one entry instead of one per move. Zero: the
+    // armed entry is the end.
     timeout expiry_timer;
+    time_ns expiry_extended_to;
+    // Milliseconds until the record's end (the extension included); 0 when
+    // the timer is not armed.
+    int64_t expiry_ms_left() const;
     std::array<str, 11> last_request;
     // Where the last authenticated request came from: a request that
     // differs in any of these is authenticated again, however much of the
@@ -186,6 +197,9 @@ void send_register_ok(srv_registration& registration, const sip_message& request
 // its index entries and CSeq keys, and the control half is told (event 42).
 // An unknown Call-ID is logged.
 void registration_expired(const str& call_id);
+// The expiry timer's work: an extended record is armed again for the end it
+// was extended to, any other goes as registration_expired.
+void registration_expiry_due(const str& call_id);
 
 // After a 200 to a REGISTER of a binding: the record becomes the holder of
 // that binding (the address of record with the Contact, and with the

@@ -2,7 +2,6 @@
 
 #include <cassert>
 
-#include "core/format.h"
 #include "net/ip_address.h"
 
 sip_transport sip_transport::from_text(const str& text) {
@@ -25,8 +24,15 @@ str sip_transport::name() const {
 }
 
 str ip_address::to_transport_string(const sip_transport& transport) const {
-  // name() asserts on kinds it does not know; an odd kind still prints.
-  const str name = transport.kind >= 0 && transport.kind <= 3 ? transport.name() : str();
-  const char* form = ip.length() == 16 ? "%s:[%s]:%d" : "%s:%s:%d";
-  return format(form, format_arg_str(name), format_arg_str(ip_to_string(ip, false)), format_arg_int(port));
+  // The key of every registration look-up by source: made in one block,
+  // without the formatter. name() asserts on kinds it does not know; an odd
+  // kind still prints, with an empty name.
+  static const char* const names[] = {"", "udp", "tcp", "tls"};
+  str out;
+  out.reserve(64);
+  if (transport.kind >= 0 && transport.kind <= 3)
+    out.append_cstr(names[transport.kind]);
+  out.append_char(':');
+  append_to(out);
+  return out;
 }

@@ -82,6 +82,7 @@ TEST(ip_address, text_forms)
         {"10.0.0.1", 5060, "10.0.0.1:5060", "10.0.0.1"},
         {"0.0.0.0", 0, "0.0.0.0:0", "0.0.0.0"},
         {"255.255.255.255", 65535, "255.255.255.255:65535", "255.255.255.255"},
+        {"1.20.100.9", 100, "1.20.100.9:100", "1.20.100.9"},
         {"2001:db8:0:0:0:0:0:1", 5061, "[2001:db8::1]:5061", "[2001:db8::1]"},
         {"::", 1, "[::]:1", "[::]"},
         {"::1", 5060, "[::1]:5060", "[::1]"},
@@ -100,6 +101,8 @@ TEST(ip_address, text_forms)
     }
     EXPECT_EQ(s(ip_address().to_string()), "0.0.0.0:0");
     EXPECT_EQ(s(ip_address(str("ab"), -1).to_string()), "0.0.0.0:-1");
+    EXPECT_EQ(s(ip_address(str(), INT32_MIN).to_string()), "0.0.0.0:-2147483648");
+    EXPECT_EQ(s(ip_address(str(), INT32_MAX).to_string()), "0.0.0.0:2147483647");
     EXPECT_EQ(s(ip_to_string(parse_ip("2001:DB8::1"), false)), "2001:db8::1");
     EXPECT_EQ(s(ip_to_string(ipv4_any, true)), "0.0.0.0");
     EXPECT_EQ(s(ip_to_string(ipv6_any, true)), "[::]");
@@ -213,6 +216,7 @@ TEST(ip_address, to_transport_string)
         {0, "10.0.0.5", 5060, ":10.0.0.5:5060"},
         {7, "10.0.0.5", 5060, ":10.0.0.5:5060"},
         {2, "", 0, "tcp:0.0.0.0:0"},
+        {1, "1.20.100.9", -5, "udp:1.20.100.9:-5"},
     };
     for (const row& r : rows) {
         const ip_address address(parse_ip(str(r.address)), r.port);

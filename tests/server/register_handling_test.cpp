@@ -194,6 +194,20 @@ protected:
                to_std(nonce) + "\",uri=\"sip:192.0.2.1\",response=\"" + to_std(response) + "\",algorithm=MD5";
     }
     static srv_registration& record_of(const std::string& call_id) { return reg_ins[str(call_id.c_str())]; }
+    // The request, its challenge and the same request again with the
+    // answer to it (CSeq 2), reported to the control half.
+    void register_through_challenge(reg_request& r)
+    {
+        receive(r);
+        policy(r.call_id, true, false);
+        const std::vector<sip_message> sent = answers();
+        ASSERT_EQ(sent.size(), 1u);
+        ASSERT_EQ(sent[0].status, 401);
+        r.cseq = 2;
+        r.authorization = authorization(sent[0], "200", "secret");
+        receive(r);
+        ASSERT_EQ(events(evt_register_request).size(), 1u);
+    }
 };
 
 }  // namespace
@@ -214,8 +228,8 @@ TEST_F(register_handling, requests_wait_for_the_policy_and_the_eleventh_pushes_o
     srv_registration& reg = record_of(r.call_id);
     ASSERT_EQ(reg.held_requests.size(), 10u);
     EXPECT_EQ(reg.held_requests.front().cseq, 2u);
-    EXPECT_LE(reg.expiry_timer.ms_left(), 15000);
-    EXPECT_GT(reg.expiry_timer.ms_left(), 10000);
+    EXPECT_LE(reg.expiry_ms_left(), 15000);
+    EXPECT_GT(reg.expiry_ms_left(), 10000);
 
     // The policy releases the held requests in order; without
     // authentication each is reported (the first) or is a plain refresh.
@@ -239,7 +253,7 @@ TEST_F(register_handling, a_refused_policy_answers_404_and_drops_the_record)
     EXPECT_EQ(to_std(sent[0].reason), "Not Found");
     EXPECT_EQ(to_std(sent[0].get_header(str("Retry-After"), str())), "3600");
     srv_registration& reg = record_of(r.call_id);
-    EXPECT_LE(reg.expiry_timer.ms_left(), 1000);
+    EXPECT_LE(reg.expiry_ms_left(), 1000);
     EXPECT_TRUE(events(evt_registration_removed).empty());
     registration_expired(str(r.call_id.c_str()));
     const std::vector<str> removed = events(evt_registration_removed);
@@ -248,6 +262,43 @@ TEST_F(register_handling, a_refused_policy_answers_404_and_drops_the_record)
     EXPECT_EQ(reg_ins.count(str(r.call_id.c_str())), 0u);
     registration_expired(str(r.call_id.c_str()));
     EXPECT_TRUE(log_has("Cannot find registration reg-1@192.0.2.9"));
+}
+
+// A record extended after its timer was armed keeps the first entry: when
+// that entry falls due the record is armed again for its end and stays,
+// and only the end itself removes it. A shorter end moves the entry at once.
+TEST_F(register_handling, an_extended_record_outlives_its_first_timer_entry)
+{
+    reg_request r;
+    ASSERT_NO_FATAL_FAILURE(register_through_challenge(r));
+    decision(r.call_id, 2, 200, "Ok", 3600);
+    ASSERT_EQ(answers().size(), 1u);
+    srv_registration& reg = record_of(r.call_id);
+    EXPECT_LE(reg.expiry_timer.ms_left(), 15000);
+    EXPECT_GT(reg.expiry_ms_left(), 3600 * 1000);
+
+    // The first entry falls due: armed again, nothing removed.
+    registration_expiry_due(str(r.call_id.c_str()));
+    ASSERT_EQ(reg_ins.count(str(r.call_id.c_str())), 1u);
+    EXPECT_TRUE(events(evt_registration_removed).empty());
+    EXPECT_TRUE(reg.expiry_extended_to.is_zero());
+    EXPECT_GT(reg.expiry_timer.ms_left(), 3600 * 1000);
+    EXPECT_LE(reg.expiry_timer.ms_left(), 3615 * 1000);
+
+    // A refused request shortens the end to a second: the entry moves.
+    r.cseq = 3;
+    r.authorization.clear();
+    r.extra = "Supported: path\r\n";
+    receive(r);
+    ASSERT_EQ(events(evt_register_request).size(), 2u);
+    decision(r.call_id, 3, 403, "Forbidden", 0);
+    EXPECT_LE(reg.expiry_timer.ms_left(), 1000);
+    EXPECT_LE(reg.expiry_ms_left(), 1000);
+
+    // The end itself removes the record.
+    registration_expiry_due(str(r.call_id.c_str()));
+    EXPECT_EQ(reg_ins.count(str(r.call_id.c_str())), 0u);
+    EXPECT_EQ(events(evt_registration_removed).size(), 1u);
 }
 
 TEST_F(register_handling, challenge_report_answer_and_plain_refresh)
@@ -262,7 +313,7 @@ TEST_F(register_handling, challenge_report_answer_and_plain_refresh)
     EXPECT_EQ(challenge.rfind("Digest realm=\"pbx.test\",nonce=\"", 0), 0u) << challenge;
     EXPECT_NE(challenge.find("\",domain=\"sip:192.0.2.1\",algorithm=MD5"), std::string::npos) << challenge;
     srv_registration& reg = record_of(r.call_id);
-    EXPECT_GT(reg.expiry_timer.ms_left(), 14000);
+    EXPECT_GT(reg.expiry_ms_left(), 14000);
     EXPECT_TRUE(events(evt_register_request).empty());
 
     r.cseq = 2;
@@ -281,7 +332,7 @@ TEST_F(register_handling, challenge_report_answer_and_plain_refresh)
     EXPECT_GE(reg.auth_countdown, 95);
     EXPECT_LE(reg.auth_countdown, 158);
     // Kept while the control half decides, not dropped after a second.
-    EXPECT_GT(reg.expiry_timer.ms_left(), 30000);
+    EXPECT_GT(reg.expiry_ms_left(), 30000);
 
     decision(r.call_id, 2, 200, "Ok", 3600);
     sent = answers();
@@ -297,8 +348,8 @@ TEST_F(register_handling, challenge_report_answer_and_plain_refresh)
     EXPECT_EQ(date.substr(date.size() - 4), " GMT");
     EXPECT_FALSE(sent[0].get_header(str("Server"), str()).is_empty());
     EXPECT_TRUE(reg.answered);
-    EXPECT_GT(reg.expiry_timer.ms_left(), 3600 * 1000);
-    EXPECT_LE(reg.expiry_timer.ms_left(), 3615 * 1000);
+    EXPECT_GT(reg.expiry_ms_left(), 3600 * 1000);
+    EXPECT_LE(reg.expiry_ms_left(), 3615 * 1000);
     EXPECT_TRUE(reg.pending_requests.empty());
 
     // The same request again: answered at once, no Date, event 44.
@@ -529,7 +580,7 @@ TEST_F(register_handling, control_half_refusal_and_removal_by_zero_expiry)
     EXPECT_EQ(sent[0].status, 200);
     EXPECT_TRUE(sent[0].contact.empty());
     EXPECT_TRUE(sent[0].expires.is_empty());
-    EXPECT_LE(record_of(r.call_id).expiry_timer.ms_left(), 0);
+    EXPECT_LE(record_of(r.call_id).expiry_ms_left(), 0);
 
     // A refusal with 403 and a 480 that asks the phone to come back later.
     struct {
@@ -549,7 +600,7 @@ TEST_F(register_handling, control_half_refusal_and_removal_by_zero_expiry)
         EXPECT_EQ(sent[0].status, c.code);
         EXPECT_EQ(to_std(sent[0].reason), c.reason);
         EXPECT_EQ(!sent[0].get_header(str("Retry-After"), str()).is_empty(), c.retry_after) << c.code;
-        EXPECT_LE(record_of(other.call_id).expiry_timer.ms_left(), 1000);
+        EXPECT_LE(record_of(other.call_id).expiry_ms_left(), 1000);
     }
 }
 
@@ -927,13 +978,15 @@ TEST_F(register_handling, control_side_builders_and_handlers)
     // it refuses, which is all this test needs of it.
     if (table_by_name(str("registrations"))->column_index(str("callid")) < 0)
         init_tables();
+    const int64_t requests_before = registrar_requests_seen.requests;
     srv_run_mutex.unlock("register_handling_test", 5);
     ctrl_run_mutex.lock("register_handling_test", 6);
     handle_register_event(event43);
     ctrl_run_mutex.unlock("register_handling_test", 7);
     take_posted_commands();
     srv_run_mutex.lock("register_handling_test", 8);
-    const register_request_record& got = registrar_requests_seen.last_request;
+    EXPECT_EQ(registrar_requests_seen.requests, requests_before + 1);
+    const register_request_record got = decode_register_request(event43);
     EXPECT_EQ(got.cseq, 4000000000u);
     EXPECT_EQ(to_std(got.contacts), "<sip:p;lr>,<sip:200@h>");
     EXPECT_EQ(got.source.ip, phone.ip);
