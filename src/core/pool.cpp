@@ -123,7 +123,9 @@ static void refill(memory_pool& pool)
     auto* slab = static_cast<pool_slab*>(
         system_alloc(sizeof(pool_slab) + uint64_t(pool.blocks_per_slab) * uint64_t(stride)));
     slab->next_slab = pool.slabs;
-    slab->reserved = 0;
+    slab->prev_link = &pool.slabs;
+    if (pool.slabs)
+        pool.slabs->prev_link = &slab->next_slab;
     pool.slabs = slab;
     for (int32_t i = 0; i < pool.blocks_per_slab; i++) {
         pool_block* block = slab->block(i, stride);
@@ -240,6 +242,14 @@ pool_block* take_shared(int k)
     return block;
 }
 
+// Under pool_lock: takes the slab out of its class's chain.
+void unlink_slab(pool_slab* slab)
+{
+    *slab->prev_link = slab->next_slab;
+    if (slab->next_slab)
+        slab->next_slab->prev_link = slab->prev_link;
+}
+
 // A block of a class past the caches is alone in its slab (8 KiB and more):
 // the slab goes straight back to the system allocator instead of waiting
 // on the class's free list, where only a block of the same class could
@@ -250,18 +260,18 @@ void return_single_slab(pool_block* block, int k)
 {
     memory_pool& pool = size_class_table[k];
     const int64_t slab_bytes = int64_t(sizeof(pool_slab)) + pool.block_size + pool_header_size;
+    auto* slab = reinterpret_cast<pool_slab*>(reinterpret_cast<unsigned char*>(block) - sizeof(pool_slab));
     pool_lock.lock();
-    pool_slab** link = &pool.slabs;
-    while (*link && (*link)->block(0, 0) != block)
-        link = &(*link)->next_slab;
-    pool_slab* slab = *link;
-    if (slab) {
-        *link = slab->next_slab;
+    // Not a block of this class's slabs: left alone, never freed under a
+    // wrong size.
+    const bool ours = slab->prev_link && *slab->prev_link == slab;
+    if (ours) {
+        unlink_slab(slab);
         pool.blocks_made--;
     }
     pool_lock.unlock();
-    if (!slab)
-        return;  // not a block of this class's slabs: left alone, never freed under a wrong size
+    if (!ours)
+        return;
     system_bytes_freed.fetch_add(slab_bytes, std::memory_order_relaxed);
     free(slab);
 }
@@ -502,7 +512,7 @@ static int64_t return_class_slabs(memory_pool& pool)
         // Its blocks are tagged for the free list rebuild below.
         for (int32_t i = 0; i < per_slab; i++)
             slab->block(i, stride)->flags = slab_going;
-        *link = slab->next_slab;
+        unlink_slab(slab);
         slab->next_slab = doomed;
         doomed = slab;
     }

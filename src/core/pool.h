@@ -71,8 +71,8 @@ static_assert(str_block_header_size == pool_header_size, "str finds its bytes be
 // then blocks_per_slab blocks in address order. It keeps the blocks'
 // alignment (a multiple of 16).
 struct pool_slab {
-    pool_slab* next_slab;  // the class's chain of slabs, newest first
-    int64_t reserved;
+    pool_slab* next_slab;   // the class's chain of slabs, newest first
+    pool_slab** prev_link;  // the link of the chain that points here
 
     pool_block* block(int32_t i, int32_t stride)
     {
