@@ -275,15 +275,16 @@ void drop_broken_accounts()
 {
     table* users = named("users");
     table* aliases = named("user_alias");
+    table* extensions = named("extensions");
+    table* lines = named("colines");
     for (int account : all_rows(users)) {
         if (!users->row_exists(account))
             continue;
         const str alias = users->get(account, str("alias"));
         const str type = users->get(account, str("type"));
-        const int id = users->get(account, str("id")).to_int();
-        bool broken = !aliases->row_exists(alias.to_int());
-        if (type == "extensions" || type == "colines")
-            broken = broken || !named(type == "extensions" ? "extensions" : "colines")->row_exists(id);
+        table* own = type == "extensions" ? extensions : type == "colines" ? lines : nullptr;
+        const bool broken = !aliases->row_exists(alias.to_int()) ||
+                            (own && !own->row_exists(users->get(account, str("id")).to_int()));
         if (!broken)
             continue;
         PBX_LOG(fac_general, 0, "Database sanity check: Deleting user %d (%s)", format_arg_int(account), format_arg_str(alias));
