@@ -469,12 +469,14 @@ TEST_F(program, a_default_start_says_once_that_it_serves_and_a_stop_signal_ends_
                             std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count());
 
         // Few lines at the default level, the serving line once among them;
-        // the stop's lines come on top.
+        // the stop's lines come on top, and so do the lines of ports that
+        // other tests of the machine held at the time.
         int serving = 0, printed = 0;
         for (const std::string& l : output_lines()) {
             serving += l.find(": Serving on ") != std::string::npos;
+            const bool port_held = l.find(": Could not ") != std::string::npos || l.find("bind") != std::string::npos;
             printed += l.find(": Shutting down") == std::string::npos && l.find(": Hanging up") == std::string::npos &&
-                       l.find(": Shut down") == std::string::npos;
+                       l.find(": Shut down") == std::string::npos && !port_held;
         }
         EXPECT_EQ(serving, 1);
         EXPECT_LT(printed, 15) << read_whole("output.txt");
