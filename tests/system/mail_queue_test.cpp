@@ -1,0 +1,332 @@
+// The mail queue and SMTP client against a real SMTP server (aiosmtpd, on a
+// loopback port): plain delivery, STARTTLS with AUTH PLAIN or LOGIN,
+// refusals counted and retried until dropped, two e-mails of one server in
+// turn, the status JSON and the refusals at queueing. The test drives the
+// main loop's two steps itself, under the control lock.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/mutex.h"
+#include "db/large_table.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "net/poll_set.h"
+#include "program_runner.h"
+#include "services/mail_queue.h"
+#include "support/sipp_run.h"
+#include "system/registry.h"
+#include "system/settings_table.h"
+#include "system/system_fixture.h"
+#include "system/threads.h"
+
+namespace {
+
+std::string text(const str& s) { return std::string(s.data(), size_t(s.length())); }
+
+// tests/data/smtp_peer.py with its options; its port once it listens.
+struct smtp_peer {
+    std::string name;
+    std::unique_ptr<sipp_run> run;
+    std::string port;
+
+    smtp_peer(const std::string& peer_name, const std::string& options) : name(peer_name)
+    {
+        run = std::make_unique<sipp_run>("/usr/bin/python3 " + std::string(PBX_TEST_DATA) + "/smtp_peer.py " + name +
+                                         ".port " + name + ".txt " + options);
+        if (wait_until([&] { return !read_whole(name + ".port").empty(); }, 60000))
+            port = read_whole(name + ".port");
+    }
+    ~smtp_peer()
+    {
+        write_whole(name + ".port.stop", "stop");
+        run->join();
+    }
+    smtp_peer(const smtp_peer&) = delete;
+    smtp_peer& operator=(const smtp_peer&) = delete;
+    std::string server() const { return "127.0.0.1:" + port; }
+    std::string record() const { return read_whole(name + ".txt"); }
+};
+
+class mail_queue_test : public system_test {
+protected:
+    void SetUp() override
+    {
+        system_test::SetUp();
+        declare_tables();
+        ctrl_run_mutex.lock("mail_queue_test", 1);
+        tbl_emails.clear();
+        smtp_clients.clear();
+        emails_sent = 0;
+        emails_dropped = 0;
+        ctrl_write_registry(setting::email_certs, str("false"), false);
+        ctrl_write_registry(setting::smtp_starttls, str("true"), false);
+    }
+    void TearDown() override
+    {
+        smtp_clients.clear();
+        tbl_emails.clear();
+        ctrl_run_mutex.unlock("mail_queue_test", 2);
+        system_test::TearDown();
+    }
+
+    // Runs the main loop's client steps until done holds; false after the
+    // limit (generous: the machine may be loaded).
+    static bool pump_until(const std::function<bool()>& done, int limit_ms = 60000)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            poll_set set;
+            smtp_clients_add_to_poll(set);
+            ctrl_run_mutex.unlock("mail_queue_test", 3);
+            set.wait(100);
+            ctrl_run_mutex.lock("mail_queue_test", 4);
+            smtp_clients_serve(set, time_ns::now());
+        }
+        return true;
+    }
+
+    static queued_email mail(const std::string& to, const std::string& subject)
+    {
+        queued_email e;
+        e.body = str("Hello.\r\n..a line that began with a dot\r\nBye.\r\n");
+        e.addresses = {{str("From"), str("<pbx@example.com>")}, {str("To"), str(("<" + to + ">").c_str())}};
+        e.headers = {{str("From"), str("PBX <pbx@example.com>")},
+                     {str("To"), str(to.c_str())},
+                     {str("Subject"), str(subject.c_str())},
+                     {str("-internal"), str("kept from the wire")},
+                     {str("sms"), str("kept from the wire")}};
+        e.recipients = {str(("<" + to + ">").c_str())};
+        return e;
+    }
+
+    static int count_of(const std::string& all, const std::string& part)
+    {
+        int n = 0;
+        for (size_t at = all.find(part); at != std::string::npos; at = all.find(part, at + 1))
+            n++;
+        return n;
+    }
+};
+
+TEST_F(mail_queue_test, a_plain_delivery_sends_the_message_and_deletes_its_row)
+{
+    smtp_peer peer("plain", "");
+    ASSERT_FALSE(peer.port.empty());
+    const str server(peer.server().c_str());
+    queue_email(smtp_client_for(server), mail("ann@example.com", "Plain test"));
+    EXPECT_EQ(tbl_emails.size(), 1);
+    ASSERT_TRUE(pump_until([&] { return emails_sent == 1 && smtp_clients.empty(); })) << peer.record();
+    EXPECT_EQ(tbl_emails.size(), 0);
+    const std::string record = peer.record();
+    EXPECT_NE(record.find("EHLO localhost\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("message from=pbx@example.com to=ann@example.com tls=no auth=no"), std::string::npos)
+        << record;
+    EXPECT_NE(record.find("Subject:Plain test\r\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("To:ann@example.com\r\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("MIME-Version:1.0\r\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("Content-Length:"), std::string::npos) << record;
+    EXPECT_NE(record.find("\nDate:"), std::string::npos) << record;
+    // The server undoes the dot doubling of the stored body.
+    EXPECT_NE(record.find("\n.a line that began with a dot\r\n"), std::string::npos) << record;
+    EXPECT_EQ(record.find("kept from the wire"), std::string::npos) << record;
+    EXPECT_EQ(record.find("\nAUTH "), std::string::npos) << record;
+    EXPECT_TRUE(log_contains("Sent email to <ann@example.com>"));
+    EXPECT_TRUE(log_contains("Closing connection " + peer.server()));
+}
+
+TEST_F(mail_queue_test, starttls_and_authentication_with_each_mechanism)
+{
+    ASSERT_EQ(run_command("openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 "
+                          "-subj /CN=localhost 2>/dev/null && echo made"),
+              "made\n");
+    const struct {
+        const char* name;
+        const char* options;
+        const char* auth_line;
+    } rows[] = {
+        {"plainauth", "", "AUTH PLAIN ok"},
+        {"loginauth", " login-only", "AUTH LOGIN ok"},
+    };
+    int sent = 0;
+    for (const auto& r : rows) {
+        smtp_peer peer(r.name, "tls=cert.pem,key.pem auth=mailer:s3cret-pass" + std::string(r.options));
+        ASSERT_FALSE(peer.port.empty()) << r.name;
+        ctrl_write_registry(setting::email_user, str("mailer"), false);
+        ctrl_write_registry(setting::email_pass, str("s3cret-pass"), false);
+        queue_email(smtp_client_for(str(peer.server().c_str())), mail("bob@example.com", "Secure test"));
+        sent++;
+        ASSERT_TRUE(pump_until([&] { return emails_sent == sent && smtp_clients.empty(); })) << peer.record();
+        const std::string record = peer.record();
+        EXPECT_NE(record.find("EHLO localhost\n"), std::string::npos) << record;
+        EXPECT_NE(record.find("EHLO localhost tls\n"), std::string::npos) << record;
+        EXPECT_NE(record.find(r.auth_line), std::string::npos) << record;
+        EXPECT_NE(record.find("message from=pbx@example.com to=bob@example.com tls=yes auth=yes"), std::string::npos)
+            << record;
+    }
+    // The password and its AUTH encodings never reach the log.
+    for (const std::string& line : log_texts()) {
+        EXPECT_EQ(line.find("s3cret-pass"), std::string::npos) << line;
+        EXPECT_EQ(line.find("czNjcmV0LXBhc3M"), std::string::npos) << line;
+        EXPECT_EQ(line.find("AG1haWxlcgBzM2NyZXQtcGFzcw"), std::string::npos) << line;
+    }
+}
+
+// Every refused RCPT TO counts an attempt: the e-mail goes to a new row at
+// the back with the count, and the third failure drops it.
+TEST_F(mail_queue_test, refusals_are_counted_retried_and_dropped_at_the_limit)
+{
+    smtp_peer peer("refusing", "refuse-rcpt");
+    ASSERT_FALSE(peer.port.empty());
+    ctrl_write_registry(setting::email_retry, str("3"), false);
+    const str server(peer.server().c_str());
+    smtp_client& client = smtp_client_for(server);
+    queue_email(client, mail("carl@example.com", "Refused"));
+    const int first_row = tbl_emails.first();
+    ASSERT_TRUE(pump_until([&] { return client.state == smtp_idle && client.socket.get_fd() < 0; }))
+        << peer.record();
+    ASSERT_EQ(tbl_emails.size(), 1);
+    const int second_row = tbl_emails.first();
+    EXPECT_GT(second_row, first_row);
+    EXPECT_EQ(text(tbl_emails.get(second_row, col::emails::retry)), "1");
+    EXPECT_EQ(text(tbl_emails.get(second_row, col::emails::adr)), peer.server());
+    EXPECT_TRUE(log_contains("SMTP Server returned 550"));
+    EXPECT_TRUE(log_contains("1 retries to <carl@example.com>")) << [] {
+        std::string all;
+        for (const auto& l : log_texts())
+            all += l + "\n";
+        return all;
+    }();
+    EXPECT_EQ(text(smtp_status_json()),
+              "[{\"name\":\"" + peer.server() + "\",\"state\":\"idle\",\"address\":\"127.0.0.1\",\"port\":" +
+                  peer.port + ",\"pending\":1,\"next\":null}]");
+
+    // The client's timer (what the job thread would run) starts the e-mail
+    // put back; two more refusals reach the limit.
+    for (int attempt = 2; attempt <= 3; attempt++) {
+        smtp_retry_timeout(server);
+        ASSERT_TRUE(pump_until([&] { return client.state == smtp_idle && client.socket.get_fd() < 0; }))
+            << peer.record();
+    }
+    EXPECT_EQ(count_of(peer.record(), "RCPT carl@example.com"), 3);
+    EXPECT_TRUE(log_contains("2 retries to <carl@example.com>"));
+    EXPECT_TRUE(log_contains("Dropping email to <carl@example.com> after 3 retries"));
+    EXPECT_EQ(emails_dropped, 1);
+    EXPECT_EQ(emails_sent, 0);
+    EXPECT_EQ(tbl_emails.size(), 0);
+    ASSERT_TRUE(pump_until([&] { return smtp_clients.empty(); }));
+}
+
+TEST_F(mail_queue_test, two_emails_of_one_server_go_in_turn)
+{
+    smtp_peer peer("turns", "");
+    ASSERT_FALSE(peer.port.empty());
+    smtp_client& client = smtp_client_for(str(peer.server().c_str()));
+    queue_email(client, mail("first@example.com", "One"));
+    queue_email(client, mail("second@example.com", "Two"));
+    EXPECT_TRUE(log_contains(peer.server() + ": Scheduling email to <first@example.com>"));
+    EXPECT_TRUE(log_contains(peer.server() + ": Adding email to <second@example.com>"));
+    EXPECT_EQ(client.pending_count(), 2);
+    ASSERT_TRUE(pump_until([&] { return emails_sent == 2 && smtp_clients.empty(); })) << peer.record();
+    const std::string record = peer.record();
+    EXPECT_LT(record.find("to=first@example.com"), record.find("to=second@example.com")) << record;
+    EXPECT_EQ(count_of(record, "connection\n"), 2) << record;
+}
+
+TEST_F(mail_queue_test, status_of_an_idle_client_and_its_removal)
+{
+    smtp_client_for(str("127.0.0.1:9"));
+    EXPECT_EQ(text(smtp_status_json()),
+              "[{\"name\":\"127.0.0.1:9\",\"state\":\"idle\",\"address\":\"\",\"port\":0,\"pending\":0,\"next\":null}]");
+    poll_set set;
+    smtp_clients_add_to_poll(set);
+    EXPECT_EQ(text(smtp_status_json()), "[]");
+    EXPECT_TRUE(log_contains("Closing connection 127.0.0.1:9"));
+}
+
+TEST_F(mail_queue_test, what_cannot_be_sent_safely_is_refused_at_queueing)
+{
+    smtp_client& client = smtp_client_for(str("127.0.0.1:9"));
+    // A client that is busy only stores what it is given.
+    client.state = smtp_dns;
+    queued_email big = mail("dan@example.com", "Big");
+    while (big.headers.size() < 1001)
+        big.headers.push_back({str("X-Filler"), str("x")});
+    queue_email(client, big);
+    EXPECT_TRUE(log_contains("127.0.0.1:9: Email too big"));
+    EXPECT_EQ(tbl_emails.size(), 0);
+    big.headers.pop_back();
+    queue_email(client, big);
+    EXPECT_EQ(tbl_emails.size(), 1);
+
+    const struct {
+        const char* label;
+        std::function<void(queued_email&)> spoil;
+        const char* line;
+    } rows[] = {
+        {"header name", [](queued_email& e) { e.headers.push_back({str("X\r\nBcc"), str("eve@example.com")}); },
+         "Email header name refused"},
+        {"colon", [](queued_email& e) { e.headers.push_back({str("Bcc:"), str("x")}); }, "Email header name refused"},
+        {"address", [](queued_email& e) { e.addresses.push_back({str("To"), str("<a@b>\r\nRCPT TO:<eve@c>")}); },
+         "Email address refused"},
+        {"body", [](queued_email& e) { e.body = str("Hi\r\n.\r\nMAIL FROM:<eve@c>\r\n"); }, "Email body refused"},
+    };
+    for (const auto& r : rows) {
+        queued_email e = mail("dan@example.com", "Spoiled");
+        r.spoil(e);
+        queue_email(client, e);
+        EXPECT_TRUE(log_contains(std::string("127.0.0.1:9: ") + r.line)) << r.label;
+        EXPECT_EQ(tbl_emails.size(), 1) << r.label;
+    }
+    // A value with a line break is written encoded, never as a new line.
+    queued_email e = mail("dan@example.com", "Subject\r\nBcc: eve@example.com");
+    queue_email(client, e);
+    EXPECT_EQ(tbl_emails.size(), 2);
+    client.state = smtp_idle;
+}
+
+// What a stored row holds and how it is read back.
+TEST_F(mail_queue_test, rows_hold_the_email_as_json_and_load_oldest_first)
+{
+    queued_email e = mail("erin@example.com", "Stored \"quoted\"");
+    e.attempts = 2;
+    e.domain = 7;
+    const int row = e.save(str("mail.example.com:2525"));
+    ASSERT_GT(row, 0);
+    EXPECT_EQ(text(tbl_emails.get(row, col::emails::to)), "[\"<erin@example.com>\"]");
+    EXPECT_EQ(text(tbl_emails.get(row, col::emails::addresses)),
+              "[[\"From\",\"<pbx@example.com>\"],[\"To\",\"<erin@example.com>\"]]");
+    EXPECT_EQ(text(tbl_emails.get(row, col::emails::retry)), "2");
+    EXPECT_EQ(text(tbl_emails.get(row, col::emails::domain)), "7");
+    const std::string header = text(tbl_emails.get(row, col::emails::header));
+    EXPECT_NE(header.find("[\"Subject\",\"Stored \\\"quoted\\\"\"]"), std::string::npos) << header;
+
+    // A row without recipients ahead of it is deleted when reached.
+    queued_email empty_to = mail("x@example.com", "none");
+    empty_to.recipients.clear();
+    const int later = e.save(str("other.example.com"));
+    (void)later;
+
+    queued_email loaded;
+    loaded.load_next(str("mail.example.com:2525"));
+    ASSERT_TRUE(loaded.is_loaded());
+    EXPECT_EQ(loaded.row, row);
+    EXPECT_EQ(loaded.attempts, 2);
+    EXPECT_EQ(loaded.domain, 7);
+    EXPECT_EQ(text(loaded.address_of(str("to"))), "<erin@example.com>");
+    EXPECT_EQ(text(loaded.address_of(str("from"))), "<pbx@example.com>");
+    EXPECT_EQ(loaded.headers.size(), e.headers.size());
+    EXPECT_EQ(text(loaded.body), text(e.body));
+    EXPECT_EQ(text(loaded.status_json()), "{\"to\":\"<erin@example.com>\",\"from\":\"<pbx@example.com>\",\"attempts\":2}");
+
+    const int bad = empty_to.save(str("bad.example.com"));
+    queued_email none;
+    none.load_next(str("bad.example.com"));
+    EXPECT_FALSE(none.is_loaded());
+    EXPECT_FALSE(tbl_emails.row_exists(bad));
+    EXPECT_EQ(text(none.status_json()), "null");
+}
+
+} // namespace
