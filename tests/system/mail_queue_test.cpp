@@ -13,6 +13,8 @@
 #include "db/schema_columns.h"
 #include "net/poll_set.h"
 #include "program_runner.h"
+#include "server/dns_lookup.h"
+#include "server/tlv_message.h"
 #include "services/mail_queue.h"
 #include "support/sipp_run.h"
 #include "system/registry.h"
@@ -327,6 +329,58 @@ TEST_F(mail_queue_test, rows_hold_the_email_as_json_and_load_oldest_first)
     EXPECT_FALSE(none.is_loaded());
     EXPECT_FALSE(tbl_emails.row_exists(bad));
     EXPECT_EQ(text(none.status_json()), "null");
+}
+
+// A host name is looked up first for A and then, when that finds nothing,
+// for AAAA; the answers come through the DNS router under the request id
+// "email <server>".
+TEST_F(mail_queue_test, a_host_name_is_resolved_through_the_dns_router)
+{
+    smtp_peer peer("named", "");
+    ASSERT_FALSE(peer.port.empty());
+    const std::string server = "mail.example.test:" + peer.port;
+    const auto answer = [&](const char* type, const char* value) {
+        str datagram = tlv_encode(4, str("mail.example.test"));
+        datagram.append(tlv_encode(119, str(value)));
+        datagram.append(tlv_encode(149, str(type)));
+        datagram.append(tlv_encode(11, str(("email " + server).c_str())));
+        handle_dns_response(datagram);
+    };
+    smtp_client& client = smtp_client_for(str(server.c_str()));
+    queue_email(client, mail("fay@example.com", "Named"));
+    EXPECT_EQ(client.state, smtp_dns);
+    EXPECT_EQ(text(dns_last_lookup_name), "mail.example.test");
+    EXPECT_EQ(text(dns_last_lookup_id), "email " + server);
+    EXPECT_EQ(text(dns_last_lookup_type), "a");
+    EXPECT_NE(text(smtp_status_json()).find("\"name\":\"" + server + "\",\"state\":\"dns\""), std::string::npos);
+    answer("a", "");
+    EXPECT_EQ(text(dns_last_lookup_type), "aaaa");
+    EXPECT_EQ(client.state, smtp_dns);
+    answer("aaaa", "127.0.0.1");
+    EXPECT_TRUE(log_contains(server + ": DNS AAAA returned 127.0.0.1"));
+    EXPECT_EQ(client.state, smtp_connect);
+    EXPECT_EQ(client.port, std::stoi(peer.port));
+    ASSERT_TRUE(pump_until([&] { return emails_sent == 1 && smtp_clients.empty(); })) << peer.record();
+    EXPECT_NE(peer.record().find("to=fay@example.com"), std::string::npos);
+}
+
+// Neither an A nor an AAAA record: the attempt counts as failed.
+TEST_F(mail_queue_test, a_host_without_address_fails_the_attempt)
+{
+    smtp_client& client = smtp_client_for(str("nowhere.example.test"));
+    queue_email(client, mail("gus@example.com", "Nowhere"));
+    ASSERT_EQ(client.state, smtp_dns);
+    smtp_dns_answer(str("nowhere.example.test"), str("a"), str("nowhere.example.test"), str());
+    smtp_dns_answer(str("nowhere.example.test"), str("aaaa"), str("nowhere.example.test"), str());
+    EXPECT_TRUE(log_contains("nowhere.example.test: Could not locate server"));
+    EXPECT_TRUE(log_contains("1 retries to <gus@example.com>"));
+    EXPECT_EQ(client.state, smtp_idle);
+    EXPECT_EQ(client.port, 25);
+    ASSERT_EQ(tbl_emails.size(), 1);
+    EXPECT_EQ(text(tbl_emails.get(tbl_emails.first(), col::emails::retry)), "1");
+    // A late answer only logs.
+    smtp_dns_answer(str("nowhere.example.test"), str("a"), str("nowhere.example.test"), str("192.0.2.1"));
+    EXPECT_EQ(client.state, smtp_idle);
 }
 
 } // namespace
