@@ -11,38 +11,14 @@
 #include "db/large_table.h"
 #include "db/schema.h"
 #include "program_runner.h"
+#include "smtp_peer.h"
 #include "rest_program.h"
 #include "served_pbx.h"
 #include "services/email_records.h"
-#include "support/sipp_run.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
 
 namespace {
-
-// tests/data/smtp_peer.py with its options; its port once it listens.
-struct program_smtp_peer {
-    std::string name;
-    std::unique_ptr<sipp_run> run;
-    std::string port;
-
-    program_smtp_peer(const std::string& peer_name, const std::string& options) : name(peer_name)
-    {
-        run = std::make_unique<sipp_run>("/usr/bin/python3 " + std::string(PBX_TEST_DATA) + "/smtp_peer.py " + name +
-                                         ".port " + name + ".txt " + options);
-        if (wait_until([&] { return !read_whole(name + ".port").empty(); }, 60000))
-            port = read_whole(name + ".port");
-    }
-    ~program_smtp_peer()
-    {
-        write_whole(name + ".port.stop", "stop");
-        run->join();
-    }
-    program_smtp_peer(const program_smtp_peer&) = delete;
-    program_smtp_peer& operator=(const program_smtp_peer&) = delete;
-    std::string server() const { return "127.0.0.1:" + port; }
-    std::string record() const { return read_whole(name + ".txt"); }
-};
 
 class mail_queue_program : public system_test {
 protected:
@@ -82,8 +58,8 @@ protected:
 
 TEST_F(mail_queue_program, stored_emails_are_delivered_or_counted_and_shown)
 {
-    program_smtp_peer accepting("accepting", "");
-    program_smtp_peer refusing("refusing", "refuse-rcpt");
+    smtp_peer accepting("accepting", "");
+    smtp_peer refusing("refusing", "refuse-rcpt");
     ASSERT_FALSE(accepting.port.empty());
     ASSERT_FALSE(refusing.port.empty());
     server = std::make_unique<served_pbx>([] {});

@@ -13,10 +13,10 @@
 #include "db/schema_columns.h"
 #include "net/poll_set.h"
 #include "program_runner.h"
+#include "smtp_peer.h"
 #include "server/dns_lookup.h"
 #include "server/tlv_message.h"
 #include "services/mail_queue.h"
-#include "support/sipp_run.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/system_fixture.h"
@@ -25,30 +25,6 @@
 namespace {
 
 std::string text(const str& s) { return std::string(s.data(), size_t(s.length())); }
-
-// tests/data/smtp_peer.py with its options; its port once it listens.
-struct smtp_peer {
-    std::string name;
-    std::unique_ptr<sipp_run> run;
-    std::string port;
-
-    smtp_peer(const std::string& peer_name, const std::string& options) : name(peer_name)
-    {
-        run = std::make_unique<sipp_run>("/usr/bin/python3 " + std::string(PBX_TEST_DATA) + "/smtp_peer.py " + name +
-                                         ".port " + name + ".txt " + options);
-        if (wait_until([&] { return !read_whole(name + ".port").empty(); }, 60000))
-            port = read_whole(name + ".port");
-    }
-    ~smtp_peer()
-    {
-        write_whole(name + ".port.stop", "stop");
-        run->join();
-    }
-    smtp_peer(const smtp_peer&) = delete;
-    smtp_peer& operator=(const smtp_peer&) = delete;
-    std::string server() const { return "127.0.0.1:" + port; }
-    std::string record() const { return read_whole(name + ".txt"); }
-};
 
 class mail_queue_test : public system_test {
 protected:
