@@ -51,17 +51,37 @@ str secret_mark(const str& secret)
     return hex_encode(sha256_digest(secret).left(4), false);
 }
 
+// Where a traffic line (level 8, with the bytes as its extra text) goes:
+// the global log and the log of the loaded e-mail's domain, each when it
+// takes the level.
+struct traffic_log {
+    int domain;
+    bool global;
+    bool local;
+
+    explicit traffic_log(const smtp_client& client)
+        : domain(client.email.domain), global(is_log_enabled(fac_email, 8)),
+          local(domain > 0 && is_domain_log_enabled(fac_email, 8, domain))
+    {
+    }
+    bool wanted() const { return global || local; }
+    void add(const str& line, const str& extra) const
+    {
+        if (global)
+            log_add_message_global(fac_email, 8, domain, line, extra);
+        if (local)
+            log_add_message_domain(fac_email, 8, domain, line, extra);
+    }
+};
+
 void send_secret(smtp_client& client, const str& text, const char* what)
 {
     // Credentials never reach a log: the line names the step and a mark.
     client.arm_timer();
-    if (is_log_enabled(fac_email, 8) || (client.email.domain > 0 && is_domain_log_enabled(fac_email, 8, client.email.domain))) {
-        const str extra = format("%s (sha256 %s...)", format_arg_cstr(what), format_arg_str(secret_mark(text)));
-        if (is_log_enabled(fac_email, 8))
-            log_add_message_global(fac_email, 8, client.email.domain, str("Send SMTP traffic"), extra);
-        if (client.email.domain > 0 && is_domain_log_enabled(fac_email, 8, client.email.domain))
-            log_add_message_domain(fac_email, 8, client.email.domain, str("Send SMTP traffic"), extra);
-    }
+    const traffic_log traffic(client);
+    if (traffic.wanted())
+        traffic.add(str("Send SMTP traffic"),
+                format("%s (sha256 %s...)", format_arg_cstr(what), format_arg_str(secret_mark(text))));
     client.socket.send(client.secure ? client.tls.send(text) : text);
 }
 
@@ -308,18 +328,12 @@ void smtp_client::on_closed()
 void smtp_client::send(const str& text)
 {
     arm_timer();
-    const int domain = email.domain;
-    const bool global = is_log_enabled(fac_email, 8);
-    const bool local = domain > 0 && is_domain_log_enabled(fac_email, 8, domain);
-    if (global || local) {
+    const traffic_log traffic(*this);
+    if (traffic.wanted()) {
         const bool long_text = text.length() >= logged_send_bytes;
-        const str line = long_text ? format("Send SMTP traffic (%d bytes)", format_arg_int(text.length()))
-                                   : str("Send SMTP traffic");
-        const str extra = long_text ? text.left(logged_send_bytes) : text;
-        if (global)
-            log_add_message_global(fac_email, 8, domain, line, extra);
-        if (local)
-            log_add_message_domain(fac_email, 8, domain, line, extra);
+        traffic.add(long_text ? format("Send SMTP traffic (%d bytes)", format_arg_int(text.length()))
+                          : str("Send SMTP traffic"),
+                long_text ? text.left(logged_send_bytes) : text);
     }
     socket.send(secure ? tls.send(text) : text);
 }
@@ -357,7 +371,8 @@ void smtp_session(smtp_client& client, const str& bytes)
     if (client.state == smtp_connected) {
         const bool text = looks_like_text(client.buffer + bytes);
         if (client.secure && text)
-            SMTP_LOG(client, 4, "Email server responded to TLS connection with plain text, please change email settings");
+            SMTP_LOG(client, 4,
+                     "Email server responded to TLS connection with plain text, please change email settings");
         else if (!client.secure && !text)
             SMTP_LOG(client, 4,
                      "Email server responded to plain text connection with binary data, please change email settings");
@@ -381,11 +396,7 @@ void smtp_session(smtp_client& client, const str& bytes)
     const int code = parse_smtp_reply(client.buffer, client, starttls);
     if (code == 0)
         return;
-    const int domain = client.email.domain;
-    if (is_log_enabled(fac_email, 8))
-        log_add_message_global(fac_email, 8, domain, str("Received SMTP traffic"), reply);
-    if (domain > 0 && is_domain_log_enabled(fac_email, 8, domain))
-        log_add_message_domain(fac_email, 8, domain, str("Received SMTP traffic"), reply);
+    traffic_log(client).add(str("Received SMTP traffic"), reply);
     if (starttls)
         client.starttls_offered = true;
     on_reply(client, code, word, reply);

@@ -217,7 +217,8 @@ TEST_F(mail_queue_test, status_of_an_idle_client_and_its_removal)
 {
     smtp_client_for(str("127.0.0.1:9"));
     EXPECT_EQ(text(smtp_status_json()),
-              "[{\"name\":\"127.0.0.1:9\",\"state\":\"idle\",\"address\":\"\",\"port\":0,\"pending\":0,\"next\":null}]");
+              "[{\"name\":\"127.0.0.1:9\",\"state\":\"idle\",\"address\":\"\",\"port\":0,\"pending\":0,"
+              "\"next\":null}]");
     poll_set set;
     smtp_clients_add_to_poll(set);
     EXPECT_EQ(text(smtp_status_json()), "[]");
@@ -281,11 +282,6 @@ TEST_F(mail_queue_test, rows_hold_the_email_as_json_and_load_oldest_first)
     const std::string header = text(tbl_emails.get(row, col::emails::header));
     EXPECT_NE(header.find("[\"Subject\",\"Stored \\\"quoted\\\"\"]"), std::string::npos) << header;
 
-    // A row without recipients ahead of it is deleted when reached.
-    queued_email empty_to = mail("x@example.com", "none");
-    empty_to.recipients.clear();
-    const int later = e.save(str("other.example.com"));
-    (void)later;
 
     queued_email loaded;
     loaded.load_next(str("mail.example.com:2525"));
@@ -297,8 +293,12 @@ TEST_F(mail_queue_test, rows_hold_the_email_as_json_and_load_oldest_first)
     EXPECT_EQ(text(loaded.address_of(str("from"))), "<pbx@example.com>");
     EXPECT_EQ(loaded.headers.size(), e.headers.size());
     EXPECT_EQ(text(loaded.body), text(e.body));
-    EXPECT_EQ(text(loaded.status_json()), "{\"to\":\"<erin@example.com>\",\"from\":\"<pbx@example.com>\",\"attempts\":2}");
+    EXPECT_EQ(text(loaded.status_json()),
+              "{\"to\":\"<erin@example.com>\",\"from\":\"<pbx@example.com>\",\"attempts\":2}");
 
+    // A row without recipients is deleted when the queue reaches it.
+    queued_email empty_to = mail("x@example.com", "none");
+    empty_to.recipients.clear();
     const int bad = empty_to.save(str("bad.example.com"));
     queued_email none;
     none.load_next(str("bad.example.com"));
