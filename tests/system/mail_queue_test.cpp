@@ -359,4 +359,64 @@ TEST_F(mail_queue_test, a_host_without_address_fails_the_attempt)
     EXPECT_EQ(client.state, smtp_idle);
 }
 
+// The dialogue's reactions, reply by reply, on a client without a socket
+// (what it sends goes nowhere, and a failure sends no QUIT, so the state
+// stays): the state it reaches, the line it logs and the attempt counted.
+TEST_F(mail_queue_test, the_dialogue_reacts_to_each_reply_by_state)
+{
+    const struct {
+        const char* label;
+        smtp_state start;
+        const char* mechanism;
+        const char* user;
+        std::vector<const char*> replies;
+        smtp_state end;
+        const char* line; // a log line the replies leave; "" for none
+        bool failed;      // the attempt was counted
+    } rows[] = {
+        {"greeting", smtp_connected, "", "", {"220 mail ready\r\n"}, smtp_ehlo, "", false},
+        {"greeting refused", smtp_connected, "", "", {"554 go away\r\n"}, smtp_connected, "SMTP Server returned 554", true},
+        {"split greeting", smtp_connected, "", "", {"220 mail ", "ready\r\n"}, smtp_ehlo, "", false},
+        {"ehlo refused", smtp_ehlo, "", "", {"502 unknown\r\n"}, smtp_helo, "", false},
+        {"helo then envelope", smtp_helo, "", "", {"250 hello\r\n"}, smtp_from_to, "", false},
+        {"helo refused", smtp_helo, "", "", {"501 no\r\n"}, smtp_helo, "SMTP Server returned 501", true},
+        {"no user no auth", smtp_ehlo, "", "", {"250-peer\r\n250 AUTH PLAIN LOGIN\r\n"}, smtp_from_to, "", false},
+        {"auth plain", smtp_ehlo, "", "mailer", {"250-peer\r\n250 AUTH LOGIN PLAIN\r\n"}, smtp_auth_login, "", false},
+        {"auth login prompt", smtp_auth_login, "LOGIN", "mailer", {"334 VXNlcm5hbWU6\r\n"}, smtp_auth_login, "",
+         false},
+        {"auth accepted", smtp_auth_login, "PLAIN", "mailer", {"235 ok\r\n"}, smtp_from_to, "", false},
+        {"auth plain challenged", smtp_auth_login, "PLAIN", "mailer", {"334 \r\n"}, smtp_auth_login,
+         "SMTP Server returned unexpected authentication result 334", true},
+        {"auth refused", smtp_auth_login, "LOGIN", "mailer", {"535 bad\r\n"}, smtp_auth_login, "SMTP Server returned 535",
+         true},
+        {"data needs 3xx", smtp_data, "", "", {"250 odd\r\n"}, smtp_data, "SMTP Server returned 250", true},
+        {"data accepted", smtp_data, "", "", {"354 go ahead\r\n"}, smtp_body, "", false},
+        {"quit ignores", smtp_quit, "", "", {"500 whatever\r\n"}, smtp_quit, "", false},
+        {"reply while idle", smtp_idle, "", "", {"220 hi\r\n"}, smtp_idle, "SMTP: Illegal state 0 (220 hi\r\n)", true},
+        {"reply while resolving", smtp_dns, "", "", {"220 hi\r\n"}, smtp_dns, "SMTP: Illegal state 1 (220 hi\r\n)", true},
+    };
+    for (const auto& r : rows) {
+        tbl_emails.clear();
+        smtp_clients.clear();
+        smtp_client& client = smtp_client_for(str("192.0.2.1:2525"));
+        queued_email e = mail("hal@example.com", r.label);
+        e.row = e.save(client.server);
+        client.email = e;
+        client.state = r.start;
+        client.auth_mechanism = str(r.mechanism);
+        ctrl_write_registry(setting::email_user, str(r.user), false);
+        client.user = str(r.user);
+        for (const char* reply : r.replies)
+            smtp_session(client, str(reply));
+        EXPECT_EQ(client.state, r.end) << r.label;
+        if (*r.line) {
+            EXPECT_TRUE(log_contains(r.line)) << r.label;
+        }
+        ASSERT_EQ(tbl_emails.size(), 1) << r.label;
+        const std::string retry = text(tbl_emails.get(tbl_emails.first(), col::emails::retry));
+        EXPECT_EQ(retry, r.failed ? "1" : "0") << r.label;
+        EXPECT_EQ(client.email.is_loaded(), !r.failed) << r.label;
+    }
+}
+
 } // namespace
