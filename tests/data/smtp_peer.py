@@ -4,6 +4,7 @@
 Usage: smtp_peer.py PORT_FILE RECORD_FILE [option ...]
 Options:
   tls=CERT,KEY        offer STARTTLS with that certificate and key
+  implicit-tls=CERT,KEY  speak TLS from the first byte instead
   auth=USER:PASSWORD  offer AUTH (after STARTTLS when tls is given) and accept
                       only that pair
   login-only          offer AUTH LOGIN alone
@@ -44,6 +45,10 @@ class recording_smtp(SMTP):
         await super().push(status)
 
 
+def on_tls(server, session):
+    return bool(session.ssl) or server.transport.get_extra_info("ssl_object") is not None
+
+
 class handler:
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         record("RCPT " + address + "\n")
@@ -58,14 +63,14 @@ class handler:
         return "250 OK"
 
     async def handle_EHLO(self, server, session, envelope, hostname, responses):
-        record("EHLO " + hostname + (" tls" if session.ssl else "") + "\n")
+        record("EHLO " + hostname + (" tls" if on_tls(server, session) else "") + "\n")
         session.host_name = hostname
         return responses
 
     async def handle_DATA(self, server, session, envelope):
         content = envelope.original_content.decode("utf-8", "replace")
         record("message from=%s to=%s tls=%s auth=%s\n%s\n=====\n" % (
-            envelope.mail_from, ",".join(envelope.rcpt_tos), "yes" if session.ssl else "no",
+            envelope.mail_from, ",".join(envelope.rcpt_tos), "yes" if on_tls(server, session) else "no",
             "yes" if session.authenticated else "no",
             content))
         return "250 Message accepted for delivery"
@@ -78,17 +83,23 @@ def authenticator(server, session, envelope, mechanism, auth_data):
     return AuthResult(success=ok, handled=False)
 
 
+def tls_context(pair):
+    cert, key = pair.split(",")
+    context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    context.minimum_version = ssl.TLSVersion.TLSv1_2
+    context.maximum_version = ssl.TLSVersion.TLSv1_2
+    context.load_cert_chain(cert, key)
+    return context
+
+
 def factory():
     kwargs = {}
     if "tls" in options:
-        cert, key = options["tls"].split(",")
-        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
-        context.minimum_version = ssl.TLSVersion.TLSv1_2
-        context.maximum_version = ssl.TLSVersion.TLSv1_2
-        context.load_cert_chain(cert, key)
-        kwargs["tls_context"] = context
+        kwargs["tls_context"] = tls_context(options["tls"])
     if "auth" in options:
         kwargs["authenticator"] = authenticator
+        # aiosmtpd sees only STARTTLS as TLS, so with TLS from the first
+        # byte AUTH is offered without its check.
         kwargs["auth_require_tls"] = "tls" in options
         if "login-only" in options:
             kwargs["auth_exclude_mechanism"] = ["PLAIN"]
@@ -99,7 +110,8 @@ def factory():
 
 async def main():
     loop = asyncio.get_running_loop()
-    server = await loop.create_server(factory, "127.0.0.1", 0)
+    implicit = tls_context(options["implicit-tls"]) if "implicit-tls" in options else None
+    server = await loop.create_server(factory, "127.0.0.1", 0, ssl=implicit)
     port = server.sockets[0].getsockname()[1]
     with open(port_file + ".tmp", "w") as f:
         f.write(str(port))

@@ -152,6 +152,28 @@ TEST_F(mail_queue_test, starttls_and_authentication_with_each_mechanism)
     }
 }
 
+// TLS mode "tls": the connection speaks TLS from its first byte, and the
+// server's AUTH (offered only inside TLS) is used.
+TEST_F(mail_queue_test, tls_from_the_first_byte)
+{
+    ASSERT_EQ(run_command("openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 "
+                          "-subj /CN=localhost 2>/dev/null && echo made"),
+              "made\n");
+    smtp_peer peer("implicit", "implicit-tls=cert.pem,key.pem auth=mailer:s3cret-pass");
+    ASSERT_FALSE(peer.port.empty());
+    ctrl_write_registry(setting::smtp_starttls, str("tls"), false);
+    ctrl_write_registry(setting::email_user, str("mailer"), false);
+    ctrl_write_registry(setting::email_pass, str("s3cret-pass"), false);
+    queue_email(smtp_client_for(str(peer.server().c_str())), mail("ida@example.com", "Implicit TLS"));
+    ASSERT_TRUE(pump_until([&] { return emails_sent == 1 && smtp_clients.empty(); })) << peer.record();
+    const std::string record = peer.record();
+    EXPECT_NE(record.find("EHLO localhost tls\n"), std::string::npos) << record;
+    EXPECT_EQ(record.find("STARTTLS"), std::string::npos) << record;
+    EXPECT_NE(record.find("AUTH PLAIN ok"), std::string::npos) << record;
+    EXPECT_NE(record.find("message from=pbx@example.com to=ida@example.com tls=yes auth=yes"), std::string::npos)
+        << record;
+}
+
 // Every refused RCPT TO counts an attempt: the e-mail goes to a new row at
 // the back with the count, and the third failure drops it.
 TEST_F(mail_queue_test, refusals_are_counted_retried_and_dropped_at_the_limit)
