@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/mutex.h"
+#include "services/email_outbox.h"
 #include "services/smtp_client.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
@@ -51,6 +52,20 @@ TEST(looks_like_text, table)
     };
     for (const auto& r : rows)
         EXPECT_EQ(looks_like_text(str(r.text.data(), int(r.text.size()))), r.text_like) << r.text;
+}
+
+TEST(is_email_address, an_at_sign_after_the_first_character)
+{
+    const struct {
+        const char* text;
+        bool is_address;
+    } rows[] = {
+        {"ann@example.com", true}, {"a@", true}, {"@example.com", false}, {"ann", false}, {"", false},
+        // The first "@" decides: a leading one makes no address.
+        {"@ann@example.com", false},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(is_email_address(str(r.text)), r.is_address) << r.text;
 }
 
 // RFC 4616 section 4's example: no authorization identity, "tim" and
