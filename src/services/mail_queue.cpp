@@ -122,27 +122,6 @@ void delete_row(int row)
         tbl_emails.delete_row(row);
 }
 
-// Host and port of a server text; port 0 when it names none.
-void split_server(const str& server, str& host, int& port)
-{
-    port = 0;
-    str rest;
-    if (server.at(0) == '[') {
-        const int close = server.find_char(']');
-        host = close < 0 ? server.substr_from(1) : server.substr(1, close - 1);
-        rest = close < 0 ? str() : server.substr_from(close + 1);
-    } else {
-        const int colon = server.find_char(':');
-        host = colon < 0 ? server : server.left(colon);
-        rest = colon < 0 ? str() : server.substr_from(colon);
-    }
-    if (rest.at(0) == ':') {
-        const str digits = rest.substr_from(1);
-        if (digits.is_digits() && digits.length() <= 5 && digits.to_int() <= 65535)
-            port = digits.to_int();
-    }
-}
-
 void start_lowest_queued()
 {
     const int row = tbl_emails.first();
@@ -268,7 +247,7 @@ void smtp_client::start_next()
     load_credentials(email.domain);
     arm_timer();
     str host;
-    split_server(server, host, port);
+    split_smtp_server(server, host, port);
     secure = tls_mode == "tls";
     if (port == 0)
         port = secure ? 465 : 25;

@@ -33,17 +33,6 @@ const str& blanks()
     return set;
 }
 
-// The host of a server text: an IPv6 literal without its brackets.
-str host_of(const str& server)
-{
-    if (server.at(0) == '[') {
-        const int close = server.find_char(']');
-        return close < 0 ? server.substr_from(1) : server.substr(1, close - 1);
-    }
-    const int colon = server.find_char(':');
-    return colon < 0 ? server : server.left(colon);
-}
-
 // A short, one-way mark of a secret for log lines: the first 8 hexadecimal
 // digits of its SHA-256.
 str secret_mark(const str& secret)
@@ -307,7 +296,10 @@ void smtp_client::on_connected()
     tls.set_log_domain(email.domain);
     tls.set_log_prefix(format("SMTP %s", format_arg_str(server)));
     tls.set_check_server_certificate(ctrl_read_registry(setting::email_certs) != "false");
-    tls.set_server_name(host_of(server));
+    str host;
+    int ignored_port = 0;
+    split_smtp_server(server, host, ignored_port);
+    tls.set_server_name(host);
     if (secure) {
         tls.start_client();
         socket.send(tls.send(str()));
@@ -400,6 +392,26 @@ void smtp_session(smtp_client& client, const str& bytes)
     if (starttls)
         client.starttls_offered = true;
     on_reply(client, code, word, reply);
+}
+
+void split_smtp_server(const str& server, str& host, int& port)
+{
+    port = 0;
+    str rest;
+    if (server.at(0) == '[') {
+        const int close = server.find_char(']');
+        host = close < 0 ? server.substr_from(1) : server.substr(1, close - 1);
+        rest = close < 0 ? str() : server.substr_from(close + 1);
+    } else {
+        const int colon = server.find_char(':');
+        host = colon < 0 ? server : server.left(colon);
+        rest = colon < 0 ? str() : server.substr_from(colon);
+    }
+    if (rest.at(0) == ':') {
+        const str digits = rest.substr_from(1);
+        if (digits.is_digits() && digits.length() <= 5 && digits.to_int() <= 65535)
+            port = digits.to_int();
+    }
 }
 
 str smtp_ehlo_command()

@@ -92,6 +92,9 @@ public:
 // Every non-empty read of the client's socket.
 void smtp_session(smtp_client& client, const str& bytes);
 
+// The host of a server text (an IPv6 literal without its brackets) and its
+// port, 0 when it names none or one that is no port number.
+void split_smtp_server(const str& server, str& host, int& port);
 // "EHLO <email_domain>\r\n" and "HELO ...", "localhost" when the setting is
 // empty.
 str smtp_ehlo_command();

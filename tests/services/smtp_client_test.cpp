@@ -37,6 +37,27 @@ TEST(smtp_path, table)
     EXPECT_EQ(s(angle_address(str())), "");
 }
 
+TEST(split_smtp_server, table)
+{
+    const struct {
+        const char* server;
+        const char* host;
+        int port;
+    } rows[] = {
+        {"mail.example.com", "mail.example.com", 0}, {"mail.example.com:2525", "mail.example.com", 2525},
+        {"192.0.2.7:587", "192.0.2.7", 587},        {"[2001:db8::7]:465", "2001:db8::7", 465},
+        {"[2001:db8::7]", "2001:db8::7", 0},        {"mail:99999", "mail", 0},
+        {"mail:25x", "mail", 0},                    {"mail:", "mail", 0},
+    };
+    for (const auto& r : rows) {
+        str host;
+        int port = -1;
+        split_smtp_server(str(r.server), host, port);
+        EXPECT_EQ(s(host), r.host) << r.server;
+        EXPECT_EQ(port, r.port) << r.server;
+    }
+}
+
 TEST(looks_like_text, table)
 {
     const struct {
