@@ -311,7 +311,12 @@ void smtp_client::on_closed()
 {
     socket.close();
     state = smtp_idle;
-    if (delivered_before)
+    // After a finished exchange (the e-mail sent, or counted and put back)
+    // the next one starts at once on a server that has taken mail before.
+    // A close in the middle of a dialogue waits for the timer, which counts
+    // the attempt: a server that accepts and drops every connection is not
+    // called again in a tight loop.
+    if (delivered_before && !email.is_loaded())
         start_next();
     else
         arm_timer();

@@ -62,6 +62,9 @@ public:
     // Connection steps the main loop and the queue drive.
     void connect();
     void on_connected();
+    // The server closed: idle; the next e-mail starts at once when this
+    // server has taken mail before and no e-mail is loaded, else the timer
+    // is armed (nothing is counted here).
     void on_closed();
     // Arms the timer, logs the text (level 8) and sends it, through tls
     // when secure.

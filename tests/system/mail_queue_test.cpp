@@ -420,7 +420,7 @@ TEST_F(mail_queue_test, the_dialogue_reacts_to_each_reply_by_state)
     for (const auto& r : rows) {
         tbl_emails.clear();
         smtp_clients.clear();
-        smtp_client& client = smtp_client_for(str("192.0.2.1:2525"));
+        smtp_client& client = smtp_client_for(str("127.0.0.1:9"));
         queued_email e = mail("hal@example.com", r.label);
         e.row = e.save(client.server);
         client.email = e;
@@ -439,6 +439,39 @@ TEST_F(mail_queue_test, the_dialogue_reacts_to_each_reply_by_state)
         EXPECT_EQ(retry, r.failed ? "1" : "0") << r.label;
         EXPECT_EQ(client.email.is_loaded(), !r.failed) << r.label;
     }
+}
+
+// A close in the middle of a dialogue leaves the e-mail loaded and waits
+// for the timer, which counts the attempt and starts again; a close after
+// a finished exchange starts the next e-mail at once.
+TEST_F(mail_queue_test, a_close_in_the_middle_waits_for_the_timer)
+{
+    smtp_client& client = smtp_client_for(str("127.0.0.1:9"));
+    client.delivered_before = true;
+    queued_email e = mail("jo@example.com", "Dropped connection");
+    e.row = e.save(client.server);
+    client.email = e;
+    client.state = smtp_from_to;
+    client.on_closed();
+    EXPECT_EQ(client.state, smtp_idle);
+    EXPECT_TRUE(client.email.is_loaded());
+    EXPECT_TRUE(client.timer.is_armed());
+    EXPECT_EQ(text(tbl_emails.get(tbl_emails.first(), col::emails::retry)), "0");
+
+    smtp_retry_timeout(client.server);
+    EXPECT_TRUE(log_contains("1 retries to <jo@example.com>"));
+    EXPECT_EQ(client.state, smtp_connect);
+    EXPECT_TRUE(client.email.is_loaded());
+    EXPECT_EQ(client.email.attempts, 1);
+
+    // The exchange over (nothing loaded): the next e-mail goes at once.
+    client.email = queued_email();
+    client.socket.close();
+    client.state = smtp_quit;
+    client.on_closed();
+    EXPECT_EQ(client.state, smtp_connect);
+    EXPECT_TRUE(client.email.is_loaded());
+    client.abort();
 }
 
 } // namespace
