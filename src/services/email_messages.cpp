@@ -8,21 +8,9 @@
 #include "core/recent_list.h"
 #include "services/email_address.h"
 
-std::vector<queued_email> email_queue_seam;
+std::vector<email_seam_entry> email_queue_seam;
 std::vector<expanded_template> email_template_seam;
 int64_t email_messages_sent_seam = 0;
-
-void set_email_header(const str& name, const str& value, email_header_list& headers, bool replace)
-{
-    for (auto& header : headers) {
-        if (!header.name.equals_nocase(name))
-            continue;
-        if (replace)
-            header.value = value;
-        return;
-    }
-    headers.push_back({name, value});
-}
 
 str email_header_value(const email_header_list& headers, const str& name)
 {
@@ -46,19 +34,6 @@ str get_html_title(const str& html)
     if (close < 0)
         return str();
     return html.substr(start, close).trim(str(" \t\r\n"));
-}
-
-str format_email_address(const str& display, const str& address)
-{
-    return format("%s<%s>", format_arg_str(display), format_arg_str(address));
-}
-
-str normalize_email_address(const str& text)
-{
-    str display, address;
-    if (!parse_email_address(text, display, address))
-        return str();
-    return format_email_address(display, address);
 }
 
 void add_email_source_params(std::map<str, str>&, int) {}
@@ -87,7 +62,7 @@ str expand_email_template(const str& text, int domain, const std::map<str, str>&
 
 namespace {
 
-void keep(queued_email mail)
+void keep(email_seam_entry mail)
 {
     email_messages_sent_seam++;
     PBX_LOG(fac_email, 8, "E-mail to %s not sent (no mail queue): %s", format_arg_str(mail.to),

@@ -160,11 +160,11 @@ std::string answer(const std::string& question)
         }
     } else if (question == "mails") {
         // The mails handed to the mail queue, one line each.
-        for (const queued_email& m : email_queue_seam) {
+        for (const email_seam_entry& m : email_queue_seam) {
             std::string attachments;
             for (const email_attachment& a : m.attachments)
                 attachments += (attachments.empty() ? "" : ",") + text_of(a.name) + ":" + text_of(a.type) + ":" +
-                               std::to_string(a.data.length());
+                               std::to_string(a.content.length());
             out += "kind=" + text_of(m.kind) + "\tto=" + text_of(m.to) +
                    "\tsubject=" + text_of(email_header_value(m.headers, str("Subject"))) +
                    "\ttype=" + text_of(email_header_value(m.headers, str("Content-Type"))) +
