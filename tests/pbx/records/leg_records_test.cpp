@@ -99,15 +99,20 @@ TEST_F(leg_records, each_call_shows_once_in_an_extensions_history)
 
 TEST_F(leg_records, an_extensions_record_limit_deletes_its_oldest_rows)
 {
+    // Row numbers are never given twice, so the test's rows are told by the
+    // numbers the table held before each call.
+    clear_rows();
     tbl_users.set(bob, col::users::max_cdrs, str("2"), false, false);
     std::vector<int> first_rows;
     for (int i = 0; i < 3; i++) {
         const int call = new_call("attendant");
         const int leg = ext_leg(call, false, "7", bob, true);
         remove_leg(call, leg, str("bye"), str());
+        if (i == 0)
+            first_rows.push_back(tbl_cdre.first());
     }
     EXPECT_EQ(tbl_cdre.count(col::cdre::u, str(bob, 0)), 2);
-    EXPECT_FALSE(tbl_cdre.row_exists(1));
+    EXPECT_FALSE(tbl_cdre.row_exists(first_rows.at(0)));
     const auto deleted_lines = [](const char* count, const char* limit) {
         int lines = 0;
         for (const std::string& line : captured_log())
@@ -119,12 +124,15 @@ TEST_F(leg_records, an_extensions_record_limit_deletes_its_oldest_rows)
     // A lower limit takes every row over it with the next call, the new
     // row kept whole.
     tbl_users.set(bob, col::users::max_cdrs, str("1"), false, false);
+    int newest_before = 0;
+    for (int row = tbl_cdre.first(); row > 0; row = tbl_cdre.next(row))
+        newest_before = std::max(newest_before, row);
     const int call = new_call("attendant");
     const int leg = ext_leg(call, false, "7", bob, true);
     remove_leg(call, leg, str("bye"), str());
     EXPECT_EQ(tbl_cdre.count(col::cdre::u, str(bob, 0)), 1);
     const int kept = tbl_cdre.first();
-    EXPECT_EQ(kept, 4);
+    EXPECT_GT(kept, newest_before);
     EXPECT_EQ(text(tbl_cdre.get(kept, col::cdre::u)), std::to_string(bob));
     EXPECT_FALSE(tbl_cdre.get(kept, col::cdre::cid).is_empty());
     EXPECT_EQ(deleted_lines("2", "1"), 1);
