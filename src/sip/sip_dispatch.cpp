@@ -47,7 +47,8 @@ const str& tag_secret()
 
 str keyed_tag(const str& text)
 {
-    return hex_encode(hmac_sha256(tag_secret(), text), false).left(10);
+    static const hmac_sha256_key key(tag_secret());
+    return hex_encode(key.digest(text), false).left(10);
 }
 
 // What a REGISTER's To tag is keyed on: "<Request-URI> <Call-ID> <CSeq>",
