@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/str.h"
+#include "crypto/hash.h"
 
 enum class hmac_kind { md5, sha1, sha256 };
 
@@ -31,3 +32,16 @@ str hmac_sha256(const str& key, const str& data);
 str p_hash_md5(const str& secret, const str& seed, int length);
 str p_hash_sha1(const str& secret, const str& seed, int length);
 str p_hash_sha256(const str& secret, const str& seed, int length);
+
+// HMAC-SHA-256 under one key used for many values: the padded key is hashed
+// once, and each digest goes on from those two states. digest(data) is
+// hmac_sha256(key, data). Const use from several threads is safe.
+class hmac_sha256_key {
+public:
+    explicit hmac_sha256_key(const str& key);
+    str digest(const str& data) const;
+
+private:
+    sha256_context inner;
+    sha256_context outer;
+};

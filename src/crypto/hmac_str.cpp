@@ -1,6 +1,8 @@
 // The str face of HMAC and P_hash.
 #include "crypto/hmac.h"
 
+#include <cstring>
+
 namespace {
 
 str hmac_of(hmac_kind kind, const str& key, const str& data)
@@ -48,4 +50,37 @@ str p_hash_sha1(const str& secret, const str& seed, int length)
 str p_hash_sha256(const str& secret, const str& seed, int length)
 {
     return p_hash_of(hmac_kind::sha256, secret, seed, length);
+}
+
+hmac_sha256_key::hmac_sha256_key(const str& key)
+{
+    constexpr size_t block_size = 64;
+    uint8_t k[block_size] = {};
+    if (key.length() > int(block_size)) {
+        sha256_context c;
+        c.update_bytes(key.bytes(), static_cast<size_t>(key.length()));
+        c.final_bytes(k);
+    } else if (key.length() > 0) {
+        std::memcpy(k, key.bytes(), static_cast<size_t>(key.length()));
+    }
+    uint8_t pad[block_size];
+    for (size_t i = 0; i < block_size; i++)
+        pad[i] = k[i] ^ 0x36;
+    inner.update_bytes(pad, block_size);
+    for (size_t i = 0; i < block_size; i++)
+        pad[i] = k[i] ^ 0x5c;
+    outer.update_bytes(pad, block_size);
+}
+
+str hmac_sha256_key::digest(const str& data) const
+{
+    uint8_t middle[32];
+    sha256_context c = inner;
+    c.update_bytes(data.bytes(), static_cast<size_t>(data.length()));
+    c.final_bytes(middle);
+    uint8_t out[32];
+    sha256_context o = outer;
+    o.update_bytes(middle, sizeof middle);
+    o.final_bytes(out);
+    return str(out, 32);
 }

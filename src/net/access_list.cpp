@@ -98,8 +98,9 @@ void add_auto_entry_nolock(const bitstring& key, bool allow, int list, int durat
     if (list < 1 || list > 3)
         return;
     auto_map& entries = auto_lists[list - 1];
-    bool existed = entries.count(key) > 0;
-    auto_entry& entry = entries[key];
+    const auto [place, added] = entries.try_emplace(key);
+    const bool existed = !added;
+    auto_entry& entry = place->second;
     entry.allow = allow;
     if (!comment.is_empty())
         entry.comment = comment;

@@ -3,6 +3,7 @@
 #include "pbx/presence/dialog_states.h"
 #include "pbx/star_code_lamps.h"
 
+#include <cstring>
 #include <deque>
 #include <map>
 #include <vector>
@@ -58,6 +59,21 @@ std::deque<str>& waiver_order = *new std::deque<str>();
 str exceptions_text;
 std::vector<std::pair<str, str>> exceptions;
 bool exceptions_built = false;
+
+// Whether the text holds the word (lower-case ASCII letters only) with its
+// letters in any case.
+bool holds_letters_nocase(const str& text, const char* word)
+{
+    const int n = text.length(), m = int(std::strlen(word));
+    for (int i = 0; i + m <= n; i++) {
+        int k = 0;
+        while (k < m && (text.at(i + k) | 0x20) == word[k])
+            k++;
+        if (k == m)
+            return true;
+    }
+    return false;
+}
 
 int setting_int(int index)
 {
@@ -350,6 +366,11 @@ int grant_expiry(const str& event, int requested)
 
 bool is_webrtc_contact(const str& contact)
 {
+    // Read for every registration and every ring: a text that spells no
+    // "wrtc" (in any case) and has no escape that could spell it names no
+    // such parameter, and needs no parse to say so.
+    if (!contact.contains_char('%') && !holds_letters_nocase(contact, "wrtc"))
+        return false;
     const name_addr parsed(contact);
     return parsed.get_uri().get_param(param_wrtc) == "true";
 }

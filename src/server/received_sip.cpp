@@ -1,6 +1,7 @@
 #include "server/received_sip.h"
 
 #include <array>
+#include <atomic>
 #include <mutex>
 
 #include "server/srv_bridge.h"
@@ -18,6 +19,8 @@ std::array<received_sip_post, kept_posts> recent_posts;
 size_t posts_held = 0;   // slots in use, up to kept_posts
 size_t next_post = 0;    // the slot the next post takes (the oldest when full)
 int64_t post_count = 0;
+// Set by the first clear (a test's): until then nothing is kept.
+std::atomic<bool> posts_kept{false};
 
 }  // namespace
 
@@ -64,6 +67,8 @@ void post_received_sip(const str& connection, const str& packet, const ip_addres
                        const str& transport)
 {
     nastel_post(build_received_sip(connection, packet, source, local, transport));
+    if (!posts_kept.load(std::memory_order_relaxed))
+        return;
     std::lock_guard<std::mutex> lock(posts_guard);
     post_count++;
     recent_posts[next_post] = received_sip_post{connection, packet, source, local, transport};
@@ -92,6 +97,7 @@ int64_t received_sip_post_count()
 void clear_received_sip_posts()
 {
     std::lock_guard<std::mutex> lock(posts_guard);
+    posts_kept.store(true, std::memory_order_relaxed);
     recent_posts.fill(received_sip_post{});
     posts_held = 0;
     next_post = 0;

@@ -25,8 +25,9 @@ str build_received_sip(const str& connection, const str& packet, const ip_addres
                        const str& transport);
 
 // A short history of the posts (the last 64, oldest first, and how many
-// there were since the last clear), kept for diagnostics and tests: the
-// command itself leaves with the queue.
+// there were since the last clear), kept for tests: the command itself
+// leaves with the queue. Off until the first clear, so that the packets of
+// a running server are not copied into it one by one.
 struct received_sip_post {
     str connection;
     str packet;

@@ -290,7 +290,7 @@ void answer_query(srv_registration& registration, const sip_message& request)
     send_packet(std::move(response));
 }
 
-// What a request's Authorization proves against the record's kept policy:
+// What a request's Authorization values prove against the record's kept policy:
 // 1 one of its credentials, 0 nothing offered (no answer to a nonce of the
 // record, or a credential that needs no proof), -1 an answer to one of our
 // nonces that proves none of them. Tried on copies of the nonce store, which
@@ -298,10 +298,9 @@ void answer_query(srv_registration& registration, const sip_message& request)
 // the record has one credential and the request one answer that proves it.
 // That real check would try the same answer on the same store, so *proven
 // then holds the store as the check left it and is set true.
-int kept_policy_proof(const srv_registration& registration, const sip_message& request, str_pair_map& proven_store,
-                      bool& proven)
+int kept_policy_proof(const srv_registration& registration, const sip_message& request,
+                      const std::vector<str>& values, str_pair_map& proven_store, bool& proven)
 {
-    const std::vector<str> values = request.get_header_values(name_authorization, str(), false, ',');
     if (values.empty())
         return 0;
     const str uri = request_uri_text(request);
@@ -381,10 +380,12 @@ bool handle_contact(srv_registration& registration, sip_message& request, const 
     if (registration.auth_countdown > 0 && differs_from_last_authenticated(registration, request, contact_text))
         authenticated_now = true;
     if (authenticated_now) {
+        // Read once: the proof below and the login user both walk them.
+        const std::vector<str> authorizations = request.get_header_values(name_authorization, str(), false, ',');
         str_pair_map proven_store;
         bool proven = false;
         if (registration.policy_stamp != 0 && registration.check_addresses.is_empty() &&
-            kept_policy_proof(registration, request, proven_store, proven) < 0) {
+            kept_policy_proof(registration, request, authorizations, proven_store, proven) < 0) {
             // The phone may know of a password changed since the policy was
             // kept: the control half is asked, and the request waits for
             // its answer, which it then proves itself against.
@@ -406,7 +407,7 @@ bool handle_contact(srv_registration& registration, sip_message& request, const 
         arm_expiry(registration, answer_wait_seconds);
         registration.auth_countdown = countdown_base + (random_int() & 63);
         registration.add_date = true;
-        for (const str& value : request.get_header_values(name_authorization, str(), false, ',')) {
+        for (const str& value : authorizations) {
             if (!registration.login_user.is_empty())
                 break;
             registration.login_user =
@@ -423,7 +424,7 @@ bool handle_contact(srv_registration& registration, sip_message& request, const 
 
     // Only an authenticated request moves the record: its address, its
     // route and the connection that requests to the party leave through.
-    registration_authenticated(registration.call_id, request);
+    registration_authenticated(registration, request);
     registration.source = request.remote;
     registration.transport = request.transport;
     keep_text(registration.connection_id, request.connection);
@@ -545,6 +546,11 @@ bool srv_registration::authenticate(sip_message& request)
 
 void handle_register_request(srv_registration& registration, sip_message& request)
 {
+    handle_register_request(registration, request, registration_kind_of(request));
+}
+
+void handle_register_request(srv_registration& registration, sip_message& request, int kind)
+{
     srv_log_sip_rx_domain(request, registration.log_domain, -1);
     if (!registration.expiry_timer.is_armed()) {
         if (registration.call_id.is_empty())
@@ -552,7 +558,6 @@ void handle_register_request(srv_registration& registration, sip_message& reques
         arm_expiry(registration, 15);
     }
     const str web_contact = find_web_contact(request);
-    const int kind = registration_kind_of(request);
     if (kind != registration_bind) {
         handle_contact(registration, request, nullptr, kind, web_contact);
         return;
@@ -667,6 +672,13 @@ void registration_expired(const str& call_id)
         PBX_LOG(fac_sip, 4, "Cannot find registration %s", format_arg_str(call_id));
         return;
     }
+    registration_expired(found);
+}
+
+void registration_expired(std::unordered_map<str, srv_registration, str_hash>::iterator found)
+{
+    // The key goes with the record: everything that names it is done first.
+    const str& call_id = found->first;
     srv_registration& registration = found->second;
     erase_cseq_entry(call_id, str());
     erase_cseq_entry(call_id, registration.to.get_tag());

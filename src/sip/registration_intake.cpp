@@ -97,10 +97,10 @@ bool may_be_replaced(const srv_registration& registration)
 std::unordered_map<str, srv_registration, str_hash>& reg_ins = registrations_storage.value;
 registration_address_index& ipadr2regs = addresses_storage.value;
 
-size_t registration_address_index::pair_hash::operator()(const std::pair<str, str>& pair) const
+size_t registration_address_index::pair_hash::of(const str& first, const str& second)
 {
     const str_hash hash;
-    return hash(pair.first) * 31 + hash(pair.second);
+    return hash(first) * 31 + hash(second);
 }
 
 void registration_address_index::add(const str& key, const str& call_id)
@@ -115,7 +115,7 @@ void registration_address_index::add(const str& key, const str& call_id)
 
 void registration_address_index::remove(const str& key, const str& call_id)
 {
-    const auto place = places.find({key, call_id});
+    const auto place = places.find(pair_view(key, call_id));
     if (place == places.end())
         return;
     const auto listed = per_key.find(key);
@@ -229,7 +229,7 @@ void claim_registration_binding(srv_registration& registration, const sip_messag
             if (record != reg_ins.end() && may_be_replaced(record->second)) {
                 PBX_LOG_DOMAIN(fac_register, 7, registration.log_domain, "Registration %s replaced by %s",
                                format_arg_str(older), format_arg_str(registration.call_id));
-                registration_expired(older);
+                registration_expired(record);
             }
         }
         bindings[key] = registration.call_id;
@@ -412,7 +412,9 @@ void dispatch_registration(sip_message& request, bool to_tag_was_empty)
         found != reg_ins.end() ? found->second : reg_ins[owned_text(request.call_id)];
     registrations_dispatched++;
     last_registration_kind = kind;
-    handle_register_request(registration, request);
+    // A "*" beside a usable Contact of another method still reads as a
+    // removal to the handling, as registration_kind_of has it.
+    handle_register_request(registration, request, star ? int(registration_remove_all) : kind);
 }
 
 int registration_kind_of(const sip_message& request)
@@ -425,12 +427,10 @@ int registration_kind_of(const sip_message& request)
     return registration_bind;
 }
 
-void registration_authenticated(const str& call_id, const sip_message& request)
+// Re-indexes the record's source address and transport, and reports a
+// change of address of an answered registration.
+static void note_authenticated_source(srv_registration& r, const str& call_id, const sip_message& request)
 {
-    auto found = reg_ins.find(call_id);
-    if (found == reg_ins.end())
-        return;
-    srv_registration& r = found->second;
     const bool had_address = !r.source.is_empty();
     if (had_address && (r.transport != request.transport || r.source.differs(request.remote))) {
         if (r.answered) {
@@ -450,4 +450,17 @@ void registration_authenticated(const str& call_id, const sip_message& request)
     r.transport = request.transport;
     r.source = request.remote;
     ipadr2regs.add(address_key(r.transport, r.source), call_id);
+}
+
+void registration_authenticated(const str& call_id, const sip_message& request)
+{
+    auto found = reg_ins.find(call_id);
+    if (found == reg_ins.end())
+        return;
+    note_authenticated_source(found->second, call_id, request);
+}
+
+void registration_authenticated(srv_registration& registration, const sip_message& request)
+{
+    note_authenticated_source(registration, registration.call_id, request);
 }

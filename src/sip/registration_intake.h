@@ -138,11 +138,25 @@ public:
     void clear();
 
 private:
+    // A pair looked up by references to its two values: finding one copies
+    // neither.
+    using pair_view = std::pair<const str&, const str&>;
     struct pair_hash {
-        size_t operator()(const std::pair<str, str>& pair) const;
+        using is_transparent = void;
+        size_t operator()(const std::pair<str, str>& pair) const { return of(pair.first, pair.second); }
+        size_t operator()(const pair_view& pair) const { return of(pair.first, pair.second); }
+        static size_t of(const str& first, const str& second);
+    };
+    struct pair_equal {
+        using is_transparent = void;
+        template <class A, class B>
+        bool operator()(const A& a, const B& b) const
+        {
+            return a.first.equals(b.first) && a.second.equals(b.second);
+        }
     };
     std::unordered_map<str, entries_type, str_hash> per_key;
-    std::unordered_map<std::pair<str, str>, iterator, pair_hash> places;
+    std::unordered_map<std::pair<str, str>, iterator, pair_hash, pair_equal> places;
     entries_type none;
 };
 
@@ -189,6 +203,8 @@ int registration_kind_of(const sip_message& request);
 // record holds or reports is moved into it: the caller must not read the
 // request afterwards.
 void handle_register_request(srv_registration& registration, sip_message& request);
+// The same for a request whose kind (registration_kind_of) is known.
+void handle_register_request(srv_registration& registration, sip_message& request, int kind);
 // The control half's answer to a reported request (command 45): the
 // waiting request with that CSeq number is answered.
 void register_response(srv_registration& registration, uint32_t cseq, int code, const str& reason, int expires);
@@ -197,6 +213,8 @@ void send_register_ok(srv_registration& registration, const sip_message& request
 // its index entries and CSeq keys, and the control half is told (event 42).
 // An unknown Call-ID is logged.
 void registration_expired(const str& call_id);
+// The same for a record already found.
+void registration_expired(std::unordered_map<str, srv_registration, str_hash>::iterator found);
 // The expiry timer's work: an extended record is armed again for the end it
 // was extended to, any other goes as registration_expired.
 void registration_expiry_due(const str& call_id);
@@ -224,6 +242,8 @@ int registration_binding_count();
 // re-indexes its source address and transport, and reports a change of
 // address of an answered registration.
 void registration_authenticated(const str& call_id, const sip_message& request);
+// The same for a record at hand (one of reg_ins, named by its call_id).
+void registration_authenticated(srv_registration& registration, const sip_message& request);
 // The Call-ID of the registration (not subscription) a request came from: same transport and
 // source address, address-of-record user equal to the From user; "" when
 // none. Several match: logged, the last one is taken.

@@ -47,7 +47,24 @@ const str& tag_secret()
 
 str keyed_tag(const str& text)
 {
-    return hex_encode(hmac_sha256(tag_secret(), text), false).left(10);
+    static const hmac_sha256_key key(tag_secret());
+    return hex_encode(key.digest(text), false).left(10);
+}
+
+// What a REGISTER's To tag is keyed on: "<Request-URI> <Call-ID> <CSeq>",
+// put together in one block.
+str register_tag_text(const sip_message& request)
+{
+    const str uri = request.request_uri.to_text();
+    const str cseq(int(request.cseq), 0);
+    str text;
+    text.reserve(uri.length() + request.call_id.length() + cseq.length() + 2);
+    text.append(uri);
+    text.append_char(' ');
+    text.append(request.call_id);
+    text.append_char(' ');
+    text.append(cseq);
+    return text;
 }
 
 struct rate_window {
@@ -441,18 +458,18 @@ void travel_forward(sip_message& request)
             if (!tag_new_invite(request, trunk_name))
                 return;
         } else if (method == sip_names::register_) {
-            request.to.set_tag(keyed_tag(format("%s %s %d", format_arg_str(request.request_uri.to_text()),
-                                                format_arg_str(request.call_id),
-                                                format_arg_int(int(request.cseq)))));
+            request.to.set_tag(keyed_tag(register_tag_text(request)));
         } else if (method == sip_names::subscribe || method == sip_names::publish || method == sip_names::options) {
             tag_request(request);
         }
     }
     if (method == sip_names::register_ || method == sip_names::subscribe) {
-        const str event = request.get_header(str("Event"), str("o"));
-        const str package = event.field(0, ';').trim(" \t\r\n").to_lower();
-        const str user = request.request_uri.get_user_or_number();
-        if (package == "ua-profile" && user.length() > 11) {
+        static const str name_event("Event");
+        static const str compact_event("o");
+        const str event = request.get_header(name_event, compact_event);
+        const str package = event.field(0, ';').trim(whitespace_str);
+        const str user = package.equals_nocase("ua-profile") ? request.request_uri.get_user_or_number() : str();
+        if (user.length() > 11) {
             const str mac = user.right(12).to_upper();
             announce_profile_subscription(ip_to_string(request.remote.ip, true), mac,
                                           get_list_param(event, str("vendor"), ';'),

@@ -99,6 +99,24 @@ TEST(crypto_str, hmac_and_p_hash)
     EXPECT_EQ(p_hash_sha256("s", seed, 32), hmac_sha256("s", hmac_sha256("s", seed) + seed));
 }
 
+// A key made ready once gives what the one-call form gives, whatever the
+// key's length (empty, short, one block, hashed first) and the data's
+// (around the block and padding edges), and again on a second use.
+TEST(crypto_str, hmac_sha256_key_matches_the_one_call_form)
+{
+    EXPECT_EQ(hex(hmac_sha256_key(str("Jefe")).digest(str("what do ya want for nothing?"))),
+              "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+    for (int key_length : {0, 4, 63, 64, 65, 131}) {
+        const str key(char('k'), key_length);
+        const hmac_sha256_key made(key);
+        for (int data_length : {0, 1, 55, 56, 63, 64, 65, 119, 120, 200}) {
+            const str data(char('d'), data_length);
+            EXPECT_EQ(made.digest(data), hmac_sha256(key, data)) << key_length << " " << data_length;
+            EXPECT_EQ(made.digest(data), hmac_sha256(key, data)) << key_length << " " << data_length;
+        }
+    }
+}
+
 TEST(crypto_str, rc4)
 {
     rc4_state a, b;

@@ -244,6 +244,30 @@ TEST_F(registrar, registration_expiries_are_clamped_and_browser_clients_get_a_da
     }
 }
 
+// A browser phone's contact names "wrtc=true": in any case, escaped, or
+// after other parameters; a mere mention elsewhere, another value or no
+// such parameter is no browser.
+TEST(registrar_contact, browser_contacts_are_told_by_their_wrtc_parameter)
+{
+    struct contact_case {
+        const char* contact;
+        bool webrtc;
+    };
+    const contact_case cases[] = {
+        {"<sip:x@192.0.2.10;transport=ws;wrtc=true>", true},
+        {"<sip:x@192.0.2.10;WRTC=true>", true},
+        {"<sip:x@192.0.2.10;wRtC=true;ob>", true},
+        {"<sip:x@192.0.2.10;%77rtc=true>", true},
+        {"<sip:x@192.0.2.10;wrtc=false>", false},
+        {"<sip:wrtc@192.0.2.10>", false},
+        {"<sip:x@192.0.2.10;transport=ws>", false},
+        {"<sip:x@192.0.2.10;wrt=true>", false},
+        {"", false},
+    };
+    for (const contact_case& c : cases)
+        EXPECT_EQ(is_webrtc_contact(str(c.contact)), c.webrtc) << c.contact;
+}
+
 TEST_F(registrar, subscription_expiries_follow_their_event)
 {
     struct sub_case {
