@@ -127,7 +127,9 @@ hunt_call::~hunt_call()
 
 int hunt_call::hunts_row() const
 {
-    return decimal_of(tbl_users.get(group_id, col::users::id));
+    if (group_row == 0)
+        group_row = decimal_of(tbl_users.get(group_id, col::users::id));
+    return group_row;
 }
 
 str hunt_call::group_column(const str& column) const

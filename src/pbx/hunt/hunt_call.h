@@ -79,6 +79,9 @@ private:
 
     str loaded_stage;
     str loaded_dial_after_answer;
+    // The group's "hunts" row once asked for: an event reads several of
+    // the group's columns.
+    mutable int group_row = 0;
 };
 
 // "the text itself" for an integer, "" for the empty text, else "10".

@@ -206,7 +206,9 @@ int hunt_call::start_member_calls(int stage_index, const str& new_list, const st
         if (is_extension(account)) {
             if (!member_available(account) || !has_free_line(account, true, false, from_extension))
                 continue;
-            const str kept_clip = tbl_cobjs.get(call_id, col::cobjs::clip);
+            // Only a rewritten From clears the caller's privacy for the
+            // member's leg; it is put back once the member rings.
+            const str kept_clip = rewritten ? tbl_cobjs.get(call_id, col::cobjs::clip) : str();
             const name_addr from = format_caller_display(domain_id, call_id, account, label, mode);
             const name_addr to = apply_adrbook_name(domain_id, account, name_addr(tbl_cobjs.get(call_id, col::cobjs::to)));
             contact_lists contacts;
@@ -226,7 +228,8 @@ int hunt_call::start_member_calls(int stage_index, const str& new_list, const st
                 for (const int leg : legs)
                     tbl_legs.set(leg, col::legs::party, name, true, true);
             }
-            tbl_cobjs.set(call_id, col::cobjs::clip, kept_clip, true, true);
+            if (rewritten)
+                tbl_cobjs.set(call_id, col::cobjs::clip, kept_clip, true, true);
             if (no_cell || outside) {
                 HUNT_LOG(8,
                          "Hunt %s: Cell phone forking is turned off. So no need to even check the extension's cell "

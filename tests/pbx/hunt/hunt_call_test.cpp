@@ -4,6 +4,7 @@
 
 #include "../call_test_fixture.h"
 #include "pbx/hunt_groups.h"
+#include "server/srv_catalogue.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 
@@ -159,4 +160,48 @@ TEST_F(hunt_call_test, empty_stages_pass_at_once_to_the_end)
     EXPECT_TRUE(logged("Hunt: Last stage, no destination"));
 
 
+}
+
+// A caller who hides its number rings the member anonymously unless the
+// group rewrites the From, which shows the group's label instead; either
+// way the call keeps the caller's privacy for what comes after the ring.
+TEST_F(hunt_call_test, a_member_rings_with_the_callers_privacy_and_the_call_keeps_it)
+{
+    constexpr int e_from = 57;     // elements of the start command
+    constexpr int e_privacy = 103;
+    tbl_registrations.clear();
+    const int phone = tbl_registrations.new_row(false);
+    tbl_registrations.set(phone, col::registrations::tuser, str(bob, 0), false, false);
+    tbl_registrations.set(phone, col::registrations::fuser, str(bob, 0), false, false);
+    tbl_registrations.set(phone, col::registrations::contact, str("<sip:41@192.0.2.5:5060>"), false, false);
+    tbl_registrations.set(phone, col::registrations::callid, str("reg-1@phone"), false, false);
+    tbl_registrations.set(phone, col::registrations::socket, str("udp:3"), false, false);
+    tbl_registrations.set(phone, col::registrations::adr, str("udp:192.0.2.5:5060"), false, false);
+    set(col::hunts::st1_ext, "41");
+    set(col::hunts::st1_dur, "20");
+    set(col::hunts::display, "Sales");
+    const struct {
+        const char* mode;
+        bool anonymous;
+    } rows[] = {{"", true}, {"original", true}, {"id", true}, {"name", false}, {"display", false}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string("mode \"") + r.mode + "\"");
+        set(col::hunts::from_header, r.mode);
+        const int call = group_call();
+        tbl_cobjs.set(call, col::cobjs::clip, str("true"), false, false);
+        take_posted_commands();
+        hunt_call(call, 0).start(str());
+        std::vector<str> starts;
+        for (const recorded_message& m : take_posted_commands())
+            if (m.tag == cmd_start_dialog_set)
+                starts.push_back(m.value);
+        ASSERT_EQ(starts.size(), 1u);
+        const std::string from = text(tlv_element(starts[0], e_from));
+        EXPECT_EQ(from.find("Sales") == std::string::npos, r.anonymous) << from;
+        EXPECT_EQ(text(tlv_element(starts[0], e_privacy)), r.anonymous ? "id" : "");
+        EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::clip), "true");
+        hangup_call(call, 486, str("Busy Here"), false);
+        take_posted_commands();
+    }
+    tbl_registrations.clear();
 }
