@@ -44,25 +44,31 @@ void get_account_contacts(int account, contact_lists& out)
         return;
     const time_ns now = monotonic_now();
     const int desk = get_hot_desk_account(account);
+    // The phones of the desk the account sits at (itself when none) that are
+    // no browser, and the account's own browser clients. An account at no
+    // other desk has both among the same rows, walked once.
+    std::set<str> browser_call_ids;
+    const auto add_browser = [&](int row) {
+        out.registrations.insert(row);
+        const str call_id = tbl_registrations.get(row, reg::callid);
+        browser_call_ids.insert(call_id);
+        if (is_push_token(call_id))
+            out.push_registrations.insert(row);
+    };
     const resultset phones = tbl_registrations.find_all_2col(reg::tuser, str(desk, 0), reg::event, str());
     for (int row : phones) {
         if (!check_registration_expiry(row, now))
             continue;
         if (!is_webrtc_contact(tbl_registrations.get(row, reg::contact)))
             out.registrations.insert(row);
+        else if (desk == account)
+            add_browser(row);
     }
-    std::set<str> browser_call_ids;
-    const resultset own = tbl_registrations.find_all_2col(reg::tuser, str(account, 0), reg::event, str());
-    for (int row : own) {
-        if (!check_registration_expiry(row, now))
-            continue;
-        if (!is_webrtc_contact(tbl_registrations.get(row, reg::contact)))
-            continue;
-        out.registrations.insert(row);
-        const str call_id = tbl_registrations.get(row, reg::callid);
-        browser_call_ids.insert(call_id);
-        if (is_push_token(call_id))
-            out.push_registrations.insert(row);
+    if (desk != account) {
+        const resultset own = tbl_registrations.find_all_2col(reg::tuser, str(account, 0), reg::event, str());
+        for (int row : own)
+            if (check_registration_expiry(row, now) && is_webrtc_contact(tbl_registrations.get(row, reg::contact)))
+                add_browser(row);
     }
     if (is_extension(account) && get_account_setting(account, "euse") == "teams")
         out.teams_accounts.insert(account);

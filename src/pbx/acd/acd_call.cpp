@@ -152,7 +152,8 @@ void acd_call::set_state(const str& next)
     }
     tbl_cobjs.set(call_id, col::cobjs::is, next, true, true);
     if (next == "connected" || next == "obc") {
-        set_call_moh_file(leg_port, str(), str(), 0, -512);
+        if (!caller_music_stopped)
+            set_call_moh_file(leg_port, str(), str(), 0, -512);
         set_call_phase(call_id, str("dt"));
     } else if (next == "ringing") {
         set_call_phase(call_id, str("dr"));

@@ -135,6 +135,11 @@ public:
     int outbound_entry = 0;   // "i5"
     bool confirm_pending = false;  // "i6"
 
+    // Not part of the row: set when the answer of an agent's leg stopped the
+    // caller's music earlier in this same event, so that the connect does
+    // not send the same stop again.
+    bool caller_music_stopped = false;
+
     // The call leaves the queue for the number, dialled with the queue's
     // dial plan; the queue's pending timers go with it, so that none fires
     // into the application that serves the call next. call_id becomes 0.

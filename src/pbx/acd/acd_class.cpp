@@ -40,7 +40,11 @@ void acd_leg_ringing(int call, const leg_response& response) { acd_call(call, 0)
 
 bool acd_leg_answered(int call, const leg_response& response, bool internal)
 {
-    acd_call(call, 0).agent_answered(str(response.port, 0), internal);
+    // The answer's handling has just stopped the music of the call's
+    // primary leg, the caller's, and nothing ran since that could start it.
+    acd_call answered(call, 0);
+    answered.caller_music_stopped = true;
+    answered.agent_answered(str(response.port, 0), internal);
     return true;
 }
 

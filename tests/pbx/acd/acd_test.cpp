@@ -799,6 +799,26 @@ TEST_F(acd_test, colours_states_and_missed_agents)
 
 // A connected agent is mailed only when the queue mails its agents, has a
 // template and the agent has an address.
+TEST_F(acd_test, an_agents_answer_stops_the_callers_music_once_and_connects_the_call)
+{
+    const int call = queued_call("ringing");
+    const std::string caller_port = std::to_string(call);
+    const int leg = new_leg(call, false, ("8" + caller_port).c_str(), bob);
+    take_posted_commands();
+    respond(leg, 200, "OK");
+    // The music commands to the caller's port, as "[source] level step":
+    // the answer fades the music out once, then joining the two legs gives
+    // the port its full level.
+    std::vector<std::string> music;
+    for (const recorded_message& m : take_posted_commands())
+        if (m.tag == cmd_set_mohfile && text(tlv_element(m.value, tlv_port_number)) == caller_port)
+            music.push_back("[" + text(tlv_element(m.value, 82)) + "] " + text(tlv_element(m.value, 81)) + " " +
+                            text(tlv_element(m.value, 80)));
+    EXPECT_EQ(music, (std::vector<std::string>{"[] 0 -512", "[] 65536 0"}));
+    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::is), "connected");
+    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::ia), std::to_string(bob));
+}
+
 TEST_F(acd_test, the_connect_mail_needs_the_queue_switch_a_template_and_an_address)
 {
     struct row {
