@@ -16,6 +16,7 @@
 #include "services/instant_messages.h"
 #include "sip/registration_intake.h"
 #include "sip/transaction.h"
+#include "support/account_rows.h"
 #include "support/control_standin.h"
 
 namespace {
@@ -249,11 +250,9 @@ protected:
         ctrl_run_mutex.lock("instant_message_events", 1);
         clear();
         // Domain 2 "pbx.example": accounts 10 ("40") and 11 ("41").
-        tbl_domain_alias.set(1, col::domain_alias::domain, str("2"), false, false);
-        tbl_domain_alias.set(1, col::domain_alias::name, str("pbx.example"), false, false);
-        tbl_domains.set(2, col::domains::name, str("pbx.example"), false, false);
-        account(10, 1, "40");
-        account(11, 2, "41");
+        put_domain_rows(2, 1, "pbx.example");
+        put_extension_rows(2, 10, 1, "40", 10);
+        put_extension_rows(2, 11, 2, "41", 11);
         instant_messages_in_flight.clear();
         instant_messages_waiting.clear();
         take_posted_commands();
@@ -273,26 +272,9 @@ protected:
                          (table*)&tbl_user_alias, (table*)&tbl_extensions})
             t->clear();
     }
-    static void account(int row, int alias_row, const char* name)
-    {
-        tbl_users.set(row, col::users::domain, str("2"), false, false);
-        tbl_users.set(row, col::users::type, str("extensions"), false, false);
-        tbl_users.set(row, col::users::id, str(row, 0), false, false);
-        tbl_users.set(row, col::users::alias, str(alias_row, 0), false, false);
-        tbl_user_alias.set(alias_row, col::user_alias::user, str(row, 0), false, false);
-        tbl_user_alias.set(alias_row, col::user_alias::domain, str("2"), false, false);
-        tbl_user_alias.set(alias_row, col::user_alias::name, str(name), false, false);
-    }
     // The MESSAGE requests asked of the server half (command 52), oldest
     // first.
-    static std::vector<str> posted_messages()
-    {
-        std::vector<str> out;
-        for (const recorded_message& m : take_posted_commands())
-            if (m.tag == cmd_send_message)
-                out.push_back(m.value);
-        return out;
-    }
+    static std::vector<str> posted_messages() { return take_posted_values(cmd_send_message); }
     static str event_34(const char* from, const char* to, const char* subject)
     {
         str e = tlv_encode(57, str(from));

@@ -15,6 +15,7 @@
 #include "net/web_files.h"
 #include "support/log_capture.h"
 #include "support/web_file_rows.h"
+#include "support/account_rows.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
@@ -50,18 +51,10 @@ protected:
         set_translation(str("email_test"), str("greet"), str("de"), str("Hallo {name/Gast}!"));
         set_translation(str("inc"), str("greet"), str("en"), str("from inc"));
         // Domain 2 "pbx.example.com", account 10 ("40", Ann Berg).
-        tbl_domains.set(2, col::domains::name, str("pbx.example.com"), false, false);
-        tbl_domain_alias.set(1, col::domain_alias::domain, str("2"), false, false);
-        tbl_domain_alias.set(1, col::domain_alias::name, str("pbx.example.com"), false, false);
-        tbl_users.set(10, col::users::domain, str("2"), false, false);
-        tbl_users.set(10, col::users::type, str("extensions"), false, false);
-        tbl_users.set(10, col::users::alias, str("1"), false, false);
-        tbl_users.set(10, col::users::id, str("5"), false, false);
+        put_domain_rows(2, 1, "pbx.example.com");
+        put_extension_rows(2, 10, 1, "40", 5);
         tbl_extensions.set(5, col::extensions::first_name, str("Ann"), false, false);
         tbl_extensions.set(5, col::extensions::display_name, str("Berg"), false, false);
-        tbl_user_alias.set(1, col::user_alias::user, str("10"), false, false);
-        tbl_user_alias.set(1, col::user_alias::domain, str("2"), false, false);
-        tbl_user_alias.set(1, col::user_alias::name, str("40"), false, false);
     }
     void TearDown() override
     {

@@ -13,6 +13,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/account_names.h"
+#include "support/account_rows.h"
 #include "support/control_standin.h"
 #include "support/log_capture.h"
 #include "system/registry.h"
@@ -37,11 +38,9 @@ protected:
         ctrl_run_mutex.lock("instant_messages_test", 1);
         clear();
         // Domain 2 "pbx.example": accounts 10 ("40") and 11 ("41").
-        tbl_domain_alias.set(1, col::domain_alias::domain, str("2"), false, false);
-        tbl_domain_alias.set(1, col::domain_alias::name, str("pbx.example"), false, false);
-        tbl_domains.set(2, col::domains::name, str("pbx.example"), false, false);
-        account(10, 1, "40");
-        account(11, 2, "41");
+        put_domain_rows(2, 1, "pbx.example");
+        put_extension_rows(2, 10, 1, "40", 10);
+        put_extension_rows(2, 11, 2, "41", 11);
         take_posted_commands();
         start_log_capture();
     }
@@ -60,16 +59,6 @@ protected:
         instant_messages_in_flight.clear();
         instant_messages_waiting.clear();
     }
-    static void account(int row, int alias_row, const char* name)
-    {
-        tbl_users.set(row, col::users::domain, str("2"), false, false);
-        tbl_users.set(row, col::users::type, str("extensions"), false, false);
-        tbl_users.set(row, col::users::id, str(row, 0), false, false);
-        tbl_users.set(row, col::users::alias, str(alias_row, 0), false, false);
-        tbl_user_alias.set(alias_row, col::user_alias::user, str(row, 0), false, false);
-        tbl_user_alias.set(alias_row, col::user_alias::domain, str("2"), false, false);
-        tbl_user_alias.set(alias_row, col::user_alias::name, str(name), false, false);
-    }
     static void registration(int account, const char* call_id)
     {
         const int r = tbl_registrations.new_row(false);
@@ -79,14 +68,7 @@ protected:
         tbl_registrations.set(r, col::registrations::callid, str(call_id), false, false);
     }
     // The MESSAGE requests asked of the server half, oldest first.
-    static std::vector<str> posted()
-    {
-        std::vector<str> out;
-        for (const recorded_message& m : take_posted_commands())
-            if (m.tag == cmd_send_message)
-                out.push_back(m.value);
-        return out;
-    }
+    static std::vector<str> posted() { return take_posted_values(cmd_send_message); }
     static std::string counters() { return text(instant_message_counters()); }
     // Every message of both lists as if it had been made two seconds ago.
     static void age_all()

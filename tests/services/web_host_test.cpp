@@ -12,6 +12,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "net/listeners.h"
+#include "support/account_rows.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
@@ -40,16 +41,9 @@ protected:
         clear();
         // Domain 2 "pbx.example.com" with account 10 ("40"); domain 3 has a
         // name without a dot.
-        tbl_domains.set(2, col::domains::name, str("pbx.example.com"), false, false);
-        tbl_domain_alias.set(1, col::domain_alias::domain, str("2"), false, false);
-        tbl_domain_alias.set(1, col::domain_alias::name, str("pbx.example.com"), false, false);
+        put_domain_rows(2, 1, "pbx.example.com");
+        put_extension_rows(2, 10, 1, "40", 5);
         tbl_domains.set(3, col::domains::name, str("localpbx"), false, false);
-        tbl_users.set(10, col::users::domain, str("2"), false, false);
-        tbl_users.set(10, col::users::type, str("extensions"), false, false);
-        tbl_users.set(10, col::users::alias, str("1"), false, false);
-        tbl_user_alias.set(1, col::user_alias::user, str("10"), false, false);
-        tbl_user_alias.set(1, col::user_alias::domain, str("2"), false, false);
-        tbl_user_alias.set(1, col::user_alias::name, str("40"), false, false);
     }
     void TearDown() override
     {

@@ -3,56 +3,17 @@
 // from one to the other's extension reaches the other's registration as a
 // MESSAGE of the program, five at a time, and each answer lets one waiting
 // message go.
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <set>
 #include <string>
 #include <vector>
 
 #include "program_runner.h"
 #include "served_pbx.h"
+#include "sip_udp_socket.h"
 #include "sipp_road_fixture.h"
 #include "system/system_fixture.h"
 
 namespace {
-
-// A phone's UDP port after its registration: the program knows the
-// address, so what the test sends from it comes from the registered phone.
-struct phone_socket {
-    int fd = -1;
-    int port = 0;
-    sockaddr_in server = {};
-
-    phone_socket(int own_port, int server_port) : port(own_port)
-    {
-        fd = bound_udp_socket(own_port);
-        server.sin_family = AF_INET;
-        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        server.sin_port = htons(static_cast<uint16_t>(server_port));
-    }
-    ~phone_socket()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    void send(const std::string& text) const
-    {
-        sendto(fd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&server), sizeof server);
-    }
-    // The next datagram within the time, or "".
-    std::string receive(int limit_ms) const
-    {
-        pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, limit_ms) <= 0)
-            return std::string();
-        char buffer[65536];
-        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        return n > 0 ? std::string(buffer, size_t(n)) : std::string();
-    }
-};
 
 // The value of the first header line of that name, "" when none.
 std::string header(const std::string& message, const std::string& name)
@@ -102,7 +63,7 @@ protected:
     }
     // The MESSAGE requests that reach the phone within the time, each
     // Call-ID once (the program repeats an unanswered one), in order.
-    static std::vector<std::string> distinct_messages(const phone_socket& phone, size_t wanted, int limit_ms,
+    static std::vector<std::string> distinct_messages(const sip_udp_socket& phone, size_t wanted, int limit_ms,
                                                       std::set<std::string>& seen)
     {
         std::vector<std::string> out;
@@ -128,13 +89,14 @@ TEST_F(instant_message_program, a_message_reaches_the_other_phone_and_answers_re
     const int port_a = free_udp_port(), port_b = free_udp_port();
     register_phone("40", port_a);
     register_phone("41", port_b);
-    const phone_socket a(port_a, sip_port), b(port_b, sip_port);
+    // The phones' ports, now that their registrations name them.
+    const sip_udp_socket a(sip_port, INADDR_LOOPBACK, port_a), b(sip_port, INADDR_LOOPBACK, port_b);
     ASSERT_GE(a.fd, 0);
     ASSERT_GE(b.fd, 0);
 
     // One message: the sender gets its 200, the receiver the program's
     // MESSAGE to its contact, with the text and both parties.
-    a.send(message_request(port_a, "im-1@test", "hello Bob"));
+    a.send_text(message_request(port_a, "im-1@test", "hello Bob"));
     std::string sender_answer;
     ASSERT_TRUE(wait_until([&] { return (sender_answer = a.receive(200)).rfind("SIP/2.0 200", 0) == 0; }, 60000))
         << output();
@@ -152,19 +114,19 @@ TEST_F(instant_message_program, a_message_reaches_the_other_phone_and_answers_re
 
     // Its answer takes it out of flight.
     EXPECT_EQ(counters(server), "{\"sent_messages\":1,\"waiting_messages\":0}");
-    b.send(answer_ok(first));
+    b.send_text(answer_ok(first));
     EXPECT_TRUE(wait_until([&] { return counters(server) == "{\"sent_messages\":0,\"waiting_messages\":0}"; }, 60000))
         << counters(server);
 
     // Six more at once: five reach the phone, the sixth waits until the
     // phone answers one of them.
     for (int i = 2; i <= 7; i++)
-        a.send(message_request(port_a, "im-" + std::to_string(i) + "@test", "text " + std::to_string(i)));
+        a.send_text(message_request(port_a, "im-" + std::to_string(i) + "@test", "text " + std::to_string(i)));
     got = distinct_messages(b, 5, 60000, seen);
     ASSERT_EQ(got.size(), 5u) << output();
     EXPECT_TRUE(wait_until([&] { return counters(server) == "{\"sent_messages\":5,\"waiting_messages\":1}"; }, 60000))
         << counters(server);
-    b.send(answer_ok(got[0]));
+    b.send_text(answer_ok(got[0]));
     const std::vector<std::string> sixth = distinct_messages(b, 1, 60000, seen);
     ASSERT_EQ(sixth.size(), 1u) << output();
     EXPECT_EQ(body_of(sixth[0]), "text 7");
