@@ -67,8 +67,12 @@ int send_instant_message(int sender, int recipient, const str& body, const str& 
     if (instant_messages_in_flight.size() < instant_messages_in_flight_limit) {
         instant_messages_in_flight.push_back(std::move(m));
         send(instant_messages_in_flight.back());
-    } else {
+    } else if (instant_messages_waiting.size() < instant_messages_waiting_limit) {
         instant_messages_waiting.push_back(std::move(m));
+    } else {
+        PBX_LOG_DOMAIN(fac_sip, 4, get_account_domain(sender), "IM from %s to %s dropped: %d messages waiting",
+                       format_arg_str(m.from), format_arg_str(m.to), format_arg_size(instant_messages_waiting.size()));
+        return 0;
     }
     return count;
 }

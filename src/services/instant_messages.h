@@ -34,6 +34,10 @@ struct instant_message {
 constexpr size_t instant_messages_in_flight_limit = 5;
 // After this long an unanswered message no longer counts as in flight.
 constexpr int64_t instant_message_expiry_ms = 1000;
+// Waiting messages move only when answers come, so phones that send to a
+// receiver that never answers would fill memory without end: beyond this
+// many waiting, a new message is dropped with a log line.
+constexpr size_t instant_messages_waiting_limit = 1000;
 
 extern std::list<instant_message> instant_messages_in_flight;
 extern std::list<instant_message> instant_messages_waiting;
@@ -42,7 +46,8 @@ extern std::list<instant_message> instant_messages_waiting;
 // flight. content_type: "text/plain" from the web and REST forms, the
 // received request's type for a relayed one; an empty subject adds no
 // Subject header. Returns how many registrations of the receiver it goes to
-// (0 for none; the message still takes its turn).
+// (0 for none; the message still takes its turn), and 0 when the waiting
+// list is full and the message was dropped.
 int send_instant_message(int sender, int recipient, const str& body, const str& content_type, const str& subject);
 // The server half reports the answer to the MESSAGE with this Call-ID: the
 // message is no longer in flight, and one waiting message may go.

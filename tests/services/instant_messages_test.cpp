@@ -186,3 +186,21 @@ TEST_F(instant_messages, old_messages_in_flight_give_way_without_an_answer)
     EXPECT_EQ(posted().size(), 1u);
     EXPECT_EQ(counters(), "{\"sent_messages\":1,\"waiting_messages\":0}");
 }
+
+TEST_F(instant_messages, the_waiting_list_is_bounded)
+{
+    registration(11, "reg-a@phone");
+    for (size_t i = 0; i < instant_messages_in_flight_limit + instant_messages_waiting_limit; i++)
+        ASSERT_EQ(send(), 1);
+    EXPECT_EQ(posted().size(), instant_messages_in_flight_limit);
+    EXPECT_EQ(instant_messages_waiting.size(), instant_messages_waiting_limit);
+    const str last_waiting = instant_messages_waiting.back().call_id;
+
+    // One more is dropped, with a log line; the queue keeps its order.
+    EXPECT_EQ(send(), 0);
+    EXPECT_EQ(instant_messages_waiting.size(), instant_messages_waiting_limit);
+    EXPECT_EQ(instant_messages_waiting.back().call_id, last_waiting);
+    EXPECT_TRUE(log_has("IM from " + text(get_account_name_addr(10)) + " to " + text(get_account_name_addr(11)) +
+                        " dropped: 1000 messages waiting"));
+    EXPECT_TRUE(posted().empty());
+}
