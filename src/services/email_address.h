@@ -1,9 +1,17 @@
 #pragma once
-// Reading one e-mail address as people write it: bare ("a@b.example"), in
-// angle brackets after a display name ("Ann <a@b.example>", the name maybe
-// quoted), in angle brackets alone, or in square brackets.
+// E-mail addresses as people write them: bare ("a@b.example"), in angle
+// brackets after a display name ("Ann <a@b.example>", the name maybe quoted
+// with backslash escapes), in angle brackets alone, or in square brackets
+// (taken exactly like angle brackets). Pure functions.
 #include "core/str.h"
 
-// True when the address has both a user and a host part; display and
-// address are set either way (display empty for the bare forms).
-bool parse_email_address(const str& entry, str& display, str& address);
+// Empties both outputs, then fills them from the text. True when an address
+// with a user and a host part was found; on false the outputs hold what the
+// parse reached and must not be used.
+bool parse_email_address(const str& text, str& display, str& address);
+// "%s<%s>": the display name directly before the address in angle brackets,
+// unquoted; the address in angle brackets alone for an empty name.
+str format_email_address(const str& display, const str& address);
+// The address parsed and written again by format_email_address; empty when
+// it is no valid address.
+str normalize_email_address(const str& text);

@@ -1,5 +1,5 @@
-// The header list and address helpers are real; the parameters and the
-// queue are placeholders (see email_messages.h and SEAMS.md).
+// The header look-up is real; the parameters and the queue are
+// placeholders (see email_messages.h and SEAMS.md).
 #include "services/email_messages.h"
 
 #include "core/format.h"
@@ -7,20 +7,8 @@
 #include "core/recent_list.h"
 #include "services/email_address.h"
 
-std::vector<queued_email> email_queue_seam;
+std::vector<email_seam_entry> email_queue_seam;
 int64_t email_messages_sent_seam = 0;
-
-void set_email_header(const str& name, const str& value, email_header_list& headers, bool replace)
-{
-    for (auto& header : headers) {
-        if (!header.name.equals_nocase(name))
-            continue;
-        if (replace)
-            header.value = value;
-        return;
-    }
-    headers.push_back({name, value});
-}
 
 str email_header_value(const email_header_list& headers, const str& name)
 {
@@ -30,24 +18,11 @@ str email_header_value(const email_header_list& headers, const str& name)
     return str();
 }
 
-str format_email_address(const str& display, const str& address)
-{
-    return format("%s<%s>", format_arg_str(display), format_arg_str(address));
-}
-
-str normalize_email_address(const str& text)
-{
-    str display, address;
-    if (!parse_email_address(text, display, address))
-        return str();
-    return format_email_address(display, address);
-}
-
 void add_email_source_params(std::map<str, str>&, int) {}
 
 namespace {
 
-void keep(queued_email mail)
+void keep(email_seam_entry mail)
 {
     email_messages_sent_seam++;
     PBX_LOG(fac_email, 8, "E-mail to %s not sent (no mail queue): %s", format_arg_str(mail.to),

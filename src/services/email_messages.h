@@ -2,41 +2,23 @@
 // Mails of the system: the header list and attachments of one e-mail, the
 // small text helpers around them, and the hand-over to the mail queue.
 //
-// Real: email_header_list, set_email_header, email_header_value,
-// email_attachment, format_email_address, normalize_email_address.
+// Real: email_header_value (the records are in email_records.h, the
+// address helpers in email_address.h, templates and titles in
+// email_templates.h).
 // Placeholders until messaging exists (SEAMS.md): the source parameters add
 // nothing, and the senders only keep each message (email_queue_seam) and
-// log its recipient and subject. Templates: services/email_templates.h.
+// log its recipient and subject.
 // Control half, ctrl_run_mutex held.
 #include <cstdint>
 #include <map>
 #include <vector>
 
 #include "core/str.h"
+#include "services/email_address.h"
+#include "services/email_records.h"
 
-struct email_header {
-    str name;
-    str value;
-};
-// Ordered (name, value) pairs of one e-mail; a name may appear twice.
-using email_header_list = std::vector<email_header>;
-
-struct email_attachment {
-    str data;
-    str name;  // "cid:..." makes an inline part
-    str type;  // MIME content type
-};
-
-// When a header of that name (any case) exists, its value is replaced if
-// replace is set, else kept; otherwise the header is appended.
-void set_email_header(const str& name, const str& value, email_header_list& headers, bool replace);
 // The value of the first header of that name (any case); empty when none.
 str email_header_value(const email_header_list& headers, const str& name);
-// "%s<%s>" of display name and address.
-str format_email_address(const str& display, const str& address);
-// The address parsed and written again (display name, address in angle
-// brackets); empty when it is no valid address.
-str normalize_email_address(const str& text);
 
 // Adds the parameters that name the sending system and domain.
 void add_email_source_params(std::map<str, str>& parameters, int domain);
@@ -54,7 +36,7 @@ void send_email_to_user(int account, const str& body, const email_header_list& h
                         const std::vector<email_attachment>& attachments);
 
 // One message handed to the queue placeholder.
-struct queued_email {
+struct email_seam_entry {
     str kind;     // "email", "address" or "user"
     int domain = 0;
     int account = 0;
@@ -64,5 +46,5 @@ struct queued_email {
     email_header_list headers;
     std::vector<email_attachment> attachments;
 };
-extern std::vector<queued_email> email_queue_seam;
+extern std::vector<email_seam_entry> email_queue_seam;
 extern int64_t email_messages_sent_seam;

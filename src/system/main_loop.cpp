@@ -32,7 +32,7 @@
 #include "server/srv_bridge.h"
 #include "services/csta.h"
 #include "services/external_links.h"
-#include "services/smtp_client.h"
+#include "services/mail_queue.h"
 #include "services/tftp_server.h"
 #include "sip/pending_packet.h"
 #include "system/connection_accept.h"

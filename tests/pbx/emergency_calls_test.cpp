@@ -88,7 +88,7 @@ protected:
     static std::string mail_body(const char* to)
     {
         std::string found;
-        for (const queued_email& m : email_queue_seam)
+        for (const email_seam_entry& m : email_queue_seam)
             if (m.to == to)
                 found = text(email_header_value(m.headers, str("Subject"))) + "|" + text(m.body);
         return found;

@@ -258,7 +258,7 @@ TEST_F(registration_history, notice_follows_log_register)
         }
         for (const std::string& m : event_mails())
             admin = admin || m == event;
-        for (const queued_email& m : email_queue_seam)
+        for (const email_seam_entry& m : email_queue_seam)
             user = user || (m.kind == "user" && m.account == alice);
         EXPECT_EQ(logged, r.logged) << r.value;
         EXPECT_EQ(admin, r.admin) << r.value;

@@ -54,7 +54,7 @@ inline void unroute_event_mails()
 inline std::vector<std::string> event_mails()
 {
     std::vector<std::string> out;
-    for (const queued_email& m : email_queue_seam) {
+    for (const email_seam_entry& m : email_queue_seam) {
         if (m.to != (std::string("<") + event_mail_address + ">").c_str())
             continue;
         const str subject = email_header_value(m.headers, str("Subject"));

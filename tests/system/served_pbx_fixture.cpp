@@ -168,11 +168,11 @@ std::string answer(const std::string& question)
             std::replace(v.begin(), v.end(), '\r', ' ');
             return v;
         };
-        for (const queued_email& m : email_queue_seam) {
+        for (const email_seam_entry& m : email_queue_seam) {
             std::string attachments;
             for (const email_attachment& a : m.attachments)
                 attachments += (attachments.empty() ? "" : ",") + text_of(a.name) + ":" + text_of(a.type) + ":" +
-                               std::to_string(a.data.length());
+                               std::to_string(a.content.length());
             out += "kind=" + text_of(m.kind) + "\tto=" + text_of(m.to) +
                    "\tsubject=" + text_of(email_header_value(m.headers, str("Subject"))) +
                    "\ttype=" + text_of(email_header_value(m.headers, str("Content-Type"))) +

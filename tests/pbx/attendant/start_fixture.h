@@ -44,7 +44,7 @@ protected:
     // "<kind> <account or address>" of the queued mail.
     static std::string mail_target(size_t i)
     {
-        const queued_email& m = email_queue_seam.at(i);
+        const email_seam_entry& m = email_queue_seam.at(i);
         return text(m.kind) + " " + (m.kind == "user" ? std::to_string(m.account) : text(m.to));
     }
     // A call of type "attendant" with the caller's leg on port "11"; the

@@ -65,7 +65,7 @@ protected:
     // "<to> <subject> <body>" of the queued mail.
     static std::string mail_line(size_t i)
     {
-        const queued_email& m = email_queue_seam.at(i);
+        const email_seam_entry& m = email_queue_seam.at(i);
         return text(m.to) + " " + text(email_header_value(m.headers, str("Subject"))) + " " + text(m.body);
     }
     // A current SIP registration of the account.

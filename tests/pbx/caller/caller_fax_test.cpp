@@ -81,7 +81,7 @@ TEST_F(caller_fax, the_job_ends_with_finished_or_with_its_last_page)
     ASSERT_EQ(email_queue_seam[0].attachments.size(), 1u);
     EXPECT_EQ(text(email_queue_seam[0].attachments[0].name), "fax.pdf");
     EXPECT_EQ(text(email_queue_seam[0].attachments[0].type), "application/pdf");
-    EXPECT_EQ(text(email_queue_seam[0].attachments[0].data), "%PDF-1.4");
+    EXPECT_EQ(text(email_queue_seam[0].attachments[0].content), "%PDF-1.4");
     (void)j;
 }
 

@@ -253,12 +253,12 @@ TEST_F(conference_schedules, invitations_carry_one_calendar_per_invitee)
     EXPECT_EQ(email_queue_seam[0].to, "alice@calls.example.com");
     EXPECT_EQ(email_queue_seam[1].to, "guest@outside.example");
     for (size_t i = 0; i < 2; i++) {
-        const queued_email& m = email_queue_seam[i];
+        const email_seam_entry& m = email_queue_seam[i];
         EXPECT_EQ(email_header_value(m.headers, str("Content-Type")), "text/html");
         ASSERT_EQ(m.attachments.size(), 1u);
         EXPECT_EQ(m.attachments[0].name, "calendar.ics");
         EXPECT_EQ(m.attachments[0].type, "text/calendar; method=REQUEST; charset=\"utf-8\"");
-        std::ofstream("calendar" + std::to_string(i) + ".ics", std::ios::binary) << text(m.attachments[0].data);
+        std::ofstream("calendar" + std::to_string(i) + ".ics", std::ios::binary) << text(m.attachments[0].content);
     }
     const std::string said = python(R"(
 import icalendar

@@ -234,16 +234,16 @@ TEST_F(delivery, the_voicemail_mail_and_the_after_mail_option)
         const int row = message(owner, "vmail", 5);
         send_voicemail_email(row);
         std::vector<std::string> to;
-        for (const queued_email& m : email_queue_seam)
+        for (const email_seam_entry& m : email_queue_seam)
             to.push_back(m.kind == "user" ? "account" : text(m.to));
         EXPECT_EQ(to, c.to);
         if (std::string(c.attachment) == "wav") {
             ASSERT_EQ(email_queue_seam[0].attachments.size(), 1u);
             EXPECT_EQ(text(email_queue_seam[0].attachments[0].name), "msg" + std::to_string(row) + ".wav");
             EXPECT_EQ(text(email_queue_seam[0].attachments[0].type), "audio/wav");
-            EXPECT_EQ(text(email_queue_seam[0].attachments[0].data), "RIFF-audio-of-the-message");
+            EXPECT_EQ(text(email_queue_seam[0].attachments[0].content), "RIFF-audio-of-the-message");
         }
-        for (const queued_email& m : email_queue_seam)
+        for (const email_seam_entry& m : email_queue_seam)
             EXPECT_EQ(text(email_header_value(m.headers, str("Content-Type"))), "text/html");
         EXPECT_EQ(text(tbl_messages.get(row, msg::new_)), c.new_after);
         EXPECT_EQ(text(tbl_messages.get(row, msg::urgent)).find("deleted") != std::string::npos, c.deleted);

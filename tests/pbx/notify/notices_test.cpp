@@ -132,7 +132,7 @@ protected:
     static std::vector<std::string> mail_targets()
     {
         std::vector<std::string> out;
-        for (const queued_email& m : email_queue_seam)
+        for (const email_seam_entry& m : email_queue_seam)
             out.push_back(text(m.to));
         return out;
     }
@@ -266,7 +266,7 @@ TEST_F(notices, text_mails_wrap_their_body_and_go_to_each_address)
     ASSERT_EQ(email_queue_seam[0].attachments.size(), 1u);
     EXPECT_EQ(text(email_queue_seam[0].attachments[0].name), "att.txt");
     EXPECT_EQ(text(email_queue_seam[0].attachments[0].type), "text/plain");
-    EXPECT_EQ(text(email_queue_seam[0].attachments[0].data), "the attached text");
+    EXPECT_EQ(text(email_queue_seam[0].attachments[0].content), "the attached text");
 
     // No system sender: nothing goes out, and the log says why.
     email_queue_seam.clear();
@@ -447,7 +447,7 @@ TEST_F(notices, a_received_fax_is_mailed_then_marked_or_kept)
     EXPECT_EQ(text(email_queue_seam[1].to), "Desk<desk@example.com>");
     ASSERT_EQ(email_queue_seam[0].attachments.size(), 1u);
     EXPECT_EQ(text(email_queue_seam[0].attachments[0].name), "fax1.pdf");
-    EXPECT_EQ(text(email_queue_seam[0].attachments[0].data), "%PDF-fax");
+    EXPECT_EQ(text(email_queue_seam[0].attachments[0].content), "%PDF-fax");
     EXPECT_EQ(text(email_queue_seam[0].attachments[0].type), "application/pdf");
     EXPECT_EQ(text(tbl_messages.get(message, msg::new_)), "false");
 

@@ -221,7 +221,7 @@ TEST_F(leg_delivery, mailto_targets_get_the_record_with_its_report)
         // One mail per address, from the system's sender.
         ASSERT_EQ(email_queue_seam.size(), 2u);
         for (size_t i = 0; i < 2; i++) {
-            const queued_email& m = email_queue_seam[i];
+            const email_seam_entry& m = email_queue_seam[i];
             EXPECT_NE(text(m.to).find(i == 0 ? "ops@example.com" : "noc@example.com"), std::string::npos)
                 << text(m.to);
             EXPECT_NE(text(m.from).find("pbx@example.com"), std::string::npos) << text(m.from);
@@ -231,7 +231,7 @@ TEST_F(leg_delivery, mailto_targets_get_the_record_with_its_report)
             EXPECT_NE(text(m.body).find("DurationSec: 65\r\n"), std::string::npos);
             ASSERT_EQ(m.attachments.size(), 1u);
             EXPECT_EQ(m.attachments[0].name, "cdr.txt");
-            EXPECT_EQ(m.attachments[0].data, "VQ");
+            EXPECT_EQ(m.attachments[0].content, "VQ");
         }
     }
     email_queue_seam.clear();

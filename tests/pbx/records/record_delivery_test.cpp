@@ -233,7 +233,7 @@ TEST_F(record_delivery, leg_mails_follow_the_direction_and_the_answer)
         tbl_cdre.set(leg, col::cdre::e, str("1700000100.100"), true);
         cdr_email(leg);
         ASSERT_EQ(email_queue_seam.size(), 1u);
-        const queued_email& m = email_queue_seam[0];
+        const email_seam_entry& m = email_queue_seam[0];
         EXPECT_EQ(m.account, alice);
         EXPECT_EQ(email_header_value(m.headers, str("Subject")), r.subject);
         EXPECT_EQ(email_header_value(m.headers, str("Content-Type")), "text/plain");
@@ -249,7 +249,7 @@ TEST_F(record_delivery, leg_mails_follow_the_direction_and_the_answer)
         ASSERT_EQ(m.attachments.size(), r.attachments);
         if (r.attachments) {
             EXPECT_EQ(m.attachments[0].name, "report.txt");
-            EXPECT_EQ(m.attachments[0].data, "VQ report");
+            EXPECT_EQ(m.attachments[0].content, "VQ report");
         }
     }
 }

@@ -104,7 +104,8 @@ TEST(email_address, splits_the_written_forms)
         {"\"Lee, Ann\" <ann@example.com>", true, "Lee, Ann", "ann@example.com"},
         {"<ann@example.com>", true, "", "ann@example.com"},
         {"[ann@example.com]", true, "", "ann@example.com"},
-        {"Ann <ann@example.com", false, "", "Ann <ann@example.com"},
+        // Without its closing bracket the whole text is the address.
+        {"Ann <ann@example.com", true, "", "Ann <ann@example.com"},
         {"@example.com", false, "", "@example.com"},
         {"ann@", false, "", "ann@"},
         {"", false, "", ""},

@@ -121,7 +121,7 @@ protected:
         for (const auto& [key, s] : activesync_sessions)
             out += " sync " + std::string(key.data(), size_t(key.length())) + (s.check_certificate ? "/cert" : "") +
                    (s.calendar ? "/cal" : "") + "/" + std::to_string(s.interval_seconds);
-        for (const queued_email& m : email_queue_seam)
+        for (const email_seam_entry& m : email_queue_seam)
             out += " cdr " + std::string(m.to.data(), size_t(m.to.length()));
         out += " im " + std::to_string(instant_messages_in_flight.size() + instant_messages_waiting.size());
         return out;

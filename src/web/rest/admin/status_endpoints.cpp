@@ -27,7 +27,7 @@
 #include "pbx/call_finish.h"
 #include "pbx/timezones.h"
 #include "server/sip_packet_events.h"
-#include "services/smtp_client.h"
+#include "services/mail_queue.h"
 #include "sip/dns_resolver.h"
 #include "sip/sip_entry.h"
 #include "system/resource_usage.h"
@@ -110,7 +110,7 @@ str status_object()
                       "\"email_alert\":0,\"fsstat\":%j,\"http_client\":%j,\"uptime\":%d,\"memstat\":%j,",
                       format_arg_int(int32_t(uint32_t(uint64_t(sip_packets_sent.load())))),
                       format_arg_int(int32_t(uint32_t(sip_received_count.load()))),
-                      format_arg_int64(smtp_emails_sent), format_arg_int64(smtp_emails_rejected),
+                      format_arg_int64(emails_sent), format_arg_int64(emails_dropped),
                       format_arg_str(free_space()), format_arg_str(web_requests_size()),
                       format_arg_int64((uptime_ms + 500) / 1000),
                       format_arg_str(str(int64_t(pool_allocated_bytes() / 1024), 0))));

@@ -31,7 +31,7 @@
 #include "pbx/call_emails.h"
 #include "pbx/cdr_report_email.h"
 #include "script/performance_email.h"
-#include "services/smtp_client.h"
+#include "services/mail_queue.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "web/connection/tcp_connection.h"
@@ -227,7 +227,7 @@ void rest_system_testemail(tcp_connection& c, const str& method, const str& body
         return;
     }
     if (method.equals("GET")) {
-        answer_json(c, smtp_sessions_json());
+        answer_json(c, smtp_status_json());
         return;
     }
     if (method.equals("POST")) {

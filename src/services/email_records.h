@@ -1,0 +1,65 @@
+#pragma once
+// The records that the senders of e-mail, the composer and the mail queue
+// hand to each other: the header list a caller fills, the attachments it
+// adds, and the composed message that waits in the queue ("emails") for its
+// SMTP delivery. Control half, ctrl_run_mutex held.
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "core/str.h"
+
+struct email_header {
+    str name;
+    str value;
+};
+// Ordered (name, value) pairs of one e-mail; several pairs may share a name.
+// Names compare without ASCII case.
+using email_header_list = std::vector<email_header>;
+
+// At the first pair of that name (any case) the value is replaced when
+// replace is set (the name keeps its spelling), else kept; when none has
+// the name the pair is appended.
+void set_email_header(const str& name, const str& value, email_header_list& headers, bool replace);
+
+struct email_attachment {
+    str content; // the file's raw bytes
+    str name;    // the name shown, or "cid:<id>" for an inline image
+    str type;    // MIME content type
+
+    email_attachment(const str& content_, const str& name_, const str& type_)
+        : content(content_), name(name_), type(type_)
+    {
+    }
+};
+
+// One composed message as the queue stores it and the SMTP session sends
+// it.
+struct queued_email {
+    using address_pair = std::pair<str, str>; // (header kind as spelled, "<address>")
+
+    int32_t row = 0;         // in table "emails"; 0 while not stored
+    str body;                // everything after the header block, encoded
+    // The envelope: the sender's pair first (MAIL FROM), then one pair per
+    // To, Cc and Bcc recipient (RCPT TO), in header order.
+    std::vector<address_pair> addresses;
+    email_header_list headers; // the header block to write
+    int32_t attempts = 0;    // delivery attempts made
+    int32_t domain = 0;      // owning domain; 0 for the system
+    std::vector<str> recipients; // "<address>" of each To, for log lines
+
+    bool is_loaded() const { return !body.is_empty(); }
+    // The address of the first pair whose kind, lower-cased, is kind; empty
+    // when none is.
+    str address_of(const str& kind) const;
+    // Stores the message as a new row of table "emails" for the server
+    // text, written once; the new row's number (0 when no row could be
+    // made).
+    int save(const str& server) const;
+    // Empties the message, then loads the oldest row of the server text.
+    // Rows without recipients or body are deleted on the way. Nothing
+    // loaded (is_loaded false) when the server has no usable row.
+    void load_next(const str& server);
+    // "null" when nothing is loaded, else {"to","from","attempts"}.
+    str status_json() const;
+};
