@@ -117,7 +117,7 @@ void handle_instant_message(const str& value)
     const int receiver = account_of(to);
     if (sender == 0 || receiver == 0)
         return;
-    send_instant_message(sender, receiver, 0, body, content_type, subject);
+    send_instant_message(sender, receiver, body, content_type, subject);
 }
 
 void handle_message_response(const str& value)
@@ -130,5 +130,5 @@ void handle_message_response(const str& value)
         default: PBX_LOG(fac_soap, 9, "Message response: element %d ignored", format_arg_int(tag)); break;
         }
     }
-    instant_message_answered(call_id);
+    on_instant_message_response(call_id);
 }

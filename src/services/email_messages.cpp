@@ -1,6 +1,5 @@
-// The header list and address helpers are real; the parameters, the
-// expansion and the queue are placeholders (see email_messages.h and
-// SEAMS.md).
+// The header look-up is real; the parameters and the queue are
+// placeholders (see email_messages.h and SEAMS.md).
 #include "services/email_messages.h"
 
 #include "core/format.h"
@@ -9,7 +8,6 @@
 #include "services/email_address.h"
 
 std::vector<email_seam_entry> email_queue_seam;
-std::vector<expanded_template> email_template_seam;
 int64_t email_messages_sent_seam = 0;
 
 str email_header_value(const email_header_list& headers, const str& name)
@@ -20,45 +18,7 @@ str email_header_value(const email_header_list& headers, const str& name)
     return str();
 }
 
-str get_html_title(const str& html)
-{
-    const str lower = html.to_lower();
-    const int open = lower.find(str("<title"));
-    if (open < 0)
-        return str();
-    const int end_of_tag = lower.substr_from(open).find_char('>');
-    if (end_of_tag < 0)
-        return str();
-    const int start = open + end_of_tag + 1;
-    const int close = lower.substr_from(start).find(str("</title>"));
-    if (close < 0)
-        return str();
-    return html.substr(start, close).trim(str(" \t\r\n"));
-}
-
 void add_email_source_params(std::map<str, str>&, int) {}
-
-str expand_email_template(const str& text, int, const std::map<str, str>& parameters, const str& name,
-                          email_header_list&)
-{
-    // Bounded: a long-running program keeps only the latest expansions.
-    if (email_template_seam.size() >= 64)
-        email_template_seam.erase(email_template_seam.begin());
-    keep_recent(email_template_seam);
-    keep_recent(email_template_seam);
-    email_template_seam.push_back({name, parameters});
-    return text;
-}
-
-str expand_email_template(const str& text, int domain, const std::map<str, str>& parameters, const str& name,
-                          std::map<str, str>& headers)
-{
-    email_header_list list;
-    const str body = expand_email_template(text, domain, parameters, name, list);
-    for (const auto& header : list)
-        headers[header.name] = header.value;
-    return body;
-}
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include "pbx/memory_counters.h"
 #include "pbx/records/quality_histograms.h"
 #include "server/srv_bridge.h"
+#include "services/instant_messages.h"
 #include "services/provisioning/description_files.h"
 #include "services/provisioning/pnp_access.h"
 #include "server/srv_trunks.h"
@@ -182,7 +183,7 @@ str get_meminfo()
     m.raw("actionurl", nothing_reported);
     m.raw("attendant", dnd_timer_statistics());
     m.raw("caller", get_caller_statistics());
-    m.raw("ctd", nothing_reported);
+    m.raw("ctd", instant_message_counters());
     // The external-call counters are the area-code maps and the quality
     // histograms that the call records keep.
     m.raw("extcall", quality_counters_json());

@@ -20,19 +20,22 @@ str expand_braced_variables(const str& text, const std::map<str, str>& variables
             at = close;
             continue;
         }
-        str name = text.substr(open + 1, close - open - 1);
-        // "{name/default}": the default stands in for an empty value.
+        // "{name/default}" or "{name/default/...}": the default stands in
+        // for an empty value. Blanks and line ends around it are no part
+        // of it.
+        const str inside = text.substr(open + 1, close - open - 1).trim(str(" \t\r\n"));
+        const int slash = inside.find_char('/');
+        const str name = slash < 0 ? inside : inside.substr(0, slash);
         str fallback;
-        bool has_fallback = false;
-        const int slash = name.find_char('/');
         if (slash >= 0) {
-            fallback = name.substr(slash + 1, name.length() - slash - 1);
-            name = name.substr(0, slash);
-            has_fallback = true;
+            fallback = inside.substr_from(slash + 1);
+            const int second = fallback.find_char('/');
+            if (second >= 0)
+                fallback = fallback.substr(0, second);
         }
         auto it = variables.find(name);
         if (it != variables.end())
-            out.append(has_fallback && it->second.is_empty() ? fallback : it->second);
+            out.append(it->second.is_empty() ? fallback : it->second);
         else
             out.append(text.substr(open, close - open + 1));
         at = close + 1;

@@ -10,7 +10,6 @@
 #include "pbx/ringing_seams.h"
 #include "server/srv_catalogue.h"
 #include "services/csta_play.h"
-#include "services/instant_messages.h"
 
 namespace {
 
@@ -42,7 +41,6 @@ protected:
         saved = set_call_class(keys);
         keys_seen.clear();
         ringing_seams = ringing_seams_record();
-        instant_message_seam = instant_message_seam_state();
         tbl_acds.clear();
         tbl_mohs.clear();
         call = new_call("dtmftest", "\"Carol\" <sip:+12125550100@calls.example.com>", "<sip:40@calls.example.com>");

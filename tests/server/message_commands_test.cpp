@@ -8,6 +8,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "pbx/account_names.h"
 #include "posted_sip.h"
 #include "server/message_commands.h"
 #include "server/srv_dispatch.h"
@@ -15,6 +16,7 @@
 #include "services/instant_messages.h"
 #include "sip/registration_intake.h"
 #include "sip/transaction.h"
+#include "support/account_rows.h"
 #include "support/control_standin.h"
 
 namespace {
@@ -248,16 +250,18 @@ protected:
         ctrl_run_mutex.lock("instant_message_events", 1);
         clear();
         // Domain 2 "pbx.example": accounts 10 ("40") and 11 ("41").
-        tbl_domain_alias.set(1, col::domain_alias::domain, str("2"), false, false);
-        tbl_domain_alias.set(1, col::domain_alias::name, str("pbx.example"), false, false);
-        tbl_domains.set(2, col::domains::name, str("pbx.example"), false, false);
-        account(10, 1, "40");
-        account(11, 2, "41");
-        instant_message_seam = instant_message_seam_state();
+        put_domain_rows(2, 1, "pbx.example");
+        put_extension_rows(2, 10, 1, "40", 10);
+        put_extension_rows(2, 11, 2, "41", 11);
+        instant_messages_in_flight.clear();
+        instant_messages_waiting.clear();
+        take_posted_commands();
     }
     void TearDown() override
     {
         clear();
+        instant_messages_in_flight.clear();
+        instant_messages_waiting.clear();
         ctrl_run_mutex.unlock("instant_message_events", 2);
         take_posted_commands();
         server_test::TearDown();
@@ -268,15 +272,9 @@ protected:
                          (table*)&tbl_user_alias, (table*)&tbl_extensions})
             t->clear();
     }
-    static void account(int row, int alias_row, const char* name)
-    {
-        tbl_users.set(row, col::users::domain, str("2"), false, false);
-        tbl_users.set(row, col::users::type, str("extensions"), false, false);
-        tbl_users.set(row, col::users::id, str(row, 0), false, false);
-        tbl_user_alias.set(alias_row, col::user_alias::user, str(row, 0), false, false);
-        tbl_user_alias.set(alias_row, col::user_alias::domain, str("2"), false, false);
-        tbl_user_alias.set(alias_row, col::user_alias::name, str(name), false, false);
-    }
+    // The MESSAGE requests asked of the server half (command 52), oldest
+    // first.
+    static std::vector<str> posted_messages() { return take_posted_values(cmd_send_message); }
     static str event_34(const char* from, const char* to, const char* subject)
     {
         str e = tlv_encode(57, str(from));
@@ -307,23 +305,47 @@ TEST_F(instant_message_events, a_message_between_two_accounts_goes_to_the_messag
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        instant_message_seam = instant_message_seam_state();
+        instant_messages_in_flight.clear();
         handle_instant_message(event_34(c.from, c.to, ""));
-        EXPECT_EQ(instant_message_seam.sent, c.sent ? 1 : 0);
+        EXPECT_EQ(posted_messages().size(), c.sent ? 1u : 0u);
     }
-    // The first case in detail; an absent subject stays empty.
-    instant_message_seam = instant_message_seam_state();
+    // The first case in detail: the request names both accounts, keeps the
+    // body, type and subject, and reaches the receiver's registrations
+    // (none here).
+    instant_messages_in_flight.clear();
     handle_instant_message(event_34("<sip:40@pbx.example>", "<sip:41@pbx.example>", "lunch"));
-    EXPECT_EQ(instant_message_seam.from_account, 10);
-    EXPECT_EQ(instant_message_seam.to_account, 11);
-    EXPECT_EQ(to_std(instant_message_seam.body), "hi");
-    EXPECT_EQ(to_std(instant_message_seam.content_type), "text/plain");
-    EXPECT_EQ(to_std(instant_message_seam.subject), "lunch");
+    const std::vector<str> sent = posted_messages();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(to_std(tlv_element(sent[0], 57)).find("<sip:40@pbx.example>"), std::string::npos);
+    EXPECT_EQ(to_std(tlv_element(sent[0], 57)), to_std(get_account_name_addr(10)));
+    EXPECT_EQ(to_std(tlv_element(sent[0], 144)), to_std(get_account_name_addr(11)));
+    EXPECT_EQ(to_std(tlv_element(sent[0], 75)), "MESSAGE");
+    EXPECT_EQ(to_std(tlv_element(sent[0], 15)), "hi");
+    EXPECT_EQ(to_std(tlv_element(sent[0], 149)), "text/plain");
+    EXPECT_EQ(to_std(tlv_element(sent[0], 64)), "");
+    const str header = tlv_element(sent[0], 89);
+    EXPECT_EQ(to_std(tlv_element(header, tlv_name)), "Subject");
+    EXPECT_EQ(to_std(tlv_element(header, tlv_value)), "lunch");
 }
 
 TEST_F(instant_message_events, an_answered_message_releases_its_call_id)
 {
-    handle_message_response(tlv_encode(19, str("im-9@pbx")));
-    EXPECT_EQ(instant_message_seam.answered, 1);
-    EXPECT_EQ(to_std(instant_message_seam.answered_call_id), "im-9@pbx");
+    // Six messages: five go at once, the sixth waits for an answer.
+    for (int i = 0; i < 6; i++)
+        handle_instant_message(event_34("<sip:40@pbx.example>", "<sip:41@pbx.example>", ""));
+    const std::vector<str> first = posted_messages();
+    ASSERT_EQ(first.size(), 5u);
+    EXPECT_EQ(to_std(instant_message_counters()), "{\"sent_messages\":5,\"waiting_messages\":1}");
+
+    // The answer to the second one (event 35 carries its Call-ID) lets the
+    // waiting one go.
+    handle_message_response(tlv_encode(19, tlv_element(first[1], 19)));
+    const std::vector<str> next = posted_messages();
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(to_std(instant_message_counters()), "{\"sent_messages\":5,\"waiting_messages\":0}");
+    std::set<std::string> call_ids;
+    for (const str& m : first)
+        call_ids.insert(to_std(tlv_element(m, 19)));
+    call_ids.insert(to_std(tlv_element(next[0], 19)));
+    EXPECT_EQ(call_ids.size(), 6u) << "every message has its own Call-ID";
 }

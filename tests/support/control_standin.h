@@ -110,6 +110,17 @@ inline std::vector<recorded_message> take_posted_commands()
     return taken;
 }
 
+// The values of the queued commands of one tag, oldest first; the others
+// are taken off the queue too, unhandled.
+inline std::vector<str> take_posted_values(int wanted)
+{
+    std::vector<str> out;
+    for (const recorded_message& m : take_posted_commands())
+        if (m.tag == wanted)
+            out.push_back(m.value);
+    return out;
+}
+
 // Runs every queued command through its real handler, as the SIP timer
 // thread would. No SIP timer thread may run meanwhile.
 inline void run_posted_commands()

@@ -71,6 +71,8 @@ TEST(memory_report, parses_as_json_and_lists_the_table_sizes)
         "    assert isinstance(r[k], int), k\n"
         "assert r['tls_sessions']==2, r['tls_sessions']\n"
         "assert r['attendant']=={'dnd_timeouts':0}, r['attendant']\n"
+        // The instant messages in flight and waiting.
+        "assert r['ctd']=={'sent_messages':0,'waiting_messages':0}, r['ctd']\n"
         "assert r['ctrl_queue']==" + std::to_string(waiting + 2) + ", r['ctrl_queue']\n"
         // The call timers' report is an object of its own.
         "assert set(r['dialog'])=={'hangup_timeouts','obj_callbacks'}, r['dialog']\n"

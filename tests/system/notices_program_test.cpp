@@ -5,6 +5,7 @@
 // MailboxFile receiver and copied into the mailboxes its owner lists. The
 // receivers are python web services on loopback; the mails stop at the
 // mail queue, which the test reads through the program's probe.
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -196,9 +197,18 @@ TEST_F(notices_road, a_voicemail_is_converted_reported_copied_and_mailed)
                        {"mailbox_access", "42 41 nobody"}, {"mailbox_group", "43"}, {"delcopies", "true"}}),
               0);
     key_capture::tone(1000, 0, 250).write("caller-audio.pcap");
+    // The mail template, from the program's e-mail folder: it shows the
+    // keys the mail is made from.
+    std::string shown;
+    for (const char* name : {"from", "ext", "to", "duration", "vmail_style", "vmail_option", "dest", "did", "cid",
+                             "dom-adr", "user", "lang", "narrow", "transscript"})
+        shown += std::string("[") + name + "={ssi variable " + name + "}]\n";
+    std::filesystem::create_directories("email");
+    write_whole("email/email_voicemail.htm", "<title>Voicemail</title>\n" + shown);
     served_pbx server([] {});
     start(server, "<transcode_url>" + transcode.url("/convert?domain={domain}") +
-                      "</transcode_url><soap_mailbox_file>" + soap.url("/soap") + "</soap_mailbox_file>");
+                      "</transcode_url><soap_mailbox_file>" + soap.url("/soap") +
+                      "</soap_mailbox_file><http_content>folders</http_content>");
 
     leave_message(server, "deposit@test", 0);
     const std::string conversion = transcode.request(0);
@@ -223,21 +233,28 @@ TEST_F(notices_road, a_voicemail_is_converted_reported_copied_and_mailed)
     EXPECT_EQ(cell(mails[0], "attachments"), "msg" + row + ".mp3:audio/mp3:19");
     EXPECT_EQ(cell(mails[0], "type"), "text/html");
 
-    // The template's keys.
-    std::map<std::string, std::string> keys;
-    for (const auto& t : server.templates())
-        if (cell(t, "template") == "email_voicemail.htm")
-            keys = t;
-    for (const char* key : {"from", "ext", "cell", "to", "duration", "vmail_style", "vmail_option", "dest", "did",
-                            "cid", "history", "narrow", "code_return", "code_dndd", "code_dnde", "code_vmd",
-                            "code_vme", "code_clrvm", "dom-adr", "dom-name", "user", "lang", "transscript", "text"})
-        EXPECT_EQ(keys.count(key), 1u) << key;
-    EXPECT_EQ(cell(keys, "ext"), "41");
-    EXPECT_EQ(cell(keys, "cid"), "deposit@test");
-    EXPECT_EQ(cell(keys, "vmail_style"), "attach");
-    EXPECT_EQ(cell(keys, "dom-adr"), "example.com");
-    EXPECT_EQ(cell(keys, "transscript"), "false");
-    EXPECT_EQ(cell(keys, "dest"), "40");
+    // The template's keys, as the test template shows them: "[key=value]".
+    const std::string body = cell(mails[0], "body");
+    const auto key = [&](const std::string& name) {
+        const size_t at = body.find("[" + name + "=");
+        if (at == std::string::npos)
+            return std::string("(not shown)");
+        const size_t from = at + name.size() + 2;
+        return body.substr(from, body.find(']', from) - from);
+    };
+    for (const char* name : {"from", "ext", "to", "duration", "vmail_style", "dest", "did", "cid", "dom-adr", "user",
+                             "lang", "narrow", "transscript"})
+        EXPECT_NE(key(name), "") << name << "\n" << body;
+    EXPECT_EQ(key("vmail_option"), "") << "not set for 41";
+    EXPECT_EQ(key("ext"), "41");
+    EXPECT_EQ(key("cid"), "deposit@test");
+    EXPECT_EQ(key("vmail_style"), "attach");
+    EXPECT_EQ(key("dom-adr"), "example.com");
+    EXPECT_EQ(key("transscript"), "false");
+    EXPECT_EQ(key("dest"), "40");
+    EXPECT_EQ(key("user"), std::to_string(ids["41"]));
+    EXPECT_EQ(key("narrow"), "true");
+    EXPECT_EQ(cell(mails[0], "subject"), "Voicemail");
 
     // The MailboxFile callout of the file.
     const std::string callout = soap.request(0);

@@ -42,12 +42,9 @@ public:
     // "lines" for the line-key count) as the inside of a JSON string.
     std::string key_text(const std::string& family, int account, const std::string& mac);
     // The mails the program handed to its mail queue, oldest first: "kind",
-    // "to", "subject", "type" and "attachments" ("name:type:bytes", comma
-    // separated).
+    // "to", "subject", "type", "attachments" ("name:type:bytes", comma
+    // separated) and "body" (tabs and line breaks as blanks).
     std::vector<std::map<std::string, std::string>> mails();
-    // The template expansions the program asked for, oldest first: "template"
-    // the name, then each key of its map (tabs and line breaks as blanks).
-    std::vector<std::map<std::string, std::string>> templates();
     // The program's memory report (one JSON object), empty when the child
     // does not answer.
     std::string memory_report();

@@ -159,7 +159,15 @@ std::string answer(const std::string& question)
             out = text_of(json_escape_string(text)) + "\n";
         }
     } else if (question == "mails") {
-        // The mails handed to the mail queue, one line each.
+        // The mails handed to the mail queue, one line each; the body with
+        // its tabs and line breaks as blanks.
+        const auto flat = [](const str& value) {
+            std::string v = text_of(value);
+            std::replace(v.begin(), v.end(), '\t', ' ');
+            std::replace(v.begin(), v.end(), '\n', ' ');
+            std::replace(v.begin(), v.end(), '\r', ' ');
+            return v;
+        };
         for (const email_seam_entry& m : email_queue_seam) {
             std::string attachments;
             for (const email_attachment& a : m.attachments)
@@ -168,22 +176,7 @@ std::string answer(const std::string& question)
             out += "kind=" + text_of(m.kind) + "\tto=" + text_of(m.to) +
                    "\tsubject=" + text_of(email_header_value(m.headers, str("Subject"))) +
                    "\ttype=" + text_of(email_header_value(m.headers, str("Content-Type"))) +
-                   "\tattachments=" + attachments + "\n";
-        }
-    } else if (question == "templates") {
-        // The template expansions asked for: the name, then every key.
-        const auto flat = [](const str& value) {
-            std::string v = text_of(value);
-            std::replace(v.begin(), v.end(), '\t', ' ');
-            std::replace(v.begin(), v.end(), '\n', ' ');
-            std::replace(v.begin(), v.end(), '\r', ' ');
-            return v;
-        };
-        for (const expanded_template& t : email_template_seam) {
-            out += "template=" + text_of(t.name);
-            for (const auto& [key, value] : t.parameters)
-                out += "\t" + text_of(key) + "=" + flat(value);
-            out += "\n";
+                   "\tattachments=" + attachments + "\tbody=" + flat(m.body) + "\n";
         }
     } else if (question == "meminfo") {
         out = text_of(get_meminfo()) + "\n";
@@ -401,11 +394,6 @@ std::vector<std::map<std::string, std::string>> served_pbx::records(const std::s
 std::vector<std::map<std::string, std::string>> served_pbx::mails()
 {
     return parse_records(ask("mails"));
-}
-
-std::vector<std::map<std::string, std::string>> served_pbx::templates()
-{
-    return parse_records(ask("templates"));
 }
 
 std::vector<std::map<std::string, std::string>> served_pbx::parse_records(const std::string& all)

@@ -15,31 +15,15 @@
 #include <vector>
 
 #include "program_runner.h"
+#include "sip_udp_socket.h"
 #include "system_fixture.h"
 
 namespace {
 
-// A UDP socket on 127.0.0.1 that talks to the server's SIP port.
-struct sip_socket {
-    int fd = -1;
-    sockaddr_in server = {};
-    int local_port = 0;
-
-    explicit sip_socket(int server_port)
-    {
-        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t length = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-        local_port = ntohs(a.sin_port);
-        server.sin_family = AF_INET;
-        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        server.sin_port = htons(static_cast<uint16_t>(server_port));
-    }
-    ~sip_socket() { close(fd); }
+// A probe on a free port of loopback that sends requests to the server's
+// SIP port.
+struct sip_socket : sip_udp_socket {
+    using sip_udp_socket::sip_udp_socket;
 
     void send(const std::string& method, const std::string& call_id, const std::string& extra) const
     {
@@ -49,16 +33,7 @@ struct sip_socket {
                                  ">;tag=probe\r\nTo: <sip:4930@127.0.0.1>\r\nCall-ID: " + call_id +
                                  "\r\nCSeq: 1 " + method + "\r\nMax-Forwards: 70\r\n" + extra +
                                  "Content-Length: 0\r\n\r\n";
-        sendto(fd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&server), sizeof server);
-    }
-    std::string receive(int limit_ms) const
-    {
-        pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, limit_ms) <= 0)
-            return std::string();
-        char buffer[65536];
-        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        return n > 0 ? std::string(buffer, size_t(n)) : std::string();
+        send_text(text);
     }
 };
 

@@ -33,6 +33,7 @@
 #include "pbx/ring_melodies.h"
 #include "server/leg_state.h"
 #include "services/email_messages.h"
+#include "services/email_templates.h"
 #include "sip/name_addr.h"
 #include "system/statistics.h"
 

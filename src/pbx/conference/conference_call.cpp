@@ -30,6 +30,7 @@
 #include "net/web_files.h"
 #include "server/leg_state.h"
 #include "services/email_messages.h"
+#include "services/email_templates.h"
 #include "services/email_outbox.h"
 #include "sip/name_addr.h"
 #include "server/media_paths.h"

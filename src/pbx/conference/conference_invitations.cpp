@@ -20,6 +20,7 @@
 #include "pbx/timezones.h"
 #include "services/email_address.h"
 #include "services/email_messages.h"
+#include "services/email_templates.h"
 #include "services/email_outbox.h"
 #include "system/startup.h"
 #include "web/braced_variables.h"

@@ -26,6 +26,7 @@
 #include "script/acd_stat_email.h"
 #include "services/email_address.h"
 #include "services/email_messages.h"
+#include "services/email_templates.h"
 #include "sip/name_addr.h"
 #include "system/registry.h"
 #include "system/settings_table.h"

@@ -30,6 +30,7 @@
 #include "server/app_wakeup.h"
 #include "services/email_address.h"
 #include "services/email_messages.h"
+#include "services/email_templates.h"
 #include "system/file_notify.h"
 #include "system/registry.h"
 #include "system/settings_table.h"

@@ -22,6 +22,7 @@
 #include "pbx/timezones.h"
 #include "services/cloud_auth.h"
 #include "services/email_messages.h"
+#include "services/email_templates.h"
 #include "sip/name_addr.h"
 #include "sip/uri.h"
 #include "system/settings_table.h"

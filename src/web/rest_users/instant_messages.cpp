@@ -37,7 +37,7 @@ int send_to_matches(int domain, int sender, const str& body)
             match = match || name.equals(element) || match_dial_pattern(name, element);
         }
         if (match)
-            total += send_instant_message(sender, account, 0, message, str("text/plain"), str("IM") + random_id(8));
+            total += send_instant_message(sender, account, message, str("text/plain"), str("IM") + random_id(8));
     }
     return total;
 }

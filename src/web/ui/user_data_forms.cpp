@@ -168,7 +168,7 @@ void send_instant_messages(const std::map<str, str>& fields, int domain, int fro
             }
             if (!matches)
                 continue;
-            send_instant_message(from_account, account, 0, message, str("text/plain"), str("IM") + random_id(8));
+            send_instant_message(from_account, account, message, str("text/plain"), str("IM") + random_id(8));
             delivered++;
         }
     }

@@ -33,6 +33,7 @@
 #include "support/control_standin.h"
 #include "support/log_capture.h"
 #include "support/scratch_folder.h"
+#include "support/web_file_rows.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
@@ -73,6 +74,13 @@ protected:
         owner = make_account("41", "extensions");
         other = make_account("42", "extensions");
         third = make_account("43", "extensions");
+        // Templates that show the keys the tests look at, one "key=value"
+        // line each.
+        std::string voicemail;
+        for (const char* key : {"transscript", "text", "ext", "cid", "dest", "did", "cell", "history", "dom-adr"})
+            voicemail += std::string(key) + "={ssi variable " + key + "}\n";
+        put_web_file(str("email_voicemail.htm"), str(voicemail.c_str()));
+        put_web_file(str("email_cdr.htm"), str("inline={ssi variable inline}"));
     }
     void TearDown() override
     {
@@ -87,12 +95,11 @@ protected:
     static void clear()
     {
         for (table* t : {&tbl_domains, &tbl_domain_alias, &tbl_users, &tbl_user_alias, &tbl_extensions, &tbl_hunts,
-                         &tbl_messages, &tbl_cells, &tbl_wipers, &tbl_cobjs, &tbl_trunks})
+                         &tbl_messages, &tbl_cells, &tbl_wipers, &tbl_cobjs, &tbl_trunks, &tbl_webpages})
             t->clear();
         for (large_table* t : {&tbl_cdr, &tbl_cdri, &tbl_cdre, &tbl_cdrt})
             t->clear();
         email_queue_seam.clear();
-        email_template_seam.clear();
         transcribe_seam.clear();
         event_email_counter.clear();
     }
@@ -125,13 +132,23 @@ protected:
         const std::vector<std::string> all = captured_log();
         return size_t(std::count(all.begin(), all.end(), line));
     }
+    // The key's line in the body of the last mail, as the test templates
+    // show it.
     static std::string last_key(const char* key)
     {
-        if (email_template_seam.empty())
-            return "(no template)";
-        const auto& p = email_template_seam.back().parameters;
-        const auto found = p.find(str(key));
-        return found == p.end() ? "(absent)" : text(found->second);
+        if (email_queue_seam.empty())
+            return "(no mail)";
+        const std::string body = text(email_queue_seam.back().body);
+        const std::string head = std::string(key) + "=";
+        for (size_t at = 0; at < body.size();) {
+            size_t end = body.find('\n', at);
+            if (end == std::string::npos)
+                end = body.size();
+            if (body.compare(at, head.size(), head) == 0)
+                return body.substr(at + head.size(), end - at - head.size());
+            at = end + 1;
+        }
+        return "(absent)";
     }
 
     int domain = 0;
@@ -146,6 +163,7 @@ protected:
 TEST_F(delivery, speech_to_text_is_asked_only_within_its_limits)
 {
     ctrl_write_setting(setting::google_voice2text_key, str("key"));
+    set_account_setting(owner, str("email_address"), str("ann@example.com"));
     struct stt_case {
         const char* domain_setting;
         const char* system_default;
@@ -163,15 +181,15 @@ TEST_F(delivery, speech_to_text_is_asked_only_within_its_limits)
         SCOPED_TRACE(std::string(c.domain_setting) + "/" + c.system_default + "/" + c.own + "/" + c.type + "/" +
                      std::to_string(c.duration));
         transcribe_seam.clear();
-        email_template_seam.clear();
+        email_queue_seam.clear();
         tbl_domains.set(domain, col::domains::voice2text, str(c.domain_setting), false, false);
         ctrl_write_setting(setting::google_voice2text_default, str(c.system_default));
         set_account_setting(owner, str("voice2text"), str(c.own));
         const int row = message(owner, c.type, c.duration);
         send_voicemail_message(row);
         EXPECT_EQ(transcribe_seam.size(), c.transcribed ? 1u : 0u);
-        // Without transcription the mail is built at once.
-        EXPECT_EQ(email_template_seam.size(), c.transcribed ? 0u : 1u);
+        // Without transcription the mail goes at once.
+        EXPECT_EQ(email_queue_seam.size(), c.transcribed ? 0u : 1u);
     }
     EXPECT_TRUE(log_has("Voicemail message is too long for transcription: 31s (limit is 30s)"));
     // The script's answer continues the chain with the text.

@@ -13,6 +13,8 @@
 #include "pbx/account_settings.h"
 #include "services/email_messages.h"
 #include "rest_test_stand.h"
+#include "services/email_templates.h"
+#include "support/web_file_rows.h"
 #include "web/rest/login_tokens.h"
 #include "web/rest/rest_access.h"
 #include "web/rest/second_factor.h"
@@ -172,18 +174,20 @@ TEST_F(rest_session_test, the_second_factor)
     EXPECT_EQ(body_of(answer), "{\"2fac\":\"email\"}");
     EXPECT_EQ(cookie_of(answer), "");
 
-    // A code is mailed (its template gets it as "secret") and stored.
-    email_template_seam.clear();
+    // A code is mailed (its template shows it as "secret") and stored.
+    const int page = put_web_file(str("email_twofactor.htm"), str("<title>Your code</title> {ssi variable secret}\n"));
     email_queue_seam.clear();
     answer = post("{\"name\":\"2fac\",\"value\":\"40@example.com\",\"method\":\"email\",\"hash\":\"" +
                   md5("web-pw-40") + "\"}");
     EXPECT_EQ(body_of(answer), "true");
-    ASSERT_EQ(email_template_seam.size(), 1u);
-    EXPECT_EQ(email_template_seam[0].name, "email_twofactor.htm");
-    const str secret = email_template_seam[0].parameters[str("secret")];
-    EXPECT_TRUE(std::regex_match(std::string(secret.data(), size_t(secret.length())), std::regex("[0-9]{6}")));
     ASSERT_EQ(email_queue_seam.size(), 1u);
     EXPECT_EQ(email_queue_seam[0].account, extension);
+    const str body = email_queue_seam[0].body;
+    EXPECT_TRUE(std::regex_match(std::string(body.data(), size_t(body.length())),
+                                 std::regex("<title>Your code</title> [0-9]{6}")))
+        << std::string(body.data(), size_t(body.length()));
+    EXPECT_EQ(email_header_value(email_queue_seam[0].headers, str("Subject")), str("Your code"));
+    tbl_webpages.delete_row(page);
     // By SMS without a sender number: refused.
     EXPECT_EQ(body_of(post("{\"name\":\"2fac\",\"value\":\"40@example.com\",\"method\":\"sms\",\"hash\":\"" +
                            md5("web-pw-40") + "\"}")),
@@ -248,12 +252,15 @@ TEST_F(rest_session_test, a_temporary_password_logs_in_once)
 {
     ctrl_write_registry(setting::email_smtp, str("smtp.example.com"), false);
     set_extension(extension, "email_address", str("forty@example.com"));
-    email_template_seam.clear();
+    const int page =
+        put_web_file(str("email_pwreset.htm"), str("{ssi variable minutes} minutes: {ssi variable password}"));
+    email_queue_seam.clear();
     EXPECT_EQ(body_of(post("{\"name\":\"reset\",\"value\":\"40@example.com\"}")), "true");
-    ASSERT_EQ(email_template_seam.size(), 1u);
-    EXPECT_EQ(email_template_seam[0].name, "email_pwreset.htm");
-    EXPECT_EQ(email_template_seam[0].parameters[str("minutes")], "60");
-    const str sent = email_template_seam[0].parameters[str("password")];
+    tbl_webpages.delete_row(page);
+    ASSERT_EQ(email_queue_seam.size(), 1u);
+    const str body = email_queue_seam[0].body;
+    ASSERT_EQ(body.substr(0, 12), str("60 minutes: ")) << std::string(body.data(), size_t(body.length()));
+    const str sent = body.substr_from(12);
     const std::string password(sent.data(), size_t(sent.length()));
     EXPECT_EQ(password.size(), 16u);
     EXPECT_EQ(body_of(auth("40@example.com " + md5(password.c_str()))).size(), 22u);

@@ -11,6 +11,7 @@
 #include "db/schema_columns.h"
 #include "db/resultset.h"
 #include "db/table.h"
+#include "pbx/account_names.h"
 #include "pbx/cdr_report_email.h"
 #include "pbx/conferences.h"
 #include "services/activesync.h"
@@ -74,7 +75,8 @@ protected:
         clear_log();
         activesync_sessions.clear();
         email_queue_seam.clear();
-        instant_message_seam = instant_message_seam_state();
+        instant_messages_in_flight.clear();
+        instant_messages_waiting.clear();
     }
     // A session of the level in the domain, logged in as the account (0:
     // none); the connection is bound to both.
@@ -121,7 +123,7 @@ protected:
                    (s.calendar ? "/cal" : "") + "/" + std::to_string(s.interval_seconds);
         for (const email_seam_entry& m : email_queue_seam)
             out += " cdr " + std::string(m.to.data(), size_t(m.to.length()));
-        out += " im " + std::to_string(instant_message_seam.sent);
+        out += " im " + std::to_string(instant_messages_in_flight.size() + instant_messages_waiting.size());
         return out;
     }
     tcp_connection c;
@@ -187,10 +189,15 @@ TEST_F(system_and_user_forms_test, instant_messages_count_the_other_matching_ext
     c.params = {{str("sendim"), str("1")}, {str("im_dest"), str("*")}, {str("im_msg"), str("hi")}};
     post_file(c, str("page.htm"));
     EXPECT_EQ(s.value(str("im_delivered")), str("1"));
-    EXPECT_EQ(instant_message_seam.from_account, accounts[0]);
-    EXPECT_EQ(instant_message_seam.to_account, accounts[1]);
-    EXPECT_EQ(instant_message_seam.content_type, str("text/plain"));
-    EXPECT_EQ(instant_message_seam.subject.length(), 10);
+    ASSERT_FALSE(instant_messages_in_flight.empty());
+    const instant_message& m = instant_messages_in_flight.back();
+    EXPECT_EQ(m.sender, accounts[0]);
+    EXPECT_EQ(m.recipient, accounts[1]);
+    EXPECT_EQ(m.from, get_account_name_addr(accounts[0]));
+    EXPECT_EQ(m.body, str("hi"));
+    EXPECT_EQ(m.content_type, str("text/plain"));
+    ASSERT_EQ(m.headers.count(str("Subject")), 1u);
+    EXPECT_EQ(m.headers.at(str("Subject")).length(), 10);
 
     // A disabled extension gets nothing.
     tbl_users.set(accounts[1], col::users::disabled, str("true"), false, false);
