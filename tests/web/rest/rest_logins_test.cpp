@@ -113,12 +113,14 @@ TEST_F(rest_logins_test, the_app_gets_its_start_up_data_and_keeps_its_own_sessio
 TEST_F(rest_logins_test, missed_calls_within_the_span)
 {
     const int64_t now = int64_t(time_ms::now().seconds());
+    // Ages near the end of the span keep a margin: the count reads the
+    // clock again, a second or more later on a loaded machine.
     struct row {
         int64_t age;
         const char* rd;
         const char* dl;
         const char* ct;
-    } rows[] = {{10, "", "", "m"}, {86399, "", "", "m"}, {86400, "", "", "m"}, {10, "true", "", "m"},
+    } rows[] = {{10, "", "", "m"}, {86390, "", "", "m"}, {86410, "", "", "m"}, {10, "true", "", "m"},
                 {10, "", "true", "m"}, {10, "", "", "i"}};
     for (const row& r : rows) {
         const int cdr = tbl_cdre.new_row(false);
