@@ -6,7 +6,6 @@
 #include "core/codec.h"
 #include "core/format.h"
 #include "core/log.h"
-#include "crypto/hash.h"
 #include "db/large_table.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
@@ -31,13 +30,6 @@ const str& blanks()
 {
     static const str set(" \t\r\n");
     return set;
-}
-
-// A short, one-way mark of a secret for log lines: the first 8 hexadecimal
-// digits of its SHA-256.
-str secret_mark(const str& secret)
-{
-    return hex_encode(sha256_digest(secret).left(4), false);
 }
 
 // Where a traffic line (level 8, with the bytes as its extra text) goes:
@@ -65,12 +57,13 @@ struct traffic_log {
 
 void send_secret(smtp_client& client, const str& text, const char* what)
 {
-    // Credentials never reach a log: the line names the step and a mark.
+    // Credentials never reach a log, not even as a hash: the line names the
+    // step alone.
     client.arm_timer();
     const traffic_log traffic(client);
     if (traffic.wanted())
         traffic.add(str("Send SMTP traffic"),
-                format("%s (sha256 %s...)", format_arg_cstr(what), format_arg_str(secret_mark(text))));
+                format("%s (hidden)", format_arg_cstr(what)));
     client.socket.send(client.secure ? client.tls.send(text) : text);
 }
 
