@@ -32,6 +32,8 @@
 #include "support/sanitizer_reports.h"
 #include "system/memory_report.h"
 #include "services/email_messages.h"
+#include "support/queued_mails.h"
+#include "support/queued_mails.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/startup.h"
@@ -159,15 +161,14 @@ std::string answer(const std::string& question)
             out = text_of(json_escape_string(text)) + "\n";
         }
     } else if (question == "mails") {
-        // The mails handed to the mail queue, one line each.
-        for (const email_seam_entry& m : email_queue_seam) {
+        // The mails waiting in the mail queue, one line each.
+        for (const queued_mail& m : queued_mails()) {
             std::string attachments;
             for (const email_attachment& a : m.attachments)
                 attachments += (attachments.empty() ? "" : ",") + text_of(a.name) + ":" + text_of(a.type) + ":" +
                                std::to_string(a.content.length());
-            out += "kind=" + text_of(m.kind) + "\tto=" + text_of(m.to) +
-                   "\tsubject=" + text_of(email_header_value(m.headers, str("Subject"))) +
-                   "\ttype=" + text_of(email_header_value(m.headers, str("Content-Type"))) +
+            out += "from=" + text_of(m.from) + "\tto=" + text_of(m.to) + "\tsubject=" + text_of(m.subject) +
+                   "\ttype=" + text_of(m.type) +
                    "\tattachments=" + attachments + "\n";
         }
     } else if (question == "templates") {
@@ -294,6 +295,9 @@ served_pbx::served_pbx(std::function<void()> in_child)
         // As in a started program: start-up runs alone until the threads
         // switch locking on.
         locking_disabled = true;
+        // Composed mails wait in the queue (the tests read them there),
+        // unless a test names its own mail server.
+        smtp_client_for(str(held_smtp_server)).state = smtp_dns;
         in_child();
         const int probe_end = probe[1];
         start_child_thread([probe_end] { serve_probe(probe_end); });
@@ -453,7 +457,10 @@ void write_call_settings(int sip_port, const std::string& extra_elements)
     // it on the black list.
     settings += element("ip_sip_udp_port", "127.0.0.1:" + std::to_string(sip_port)) +
                 element("ip_dhcp_monitor", "0") + element("blacklist_attempts", "100000") +
-                element("random", cell_key) + extra_elements + "</pbx-config>";
+                element("random", cell_key) + extra_elements;
+    if (extra_elements.find("<email_smtp>") == std::string::npos)
+        settings += element("email_smtp", held_smtp_server);
+    settings += "</pbx-config>";
     write_whole("pbx.xml", settings);
 }
 

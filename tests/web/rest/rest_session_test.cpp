@@ -12,6 +12,7 @@
 #include "pbx/account_mail.h"
 #include "pbx/account_settings.h"
 #include "services/email_messages.h"
+#include "support/queued_mails.h"
 #include "rest_test_stand.h"
 #include "web/rest/login_tokens.h"
 #include "web/rest/rest_access.h"
@@ -174,7 +175,7 @@ TEST_F(rest_session_test, the_second_factor)
 
     // A code is mailed (its template gets it as "secret") and stored.
     email_template_seam.clear();
-    email_queue_seam.clear();
+    hold_queued_mails();
     answer = post("{\"name\":\"2fac\",\"value\":\"40@example.com\",\"method\":\"email\",\"hash\":\"" +
                   md5("web-pw-40") + "\"}");
     EXPECT_EQ(body_of(answer), "true");
@@ -182,8 +183,8 @@ TEST_F(rest_session_test, the_second_factor)
     EXPECT_EQ(email_template_seam[0].name, "email_twofactor.htm");
     const str secret = email_template_seam[0].parameters[str("secret")];
     EXPECT_TRUE(std::regex_match(std::string(secret.data(), size_t(secret.length())), std::regex("[0-9]{6}")));
-    ASSERT_EQ(email_queue_seam.size(), 1u);
-    EXPECT_EQ(email_queue_seam[0].account, extension);
+    ASSERT_EQ(queued_mails().size(), 1u);
+    EXPECT_EQ(queued_mails()[0].recipients, std::vector<std::string>{"<forty@example.com>"});
     // By SMS without a sender number: refused.
     EXPECT_EQ(body_of(post("{\"name\":\"2fac\",\"value\":\"40@example.com\",\"method\":\"sms\",\"hash\":\"" +
                            md5("web-pw-40") + "\"}")),
