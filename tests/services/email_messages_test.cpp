@@ -314,6 +314,12 @@ TEST_F(email_messages, senders_to_accounts_and_addresses)
     set_account_setting(ann, str("email_address"), str("ann@example.com;b@example.com"));
     const email_header_list big(1001, email_header{str("X-N"), str("1")});
     EXPECT_FALSE(send_email_to_user(ann, str("b"), big, {}));
+    // A second recipient that the queue refuses (a control byte in its
+    // address) makes it false too, while the first one stays queued.
+    set_account_setting(ann, str("email_address"), str("ann@example.com;b\x01c@example.com"));
+    EXPECT_FALSE(send_email_to_user(ann, str("b"), {}, {}));
+    ASSERT_EQ(queued_mails().size(), 1u);
+    EXPECT_EQ(queued_mails()[0].recipients, std::vector<std::string>{"<ann@example.com>"});
 }
 
 } // namespace
