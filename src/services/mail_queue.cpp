@@ -209,15 +209,15 @@ smtp_client& smtp_client_for(const str& server)
     return it->second;
 }
 
-void queue_email(smtp_client& client, const queued_email& email)
+bool queue_email(smtp_client& client, const queued_email& email)
 {
     if (email.headers.size() > max_pairs || email.addresses.size() > max_pairs) {
         PBX_LOG_DOMAIN(fac_email, 1, email.domain, "%s: Email too big", format_arg_str(client.server));
-        return;
+        return false;
     }
     if (const char* why = refusal_of(email)) {
         PBX_LOG_DOMAIN(fac_email, 1, email.domain, "%s: %s", format_arg_str(client.server), format_arg_cstr(why));
-        return;
+        return false;
     }
     queued_email copy = email;
     email_header_list kept;
@@ -226,15 +226,18 @@ void queue_email(smtp_client& client, const queued_email& email)
             kept.push_back(h);
     copy.headers = kept;
     copy.row = copy.save(client.server);
+    if (copy.row <= 0)
+        return false;
     const str to = copy.address_of(str("to"));
     if (client.state != smtp_idle) {
         PBX_LOG_DOMAIN(fac_email, 7, copy.domain, "%s: Adding email to %s", format_arg_str(client.server),
                        format_arg_str(to));
-        return;
+        return true;
     }
     PBX_LOG_DOMAIN(fac_email, 7, copy.domain, "%s: Scheduling email to %s", format_arg_str(client.server),
                    format_arg_str(to));
     client.start_next();
+    return true;
 }
 
 void smtp_client::start_next()

@@ -33,8 +33,8 @@ smtp_client& smtp_client_for(const str& server);
 // started at once when the client is idle. Refused with a log line (and not
 // stored) when it has more than 1000 header or envelope pairs, a header
 // name that is not a header token, an envelope address holding a control
-// character, or a body line with a lone dot.
-void queue_email(smtp_client& client, const queued_email& email);
+// character, or a body line with a lone dot. True when a row was stored.
+bool queue_email(smtp_client& client, const queued_email& email);
 // The callback of every client's timer.
 void smtp_retry_timeout(const str& server);
 // The answer of a look-up with request id "email <server>".

@@ -20,6 +20,7 @@
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "web/connection/web_sessions.h"
+#include "support/queued_mails.h"
 
 namespace {
 str colines_of(int trunk)
@@ -585,7 +586,7 @@ TEST_F(co_line_choice_test, all_lines_busy_refuses_and_sends_the_trunks_busy_not
     // A long list is wrapped at 72 columns.
     for (const char* name : {"line_three", "line_four", "line_five", "line_six", "line_seven"})
         tbl_colines.set(line(carrier, name, "o"), col::colines::leg, str("8"), false, false);
-    email_queue_seam.clear();
+    hold_queued_mails();
     EXPECT_EQ(outbound(carrier, alice, granted), 0);
     EXPECT_FALSE(granted);
     EXPECT_EQ(event_mails(), std::vector<std::string>{"\"CO-line allocation failed on trunk carrier\": "

@@ -10,6 +10,7 @@
 #include "pbx/dialing_seams.h"
 #include "pbx/event_email.h"
 #include "services/email_messages.h"
+#include "support/queued_mails.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "pbx/action_urls.h"
@@ -46,7 +47,7 @@ protected:
         tbl_locations.clear();
         tbl_audiofiles.clear();
         action_url_seam = action_url_record();
-        email_queue_seam.clear();
+        hold_queued_mails();
         event_email_counter.clear();
     }
     void set_domain(const str& column, const char* value)
@@ -88,7 +89,7 @@ protected:
     static std::string mail_body(const char* to)
     {
         std::string found;
-        for (const email_seam_entry& m : email_queue_seam)
+        for (const queued_mail& m : queued_mails())
             if (m.to == to)
                 found = text(email_header_value(m.headers, str("Subject"))) + "|" + text(m.body);
         return found;

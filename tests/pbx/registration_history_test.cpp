@@ -16,6 +16,7 @@
 #include "support/log_capture.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
+#include "support/queued_mails.h"
 
 namespace {
 
@@ -246,7 +247,7 @@ TEST_F(registration_history, notice_follows_log_register)
     for (const row& r : rows) {
         clear_log();
         global_log.last_text = str();
-        email_queue_seam.clear();
+        hold_queued_mails();
         tbl_extensions.set(1, col::extensions::log_register, str(r.value), false, false);
         notify_registration_change(alice, str("alice is back"));
         bool logged = false, admin = false, user = false;
@@ -258,8 +259,8 @@ TEST_F(registration_history, notice_follows_log_register)
         }
         for (const std::string& m : event_mails())
             admin = admin || m == event;
-        for (const email_seam_entry& m : email_queue_seam)
-            user = user || (m.kind == "user" && m.account == alice);
+        for (const queued_mail& m : queued_mails())
+            user = user || m.recipients == std::vector<std::string>{"<alice@example.com>"};
         EXPECT_EQ(logged, r.logged) << r.value;
         EXPECT_EQ(admin, r.admin) << r.value;
         EXPECT_EQ(user, r.user) << r.value;

@@ -1,7 +1,7 @@
 #pragma once
 // Event notices as tests see them: routed by e-mail only to one
 // notification address, without the hourly limit in the way, and read
-// back from the mail queue placeholder. Control half, ctrl_run_mutex held
+// back from the mail queue. Control half, ctrl_run_mutex held
 // by the caller.
 #include <string>
 #include <vector>
@@ -9,6 +9,7 @@
 #include "core/text_util.h"
 #include "pbx/event_email.h"
 #include "services/email_messages.h"
+#include "support/queued_mails.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 
@@ -37,7 +38,7 @@ inline void route_event_mails()
     for (const int type : event_mail_types())
         ctrl_write_setting(type, str("email"));
     event_email_counter.clear();
-    email_queue_seam.clear();
+    hold_queued_mails();
 }
 
 inline void unroute_event_mails()
@@ -45,7 +46,8 @@ inline void unroute_event_mails()
     ctrl_write_setting(setting::email_from, str());
     ctrl_write_setting(setting::email_list_performance, str());
     event_email_counter.clear();
-    email_queue_seam.clear();
+    clear_queued_mails();
+    ctrl_write_setting(setting::email_smtp, str());
 }
 
 // "\"<subject>\": <body>" of each notice mailed to the address, oldest
@@ -54,12 +56,10 @@ inline void unroute_event_mails()
 inline std::vector<std::string> event_mails()
 {
     std::vector<std::string> out;
-    for (const email_seam_entry& m : email_queue_seam) {
-        if (m.to != (std::string("<") + event_mail_address + ">").c_str())
+    for (const queued_mail& m : queued_mails()) {
+        if (m.to != bare_address(event_mail_address).c_str())
             continue;
-        const str subject = email_header_value(m.headers, str("Subject"));
-        out.push_back("\"" + std::string(subject.data(), size_t(subject.length())) + "\": " +
-                      std::string(m.body.data(), size_t(m.body.length())));
+        out.push_back("\"" + queued_mails_detail::text(m.subject) + "\": " + queued_mails_detail::text(m.body));
     }
     return out;
 }

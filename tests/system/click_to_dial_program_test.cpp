@@ -17,6 +17,7 @@
 #include "program_runner.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
+#include "smtp_peer.h"
 #include "support/sipp_run.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
@@ -100,7 +101,7 @@ TEST_F(click_to_dial_program, the_first_party_answers_then_the_second_is_called_
 }
 
 // A wake-up call that nobody answers ends after its ringing time and
-// sends the failure notice.
+// sends the failure notice, which a real mail server receives.
 TEST_F(click_to_dial_program, an_unanswered_wakeup_call_ends_and_sends_its_notice)
 {
     const int domain = prepare_call_tables("hotel.example.com", {{"40", "secret-40", ""}}, {}, {});
@@ -110,11 +111,13 @@ TEST_F(click_to_dial_program, an_unanswered_wakeup_call_ends_and_sends_its_notic
     const int row = tbl_users.get(account, col::users::id).to_int();
     tbl_extensions.set(row, col::extensions::wakeup_fail_email, str("desk@hotel.example"), true, false);
     ctrl_run_mutex.unlock("click_to_dial_program", 4);
+    smtp_peer mail("wakeup-mail", "");
+    ASSERT_FALSE(mail.port.empty());
     served_pbx server([] {
         phones_domain = "hotel.example.com";
         serve_request_files({"c2d", "wakeup", "hangup"}, run_request);
     });
-    start(server, "<email_from>pbx@hotel.example.com</email_from>");
+    start(server, "<email_from>pbx@hotel.example.com</email_from><email_smtp>" + mail.server() + "</email_smtp>");
     const int phone_a = free_udp_port();
     register_phone("40", phone_a, "hotel.example.com");
     auto a = phone("phone_cancelled.xml", phone_a, free_udp_port(), "phone-a.log", " -rtp_echo -aa");
@@ -124,9 +127,14 @@ TEST_F(click_to_dial_program, an_unanswered_wakeup_call_ends_and_sends_its_notic
     EXPECT_TRUE(a->passed()) << a->output << read_whole("phone-a.log") << read_whole("output.txt");
     EXPECT_TRUE(served_pbx::output_has("Caller: No answer from called party, hanging up", 60000));
     // The notice goes to the extension's address as a plain mail.
-    EXPECT_TRUE(served_pbx::output_has("E-mail to <desk@hotel.example> not sent (no mail queue): Wakeup service: "
-                                       "40@hotel.example.com did not answer the wakeup call.",
-                                       60000))
-        << read_whole("output.txt");
+    ASSERT_TRUE(wait_until([&] { return !mail.message_to("desk@hotel.example").empty(); }, 90000))
+        << mail.record() << read_whole("output.txt");
+    const std::string message = mail.message_to("desk@hotel.example");
+    EXPECT_NE(message.find("From:<pbx@hotel.example.com>\r\n"), std::string::npos) << message;
+    EXPECT_NE(message.find("Content-Transfer-Encoding:base64\r\n"), std::string::npos) << message;
+    // The body went in base64; its line that begins with a dot arrives intact.
+    const std::string body = mail.decoded_body_to("desk@hotel.example");
+    EXPECT_EQ(body.rfind("Reason ", 0), 0u) << message;
+    EXPECT_NE(body.find("\r\n. Please send someone to the guest room and wake them up!"), std::string::npos) << body;
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000));
 }

@@ -13,6 +13,7 @@
 #include "system/settings_table.h"
 #include "system/system_fixture.h"
 #include "program_runner.h"
+#include "smtp_peer.h"
 #include "system/threads.h"
 
 namespace {
@@ -66,14 +67,21 @@ TEST_F(keep_alive_test, crash_report_names_the_location_and_deletes_the_file)
 TEST_F(keep_alive_test, the_program_reports_a_crash_at_start)
 {
     write_whole("reboot.txt", "{\"reason\":\"crash\",\"location\":\"TCP loop\"}");
-    // The start notice goes to the system's notification list.
+    // The start notice goes to the system's notification list, delivered by
+    // a real mail server.
+    smtp_peer mail("start-mail", "");
+    ASSERT_FALSE(mail.port.empty());
     write_whole("pbx.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<pbx-config><email_from>pbx@test.invalid"
                            "</email_from><email_list_performance>ops@test.invalid</email_list_performance>"
-                           "</pbx-config>");
-    const char* notice = "E-mail to <ops@test.invalid> not sent (no mail queue): PBX Start";
-    EXPECT_EQ(run_program({"--no-daemon", "--dir", ".", "--log", "9"}, 30000, notice), -1);
+                           "<email_smtp>" + mail.server() + "</email_smtp></pbx-config>");
+    const char* notice = "Sent email to <ops@test.invalid>";
+    EXPECT_EQ(run_program({"--no-daemon", "--dir", ".", "--log", "9"}, 90000, notice), -1);
     std::string output = read_whole("output.txt");
     EXPECT_NE(output.find(notice), std::string::npos) << output;
+    const std::string message = mail.message_to("ops@test.invalid");
+    EXPECT_NE(message.find("Subject:PBX Start\r\n"), std::string::npos) << mail.record();
+    EXPECT_EQ(mail.decoded_body_to("ops@test.invalid").rfind("PBX system has been started with version ", 0), 0u)
+        << message;
     EXPECT_FALSE(path_exists("reboot.txt"));
 }
 

@@ -147,7 +147,8 @@ TEST_F(notices_road, a_register_posts_the_extension_status)
                        {"dnd", "false"}, {"cfa", "sip:99@example.com"}}),
               0);
     served_pbx server([] {});
-    start(server, "<extension_status_url>" + status.url("/status") + "</extension_status_url>");
+    start(server, "<extension_status_url>" + status.url("/status") +
+                      "</extension_status_url><email_from>pbx@example.com</email_from>");
     const int phone_port = free_udp_port();
     register_phone("41", phone_port);
 
@@ -176,7 +177,7 @@ TEST_F(notices_road, a_register_posts_the_extension_status)
 
     std::vector<std::map<std::string, std::string>> mails;
     ASSERT_TRUE(wait_until([&] { return !(mails = server.mails()).empty(); }, 30000)) << output();
-    EXPECT_EQ(cell(mails[0], "kind"), "user");
+    EXPECT_NE(cell(mails[0], "to").find("<ann@example.com>"), std::string::npos);
     EXPECT_EQ(cell(mails[0], "type"), "text/html");
     EXPECT_EQ(status.count(), 1u);
 }
@@ -208,7 +209,7 @@ TEST_F(notices_road, a_voicemail_is_converted_reported_copied_and_mailed)
     served_pbx server([] {});
     start(server, "<transcode_url>" + transcode.url("/convert?domain={domain}") +
                       "</transcode_url><soap_mailbox_file>" + soap.url("/soap") +
-                      "</soap_mailbox_file><http_content>folders</http_content>");
+                      "</soap_mailbox_file><http_content>folders</http_content><email_from>pbx@example.com</email_from>");
 
     leave_message(server, "deposit@test", 0);
     const std::string conversion = transcode.request(0);

@@ -65,6 +65,8 @@ TEST_F(record_delivery_program, a_web_target_gets_the_record_and_only_its_own_re
     const int caller_account = find_account(domain, str("40"));
     tbl_extensions.set(tbl_users.get(caller_account, col::users::id).to_int(), str("email_all"), str("true"), true,
                        false);
+    tbl_extensions.set(tbl_users.get(caller_account, col::users::id).to_int(), str("email_address"),
+                       str("forty@example.com"), true, false);
     ctrl_run_mutex.unlock("record_delivery_program", 2);
     ASSERT_GT(caller_account, 0);
     // The call's recording and another call's, as the recorder leaves them.
@@ -91,7 +93,7 @@ TEST_F(record_delivery_program, a_web_target_gets_the_record_and_only_its_own_re
         }
     }
     served_pbx server([] {});
-    start(server);
+    start(server, "<email_from>pbx@example.com</email_from>");
     register_phone("40", free_udp_port());
     const int phone_b = free_udp_port();
     register_phone("41", phone_b);

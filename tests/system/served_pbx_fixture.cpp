@@ -32,6 +32,8 @@
 #include "support/sanitizer_reports.h"
 #include "system/memory_report.h"
 #include "services/email_messages.h"
+#include "support/queued_mails.h"
+#include "support/queued_mails.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/startup.h"
@@ -159,7 +161,7 @@ std::string answer(const std::string& question)
             out = text_of(json_escape_string(text)) + "\n";
         }
     } else if (question == "mails") {
-        // The mails handed to the mail queue, one line each; the body with
+        // The mails waiting in the mail queue, one line each; the body with
         // its tabs and line breaks as blanks.
         const auto flat = [](const str& value) {
             std::string v = text_of(value);
@@ -168,15 +170,13 @@ std::string answer(const std::string& question)
             std::replace(v.begin(), v.end(), '\r', ' ');
             return v;
         };
-        for (const email_seam_entry& m : email_queue_seam) {
+        for (const queued_mail& m : queued_mails()) {
             std::string attachments;
             for (const email_attachment& a : m.attachments)
                 attachments += (attachments.empty() ? "" : ",") + text_of(a.name) + ":" + text_of(a.type) + ":" +
                                std::to_string(a.content.length());
-            out += "kind=" + text_of(m.kind) + "\tto=" + text_of(m.to) +
-                   "\tsubject=" + text_of(email_header_value(m.headers, str("Subject"))) +
-                   "\ttype=" + text_of(email_header_value(m.headers, str("Content-Type"))) +
-                   "\tattachments=" + attachments + "\tbody=" + flat(m.body) + "\n";
+            out += "from=" + text_of(m.from) + "\tto=" + text_of(m.to) + "\tsubject=" + text_of(m.subject) +
+                   "\ttype=" + text_of(m.type) + "\tattachments=" + attachments + "\tbody=" + flat(m.body) + "\n";
         }
     } else if (question == "meminfo") {
         out = text_of(get_meminfo()) + "\n";
@@ -287,6 +287,9 @@ served_pbx::served_pbx(std::function<void()> in_child)
         // As in a started program: start-up runs alone until the threads
         // switch locking on.
         locking_disabled = true;
+        // Composed mails wait in the queue (the tests read them there),
+        // unless a test names its own mail server.
+        smtp_client_for(str(held_smtp_server)).state = smtp_dns;
         in_child();
         const int probe_end = probe[1];
         start_child_thread([probe_end] { serve_probe(probe_end); });
@@ -441,7 +444,10 @@ void write_call_settings(int sip_port, const std::string& extra_elements)
     // it on the black list.
     settings += element("ip_sip_udp_port", "127.0.0.1:" + std::to_string(sip_port)) +
                 element("ip_dhcp_monitor", "0") + element("blacklist_attempts", "100000") +
-                element("random", cell_key) + extra_elements + "</pbx-config>";
+                element("random", cell_key) + extra_elements;
+    if (extra_elements.find("<email_smtp>") == std::string::npos)
+        settings += element("email_smtp", held_smtp_server);
+    settings += "</pbx-config>";
     write_whole("pbx.xml", settings);
 }
 

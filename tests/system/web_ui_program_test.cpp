@@ -553,6 +553,9 @@ TEST_F(web_ui_program, user_data_forms_act_on_the_own_account)
         const int forty_account = tbl_user_alias.get(forty, col::user_alias::user).to_int();
         tbl_extensions.set(tbl_users.get(forty_account, col::users::id).to_int(), str("email_address"),
                            str("forty@example.com"), true, false);
+        // The domain's own sender address.
+        tbl_domains.set(tbl_users.get(forty_account, col::users::domain).to_int(), col::domains::email_from,
+                        str("pbx@example.com"), true, false);
     };
     start({{"me.htm", "{lng state}"}});
     ASSERT_EQ(mkdir("recordings", 0700) == 0 || path_exists("recordings"), true);
@@ -582,7 +585,7 @@ TEST_F(web_ui_program, user_data_forms_act_on_the_own_account)
     EXPECT_TRUE(wait_until(
         [&] {
             for (const auto& mail : server->mails())
-                if (mail.at("kind") == "user")
+                if (mail.at("to").find("<forty@example.com>") != std::string::npos)
                     return true;
             return false;
         },

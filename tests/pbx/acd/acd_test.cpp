@@ -11,6 +11,7 @@
 #include "pbx/account_settings.h"
 #include "pbx/call_start.h"
 #include "services/email_messages.h"
+#include "support/queued_mails.h"
 
 namespace {
 
@@ -839,11 +840,11 @@ TEST_F(acd_test, the_connect_mail_needs_the_queue_switch_a_template_and_an_addre
         set_account_setting(bob, col::extensions::email_address, str(r.address));
         const int call = queued_call("ringing");
         const int leg = new_leg(call, false, ("8" + std::to_string(call)).c_str(), bob);
-        email_queue_seam.clear();
+        hold_queued_mails();
         acd_call(call, 0).connect_agent(leg);
-        ASSERT_EQ(email_queue_seam.size(), r.mailed ? 1u : 0u);
+        ASSERT_EQ(queued_mails().size(), r.mailed ? 1u : 0u);
         if (r.mailed) {
-            EXPECT_EQ(text(email_queue_seam[0].to), "bob@example.com");
+            EXPECT_EQ(text(queued_mails()[0].to), "<bob@example.com>");
         }
         tbl_cobjs.delete_row(call);
     }

@@ -11,6 +11,7 @@
 #include "pbx/account_settings.h"
 #include "pbx/call_emails.h"
 #include "services/email_messages.h"
+#include "support/queued_mails.h"
 #include "sip/name_addr.h"
 
 namespace {
@@ -20,7 +21,7 @@ protected:
     void SetUp() override
     {
         offer_test_base::SetUp();
-        email_queue_seam.clear();
+        hold_queued_mails();
     }
 };
 
@@ -208,9 +209,8 @@ TEST_F(handler_offer_test, a_black_listed_external_caller_is_blocked)
     h.offer_call();
     EXPECT_EQ(text(h.state), "blocked");
     EXPECT_TRUE(called_legs().empty());
-    ASSERT_EQ(email_queue_seam.size(), 1u);
-    EXPECT_EQ(text(email_queue_seam[0].kind), "user");
-    EXPECT_EQ(email_queue_seam[0].account, bob);
+    ASSERT_EQ(queued_mails().size(), 1u);
+    EXPECT_EQ(queued_mails()[0].recipients, std::vector<std::string>{"<bob@calls.example.com>"});
     EXPECT_EQ(logged("Caller +12125550123 is on black list"), 1);
 }
 

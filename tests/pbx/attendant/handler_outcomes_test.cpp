@@ -9,6 +9,7 @@
 #include "pbx/attendant/forward_conditions.h"
 #include "pbx/call_callbacks.h"
 #include "pbx/mailbox/mailbox_call.h"
+#include "support/queued_mails.h"
 
 namespace {
 
@@ -248,8 +249,8 @@ TEST_F(handler_outcomes, a_blocked_caller_is_marked_missed_and_hears_the_blocked
     h.on_blocked();
     EXPECT_EQ(text(h.state), "blocked");
     EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::tr), "missed");
-    ASSERT_EQ(email_queue_seam.size(), 1u);
-    EXPECT_EQ(mail_target(0), "user 21");
+    ASSERT_EQ(queued_mails().size(), 1u);
+    EXPECT_EQ(mail_target(0), "<bob@calls.example.com>");
     EXPECT_FALSE(posted().dialog_states.empty());  // the blocked prompt
 }
 
@@ -337,13 +338,13 @@ TEST_F(handler_outcomes, missed_calls_are_noted_only_for_a_destination)
     prepare(h);
     h.mark_missed();
     EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::tr), "");
-    EXPECT_TRUE(email_queue_seam.empty());
+    EXPECT_TRUE(queued_mails().empty());
     h.account = bob;
     set_account_setting(bob, str("email_address"), str("bob@calls.example.com"));
     h.mark_missed();
     EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::tr), "missed");
-    ASSERT_EQ(email_queue_seam.size(), 1u);
-    EXPECT_EQ(mail_target(0), "user 21");
+    ASSERT_EQ(queued_mails().size(), 1u);
+    EXPECT_EQ(mail_target(0), "<bob@calls.example.com>");
 }
 
 TEST_F(handler_outcomes, dropping_ringing_legs_and_the_busy_hangup)

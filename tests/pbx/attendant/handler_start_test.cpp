@@ -5,6 +5,7 @@
 #include "start_fixture.h"
 #include "pbx/attendant/forward_conditions.h"
 #include "pbx/call_callbacks.h"
+#include "support/queued_mails.h"
 
 namespace {
 
@@ -141,21 +142,21 @@ TEST_F(handler_start, suspected_spam_is_dropped_or_sent_to_the_attendants_destin
         int callee;
         int user;
         const char* anonymous_dest;
-        const char* notice;   // what the notice seam keeps ("" none)
+        const char* notice;   // the notice's recipient ("" none)
         bool dropped;
     };
     const spam_case cases[] = {
         {"an extension is never spam", alice, bob, 0, "", "", false},
-        {"outside caller to an extension", 0, bob, 0, "", "user 21", true},
+        {"outside caller to an extension", 0, bob, 0, "", "<bob@calls.example.com>", true},
         {"outside caller to an attendant without a destination", 0, 0, reception, "",
-         "address cdr@calls.example.com", true},
+         "<cdr@calls.example.com>", true},
     };
     set_account_setting(bob, str("email_address"), str("bob@calls.example.com"));
     set_account_setting(bob, str("email_black_call"), str("true"));
     tbl_domains.set(domain, col::domains::email_cdr, str("cdr@calls.example.com"), false, false);
     for (const spam_case& c : cases) {
         SCOPED_TRACE(c.name);
-        email_queue_seam.clear();
+        hold_queued_mails();
         clear_log();
         tbl_attendants.set(reception, col::attendants::anonymous_dest, str(c.anonymous_dest), false, false);
         const int call = handler_call(c.caller);
@@ -171,9 +172,9 @@ TEST_F(handler_start, suspected_spam_is_dropped_or_sent_to_the_attendants_destin
         EXPECT_EQ(log_ends_with("Caller +12125550123 is on black list, dropping the call"), c.dropped);
         const std::string notice = c.notice;
         if (notice.empty()) {
-            EXPECT_TRUE(email_queue_seam.empty());
+            EXPECT_TRUE(queued_mails().empty());
         } else {
-            ASSERT_EQ(email_queue_seam.size(), 1u);
+            ASSERT_EQ(queued_mails().size(), 1u);
             EXPECT_EQ(mail_target(0), notice);
         }
         tbl_cobjs.clear();
@@ -197,7 +198,7 @@ TEST_F(handler_start, suspected_spam_to_an_attendant_with_a_destination_hands_th
     EXPECT_EQ(call_after, 0);
     EXPECT_TRUE(log_ends_with("Call being redirected to 40 because of suspected SPAM detection"));
     EXPECT_FALSE(log_ends_with("is on black list, dropping the call"));
-    EXPECT_TRUE(email_queue_seam.empty());
+    EXPECT_TRUE(queued_mails().empty());
     EXPECT_FALSE(posted().has_state("11 486 Number Blacklisted"));
 }
 

@@ -11,6 +11,7 @@
 #include "pbx/account_settings.h"
 #include "pbx/call_emails.h"
 #include "services/email_messages.h"
+#include "support/queued_mails.h"
 #include "pbx/call_phases.h"
 #include "pbx/paging.h"
 #include "server/srv_catalogue.h"
@@ -38,14 +39,14 @@ protected:
     {
         for (table* t : {&tbl_attendants, &tbl_groups, &tbl_adrbook, &tbl_autocallback})
             t->clear();
-        email_queue_seam.clear();
+        hold_queued_mails();
         paging_announcements.clear();
     }
-    // "<kind> <account or address>" of the queued mail.
+    // The envelope recipient ("<address>") of the queued mail.
     static std::string mail_target(size_t i)
     {
-        const email_seam_entry& m = email_queue_seam.at(i);
-        return text(m.kind) + " " + (m.kind == "user" ? std::to_string(m.account) : text(m.to));
+        const queued_mail m = queued_mails().at(i);
+        return m.recipients.empty() ? std::string() : m.recipients[0];
     }
     // A call of type "attendant" with the caller's leg on port "11"; the
     // caller is the extension, or nobody (0) for an outside caller.

@@ -20,6 +20,7 @@
 #include "pbx/mailbox/mailbox_call.h"
 #include "pbx/ringing_seams.h"
 #include "services/email_messages.h"
+#include "support/queued_mails.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 
@@ -55,7 +56,7 @@ protected:
         for (table* t : {&tbl_registrations, &tbl_fcmregs, &tbl_cells})
             t->clear();
         action_url_seam = action_url_record();
-        email_queue_seam.clear();
+        hold_queued_mails();
         tbl_outbounds.clear();
         ringing_seams = ringing_seams_record();
         outside_route::clear();
@@ -65,7 +66,7 @@ protected:
     // "<to> <subject> <body>" of the queued mail.
     static std::string mail_line(size_t i)
     {
-        const email_seam_entry& m = email_queue_seam.at(i);
+        const queued_mail m = queued_mails().at(i);
         return text(m.to) + " " + text(email_header_value(m.headers, str("Subject"))) + " " + text(m.body);
     }
     // A current SIP registration of the account.

@@ -12,6 +12,7 @@
 #include "pbx/caller_display.h"
 #include "pbx/spoken_prompts.h"
 #include "pbx/timezones.h"
+#include "support/queued_mails.h"
 
 namespace {
 
@@ -287,19 +288,19 @@ TEST_F(caller_events, an_unanswered_call_ends_when_its_ringing_time_runs_out)
     ASSERT_EQ(action_url_seam.all.size(), 2u);
     EXPECT_EQ(text(action_url_seam.all[0].url), "http://hotel.example/missed");
     EXPECT_EQ(text(action_url_seam.all[1].url), "http://pms.example/missed");
-    ASSERT_EQ(email_queue_seam.size(), 1u);
+    ASSERT_EQ(queued_mails().size(), 1u);
     EXPECT_EQ(mail_line(0),
               "<desk@hotel.example> Wakeup service: 41@calls.example.com did not answer the wakeup call. "
               "Reason timeout\r\n. Please send someone to the guest room and wake them up!\r\n");
-    EXPECT_EQ(text(email_queue_seam[0].from), "<pbx@calls.example.com>");
+    EXPECT_EQ(text(queued_mails()[0].from), "<pbx@calls.example.com>");
     tbl_registrations.clear();
 
     // Answered but no key pressed: the call timer ends it without notice.
     const int answered_wake = answered("wakeup");
-    email_queue_seam.clear();
+    hold_queued_mails();
     call_object_timeout(answered_wake, 0, str("wakeup"), str());
     EXPECT_TRUE(hung_up(answered_wake));
-    EXPECT_TRUE(email_queue_seam.empty());
+    EXPECT_TRUE(queued_mails().empty());
     tbl_registrations.clear();
 
     // Not answered: the list entry is not counted as refused.
@@ -320,11 +321,11 @@ TEST_F(caller_events, a_refusal_ends_the_call_only_with_its_last_leg)
         tbl_legs.set(l, col::legs::ext, str(bob, 0), false, false);
     respond(legs[0], 486, "Busy Here");
     EXPECT_FALSE(hung_up(wake));
-    EXPECT_TRUE(email_queue_seam.empty());
+    EXPECT_TRUE(queued_mails().empty());
     respond(legs[1], 603, "Decline");
     EXPECT_EQ(log_count("Caller: Called party rejected or did not press any DTMF after connecting"), 1);
     EXPECT_TRUE(hung_up(wake));
-    ASSERT_EQ(email_queue_seam.size(), 1u);
+    ASSERT_EQ(queued_mails().size(), 1u);
     EXPECT_NE(mail_line(0).find("Reason error\r\n."), std::string::npos);
     tbl_registrations.clear();
 
@@ -387,11 +388,11 @@ TEST_F(caller_events, the_wakeup_notice_goes_only_to_extensions)
     EXPECT_EQ(text(v.at(str("parm1"))), "p1");
     EXPECT_EQ(v.count(str("email_vmail")), 1u);
     EXPECT_EQ(v.count(str("email_address")), 1u);
-    EXPECT_TRUE(email_queue_seam.empty());
+    EXPECT_TRUE(queued_mails().empty());
     // The domain's address stands in for the extension's.
     tbl_domains.set(domain, col::domains::wakeup_fail_email, str("night@hotel.example"), false, false);
     send_wakeup_failure_notice(call, bob_leg, str("error"));
-    ASSERT_EQ(email_queue_seam.size(), 1u);
+    ASSERT_EQ(queued_mails().size(), 1u);
     EXPECT_EQ(mail_line(0).rfind("<night@hotel.example> Wakeup service: 41@calls.example.com", 0), 0u);
 }
 

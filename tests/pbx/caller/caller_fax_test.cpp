@@ -1,6 +1,7 @@
 // Outgoing fax jobs: the pages of a "fax" call, the modem's reports, the
 // receipt at the end, and the statistics line.
 #include "caller_call_fixture.h"
+#include "support/queued_mails.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ TEST_F(caller_fax, a_report_without_a_job_does_nothing)
 {
     update_fax_status(5, str("finished"), str(), str());
     EXPECT_TRUE(fax_jobs.empty());
-    EXPECT_TRUE(email_queue_seam.empty());
+    EXPECT_TRUE(queued_mails().empty());
 }
 
 TEST_F(caller_fax, a_repeated_status_adds_no_line_and_pages_count_from_one)
@@ -67,7 +68,7 @@ TEST_F(caller_fax, the_job_ends_with_finished_or_with_its_last_page)
     update_fax_status(6, str("finished"), str(), str());
     EXPECT_EQ(fax_jobs.count(6), 0u);
     EXPECT_EQ(log_count("FAX to +12125550106 failed, no email will be sent"), 1);
-    EXPECT_TRUE(email_queue_seam.empty());
+    EXPECT_TRUE(queued_mails().empty());
 
     // Confirmed pages and a PDF: the receipt with the log, the PDF attached.
     tbl_extensions.set(tbl_users.get(alice, col::users::id).to_int(), col::extensions::email_address,
@@ -76,12 +77,12 @@ TEST_F(caller_fax, the_job_ends_with_finished_or_with_its_last_page)
     update_fax_status(7, str("send_page"), str("0"), str("2"));
     update_fax_status(7, str("finished"), str(), str());
     EXPECT_EQ(fax_jobs.count(7), 0u);
-    ASSERT_EQ(email_queue_seam.size(), 1u);
-    EXPECT_EQ(text(email_queue_seam[0].to), "Alice<alice@calls.example.com>");
-    ASSERT_EQ(email_queue_seam[0].attachments.size(), 1u);
-    EXPECT_EQ(text(email_queue_seam[0].attachments[0].name), "fax.pdf");
-    EXPECT_EQ(text(email_queue_seam[0].attachments[0].type), "application/pdf");
-    EXPECT_EQ(text(email_queue_seam[0].attachments[0].content), "%PDF-1.4");
+    ASSERT_EQ(queued_mails().size(), 1u);
+    EXPECT_EQ(text(queued_mails()[0].to), "Alice<alice@calls.example.com>");
+    ASSERT_EQ(queued_mails()[0].attachments.size(), 1u);
+    EXPECT_EQ(text(queued_mails()[0].attachments[0].name), "fax.pdf");
+    EXPECT_EQ(text(queued_mails()[0].attachments[0].type), "application/pdf");
+    EXPECT_EQ(text(queued_mails()[0].attachments[0].content), "%PDF-1.4");
     (void)j;
 }
 

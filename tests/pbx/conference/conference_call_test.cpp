@@ -8,6 +8,7 @@
 #include "server/srv_catalogue.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
+#include "support/queued_mails.h"
 
 namespace {
 
@@ -241,7 +242,7 @@ TEST_F(conference_test, a_changed_command_matches_only_when_complete)
 TEST_F(conference_test, the_participant_list_goes_to_the_moderator_by_mail)
 {
     room_cells(room, {{"intro", "none"}});
-    email_queue_seam.clear();
+    hold_queued_mails();
     tbl_extensions.set(alice, col::extensions::email_address, str("alice@calls.example.com"), false, false);
     std::vector<int> calls;
     for (const char* port : {"p1", "p2", "p3"})
@@ -250,13 +251,13 @@ TEST_F(conference_test, the_participant_list_goes_to_the_moderator_by_mail)
     tbl_legs.set(tbl_cobjs.get(calls[0], col::cobjs::leg).to_int(), col::legs::ext, str(alice, 0), false, false);
     tbl_cobjs.set(calls[1], col::cobjs::i5, str(), false, false);
     conference_call(calls[0], 0).send_participant_list(alice);
-    ASSERT_EQ(email_queue_seam.size(), 1u);
-    EXPECT_EQ(email_queue_seam[0].account, alice);
-    EXPECT_EQ(email_header_value(email_queue_seam[0].headers, str("Content-Type")), "text/html");
+    ASSERT_EQ(queued_mails().size(), 1u);
+    EXPECT_EQ(queued_mails()[0].recipients, std::vector<std::string>{"<alice@calls.example.com>"});
+    EXPECT_EQ(queued_mails()[0].type, "text/html");
     // No address: no mail.
     conference_call(calls[0], 0).send_participant_list(bob);
-    EXPECT_EQ(email_queue_seam.size(), 1u);
-    email_queue_seam.clear();
+    EXPECT_EQ(queued_mails().size(), 1u);
+    hold_queued_mails();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "pbx/timezones.h"
 #include "pbx/wakeup.h"
 #include "services/email_outbox.h"
+#include "support/queued_mails.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ protected:
         tbl_conferences.clear();
         tbl_schedules.clear();
         clear_wakeup_list();
-        email_queue_seam.clear();
+        hold_queued_mails();
         account(room, "conferences", "80");
         conference_row = tbl_conferences.new_row(false);
         tbl_users.set(room, col::users::id, str(conference_row, 0), false, false);
@@ -40,7 +41,7 @@ protected:
         tbl_conferences.clear();
         tbl_schedules.clear();
         clear_wakeup_list();
-        email_queue_seam.clear();
+        hold_queued_mails();
         call_test::TearDown();
     }
     int create(const char* start, const char* end, const char* numbers = "", const char* initiate = "false",
@@ -140,7 +141,7 @@ TEST_F(conference_schedules, failures_store_nothing_and_say_why)
     }
     EXPECT_EQ(tbl_schedules.first(), 0);
     EXPECT_TRUE(wakeup_list().empty());
-    EXPECT_TRUE(email_queue_seam.empty());
+    EXPECT_TRUE(queued_mails().empty());
 }
 
 TEST_F(conference_schedules, pins_take_the_room_length_and_never_repeat)
@@ -249,12 +250,12 @@ TEST_F(conference_schedules, invitations_carry_one_calendar_per_invitee)
     ASSERT_GT(s, 0);
     EXPECT_EQ(log_count("nobody is neither a user nor a valid email address. Not sending the conf invitation"), 1);
     EXPECT_EQ(log_count("41 does not have a valid email address. Not sending the conf invitation"), 1);
-    ASSERT_EQ(email_queue_seam.size(), 2u);
-    EXPECT_EQ(email_queue_seam[0].to, "alice@calls.example.com");
-    EXPECT_EQ(email_queue_seam[1].to, "guest@outside.example");
+    ASSERT_EQ(queued_mails().size(), 2u);
+    EXPECT_EQ(queued_mails()[0].to, "<alice@calls.example.com>");
+    EXPECT_EQ(queued_mails()[1].to, "<guest@outside.example>");
     for (size_t i = 0; i < 2; i++) {
-        const email_seam_entry& m = email_queue_seam[i];
-        EXPECT_EQ(email_header_value(m.headers, str("Content-Type")), "text/html");
+        const queued_mail m = queued_mails()[i];
+        EXPECT_EQ(m.type, "text/html");
         ASSERT_EQ(m.attachments.size(), 1u);
         EXPECT_EQ(m.attachments[0].name, "calendar.ics");
         EXPECT_EQ(m.attachments[0].type, "text/calendar; method=REQUEST; charset=\"utf-8\"");

@@ -3,6 +3,7 @@
 #include "../call_test_fixture.h"
 #include "pbx/extcall/trunk_failover.h"
 #include "web/dictionary.h"
+#include "support/queued_mails.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ TEST_F(trunk_failover_test, the_rule_decides_on_the_code_and_each_failover_sends
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.rule) + " " + std::to_string(c.code));
         tbl_trunks.set(trunk, col::trunks::failover, str(c.rule), false, false);
-        email_queue_seam.clear();
+        hold_queued_mails();
         EXPECT_EQ(check_trunk_failover(trunk, c.code, str("2125550100"), str()), c.failover);
         EXPECT_EQ(mails().size(), c.failover ? 1u : 0u);
     }
@@ -67,7 +68,7 @@ TEST_F(trunk_failover_test, the_mail_names_trunk_domain_code_and_number_with_the
                                                            "trunk_fail_subj2 486",
                                                            "trunk_fail_body1 2125550100 trunk_fail_body2\r\n")});
 
-    email_queue_seam.clear();
+    hold_queued_mails();
     send_trunk_failure_email(trunk, 503, str("2125550100"), str("Service Unavailable"));
     EXPECT_EQ(mails(), std::vector<std::string>{event_mail("trunk_fail_subj1 carrier@calls.example.com "
                                                            "trunk_fail_subj2 503",

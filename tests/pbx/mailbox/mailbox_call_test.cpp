@@ -15,6 +15,7 @@
 #include "pbx/mailbox/mailbox_notices.h"
 #include "pbx/mailbox/voicemail_callbacks.h"
 #include "services/email_messages.h"
+#include "support/queued_mails.h"
 #include "support/scratch_folder.h"
 
 namespace {
@@ -224,7 +225,7 @@ TEST_F(mailbox_call_test, the_size_limit_and_the_policy_choose_the_callers_first
         tbl_messages.clear();
         cell_phone_callbacks.clear();
         supervisor_callbacks.clear();
-        email_queue_seam.clear();
+        hold_queued_mails();
         tbl_extensions.set(bob, col::extensions::email_address, str("bob@example.com"), false, false);
         tbl_extensions.set(bob, col::extensions::mb_size, str(c.size), false, false);
         tbl_extensions.set(bob, col::extensions::mb_policy, str(c.policy), false, false);
@@ -242,10 +243,10 @@ TEST_F(mailbox_call_test, the_size_limit_and_the_policy_choose_the_callers_first
         EXPECT_EQ(state(call), c.state);
         EXPECT_EQ(tbl_messages.count(msg::user, str(bob, 0)), c.left);
         EXPECT_EQ(tbl_messages.row_exists(oldest), c.left == 3);
-        ASSERT_EQ(email_queue_seam.size(), c.mails);
+        ASSERT_EQ(queued_mails().size(), c.mails);
         if (c.mails > 0) {
-            EXPECT_EQ(text(email_queue_seam[0].kind), "user");
-            EXPECT_EQ(text(email_header_value(email_queue_seam[0].headers, str("Content-Type"))), "text/html");
+            EXPECT_EQ(queued_mails()[0].recipients, std::vector<std::string>{"<bob@example.com>"});
+            EXPECT_EQ(text(queued_mails()[0].type), "text/html");
         }
         tbl_cobjs.delete_row(call);
     }

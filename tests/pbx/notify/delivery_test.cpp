@@ -1,6 +1,7 @@
 // Voicemail delivery, the filing of written files, the call history, the
 // domain state report and the domain mails, over the tables as the
-// program keeps them; mails stop at the mail queue (email_queue_seam).
+// program keeps them; mails wait in the mail queue (table "emails"), read
+// back by queued_mails.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,6 +31,7 @@
 #include "script/transcribe.h"
 #include "services/soap_callouts.h"
 #include "services/email_messages.h"
+#include "support/queued_mails.h"
 #include "support/control_standin.h"
 #include "support/log_capture.h"
 #include "support/scratch_folder.h"
@@ -99,7 +101,7 @@ protected:
             t->clear();
         for (large_table* t : {&tbl_cdr, &tbl_cdri, &tbl_cdre, &tbl_cdrt})
             t->clear();
-        email_queue_seam.clear();
+        hold_queued_mails();
         transcribe_seam.clear();
         event_email_counter.clear();
     }
@@ -136,9 +138,10 @@ protected:
     // show it.
     static std::string last_key(const char* key)
     {
-        if (email_queue_seam.empty())
+        const std::vector<queued_mail> mails = queued_mails();
+        if (mails.empty())
             return "(no mail)";
-        const std::string body = text(email_queue_seam.back().body);
+        const std::string body = text(mails.back().body);
         const std::string head = std::string(key) + "=";
         for (size_t at = 0; at < body.size();) {
             size_t end = body.find('\n', at);
@@ -181,7 +184,7 @@ TEST_F(delivery, speech_to_text_is_asked_only_within_its_limits)
         SCOPED_TRACE(std::string(c.domain_setting) + "/" + c.system_default + "/" + c.own + "/" + c.type + "/" +
                      std::to_string(c.duration));
         transcribe_seam.clear();
-        email_queue_seam.clear();
+        clear_queued_mails();
         tbl_domains.set(domain, col::domains::voice2text, str(c.domain_setting), false, false);
         ctrl_write_setting(setting::google_voice2text_default, str(c.system_default));
         set_account_setting(owner, str("voice2text"), str(c.own));
@@ -189,7 +192,7 @@ TEST_F(delivery, speech_to_text_is_asked_only_within_its_limits)
         send_voicemail_message(row);
         EXPECT_EQ(transcribe_seam.size(), c.transcribed ? 1u : 0u);
         // Without transcription the mail goes at once.
-        EXPECT_EQ(email_queue_seam.size(), c.transcribed ? 0u : 1u);
+        EXPECT_EQ(queued_mails().size(), c.transcribed ? 0u : 1u);
     }
     EXPECT_TRUE(log_has("Voicemail message is too long for transcription: 31s (limit is 30s)"));
     // The script's answer continues the chain with the text.
@@ -221,30 +224,30 @@ TEST_F(delivery, the_voicemail_mail_and_the_after_mail_option)
         {"attach", "read", "ann@example.com;Desk <desk@example.com>;nope", {"Ann<ann@example.com>", "Desk<desk@example.com>"},
          "wav", "false", false},
         {"attach", "delete", "ann@example.com", {"Ann<ann@example.com>"}, "wav", "true", true},
-        {"plain", "read", "ann@example.com", {"account"}, "", "false", false},
+        {"plain", "read", "ann@example.com", {"Ann<ann@example.com>"}, "", "false", false},
         {"none", "read", "ann@example.com", {}, "", "true", false},
         {"attach", "read", "", {}, "", "true", false},
     };
     for (const mail_case& c : cases) {
         SCOPED_TRACE(std::string(c.style) + "/" + c.option + "/" + c.addresses);
-        email_queue_seam.clear();
+        hold_queued_mails();
         set_account_setting(owner, str("email_vmail"), str(c.style));
         set_account_setting(owner, str("vmail_option"), str(c.option));
         set_account_setting(owner, str("email_address"), str(c.addresses));
         const int row = message(owner, "vmail", 5);
         send_voicemail_email(row);
         std::vector<std::string> to;
-        for (const email_seam_entry& m : email_queue_seam)
-            to.push_back(m.kind == "user" ? "account" : text(m.to));
+        for (const queued_mail& m : queued_mails())
+            to.push_back(text(m.to));
         EXPECT_EQ(to, c.to);
         if (std::string(c.attachment) == "wav") {
-            ASSERT_EQ(email_queue_seam[0].attachments.size(), 1u);
-            EXPECT_EQ(text(email_queue_seam[0].attachments[0].name), "msg" + std::to_string(row) + ".wav");
-            EXPECT_EQ(text(email_queue_seam[0].attachments[0].type), "audio/wav");
-            EXPECT_EQ(text(email_queue_seam[0].attachments[0].content), "RIFF-audio-of-the-message");
+            ASSERT_EQ(queued_mails()[0].attachments.size(), 1u);
+            EXPECT_EQ(text(queued_mails()[0].attachments[0].name), "msg" + std::to_string(row) + ".wav");
+            EXPECT_EQ(text(queued_mails()[0].attachments[0].type), "audio/wav");
+            EXPECT_EQ(text(queued_mails()[0].attachments[0].content), "RIFF-audio-of-the-message");
         }
-        for (const email_seam_entry& m : email_queue_seam)
-            EXPECT_EQ(text(email_header_value(m.headers, str("Content-Type"))), "text/html");
+        for (const queued_mail& m : queued_mails())
+            EXPECT_EQ(text(m.type), "text/html");
         EXPECT_EQ(text(tbl_messages.get(row, msg::new_)), c.new_after);
         EXPECT_EQ(text(tbl_messages.get(row, msg::urgent)).find("deleted") != std::string::npos, c.deleted);
     }
@@ -270,11 +273,11 @@ TEST_F(delivery, a_recording_goes_to_its_own_addresses_with_the_mp3)
     write_file(str("ID3-mp3"), str("recordings/copy.mp3"));
     tbl_messages.set(row, msg::mp3, str("recordings/copy.mp3"), true, false);
     send_voicemail_message(row);
-    ASSERT_EQ(email_queue_seam.size(), 1u);
-    EXPECT_EQ(text(email_queue_seam[0].to), "41<rec@example.com>");  // the owner's name stands in
-    ASSERT_EQ(email_queue_seam[0].attachments.size(), 1u);
-    EXPECT_EQ(text(email_queue_seam[0].attachments[0].name), "copy.mp3");
-    EXPECT_EQ(text(email_queue_seam[0].attachments[0].type), "audio/mp3");
+    ASSERT_EQ(queued_mails().size(), 1u);
+    EXPECT_EQ(text(queued_mails()[0].to), "41<rec@example.com>");  // the owner's name stands in
+    ASSERT_EQ(queued_mails()[0].attachments.size(), 1u);
+    EXPECT_EQ(text(queued_mails()[0].attachments[0].name), "copy.mp3");
+    EXPECT_EQ(text(queued_mails()[0].attachments[0].type), "audio/mp3");
     EXPECT_EQ(last_key("ext"), "41");
     EXPECT_EQ(last_key("cid"), "rec-1@test");
     EXPECT_EQ(last_key("dest"), "40");
@@ -325,12 +328,12 @@ TEST_F(delivery, written_files_complete_their_messages)
     tbl_wipers.set(wiper, col::wipers::context, str("record"), false, false);
     tbl_wipers.set(wiper, col::wipers::domain, str(domain, 0), false, false);
     tbl_wipers.set(wiper, col::wipers::info, str("abc@test"), true, false);
-    email_queue_seam.clear();
+    hold_queued_mails();
     on_file_written(domain, str(), str("recordings/call.wav"));
     EXPECT_FALSE(tbl_wipers.row_exists(wiper));
-    ASSERT_EQ(email_queue_seam.size(), 1u);
-    EXPECT_EQ(text(email_header_value(email_queue_seam[0].headers, str("Subject"))), "Recording available");
-    EXPECT_EQ(text(email_queue_seam[0].body),
+    ASSERT_EQ(queued_mails().size(), 1u);
+    EXPECT_EQ(text(email_header_value(queued_mails()[0].headers, str("Subject"))), "Recording available");
+    EXPECT_EQ(text(queued_mails()[0].body),
               "The call with the Call-ID abc@test has been recorded. The file was\r\nwritten to recordings/call.wav.\r\n");
 
     // Copies of a voicemail: the owner itself and an unknown name get none.
@@ -454,16 +457,16 @@ TEST_F(delivery, domain_mails)
         << report;
     EXPECT_NE(report.find("COlines: 0\r\n\r\nRegistrations: 0\r\n"), std::string::npos) << report;
     send_domain_status_email(domain, str("a@example.com;;nohost@;b@example.com;"));
-    ASSERT_EQ(email_queue_seam.size(), 2u);
-    ASSERT_EQ(email_queue_seam[0].attachments.size(), 1u);
-    EXPECT_EQ(text(email_queue_seam[0].attachments[0].name), "att.txt");
+    ASSERT_EQ(queued_mails().size(), 2u);
+    ASSERT_EQ(queued_mails()[0].attachments.size(), 1u);
+    EXPECT_EQ(text(queued_mails()[0].attachments[0].name), "att.txt");
 
-    email_queue_seam.clear();
+    hold_queued_mails();
     send_domain_notification_email(domain, str("Alarm"), str("text"), str());
-    EXPECT_TRUE(email_queue_seam.empty());
+    EXPECT_TRUE(queued_mails().empty());
     tbl_domains.set(domain, col::domains::e911_emails, str("desk@example.com"), false, false);
     send_domain_notification_email(domain, str("Alarm"), str("text"), str());
-    ASSERT_EQ(email_queue_seam.size(), 1u);
+    ASSERT_EQ(queued_mails().size(), 1u);
     EXPECT_TRUE(log_has("Sending domain notification email to <desk@example.com>"));
 }
 
@@ -540,9 +543,9 @@ TEST_F(delivery, the_domain_call_report)
     // The mail: one per address, the table attached for "html".
     ctrl_write_setting(setting::email_from, str("pbx@example.com"));
     send_cdr_report_email(domain, str(" a@example.com ;;bad"), 1, str("html"), 0);
-    ASSERT_EQ(email_queue_seam.size(), 1u);
-    ASSERT_EQ(email_queue_seam[0].attachments.size(), 1u);
-    EXPECT_EQ(text(email_queue_seam[0].attachments[0].name), "cdr.htm");
+    ASSERT_EQ(queued_mails().size(), 1u);
+    ASSERT_EQ(queued_mails()[0].attachments.size(), 1u);
+    EXPECT_EQ(text(queued_mails()[0].attachments[0].name), "cdr.htm");
     EXPECT_TRUE(log_has("Sending CDR email to <a@example.com>"));
     EXPECT_EQ(last_key("inline"), "false");
 }

@@ -1,7 +1,7 @@
 // The notices of the system: the hourly limit of event notices and their
 // channels, the plain-text mails, SMS copies and sender numbers, the time
 // texts of reports, the extension status, fax mails, the e-mail index and
-// the message links. Mails stop at the mail queue (email_queue_seam) and
+// the message links. Mails wait in the mail queue (read by queued_mails) and
 // SMS at the script host (sms_send_seam), where the tests read them.
 #include <gtest/gtest.h>
 
@@ -33,6 +33,7 @@
 #include "pbx/timezones.h"
 #include "script/sms_send.h"
 #include "services/email_messages.h"
+#include "support/queued_mails.h"
 #include "support/log_capture.h"
 #include "support/scratch_folder.h"
 #include "system/registry.h"
@@ -101,7 +102,7 @@ protected:
         for (table* t : {&tbl_domains, &tbl_domain_alias, &tbl_users, &tbl_user_alias, &tbl_extensions, &tbl_admins,
                          &tbl_messages, &tbl_cells, &tbl_registrations})
             t->clear();
-        email_queue_seam.clear();
+        hold_queued_mails();
         sms_send_seam.clear();
         event_email_counter.clear();
         email_index.clear();
@@ -132,7 +133,7 @@ protected:
     static std::vector<std::string> mail_targets()
     {
         std::vector<std::string> out;
-        for (const email_seam_entry& m : email_queue_seam)
+        for (const queued_mail& m : queued_mails())
             out.push_back(text(m.to));
         return out;
     }
@@ -143,7 +144,7 @@ protected:
             out.push_back(text(m.to) + " " + text(m.text));
         return out;
     }
-    static std::string subject(size_t i) { return text(email_header_value(email_queue_seam.at(i).headers, str("Subject"))); }
+    static std::string subject(size_t i) { return text(email_header_value(queued_mails().at(i).headers, str("Subject"))); }
 
     int domain = 0;
     int owner = 0;
@@ -172,7 +173,7 @@ TEST_F(notices, event_notices_are_limited_per_type_and_hour)
         SCOPED_TRACE(s.at_seconds);
         fake_now = time_ns(int64_t(1000 + s.at_seconds) * 1000000000);
         send_event_email(0, s.setting, str("Restart"), str("System restart"), str());
-        EXPECT_EQ(email_queue_seam.size(), s.mails_after);
+        EXPECT_EQ(queued_mails().size(), s.mails_after);
     }
     EXPECT_TRUE(log_has("Already sent 2 messages within one hour for type email_restart_system"));
     EXPECT_FALSE(log_has("Already sent 2 messages within one hour for type email_trunk_change"));
@@ -180,9 +181,9 @@ TEST_F(notices, event_notices_are_limited_per_type_and_hour)
 
     // Limit 0 drops everything after counting it; "false" does not count.
     ctrl_write_setting(setting::email_rate_limit, str("0"));
-    email_queue_seam.clear();
+    hold_queued_mails();
     send_event_email(0, setting::email_cpu_limit, str("CPU"), str("load"), str());
-    EXPECT_TRUE(email_queue_seam.empty());
+    EXPECT_TRUE(queued_mails().empty());
     EXPECT_EQ(event_email_counter[str("email_cpu_limit")].count, 1);
 }
 
@@ -221,7 +222,7 @@ TEST_F(notices, event_notices_reach_lists_and_administrators_by_mode)
     };
     for (const mode_case& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.notice_domain));
-        email_queue_seam.clear();
+        hold_queued_mails();
         sms_send_seam.clear();
         ctrl_write_setting(setting::email_trunk_change, str(c.mode));
         send_event_email(c.notice_domain, setting::email_trunk_change, str("A long subject of the notice"),
@@ -232,13 +233,13 @@ TEST_F(notices, event_notices_reach_lists_and_administrators_by_mode)
     // The e-mail-to-SMS entry of the system list gets 16 bytes of subject
     // and 140 of body, without the name prefix; an administrator's full
     // texts with it.
-    ASSERT_EQ(email_queue_seam.size(), 0u);
+    ASSERT_EQ(queued_mails().size(), 0u);
     ctrl_write_setting(setting::email_trunk_change, str("sms"));
     send_event_email(domain, setting::email_trunk_change, str("A long subject of the notice"), str(std::string(200, 'x').c_str()),
                      str());
-    ASSERT_EQ(email_queue_seam.size(), 2u);
+    ASSERT_EQ(queued_mails().size(), 2u);
     EXPECT_EQ(subject(0), "A long subject o");
-    EXPECT_EQ(email_queue_seam[0].body.length(), 140);
+    EXPECT_EQ(queued_mails()[0].body.length(), 140);
     EXPECT_EQ(subject(1), "PBX: A long subject of the notice");
 }
 
@@ -252,27 +253,27 @@ TEST_F(notices, text_mails_wrap_their_body_and_go_to_each_address)
     send_text_email(str("a@example.com; ;not an address;Bee <b@example.com>"), str("Status"), str(words.c_str()), str());
     EXPECT_EQ(mail_targets(), (std::vector<std::string>{"<a@example.com>", "Bee<b@example.com>"}));
     EXPECT_EQ(subject(0), "Main PBX: Status");
-    EXPECT_EQ(text(email_queue_seam[0].from), "PBX<pbx@example.com>");
-    const std::string body = text(email_queue_seam[0].body);
+    EXPECT_EQ(text(queued_mails()[0].from), "PBX<pbx@example.com>");
+    const std::string body = text(queued_mails()[0].body);
     EXPECT_EQ(body, "one two three four five six seven eight nine ten eleven twelve thirteen\r\nfourteen\r\n");
     for (size_t start = 0, end; (end = body.find("\r\n", start)) != std::string::npos; start = end + 2)
         EXPECT_LE(end - start, 72u);
-    EXPECT_EQ(text(email_header_value(email_queue_seam[0].headers, str("Content-Type"))), "text/plain");
+    EXPECT_EQ(text(queued_mails()[0].type), "text/plain");
 
-    email_queue_seam.clear();
+    hold_queued_mails();
     send_text_email(str("a@example.com"), str("Report"), str(words.c_str()), str("the attached text"));
-    ASSERT_EQ(email_queue_seam.size(), 1u);
-    EXPECT_EQ(text(email_queue_seam[0].body), words);
-    ASSERT_EQ(email_queue_seam[0].attachments.size(), 1u);
-    EXPECT_EQ(text(email_queue_seam[0].attachments[0].name), "att.txt");
-    EXPECT_EQ(text(email_queue_seam[0].attachments[0].type), "text/plain");
-    EXPECT_EQ(text(email_queue_seam[0].attachments[0].content), "the attached text");
+    ASSERT_EQ(queued_mails().size(), 1u);
+    EXPECT_EQ(text(queued_mails()[0].body), words);
+    ASSERT_EQ(queued_mails()[0].attachments.size(), 1u);
+    EXPECT_EQ(text(queued_mails()[0].attachments[0].name), "att.txt");
+    EXPECT_EQ(text(queued_mails()[0].attachments[0].type), "text/plain");
+    EXPECT_EQ(text(queued_mails()[0].attachments[0].content), "the attached text");
 
     // No system sender: nothing goes out, and the log says why.
-    email_queue_seam.clear();
+    hold_queued_mails();
     ctrl_write_setting(setting::email_from, str());
     send_text_email(str("a@example.com"), str("Report"), str("x"), str());
-    EXPECT_TRUE(email_queue_seam.empty());
+    EXPECT_TRUE(queued_mails().empty());
     EXPECT_TRUE(log_has("No from address for sending text email"));
     // With an empty system name the subject stays as it is.
     ctrl_write_setting(setting::email_from, str("pbx@example.com"));
@@ -437,18 +438,18 @@ TEST_F(notices, a_received_fax_is_mailed_then_marked_or_kept)
     tbl_messages.set(message, msg::from, str("<sip:+12125550123@example.com>"), false, false);
     tbl_messages.set(message, msg::new_, str("true"), true, false);
     send_fax_email(3, message);
-    EXPECT_TRUE(email_queue_seam.empty());
+    EXPECT_TRUE(queued_mails().empty());
     EXPECT_EQ(text(tbl_messages.get(message, msg::new_)), "true");
 
     set_account_setting(owner, str("first_name"), str("Ann"));
     set_account_setting(owner, str("email_address"), str("ann@example.com;Desk <desk@example.com>"));
     send_fax_email(3, message);
-    ASSERT_EQ(email_queue_seam.size(), 2u);
-    EXPECT_EQ(text(email_queue_seam[1].to), "Desk<desk@example.com>");
-    ASSERT_EQ(email_queue_seam[0].attachments.size(), 1u);
-    EXPECT_EQ(text(email_queue_seam[0].attachments[0].name), "fax1.pdf");
-    EXPECT_EQ(text(email_queue_seam[0].attachments[0].content), "%PDF-fax");
-    EXPECT_EQ(text(email_queue_seam[0].attachments[0].type), "application/pdf");
+    ASSERT_EQ(queued_mails().size(), 2u);
+    EXPECT_EQ(text(queued_mails()[1].to), "Desk<desk@example.com>");
+    ASSERT_EQ(queued_mails()[0].attachments.size(), 1u);
+    EXPECT_EQ(text(queued_mails()[0].attachments[0].name), "fax1.pdf");
+    EXPECT_EQ(text(queued_mails()[0].attachments[0].content), "%PDF-fax");
+    EXPECT_EQ(text(queued_mails()[0].attachments[0].type), "application/pdf");
     EXPECT_EQ(text(tbl_messages.get(message, msg::new_)), "false");
 
     set_account_setting(owner, str("vmail_option"), str("delete"));
@@ -473,29 +474,29 @@ TEST_F(notices, account_notices_follow_their_modes)
     };
     for (const mode_case& c : cases) {
         SCOPED_TRACE(std::string(c.setting) + "=" + c.mode);
-        email_queue_seam.clear();
+        hold_queued_mails();
         set_account_setting(owner, str("email_address"), str("ann@example.com"));
         set_account_setting(owner, str(c.setting), str(c.mode));
         if (std::string(c.setting) == "email_mb_full")
             send_mailbox_full_email(owner, 12);
         else
             send_extension_blacklist_call_email(owner, str("+12125550123"));
-        EXPECT_EQ(email_queue_seam.size(), c.mails);
+        EXPECT_EQ(queued_mails().size(), c.mails);
     }
     EXPECT_TRUE(log_has("Sent mailbox full email for extension 41"));
     EXPECT_TRUE(log_has("Sent call dropped due to blacklisted number email for extension 41"));
 
     // The domain's notice goes to "email_cdr" unless switched off.
-    email_queue_seam.clear();
+    hold_queued_mails();
     send_blacklist_call_email(0, str("+12125550123"), domain);
-    EXPECT_TRUE(email_queue_seam.empty());
+    EXPECT_TRUE(queued_mails().empty());
     tbl_domains.set(domain, col::domains::email_cdr, str("cdr@example.com"), false, false);
     send_blacklist_call_email(0, str("+12125550123"), domain);
-    ASSERT_EQ(email_queue_seam.size(), 1u);
-    EXPECT_EQ(text(email_queue_seam[0].to), "cdr@example.com");
+    ASSERT_EQ(queued_mails().size(), 1u);
+    EXPECT_EQ(text(queued_mails()[0].to), "<cdr@example.com>");
     tbl_domains.set(domain, col::domains::email_dom_black_call, str("false"), false, false);
     send_blacklist_call_email(0, str("+12125550123"), domain);
-    EXPECT_EQ(email_queue_seam.size(), 1u);
+    EXPECT_EQ(queued_mails().size(), 1u);
 }
 
 // Incoming SMS: the receiving number finds the account through the index

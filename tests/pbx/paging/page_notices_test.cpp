@@ -8,6 +8,7 @@
 #include "pbx/paging/hoot_call.h"
 #include "services/cloud_auth.h"
 #include "services/email_messages.h"
+#include "support/queued_mails.h"
 
 namespace {
 
@@ -75,18 +76,18 @@ TEST_F(page_notices_test, the_email_goes_at_the_start_or_the_end_as_the_group_sa
         SCOPED_TRACE(std::string(r.email) + " " + r.emailstart);
         tbl_hoots.set(group, col::hoots::email, str(r.email), false, false);
         tbl_hoots.set(group, col::hoots::emailstart, str(r.emailstart), false, false);
-        int64_t before = email_messages_sent_seam;
+        int64_t before = int64_t(queued_mails().size());
         {
             hoot_call page(call, 0);
             notify_page_start(page);
         }
-        EXPECT_EQ(email_messages_sent_seam - before, r.at_start);
-        before = email_messages_sent_seam;
+        EXPECT_EQ(int64_t(queued_mails().size()) - before, r.at_start);
+        before = int64_t(queued_mails().size());
         if (str(r.emailstart) != "start") {
             hoot_call page(call, 0);
             send_page_email(page, true);
         }
-        EXPECT_EQ(email_messages_sent_seam - before, r.at_end);
+        EXPECT_EQ(int64_t(queued_mails().size()) - before, r.at_end);
     }
 }
 

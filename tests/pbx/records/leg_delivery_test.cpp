@@ -11,6 +11,7 @@
 #include "pbx/records/leg_delivery.h"
 #include "pbx/records/leg_record_lines.h"
 #include "services/email_outbox.h"
+#include "support/queued_mails.h"
 
 namespace {
 
@@ -199,11 +200,12 @@ TEST_F(leg_delivery, soap_bodies_hold_their_elements_escaped_and_in_order)
 
 TEST_F(leg_delivery, mailto_targets_get_the_record_with_its_report)
 {
-    email_queue_seam.clear();
+    hold_queued_mails();
     tbl_domains.set(domain, col::domains::cdr_adr, str("MAILTO:ops@example.com;noc@example.com"), false, false);
     // Without the system's sender nothing is mailed.
+    ctrl_write_registry(setting::email_from, str(), false);
     deliver_leg_record(sample());
-    EXPECT_TRUE(email_queue_seam.empty());
+    EXPECT_TRUE(queued_mails().empty());
     EXPECT_TRUE(log_has("No from address for sending text email"));
     ctrl_write_registry(setting::email_from, str("pbx@example.com"), false);
     ctrl_write_registry(setting::sys_name, str("Main"), false);
@@ -212,21 +214,21 @@ TEST_F(leg_delivery, mailto_targets_get_the_record_with_its_report)
         bool alert;
     };
     for (const row& x : {row{29, true}, row{127, false}}) {
-        email_queue_seam.clear();
+        hold_queued_mails();
         leg_record r = sample();
         r.mos = x.mos;
         r.remote = str("+1 212\r\nBcc: x@y");
         r.report = str("VQ");
         deliver_leg_record(r);
         // One mail per address, from the system's sender.
-        ASSERT_EQ(email_queue_seam.size(), 2u);
+        ASSERT_EQ(queued_mails().size(), 2u);
         for (size_t i = 0; i < 2; i++) {
-            const email_seam_entry& m = email_queue_seam[i];
+            const queued_mail m = queued_mails()[i];
             EXPECT_NE(text(m.to).find(i == 0 ? "ops@example.com" : "noc@example.com"), std::string::npos)
                 << text(m.to);
             EXPECT_NE(text(m.from).find("pbx@example.com"), std::string::npos) << text(m.from);
             EXPECT_EQ(email_header_value(m.headers, str("Subject")), "Main: Trunk CDR for call with +1 212Bcc: x@y");
-            EXPECT_EQ(email_header_value(m.headers, str("Content-Type")), "text/plain");
+            EXPECT_EQ(m.type, "text/plain");
             EXPECT_EQ(text(m.body).rfind("Alert: true\r\n", 0) == 0, x.alert) << text(m.body);
             EXPECT_NE(text(m.body).find("DurationSec: 65\r\n"), std::string::npos);
             ASSERT_EQ(m.attachments.size(), 1u);
@@ -234,7 +236,7 @@ TEST_F(leg_delivery, mailto_targets_get_the_record_with_its_report)
             EXPECT_EQ(m.attachments[0].content, "VQ");
         }
     }
-    email_queue_seam.clear();
+    hold_queued_mails();
 }
 
 }  // namespace

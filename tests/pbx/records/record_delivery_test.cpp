@@ -12,6 +12,7 @@
 #include "services/bson.h"
 #include "services/email_outbox.h"
 #include "services/mongodb_client.h"
+#include "support/queued_mails.h"
 
 namespace {
 
@@ -21,13 +22,13 @@ protected:
     {
         call_test::SetUp();
         saved_targets = ctrl_read_registry(setting::soap_cdr_adr);
-        email_queue_seam.clear();
+        hold_queued_mails();
     }
     void TearDown() override
     {
         ctrl_write_registry(setting::soap_cdr_adr, saved_targets, false);
         tbl_recs.clear();
-        email_queue_seam.clear();
+        hold_queued_mails();
         call_test::TearDown();
     }
     int record(const char* call_id, const char* t0, const char* t1)
@@ -218,9 +219,11 @@ TEST_F(record_delivery, leg_mails_follow_the_direction_and_the_answer)
          "DurationHHMMSS: 0:00:59\r\nDurationSec: 59\r\n", 0},
         {"went to the extension", "O", "", "VQ report", "CDR for call with <sip:40@x>", "Direction: I", "", 1},
     };
+    tbl_extensions.set(tbl_users.get(alice, col::users::id).to_int(), col::extensions::email_address,
+                       str("alice@calls.example.com"), false, false);
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        email_queue_seam.clear();
+        hold_queued_mails();
         const int leg = tbl_cdre.new_row(false);
         tbl_cdre.set(leg, col::cdre::o, str(r.direction), false);
         tbl_cdre.set(leg, col::cdre::f, str("<sip:40@x>"), false);
@@ -232,11 +235,11 @@ TEST_F(record_delivery, leg_mails_follow_the_direction_and_the_answer)
         tbl_cdre.set(leg, col::cdre::vq, str(r.quality), false);
         tbl_cdre.set(leg, col::cdre::e, str("1700000100.100"), true);
         cdr_email(leg);
-        ASSERT_EQ(email_queue_seam.size(), 1u);
-        const email_seam_entry& m = email_queue_seam[0];
-        EXPECT_EQ(m.account, alice);
+        ASSERT_EQ(queued_mails().size(), 1u);
+        const queued_mail m = queued_mails()[0];
+        EXPECT_EQ(m.recipients, std::vector<std::string>{"<alice@calls.example.com>"});
         EXPECT_EQ(email_header_value(m.headers, str("Subject")), r.subject);
-        EXPECT_EQ(email_header_value(m.headers, str("Content-Type")), "text/plain");
+        EXPECT_EQ(m.type, "text/plain");
         const std::string body = text(m.body);
         EXPECT_NE(body.find(std::string(r.direction_line) + "\r\n"), std::string::npos) << body;
         EXPECT_NE(body.find("Start: 20231114221320\r\n"), std::string::npos) << body;

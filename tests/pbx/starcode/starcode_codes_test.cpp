@@ -11,6 +11,7 @@
 #include "pbx/number_formats.h"
 #include "pbx/wakeup.h"
 #include "services/email_messages.h"
+#include "support/queued_mails.h"
 #include "services/external_links.h"
 #include "starcode_fixture.h"
 #include "web/url.h"
@@ -39,7 +40,7 @@ protected:
         clear_wakeup_list();
         pms_links_seam = pms_links_record();
         action_url_seam = action_url_record();
-        email_queue_seam.clear();
+        hold_queued_mails();
     }
     // A public group of the domain that grants alice the permission.
     void grant(const char* name)
@@ -312,6 +313,7 @@ TEST_F(starcode_codes_test, playing_recordings)
     tbl_cdr.set(record, col::cdr::f, str("<sip:41@calls.example.com>"), false);
     tbl_cdr.set(record, col::cdr::t0, str("1700000000"), true);
 
+    set_account_setting(20, str("email_address"), str("twenty@calls.example.com"));
     const int call = code_call();
     ASSERT_EQ(dial(call, "*70"), "rec_play1");
     auto value2 = [&] { return cell(tbl_cobjs, call, col::cobjs::i2); };
@@ -334,9 +336,9 @@ TEST_F(starcode_codes_test, playing_recordings)
     tbl_cobjs.set(call, col::cobjs::i2, str(recs[1], 0), false, false);
     keys(call, "6");
     EXPECT_EQ(value2(), std::to_string(recs[0]));
-    ASSERT_EQ(email_queue_seam.size(), 1u);
-    EXPECT_EQ(email_queue_seam[0].account, 20);
-    EXPECT_EQ(text(email_header_value(email_queue_seam[0].headers, str("Subject"))), "Follow-up on recording");
+    ASSERT_EQ(queued_mails().size(), 1u);
+    EXPECT_EQ(queued_mails()[0].recipients, std::vector<std::string>{"<twenty@calls.example.com>"});
+    EXPECT_EQ(text(email_header_value(queued_mails()[0].headers, str("Subject"))), "Follow-up on recording");
     const struct {
         const char* key;
         const char* speed;

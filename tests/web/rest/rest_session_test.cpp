@@ -12,6 +12,7 @@
 #include "pbx/account_mail.h"
 #include "pbx/account_settings.h"
 #include "services/email_messages.h"
+#include "support/queued_mails.h"
 #include "rest_test_stand.h"
 #include "services/email_templates.h"
 #include "support/web_file_rows.h"
@@ -176,17 +177,17 @@ TEST_F(rest_session_test, the_second_factor)
 
     // A code is mailed (its template shows it as "secret") and stored.
     const int page = put_web_file(str("email_twofactor.htm"), str("<title>Your code</title> {ssi variable secret}\n"));
-    email_queue_seam.clear();
+    hold_queued_mails();
     answer = post("{\"name\":\"2fac\",\"value\":\"40@example.com\",\"method\":\"email\",\"hash\":\"" +
                   md5("web-pw-40") + "\"}");
     EXPECT_EQ(body_of(answer), "true");
-    ASSERT_EQ(email_queue_seam.size(), 1u);
-    EXPECT_EQ(email_queue_seam[0].account, extension);
-    const str body = email_queue_seam[0].body;
+    ASSERT_EQ(queued_mails().size(), 1u);
+    EXPECT_EQ(queued_mails()[0].recipients, std::vector<std::string>{"<forty@example.com>"});
+    const str body = queued_mails()[0].body;
     EXPECT_TRUE(std::regex_match(std::string(body.data(), size_t(body.length())),
                                  std::regex("<title>Your code</title> [0-9]{6}")))
         << std::string(body.data(), size_t(body.length()));
-    EXPECT_EQ(email_header_value(email_queue_seam[0].headers, str("Subject")), str("Your code"));
+    EXPECT_EQ(queued_mails()[0].subject, str("Your code"));
     tbl_webpages.delete_row(page);
     // By SMS without a sender number: refused.
     EXPECT_EQ(body_of(post("{\"name\":\"2fac\",\"value\":\"40@example.com\",\"method\":\"sms\",\"hash\":\"" +
@@ -254,11 +255,11 @@ TEST_F(rest_session_test, a_temporary_password_logs_in_once)
     set_extension(extension, "email_address", str("forty@example.com"));
     const int page =
         put_web_file(str("email_pwreset.htm"), str("{ssi variable minutes} minutes: {ssi variable password}"));
-    email_queue_seam.clear();
+    hold_queued_mails();
     EXPECT_EQ(body_of(post("{\"name\":\"reset\",\"value\":\"40@example.com\"}")), "true");
     tbl_webpages.delete_row(page);
-    ASSERT_EQ(email_queue_seam.size(), 1u);
-    const str body = email_queue_seam[0].body;
+    ASSERT_EQ(queued_mails().size(), 1u);
+    const str body = queued_mails()[0].body;
     ASSERT_EQ(body.substr(0, 12), str("60 minutes: ")) << std::string(body.data(), size_t(body.length()));
     const str sent = body.substr_from(12);
     const std::string password(sent.data(), size_t(sent.length()));

@@ -17,6 +17,7 @@
 #include "services/activesync.h"
 #include "services/instant_messages.h"
 #include "services/email_messages.h"
+#include "support/queued_mails.h"
 #include "support/log_capture.h"
 #include "system/config_restore.h"
 #include "system/registry.h"
@@ -74,7 +75,7 @@ protected:
         tbl_dial_plan.clear();
         clear_log();
         activesync_sessions.clear();
-        email_queue_seam.clear();
+        hold_queued_mails();
         instant_messages_in_flight.clear();
         instant_messages_waiting.clear();
     }
@@ -121,7 +122,7 @@ protected:
         for (const auto& [key, s] : activesync_sessions)
             out += " sync " + std::string(key.data(), size_t(key.length())) + (s.check_certificate ? "/cert" : "") +
                    (s.calendar ? "/cal" : "") + "/" + std::to_string(s.interval_seconds);
-        for (const email_seam_entry& m : email_queue_seam)
+        for (const queued_mail& m : queued_mails())
             out += " cdr " + std::string(m.to.data(), size_t(m.to.length()));
         out += " im " + std::to_string(instant_messages_in_flight.size() + instant_messages_waiting.size());
         return out;
