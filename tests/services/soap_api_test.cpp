@@ -398,3 +398,18 @@ TEST_F(soap_api, db_index_and_the_large_tables_are_left_alone)
             << large;
     }
 }
+
+TEST_F(soap_api, db_operations_take_odd_row_numbers_without_harm)
+{
+    for (const char* index : {"-3", "abc", "99999999999", "2147483647", " 12x"}) {
+        const std::string at = std::string("<Table>hunts</Table><Index>") + index + "</Index>";
+        soap_db_set(str((at + "<Column><Name>display</Name><Value>v</Value></Column>").c_str()));
+        soap_db_set(str(at.c_str()));
+        const std::string got =
+            text(soap_db_get(str((at + "<Column><Name>display</Name></Column>").c_str())));
+        EXPECT_EQ(got.find("<sns:DBGetResponse>"), envelope_head.size()) << index;
+    }
+    // " 12x" reads as row 12, which the first DBSet made and the second
+    // removed.
+    EXPECT_FALSE(tbl_hunts.row_exists(12));
+}
