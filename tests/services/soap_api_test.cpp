@@ -104,6 +104,7 @@ TEST_F(soap_api, envelope_prefixes_and_case_are_ignored)
         {"soap:", "<DBIndex><Table>hunts</Table></DBIndex>"},
         {"", "<x:dbindex><x:table>hunts</x:table></x:dbindex>"},
         {"SOAP-ENV:", "<NS:DBINDEX><NS:TABLE>hunts</NS:TABLE></NS:DBINDEX>"},
+        {"env:", "\r\n  text <!-- c -->\n  <DBIndex>\n    <Table>hunts</Table>\n  </DBIndex>\n"},
     };
     for (const auto& c : cases) {
         std::string r = request(c.prefix, c.body);
@@ -182,6 +183,7 @@ TEST_F(soap_api, every_operation_runs_and_the_last_answers)
     EXPECT_EQ(got.answer, answer_of("<sns:DBGetResponse><Column><Name>melody</Name><Value>first</Value></Column>"
                                     "</sns:DBGetResponse>"));
     EXPECT_EQ(text(tbl_hunts.get(1, "melody")), "first");
+    EXPECT_TRUE(log_has("Receive SOAP request via HTTP interface"));
 }
 
 TEST_F(soap_api, operations_not_built_are_passed_over_for_every_level)
