@@ -1,13 +1,32 @@
 #pragma once
-// The SOAP API: one posted SOAP envelope carried out with the authority of
-// a web session.
+// The inbound SOAP API: one posted SOAP envelope carried out with the
+// authority of a web session. The envelope's body is read element by
+// element; each operation element is matched by local name (prefix and
+// ASCII case ignored) against a fixed list of operations, most of them for
+// administrators only, and the last operation's answer is sent.
 //
-// Placeholder until the SOAP API exists (SEAMS.md): no operation runs; the
-// answer is status 501 "Not Implemented" with an empty body, and the
-// requests are counted.
+// Main thread, ctrl_run_mutex held.
 #include "core/str.h"
 
 struct web_session;
 
+// Handles one request text. The caller sets status to 200 and reason and
+// answer to empty before the call and sends the three afterwards:
+// - a root that is no Envelope (also an empty or unreadable text): 500
+//   "Not Implemented", empty answer;
+// - a body without any operation this session may run: all left as set;
+// - else 200 "Ok" and the answer of the last operation run.
 void soap_receive_request(web_session& session, const str& body, int& status, str& reason, str& answer);
-extern int soap_requests_seam;
+
+// The local name of an element name: the text after the first ':' up to a
+// second one, or the whole name when it has none.
+str soap_local_name(const str& name);
+
+// Operation names the list knows but whose handlers do not exist yet: an
+// element of such a name is passed over like an unknown one. Counted here,
+// with the last name, for tests.
+struct soap_unbuilt_record {
+    int count = 0;
+    str last;
+};
+extern soap_unbuilt_record soap_unbuilt_operations;

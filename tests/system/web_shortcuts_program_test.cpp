@@ -230,7 +230,7 @@ TEST_F(web_shortcuts_program, basic_logins_posts_and_audio)
     // An entry's credentials trust the client: its post reaches the SOAP API
     // as the host's domain administrator.
     EXPECT_EQ(code("-u soapuser:soappw -H 'Content-Type: text/xml; charset=utf-8' --data '<Envelope/>' " + url("/soap")),
-              "501");
+              "200");
     EXPECT_TRUE(served_pbx::output_has("SOAP: Request from IP address 127.0.0.1 without a session", 30000));
 
     // A JSON post reaches the web interface's actions (as an untrusted
@@ -260,4 +260,67 @@ TEST_F(web_shortcuts_program, basic_logins_posts_and_audio)
     // Bob's session is declined: no audio.
     run_command("curl -s -D bob-head.txt -o bob.bin --max-time 30 -b bob.jar -H 'Host: example.com' " + audio);
     EXPECT_EQ(read_whole("bob-head.txt").find("audio/"), std::string::npos) << read_whole("bob-head.txt");
+}
+
+TEST_F(web_shortcuts_program, soap_table_operations_through_the_web_server)
+{
+    if (run_command("command -v curl").empty() || run_command("command -v python3").empty())
+        GTEST_SKIP() << "curl or python3 is not installed";
+    start_program();
+    const auto envelope = [](const std::string& operation) {
+        return "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+               "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>" +
+               operation + "</soap:Body></soap:Envelope>";
+    };
+    // Posts the envelope; the answer goes to answer.xml, the status comes
+    // back.
+    const auto post = [&](const std::string& credentials, const std::string& operation) {
+        write_whole("request.xml", envelope(operation));
+        return run_command("curl -s -o answer.xml -w '%{http_code}' --max-time 30 " + credentials +
+                           "-H 'Content-Type: text/xml; charset=utf-8' --data-binary @request.xml " + url("/soap"));
+    };
+    // The text of the answer's elements of that local name, as python3's
+    // XML parser reads them, one per line.
+    const auto values = [](const char* name) {
+        return run_command(std::string("python3 -c \"import xml.etree.ElementTree as E\n"
+                                       "for e in E.parse('answer.xml').iter():\n"
+                                       "    if e.tag.split('}')[-1] == '") +
+                           name + "': print(e.text or '')\" 2>&1");
+    };
+    const std::string trusted = "-u soapuser:soappw ";
+
+    // An untrusted client changes nothing: its post is an ordinary web
+    // request.
+    const std::string set = "<sns:DBSet xmlns:sns=\"http://pbx.local/pbx\"><Table>hunts</Table>"
+                            "<Column><Name>display</Name><Value>Sales &amp; &lt;Support&gt;</Value></Column></sns:DBSet>";
+    post("", set);
+    EXPECT_TRUE(served_pbx::output_has("SOAP: Request from untrusted IP address 127.0.0.1", 30000));
+    EXPECT_EQ(post(trusted, "<DBIndex><Table>hunts</Table></DBIndex>"), "200");
+    EXPECT_EQ(values("Index"), "1\n") << read_whole("answer.xml");
+
+    // The trusted client creates a row, reads it back and sees the next
+    // row number move on.
+    EXPECT_EQ(post(trusted, set), "200");
+    EXPECT_EQ(values("Index"), "1\n") << read_whole("answer.xml");
+    EXPECT_NE(read_whole("answer.xml").find("<sns:DBSetResponse><Index>1</Index></sns:DBSetResponse>"),
+              std::string::npos)
+        << read_whole("answer.xml");
+    EXPECT_EQ(post(trusted, "<DBGet><Table>hunts</Table><Index>1</Index><Column><Name>display</Name></Column>"
+                            "<Column><Name>nosuch</Name></Column></DBGet>"),
+              "200");
+    EXPECT_EQ(values("Name"), "display\n") << read_whole("answer.xml");
+    EXPECT_EQ(values("Value"), "Sales & <Support>\n") << read_whole("answer.xml");
+    EXPECT_EQ(post(trusted, "<DBIndex><Table>hunts</Table></DBIndex>"), "200");
+    EXPECT_EQ(values("Index"), "2\n") << read_whole("answer.xml");
+
+    // A closed table and an unknown operation: the empty answers.
+    EXPECT_EQ(post(trusted, "<DBIndex><Table>admins</Table></DBIndex>"), "200");
+    EXPECT_EQ(values("Index"), "") << read_whole("answer.xml");
+    EXPECT_EQ(post(trusted, "<Frobnicate/>"), "200");
+    EXPECT_EQ(read_whole("answer.xml"), "");
+    // Not an envelope.
+    write_whole("request.xml", "<Request/>");
+    EXPECT_EQ(run_command("curl -s -o answer.xml -w '%{http_code}' --max-time 30 " + trusted +
+                          "-H 'Content-Type: text/xml' --data-binary @request.xml " + url("/soap")),
+              "500");
 }

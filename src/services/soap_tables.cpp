@@ -1,0 +1,122 @@
+// See soap_tables.h.
+#include "services/soap_tables.h"
+
+#include <map>
+#include <set>
+
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/account_phones.h"
+#include "services/soap_frame.h"
+
+namespace {
+
+// The in-memory table of a name open to generic access; nullptr for a
+// closed or unknown name and for a large table (which has no in-memory
+// table: the look-up logs that and gives a nameless stand-in).
+table* generic_table(const str& name)
+{
+    if (!is_generic_table(name))
+        return nullptr;
+    table* t = table_by_name(name);
+    return t->get_name() == name ? t : nullptr;
+}
+
+// Table, Index and the Column children: with value_of set, each Column's
+// Name and Value (a later Name replaces, an empty Name is ignored); else
+// the Names alone.
+struct table_request {
+    str table_name;
+    int index = 0;
+    std::map<str, str> cells;
+    std::set<str> names;
+};
+
+table_request read_table_request(const str& inner, bool with_values)
+{
+    table_request request;
+    str index;
+    for (const soap_child& child : soap_children(inner, false)) {
+        if (child.name.equals_nocase("Table")) {
+            request.table_name = child.element.get_value();
+        } else if (child.name.equals_nocase("Index")) {
+            index = child.element.get_value();
+        } else if (child.name.equals_nocase("Column")) {
+            str name, value;
+            soap_read_fields(child.element.text, {{"Name", &name}, {"Value", &value}}, false);
+            if (name.is_empty())
+                continue;
+            if (with_values)
+                request.cells[name] = value;
+            else
+                request.names.insert(name);
+        }
+    }
+    request.index = index.to_int();
+    return request;
+}
+
+} // namespace
+
+str soap_db_set(const str& inner)
+{
+    table_request request = read_table_request(inner, true);
+    int& index = request.index;
+    if (table* t = generic_table(request.table_name)) {
+        if (request.cells.empty()) {
+            if (index != 0)
+                t->delete_row(index);
+        } else {
+            if (index == 0)
+                index = t->new_row(false);
+            if (index != 0) {
+                for (const auto& [column, value] : request.cells)
+                    t->set(index, column, value, false, true);
+                // A new extension password goes to the phones registered
+                // with the old one.
+                int account = 0;
+                if (request.table_name.equals("extensions") && request.cells.count(str("password")))
+                    account = tbl_users.find_first_2col(col::users::id, str(index, 0), col::users::type,
+                                                        "extensions");
+                t->save_row(index, false);
+                if (account > 0)
+                    send_account_credentials(account);
+            }
+        }
+    }
+    return soap_answer("DBSetResponse", soap_tag("Index", str(index, 0)));
+}
+
+str soap_db_get(const str& inner)
+{
+    const table_request request = read_table_request(inner, false);
+    str fields;
+    if (table* t = generic_table(request.table_name)) {
+        if (request.index != 0) {
+            std::map<str, str> row;
+            t->get_row_map(request.index, row);
+            for (const str& name : request.names) {
+                auto cell = row.find(name);
+                if (cell == row.end())
+                    continue;
+                fields.append(str("<Column>"));
+                fields.append(soap_tag("Name", xml_escape(name)));
+                fields.append(soap_tag("Value", xml_escape(cell->second)));
+                fields.append(str("</Column>"));
+            }
+            t->save_row(request.index, false);
+        }
+    }
+    return soap_answer("DBGetResponse", fields);
+}
+
+str soap_db_index(const str& inner)
+{
+    str name;
+    soap_read_fields(inner, {{"Table", &name}}, false);
+    str fields;
+    if (table* t = generic_table(name))
+        fields = soap_tag("Index", str(t->get_next_row(), 0));
+    return soap_answer("DBIndexResponse", fields);
+}
