@@ -1,18 +1,8 @@
-// Placeholder (SEAMS.md): no database connection or PMS link exists yet.
+// Placeholder (SEAMS.md): no MariaDB connection or PMS link exists yet; the
+// MongoDB connections are served by services/mongodb_client.cpp.
 #include "services/external_links.h"
 
 #include "core/recent_list.h"
-
-void mongodb_add_to_poll(poll_set& set)
-{
-    (void)set;
-}
-
-void mongodb_serve(const poll_set& set, time_ns now)
-{
-    (void)set;
-    (void)now;
-}
 
 void mariadb_add_to_poll(poll_set& set)
 {

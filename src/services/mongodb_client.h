@@ -1,51 +1,70 @@
 #pragma once
-// The MongoDB client's connections, one per "host:port" text, created on
-// first use and kept until an administrator removes one.
-//
-// Placeholder until the external service clients exist (SEAMS.md): no
-// socket is opened; mongodb_query builds the OP_QUERY message with the
-// connection's request ids and keeps it (with its command document) in the
-// connection's queue, with the real limit of 1000 pending requests; no
-// request is sent or answered.
+// The MongoDB client: one connection per "host:port" text, created on first
+// use and kept until an administrator removes one. Every request is an
+// OP_QUERY message (opcode 2004) that stays queued until an OP_REPLY (opcode
+// 1) answers its request id; of a reply only the length, response-to and
+// opcode are read. After a lost connection the next mongodb_connect writes
+// the oldest unanswered request again.
 // Control half, ctrl_run_mutex held.
 #include <cstdint>
+#include <deque>
+#include <set>
 #include <vector>
 
 #include "core/str.h"
+#include "net/tcp_socket.h"
 
 struct mongodb_connection {
-    str host;
-    int port = 0;
-    bool connected = false;          // mongodb_connect was asked
+    tcp_socket socket;               // empty until the first connect
+    bool connected = false;          // set by mongodb_connect, cleared when lost
     int32_t next_request_id = 1;
-    std::vector<str> pending;        // OP_QUERY messages, oldest first
-    std::vector<str> documents;      // their query documents
-    std::vector<str> collections;    // their full collection names
+    std::deque<str> pending;         // whole OP_QUERY messages, oldest first
+    std::set<int32_t> written;       // ids of queued messages written on this connection
     str input;                       // received bytes not yet processed
     int answered = 0;                // requests the server has answered
 };
 
+// The longest reply accepted; a longer length field ends the connection.
+constexpr int32_t mongodb_max_reply = 48 * 1000 * 1000;
+// The most requests a connection queues; a further one is dropped.
+constexpr size_t mongodb_max_pending = 1000;
+
 // The connection for the key "host:port" (created empty on first use).
 mongodb_connection& mongodb_connection_for(const str& key);
-// Connects the first time only; host is an IPv4 or IPv6 address literal.
+// Opens the connection unless it is marked connected already (even to another
+// server); host is an IPv4 or IPv6 address literal, never resolved. The
+// connection counts as connected whether or not the socket could be opened.
+// The oldest queued request is written at once.
 void mongodb_connect(mongodb_connection& connection, const str& host, int port);
-// The local address of the connection's socket: "" while there is none.
-str mongodb_local_address(const mongodb_connection& connection);
-// Queues an OP_QUERY (opcode 2004, flags 0, skip 0, return 1) of the
-// document to the full collection name; drops it with "MongoDB: %d pending
-// requests, dropping latest" when 1000 or more are pending.
+// The local address of the connection's socket ("[...]" around IPv6); the
+// empty address's text while there is none.
+str mongodb_local_address(mongodb_connection& connection);
+// Queues an OP_QUERY (flags 0, skip 0, return 1) of the document to the full
+// collection name under the next request id, and writes it when the socket
+// holds no unsent output.
 void mongodb_query(mongodb_connection& connection, const str& collection, const str& document);
+// Queues a whole message (dropped with "MongoDB: %d pending requests,
+// dropping latest" when 1000 are queued already) and writes it when the
+// socket holds no unsent output.
+void mongodb_submit(mongodb_connection& connection, const str& message);
+// The bytes of one read from the server.
+void mongodb_on_input(mongodb_connection& connection, const str& bytes);
 // Every connection (tests, memory report).
 std::vector<const mongodb_connection*> mongodb_connection_list();
 // The keys of the connections in ascending order.
 std::vector<str> mongodb_connection_keys();
 // The connection of the key; null when there is none.
 mongodb_connection* find_mongodb_connection(const str& key);
-// Forgets the connection of the key; false when there was none.
+// Forgets the connection of the key (closing its socket and dropping its
+// queue); false when there was none.
 bool remove_mongodb_connection(const str& key);
-// Drops the received input and marks the connection not connected
-// ("MongoDB: Lost database connection"); the next request connects again.
+// The connection is lost (the server closed it, or an administrator asked):
+// the socket is closed, the received input dropped and the connection marked
+// not connected ("MongoDB: Lost database connection"). The queue stays.
 void mongodb_close(mongodb_connection& connection);
 // {"id":key,"request":next id,"connected":bool,"pending":n,"input":bytes,
 // "sent":answered}
 str mongodb_client_json(const mongodb_connection& connection, const str& key);
+// The int32 stored little-endian at the offset; 0 when the four bytes are not
+// all there.
+int32_t read_int32_le(const str& bytes, int offset);

@@ -12,6 +12,8 @@
 #include "services/bson.h"
 #include "services/email_outbox.h"
 #include "services/mongodb_client.h"
+#include "support/mongo_peer.h"
+#include "support/mongodb_messages.h"
 #include "support/queued_mails.h"
 
 namespace {
@@ -160,7 +162,7 @@ TEST_F(record_delivery, a_mongodb_target_gets_one_insert_command_that_bson_reads
     cdr_send_targets(domain, row);
     cdr_send_targets(domain, row);
     ASSERT_EQ(connection.pending.size(), before + 2);
-    EXPECT_EQ(connection.collections.back(), "records.$cmd");
+    EXPECT_EQ(mongodb_message_collection(connection.pending.back()), "records.$cmd");
     // Consecutive request ids, opcode 2004 (OP_QUERY).
     auto int_at = [](const str& message, int offset) {
         uint32_t v = 0;
@@ -172,9 +174,8 @@ TEST_F(record_delivery, a_mongodb_target_gets_one_insert_command_that_bson_reads
     EXPECT_EQ(int_at(connection.pending[before + 1], 4), uint32_t(first_id + 1));
     EXPECT_EQ(int_at(connection.pending.back(), 12), 2004u);
     EXPECT_EQ(int_at(connection.pending.back(), 0), uint32_t(connection.pending.back().length()));
-    const str document = connection.documents.back();
     // Array keys are the decimal indexes in order.
-    const std::string bytes(document.data(), size_t(document.length()));
+    const std::string bytes = mongodb_message_document(connection.pending.back());
     EXPECT_NE(bytes.find(std::string("\x03" "0\0", 3)), std::string::npos);
     EXPECT_LT(bytes.find(std::string("\x03" "1\0", 3)), bytes.find(std::string("\x03" "2\0", 3)));
     std::ofstream("command.bson", std::ios::binary) << bytes;
@@ -200,6 +201,30 @@ print(type(doc["trunklegs"][0]["code"]).__name__, doc["trunklegs"][0]["code"], t
               "[('1', '2023-11-14T22:13:31'), ('2', '2023-11-14T22:13:32.500000'), ('#', '2023-11-14T22:13:33')]\n"
               "int 0 int\n");
     std::remove("command.bson");
+}
+
+// The record goes over a real connection to a MongoDB wire-protocol peer,
+// which answers it; its "ip" is the connection's local address.
+TEST_F(record_delivery, a_mongodb_target_receives_the_record_and_answers_it)
+{
+    mongo_peer peer("record_mongo_peer", "");
+    ASSERT_NE(peer.port, 0);
+    const int row = record("call-p@test", "1700000000.250", "1700000001.000");
+    ctrl_write_registry(setting::soap_cdr_adr,
+                        format("mongodb://127.0.0.1:%d/records/calls", format_arg_int(peer.port)), false);
+    cdr_send_targets(domain, row);
+    mongodb_connection* connection = find_mongodb_connection(format("127.0.0.1:%d", format_arg_int(peer.port)));
+    ASSERT_NE(connection, nullptr);
+    EXPECT_TRUE(serve_mongodb_until([&] { return connection->answered == 1; })) << peer.record();
+    EXPECT_TRUE(connection->pending.empty());
+    const std::string said = peer.record();
+    EXPECT_NE(said.find("query id=1 to=0 opcode=2004 flags=0 skip=0 return=1 collection=records.$cmd "
+                        "document={\"insert\": \"calls\", \"documents\": [{"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("\"callid\": \"call-p@test\""), std::string::npos) << said;
+    EXPECT_NE(said.find("\"ip\": \"127.0.0.1\""), std::string::npos) << said;
+    remove_mongodb_connection(format("127.0.0.1:%d", format_arg_int(peer.port)));
 }
 
 TEST_F(record_delivery, leg_mails_follow_the_direction_and_the_answer)

@@ -6,6 +6,7 @@
 #include "core/codec.h"
 #include "pbx/billing/rates.h"
 #include "services/mongodb_client.h"
+#include "support/mongodb_messages.h"
 
 namespace {
 
@@ -114,8 +115,8 @@ TEST_F(billing_endpoints_test, mongodb_clients_are_listed_driven_and_forgotten)
     }
     const mongodb_connection* client = find_mongodb_connection(str("127.0.0.1:27017"));
     ASSERT_NE(client, nullptr);
-    EXPECT_EQ(client->collections.back(), str("db.calls"));
-    EXPECT_EQ(text(client->documents.back()), document);
+    EXPECT_EQ(mongodb_message_collection(client->pending.back()), "db.calls");
+    EXPECT_EQ(mongodb_message_document(client->pending.back()), document);
     EXPECT_EQ(logged("MongoDB: Lost database connection").size(), 1u);
     EXPECT_EQ(logged("REST: Unsupported call for mongodb").size(), 3u);
 
