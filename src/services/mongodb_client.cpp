@@ -18,9 +18,9 @@ constexpr int header_length = 16;
 // How much of a message the request log lines show in hexadecimal.
 constexpr int logged_bytes = 128;
 
-std::map<str, mongodb_connection>& connections()
+std::map<str, mongodb_client>& connections()
 {
-    static std::map<str, mongodb_connection> table;
+    static std::map<str, mongodb_client> table;
     return table;
 }
 
@@ -38,7 +38,7 @@ int32_t request_id_of(const str& message)
 
 // Writes the message, logged with its request id and its first bytes; it
 // counts as written on this connection once the socket took it.
-void write_request(mongodb_connection& connection, const str& message, const char* what)
+void write_request(mongodb_client& connection, const str& message, const char* what)
 {
     const int32_t id = request_id_of(message);
     if (is_log_enabled(fac_general, 9))
@@ -51,7 +51,7 @@ void write_request(mongodb_connection& connection, const str& message, const cha
 }
 
 // The first queued message, unless this connection has written it already.
-void write_first_unwritten(mongodb_connection& connection, const char* what)
+void write_first_unwritten(mongodb_client& connection, const char* what)
 {
     if (!connection.pending.empty() && !connection.written.count(request_id_of(connection.pending.front())))
         write_request(connection, connection.pending.front(), what);
@@ -59,7 +59,7 @@ void write_first_unwritten(mongodb_connection& connection, const char* what)
 
 // A reply answering the request id: queued messages up to it are dropped (the
 // earlier ones unanswered), it counts as answered, and the next one goes out.
-void on_reply(mongodb_connection& connection, int32_t response_to)
+void on_reply(mongodb_client& connection, int32_t response_to)
 {
     PBX_LOG(fac_general, 9, "MongoDB: Reply ID %d", format_arg_int(response_to));
     while (!connection.pending.empty()) {
@@ -86,12 +86,12 @@ int32_t read_int32_le(const str& bytes, int offset)
     return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
 }
 
-mongodb_connection& mongodb_connection_for(const str& key)
+mongodb_client& mongodb_connection_for(const str& key)
 {
     return connections()[key];
 }
 
-void mongodb_connect(mongodb_connection& connection, const str& host, int port)
+void mongodb_connect(mongodb_client& connection, const str& host, int port)
 {
     if (connection.connected)
         return;
@@ -112,12 +112,12 @@ void mongodb_connect(mongodb_connection& connection, const str& host, int port)
     }
 }
 
-str mongodb_local_address(mongodb_connection& connection)
+str mongodb_local_address(mongodb_client& connection)
 {
     return ip_to_string(connection.socket.get_local_address().ip, true);
 }
 
-void mongodb_query(mongodb_connection& connection, const str& collection, const str& document)
+void mongodb_query(mongodb_client& connection, const str& collection, const str& document)
 {
     str body;
     put32(body, 0);  // flags
@@ -135,7 +135,7 @@ void mongodb_query(mongodb_connection& connection, const str& collection, const 
     mongodb_submit(connection, message);
 }
 
-void mongodb_submit(mongodb_connection& connection, const str& message)
+void mongodb_submit(mongodb_client& connection, const str& message)
 {
     if (connection.pending.size() >= mongodb_max_pending) {
         PBX_LOG(fac_general, 4, "MongoDB: %d pending requests, dropping latest",
@@ -150,7 +150,7 @@ void mongodb_submit(mongodb_connection& connection, const str& message)
     write_request(connection, message, "MongoDB: Sending request %d");
 }
 
-void mongodb_on_input(mongodb_connection& connection, const str& bytes)
+void mongodb_on_input(mongodb_client& connection, const str& bytes)
 {
     connection.input += bytes;
     int used = 0;
@@ -159,7 +159,7 @@ void mongodb_on_input(mongodb_connection& connection, const str& bytes)
         if (length < header_length || length > mongodb_max_reply) {
             // The stream cannot be framed any further: start afresh.
             PBX_LOG(fac_general, 3, "MongoDB: Invalid reply length %d", format_arg_int(length));
-            mongodb_close(connection);
+            mongodb_lost_connection(connection);
             return;
         }
         if (connection.input.length() - used < length)
@@ -172,9 +172,9 @@ void mongodb_on_input(mongodb_connection& connection, const str& bytes)
         connection.input = connection.input.substr_from(used);
 }
 
-std::vector<const mongodb_connection*> mongodb_connection_list()
+std::vector<const mongodb_client*> mongodb_connection_list()
 {
-    std::vector<const mongodb_connection*> out;
+    std::vector<const mongodb_client*> out;
     for (const auto& [key, connection] : connections())
         out.push_back(&connection);
     return out;
@@ -188,7 +188,7 @@ std::vector<str> mongodb_connection_keys()
     return out;
 }
 
-mongodb_connection* find_mongodb_connection(const str& key)
+mongodb_client* find_mongodb_connection(const str& key)
 {
     auto it = connections().find(key);
     return it == connections().end() ? nullptr : &it->second;
@@ -199,7 +199,7 @@ bool remove_mongodb_connection(const str& key)
     return connections().erase(key) != 0;
 }
 
-void mongodb_close(mongodb_connection& connection)
+void mongodb_lost_connection(mongodb_client& connection)
 {
     connection.socket.close();
     connection.input.clear();
@@ -208,7 +208,7 @@ void mongodb_close(mongodb_connection& connection)
     PBX_LOG(fac_general, 1, "MongoDB: Lost database connection");
 }
 
-str mongodb_client_json(const mongodb_connection& connection, const str& key)
+str mongodb_status_json(const str& key, const mongodb_client& connection)
 {
     return format("{\"id\":%j,\"request\":%j,\"connected\":%j,\"pending\":%j,\"input\":%j,\"sent\":%j}",
                   format_arg_str(key), format_arg_int(connection.next_request_id), format_arg_bool(connection.connected),
@@ -223,7 +223,7 @@ void mongodb_add_to_poll(poll_set& set)
         // a failed write) can never be read again: count it as lost, so that
         // the next mongodb_connect opens a new one instead of waiting forever.
         if (connection.connected && !connection.socket.is_open())
-            mongodb_close(connection);
+            mongodb_lost_connection(connection);
         if (connection.socket.is_open())
             set.add(connection.socket.get_fd(), true, connection.socket.has_output());
     }
@@ -243,7 +243,7 @@ void mongodb_serve(const poll_set& set, time_ns now)
         const str bytes = connection.socket.receive();
         if (bytes.is_empty()) {
             PBX_LOG(fac_webserver, 8, "Connection closed on MongoDB");
-            mongodb_close(connection);
+            mongodb_lost_connection(connection);
         } else {
             mongodb_on_input(connection, bytes);
         }

@@ -14,7 +14,7 @@
 #include "core/str.h"
 #include "net/tcp_socket.h"
 
-struct mongodb_connection {
+struct mongodb_client {
     tcp_socket socket;               // empty until the first connect
     bool connected = false;          // set by mongodb_connect, cleared when lost
     int32_t next_request_id = 1;
@@ -30,41 +30,41 @@ constexpr int32_t mongodb_max_reply = 48 * 1000 * 1000;
 constexpr size_t mongodb_max_pending = 1000;
 
 // The connection for the key "host:port" (created empty on first use).
-mongodb_connection& mongodb_connection_for(const str& key);
+mongodb_client& mongodb_connection_for(const str& key);
 // Opens the connection unless it is marked connected already (even to another
 // server); host is an IPv4 or IPv6 address literal, never resolved. The
 // connection counts as connected whether or not the socket could be opened.
 // The oldest queued request is written at once.
-void mongodb_connect(mongodb_connection& connection, const str& host, int port);
+void mongodb_connect(mongodb_client& connection, const str& host, int port);
 // The local address of the connection's socket ("[...]" around IPv6); the
 // empty address's text while there is none.
-str mongodb_local_address(mongodb_connection& connection);
+str mongodb_local_address(mongodb_client& connection);
 // Queues an OP_QUERY (flags 0, skip 0, return 1) of the document to the full
 // collection name under the next request id, and writes it when the socket
 // holds no unsent output.
-void mongodb_query(mongodb_connection& connection, const str& collection, const str& document);
+void mongodb_query(mongodb_client& connection, const str& collection, const str& document);
 // Queues a whole message (dropped with "MongoDB: %d pending requests,
 // dropping latest" when 1000 are queued already) and writes it when the
 // socket holds no unsent output.
-void mongodb_submit(mongodb_connection& connection, const str& message);
+void mongodb_submit(mongodb_client& connection, const str& message);
 // The bytes of one read from the server.
-void mongodb_on_input(mongodb_connection& connection, const str& bytes);
+void mongodb_on_input(mongodb_client& connection, const str& bytes);
 // Every connection (tests, memory report).
-std::vector<const mongodb_connection*> mongodb_connection_list();
+std::vector<const mongodb_client*> mongodb_connection_list();
 // The keys of the connections in ascending order.
 std::vector<str> mongodb_connection_keys();
 // The connection of the key; null when there is none.
-mongodb_connection* find_mongodb_connection(const str& key);
+mongodb_client* find_mongodb_connection(const str& key);
 // Forgets the connection of the key (closing its socket and dropping its
 // queue); false when there was none.
 bool remove_mongodb_connection(const str& key);
 // The connection is lost (the server closed it, or an administrator asked):
 // the socket is closed, the received input dropped and the connection marked
 // not connected ("MongoDB: Lost database connection"). The queue stays.
-void mongodb_close(mongodb_connection& connection);
+void mongodb_lost_connection(mongodb_client& connection);
 // {"id":key,"request":next id,"connected":bool,"pending":n,"input":bytes,
 // "sent":answered}
-str mongodb_client_json(const mongodb_connection& connection, const str& key);
+str mongodb_status_json(const str& key, const mongodb_client& connection);
 // The int32 stored little-endian at the offset; 0 when the four bytes are not
 // all there.
 int32_t read_int32_le(const str& bytes, int offset);

@@ -72,18 +72,18 @@ protected:
             remove_mongodb_connection(key);
         stop_log_capture();
     }
-    mongodb_connection& client(const char* key = "127.0.0.1:1") { return mongodb_connection_for(str(key)); }
+    mongodb_client& client(const char* key = "127.0.0.1:1") { return mongodb_connection_for(str(key)); }
 };
 
 TEST_F(mongodb_client_test, a_new_client_reports_its_initial_state)
 {
-    EXPECT_EQ(s(mongodb_client_json(client("[::1]:27017"), str("[::1]:27017"))),
+    EXPECT_EQ(s(mongodb_status_json(str("[::1]:27017"), client("[::1]:27017"))),
               "{\"id\":\"[::1]:27017\",\"request\":1,\"connected\":false,\"pending\":0,\"input\":0,\"sent\":0}");
 }
 
 TEST_F(mongodb_client_test, requests_are_op_query_messages_with_consecutive_ids)
 {
-    mongodb_connection& c = client();
+    mongodb_client& c = client();
     const str document = bson_document(bson_string(str("insert"), str("calls")));
     for (int i = 0; i < 3; i++)
         mongodb_query(c, str("db.$cmd"), document);
@@ -97,14 +97,14 @@ TEST_F(mongodb_client_test, requests_are_op_query_messages_with_consecutive_ids)
     EXPECT_EQ(mongodb_message_collection(c.pending[0]), "db.$cmd");
     EXPECT_EQ(mongodb_message_document(c.pending[0]), s(document));
     // Without a socket nothing is written; everything waits for a connect.
-    EXPECT_EQ(s(mongodb_client_json(c, str("k"))),
+    EXPECT_EQ(s(mongodb_status_json(str("k"), c)),
               "{\"id\":\"k\",\"request\":4,\"connected\":false,\"pending\":3,\"input\":0,\"sent\":0}");
     EXPECT_EQ(logged("MongoDB: Sending request 1"), 1u);
 }
 
 TEST_F(mongodb_client_test, the_thousandth_request_is_queued_and_the_next_dropped)
 {
-    mongodb_connection& c = client();
+    mongodb_client& c = client();
     const str document = bson_document(str());
     for (int i = 0; i < 1000; i++)
         mongodb_query(c, str("db.$cmd"), document);
@@ -157,7 +157,7 @@ TEST_F(mongodb_client_test, replies_are_framed_by_their_length_and_match_the_que
     for (const row& r : rows) {
         start_log_capture();
         const str key(r.what);
-        mongodb_connection& c = mongodb_connection_for(key);
+        mongodb_client& c = mongodb_connection_for(key);
         for (int i = 0; i < 3; i++)
             mongodb_query(c, str("db.$cmd"), bson_document(str()));
         c.connected = true;
@@ -178,7 +178,7 @@ TEST_F(mongodb_client_test, replies_are_framed_by_their_length_and_match_the_que
 
 TEST_F(mongodb_client_test, a_reply_to_the_second_request_drops_the_first_and_logs_the_search)
 {
-    mongodb_connection& c = client();
+    mongodb_client& c = client();
     for (int i = 0; i < 3; i++)
         mongodb_query(c, str("db.$cmd"), bson_document(str()));
     start_log_capture();
@@ -203,7 +203,7 @@ TEST_F(mongodb_client_test, requests_reach_a_real_peer_and_its_replies_release_t
         mongo_peer peer("mongo_round_trip", options);
         ASSERT_NE(peer.port, 0) << options;
         const str key = format("127.0.0.1:%d", format_arg_int(peer.port));
-        mongodb_connection& c = mongodb_connection_for(key);
+        mongodb_client& c = mongodb_connection_for(key);
         // Queued before the first connect, written by it.
         mongodb_query(c, str("records.$cmd"), insert_command("first"));
         mongodb_connect(c, str("127.0.0.1"), peer.port);
@@ -242,7 +242,7 @@ TEST_F(mongodb_client_test, after_a_lost_connection_the_oldest_request_is_writte
 {
     mongo_peer peer("mongo_lost", "close-first");
     ASSERT_NE(peer.port, 0);
-    mongodb_connection& c = client();
+    mongodb_client& c = client();
     mongodb_connect(c, str("127.0.0.1"), peer.port);
     mongodb_query(c, str("db.$cmd"), insert_command("first"));
     mongodb_query(c, str("db.$cmd"), insert_command("second"));
@@ -269,7 +269,7 @@ TEST_F(mongodb_client_test, bad_or_truncated_replies_from_the_peer_end_the_conne
     for (const char* options : {"bad-length", "truncated"}) {
         mongo_peer peer(std::string("mongo_") + options, options);
         ASSERT_NE(peer.port, 0) << options;
-        mongodb_connection& c = client();
+        mongodb_client& c = client();
         mongodb_connect(c, str("127.0.0.1"), peer.port);
         mongodb_query(c, str("db.$cmd"), insert_command("first"));
         ASSERT_TRUE(serve_mongodb_until([&] { return !c.connected; })) << options << log_lines();
@@ -300,7 +300,7 @@ TEST_F(mongodb_client_test, a_refused_connection_is_lost_so_the_next_connect_tri
     const int port = ntohs(address.sin_port);
     close(probe);
 
-    mongodb_connection& c = client();
+    mongodb_client& c = client();
     mongodb_query(c, str("db.$cmd"), insert_command("first"));
     mongodb_connect(c, str("127.0.0.1"), port);
     EXPECT_TRUE(c.connected);

@@ -208,7 +208,7 @@ str cdr_mongodb_command(int domain, int cdr_row, const str& collection, const st
 void cdr_store_mongodb(int domain, int cdr_row, const str& host, int port, const str& database,
                        const str& collection)
 {
-    mongodb_connection& connection =
+    mongodb_client& connection =
         mongodb_connection_for(format("%s:%d", format_arg_str(host), format_arg_int(port)));
     mongodb_connect(connection, host, port);
     const str command = cdr_mongodb_command(domain, cdr_row, collection, mongodb_local_address(connection));

@@ -156,7 +156,7 @@ TEST_F(record_delivery, a_mongodb_target_gets_one_insert_command_that_bson_reads
     tbl_cdrt.set(trunk, col::cdrt::d, str(domain, 0), false);
     tbl_cdrt.set(trunk, col::cdrt::s, str("1700000001.000"), true);
     ctrl_write_registry(setting::soap_cdr_adr, str("ignored:x mongodb://localhost/records/{domain}"), false);
-    mongodb_connection& connection = mongodb_connection_for(str("127.0.0.1:27017"));
+    mongodb_client& connection = mongodb_connection_for(str("127.0.0.1:27017"));
     const size_t before = connection.pending.size();
     const int32_t first_id = connection.next_request_id;
     cdr_send_targets(domain, row);
@@ -213,7 +213,7 @@ TEST_F(record_delivery, a_mongodb_target_receives_the_record_and_answers_it)
     ctrl_write_registry(setting::soap_cdr_adr,
                         format("mongodb://127.0.0.1:%d/records/calls", format_arg_int(peer.port)), false);
     cdr_send_targets(domain, row);
-    mongodb_connection* connection = find_mongodb_connection(format("127.0.0.1:%d", format_arg_int(peer.port)));
+    mongodb_client* connection = find_mongodb_connection(format("127.0.0.1:%d", format_arg_int(peer.port)));
     ASSERT_NE(connection, nullptr);
     EXPECT_TRUE(serve_mongodb_until([&] { return connection->answered == 1; })) << peer.record();
     EXPECT_TRUE(connection->pending.empty());

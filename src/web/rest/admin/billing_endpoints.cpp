@@ -136,7 +136,7 @@ void rest_system_mongodb(tcp_connection& c, const str& method, const str& body, 
         for (const str& key : mongodb_connection_keys()) {
             if (out.length() > 1)
                 out.append_char(',');
-            out.append(mongodb_client_json(*find_mongodb_connection(key), key));
+            out.append(mongodb_status_json(key, *find_mongodb_connection(key)));
         }
         out.append_char(']');
         answer_json(c, out);
@@ -144,13 +144,13 @@ void rest_system_mongodb(tcp_connection& c, const str& method, const str& body, 
     }
     if (method.equals("POST")) {
         const json_value request(body);
-        mongodb_connection* client = find_mongodb_connection(json_get_string(request, str("id")));
+        mongodb_client* client = find_mongodb_connection(json_get_string(request, str("id")));
         const str action = json_get_string(request, str("action"));
         const int32_t port = json_get_int(request, str("port"));
         if (client != nullptr && action.equals("connect") && port >= 1 && port <= 65535) {
             mongodb_connect(*client, json_get_string(request, str("server")), port);
         } else if (client != nullptr && action.equals("close")) {
-            mongodb_close(*client);
+            mongodb_lost_connection(*client);
         } else if (client != nullptr && action.equals("insert")) {
             mongodb_query(*client, json_get_string(request, str("collection")),
                           base64_decode(json_get_string(request, str("document"))));

@@ -113,7 +113,7 @@ TEST_F(billing_endpoints_test, mongodb_clients_are_listed_driven_and_forgotten)
         const std::string list = body_of(ask("GET", "/rest/system/mongodb", "", main_admin));
         EXPECT_NE(list.find(p.state), std::string::npos) << p.body << "\n" << list;
     }
-    const mongodb_connection* client = find_mongodb_connection(str("127.0.0.1:27017"));
+    const mongodb_client* client = find_mongodb_connection(str("127.0.0.1:27017"));
     ASSERT_NE(client, nullptr);
     EXPECT_EQ(mongodb_message_collection(client->pending.back()), "db.calls");
     EXPECT_EQ(mongodb_message_document(client->pending.back()), document);
