@@ -135,18 +135,17 @@ str oem_output(const str& item)
         const std::map<str, str> year{{str("0"), program_build_date().word(3, str(" "))}};
         return expand_braced_variables(ctrl_read_registry(setting::app_copyright), year);
     }
-    if (item.equals("login"))
-        return ctrl_read_registry(setting::app_login_text);
-    if (item.equals("web"))
-        return ctrl_read_registry(setting::app_link);
-    if (item.equals("help"))
-        return ctrl_read_registry(setting::app_doc);
-    if (item.equals("banner"))
-        return ctrl_read_registry(setting::app_banner_def);
-    if (item.equals("faxbanner"))
-        return ctrl_read_registry(setting::app_banner_fax);
-    if (item.equals("vmbanner"))
-        return ctrl_read_registry(setting::app_banner_vm);
+    static const struct {
+        const char* item;
+        int index;
+    } texts[] = {
+        {"login", setting::app_login_text},      {"web", setting::app_link},
+        {"help", setting::app_doc},              {"banner", setting::app_banner_def},
+        {"faxbanner", setting::app_banner_fax}, {"vmbanner", setting::app_banner_vm},
+    };
+    for (const auto& t : texts)
+        if (item.equals(t.item))
+            return ctrl_read_registry(t.index);
     return str();
 }
 
