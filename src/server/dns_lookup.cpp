@@ -6,6 +6,7 @@
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
 #include "server/tlv_message.h"
+#include "services/mail_queue.h"
 #include "sip/dns_resolver.h"
 #include "system/resource_usage.h"
 
@@ -13,7 +14,6 @@ int64_t dns_lookups_posted = 0;
 str dns_last_lookup_name;
 str dns_last_lookup_id;
 str dns_last_lookup_type;
-email_dns_answer_fn email_dns_answer_handler = nullptr;
 
 namespace {
 
@@ -143,8 +143,8 @@ void handle_dns_response(const str& datagram)
         webclient_on_dns_answer(id, type, name, result);
     else if (kind == "pc")
         plain_client_on_dns_answer(id, type, name, result);
-    else if (kind == "email" && email_dns_answer_handler)
-        email_dns_answer_handler(id, type, name, result);
+    else if (kind == "email")
+        smtp_dns_answer(id, type, name, result);
     // "imap" has no client in this system yet; any other kind names
     // nobody. Either way the answer is dropped.
 }

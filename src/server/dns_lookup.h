@@ -40,7 +40,3 @@ void forward_dns_answer(const str& value);
 // key names; a datagram shorter than 2 bytes is the wake-up and is ignored,
 // as is an answer for a client that has gone.
 void handle_dns_response(const str& datagram);
-// The SMTP client's answer handler for request ids "email <server>": the
-// mail queue, which lives above this layer, sets it (null: dropped).
-using email_dns_answer_fn = void (*)(const str& server, const str& type, const str& name, const str& answer);
-extern email_dns_answer_fn email_dns_answer_handler;

@@ -31,10 +31,6 @@ std::map<str, smtp_client>& client_table()
     return table.value;
 }
 
-// The DNS answer router lives below this layer; it reaches the clients
-// through its hook, set once this file is part of the program.
-const bool dns_hook_set = (email_dns_answer_handler = smtp_dns_answer, true);
-
 // Set until the first pass of the main loop has looked at the table.
 bool queue_checked = false;
 
@@ -387,7 +383,6 @@ str smtp_status_json()
 
 void smtp_clients_add_to_poll(poll_set& set)
 {
-    (void)dns_hook_set;
     std::vector<str> removable;
     for (const auto& [server, client] : client_table())
         if (client.is_removable())
