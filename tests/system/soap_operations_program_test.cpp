@@ -2,6 +2,8 @@
 // started program: curl posts the envelopes to its web server as a trusted
 // client, python3's XML parser reads the answers, and the program's own
 // tables show what each request changed.
+#include <signal.h>
+
 #include <memory>
 #include <string>
 
@@ -29,6 +31,13 @@ protected:
     {
         server = std::make_unique<served_pbx>([] {});
         ASSERT_NE(prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {}, {}), 0);
+        start_server();
+    }
+
+    // Starts the program over the folder as it is, its web server on a
+    // fresh port, and waits until that answers.
+    void start_server()
+    {
         http_port = free_tcp_port();
         start(*server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) +
                            "</ip_http_port><soap_trusted_ip>soapuser:soappw</soap_trusted_ip>");
@@ -142,4 +151,30 @@ TEST_F(soap_operations_program, accounts_trunks_and_dial_plans_over_soap)
               "200");
     EXPECT_EQ(values("Ok"), "false\n") << read_whole("answer.xml");
     EXPECT_TRUE(served_pbx::output_has("User does not exist", 30000));
+}
+
+TEST_F(soap_operations_program, created_accounts_keep_their_rows_across_a_kill)
+{
+    if (run_command("command -v curl").empty() || run_command("command -v python3").empty())
+        GTEST_SKIP() << "curl or python3 is not installed";
+    start_program();
+    // No setting touches the new per-type rows.
+    ASSERT_EQ(post("<CreateExtension><Extension>51</Extension><Domain>example.com</Domain></CreateExtension>"), "200");
+    const std::string extension = trimmed(values("Index"));
+    ASSERT_EQ(post("<CreatePaging><Name>801</Name><Domain>example.com</Domain></CreatePaging>"), "200");
+    const std::string paging = trimmed(values("Index"));
+    ASSERT_NE(extension, "0");
+    ASSERT_NE(paging, "0");
+    const std::string extension_row = cell(row_where("users", "row", extension), "id");
+    const std::string paging_row = cell(row_where("users", "row", paging), "id");
+    ASSERT_NE(extension_row, "");
+    ASSERT_NE(paging_row, "");
+
+    EXPECT_EQ(server->stop_with(SIGKILL, 60000), 128 + SIGKILL);
+    server = std::make_unique<served_pbx>([] {});
+    start_server();
+    EXPECT_EQ(cell(row_where("users", "row", extension), "id"), extension_row);
+    EXPECT_EQ(cell(row_where("users", "row", paging), "type"), "hoots");
+    EXPECT_FALSE(row_where("extensions", "row", extension_row).empty());
+    EXPECT_FALSE(row_where("hoots", "row", paging_row).empty());
 }
