@@ -66,19 +66,18 @@ void set_named_row(int account, table& named, str_key column, const char* what, 
             format_arg_str(value), format_arg_str(get_domain_name(domain)));
 }
 
-// The credit plus the amount. A stored credit that is no amount counts as
-// 0, as everywhere the balance is read; an amount given that is none
-// changes nothing.
+// The credit plus the amount (an empty one adds nothing). An amount that
+// is none, or a stored credit that is none, is refused with a log line:
+// neither may turn into some other balance.
 bool add_credit(int account, const str& value)
 {
-    amount added;
-    if (!value.trim(str(" \t\r\n")).is_empty() && !parse_amount(value, added)) {
-        PBX_LOG(fac_soap, 5, "SetExtensionParameterRequest: Invalid amount %s", format_arg_str(value));
+    amount added, credit;
+    const str stored = tbl_users.get(account, usr::credit);
+    if ((!value.trim(str(" \t\r\n")).is_empty() && !parse_amount(value, added)) ||
+        !(stored.is_empty() || parse_amount(stored, credit))) {
+        PBX_LOG(fac_soap, 5, "SetExtensionParameterRequest: Credit %s is no amount", format_arg_str(value));
         return false;
     }
-    amount credit;
-    if (!parse_amount(tbl_users.get(account, usr::credit), credit))
-        credit = amount();
     tbl_users.set(account, usr::credit, format_amount(credit.add(added)), true, true);
     return true;
 }

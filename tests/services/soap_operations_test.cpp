@@ -189,8 +189,9 @@ TEST_F(soap_operations, set_extension_parameter_table)
         {"40@pbx.example", "check-sync-reboot=true", "x", none, "Anybody still set check-sync?", nullptr, nullptr},
         {"40@pbx.example", "add-credit", "5.25", yes, nullptr, "users.credit", "15.25"},
         {"40@pbx.example", "add-credit", "-0.25", yes, nullptr, "users.credit", "15"},
-        {"40@pbx.example", "add-credit", "5,25", no, "SetExtensionParameterRequest: Invalid amount 5,25",
+        {"40@pbx.example", "add-credit", "5,25", no, "SetExtensionParameterRequest: Credit 5,25 is no amount",
          "users.credit", "15"},
+        {"40@pbx.example", "add-credit", "", yes, nullptr, "users.credit", "15"},
         {"40@pbx.example", "first_name", "Anna &amp; Co", yes, nullptr, "extensions.first_name", "Anna & Co"},
         {"40@pbx.example", "department", "", yes, nullptr, "users.department", ""},
         {"40@pbx.example", "department", "Sales", yes, nullptr, "users.department", "Sales"},
@@ -226,6 +227,13 @@ TEST_F(soap_operations, set_extension_parameter_table)
     // The change log names the extension settings only.
     EXPECT_EQ(changes(alice), std::vector<std::string>{"SOAP: Set first_name to Anna & Co"});
     EXPECT_EQ(changes(pager), std::vector<std::string>{});
+
+    // A stored credit that is no amount stays as it is.
+    tbl_users.set(alice, usr::credit, str("ten"), false, false);
+    EXPECT_EQ(text(soap_set_extension_parameter(
+                  str("<Extension>40@pbx.example</Extension><Parameter>add-credit</Parameter><Value>1</Value>"))),
+              no);
+    EXPECT_EQ(text(tbl_users.get(alice, usr::credit)), "ten");
 }
 
 TEST_F(soap_operations, a_password_set_over_soap_reaches_the_change_log_as_a_fingerprint)
