@@ -82,6 +82,15 @@ bool add_credit(int account, const str& value)
     return true;
 }
 
+// The domain of a request that needs its object's name and "Domain": 0,
+// logged, when either is empty or the domain is unknown.
+int required_domain(const str& inner, const str& name, const str& domain_name, const char* domain_format)
+{
+    if (!soap_require(inner, {&name, &domain_name}))
+        return 0;
+    return soap_find_domain(domain_name, domain_format);
+}
+
 // What the two account families differ in.
 struct account_kind {
     const char* name_field;
@@ -108,9 +117,7 @@ str create_account(const account_kind& kind, const str& inner)
     soap_read_fields(inner, {{kind.name_field, &names}, {"Domain", &domain_name}}, true, &params,
                      kind.extension ? nullptr : "Other parameter %s, %s");
     const str nothing = soap_answer(kind.create_answer, index_field(0));
-    if (!soap_require(inner, {&names, &domain_name}))
-        return nothing;
-    const int domain = soap_find_domain(domain_name, "Wrong domain %s");
+    const int domain = required_domain(inner, names, domain_name, "Wrong domain %s");
     if (domain == 0)
         return nothing;
     web_session session = soap_acting_session(domain, true);
@@ -202,9 +209,7 @@ void apply_entry(int entry, int domain, const soap_parameters& params)
 int read_name_and_domain(const str& inner, str& name, str& domain_name, const char* domain_format)
 {
     soap_read_fields(inner, {{"Name", &name}, {"Domain", &domain_name}}, false);
-    if (!soap_require(inner, {&name, &domain_name}))
-        return 0;
-    return soap_find_domain(domain_name, domain_format);
+    return required_domain(inner, name, domain_name, domain_format);
 }
 
 void add_entry(int plan, int domain, const soap_parameters& params)
@@ -320,9 +325,7 @@ str soap_create_dialplan(const str& inner)
         }
     }
     const str nothing = soap_answer("CreateDialplanResponse", index_field(0));
-    if (!soap_require(inner, {&name, &domain_name}))
-        return nothing;
-    const int domain = soap_find_domain(domain_name, "Wrong domain %s");
+    const int domain = required_domain(inner, name, domain_name, "Wrong domain %s");
     if (domain == 0)
         return nothing;
     const int plan = find_dial_plan(domain, name);
@@ -375,9 +378,7 @@ str soap_create_trunk(const str& inner)
     };
     const str name = field("name"), domain_name = field("domain");
     const str refused = soap_answer("CreateTrunkResponse", soap_ok(false) + index_field(0));
-    if (!soap_require(inner, {&name, &domain_name}))
-        return refused;
-    const int domain = soap_find_domain(domain_name, "Wrong domain name (%s)");
+    const int domain = required_domain(inner, name, domain_name, "Wrong domain name (%s)");
     if (domain == 0)
         return refused;
     web_session session = soap_acting_session(domain, false);
