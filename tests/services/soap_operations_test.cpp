@@ -634,6 +634,7 @@ TEST_F(soap_operations, delete_trunk_removes_every_trunk_of_the_name)
 TEST_F(soap_operations, only_administrator_sessions_reach_the_operations)
 {
     const int first = trunk(domain, "Keep");
+    const int kept = plan(domain, "Kept");
     const struct {
         const char* body;
     } operations[] = {
@@ -643,7 +644,9 @@ TEST_F(soap_operations, only_administrator_sessions_reach_the_operations)
         {"<SetExtensionParameterRequest><Extension>40@pbx.example</Extension><Parameter>first_name</Parameter>"
          "<Value>X</Value></SetExtensionParameterRequest>"},
         {"<ResetExtensionParameterRequest><Extension>40@pbx.example</Extension></ResetExtensionParameterRequest>"},
+        {"<DeletePaging><Name>800</Name><Domain>pbx.example</Domain></DeletePaging>"},
         {"<CreateDialplan><Name>P</Name><Domain>pbx.example</Domain></CreateDialplan>"},
+        {"<DeleteDialplan><Name>Kept</Name><Domain>pbx.example</Domain></DeleteDialplan>"},
         {"<DeleteTrunk><Name>Keep</Name><Domain>pbx.example</Domain></DeleteTrunk>"},
         {"<CreateTrunk><Name>T</Name><Domain>pbx.example</Domain></CreateTrunk>"},
     };
@@ -655,7 +658,9 @@ TEST_F(soap_operations, only_administrator_sessions_reach_the_operations)
     EXPECT_EQ(find_account(domain, str("61")), 0);
     EXPECT_NE(find_account(domain, str("40")), 0);
     EXPECT_EQ(text(tbl_extensions.get(alice_row, "first_name")), "Alice");
-    EXPECT_EQ(tbl_dial_plan.get_next_row(), 1);
+    EXPECT_NE(find_account(domain, str("800")), 0);
+    EXPECT_EQ(tbl_dial_plan.get_next_row(), kept + 1);
+    EXPECT_TRUE(tbl_dial_plan.row_exists(kept));
     EXPECT_TRUE(tbl_trunks.row_exists(first));
     EXPECT_EQ(tbl_trunks.get_next_row(), first + 1);
     // The same request from an administrator runs; the last answer is sent.
