@@ -670,3 +670,49 @@ TEST_F(soap_operations, only_administrator_sessions_reach_the_operations)
     EXPECT_NE(find_account(domain, str("60")), 0);
     EXPECT_EQ(got, answer_of("CreatePagingResponse", index(paging)));
 }
+
+TEST_F(soap_operations, malformed_requests_change_nothing)
+{
+    std::string deep;
+    for (int i = 0; i < 3000; i++)
+        deep += "<Entry>";
+    const std::string inputs[] = {
+        "",
+        "<<<>>&&",
+        "<Extension>40@pbx.example",
+        "<Name>x</Name><Domain>pbx.example",
+        "<Name>x<Domain>pbx.example</Domain></Name>",
+        "<Domain>pbx.example</Domain><Entry>" + deep,
+        "<Domain>pbx.example</Domain><Entry><pattern>1</pattern><trunk>" + std::string(100000, 'x') + "</trunk>",
+        "<!-- only a comment --><?pi x?>",
+    };
+    str (*const plain[])(const str&) = {soap_set_extension_parameter, soap_create_extension, soap_create_paging,
+                                        soap_delete_extension, soap_delete_paging, soap_create_dialplan,
+                                        soap_delete_dialplan, soap_create_trunk};
+    const int users = tbl_users.get_next_row(), plans = tbl_dial_plan.get_next_row();
+    const int trunks = tbl_trunks.get_next_row();
+    for (const std::string& input : inputs) {
+        const str inner(input.data(), int(input.size()));
+        web_session session;
+        session.level = web_level_administrator;
+        for (auto handler : plain)
+            EXPECT_NE(text(handler(inner)).find("<env:Body><sns:"), std::string::npos) << input.substr(0, 60);
+        EXPECT_NE(text(soap_reset_extension_parameter(session, inner)).find("<Ok>false</Ok>"), std::string::npos)
+            << input.substr(0, 60);
+        EXPECT_NE(text(soap_delete_trunk_by_name(session, inner)).find("<Ok>false</Ok>"), std::string::npos)
+            << input.substr(0, 60);
+    }
+    EXPECT_EQ(tbl_users.get_next_row(), users);
+    EXPECT_EQ(tbl_dial_plan.get_next_row(), plans);
+    EXPECT_EQ(tbl_trunks.get_next_row(), trunks);
+    EXPECT_TRUE(tbl_users.row_exists(alice));
+    EXPECT_TRUE(tbl_users.row_exists(pager));
+
+    // A control byte in an account name is refused by the account services.
+    const char raw[] = "<Extension>4\0x</Extension><Domain>pbx.example</Domain>";
+    const std::string nul(raw, sizeof raw - 1);
+    EXPECT_EQ(text(soap_create_extension(str(nul.data(), int(nul.size())))),
+              answer_of("CreateExtensionResponse", index(0)));
+    EXPECT_TRUE(log_has("User already exists ", true));
+    EXPECT_EQ(tbl_users.get_next_row(), users);
+}
