@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/xml.h"
 #include "services/soap_frame.h"
+#include "services/soap_operations.h"
 #include "services/soap_tables.h"
 #include "web/connection/web_sessions.h"
 
@@ -13,14 +14,18 @@ soap_unbuilt_record soap_unbuilt_operations;
 namespace {
 
 using plain_handler = str (*)(const str& inner);
+// For the operations that pass the caller's session on.
+using session_handler = str (*)(web_session& session, const str& inner);
 
 // One operation of the list: its element name, whether only an
-// administrator session may run it, and its handler (nullptr while the
-// operation is not built: the element then matches and runs nothing).
+// administrator session may run it, and its handler, of one of the kinds
+// (both nullptr while the operation is not built: the element then matches
+// and runs nothing).
 struct soap_operation {
     const char* name;
     bool admin;
     plain_handler handler;
+    session_handler with_session = nullptr;
 };
 
 // Tried in this order; the first name that matches (and that the session's
@@ -32,8 +37,8 @@ const soap_operation operations[] = {
     {"GetRegistrations", true, nullptr},
     {"GetRegistrationCount", true, nullptr},
     {"DBSearch", true, nullptr},
-    {"SetExtensionParameterRequest", true, nullptr},
-    {"ResetExtensionParameterRequest", true, nullptr},
+    {"SetExtensionParameterRequest", true, soap_set_extension_parameter},
+    {"ResetExtensionParameterRequest", true, nullptr, soap_reset_extension_parameter},
     {"DBIndex", true, soap_db_index},
     {"makecall", false, nullptr},
     {"ClearCall", false, nullptr},
@@ -43,14 +48,14 @@ const soap_operation operations[] = {
     {"setdonotdisturb", false, nullptr},
     {"getforwarding", false, nullptr},
     {"setforwarding", false, nullptr},
-    {"CreateExtension", true, nullptr},
-    {"DeleteExtension", true, nullptr},
-    {"CreatePaging", true, nullptr},
-    {"DeletePaging", true, nullptr},
-    {"CreateDialplan", true, nullptr},
-    {"DeleteDialplan", true, nullptr},
-    {"CreateTrunk", true, nullptr},
-    {"DeleteTrunk", true, nullptr},
+    {"CreateExtension", true, soap_create_extension},
+    {"DeleteExtension", true, soap_delete_extension},
+    {"CreatePaging", true, soap_create_paging},
+    {"DeletePaging", true, soap_delete_paging},
+    {"CreateDialplan", true, soap_create_dialplan},
+    {"DeleteDialplan", true, soap_delete_dialplan},
+    {"CreateTrunk", true, soap_create_trunk},
+    {"DeleteTrunk", true, nullptr, soap_delete_trunk_by_name},
     {"AddCredit", true, nullptr},
     {"CountRegistrations", true, nullptr},
     {"CreateDomain", true, nullptr},
@@ -63,17 +68,17 @@ const soap_operation operations[] = {
     {"DeleteConference", false, nullptr},
 };
 
-void dispatch(const web_session& session, const soap_child& child, int& status, str& reason, str& answer)
+void dispatch(web_session& session, const soap_child& child, int& status, str& reason, str& answer)
 {
     for (const soap_operation& op : operations) {
         if (!child.name.equals_nocase(op.name) || (op.admin && !is_admin_level(session.level)))
             continue;
-        if (!op.handler) {
+        if (!op.handler && !op.with_session) {
             soap_unbuilt_operations.count++;
             soap_unbuilt_operations.last = str(op.name);
             return;
         }
-        answer = op.handler(child.element.text);
+        answer = op.handler ? op.handler(child.element.text) : op.with_session(session, child.element.text);
         status = 200;
         reason = str("Ok");
         return;

@@ -8,6 +8,7 @@
 #include "services/soap_api.h"
 #include "services/soap_callouts.h"
 #include "web/connection/web_sessions.h"
+#include "web/rest/rest_router.h"
 
 std::vector<soap_child> soap_children(const str& inner, bool lower)
 {
@@ -45,8 +46,11 @@ void soap_read_fields(const str& inner, std::initializer_list<soap_field> fields
             continue;
         const str name = child.name.to_lower();
         const str value = child.element.get_value();
+        // A password among the parameters (a trunk's "reg_pass") shows only
+        // as a fingerprint.
         if (echo_format && is_log_enabled(fac_soap, 9))
-            soap_log(9, format(echo_format, format_arg_str(name), format_arg_str(value)));
+            soap_log(9, format(echo_format, format_arg_str(name),
+                               format_arg_str(is_secret_name(name) ? secret_fingerprint(value) : value)));
         (*params)[name] = value;
     }
 }

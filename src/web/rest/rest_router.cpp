@@ -535,7 +535,7 @@ int hex_value(unsigned char b)
 // carries a secret.
 bool is_encrypted_column(const str& name)
 {
-    for (const table* t : {&tbl_users, &tbl_domains, &tbl_admins, &tbl_trunks, &tbl_certificates})
+    for (const table* t : {&tbl_users, &tbl_extensions, &tbl_domains, &tbl_admins, &tbl_trunks, &tbl_certificates})
         if (t->column_index(name) >= 0 && t->is_encrypted(name))
             return true;
     return false;

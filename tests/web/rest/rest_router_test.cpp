@@ -184,3 +184,17 @@ TEST_F(rest_router_test, a_cross_site_cookie_without_origin_has_no_session)
 }
 
 } // namespace
+
+TEST_F(rest_router_test, extension_secrets_are_logged_as_fingerprints)
+{
+    // The extension's own encrypted columns count as secrets as much as
+    // the generic names do.
+    for (const char* name : {"web_pass", "mb_pin", "password", "reg_pass"})
+        EXPECT_TRUE(is_secret_name(str(name))) << name;
+    for (const char* name : {"first_name", "display_name", "department"})
+        EXPECT_FALSE(is_secret_name(str(name))) << name;
+    const std::string query = text(loggable_rest_query(str("first_name=Ann&web_pass=pw-123&mb_pin=4711")));
+    EXPECT_EQ(query.find("pw-123"), std::string::npos) << query;
+    EXPECT_EQ(query.find("4711"), std::string::npos) << query;
+    EXPECT_EQ(query.rfind("first_name=Ann&web_pass=sha256:", 0), 0u) << query;
+}
