@@ -4,6 +4,8 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/xml.h"
+#include "services/soap_accounts.h"
+#include "services/soap_conferences.h"
 #include "services/soap_frame.h"
 #include "services/soap_tables.h"
 #include "web/connection/web_sessions.h"
@@ -13,25 +15,29 @@ soap_unbuilt_record soap_unbuilt_operations;
 namespace {
 
 using plain_handler = str (*)(const str& inner);
+// For operations whose rights depend on who asks.
+using session_handler = str (*)(const str& inner, const web_session& session);
 
 // One operation of the list: its element name, whether only an
-// administrator session may run it, and its handler (nullptr while the
-// operation is not built: the element then matches and runs nothing).
+// administrator session may run it, and its handler, of one kind or the
+// other (both nullptr while the operation is not built: the element then
+// matches and runs nothing).
 struct soap_operation {
     const char* name;
     bool admin;
     plain_handler handler;
+    session_handler with_session = nullptr;
 };
 
 // Tried in this order; the first name that matches (and that the session's
 // level may run) wins.
 const soap_operation operations[] = {
-    {"ReferCallRequest", false, nullptr},
+    {"ReferCallRequest", false, nullptr, soap_refer_call},
     {"DBSet", true, soap_db_set},
     {"DBGet", true, soap_db_get},
-    {"GetRegistrations", true, nullptr},
-    {"GetRegistrationCount", true, nullptr},
-    {"DBSearch", true, nullptr},
+    {"GetRegistrations", true, soap_get_registrations},
+    {"GetRegistrationCount", true, soap_get_registration_count},
+    {"DBSearch", true, soap_db_search},
     {"SetExtensionParameterRequest", true, nullptr},
     {"ResetExtensionParameterRequest", true, nullptr},
     {"DBIndex", true, soap_db_index},
@@ -51,16 +57,16 @@ const soap_operation operations[] = {
     {"DeleteDialplan", true, nullptr},
     {"CreateTrunk", true, nullptr},
     {"DeleteTrunk", true, nullptr},
-    {"AddCredit", true, nullptr},
-    {"CountRegistrations", true, nullptr},
-    {"CreateDomain", true, nullptr},
-    {"DeleteDomain", true, nullptr},
-    {"CreateAccount", true, nullptr},
-    {"ModifyAccount", true, nullptr},
-    {"DeleteAccount", true, nullptr},
-    {"ScheduleConference", false, nullptr},
-    {"ModifyConference", false, nullptr},
-    {"DeleteConference", false, nullptr},
+    {"AddCredit", true, soap_add_credit},
+    {"CountRegistrations", true, soap_count_registrations},
+    {"CreateDomain", true, soap_create_domain},
+    {"DeleteDomain", true, soap_delete_domain},
+    {"CreateAccount", true, soap_create_account},
+    {"ModifyAccount", true, soap_modify_account},
+    {"DeleteAccount", true, soap_delete_account},
+    {"ScheduleConference", false, nullptr, soap_schedule_conference},
+    {"ModifyConference", false, nullptr, soap_modify_conference},
+    {"DeleteConference", false, nullptr, soap_delete_conference},
 };
 
 void dispatch(const web_session& session, const soap_child& child, int& status, str& reason, str& answer)
@@ -68,12 +74,12 @@ void dispatch(const web_session& session, const soap_child& child, int& status, 
     for (const soap_operation& op : operations) {
         if (!child.name.equals_nocase(op.name) || (op.admin && !is_admin_level(session.level)))
             continue;
-        if (!op.handler) {
+        if (!op.handler && !op.with_session) {
             soap_unbuilt_operations.count++;
             soap_unbuilt_operations.last = str(op.name);
             return;
         }
-        answer = op.handler(child.element.text);
+        answer = op.handler ? op.handler(child.element.text) : op.with_session(child.element.text, session);
         status = 200;
         reason = str("Ok");
         return;
