@@ -34,28 +34,53 @@ table* typed_table(const str& type)
     return nullptr;
 }
 
-std::vector<str> blank_separated(const str& text)
-{
-    std::vector<str> out;
-    for (int i = 0;; i++) {
-        const str piece = text.word(i, str(" "));
-        if (piece.is_empty())
-            return out;
-        out.push_back(piece);
-    }
-}
-
 str index_answer(const char* name, int index)
 {
     return soap_answer(name, soap_tag("Index", str(index, 0)));
 }
 
-// The account that carries the name exactly as given in the domain (no
-// lower-casing, disabled accounts included); 0 when none.
-int account_of_alias(int domain, const str& name, int& alias_row)
+// Domain, Type and Name of an account operation, with the free
+// parameters when they are kept; the type lower-cased.
+struct account_request {
+    str domain_name, type, name;
+    soap_parameters params;
+    int domain = 0;
+    int account = 0;
+};
+
+// Reads the request and finds its domain; false (logged) when a field is
+// missing or the domain unknown.
+bool read_account_request(const str& inner, bool with_params, account_request& r)
 {
-    alias_row = tbl_user_alias.find_first_2col(col::user_alias::domain, str(domain, 0), col::user_alias::name, name);
-    return alias_row == 0 ? 0 : tbl_user_alias.get(alias_row, col::user_alias::user).to_int();
+    soap_read_fields(inner, {{"Domain", &r.domain_name}, {"Type", &r.type}, {"Name", &r.name}}, true,
+                     with_params ? &r.params : nullptr, "Other parameter %s, %s");
+    if (!soap_require(inner, {&r.domain_name, &r.type, &r.name}))
+        return false;
+    r.type = r.type.to_lower();
+    r.domain = soap_find_domain(r.domain_name, "Wrong domain %s");
+    return r.domain != 0;
+}
+
+// The account that carries Name exactly as given in the domain (no
+// lower-casing, disabled accounts included; 0 for an alias row without
+// one); false (logged) when no alias carries it.
+bool find_named_account(account_request& r)
+{
+    const int alias =
+        tbl_user_alias.find_first_2col(col::user_alias::domain, str(r.domain, 0), col::user_alias::name, r.name);
+    if (alias == 0) {
+        if (is_log_enabled(fac_soap, 5))
+            soap_log(5, format("Could not find user %s", format_arg_str(r.name)));
+        return false;
+    }
+    r.account = tbl_user_alias.get(alias, col::user_alias::user).to_int();
+    return true;
+}
+
+void log_no_account(const account_request& r)
+{
+    if (is_log_enabled(fac_soap, 5))
+        soap_log(5, format("Could not find %s account %s", format_arg_str(r.type), format_arg_str(r.name)));
 }
 
 // Writes each free parameter of an account: a column of "users" on the
@@ -95,6 +120,17 @@ bool read_amount(const str& text, amount& out)
 }
 
 } // namespace
+
+std::vector<str> soap_blank_separated(const str& text)
+{
+    std::vector<str> out;
+    for (int i = 0;; i++) {
+        const str piece = text.word(i, str(" "));
+        if (piece.is_empty())
+            return out;
+        out.push_back(piece);
+    }
+}
 
 bool soap_session_may_act(const web_session& session, int domain, int account)
 {
@@ -247,7 +283,7 @@ str soap_create_domain(const str& inner)
     if (!soap_require(inner, {&name}))
         return index_answer(answer, 0);
     std::vector<str> names{name};
-    for (const str& alias : blank_separated(aliases))
+    for (const str& alias : soap_blank_separated(aliases))
         names.push_back(alias);
     if (!create_domain(names).equals("ok")) {
         if (is_log_enabled(fac_soap, 5))
@@ -282,82 +318,52 @@ str soap_delete_domain(const str& inner)
 
 str soap_create_account(const str& inner)
 {
-    str domain_name, type, names;
-    soap_parameters params;
-    soap_read_fields(inner, {{"Domain", &domain_name}, {"Type", &type}, {"Name", &names}}, true, &params,
-                     "Other parameter %s, %s");
+    account_request r;
     const char* answer = "CreateAccountResponse";
-    if (!soap_require(inner, {&domain_name, &type, &names}))
+    if (!read_account_request(inner, true, r))
         return index_answer(answer, 0);
-    const int domain = soap_find_domain(domain_name, "Wrong domain %s");
-    if (domain == 0)
-        return index_answer(answer, 0);
-    type = type.to_lower();
-    web_session acting = soap_acting_session(domain, true);
-    const int account = create_user_for_session(acting, blank_separated(names), type);
+    web_session acting = soap_acting_session(r.domain, true);
+    const int account = create_user_for_session(acting, soap_blank_separated(r.name), r.type);
     if (account == 0) {
         if (is_log_enabled(fac_soap, 5))
-            soap_log(5, format("User already exists %s", format_arg_str(names)));
+            soap_log(5, format("User already exists %s", format_arg_str(r.name)));
         return index_answer(answer, 0);
     }
-    table* own = typed_table(type);
+    table* own = typed_table(r.type);
     const int row = own ? own->new_row(false) : 0;
     if (row != 0) {
         tbl_users.set(account, col::users::id, str(row, 0), true, true);
-        apply_account_parameters(params, account, type, own, row, "SOAP: Create account value %s to %s");
+        apply_account_parameters(r.params, account, r.type, own, row, "SOAP: Create account value %s to %s");
     }
     return index_answer(answer, account);
 }
 
 str soap_modify_account(const str& inner)
 {
-    str domain_name, type, name;
-    soap_parameters params;
-    soap_read_fields(inner, {{"Domain", &domain_name}, {"Type", &type}, {"Name", &name}}, true, &params,
-                     "Other parameter %s, %s");
+    account_request r;
     const char* answer = "ModifyAccountResponse";
-    if (!soap_require(inner, {&domain_name, &type, &name}))
+    if (!read_account_request(inner, true, r) || !find_named_account(r))
         return index_answer(answer, 0);
-    const int domain = soap_find_domain(domain_name, "Wrong domain %s");
-    if (domain == 0)
-        return index_answer(answer, 0);
-    type = type.to_lower();
-    int alias = 0;
-    const int account = account_of_alias(domain, name, alias);
-    if (alias == 0) {
-        if (is_log_enabled(fac_soap, 5))
-            soap_log(5, format("Could not find user %s", format_arg_str(name)));
-        return index_answer(answer, 0);
+    const int row = r.account == 0 ? 0 : tbl_users.get(r.account, col::users::id).to_int();
+    if (r.account == 0 || row == 0 || !tbl_users.get(r.account, col::users::type).equals(r.type)) {
+        log_no_account(r);
+        return index_answer(answer, r.account);
     }
-    const int row = account == 0 ? 0 : tbl_users.get(account, col::users::id).to_int();
-    if (account == 0 || row == 0 || !tbl_users.get(account, col::users::type).equals(type)) {
-        if (is_log_enabled(fac_soap, 5))
-            soap_log(5, format("Could not find %s account %s", format_arg_str(type), format_arg_str(name)));
-        return index_answer(answer, account);
-    }
-    apply_account_parameters(params, account, type, typed_table(type), row, "SOAP: Modifz account value %s to %s");
-    return index_answer(answer, account);
+    apply_account_parameters(r.params, r.account, r.type, typed_table(r.type), row,
+                             "SOAP: Modifz account value %s to %s");
+    return index_answer(answer, r.account);
 }
 
 str soap_delete_account(const str& inner)
 {
-    str domain_name, type, name;
-    soap_read_fields(inner, {{"Domain", &domain_name}, {"Type", &type}, {"Name", &name}}, true);
+    account_request r;
     const char* answer = "DeleteAccountResponse";
-    if (!soap_require(inner, {&domain_name, &type, &name}))
+    if (!read_account_request(inner, false, r) || !find_named_account(r))
         return index_answer(answer, 0);
-    const int domain = soap_find_domain(domain_name, "Wrong domain %s");
-    if (domain == 0)
-        return index_answer(answer, 0);
-    int alias = 0;
-    const int account = account_of_alias(domain, name, alias);
-    if (alias == 0 || account == 0) {
-        if (is_log_enabled(fac_soap, 5))
-            soap_log(5, alias == 0 ? format("Could not find user %s", format_arg_str(name))
-                                   : format("Could not find %s account %s", format_arg_str(type.to_lower()),
-                                            format_arg_str(name)));
+    if (r.account == 0) {
+        log_no_account(r);
         return index_answer(answer, 0);
     }
-    delete_account_aliases(account);
-    return index_answer(answer, account);
+    delete_account_aliases(r.account);
+    return index_answer(answer, r.account);
 }

@@ -97,10 +97,7 @@ bool find_booking(const str& inner, const booking_request& r, const web_session&
 // One call-out per number, due at the start, for the booking's moderator.
 void add_call_outs(int domain, int moderator, int id, const str& numbers, uint64_t start)
 {
-    for (int i = 0;; i++) {
-        const str piece = numbers.word(i, str(" "));
-        if (piece.is_empty())
-            return;
+    for (const str& piece : soap_blank_separated(numbers)) {
         const str number = piece.trim(str(" \t\r\n"));
         if (number.is_empty())
             continue;
