@@ -142,7 +142,10 @@ bool soap_session_may_act(const web_session& session, int domain, int account)
     };
     if (domain == 0 || value("domain") != domain)
         return false;
-    return session.level == web_level_domain || (account != 0 && value("id") == account);
+    // A session still at the login level may carry an account id before
+    // its login is complete (a second factor pending): it acts for nobody.
+    return session.level == web_level_domain ||
+           (session.level == web_level_user && account != 0 && value("id") == account);
 }
 
 str soap_get_registrations(const str& inner)

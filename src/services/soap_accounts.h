@@ -19,7 +19,8 @@ std::vector<str> soap_blank_separated(const str& text);
 
 // Whether the session may act on an account (0: on the domain as such) of
 // the domain: an administrator everywhere, a domain administrator in its
-// own domain, any other session only for its own account.
+// own domain, a user session only for its own account, a session still
+// logging in for none.
 bool soap_session_may_act(const web_session& session, int domain, int account);
 
 // The registrations and subscriptions an account holds: one Registration

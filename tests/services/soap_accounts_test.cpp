@@ -297,6 +297,8 @@ TEST_F(soap_accounts, call_transfer_takes_the_lowest_leg_of_the_account)
          "<User>40@pbx.example</User><Destination>&lt;sip:41@pbx.example&gt;</Destination>", true},
         {"its domain's administrator", session_of(web_level_domain, domain, 0),
          "<User>40@pbx.example</User><Destination>&lt;sip:41@pbx.example&gt;</Destination>", true},
+        {"a login not yet complete", session_of(web_level_login, domain, alice),
+         "<User>40@pbx.example</User><Destination>&lt;sip:41@pbx.example&gt;</Destination>", false},
         {"another user", session_of(web_level_user, domain, bob),
          "<User>40@pbx.example</User><Destination>&lt;sip:41@pbx.example&gt;</Destination>", false},
         {"another domain's administrator", session_of(web_level_domain, 3, 0),
