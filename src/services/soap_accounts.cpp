@@ -83,18 +83,30 @@ void log_no_account(const account_request& r)
         soap_log(5, format("Could not find %s account %s", format_arg_str(r.type), format_arg_str(r.name)));
 }
 
+// The "users" columns that tie an account to its domain, type row and
+// names: written by the account routines only, since another value would
+// orphan the type row or move the account out of its domain's sight.
+bool is_account_structure(const str& name)
+{
+    return name.equals("domain") || name.equals("type") || name.equals("id") || name.equals("alias");
+}
+
 // Writes each free parameter of an account: a column of "users" on the
 // account row; for an extension a column of "extensions" through the one
-// write path of account settings, with a change-log entry; else a column
-// of the type's own table on the type row.
+// write path of account settings, with a change-log entry (a secret shown
+// as "********"); else a column of the type's own table on the type row.
 void apply_account_parameters(const soap_parameters& params, int account, const str& type, table* own, int row,
                               const char* change_format)
 {
     for (const auto& [name, value] : params) {
-        if (tbl_users.column_index(name) >= 0) {
+        if (is_account_structure(name)) {
+            if (is_log_enabled(fac_soap, 5))
+                soap_log(5, format("Parameter %s cannot be set", format_arg_str(name)));
+        } else if (tbl_users.column_index(name) >= 0) {
             tbl_users.set(account, name, value, true, true);
         } else if (type.equals("extensions") && tbl_extensions.column_index(name) >= 0) {
-            log_account_change(account, {}, format(change_format, format_arg_str(name), format_arg_str(value)));
+            const str shown = tbl_extensions.is_encrypted(name) ? str("********") : value;
+            log_account_change(account, {}, format(change_format, format_arg_str(name), format_arg_str(shown)));
             set_account_setting(account, name, value);
         } else if (own && own->column_index(name) >= 0) {
             own->set(row, name, value, true, true);

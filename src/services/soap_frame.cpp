@@ -3,11 +3,29 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts.h"
 #include "services/soap_api.h"
 #include "services/soap_callouts.h"
 #include "web/connection/web_sessions.h"
+
+namespace {
+
+// A name that some table stores encrypted (a password, a PIN, a key): its
+// value never goes into a log line.
+bool is_secret_column(const str& name)
+{
+    int count = 0;
+    const schema_table* tables = schema_catalogue(count);
+    for (int t = 0; t < count; t++)
+        for (int c = 0; c < tables[t].column_count; c++)
+            if ((tables[t].columns[c].flags & schema_col_enc) != 0 && *tables[t].columns[c].name == name)
+                return true;
+    return false;
+}
+
+} // namespace
 
 std::vector<soap_child> soap_children(const str& inner, bool lower)
 {
@@ -46,7 +64,8 @@ void soap_read_fields(const str& inner, std::initializer_list<soap_field> fields
         const str name = child.name.to_lower();
         const str value = child.element.get_value();
         if (echo_format && is_log_enabled(fac_soap, 9))
-            soap_log(9, format(echo_format, format_arg_str(name), format_arg_str(value)));
+            soap_log(9, format(echo_format, format_arg_str(name),
+                               format_arg_str(is_secret_column(name) ? str("********") : value)));
         (*params)[name] = value;
     }
 }

@@ -420,14 +420,22 @@ TEST_F(soap_accounts, accounts_of_any_type_are_created)
     clear_log();
     const std::string got = text(soap_create_account(
         str("<Domain>pbx.example</Domain><Type>extensions</Type><Name>42</Name><first_name>Carla</first_name>"
-            "<nosuch>1</nosuch><credit>5</credit>")));
+            "<nosuch>1</nosuch><credit>5</credit><password>Pw-of-Carla-77</password><id>99</id>")));
     const int carla = find_account(domain, str("42"));
     ASSERT_NE(carla, 0);
     EXPECT_EQ(got, index_of("CreateAccountResponse", carla));
     EXPECT_EQ(text(get_account_setting(carla, "first_name")), "Carla");
+    EXPECT_EQ(text(get_account_setting(carla, "password")), "Pw-of-Carla-77");
     EXPECT_EQ(text(tbl_users.get(carla, col::users::credit)), "5");
     EXPECT_TRUE(log_has("Other parameter first_name, Carla"));
     EXPECT_TRUE(log_has("Unknown parameter nosuch"));
+    // The password never shows in a log line; the account keeps its own
+    // extension row.
+    EXPECT_TRUE(log_has("Other parameter password, ********"));
+    for (const std::string& line : captured_log())
+        EXPECT_EQ(line.find("Pw-of-Carla-77"), std::string::npos) << line;
+    EXPECT_TRUE(log_has("Parameter id cannot be set"));
+    EXPECT_NE(text(tbl_users.get(carla, col::users::id)), "99");
 
     struct {
         const char* what;
