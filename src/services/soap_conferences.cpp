@@ -10,7 +10,6 @@
 #include "pbx/accounts.h"
 #include "pbx/conference/conference_invitations.h"
 #include "pbx/conference/conference_schedules.h"
-#include "pbx/leg_helpers.h"
 #include "pbx/wakeup.h"
 #include "services/soap_accounts.h"
 #include "services/soap_frame.h"
@@ -94,16 +93,18 @@ bool find_booking(const str& inner, const booking_request& r, const web_session&
     return tbl_schedules.get(r.id, col::schedules::moderator).to_int() == moderator;
 }
 
-// One call-out per number, due at the start, for the booking's moderator.
-void add_call_outs(int domain, int moderator, int id, const str& numbers, uint64_t start)
+// A room the booking may move to: a conference room none of whose
+// bookings uses one of this booking's PINs (two equal PINs in one room
+// would let a participant into the other booking, or in as moderator).
+bool may_move_to_room(int id, int room)
 {
-    for (const str& piece : soap_blank_separated(numbers)) {
-        const str number = piece.trim(str(" \t\r\n"));
-        if (number.is_empty())
-            continue;
-        add_wakeup_element(time_ms(start * 1000), moderator, str("conf_join"),
-                           normalize_dialed_number(domain, number), str(id, 0));
-    }
+    if (room == 0 || !tbl_users.get(room, col::users::type).equals("conferences"))
+        return false;
+    const str room_id(room, 0);
+    for (const str& pin : {tbl_schedules.get(id, col::schedules::upin), tbl_schedules.get(id, col::schedules::mpin)})
+        if (!pin.is_empty() && conference_pin_in_use(room_id, pin))
+            return false;
+    return true;
 }
 
 } // namespace
@@ -164,17 +165,20 @@ str soap_modify_conference(const str& inner, const web_session& session)
     }
     if ((r.initiate.equals("true") && (!initiating || removed)) || (r.initiate.is_empty() && removed)) {
         const str numbers = r.numbers.is_empty() ? tbl_schedules.get(r.id, col::schedules::numbers) : r.numbers;
-        add_call_outs(domain, moderator, r.id, numbers, start);
+        add_conference_call_outs(r.id, moderator, start, numbers);
     }
 
     if (!r.name.is_empty())
         tbl_schedules.set(r.id, col::schedules::name, r.name, true, true);
     if (!r.room.is_empty()) {
         const int room = find_account(domain, r.room);
-        if (room != 0 && tbl_users.get(room, col::users::type).equals("conferences"))
-            tbl_schedules.set(r.id, col::schedules::id, str(room, 0), true, true);
-        else if (is_log_enabled(fac_soap, 5))
-            soap_log(5, format("Schedule Conf: Conference room %s not found", format_arg_str(r.room)));
+        if (room != tbl_schedules.get(r.id, col::schedules::id).to_int()) {
+            if (may_move_to_room(r.id, room))
+                tbl_schedules.set(r.id, col::schedules::id, str(room, 0), true, true);
+            else if (is_log_enabled(fac_soap, 5))
+                soap_log(5, format("Schedule Conf: Cannot move id %d to room %s", format_arg_int(r.id),
+                                   format_arg_str(r.room)));
+        }
     }
     if (times_changed) {
         tbl_schedules.set(r.id, col::schedules::start, str(int64_t(start), 0), true, true);

@@ -766,6 +766,20 @@ TEST_F(soap_accounts, changed_bookings_keep_their_call_outs_in_step)
     receive("<ModifyConference>" + head + "<Id>" + std::to_string(id) + "</Id><Room>41</Room></ModifyConference>",
             admin);
     EXPECT_EQ(text(tbl_schedules.get(id, col::schedules::id)), "16");
+    // Nor is a room where another booking has one of its PINs.
+    tbl_schedules.set(id, col::schedules::mpin, str("123456"), false, false);
+    const int other_booking = tbl_schedules.new_row(false);
+    tbl_schedules.set(other_booking, col::schedules::id, str(room, 0), false, false);
+    tbl_schedules.set(other_booking, col::schedules::upin, str("123456"), false, false);
+    clear_log();
+    receive("<ModifyConference>" + head + "<Id>" + std::to_string(id) + "</Id><Room>80</Room></ModifyConference>",
+            admin);
+    EXPECT_EQ(text(tbl_schedules.get(id, col::schedules::id)), "16");
+    EXPECT_TRUE(log_has("Schedule Conf: Cannot move id " + std::to_string(id) + " to room 80"));
+    tbl_schedules.set(other_booking, col::schedules::upin, str("654321"), false, false);
+    receive("<ModifyConference>" + head + "<Id>" + std::to_string(id) + "</Id><Room>80</Room></ModifyConference>",
+            admin);
+    EXPECT_EQ(text(tbl_schedules.get(id, col::schedules::id)), std::to_string(room));
     const result other = receive("<ModifyConference><Domain>pbx.example</Domain><Extension>41</Extension><Id>" +
                                      std::to_string(id) + "</Id><Name>Theirs</Name></ModifyConference>",
                                  admin);
