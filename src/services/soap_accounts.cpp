@@ -5,6 +5,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "core/text_util.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -132,17 +133,6 @@ bool read_amount(const str& text, amount& out)
 }
 
 } // namespace
-
-std::vector<str> soap_blank_separated(const str& text)
-{
-    std::vector<str> out;
-    for (int i = 0;; i++) {
-        const str piece = text.word(i, str(" "));
-        if (piece.is_empty())
-            return out;
-        out.push_back(piece);
-    }
-}
 
 bool soap_session_may_act(const web_session& session, int domain, int account)
 {
@@ -298,7 +288,7 @@ str soap_create_domain(const str& inner)
     if (!soap_require(inner, {&name}))
         return index_answer(answer, 0);
     std::vector<str> names{name};
-    for (const str& alias : soap_blank_separated(aliases))
+    for (const str& alias : str_words(aliases, str(" ")))
         names.push_back(alias);
     if (!create_domain(names).equals("ok")) {
         if (is_log_enabled(fac_soap, 5))
@@ -338,7 +328,7 @@ str soap_create_account(const str& inner)
     if (!read_account_request(inner, true, r))
         return index_answer(answer, 0);
     web_session acting = soap_acting_session(r.domain, true);
-    const int account = create_user_for_session(acting, soap_blank_separated(r.name), r.type);
+    const int account = create_user_for_session(acting, str_words(r.name, str(" ")), r.type);
     if (account == 0) {
         if (is_log_enabled(fac_soap, 5))
             soap_log(5, format("User already exists %s", format_arg_str(r.name)));

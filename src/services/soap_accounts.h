@@ -8,14 +8,9 @@
 // through the same account and domain routines the web interface uses.
 //
 // Main thread, ctrl_run_mutex held.
-#include <vector>
-
 #include "core/str.h"
 
 struct web_session;
-
-// The blank-separated pieces of the text in their order, none empty.
-std::vector<str> soap_blank_separated(const str& text);
 
 // Whether the session may act on an account (0: on the domain as such) of
 // the domain: an administrator everywhere, a domain administrator in its

@@ -1,7 +1,6 @@
 // See soap_conferences.h.
 #include "services/soap_conferences.h"
 
-#include "core/clock.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "db/schema.h"
