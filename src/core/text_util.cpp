@@ -10,6 +10,17 @@
 
 // ---- split and join ----------------------------------------------------
 
+str_vector str_words(const str& text, const str& separators)
+{
+    str_vector out;
+    for (int i = 0;; i++) {
+        str word = text.word(i, separators);
+        if (word.is_empty())
+            return out;
+        out.push_back(std::move(word));
+    }
+}
+
 str_vector str_split(const str& text, char separator)
 {
     const unsigned char* p = text.bytes();

@@ -17,6 +17,9 @@ using str_set = std::set<str>;
 
 // n separators give n + 1 fields, empty ones kept; "" gives one empty field.
 str_vector str_split(const str& text, char separator);
+// The words (maximal runs of bytes not in separators) in their order; none
+// is empty, so "" and a text of separators alone give none.
+str_vector str_words(const str& text, const str& separators);
 // Occurrences found left to right without overlap; an empty separator
 // gives one field per byte.
 str_vector str_split_str(const str& text, const str& separator);

@@ -4,6 +4,8 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/xml.h"
+#include "services/soap_accounts.h"
+#include "services/soap_conferences.h"
 #include "services/soap_frame.h"
 #include "services/soap_operations.h"
 #include "services/soap_tables.h"
@@ -14,7 +16,8 @@ soap_unbuilt_record soap_unbuilt_operations;
 namespace {
 
 using plain_handler = str (*)(const str& inner);
-// For the operations that pass the caller's session on.
+// For the operations that pass the caller's session on (their rights
+// depend on who asks, or they act as that session).
 using session_handler = str (*)(web_session& session, const str& inner);
 
 // One operation of the list: its element name, whether only an
@@ -31,12 +34,12 @@ struct soap_operation {
 // Tried in this order; the first name that matches (and that the session's
 // level may run) wins.
 const soap_operation operations[] = {
-    {"ReferCallRequest", false, nullptr},
+    {"ReferCallRequest", false, nullptr, soap_refer_call},
     {"DBSet", true, soap_db_set},
     {"DBGet", true, soap_db_get},
-    {"GetRegistrations", true, nullptr},
-    {"GetRegistrationCount", true, nullptr},
-    {"DBSearch", true, nullptr},
+    {"GetRegistrations", true, soap_get_registrations},
+    {"GetRegistrationCount", true, soap_get_registration_count},
+    {"DBSearch", true, soap_db_search},
     {"SetExtensionParameterRequest", true, soap_set_extension_parameter},
     {"ResetExtensionParameterRequest", true, nullptr, soap_reset_extension_parameter},
     {"DBIndex", true, soap_db_index},
@@ -56,16 +59,16 @@ const soap_operation operations[] = {
     {"DeleteDialplan", true, soap_delete_dialplan},
     {"CreateTrunk", true, soap_create_trunk},
     {"DeleteTrunk", true, nullptr, soap_delete_trunk_by_name},
-    {"AddCredit", true, nullptr},
-    {"CountRegistrations", true, nullptr},
-    {"CreateDomain", true, nullptr},
-    {"DeleteDomain", true, nullptr},
-    {"CreateAccount", true, nullptr},
-    {"ModifyAccount", true, nullptr},
-    {"DeleteAccount", true, nullptr},
-    {"ScheduleConference", false, nullptr},
-    {"ModifyConference", false, nullptr},
-    {"DeleteConference", false, nullptr},
+    {"AddCredit", true, soap_add_credit},
+    {"CountRegistrations", true, soap_count_registrations},
+    {"CreateDomain", true, soap_create_domain},
+    {"DeleteDomain", true, soap_delete_domain},
+    {"CreateAccount", true, soap_create_account},
+    {"ModifyAccount", true, soap_modify_account},
+    {"DeleteAccount", true, soap_delete_account},
+    {"ScheduleConference", false, nullptr, soap_schedule_conference},
+    {"ModifyConference", false, nullptr, soap_modify_conference},
+    {"DeleteConference", false, nullptr, soap_delete_conference},
 };
 
 void dispatch(web_session& session, const soap_child& child, int& status, str& reason, str& answer)

@@ -50,7 +50,7 @@ void soap_read_fields(const str& inner, std::initializer_list<soap_field> fields
         // as a fingerprint.
         if (echo_format && is_log_enabled(fac_soap, 9))
             soap_log(9, format(echo_format, format_arg_str(name),
-                               format_arg_str(is_secret_name(name) ? secret_fingerprint(value) : value)));
+                               format_arg_str(soap_loggable_value(name, value))));
         (*params)[name] = value;
     }
 }
@@ -120,4 +120,9 @@ void soap_log(int level, const str& text, const str& detail)
 {
     if (is_log_enabled(fac_soap, level))
         log_add_message_global(fac_soap, level, 0, text, detail);
+}
+
+str soap_loggable_value(const str& column, const str& value)
+{
+    return is_secret_name(column) ? secret_fingerprint(value) : value;
 }

@@ -41,7 +41,8 @@ using soap_parameters = std::map<str, str>;
 // With params given, an element whose name matches no field becomes a
 // parameter under its lower-case local name (a later one replaces the
 // earlier), logged at level 9 with echo_format ("%s, %s": name, value)
-// when that is given. lower: local names are lower-cased before matching
+// when that is given; the value of a name that a table stores encrypted is
+// logged as "********". lower: local names are lower-cased before matching
 // (the creation operations and the registration queries).
 void soap_read_fields(const str& inner, std::initializer_list<soap_field> fields, bool lower,
                       soap_parameters* params = nullptr, const char* echo_format = nullptr);
@@ -72,3 +73,8 @@ web_session soap_acting_session(int domain, bool account_creation);
 
 // A SOAP log line at the level, no domain, with an optional detail.
 void soap_log(int level, const str& text, const str& detail = str());
+
+// A value as a log line or the account change log may show it: a password,
+// PIN or other secret only as a fingerprint, since administrators read
+// those logs.
+str soap_loggable_value(const str& column, const str& value);

@@ -37,13 +37,6 @@ str index_field(int row)
     return soap_tag("Index", str(row, 0));
 }
 
-// A value as the account change log may show it: a password, PIN or other
-// secret only as a fingerprint, since administrators read that log.
-str loggable_value(const str& column, const str& value)
-{
-    return is_secret_name(column) ? secret_fingerprint(value) : value;
-}
-
 // The enabled extension at "name@domain", 0 for anything else.
 int find_extension(const str& address)
 {
@@ -142,7 +135,7 @@ str create_account(const account_kind& kind, const str& inner)
         } else if (kind.extension) {
             log_account_change(account, {},
                                format("SOAP: Create extension value %s to %s", format_arg_str(name),
-                                      format_arg_str(loggable_value(name, value))));
+                                      format_arg_str(soap_loggable_value(name, value))));
             set_account_setting(account, name, value);
         } else {
             kind.type_table->set(row, name, value, true, true);
@@ -258,7 +251,7 @@ str soap_set_extension_parameter(const str& inner)
     if (tbl_extensions.column_index(parameter) >= 0) {
         log_account_change(account, {},
                            format("SOAP: Set %s to %s", format_arg_str(parameter),
-                                  format_arg_str(loggable_value(parameter, value))));
+                                  format_arg_str(soap_loggable_value(parameter, value))));
         set_account_setting(account, parameter, value);
         return soap_answer(set_answer, soap_ok(true));
     }

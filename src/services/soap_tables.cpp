@@ -120,3 +120,75 @@ str soap_db_index(const str& inner)
         fields = soap_tag("Index", str(t->get_next_row(), 0));
     return soap_answer("DBIndexResponse", fields);
 }
+
+str soap_db_search(const str& inner)
+{
+    str name, skip_text, max_text, back;
+    std::map<str, str> conditions;
+    for (const soap_child& child : soap_children(inner, false)) {
+        if (child.name.equals_nocase("Table")) {
+            name = child.element.get_value();
+        } else if (child.name.equals_nocase("Skip")) {
+            skip_text = child.element.get_value();
+        } else if (child.name.equals_nocase("Max")) {
+            max_text = child.element.get_value();
+        } else if (child.name.equals_nocase("Back")) {
+            back = child.element.get_value();
+        } else if (child.name.equals_nocase("Column")) {
+            str column, value;
+            soap_read_fields(child.element.text, {{"Name", &column}, {"Value", &value}}, false);
+            if (!column.is_empty())
+                conditions[column] = value;
+        }
+    }
+    int skip = skip_text.to_int();
+    const int max = max_text.is_empty() ? 2147483647 : max_text.to_int();
+    table* t = generic_table(name);
+    if (!t || max <= 0 || conditions.size() > 3)
+        return soap_answer("DBSearchResponse", str());
+
+    // The rows that match every condition, ascending.
+    resultset rows;
+    auto c = conditions.begin();
+    switch (conditions.size()) {
+    case 0:
+        rows = t->all_rows();
+        break;
+    case 1:
+        rows = t->find_all(c->first, c->second);
+        break;
+    case 2: {
+        const auto& [c1, v1] = *c++;
+        rows = t->find_all_2col(c1, v1, c->first, c->second);
+        break;
+    }
+    case 3: {
+        const auto& [c1, v1] = *c++;
+        const auto& [c2, v2] = *c++;
+        rows = t->find_all_3col(c1, v1, c2, v2, c->first, c->second);
+        break;
+    }
+    default:
+        return soap_answer("DBSearchResponse", str());
+    }
+    // The direction chooses which rows are taken, not the order they are
+    // listed in.
+    std::set<int> taken;
+    auto take = [&](int row) {
+        if (skip <= 0)
+            taken.insert(row);
+        skip--;
+        return int(taken.size()) < max;
+    };
+    if (back.equals("true")) {
+        for (auto it = rows.rbegin(); it != rows.rend() && take(*it);)
+            ++it;
+    } else {
+        for (auto it = rows.begin(); it != rows.end() && take(*it);)
+            ++it;
+    }
+    str fields;
+    for (int row : taken)
+        fields.append(soap_tag("Index", str(row, 0)));
+    return soap_answer("DBSearchResponse", fields);
+}

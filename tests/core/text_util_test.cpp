@@ -49,6 +49,10 @@ TEST(text_util, split)
     EXPECT_EQ(to_std(str_split_str(str("aaa"), str("aa"))), (strings{"", "a"}));
     EXPECT_EQ(to_std(str_split_str(str("abc"), str(""))), (strings{"a", "b", "c"}));
     EXPECT_EQ(to_std(str_split_str(str("abc"), str("x"))), (strings{"abc"}));
+    EXPECT_EQ(to_std(str_words(str("  sales 17\t x  "), str(" "))), (strings{"sales", "17\t", "x"}));
+    EXPECT_EQ(to_std(str_words(str("a/b c//"), str("/ "))), (strings{"a", "b", "c"}));
+    EXPECT_EQ(to_std(str_words(str("   "), str(" "))), (strings{}));
+    EXPECT_EQ(to_std(str_words(str(""), str(" "))), (strings{}));
     EXPECT_EQ(to_std_seq(str_split_list(str(",a,,b,"), ',')), (strings{"a", "b"}));
     EXPECT_EQ(to_std_seq(str_split_list(str(",,,"), ',')), (strings{}));
     EXPECT_EQ(to_std_seq(str_split_set(str("b a b"), ' ')), (strings{"a", "b"}));

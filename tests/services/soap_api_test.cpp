@@ -193,9 +193,8 @@ TEST_F(soap_api, operations_not_built_are_passed_over_for_every_level)
         int level;
         int counted;
     } cases[] = {
-        {"ScheduleConference", web_level_user, 1},      // open to every level
-        {"CreateDomain", web_level_administrator, 1},
-        {"CreateDomain", web_level_domain, 0},           // not for this level
+        {"getforwarding", web_level_user, 1},           // open to every level
+        {"CreateExtension", web_level_domain, 0},        // not for this level
         {"makecall", web_level_login, 1},
     };
     for (const auto& c : cases) {

@@ -82,6 +82,27 @@ protected:
                            "-w '%{http_code}' --max-time 30 " + arguments);
     }
 
+    // Posts the operation in an envelope; the answer goes to answer.xml, the
+    // status comes back.
+    std::string soap_post(const std::string& credentials, const std::string& operation) const
+    {
+        write_whole("request.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+                                   "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+                                   "<soap:Body>" + operation + "</soap:Body></soap:Envelope>");
+        return run_command("curl -s -o answer.xml -w '%{http_code}' --max-time 30 " + credentials +
+                           "-H 'Content-Type: text/xml; charset=utf-8' --data-binary @request.xml " + url("/soap"));
+    }
+
+    // The text of the answer's elements of that local name, as python3's
+    // XML parser reads them, one per line.
+    static std::string soap_values(const char* name)
+    {
+        return run_command(std::string("python3 -c \"import xml.etree.ElementTree as E\n"
+                                       "for e in E.parse('answer.xml').iter():\n"
+                                       "    if e.tag.split('}')[-1] == '") +
+                           name + "': print(e.text or '')\" 2>&1");
+    }
+
     // An account column in the running program ("extensions" row).
     std::string account_cell(int account, const char* column)
     {
@@ -267,26 +288,10 @@ TEST_F(web_shortcuts_program, soap_table_operations_through_the_web_server)
     if (run_command("command -v curl").empty() || run_command("command -v python3").empty())
         GTEST_SKIP() << "curl or python3 is not installed";
     start_program();
-    const auto envelope = [](const std::string& operation) {
-        return "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
-               "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>" +
-               operation + "</soap:Body></soap:Envelope>";
-    };
-    // Posts the envelope; the answer goes to answer.xml, the status comes
-    // back.
     const auto post = [&](const std::string& credentials, const std::string& operation) {
-        write_whole("request.xml", envelope(operation));
-        return run_command("curl -s -o answer.xml -w '%{http_code}' --max-time 30 " + credentials +
-                           "-H 'Content-Type: text/xml; charset=utf-8' --data-binary @request.xml " + url("/soap"));
+        return soap_post(credentials, operation);
     };
-    // The text of the answer's elements of that local name, as python3's
-    // XML parser reads them, one per line.
-    const auto values = [](const char* name) {
-        return run_command(std::string("python3 -c \"import xml.etree.ElementTree as E\n"
-                                       "for e in E.parse('answer.xml').iter():\n"
-                                       "    if e.tag.split('}')[-1] == '") +
-                           name + "': print(e.text or '')\" 2>&1");
-    };
+    const auto values = [](const char* name) { return soap_values(name); };
     const std::string trusted = "-u soapuser:soappw ";
 
     // An untrusted client changes nothing: its post is an ordinary web
@@ -323,4 +328,52 @@ TEST_F(web_shortcuts_program, soap_table_operations_through_the_web_server)
     EXPECT_EQ(run_command("curl -s -o answer.xml -w '%{http_code}' --max-time 30 " + trusted +
                           "-H 'Content-Type: text/xml' --data-binary @request.xml " + url("/soap")),
               "500");
+}
+
+TEST_F(web_shortcuts_program, soap_tenant_operations_through_the_web_server)
+{
+    if (run_command("command -v curl").empty() || run_command("command -v python3").empty())
+        GTEST_SKIP() << "curl or python3 is not installed";
+    start_program();
+    const std::string trusted = "-u soapuser:soappw ";
+    const auto domain_names = [&] {
+        std::string out;
+        for (const auto& row : server->records("domain_alias"))
+            out += cell(row, "name") + " ";
+        return out;
+    };
+
+    // A tenant with two names and a country code, then an extension in it
+    // with a first name, which then gets credit.
+    ASSERT_EQ(soap_post(trusted, "<CreateDomain><Name>Tenant.example</Name><alias>t2.example</alias>"
+                                 "<country_code>49</country_code></CreateDomain>"),
+              "200");
+    const std::string tenant = soap_values("Index");
+    ASSERT_NE(tenant, "0\n") << read_whole("answer.xml") << read_whole("output.txt");
+    EXPECT_NE(domain_names().find("tenant.example t2.example"), std::string::npos) << domain_names();
+    EXPECT_EQ(soap_post(trusted, "<CreateAccount><Domain>t2.example</Domain><Type>Extensions</Type><Name>50</Name>"
+                                 "<first_name>Dora</first_name></CreateAccount>"),
+              "200");
+    const std::string dora = soap_values("Index");
+    EXPECT_NE(dora, "0\n") << read_whole("answer.xml");
+    EXPECT_EQ(soap_post(trusted, "<AddCredit><Domain>tenant.example</Domain><Extension>50</Extension>"
+                                 "<Amount>2.50</Amount></AddCredit>"),
+              "200");
+    EXPECT_EQ(soap_values("Ok") + soap_values("CreditBalance"), "true\n2.5\n") << read_whole("answer.xml");
+    EXPECT_EQ(soap_post(trusted, "<CountRegistrations><Domain>tenant.example</Domain></CountRegistrations>"), "200");
+    EXPECT_EQ(soap_values("Result"), "0\n") << read_whole("answer.xml");
+    bool found = false;
+    for (const auto& row : server->records("extensions"))
+        found = found || cell(row, "first_name") == "Dora";
+    EXPECT_TRUE(found);
+
+    // The extension, then the whole tenant, go again.
+    EXPECT_EQ(soap_post(trusted, "<DeleteAccount><Domain>tenant.example</Domain><Type>extensions</Type>"
+                                 "<Name>50</Name></DeleteAccount>"),
+              "200");
+    EXPECT_EQ(soap_values("Index"), dora) << read_whole("answer.xml");
+    EXPECT_EQ(soap_post(trusted, "<DeleteDomain><Name>t2.example</Name></DeleteDomain>"), "200");
+    EXPECT_EQ(soap_values("Index"), tenant) << read_whole("answer.xml");
+    EXPECT_EQ(domain_names().find("t2.example"), std::string::npos) << domain_names();
+    EXPECT_EQ(domain_names().find("tenant.example"), std::string::npos) << domain_names();
 }

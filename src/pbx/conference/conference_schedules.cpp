@@ -64,7 +64,14 @@ str room_type(int room_account)
     return row > 0 && tbl_conferences.row_exists(row) ? tbl_conferences.get(row, col::conferences::type) : str();
 }
 
-bool pin_in_use(const str& room, const str& pin)
+void creation_failed(int domain, const str& text)
+{
+    PBX_LOG_DOMAIN(fac_app, 5, domain, "%s", format_arg_str(text));
+}
+
+}  // namespace
+
+bool conference_pin_in_use(const str& room, const str& pin)
 {
     for (int s : tbl_schedules.find_all(col::schedules::id, room))
         if (tbl_schedules.get(s, col::schedules::upin) == pin || tbl_schedules.get(s, col::schedules::mpin) == pin)
@@ -72,7 +79,7 @@ bool pin_in_use(const str& room, const str& pin)
     return false;
 }
 
-void add_call_outs(int schedule, int moderator, uint64_t start, const str& numbers)
+void add_conference_call_outs(int schedule, int moderator, uint64_t start, const str& numbers)
 {
     const int domain = get_account_domain(moderator);
     for (int i = 0;; i++) {
@@ -86,13 +93,6 @@ void add_call_outs(int schedule, int moderator, uint64_t start, const str& numbe
                            str(int64_t(schedule), 0));
     }
 }
-
-void creation_failed(int domain, const str& text)
-{
-    PBX_LOG_DOMAIN(fac_app, 5, domain, "%s", format_arg_str(text));
-}
-
-}  // namespace
 
 uint64_t parse_conference_time(const str& zone, const str& date, const str& time)
 {
@@ -139,7 +139,7 @@ str new_conference_pin(int length, const str& room, const str& avoid)
         str pin;
         for (int i = 0; i < length; i++)
             pin += char('0' + random_below(10));
-        if (pin != avoid && !pin_in_use(room, pin))
+        if (pin != avoid && !conference_pin_in_use(room, pin))
             return pin;
     }
     return str();
@@ -208,7 +208,7 @@ int create_conference_schedule(const str& user, const str& room, const str& date
     tbl_schedules.set(row, col::schedules::status, str("pending"), true, false);
     send_conference_invitations(row);
     if (initiate_call == "true" && room_type(room_account) != "call")
-        add_call_outs(row, creator, start_time, numbers);
+        add_conference_call_outs(row, creator, start_time, numbers);
     return row;
 }
 
@@ -223,7 +223,7 @@ void load_conference_schedules()
         const str end = tbl_schedules.get(row, col::schedules::end);
         if (!end.is_empty() && seconds_of(end) < now)
             continue;
-        add_call_outs(row, tbl_schedules.get(row, col::schedules::moderator).to_int(),
+        add_conference_call_outs(row, tbl_schedules.get(row, col::schedules::moderator).to_int(),
                       seconds_of(tbl_schedules.get(row, col::schedules::start)),
                       tbl_schedules.get(row, col::schedules::numbers));
     }

@@ -20,6 +20,13 @@ uint64_t parse_conference_time(const str& zone, const str& date, const str& time
 // as text) uses and that differs from avoid; "" after 20 draws that all
 // collided.
 str new_conference_pin(int length, const str& room, const str& avoid);
+// Whether a schedule of the room (its account number as text) uses the PIN
+// as either of its PINs.
+bool conference_pin_in_use(const str& room, const str& pin);
+// One "conf_join" wake-up element of the moderator per blank-separated
+// number (trimmed, in the moderator's domain's dialled form), due at start
+// (seconds), referring to the schedule.
+void add_conference_call_outs(int schedule, int moderator, uint64_t start, const str& numbers);
 // The new schedule's row, 0 on failure (logged).
 int create_conference_schedule(const str& user, const str& room, const str& date, const str& start,
                                const str& end, const str& name, const str& emails, const str& numbers,

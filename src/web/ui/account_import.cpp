@@ -6,6 +6,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "core/text_util.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -25,17 +26,6 @@
 namespace {
 
 const str white(" \t\r\n");
-
-std::vector<str> split_names(const str& text, const char* separators)
-{
-    std::vector<str> names;
-    for (int i = 0;; i++) {
-        const str name = text.word(i, str(separators));
-        if (name.is_empty())
-            return names;
-        names.push_back(name);
-    }
-}
 
 // Columns of "users" that a CSV line never sets: the account stays where
 // and what the creation made it.
@@ -109,7 +99,7 @@ void add_extension(tcp_connection&, web_session& s, const account_form& f)
 {
     if (f.account_ext.is_empty())
         return;
-    const int account = create_user_for_session(s, split_names(f.account_ext, "/"), str("extensions"));
+    const int account = create_user_for_session(s, str_words(f.account_ext, str("/")), str("extensions"));
     if (account == 0)
         return;
     const int domain = s.value(str("domain")).to_int();
@@ -129,7 +119,7 @@ void add_extension(tcp_connection&, web_session& s, const account_form& f)
     for (const auto& [column, value] : settings)
         set_account_setting(account, str(column), *value);
     std::set<str> macs;
-    for (const str& mac : split_names(f.mac, " "))
+    for (const str& mac : str_words(f.mac, str(" ")))
         macs.insert(mac);
     set_account_macs(account, domain, macs);
     tbl_extensions.save_row(row, false);
@@ -155,7 +145,7 @@ void add_other_type(tcp_connection& c, web_session& s, const account_form& f)
         const str group = f.account.word(i, str(" "));
         if (group.is_empty())
             return;
-        const int account = create_user_for_session(s, split_names(group, "/"), f.type);
+        const int account = create_user_for_session(s, str_words(group, str("/")), f.type);
         if (account == 0 || type_table == nullptr)
             continue;
         const int row = type_table->new_row(true);
@@ -216,7 +206,7 @@ void import_accounts_csv(const str& csv, web_session& s)
         const std::vector<str> fields = read_fields(text, h);
         const str type = h.type_column < 0 ? str() : fields[size_t(h.type_column)];
         const std::vector<str> names =
-            split_names(h.alias_column < 0 ? str() : fields[size_t(h.alias_column)], " ");
+            str_words(h.alias_column < 0 ? str() : fields[size_t(h.alias_column)], str(" "));
         if (type.is_empty() || names.empty())
             continue;
         const int account = create_user_for_session(s, names, type);
@@ -242,7 +232,7 @@ void update_accounts_csv(const str& csv, web_session& s)
         const std::vector<str> fields = read_fields(text, h);
         const str type = h.type_column < 0 ? str() : fields[size_t(h.type_column)];
         const std::vector<str> names =
-            split_names(h.alias_column < 0 ? str() : fields[size_t(h.alias_column)], " ");
+            str_words(h.alias_column < 0 ? str() : fields[size_t(h.alias_column)], str(" "));
         if (type.is_empty() || names.empty() || domain == 0)
             continue;
         for (const str& name : names) {

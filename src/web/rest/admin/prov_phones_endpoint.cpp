@@ -31,18 +31,6 @@
 
 namespace {
 
-// The blank-separated pieces in their order.
-std::vector<str> split_words(const str& text)
-{
-    std::vector<str> out;
-    for (int i = 0;; i++) {
-        const str piece = text.word(i, str(" "));
-        if (piece.is_empty())
-            return out;
-        out.push_back(piece);
-    }
-}
-
 str member(const json_value& body, const char* name)
 {
     if (body.kind != json_object)
@@ -57,7 +45,7 @@ str assigned_addresses(const str& mac)
     if (row <= 0)
         return str();
     str out;
-    for (const str& id : split_words(tbl_macs.get(row, col::macs::user))) {
+    for (const str& id : str_words(tbl_macs.get(row, col::macs::user), str(" "))) {
         if (!out.is_empty())
             out.append_char(',');
         out.append(format("%j", format_arg_str(get_account_address(id.to_int()))));
@@ -114,7 +102,7 @@ void assign_phone(tcp_connection& c, const str& text)
         const int row = rows[0];
         const str old_users = tbl_macs.get(row, col::macs::user);
         str_set users;
-        for (const str& id : split_words(old_users))
+        for (const str& id : str_words(old_users, str(" ")))
             users.insert(id);
         users.insert(account_text);
         const str new_users = str_join_set(users, ' ');
