@@ -136,7 +136,9 @@ struct fax_session {
     str tick();
 
     // Receiving, from the T.38 packets: HDLC octets (end: the frame ended),
-    // page data and the end of page data.
+    // page data and the end of page data. HDLC octets beyond
+    // max_hdlc_octets without a frame end are dropped with a log line.
+    static constexpr int max_hdlc_octets = 2048;
     void receive_hdlc(const str& data, bool end);
     void add_page_data(const str& data);
     void page_data_end(const str& data);

@@ -266,6 +266,12 @@ void fax_session::tick_sending_data(int32_t t)
 void fax_session::receive_hdlc(const str& data, bool end)
 {
     hdlc_buffer.append(data);
+    if (hdlc_buffer.length() > max_hdlc_octets) {
+        // T.30 frames are short: this is no frame.
+        FAX_LOG(4, "Port %d: HDLC frame longer than %d octets dropped", format_arg_int(port_index),
+                format_arg_int(max_hdlc_octets));
+        hdlc_buffer = str();
+    }
     if (!end)
         return;
     FAX_LOG(6, "Port %d: HDLC %x", format_arg_int(port_index), format_arg_str(hdlc_buffer));
