@@ -401,6 +401,11 @@ TEST_F(fax_commands, a_t38_reinvite_from_sipp_reaches_the_fax_part)
     EXPECT_FALSE(p.fax.is_idle());
     EXPECT_TRUE(p.fax.t38);
     EXPECT_EQ(p.fax.local_identity, "Fax Line");
+    // A fax offered by the remote goes to a numbered file.
+    const std::string file = to_std(p.fax.file_name);
+    EXPECT_EQ(file.rfind("fax-", 0), 0u) << file;
+    EXPECT_EQ(file.substr(file.size() - 4), ".pdf") << file;
+    EXPECT_EQ(p.fax.port_index, 52);
     EXPECT_EQ(p.t38_destination.ip, str("\x7f\x00\x00\x01", 4));
     EXPECT_GT(p.t38_destination.port, 0);
     bool key_g = false;
