@@ -4,27 +4,16 @@
 
 #include <string>
 
-#include "../call_port_fixture.h"
+#include "fax_locked_fixture.h"
 #include "media/fax/fax_document.h"
-#include "system/threads.h"
 
 namespace {
 
 const std::string white_line = "010011011" "00110101";  // 1728 white pixels
 const std::string eol = "000000000001";
 
-class fax_document_test : public call_port_test {
+class fax_document_test : public fax_locked_test {
 protected:
-    void SetUp() override
-    {
-        call_port_test::SetUp();
-        srv_run_mutex.lock("fax_document_test", 1);  // the User-Agent text
-    }
-    void TearDown() override
-    {
-        srv_run_mutex.unlock("fax_document_test", 2);
-        call_port_test::TearDown();
-    }
     static void feed(fax_document& d, const std::string& bits)
     {
         for (char c : bits)

@@ -7,36 +7,29 @@
 #include <iterator>
 #include <unistd.h>
 
-#include "../call_port_fixture.h"
 #include "core/format.h"
+#include "fax_locked_fixture.h"
 #include "fax_peer.h"
 #include "media/fax/fax_pages.h"
 #include "media/fax/t30_frames.h"
-#include "media/media_file.h"
-#include "system/threads.h"
 
 namespace {
 
-// The procedure runs under the server half's lock, as in the RTP thread.
-class fax_session_test : public call_port_test {
+class fax_session_test : public fax_locked_test {
 protected:
     void SetUp() override
     {
-        call_port_test::SetUp();
-        srv_run_mutex.lock("fax_session_test", 1);
-        media_file_queue.clear();
+        fax_locked_test::SetUp();
         folder = ::testing::TempDir() + "fax_session_" + std::to_string(getpid()) + "_" +
                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
     }
     void TearDown() override
     {
-        media_file_queue.clear();
         fax_clock = time_ns::now;
-        srv_run_mutex.unlock("fax_session_test", 2);
         std::remove((folder + "_tx.tif").c_str());
         std::remove((folder + "_rx.tif").c_str());
         std::remove((folder + ".pdf").c_str());
-        call_port_test::TearDown();
+        fax_locked_test::TearDown();
     }
     // Steps until the terminal ends its call and the session is done; the
     // bound only stops a procedure that hangs (600 s of fax time).

@@ -5,29 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "../call_port_fixture.h"
 #include "core/random.h"
+#include "fax_locked_fixture.h"
 #include "media/fax/fax.h"
 #include "media/fax/t30_frames.h"
-#include "media/media_file.h"
-#include "system/threads.h"
 
 namespace {
 
-class t38_packets_test : public call_port_test {
-protected:
-    void SetUp() override
-    {
-        call_port_test::SetUp();
-        srv_run_mutex.lock("t38_packets_test", 1);
-    }
-    void TearDown() override
-    {
-        media_file_queue.clear();
-        srv_run_mutex.unlock("t38_packets_test", 2);
-        call_port_test::TearDown();
-    }
-};
+using t38_packets_test = fax_locked_test;
 
 str bytes(std::initializer_list<int> list)
 {

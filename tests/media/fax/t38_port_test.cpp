@@ -4,29 +4,18 @@
 // moves the remote's T.38 end restarts the procedure.
 #include <gtest/gtest.h>
 
-#include "../call_port_fixture.h"
+#include "fax_locked_fixture.h"
 #include "media/call_port.h"
 #include "media/call_port_map.h"
 #include "media/fax/fax_start.h"
 #include "media/port_media.h"
 #include "media/port_receive.h"
 #include "media/sdp.h"
-#include "system/threads.h"
 
 namespace {
 
-class t38_port_test : public call_port_test {
+class t38_port_test : public fax_locked_test {
 protected:
-    void SetUp() override
-    {
-        call_port_test::SetUp();
-        srv_run_mutex.lock("t38_port_test", 1);
-    }
-    void TearDown() override
-    {
-        srv_run_mutex.unlock("t38_port_test", 2);
-        call_port_test::TearDown();
-    }
     call_port& fax_port(int index, const char* call_id)
     {
         call_port& p = *get_call_port(index);
