@@ -138,7 +138,9 @@ str fax_session::tick()
         if (!pages.empty()) {
             if (t == 10)
                 send_no_signal();
-            if (t == 11) {
+            // Pages that came while the idle ticks were already counting
+            // start the sending at once rather than never.
+            if (t >= 11) {
                 tx_packet = str();
                 set_state(fax_receive_dis);
             }

@@ -218,6 +218,19 @@ TEST_F(fax_session_test, a_repeated_eop_writes_the_file_once)
     EXPECT_NE(written(str("twice.pdf")).find("/Height 10\n"), std::string::npos);
 }
 
+TEST_F(fax_session_test, pages_queued_late_still_start_the_sending)
+{
+    fax_session session;
+    session.set_identity_and_file(str("PBX Fax"), str());
+    session.started = true;
+    for (int i = 0; i < 15; i++)
+        session.tick();
+    EXPECT_EQ(session.t30_state, fax_idle);
+    session.add_page(7, 0, str(char(0), 100), 1);
+    session.tick();
+    EXPECT_EQ(session.t30_state, fax_receive_dis);
+}
+
 TEST_F(fax_session_test, progress_counts_the_page_data_sent)
 {
     fax_session session;
