@@ -44,6 +44,9 @@ TEST_PACKAGES += python3-pil
 TEST_PACKAGES += python3-aiosmtpd
 # The directory and TFTP server tests: ldapsearch, python3-ldap3 and tftp-hpa.
 TEST_PACKAGES += ldap-utils python3-ldap3 tftp-hpa
+# The fax tests check received PDFs with qpdf; spandsp reads and writes
+# its pages as TIFF through libtiff.
+TEST_PACKAGES += qpdf libtiff-dev
 # bench/directory_compare.py: the reference directory and TFTP servers.
 TEST_PACKAGES += slapd tftpd-hpa
 
