@@ -38,6 +38,8 @@ TEST_PACKAGES += wrk nginx-light kamailio-tls-modules
 TEST_PACKAGES += testssl.sh
 # The call-record tests decode BSON and read iCalendar attachments.
 TEST_PACKAGES += python3-bson python3-icalendar
+# The fax tests send pages from TIFF files through spandsp.
+TEST_PACKAGES += libtiff-dev
 # The statistics charts of the REST domain objects are opened with PIL.
 TEST_PACKAGES += python3-pil
 # The mail queue tests deliver to a real SMTP server (STARTTLS, AUTH).
