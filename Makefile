@@ -38,14 +38,15 @@ TEST_PACKAGES += wrk nginx-light kamailio-tls-modules
 TEST_PACKAGES += testssl.sh
 # The call-record tests decode BSON and read iCalendar attachments.
 TEST_PACKAGES += python3-bson python3-icalendar
-# The fax tests send pages from TIFF files through spandsp.
-TEST_PACKAGES += libtiff-dev
 # The statistics charts of the REST domain objects are opened with PIL.
 TEST_PACKAGES += python3-pil
 # The mail queue tests deliver to a real SMTP server (STARTTLS, AUTH).
 TEST_PACKAGES += python3-aiosmtpd
 # The directory and TFTP server tests: ldapsearch, python3-ldap3 and tftp-hpa.
 TEST_PACKAGES += ldap-utils python3-ldap3 tftp-hpa
+# The fax tests check received PDFs with qpdf; spandsp reads and writes
+# its pages as TIFF through libtiff.
+TEST_PACKAGES += qpdf libtiff-dev
 # bench/directory_compare.py: the reference directory and TFTP servers.
 TEST_PACKAGES += slapd tftpd-hpa
 

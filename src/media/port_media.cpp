@@ -1,9 +1,9 @@
-// Placeholders; see port_media.h and SEAMS.md.
+// The fax part of the port's send step (port_media.h).
 #include "media/port_media.h"
 
 #include "media/call_port.h"
 
-str fax_next_datagram(call_port&)
+str fax_next_datagram(call_port& port)
 {
-    return str();
+    return port.fax.tick();
 }

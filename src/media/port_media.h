@@ -22,8 +22,8 @@ void pcap_close(call_port& port);
 void forget_audio_position(int key);
 
 
-// The fax session's next T.38 datagram (placeholder: none, the session
-// never starts).
+// The fax session's T.38 datagram of this 20 ms send step (its sender
+// tick); empty when nothing goes out now.
 str fax_next_datagram(call_port& port);
 // Writes one frame to every recorder of the port whose file is open, the
 // stereo frame to two-channel ones (media/port_playback.cpp).

@@ -1,6 +1,7 @@
 // The receive path of a call port. The steps run in the order below for
 // each datagram; the first rule that matches a datagram's first bytes
 // decides what it is. See port_receive.h for the latching rule.
+#include "media/fax/t38_packets.h"
 #include "media/port_receive.h"
 
 #include "core/callback.h"
@@ -481,10 +482,11 @@ void on_rtp(call_port& port, const str& packet, const ip_address& source, time_n
     receive_rtp(port, packet, source, time, payload_type, codec);
 }
 
-void on_t38(call_port& port, const str& packet, const ip_address& source, time_ns)
+void on_t38(call_port& port, const str& packet, const ip_address& source, time_ns time)
 {
     port_received.t38++;
     keep_received(port, packet, source);
+    t38_receive(port, packet, source, time);
 }
 
 void passthrough_rtp_source(passthrough_stream& stream, int index, const ip_address& source)

@@ -27,7 +27,8 @@ struct call_port;
 struct passthrough_stream;
 
 void on_rtp(call_port& port, const str& packet, const ip_address& source, time_ns time);
-// T.38 placeholder until fax exists (SEAMS.md): counted and kept.
+// A datagram of the port's T.38 sockets: counted and handed to the fax
+// session (media/fax/t38_packets.h).
 void on_t38(call_port& port, const str& packet, const ip_address& source, time_ns time);
 // A packet received on a pass-through stream: the stream follows a new
 // source after 100 ms of silence (learn_passthrough_*_destination).
@@ -35,7 +36,7 @@ void passthrough_rtp_source(passthrough_stream& stream, int index, const ip_addr
 void passthrough_rtcp_source(passthrough_stream& stream, int index, const ip_address& source);
 
 // Datagrams handed to each handler (diagnostics and the RTP thread's
-// tests); the placeholders also keep the last datagram.
+// tests), with the last one kept.
 struct port_receive_counts {
     int64_t rtp = 0;
     int64_t rtcp = 0;
@@ -45,7 +46,7 @@ struct port_receive_counts {
     int last_port = -1;
 };
 extern port_receive_counts port_received;
-// Keeps a datagram in port_received (placeholders only).
+// Keeps a datagram in port_received.
 void keep_received(call_port& port, const str& packet, const ip_address& source);
 
 // RTCP and STUN on the media sockets have their own files.

@@ -4,4 +4,8 @@
 #include "core/str.h"
 
 // "Tarvu-PBX/<version>", or the setting app_ua followed by "/<version>".
+// Server half (srv_run_mutex held).
 str get_user_agent();
+// The same text for the control side (ctrl_run_mutex held), which reads
+// its own copy of the settings.
+str get_user_agent_control();

@@ -222,8 +222,8 @@ TEST_F(port_timeouts_test, unanswered_calls_and_faxes)
     // A fax whose pages are all out (or that only receives): an empty word
     // and no Reason of its own.
     call_port& fax = answered(121, "fax@h", 0, 20);
-    fax.fax.station_identity = str("alice");
-    fax.fax.pages_added = 2;
+    fax.fax.local_identity = str("alice");
+    fax.fax.pages = {str("one"), str("two")};
     fax.fax.pages_sent = 2;
     fire(fax.rtp_timer);
     EXPECT_TRUE(log_has("Port 121: Looks like a fax call. Need not generate the RTP hangup email for this..."));
@@ -234,8 +234,8 @@ TEST_F(port_timeouts_test, unanswered_calls_and_faxes)
 
     // Pages left to send: treated as any call.
     call_port& sending_fax = answered(122, "fax2@h", 80, 20);
-    sending_fax.fax.station_identity = str("alice");
-    sending_fax.fax.pages_added = 2;
+    sending_fax.fax.local_identity = str("alice");
+    sending_fax.fax.pages = {str("one"), str("two")};
     sending_fax.fax.pages_sent = 1;
     fire(sending_fax.rtp_timer);
     EXPECT_EQ(infos_sent().size(), 1u);

@@ -153,8 +153,8 @@ TEST_F(fax_commands, pages_are_counted_and_logged_once_per_page)
     const fax_session& fax = get_call_port(51)->fax;
     ASSERT_EQ(fax.pages.size(), 3u);
     EXPECT_EQ(fax.pages[1], "second");
-    EXPECT_EQ(fax.total_bytes, 19);
-    EXPECT_EQ(fax.pages_added, 3);
+    EXPECT_EQ(fax.bytes_total, 19);
+    EXPECT_TRUE(fax.has_more_pages());
 }
 
 TEST_F(fax_commands, progress_event_and_percentage)
@@ -238,8 +238,8 @@ TEST_F(fax_commands, starting_over_t38_sends_a_reinvite_offering_t38)
     const call_port& p = *get_call_port(52);
     EXPECT_FALSE(p.fax.is_idle());
     EXPECT_TRUE(p.fax.t38);   // no element 52: T.38
-    EXPECT_EQ(p.fax.station_identity, "Fax Line");
-    EXPECT_EQ(p.fax.file, "recordings/out.tif");
+    EXPECT_EQ(p.fax.local_identity, "Fax Line");
+    EXPECT_EQ(p.fax.file_name, "recordings/out.tif");
     EXPECT_EQ(p.ptime, 20);
     EXPECT_TRUE(p.t38_socket_v4.is_open() || p.t38_socket_v6.is_open());
 
@@ -266,7 +266,7 @@ TEST_F(fax_commands, starting_over_t38_sends_a_reinvite_offering_t38)
     run_command(tlv_encode(cmd_start_t38, tlv_encode(19, str("52")) + tlv_encode(109, str("recordings/two.tif")) +
                                               tlv_encode(52, str("false"))));
     EXPECT_TRUE(log_has("Port 52: Set FAX filename to recordings/two.tif "));
-    EXPECT_EQ(get_call_port(52)->fax.file, "recordings/two.tif");
+    EXPECT_EQ(get_call_port(52)->fax.file_name, "recordings/two.tif");
     for (const recorded_message& e : posted_events())
         EXPECT_NE(e.tag, int(evt_send_sip_packet));
 }
@@ -400,7 +400,7 @@ TEST_F(fax_commands, a_t38_reinvite_from_sipp_reaches_the_fax_part)
     // half learns of the offer as key "G".
     EXPECT_FALSE(p.fax.is_idle());
     EXPECT_TRUE(p.fax.t38);
-    EXPECT_EQ(p.fax.station_identity, "Fax Line");
+    EXPECT_EQ(p.fax.local_identity, "Fax Line");
     EXPECT_EQ(p.t38_destination.ip, str("\x7f\x00\x00\x01", 4));
     EXPECT_GT(p.t38_destination.port, 0);
     bool key_g = false;

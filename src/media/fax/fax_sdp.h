@@ -4,8 +4,8 @@
 // The T.38 road: the description answering the port's T.38 offer, or a
 // peer's re-INVITE during the fax, sets the T.38 destination; a T.38 offer
 // to a port without peers starts the fax session and is answered with the
-// port's T.38 description. The T.30 engine that would then run the session
-// is a placeholder (SEAMS.md).
+// port's T.38 description. The session's T.30 procedure (fax.h) runs once
+// the destination is known.
 #include <cstdint>
 
 #include "core/str.h"
@@ -20,6 +20,6 @@ void fax_take_sdp(call_port& port, const sdp_record& sdp);
 // part took it and answered with its own T.38 description.
 bool fax_answer_t38_offer(call_port& port, const sdp_record& sdp);
 
-// What reached the placeholders since start.
+// Descriptions handled since start (diagnostics).
 extern int64_t fax_descriptions_taken;
 extern int64_t t38_offers_seen;

@@ -13,6 +13,8 @@
 #include "sip/port_offer.h"
 #include "system/settings_table.h"
 
+int fax_file_counter = 1;
+
 namespace {
 
 constexpr int t38_port_tries = 10;
@@ -87,7 +89,11 @@ bool set_t38_destination(call_port& port, const sdp_record& sdp)
         const int number = digits.is_digits() && digits.length() <= 5 ? digits.to_int() : 0;
         if (bytes.is_empty() || number <= 0 || number > 65535)
             return false;
-        port.t38_destination = ip_address(bytes, number);
+        const ip_address destination(bytes, number);
+        // A remote that moves its T.38 end starts the procedure again.
+        if (!(destination == port.t38_destination))
+            port.fax.restart();
+        port.t38_destination = destination;
         udp_socket& socket = bytes.length() == 16 ? port.t38_socket_v6 : port.t38_socket_v4;
         socket.set_destination(port.t38_destination);
         return true;
@@ -128,11 +134,10 @@ void start_fax(call_port& port, const str& file, bool, bool t38)
     if (!port.fax.is_idle()) {
         PBX_LOG_DOMAIN(fac_media, 6, port.log_domain, "Port %d: Set FAX filename to %s ", format_arg_int(port.index),
                        format_arg_str(file));
-        port.fax.station_identity = identity;
-        port.fax.file = file;
+        port.fax.set_identity_and_file(identity, file);
         return;
     }
-    port.fax.file = file;
+    port.fax.file_name = file;
     // Over audio the modem would take the identifier; the session stays
     // idle so that the port's audio goes on.
     if (!t38)
@@ -142,7 +147,8 @@ void start_fax(call_port& port, const str& file, bool, bool t38)
                        format_arg_int(port.index));
         return;
     }
-    port.fax.station_identity = identity;
+    port.fax.set_port(port.index);
+    port.fax.set_identity_and_file(identity, file);
     port.ptime = 20;
     port.ptime_text = "20";
     port.fax_flag = true;
@@ -163,7 +169,10 @@ bool answer_t38_offer(call_port& port, const sdp_record& offer)
     port.ptime_text = "20";
     port.fax_flag = true;
     port.local_sdp = t38_description(port);
-    port.fax.station_identity = station_identity_of(port);
+    port.fax.set_port(port.index);
+    // A fax offered by the remote goes to a file numbered through the life
+    // of the process.
+    port.fax.set_identity_and_file(station_identity_of(port), format("fax-%d.pdf", format_arg_int(fax_file_counter++)));
     port.fax.t38 = true;
     port.fax.started = true;
     return true;

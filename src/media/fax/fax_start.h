@@ -1,7 +1,8 @@
 #pragma once
 // Starting the fax of a call port: the file, the station identifier and,
 // over T.38, the switch of the call's media to T.38 by a re-INVITE. The
-// T.30 engine that then runs the session is a placeholder (SEAMS.md).
+// session's T.30 procedure (fax.h) then runs from the port's send step
+// once the remote's T.38 address is known.
 // SIP timer thread, srv_run_mutex held.
 #include "core/str.h"
 
@@ -23,6 +24,10 @@ void start_fax(call_port& port, const str& file, bool answer_tone, bool t38);
 // (UDPTL, T.38 version 0).
 str t38_media_lines();
 
+// Numbers the files of faxes received on a T.38 offer ("fax-%d.pdf"),
+// from 1 through the life of the process.
+extern int fax_file_counter;
+
 // The pieces of the road to T.38 that the fax part's description handling
 // uses (fax_sdp.h):
 class sdp_record;
@@ -35,10 +40,11 @@ bool prepare_t38_media(call_port& port);
 sdp_record t38_description(const call_port& port);
 // The "image"/"udptl" medium of the description becomes the T.38
 // destination; false, with nothing changed, when it has none with a usable
-// address literal and port.
+// address literal and port. A destination other than the one held sends
+// the fax procedure back to idle (fax_session::restart).
 bool set_t38_destination(call_port& port, const sdp_record& sdp);
 // A T.38 offer to a port without peers: "Port %d: T38 offer triggers FAX",
 // the T.38 socket, the destination of the offer, the port's description
 // becomes its T.38 answer (sent with the 200 of the re-INVITE) and the
-// session starts. False when no T.38 socket can be had.
+// session starts, receiving into "fax-%d.pdf" (fax_file_counter). False when no T.38 socket can be had.
 bool answer_t38_offer(call_port& port, const sdp_record& offer);

@@ -7,12 +7,14 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "media/fax/fax_document.h"
 #include "media/fax/fax_pages.h"
 #include "pbx/account_names.h"
 #include "pbx/call_emails.h"
 #include "pbx/call_rows.h"
 #include "pbx/caller/caller_call.h"
 #include "server/fax_commands.h"
+#include "sip/user_agent_text.h"
 
 std::map<int, fax_job> fax_jobs;
 
@@ -82,7 +84,9 @@ void update_fax_status(int call, const str& status, const str& page, const str& 
 
 str render_fax_receipt(const fax_job& job, int call)
 {
-    fax_document document(call, get_account_domain(job.account), 0, fax_line_pixels);
+    fax_document document;
+    document.set_generator(get_user_agent_control());
+    document.set_page_format(uint32_t(call), uint32_t(get_account_domain(job.account)), 0, fax_line_pixels);
     for (const int index : job.confirmed) {
         if (index < 0 || size_t(index) >= job.pages.size())
             continue;
@@ -92,10 +96,10 @@ str render_fax_receipt(const fax_job& job, int call)
             for (int bit = 7; bit >= 0; bit--)
                 document.add_bit((byte >> bit) & 1);
         }
-        document.end_page();
+        document.write_page();
     }
-    document.end_document();
-    return document.pdf();
+    document.finish();
+    return document.get_pdf();
 }
 
 str get_caller_statistics()

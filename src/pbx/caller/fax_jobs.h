@@ -29,7 +29,8 @@ constexpr int fax_line_bytes = fax_line_pixels / 8;
 // ends the job (receipt e-mail, or a log line when nothing was confirmed).
 // No effect for a call without a job.
 void update_fax_status(int call, const str& status, const str& page, const str& pages);
-// The PDF of the job's confirmed pages; empty when nothing decodes.
+// The PDF of the job's confirmed pages, in their order (no page when none
+// is confirmed).
 str render_fax_receipt(const fax_job& job, int call);
 // {"pending_faxes":N, "wait_members":0} for the memory report.
 str get_caller_statistics();

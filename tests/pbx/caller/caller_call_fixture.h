@@ -61,7 +61,6 @@ protected:
         ringing_seams = ringing_seams_record();
         outside_route::clear();
         fax_jobs.clear();
-        fax_pages_seam = fax_pages_record();
     }
     // "<to> <subject> <body>" of the queued mail.
     static std::string mail_line(size_t i)

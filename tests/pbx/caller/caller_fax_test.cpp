@@ -64,7 +64,6 @@ TEST_F(caller_fax, the_job_ends_with_finished_or_with_its_last_page)
 
     // The end of the call confirms no page: failure, no e-mail.
     job(6, 1).number = str("+12125550106");
-    fax_pages_seam.pdf = str("%PDF-1.4");
     update_fax_status(6, str("finished"), str(), str());
     EXPECT_EQ(fax_jobs.count(6), 0u);
     EXPECT_EQ(log_count("FAX to +12125550106 failed, no email will be sent"), 1);
@@ -82,20 +81,33 @@ TEST_F(caller_fax, the_job_ends_with_finished_or_with_its_last_page)
     ASSERT_EQ(queued_mails()[0].attachments.size(), 1u);
     EXPECT_EQ(text(queued_mails()[0].attachments[0].name), "fax.pdf");
     EXPECT_EQ(text(queued_mails()[0].attachments[0].type), "application/pdf");
-    EXPECT_EQ(text(queued_mails()[0].attachments[0].content), "%PDF-1.4");
+    // The receipt is the PDF of the one confirmed page.
+    const std::string pdf = text(queued_mails()[0].attachments[0].content);
+    EXPECT_EQ(pdf.substr(0, 9), "%PDF-1.3\n");
+    EXPECT_NE(pdf.find("/Count 1\n"), std::string::npos);
     (void)j;
 }
 
 TEST_F(caller_fax, the_receipt_feeds_the_confirmed_pages_bit_by_bit)
 {
-    fax_job& j = job(5, 3);
+    // Page k has k + 1 white lines.
+    fax_job& j = job(5, 0);
+    for (int k = 0; k < 3; k++)
+        j.pages.push_back(encode_fax_page(str(char(0), fax_line_bytes * (k + 1)), fax_line_pixels, k + 1));
     j.confirmed = {2, 0, 9};
-    const str pdf = render_fax_receipt(j, 5);
-    EXPECT_TRUE(pdf.is_empty());
-    // Pages 0 and 2 ("page-0", "page-2": six bytes each), not the unknown 9.
-    EXPECT_EQ(fax_pages_seam.pages, 2);
-    EXPECT_EQ(fax_pages_seam.bits, 2 * 6 * 8);
-    EXPECT_EQ(fax_pages_seam.documents, 1);
+    const std::string pdf = text(render_fax_receipt(j, 5));
+    // Pages 0 and 2 in their order, not the unknown 9.
+    EXPECT_NE(pdf.find("/Count 2\n"), std::string::npos);
+    const size_t first = pdf.find("/Height 1\n");
+    const size_t second = pdf.find("/Height 3\n");
+    ASSERT_NE(first, std::string::npos);
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_LT(first, second);
+    EXPECT_EQ(pdf.find("/Height 2\n"), std::string::npos);
+
+    // Nothing confirmed: a document of no page.
+    j.confirmed.clear();
+    EXPECT_NE(text(render_fax_receipt(j, 5)).find("/Count 0\n"), std::string::npos);
 }
 
 TEST_F(caller_fax, a_fax_call_posts_its_pages_whole_lines_only)
@@ -110,8 +122,8 @@ TEST_F(caller_fax, a_fax_call_posts_its_pages_whole_lines_only)
     EXPECT_EQ(text(j.number), "41");
     ASSERT_EQ(j.pages.size(), 2u);
     // 1000 bytes hold 4 lines; the 136 bytes after them are not coded.
-    EXPECT_EQ(j.pages[0].length(), 864);
-    EXPECT_EQ(fax_pages_seam.lines, 5);
+    EXPECT_EQ(j.pages[0], encode_fax_page(str('\xff', 864), fax_line_pixels, 4));
+    EXPECT_EQ(j.pages[1], encode_fax_page(str(char(0), 216), fax_line_pixels, 1));
     int posted = 0;
     for (const recorded_message& m : take_posted_commands())
         if (m.tag == 85) {
