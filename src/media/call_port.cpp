@@ -548,7 +548,7 @@ void call_port::clear()
     pending_sdp.reset();
     passthrough_streams.clear();
 
-    fax_modem.reset();
+    audio_fax.reset();  // the fax over audio ends with the call
     fax.reset();
     t38_socket_v4.close();
     t38_socket_v6.close();

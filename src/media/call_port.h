@@ -409,7 +409,9 @@ struct call_port {
     bool fax_flag = false;
 
     // Fax and T.38
-    ::fax_modem fax_modem;
+    // Made by the first fax over audio, dropped by the port's clean-up: a
+    // port without one is idle (most ports never take a fax).
+    std::unique_ptr<::audio_fax> audio_fax;
     fax_session fax;
     udp_socket t38_socket_v4;
     udp_socket t38_socket_v6;

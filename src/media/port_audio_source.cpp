@@ -133,8 +133,8 @@ str get_10ms(call_port& port, int wanted_codec)
     }
     // The modem's signal replaces what the legs sent; prompts and music are
     // still heard over it.
-    if (!port.fax_modem.is_idle())
-        mix = port.fax_modem.next_samples(frame_samples);
+    if (port.audio_fax && !port.audio_fax->is_idle())
+        mix = port.audio_fax->output(frame_samples);
     if (port.is_playing())
         play_frame(port, mix);
     if (!port.is_playing() && port.play_end_pending) {

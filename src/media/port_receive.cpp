@@ -349,14 +349,14 @@ void receive_rtp(call_port& port, const str& datagram, const ip_address& source,
         port.event_payload_type = payload_type;
     }
 
-    if (port.fax_modem.is_receiving()) {
+    if (port.audio_fax && port.audio_fax->is_listening()) {
         str audio;
         bool gap = false;
         port.jitter.run_through_jitter_buffer(port.decode_codec, port.event_payload_type, seq, codec, payload,
                                               new_stream, audio, gap);
         if (!audio.is_empty()) {
-            port.fax_modem.receive_audio(audio, gap);
-            if (port.fax_modem.gap_in_page()) {
+            port.audio_fax->input(audio, gap);
+            if (port.audio_fax->gap_in_page()) {
                 PBX_LOG_DOMAIN(fac_media, 5, port.log_domain, "Port %d: Gap detected in page",
                                format_arg_int(port.index));
                 send_hangup(port.index, str("bye"));

@@ -552,7 +552,8 @@ TEST_F(port_receive, a_fax_port_feeds_the_modem_relays_nothing_and_hangs_up_on_a
         run_lock lock;
         add_rtp_dest(a, b.index);
     }
-    a.fax_modem.state = 7;  // receiving a page
+    a.audio_fax = std::make_unique<audio_fax>();
+    a.audio_fax->state = audio_page;  // receiving a page
     const int64_t hangups = hangups_sent;
     for (uint16_t seq : {1, 2, 4, 5, 6}) {
         rx(a, rtp(0, seq, uint32_t(seq) * 160, ssrc_a, pcmu()), peer1, seq * 20);

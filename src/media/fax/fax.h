@@ -1,10 +1,6 @@
 #pragma once
-// The fax records of a call port: fax_modem (T.30 over audio with its
-// modems) and fax_session (T.30 over T.38).
-//
-// fax_modem is a placeholder until the audio modems exist (SEAMS.md): it
-// carries the state that tells the media engine whether a fax runs and
-// never leaves idle.
+// The fax records of a call port: audio_fax (T.30 over audio with its
+// modems, audio_fax.h) and fax_session (T.30 over T.38).
 //
 // fax_session runs the T.30 procedure over T.38: as receiver it sends DIS,
 // takes DCS and the training, answers CFR, collects the pages into its
@@ -27,32 +23,8 @@
 
 #include "core/clock.h"
 #include "core/str.h"
+#include "media/fax/audio_fax.h"
 #include "media/fax/fax_document.h"
-
-struct fax_modem {
-    int32_t state = 0;  // 0 idle
-    bool gap_mark = false;
-
-    void reset()
-    {
-        state = 0;
-        gap_mark = false;
-    }
-    bool is_idle() const { return state == 0; }
-    bool is_receiving() const { return state == 3 || state == 4 || state == 7 || state == 8; }
-    bool gap_in_page() const { return state == 7 && gap_mark; }
-    // The modem's line signal, count samples (placeholder: silence, as no
-    // modem ever leaves the idle state).
-    str next_samples(int count) const { return str(static_cast<unsigned char>(0), count > 0 ? 2 * count : 0); }
-    // Received audio of the line; gap: audio went missing before it.
-    // Placeholder: only the gap mark is kept (nothing is demodulated).
-    void receive_audio(const str& audio, bool gap)
-    {
-        (void)audio;
-        if (gap)
-            gap_mark = true;
-    }
-};
 
 // The states of the T.30 procedure; fax_state_name gives their names (also
 // those of the progress event).

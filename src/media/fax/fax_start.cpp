@@ -138,10 +138,13 @@ void start_fax(call_port& port, const str& file, bool, bool t38)
         return;
     }
     port.fax.file_name = file;
-    // Over audio the modem would take the identifier; the session stays
-    // idle so that the port's audio goes on.
-    if (!t38)
+    // Without T.38 the fax comes over the call's audio.
+    if (!t38) {
+        if (!port.audio_fax)
+            port.audio_fax = std::make_unique<audio_fax>();
+        port.audio_fax->start(identity, file, port.log_domain, port.index);
         return;
+    }
     if (!prepare_t38_media(port)) {
         PBX_LOG_DOMAIN(fac_media, 1, port.log_domain, "Port %d: Could not allocate T38 port!",
                        format_arg_int(port.index));
