@@ -409,6 +409,15 @@ TEST_F(csta_server, domain_logins_check_the_address_list_and_second_factors_refu
         ASSERT_TRUE(client.is_open());
         EXPECT_EQ(log_in(client, "cti@example.com", "cti-pass").size(), 20u);
     }
+    {
+        // An empty stored password matches nothing, not even an empty one.
+        tbl_domains.set(domain, col::domains::csta_password, str(), false, false);
+        csta_client client;
+        ASSERT_TRUE(client.is_open());
+        EXPECT_EQ(element(client.ask("0001", start_request("cti", "", "example.com")).body, "operation"),
+                  "serverResourcesBusy");
+        EXPECT_TRUE(log_has("StartApplicationSession Request failed for cti@example.com (incorrect password)"));
+    }
     ctrl_write_registry(setting::two_step_auth, str("true"), false);
     csta_client client;
     ASSERT_TRUE(client.is_open());
