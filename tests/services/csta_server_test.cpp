@@ -17,6 +17,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "net/access_list.h"
 #include "services/csta.h"
 #include "services/csta_requests.h"
 #include "support/account_rows.h"
@@ -178,6 +179,9 @@ protected:
                          &tbl_registrations, &tbl_legs, &tbl_cobjs, &csta_session_table})
             t->clear();
         web_sessions.clear();
+        // Failed logins black-list the client's address in the end; each
+        // test starts with a clean record.
+        clear_access_lists();
         csta_delivered_calls.clear();
         csta_established_calls.clear();
         ctrl_write_registry(setting::csta_trusted_ip, str(), false);
@@ -884,4 +888,22 @@ TEST_F(csta_server, connection_identifiers_name_legs_of_the_device)
     for (const leg_case& k : cases)
         EXPECT_EQ(csta_find_leg(domain, str(k.call), str(k.device)), k.leg) << k.call << " " << k.device;
     EXPECT_EQ(csta_find_leg(other_domain, str("call-2"), str("70")), 0);
+}
+
+TEST_F(csta_server, failed_logins_black_list_the_client)
+{
+    const ip_address client_address(parse_ip(str("127.0.0.9")), 0);
+    int attempts = 0;
+    while (address_allowed(client_address, 3) && attempts < 1000) {
+        csta_client client("127.0.0.9");
+        ASSERT_TRUE(client.is_open());
+        ASSERT_EQ(element(client.ask("0001", start_request("40@example.com", "guess", "")).body, "operation"),
+                  "serverResourcesBusy");
+        attempts++;
+    }
+    EXPECT_FALSE(address_allowed(client_address, 3)) << attempts << " failed logins";
+    // Another address is still heard.
+    csta_client other;
+    ASSERT_TRUE(other.is_open());
+    EXPECT_EQ(log_in(other).size(), 20u);
 }
