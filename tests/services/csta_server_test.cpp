@@ -652,29 +652,35 @@ TEST_F(csta_server, fixed_documents)
     csta_client client;
     ASSERT_TRUE(client.is_open());
     log_in(client);
-    const csta_frame caps = client.ask("0400", "<GetSwitchingFunctionCaps><x>1</x></GetSwitchingFunctionCaps>");
-    EXPECT_EQ(caps.invoke, "0400");
-    EXPECT_EQ(caps.body.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<GetSwitchingFunctionCapsResponse "
-                              "xmlns=\"http://www.ecma-international.org/standards/ecma-323/csta/ed4\">\r\n"
-                              "<switchingSubDomainName>CtiServer</switchingSubDomainName>\r\n"
-                              "<manufacturerName>quenlix</manufacturerName>\r\n<profiles>\r\n",
-                              0),
-              0u)
-        << caps.body;
-    EXPECT_TRUE(contains(caps.body, "<swAppearanceTypes/>\r\n<ignoreUnsupportedParameters>"));
-    EXPECT_TRUE(contains(caps.body, "<lampLabel>128</lampLabel>\r\n<charactersToSend>128</charactersToSend>\r\n"
-                                    "</maxLengthParameters>\r\n</GetSwitchingFunctionCapsResponse>"));
-    const csta_frame features = client.ask("0401", "<GetCSTAFeatures/>");
-    EXPECT_EQ(features.body.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<GetCSTAFeaturesResponse "
-                                  "xmlns=\"http://www.ecma-international.org/standards/ecma-354/appl_session\" "
-                                  "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\r\n"
-                                  "<supportedServices>\r\n<capExchangeServList>\r\n<getSwitchingFunctionCaps/>\r\n",
-                                  0),
-              0u)
-        << features.body;
-    EXPECT_TRUE(contains(features.body, "<singleStepTransfer/>\r\n</callControlServList>\r\n</supportedServices>"));
-    EXPECT_TRUE(contains(features.body, "<transferred/>\r\n</callControlEvtsList>\r\n</supportedEvents>\r\n"
-                                        "</GetCSTAFeaturesResponse>"));
+    struct document_case {
+        std::string request;
+        std::string head;                 // the answer begins so
+        std::vector<std::string> parts;   // and holds these
+    };
+    const document_case cases[] = {
+        {"<GetSwitchingFunctionCaps><x>1</x></GetSwitchingFunctionCaps>",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<GetSwitchingFunctionCapsResponse "
+         "xmlns=\"http://www.ecma-international.org/standards/ecma-323/csta/ed4\">\r\n"
+         "<switchingSubDomainName>CtiServer</switchingSubDomainName>\r\n"
+         "<manufacturerName>quenlix</manufacturerName>\r\n<profiles>\r\n",
+         {"<swAppearanceTypes/>\r\n<ignoreUnsupportedParameters>",
+          "<lampLabel>128</lampLabel>\r\n<charactersToSend>128</charactersToSend>\r\n"
+          "</maxLengthParameters>\r\n</GetSwitchingFunctionCapsResponse>"}},
+        {"<GetCSTAFeatures/>",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<GetCSTAFeaturesResponse "
+         "xmlns=\"http://www.ecma-international.org/standards/ecma-354/appl_session\" "
+         "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\r\n"
+         "<supportedServices>\r\n<capExchangeServList>\r\n<getSwitchingFunctionCaps/>\r\n",
+         {"<singleStepTransfer/>\r\n</callControlServList>\r\n</supportedServices>",
+          "<transferred/>\r\n</callControlEvtsList>\r\n</supportedEvents>\r\n</GetCSTAFeaturesResponse>"}},
+    };
+    for (const document_case& k : cases) {
+        const csta_frame f = client.ask("0400", k.request);
+        EXPECT_EQ(f.invoke, "0400");
+        EXPECT_EQ(f.body.rfind(k.head, 0), 0u) << f.body;
+        for (const std::string& part : k.parts)
+            EXPECT_TRUE(contains(f.body, part)) << part;
+    }
     EXPECT_EQ(client.ask("0402", "<SnapshotDevice><snapshotObject>99</snapshotObject></SnapshotDevice>").body,
               "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<SnapshotDeviceResponse "
               "xmlns=\"http://www.ecma-international.org/standards/ecma-323/csta/ed4\">\r\n"
