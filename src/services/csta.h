@@ -1,18 +1,51 @@
 #pragma once
-// The CSTA server's in-memory application sessions.
-
-// Declares the columns of the CSTA session table.
-void csta_init_session_table();
-
+// The CSTA server's shared state: the table of monitors and the two sets of
+// call ids the event senders keep, with the look-ups every CSTA request and
+// event uses, and the end of an application session.
+//
+// A CSTA application session is a web_session of level user in
+// web_sessions; the connection that opened it holds its id. Each monitor is
+// one row of csta_session_table, created by MonitorStart:
+//   "i"  the session id of the connection that started it (indexed)
+//   "u"  the monitored account's id, decimal text (indexed)
+//   "d"  the device as the client named it, before any '@'
+//   "m"  the message a PlayMessage plays for this monitor, empty when none
+// The row number is the monitor's monitorCrossRefID; row numbers only grow,
+// so an id is never reused while the process runs. The table lives in
+// memory only: nothing survives a restart.
+//
+// Control half (main thread for requests, job thread for events and
+// session expiry), ctrl_run_mutex held for everything here.
+#include <set>
 #include <vector>
 
 #include "core/str.h"
+#include "db/resultset.h"
+#include "db/table.h"
 
-// Ends the CSTA application session of that id (the connection that held it
-// is gone). Placeholder (SEAMS.md): there is no session to end; the ids
-// are counted.
+extern table csta_session_table;
+// Call ids for which a DeliveredEvent (EstablishedEvent) was sent and no
+// ConnectionClearedEvent yet.
+extern std::set<str> csta_delivered_calls;
+extern std::set<str> csta_established_calls;
+
+// Declares the four columns of csta_session_table (start-up; a second call
+// changes nothing).
+void csta_init_session_table();
+
+// The monitors that watch the account.
+resultset csta_monitors_of_account(int account);
+// The session id that owns the monitor row; empty for an unknown row.
+str csta_monitor_session(int row);
+
+// Ends the CSTA application session of that id: its monitors go, then the
+// web session (which disarms its expiry timer). Called by the session's
+// expiry timer, by StopApplicationSession and when the connection that
+// holds the id goes. An empty id does nothing.
 void remove_csta_session(const str& session_id);
-extern int csta_sessions_removed;
+
+// {"table:":rows,"delivered:":n,"established:":n} for the memory report.
+str csta_counters_json();
 
 // Tells the CSTA monitors of the IVR node account that the caller of the
 // call pressed key. Placeholder (SEAMS.md): no monitor is told; the events

@@ -1,17 +1,19 @@
-// The framing, the trusted addresses and their sessions are real; the
-// request operations are placeholders (see csta_requests.h and SEAMS.md).
+// The framing, the answers and look-ups every CSTA request shares, the
+// trusted addresses, and the placeholders of call control and features
+// (see csta_requests.h and SEAMS.md).
 #include "services/csta_requests.h"
 
 #include "core/format.h"
 #include "core/log.h"
 #include "core/text_util.h"
-#include "core/xml.h"
-#include "pbx/account_names.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/account_types.h"
 #include "pbx/accounts.h"
+#include "services/soap_frame.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
-#include "web/connection/tcp_connection.h"
-#include "web/connection/web_sessions.h"
 
 int64_t csta_requests_seam = 0;
 
@@ -28,6 +30,13 @@ void not_supported(const str& header, int& status, str& error, str& answer)
 }
 
 } // namespace
+
+const char* const csta_namespace = "http://www.ecma-international.org/standards/ecma-323/csta/ed4";
+const char* const csta_namespace_ed5 = "http://www.ecma-international.org/standards/ecma-323/csta/ed5";
+const char* const csta_namespace_ed6 = "http://www.ecma-international.org/standards/ecma-323/csta/ed6";
+const char* const csta_session_namespace = "http://www.ecma-international.org/standards/ecma-354/appl_session";
+const char* const csta_xsi_namespace = "http://www.w3.org/2001/XMLSchema-instance";
+const char* const csta_event_invoke_id = "9999";
 
 str csta_frame_message(const str& invoke_id, const str& body)
 {
@@ -48,18 +57,88 @@ str csta_frame_message(const str& invoke_id, const str& body)
 
 str csta_error_response(const str& header, const str& error_name)
 {
-    xml_element root;
-    root.set_name(str("CSTAErrorCode"));
-    root.add_attribute(str("xmlns"), str("http://www.ecma-international.org/standards/ecma-323/csta/ed4"));
-    root.add_child(xml_element(str("operation"), error_name));
-    return csta_frame_message(header.substr(4, 4), root.to_string(true));
+    return csta_framed_answer(header,
+                              format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<CSTAErrorCode xmlns=\"%s\">\r\n"
+                                     "<operation>%m</operation>\r\n</CSTAErrorCode>",
+                                     format_arg_cstr(csta_namespace), format_arg_str(error_name)));
+}
+
+void csta_fail(const str& header, const char* error_name, int& status, str& error, str& answer)
+{
+    status = 500;
+    error = str(error_name);
+    answer = csta_error_response(header, error);
+}
+
+str csta_framed_answer(const str& header, const str& body)
+{
+    return csta_frame_message(header.substr(4, 4), body);
+}
+
+str csta_positive_response(const str& name, bool closed)
+{
+    return format(closed ? "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<%s xmlns=\"%s\"/>"
+                         : "<?xml version=\"1.0\" encoding=\"UTF-8\"?><%s xmlns=\"%s\">",
+                  format_arg_str(name), format_arg_cstr(csta_namespace));
 }
 
 void csta_unsupported_request(int, int, const str& header, const str&, int& status, str& error, str& answer)
 {
-    status = 500;
-    error = str("serviceNotSupported");
-    answer = csta_error_response(header, error);
+    csta_fail(header, "serviceNotSupported", status, error, answer);
+}
+
+str csta_request_name(const str& element_name)
+{
+    const int colon = element_name.find_char(':');
+    if (colon < 0)
+        return element_name.to_lower();
+    str local = element_name.substr_from(colon + 1);
+    const int next = local.find_char(':');
+    if (next >= 0)
+        local = local.left(next);
+    return (local.is_empty() ? element_name : local).to_lower();
+}
+
+void csta_read_params(const str& inner, std::initializer_list<csta_param> params)
+{
+    for (const soap_child& child : soap_children(inner, false)) {
+        for (const csta_param& p : params) {
+            if (child.name.equals_nocase(p.name)) {
+                *p.value = child.element.get_value();
+                break;
+            }
+        }
+    }
+}
+
+str csta_child_xml(const str& inner, const char* name)
+{
+    str found;
+    for (const soap_child& child : soap_children(inner, false))
+        if (child.name.equals_nocase(name))
+            found = child.element.get_text();
+    return found;
+}
+
+str csta_device_name(const str& device)
+{
+    return device.field(0, '@');
+}
+
+int csta_find_leg(int domain, const str& call_id, const str& device)
+{
+    if (call_id.is_empty())
+        return 0;
+    const int leg = tbl_legs.first_match(col::legs::cid, call_id);
+    const int account = find_account(domain, device);
+    if (leg <= 0 || account <= 0)
+        return 0;
+    if (is_extension(account))
+        return leg;
+    if (!is_ivrnode(account))
+        return 0;
+    const int call = tbl_legs.get(leg, col::legs::ref).to_int();
+    return tbl_cobjs.get(call, col::cobjs::iu).to_int() == account ? leg : 0;
 }
 
 #define CSTA_PLACEHOLDER(name)                                                                 \
@@ -67,13 +146,6 @@ void csta_unsupported_request(int, int, const str& header, const str&, int& stat
     {                                                                                          \
         not_supported(header, status, error, answer);                                          \
     }
-CSTA_PLACEHOLDER(csta_reset_session_timer)
-CSTA_PLACEHOLDER(csta_stop_session)
-CSTA_PLACEHOLDER(csta_get_switching_function_caps)
-CSTA_PLACEHOLDER(csta_get_logical_device_information)
-CSTA_PLACEHOLDER(csta_get_features)
-CSTA_PLACEHOLDER(csta_snapshot_device)
-CSTA_PLACEHOLDER(csta_monitor_stop)
 CSTA_PLACEHOLDER(csta_alternate_call)
 CSTA_PLACEHOLDER(csta_answer_call)
 CSTA_PLACEHOLDER(csta_clear_connection)
@@ -92,23 +164,7 @@ CSTA_PLACEHOLDER(csta_get_dnd)
 CSTA_PLACEHOLDER(csta_play_message)
 CSTA_PLACEHOLDER(csta_get_forwarding)
 CSTA_PLACEHOLDER(csta_directed_pickup_call)
-CSTA_PLACEHOLDER(csta_get_agent_state)
-CSTA_PLACEHOLDER(csta_get_presence_state)
 #undef CSTA_PLACEHOLDER
-
-void csta_handle_start_session(const str& header, const str&, int& status, str& error, str& answer, str&, int64_t,
-                               const ip_address&)
-{
-    csta_requests_seam++;
-    status = 500;
-    error = str("serverResourcesBusy");
-    answer = csta_error_response(header, error);
-}
-
-void csta_monitor_start(int, int, const str& header, const str&, int& status, str& error, str& answer, const str&)
-{
-    not_supported(header, status, error, answer);
-}
 
 void csta_set_dnd(int, int, web_session*, const str& header, const str&, int& status, str& error, str& answer)
 {
@@ -120,62 +176,3 @@ void csta_set_forwarding(int, int, web_session*, const str& header, const str&, 
     not_supported(header, status, error, answer);
 }
 
-void csta_get_switching_function_devices(int, int, const str& header, const str&, int& status, str& error, str&,
-                                         str& answer)
-{
-    not_supported(header, status, error, answer);
-}
-
-void csta_switching_function_devices_message(int, int, const str&, str& message)
-{
-    message.clear();
-}
-
-bool csta_start_trusted_session(const str& domain_name, const str& account_name, str& session_id,
-                                int64_t connection_id)
-{
-    const int domain = find_domain(domain_name);
-    const int account = domain == 0 ? 0 : find_account(domain, account_name);
-    auto it = connection_map.find(connection_id);
-    if (account == 0 || it == connection_map.end())
-        return false;
-    web_session s;
-    s.level = web_level_user;
-    s.value(str("domain")) = str(domain, 0);
-    s.value(str("login_domain")) = str(domain, 0);
-    s.value(str("login_name")) = get_account_address(account);
-    s.value(str("user")) = str(account, 0);
-    s.value(str("id")) = str(account, 0);
-    s.value(str("login_id")) = str(account, 0);
-    s.value(str("tcp_socket")) = str(connection_id, 0);
-    const int timeout = ctrl_read_registry(setting::web_timeout).to_int();
-    const str id = random_id(20);
-    add_web_session_timed(it->second, s, id, timeout < 1 ? 60 : timeout);
-    session_id = id;
-    return true;
-}
-
-bool find_csta_trusted_account(const ip_address& peer, str& domain_name, str& account_name)
-{
-    const str list = ctrl_read_registry(setting::csta_trusted_ip).trim(str(" \t\r\n"));
-    for (int i = 0;; i++) {
-        const str entry = list.word(i, str(" \t\r\n"));
-        if (entry.is_empty())
-            return false;
-        // account "@" domain ":" address, the address with an optional
-        // "/" and prefix length.
-        const int colon = entry.find_char(':');
-        if (colon < 0)
-            continue;
-        const str who = entry.left(colon);
-        const str address = entry.substr_from(colon + 1).field(0, ':');
-        const int at = who.find_char('@');
-        if (at <= 0 || address.is_empty() || address.equals("localhost"))
-            continue;
-        if (address_in_list(peer.ip, address) == 0)
-            continue;
-        account_name = who.left(at);
-        domain_name = who.substr_from(at + 1);
-        return true;
-    }
-}

@@ -11,11 +11,22 @@
 //
 // Control half, ctrl_run_mutex held.
 #include <cstdint>
+#include <initializer_list>
+#include <map>
 
 #include "core/str.h"
 #include "net/ip_address.h"
 
 struct web_session;
+
+// The namespaces the CSTA documents name.
+extern const char* const csta_namespace;          // CSTA edition 4
+extern const char* const csta_namespace_ed5;
+extern const char* const csta_namespace_ed6;
+extern const char* const csta_session_namespace;  // application sessions
+extern const char* const csta_xsi_namespace;      // XML Schema instances
+// The invoke id of every unsolicited message (events, device lists).
+extern const char* const csta_event_invoke_id;
 
 // Two zero bytes, the total length (body + 8) as 16 bits big-endian, the
 // 4-character invoke id and the body. A body that a 16-bit length cannot
@@ -24,22 +35,62 @@ str csta_frame_message(const str& invoke_id, const str& body);
 // A framed "CSTAErrorCode" document naming the error in its "operation"
 // element, with the invoke id of the request header.
 str csta_error_response(const str& header, const str& error_name);
+// Status 500, the error name and its framed error answer.
+void csta_fail(const str& header, const char* error_name, int& status, str& error, str& answer);
+// The body framed with the invoke id of the request header.
+str csta_framed_answer(const str& header, const str& body);
+// The declaration, CRLF and "<name xmlns=edition 4/>" when closed; else the
+// declaration directly followed by the opening tag, for the caller to
+// complete.
+str csta_positive_response(const str& name, bool closed);
 // Status 500, "serviceNotSupported" and its error answer.
 void csta_unsupported_request(int domain, int account, const str& header, const str& body, int& status, str& error,
                               str& answer);
 
+// The request name of a root element's name: the text after its first ':'
+// up to the next one when that is not empty, else the whole name; lower
+// case.
+str csta_request_name(const str& element_name);
+
+// Reading a request's parameters: the children of the request element in
+// document order, by local name without ASCII case, values with their
+// entities decoded, a later child of a name replacing an earlier one,
+// unknown children ignored.
+struct csta_param {
+    const char* name;
+    str* value;
+};
+void csta_read_params(const str& inner, std::initializer_list<csta_param> params);
+// The raw inner XML of the last child of that local name (a container such
+// as monitorObject, read one level down with csta_read_params); empty when
+// there is none.
+str csta_child_xml(const str& inner, const char* name);
+// A device as the client names it, cut before its first '@'.
+str csta_device_name(const str& device);
+
+// The "legs" row that a CSTA connection (a SIP Call-ID and a device name of
+// the domain) names; 0 when none does. The device must be the extension
+// that owns the leg or the IVR node whose call the leg belongs to.
+int csta_find_leg(int domain, const str& call_id, const str& device);
+
 using csta_operation = void (*)(int domain, int account, const str& header, const str& body, int& status, str& error,
                                 str& answer);
 
-// The operations of the common form. Placeholders until the CSTA server
-// exists (SEAMS.md): each answers as csta_unsupported_request does.
+// Application sessions (csta_sessions.cpp).
 void csta_reset_session_timer(int, int, const str&, const str&, int&, str&, str&);
 void csta_stop_session(int, int, const str&, const str&, int&, str&, str&);
+// Fixed documents and device queries (csta_queries.cpp).
 void csta_get_switching_function_caps(int, int, const str&, const str&, int&, str&, str&);
 void csta_get_logical_device_information(int, int, const str&, const str&, int&, str&, str&);
 void csta_get_features(int, int, const str&, const str&, int&, str&, str&);
 void csta_snapshot_device(int, int, const str&, const str&, int&, str&, str&);
+void csta_get_agent_state(int, int, const str&, const str&, int&, str&, str&);
+void csta_get_presence_state(int, int, const str&, const str&, int&, str&, str&);
+// Monitors (csta_monitors.cpp).
 void csta_monitor_stop(int, int, const str&, const str&, int&, str&, str&);
+
+// Call control and features. Placeholders until the CSTA server controls
+// calls (SEAMS.md): each answers as csta_unsupported_request does.
 void csta_alternate_call(int, int, const str&, const str&, int&, str&, str&);
 void csta_answer_call(int, int, const str&, const str&, int&, str&, str&);
 void csta_clear_connection(int, int, const str&, const str&, int&, str&, str&);
@@ -58,25 +109,33 @@ void csta_get_dnd(int, int, const str&, const str&, int&, str&, str&);
 void csta_play_message(int, int, const str&, const str&, int&, str&, str&);
 void csta_get_forwarding(int, int, const str&, const str&, int&, str&, str&);
 void csta_directed_pickup_call(int, int, const str&, const str&, int&, str&, str&);
-void csta_get_agent_state(int, int, const str&, const str&, int&, str&, str&);
-void csta_get_presence_state(int, int, const str&, const str&, int&, str&, str&);
 
-// The operations of other forms. Placeholders (SEAMS.md): no session is
-// started by a request (the error "serverResourcesBusy"), no monitor made,
-// no setting changed ("serviceNotSupported"), no device listed.
+// StartApplicationSession: a new session for an account's web password or
+// the domain's own CSTA credentials, its id stored in session_id (and on
+// the connection of that id); on failure "serverResourcesBusy" and
+// session_id unchanged.
 void csta_handle_start_session(const str& header, const str& body, int& status, str& error, str& answer,
                                str& session_id, int64_t connection_id, const ip_address& peer);
+// MonitorStart for the connection's session: a csta_session_table row.
 void csta_monitor_start(int domain, int account, const str& header, const str& body, int& status, str& error,
                         str& answer, const str& session_id);
+// Placeholders (SEAMS.md): no setting changed ("serviceNotSupported").
 void csta_set_dnd(int domain, int account, web_session* session, const str& header, const str& body, int& status,
                   str& error, str& answer);
 void csta_set_forwarding(int domain, int account, web_session* session, const str& header, const str& body,
                          int& status, str& error, str& answer);
+// GetSwitchingFunctionDevices: the answer carries a new cross reference,
+// which the device list of the domain (the message, invoke id "9999")
+// repeats; the caller sends the message right after the answer.
 void csta_get_switching_function_devices(int domain, int account, const str& header, const str& body, int& status,
                                          str& error, str& cross_reference, str& answer);
 void csta_switching_function_devices_message(int domain, int account, const str& cross_reference, str& message);
+// The enabled extensions of the domain whose account name matches one of
+// the blank-separated dial patterns: name to account id, in byte order.
+std::map<str, int> csta_domain_extensions(int domain, const str& patterns);
 // A session for an address of csta_trusted_ip (level user, its expiry after
-// web_timeout seconds, 60 when below 1), attached to the connection of that
+// web_timeout seconds, 60 when below 1, ending it as remove_csta_session
+// does), attached to the connection of that
 // id; false (nothing changed) when the domain, the account or the
 // connection does not exist.
 bool csta_start_trusted_session(const str& domain_name, const str& account_name, str& session_id,
@@ -86,4 +145,5 @@ bool csta_start_trusted_session(const str& domain_name, const str& account_name,
 // whose address matches the peer; false when none does.
 bool find_csta_trusted_account(const ip_address& peer, str& domain_name, str& account_name);
 
+// Calls of the call-control placeholders.
 extern int64_t csta_requests_seam;

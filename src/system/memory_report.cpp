@@ -23,6 +23,7 @@
 #include "pbx/memory_counters.h"
 #include "pbx/records/quality_histograms.h"
 #include "server/srv_bridge.h"
+#include "services/csta.h"
 #include "services/instant_messages.h"
 #include "services/provisioning/description_files.h"
 #include "services/provisioning/pnp_access.h"
@@ -167,7 +168,7 @@ str get_meminfo()
     m.raw("colines", tbl_colines.index_json());
     m.raw("mohs", tbl_mohs.index_json());
     m.raw("pnp_parms", tbl_pnp_parms.index_json());
-    m.raw("csta_sessions", nothing_reported);
+    m.raw("csta_sessions", csta_session_table.index_json());
 
     // Row counts. The keys differ from the reports above (a JSON object has
     // unique keys), and the cell count is given once.
@@ -177,7 +178,7 @@ str get_meminfo()
     m.count("auto_callbacks_rows", tbl_autocallback.row_count());
     m.count("regidx_rows", tbl_regidx.row_count());
 
-    m.raw("csta", nothing_reported);
+    m.raw("csta", csta_counters_json());
     m.raw("sbc", access_counters_json());
     m.raw("acd", acd_meminfo());
     m.raw("actionurl", nothing_reported);

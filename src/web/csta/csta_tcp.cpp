@@ -2,7 +2,6 @@
 
 #include "core/format.h"
 #include "core/log.h"
-#include "core/text_util.h"
 #include "core/xml.h"
 #include "services/csta_requests.h"
 #include "web/connection/tcp_connection.h"
@@ -138,7 +137,7 @@ void csta_tcp_input(tcp_connection& c)
         const str document = c.input.substr(header_bytes, length - header_bytes);
         c.input = c.input.substr_from(length);
         const xml_element root(document, true);
-        const str name = strip_uri_scheme(root.get_name()).to_lower();
+        const str name = csta_request_name(root.get_name());
         if (!has_session_for(c, name)) {
             send_logged(c, csta_error_response(header, str("invalidSessionID")));
             continue;

@@ -13,6 +13,7 @@
 #include "system/registry.h"
 #include "system/threads.h"
 #include "web/connection/tcp_connection.h"
+#include "web/connection/web_sessions.h"
 #include "connection_test_peer.h"
 
 namespace {
@@ -109,7 +110,7 @@ TEST_F(tcp_connection_test, removal_tells_what_went_by_kind)
     int64_t id = 5000000000LL;   // beyond 32 bits: ids never wrap
     for (const removal_case& k : cases) {
         clear_received_sip_posts();
-        const int csta_before = csta_sessions_removed;
+        web_sessions[str("s1")].value(str("domain")) = str("1");
         tcp_connection& c = connection_map[id];
         c.id = id;
         c.kind = k.kind;
@@ -127,8 +128,10 @@ TEST_F(tcp_connection_test, removal_tells_what_went_by_kind)
             EXPECT_EQ(text_of(received_sip_posts()[0].connection), "tcp:" + std::to_string(id));
             EXPECT_TRUE(received_sip_posts()[0].packet.is_empty());
         }
-        // The CSTA session goes both at removal and with the object.
-        EXPECT_EQ(csta_sessions_removed - csta_before, k.kind == connection_csta ? 2 : 0) << line;
+        // A CSTA connection takes its application session with it; other
+        // connections leave a web session of that id alone.
+        EXPECT_EQ(web_sessions.count(str("s1")), k.kind == connection_csta ? 0u : 1u) << line;
+        web_sessions.erase(str("s1"));
         id++;
     }
     remove_connection(id + 100);   // not there: nothing happens

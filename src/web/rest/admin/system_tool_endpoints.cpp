@@ -226,6 +226,10 @@ void rest_system_csta(tcp_connection& c, const str& method, const str& body, con
         transient.kind = connection_csta;
         transient.session_id = c.session_id;
         on_input(transient, framed, time_ns::now());
+        // The session is the HTTP connection's: it must outlive the
+        // transient one, whose end would take a CSTA session with it.
+        if (transient.session_id == c.session_id)
+            transient.session_id.clear();
     }
     // The HTTP answer says nothing of what the CSTA server did.
     answer_unsupported_here(c, domain_unsupported);
