@@ -1,13 +1,13 @@
-// Placeholders; see later_branches.h and SEAMS.md.
 #include "web/http/later_branches.h"
 
+#include "system/config_backup.h"
 #include "web/connection/tcp_connection.h"
 
 later_branches_seam_state later_branches_seam;
 
-void write_backup_tar(tcp_connection&)
+void write_backup_tar(tcp_connection& connection)
 {
-    later_branches_seam.backup++;
+    build_config_backup(connection.body);
 }
 
 void export_domain_xml(tcp_connection&, int)

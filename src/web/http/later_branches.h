@@ -12,15 +12,17 @@ class tcp_connection;
 // web/ui/form_posts.cpp and web/ui/multipart_form.cpp.
 void post_file(tcp_connection& connection, const str& path);
 void parse_multipart_form(tcp_connection& connection, const str& path, const str& body, const str& boundary);
-// The system backup and one tenant's export, written into the
-// connection's body. Placeholder: nothing is written (an empty archive).
+// The configuration backup (system/config_backup.h), written into the
+// connection's body.
 void write_backup_tar(tcp_connection& connection);
+// One tenant's export, written into the connection's body. Placeholder:
+// nothing is written (an empty archive).
 void export_domain_xml(tcp_connection& connection, int domain);
 // Reads one tenant's export into the domain. Placeholder: reads nothing.
 void import_domain_xml(int domain, const str& archive);
 
 struct later_branches_seam_state {
     int call_state = 0, playpage = 0, basic_login = 0, link_login = 0, audio = 0,
-        backup = 0, domain_export = 0, domain_import = 0;
+        domain_export = 0, domain_import = 0;
 };
 extern later_branches_seam_state later_branches_seam;
