@@ -5,6 +5,8 @@
 // not tar at all or name files outside the working directory are refused
 // before anything is changed.
 #include <algorithm>
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -166,6 +168,44 @@ TEST_F(config_backup_program, bad_archives_change_nothing)
     EXPECT_FALSE(path_exists("../escaped.txt"));
     EXPECT_FALSE(path_exists("/tmp/absolute-restore.txt"));
     EXPECT_FALSE(served_pbx::output_has("Configuration: Successfully loaded configuration", 1000));
+}
+
+// A tenant's archive through the REST requests: exported from example.com
+// with its download name, read by GNU tar, and loaded into a new domain,
+// which then holds the same account names.
+TEST_F(config_backup_program, tenant_archive_moves_accounts_to_another_domain)
+{
+    start_program();
+    if (server == nullptr || cookie.empty())
+        return;
+    ASSERT_EQ(rest_curl(http_port, {.credentials = "admin:", .path = "rest/system/domains/example.com",
+                                    .head_file = "head.txt"}),
+              "200");
+    EXPECT_EQ(rest_header("Content-Type"), "application/x-tar");
+    EXPECT_NE(rest_header("Content-Disposition").find("-example.com.tar"), std::string::npos)
+        << read_whole("head.txt");
+    ASSERT_EQ(std::rename("body.txt", "tenant.tar"), 0);
+    EXPECT_EQ(run_command("tar -tf tenant.tar | head -n 1"), "domain.xml\n");
+    EXPECT_NE(run_command("tar -xOf tenant.tar domain.xml").find("<primary-name><display>41</display><name>41</name>"),
+              std::string::npos);
+
+    ASSERT_EQ(rest_curl(http_port, {.credentials = "admin:", .method = "POST", .path = "rest/system/domains",
+                                    .body = "[\"copy.test\"]"}),
+              "200")
+        << rest_answer();
+    ASSERT_EQ(rest_curl(http_port, {.credentials = "admin:", .method = "PUT", .path = "rest/system/domains/copy.test",
+                                    .body_file = "tenant.tar"}),
+              "200");
+    EXPECT_EQ(rest_answer(), "true");
+    std::map<std::string, std::string> domain_of_row;
+    for (auto& d : server->records("domains"))
+        domain_of_row[d["row"]] = d["name"];
+    std::vector<std::string> copied;
+    for (auto& a : server->records("user_alias"))
+        if (domain_of_row[a["domain"]] == "copy.test")
+            copied.push_back(a["name"]);
+    std::sort(copied.begin(), copied.end());
+    EXPECT_EQ(copied, (std::vector<std::string>{"40", "41"}));
 }
 
 } // namespace

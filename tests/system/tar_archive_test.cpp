@@ -11,7 +11,16 @@
 
 namespace {
 
-class tar_archive_test : public system_test {};
+class tar_archive_test : public system_test {
+protected:
+    void SetUp() override
+    {
+        system_test::SetUp();
+        // The log folds a line that repeats the one before into a count; a
+        // line of our own keeps an earlier test's last line from hiding ours.
+        PBX_LOG(fac_general, 0, "tar archive test starts");
+    }
+};
 
 str finished(tar_writer& tar)
 {
