@@ -39,6 +39,42 @@ bool ends_with(const str& name, const char* suffix)
     return name.length() >= s.length() && name.right(s.length()).equals(s);
 }
 
+bool is_configuration_file(const str& name)
+{
+    return ends_with(name, ".xml") || ends_with(name, ".wav") || name.equals("index.txt");
+}
+
+bool is_not_prompt_folder(const str& name)
+{
+    return !(name.length() >= 6 && name.left(6).equals("audio_"));
+}
+
+bool any_name(const str&)
+{
+    return true;
+}
+
+// Removes, quietly, the files below the folder whose names removes accepts,
+// descending into the subfolders whose names enters accepts. Symbolic links
+// are neither removed nor followed, so a link cannot lead the walk out of
+// the working directory.
+void remove_files_below(const str& folder, bool (*removes)(const str&), bool (*enters)(const str&))
+{
+    std::vector<directory_entry> entries;
+    list_directory(entries, folder);
+    for (const directory_entry& e : entries) {
+        const str path = folder + str("/") + e.name;
+        if (is_symbolic_link(path))
+            continue;
+        if (e.is_dir) {
+            if (enters(e.name))
+                remove_files_below(path, removes, enters);
+        } else if (removes(e.name)) {
+            remove_file(path, true);
+        }
+    }
+}
+
 } // namespace
 
 void build_config_backup(std::list<str>& body)
@@ -57,32 +93,10 @@ void build_config_backup(std::list<str>& body)
 
 void clean_working_directory(const str& folder)
 {
-    std::vector<directory_entry> entries;
-    list_directory(entries, folder);
-    for (const directory_entry& e : entries) {
-        const str path = folder + str("/") + e.name;
-        if (is_symbolic_link(path))
-            continue;
-        if (e.is_dir) {
-            if (!(e.name.length() >= 6 && e.name.left(6).equals("audio_")))
-                clean_working_directory(path);
-        } else if (ends_with(e.name, ".xml") || ends_with(e.name, ".wav") || e.name.equals("index.txt")) {
-            remove_file(path, true);
-        }
-    }
+    remove_files_below(folder, is_configuration_file, is_not_prompt_folder);
 }
 
 void remove_tree_files(const str& folder)
 {
-    std::vector<directory_entry> entries;
-    list_directory(entries, folder);
-    for (const directory_entry& e : entries) {
-        const str path = folder + str("/") + e.name;
-        if (is_symbolic_link(path))
-            continue;
-        if (e.is_dir)
-            remove_tree_files(path);
-        else
-            remove_file(path, true);
-    }
+    remove_files_below(folder, any_name, any_name);
 }

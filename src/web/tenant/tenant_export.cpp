@@ -1,10 +1,9 @@
 #include "web/tenant/tenant_export.h"
 
-#include <set>
-
 #include "core/codec.h"
 #include "core/file.h"
 #include "core/log.h"
+#include "core/text_util.h"
 #include "core/xml.h"
 #include "db/large_table.h"
 #include "db/resultset.h"
@@ -255,23 +254,13 @@ void export_macs(export_state& s)
     for (int row : tbl_macs.find_all(str("domain"), s.domain_text)) {
         tbl_macs.get_row_map(row, fields);
         fields.erase(str("domain"));
-        std::set<str> names;
-        const str users = fields[str("user")];
-        for (int i = 0;; i++) {
-            const str word = users.word(i, str(" "));
-            if (word.is_empty())
-                break;
+        str_set names;
+        for (const str& word : str_split_set(fields[str("user")], ' ')) {
             const str name = account_name_of(word);
             if (!name.is_empty())
                 names.insert(name);
         }
-        str joined;
-        for (const str& name : names) {
-            if (!joined.is_empty())
-                joined.append_char(' ');
-            joined.append(name);
-        }
-        fields[str("user")] = joined;
+        fields[str("user")] = str_join_set_space(names);
         replace_by_name(fields, "templ", tbl_btmpl, "name");
         s.out.append(xml_of_fields(str("macs"), fields));
     }

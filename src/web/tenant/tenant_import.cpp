@@ -171,29 +171,6 @@ void import_chat(import_state& s, const str& inner)
     tbl_chist.save_row(conversation);
 }
 
-str join_words(const std::set<str>& words)
-{
-    str out;
-    for (const str& w : words) {
-        if (!out.is_empty())
-            out.append_char(' ');
-        out.append(w);
-    }
-    return out;
-}
-
-std::set<str> split_words(const str& text)
-{
-    std::set<str> out;
-    for (int i = 0;; i++) {
-        const str w = text.word(i, str(" "));
-        if (w.is_empty())
-            break;
-        out.insert(w);
-    }
-    return out;
-}
-
 // The extension's own files, phones, messages and address book.
 void import_extension(import_state& s, int account, field_map& cells, const std::vector<str>& messages,
                       const std::vector<str>& adrbook, const std::vector<str>& webpages)
@@ -250,7 +227,7 @@ void import_extension(import_state& s, int account, field_map& cells, const std:
     for (const char* column : {"cell_dis", "cell_in", "wakeup"})
         set_account_setting(account, str(column), tbl_extensions.get(ext, str(column)));
 
-    for (const str& adr : split_words(macs)) {
+    for (const str& adr : str_split_set(macs, ' ')) {
         if (adr.length() != 12)
             continue;
         const int phone = tbl_macs.find_first(str("adr"), adr);
@@ -265,9 +242,9 @@ void import_extension(import_state& s, int account, field_map& cells, const std:
                 update_user2mac(made, str(), text_of(account));
         } else if (tbl_macs.get(phone, str("domain")).equals(s.domain_text)) {
             const str old_users = tbl_macs.get(phone, str("user"));
-            std::set<str> users = split_words(old_users);
+            std::set<str> users = str_split_set(old_users, ' ');
             users.insert(text_of(account));
-            const str new_users = join_words(users);
+            const str new_users = str_join_set_space(users);
             tbl_macs.set(phone, str("user"), new_users, true, false);
             update_user2mac(phone, old_users, new_users);
         }
@@ -420,12 +397,12 @@ void import_macs(import_state& s, field_map& fields)
     if (!adr.is_empty() && tbl_macs.find_first(str("adr"), adr) != 0)
         return;
     std::set<str> users;
-    for (const str& name : split_words(fields[str("user")])) {
+    for (const str& name : str_split_set(fields[str("user")], ' ')) {
         const str number = account_number_of(s.domain, name);
         if (!number.is_empty())
             users.insert(number);
     }
-    fields[str("user")] = join_words(users);
+    fields[str("user")] = str_join_set_space(users);
     fields[str("domain")] = s.domain_text;
     int templ = 0;
     for (int row : tbl_btmpl.find_all(str("domain"), s.domain_text))
