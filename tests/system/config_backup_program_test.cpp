@@ -170,6 +170,30 @@ TEST_F(config_backup_program, bad_archives_change_nothing)
     EXPECT_FALSE(served_pbx::output_has("Configuration: Successfully loaded configuration", 1000));
 }
 
+// An archive of the domains alone (made by GNU tar from a backup): the
+// domains come back, the accounts that the restore empties stay empty, and
+// the running settings are written back since the archive has none.
+TEST_F(config_backup_program, a_partial_archive_leaves_the_other_tables_empty)
+{
+    start_program();
+    if (server == nullptr || cookie.empty())
+        return;
+    ASSERT_EQ(download("backup.tar"), "200");
+    ASSERT_EQ(run_command("mkdir part && cd part && tar -xf ../backup.tar domains && tar --format=ustar -cf "
+                          "../domains.tar domains && echo made"),
+              "made\n");
+    ASSERT_NE(upload("domains.tar"), "000");
+    ASSERT_TRUE(served_pbx::output_has("Configuration: Successfully loaded configuration", 60000))
+        << read_whole("output.txt");
+    ASSERT_TRUE(served_pbx::output_has("Restart", 60000));
+    EXPECT_TRUE(alias_names().empty());
+    std::vector<std::string> domains;
+    for (auto& d : server->records("domains"))
+        domains.push_back(d["name"]);
+    EXPECT_EQ(domains, std::vector<std::string>{"example.com"});
+    EXPECT_NE(read_whole("pbx.xml").find("<pbx-config"), std::string::npos) << "the settings stay on disk";
+}
+
 // A tenant's archive through the REST requests: exported from example.com
 // with its download name, read by GNU tar, and loaded into a new domain,
 // which then holds the same account names.
