@@ -21,6 +21,15 @@ bool is_file_entry(const tar_entry& e)
     return e.type == '0' && e.size > 0;
 }
 
+// The path relative to the working directory without leading "./", as an
+// archive made by "tar -cf x.tar ." names its members.
+str relative_path(str path)
+{
+    while (path.length() >= 2 && path.left(2).equals("./"))
+        path = path.substr_from(2);
+    return path;
+}
+
 // Walks the archive. Without apply, only checks every entry and logs the
 // first fault; with apply, empties the folders and writes the files of an
 // archive that passed the check. True when the archive was read to its end.
@@ -50,7 +59,12 @@ bool walk_archive(const str& archive, bool apply, bool& wrote_settings)
             PBX_LOG(fac_general, 0, "Configuration: This is not a tar file %s", format_arg_str(e.name));
             return false;
         }
-        const str path = folder ? e.name.left(e.name.length() - 1) : e.name;
+        const str path = relative_path(folder ? e.name.left(e.name.length() - 1) : e.name);
+        // The working directory's own entry ("./") would empty every file
+        // of the installation, prompts and keys included: the clean-up has
+        // already removed what a backup replaces.
+        if (folder && path.equals("."))
+            continue;
         if (!path_is_confined(path)) {
             PBX_LOG(fac_general, 0, "Configuration: Refusing %s, it lies outside the working directory",
                     format_arg_str(e.name));

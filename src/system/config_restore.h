@@ -13,7 +13,9 @@
 // file, or a member name outside the working directory (absolute, with a
 // ".." component) refuses the restore with a log line and leaves the tables
 // and files as they were. Only then are the tables emptied, the working
-// directory cleaned (config_backup.h) and the members written. The running
+// directory cleaned (config_backup.h) and the members written; leading
+// "./" of member names is dropped, and the entry of the working directory
+// itself empties nothing. The running
 // settings are written back when the archive brings no "pbx.xml", so that
 // the key of the encrypted cells is never lost.
 void restore_config_tar(const str& archive);

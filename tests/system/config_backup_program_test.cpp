@@ -170,7 +170,8 @@ TEST_F(config_backup_program, bad_archives_change_nothing)
     EXPECT_FALSE(served_pbx::output_has("Configuration: Successfully loaded configuration", 1000));
 }
 
-// An archive of the domains alone (made by GNU tar from a backup): the
+// An archive of the domains alone (made by GNU tar from a backup, its
+// members named "./..."): the
 // domains come back, the accounts that the restore empties stay empty, and
 // the running settings are written back since the archive has none.
 TEST_F(config_backup_program, a_partial_archive_leaves_the_other_tables_empty)
@@ -179,9 +180,13 @@ TEST_F(config_backup_program, a_partial_archive_leaves_the_other_tables_empty)
     if (server == nullptr || cookie.empty())
         return;
     ASSERT_EQ(download("backup.tar"), "200");
+    // Made of the folder's contents, so its members start with "./" and the
+    // first names the working directory itself, which must not be emptied.
     ASSERT_EQ(run_command("mkdir part && cd part && tar -xf ../backup.tar domains && tar --format=ustar -cf "
-                          "../domains.tar domains && echo made"),
+                          "../domains.tar . && echo made"),
               "made\n");
+    EXPECT_EQ(run_command("tar -tf domains.tar | head -n 2"), "./\n./domains/\n");
+    write_whole("keep.txt", "kept");
     ASSERT_NE(upload("domains.tar"), "000");
     ASSERT_TRUE(served_pbx::output_has("Configuration: Successfully loaded configuration", 60000))
         << read_whole("output.txt");
@@ -192,6 +197,7 @@ TEST_F(config_backup_program, a_partial_archive_leaves_the_other_tables_empty)
         domains.push_back(d["name"]);
     EXPECT_EQ(domains, std::vector<std::string>{"example.com"});
     EXPECT_NE(read_whole("pbx.xml").find("<pbx-config"), std::string::npos) << "the settings stay on disk";
+    EXPECT_EQ(read_whole("keep.txt"), "kept");
 }
 
 // A tenant's archive through the REST requests: exported from example.com
