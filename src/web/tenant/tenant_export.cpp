@@ -26,6 +26,20 @@ struct export_state {
     int counter = 1;
 };
 
+// A file that a cell names, read only when the name stays inside the
+// working directory; any other is refused with a log line and reads as
+// missing.
+str read_cell_file(const str& path)
+{
+    if (path.is_empty())
+        return str();
+    if (!path_is_confined(path)) {
+        PBX_LOG(fac_general, 3, "Export: Refusing file %s outside the working directory", format_arg_str(path));
+        return str();
+    }
+    return read_file(path, true);
+}
+
 void remove_keys(field_map& fields, std::initializer_list<const char*> keys)
 {
     for (const char* k : keys)
@@ -47,7 +61,7 @@ void replace_by_name(field_map& fields, const char* column, table& t, const char
 void export_file_always(const str& path, const str& column, field_map& fields, export_state& s)
 {
     const str number(s.counter++, 0);
-    s.files[number] = read_file(path, true);
+    s.files[number] = read_cell_file(path);
     fields[str(column)] = number;
 }
 
@@ -128,7 +142,7 @@ void export_extension_body(export_state& s, int account, field_map& fields)
             if (name.is_empty())
                 break;
             const str path = prompt_personal_path(account, name);
-            const str data = read_file(path, true);
+            const str data = read_cell_file(path);
             if (path.equals(personal))
                 chosen = name;
             if (data.is_empty())
@@ -146,7 +160,7 @@ void export_extension_body(export_state& s, int account, field_map& fields)
     const str marker("http://{x-pre-http}/images");
     const int at = picture.find(marker);
     if (at >= 0) {
-        const str data = read_file(str("recordings") + picture.substr_from(at + marker.length()), true);
+        const str data = read_cell_file(str("recordings") + picture.substr_from(at + marker.length()));
         if (!data.is_empty()) {
             const str number(s.counter++, 0);
             s.files[number] = data;
@@ -355,7 +369,7 @@ void export_file_field(const str& value, const str& column, field_map& fields, e
     }
     if (value.length() >= 3 && value.left(3).equals("$s/"))
         return;
-    const str data = read_file(value, true);
+    const str data = read_cell_file(value);
     if (data.is_empty()) {
         fields.erase(column);
         return;

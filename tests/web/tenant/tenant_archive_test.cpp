@@ -218,6 +218,32 @@ TEST_F(tenant_archive_test, import_brings_the_rows_back_by_name)
     EXPECT_EQ(tbl_users.count(str("domain"), c), accounts);
 }
 
+// Cells that name files outside the working folder are not read into an
+// export.
+TEST_F(tenant_archive_test, export_reads_no_file_outside_the_working_folder)
+{
+    write_text("../outside-export.wav", "SECRET");
+    const int att = per_type_row(attendant = make_account("61", "attendants"));
+    struct path_case {
+        const char* column;
+        const char* path;
+    } cases[] = {{"wf1", "../outside-export.wav"}, {"wf2", "/etc/hostname"}, {"wf3", "recordings/../../outside-export.wav"}};
+    for (const path_case& c : cases)
+        tbl_attendants.set(att, str(c.column), str(c.path), true, false);
+    const std::string archive = export_of("example.com");
+    EXPECT_EQ(archive.find("SECRET"), std::string::npos);
+    std::map<str, str> files;
+    ASSERT_TRUE(tar_read_files(str(archive.data(), int(archive.size())), files));
+    EXPECT_EQ(files.size(), 1u) << "domain.xml alone";
+    const std::string doc = std_of(files[str("domain.xml")]);
+    EXPECT_NE(doc.find("<users><type>attendants</type><primary-name><display>61</display><name>61</name>"
+                       "<type>acc</type></primary-name><body></body></users>"),
+              std::string::npos)
+        << doc;
+    EXPECT_FALSE(logged("Export: Refusing file ../outside-export.wav outside the working directory").empty());
+    std::remove("../outside-export.wav");
+}
+
 // Documents that would point a row at a file outside the working folder,
 // and archives that are no archives.
 TEST_F(tenant_archive_test, foreign_paths_and_broken_archives_write_nothing_outside)
