@@ -1,19 +1,21 @@
 #pragma once
-// Restoring the configuration from an uploaded backup archive. Control
-// half, ctrl_run_mutex held.
-//
-// Placeholder until system maintenance exists (SEAMS.md): the archive is
-// counted and its length kept; nothing is restored and no restart follows.
-#include <cstdint>
-
+// Restoring the configuration from an uploaded backup archive
+// (system/config_backup.h builds one). Control half, main thread,
+// ctrl_run_mutex held; the restart at the end runs inside the same call.
 #include "core/str.h"
 
 // Restores the tables, settings and files from the tar archive, then
-// restarts the system; the log lines are its report.
+// restarts the system's services; the log lines are its report.
+//
+// The whole archive is checked before anything is changed: an empty
+// archive, a block that is no tar header, a size that is not a number or
+// runs past the end, an entry that is neither a folder nor a non-empty
+// file, or a member name outside the working directory (absolute, with a
+// ".." component) refuses the restore with a log line and leaves the tables
+// and files as they were. Only then are the tables emptied, the working
+// directory cleaned (config_backup.h) and the members written; leading
+// "./" of member names is dropped, and the entry of the working directory
+// itself empties nothing. The running
+// settings are written back when the archive brings no "pbx.xml", so that
+// the key of the encrypted cells is never lost.
 void restore_config_tar(const str& archive);
-
-struct config_restore_seam_state {
-    int64_t calls = 0;
-    int64_t last_length = 0;
-};
-extern config_restore_seam_state config_restore_seam;

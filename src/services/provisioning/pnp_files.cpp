@@ -225,7 +225,9 @@ str pnp_build_tar(int domain, int account, const str& template_name, const pnp_f
     if (!tar_add_file(tar, template_name, tbl_images.get(row, col::images::content)))
         return str();
     props[key_content_type] = str("application/tar");
-    return tar_finish(tar);
+    std::list<str> pieces;
+    tar_finish(tar, pieces);
+    return tar_join(pieces);
 }
 
 str pnp_render_configuration(int domain, const str& text, const str& template_name, const str& encoding,

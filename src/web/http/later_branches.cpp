@@ -1,21 +1,21 @@
-// Placeholders; see later_branches.h and SEAMS.md.
 #include "web/http/later_branches.h"
 
+#include "system/config_backup.h"
 #include "web/connection/tcp_connection.h"
+#include "web/tenant/tenant_export.h"
+#include "web/tenant/tenant_import.h"
 
-later_branches_seam_state later_branches_seam;
-
-void write_backup_tar(tcp_connection&)
+void write_backup_tar(tcp_connection& connection)
 {
-    later_branches_seam.backup++;
+    build_config_backup(connection.body);
 }
 
-void export_domain_xml(tcp_connection&, int)
+void export_domain_xml(tcp_connection& connection, int domain)
 {
-    later_branches_seam.domain_export++;
+    export_domain_archive(domain, connection.body);
 }
 
-void import_domain_xml(int, const str&)
+void import_domain_xml(int domain, const str& archive)
 {
-    later_branches_seam.domain_import++;
+    import_domain_archive(domain, archive);
 }

@@ -1,9 +1,6 @@
 #pragma once
-// The branches of the continued request chain that later parts of the
-// connection server, the web interface back end and system maintenance
-// build, each with its final name.
-//
-// Placeholders until those exist (SEAMS.md): see each one.
+// The branches of the continued request chain that the web interface back
+// end and system maintenance build, each with its final name.
 #include "core/str.h"
 
 class tcp_connection;
@@ -12,15 +9,11 @@ class tcp_connection;
 // web/ui/form_posts.cpp and web/ui/multipart_form.cpp.
 void post_file(tcp_connection& connection, const str& path);
 void parse_multipart_form(tcp_connection& connection, const str& path, const str& body, const str& boundary);
-// The system backup and one tenant's export, written into the
-// connection's body. Placeholder: nothing is written (an empty archive).
+// The configuration backup (system/config_backup.h), written into the
+// connection's body.
 void write_backup_tar(tcp_connection& connection);
+// One tenant's archive (web/tenant/tenant_export.h), written into the
+// connection's body.
 void export_domain_xml(tcp_connection& connection, int domain);
-// Reads one tenant's export into the domain. Placeholder: reads nothing.
+// Loads one tenant's archive into the domain (web/tenant/tenant_import.h).
 void import_domain_xml(int domain, const str& archive);
-
-struct later_branches_seam_state {
-    int call_state = 0, playpage = 0, basic_login = 0, link_login = 0, audio = 0,
-        backup = 0, domain_export = 0, domain_import = 0;
-};
-extern later_branches_seam_state later_branches_seam;

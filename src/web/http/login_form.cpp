@@ -29,6 +29,7 @@
 #include "web/http/request_scoring.h"
 #include "web/http/static_files.h"
 #include "web/rest/rest_access.h"
+#include "web/rest/rest_router.h"
 #include "web/rest/web_logins.h"
 
 namespace {
@@ -147,11 +148,13 @@ void web_login_form(tcp_connection& c, const http_request_parts& parts, const st
     if (password_matches && account_name == ctrl_read_registry(setting::pw_user) &&
         client_address_allowed(c, ctrl_read_registry(setting::pw_adr))) {
         path = setup_admin_session(c, session, language, 0);
+        // The session id is a bearer secret: logs name it by fingerprint.
+        const str session_print = secret_fingerprint(c.session_id);
         const str line = format("Administrator logged in from %s (session=%s)", format_arg_str(address),
-                                format_arg_str(c.session_id));
-        syslog_notice((line + nul_str).data());
+                                format_arg_str(session_print));
+        syslog_notice(line);
         PBX_LOG(fac_webserver, 0, "Administrator logged in from IP address %s, session %s", format_arg_str(address),
-                format_arg_str(c.session_id));
+                format_arg_str(session_print));
         note_admin_login(c);
         session.value(str("ip")) = address;
         administrator = true;
@@ -165,8 +168,8 @@ void web_login_form(tcp_connection& c, const http_request_parts& parts, const st
             client_address_allowed(c, tbl_admins.get(row, col::admins::adr))) {
             path = setup_admin_session(c, session, language, row);
             const str line = format("Administrator %s logged in from %s (session=%s)", format_arg_str(account_name),
-                                    format_arg_str(address), format_arg_str(c.session_id));
-            syslog_notice((line + nul_str).data());
+                                    format_arg_str(address), format_arg_str(secret_fingerprint(c.session_id)));
+            syslog_notice(line);
             if (is_log_enabled(fac_webserver, 0))
                 log_add_message_global(fac_webserver, 0, 0, line, str());
             note_admin_login(c);

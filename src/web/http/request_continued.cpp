@@ -8,6 +8,7 @@
 #include "db/table.h"
 #include "pbx/accounts.h"
 #include "sip/text_helpers.h"
+#include "system/config_backup.h"
 #include "web/connection/error_pages.h"
 #include "web/connection/tcp_connection.h"
 #include "web/connection/web_sessions.h"
@@ -62,7 +63,7 @@ bool admin_download(tcp_connection& c, const str& path)
     }
     if (path.equals(web_names::system_archive)) {
         write_backup_tar(c);
-        send_download_response(c, str("application/x-tar"), str());
+        send_download_response(c, str(tar_content_type), str());
         c.set_session(str());
         return true;
     }
@@ -71,7 +72,7 @@ bool admin_download(tcp_connection& c, const str& path)
     if (domain == 0)
         return false;
     export_domain_xml(c, domain);
-    send_download_response(c, str("application/x-tar"), str());
+    send_download_response(c, str(tar_content_type), str());
     c.set_session(str());
     return true;
 }

@@ -69,8 +69,7 @@ void save_system_settings(const std::map<str, str>& fields, web_session& s)
             ctrl_write_registry(setting::pw_pass, value.is_empty() ? str() : md5_hex(value), false);
             const str text = format("Admininistrator password changed from %s", format_arg_str(s.value(str("ip"))));
             PBX_LOG(fac_app, 0, "%s", format_arg_str(text));
-            const std::string notice(text.data(), size_t(text.length()));
-            syslog_notice(notice.c_str());
+            syslog_notice(text);
         } else if (name.left(8).equals("provpass")) {
             if (!value.is_empty())
                 write_named_setting(name, value);

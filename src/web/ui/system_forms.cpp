@@ -87,7 +87,7 @@ void post_config_restore(tcp_connection& c, web_session&)
         return;
     const str notice = format("Restore config (%d bytes, session=%s)", format_arg_int(archive.length()),
                               format_arg_str(secret_fingerprint(c.session_id)));
-    syslog_notice((notice + nul_str).data());
+    syslog_notice(notice);
     restore_config_tar(archive);
 }
 

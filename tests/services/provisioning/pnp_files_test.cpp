@@ -92,12 +92,14 @@ TEST_F(pnp_files, tar_archives)
 {
     tar_writer tar;
     ASSERT_TRUE(tar_add_file(tar, str("logo.png"), str("12345")));
-    const str archive = tar_finish(tar);
+    std::list<str> pieces;
+    tar_finish(tar, pieces);
+    const str archive = tar_join(pieces);
     ASSERT_EQ(archive.length(), 512 + 512 + 1024);
     EXPECT_EQ(s(archive.left(8)), std::string("logo.png"));
     EXPECT_EQ(s(archive.substr(124, 11)), "00000000005");
     tar_writer small;
-    small.limit = 1000;
+    small.set_limit(1000);
     EXPECT_FALSE(tar_add_file(small, str("big"), str('x', 600)));
 }
 

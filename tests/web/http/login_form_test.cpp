@@ -22,6 +22,7 @@
 #include "web/connection/tcp_connection.h"
 #include "web/connection/web_sessions.h"
 #include "web/http/request_routing.h"
+#include "web/rest/rest_router.h"
 #include "../connection/connection_test_peer.h"
 
 namespace {
@@ -98,7 +99,11 @@ TEST_F(login_form_test, the_system_administrator)
     const std::string a = answer();
     EXPECT_EQ(a.rfind("HTTP/1.1 302 Moved Temporarily\r\nLocation: reg_users.htm\r\n", 0), 0u) << a;
     EXPECT_EQ(session().level, web_level_administrator);
-    EXPECT_TRUE(log_has("Administrator logged in from IP address 127.0.0.1, session s1"));
+    // The session id is a secret: the log names its fingerprint.
+    const str print = secret_fingerprint(str("s1"));
+    EXPECT_TRUE(log_has("Administrator logged in from IP address 127.0.0.1, session " +
+                        std::string(print.data(), size_t(print.length()))));
+    EXPECT_FALSE(log_has("Administrator logged in from IP address 127.0.0.1, session s1"));
     EXPECT_TRUE(c.session_id.is_empty());
 
     session().level = web_level_login;

@@ -191,9 +191,8 @@ TEST_F(request_routing_test, the_rest_of_the_chain)
     web_session& domain_admin = web_sessions[str("d2")];
     domain_admin.level = web_level_domain;
     domain_admin.value(str("domain")) = str("3");
-    const int exports = later_branches_seam.backup;
     answer = ask("GET /pbx.tar HTTP/1.1\r\nHost: x\r\nCookie: session=d2\r\n\r\n");
-    EXPECT_EQ(later_branches_seam.backup, exports);
+    EXPECT_EQ(answer.find("accesslist/"), std::string::npos) << answer;
     EXPECT_NE(answer.find(" 404 Not Found"), std::string::npos) << answer;
     EXPECT_TRUE(c.session_id.is_empty()) << "each answered request ends the binding";
     http_request_handler(c, str("PUT /x.htm HTTP/1.1\r\nHost: x\r\nCookie: session=d2\r\nContent-Length: 0\r\n\r\n"));
@@ -209,7 +208,7 @@ TEST_F(request_routing_test, the_rest_of_the_chain)
     // An administrator gets the archive.
     web_sessions[str("a0")].level = web_level_administrator;
     answer = ask("GET /pbx.tar HTTP/1.1\r\nHost: x\r\nCookie: session=a0\r\n\r\n");
-    EXPECT_EQ(later_branches_seam.backup, exports + 1);
+    EXPECT_NE(answer.find("\r\n\r\naccesslist/"), std::string::npos) << "the backup's first folder";
     EXPECT_NE(answer.find("Content-Type: application/x-tar\r\n"), std::string::npos) << answer;
 }
 

@@ -70,7 +70,6 @@ protected:
     }
     static void reset_seams()
     {
-        config_restore_seam = config_restore_seam_state();
         rps_call_seam.calls.clear();
         tbl_dial_plan.clear();
         clear_log();
@@ -98,8 +97,9 @@ protected:
     static std::string seams()
     {
         std::string out;
-        out += "restore " + std::to_string(config_restore_seam.calls) + "/" +
-               std::to_string(config_restore_seam.last_length);
+        // An archive that is no tar file reaches the restore, which refuses
+        // it before changing anything.
+        out += std::string("restore ") + (log_has("Configuration: This is not a tar file") ? "refused" : "-");
         int resets = 0;
         for (const rps_call_record& call : rps_call_seam.calls)
             resets += call.action == "reset" ? 1 : 0;
@@ -139,32 +139,32 @@ TEST_F(system_and_user_forms_test, kinds_reach_their_subsystem_for_those_who_may
         int level;
         int account;  // index into accounts, -1: none
         std::map<std::string, std::string> fields;
-        std::string expected;  // after the seams' common "restore 0/0 ..." head, only what differs
+        std::string expected;  // after the seams' common "restore - ..." head, only what differs
     };
-    const std::string quiet = "restore 0/0 rps 0 moh - plan  im 0";
+    const std::string quiet = "restore - rps 0 moh - plan  im 0";
     const std::string a0 = std::to_string(accounts[0]);
     const std::string d = std::to_string(domain);
     const post_case cases[] = {
-        {web_level_administrator, -1, {{"savetar", "1"}, {"tar", "abcd"}}, "restore 1/4 rps 0 moh - plan  im 0"},
+        {web_level_administrator, -1, {{"savetar", "1"}, {"tar", "abcd"}}, "restore refused rps 0 moh - plan  im 0"},
         {web_level_domain, -1, {{"savetar", "1"}, {"tar", "abcd"}}, quiet},
         {web_level_administrator, -1, {{"savetar", "1"}}, quiet},
-        {web_level_administrator, -1, {{"syncmacs.x", "2"}}, "restore 0/0 rps 1 moh - plan  im 0"},
+        {web_level_administrator, -1, {{"syncmacs.x", "2"}}, "restore - rps 1 moh - plan  im 0"},
         {web_level_user, 0, {{"syncmacs", "1"}}, quiet},
-        {web_level_admin, -1, {{"newmoh", "1"}}, "restore 0/0 rps 0 moh  plan  im 0"},
-        {web_level_admin, -1, {{"editmoh", "4"}}, "restore 0/0 rps 0 moh 4 plan  im 0"},
-        {web_level_domain, -1, {{"adddialplan", "1"}, {"name", "Night"}}, "restore 0/0 rps 0 moh - plan Night/ im 0"},
+        {web_level_admin, -1, {{"newmoh", "1"}}, "restore - rps 0 moh  plan  im 0"},
+        {web_level_admin, -1, {{"editmoh", "4"}}, "restore - rps 0 moh 4 plan  im 0"},
+        {web_level_domain, -1, {{"adddialplan", "1"}, {"name", "Night"}}, "restore - rps 0 moh - plan Night/ im 0"},
         {web_level_user, 0,
          {{"addconf", "1"}, {"room", "800"}, {"date", "2027-01-02"}, {"name", "Weekly"}, {"record", "true"}},
-         "restore 0/0 rps 0 moh - plan  conf Conference room 800 not found im 0"},
+         "restore - rps 0 moh - plan  conf Conference room 800 not found im 0"},
         {web_level_domain, -1, {{"addconf", "1"}, {"room", "800"}}, quiet},
         {web_level_user, 0, {{"activesync", "1"}},
-         "restore 0/0 rps 0 moh - plan  sync " + d + ":" + a0 + "/cert/0 im 0"},
+         "restore - rps 0 moh - plan  sync " + d + ":" + a0 + "/cert/0 im 0"},
         {web_level_user, 2, {{"activesync", "1"}}, quiet},
         {web_level_domain, -1, {{"send_cdr", "1"}},
-         "restore 0/0 rps 0 moh - plan  cdr <boss@forms.example> im 0"},
+         "restore - rps 0 moh - plan  cdr <boss@forms.example> im 0"},
         {web_level_user, 0, {{"send_cdr", "1"}}, quiet},
         {web_level_user, 0, {{"sendim", "1"}, {"im_dest", "*"}, {"im_msg", "hi"}},
-         "restore 0/0 rps 0 moh - plan  im 1"},
+         "restore - rps 0 moh - plan  im 1"},
         {web_level_user, 0, {{"sendim", "1"}, {"im_dest", " "}, {"im_msg", "hi"}}, quiet},
     };
     for (const post_case& k : cases) {
@@ -215,14 +215,14 @@ TEST_F(system_and_user_forms_test, the_rest_form_save_runs_one_kind_for_the_name
         std::map<std::string, std::string> fields;
         std::string expected;
     };
-    const std::string quiet = "restore 0/0 rps 0 moh - plan  im 0";
+    const std::string quiet = "restore - rps 0 moh - plan  im 0";
     const save_case cases[] = {
         {{{"activesync", "1"}, {"sendim", "1"}, {"im_dest", "*"}},
-         "restore 0/0 rps 0 moh - plan  sync " + std::to_string(domain) + ":" + std::to_string(accounts[1]) +
+         "restore - rps 0 moh - plan  sync " + std::to_string(domain) + ":" + std::to_string(accounts[1]) +
              "/cert/0 im 0"},
-        {{{"sendim", "1"}, {"im_dest", "*"}, {"im_msg", "x"}}, "restore 0/0 rps 0 moh - plan  im 1"},
+        {{{"sendim", "1"}, {"im_dest", "*"}, {"im_msg", "x"}}, "restore - rps 0 moh - plan  im 1"},
         {{{"addconf", "1"}, {"room", "9"}},
-         "restore 0/0 rps 0 moh - plan  conf Conference room 9 not found im 0"},
+         "restore - rps 0 moh - plan  conf Conference room 9 not found im 0"},
         {{{"savetar", "1"}, {"tar", "x"}}, quiet},
         {{{"nothing", "1"}}, quiet},
     };

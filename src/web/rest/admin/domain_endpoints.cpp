@@ -19,6 +19,7 @@
 #include "pbx/domains.h"
 #include "pbx/leg_helpers.h"
 #include "pbx/timezones.h"
+#include "system/config_backup.h"
 #include "web/connection/error_pages.h"
 #include "web/connection/tcp_connection.h"
 #include "web/http/later_branches.h"
@@ -115,7 +116,7 @@ void rest_system_domains(tcp_connection& c, const str& method, const str& body, 
         }
         if (method.equals("GET")) {
             export_domain_xml(c, domain);
-            send_download_response(c, str("application/x-tar"), export_file_name(x));
+            send_download_response(c, str(tar_content_type), export_file_name(x));
             return;
         }
         import_domain_xml(domain, body);

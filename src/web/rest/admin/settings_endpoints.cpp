@@ -123,7 +123,7 @@ void write_settings(tcp_connection& c, const str& body, bool row_admin, int admi
                 format("Admininistrator password changed from %s", format_arg_str(client_address_text(c)));
             if (is_log_enabled(fac_app, 0))
                 log_add_message_global(fac_app, 0, 0, line, str());
-            syslog_notice((line + nul_str).data());
+            syslog_notice(line);
             continue;
         }
         ctrl_write_registry(index, value, true);

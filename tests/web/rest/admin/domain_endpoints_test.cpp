@@ -6,7 +6,7 @@
 #include "pbx/account_create.h"
 #include "pbx/extcall/area_codes.h"
 #include "pbx/phone_dial_plans.h"
-#include "web/http/later_branches.h"
+#include "system/tar_writer.h"
 
 namespace {
 
@@ -61,9 +61,8 @@ TEST_F(domain_endpoints_test, a_hidden_domain_shows_only_to_the_main_administrat
         ASSERT_NE(at, std::string::npos) << info;
         EXPECT_NE(info.find(std::string("\"visible\":") + r.visible, at), std::string::npos) << info;
         // Export, import and deletion treat it as unknown.
-        const int exports = later_branches_seam.domain_export;
         const std::string exported = ask("GET", "/rest/system/domains/hidden.test", "", *r.who);
-        EXPECT_EQ(later_branches_seam.domain_export, exports + (r.listed ? 1 : 0));
+        EXPECT_EQ(body_of(exported).rfind("domain.xml", 0) == 0, r.listed) << exported;
         EXPECT_EQ(status_of(exported), r.listed ? "HTTP/1.1 200 Ok" : "HTTP/1.1 404 Not Found") << exported;
     }
     EXPECT_EQ(body_of(ask("DELETE", "/rest/system/domains/hidden.test", "", system_admin)), "true");
@@ -75,19 +74,28 @@ TEST_F(domain_endpoints_test, a_hidden_domain_shows_only_to_the_main_administrat
 TEST_F(domain_endpoints_test, an_unknown_name_is_never_the_localhost_domain)
 {
     create_domain({str("local.test"), str("localhost")});
-    const int exports = later_branches_seam.domain_export;
-    const int imports = later_branches_seam.domain_import;
+    const int local = find_domain_alias(str("local.test"));
+    // An archive that adds one location to the domain it is loaded into.
+    tar_writer tar;
+    tar_add_file(tar, str("domain.xml"),
+                 str("<?xml version=\"1.0\"?>\r\n<domain version=\"1\"><locations><name>HQ</name></locations></domain>"));
+    std::list<str> pieces;
+    tar_finish(tar, pieces);
+    const str archive = tar_join(pieces);
+    const std::string upload(archive.data(), size_t(archive.length()));
     EXPECT_EQ(status_of(ask("GET", "/rest/system/domains/nosuch.test", "", main_admin)), "HTTP/1.1 404 Not Found");
-    EXPECT_EQ(status_of(ask("PUT", "/rest/system/domains/nosuch.test", "archive", main_admin)),
+    EXPECT_EQ(status_of(ask("PUT", "/rest/system/domains/nosuch.test", upload, main_admin)),
               "HTTP/1.1 404 Not Found");
-    EXPECT_EQ(later_branches_seam.domain_export, exports);
-    EXPECT_EQ(later_branches_seam.domain_import, imports);
+    EXPECT_EQ(tbl_locations.find_first(col::locations::name, str("HQ")), 0);
     const std::string answer = ask("GET", "/rest/system/domains/local.test", "", main_admin);
     EXPECT_EQ(status_of(answer), "HTTP/1.1 200 Ok");
     EXPECT_NE(answer.find("-local.test.tar"), std::string::npos) << answer;
     EXPECT_NE(answer.find("application/x-tar"), std::string::npos) << answer;
-    EXPECT_EQ(body_of(ask("PUT", "/rest/system/domains/local.test", "archive", main_admin)), "true");
-    EXPECT_EQ(later_branches_seam.domain_import, imports + 1);
+    EXPECT_EQ(body_of(answer).rfind("domain.xml", 0), 0u) << answer;
+    EXPECT_EQ(body_of(ask("PUT", "/rest/system/domains/local.test", upload, main_admin)), "true");
+    const int row = tbl_locations.find_first(col::locations::name, str("HQ"));
+    ASSERT_NE(row, 0);
+    EXPECT_EQ(tbl_locations.get(row, col::locations::domain).to_int(), local);
 }
 
 TEST_F(domain_endpoints_test, registrations_are_the_share_of_registered_extensions)

@@ -1,0 +1,102 @@
+#include "system/config_backup.h"
+
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "core/file.h"
+#include "system/registry.h"
+#include "system/settings_file.h"
+#include "system/tar_writer.h"
+
+const char* const tar_content_type = "application/x-tar";
+
+namespace {
+
+// In archive order. All but "recordings" are table folders, whose row files,
+// index files and index buckets go in as they lie on disk.
+const char* const backup_folders[] = {
+    "accesslist", "acds",     "admins",     "adrbook",   "attendants",   "audiofiles",      "callingcards",
+    "certificates", "cdre",   "cdri",       "gstatm",    "astatm",       "gstatw",          "astatw",
+    "gstatd",     "astatd",   "gstath",     "astath",    "cdrt",         "cdr",             "colines",
+    "conferences", "dial_plan", "dial_plan_entry", "domain_alias", "domains", "extensions", "hoots",
+    "hunts",      "ivrnodes", "alerts",     "login",     "weblogin",     "extlog",          "emails",
+    "macs",       "messages", "mohs",       "orbits",    "pnp_parms",    "recordings",      "recs",
+    "registrations", "schedules", "srvflags", "trunks",  "user_alias",   "users",           "webpages",
+    "wipers",
+};
+
+bool is_symbolic_link(const str& path)
+{
+    struct stat st;
+    const str z = path + str('\0', 1);
+    return lstat(z.data(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool ends_with(const str& name, const char* suffix)
+{
+    const str s(suffix);
+    return name.length() >= s.length() && name.right(s.length()).equals(s);
+}
+
+bool is_configuration_file(const str& name)
+{
+    return ends_with(name, ".xml") || ends_with(name, ".wav") || name.equals("index.txt");
+}
+
+bool is_not_prompt_folder(const str& name)
+{
+    return !(name.length() >= 6 && name.left(6).equals("audio_"));
+}
+
+bool any_name(const str&)
+{
+    return true;
+}
+
+// Removes, quietly, the files below the folder whose names removes accepts,
+// descending into the subfolders whose names enters accepts. Symbolic links
+// are neither removed nor followed, so a link cannot lead the walk out of
+// the working directory.
+void remove_files_below(const str& folder, bool (*removes)(const str&), bool (*enters)(const str&))
+{
+    std::vector<directory_entry> entries;
+    list_directory(entries, folder);
+    for (const directory_entry& e : entries) {
+        const str path = folder + str("/") + e.name;
+        if (is_symbolic_link(path))
+            continue;
+        if (e.is_dir) {
+            if (enters(e.name))
+                remove_files_below(path, removes, enters);
+        } else if (removes(e.name)) {
+            remove_file(path, true);
+        }
+    }
+}
+
+} // namespace
+
+void build_config_backup(std::list<str>& body)
+{
+    tar_writer tar;
+    tar.set_limit(ctrl_read_registry(setting::max_tar).to_int());
+    // The settings always travel as "pbx.xml", whatever file this run was
+    // started with, so that a restore finds them under one name.
+    const str settings = read_file(settings_file_path, true);
+    if (!settings.is_empty())
+        tar_add_file(tar, str("pbx.xml"), settings);
+    for (const char* folder : backup_folders)
+        tar_add_tree(tar, str(folder));
+    tar_finish(tar, body);
+}
+
+void clean_working_directory(const str& folder)
+{
+    remove_files_below(folder, is_configuration_file, is_not_prompt_folder);
+}
+
+void remove_tree_files(const str& folder)
+{
+    remove_files_below(folder, any_name, any_name);
+}
