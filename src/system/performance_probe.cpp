@@ -1,7 +1,5 @@
 #include "system/performance_probe.h"
 
-#include <unistd.h>
-
 #include <cstring>
 
 #include "core/file.h"
@@ -9,6 +7,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/never_destroyed.h"
+#include "core/syslog_client.h"
 #include "core/timer.h"
 #include "core/xml.h"
 #include "db/large_table.h"
@@ -55,15 +54,6 @@ const int64_t sip_reference = 0;
 const int64_t http_reference = 0;
 
 void ignore_http_answer(const str&, const str&, const str&, int, const str&, const http_headers&) {}
-
-str host_name()
-{
-    char buffer[256];
-    if (gethostname(buffer, sizeof buffer) != 0)
-        return str("pbx");
-    buffer[sizeof buffer - 1] = 0;
-    return str(buffer);
-}
 
 // The system's name for the monitoring platform: the "Name" of
 // "reporting.xml", else "sys_name", else "System Name".
@@ -191,7 +181,7 @@ str agent_metrics_json(int duration, const load_period& load, int count, int64_t
     const str component = format("{\"name\":%j,\"guid\":\"net.example.monitoring.pbx\",\"duration\":%d,\"metrics\":{%s}}",
                                  format_arg_str(reporting_name()), format_arg_int(duration), format_arg_str(metrics));
     return format("{\"agent\":{\"host\":%j,\"pid\":%j,\"version\":\"68.0.12\"},\"components\":[%s]}",
-                  format_arg_str(host_name()), format_arg_str(str("meltrix")), format_arg_str(component));
+                  format_arg_str(read_host_name()), format_arg_str(str("meltrix")), format_arg_str(component));
 }
 
 void post_agent_metrics(int duration, const load_period& load, int count, int64_t sip_count, int64_t http_count)

@@ -15,6 +15,7 @@
 #include "pbx/account_phones.h"
 #include "pbx/call_finish.h"
 #include "server/sip_packet_events.h"
+#include "services/ldap/ber.h"
 #include "server/system_notices.h"
 #include "services/mail_queue.h"
 #include "sip/sip_entry.h"
@@ -175,23 +176,15 @@ void send_answer(udp_socket& socket, const ip_address& source, const str& commun
 str ber_encode_tlv(unsigned char tag, const str& content)
 {
     const int n = content.length();
+    // Up to 65535 bytes the directory's encoder writes the same lengths.
+    if (n <= 65535)
+        return ber_tlv(tag, content);
     str out;
     out.append_char(char(tag));
-    if (n < 128) {
-        out.append_char(char(n));
-    } else if (n < 256) {
-        out.append_char(char(0x81));
-        out.append_char(char(n));
-    } else if (n <= 65535) {
-        out.append_char(char(0x82));
-        out.append_char(char(n >> 8));
-        out.append_char(char(n));
-    } else {
-        out.append_char(char(0x83));
-        out.append_char(char(n >> 16));
-        out.append_char(char(n >> 8));
-        out.append_char(char(n));
-    }
+    out.append_char(char(0x83));
+    out.append_char(char(n >> 16));
+    out.append_char(char(n >> 8));
+    out.append_char(char(n));
     out.append(content);
     return out;
 }

@@ -56,6 +56,13 @@ void set_level(stats_counter& series, int value, time_ns now)
     series.mark_level().set_max(value, now);
 }
 
+// Two levels of one owner: calls and legs, or registrations and all rows.
+void set_levels(stats_counter& first, int first_value, stats_counter& second, int second_value, time_ns now)
+{
+    set_level(first, first_value, now);
+    set_level(second, second_value, now);
+}
+
 // A JSON number as an integer, truncated; 0 for anything else.
 int64_t json_integer(const json_value& object, const char* name)
 {
@@ -91,14 +98,13 @@ void record_registration_levels(int domain, int account, int leaving)
 
 void add_max_calls_global(time_ns now, int calls, int legs)
 {
-    set_level(find_stats_counter(str("calls_global")), calls, now);
-    set_level(find_stats_counter(str("legs_global")), legs, now);
+    set_levels(find_stats_counter(str("calls_global")), calls, find_stats_counter(str("legs_global")), legs, now);
 }
 
 void add_max_calls_domain(time_ns now, int domain_row, int calls, int legs)
 {
-    set_level(keyed(domain_stats_map(str("calls")), domain_row), calls, now);
-    set_level(keyed(domain_stats_map(str("legs")), domain_row), legs, now);
+    set_levels(keyed(domain_stats_map(str("calls")), domain_row), calls,
+               keyed(domain_stats_map(str("legs")), domain_row), legs, now);
 }
 
 void add_max_calls_account(time_ns now, int account)
@@ -118,20 +124,20 @@ void add_max_calls_trunk(time_ns now, int trunk_row)
 
 void add_max_registrations_global(time_ns now, int rows, int registrations)
 {
-    set_level(find_stats_counter(str("registrations_global")), registrations, now);
-    set_level(find_stats_counter(str("subscriptions_global")), rows, now);
+    set_levels(find_stats_counter(str("registrations_global")), registrations,
+               find_stats_counter(str("subscriptions_global")), rows, now);
 }
 
 void add_max_registrations_domain(time_ns now, int domain, int rows, int registrations)
 {
-    set_level(keyed(domain_stats_map(str("registrations")), domain), registrations, now);
-    set_level(keyed(domain_stats_map(str("subscriptions")), domain), rows, now);
+    set_levels(keyed(domain_stats_map(str("registrations")), domain), registrations,
+               keyed(domain_stats_map(str("subscriptions")), domain), rows, now);
 }
 
 void add_max_registrations_account(time_ns now, int account, int rows, int registrations)
 {
-    set_level(keyed(account_stats_map(str("registrations")), account), registrations, now);
-    set_level(keyed(account_stats_map(str("subscriptions")), account), rows, now);
+    set_levels(keyed(account_stats_map(str("registrations")), account), registrations,
+               keyed(account_stats_map(str("subscriptions")), account), rows, now);
 }
 
 void add_max_registrations(int domain, int account, int rows, int registrations, int domain_rows,

@@ -44,12 +44,21 @@ const char* const rate_series[] = {"sip_all", "sip_udp", "sip_tcp", "sip_tls", "
                                    "http_tcp", "http_tls", "tftp", "snmp", "ntp",
                                    "ftp",     "csta",    "ldap",    "ldaps", "tcp_syn"};
 
+// The names of the keyed series; accounts keep all but "legs", trunks only
+// "calls".
+const char* const keyed_names[] = {"calls", "legs", "registrations", "subscriptions", "reg_add", "reg_sub"};
+constexpr int keyed_count = int(sizeof keyed_names / sizeof keyed_names[0]);
+
+int keyed_index(const str& name)
+{
+    for (int i = 0; i < keyed_count; i++)
+        if (name.equals(keyed_names[i]))
+            return i;
+    return -1;
+}
+
 struct keyed_maps {
-    stats_counter_map domain_calls, domain_legs, domain_registrations, domain_subscriptions, domain_reg_add,
-        domain_reg_sub;
-    stats_counter_map account_calls, account_registrations, account_subscriptions, account_reg_add,
-        account_reg_sub;
-    stats_counter_map trunk_calls;
+    stats_counter_map domain[keyed_count], account[keyed_count], trunk;
 };
 never_destroyed<keyed_maps> maps;
 
@@ -131,24 +140,31 @@ void stats_counter::advance(uint32_t b)
     }
 }
 
-void stats_counter::set_max(int32_t value, time_ns now)
+uint32_t stats_counter::slot_at(time_ns now)
 {
-    ctrl_run_mutex.must_own("set_max", 1);
     const uint32_t b = stats_bucket(now);
     advance(b);
-    const uint32_t slot = b % stats_buckets;
+    return b % stats_buckets;
+}
+
+void stats_counter::keep_max(uint32_t slot, int32_t value)
+{
     if (!is_valid(slot) || slot_values[slot] < value) {
         slot_values[slot] = value;
         set_valid(slot);
     }
 }
 
+void stats_counter::set_max(int32_t value, time_ns now)
+{
+    ctrl_run_mutex.must_own("set_max", 1);
+    keep_max(slot_at(now), value);
+}
+
 void stats_counter::add_max(int32_t value, time_ns now)
 {
     ctrl_run_mutex.must_own("add_max", 1);
-    const uint32_t b = stats_bucket(now);
-    advance(b);
-    const uint32_t slot = b % stats_buckets;
+    const uint32_t slot = slot_at(now);
     slot_values[slot] = is_valid(slot) ? int32_t(uint32_t(slot_values[slot]) + uint32_t(value)) : value;
     set_valid(slot);
 }
@@ -180,14 +196,8 @@ void stats_counter::start_tick()
 
 void stats_counter::sample(int64_t elapsed_ms, time_ns now)
 {
-    const uint32_t b = stats_bucket(now);
-    advance(b);
-    const uint32_t slot = b % stats_buckets;
-    const int32_t c = int32_t((uint32_t(elapsed_ms) * uint32_t(pending) + 2500u) / 5000u);
-    if (!is_valid(slot) || slot_values[slot] < c) {
-        slot_values[slot] = c;
-        set_valid(slot);
-    }
+    const uint32_t slot = slot_at(now);
+    keep_max(slot, int32_t((uint32_t(elapsed_ms) * uint32_t(pending) + 2500u) / 5000u));
     pending = 0;
 }
 
@@ -255,41 +265,19 @@ stats_counter& stats_counter_for(stats_counter_map& map, int key)
 
 stats_counter_map* domain_stats_map(const str& name)
 {
-    keyed_maps& m = maps.value;
-    if (name.equals("calls"))
-        return &m.domain_calls;
-    if (name.equals("legs"))
-        return &m.domain_legs;
-    if (name.equals("registrations"))
-        return &m.domain_registrations;
-    if (name.equals("subscriptions"))
-        return &m.domain_subscriptions;
-    if (name.equals("reg_add"))
-        return &m.domain_reg_add;
-    if (name.equals("reg_sub"))
-        return &m.domain_reg_sub;
-    return nullptr;
+    const int i = keyed_index(name);
+    return i < 0 ? nullptr : &maps.value.domain[i];
 }
 
 stats_counter_map* account_stats_map(const str& name)
 {
-    keyed_maps& m = maps.value;
-    if (name.equals("calls"))
-        return &m.account_calls;
-    if (name.equals("registrations"))
-        return &m.account_registrations;
-    if (name.equals("subscriptions"))
-        return &m.account_subscriptions;
-    if (name.equals("reg_add"))
-        return &m.account_reg_add;
-    if (name.equals("reg_sub"))
-        return &m.account_reg_sub;
-    return nullptr;
+    const int i = keyed_index(name);
+    return i < 0 || name.equals("legs") ? nullptr : &maps.value.account[i];
 }
 
 stats_counter_map* trunk_stats_map(const str& name)
 {
-    return name.equals("calls") ? &maps.value.trunk_calls : nullptr;
+    return name.equals("calls") ? &maps.value.trunk : nullptr;
 }
 
 stats_counter& find_domain_stats_counter(int domain, const str& name)

@@ -64,6 +64,10 @@ public:
 private:
     static void start_tick();
     void reset();
+    // Advances to the bucket of now and gives its slot.
+    uint32_t slot_at(time_ns now);
+    // Stores the value in the slot unless it holds more already.
+    void keep_max(uint32_t slot, int32_t value);
     bool is_valid(uint32_t slot) const { return (valid[slot / 32] >> (slot % 32)) & 1; }
     void set_valid(uint32_t slot) { valid[slot / 32] |= 1u << (slot % 32); }
     void clear_valid(uint32_t slot) { valid[slot / 32] &= ~(1u << (slot % 32)); }
