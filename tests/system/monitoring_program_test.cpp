@@ -38,12 +38,13 @@ protected:
             return -1;
         return std::stoi(body.substr(comma + 1));
     }
-    std::string snmp(const std::string& tool, const std::string& community, const std::string& names)
+    // A generous wait for a loaded machine, asked up to three times;
+    // requests that must stay unanswered are asked once (retries 0).
+    std::string snmp(const std::string& tool, const std::string& community, const std::string& names,
+                     int retries = 2)
     {
-        // A generous wait for a loaded machine; requests that must stay
-        // unanswered are asked once only.
-        return run_command(tool + " -v1 -On -c " + community + " -t 10 -r 0 127.0.0.1:" + std::to_string(snmp_port) +
-                           " " + names + " 2>&1");
+        return run_command(tool + " -v1 -On -c " + community + " -t 10 -r " + std::to_string(retries) +
+                           " 127.0.0.1:" + std::to_string(snmp_port) + " " + names + " 2>&1");
     }
     void send_syslog(const std::string& text)
     {
@@ -153,7 +154,7 @@ TEST_F(monitoring_program, the_snmp_agent_answers_get_and_walk)
     EXPECT_EQ(ids, "1 2 3 4 5 6 7 8 9 10 11 12 13 16 17 18 19 21 ") << walk;
 
     // Another community is not answered, and says so in the log.
-    const std::string stranger = snmp("snmpget", "public", ".1.3.6.1.2.1.1.1.0");
+    const std::string stranger = snmp("snmpget", "public", ".1.3.6.1.2.1.1.1.0", 0);
     EXPECT_NE(stranger.find("Timeout"), std::string::npos) << stranger;
     EXPECT_TRUE(served_pbx::output_has("SNMP: Expecting SNMPv1 community \"tarvu-read\" (packet ignored)", 60000));
 }
