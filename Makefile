@@ -40,6 +40,8 @@ TEST_PACKAGES += testssl.sh
 TEST_PACKAGES += python3-bson python3-icalendar
 # The statistics charts of the REST domain objects are opened with PIL.
 TEST_PACKAGES += python3-pil
+# The SNMP agent is asked with snmpget and snmpwalk.
+TEST_PACKAGES += snmp
 # The mail queue tests deliver to a real SMTP server (STARTTLS, AUTH).
 TEST_PACKAGES += python3-aiosmtpd
 # The directory and TFTP server tests: ldapsearch, python3-ldap3 and tftp-hpa.

@@ -33,6 +33,8 @@ int severity_of(int level)
     return 7;
 }
 
+}  // namespace
+
 str read_host_name()
 {
     char buffer[128];
@@ -41,8 +43,6 @@ str read_host_name()
     buffer[sizeof buffer - 1] = 0;
     return str(buffer);
 }
-
-}  // namespace
 
 syslog_client& global_syslog_client()
 {

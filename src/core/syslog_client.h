@@ -42,6 +42,8 @@ syslog_client& global_syslog_client();
 
 // A copy of the host name put into every line.
 str syslog_hostname();
+// The machine's host name, read now ("unknown-pbx" when it cannot be read).
+str read_host_name();
 
 // "<prio>Mmm dd hh:mm:ss host text extra": the datagram for one log line.
 str syslog_format_line(int level, const str& host, const str& text, const str& extra, const struct tm& local);

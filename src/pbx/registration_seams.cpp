@@ -2,8 +2,6 @@
 
 #include "web/connection/tcp_connection.h"
 
-void count_registration_removal(int, int) {}
-
 registrar_handoff_record registrar_handoff_seam;
 
 void csta_notify_account_setting(int, int, const str&, const str& value)
@@ -11,18 +9,6 @@ void csta_notify_account_setting(int, int, const str&, const str& value)
     registrar_handoff_seam.csta++;
     registrar_handoff_seam.last_csta_value = value;
 }
-void add_syslog_watch(int, const str& address)
-{
-    registrar_handoff_seam.syslog_watches++;
-    registrar_handoff_seam.last_syslog_address = address;
-}
-void remove_syslog_watch(int, const str& address)
-{
-    registrar_handoff_seam.syslog_unwatches++;
-    registrar_handoff_seam.last_syslog_address = address;
-}
-void count_registration_added(int, int) { registrar_handoff_seam.registrations_added++; }
-void add_max_registrations(int, int, int, int, int, int, int, int) {}
 
 bool is_websocket_socket(const str& socket)
 {

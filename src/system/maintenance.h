@@ -6,6 +6,8 @@
 #include "core/clock.h"
 #include "core/str.h"
 #include "net/ip_address.h"
+// The traffic counters (stat_sip_udp ...) that the main loop feeds.
+#include "system/statistics_series.h"
 
 class udp_socket;
 
@@ -13,36 +15,8 @@ class udp_socket;
 void start_performance_probe();
 // Arms the periodic maintenance jobs on the job queue.
 void start_maintenance_timers();
-// An SNMP version 1 request from source, answered through the socket.
+// An SNMP version 1 request from source, answered through the socket
+// (system/snmp_agent.h).
 void snmp_handle_packet(udp_socket& socket, const str& data, const ip_address& source);
-// One syslog message received from source.
+// One syslog message received from source (system/device_syslog.h).
 void receive_syslog_message(const ip_address& source, const str& data);
-
-// A traffic counter of the statistics.
-class statistics_counter {
-public:
-    // The caller holds ctrl_run_mutex.
-    void add(int64_t amount, time_ns when);
-    int64_t total() const { return sum; }
-
-private:
-    int64_t sum = 0;
-};
-
-// The traffic counters of the control main loop.
-extern statistics_counter stat_sip_all;
-extern statistics_counter stat_sip_udp;
-extern statistics_counter stat_tcp_syn;
-extern statistics_counter stat_tftp;
-extern statistics_counter stat_snmp;
-extern statistics_counter stat_ntp;
-// The connection server's counters: HTTP requests and WebSocket chunks,
-// SIP stream chunks, LDAP, CSTA and FTP chunks.
-extern statistics_counter stat_http_all;
-extern statistics_counter stat_http_tls;
-extern statistics_counter stat_http_tcp;
-extern statistics_counter stat_sip_tls;
-extern statistics_counter stat_sip_tcp;
-extern statistics_counter stat_ldap;
-extern statistics_counter stat_csta;
-extern statistics_counter stat_ftp;

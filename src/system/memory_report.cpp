@@ -31,6 +31,7 @@
 #include "sip/pending_packet.h"
 #include "sip/registration_intake.h"
 #include "tls/tls_session.h"
+#include "system/device_syslog.h"
 #include "system/threads.h"
 #include "web/ajax_operations.h"
 #include "web/connection/tcp_connection.h"
@@ -194,7 +195,7 @@ str get_meminfo()
     m.raw("mailbox", mail_counters_json());
     m.raw("registration", get_registration_stats_json());
     m.raw("api", rest_status_counters());
-    m.raw("syslog", nothing_reported);
+    m.raw("syslog", syslog_stats_json());
     m.raw("dialog", get_call_timer_stats());
     m.raw("rsa", rsa_cache_json());
     m.raw("pnp", get_pnp_stats_json());

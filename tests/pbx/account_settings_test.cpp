@@ -19,6 +19,8 @@
 #include "script/emergency_locations.h"
 #include "support/log_capture.h"
 #include "support/log_records.h"
+#include "net/ip_address.h"
+#include "system/device_syslog.h"
 #include "system/registry.h"
 #include "system/threads.h"
 
@@ -180,11 +182,17 @@ TEST_F(account_settings, follow_ups_of_forwarding_device_logging_and_emergency_i
         tbl_registrations.set(row, col::registrations::event, str(r.event), false, false);
     }
     registrar_handoff_seam = registrar_handoff_record();
+    reset_device_syslog();
     set_account_setting(ext, "syslog", "true");
-    EXPECT_EQ(registrar_handoff_seam.syslog_watches, 1);
-    EXPECT_EQ(to_std(registrar_handoff_seam.last_syslog_address), "192.0.2.7");
+    EXPECT_EQ(to_std(syslog_stats_json()), "{\"users\":1}");
+    syslog_input(ip_address(parse_ip(str("192.0.2.7")), 514), str("<13>up"));
+    syslog_input(ip_address(parse_ip(str("192.0.2.8")), 514), str("<13>not watched"));
+    const std::string lines = to_std(get_account_syslog_json(3));
+    EXPECT_NE(lines.find("\"msg\":\"up\""), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("not watched"), std::string::npos) << lines;
     set_account_setting(ext, "syslog", "false");
-    EXPECT_EQ(registrar_handoff_seam.syslog_unwatches, 1);
+    EXPECT_EQ(to_std(syslog_stats_json()), "{\"messages\":1}");
+    reset_device_syslog();
 
     // Forwarding on busy and on no answer reach the CSTA monitors.
     for (const char* column : {"cfb", "cfn", "cfn_timeout"}) {

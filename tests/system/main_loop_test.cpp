@@ -119,11 +119,11 @@ TEST_F(main_loop, all_waiting_sip_datagrams_are_handled_in_one_pass)
             ASSERT_TRUE(phone.send(datagram));
         ASSERT_TRUE(wait_until([&] { return queued_bytes(fd) >= uint32_t(count) * one; }, 60000))
             << queued_bytes(fd) << " of " << count << " x " << one;
-        const int64_t before = stat_sip_udp.total();
-        const int64_t all_before = stat_sip_all.total();
+        const int64_t before = stat_sip_udp.pending_events();
+        const int64_t all_before = stat_sip_all.pending_events();
         main_loop_pass(state, 1000);
-        EXPECT_EQ(stat_sip_udp.total() - before, count);
-        EXPECT_EQ(stat_sip_all.total() - all_before, count);
+        EXPECT_EQ(stat_sip_udp.pending_events() - before, count);
+        EXPECT_EQ(stat_sip_all.pending_events() - all_before, count);
         str data;
         ip_address source;
         EXPECT_FALSE(sip_udp_sockets.at(0).receive(data, source));
@@ -137,10 +137,10 @@ TEST_F(main_loop, connections_are_accepted_written_and_removed_when_the_peer_clo
     tcp_socket phone;
     phone.connect(ip_address(loopback4, port), false);
     ASSERT_TRUE(phone.is_open());
-    const int64_t syn_before = stat_tcp_syn.total();
+    const int64_t syn_before = stat_tcp_syn.pending_events();
     main_loop_pass(state, 1000);
     ASSERT_EQ(connection_map.size(), 1u);
-    EXPECT_EQ(stat_tcp_syn.total() - syn_before, 1);
+    EXPECT_EQ(stat_tcp_syn.pending_events() - syn_before, 1);
     tcp_connection& c = connection_map.begin()->second;
     EXPECT_EQ(c.kind, listener_sip);
     EXPECT_EQ(c.socket.get_peer_address(), phone.get_local_address());

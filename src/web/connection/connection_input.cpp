@@ -7,6 +7,7 @@
 #include "net/sip_intake.h"
 #include "services/ldap/ldap_server.h"
 #include "system/maintenance.h"
+#include "system/performance_probe.h"
 #include "system/registry.h"
 #include "system/resource_usage.h"
 #include "system/settings_table.h"
@@ -142,6 +143,7 @@ void request_loop(tcp_connection& c, time_ns now)
         if (c.is_streaming())
             return;
         c.input = c.input.substr_from(c.input.skip_blank_prefix() + message.length());
+        http_request_total++;
         stat_http_all.add(1, now);
         (c.is_tls ? stat_http_tls : stat_http_tcp).add(1, now);
         {

@@ -1,0 +1,162 @@
+// Monitoring of the started program: a phone's syslog datagrams reach its
+// account's buffer, the SNMP agent answers snmpget and snmpwalk, and the
+// statistics series over REST show the registration and the web traffic.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "pbx/account_settings.h"
+#include "pbx/accounts.h"
+#include "program_runner.h"
+#include "rest_program.h"
+#include "served_pbx.h"
+#include "sipp_road_fixture.h"
+#include "system/threads.h"
+
+namespace {
+
+class monitoring_program : public sipp_road_test {
+protected:
+    void TearDown() override
+    {
+        server.reset();
+        sipp_road_test::TearDown();
+    }
+    std::string get(const std::string& path) { return rest_curl(http_port, {.credentials = "admin:", .path = path}); }
+    // The last value of a series answer, -1 when the answer is no series.
+    int newest(const std::string& path)
+    {
+        if (get(path) != "200")
+            return -1;
+        const std::string body = rest_answer();
+        const size_t comma = body.rfind(',');
+        if (body.empty() || body.back() != ']' || comma == std::string::npos)
+            return -1;
+        return std::stoi(body.substr(comma + 1));
+    }
+    // A generous wait for a loaded machine, asked up to three times;
+    // requests that must stay unanswered are asked once (retries 0).
+    std::string snmp(const std::string& tool, const std::string& community, const std::string& names,
+                     int retries = 2)
+    {
+        return run_command(tool + " -v1 -On -c " + community + " -t 10 -r " + std::to_string(retries) +
+                           " 127.0.0.1:" + std::to_string(snmp_port) + " " + names + " 2>&1");
+    }
+    void send_syslog(const std::string& text)
+    {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(uint16_t(syslog_port));
+        sendto(fd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        close(fd);
+    }
+    void start_monitored()
+    {
+        server = std::make_unique<served_pbx>([] {});
+        const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {}, {});
+        ASSERT_GT(domain, 0);
+        ctrl_run_mutex.lock("monitoring_program", 1);
+        set_account_setting(find_account(domain, str("40")), str("syslog"), str("true"));
+        ctrl_run_mutex.unlock("monitoring_program", 2);
+        snmp_port = free_udp_port();
+        syslog_port = free_udp_port();
+        std::string why;
+        ASSERT_TRUE(start_rest_program(
+            *server, sip_port, http_port, why,
+            "<ip_snmp_port>127.0.0.1:" + std::to_string(snmp_port) + "</ip_snmp_port><ip_syslog_port>127.0.0.1:" +
+                std::to_string(syslog_port) + "</ip_syslog_port><snmp_trusted_ip>127.0.0.1/8</snmp_trusted_ip>"
+                "<ip_snmp_community>tarvu-read</ip_snmp_community><sys_name>Lab PBX</sys_name>"
+                "<email_list_performance> ops@example.com ; other@example.com</email_list_performance>"))
+            << why;
+        ASSERT_TRUE(served_pbx::output_has("SNMP/UDP", 60000));
+    }
+
+    std::unique_ptr<served_pbx> server;
+    int http_port = 0, snmp_port = 0, syslog_port = 0;
+};
+
+TEST_F(monitoring_program, a_registered_phone_logs_into_its_account_and_counts_as_registered)
+{
+    if (run_command("command -v curl").empty())
+        GTEST_SKIP() << "curl is not installed";
+    start_monitored();
+    if (HasFatalFailure())
+        return;
+    // Before the phone registers its address is not watched.
+    send_syslog("<13>too early");
+    register_phone("40", free_udp_port());
+    send_syslog("<192>facility too high");
+    send_syslog("<13>phone up");
+    EXPECT_TRUE(wait_until(
+        [&] { return get("rest/user/40@example.com/syslog") == "200" && rest_answer().find("phone up") != std::string::npos; },
+        60000))
+        << rest_answer();
+    const std::string lines = rest_answer();
+    EXPECT_NE(lines.find("\"level\":5,\"facility\":1,\"msg\":\"phone up\"}"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("too early"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("too high"), std::string::npos) << lines;
+    ASSERT_EQ(get("rest/system/stats?type=memory"), "200");
+    EXPECT_NE(rest_answer().find("\"syslog\":{\"messages\":1,\"users\":1}"), std::string::npos) << rest_answer();
+
+    // The registration in the levels and counts of the system, the domain
+    // and the account.
+    for (const char* path : {"rest/system/stats?type=registrations", "rest/system/stats?type=reg-add",
+                             "rest/domain/example.com/stats?type=registrations",
+                             "rest/domain/example.com/stats?type=reg-add",
+                             "rest/user/40@example.com/stats?type=registrations",
+                             "rest/user/40@example.com/stats?type=reg-add"})
+        EXPECT_EQ(newest(path), 1) << path << " " << rest_answer();
+    EXPECT_EQ(newest("rest/system/stats?type=reg-sub"), 0);
+    // Web requests are counted by the 5-second tick, which these requests
+    // started.
+    EXPECT_TRUE(wait_until([&] { return newest("rest/system/stats?type=http") > 0; }, 60000)) << rest_answer();
+}
+
+TEST_F(monitoring_program, the_snmp_agent_answers_get_and_walk)
+{
+    if (run_command("command -v snmpget").empty() || run_command("command -v curl").empty())
+        GTEST_SKIP() << "snmpget (snmp) or curl is not installed";
+    start_monitored();
+    if (HasFatalFailure())
+        return;
+    register_phone("40", free_udp_port());
+
+    const std::string system_group = snmp("snmpget", "tarvu-read",
+                                          ".1.3.6.1.2.1.1.1.0 .1.3.6.1.2.1.1.2.0 .1.3.6.1.2.1.1.4.0 .1.3.6.1.2.1.1.5.0");
+    EXPECT_NE(system_group.find(".1.3.6.1.2.1.1.1.0 = STRING: \"Tarvu PBX\""), std::string::npos) << system_group;
+    EXPECT_NE(system_group.find(".1.3.6.1.2.1.1.2.0 = OID: .1.3.6.1.4.1.32473.1"), std::string::npos) << system_group;
+    EXPECT_NE(system_group.find(".1.3.6.1.2.1.1.4.0 = STRING: \"ops@example.com\""), std::string::npos) << system_group;
+    EXPECT_NE(system_group.find(".1.3.6.1.2.1.1.5.0 = STRING: \"Lab PBX\""), std::string::npos) << system_group;
+
+    // The registration is one row of "registrations", with an empty event.
+    const std::string counters = snmp("snmpget", "tarvu-read", ".1.3.6.1.4.1.32473.1.2 .1.3.6.1.4.1.32473.1.19");
+    EXPECT_NE(counters.find(".1.3.6.1.4.1.32473.1.2 = INTEGER: 1"), std::string::npos) << counters;
+    EXPECT_NE(counters.find(".1.3.6.1.4.1.32473.1.19 = INTEGER: 1"), std::string::npos) << counters;
+
+    // An unknown object in the middle: noSuchName (the error index counts
+    // the names answered before it, snmp_agent_test.cpp).
+    const std::string refused =
+        snmp("snmpget", "tarvu-read", ".1.3.6.1.2.1.1.1.0 .1.3.6.1.2.1.1.3.0 .1.3.6.1.2.1.1.5.0");
+    EXPECT_NE(refused.find("noSuchName"), std::string::npos) << refused;
+    EXPECT_EQ(refused.find("Tarvu PBX"), std::string::npos) << refused;
+
+    // The walk: 1 to 13, 16 to 19 and 21, then the end.
+    const std::string walk = snmp("snmpwalk", "tarvu-read", ".1.3.6.1.4.1.32473.1");
+    std::string ids;
+    for (size_t at = walk.find(".32473.1."); at != std::string::npos; at = walk.find(".32473.1.", at + 1))
+        ids += walk.substr(at + 9, walk.find(' ', at) - at - 9) + " ";
+    EXPECT_EQ(ids, "1 2 3 4 5 6 7 8 9 10 11 12 13 16 17 18 19 21 ") << walk;
+
+    // Another community is not answered, and says so in the log.
+    const std::string stranger = snmp("snmpget", "public", ".1.3.6.1.2.1.1.1.0", 0);
+    EXPECT_NE(stranger.find("Timeout"), std::string::npos) << stranger;
+    EXPECT_TRUE(served_pbx::output_has("SNMP: Expecting SNMPv1 community \"tarvu-read\" (packet ignored)", 60000));
+}
+
+}  // namespace
