@@ -1,4 +1,4 @@
-// Placeholder (SEAMS.md): no probe, no maintenance timers, SNMP requests
+// Placeholder (SEAMS.md): no probe, SNMP requests
 // and syslog messages dropped; counters only sum up.
 #include "system/maintenance.h"
 
@@ -20,10 +20,6 @@ statistics_counter stat_csta;
 statistics_counter stat_ftp;
 
 void start_performance_probe()
-{
-}
-
-void start_maintenance_timers()
 {
 }
 
