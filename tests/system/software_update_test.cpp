@@ -21,7 +21,7 @@
 #include "system/settings_table.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
-#include "web_pump.h"
+#include "support/web_pump.h"
 
 namespace {
 

@@ -1,7 +1,11 @@
-#include "web_pump.h"
-
+#pragma once
+// Drives the HTTP client and the job queue in the test thread as the
+// control main loop and the job thread do, with ctrl_run_mutex held around
+// each pass, until done() holds; false when limit_ms passed first.
+// drop_web_clients lets every web-client host run out and leave the table.
 #include <poll.h>
 
+#include <functional>
 #include <vector>
 
 #include "core/clock.h"
@@ -10,7 +14,7 @@
 #include "net/http_client.h"
 #include "system/threads.h"
 
-bool pump_web_clients(const std::function<bool()>& done, int limit_ms)
+inline bool pump_web_clients(const std::function<bool()>& done, int limit_ms)
 {
     const time_ns deadline(monotonic_now().value + ms_to_ns(limit_ms));
     for (;;) {
@@ -54,7 +58,7 @@ bool pump_web_clients(const std::function<bool()>& done, int limit_ms)
     }
 }
 
-void drop_web_clients()
+inline void drop_web_clients()
 {
     ctrl_run_mutex.lock("drop_web_clients", 1);
     for (auto& [key, host] : webclient_hosts)
