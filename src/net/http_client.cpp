@@ -379,7 +379,10 @@ void webclient_host::handle_answers(bool closed)
         if (status >= 100 && status <= 199)
             continue;
         const http_headers headers(response_headers);
-        if (headers.get("connection") == "close") {
+        // An HTTP/1.0 server closes after its answer unless it says keep-alive.
+        const str connection = headers.get("connection").to_lower();
+        const bool http10 = response_headers.substr(0, 9) == "HTTP/1.0 ";
+        if (connection == "close" || (http10 && connection != "keep-alive")) {
             state = webclient_idle;
             webclient_close(key);
         }

@@ -129,6 +129,7 @@ void write_reboot_file(const char* reason)
 
 void check_reboot()
 {
+    ctrl_run_mutex.must_own("check_reboot", 1);
     resource_usage_scope scope("Check reboot");
     if (table_by_name(str("legs"))->first() != 0)
         return;
@@ -152,9 +153,14 @@ void check_reboot()
     }
     PBX_LOG(fac_general, 0, "Automatic reboot");
     write_reboot_file("reboot");
+    PBX_LOG(fac_general, 1, "The PBX will be rebooted in 10 seconds...");
+    PBX_LOG(fac_general, 1, "Writing all the unsaved data to the disk....");
+    reboot_sleep(10);
     // Returns only when the restart is refused (a foreground or test run)
-    // or fails; both are logged there.
+    // or fails; both are logged there. The request is used up, so the
+    // process goes on after a pause instead of trying again.
     platform_restart_machine();
+    reboot_sleep(60);
 }
 
 void read_reboot_file(str& reason, str& location)

@@ -38,6 +38,7 @@
 #include "system/connection_accept.h"
 #include "system/discovered_phones.h"
 #include "system/keep_alive.h"
+#include "system/daily_jobs.h"
 #include "system/maintenance.h"
 #include "system/ntp_server.h"
 #include "system/registry.h"

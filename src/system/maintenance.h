@@ -13,8 +13,6 @@ class udp_socket;
 
 // Arms the performance probe (profiling while the RTP load is high).
 void start_performance_probe();
-// Arms the periodic maintenance jobs on the job queue.
-void start_maintenance_timers();
 // An SNMP version 1 request from source, answered through the socket
 // (system/snmp_agent.h).
 void snmp_handle_packet(udp_socket& socket, const str& data, const ip_address& source);

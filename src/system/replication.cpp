@@ -2,8 +2,23 @@
 
 bool replication_enabled = false;
 
-// Placeholders until the tenant export exists: they work out nothing and
-// keep nothing, which is all the tables rely on.
-void tenant_row_saved(const str&, int, const std::map<str, str>&, const str&) {}
+namespace {
+replication_transport attached;
+}
 
-void tenant_row_deleted(const str&, int, const str&) {}
+void attach_replication_transport(const replication_transport& transport)
+{
+    attached = transport;
+}
+
+void tenant_row_saved(const str& table_name, int row, const std::map<str, str>& cells, const str& id)
+{
+    if (attached.row_saved)
+        attached.row_saved(table_name, row, cells, id);
+}
+
+void tenant_row_deleted(const str& table_name, int row, const str& id)
+{
+    if (attached.row_deleted)
+        attached.row_deleted(table_name, row, id);
+}

@@ -443,8 +443,8 @@ TEST_F(large_table_test, a_standby_system_reads_and_writes_no_rows)
         t.set(t.new_row(true), "a", "x", true);
         t.flush();
     }
-    failover_interval = 10;
-    failover_taken_over = false;
+    failover_state.interval = 10;
+    failover_state.phase = failover_starting;
     large_table t;
     declare_abc(t);
     t.open("t");
@@ -452,7 +452,7 @@ TEST_F(large_table_test, a_standby_system_reads_and_writes_no_rows)
     int row = t.new_row(true);
     EXPECT_EQ(row, 1);
     EXPECT_EQ(read_whole("t/index.txt"), "2");
-    failover_interval = 0;
+    failover_state.interval = 0;
 }
 
 TEST_F(large_table_test, the_fallback_table_keeps_no_files)

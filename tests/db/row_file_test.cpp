@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <list>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "core/log.h"
 #include "db/cell_cipher.h"
@@ -36,8 +39,8 @@ protected:
     }
     void TearDown() override
     {
-        failover_interval = 0;
-        failover_taken_over = false;
+        failover_state.interval = 0;
+        failover_state.phase = failover_starting;
         replication_enabled = false;
         db_test::TearDown();
     }
@@ -419,7 +422,7 @@ TEST_F(row_files, a_failover_standby_neither_loads_nor_writes)
 {
     mkdir("stby", 0700);
     write_whole("stby/1.xml", "TLVB" + be16(4) + "name" + be32(1) + "a");
-    failover_interval = 30;
+    failover_state.interval = 30;
     table t(true);
     t.add_column(c_name, false, false);
     t.set_change_callback(note_standby_callback);
@@ -431,7 +434,7 @@ TEST_F(row_files, a_failover_standby_neither_loads_nor_writes)
     EXPECT_FALSE(path_exists("stby/index.txt"));
     EXPECT_EQ(standby_callbacks, 0);
     // Once the monitor has taken over, the same table writes again.
-    failover_taken_over = true;
+    failover_state.phase = failover_active;
     t.save_row(2, true);
     EXPECT_TRUE(path_exists("stby/2.xml"));
     EXPECT_EQ(standby_callbacks, 1);
@@ -453,6 +456,86 @@ TEST_F(row_files, replication_gives_saved_rows_ids)
     back.load(str("repl"));
     EXPECT_EQ(back.row_id(r), id);
     EXPECT_EQ(back.row_by_id(id), str(r, 0));
+}
+
+// What a replication transport attached to the row hooks receives.
+struct replicated_call {
+    bool saved;
+    std::string table;
+    int row;
+    std::map<str, str> cells;
+    str id;
+};
+std::vector<replicated_call> replicated;
+
+void record_saved(const str& table_name, int row, const std::map<str, str>& cells, const str& id)
+{
+    replicated.push_back({true, std::string(table_name.data(), size_t(table_name.length())), row, cells, id});
+}
+
+void record_deleted(const str& table_name, int row, const str& id)
+{
+    replicated.push_back({false, std::string(table_name.data(), size_t(table_name.length())), row, {}, id});
+}
+
+TEST_F(row_files, the_row_hooks_report_saves_and_deletions_in_replication_mode)
+{
+    replicated.clear();
+    replication_transport transport;
+    transport.row_saved = record_saved;
+    transport.row_deleted = record_deleted;
+    attach_replication_transport(transport);
+    const str c_other("other");
+    table t(true);
+    t.add_column(c_name, false, false);
+    t.add_column(c_other, false, false);
+    t.load(str("hooks"));
+    // Without the mode: no id, no report.
+    const int plain = t.new_row(false);
+    t.set(plain, c_name, str("p"), true, false);
+    EXPECT_TRUE(t.row_id(plain).is_empty());
+    t.delete_row(plain);
+    EXPECT_TRUE(replicated.empty());
+
+    replication_enabled = true;
+    const int first = t.new_row(false);
+    t.set(first, c_name, str("a"), true, false);
+    const int second = t.new_row(false);
+    t.set(second, c_name, str("b"), true, false);
+    ASSERT_EQ(replicated.size(), 2u);
+    const replicated_call saved = replicated[0];
+    EXPECT_TRUE(saved.saved);
+    EXPECT_EQ(saved.table, "hooks");
+    EXPECT_EQ(saved.row, first);
+    ASSERT_EQ(saved.id.length(), 12);
+    EXPECT_EQ(saved.id, t.row_id(first));
+    // Every column, the empty one included.
+    ASSERT_EQ(saved.cells.size(), 2u);
+    EXPECT_EQ(saved.cells.at(c_name), "a");
+    EXPECT_TRUE(saved.cells.at(c_other).is_empty());
+    // Ids made within a second share their time and differ in their counter.
+    const str other_id = replicated[1].id;
+    EXPECT_EQ(saved.id.substr(0, 4), other_id.substr(0, 4));
+    EXPECT_NE(saved.id.substr(9, 3), other_id.substr(9, 3));
+    // A later save keeps the id; a deletion reports it.
+    t.set(first, c_other, str("x"), true, false);
+    ASSERT_EQ(replicated.size(), 3u);
+    EXPECT_EQ(replicated[2].id, saved.id);
+    EXPECT_EQ(replicated[2].cells.at(c_other), "x");
+    t.delete_row(first);
+    ASSERT_EQ(replicated.size(), 4u);
+    EXPECT_FALSE(replicated[3].saved);
+    EXPECT_EQ(replicated[3].row, first);
+    EXPECT_EQ(replicated[3].id, saved.id);
+    // A table in memory only reports nothing.
+    table memory(false);
+    memory.add_column(c_name, false, false);
+    memory.load(str("memory"));
+    const int kept = memory.new_row(false);
+    memory.set(kept, c_name, str("m"), true, false);
+    memory.delete_row(kept);
+    EXPECT_EQ(replicated.size(), 4u);
+    attach_replication_transport(replication_transport());
 }
 
 TEST_F(row_files, a_table_without_a_name_writes_nothing)

@@ -17,6 +17,7 @@
 #include "net_log_fixture.h"
 #include "net_peer_fixture.h"
 #include "server/dns_lookup.h"
+#include "support/web_pump.h"
 #include "system/registry.h"
 #include "system/threads.h"
 #include "tls/certificate_store.h"
@@ -83,38 +84,7 @@ str read_whole(const std::string& path)
 // holds or the time is up.
 bool pump(const std::function<bool()>& done, int max_ms)
 {
-    const time_ns deadline(monotonic_now().value + ms_to_ns(max_ms));
-    while (!done()) {
-        if (monotonic_now() > deadline)
-            return false;
-        webclient_remove_finished();
-        std::vector<pollfd> fds;
-        std::vector<str> keys;
-        for (auto& [key, host] : webclient_hosts) {
-            const int fd = host.socket.get_fd();
-            if (fd < 0)
-                continue;
-            fds.push_back(pollfd{fd, static_cast<short>(POLLIN | (host.wants_write() ? POLLOUT : 0)), 0});
-            keys.push_back(key);
-        }
-        time_ns now;
-        int32_t id = 0;
-        int wait = job_queue.delay(now, id);
-        if (wait < 0 || wait > 10)
-            wait = 10;
-        poll(fds.data(), fds.size(), wait);
-        for (size_t i = 0; i < fds.size(); i++) {
-            if (fds[i].revents == 0)
-                continue;
-            auto it = webclient_hosts.find(keys[i]);
-            if (it == webclient_hosts.end())
-                continue;
-            webclient_serve(it->second, fds[i].revents & (POLLIN | POLLERR | POLLHUP), fds[i].revents & POLLOUT);
-        }
-        while (job_queue.delay(now, id) == 0)
-            job_queue.next();
-    }
-    return true;
+    return pump_web_clients(done, max_ms);
 }
 
 bool answers_at_least(size_t n)

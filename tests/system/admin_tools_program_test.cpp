@@ -193,9 +193,17 @@ TEST_F(admin_tools_program, trunks_ring_tones_and_billing_plans)
     EXPECT_EQ(curl(root, "GET", "rest/system/billing", ""), "200");
     EXPECT_EQ(answer(), "[]");
 
+    // Nobody serves the update list: the update ends without success.
     EXPECT_EQ(curl(root, "POST", "rest/system/swupdate", "{\"url\":\"http://127.0.0.1:1/list\"}"), "200");
-    EXPECT_EQ(curl(root, "GET", "rest/system/swupdate", ""), "200");
-    EXPECT_EQ(answer(), "{\"total\":0,\"done\":0,\"initiated\":true,\"finished\":false,\"success\":false}");
+    std::string update_state;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            curl(root, "GET", "rest/system/swupdate", "");
+            update_state = answer();
+            return update_state.find("\"finished\":true") != std::string::npos;
+        },
+        60000));
+    EXPECT_EQ(update_state, "{\"total\":0,\"done\":0,\"initiated\":true,\"finished\":true,\"success\":false}");
     EXPECT_EQ(curl(root, "POST", "rest/system/csta", "<?xml version=\"1.0\"?><GetCSTAFeatures/>"), "404");
     EXPECT_EQ(curl(root, "GET", "rest/system/mongodb", ""), "200");
     EXPECT_EQ(answer(), "[]");

@@ -1,6 +1,7 @@
 // The reboot file, the requested exit and restart, and the keep-alive job's
 // re-arming. The machine restart is replaced: no test reaches reboot(2).
 #include <string>
+#include <vector>
 
 #include "core/mutex.h"
 #include "core/timer.h"
@@ -24,7 +25,19 @@ int fake_restart()
     restarts++;
     return -1;
 }
-void no_sleep(int) {}
+std::vector<int> sleeps;
+void no_sleep(int seconds)
+{
+    sleeps.push_back(seconds);
+}
+
+// The reboot check as the keep-alive job runs it, with the control lock.
+void check()
+{
+    ctrl_run_mutex.lock("keep_alive_test", 10);
+    check_reboot();
+    ctrl_run_mutex.unlock("keep_alive_test", 11);
+}
 
 class keep_alive_test : public system_test {
 protected:
@@ -34,6 +47,7 @@ protected:
         set_machine_restart_function(fake_restart);
         set_reboot_sleep(no_sleep);
         restarts = 0;
+        sleeps.clear();
         table_by_name(str("legs"))->clear();
     }
     void TearDown() override
@@ -109,11 +123,11 @@ TEST_F(keep_alive_test, requested_exit_waits_for_the_last_leg)
     ctrl_write_registry(setting::reboot_action, str("exit"), false);
     table* legs = table_by_name(str("legs"));
     legs->set(legs->new_row(false), str("domain"), str("1"), false, false);
-    check_reboot();   // a call leg exists: nothing happens
+    check();   // a call leg exists: nothing happens
     EXPECT_EQ(to_std(ctrl_read_registry(setting::reboot_event)), "next");
     EXPECT_FALSE(path_exists("reboot.txt"));
     legs->clear();
-    EXPECT_EXIT(check_reboot(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(check(), ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(read_whole("reboot.txt"), "{\"reason\":\"exit\"}");
 }
 
@@ -121,17 +135,24 @@ TEST_F(keep_alive_test, requested_reboot_goes_through_the_platform_function)
 {
     ctrl_write_registry(setting::reboot_event, str("next"), false);
     ctrl_write_registry(setting::reboot_action, str(""), false);
-    check_reboot();
+    check();
     EXPECT_EQ(restarts, 1);
     EXPECT_EQ(read_whole("reboot.txt"), "{\"reason\":\"reboot\"}");
     EXPECT_EQ(to_std(ctrl_read_registry(setting::reboot_event)), "");
     EXPECT_TRUE(log_contains("Automatic reboot"));
-    // Another value, or an update that has not succeeded, does nothing.
-    ctrl_write_registry(setting::reboot_event, str("update"), false);
-    check_reboot();
-    ctrl_write_registry(setting::reboot_event, str("later"), false);
-    check_reboot();
+    EXPECT_TRUE(log_contains("The PBX will be rebooted in 10 seconds..."));
+    EXPECT_TRUE(log_contains("Writing all the unsaved data to the disk...."));
+    // The failed restart is followed by a pause; the request is used up.
+    EXPECT_EQ(sleeps, (std::vector<int>{10, 10, 60}));
+    // Another value, or an update that has not succeeded, does nothing;
+    // values are compared exactly.
+    for (const char* value : {"update", "later", "wait", "Next", "next ", " next"}) {
+        ctrl_write_registry(setting::reboot_event, str(value), false);
+        check();
+        EXPECT_EQ(to_std(ctrl_read_registry(setting::reboot_event)), value);
+    }
     EXPECT_EQ(restarts, 1);
+    EXPECT_EQ(sleeps.size(), 3u);
 }
 
 TEST_F(keep_alive_test, the_job_rearms_itself_on_a_multiple_of_fifteen_seconds)

@@ -287,11 +287,30 @@ TEST_F(settings_file, a_standby_node_does_not_write)
 {
     registry_load();
     std::string before = read_whole("pbx.xml");
-    failover_interval = 10;
+    failover_state.interval = 10;
     ctrl_write_registry(setting::sys_name, str("standby"), true);
-    failover_interval = 0;
+    failover_state.interval = 0;
     EXPECT_EQ(ctrl_read_registry(setting::sys_name), "standby");
     EXPECT_EQ(read_whole("pbx.xml"), before);
+}
+
+// The replication mode follows the setting as it was when the settings were
+// last loaded, not later changes.
+TEST_F(settings_file, replication_mode_is_fixed_at_each_load)
+{
+    write_whole("pbx.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<pbx-config><replication_server>"
+                           "repl.example</replication_server></pbx-config>");
+    registry_load();
+    EXPECT_TRUE(replication_enabled);
+    ctrl_write_registry(setting::replication_server, str(), true);
+    EXPECT_TRUE(replication_enabled);
+    registry_load();
+    EXPECT_FALSE(replication_enabled);
+    ctrl_write_registry(setting::replication_server, str("repl.example"), true);
+    EXPECT_FALSE(replication_enabled);
+    registry_load();
+    EXPECT_TRUE(replication_enabled);
+    replication_enabled = false;
 }
 
 TEST_F(settings_file, a_failed_save_keeps_the_old_file)

@@ -200,11 +200,12 @@ TEST_F(web_presence_test, call_state_events_are_folded_per_second)
     tbl_domains.set(domain, col::domains::notification_url, str(("http://" + host + "/calls").c_str()), false, false);
     send_call_state_event(domain);
     EXPECT_EQ(webclient_counters[str(host.c_str())], before + 1);
-    // So does the user state of an extension (with its chat status), but
-    // not that of a hunt group.
+    // So does the user state of an extension (with its chat status and its
+    // call state), but not that of a hunt group.
     EXPECT_EQ(text(build_user_state_json(alice, domain)),
               "{\"action\":\"user-state\",\"type\":\"extensions\",\"account\":\"40\","
-              "\"domain\":\"calls.example.com\",\"chatstatus\":\"online\"}");
+              "\"domain\":\"calls.example.com\",\"chatstatus\":\"online\",\"registered\":false,\"dnd\":false,"
+              "\"dnd_reason\":\"\",\"dnd_cust_reason\":\"\"}");
     post_user_state_event(alice, domain);
     post_user_state_event(sales, domain);
     EXPECT_EQ(webclient_counters[str(host.c_str())], before + 2);

@@ -1,0 +1,47 @@
+#pragma once
+// The daily maintenance of the system and its domains, driven by a job at
+// minutes 1, 16, 31 and 46 of every hour. At the system's midnight a
+// pending "wait" restart becomes "next" and the system's ACME certificates
+// are renewed; at each domain's own midnight its extensions' states are
+// reset as the domain asks, classroom phones go to do-not-disturb, queues
+// log their agents out, phones reboot and the domain's certificates are
+// renewed; and on every run the call-record reports whose scheduled time
+// has passed since the previous run are mailed.
+//
+// Everything runs on the job thread with ctrl_run_mutex held; each domain
+// runs as a job of its own, one second after the previous one.
+#include <cstdint>
+
+#include "core/str.h"
+
+// Arms the quarter-hour job, the system's ACME refresh 60 seconds from now
+// and each domain's 61, 62, ... seconds from now (ascending domain order).
+void start_maintenance_timers();
+
+// Arms the quarter-hour job, midnight_job_delay seconds from now.
+void schedule_midnight_job();
+// Seconds from t to the first minute 1, 16, 31 or 46 of an hour that lies
+// more than a minute ahead: 960 less the seconds into the quarter hour.
+int midnight_job_delay(int64_t t);
+// The quarter-hour job.
+void execute_midnight_events();
+// One domain's run.
+void domain_midnight_events(int domain);
+
+// 23:56:00 to 00:10:59 local time of t (seconds) in the zone.
+bool is_near_midnight(int64_t t, const str& zone);
+// Whether a report of the schedule ("cdr_time") falls due in (last, now];
+// with the days it covers, the entry's minute of the day and its period
+// ("day", "week", "month" or "quarter"). Never due when last is 0.
+bool cdr_report_due(int domain, const str& schedule, int64_t now, int64_t last, const str& zone, int& days,
+                    int& minute, str& period);
+
+// Renews the certificates of the names in sys_adr.
+void system_acme_refresh();
+// Renews the certificates of the domain's alias names.
+void domain_acme_refresh(int domain);
+
+// Tests: the wall clock of the jobs in seconds (nullptr: the real one);
+// every timer of the jobs cleared and the domains' run times forgotten.
+void set_daily_jobs_clock(int64_t (*clock)());
+void reset_daily_jobs();

@@ -1,0 +1,34 @@
+#!/usr/bin/env python3
+"""A loopback HTTP server for the update and monitoring tests.
+
+Usage: file_http_server.py FOLDER PORTFILE
+
+Serves the files of FOLDER (GET only, 404 for a missing file) on a free
+port of 127.0.0.1, writes that port to PORTFILE once it listens, and ends
+when the file PORTFILE.stop appears (or after 300 seconds)."""
+import http.server
+import os
+import sys
+import threading
+import time
+
+folder, port_file = sys.argv[1], sys.argv[2]
+
+
+class handler(http.server.SimpleHTTPRequestHandler):
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, directory=folder, **kwargs)
+
+    def log_message(self, *args):
+        pass
+
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+threading.Thread(target=server.serve_forever, daemon=True).start()
+with open(port_file + ".tmp", "w") as f:
+    f.write(str(server.server_address[1]))
+os.rename(port_file + ".tmp", port_file)
+deadline = time.time() + 300
+while time.time() < deadline and not os.path.exists(port_file + ".stop"):
+    time.sleep(0.2)
+server.shutdown()
