@@ -10,6 +10,7 @@ extern "C" {
 #include <spandsp.h>
 }
 
+#include "core/codec.h"
 #include "media/fax/v21_modem.h"
 #include "support/log_capture.h"
 
@@ -25,13 +26,8 @@ str octets(std::initializer_list<int> values)
 
 std::string hex(const str& s)
 {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (int i = 0; i < s.length(); i++) {
-        out += digits[s.at(i) >> 4];
-        out += digits[s.at(i) & 15];
-    }
-    return out;
+    const str text = hex_encode(s, false);
+    return std::string(text.data(), size_t(text.length()));
 }
 
 // The repair as plainly stated: every one-bit change in order, then every
