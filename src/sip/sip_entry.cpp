@@ -468,8 +468,8 @@ int request_refusal(const sip_message& request, str& reason)
         reason = fault;
         return 400;
     }
-    const str scheme = request.request_uri.get_scheme().to_lower();
-    if (scheme != "sip" && scheme != "sips" && scheme != "tel") {
+    const str scheme = request.request_uri.get_scheme();
+    if (!scheme.equals_nocase("sip") && !scheme.equals_nocase("sips") && !scheme.equals_nocase("tel")) {
         reason = "Unsupported URI Scheme";
         return 416;
     }
