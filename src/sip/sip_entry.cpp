@@ -472,10 +472,16 @@ int request_refusal(const sip_message& request, str& reason)
         reason = fault;
         return 400;
     }
+    // The usual schemes match without a lowered copy; any other is lowered
+    // as text (a non-ASCII letter may lower to an ASCII one) and looked at
+    // again.
     const str scheme = request.request_uri.get_scheme();
     if (!scheme.equals_nocase("sip") && !scheme.equals_nocase("sips") && !scheme.equals_nocase("tel")) {
-        reason = "Unsupported URI Scheme";
-        return 416;
+        const str lowered = scheme.to_lower();
+        if (lowered != "sip" && lowered != "sips" && lowered != "tel") {
+            reason = "Unsupported URI Scheme";
+            return 416;
+        }
     }
     return 0;
 }
