@@ -1,5 +1,7 @@
 #include "net/framing.h"
 
+#include <cstring>
+
 #include "core/format.h"
 
 namespace {
@@ -159,15 +161,22 @@ int sip_line_end(const str& text, int pos, int& next)
 {
     const unsigned char* p = text.bytes();
     const int n = text.length();
-    int i = pos < 0 ? 0 : pos;
-    while (i < n && p[i] != '\r' && p[i] != '\n')
-        i++;
-    if (i >= n) {
+    const int from = pos < 0 ? 0 : pos;
+    if (from >= n) {
         next = n;
         return n;
     }
-    next = (p[i] == '\r' && i + 1 < n && p[i + 1] == '\n') ? i + 2 : i + 1;
-    return i;
+    // Every line of every message passes here: the LF is looked for with
+    // memchr, then a CR before it (a bare CR ends the line too).
+    const void* lf = memchr(p + from, '\n', size_t(n - from));
+    const int limit = lf ? int(static_cast<const unsigned char*>(lf) - p) : n;
+    if (const void* cr = memchr(p + from, '\r', size_t(limit - from))) {
+        const int i = int(static_cast<const unsigned char*>(cr) - p);
+        next = i + 1 < n && p[i + 1] == '\n' ? i + 2 : i + 1;
+        return i;
+    }
+    next = lf ? limit + 1 : n;
+    return limit;
 }
 
 bool sip_header_reader::next(str& line)

@@ -111,7 +111,7 @@ str tlv_encode_cstr(int tag, const char* value) {
   return tlv_encode(tag, str(value));
 }
 
-bool tlv_reader::next(int& tag, str& value) {
+bool tlv_reader::next_span(int& tag, int& at, int& length) {
   const int n = message_.length();
   if (offset_ >= n) return false;
   // Header bytes past the end read as 0, as in tlv_decode_next.
@@ -119,11 +119,20 @@ bool tlv_reader::next(int& tag, str& value) {
   const int left = n - offset_;
   auto byte = [&](int i) -> int64_t { return i < left ? p[i] : 0; };
   tag = static_cast<int>(byte(0));
-  const int64_t length = (byte(1) << 16) | (byte(2) << 8) | byte(3);
+  const int64_t declared = (byte(1) << 16) | (byte(2) << 8) | byte(3);
   const int64_t available = left - 4;
-  const int64_t taken = length < available ? length : (available < 0 ? 0 : available);
-  value = taken > 0 ? message_.substr(offset_ + 4, static_cast<int>(taken)) : str();
-  offset_ = 4 + length >= left ? n : offset_ + static_cast<int>(4 + length);
+  const int64_t taken = declared < available ? declared : (available < 0 ? 0 : available);
+  at = offset_ + 4;
+  length = static_cast<int>(taken);
+  offset_ = 4 + declared >= left ? n : offset_ + static_cast<int>(4 + declared);
+  return true;
+}
+
+bool tlv_reader::next(int& tag, str& value) {
+  int at = 0;
+  int length = 0;
+  if (!next_span(tag, at, length)) return false;
+  value = length > 0 ? message_.substr(at, length) : str();
   return true;
 }
 

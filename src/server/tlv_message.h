@@ -46,6 +46,11 @@ public:
     explicit tlv_reader(const str& message) : message_(message) {}
     // The next element; false past the last one (outputs untouched).
     bool next(int& tag, str& value);
+    // The same element as its place in the message instead of a value:
+    // value_bytes() + at, length bytes. A reader that only copies the bytes
+    // out (or slices a few values itself) then joins no ring per element.
+    bool next_span(int& tag, int& at, int& length);
+    const unsigned char* value_bytes() const { return message_.bytes(); }
 
 private:
     str message_;

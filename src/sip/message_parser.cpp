@@ -139,6 +139,9 @@ bool may_be_typed(const str& name) {
 
 void sip_message::store_header(const str& name, const str& value) {
   if (!name.is_empty() && !may_be_typed(name)) {
+    // Room for the usual handful at once: every header moved by a growth
+    // would leave and join its ring again.
+    if (headers.capacity() == 0) headers.reserve(4);
     headers.emplace_back(name, value);
   } else if (is_name(name, "From", "f")) {
     from.assign(value);

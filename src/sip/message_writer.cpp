@@ -58,12 +58,23 @@ void append_header_piece(str& out, int tag, const char* name, int name_length, c
     out.append(tlv_encode(tag, header_line(name, name_length, value)));
     return;
   }
-  out.append_char(static_cast<char>(tag));
-  out.append_char(static_cast<char>((length >> 16) & 0xFF));
-  out.append_char(static_cast<char>((length >> 8) & 0xFF));
-  out.append_char(static_cast<char>(length & 0xFF));
-  out.append_bytes(name, name_length);
-  out.append_bytes(": ", 2);
+  // The element's head, the name and ": " go in with one append: every
+  // header of every packet sent passes here.
+  unsigned char head[4 + 64 + 2];
+  head[0] = static_cast<unsigned char>(tag);
+  head[1] = static_cast<unsigned char>((length >> 16) & 0xFF);
+  head[2] = static_cast<unsigned char>((length >> 8) & 0xFF);
+  head[3] = static_cast<unsigned char>(length & 0xFF);
+  if (name_length <= 64) {
+    memcpy(head + 4, name, static_cast<size_t>(name_length));
+    head[4 + name_length] = ':';
+    head[5 + name_length] = ' ';
+    out.append_bytes(head, name_length + 6);
+  } else {
+    out.append_bytes(head, 4);
+    out.append_bytes(name, name_length);
+    out.append_bytes(": ", 2);
+  }
   out.append(value);
   out.append_bytes("\r\n", 2);
 }

@@ -107,9 +107,7 @@ class placeholder_values {
 // Appends text to out with its placeholders replaced. Inserted values are
 // not scanned again: a replacement that itself holds a placeholder must not
 // expand without end.
-void append_replaced(str& out, const str& text, placeholder_values& values) {
-  const int n = text.length();
-  const char* p = text.data();
+void append_replaced(str& out, const char* p, int n, placeholder_values& values) {
   int copied = 0;
   int i = 0;
   while (n - i >= shortest_placeholder) {
@@ -143,7 +141,7 @@ str insert_replacement(const str& text, const ip_address& local, const str& rtp_
   placeholder_values values(local, rtp_port, transport);
   str out;
   out.reserve(text.length() + 32);
-  append_replaced(out, text, values);
+  append_replaced(out, text.data(), text.length(), values);
   return out;
 }
 
@@ -156,28 +154,33 @@ str assemble_sip_packet(const str& pieces, const ip_address& local, const str& r
   packet.reserve(pieces.length() + 128);
   str length_name;
   str body;
+  // Most pieces are only copied into the packet: they are read in place,
+  // and only the few kept apart become values.
   tlv_reader rest(pieces);
+  const char* bytes = reinterpret_cast<const char*>(rest.value_bytes());
   int tag = 0;
-  str value;
-  while (rest.next(tag, value)) {
+  int at = 0;
+  int length = 0;
+  while (rest.next_span(tag, at, length)) {
+    const char* value = bytes + at;
     switch (tag) {
       case 54:
         if (!packet.is_empty()) packet = str();
-        append_replaced(packet, value, values);
+        append_replaced(packet, value, length, values);
         break;
-      case 61: append_replaced(packet, value, values); break;
-      case 59: packet.append(value); break;
-      case 60: length_name = value; break;
+      case 61: append_replaced(packet, value, length, values); break;
+      case 59: packet.append_bytes(value, length); break;
+      case 60: length_name = length > 0 ? pieces.substr(at, length) : str(); break;
       case 15:
-        if (rtp_port.is_empty() || value.find_char('{') < 0) {
-          body = value;
+        if (rtp_port.is_empty() || length <= 0 || memchr(value, '{', size_t(length)) == nullptr) {
+          body = length > 0 ? pieces.substr(at, length) : str();
         } else {
           body = str();
-          body.reserve(value.length() + 64);
-          append_replaced(body, value, values);
+          body.reserve(length + 64);
+          append_replaced(body, value, length, values);
         }
         break;
-      case 88: cseq_method = value; break;
+      case 88: cseq_method = length > 0 ? pieces.substr(at, length) : str(); break;
       default: break;  // other tags carry nothing for the packet
     }
   }

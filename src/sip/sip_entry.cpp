@@ -289,6 +289,8 @@ str framing_fault(const sip_message& message, bool datagram)
     static const str blanks(" \t");
     static const char* const single[][2] = {{"Call-ID", "i"}, {"CSeq", ""}, {"From", "f"},
                                             {"To", "t"},      {"Max-Forwards", ""}};
+    // The lengths of those names; -1 where there is no compact form.
+    static const int single_lengths[][2] = {{7, 1}, {4, -1}, {4, 1}, {2, 1}, {12, -1}};
     int seen[5] = {};
     const str& t = message.text;
     const unsigned char* p = t.bytes();
@@ -328,14 +330,16 @@ str framing_fault(const sip_message& message, bool datagram)
         if (name_length != 1 && name_length != 2 && name_length != 4 && name_length != 7 && name_length != 12 &&
             name_length != 14)
             continue;
+        // Only names of the same length are compared.
         for (int i = 0; i < 5; i++) {
-            if (bytes_equal_nocase(name, name_length, single[i][0]) ||
-                (*single[i][1] && bytes_equal_nocase(name, name_length, single[i][1]))) {
+            if ((name_length == single_lengths[i][0] && bytes_equal_nocase(name, name_length, single[i][0])) ||
+                (name_length == single_lengths[i][1] && bytes_equal_nocase(name, name_length, single[i][1]))) {
                 if (++seen[i] > 1)
                     return format("Multiple %s Values", format_arg_cstr(single[i][0]));
             }
         }
-        if (bytes_equal_nocase(name, name_length, "Content-Length") || bytes_equal_nocase(name, name_length, "l")) {
+        if ((name_length == 14 && bytes_equal_nocase(name, name_length, "Content-Length")) ||
+            (name_length == 1 && bytes_equal_nocase(name, name_length, "l"))) {
             const str value = t.substr(colon + 1, line_end - colon - 1).trim(blanks);
             declared = value.is_integer() ? value.to_int64() : -1;
         }
@@ -468,10 +472,16 @@ int request_refusal(const sip_message& request, str& reason)
         reason = fault;
         return 400;
     }
-    const str scheme = request.request_uri.get_scheme().to_lower();
-    if (scheme != "sip" && scheme != "sips" && scheme != "tel") {
-        reason = "Unsupported URI Scheme";
-        return 416;
+    // The usual schemes match without a lowered copy; any other is lowered
+    // as text (a non-ASCII letter may lower to an ASCII one) and looked at
+    // again.
+    const str scheme = request.request_uri.get_scheme();
+    if (!scheme.equals_nocase("sip") && !scheme.equals_nocase("sips") && !scheme.equals_nocase("tel")) {
+        const str lowered = scheme.to_lower();
+        if (lowered != "sip" && lowered != "sips" && lowered != "tel") {
+            reason = "Unsupported URI Scheme";
+            return 416;
+        }
     }
     return 0;
 }

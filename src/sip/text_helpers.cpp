@@ -95,7 +95,26 @@ void get_list_params(const str& list, const str* const names[], str values[], in
   uint64_t found = 0;
   const uint64_t all = count >= 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1;
   for (int i = 0; i < count; i++) values[i] = str();
-  str key;
+  // The key is kept as its place in the list, trimmed as trim_set trims:
+  // every item's key is compared, and only the values asked for are cut.
+  int key_start = 0;
+  int key_end = 0;
+  auto blank = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  // As str::equals_nocase: ASCII letters without case, a zero byte met in
+  // both ending the comparison.
+  auto key_is = [&](const str& name) {
+    const int length = key_end - key_start;
+    if (name.length() != length) return false;
+    const unsigned char* a = p + key_start;
+    const unsigned char* b = name.bytes();
+    for (int j = 0; j < length; j++) {
+      const unsigned char x = a[j] >= 'A' && a[j] <= 'Z' ? static_cast<unsigned char>(a[j] + 32) : a[j];
+      const unsigned char y = b[j] >= 'A' && b[j] <= 'Z' ? static_cast<unsigned char>(b[j] + 32) : b[j];
+      if (x != y) return false;
+      if (a[j] == 0) return true;
+    }
+    return true;
+  };
   int item_start = 0;
   int value_start = 0;
   for (int pos = 0; pos <= n && found != all; pos++) {
@@ -107,11 +126,14 @@ void get_list_params(const str& list, const str* const names[], str values[], in
       if (state != quote_state::outside) continue;
     }
     if (!at_end && c == '=') {
-      key = list.substr(item_start, pos - item_start).trim(trim_set());
+      key_start = item_start;
+      key_end = pos;
+      while (key_start < key_end && blank(p[key_start])) key_start++;
+      while (key_end > key_start && blank(p[key_end - 1])) key_end--;
       value_start = pos + 1;
     } else if (at_end || c == sep) {
       for (int i = 0; i < count && i < 64; i++) {
-        if ((found >> i) & 1 || !key.equals_nocase(*names[i])) continue;
+        if ((found >> i) & 1 || !key_is(*names[i])) continue;
         str value = list.substr(value_start, pos - value_start).trim(trim_set());
         if (value.at(0) == '"') value = unquote_string(value);
         values[i] = value;

@@ -158,6 +158,32 @@ TEST(framing, folded_and_odd_headers_read_as_the_parser_reads_them)
     }
 }
 
+// A line ends at its first CR or LF; CR LF counts as one end, and the next
+// line starts after it. Without either the line runs to the end of the text.
+TEST(framing, sip_line_end_finds_the_first_cr_or_lf)
+{
+    struct line_case {
+        std::string text;
+        int pos;
+        int end;
+        int next;
+    };
+    const line_case cases[] = {
+        {"abc\r\ndef", 0, 3, 5},     {"abc\ndef", 0, 3, 4},       {"abc\rdef", 0, 3, 4},
+        {"abc\n\rdef", 0, 3, 4},     {"ab\rc\nd", 0, 2, 3},      {"abc", 0, 3, 3},
+        {"", 0, 0, 0},               {"\r\nabc", 0, 0, 2},       {"\nabc", 0, 0, 1},
+        {"abc\r", 0, 3, 4},          {"abc\r\ndef\r\n", 5, 8, 10}, {"abc\r\ndef", 5, 8, 8},
+        {"abc\r\n", 5, 5, 5},        {"abc", 7, 3, 3},           {"ab\ncd", -4, 2, 3},
+        {"a\r\r\nb", 0, 1, 2},      {"a\r\r\nb", 2, 2, 4},     {std::string("a\0b\nc", 5), 0, 3, 4},
+    };
+    for (const line_case& c : cases) {
+        int next = -1;
+        const int end = sip_line_end(s(c.text), c.pos, next);
+        EXPECT_EQ(end, c.end) << c.text << " from " << c.pos;
+        EXPECT_EQ(next, c.next) << c.text << " from " << c.pos;
+    }
+}
+
 TEST(framing, split_sip_header_cases)
 {
     struct row {

@@ -142,6 +142,12 @@ TEST_F(sip_entry, rfc_3261_refusals_name_the_fault)
          "To: <sip:c@d>\r\nCall-ID: x\r\nCSeq: 1 INFO\r\nContent-Length: 0\r\n\r\n",
          "505 Version Not Supported"},
         {request("INFO", "", "c1", "mailto:someone@example.com"), "416 Unsupported URI Scheme"},
+        // The scheme is read without letter case; letters outside ASCII
+        // that look like its letters make no known scheme.
+        {request("INFO", "", "c3", "SIP:100@192.0.2.1"), "501 "},
+        {request("INFO", "", "c4", "s\xC4\xB0p:100@192.0.2.1"), "416 Unsupported URI Scheme"},
+        {request("INFO", "", "c5", "s\xC4\xB0ps:100@192.0.2.1"), "416 Unsupported URI Scheme"},
+        {request("INFO", "", "c6", "s\xC3\x8Dp:100@192.0.2.1"), "416 Unsupported URI Scheme"},
         {"INFO sip:100@192.0.2.1 SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.5;branch=z9hG4bK-1\r\nFrom: <sip:a@b>;tag=1\r\n"
          "To: <sip:c@d>\r\nCSeq: 1 INFO\r\nContent-Length: 0\r\n\r\n",
          "400 Missing Call-ID"},
