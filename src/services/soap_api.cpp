@@ -4,6 +4,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/xml.h"
+#include "services/csta_soap.h"
 #include "services/soap_frame.h"
 #include "services/soap_tables.h"
 #include "web/connection/web_sessions.h"
@@ -16,11 +17,13 @@ using plain_handler = str (*)(const str& inner);
 
 // One operation of the list: its element name, whether only an
 // administrator session may run it, and its handler (nullptr while the
-// operation is not built: the element then matches and runs nothing).
+// operation is not built: the element then matches and runs nothing). A
+// CSTA operation has the other kind, which sets status and reason itself.
 struct soap_operation {
     const char* name;
     bool admin;
     plain_handler handler;
+    csta_soap_handler csta = nullptr;
 };
 
 // Tried in this order; the first name that matches (and that the session's
@@ -35,14 +38,14 @@ const soap_operation operations[] = {
     {"SetExtensionParameterRequest", true, nullptr},
     {"ResetExtensionParameterRequest", true, nullptr},
     {"DBIndex", true, soap_db_index},
-    {"makecall", false, nullptr},
-    {"ClearCall", false, nullptr},
-    {"DirectedPickup", false, nullptr},
-    {"transfercall", false, nullptr},
-    {"getdonotdisturb", false, nullptr},
-    {"setdonotdisturb", false, nullptr},
-    {"getforwarding", false, nullptr},
-    {"setforwarding", false, nullptr},
+    {"makecall", false, nullptr, soap_csta_make_call},
+    {"ClearCall", false, nullptr, soap_csta_clear_call},
+    {"DirectedPickup", false, nullptr, soap_csta_directed_pickup},
+    {"transfercall", false, nullptr, soap_csta_transfer_call},
+    {"getdonotdisturb", false, nullptr, soap_csta_get_do_not_disturb},
+    {"setdonotdisturb", false, nullptr, soap_csta_set_do_not_disturb},
+    {"getforwarding", false, nullptr, soap_csta_get_forwarding},
+    {"setforwarding", false, nullptr, soap_csta_set_forwarding},
     {"CreateExtension", true, nullptr},
     {"DeleteExtension", true, nullptr},
     {"CreatePaging", true, nullptr},
@@ -68,6 +71,12 @@ void dispatch(const web_session& session, const soap_child& child, int& status, 
     for (const soap_operation& op : operations) {
         if (!child.name.equals_nocase(op.name) || (op.admin && !is_admin_level(session.level)))
             continue;
+        if (op.csta) {
+            const auto domain = session.values.find(str("domain"));
+            op.csta(domain == session.values.end() ? 0 : domain->second.to_int(), session, child.element.text, status,
+                    reason, answer);
+            return;
+        }
         if (!op.handler) {
             soap_unbuilt_operations.count++;
             soap_unbuilt_operations.last = str(op.name);

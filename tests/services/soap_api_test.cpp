@@ -196,7 +196,7 @@ TEST_F(soap_api, operations_not_built_are_passed_over_for_every_level)
         {"ScheduleConference", web_level_user, 1},      // open to every level
         {"CreateExtension", web_level_administrator, 1},
         {"CreateExtension", web_level_domain, 0},        // not for this level
-        {"makecall", web_level_login, 1},
+        {"DeleteConference", web_level_login, 1},
     };
     for (const auto& c : cases) {
         soap_unbuilt_operations = soap_unbuilt_record();
