@@ -11,6 +11,7 @@
 #include "pbx/ivrnode/ivrnode_call.h"
 #include "server/srv_catalogue.h"
 #include "services/csta_requests.h"
+#include "support/element_text.h"
 
 namespace {
 
@@ -23,14 +24,6 @@ struct csta_answer {
 
 using handler = void (*)(int, int, const str&, const str&, int&, str&, str&);
 
-std::string between(const std::string& text, const std::string& name)
-{
-    const size_t open = text.find("<" + name + ">");
-    const size_t close = text.find("</" + name + ">");
-    if (open == std::string::npos || close == std::string::npos)
-        return "<none>";
-    return text.substr(open + name.size() + 2, close - open - name.size() - 2);
-}
 
 // A connection parameter as a client writes it.
 std::string connection(const char* name, const std::string& call_id, const std::string& device)
@@ -88,7 +81,7 @@ protected:
         EXPECT_EQ(a.status, 500);
         EXPECT_EQ(a.error, name);
         EXPECT_EQ(a.invoke, "a7Z1");
-        EXPECT_EQ(between(a.body, "operation"), name) << a.body;
+        EXPECT_EQ(element_text(a.body, "operation"), name) << a.body;
     }
     // A talking call of two legs: the first one Alice's (port "p1"), the
     // other of the owner given (port "p2"); Call-IDs "leg-p1@test" ...
@@ -117,7 +110,7 @@ protected:
     // The call whose leg the MakeCall answer names; 0 when none.
     static int call_of(const csta_answer& a)
     {
-        const int leg = tbl_legs.find_first(col::legs::cid, str(between(a.body, "callID").c_str()));
+        const int leg = tbl_legs.find_first(col::legs::cid, str(element_text(a.body, "callID").c_str()));
         return leg > 0 ? tbl_legs.get(leg, col::legs::ref).to_int() : 0;
     }
 
@@ -306,7 +299,7 @@ TEST_F(csta_call_control, make_call_takes_the_sessions_own_account_before_the_ca
                                               "</calledDirectoryNumber>",
                               alice);
     ASSERT_EQ(a.status, 200) << a.error;
-    EXPECT_EQ(between(a.body, "deviceID"), "41");
+    EXPECT_EQ(element_text(a.body, "deviceID"), "41");
     const int call = call_of(a);
     ASSERT_GT(call, 0) << a.body;
     EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::i1), std::to_string(alice));
@@ -361,8 +354,8 @@ TEST_F(csta_call_control, an_ivr_node_calls_the_number_itself_and_answers_its_ca
     const int leg = tbl_legs.find_first(col::legs::ref, str(call, 0));
     ASSERT_GT(leg, 0);
     const std::string call_id = cell(tbl_legs, leg, col::legs::cid);
-    EXPECT_EQ(between(a.body, "callID"), call_id);
-    EXPECT_EQ(between(a.body, "deviceID"), "70");
+    EXPECT_EQ(element_text(a.body, "callID"), call_id);
+    EXPECT_EQ(element_text(a.body, "deviceID"), "70");
     take_posted_commands();
 
     // Another node, or a Call-ID of no leg: the node is not found.
@@ -387,7 +380,7 @@ TEST_F(csta_call_control, consultation_holds_the_call_and_rings_the_device_for_t
                                                           "<consultedDevice>42@calls.example.com</consultedDevice>");
     ASSERT_EQ(a.status, 200) << a.error;
     EXPECT_EQ(state(legs[0]), "holding");
-    const std::string call_id = between(a.body, "callID");
+    const std::string call_id = element_text(a.body, "callID");
     EXPECT_EQ(a.body, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<ConsultationCallResponse "
                       "xmlns=\"http://www.ecma-international.org/standards/ecma-323/csta/ed4\">\r\n<initiatedCall>\r\n"
                       "<callID>" + call_id + "</callID>\r\n<deviceID>40</deviceID>\r\n</initiatedCall>\r\n"
@@ -430,7 +423,7 @@ TEST_F(csta_call_control, single_step_transfer_drops_the_device_and_dials_for_it
     EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::leg), std::to_string(legs[1]));
     // The number is dialled for the transferring device's account.
     EXPECT_TRUE(log_has("Call " + std::to_string(call) + ": Dial number 42 from user 40 ", true));
-    const std::string shown = between(a.body, "callID");
+    const std::string shown = element_text(a.body, "callID");
     EXPECT_FALSE(shown.empty());
     EXPECT_EQ(a.body, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SingleStepTransferCallResponse "
                       "xmlns=\"http://www.ecma-international.org/standards/ecma-323/csta/ed2\">\n  <transferredCall>\n"

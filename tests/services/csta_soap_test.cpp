@@ -8,6 +8,7 @@
 #include "pbx/caller/caller_call_fixture.h"
 #include "services/csta_soap.h"
 #include "services/soap_api.h"
+#include "support/element_text.h"
 #include "support/scratch_folder.h"
 #include "web/connection/web_sessions.h"
 
@@ -69,14 +70,6 @@ protected:
         EXPECT_EQ(r.reason, reason);
         EXPECT_EQ(r.answer, fault(error));
     }
-    static std::string between(const std::string& text, const std::string& name)
-    {
-        const size_t open = text.find("<" + name + ">");
-        const size_t close = text.find("</" + name + ">");
-        if (open == std::string::npos || close == std::string::npos)
-            return "<none>";
-        return text.substr(open + name.size() + 2, close - open - name.size() - 2);
-    }
     std::string setting(int account, const char* column) { return text(get_account_setting(account, column)); }
 };
 
@@ -95,7 +88,7 @@ TEST_F(csta_soap, make_call_answers_the_new_calls_id_which_clear_call_ends)
         const result r = post(std::string("<csta:MakeCall xmlns:csta=\"urn:c\"><csta:callingDevice>40@calls.example."
                                           "com</csta:callingDevice><calledDirectoryNumber>42</calledDirectoryNumber>") +
                               c.extra + "</csta:MakeCall>");
-        const std::string call_id = between(r.answer, "csta:callID");
+        const std::string call_id = element_text(r.answer, "csta:callID");
         expect_ok(r, "<csta:MakeCallResponse><csta:callingDevice><csta:callID>" + call_id +
                          "</csta:callID><csta:deviceID>40</csta:deviceID></csta:callingDevice>"
                          "</csta:MakeCallResponse>");

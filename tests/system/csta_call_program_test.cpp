@@ -8,6 +8,7 @@
 #include "program_runner.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
+#include "support/element_text.h"
 #include "support/sipp_run.h"
 #include "system/system_fixture.h"
 
@@ -33,20 +34,24 @@ const char* const csta_client_script =
 
 class csta_call_program : public sipp_road_test {
 protected:
+    // Extensions 40 and 41 of example.com, before the program forks.
+    void SetUp() override
+    {
+        sipp_road_test::SetUp();
+        if (IsSkipped())
+            return;
+        if (run_command("command -v curl").empty())
+            GTEST_SKIP() << "curl is not installed";
+        ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
+    }
     // The answer line of one request.
     std::string ask(const std::string& body) const
     {
         return run_command("timeout 120 /usr/bin/python3 csta_client.py " + std::to_string(http_port) + " '" + body +
                            "' 2>&1");
     }
-    static std::string between(const std::string& text, const std::string& name)
-    {
-        const size_t open = text.find("<" + name + ">");
-        const size_t close = text.find("</" + name + ">");
-        if (open == std::string::npos || close == std::string::npos)
-            return "";
-        return text.substr(open + name.size() + 2, close - open - name.size() - 2);
-    }
+    // The program listens for HTTP and CSTA, trusts 127.0.0.3 as 40 for CSTA
+    // and loopback for SOAP.
     void start_program(served_pbx& server)
     {
         http_port = free_tcp_port();
@@ -60,7 +65,7 @@ protected:
         write_whole("csta_client.py", csta_client_script);
     }
     // One SOAP request for the domain (its Host), from a trusted address;
-    // "<status> <answer>".
+    // the answer, a blank and the HTTP status.
     std::string soap(const std::string& operation) const
     {
         write_whole("soap.xml", "<?xml version=\"1.0\"?><soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/"
@@ -116,9 +121,6 @@ protected:
 // ClearConnection on Alice's connection then ends both.
 TEST_F(csta_call_program, make_call_rings_the_user_then_the_number_and_clear_connection_ends_it)
 {
-    if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
-    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
     served_pbx server([] {});
     start_program(server);
     // Nothing registered yet: the user cannot be rung.
@@ -135,8 +137,8 @@ TEST_F(csta_call_program, make_call_rings_the_user_then_the_number_and_clear_con
                     "<autoOriginate>doNotPrompt</autoOriginate></csta:MakeCall>");
             EXPECT_EQ(made.rfind("0007 <?xml", 0), 0u) << made;
             EXPECT_NE(made.find("<MakeCallResponse"), std::string::npos) << made << output();
-            EXPECT_EQ(between(made, "deviceID"), "40") << made;
-            return between(made, "callID");
+            EXPECT_EQ(element_text(made, "deviceID"), "40") << made;
+            return element_text(made, "callID");
         },
         [&](const std::string& call_id) {
             const std::string cleared = ask("<ClearConnection><connectionToBeCleared><callID>" + call_id +
@@ -150,9 +152,6 @@ TEST_F(csta_call_program, make_call_rings_the_user_then_the_number_and_clear_con
 // the Call-ID that the answer gave.
 TEST_F(csta_call_program, a_soap_make_call_rings_the_user_then_the_number_and_clear_call_ends_it)
 {
-    if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
-    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
     served_pbx server([] {});
     start_program(server);
     EXPECT_NE(soap("<MakeCall><callingDevice>49</callingDevice><calledDirectoryNumber>41</calledDirectoryNumber>"
@@ -168,8 +167,8 @@ TEST_F(csta_call_program, a_soap_make_call_rings_the_user_then_the_number_and_cl
                                           "<csta:autoOriginate>doNotPrompt</csta:autoOriginate></csta:makecall>");
             EXPECT_EQ(made.substr(made.size() - 4), " 200") << made;
             EXPECT_NE(made.find("<csta:MakeCallResponse>"), std::string::npos) << made << output();
-            EXPECT_EQ(between(made, "csta:deviceID"), "40") << made;
-            return between(made, "csta:callID");
+            EXPECT_EQ(element_text(made, "csta:deviceID"), "40") << made;
+            return element_text(made, "csta:callID");
         },
         [&](const std::string& call_id) {
             const std::string cleared =
