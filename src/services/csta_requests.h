@@ -169,5 +169,5 @@ bool csta_start_trusted_session(const str& domain_name, const str& account_name,
 // whose address matches the peer; false when none does.
 bool find_csta_trusted_account(const ip_address& peer, str& domain_name, str& account_name);
 
-// Calls of the call-control placeholders.
+// Calls of the feature placeholders.
 extern int64_t csta_requests_seam;

@@ -118,8 +118,9 @@ protected:
 }  // namespace
 
 // MakeCall rings Alice's phone; once she answers Bob's phone is called.
-// ClearConnection on Alice's connection then ends both.
-TEST_F(csta_call_program, make_call_rings_the_user_then_the_number_and_clear_connection_ends_it)
+// HoldCall and RetrieveCall act on Alice's connection; ClearConnection on
+// it then ends both.
+TEST_F(csta_call_program, make_call_rings_the_user_then_the_number_and_the_call_is_held_and_cleared)
 {
     served_pbx server([] {});
     start_program(server);
@@ -141,6 +142,22 @@ TEST_F(csta_call_program, make_call_rings_the_user_then_the_number_and_clear_con
             return element_text(made, "callID");
         },
         [&](const std::string& call_id) {
+            // Alice's connection is held and taken back before it is cleared.
+            const std::string connection =
+                "<callID>" + call_id + "</callID><deviceID>40@example.com</deviceID>";
+            const auto alice_leg_state = [&] {
+                for (const auto& leg : server.records("legs"))
+                    if (cell(leg, "cid") == call_id)
+                        return cell(leg, "state");
+                return std::string();
+            };
+            const std::string held = ask("<HoldCall><callToBeHeld>" + connection + "</callToBeHeld></HoldCall>");
+            EXPECT_NE(held.find("<HoldCallResponse"), std::string::npos) << held;
+            EXPECT_TRUE(wait_until([&] { return alice_leg_state() == "holding"; }, 60000)) << output();
+            const std::string back =
+                ask("<RetrieveCall><callToBeRetrieved>" + connection + "</callToBeRetrieved></RetrieveCall>");
+            EXPECT_NE(back.find("<RetrieveCallResponse"), std::string::npos) << back;
+            EXPECT_TRUE(wait_until([&] { return alice_leg_state() == "connected"; }, 60000)) << output();
             const std::string cleared = ask("<ClearConnection><connectionToBeCleared><callID>" + call_id +
                                             "</callID><deviceID>40</deviceID></connectionToBeCleared>"
                                             "</ClearConnection>");
