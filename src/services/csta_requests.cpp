@@ -1,5 +1,5 @@
 // The framing, the answers and look-ups every CSTA request shares, the
-// trusted addresses, and the placeholders of call control and features
+// trusted addresses, and the placeholders of the feature requests
 // (see csta_requests.h and SEAMS.md).
 #include "services/csta_requests.h"
 
@@ -146,24 +146,11 @@ int csta_find_leg(int domain, const str& call_id, const str& device)
     {                                                                                          \
         not_supported(header, status, error, answer);                                          \
     }
-CSTA_PLACEHOLDER(csta_alternate_call)
-CSTA_PLACEHOLDER(csta_answer_call)
-CSTA_PLACEHOLDER(csta_clear_connection)
-CSTA_PLACEHOLDER(csta_consultation_call)
-CSTA_PLACEHOLDER(csta_deflect_call)
-CSTA_PLACEHOLDER(csta_generate_digits)
-CSTA_PLACEHOLDER(csta_hold_call)
-CSTA_PLACEHOLDER(csta_make_call)
-CSTA_PLACEHOLDER(csta_reconnect_call)
-CSTA_PLACEHOLDER(csta_retrieve_call)
-CSTA_PLACEHOLDER(csta_single_step_transfer_call)
-CSTA_PLACEHOLDER(csta_transfer_call)
 CSTA_PLACEHOLDER(csta_get_mwi)
 CSTA_PLACEHOLDER(csta_set_mwi)
 CSTA_PLACEHOLDER(csta_get_dnd)
 CSTA_PLACEHOLDER(csta_play_message)
 CSTA_PLACEHOLDER(csta_get_forwarding)
-CSTA_PLACEHOLDER(csta_directed_pickup_call)
 #undef CSTA_PLACEHOLDER
 
 void csta_set_dnd(int, int, web_session*, const str& header, const str&, int& status, str& error, str& answer)

@@ -89,26 +89,50 @@ void csta_get_presence_state(int, int, const str&, const str&, int&, str&, str&)
 // Monitors (csta_monitors.cpp).
 void csta_monitor_stop(int, int, const str&, const str&, int&, str&, str&);
 
-// Call control and features. Placeholders until the CSTA server controls
-// calls (SEAMS.md): each answers as csta_unsupported_request does.
+// Call control on existing calls (csta_call_control.cpp). A connection
+// parameter (heldCall, activeCall, callToBeAnswered ...) names a leg by its
+// callID and deviceID; a missing leg answers "invalidCallID".
+// AnswerCall: an IVR node answers its call, an extension's phones of the
+// call are asked to answer (NOTIFY "talk"). HoldCall holds the leg (a held
+// leg is resumed) and NOTIFYs "hold"; RetrieveCall resumes it and NOTIFYs
+// "talk". AlternateCall holds the active leg and resumes the held one;
+// ReconnectCall hangs up the active call (486) and resumes the held leg;
+// ClearConnection hangs up the whole call of the leg (486).
 void csta_alternate_call(int, int, const str&, const str&, int&, str&, str&);
 void csta_answer_call(int, int, const str&, const str&, int&, str&, str&);
 void csta_clear_connection(int, int, const str&, const str&, int&, str&, str&);
-void csta_consultation_call(int, int, const str&, const str&, int&, str&, str&);
-void csta_deflect_call(int, int, const str&, const str&, int&, str&, str&);
-void csta_generate_digits(int, int, const str&, const str&, int&, str&, str&);
 void csta_hold_call(int, int, const str&, const str&, int&, str&, str&);
-void csta_make_call(int, int, const str&, const str&, int&, str&, str&);
 void csta_reconnect_call(int, int, const str&, const str&, int&, str&, str&);
 void csta_retrieve_call(int, int, const str&, const str&, int&, str&, str&);
+// GenerateDigits and DirectedPickupCall are not offered: always
+// "serviceNotSupported".
+void csta_generate_digits(int, int, const str&, const str&, int&, str&, str&);
+void csta_directed_pickup_call(int, int, const str&, const str&, int&, str&, str&);
+// MakeCall: the session's account (else the callingDevice's) gets a
+// click-to-dial call to calledDirectoryNumber (autoOriginate
+// "doNotPrompt": without the prompt; privateData/ani: the number to
+// present); an IVR node calls the number itself. "invalidDeviceID" without
+// an account, "invalidDeviceState" when the account has no contact or the
+// call cannot start.
+void csta_make_call(int, int, const str&, const str&, int&, str&, str&);
+// Moving a party (csta_transfer.cpp). ConsultationCall holds the existing
+// call and rings the device for a call to consultedDevice; TransferCall
+// joins the held and the active call (a REFER with Replaces on the active
+// leg); SingleStepTransferCall sends the other party to transferredTo and
+// drops the device; DeflectCall sends the call to newDestination from the
+// remaining party.
+void csta_consultation_call(int, int, const str&, const str&, int&, str&, str&);
+void csta_deflect_call(int, int, const str&, const str&, int&, str&, str&);
 void csta_single_step_transfer_call(int, int, const str&, const str&, int&, str&, str&);
 void csta_transfer_call(int, int, const str&, const str&, int&, str&, str&);
+
+// Features. Placeholders until the CSTA server offers them (SEAMS.md):
+// each answers as csta_unsupported_request does.
 void csta_get_mwi(int, int, const str&, const str&, int&, str&, str&);
 void csta_set_mwi(int, int, const str&, const str&, int&, str&, str&);
 void csta_get_dnd(int, int, const str&, const str&, int&, str&, str&);
 void csta_play_message(int, int, const str&, const str&, int&, str&, str&);
 void csta_get_forwarding(int, int, const str&, const str&, int&, str&, str&);
-void csta_directed_pickup_call(int, int, const str&, const str&, int&, str&, str&);
 
 // StartApplicationSession: a new session for an account's web password or
 // the domain's own CSTA credentials, its id stored in session_id (and on
@@ -145,5 +169,5 @@ bool csta_start_trusted_session(const str& domain_name, const str& account_name,
 // whose address matches the peer; false when none does.
 bool find_csta_trusted_account(const ip_address& peer, str& domain_name, str& account_name);
 
-// Calls of the call-control placeholders.
+// Calls of the feature placeholders.
 extern int64_t csta_requests_seam;

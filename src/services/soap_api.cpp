@@ -4,6 +4,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/xml.h"
+#include "services/csta_soap.h"
 #include "services/soap_accounts.h"
 #include "services/soap_conferences.h"
 #include "services/soap_frame.h"
@@ -11,7 +12,6 @@
 #include "services/soap_tables.h"
 #include "web/connection/web_sessions.h"
 
-soap_unbuilt_record soap_unbuilt_operations;
 
 namespace {
 
@@ -21,14 +21,15 @@ using plain_handler = str (*)(const str& inner);
 using session_handler = str (*)(web_session& session, const str& inner);
 
 // One operation of the list: its element name, whether only an
-// administrator session may run it, and its handler, of one of the kinds
-// (both nullptr while the operation is not built: the element then matches
-// and runs nothing).
+// administrator session may run it, and its handler, of one of the kinds:
+// the plain one, the one that also gets the session, or a CSTA operation's,
+// which sets status and reason itself.
 struct soap_operation {
     const char* name;
     bool admin;
     plain_handler handler;
     session_handler with_session = nullptr;
+    csta_soap_handler csta = nullptr;
 };
 
 // Tried in this order; the first name that matches (and that the session's
@@ -43,14 +44,14 @@ const soap_operation operations[] = {
     {"SetExtensionParameterRequest", true, soap_set_extension_parameter},
     {"ResetExtensionParameterRequest", true, nullptr, soap_reset_extension_parameter},
     {"DBIndex", true, soap_db_index},
-    {"makecall", false, nullptr},
-    {"ClearCall", false, nullptr},
-    {"DirectedPickup", false, nullptr},
-    {"transfercall", false, nullptr},
-    {"getdonotdisturb", false, nullptr},
-    {"setdonotdisturb", false, nullptr},
-    {"getforwarding", false, nullptr},
-    {"setforwarding", false, nullptr},
+    {"makecall", false, nullptr, nullptr, soap_csta_make_call},
+    {"ClearCall", false, nullptr, nullptr, soap_csta_clear_call},
+    {"DirectedPickup", false, nullptr, nullptr, soap_csta_directed_pickup},
+    {"transfercall", false, nullptr, nullptr, soap_csta_transfer_call},
+    {"getdonotdisturb", false, nullptr, nullptr, soap_csta_get_do_not_disturb},
+    {"setdonotdisturb", false, nullptr, nullptr, soap_csta_set_do_not_disturb},
+    {"getforwarding", false, nullptr, nullptr, soap_csta_get_forwarding},
+    {"setforwarding", false, nullptr, nullptr, soap_csta_set_forwarding},
     {"CreateExtension", true, soap_create_extension},
     {"DeleteExtension", true, soap_delete_extension},
     {"CreatePaging", true, soap_create_paging},
@@ -76,9 +77,10 @@ void dispatch(web_session& session, const soap_child& child, int& status, str& r
     for (const soap_operation& op : operations) {
         if (!child.name.equals_nocase(op.name) || (op.admin && !is_admin_level(session.level)))
             continue;
-        if (!op.handler && !op.with_session) {
-            soap_unbuilt_operations.count++;
-            soap_unbuilt_operations.last = str(op.name);
+        if (op.csta) {
+            const auto domain = session.values.find(str("domain"));
+            op.csta(domain == session.values.end() ? 0 : domain->second.to_int(), session, child.element.text, status,
+                    reason, answer);
             return;
         }
         answer = op.handler ? op.handler(child.element.text) : op.with_session(session, child.element.text);

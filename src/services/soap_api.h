@@ -21,12 +21,3 @@ void soap_receive_request(web_session& session, const str& body, int& status, st
 // The local name of an element name: the text after the first ':' up to a
 // second one, or the whole name when it has none.
 str soap_local_name(const str& name);
-
-// Operation names the list knows but whose handlers do not exist yet: an
-// element of such a name is passed over like an unknown one. Counted here,
-// with the last name, for tests.
-struct soap_unbuilt_record {
-    int count = 0;
-    str last;
-};
-extern soap_unbuilt_record soap_unbuilt_operations;

@@ -61,7 +61,6 @@ protected:
         for (table* t : {(table*)&tbl_domains, (table*)&tbl_domain_alias, (table*)&tbl_users,
                          (table*)&tbl_user_alias, (table*)&tbl_extensions, (table*)&tbl_hunts})
             t->clear();
-        soap_unbuilt_operations = soap_unbuilt_record();
     }
 
     struct result {
@@ -184,26 +183,6 @@ TEST_F(soap_api, every_operation_runs_and_the_last_answers)
                                     "</sns:DBGetResponse>"));
     EXPECT_EQ(text(tbl_hunts.get(1, "melody")), "first");
     EXPECT_TRUE(log_has("Receive SOAP request via HTTP interface"));
-}
-
-TEST_F(soap_api, operations_not_built_are_passed_over_for_every_level)
-{
-    struct {
-        const char* element;
-        int level;
-        int counted;
-    } cases[] = {
-        {"getforwarding", web_level_user, 1},           // open to every level
-        {"CreateExtension", web_level_domain, 0},        // not for this level
-        {"makecall", web_level_login, 1},
-    };
-    for (const auto& c : cases) {
-        soap_unbuilt_operations = soap_unbuilt_record();
-        const result got = receive(request("env:", std::string("<") + c.element + "/>"), c.level);
-        EXPECT_EQ(got.status, 200) << c.element;
-        EXPECT_EQ(got.answer, "") << c.element;
-        EXPECT_EQ(soap_unbuilt_operations.count, c.counted) << c.element << " " << c.level;
-    }
 }
 
 TEST_F(soap_api, local_names)

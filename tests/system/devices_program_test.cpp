@@ -314,7 +314,7 @@ TEST_F(devices_program, csta_clients_and_tunnel_relays)
         "    for _ in range(2):\n"
         "        head = read_exact(u, 8)\n"
         "        body = read_exact(u, struct.unpack('>H', head[2:4])[0] - 8).decode()\n"
-        "        print('trusted', source, head[4:8].decode(), 'serviceNotSupported' in body, 'invalidSessionID' in body)\n"
+        "        print('trusted', source, head[4:8].decode(), 'invalidDeviceState' in body, 'invalidSessionID' in body)\n"
         "    u.close()\n"
         "# The trusted client lists the domain's devices and watches one: the\n"
         "# list follows its answer under the unsolicited invoke id.\n"

@@ -36,6 +36,8 @@ public:
     void on_timer(const str& name, const str& argument);
     void connect();
     void on_leg_ringing();
+    // The call enters its talk phase and the node's announcement starts.
+    void answer();
     void on_leg_failed(int code, const leg_response& response);
     void bye();
     bool play_next_prompt();
@@ -59,7 +61,6 @@ public:
 private:
     str node_column(const str& column) const;
     int domain() const;
-    void answer();
     void dial(const str& text);
     void send_ivr_input(const str& url, const str& text);
 
