@@ -29,6 +29,7 @@
 #include "pbx/leg_helpers.h"
 #include "pbx/presence_states.h"
 #include "pbx/registration_seams.h"
+#include "services/csta_feature_events.h"
 #include "pbx/star_code_lamps.h"
 #include "pbx/locale.h"
 #include "pbx/mailbox/message_waiting.h"

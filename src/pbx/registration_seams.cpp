@@ -6,11 +6,6 @@ void count_registration_removal(int, int) {}
 
 registrar_handoff_record registrar_handoff_seam;
 
-void csta_notify_account_setting(int, int, const str&, const str& value)
-{
-    registrar_handoff_seam.csta++;
-    registrar_handoff_seam.last_csta_value = value;
-}
 void add_syslog_watch(int, const str& address)
 {
     registrar_handoff_seam.syslog_watches++;

@@ -15,9 +15,6 @@ void count_registration_removal(int domain, int account);
 
 // Where the registrar hands on to subsystems built later (SEAMS.md). Each
 // keeps the least that lets the registrar's callers stay correct.
-// The CSTA monitors learn that an account's setting changed ("REGISTER"
-// "true"/"false").
-void csta_notify_account_setting(int domain, int account, const str& name, const str& value);
 // Starts or stops collecting the syslog lines the address (without port)
 // sends for the account.
 void add_syslog_watch(int account, const str& address);
@@ -30,12 +27,10 @@ void add_max_registrations(int domain, int account, int rows, int registrations,
 
 // What reached the placeholders above (tests).
 struct registrar_handoff_record {
-    int64_t csta = 0;
     int64_t syslog_watches = 0;
     int64_t syslog_unwatches = 0;
     str last_syslog_address;
     int64_t registrations_added = 0;
-    str last_csta_value;
 };
 extern registrar_handoff_record registrar_handoff_seam;
 // Whether the socket text ("tcp:"/"tls:" and a connection id) names a live

@@ -158,21 +158,6 @@ CSTA_PLACEHOLDER(csta_reconnect_call)
 CSTA_PLACEHOLDER(csta_retrieve_call)
 CSTA_PLACEHOLDER(csta_single_step_transfer_call)
 CSTA_PLACEHOLDER(csta_transfer_call)
-CSTA_PLACEHOLDER(csta_get_mwi)
-CSTA_PLACEHOLDER(csta_set_mwi)
-CSTA_PLACEHOLDER(csta_get_dnd)
-CSTA_PLACEHOLDER(csta_play_message)
-CSTA_PLACEHOLDER(csta_get_forwarding)
 CSTA_PLACEHOLDER(csta_directed_pickup_call)
 #undef CSTA_PLACEHOLDER
-
-void csta_set_dnd(int, int, web_session*, const str& header, const str&, int& status, str& error, str& answer)
-{
-    not_supported(header, status, error, answer);
-}
-
-void csta_set_forwarding(int, int, web_session*, const str& header, const str&, int& status, str& error, str& answer)
-{
-    not_supported(header, status, error, answer);
-}
 

@@ -17,6 +17,7 @@
 #include "pbx/registration_seams.h"
 #include "pbx/wakeup.h"
 #include "script/emergency_locations.h"
+#include "support/csta_watch.h"
 #include "support/log_capture.h"
 #include "support/log_records.h"
 #include "system/registry.h"
@@ -186,12 +187,26 @@ TEST_F(account_settings, follow_ups_of_forwarding_device_logging_and_emergency_i
     set_account_setting(ext, "syslog", "false");
     EXPECT_EQ(registrar_handoff_seam.syslog_unwatches, 1);
 
-    // Forwarding on busy and on no answer reach the CSTA monitors.
-    for (const char* column : {"cfb", "cfn", "cfn_timeout"}) {
-        const int64_t told = registrar_handoff_seam.csta;
-        set_account_setting(ext, column, "25");
-        EXPECT_EQ(registrar_handoff_seam.csta, told + 1) << column;
-        EXPECT_EQ(to_std(registrar_handoff_seam.last_csta_value), "25") << column;
+    // Forwarding on busy and on no answer reach the CSTA monitors, the
+    // no-answer ring count worked out from the timeout (25 s: 5 rings).
+    {
+        csta_watch watch(ext, "ext");
+        const struct {
+            const char* column;
+            const char* part;
+        } forwards[] = {
+            {"cfb", "<forwardingType>forwardBusy</forwardingType>\r\n  <forwardStatus>true</forwardStatus>\r\n"
+                    "  <forwardTo>25</forwardTo>\r\n</ForwardingEvent>"},
+            {"cfn", "<forwardingType>forwardNoAns</forwardingType>\r\n  <forwardStatus>true</forwardStatus>\r\n"
+                    "  <forwardTo>25</forwardTo>\r\n  <ringCount>"},
+            {"cfn_timeout", "<forwardTo>25</forwardTo>\r\n  <ringCount>5</ringCount>"},
+        };
+        for (const auto& f : forwards) {
+            set_account_setting(ext, f.column, "25");
+            const std::vector<std::string> docs = watch.take();
+            ASSERT_EQ(docs.size(), 1u) << f.column;
+            EXPECT_NE(docs[0].find(f.part), std::string::npos) << f.column << "\n" << docs[0];
+        }
     }
     registrar_handoff_seam = registrar_handoff_record();
 
