@@ -97,7 +97,8 @@ void csta_send_to_monitors(int monitor, const str& document)
                         document);
         return;
     }
-    const int64_t connection_id = session->second.value(str("tcp_socket")).to_int64();
+    const auto socket = session->second.values.find(str("tcp_socket"));
+    const int64_t connection_id = socket == session->second.values.end() ? 0 : socket->second.to_int64();
     if (connection_id <= 0)
         return;
     const str framed = csta_frame_message(str(csta_event_invoke_id), document);

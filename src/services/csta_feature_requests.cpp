@@ -19,12 +19,23 @@
 
 namespace {
 
-// The account the request's "device" names in the domain (cut at '@');
-// 0 when none.
-int requested_account(int domain, const str& device)
+// The account the request's "device" names in the domain (cut at '@').
+// When there is none: the answer "invalidDeviceID", the log line of the
+// handler when it names one, and 0.
+int requested_account(int domain, const str& header, const str& body, const char* handler, int& status,
+                      str& error, str& answer)
 {
+    str device;
+    csta_read_params(body, {{"device", &device}});
     const str name = csta_device_name(device);
-    return name.is_empty() ? 0 : find_account(domain, name);
+    const int account = name.is_empty() ? 0 : find_account(domain, name);
+    if (account > 0)
+        return account;
+    if (handler)
+        PBX_LOG_DOMAIN(fac_csta, 5, domain, "%s: invalid device id %s", format_arg_cstr(handler),
+                       format_arg_str(device));
+    csta_fail(header, "invalidDeviceID", status, error, answer);
+    return 0;
 }
 
 // A document of the older edition: the declaration, the root element with
@@ -58,13 +69,9 @@ str forward_list_item(const char* type, const str& destination, int ring_count)
 
 void csta_get_mwi(int domain, int, const str& header, const str& body, int& status, str& error, str& answer)
 {
-    str device;
-    csta_read_params(body, {{"device", &device}});
-    const int account = requested_account(domain, device);
-    if (account <= 0) {
-        csta_fail(header, "invalidDeviceID", status, error, answer);
+    const int account = requested_account(domain, header, body, nullptr, status, error, answer);
+    if (account <= 0)
         return;
-    }
     const bool waiting = get_account_setting(account, "vm_indicator").field(0, '/').to_int() != 0;
     answer = older_edition_answer(header, "GetMessageWaitingIndicatorResponse",
                                   format("<messageWaitingOn>%m</messageWaitingOn>",
@@ -73,14 +80,11 @@ void csta_get_mwi(int domain, int, const str& header, const str& body, int& stat
 
 void csta_set_mwi(int domain, int, const str& header, const str& body, int& status, str& error, str& answer)
 {
-    str device, on;
-    csta_read_params(body, {{"device", &device}, {"messagewaitingon", &on}});
-    const int account = requested_account(domain, device);
-    if (account <= 0) {
-        PBX_LOG_DOMAIN(fac_csta, 5, domain, "csta_set_mwi: invalid device id %s", format_arg_str(device));
-        csta_fail(header, "invalidDeviceID", status, error, answer);
+    const int account = requested_account(domain, header, body, "csta_set_mwi", status, error, answer);
+    if (account <= 0)
         return;
-    }
+    str on;
+    csta_read_params(body, {{"messagewaitingon", &on}});
     // Only clearing is stored; the phones hear the current state again
     // either way.
     if (on.equals("false"))
@@ -91,13 +95,9 @@ void csta_set_mwi(int domain, int, const str& header, const str& body, int& stat
 
 void csta_get_dnd(int domain, int, const str& header, const str& body, int& status, str& error, str& answer)
 {
-    str device;
-    csta_read_params(body, {{"device", &device}});
-    const int account = requested_account(domain, device);
-    if (account <= 0) {
-        csta_fail(header, "invalidDeviceID", status, error, answer);
+    const int account = requested_account(domain, header, body, nullptr, status, error, answer);
+    if (account <= 0)
         return;
-    }
     const bool on = get_account_setting(account, "dnd").equals("true");
     answer = older_edition_answer(header, "GetDoNotDisturbResponse",
                                   format("<doNotDisturbOn>%m</doNotDisturbOn>", format_arg_str(str(on ? "true" : "false"))));
@@ -106,14 +106,11 @@ void csta_get_dnd(int domain, int, const str& header, const str& body, int& stat
 void csta_set_dnd(int domain, int, web_session* session, const str& header, const str& body, int& status,
                   str& error, str& answer)
 {
-    str device, on;
-    csta_read_params(body, {{"device", &device}, {"donotdisturbon", &on}});
-    const int account = requested_account(domain, device);
-    if (account <= 0) {
-        PBX_LOG_DOMAIN(fac_csta, 5, domain, "csta_set_dnd: invalid device id %s", format_arg_str(device));
-        csta_fail(header, "invalidDeviceID", status, error, answer);
+    const int account = requested_account(domain, header, body, "csta_set_dnd", status, error, answer);
+    if (account <= 0)
         return;
-    }
+    str on;
+    csta_read_params(body, {{"donotdisturbon", &on}});
     change_log(account, session, format("DND set to %s", format_arg_str(on)));
     set_dnd_on_off(account, on);
     answer = csta_framed_answer(header, csta_positive_response(str("SetDoNotDisturbResponse"), true));
@@ -122,13 +119,9 @@ void csta_set_dnd(int domain, int, web_session* session, const str& header, cons
 void csta_get_forwarding(int domain, int, const str& header, const str& body, int& status, str& error,
                          str& answer)
 {
-    str device;
-    csta_read_params(body, {{"device", &device}});
-    const int account = requested_account(domain, device);
-    if (account <= 0) {
-        csta_fail(header, "invalidDeviceID", status, error, answer);
+    const int account = requested_account(domain, header, body, nullptr, status, error, answer);
+    if (account <= 0)
         return;
-    }
     const str all = get_account_setting(account, "cfa");
     const str desk = get_account_setting(account, "cfr");
     const str busy = get_account_setting(account, "cfb");
@@ -154,17 +147,14 @@ void csta_get_forwarding(int domain, int, const str& header, const str& body, in
 void csta_set_forwarding(int domain, int, web_session* session, const str& header, const str& body, int& status,
                          str& error, str& answer)
 {
-    str device, type, activate, destination, rings;
-    csta_read_params(body, {{"device", &device},
-                            {"forwardingtype", &type},
+    const int account = requested_account(domain, header, body, nullptr, status, error, answer);
+    if (account <= 0)
+        return;
+    str type, activate, destination, rings;
+    csta_read_params(body, {{"forwardingtype", &type},
                             {"activateforward", &activate},
                             {"forwarddn", &destination},
                             {"ringcount", &rings}});
-    const int account = requested_account(domain, device);
-    if (account <= 0) {
-        csta_fail(header, "invalidDeviceID", status, error, answer);
-        return;
-    }
     const bool on = activate.equals("true");
     const str target = on ? destination : str();
     if (type.equals("forwardImmediate")) {
