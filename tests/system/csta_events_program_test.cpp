@@ -1,7 +1,8 @@
 // A CSTA application (python3, from a trusted address) watches extension 41
 // of the started program while real things happen to it: its phone
 // registers, a sipp call from 40 rings, is answered and ends, and the user
-// switches do-not-disturb on over REST. Each reaches the application as an
+// switches do-not-disturb on over REST, and off again through the
+// application's own request. Each reaches the application as an
 // unsolicited event on its connection.
 #include <memory>
 #include <string>
@@ -25,9 +26,11 @@ protected:
     int http_port = 0;
 };
 
-// Prints "monitoring" once its monitor stands, then one line per event:
-// the event's name and its call id or do-not-disturb value; ends after the
-// DoNotDisturbEvent or when nothing comes for a long while.
+// Prints "monitoring" once its monitor stands, then one line per message:
+// its invoke id, its name, its call id or do-not-disturb value and whether
+// it names the monitor. After the first DoNotDisturbEvent it switches
+// do-not-disturb off itself and ends after the event that follows; it also
+// ends when nothing comes for a long while.
 const char* const client_script =
     "import re, socket, struct, sys\n"
     "port, out = int(sys.argv[1]), open(sys.argv[2], 'w')\n"
@@ -58,7 +61,10 @@ const char* const client_script =
     "    value = re.search(r'<callID>([^<]*)<|<doNotDisturbOn>([^<]*)<', body)\n"
     "    same = ('<monitorCrossRefID>' + ref.group(1) + '<') in body\n"
     "    print(invoke, name, value and (value.group(1) or value.group(2)), same, file=out, flush=True)\n"
-    "    if name == 'DoNotDisturbEvent': break\n";
+    "    if name == 'DoNotDisturbEvent' and value.group(2) == 'false': break\n"
+    "    if name == 'DoNotDisturbEvent':\n"
+    "        s.sendall(frame('0002', '<SetDoNotDisturb><device>41@example.com</device>'\n"
+    "                                '<doNotDisturbOn>false</doNotDisturbOn></SetDoNotDisturb>'))\n";
 
 std::vector<std::string> lines_of(const std::string& text)
 {
@@ -116,7 +122,7 @@ TEST_F(csta_events_program, a_monitor_hears_registration_call_and_do_not_disturb
     // Every event under the unsolicited invoke id and the monitor's own
     // reference; the call's events name one call.
     const std::vector<std::string> lines = lines_of(read_whole("events.txt"));
-    ASSERT_EQ(lines.size(), 6u) << read_whole("events.txt") << output();
+    ASSERT_EQ(lines.size(), 8u) << read_whole("events.txt") << output();
     EXPECT_EQ(lines[1], "9999 BackInServiceEvent None True");
     const std::string call = lines[2].substr(lines[2].find("Event ") + 6);
     EXPECT_EQ(call.substr(call.size() - 5), " True") << lines[2];
@@ -124,4 +130,8 @@ TEST_F(csta_events_program, a_monitor_hears_registration_call_and_do_not_disturb
     EXPECT_EQ(lines[3], "9999 EstablishedEvent " + call);
     EXPECT_EQ(lines[4], "9999 ConnectionClearedEvent " + call);
     EXPECT_EQ(lines[5], "9999 DoNotDisturbEvent true True");
+    // A change the application asks for itself: the answer first, then the
+    // event it caused.
+    EXPECT_EQ(lines[6], "0002 SetDoNotDisturbResponse None False");
+    EXPECT_EQ(lines[7], "9999 DoNotDisturbEvent false True");
 }
