@@ -29,7 +29,6 @@
 #include "pbx/leg_helpers.h"
 #include "pbx/presence_states.h"
 #include "pbx/registration_seams.h"
-#include "services/csta_feature_events.h"
 #include "pbx/star_code_lamps.h"
 #include "pbx/locale.h"
 #include "pbx/mailbox/message_waiting.h"

@@ -27,7 +27,6 @@
 #include "pbx/registrar_contacts.h"
 #include "pbx/registrar_requests.h"
 #include "pbx/registration_seams.h"
-#include "services/csta_feature_events.h"
 #include "sip/name_addr.h"
 #include "system/registry.h"
 #include "system/settings_table.h"

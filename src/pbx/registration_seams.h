@@ -15,6 +15,13 @@ void count_registration_removal(int domain, int account);
 
 // Where the registrar hands on to subsystems built later (SEAMS.md). Each
 // keeps the least that lets the registrar's callers stay correct.
+// The CSTA monitors of the account learn that one of its settings changed,
+// whoever changed it: do-not-disturb ("dnd"), forwarding ("cfa", "cfb",
+// "cfn", "cfn_timeout") and registrations ("REGISTER" with "true" for a new
+// one, anything else for a deleted one); other names are ignored, as is an
+// account that no monitor watches. Built by the CSTA server
+// (services/csta_feature_events.cpp).
+void csta_notify_account_setting(int domain, int account, const str& name, const str& value);
 // Starts or stops collecting the syslog lines the address (without port)
 // sends for the account.
 void add_syslog_watch(int account, const str& address);

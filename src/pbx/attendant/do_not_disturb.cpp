@@ -30,7 +30,6 @@
 #include "pbx/hotel_pms_notices.h"
 #include "pbx/permissions.h"
 #include "pbx/registration_seams.h"
-#include "services/csta_feature_events.h"
 #include "pbx/notify/subscription_delivery.h"
 #include "pbx/star_code_lamps.h"
 #include "pbx/timezones.h"
