@@ -573,4 +573,16 @@ TEST_F(csta_events, a_played_message_ends_once_for_every_monitor_of_the_node)
     EXPECT_TRUE(log_has("DTMF node-call-1 5 (2)"));
     csta_dtmf_detected_event(ext40, call, str("6"));
     EXPECT_TRUE(log_has("DTMF node-call-1 6 (0)"));
+
+    // An extension's call that no leg carries: nothing played, the message
+    // recorded all the same; an unknown device: answered, nothing done.
+    csta_watch extension(ext40, "40");
+    for (const char* device : {"40", "99"}) {
+        r = feature_request(csta_play_message, std::string("<overConnection><callID>nowhere</callID><deviceID>") +
+                                                   device + "</deviceID></overConnection>"
+                                                            "<messageToBePlayed>note</messageToBePlayed>");
+        EXPECT_TRUE(contains(r.body, "<PlayMessageResponse")) << device;
+    }
+    EXPECT_EQ(text(csta_session_table.get(extension.monitor, "m")), "note");
+    EXPECT_TRUE(log_has("CSTA PlayMessage to extension:  note (" + std::to_string(extension.monitor) + ")"));
 }
