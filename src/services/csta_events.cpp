@@ -58,6 +58,20 @@ str device_line(const char* element, const str& device)
                   format_arg_str(device), format_arg_cstr(element));
 }
 
+// The lines of an event where the call reached the called party: alerting
+// (DeliveredEvent) or answering (EstablishedEvent) there.
+std::vector<str> reached_lines(const char* connection, const char* party, const str& call_id, const str& device,
+                               const str& calling, const str& called, const str& info_line)
+{
+    return {connection_line(connection, call_id, device),
+            device_line(party, called),
+            device_line("callingDevice", calling),
+            device_line("calledDevice", called),
+            str("<lastRedirectionDevice><notKnown /></lastRedirectionDevice>"),
+            info_line,
+            str("<cause>normal</cause>")};
+}
+
 void send_device_only(const resultset& monitors, const char* name)
 {
     send_to_each(monitors, name, csta_namespace, true,
@@ -136,13 +150,9 @@ void csta_delivered_event(const resultset& monitors, const str& calling, const s
 {
     if (!note_reported(csta_delivered_calls, call_id, "DeliveredEvent"))
         return;
+    const str info = format("<localConnectionInfo>%s</localConnectionInfo>", format_arg_str(connection_info));
     send_to_each(monitors, "DeliveredEvent", csta_namespace, true, [&](const str& device) {
-        return std::vector<str>{connection_line("connection", call_id, device),
-                                device_line("alertingDevice", called), device_line("callingDevice", calling),
-                                device_line("calledDevice", called),
-                                str("<lastRedirectionDevice><notKnown /></lastRedirectionDevice>"),
-                                format("<localConnectionInfo>%s</localConnectionInfo>", format_arg_str(connection_info)),
-                                str("<cause>normal</cause>")};
+        return reached_lines("connection", "alertingDevice", call_id, device, calling, called, info);
     });
 }
 
@@ -152,13 +162,9 @@ void csta_established_event(const resultset& monitors, const str& calling, const
         csta_delivered_event(monitors, calling, called, call_id, str("ringing"));
     if (!note_reported(csta_established_calls, call_id, "EstablishedEvent") || monitors.is_empty())
         return;
+    const str info("<localConnectionInfo>connected</localConnectionInfo>");
     send_to_each(monitors, "EstablishedEvent", csta_namespace, true, [&](const str& device) {
-        return std::vector<str>{connection_line("establishedConnection", call_id, device),
-                                device_line("answeringDevice", called), device_line("callingDevice", calling),
-                                device_line("calledDevice", called),
-                                str("<lastRedirectionDevice><notKnown /></lastRedirectionDevice>"),
-                                str("<localConnectionInfo>connected</localConnectionInfo>"),
-                                str("<cause>normal</cause>")};
+        return reached_lines("establishedConnection", "answeringDevice", call_id, device, calling, called, info);
     });
 }
 
