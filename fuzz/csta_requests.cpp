@@ -64,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const csta_operation operations[] = {
         csta_reset_session_timer, csta_stop_session, csta_get_switching_function_caps,
         csta_get_logical_device_information, csta_get_features, csta_snapshot_device, csta_get_agent_state,
-        csta_get_presence_state, csta_monitor_stop};
+        csta_get_presence_state, csta_monitor_stop,   csta_get_mwi,        csta_get_dnd,
+        csta_get_forwarding,     csta_play_message};
     for (const csta_operation operation : operations) {
         int status = 200;
         str error, answer;

@@ -2,13 +2,6 @@
 
 #include "web/connection/tcp_connection.h"
 
-registrar_handoff_record registrar_handoff_seam;
-
-void csta_notify_account_setting(int, int, const str&, const str& value)
-{
-    registrar_handoff_seam.csta++;
-    registrar_handoff_seam.last_csta_value = value;
-}
 
 bool is_websocket_socket(const str& socket)
 {

@@ -13,18 +13,13 @@
 #include "system/device_syslog.h"
 #include "system/statistics.h"
 
-// Where the registrar hands on to subsystems built later (SEAMS.md). Each
-// keeps the least that lets the registrar's callers stay correct.
-// The CSTA monitors learn that an account's setting changed ("REGISTER"
-// "true"/"false").
+// The CSTA monitors of the account learn that one of its settings changed,
+// whoever changed it: do-not-disturb ("dnd"), forwarding ("cfa", "cfb",
+// "cfn", "cfn_timeout") and registrations ("REGISTER" with "true" for a new
+// one, anything else for a deleted one); other names are ignored, as is an
+// account that no monitor watches. Built by the CSTA server
+// (services/csta_feature_events.cpp).
 void csta_notify_account_setting(int domain, int account, const str& name, const str& value);
-
-// What reached the placeholders above (tests).
-struct registrar_handoff_record {
-    int64_t csta = 0;
-    str last_csta_value;
-};
-extern registrar_handoff_record registrar_handoff_seam;
 // Whether the socket text ("tcp:"/"tls:" and a connection id) names a live
 // WebSocket connection.
 bool is_websocket_socket(const str& socket);

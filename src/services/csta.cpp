@@ -2,7 +2,6 @@
 
 #include "core/format.h"
 #include "core/log.h"
-#include "core/recent_list.h"
 #include "system/resource_usage.h"
 #include "web/connection/web_sessions.h"
 
@@ -61,12 +60,4 @@ str csta_counters_json()
     return format("{\"table:\":%d,\"delivered:\":%d,\"established:\":%d}",
                   format_arg_int64(csta_session_table.row_count()),
                   format_arg_size(csta_delivered_calls.size()), format_arg_size(csta_established_calls.size()));
-}
-
-std::vector<str> csta_dtmf_events;
-
-void csta_dtmf_detected_event(int account, int call, const str& key)
-{
-    keep_recent(csta_dtmf_events);
-    csta_dtmf_events.push_back(format("%d %d %s", format_arg_int(account), format_arg_int(call), format_arg_str(key)));
 }

@@ -17,7 +17,6 @@
 // Control half (main thread for requests, job thread for events and
 // session expiry), ctrl_run_mutex held for everything here.
 #include <set>
-#include <vector>
 
 #include "core/str.h"
 #include "db/resultset.h"
@@ -48,7 +47,6 @@ void remove_csta_session(const str& session_id);
 str csta_counters_json();
 
 // Tells the CSTA monitors of the IVR node account that the caller of the
-// call pressed key. Placeholder (SEAMS.md): no monitor is told; the events
-// are kept as "<account> <call> <key>" for tests.
+// call object pressed key (DtmfDetectedEvent); logged also when no monitor
+// watches the node.
 void csta_dtmf_detected_event(int account, int call, const str& key);
-extern std::vector<str> csta_dtmf_events;

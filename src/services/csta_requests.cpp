@@ -15,19 +15,9 @@
 #include "system/registry.h"
 #include "system/settings_table.h"
 
-int64_t csta_requests_seam = 0;
-
 namespace {
 
 constexpr int max_message_bytes = 65535;
-
-void not_supported(const str& header, int& status, str& error, str& answer)
-{
-    csta_requests_seam++;
-    status = 500;
-    error = str("serviceNotSupported");
-    answer = csta_error_response(header, error);
-}
 
 } // namespace
 
@@ -141,25 +131,4 @@ int csta_find_leg(int domain, const str& call_id, const str& device)
     return tbl_cobjs.get(call, col::cobjs::iu).to_int() == account ? leg : 0;
 }
 
-#define CSTA_PLACEHOLDER(name)                                                                 \
-    void name(int, int, const str& header, const str&, int& status, str& error, str& answer) \
-    {                                                                                          \
-        not_supported(header, status, error, answer);                                          \
-    }
-CSTA_PLACEHOLDER(csta_get_mwi)
-CSTA_PLACEHOLDER(csta_set_mwi)
-CSTA_PLACEHOLDER(csta_get_dnd)
-CSTA_PLACEHOLDER(csta_play_message)
-CSTA_PLACEHOLDER(csta_get_forwarding)
-#undef CSTA_PLACEHOLDER
-
-void csta_set_dnd(int, int, web_session*, const str& header, const str&, int& status, str& error, str& answer)
-{
-    not_supported(header, status, error, answer);
-}
-
-void csta_set_forwarding(int, int, web_session*, const str& header, const str&, int& status, str& error, str& answer)
-{
-    not_supported(header, status, error, answer);
-}
 

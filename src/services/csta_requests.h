@@ -143,7 +143,9 @@ void csta_handle_start_session(const str& header, const str& body, int& status, 
 // MonitorStart for the connection's session: a csta_session_table row.
 void csta_monitor_start(int domain, int account, const str& header, const str& body, int& status, str& error,
                         str& answer, const str& session_id);
-// Placeholders (SEAMS.md): no setting changed ("serviceNotSupported").
+// SetDoNotDisturb and SetForwarding (csta_feature_requests.cpp, with the
+// reads of message waiting, do-not-disturb and forwarding); the session's
+// values go to the account change log.
 void csta_set_dnd(int domain, int account, web_session* session, const str& header, const str& body, int& status,
                   str& error, str& answer);
 void csta_set_forwarding(int domain, int account, web_session* session, const str& header, const str& body,
@@ -169,5 +171,3 @@ bool csta_start_trusted_session(const str& domain_name, const str& account_name,
 // whose address matches the peer; false when none does.
 bool find_csta_trusted_account(const ip_address& peer, str& domain_name, str& account_name);
 
-// Calls of the feature placeholders.
-extern int64_t csta_requests_seam;

@@ -17,6 +17,7 @@
 #include "pbx/registration_seams.h"
 #include "pbx/wakeup.h"
 #include "script/emergency_locations.h"
+#include "support/csta_watch.h"
 #include "support/log_capture.h"
 #include "support/log_records.h"
 #include "net/ip_address.h"
@@ -181,7 +182,6 @@ TEST_F(account_settings, follow_ups_of_forwarding_device_logging_and_emergency_i
         tbl_registrations.set(row, col::registrations::adr, str(r.adr), false, false);
         tbl_registrations.set(row, col::registrations::event, str(r.event), false, false);
     }
-    registrar_handoff_seam = registrar_handoff_record();
     reset_device_syslog();
     set_account_setting(ext, "syslog", "true");
     EXPECT_EQ(to_std(syslog_stats_json()), "{\"users\":1}");
@@ -194,14 +194,27 @@ TEST_F(account_settings, follow_ups_of_forwarding_device_logging_and_emergency_i
     EXPECT_EQ(to_std(syslog_stats_json()), "{\"messages\":1}");
     reset_device_syslog();
 
-    // Forwarding on busy and on no answer reach the CSTA monitors.
-    for (const char* column : {"cfb", "cfn", "cfn_timeout"}) {
-        const int64_t told = registrar_handoff_seam.csta;
-        set_account_setting(ext, column, "25");
-        EXPECT_EQ(registrar_handoff_seam.csta, told + 1) << column;
-        EXPECT_EQ(to_std(registrar_handoff_seam.last_csta_value), "25") << column;
+    // Forwarding on busy and on no answer reach the CSTA monitors, the
+    // no-answer ring count worked out from the timeout (25 s: 5 rings).
+    {
+        csta_watch watch(ext, "ext");
+        const struct {
+            const char* column;
+            const char* part;
+        } forwards[] = {
+            {"cfb", "<forwardingType>forwardBusy</forwardingType>\r\n  <forwardStatus>true</forwardStatus>\r\n"
+                    "  <forwardTo>25</forwardTo>\r\n</ForwardingEvent>"},
+            {"cfn", "<forwardingType>forwardNoAns</forwardingType>\r\n  <forwardStatus>true</forwardStatus>\r\n"
+                    "  <forwardTo>25</forwardTo>\r\n  <ringCount>"},
+            {"cfn_timeout", "<forwardTo>25</forwardTo>\r\n  <ringCount>5</ringCount>"},
+        };
+        for (const auto& f : forwards) {
+            set_account_setting(ext, f.column, "25");
+            const std::vector<std::string> docs = watch.take();
+            ASSERT_EQ(docs.size(), 1u) << f.column;
+            EXPECT_NE(docs[0].find(f.part), std::string::npos) << f.column << "\n" << docs[0];
+        }
     }
-    registrar_handoff_seam = registrar_handoff_record();
 
     // The emergency identity goes to the emergency-location script.
     const int changes = eani_seam.changes;

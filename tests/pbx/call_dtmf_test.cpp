@@ -10,6 +10,7 @@
 #include "pbx/ringing_seams.h"
 #include "server/srv_catalogue.h"
 #include "services/csta_play.h"
+#include "support/csta_watch.h"
 
 namespace {
 
@@ -79,7 +80,13 @@ protected:
 
 TEST_F(call_dtmf_test, keys_under_two_seconds_apart_form_a_sequence_and_every_key_is_kept)
 {
-    const int64_t stops = csta_play_stopped_seam;
+    // An application had a message played in the call, which an IVR node
+    // runs: the first key ends the message, the later ones find none.
+    constexpr int node = 31;
+    account(node, "ivrnodes", "70");
+    tbl_cobjs.set(call, col::cobjs::iu, str(node, 0), false, false);
+    csta_watch watch(node, "70");
+    csta_session_table.set(watch.monitor, "m", str("menu"), false, false);
     key("1", "1", 0);
     key("1", "2", 1999);
     EXPECT_EQ(cell(tbl_legs, caller, col::legs::last), "12");
@@ -91,7 +98,7 @@ TEST_F(call_dtmf_test, keys_under_two_seconds_apart_form_a_sequence_and_every_ke
     // Each key reached the application, sequence or not.
     EXPECT_EQ(keys_seen, (std::vector<std::string>{key_line(caller, "1"), key_line(caller, "2"), key_line(caller, "3")}));
     EXPECT_TRUE(log_has("Call " + std::to_string(call) + ": DTMF sequence 12"));
-    EXPECT_EQ(csta_play_stopped_seam, stops + 3);
+    EXPECT_EQ(watch.take_names(), "StopEvent");
 }
 
 TEST_F(call_dtmf_test, a_long_stream_of_keys_keeps_the_history_and_sequence_bounded)

@@ -5,6 +5,7 @@
 #include "pbx/call_events.h"
 #include "pbx/dialog_event_calls.h"
 #include "services/csta_play.h"
+#include "support/csta_watch.h"
 
 namespace {
 
@@ -127,11 +128,17 @@ TEST_F(call_events, end_of_playback_goes_to_the_primary_or_other_leg_method)
         {"attendant", true, "playback_ended"},   {"attendant", false, "leg_playback_ended"},
         {"caller", false, ""},                   {"unknown", true, ""},
     };
+    // An application waits for the end of a message it had played in the
+    // calls of an IVR node: every end of a playback ends its wait.
+    constexpr int node = 31;
+    account(node, "ivrnodes", "70");
+    csta_watch watch(node, "70");
     for (const eof_case& c : cases) {
         SCOPED_TRACE(std::string(c.type) + (c.on_primary ? " primary" : " other"));
         standin_call_log().clear();
-        const int64_t reports = csta_play_stopped_seam;
+        csta_session_table.set(watch.monitor, "m", str("greeting"), false, false);
         const int call = new_call(c.type);
+        tbl_cobjs.set(call, col::cobjs::iu, str(node, 0), false, false);
         const int primary = new_leg(call, true, "1");
         const int other = new_leg(call, false, "2");
         handle_eof(eof_event{str(c.on_primary ? "1" : "2"), str("prompt")});
@@ -140,7 +147,14 @@ TEST_F(call_events, end_of_playback_goes_to_the_primary_or_other_leg_method)
             expected.push_back(format("%s %s %d %d", format_arg_cstr(c.type), format_arg_cstr(c.method),
                                       format_arg_int(call), format_arg_int(c.on_primary ? 0 : other)));
         EXPECT_EQ(standin_call_log(), expected);
-        EXPECT_EQ(csta_play_stopped_seam, reports + 1);
+        const std::vector<std::string> stops = watch.take();
+        ASSERT_EQ(stops.size(), 1u);
+        EXPECT_NE(stops[0].find("<connection><callID>call-" + std::to_string(call) + "@test</callID><deviceID>70"
+                                "</deviceID></connection>\r\n  <message>greeting</message>\r\n"
+                                "  <cause>End of Message Detected</cause>\r\n</StopEvent>"),
+                  std::string::npos)
+            << stops[0];
+        EXPECT_EQ(cell(csta_session_table, watch.monitor, str("m")), "");
         tbl_legs.delete_row(primary);
         tbl_legs.delete_row(other);
     }

@@ -12,14 +12,20 @@
 #include "pbx/registration_seams.h"
 #include "pbx/star_code_lamps.h"
 #include "services/external_links.h"
+#include "support/csta_watch.h"
 
 namespace {
+
+// A CSTA application watching bob: what the do-not-disturb code tells the
+// CSTA monitors.
+std::unique_ptr<csta_watch> bob_watch;
 
 class do_not_disturb : public call_test {
 protected:
     void SetUp() override
     {
         call_test::SetUp();
+        bob_watch = std::make_unique<csta_watch>(bob, "bob");
         clear_seams();
         pms_links_seam.links = {pms_link{domain}};
         tbl_domains.set(domain, col::domains::code_dndt, str("*78"), false, false);
@@ -39,6 +45,7 @@ protected:
         pms_links_seam.links.clear();
         tbl_acds.clear();
         acd_containers().user_logged_into.clear();
+        bob_watch.reset();
         call_test::TearDown();
     }
     static void clear_seams()
@@ -47,9 +54,10 @@ protected:
         tbl_login.clear();
         hotel_pms_seam = hotel_pms_record();
         pms_links_seam.sent.clear();
-        registrar_handoff_seam = registrar_handoff_record();
         dialog_state_calls = dialog_state_record();
         action_url_seam = action_url_record();
+        if (bob_watch)
+            bob_watch->take();
     }
     static constexpr int queue = 60;
     std::string ext(const str& column) { return cell(tbl_extensions, bob, column); }
@@ -73,7 +81,7 @@ protected:
     static notices sent()
     {
         return {star_code_state_calls.changes.size(), logins().size(), action_url_seam.all.size(),
-                pms_links_seam.sent.size(), int64_t(dialog_state_calls.dnd_states.size()), registrar_handoff_seam.csta};
+                pms_links_seam.sent.size(), int64_t(dialog_state_calls.dnd_states.size()), int64_t(bob_watch->waiting())};
     }
     // Seconds from now until the stored expiry.
     int64_t expiry_in() { return int64_t(parse_seconds_ms(tbl_extensions.get(bob, col::extensions::dnd_expiry)).seconds()) - int64_t(time_ms::now().seconds()); }
@@ -95,7 +103,16 @@ TEST_F(do_not_disturb, switching_on_tells_everyone_in_order)
     ASSERT_EQ(logins().size(), 1u);
     EXPECT_EQ(logins()[0].reason, "dnd");
     EXPECT_FALSE(logins()[0].active);
-    EXPECT_EQ(text(registrar_handoff_seam.last_csta_value), "true");
+    const std::vector<std::string> events = bob_watch->take();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_NE(events[0].find("<DoNotDisturbEvent xmlns=\"http://www.ecma-international.org/standards/ecma-323/csta/"
+                             "ed4\">\r\n  <monitorCrossRefID>"),
+              std::string::npos)
+        << events[0];
+    EXPECT_NE(events[0].find("</monitorCrossRefID>\r\n  <device>bob</device>\r\n  <doNotDisturbOn>true</doNotDisturbOn>"
+                             "\r\n</DoNotDisturbEvent>"),
+              std::string::npos)
+        << events[0];
     ASSERT_EQ(action_url_seam.all.size(), 2u);
     EXPECT_EQ(text(action_url_seam.all[0].url), "http://127.0.0.1/bob");
     EXPECT_EQ(text(action_url_seam.all[1].url), "http://127.0.0.1/domain");

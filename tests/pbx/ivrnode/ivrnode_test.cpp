@@ -6,6 +6,7 @@
 #include "../call_test_fixture.h"
 #include "services/cloud_auth.h"
 #include "services/csta.h"
+#include "support/csta_watch.h"
 
 namespace {
 
@@ -17,7 +18,6 @@ protected:
         call_test::SetUp();
         tbl_ivrnodes.clear();
         account(node_account, "ivrnodes", "70");
-        csta_dtmf_events.clear();
     }
     void TearDown() override
     {
@@ -89,6 +89,7 @@ TEST_F(ivrnode_test, keys_collect_until_a_rule_matches)
 {
     set(col::ivrnodes::match, "/^12$/-/");
     set(col::ivrnodes::soap_uri, "action:bye");
+    csta_watch watch(node_account, "70");
     const int call = node_call();
     {
         ivrnode_call object(call, 0);
@@ -96,13 +97,20 @@ TEST_F(ivrnode_test, keys_collect_until_a_rule_matches)
         EXPECT_EQ(text(object.input), "1");
     }
     EXPECT_EQ(text(tbl_cobjs.get(call, col::cobjs::i1)), "1");
-    EXPECT_EQ(csta_dtmf_events.size(), 1u);
+    const std::vector<std::string> keys = watch.take();
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_NE(keys[0].find("<DtmfDetectedEvent xmlns=\"http://www.ecma-international.org/standards/ecma-323/csta/ed3\">"
+                           "\r\n  <monitorCrossRefID>" + std::to_string(watch.monitor) + "</monitorCrossRefID>\r\n"
+                           "  <overConnection><callID>call-" + std::to_string(call) + "@test</callID><deviceID>70"
+                           "</deviceID></overConnection>\r\n  <dtmfChar>1</dtmfChar>\r\n</DtmfDetectedEvent>"),
+              std::string::npos)
+        << keys[0];
     ivrnode_call(call, 0).on_input(str("12"));
     EXPECT_TRUE(logged("IVR Node: Received unknown DTMF 12"));
     ivrnode_call(call, 0).on_input(str("2"));
     // "-" runs the node's items with no input: "bye" hangs up.
     EXPECT_TRUE(logged("Call " + std::to_string(call) + ": Hangup"));
-    EXPECT_EQ(csta_dtmf_events.size(), 1u);
+    EXPECT_EQ(watch.take_names(), "");
 }
 
 TEST_F(ivrnode_test, set_action_keeps_accounts_in_their_tenant)
