@@ -1,7 +1,6 @@
 #pragma once
-// Where the registrar hands on to other subsystems: the CSTA monitors (a
-// placeholder, SEAMS.md), the device syslog watches and the registration
-// statistics.
+// Where the registrar hands on to other subsystems: the CSTA monitors, the
+// device syslog watches and the registration statistics.
 #include "core/clock.h"
 #include "core/str.h"
 #include "pbx/plug_and_play.h"

@@ -1,6 +1,5 @@
-// The framing, the answers and look-ups every CSTA request shares, the
-// trusted addresses, and the placeholders of the feature requests
-// (see csta_requests.h and SEAMS.md).
+// The framing, the answers and look-ups every CSTA request shares, and the
+// trusted addresses (see csta_requests.h).
 #include "services/csta_requests.h"
 
 #include "core/format.h"

@@ -126,8 +126,8 @@ void csta_deflect_call(int, int, const str&, const str&, int&, str&, str&);
 void csta_single_step_transfer_call(int, int, const str&, const str&, int&, str&, str&);
 void csta_transfer_call(int, int, const str&, const str&, int&, str&, str&);
 
-// Features. Placeholders until the CSTA server offers them (SEAMS.md):
-// each answers as csta_unsupported_request does.
+// Features: message waiting, do-not-disturb, forwarding and PlayMessage
+// (services/csta_feature_requests.cpp, csta_message_events.cpp).
 void csta_get_mwi(int, int, const str&, const str&, int&, str&, str&);
 void csta_set_mwi(int, int, const str&, const str&, int&, str&, str&);
 void csta_get_dnd(int, int, const str&, const str&, int&, str&, str&);

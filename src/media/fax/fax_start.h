@@ -16,8 +16,8 @@ struct call_port;
 // port's own media port), the packet time becomes 20 ms, a re-INVITE
 // offers T.38 and the session starts; when no T.38 socket can be had,
 // "Port %d: Could not allocate T38 port!" and nothing further happens.
-// Without t38 the fax would run over the port's audio (the modem is a
-// placeholder: nothing starts). The answer tone is not used here.
+// Without t38 the fax runs over the port's audio (audio_fax, made on
+// first use). The answer tone is not used here.
 void start_fax(call_port& port, const str& file, bool answer_tone, bool t38);
 
 // The attribute lines of the T.38 medium a port offers or answers with
