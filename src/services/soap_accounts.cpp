@@ -239,13 +239,13 @@ str soap_add_credit(const str& inner)
     const int row = account != 0 ? account : domain;
     const str& column = account != 0 ? col::users::credit : col::domains::credit;
     const str stored = target.get(row, column);
-    amount given, present;
-    if (!read_amount(amount_text, given) || !parse_amount(stored.is_empty() ? str("0") : stored, present)) {
+    amount given;
+    str credit;
+    if (!read_amount(amount_text, given) || !add_to_stored_amount(stored, given, credit)) {
         if (is_log_enabled(fac_soap, 5))
             soap_log(5, format("Invalid amount %s for credit %s", format_arg_str(amount_text), format_arg_str(stored)));
         return soap_answer(answer, soap_ok(false));
     }
-    const str credit = format_amount(present.add(given));
     target.set(row, column, credit, true, true);
     return soap_answer(answer, soap_ok(true) + soap_tag("CreditBalance", credit));
 }

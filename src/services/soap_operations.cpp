@@ -64,14 +64,14 @@ void set_named_row(int account, table& named, str_key column, const char* what, 
 // neither may turn into some other balance.
 bool add_credit(int account, const str& value)
 {
-    amount added, credit;
-    const str stored = tbl_users.get(account, usr::credit);
+    amount added;
+    str credit;
     if ((!value.trim(str(" \t\r\n")).is_empty() && !parse_amount(value, added)) ||
-        !(stored.is_empty() || parse_amount(stored, credit))) {
+        !add_to_stored_amount(tbl_users.get(account, usr::credit), added, credit)) {
         PBX_LOG(fac_soap, 5, "SetExtensionParameterRequest: Credit %s is no amount", format_arg_str(value));
         return false;
     }
-    tbl_users.set(account, usr::credit, format_amount(credit.add(added)), true, true);
+    tbl_users.set(account, usr::credit, credit, true, true);
     return true;
 }
 

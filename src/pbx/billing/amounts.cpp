@@ -179,3 +179,12 @@ str format_amount(const amount& a)
         out += str("0.") + str('0', places - n) + digits;
     return out;
 }
+
+bool add_to_stored_amount(const str& stored, const amount& added, str& total)
+{
+    amount present;
+    if (!stored.is_empty() && !parse_amount(stored, present))
+        return false;
+    total = format_amount(present.add(added));
+    return true;
+}

@@ -49,3 +49,7 @@ bool parse_amount(const str& text, amount& out);
 amount parse_amount(const str& text);
 // "-" when negative, the digits, and exactly places decimals.
 str format_amount(const amount& a);
+// A stored balance (empty: 0) plus added, as format_amount writes it, in
+// total. False, total untouched, when the stored text is no amount: a
+// damaged balance must not turn into some other one.
+bool add_to_stored_amount(const str& stored, const amount& added, str& total);

@@ -123,14 +123,15 @@ void apply_room_parameters(int account, const std::map<str, str>& session, const
         } else if (name.equals("credit")) {
             // A credit that is no amount (or a stored one that is none)
             // must not turn into a zero balance.
-            amount added, present;
-            const str stored = tbl_users.get(account, col::users::credit);
-            if (!parse_amount(value, added) || !(stored.is_empty() || parse_amount(stored, present))) {
+            amount added;
+            str credit;
+            if (!parse_amount(value, added) ||
+                !add_to_stored_amount(tbl_users.get(account, col::users::credit), added, credit)) {
                 PBX_LOG(fac_soap, 4, "Command checkin: Credit %s is no amount", format_arg_str(value));
                 continue;
             }
             log_account_change(account, session, str("Add credit from ActionURL"));
-            tbl_users.set(account, col::users::credit, format_amount(present.add(added)), true, false);
+            tbl_users.set(account, col::users::credit, credit, true, false);
         } else if (name.left(10).equals("check-sync")) {
             PBX_LOG(fac_general, 1, "Anybody still set check-sync here?");
         }

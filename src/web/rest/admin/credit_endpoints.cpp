@@ -129,19 +129,16 @@ void rest_domain_credit(tcp_connection& c, int domain, const str& method, const 
     const str value = json_get_string(request, str("value"));
     // Only a decimal amount becomes a credit: anything else would be read
     // as zero by the call charging and wipe the balance out.
-    amount given, present;
+    amount given;
     if (!parse_amount(value, given)) {
         answer_unsupported_here(c, credit_unsupported);
         return;
     }
     str credit = value;
-    if (json_get_string(request, str("add")).equals("true")) {
-        const str stored = target.get(row, column);
-        if (!stored.is_empty() && !parse_amount(stored, present)) {
-            answer_unsupported_here(c, credit_unsupported);
-            return;
-        }
-        credit = format_amount(present.add(given));
+    if (json_get_string(request, str("add")).equals("true") &&
+        !add_to_stored_amount(target.get(row, column), given, credit)) {
+        answer_unsupported_here(c, credit_unsupported);
+        return;
     }
     target.set(row, column, credit, true, false);
     answer_json(c, str("true"));
