@@ -21,6 +21,9 @@ str frame_of(std::initializer_list<int> octets)
 // Whether the clock has passed the deadline, across the 32-bit wrap.
 bool past(uint32_t clock, uint32_t deadline) { return int32_t(clock - deadline) > 0; }
 
+// Sample i of 16-bit audio, least significant octet first.
+int16_t sample_at(const unsigned char* p, int32_t i) { return int16_t(uint16_t(p[2 * i] | (p[2 * i + 1] << 8))); }
+
 }  // namespace
 
 void audio_fax::reset()
@@ -75,20 +78,24 @@ void audio_fax::send_dis()
     modem.send_frames(csi, dis);
 }
 
+// A frame of only the control field (FTT, CFR, MCF), logged by its name.
+void audio_fax::send_short_frame(const char* name, int control)
+{
+    const str frame = frame_of({0xFF, 0x13, control});
+    PBX_LOG(fac_media, 7, "Send %s %x", format_arg_cstr(name), format_arg_str(frame));
+    modem.send_frame(frame);
+}
+
 void audio_fax::send_ftt()
 {
     state = audio_send_ftt;
-    const str ftt = frame_of({0xFF, 0x13, 0x44});
-    PBX_LOG(fac_media, 7, "Send FTT %x", format_arg_str(ftt));
-    modem.send_frame(ftt);
+    send_short_frame("FTT", 0x44);
 }
 
 void audio_fax::send_cfr()
 {
     state = audio_send_cfr;
-    const str cfr = frame_of({0xFF, 0x13, 0x84});
-    PBX_LOG(fac_media, 7, "Send CFR %x", format_arg_str(cfr));
-    modem.send_frame(cfr);
+    send_short_frame("CFR", 0x84);
 }
 
 void audio_fax::wait_for_dcs()
@@ -162,7 +169,7 @@ void audio_fax::input(const str& audio, bool gap)
     case audio_wait_dcs:
     case audio_wait_post_page:
         for (int32_t i = 0; i < count; i++)
-            modem.put_sample(int16_t(uint16_t(p[2 * i] | (p[2 * i + 1] << 8))));
+            modem.put_sample(sample_at(p, i));
         if (modem.has_frame())
             on_frame(modem.take_frame());
         return;
@@ -183,7 +190,7 @@ void audio_fax::input(const str& audio, bool gap)
     for (int32_t done = 0; done < count;) {
         const int32_t n = count - done < 320 ? count - done : 320;
         for (int32_t i = 0; i < n; i++)
-            samples[i] = int16_t(uint16_t(p[2 * (done + i)] | (p[2 * (done + i) + 1] << 8)));
+            samples[i] = sample_at(p, done + i);
         receiver.receive(samples, n);
         drain_bits(state == audio_page);
         done += n;
@@ -291,9 +298,7 @@ void audio_fax::on_mps()
     document.write_page();
     receiver.start(rate);  // the next page comes at the same rate, untrained
     bits_received = 0;
-    const str mcf = frame_of({0xFF, 0x13, 0x8C});
-    PBX_LOG(fac_media, 7, "Send MCF %x", format_arg_str(mcf));
-    modem.send_frame(mcf);
+    send_short_frame("MCF", 0x8C);
 }
 
 void audio_fax::on_eop()
@@ -301,9 +306,7 @@ void audio_fax::on_eop()
     PBX_LOG(fac_media, 7, "Recv EOP");
     state = audio_done;
     document.write_page();
-    const str mcf = frame_of({0xFF, 0x13, 0x8C});
-    PBX_LOG(fac_media, 7, "Send MCF %x", format_arg_str(mcf));
-    modem.send_frame(mcf);
+    send_short_frame("MCF", 0x8C);
     document.finish();
     const int32_t pages = document.pages();
     PBX_LOG_DOMAIN(fac_media, 4, int(log_domain), "Port %d: Successfully received %d FAX pages from %s (write to %s)",

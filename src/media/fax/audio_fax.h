@@ -86,6 +86,7 @@ struct audio_fax {
     void on_eop();
 
 private:
+    void send_short_frame(const char* name, int control);
     void wait_for_dcs();
     void drain_bits(bool to_document);
 };
