@@ -149,7 +149,7 @@ str soap_modify_conference(web_session& session, const str& inner)
     // A time that cannot be read would move the booking to 1970.
     if (start == 0 || end == 0) {
         if (is_log_enabled(fac_soap, 5))
-            soap_log(5, format("Schedule Conf: Time specification not okay for id %d", format_arg_int(r.id)));
+            soap_log(5, format("Schedule Conf: Could not read the times for id %d", format_arg_int(r.id)));
         return result;
     }
     const bool times_changed = start != old_start || end != old_end;
