@@ -137,6 +137,31 @@ struct str_internal {
         trace.unlock("operator=", 2);
     }
 
+    // Gives s the view [from, to) of source's view when s views source's
+    // block already: one block, one ring, whose lock guards both values (a
+    // compress run by another member may move them meanwhile, keeping
+    // their lengths). False, nothing done, when s views another block or
+    // none; s may be source itself.
+    static bool move_view_within_block(str& s, const str& source, int from, int to)
+    {
+        if (!load_block(s) || load_block(s) != load_block(source))
+            return false;
+        string_trace trace;
+        trace.lock("operator=", 1);
+        bool moved = false;
+        if (word_lock* l = lock_ring(s)) {
+            if (s.block == source.block) {
+                const int32_t base = source.start;
+                s.start = base + from;
+                s.end = base + to;
+                moved = true;
+            }
+            l->unlock();
+        }
+        trace.unlock("operator=", 2);
+        return moved;
+    }
+
     // next is written atomically everywhere: a value alone in its ring
     // reads its own next without a lock (is_alone). The store that leaves a
     // member alone comes last and releases everything written to it before.

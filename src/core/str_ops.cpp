@@ -7,6 +7,7 @@
 
 #include "core/str.h"
 #include "core/str_internal.h"
+#include "core/str_slice.h"
 
 using I = str_internal;
 
@@ -358,6 +359,23 @@ str str::get_header(const str& name, const str& alias, char separator, const str
             break;
     }
     return str();
+}
+
+void assign_substr(str& value, const str& source, int offset, int count)
+{
+    const int len = source.length();
+    if (offset < 0) {
+        count += offset;
+        offset = 0;
+    }
+    if (count > len - offset)
+        count = len - offset;
+    if (offset >= len || count <= 0) {
+        value.clear();
+        return;
+    }
+    if (!I::move_view_within_block(value, source, offset, offset + count))
+        value = source.substr(offset, count);
 }
 
 str str::substr(int offset, int count) const

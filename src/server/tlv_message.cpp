@@ -4,6 +4,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "core/str_slice.h"
 
 namespace {
 
@@ -132,7 +133,10 @@ bool tlv_reader::next(int& tag, str& value) {
   int at = 0;
   int length = 0;
   if (!next_span(tag, at, length)) return false;
-  value = length > 0 ? message_.substr(at, length) : str();
+  if (length > 0)
+    assign_substr(value, message_, at, length);
+  else
+    value.clear();
   return true;
 }
 
@@ -146,8 +150,8 @@ bool tlv_decode_next(str& message, int& tag, str& value) {
   const int64_t length = (byte(1) << 16) | (byte(2) << 8) | byte(3);
   const int64_t available = message.length() - 4;
   const int64_t taken = length < available ? length : (available < 0 ? 0 : available);
-  value = message.substr(4, static_cast<int>(taken));
-  if (4 + length >= message.length()) message = str();
-  else message = message.substr_from(static_cast<int>(4 + length));
+  assign_substr(value, message, 4, static_cast<int>(taken));
+  if (4 + length >= message.length()) message.clear();
+  else assign_substr(message, message, static_cast<int>(4 + length), message.length());
   return true;
 }

@@ -6,7 +6,7 @@
 #include "core/log.h"
 #include "core/random.h"
 #include "crypto/hash.h"
-#include "crypto/hmac.h"
+#include "crypto/siphash.h"
 #include "core/codec.h"
 #include "media/call_port.h"
 #include "media/call_port_map.h"
@@ -34,21 +34,27 @@ constexpr const char* load_retry_after = "5";
 constexpr int64_t cpu_mail_interval_ns = int64_t(3600) * 1000000000;
 
 // To tags are a keyed hash of the request, so that a retransmission gets
-// the same tag while nobody outside can predict one.
-const str& tag_secret()
+// the same tag while nobody outside can predict one. SipHash: every
+// REGISTER and new request gets one, and its 40 bits need no more.
+const siphash_key& tag_key()
 {
-    static const str secret = [] {
-        unsigned char bytes[32];
+    static const siphash_key key = [] {
+        uint8_t bytes[16];
         random_fill(bytes, sizeof bytes);
-        return str(bytes, int(sizeof bytes));
+        return siphash_key_from_bytes(bytes);
     }();
-    return secret;
+    return key;
 }
 
+// Ten lowercase hexadecimal digits of the keyed hash.
 str keyed_tag(const str& text)
 {
-    static const hmac_sha256_key key(tag_secret());
-    return hex_encode(key.digest(text), false).left(10);
+    static const char digits[] = "0123456789abcdef";
+    const uint64_t value = siphash24(tag_key(), text);
+    char tag[10];
+    for (int i = 0; i < 10; i++)
+        tag[i] = digits[(value >> (60 - 4 * i)) & 15];
+    return str(tag, int(sizeof tag));
 }
 
 // What a REGISTER's To tag is keyed on: "<Request-URI> <Call-ID> <CSeq>",

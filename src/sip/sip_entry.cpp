@@ -1,5 +1,6 @@
 // The entry of received SIP traffic into the server half.
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -295,16 +296,17 @@ str framing_fault(const sip_message& message, bool datagram)
     const str& t = message.text;
     const unsigned char* p = t.bytes();
     const int n = t.length();
-    int at = 0;
+    // The line ends are found with memchr: most of the bytes are header
+    // values, which nothing here reads.
+    auto line_end_from = [&](int from) {
+        const void* found = from < n ? memchr(p + from, '\n', size_t(n - from)) : nullptr;
+        return found ? int(static_cast<const unsigned char*>(found) - p) : n;
+    };
     // The start line.
-    while (at < n && p[at] != '\n')
-        at++;
-    at++;
+    int at = line_end_from(0) + 1;
     int64_t declared = -1;
     while (at < n) {
-        int end = at;
-        while (end < n && p[end] != '\n')
-            end++;
+        const int end = line_end_from(at);
         const int line = at;
         int line_end = end;
         while (line_end > line && (p[line_end - 1] == ' ' || p[line_end - 1] == '\t' || p[line_end - 1] == '\r'))

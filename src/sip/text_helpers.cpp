@@ -19,11 +19,20 @@ bool needs_quoted_pair(unsigned char c) {
 }  // namespace
 
 str quote_string(const str& text) {
-  str out;
-  out.reserve(text.length() + 2);
-  out.append_char('"');
   const int n = text.length();
   const unsigned char* p = text.bytes();
+  str out;
+  out.reserve(n + 2);
+  out.append_char('"');
+  // Most values (realms, nonces, URIs) hold nothing to escape or drop:
+  // they go in whole rather than a byte at a time.
+  int plain = 0;
+  while (plain < n && p[plain] != '\r' && p[plain] != '\n' && !needs_quoted_pair(p[plain])) plain++;
+  if (plain == n) {
+    out.append(text);
+    out.append_char('"');
+    return out;
+  }
   for (int i = 0; i < n; i++) {
     unsigned char c = p[i];
     // A CR or LF inside a header value would end the header line.
@@ -38,6 +47,11 @@ str quote_string(const str& text) {
 str unquote_string(const str& text) {
   const int n = text.length();
   const unsigned char* p = text.bytes();
+  // Without a backslash before the closing quote (or the end) the value is
+  // the bytes in between as they stand: a view, no copy.
+  int close = 1;
+  while (close < n && p[close] != '"' && p[close] != '\\') close++;
+  if (close >= n || p[close] == '"') return text.substr(1, close - 1);
   str out;
   out.reserve(n);
   for (int i = 1; i < n; i++) {

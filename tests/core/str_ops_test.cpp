@@ -6,6 +6,7 @@
 #include "core/str.h"
 #include "core/str_hash.h"
 #include "core/str_internal.h"
+#include "core/str_slice.h"
 
 using I = str_internal;
 
@@ -205,6 +206,38 @@ TEST(str_ops, substrings_and_search)
     EXPECT_TRUE(rep.contains_char('x'));
     EXPECT_FALSE(empty_str.contains_char('\0'));
     EXPECT_TRUE(nul_str.contains_char('\0'));
+}
+
+// assign_substr gives what substr gives, whatever the value held before:
+// nothing, another block, a view of the same block, or the source itself.
+TEST(str_ops, assign_substr_matches_substr)
+{
+    struct row {
+        int offset, length;
+    } rows[] = {{0, 3}, {2, 2}, {-2, 5}, {4, 10}, {6, 1}, {2, 0}, {-10, 5}, {0, 6}, {5, 1}};
+    const str source("abcdef");
+    const str other("xyz");
+    for (const row& r : rows) {
+        const str expected = source.substr(r.offset, r.length);
+        str from_empty;
+        assign_substr(from_empty, source, r.offset, r.length);
+        str from_other = other;
+        assign_substr(from_other, source, r.offset, r.length);
+        str from_view = source.substr(1, 2);
+        assign_substr(from_view, source, r.offset, r.length);
+        str itself = source;
+        assign_substr(itself, itself, r.offset, r.length);
+        for (const str* got : {&from_empty, &from_other, &from_view, &itself}) {
+            EXPECT_EQ(text(*got), text(expected)) << r.offset << " " << r.length;
+            if (expected.is_empty())
+                EXPECT_EQ(I::block_of(*got), nullptr);
+            else
+                EXPECT_EQ(I::block_of(*got), I::block_of(source));
+        }
+    }
+    // The values left behind are untouched.
+    EXPECT_EQ(text(other), "xyz");
+    EXPECT_EQ(text(source), "abcdef");
 }
 
 TEST(str_ops, set_at)
