@@ -61,8 +61,8 @@ void log_names(int call, int domain, const str& acd_name, const std::vector<str>
 }
 
 // The queue's "all_agents" resolved, from the queue's cache while neither
-// the list nor the account tables changed: the keep-alive tick asks it for
-// every queue each second, and a list of hundreds of names was looked up
+// the list nor the account tables changed: each keep-alive tick asks it
+// twice for every queue, and a list of hundreds of names was looked up
 // name by name each time.
 const acd_primary_list& resolved_primary_list(int acd, int domain)
 {
