@@ -1,6 +1,9 @@
 #include "pbx/call_notices.h"
 
+#include <unordered_map>
+
 #include "core/format.h"
+#include "core/str_hash.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -17,7 +20,19 @@ namespace {
 
 str user_part(const str& name_addr_text)
 {
-    return name_addr(name_addr_text).get_uri().get_user_or_number();
+    // Each phase of a queue or hunt call and its end read the same party
+    // texts again, and parsing an address costs more than the rest of the
+    // notice: the answers of the last texts are kept. Control half only,
+    // under ctrl_run_mutex.
+    static auto* memo = new std::unordered_map<str, str, str_hash, str_equal>();
+    const auto found = memo->find(name_addr_text);
+    if (found != memo->end())
+        return found->second;
+    if (memo->size() >= 512)
+        memo->clear();
+    const str user = name_addr(name_addr_text).get_uri().get_user_or_number();
+    memo->emplace(name_addr_text, user);
+    return user;
 }
 
 // An empty talk time is a call that never talked.
@@ -58,14 +73,20 @@ void send_crm_call_event(int, int domain, int account, bool outbound, const str&
 {
     if (account <= 0)
         return;
+    // Every phase of a queue call comes here: the party's number is read
+    // out of its address only when a notice or a link takes it.
+    const bool ringing_notice = phase == "dr" && !talked(talk);
+    const bool link = is_extension(account) && !get_account_setting(account, "crm_address").is_empty();
+    if (!ringing_notice && !link)
+        return;
     const str direction(outbound ? "Outbound" : "Inbound");
     const str number = user_part(outbound ? to : from);
-    if (phase == "dr" && !talked(talk)) {
+    if (ringing_notice) {
         // The number comes from the caller: quoted and escaped, never raw.
         websocket_send_to_account(account, format("{ \"action\": \"crmcall\", \"direction\":%j, \"number\":%j }",
                                                   format_arg_str(direction), format_arg_str(number)));
     }
-    if (is_extension(account) && !get_account_setting(account, "crm_address").is_empty())
+    if (link)
         send_crm_link_event(account, number, domain, direction, talk, cmc, final);
 }
 

@@ -248,6 +248,18 @@ struct acd_usage_written {
     std::vector<int> ids;  // text's fields as numbers, in order
 };
 
+// A queue's "all_agents" as the extensions it names, in order, and the
+// names that are no extension: right while the text and the account
+// tables are the same.
+struct acd_primary_list {
+    int domain = 0;
+    uint64_t users_generation = 0;
+    uint64_t aliases_generation = 0;
+    str text;
+    std::vector<int> agents;
+    std::vector<str> strangers;
+};
+
 // The process-wide containers of the queues (see the top of this file).
 struct acd_state {
     std::map<int, time_ns> tried_outbound;            // agent -> last list offer
@@ -257,6 +269,7 @@ struct acd_state {
     std::map<int, acd_candidates> candidates;         // queue -> its resolved member lists
     acd_resolved_lists resolved_lists;
     std::map<int, acd_usage_written> usage_written;   // queue row -> its last "usage"
+    std::map<int, acd_primary_list> primary_lists;    // queue -> its "all_agents" resolved
 };
 acd_state& acd_containers();
 

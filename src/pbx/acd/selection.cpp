@@ -60,27 +60,51 @@ void log_names(int call, int domain, const str& acd_name, const std::vector<str>
                        format_arg_str(acd_name), format_arg_str(fields[0]), format_arg_str(suffix));
 }
 
-// The extensions of the queue's "all_agents", logging the other names.
-std::vector<int> primary_agents(int acd, int domain, const acd_call* call, bool quiet)
+// The queue's "all_agents" resolved, from the queue's cache while neither
+// the list nor the account tables changed: each keep-alive tick asks it
+// twice for every queue, and a list of hundreds of names was looked up
+// name by name each time.
+const acd_primary_list& resolved_primary_list(int acd, int domain)
 {
-    std::vector<int> agents;
-    for (const str& name : acd_split_blanks(tbl_acds.get(acd_row_of(acd), col::acds::all_agents))) {
+    const str text = tbl_acds.get(acd_row_of(acd), col::acds::all_agents);
+    acd_primary_list& cached = acd_containers().primary_lists[acd];
+    if (cached.domain == domain && cached.users_generation == tbl_users.generation() &&
+        cached.aliases_generation == tbl_user_alias.generation() && cached.text == text)
+        return cached;
+    acd_primary_list fresh;
+    fresh.domain = domain;
+    fresh.users_generation = tbl_users.generation();
+    fresh.aliases_generation = tbl_user_alias.generation();
+    fresh.text = text;
+    for (const str& name : acd_split_blanks(text)) {
         if (name.is_empty())
             continue;
         const int account = find_account(domain, name);
-        if (account > 0 && is_extension(account)) {
-            agents.push_back(account);
-            continue;
-        }
-        if (quiet)
-            continue;
-        const str text = format("Account %s is not an extension", format_arg_str(name));
-        if (call)
-            call->log_line(5, text);
-        else if (acd_log_wanted(5, domain))
-            acd_log_line(acd, 5, text);
+        if (account > 0 && is_extension(account))
+            fresh.agents.push_back(account);
+        else
+            fresh.strangers.push_back(name);
     }
-    return agents;
+    cached = std::move(fresh);
+    return cached;
+}
+
+// The extensions of the queue's "all_agents", logging the other names.
+std::vector<int> primary_agents(int acd, int domain, const acd_call* call, bool quiet)
+{
+    const acd_primary_list& list = resolved_primary_list(acd, domain);
+    if (!quiet)
+        for (const str& name : list.strangers) {
+            const bool wanted = call ? acd_log_wanted(5, call->domain_id) : acd_log_wanted(5, domain);
+            if (!wanted)
+                break;
+            const str text = format("Account %s is not an extension", format_arg_str(name));
+            if (call)
+                call->log_line(5, text);
+            else
+                acd_log_line(acd, 5, text);
+        }
+    return list.agents;
 }
 
 bool unregistered(int acd, int domain, const acd_call* call)

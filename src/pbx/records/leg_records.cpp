@@ -1,5 +1,6 @@
 #include "pbx/records/leg_records.h"
 
+#include <cstring>
 #include <set>
 
 #include "core/clock.h"
@@ -292,8 +293,19 @@ leg_record gather_leg_record(int call, int leg)
     leg_record r;
     r.call = call;
     r.leg = leg;
-    const json_value snapshot(tbl_legs.get(leg, col::legs::cdrinfo));
-    auto value = [&](const char* name) { return cdr_call_value(snapshot, call, str(name)); };
+    // The snapshot as this program writes it is read without a JSON tree;
+    // any other text is read as JSON, as before.
+    const str cdrinfo = tbl_legs.get(leg, col::legs::cdrinfo);
+    str snapshot_values[15];
+    const bool flat = read_call_snapshot(cdrinfo, snapshot_values);
+    const json_value snapshot = flat ? json_value() : json_value(cdrinfo);
+    auto value = [&](const char* name) {
+        if (flat)
+            for (int i = 0; i < 15; i++)
+                if (std::strcmp(call_snapshot_columns[i], name) == 0)
+                    return snapshot_values[i];
+        return cdr_call_value(snapshot, call, str(name));
+    };
     r.trunk = tbl_legs.get(leg, col::legs::trunk);
     if (r.trunk.is_integer())
         r.trunk_name = tbl_trunks.get(r.trunk.to_int(), col::trunks::name);

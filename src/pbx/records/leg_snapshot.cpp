@@ -1,6 +1,7 @@
 #include "pbx/records/leg_snapshot.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "core/format.h"
 #include "core/json.h"
@@ -112,4 +113,49 @@ str call_snapshot_json(int call)
     }
     out.append_char('}');
     return out;
+}
+
+bool read_call_snapshot(const str& text, str (&values)[15])
+{
+    // Reading the whole text as a JSON document built a tree of values and
+    // a map of names for every leg record; the snapshot this program writes
+    // is read straight along, and only a literal with an escape is decoded.
+    const unsigned char* p = text.bytes();
+    const int n = text.length();
+    int at = 0;
+    auto take = [&](char byte) {
+        if (at >= n || p[at] != (unsigned char)byte)
+            return false;
+        at++;
+        return true;
+    };
+    if (!take('{'))
+        return false;
+    for (int i = 0; i < 15; i++) {
+        if (i > 0 && !take(','))
+            return false;
+        const str& name = *call_snapshot_names[i];
+        const int name_length = name.length();
+        if (!take('"') || n - at < name_length + 2 || std::memcmp(p + at, name.bytes(), size_t(name_length)) != 0)
+            return false;
+        at += name_length;
+        if (!take('"') || !take(':') || !take('"'))
+            return false;
+        // The literal's end as the JSON reader finds it: a backslash takes
+        // the byte after it along.
+        const int open = at - 1;
+        bool escaped = false;
+        while (at < n && p[at] != '"') {
+            if (p[at] == '\\') {
+                escaped = true;
+                at++;
+            }
+            at++;
+        }
+        if (at >= n)
+            return false;
+        values[i] = escaped ? json_unquote(text.substr(open, at + 1 - open)) : text.substr(open + 1, at - open - 1);
+        at++;
+    }
+    return take('}') && at == n;
 }

@@ -29,3 +29,9 @@ extern const char* const call_snapshot_columns[15];
 // "{" "%j:%j",... "}" of those columns of the call row, every one written
 // (empty strings for a missing row).
 str call_snapshot_json(int call);
+// The values of a snapshot in exactly the form call_snapshot_json writes
+// (every column once, in that order, string values, no blanks), decoded as
+// the JSON reader decodes them, in the order of call_snapshot_columns.
+// False for any other text, which the caller then reads as JSON; values
+// then holds nothing meaningful.
+bool read_call_snapshot(const str& text, str (&values)[15]);

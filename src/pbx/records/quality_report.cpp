@@ -4,27 +4,63 @@
 
 namespace {
 
-str trimmed(const str& text)
+// The report is read in place: it is parsed at every leg's hang-up, and a
+// value per line, key and item cost more than the reading itself.
+struct span {
+    const unsigned char* p = nullptr;
+    int n = 0;
+
+    span sub(int from, int count) const { return span{p + from, count}; }
+    span from(int at) const { return span{p + at, n - at}; }
+    // Position of byte at or after start, or -1.
+    int find(unsigned char byte, int start = 0) const
+    {
+        for (int i = start; i < n; i++)
+            if (p[i] == byte)
+                return i;
+        return -1;
+    }
+};
+
+bool is_blank(unsigned char c)
 {
-    return text.trim(str(" \t\r\n"));
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-// Position of byte at or after from, or -1.
-int find_from(const str& text, char byte, int from)
+span trimmed(span text)
 {
-    for (int i = from; i < text.length(); i++)
-        if (text.at(i) == (unsigned char)byte)
-            return i;
-    return -1;
+    while (text.n > 0 && is_blank(text.p[0])) {
+        text.p++;
+        text.n--;
+    }
+    while (text.n > 0 && is_blank(text.p[text.n - 1]))
+        text.n--;
+    return text;
 }
 
-// Decimal digits of text, at most nine of them counted (a longer run is no
-// MOS anyway and must not overflow); -1 when a non-digit appears.
-int64_t decimal_digits(const str& text, int max_digits)
+// ASCII letters compared without case; word is lower case.
+bool names(span text, const char* word)
+{
+    int i = 0;
+    for (; word[i] != 0; i++) {
+        if (i >= text.n)
+            return false;
+        unsigned char c = text.p[i];
+        if (c >= 'A' && c <= 'Z')
+            c = (unsigned char)(c - 'A' + 'a');
+        if (c != (unsigned char)word[i])
+            return false;
+    }
+    return i == text.n;
+}
+
+// Decimal digits of text, at most max_digits of them counted (a longer run
+// is no MOS anyway and must not overflow); -1 when a non-digit appears.
+int64_t decimal_digits(span text, int max_digits)
 {
     int64_t value = 0;
-    for (int i = 0; i < text.length(); i++) {
-        const char c = text.at(i);
+    for (int i = 0; i < text.n; i++) {
+        const unsigned char c = text.p[i];
         if (c < '0' || c > '9')
             return -1;
         if (i < max_digits)
@@ -36,13 +72,13 @@ int64_t decimal_digits(const str& text, int max_digits)
 // "4.1" -> 41. The fraction's first digit is tenths: a report that writes
 // two digits ("4.05") still means tenths and hundredths, so only the first
 // digit counts. -1 for anything that is no such number.
-int moscq_value(const str& text)
+int moscq_value(span text)
 {
-    const int point = text.find_char('.');
-    const str whole = point < 0 ? text : text.substr(0, point);
-    const str fraction = point < 0 ? str() : text.substr_from(point + 1);
-    const int64_t units = whole.is_empty() ? 0 : decimal_digits(whole, 9);
-    const int64_t tenths = fraction.is_empty() ? 0 : decimal_digits(fraction, 1);
+    const int point = text.find('.');
+    const span whole = point < 0 ? text : text.sub(0, point);
+    const span fraction = point < 0 ? span{} : text.from(point + 1);
+    const int64_t units = whole.n == 0 ? 0 : decimal_digits(whole, 9);
+    const int64_t tenths = fraction.n == 0 ? 0 : decimal_digits(fraction, 1);
     if (units < 0 || tenths < 0 || units > 1000)
         return -1;
     return int(units * 10 + tenths);
@@ -60,32 +96,33 @@ int quality_report_mos(const str& report)
     int local = quality_mos_none;
     int remote = quality_mos_none;
     int* side = nullptr;
+    const span text{report.bytes(), report.length()};
     int line_start = 0;
-    while (line_start <= report.length()) {
-        int line_end = find_from(report, '\n', line_start);
+    while (line_start <= text.n) {
+        int line_end = text.find('\n', line_start);
         if (line_end < 0)
-            line_end = report.length();
-        const str line = report.substr(line_start, line_end - line_start);
+            line_end = text.n;
+        const span line = text.sub(line_start, line_end - line_start);
         line_start = line_end + 1;
-        const int colon = line.find_char(':');
-        const str key = trimmed(colon < 0 ? line : line.substr(0, colon));
-        if (key.equals_nocase("LocalMetrics")) {
+        const int colon = line.find(':');
+        const span key = trimmed(colon < 0 ? line : line.sub(0, colon));
+        if (names(key, "localmetrics")) {
             side = &local;
-        } else if (key.equals_nocase("RemoteMetrics")) {
+        } else if (names(key, "remotemetrics")) {
             side = &remote;
-        } else if (key.equals_nocase("QualityEst") && colon >= 0) {
-            const str items = trimmed(line.substr_from(colon + 1));
+        } else if (names(key, "qualityest") && colon >= 0) {
+            const span items = trimmed(line.from(colon + 1));
             int item_start = 0;
-            while (item_start <= items.length()) {
-                int item_end = find_from(items, ' ', item_start);
+            while (item_start <= items.n) {
+                int item_end = items.find(' ', item_start);
                 if (item_end < 0)
-                    item_end = items.length();
-                const str item = items.substr(item_start, item_end - item_start);
+                    item_end = items.n;
+                const span item = items.sub(item_start, item_end - item_start);
                 item_start = item_end + 1;
-                const int equals = item.find_char('=');
-                if (equals < 0 || !trimmed(item.substr(0, equals)).equals_nocase("MOSCQ"))
+                const int equals = item.find('=');
+                if (equals < 0 || !names(trimmed(item.sub(0, equals)), "moscq"))
                     continue;
-                const int mos = moscq_value(trimmed(item.substr_from(equals + 1)));
+                const int mos = moscq_value(trimmed(item.from(equals + 1)));
                 if (side != nullptr && mos >= 0)
                     *side = mos;
             }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/format.h"
+#include "core/json.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/records/leg_snapshot.h"
@@ -93,6 +94,60 @@ TEST(leg_snapshot, the_snapshot_carries_each_cell_of_the_call_row_under_its_colu
     expected += '}';
     EXPECT_EQ(call_snapshot_json(call), expected);
     tbl_cobjs.delete_row(call);
+}
+
+// The direct reading of a snapshot gives what the JSON reader gives, and
+// leaves every text of another shape to it.
+TEST(leg_snapshot, a_written_snapshot_reads_back_as_json_reads_it_and_other_texts_are_refused)
+{
+    if (tbl_cobjs.column_index(str("cdrid")) < 0)
+        init_tables();
+    // A cell and what it reads back as: bytes that are not UTF-8 are
+    // written as the characters of ISO-8859-1 and come back as UTF-8.
+    struct cell {
+        const char* stored;
+        const char* read;
+    };
+    const cell cells[] = {{"", ""},
+                          {"plain", "plain"},
+                          {"q\"uote", "q\"uote"},
+                          {"back\\slash", "back\\slash"},
+                          {"line\nend", "line\nend"},
+                          {"\xe9t\xe9", "\xc3\xa9t\xc3\xa9"},
+                          {"\x01\x1f", "\x01\x1f"},
+                          {"caf\xc3\xa9", "caf\xc3\xa9"},
+                          {"tab\there", "tab\there"},
+                          {"{\"a\":1}", "{\"a\":1}"}};
+    const int call = tbl_cobjs.new_row(false);
+    for (int n = 0; n < 15; n++)
+        tbl_cobjs.set(call, str(call_snapshot_columns[n]), str(cells[n % 10].stored), false, false);
+    const str written = call_snapshot_json(call);
+    tbl_cobjs.delete_row(call);
+    str values[15];
+    ASSERT_TRUE(read_call_snapshot(written, values)) << std::string(written.data(), size_t(written.length()));
+    const json_value parsed(written);
+    for (int n = 0; n < 15; n++) {
+        EXPECT_EQ(values[n], json_get_string(parsed, str(call_snapshot_columns[n]))) << call_snapshot_columns[n];
+        EXPECT_EQ(values[n], cells[n % 10].read) << call_snapshot_columns[n];
+    }
+
+    const str empty_snapshot = call_snapshot_json(999999);
+    const str refused[] = {
+        str(),
+        str("{}"),
+        str("[]"),
+        empty_snapshot.left(empty_snapshot.length() - 1),
+        empty_snapshot + " ",
+        str(" ") + empty_snapshot,
+        empty_snapshot.replace_all(str("\"id\""), str("\"ID\"")),
+        empty_snapshot.replace_all(str("\"domain\":\"\""), str("\"domain\":7")),
+        empty_snapshot.replace_all(str("\"to\":\"\""), str("\"to\": \"\"")),
+        empty_snapshot.replace_all(str("\"cmc\":\"\","), str()),
+        empty_snapshot.replace_all(str("\"missed\":\"\""), str("\"missed\":\"\\\"")),
+        empty_snapshot.replace_all(str("\"missed\":\"\""), str("\"missed\":\"\",\"extra\":\"\"")),
+    };
+    for (const str& text : refused)
+        EXPECT_FALSE(read_call_snapshot(text, values)) << std::string(text.data(), size_t(text.length()));
 }
 
 }  // namespace

@@ -28,6 +28,9 @@ TEST(quality_report, the_mos_is_the_rounded_mean_of_both_sides_or_the_one_that_c
         {"LocalMetrics:\nQualityEst: MOSCQ=99999999999999999999.1\n", quality_mos_none},
         {"LocalMetrics:\nQualityEst: MOSCQ=\n", quality_mos_none},
         {"LocalMetrics:\nQualityEst: MOSCQ=4\n", 40},
+        {"\tLocalMetrics \r\nQualityEst:\tMOSCQ=3.9\t\r\n", 39},
+        {"RemoteMetrics:\nQualityEst:MOSLQ=4.0  mosCQ = 4.2 MOSCQ=2.2\nLocalMetrics\nQualityEst:MOSCQ=3.3", 28},
+        {"LocalMetrics:\nQualityEst MOSCQ=4.1\nRemoteMetrics:\nQualityEst:MOSCQ=\n", quality_mos_none},
     };
     for (const row& r : rows)
         EXPECT_EQ(quality_report_mos(str(r.report)), r.mos) << r.report;
