@@ -430,31 +430,31 @@ void call_port::clear()
 
     post_webrtc_dtls_clean(call_id);
 
-    call_id = str();
+    call_id.clear();
     local_party.clear();
     remote_party.clear();
-    asserted_identity = str();
-    preferred_identity = str();
-    remote_party_id = str();
-    privacy = str();
-    charging_vector = str();
-    referred_by = str();
-    extra_headers = str();
+    asserted_identity.clear();
+    preferred_identity.clear();
+    remote_party_id.clear();
+    privacy.clear();
+    charging_vector.clear();
+    referred_by.clear();
+    extra_headers.clear();
     ring_timer.clear();
     challenge_timer.clear();
-    trunk = str();
+    trunk.clear();
 
-    digest_qop = str();
-    digest_realm = str();
-    digest_nonce = str();
-    digest_user = str();
-    digest_password = str();
-    digest_opaque = str();
-    authorization_header = str();
+    digest_qop.clear();
+    digest_realm.clear();
+    digest_nonce.clear();
+    digest_user.clear();
+    digest_password.clear();
+    digest_opaque.clear();
+    authorization_header.clear();
 
     route_sets.clear();
-    outbound_proxy = str();
-    contact_text = str();
+    outbound_proxy.clear();
+    contact_text.clear();
     sip_state_map.clear();
 
     last_invite_sent = sip_message();
@@ -462,19 +462,19 @@ void call_port::clear()
     last_invite_received = sip_message();
     last_request_received = sip_message();
 
-    auth_realm = str();
+    auth_realm.clear();
     credentials.clear();
-    auth_addresses = str();
+    auth_addresses.clear();
     check_queue.clear();
     auth_nonces.clear();
     state_queue.clear();
 
     proxy_mode = false;
-    proxy_sdp = str();
+    proxy_sdp.clear();
     answer_time = time_ns();
     setup_time = time_ns();
 
-    play_list = str();
+    play_list.clear();
     play_queue.clear();
     // Closing hands a recording's last piece to the media file thread; the
     // player and the music source give their cached files back.
@@ -482,7 +482,7 @@ void call_port::clear()
         player->close();
     if (moh)
         moh->close();
-    moh_file = str();
+    moh_file.clear();
     for (auto& [name, recording] : recorders) {
         if (recording.writer)
             recording.writer->close();
@@ -490,31 +490,31 @@ void call_port::clear()
     recorders.clear();
     siprec.reset();
     for (str& frame : recording_ring)
-        frame = str();
+        frame.clear();
 
-    ringtone = str();
-    ringtone_domain = str();
-    peer_user_agent = str();
-    diversion = str();
+    ringtone.clear();
+    ringtone_domain.clear();
+    peer_user_agent.clear();
+    diversion.clear();
     history_info.clear();
-    in_reply_to = str();
-    geolocation = str();
-    spam_score = str();
-    state_reason = str();
-    hangup_reason = str();
-    reason_header = str();
+    in_reply_to.clear();
+    geolocation.clear();
+    spam_score.clear();
+    state_reason.clear();
+    hangup_reason.clear();
+    reason_header.clear();
     prack_keys.clear();
 
     dtmf_tone.reset();
     event_tone.reset();
     event_tone_samples = 0;
     codec_preference.clear();
-    inband_dtmf_mode = str();
+    inband_dtmf_mode.clear();
     dtmf_detector.reset();
     decode_codec.reset();
     relay_codec.reset();
 
-    remote_ssrc = str();
+    remote_ssrc.clear();
     learned_source.clear();
     rtp_destination.clear();
     local_rtp_address.clear();
@@ -531,11 +531,11 @@ void call_port::clear()
     contact.clear();
     media_started = false;
     rtcp_timer.clear();
-    cname = str();
-    last_sr_stamp = str();
+    cname.clear();
+    last_sr_stamp.clear();
     last_sr_time = time_ms();
-    remote_voip_metrics = str();
-    local_voip_metrics = str();
+    remote_voip_metrics.clear();
+    local_voip_metrics.clear();
     round_trip = 0;
     remote_jitter = 0;
     reception.clear();
@@ -555,27 +555,27 @@ void call_port::clear()
     t38_destination.clear();
     t38_local.clear();
 
-    crypto_suite = str();
-    srtp_receive_key = str();
-    srtp_send_key = str();
+    crypto_suite.clear();
+    srtp_receive_key.clear();
+    srtp_send_key.clear();
     // Key material of this call must not key the next one's contexts.
     srtp_in.clear();
     srtp_out.clear();
-    applied_receive_key = str();
-    applied_send_key = str();
-    applied_ssrc = str();
+    applied_receive_key.clear();
+    applied_send_key.clear();
+    applied_ssrc.clear();
     srtp_out_deferred = false;
-    media_profile = str();
-    ptime_text = str();
-    ssrc = str();
+    media_profile.clear();
+    ptime_text.clear();
+    ssrc.clear();
 
     sending = false;
     clock_phase = 0;
-    event_key = str();
+    event_key.clear();
     codec.reset();
     rtp_timer.clear();
     duration_timer.clear();
-    duration_reason = str();
+    duration_reason.clear();
     challenge_timer.clear();
 
     unlink_port(*this, old_index);

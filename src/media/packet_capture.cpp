@@ -9,6 +9,7 @@
 
 #include "core/log.h"
 #include "core/mutex.h"
+#include "core/str_slice.h"
 #include "media/call_port.h"
 #include "media/media_file.h"
 #include "media/port_media.h"
@@ -122,13 +123,13 @@ ip_address get_backlog_address(const str& packed, int& offset)
 }
 
 // Strict decimal, as the builders write it; anything else is no index.
-bool parse_index(const str& text, int& index)
+bool parse_index_bytes(const unsigned char* p, int n, int& index)
 {
-    if (text.is_empty() || text.length() > 9)
+    if (n <= 0 || n > 9)
         return false;
     int64_t value = 0;
-    for (int i = 0; i < text.length(); i++) {
-        const unsigned char c = text.bytes()[i];
+    for (int i = 0; i < n; i++) {
+        const unsigned char c = p[i];
         if (c < '0' || c > '9')
             return false;
         value = value * 10 + (c - '0');
@@ -160,16 +161,33 @@ bool parse_call_number(const str& text, int& number)
     return true;
 }
 
-bool parse_address_group(const str& group, ip_address& address)
+// The address group at [from, from + n) of message, whose bytes start at
+// p: its elements read in place as a tlv_reader reads a message (a
+// truncated element is cut at the group's end), the address viewing the
+// message's block.
+bool parse_address_group(const str& message, const unsigned char* p, int from, int n, ip_address& address)
 {
-    str rest = group, element;
-    int tag = 0;
-    while (tlv_decode_next(rest, tag, element)) {
+    const int end = from + n;
+    int offset = from;
+    while (offset < end) {
+        const int left = end - offset;
+        const auto byte = [&](int i) -> int64_t { return i < left ? p[offset + i] : 0; };
+        const int tag = int(byte(0));
+        const int64_t declared = (byte(1) << 16) | (byte(2) << 8) | byte(3);
+        const int64_t available = left - 4;
+        const int at = offset + 4;
+        const int length = int(declared < available ? declared : (available < 0 ? 0 : available));
+        offset = 4 + declared >= left ? end : offset + int(4 + declared);
         switch (tag) {
-        case 4: address.ip = element; break;
+        case 4:
+            if (length > 0)
+                assign_substr(address.ip, message, at, length);
+            else
+                address.ip.clear();
+            break;
         case 101: {
             int port = 0;
-            if (!parse_index(element, port) || port > 65535)
+            if (!parse_index_bytes(p + at, length, port) || port > 65535)
                 return false;
             address.port = port;
             break;
@@ -486,23 +504,32 @@ void pcap_close(call_port& port)
 
 void soap_add_pcap_sip(const str& value)
 {
-    str rest = value, element, packet;
-    int tag = 0;
+    // Every SIP packet of a call passes here: the elements are read in
+    // place, the packet and addresses viewing the command's block.
+    tlv_reader reader(value);
+    str packet;
+    int tag = 0, at = 0, length = 0;
     int index = 1024;
     ip_address source, destination;
-    while (tlv_decode_next(rest, tag, element)) {
+    const unsigned char* p = reader.value_bytes();
+    while (reader.next_span(tag, at, length)) {
         switch (tag) {
         case 64:
-            if (!parse_index(element, index))
+            if (!parse_index_bytes(p + at, length, index))
                 index = 1024;
             break;
-        case 73: packet = element; break;
+        case 73:
+            if (length > 0)
+                assign_substr(packet, value, at, length);
+            else
+                packet.clear();
+            break;
         case 134:
-            if (!parse_address_group(element, source))
+            if (!parse_address_group(value, p, at, length, source))
                 source.clear();
             break;
         case 45:
-            if (!parse_address_group(element, destination))
+            if (!parse_address_group(value, p, at, length, destination))
                 destination.clear();
             break;
         default: break;   // an element of a newer builder

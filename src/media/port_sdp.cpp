@@ -1,5 +1,7 @@
 #include "media/port_sdp.h"
 
+#include <cstdio>
+#include <cstring>
 #include <set>
 
 #include "core/random.h"
@@ -32,10 +34,17 @@ str random_ice_text(int n)
     return text;
 }
 
+// Written into one block: each offer and answer has a line or two per
+// codec.
 str line_with_pt(const char* prefix, int pt, const str& rest)
 {
-    str line(prefix);
-    line.append(str(pt, 1));
+    const int n = int(std::strlen(prefix));
+    str line;
+    line.reserve(n + 12 + rest.length());
+    line.append_bytes(prefix, n);
+    char digits[12];
+    const int k = std::snprintf(digits, sizeof digits, "%d", pt);
+    line.append_bytes(digits, k);
     line.append_char(' ');
     line.append(rest);
     return line;
@@ -64,12 +73,16 @@ void add_codec_lines(const call_port& port, sdp_media& m)
         m.lines.push_back(line_with_pt("a=rtpmap:", pt, name));
         m.formats.push_back(str(pt, 1));
         switch (codec) {
-        case codec_telephone_event:
-            m.lines.push_back(line_with_pt("a=fmtp:", pt, str("0-15")));
+        case codec_telephone_event: {
+            static const str events("0-15");
+            m.lines.push_back(line_with_pt("a=fmtp:", pt, events));
             break;
-        case codec_g729:
-            m.lines.push_back(line_with_pt("a=fmtp:", pt, str("annexb=no")));
+        }
+        case codec_g729: {
+            static const str no_annex_b("annexb=no");
+            m.lines.push_back(line_with_pt("a=fmtp:", pt, no_annex_b));
             break;
+        }
         case codec_opus:
             m.lines.push_back(line_with_pt(
                 "a=fmtp:", pt,

@@ -262,8 +262,9 @@ void start_sending(call_port& port)
                 port.cname = str("PBX");
         }
         port.clock_phase = 0;
-        if (!port.srtp_send_key.is_empty())
-            key_send_context(port);
+        // The send context is keyed at its first use (every sender keys it
+        // first): most calls never protect a packet with the port's fresh
+        // key, which an answer without crypto drops again.
         port.rtcp_timer.callback(rtp_timer_queue, ms_to_ns(100), callback_argument(send_rtcp_update, port.index));
         // Relayed frames queued before sending began would only add delay.
         const int keep = port.ptime / 10;

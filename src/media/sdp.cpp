@@ -1,6 +1,11 @@
 #include "media/sdp.h"
 
+#include <strings.h>
+
+#include <cstring>
+
 #include "core/random.h"
+#include "core/str_hash.h"
 
 namespace {
 
@@ -14,25 +19,24 @@ bool is_direction_line(const str& line)
     return false;
 }
 
-bool starts_with(const str& text, const char* prefix)
-{
-    str p(prefix);
-    return text.length() >= p.length() && text.left(p.length()) == p;
-}
+// Reads bytes in place (str_key): these run for every line of every SDP
+// body, where a substring or a prefix made as a value would join or take a
+// block each time.
+bool starts_with(const str& text, const char* prefix) { return str_key(text).starts_with(str_key(prefix)); }
 
 // Lines end at LF; a CR before it is not part of the line.
 std::vector<str> split_lines(const str& text)
 {
     std::vector<str> lines;
+    const str_key k(text);
+    const unsigned char* p = k.bytes();
+    const int n = k.length();
     int start = 0;
-    const int n = text.length();
-    for (int i = 0; i <= n; i++) {
-        if (i < n && text.at(i) != '\n')
-            continue;
-        if (i == n && start >= n)
-            break;
+    while (start < n) {
+        const void* lf = std::memchr(p + start, '\n', size_t(n - start));
+        const int i = lf ? int(static_cast<const unsigned char*>(lf) - p) : n;
         int end = i;
-        while (end > start && text.at(end - 1) == '\r')
+        while (end > start && p[end - 1] == '\r')
             end--;
         lines.push_back(text.substr(start, end - start));
         start = i + 1;
@@ -44,12 +48,15 @@ std::vector<str> split_lines(const str& text)
 // equals key without case; untrimmed; "" when no line has it.
 str value_of(const std::vector<str>& lines, const char* key)
 {
+    const size_t n = std::strlen(key);
     for (const str& line : lines) {
-        int eq = line.find_char('=');
-        if (eq < 0)
+        const str_key k(line);
+        const void* eq = std::memchr(k.bytes(), '=', size_t(k.length()));
+        if (!eq)
             continue;
-        if (line.left(eq).equals_nocase(key))
-            return line.substr_from(eq + 1);
+        const size_t at = size_t(static_cast<const unsigned char*>(eq) - k.bytes());
+        if (at == n && strncasecmp(reinterpret_cast<const char*>(k.bytes()), key, n) == 0)
+            return line.substr_from(int(at) + 1);
     }
     return str();
 }
@@ -60,22 +67,23 @@ str random_session_id() { return str(int(random_u32() & 0x7FFFFFFFu), 1); }
 // to the first ':' (or the end), its value follows that ':'.
 bool attribute_value(const str& line, const str& name, str& value)
 {
-    if (line.length() < 3 || !starts_with(line, "a="))
+    const str_key k(line);
+    const int n = k.length();
+    const unsigned char* p = k.bytes();
+    if (n < 3 || p[0] != 'a' || p[1] != '=')
         return false;
-    str rest = line.substr_from(2);
-    int colon = rest.find_char(':');
-    str line_name = colon < 0 ? rest : rest.left(colon);
-    if (line_name != name)
+    const void* colon = std::memchr(p + 2, ':', size_t(n - 2));
+    const int name_end = colon ? int(static_cast<const unsigned char*>(colon) - p) : n;
+    const str_key wanted(name);
+    if (name_end - 2 != wanted.length() ||
+        (wanted.length() > 0 && std::memcmp(p + 2, wanted.bytes(), size_t(wanted.length())) != 0))
         return false;
-    value = colon < 0 ? str() : rest.substr_from(colon + 1);
+    value = colon ? line.substr_from(name_end + 1) : str();
     return true;
 }
 
-bool is_crypto_line(const str& line)
-{
-    int colon = line.find_char(':');
-    return colon >= 0 && line.left(colon) == "a=crypto";
-}
+// "a=crypto" before the line's first ':'.
+bool is_crypto_line(const str& line) { return starts_with(line, "a=crypto:"); }
 
 }  // namespace
 
@@ -176,7 +184,23 @@ void sdp_record::reset()
 str sdp_record::print(bool keys) const
 {
     static const str crlf("\r\n");
+    static const str plain_rtp("RTP/AVP");
+    // One block for the whole text: its size is the fields' lengths plus
+    // the fixed words and line ends around them.
+    int size = 64 + origin_user.length() + session_id.length() + session_version.length() +
+               origin_address.length() + session_name.length() + connection_address.length() + bandwidth.length() +
+               timing.length();
+    for (const str& a : attributes)
+        size += a.length() + 2;
+    for (const sdp_media& m : media) {
+        size += 16 + m.media_type.length() + m.port.length() + m.protocol.length();
+        for (const str& f : m.formats)
+            size += f.length() + 1;
+        for (const str& line : m.lines)
+            size += line.length() + 2;
+    }
     str out;
+    out.reserve(size);
     out.append_cstr("v=0\r\no=");
     out.append(origin_user);
     out.append_char(' ');
@@ -213,7 +237,7 @@ str sdp_record::print(bool keys) const
             for (const str& line : m.lines)
                 if (is_crypto_line(line))
                     has_crypto = true;
-            out.append(keys && has_crypto ? m.protocol : str("RTP/AVP"));
+            out.append(keys && has_crypto ? m.protocol : plain_rtp);
         } else {
             out.append(m.protocol);
         }

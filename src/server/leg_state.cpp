@@ -156,13 +156,13 @@ void apply_state(call_port& port, const state_command& c)
         port.start_pcap(c.capture_call, c.capture_file);
 }
 
-// The leg's port element: 19 for a port number, 240 for a Call-ID, so that
+// The tag of the leg's port element: 19 for a port number, 240 for a Call-ID, so that
 // a Call-ID made of digits never names the port of that number.
-str port_element(const table& legs, int leg, const str& port)
+int port_tag(const table& legs, int leg, const str& port)
 {
     const bool by_call_id = !port.is_digits() || (leg != 0 && legs.get(leg, col::legs::cid) == port &&
                                                   legs.get(leg, col::legs::id) != port);
-    return tlv_encode(by_call_id ? tlv_port_call_id : tlv_port_number, port);
+    return by_call_id ? tlv_port_call_id : tlv_port_number;
 }
 
 // Capture for the call of the leg, when its account or trunk asks for it:
@@ -211,23 +211,29 @@ void set_leg_dialog_state(int leg, const str& port, const str& play_list, bool l
         PBX_LOG(fac_app, 8, "Play %s, caching %s", format_arg_str(resolved), format_arg_cstr(cache ? "true" : "false"));
     const str stem = code <= 299 ? capture_stem(*legs, leg, call, port) : str();
 
-    str e = port_element(*legs, leg, port);
-    e.append(tlv_encode_int(tag_max_duration, get_max_call_duration(domain)));
-    e.append(tlv_encode(tag_play_list, resolved));
-    e.append(tlv_encode_flag(tag_loop, loop));
-    e.append(tlv_encode_flag(tag_report_end, report_end));
-    e.append(tlv_encode(tag_conference, conference_room));
-    e.append(tlv_encode_flag(tag_cache, cache));
-    e.append(tlv_encode_int(tag_code, code));
+    // Sent on every change of a leg: the elements are written into one
+    // block (numbers take at most 20 digits, flags 5 bytes).
+    const auto flag = [](bool on) -> const str& { return on ? true_str : false_str; };
+    str e;
+    e.reserve(port.length() + resolved.length() + conference_room.length() + reason.length() + stem.length() +
+              partner_port.length() + 14 * 4 + 3 * 20 + 6 * 5);
+    tlv_append(e, port_tag(*legs, leg, port), port);
+    tlv_append_int(e, tag_max_duration, get_max_call_duration(domain));
+    tlv_append(e, tag_play_list, resolved);
+    tlv_append(e, tag_loop, flag(loop));
+    tlv_append(e, tag_report_end, flag(report_end));
+    tlv_append(e, tag_conference, conference_room);
+    tlv_append(e, tag_cache, flag(cache));
+    tlv_append_int(e, tag_code, code);
     if (code == 180 || code == 183)
-        e.append(tlv_encode_flag(tag_plain_ringing, code == 180));
-    e.append(tlv_encode(tag_reason, reason));
+        tlv_append(e, tag_plain_ringing, flag(code == 180));
+    tlv_append(e, tag_reason, reason);
     if (!stem.is_empty()) {
-        e.append(tlv_encode_int(tlv_call_object, call));
-        e.append(tlv_encode(tlv_pcap_file, stem));
+        tlv_append_int(e, tlv_call_object, call);
+        tlv_append(e, tlv_pcap_file, stem);
     }
-    e.append(tlv_encode_flag(tag_talk_when_muted, talk_when_muted));
-    e.append(tlv_encode(tag_partner_port, partner_port));
+    tlv_append(e, tag_talk_when_muted, flag(talk_when_muted));
+    tlv_append(e, tag_partner_port, partner_port);
     post_when_prompts_ready(port, play_list, tlv_encode(cmd_dialog_state_set, e));
 }
 

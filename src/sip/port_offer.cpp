@@ -410,8 +410,9 @@ bool process_remote_sdp(call_port& port, const str& text, bool over_tls)
 
 bool process_remote_sdp(call_port& port, const sdp_record& sdp, bool over_tls)
 {
-    if (sdp == port.remote_sdp && sdp.audio_direction() == port.remote_sdp.audio_direction() &&
-        (port.offer_state == 1 || port.offer_state == 2)) {
+    // The state first: comparing the descriptions prints both.
+    if ((port.offer_state == 1 || port.offer_state == 2) && sdp == port.remote_sdp &&
+        sdp.audio_direction() == port.remote_sdp.audio_direction()) {
         PBX_LOG_DOMAIN(fac_media, 8, port.log_domain, "Port %d: Ignore double SDP", format_arg_int(port.index));
         return true;
     }

@@ -90,6 +90,15 @@ TEST(sdp, edge_cases)
         {"v=0\r\nm=audio 7 RTP/AVP 0\r\nbogus\r\nx\r\na=x\r\n", "first_line", "a=x"},
         // The o= key is matched without case; words by runs of blanks.
         {"O=bob  1 2 IN IP4 h\r\n", "origin_user", "bob"},
+        // An attribute's name is the whole text before its first ':'.
+        {"v=0\r\nm=audio 1 RTP/AVP 0\r\na=rtpmapx:8 PCMA/8000\r\na=rtpmap:0 PCMU/8000\r\n", "rtpmap", "0 PCMU/8000"},
+        {"v=0\r\nm=audio 1 RTP/AVP 0\r\na=rtpma:8 PCMA/8000\r\n", "rtpmap", ""},
+        {"v=0\r\nm=audio 1 RTP/AVP 0\r\na=rtpmap\r\na=rtpmap:0 a:b\r\n", "rtpmap", ""},
+        {"v=0\r\nm=audio 1 RTP/AVP 0\r\na=rtpmap:0 a:b\r\n", "rtpmap", "0 a:b"},
+        {"v=0\r\nm=audio 1 RTP/AVP 0\r\na=rtpmap:\r\n", "rtpmap", ""},
+        // Every CR before a line's LF is cut, and a last line needs no end.
+        {"v=0\r\nm=audio 7 RTP/AVP 0\r\r\na=ptime:20", "first_line", "a=ptime:20"},
+        {"v=0\r\nm=audio 7 RTP/AVP 0\r\n\r\na=ptime:20\r", "first_line", "a=ptime:20"},
     };
     for (const auto& c : cases) {
         sdp_record r{str(c.text)};
@@ -106,7 +115,10 @@ TEST(sdp, edge_cases)
             got = std::string(r.origin_user.data(), size_t(r.origin_user.length()));
         else if (what == "first_line" && !r.media.empty() && !r.media[0].lines.empty())
             got = std::string(r.media[0].lines[0].data(), size_t(r.media[0].lines[0].length()));
-        else if (what == "formats" && !r.media.empty()) {
+        else if (what == "rtpmap" && !r.media.empty()) {
+            const str value = r.media[0].attribute(str("rtpmap"));
+            got = std::string(value.data(), size_t(value.length()));
+        } else if (what == "formats" && !r.media.empty()) {
             for (size_t i = 0; i < r.media[0].formats.size(); i++)
                 got += (i ? "," : "") + std::string(r.media[0].formats[i].data(), size_t(r.media[0].formats[i].length()));
         }

@@ -211,6 +211,10 @@ struct cached_dialog {
     // that setting is no cell of the two rows.
     bool busy = false;
     int blink_owner = 0;
+    // An extension's leg that gives no dialog (a caller's call, a leg
+    // terminated or without a state): kept so that the rows are not read
+    // again while they stay unwritten.
+    bool skipped = false;
     dialog_info dialog;
 };
 
@@ -414,7 +418,10 @@ static void build_extension_view(int domain, int extension, dialog_view& view)
                 (entry.blink_owner == 0 || blinks(entry.blink_owner) == ((entry.kind & leg_pickup) != 0))) {
                 if (entry.busy)
                     busy++;
-                add(entry);
+                if (entry.skipped)
+                    entry.pass = pass;
+                else
+                    add(entry);
                 continue;
             }
         }
@@ -428,8 +435,17 @@ static void build_extension_view(int domain, int extension, dialog_view& view)
         const str& ref = cell(tbl_legs, leg, col::legs::ref);
         const int call = ref.to_int();
         const str& type = cell(tbl_cobjs, call, col::cobjs::type);
-        if (is_text(type, "caller") || is_text(state, "terminated") || state.is_empty())
+        if (is_text(type, "caller") || is_text(state, "terminated") || state.is_empty()) {
+            cached_dialog& entry = cache.rows[leg];
+            entry = cached_dialog();
+            entry.skipped = true;
+            entry.pass = pass;
+            entry.linked_row = call;
+            entry.row_stamp = tbl_legs.row_stamp(leg);
+            entry.linked_stamp = tbl_cobjs.row_stamp(call);
+            entry.busy = busy_leg;
             continue;
+        }
         const str& is = cell(tbl_cobjs, call, col::cobjs::is);
         bool pickup = false;
         int blink_owner = 0;
@@ -458,6 +474,9 @@ static void build_extension_view(int domain, int extension, dialog_view& view)
         const str& from = cell(tbl_cobjs, call, col::cobjs::from);
         const str& to = cell(tbl_cobjs, call, col::cobjs::to);
         cached_dialog& entry = cache.rows[leg];
+        // A leg that gave no dialog before has no texts to compare.
+        if (entry.skipped)
+            entry = cached_dialog();
         if (!cache_hit(entry, kind, from, to, ref, cell(tbl_legs, leg, col::legs::cid))) {
             dialog_info d;
             d.id = str(call, 0);

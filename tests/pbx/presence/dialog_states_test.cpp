@@ -415,6 +415,47 @@ TEST_F(dialog_states_test, an_extension_dialog_follows_every_cell_it_is_made_fro
     EXPECT_TRUE(dialog_states[bob].dialogs.empty());
 }
 
+TEST_F(dialog_states_test, a_leg_that_gave_no_dialog_gives_one_once_its_rows_change)
+{
+    // A leg that gives no dialog is not read again while its rows stay
+    // unwritten; a write to either row must bring its dialog back.
+    int leg = 0;
+    const int call = ringing_call(&leg);
+    const int caller_call = new_call("caller");
+    struct row {
+        const char* name;
+        std::function<void()> hide;
+        std::function<void()> show;
+    } cases[] = {
+        {"the call is a caller's",
+         [&] { tbl_cobjs.set(call, col::cobjs::type, str("caller"), false, false); },
+         [&] { tbl_cobjs.set(call, col::cobjs::type, str("attendant"), false, false); }},
+        {"the leg has no state",
+         [&] { tbl_legs.set(leg, col::legs::state, str(), false, false); },
+         [&] { tbl_legs.set(leg, col::legs::state, str("alerting"), false, false); }},
+        {"the leg is handed to a caller's call",
+         [&] { tbl_legs.set(leg, col::legs::ref, str(caller_call, 0), false, false); },
+         [&] { tbl_legs.set(leg, col::legs::ref, str(call, 0), false, false); }},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.hide();
+        // The first calculation may still tell the vanished dialog's end.
+        calculate_dialog_state(bob);
+        calculate_dialog_state(bob);
+        calculate_dialog_state(bob);
+        EXPECT_TRUE(dialog_states[bob].dialogs.empty());
+        c.show();
+        calculate_dialog_state(bob);
+        ASSERT_EQ(dialog_states[bob].dialogs.size(), 1u);
+        EXPECT_EQ(dialog_states[bob].dialogs[0].id, str(call, 0));
+        EXPECT_EQ(dialog_states[bob].dialogs[0].state, dialog_early);
+        dialog_list built;
+        build_account_dialogs(domain, bob, built);
+        EXPECT_TRUE(dialog_lists_equal(built, dialog_states[bob]));
+    }
+}
+
 TEST_F(dialog_states_test, an_extension_with_many_calls_keeps_their_order_as_they_come_and_go)
 {
     // Calls come in row order; a ringing group call whose ringing blinks
