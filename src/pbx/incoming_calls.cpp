@@ -151,11 +151,14 @@ void handle_incoming_call(const incoming_call_event& received)
     incoming_calls_seen.last_call = received;
     // The unknown caller's rewrite changes the record itself.
     incoming_call_event call = received;
-    take_in_incoming_call(call, identify_incoming_call(call));
+    take_in_incoming_call(call, identify_incoming_call(call), true);
 }
 
-void take_in_incoming_call(incoming_call_event& call, const incoming_identity& identity)
+void take_in_incoming_call(incoming_call_event& call, const incoming_identity& identity, bool identity_is_fresh)
 {
+    // Every way on but the unknown caller's rewrite leaves the record and
+    // the identity as they are.
+    const auto route = identity_is_fresh ? route_identified_call : process_identified_call;
     incoming_identity id = identity;
     if (id.domain == 0) {
         PBX_LOG(fac_general, 5,
@@ -229,14 +232,13 @@ void take_in_incoming_call(incoming_call_event& call, const incoming_identity& i
                 if (score.is_empty())
                     score = str("adrbook");
             }
-            process_identified_call(call, id, score, tbl_adrbook.get(entry, col::adrbook::melody));
+            route(call, id, score, tbl_adrbook.get(entry, col::adrbook::melody));
             return;
         }
         if (tbl_domains.get(id.domain, col::domains::spamreject) == "true") {
             const str provider = ctrl_read_registry(setting::spam_provider);
             if (provider == "adrbook") {
-                process_identified_call(
-                    call, id, score_setting(called_account(), id.domain, col::domains::score_not_found), str());
+                route(call, id, score_setting(called_account(), id.domain, col::domains::score_not_found), str());
                 return;
             }
             if (!provider.is_empty() && tbl_trunks.get(id.trunk, col::trunks::spam) != "false" &&
@@ -245,5 +247,5 @@ void take_in_incoming_call(incoming_call_event& call, const incoming_identity& i
                 return;
         }
     }
-    process_identified_call(call, id, str("0"), str());
+    route(call, id, str("0"), str());
 }

@@ -254,3 +254,9 @@ void process_identified_call(incoming_call_event& call, const incoming_identity&
     const incoming_identity seen = identify_incoming_call(call);
     route_call(call, decided, seen.caller.is_empty() ? decided.caller : seen.caller, score, melody);
 }
+
+void route_identified_call(incoming_call_event& call, const incoming_identity& decided, const str& score,
+                           const str& melody)
+{
+    route_call(call, decided, decided.caller, score, melody);
+}

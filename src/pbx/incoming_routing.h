@@ -19,11 +19,19 @@ void process_incoming_call(incoming_call_event& call, const str& score, const st
 // caller can never turn a trunk call into a call of an account.
 void process_identified_call(incoming_call_event& call, const incoming_identity& decided, const str& score,
                              const str& melody);
+// The same for a record still as decided was identified from it: the
+// caller identified again would be decided's own, so it is taken as is.
+void route_identified_call(incoming_call_event& call, const incoming_identity& decided, const str& score,
+                           const str& melody);
 
 // The intake of handle_incoming_call once the caller is identified: the
 // caller checks, the unknown caller's rewrite, the address book and spam
 // screening, then the routing.
-void take_in_incoming_call(incoming_call_event& call, const incoming_identity& identity);
+// identity_is_fresh: identity is what identify_incoming_call gives for the
+// record as it is, so a record the intake leaves unchanged is routed
+// without identifying its caller again.
+void take_in_incoming_call(incoming_call_event& call, const incoming_identity& identity,
+                           bool identity_is_fresh = false);
 
 // What the routing found and the set-up works with.
 struct incoming_route {

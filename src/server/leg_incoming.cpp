@@ -132,9 +132,10 @@ void pass_queued_requests(call_port& port)
 
 void read_leg_response(const str& value, leg_response& r)
 {
-    str rest = value, element;
+    tlv_reader reader(value);
+    str element;
     int tag = 0;
-    while (tlv_decode_next(rest, tag, element)) {
+    while (reader.next(tag, element)) {
         switch (tag) {
         case tlv_port_number: r.port = element.to_int(); break;
         case tag_cseq: r.cseq = uint32_t(element.to_unsigned()); break;
@@ -181,9 +182,10 @@ void soap_pass_requests(const str& value)
     port_reference named;
     str accept, addresses, realm, is_trunk, domain, max_duration;
     std::vector<str> users, passwords;
-    str rest = value, element;
+    tlv_reader reader(value);
+    str element;
     int tag = 0;
-    while (tlv_decode_next(rest, tag, element)) {
+    while (reader.next(tag, element)) {
         switch (tag) {
         case tlv_port_number: named.number = element; break;
         case tlv_port_call_id: named.call_id = element; break;
@@ -222,9 +224,10 @@ void soap_pass_requests(const str& value)
 void read_incoming_call_fields(const str& value, incoming_call_event& call)
 {
     call.event = value;
-    str rest = value, element;
+    tlv_reader reader(value);
+    str element;
     int tag = 0;
-    while (tlv_decode_next(rest, tag, element)) {
+    while (reader.next(tag, element)) {
         switch (tag) {
         case tlv_port_number: call.port = element; break;
         case tag_call_id: call.call_id = element; break;

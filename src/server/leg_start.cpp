@@ -120,9 +120,10 @@ bool is_true(const str& value)
 start_command read_start_command(const str& value)
 {
     start_command c;
-    str rest = value, element;
+    tlv_reader reader(value);
+    str element;
     int tag = 0;
-    while (tlv_decode_next(rest, tag, element)) {
+    while (reader.next(tag, element)) {
         switch (tag) {
         case tag_call_id: c.call_id = element; break;
         case tlv_domain: c.domain = element.to_int(); break;
@@ -439,9 +440,10 @@ void out_port_assigned(const str& call_id, int port)
 void on_port_assigned(const str& value)
 {
     str call_id, port_text;
-    str rest = value, element;
+    tlv_reader reader(value);
+    str element;
     int tag = 0;
-    while (tlv_decode_next(rest, tag, element)) {
+    while (reader.next(tag, element)) {
         if (tag == tag_assigned_call_id)
             call_id = element;
         else if (tag == tag_assigned_port)

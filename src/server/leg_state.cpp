@@ -78,9 +78,10 @@ struct state_command {
 state_command read_state_command(const str& value)
 {
     state_command c;
-    str rest = value, element;
+    tlv_reader reader(value);
+    str element;
     int tag = 0;
-    while (tlv_decode_next(rest, tag, element)) {
+    while (reader.next(tag, element)) {
         switch (tag) {
         case tlv_port_number: c.port.number = element; break;
         case tlv_port_call_id: c.port.call_id = element; break;
