@@ -281,7 +281,22 @@ void refresh_leg_presence(int leg)
         calculate_dialog_state(line_account);
 }
 
-bool is_extension_to_extension_call(int call)
+namespace {
+
+// The answers of is_extension_to_extension_call for the calls asked last,
+// a slot per call number's low bits: a call's legs change state several
+// times, and each change may ask. An answer stands while the call's row and
+// the two tables its parties are looked up in are unwritten.
+struct between_extensions_answer {
+    int call = 0;
+    uint64_t call_stamp = 0;
+    uint64_t alias_generation = 0;
+    uint64_t users_generation = 0;
+    bool answer = false;
+};
+between_extensions_answer between_extensions_answers[64];
+
+bool parties_are_extensions(int call)
 {
     const int domain = call_domain(call);
     const str from = name_addr(tbl_cobjs.get(call, col::cobjs::ofrom)).get_uri().get_user_or_number();
@@ -289,6 +304,21 @@ bool is_extension_to_extension_call(int call)
     if (from.is_empty() || to.is_empty())
         return false;
     return is_extension(find_account(domain, from)) && is_extension(find_account(domain, to));
+}
+
+}  // namespace
+
+bool is_extension_to_extension_call(int call)
+{
+    const uint64_t stamp = tbl_cobjs.row_stamp(call);
+    between_extensions_answer& kept = between_extensions_answers[unsigned(call) % 64];
+    if (stamp != 0 && kept.call == call && kept.call_stamp == stamp &&
+        kept.alias_generation == tbl_user_alias.generation() && kept.users_generation == tbl_users.generation())
+        return kept.answer;
+    const bool answer = parties_are_extensions(call);
+    if (stamp != 0)
+        kept = {call, stamp, tbl_user_alias.generation(), tbl_users.generation(), answer};
+    return answer;
 }
 
 str new_call_id()

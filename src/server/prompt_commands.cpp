@@ -208,6 +208,9 @@ size_t held_prompt_command_count()
 
 str resolve_audio_names(const str& port_text, const str& list)
 {
+    // Most changes of a leg's state play nothing.
+    if (list.is_empty())
+        return str();
     list_languages languages(port_text);
     str out;
     for (const str& item : list_items(list)) {

@@ -1,6 +1,7 @@
 // Call and leg rows: leg creation, call and leg states with their script
 // events, Call-IDs, hang-up and removal of legs, and the queries over the
 // legs of a call.
+#include <functional>
 #include <set>
 
 #include "call_test_fixture.h"
@@ -171,6 +172,36 @@ TEST_F(call_rows, a_call_between_two_extensions_fires_no_script_event)
     EXPECT_FALSE(is_extension_to_extension_call(new_call("attendant", "<sip:40@x>", "<sip:50@x>")));
     EXPECT_FALSE(is_extension_to_extension_call(new_call("attendant", "<sip:40@x>", "<sip:+1212@x>")));
     EXPECT_TRUE(is_extension_to_extension_call(new_call("attendant", "Alice <sip:40@x>", "<sip:41@y>")));
+}
+
+TEST_F(call_rows, whether_a_call_runs_between_extensions_follows_its_row_and_the_accounts)
+{
+    // Asked again at every change of a leg, the answer must follow each
+    // thing it is made of.
+    const int call = new_call("attendant", "<sip:40@calls.example.com>", "<sip:41@calls.example.com>");
+    const int bob_alias = tbl_users.get(bob, col::users::alias).to_int();
+    struct row {
+        const char* name;
+        std::function<void()> change;
+        bool between_extensions;
+    } steps[] = {
+        {"two extensions", [] {}, true},
+        {"the called party a hunt group",
+         [&] { tbl_cobjs.set(call, col::cobjs::oto, str("<sip:50@calls.example.com>"), false, false); }, false},
+        {"the called party an extension again",
+         [&] { tbl_cobjs.set(call, col::cobjs::oto, str("<sip:41@calls.example.com>"), false, false); }, true},
+        {"the called extension disabled",
+         [&] { tbl_users.set(bob, col::users::disabled, str("true"), false, false); }, false},
+        {"enabled again", [&] { tbl_users.set(bob, col::users::disabled, str(), false, false); }, true},
+        {"its number renamed",
+         [&] { tbl_user_alias.set(bob_alias, col::user_alias::name, str("49"), false, false); }, false},
+        {"the call row gone", [&] { tbl_cobjs.delete_row(call); }, false},
+    };
+    for (const row& step : steps) {
+        step.change();
+        EXPECT_EQ(is_extension_to_extension_call(call), step.between_extensions) << step.name;
+        EXPECT_EQ(is_extension_to_extension_call(call), step.between_extensions) << step.name;
+    }
 }
 
 TEST_F(call_rows, new_call_ids_carry_64_bits_of_the_secure_source)
