@@ -285,22 +285,25 @@ namespace {
 
 // The answers of is_extension_to_extension_call for the calls asked last,
 // a slot per call number's low bits: a call's legs change state several
-// times, and each change may ask. An answer stands while the call's row and
-// the two tables its parties are looked up in are unwritten.
+// times, and each change may ask. An answer stands while the call's domain
+// and first parties read the same and the two tables its parties are
+// looked up in are unwritten (the call's row itself changes with every
+// state).
 struct between_extensions_answer {
     int call = 0;
-    uint64_t call_stamp = 0;
+    int domain = 0;
+    str from;
+    str to;
     uint64_t alias_generation = 0;
     uint64_t users_generation = 0;
     bool answer = false;
 };
 between_extensions_answer between_extensions_answers[64];
 
-bool parties_are_extensions(int call)
+bool parties_are_extensions(int domain, const str& from_cell, const str& to_cell)
 {
-    const int domain = call_domain(call);
-    const str from = name_addr(tbl_cobjs.get(call, col::cobjs::ofrom)).get_uri().get_user_or_number();
-    const str to = name_addr(tbl_cobjs.get(call, col::cobjs::oto)).get_uri().get_user_or_number();
+    const str from = name_addr(from_cell).get_uri().get_user_or_number();
+    const str to = name_addr(to_cell).get_uri().get_user_or_number();
     if (from.is_empty() || to.is_empty())
         return false;
     return is_extension(find_account(domain, from)) && is_extension(find_account(domain, to));
@@ -310,14 +313,16 @@ bool parties_are_extensions(int call)
 
 bool is_extension_to_extension_call(int call)
 {
-    const uint64_t stamp = tbl_cobjs.row_stamp(call);
+    const int domain = call_domain(call);
+    const str& from = tbl_cobjs.cell(call, col::cobjs::ofrom);
+    const str& to = tbl_cobjs.cell(call, col::cobjs::oto);
     between_extensions_answer& kept = between_extensions_answers[unsigned(call) % 64];
-    if (stamp != 0 && kept.call == call && kept.call_stamp == stamp &&
-        kept.alias_generation == tbl_user_alias.generation() && kept.users_generation == tbl_users.generation())
+    if (call > 0 && kept.call == call && kept.domain == domain && str_key(kept.from).equals(str_key(from)) &&
+        str_key(kept.to).equals(str_key(to)) && kept.alias_generation == tbl_user_alias.generation() &&
+        kept.users_generation == tbl_users.generation())
         return kept.answer;
-    const bool answer = parties_are_extensions(call);
-    if (stamp != 0)
-        kept = {call, stamp, tbl_user_alias.generation(), tbl_users.generation(), answer};
+    const bool answer = parties_are_extensions(domain, from, to);
+    kept = {call, domain, from, to, tbl_user_alias.generation(), tbl_users.generation(), answer};
     return answer;
 }
 
