@@ -5,6 +5,7 @@
 #include <cctype>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -212,11 +213,16 @@ TEST_F(star_code_road, hot_desking_by_keys_keeps_the_pin_out_of_the_call_rows)
     nudge(port, "desk@test");
     std::string cfr;
     bool pin_seen = false;
+    const std::set<std::string> typed_columns = {"to",  "oto", "state", "dtmf", "i1", "i2", "i3",
+                                                 "i4",  "i5",  "i6",    "i7",   "i8", "if", "dialplan"};
     EXPECT_TRUE(wait_until(
         [&] {
+            // The columns a typed key can reach; the others hold generated
+            // ids, tags and times, where any four digits turn up by chance.
             for (const auto& row : server.records("cobjs"))
                 for (const auto& [column, value] : row)
-                    pin_seen |= value.find("4711") != std::string::npos;
+                    if (typed_columns.count(column))
+                        pin_seen |= value.find("4711") != std::string::npos;
             for (const auto& row : server.records("extensions"))
                 if (cell(row, "row") == std::to_string(b_row))
                     cfr = cell(row, "cfr");
