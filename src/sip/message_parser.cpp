@@ -228,10 +228,12 @@ void sip_message::parse() {
   sip_header_reader reader(t, headers_start);
   sip_content_length length;
   int64_t body_length = 0;
+  // Kept across the lines: each header's name and value then move their
+  // views within the text instead of leaving and joining its ring.
   str line;
+  str name;
+  str value;
   while (reader.next(line)) {
-    str name;
-    str value;
     split_sip_header(line, name, value);
     if (is_content_length_name(name)) {
       length.add(value);
