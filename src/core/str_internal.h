@@ -253,7 +253,10 @@ struct str_internal {
             __atomic_store_n(&s.block->owner, rest, __ATOMIC_RELAXED);
             // The rest's new block's lock stays held until s is unlinked:
             // from the move on, other threads reach the ring through it.
-            word_lock* taken = compress(rest, &s, held, other);
+            // Most shared blocks are pinned (a received message is read
+            // through its bytes), and a pinned block never moves: that is
+            // looked at here, without the call.
+            word_lock* taken = may_move(s.block) ? compress(rest, &s, held, other) : nullptr;
             str* before = s.prev;
             rest->prev = before;
             __atomic_store_n(&before->next, rest, __ATOMIC_RELEASE);
@@ -297,6 +300,12 @@ struct str_internal {
     // only when it is free at once; a ring that would wait stays where it is
     // (the move only saves memory). Returns that lock, still held, when it
     // was taken here (the caller gives it back once the ring is whole).
+    // Whether compress may move the block's ring: never once it is pinned.
+    static bool may_move(const pool_block* b)
+    {
+        return !(__atomic_load_n(&b->flags, __ATOMIC_RELAXED) & pool_flag_pinned);
+    }
+
     static word_lock* compress(str* member, const str* leaving, word_lock* held, word_lock* other)
     {
         string_mutex.must_own("compress", 1);

@@ -1,8 +1,10 @@
 #include "net/framing.h"
 
 #include <cstring>
+#include <utility>
 
 #include "core/format.h"
+#include "core/str_slice.h"
 
 namespace {
 
@@ -179,9 +181,23 @@ int sip_line_end(const str& text, int pos, int& next)
     return limit;
 }
 
+void sip_header_reader::take_pending(str& line)
+{
+    if (folded_) {
+        line = std::move(pending_);
+        pending_.clear();
+        folded_ = false;
+    } else {
+        // The caller's previous line views the same text: its view moves.
+        assign_substr(line, text_, pending_start_, pending_end_ - pending_start_);
+    }
+    pending_start_ = pending_end_ = 0;
+}
+
 bool sip_header_reader::next(str& line)
 {
-    static const str blanks(" \t");
+    // Lines are kept as places in the text until one is handed out: every
+    // header of every message passes here.
     const int n = text_.length();
     while (!done_) {
         if (pos_ >= n) {
@@ -189,34 +205,41 @@ bool sip_header_reader::next(str& line)
             break;
         }
         int after = 0;
-        const int end = sip_line_end(text_, pos_, after);
-        const str current = text_.substr(pos_, end - pos_);
+        const int from = pos_;
+        const int end = sip_line_end(text_, from, after);
         pos_ = after;
-        if (current.is_empty()) {
+        if (end <= from) {
             done_ = true;
             ended_ = true;
             break;
         }
-        const unsigned char first = current.bytes()[0];
+        const unsigned char first = text_.at(from);
         if (first == ' ' || first == '\t') {
-            const str rest = current.trim_left(blanks);
-            if (!rest.is_empty()) {
+            int rest = from;
+            while (rest < end && (text_.at(rest) == ' ' || text_.at(rest) == '\t'))
+                rest++;
+            if (rest < end) {
+                if (!folded_) {
+                    pending_ = text_.substr(pending_start_, pending_end_ - pending_start_);
+                    folded_ = true;
+                }
                 pending_.append_char(' ');
-                pending_.append(rest);
+                pending_.append(text_.substr(rest, end - rest));
             }
             continue;
         }
-        if (!pending_.is_empty()) {
-            line = pending_;
-            pending_ = current;
+        if (has_pending()) {
+            take_pending(line);
+            pending_start_ = from;
+            pending_end_ = end;
             return true;
         }
-        pending_ = current;
+        pending_start_ = from;
+        pending_end_ = end;
     }
-    if (pending_.is_empty())
+    if (!has_pending())
         return false;
-    line = pending_;
-    pending_ = str();
+    take_pending(line);
     return true;
 }
 
@@ -228,19 +251,22 @@ void split_sip_header(const str& line, str& name, str& value)
     const unsigned char* p = line.bytes();
     const int n = line.length();
     auto blank = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    auto cut = [&](int from, int to) {
+    // The parts are cut with assign_substr: a name and a value that view
+    // the line's block already (those of the previous header of a message)
+    // move their views instead of leaving the ring and joining it again.
+    auto cut = [&](str& part, int from, int to) {
         while (from < to && blank(p[from]))
             from++;
         while (to > from && blank(p[to - 1]))
             to--;
-        return from == 0 && to == n ? line : line.substr(from, to - from);
+        assign_substr(part, line, from, to - from);
     };
     int at = 0;
     while (at < n && p[at] == ':')
         at++;
     if (at >= n) {
-        name = str();
-        value = str();
+        name.clear();
+        value.clear();
         return;
     }
     int name_end = at;
@@ -251,8 +277,11 @@ void split_sip_header(const str& line, str& name, str& value)
         value_start++;
     while (value_start < n && p[value_start] == ':')
         value_start++;
-    name = cut(at, name_end);
-    value = value_start >= n ? str() : cut(value_start, n);
+    cut(name, at, name_end);
+    if (value_start >= n)
+        value.clear();
+    else
+        cut(value, value_start, n);
 }
 
 bool is_content_length_name(const str& name)

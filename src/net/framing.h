@@ -72,9 +72,18 @@ public:
     int body_start() const { return pos_; }
 
 private:
+    // The line read ahead: while no continuation joined it, only its place
+    // in the text [pending_start_, pending_end_), handed out as a slice; a
+    // joined line is built in pending_ (folded_).
+    bool has_pending() const { return folded_ ? !pending_.is_empty() : pending_end_ > pending_start_; }
+    void take_pending(str& line);
+
     const str& text_;
     int pos_;
+    int pending_start_ = 0;
+    int pending_end_ = 0;
     str pending_;
+    bool folded_ = false;
     bool done_ = false;
     bool ended_ = false;
 };

@@ -174,10 +174,41 @@ void append_dotted(str& out, const str& bytes)
     out.append_bytes(buf, n);
 }
 
+// Four groups of one to three decimal digits, nothing else: the form of
+// nearly every address read (Via, candidate lines), taken over the bytes.
+// What parse_ipv4 would give for it.
+bool read_dotted_quad(const str& text, unsigned char out[4])
+{
+    const int len = text.length();
+    if (len < 7 || len > 15)
+        return false;
+    int group = 0, digits = 0;
+    unsigned value = 0;
+    for (int i = 0; i <= len; i++) {
+        const unsigned char c = i < len ? text.at(i) : '.';
+        if (c == '.') {
+            if (digits == 0 || group == 4)
+                return false;
+            out[group++] = static_cast<unsigned char>(value & 0xFF);
+            digits = 0;
+            value = 0;
+        } else if (c >= '0' && c <= '9' && digits < 3) {
+            value = value * 10 + unsigned(c - '0');
+            digits++;
+        } else {
+            return false;
+        }
+    }
+    return group == 4;
+}
+
 } // namespace
 
 str parse_ip(const str& text)
 {
+    unsigned char quad[4];
+    if (read_dotted_quad(text, quad))
+        return str(quad, 4);
     // Unwrapped in a loop, not by recursion: the text may come from a peer.
     str t = text;
     while (t.length() > 2 && t.at(0) == '[' && t.at(t.length() - 1) == ']')

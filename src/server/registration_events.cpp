@@ -17,14 +17,14 @@ namespace {
 void append_if(str& elements, int tag, const str& value)
 {
     if (!value.is_empty())
-        elements.append(tlv_encode(tag, value));
+        tlv_append(elements, tag, value);
 }
 
 void append_credentials(str& elements, const registration_credentials& credentials)
 {
     for (const auto& [user, password] : credentials) {
-        elements.append(tlv_encode(reg_tag_user, user));
-        elements.append(tlv_encode(reg_tag_password, password));
+        tlv_append(elements, reg_tag_user, user);
+        tlv_append(elements, reg_tag_password, password);
     }
 }
 
@@ -42,37 +42,40 @@ bool is_true(const str& value)
 void out_register_unauthenticated(const srv_registration& registration, const sip_message& request)
 {
     str elements = tlv_encode(reg_tag_call_id, registration.call_id);
-    elements.append(tlv_encode(reg_tag_from, request.from.to_text()));
-    elements.append(tlv_encode(reg_tag_to, request.to.to_text()));
-    elements.append(tlv_encode(reg_tag_transport, address_key(request.transport, request.remote)));
-    elements.append(tlv_encode(reg_tag_connection, request.connection));
+    tlv_append(elements, reg_tag_from, request.from.to_text());
+    tlv_append(elements, reg_tag_to, request.to.to_text());
+    tlv_append(elements, reg_tag_transport, address_key(request.transport, request.remote));
+    tlv_append(elements, reg_tag_connection, request.connection);
     out_post(tlv_encode(evt_register_unauthenticated, elements));
 }
 
 void out_register_request(const srv_registration& registration, const sip_message& request,
                           const register_report& report)
 {
-    str elements = tlv_encode(reg_tag_connection, registration.connection_id);
-    elements.append(tlv_encode(reg_tag_event, registration.event));
-    elements.append(tlv_encode(reg_tag_from, request.from.to_text()));
-    elements.append(tlv_encode(reg_tag_to, request.to.to_text()));
-    elements.append(tlv_encode(reg_tag_call_id, registration.call_id));
+    // Built in place in one block: every reported request passes here.
+    str elements;
+    elements.reserve(512 + report.contacts.length() + report.body.length() + registration.user_agent.length());
+    tlv_append(elements, reg_tag_connection, registration.connection_id);
+    tlv_append(elements, reg_tag_event, registration.event);
+    tlv_append(elements, reg_tag_from, request.from.to_text());
+    tlv_append(elements, reg_tag_to, request.to.to_text());
+    tlv_append(elements, reg_tag_call_id, registration.call_id);
     append_if(elements, reg_tag_event_params, registration.event_params);
     elements.append(tlv_encode_unsigned(reg_tag_cseq, report.cseq));
-    elements.append(tlv_encode(reg_tag_expires, report.expires));
-    elements.append(tlv_encode(reg_tag_contacts, report.contacts));
-    elements.append(tlv_encode(reg_tag_address, request.remote.ip));
-    elements.append(tlv_encode_int(reg_tag_port, request.remote.port));
-    elements.append(tlv_encode(reg_tag_transport, request.transport.name()));
+    tlv_append(elements, reg_tag_expires, report.expires);
+    tlv_append(elements, reg_tag_contacts, report.contacts);
+    tlv_append(elements, reg_tag_address, request.remote.ip);
+    tlv_append_int(elements, reg_tag_port, request.remote.port);
+    tlv_append(elements, reg_tag_transport, request.transport.name());
     append_if(elements, reg_tag_instance, report.instance);
     append_if(elements, reg_tag_web_contact, report.web_contact);
     append_if(elements, reg_tag_user_agent, registration.user_agent);
     append_if(elements, reg_tag_supported, report.supported);
     append_if(elements, reg_tag_proxy_require, report.proxy_require);
     append_if(elements, reg_tag_body, report.body);
-    elements.append(tlv_encode(reg_tag_user, registration.login_user));
+    tlv_append(elements, reg_tag_user, registration.login_user);
     if (registration.policy_stamp != 0)
-        elements.append(tlv_encode_int(reg_tag_policy_stamp, registration.policy_stamp));
+        tlv_append_int(elements, reg_tag_policy_stamp, registration.policy_stamp);
     out_post(tlv_encode(evt_register_request, elements));
 }
 
@@ -81,11 +84,11 @@ void out_registration_update(const str& call_id, uint32_t cseq, const str& expir
 {
     str elements = tlv_encode(reg_tag_call_id, call_id);
     elements.append(tlv_encode_unsigned(reg_tag_cseq, cseq));
-    elements.append(tlv_encode(reg_tag_expires, expires));
-    elements.append(tlv_encode(reg_tag_body, body));
-    elements.append(tlv_encode(reg_tag_address, source.ip));
-    elements.append(tlv_encode_int(reg_tag_port, source.port));
-    elements.append(tlv_encode(reg_tag_transport, transport_name));
+    tlv_append(elements, reg_tag_expires, expires);
+    tlv_append(elements, reg_tag_body, body);
+    tlv_append(elements, reg_tag_address, source.ip);
+    tlv_append_int(elements, reg_tag_port, source.port);
+    tlv_append(elements, reg_tag_transport, transport_name);
     out_post(tlv_encode(evt_registration_update, elements));
 }
 
@@ -251,14 +254,14 @@ void set_register_policy(bool allowed, int domain, const register_check_record& 
     str elements = tlv_encode(reg_tag_call_id, check.call_id);
     elements.append(tlv_encode_flag(reg_tag_allowed, allowed));
     if (allowed) {
-        elements.append(tlv_encode(reg_tag_networks, networks));
-        elements.append(tlv_encode(reg_tag_realm, realm));
+        tlv_append(elements, reg_tag_networks, networks);
+        tlv_append(elements, reg_tag_realm, realm);
         append_credentials(elements, credentials);
-        elements.append(tlv_encode_int(reg_tag_domain, domain));
+        tlv_append_int(elements, reg_tag_domain, domain);
         if (no_further_auth)
             elements.append(tlv_encode_flag(reg_tag_no_auth, true));
         if (policy_stamp != 0)
-            elements.append(tlv_encode_int(reg_tag_policy_stamp, policy_stamp));
+            tlv_append_int(elements, reg_tag_policy_stamp, policy_stamp);
     }
     nastel_post(tlv_encode(cmd_register_policy_set, elements));
 }
@@ -268,9 +271,9 @@ void send_register_response(const register_request_record& request, uint32_t cse
 {
     str elements = tlv_encode(reg_tag_call_id, request.call_id);
     elements.append(tlv_encode_unsigned(reg_tag_cseq, cseq));
-    elements.append(tlv_encode_int(reg_tag_code, code));
-    elements.append(tlv_encode(reg_tag_reason, reason));
-    elements.append(tlv_encode_int(reg_tag_expires, expires));
+    tlv_append_int(elements, reg_tag_code, code);
+    tlv_append(elements, reg_tag_reason, reason);
+    tlv_append_int(elements, reg_tag_expires, expires);
     nastel_post(tlv_encode(cmd_register_response, elements));
 }
 

@@ -11,6 +11,7 @@
 // message ends. A numeric field out of its range is not wrapped: the field
 // reads 0 and `malformed` names the fault, for the dispatch to refuse.
 #include <climits>
+#include <string>
 
 #include "net/framing.h"
 #include "sip/message.h"
@@ -51,10 +52,6 @@ int64_t read_length(const str& value) {
   return negative ? -v : v;
 }
 
-bool is_name(const str& name, const char* full, const char* alias) {
-  return name.equals_nocase(full) || (alias && name.equals_nocase(alias));
-}
-
 }  // namespace
 
 void parse_via_list(std::vector<str>& list, const str& value) {
@@ -63,6 +60,13 @@ void parse_via_list(std::vector<str>& list, const str& value) {
   quote_state state = quote_state::outside;
   int item_start = 0;
   for (int pos = 0; pos <= n; pos++) {
+    // Bytes that neither change the quoting nor end an item are passed
+    // over in one go.
+    if (state == quote_state::outside) {
+      while (pos < n && p[pos] != '"' && p[pos] != '\\' && p[pos] != ',') pos++;
+    } else if (state == quote_state::inside) {
+      while (pos < n && p[pos] != '"' && p[pos] != '\\') pos++;
+    }
     if (pos < n) {
       state = quote_state_step(state, p[pos]);
       if (state != quote_state::outside || p[pos] != ',') continue;
@@ -113,88 +117,148 @@ void parse_name_addr_list(std::vector<name_addr>& list, const str& value) {
 
 namespace {
 
-// The typed headers by the first letter of their name (either case), so
-// that an ordinary header is told apart from them with one or two
-// comparisons instead of one per typed header.
-bool may_be_typed(const str& name) {
-  switch (name.at(0) | 0x20) {
-    case 'c':
-    case 'e':
-    case 'f':
-    case 'h':
-    case 'i':
-    case 'l':
-    case 'm':
-    case 'p':
-    case 'r':
-    case 't':
-    case 'v':
-      return true;
-    default:
-      return false;
-  }
+// The headers kept in typed fields, by their full and compact names (ASCII
+// letters in any case). A name is compared only with the names of its own
+// length: every header of every message received is looked up here.
+enum class typed_header {
+  none,
+  from,
+  to,
+  call_id,
+  cseq,
+  content_type,
+  content_length,
+  contact,
+  expires,
+  route,
+  record_route,
+  path,
+  history_info,
+  via,
+  max_forwards,
+};
+
+struct typed_name {
+  const char* name;
+  int length;
+  typed_header kind;
+};
+
+constexpr typed_name typed_names[] = {
+    {"From", 4, typed_header::from},
+    {"f", 1, typed_header::from},
+    {"To", 2, typed_header::to},
+    {"t", 1, typed_header::to},
+    {"Call-Id", 7, typed_header::call_id},
+    {"i", 1, typed_header::call_id},
+    {"CSeq", 4, typed_header::cseq},
+    {"Content-Type", 12, typed_header::content_type},
+    {"c", 1, typed_header::content_type},
+    {"Content-Length", 14, typed_header::content_length},
+    {"l", 1, typed_header::content_length},
+    {"Contact", 7, typed_header::contact},
+    {"m", 1, typed_header::contact},
+    {"Expires", 7, typed_header::expires},
+    {"Route", 5, typed_header::route},
+    {"Record-Route", 12, typed_header::record_route},
+    {"path", 4, typed_header::path},
+    {"History-Info", 12, typed_header::history_info},
+    {"Via", 3, typed_header::via},
+    {"v", 1, typed_header::via},
+    {"Max-Forwards", 12, typed_header::max_forwards},
+};
+
+constexpr bool typed_lengths_match() {
+  for (const typed_name& typed : typed_names)
+    if (std::char_traits<char>::length(typed.name) != static_cast<size_t>(typed.length)) return false;
+  return true;
+}
+static_assert(typed_lengths_match(), "each typed header name with its length");
+
+typed_header typed_header_of(const str& name) {
+  const int length = name.length();
+  if (length == 0 || length > 14) return typed_header::none;
+  for (const typed_name& typed : typed_names)
+    if (typed.length == length && name.equals_nocase(typed.name)) return typed.kind;
+  return typed_header::none;
 }
 
 }  // namespace
 
 void sip_message::store_header(const str& name, const str& value) {
-  if (!name.is_empty() && !may_be_typed(name)) {
-    // Room for the usual handful at once: every header moved by a growth
-    // would leave and join its ring again.
-    if (headers.capacity() == 0) headers.reserve(4);
-    headers.emplace_back(name, value);
-  } else if (is_name(name, "From", "f")) {
-    from.assign(value);
-  } else if (is_name(name, "To", "t")) {
-    to.assign(value);
-  } else if (is_name(name, "Call-Id", "i")) {
-    call_id = value;
-  } else if (is_name(name, "CSeq", nullptr)) {
-    // RFC 3261 section 8.1.1.5: the sequence number is below 2^31.
-    uint64_t number = 0;
-    if (read_sip_number(value.word(0, blank_set()), 0x7FFFFFFF, number)) {
-      cseq = static_cast<uint32_t>(number);
-    } else {
-      cseq = 0;
-      note_malformed("Invalid CSeq");
+  switch (typed_header_of(name)) {
+    case typed_header::none:
+      if (name.is_empty()) break;  // nothing to keep
+      // Room for the usual handful at once: every header moved by a growth
+      // would leave and join its ring again.
+      if (headers.capacity() == 0) headers.reserve(4);
+      headers.emplace_back(name, value);
+      break;
+    case typed_header::from:
+      from.assign(value);
+      break;
+    case typed_header::to:
+      to.assign(value);
+      break;
+    case typed_header::call_id:
+      call_id = value;
+      break;
+    case typed_header::cseq: {
+      // RFC 3261 section 8.1.1.5: the sequence number is below 2^31.
+      uint64_t number = 0;
+      if (read_sip_number(value.word(0, blank_set()), 0x7FFFFFFF, number)) {
+        cseq = static_cast<uint32_t>(number);
+      } else {
+        cseq = 0;
+        note_malformed("Invalid CSeq");
+      }
+      cseq_method = value.word(1, blank_set());
+      break;
     }
-    cseq_method = value.word(1, blank_set());
-  } else if (is_name(name, "Content-Type", "c")) {
-    content_type = value;
-  } else if (is_name(name, "Content-Length", "l")) {
-    // not held: computed when written
-  } else if (is_name(name, "Contact", "m")) {
-    parse_name_addr_list(contact, value);
-  } else if (is_name(name, "Expires", nullptr)) {
-    expires = value;
-    // Expires is delta-seconds; an old-style date is left to its reader,
-    // but a number must fit 32 bits.
-    uint64_t seconds = 0;
-    if (value.length() > 0 && value.at(0) >= '0' && value.at(0) <= '9' &&
-        !read_sip_number(value, 0xFFFFFFFF, seconds))
-      note_malformed("Invalid Expires");
-  } else if (is_name(name, "Route", nullptr)) {
-    parse_name_addr_list(route, value);
-  } else if (is_name(name, "Record-Route", nullptr)) {
-    parse_name_addr_list(record_route, value);
-  } else if (is_name(name, "path", nullptr)) {
-    parse_name_addr_list(path, value);
-  } else if (is_name(name, "History-Info", nullptr)) {
-    parse_name_addr_list(history_info, value);
-  } else if (is_name(name, "Via", "v")) {
-    parse_via_list(via, value);
-  } else if (is_name(name, "Max-Forwards", nullptr)) {
-    uint64_t hops = 0;
-    if (read_sip_number(value, 255, hops)) {
-      max_forwards = static_cast<int32_t>(hops);
-    } else {
-      max_forwards = 0;
-      note_malformed("Invalid Max-Forwards");
+    case typed_header::content_type:
+      content_type = value;
+      break;
+    case typed_header::content_length:
+      // not held: computed when written
+      break;
+    case typed_header::contact:
+      parse_name_addr_list(contact, value);
+      break;
+    case typed_header::expires: {
+      expires = value;
+      // Expires is delta-seconds; an old-style date is left to its reader,
+      // but a number must fit 32 bits.
+      uint64_t seconds = 0;
+      if (value.length() > 0 && value.at(0) >= '0' && value.at(0) <= '9' &&
+          !read_sip_number(value, 0xFFFFFFFF, seconds))
+        note_malformed("Invalid Expires");
+      break;
     }
-  } else if (name.is_empty()) {
-    // nothing to keep
-  } else {
-    headers.emplace_back(name, value);
+    case typed_header::route:
+      parse_name_addr_list(route, value);
+      break;
+    case typed_header::record_route:
+      parse_name_addr_list(record_route, value);
+      break;
+    case typed_header::path:
+      parse_name_addr_list(path, value);
+      break;
+    case typed_header::history_info:
+      parse_name_addr_list(history_info, value);
+      break;
+    case typed_header::via:
+      parse_via_list(via, value);
+      break;
+    case typed_header::max_forwards: {
+      uint64_t hops = 0;
+      if (read_sip_number(value, 255, hops)) {
+        max_forwards = static_cast<int32_t>(hops);
+      } else {
+        max_forwards = 0;
+        note_malformed("Invalid Max-Forwards");
+      }
+      break;
+    }
   }
 }
 
@@ -228,10 +292,12 @@ void sip_message::parse() {
   sip_header_reader reader(t, headers_start);
   sip_content_length length;
   int64_t body_length = 0;
+  // Kept across the lines: each header's name and value then move their
+  // views within the text instead of leaving and joining its ring.
   str line;
+  str name;
+  str value;
   while (reader.next(line)) {
-    str name;
-    str value;
     split_sip_header(line, name, value);
     if (is_content_length_name(name)) {
       length.add(value);

@@ -221,7 +221,7 @@ str sip_message::encode(const str& transport_name) {
     start.append(reason);
     start.append_cstr("\r\n");
   }
-  out.append(tlv_encode(piece_start_line, start));
+  tlv_append(out, piece_start_line, start);
 
   for (const str& v : via) append_header_piece(out, piece_header_placeholders, compact ? "v" : "Via", v);
   for (const name_addr& r : route) append_header_piece(out, piece_header_placeholders, "Route", r.to_text());
@@ -255,7 +255,7 @@ str sip_message::encode(const str& transport_name) {
   if (is_unchanged_multipart(*this)) {
     // As received, byte for byte: preamble, part line ends, binary bytes
     // and the epilogue stay, and a signature over the body stays valid.
-    if (write_mime_version) out.append(tlv_encode(piece_header_plain, str("MIME-Version: 1.0\r\n")));
+    if (write_mime_version) tlv_append(out, piece_header_plain, str("MIME-Version: 1.0\r\n"));
     type = received_multipart_type;
     body = body_text;
   } else if (bodies.size() < 2) {
@@ -264,7 +264,7 @@ str sip_message::encode(const str& transport_name) {
       body = bodies[0].texts[0];
     }
   } else {
-    if (write_mime_version) out.append(tlv_encode(piece_header_plain, str("MIME-Version: 1.0\r\n")));
+    if (write_mime_version) tlv_append(out, piece_header_plain, str("MIME-Version: 1.0\r\n"));
     // A boundary must not occur in any part (a received one is kept while
     // it does not); 26 random characters from 36 make a clash practically
     // impossible, so the loop is bounded only as a guard.
@@ -300,9 +300,9 @@ str sip_message::encode(const str& transport_name) {
     body.append_cstr("--\r\n");
   }
   if (!type.is_empty()) append_header_piece(out, piece_header_plain, compact ? "c" : "Content-Type", type);
-  out.append(tlv_encode(piece_length_name, str(compact ? "l" : "Content-Length")));
-  out.append(tlv_encode(piece_body, body));
-  out.append(tlv_encode(piece_cseq_method, cseq_method));
+  tlv_append(out, piece_length_name, str(compact ? "l" : "Content-Length"));
+  tlv_append(out, piece_body, body);
+  tlv_append(out, piece_cseq_method, cseq_method);
   return out;
 }
 

@@ -430,7 +430,14 @@ bool name_addr::is_empty() const {
 
 str name_addr::to_text() const {
   ensure_parsed();
+  const str uri_text = uri_.to_text();
+  // Room for the usual text made at once: every From and To of every
+  // message sent is printed here, and each growth of the value would copy
+  // it to a larger block.
+  int64_t room = int64_t(uri_text.length()) + 2 + display_name_.length() + 4 + tag_.length() + 5;
+  for (const auto& [name, value] : params_.items) room += int64_t(name.length()) + value.length() + 4;
   str out;
+  if (room < 4096) out.reserve(static_cast<int>(room));
   // A name of control bytes only prints as nothing: an empty pair of quotes
   // would read back as no name and change the text on the next write.
   if (has_printable_display_name(display_name_)) {
@@ -438,7 +445,7 @@ str name_addr::to_text() const {
     out.append_char(' ');
   }
   out.append_char('<');
-  append_uri_in_brackets(out, uri_.to_text());
+  append_uri_in_brackets(out, uri_text);
   out.append_char('>');
   // A tag is a token; one that is not is never written (neither raw, which
   // would break the header, nor quoted, which no peer matches): the parser

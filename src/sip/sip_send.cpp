@@ -1,5 +1,6 @@
 // send_packet: the exit of every SIP message of the server half. It works on
-// a copy: CSeq, Via and branch for a request, the transaction record, and
+// a message of its own (a copy, or the one its caller gave up): CSeq, Via
+// and branch for a request, the transaction record, and
 // one of three ways out (a WebSocket leg at once, a connection-oriented
 // connection at once, everything else through routing).
 #include <cstdint>
@@ -509,7 +510,9 @@ void send_packet(sip_message&& message)
             }
         }
     }
-    sip_message copy = std::move(message);
+    // The caller handed the message over: it is worked on where it stands,
+    // and moved only once, into its transaction record.
+    sip_message& copy = message;
     if (copy.is_request && !(copy.method == sip_names::notify && copy.cseq != 0)) {
         // RFC 3261 17.1.1.3: the ACK of a failure response carries the
         // number of the INVITE it answers, which is not always the dialog's

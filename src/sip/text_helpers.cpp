@@ -132,6 +132,13 @@ void get_list_params(const str& list, const str* const names[], str values[], in
   int item_start = 0;
   int value_start = 0;
   for (int pos = 0; pos <= n && found != all; pos++) {
+    // A run of bytes that neither changes the quoting nor ends a key or an
+    // item is passed over at once: a Digest answer is mostly such runs.
+    if (state == quote_state::outside) {
+      while (pos < n && p[pos] != '"' && p[pos] != '\\' && p[pos] != '=' && p[pos] != sep) pos++;
+    } else if (state == quote_state::inside) {
+      while (pos < n && p[pos] != '"' && p[pos] != '\\') pos++;
+    }
     // The position just past the end counts as a separator.
     bool at_end = pos == n;
     unsigned char c = at_end ? sep : p[pos];

@@ -184,6 +184,51 @@ TEST(framing, sip_line_end_finds_the_first_cr_or_lf)
     }
 }
 
+// The lines the parser is given: continuations joined with one blank (a
+// continuation of nothing is a line of its own), blank-only continuations
+// dropped, an empty line ending the block. One line, name and value are
+// read into again and again, as the parser does, so that a value that views
+// the text already moves its view: each must still read as a fresh split.
+TEST(framing, header_reader_hands_out_unfolded_lines)
+{
+    struct reader_case {
+        std::string text;
+        std::vector<std::string> lines;
+        int body;  // where the body starts; -1 when no empty line ended the block
+    };
+    const reader_case cases[] = {
+        {"A: 1\r\nB: 2\r\n\r\nbody", {"A: 1", "B: 2"}, 14},
+        {"A: 1\r\n 2\r\n\t3\r\nB: x\r\n\r\n", {"A: 1 2 3", "B: x"}, 22},
+        {" lead\r\nA: 1\r\n\r\n", {" lead", "A: 1"}, 15},
+        {"A: 1\r\n   \r\nB: 2", {"A: 1", "B: 2"}, -1},
+        {"A: 1\nB: 2\rC: 3\r\n\r\n", {"A: 1", "B: 2", "C: 3"}, 18},
+        {"", {}, -1},
+        {"\r\n", {}, 2},
+        {"A: 1\r\n 2\r\nB: 3\r\n 4\r\nC: 5\r\n", {"A: 1 2", "B: 3 4", "C: 5"}, -1},
+        {"A\r\n \r\n x\r\n", {"A x"}, -1},
+        {"Via: a\r\nVia: b\r\nTo: <sip:x@y>;tag=1\r\nl: 0\r\n\r\n", {"Via: a", "Via: b", "To: <sip:x@y>;tag=1", "l: 0"}, 45},
+    };
+    for (const reader_case& c : cases) {
+        const str text = s(c.text);
+        sip_header_reader reader(text, 0);
+        std::vector<std::string> lines;
+        str line;
+        str name;
+        str value;
+        while (reader.next(line)) {
+            lines.push_back(t(line));
+            split_sip_header(line, name, value);
+            str fresh_name;
+            str fresh_value;
+            split_sip_header(s(t(line)), fresh_name, fresh_value);
+            EXPECT_EQ(t(name), t(fresh_name)) << c.text;
+            EXPECT_EQ(t(value), t(fresh_value)) << c.text;
+        }
+        EXPECT_EQ(lines, c.lines) << c.text;
+        EXPECT_EQ(reader.block_ended() ? reader.body_start() : -1, c.body) << c.text;
+    }
+}
+
 TEST(framing, split_sip_header_cases)
 {
     struct row {

@@ -44,6 +44,9 @@ TEST(ip_address, parse_ip_table)
         {"1.2.3.4:5060", "01020304"},
         {"1.2.3.300", "0102032c"},
         {"1.2.3.-1", "010203ff"},
+        {"010.001.000.255", "0a0100ff"},
+        {"999.1.1.1", "e7010101"},
+        {"1.2.3.4.5", "01020304"},
         {"10.1", "0a010000"},
         {"..1..2.3.4", "01020304"},
         {" 192.168.0.1", "c0a80001"},
@@ -68,6 +71,20 @@ TEST(ip_address, parse_ip_table)
     };
     for (const parse_case& c : cases)
         EXPECT_EQ(hex(parse_ip(c.text)), c.bytes) << c.text;
+}
+
+// Four groups of digits are read straight from the bytes; in brackets the
+// same text goes the general way, field by field. Both must agree, on the
+// texts that take the direct reading and on those just outside it.
+TEST(ip_address, dotted_quads_read_as_the_general_reader_reads_them)
+{
+    for (const char* text : {"1.2.3.4", "0.0.0.0", "255.255.255.255", "127.0.0.1", "010.001.000.255", "999.999.999.999",
+                             "1234.1.1.1", "1.2.3.4.5", "1.2.3.", ".1.2.3", "1..2.3", "1.2.3.4 ", " 1.2.3.4",
+                             "1.2.3.a", "1.2.3.-1", "1.2.3.+4", "1.2.3", "1.2.3.0004", "12.34.56.78"}) {
+        const str plain(text);
+        const str bracketed = str("[") + plain + "]";
+        EXPECT_EQ(hex(parse_ip(plain)), hex(parse_ip(bracketed))) << text;
+    }
 }
 
 TEST(ip_address, text_forms)

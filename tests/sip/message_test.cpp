@@ -168,6 +168,16 @@ TEST(sip_parser, typed_and_ordinary_names) {
       {"T: <sip:t@h>", ""},                   {"PATH: <sip:p@h>", ""},            {"history-info: <sip:h@h>", ""},
       {"Allow: INVITE", "Allow"},             {"1x: y", "1x"},                    {"@: z", "@"},
       {"MAX-FORWARDS: 9", ""},                {"e: gzip", "e"},                   {"EXPIRES: 60", ""},
+      // Every typed name, full or compact, in other cases; names of the
+      // same lengths that are not typed stay ordinary.
+      {"F: <sip:f@h>", ""},                   {"I: abc", ""},                     {"CSEQ: 1 OPTIONS", ""},
+      {"c: text/plain", ""},                  {"M: <sip:m@h>", ""},               {"route: <sip:r@h>", ""},
+      {"RECORD-ROUTE: <sip:r@h>", ""},        {"V: SIP/2.0/UDP h", ""},           {"CALL-ID: x", ""},
+      {"Content-TYPE: a/b", ""},              {"contact: <sip:c@h>", ""},         {"to: <sip:t@h>", ""},
+      {"Form: x", "Form"},                    {"CSeqs: 1", "CSeqs"},              {"Vie: x", "Vie"},
+      {"Routes: x", "Routes"},                {"Expired: 1", "Expired"},          {"Content-Typo: a", "Content-Typo"},
+      {"Record-Routx: a", "Record-Routx"},    {"Contacts: x", "Contacts"},        {"Call-Idx: y", "Call-Idx"},
+      {"x: 1", "x"},                          {"Tu: 1", "Tu"},                    {"History-Infos: h", "History-Infos"},
   };
   for (const row& r : rows) {
     const sip_message m = parse(std::string("OPTIONS sip:x SIP/2.0\r\n") + r.line + "\r\n\r\n");
@@ -240,6 +250,13 @@ TEST(parse_lists, via_and_name_addr) {
   parse_via_list(via, str("a, \"b,c\" , d,, e"));
   ASSERT_EQ(via.size(), 3u);
   EXPECT_EQ(s(via[1]), "\"b,c\"");
+  // An escaped quote inside quotes does not close them; outside, a
+  // backslash keeps the next quote from opening any but splits as ever.
+  std::vector<str> escaped;
+  parse_via_list(escaped, str("SIP/2.0/UDP h;x=\"p\\\",q\", SIP/2.0/TCP k;y=a\\,b,\\\"c,d"));
+  const std::vector<std::string> expected = {"SIP/2.0/UDP h;x=\"p\\\",q\"", "SIP/2.0/TCP k;y=a\\", "b", "\\\"c", "d"};
+  ASSERT_EQ(escaped.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); i++) EXPECT_EQ(s(escaped[i]), expected[i]) << i;
   std::vector<name_addr> list;
   parse_name_addr_list(list, str("\"a\\\",b\" <sip:a@h>, <sip:b@h;x=1,2>,, sip:c@h"));
   ASSERT_EQ(list.size(), 3u);

@@ -94,6 +94,15 @@ TEST(get_list_params, one_walk_reads_every_name) {
        {{"username", ""}, {"digest username", "bob"}, {"nc", "00000001"}, {"cnonce", "c\"d"}}},
       {"nonce,username=, cnonce = \"q\" ", {{"nonce", ""}, {"username", ""}, {"cnonce", "q"}}},
       {"", {{"a", ""}, {"b", ""}}},
+      // Outside quotes a backslash only keeps the next byte from opening a
+      // quote; inside, an escaped quote or backslash does not close it.
+      {"a=x\\\"y, b=\"p\\\\\", c=\"r\\\"s\", d=1", {{"a", "x\\\"y"}, {"b", "p\\"}, {"c", "r\"s"}, {"d", "1"}}},
+      // Long runs without a quote, a backslash, "=" or a separator, inside
+      // quotes and out.
+      {"long=\"0123456789abcdefghijklmnopqrstuvwxyz,=;\", other=plain-text-without-specials, last=\"\"",
+       {{"long", "0123456789abcdefghijklmnopqrstuvwxyz,=;"}, {"other", "plain-text-without-specials"}, {"last", ""}}},
+      // An open quote hides the rest of the list.
+      {"open=\"abc, def=1", {{"def", ""}}},
   };
   for (const row& r : rows) {
     std::vector<str> names;
