@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,20 +78,29 @@ uint32_t read_be32(const unsigned char* p)
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
-void put_be32(str& out, uint32_t v)
-{
-    unsigned char b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-    out.append_bytes(b, 4);
-}
-
+// One record (see parse_row) appended with two appends: the name's length,
+// the name and the value's length at once (names are the table's own, which
+// live as long as it, so pinning their blocks costs nothing), then the value
+// (a cell, which is not pinned).
 void put_record(str& out, const str& name, const str& value)
 {
-    unsigned n = unsigned(name.length()) & 0x7FFF;
-    unsigned char header[2] = {uint8_t(n >> 8), uint8_t(n)};
-    out.append_bytes(header, 2);
-    out.append(name);
-    put_be32(out, uint32_t(value.length()));
+    const unsigned n = unsigned(name.length()) & 0x7FFF;
+    unsigned char* p = out.writable(int(n) + 6);
+    p[0] = uint8_t(n >> 8);
+    p[1] = uint8_t(n);
+    std::memcpy(p + 2, name.bytes(), n);
+    p += 2 + n;
+    const uint32_t v = uint32_t(value.length());
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
     out.append(value);
+}
+
+int64_t record_bytes(const str& name, const str& value)
+{
+    return 6 + int64_t(name.length() & 0x7FFF) + value.length();
 }
 
 // Fills cells (one per declared column, already empty) and id from a row
@@ -420,7 +430,17 @@ void large_table::save_row(int row)
 
 str large_table::encode_cached_row() const
 {
-    str content = tlvb_magic;
+    // Room for the whole row first: growing the text record by record
+    // moved it to a larger block again and again.
+    int64_t total = tlvb_magic.length();
+    if (!cached_id.is_empty())
+        total += record_bytes(id_column, cached_id);
+    for (const auto& [name, c] : columns)
+        if (!cached_cells[size_t(c)].is_empty())
+            total += record_bytes(name, cached_cells[size_t(c)]);
+    str content;
+    content.reserve(int(total));
+    content.append(tlvb_magic);
     if (!cached_id.is_empty())
         put_record(content, id_column, cached_id);
     for (const auto& [name, c] : columns)

@@ -30,6 +30,7 @@
 // after the rewritten content would replay them against the wrong row or
 // column.
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -67,11 +68,16 @@ void put_tagged_be32(str& out, char tag, uint32_t v)
     out.append_bytes(b, 5);
 }
 
+// A column record's tag, length and name in one append: names are the
+// table's own, which live as long as it, so pinning their blocks costs
+// nothing.
 void put_column(str& out, const str& name)
 {
-    out.append_char('c');
-    out.append_char(char(name.length() & 0xFF));
-    out.append(name);
+    const int n = name.length();
+    unsigned char* p = out.writable(2 + n);
+    p[0] = 'c';
+    p[1] = uint8_t(n & 0xFF);
+    std::memcpy(p + 2, name.bytes(), size_t(n));
 }
 
 void put_value(str& out, char tag, const str& value)

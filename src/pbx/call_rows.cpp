@@ -339,10 +339,13 @@ str new_call_id()
     return id + "@pbx";
 }
 
-void hangup_leg(int call, int leg, int code, const str& reason)
+namespace {
+
+// A leg's hang-up with the call's snapshot for its record already taken:
+// hangup_call takes it once for all the legs it ends, since ending a leg
+// changes none of the call's cells the snapshot holds.
+void hangup_leg_with_snapshot(int call, int leg, int code, const str& reason, const str& snapshot)
 {
-    if (!leg_exists(leg) || !call_exists(call))
-        return;
     PBX_LOG_DOMAIN(fac_app, 8, call_domain(call), "Call %d: Hangup leg %d", format_arg_int(call), format_arg_int(leg));
     const str state = tbl_legs.get(leg, col::legs::state);
     if (state == "terminated")
@@ -350,11 +353,20 @@ void hangup_leg(int call, int leg, int code, const str& reason)
     str port = tbl_legs.get(leg, col::legs::id);
     if (port.is_empty())
         port = tbl_legs.get(leg, col::legs::cid);
-    tbl_legs.set(leg, col::legs::cdrinfo, call_snapshot_json(call), true, true);
+    tbl_legs.set(leg, col::legs::cdrinfo, snapshot, true, true);
     set_leg_dialog_state(leg, port, str(), false, false, false, str(), code, reason, false, str());
     set_leg_state(leg, str("terminated"));
     tbl_legs.set(leg, col::legs::prevstate, state, true, true);
     tbl_legs.set(leg, col::legs::state, str("terminated"), true, true);
+}
+
+}  // namespace
+
+void hangup_leg(int call, int leg, int code, const str& reason)
+{
+    if (!leg_exists(leg) || !call_exists(call))
+        return;
+    hangup_leg_with_snapshot(call, leg, code, reason, call_snapshot_json(call));
 }
 
 void hangup_call(int call, int code, const str& reason, bool at_once)
@@ -362,8 +374,12 @@ void hangup_call(int call, int code, const str& reason, bool at_once)
     cancel_call_callbacks(call, true);
     PBX_LOG_DOMAIN(fac_app, 8, call_domain(call), "Call %d: Hangup", format_arg_int(call));
     const std::vector<int> legs = legs_of(call);
-    for (int leg : legs)
-        hangup_leg(call, leg, code, reason);
+    if (!legs.empty() && call_exists(call)) {
+        const str snapshot = call_snapshot_json(call);
+        for (int leg : legs)
+            if (leg_exists(leg) && call_exists(call))
+                hangup_leg_with_snapshot(call, leg, code, reason, snapshot);
+    }
     if (legs.empty()) {
         call_finish(call);
         return;

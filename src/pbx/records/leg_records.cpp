@@ -26,6 +26,13 @@
 
 namespace {
 
+// The places of the call's columns in a leg's snapshot, as
+// call_snapshot_columns lists them.
+enum snapshot_column {
+    snapshot_cdrid, snapshot_id, snapshot_domain, snapshot_from, snapshot_to, snapshot_cmc, snapshot_lang,
+    snapshot_iu, snapshot_type, snapshot_t0, snapshot_dw, snapshot_dr, snapshot_dh, snapshot_ia, snapshot_missed
+};
+
 constexpr int64_t default_max_idle_seconds = 43200;
 constexpr int default_max_cdrs = 1000;
 
@@ -299,32 +306,31 @@ leg_record gather_leg_record(int call, int leg)
     str snapshot_values[15];
     const bool flat = read_call_snapshot(cdrinfo, snapshot_values);
     const json_value snapshot = flat ? json_value() : json_value(cdrinfo);
-    auto value = [&](const char* name) {
+    // By the column's place in the snapshot (call_snapshot_columns).
+    auto value = [&](int column) {
         if (flat)
-            for (int i = 0; i < 15; i++)
-                if (std::strcmp(call_snapshot_columns[i], name) == 0)
-                    return snapshot_values[i];
-        return cdr_call_value(snapshot, call, str(name));
+            return snapshot_values[column];
+        return cdr_call_value(snapshot, call, str(call_snapshot_columns[column]));
     };
     r.trunk = tbl_legs.get(leg, col::legs::trunk);
     if (r.trunk.is_integer())
         r.trunk_name = tbl_trunks.get(r.trunk.to_int(), col::trunks::name);
     r.ext = tbl_legs.get(leg, col::legs::ext).to_int();
-    r.primary = value("cdrid");
+    r.primary = value(snapshot_cdrid);
     if (r.primary.is_empty())
-        r.primary = value("id");
+        r.primary = value(snapshot_id);
     r.cid = tbl_legs.get(leg, col::legs::cid);
-    r.domain = value("domain").to_int();
+    r.domain = value(snapshot_domain).to_int();
     const bool inbound = tbl_legs.get(leg, col::legs::inbound) == "true";
     r.dir = str(inbound ? "in" : "out");
     r.start = tbl_legs.get(leg, col::legs::start);
     r.connect = tbl_legs.get(leg, col::legs::connect);
     r.end = format_seconds_ms(time_ms::now());
     r.code = tbl_legs.get(leg, col::legs::code);
-    r.id = value("id");
-    r.from = value("from");
-    r.to = value("to");
-    r.cmc = value("cmc");
+    r.id = value(snapshot_id);
+    r.from = value(snapshot_from);
+    r.to = value(snapshot_to);
+    r.cmc = value(snapshot_cmc);
     r.dtmf = tbl_legs.get(leg, col::legs::dtmfhist);
     r.leg_to = tbl_legs.get(leg, col::legs::to);
     r.remote = tbl_legs.get(leg, col::legs::cr);
@@ -338,18 +344,18 @@ leg_record gather_leg_record(int call, int leg)
     r.mos = quality_report_mos(r.report);
     r.codec = tbl_legs.get(leg, col::legs::codec);
     r.ua = tbl_legs.get(leg, col::legs::ua);
-    r.lang = value("lang");
-    r.iu = value("iu");
-    r.type = value("type");
+    r.lang = value(snapshot_lang);
+    r.iu = value(snapshot_iu);
+    r.type = value(snapshot_type);
     r.charged_account = tbl_legs.get(leg, col::legs::cu);
-    const str t0 = value("t0");
+    const str t0 = value(snapshot_t0);
     const int point = t0.find_char('.');
     r.t0_seconds = point < 0 ? t0 : t0.substr(0, point);
-    r.dw = value("dw");
-    r.dr = value("dr");
-    r.dh = value("dh");
-    r.ia = value("ia");
-    r.missed = value("missed");
+    r.dw = value(snapshot_dw);
+    r.dr = value(snapshot_dr);
+    r.dh = value(snapshot_dh);
+    r.ia = value(snapshot_ia);
+    r.missed = value(snapshot_missed);
     if (!r.end.is_empty() && !r.connect.is_empty())
         r.duration = whole_seconds(r.end) - whole_seconds(r.connect);
     return r;

@@ -93,6 +93,19 @@ const str* const call_snapshot_names[15] = {
     &col::cobjs::cmc,   &col::cobjs::lang, &col::cobjs::iu,   &col::cobjs::type, &col::cobjs::t0,
     &col::cobjs::dw,    &col::cobjs::dr, &col::cobjs::dh,     &col::cobjs::ia,   &col::cobjs::missed};
 
+// Printable ASCII without a quote or a backslash is its own JSON literal
+// text, which most cells are: they are then copied as they stand.
+bool needs_json_escape(const str& value)
+{
+    const int n = value.length();
+    for (int i = 0; i < n; i++) {
+        const unsigned char c = value.at(i);
+        if (c < 0x20 || c > 0x7E || c == '"' || c == '\\')
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 str call_snapshot_json(int call)
@@ -108,7 +121,11 @@ str call_snapshot_json(int call)
         out.append_char('"');
         out.append(*column);
         out.append_cstr("\":\"");
-        out.append(json_escape_string(tbl_cobjs.get(call, *column)));
+        const str value = tbl_cobjs.get(call, *column);
+        if (needs_json_escape(value))
+            out.append(json_escape_string(value));
+        else
+            out.append(value);
         out.append_char('"');
     }
     out.append_char('}');

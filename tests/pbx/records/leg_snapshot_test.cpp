@@ -79,13 +79,18 @@ TEST(leg_snapshot, the_snapshot_carries_each_cell_of_the_call_row_under_its_colu
 {
     if (tbl_cobjs.column_index(str("cdrid")) < 0)
         init_tables();
+    // Quotes, a control character and a byte that is not UTF-8 are escaped
+    // as everywhere else in the program's JSON; plain printable text (the
+    // usual cell), copied as it stands, must come out the same way too.
+    const char* const shapes[] = {"v%d\"%s\n\xe9", "plain %d %s", "~%d%s ", "%d\x7f%s", "%d\\%s", "\x1f%d%s",
+                                  "caf\xc3\xa9 %d%s"};
     const int call = tbl_cobjs.new_row(false);
     str expected("{");
     int n = 0;
     for (const char* column : call_snapshot_columns) {
-        // Quotes, a control character and a byte that is not UTF-8 are
-        // escaped as everywhere else in the program's JSON.
-        const str value = format("v%d\"%s\n\xe9", format_arg_int(n++), format_arg_cstr(column));
+        const int shape = n % int(sizeof shapes / sizeof shapes[0]);
+        const str value = format(shapes[shape], format_arg_int(n), format_arg_cstr(column));
+        n++;
         tbl_cobjs.set(call, str(column), value, false, false);
         if (expected.length() > 1)
             expected += ',';
