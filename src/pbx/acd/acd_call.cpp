@@ -4,6 +4,9 @@
 // lines. See acd_call.h for who owns what.
 #include "pbx/acd/acd_call.h"
 
+#include <charconv>
+
+#include "core/str_hash.h"
 #include "core/time_text.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
@@ -89,43 +92,93 @@ void acd_call::log_line(int level, const str& text) const
 acd_call::acd_call(int call, int leg) : call_id(call), leg_id(leg)
 {
     if (leg_id == 0)
-        leg_id = decimal_of(tbl_cobjs.get(call_id, col::cobjs::leg));
+        leg_id = decimal_of(tbl_cobjs.cell(call_id, col::cobjs::leg));
     leg_port = tbl_legs.get(leg_id, col::legs::id);
-    acd_id = decimal_of(tbl_cobjs.get(call_id, col::cobjs::iu));
+    acd_id = decimal_of(tbl_cobjs.cell(call_id, col::cobjs::iu));
     domain_id = get_account_domain(acd_id);
     state = tbl_cobjs.get(call_id, col::cobjs::is);
     if_text = tbl_cobjs.get(call_id, col::cobjs::if_);
     announce_progress = tbl_cobjs.get(call_id, col::cobjs::i1);
     next_prompt = tbl_cobjs.get(call_id, col::cobjs::i2);
     connected_agent = tbl_cobjs.get(call_id, col::cobjs::i3);
-    caller_contact = decimal_of(tbl_cobjs.get(call_id, col::cobjs::i4));
-    outbound_entry = decimal_of(tbl_cobjs.get(call_id, col::cobjs::i5));
-    confirm_pending = tbl_cobjs.get(call_id, col::cobjs::i6) == "true";
-    queued_at = parse_seconds_ms(tbl_cobjs.get(call_id, col::cobjs::i7));
+    caller_contact = decimal_of(tbl_cobjs.cell(call_id, col::cobjs::i4));
+    outbound_entry = decimal_of(tbl_cobjs.cell(call_id, col::cobjs::i5));
+    confirm_pending = tbl_cobjs.cell(call_id, col::cobjs::i6) == "true";
+    queued_at = parse_seconds_ms(tbl_cobjs.cell(call_id, col::cobjs::i7));
     color = tbl_cobjs.get(call_id, col::cobjs::i8);
 }
+
+namespace {
+
+// Each column is written only where its text differs: the table would
+// compare as well, but a write, even of the same text, counts as a change
+// of the row, and what other parts keep worked out from the row (the
+// queue's dialog view) would be worked out again for nothing. The numbers
+// are compared as the text they are written as, so that no text is built
+// for a column that stays the same.
+void write_text(int call, str_key column, const str& value)
+{
+    if (tbl_cobjs.cell(call, column) != value)
+        tbl_cobjs.set(call, column, value, false, true);
+}
+
+// text: NUL-terminated.
+void write_cstr(int call, str_key column, const char* text)
+{
+    if (!str_key(tbl_cobjs.cell(call, column)).equals(str_key(text)))
+        tbl_cobjs.set(call, column, str(text), false, true);
+}
+
+void write_decimal(int call, str_key column, int value)
+{
+    char digits[16];
+    *std::to_chars(digits, digits + sizeof digits - 1, value).ptr = 0;
+    write_cstr(call, column, digits);
+}
+
+// As format_seconds_ms writes it: seconds, a point and three digits of
+// milliseconds.
+void write_seconds_ms(int call, str_key column, time_ms value)
+{
+    char text[24];
+    char* end = std::to_chars(text, text + 12, static_cast<uint32_t>(value.value / 1000)).ptr;
+    const auto ms = static_cast<uint32_t>(value.value % 1000);
+    *end++ = '.';
+    *end++ = char('0' + ms / 100);
+    *end++ = char('0' + ms / 10 % 10);
+    *end++ = char('0' + ms % 10);
+    *end = 0;
+    write_cstr(call, column, text);
+}
+
+}  // namespace
 
 acd_call::~acd_call()
 {
     if (call_id <= 0 || !tbl_cobjs.row_exists(call_id))
         return;
-    // The table marks the row changed only where a value differs.
-    tbl_cobjs.set(call_id, col::cobjs::is, state, false, true);
-    tbl_cobjs.set(call_id, col::cobjs::if_, if_text, false, true);
-    tbl_cobjs.set(call_id, col::cobjs::i1, announce_progress, false, true);
-    tbl_cobjs.set(call_id, col::cobjs::i2, next_prompt, false, true);
-    tbl_cobjs.set(call_id, col::cobjs::i3, connected_agent, false, true);
-    tbl_cobjs.set(call_id, col::cobjs::i4, str(caller_contact, 0), false, true);
-    tbl_cobjs.set(call_id, col::cobjs::i5, str(outbound_entry, 0), false, true);
-    tbl_cobjs.set(call_id, col::cobjs::i6, str(confirm_pending ? "true" : "false"), false, true);
-    tbl_cobjs.set(call_id, col::cobjs::i7, format_seconds_ms(queued_at), false, true);
-    tbl_cobjs.set(call_id, col::cobjs::i8, color, false, true);
+    write_text(call_id, col::cobjs::is, state);
+    write_text(call_id, col::cobjs::if_, if_text);
+    write_text(call_id, col::cobjs::i1, announce_progress);
+    write_text(call_id, col::cobjs::i2, next_prompt);
+    write_text(call_id, col::cobjs::i3, connected_agent);
+    write_decimal(call_id, col::cobjs::i4, caller_contact);
+    write_decimal(call_id, col::cobjs::i5, outbound_entry);
+    write_cstr(call_id, col::cobjs::i6, confirm_pending ? "true" : "false");
+    write_seconds_ms(call_id, col::cobjs::i7, queued_at);
+    write_text(call_id, col::cobjs::i8, color);
     tbl_cobjs.save_row(call_id, true);
 }
 
 int acd_call::acd_row() const
 {
-    return decimal_of(tbl_users.get(acd_id, col::users::id));
+    // Asked many times an event (each colour rule, each setting): the row
+    // is looked up once for the queue the call is in now.
+    if (row_of_acd != acd_id) {
+        row_of_acd = acd_id;
+        row_cached = decimal_of(tbl_users.cell(acd_id, col::users::id));
+    }
+    return row_cached;
 }
 
 str acd_call::acd_column(const str& column) const
@@ -169,7 +222,7 @@ void acd_call::schedule_color(const str& situation, int rule)
 {
     const int row = acd_row();
     const acd_rule_columns& columns = acd_rule(rule);
-    if (tbl_acds.get(row, columns.cond) != situation)
+    if (tbl_acds.cell(row, columns.cond) != situation)
         return;
     const int seconds = decimal_of(tbl_acds.get(row, columns.parm));
     const str colour = tbl_acds.get(row, columns.color);
@@ -256,19 +309,34 @@ void acd_call::record_missed_leg(int leg)
 
 void acd_add_last_wait(int acd, int64_t seconds, time_ms now)
 {
-    const int row = decimal_of(tbl_users.get(acd, col::users::id));
-    std::vector<str> items;
-    for (const str& item : acd_split_blanks(tbl_acds.get(row, col::acds::lastwait)))
-        if (!item.is_empty())
-            items.push_back(item);
-    while (items.size() > 3)
-        items.erase(items.begin());
-    items.push_back(format("%s:%s", format_arg_str(str(seconds, 0)), format_arg_str(format_seconds_ms(now))));
-    str joined;
-    for (const str& item : items) {
-        if (!joined.is_empty())
-            joined.append_char(' ');
-        joined.append(item);
+    const int row = decimal_of(tbl_users.cell(acd, col::users::id));
+    // The last three of the blank-separated waits stay, then the new one.
+    const str& old = tbl_acds.cell(row, col::acds::lastwait);
+    const unsigned char* text = str_key(old).bytes();
+    int starts[3] = {0, 0, 0};
+    int ends[3] = {0, 0, 0};
+    int kept = 0;
+    for (int i = 0, start = 0; i <= old.length(); i++) {
+        if (i < old.length() && text[i] != ' ')
+            continue;
+        if (i > start) {
+            if (kept == 3) {
+                starts[0] = starts[1], ends[0] = ends[1];
+                starts[1] = starts[2], ends[1] = ends[2];
+                kept = 2;
+            }
+            starts[kept] = start, ends[kept] = i;
+            kept++;
+        }
+        start = i + 1;
     }
+    str joined;
+    for (int k = 0; k < kept; k++) {
+        joined.append_bytes(text + starts[k], ends[k] - starts[k]);
+        joined.append_char(' ');
+    }
+    joined.append(str(seconds, 0));
+    joined.append_char(':');
+    joined.append(format_seconds_ms(now));
     acd_set_queue_stat(row, col::acds::lastwait, joined);
 }

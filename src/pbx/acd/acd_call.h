@@ -146,6 +146,9 @@ public:
     void hand_on(const str& number);
 
 private:
+    // The queue's "acds" row, looked up for acd_id (see acd_row).
+    mutable int row_of_acd = -1;
+    mutable int row_cached = 0;
     int acd_row() const;
     str acd_column(const str& column) const;
     void resume_music();

@@ -798,6 +798,64 @@ TEST_F(acd_test, colours_states_and_missed_agents)
     }
 }
 
+// The call's columns are written back as their texts; an event that
+// changed nothing leaves the row as it was, its change stamp included.
+TEST_F(acd_test, the_call_row_is_written_back_only_where_a_field_changed)
+{
+    const int call = queued_call();
+    tbl_cobjs.set(call, col::cobjs::i4, str("007"), false, false);
+    {
+        acd_call c(call, 0);
+        EXPECT_EQ(c.caller_contact, 7);
+        c.caller_contact = 7;
+        c.outbound_entry = -12;
+        c.confirm_pending = true;
+        c.queued_at = time_ms(uint64_t(1734400000) * 1000 + 5);
+        c.color = str("red");
+    }
+    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::i4), "7");
+    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::i5), "-12");
+    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::i6), "true");
+    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::i7), "1734400000.005");
+    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::i7), text(format_seconds_ms(time_ms(uint64_t(1734400000) * 1000 + 5))));
+    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::i8), "red");
+    const uint64_t stamp = tbl_cobjs.row_stamp(call);
+    { acd_call unchanged(call, 0); }
+    EXPECT_EQ(tbl_cobjs.row_stamp(call), stamp);
+    {
+        acd_call c(call, 0);
+        c.confirm_pending = false;
+        c.queued_at = time_ms(999);
+    }
+    EXPECT_NE(tbl_cobjs.row_stamp(call), stamp);
+    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::i6), "false");
+    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::i7), "0.999");
+}
+
+// The list of the last waits keeps three of the blank-separated items
+// before the new one, however the blanks fell.
+TEST_F(acd_test, the_last_waits_keep_three_items_and_add_the_new_one)
+{
+    const time_ms now(uint64_t(1734400000) * 1000 + 250);
+    struct row {
+        const char* before;
+        const char* after;
+    } const rows[] = {
+        {"", "9:1734400000.250"},
+        {"a", "a 9:1734400000.250"},
+        {"  a   b ", "a b 9:1734400000.250"},
+        {"a b c", "a b c 9:1734400000.250"},
+        {" a  b c d  e ", "c d e 9:1734400000.250"},
+        {"   ", "9:1734400000.250"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.before);
+        set(col::acds::lastwait, r.before);
+        acd_add_last_wait(queue, 9, now);
+        EXPECT_EQ(cell(tbl_acds, queue, col::acds::lastwait), r.after);
+    }
+}
+
 // A connected agent is mailed only when the queue mails its agents, has a
 // template and the agent has an address.
 TEST_F(acd_test, an_agents_answer_stops_the_callers_music_once_and_connects_the_call)
