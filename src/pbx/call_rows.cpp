@@ -283,12 +283,16 @@ void refresh_leg_presence(int leg)
 
 bool is_extension_to_extension_call(int call)
 {
-    const int domain = call_domain(call);
+    // The called party is read only for a call that an extension placed:
+    // most ringing legs are of calls from outside.
     const str from = name_addr(tbl_cobjs.get(call, col::cobjs::ofrom)).get_uri().get_user_or_number();
-    const str to = name_addr(tbl_cobjs.get(call, col::cobjs::oto)).get_uri().get_user_or_number();
-    if (from.is_empty() || to.is_empty())
+    if (from.is_empty())
         return false;
-    return is_extension(find_account(domain, from)) && is_extension(find_account(domain, to));
+    const int domain = call_domain(call);
+    if (!is_extension(find_account(domain, from)))
+        return false;
+    const str to = name_addr(tbl_cobjs.get(call, col::cobjs::oto)).get_uri().get_user_or_number();
+    return !to.is_empty() && is_extension(find_account(domain, to));
 }
 
 str new_call_id()
