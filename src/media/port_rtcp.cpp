@@ -425,20 +425,26 @@ void send_rtcp_packet(call_port& port, const str& packet)
 {
     if (packet.length() < 8)
         return;
-    str wire = packet;
-    if (!port.srtp_send_key.is_empty()) {
-        key_send_context(port);
-        const uint32_t index = uint32_t(port.srtcp_index) & 0x7FFFFFFFu;
-        port.srtcp_index = int32_t((index + 1) & 0x7FFFFFFFu);
-        wire = protect_rtcp(port.srtp_out, packet, index);
-    }
     const ip_address& to = port.rtcp_destination;
     udp_socket* socket = nullptr;
     if (to.ip.length() == 4)
         socket = &port.rtcp_socket_v4;
     else if (to.ip.length() == 16)
         socket = &port.rtcp_socket_v6;
-    if (!socket || !socket->is_open())
+    const bool sendable = socket != nullptr && socket->is_open();
+    str wire = packet;
+    if (!port.srtp_send_key.is_empty()) {
+        // The index counts every packet made, sent or not; only a packet
+        // that goes out is protected, so a port with nowhere to send (a
+        // leg still ringing) keys no context for it.
+        const uint32_t index = uint32_t(port.srtcp_index) & 0x7FFFFFFFu;
+        port.srtcp_index = int32_t((index + 1) & 0x7FFFFFFFu);
+        if (!sendable)
+            return;
+        key_send_context(port);
+        wire = protect_rtcp(port.srtp_out, packet, index);
+    }
+    if (!sendable)
         return;
     if (socket->get_destination() != to)
         socket->set_destination(to);

@@ -262,9 +262,9 @@ void start_sending(call_port& port)
                 port.cname = str("PBX");
         }
         port.clock_phase = 0;
-        // The send context is keyed at its first use (every sender keys it
-        // first): most calls never protect a packet with the port's fresh
-        // key, which an answer without crypto drops again.
+        // The send context is keyed by the first packet that goes out
+        // (protect, the relay, RTCP): a leg that rings and is cancelled
+        // never sends one and never needs it.
         port.rtcp_timer.callback(rtp_timer_queue, ms_to_ns(100), callback_argument(send_rtcp_update, port.index));
         // Relayed frames queued before sending began would only add delay.
         const int keep = port.ptime / 10;

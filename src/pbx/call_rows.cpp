@@ -302,11 +302,13 @@ between_extensions_answer between_extensions_answers[64];
 
 bool parties_are_extensions(int domain, const str& from_cell, const str& to_cell)
 {
+    // The called party is read only for a call that an extension placed:
+    // most ringing legs are of calls from outside.
     const str from = name_addr(from_cell).get_uri().get_user_or_number();
-    const str to = name_addr(to_cell).get_uri().get_user_or_number();
-    if (from.is_empty() || to.is_empty())
+    if (from.is_empty() || !is_extension(find_account(domain, from)))
         return false;
-    return is_extension(find_account(domain, from)) && is_extension(find_account(domain, to));
+    const str to = name_addr(to_cell).get_uri().get_user_or_number();
+    return !to.is_empty() && is_extension(find_account(domain, to));
 }
 
 }  // namespace

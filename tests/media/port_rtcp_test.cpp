@@ -833,6 +833,42 @@ TEST_F(port_rtcp_test, srtcp_with_a_wrong_tag_or_replayed_is_dropped)
     stop_log_capture();
 }
 
+TEST_F(port_rtcp_test, a_port_keys_its_srtp_send_context_only_for_a_packet_that_goes_out)
+{
+    run_lock lock;
+    call_port& p = set_up(215, true);
+    p.crypto_suite = str("AES_CM_128_HMAC_SHA1_80");
+    ASSERT_EQ(p.srtp_send_key.length(), 30);
+    // A leg that rings has no peer address yet: starting its media keys
+    // nothing, and neither does the BYE of its cancel, which goes nowhere
+    // but still takes its SRTCP index.
+    const ip_address destination = p.rtcp_destination;
+    p.rtcp_destination = ip_address();
+    start_sending(p);
+    p.rtcp_timer.clear();
+    EXPECT_FALSE(p.srtp_out.enabled) << "keyed by start_sending";
+    const int32_t index = p.srtcp_index;
+    send_rtcp_bye(p, str("Request Terminated"));
+    EXPECT_FALSE(p.srtp_out.enabled) << "keyed for a packet that went nowhere";
+    EXPECT_EQ(p.srtcp_index, index + 1);
+    EXPECT_TRUE(nothing_waits(receiver));
+
+    // Once the peer is known the first packet keys the context: protected
+    // with the next index, as the peer's libsrtp2 takes it.
+    p.rtcp_destination = destination;
+    p.media_started = true;
+    send_rtcp_bye(p, str("Call Disconnected"));
+    EXPECT_TRUE(p.srtp_out.enabled);
+    str wire = receive_one(receiver);
+    ASSERT_GT(wire.length(), 14);
+    EXPECT_EQ(get32(wire, wire.length() - 14), 0x80000000u | uint32_t(index + 1));
+    libsrtp_session peer_in(p.srtp_send_key, true, true);
+    EXPECT_TRUE(peer_in.unprotect_rtcp(wire));
+    EXPECT_EQ(wire.at(1), 203);
+    EXPECT_EQ(wire.substr(4, 4), own_ssrc);
+    media_clock_timer.clear();
+}
+
 TEST_F(port_rtcp_test, one_bye_per_call)
 {
     run_lock lock;

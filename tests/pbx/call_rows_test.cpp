@@ -172,6 +172,11 @@ TEST_F(call_rows, a_call_between_two_extensions_fires_no_script_event)
     EXPECT_FALSE(is_extension_to_extension_call(new_call("attendant", "<sip:40@x>", "<sip:50@x>")));
     EXPECT_FALSE(is_extension_to_extension_call(new_call("attendant", "<sip:40@x>", "<sip:+1212@x>")));
     EXPECT_TRUE(is_extension_to_extension_call(new_call("attendant", "Alice <sip:40@x>", "<sip:41@y>")));
+    // Nor is a caller from outside, or one without a number, whoever is called.
+    EXPECT_FALSE(is_extension_to_extension_call(new_call("attendant", "<sip:+1212@x>", "<sip:41@x>")));
+    EXPECT_FALSE(is_extension_to_extension_call(new_call("attendant", "<sip:50@x>", "<sip:41@x>")));
+    EXPECT_FALSE(is_extension_to_extension_call(new_call("attendant", "", "<sip:41@x>")));
+    EXPECT_FALSE(is_extension_to_extension_call(new_call("attendant", "<sip:40@x>", "")));
 }
 
 TEST_F(call_rows, whether_a_call_runs_between_extensions_follows_its_row_and_the_accounts)
