@@ -49,6 +49,9 @@ void fill_tags(call_port& port, const str& local_tag, const str& remote_tag)
 std::multimap<str, int32_t>& call_port_map = call_port_map_storage.value;
 int32_t port_cursor = 0;
 uint64_t media_sockets_generation = 0;
+int32_t changed_media_ports[max_changed_media_ports] = {};
+size_t changed_media_port_count = 0;
+bool all_media_ports_changed = true;
 
 size_t call_port_map_size()
 {
@@ -76,7 +79,7 @@ int allocate_call_port(const str& call_id, const str& local_tag)
             continue;
         }
         call_port_map.emplace(call_id, n);
-        media_sockets_changed();
+        media_port_sockets_changed(n);
         port->index = n;
         // Set-up writes it again; kept here too so that a port released
         // before its set-up still finds and removes its own entry.
@@ -154,7 +157,7 @@ void erase_call_port(int n)
         }
     }
     port->clear();
-    media_sockets_changed();
+    media_port_sockets_changed(n);
     erase_cseq_entry(call_id, local_tag);
     out_port_erased(n);
 }

@@ -39,10 +39,36 @@ extern int32_t port_cursor;
 // (send_v4, send_v6). The RTP thread looks at the ports again when it
 // moved; it also looks every 100 milliseconds, so a change made without
 // the count is picked up late, never missed. srv_run_mutex held.
+//
+// A change that concerns one port names it (media_port_sockets_changed):
+// the RTP thread then looks at the named ports alone instead of all of
+// them. A change without a port, or more named ports between two looks than
+// changed_media_ports holds, makes it look at every port.
 extern uint64_t media_sockets_generation;
+constexpr size_t max_changed_media_ports = 64;
+// The ports named since the RTP thread last took them, and whether it looks
+// at every port next (both cleared by the thread's look).
+extern int32_t changed_media_ports[max_changed_media_ports];
+extern size_t changed_media_port_count;
+extern bool all_media_ports_changed;
 inline void media_sockets_changed()
 {
     media_sockets_generation++;
+    all_media_ports_changed = true;
+}
+inline void media_port_sockets_changed(int32_t index)
+{
+    media_sockets_generation++;
+    if (all_media_ports_changed)
+        return;
+    if (index < 0 || index >= call_port_count || changed_media_port_count == max_changed_media_ports) {
+        all_media_ports_changed = true;
+        return;
+    }
+    for (size_t i = 0; i < changed_media_port_count; i++)
+        if (changed_media_ports[i] == index)
+            return;
+    changed_media_ports[changed_media_port_count++] = index;
 }
 
 // Entries of call_port_map (the memory report's "call_port_index").

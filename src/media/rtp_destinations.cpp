@@ -200,7 +200,7 @@ bool update_rtp_destination(call_port& port)
     if (*chosen == port.rtp_destination)
         return true;
     const ip_address destination = *chosen;
-    media_sockets_changed();
+    media_port_sockets_changed(port.index);
     if (port.multicast_dest) {
         port.send_v4 = false;
         port.send_v6 = false;

@@ -501,7 +501,7 @@ uint32_t hold_pair(call_port& port, uint32_t p)
     PBX_LOG_DOMAIN(fac_media, 7, port.log_domain, "Port %d: Allocated ports %d and %d", format_arg_int(port.index),
                    format_arg_int(int(p)), format_arg_int(int(p + 1)));
     port.rtp_port = p;
-    media_sockets_changed();
+    media_port_sockets_changed(port.index);
     return p;
 }
 

@@ -224,7 +224,14 @@ rtp_thread_state::watch_entry* watch_of(rtp_thread_state& state, int fd)
     return &state.watches[size_t(fd)];
 }
 
-// One socket the look wants watched under the tag.
+bool is_port_kind(watch_kind kind)
+{
+    return kind != watch_wake && kind != watch_input;
+}
+
+// One socket the look wants watched under the tag. A media socket counts
+// once per round: a look at some ports alone (look_at_ports) tags again
+// what the last full look counted.
 void want(rtp_thread_state& state, const udp_socket& socket, watch_kind kind, int index = 0, uint32_t media = 0)
 {
     if (!socket.is_open())
@@ -239,11 +246,20 @@ void want(rtp_thread_state& state, const udp_socket& socket, watch_kind kind, in
         }
         e->on = true;
         e->serial = socket.get_serial();
+        e->tag = 0;
     }
+    const bool counted = e->round == state.round && e->tag != 0 && watch_kind(e->tag & 0xff) != watch_wake;
     e->tag = make_tag(kind, fd, index, media);
     e->round = state.round;
-    if (kind != watch_wake)
+    if (kind != watch_wake && !counted)
         state.media_watched++;
+    if (is_port_kind(kind) && index >= 0 && size_t(index) < state.port_fds.size()) {
+        if (!state.port_has_fds[size_t(index)]) {
+            state.port_has_fds[size_t(index)] = true;
+            state.ports_with_fds.push_back(index);
+        }
+        state.port_fds[size_t(index)].push_back(fd);
+    }
 }
 
 void unwatch(rtp_thread_state& state, int fd)
@@ -253,6 +269,33 @@ void unwatch(rtp_thread_state& state, int fd)
         return;
     state.watched.unwatch(fd);
     e->on = false;
+}
+
+// The sockets of one port that the look wants.
+void want_port(rtp_thread_state& state, call_port& p, int index)
+{
+    if (p.send_v4) {
+        want(state, p.rtp_socket_v4, watch_rtp_v4, index);
+        want(state, p.rtcp_socket_v4, watch_rtcp_v4, index);
+    }
+    if (p.send_v6) {
+        want(state, p.rtp_socket_v6, watch_rtp_v6, index);
+        want(state, p.rtcp_socket_v6, watch_rtcp_v6, index);
+    }
+    for (auto& [media, stream] : p.passthrough_streams) {
+        if (media < 0 || uint32_t(media) > max_watched_media)
+            continue;
+        want(state, stream.rtp_socket, watch_stream_rtp, index, uint32_t(media));
+        want(state, stream.rtcp_socket, watch_stream_rtcp, index, uint32_t(media));
+    }
+    want(state, p.t38_socket_v4, watch_t38_v4, index);
+    want(state, p.t38_socket_v6, watch_t38_v6, index);
+}
+
+void take_changed_ports()
+{
+    changed_media_port_count = 0;
+    all_media_ports_changed = false;
 }
 
 // The look over the ports: the sockets that carry media are watched (the
@@ -266,6 +309,16 @@ void look_at_sockets(rtp_thread_state& state, time_ns now)
     state.generation_seen = media_sockets_generation;
     state.last_look = now;
     state.looked = true;
+    take_changed_ports();
+    if (state.port_fds.size() != size_t(call_port_count)) {
+        state.port_fds.resize(size_t(call_port_count));
+        state.port_has_fds.resize(size_t(call_port_count));
+    }
+    for (const int index : state.ports_with_fds) {
+        state.port_fds[size_t(index)].clear();
+        state.port_has_fds[size_t(index)] = false;
+    }
+    state.ports_with_fds.clear();
     for (const int fd : {state.wake_fd, state.timer_fd}) {
         if (fd < 0)
             continue;
@@ -280,24 +333,8 @@ void look_at_sockets(rtp_thread_state& state, time_ns now)
     }
     for (const auto& [call_id, index] : call_port_map) {
         call_port* p = get_call_port(index);
-        if (!p)
-            continue;
-        if (p->send_v4) {
-            want(state, p->rtp_socket_v4, watch_rtp_v4, index);
-            want(state, p->rtcp_socket_v4, watch_rtcp_v4, index);
-        }
-        if (p->send_v6) {
-            want(state, p->rtp_socket_v6, watch_rtp_v6, index);
-            want(state, p->rtcp_socket_v6, watch_rtcp_v6, index);
-        }
-        for (auto& [media, stream] : p->passthrough_streams) {
-            if (media < 0 || uint32_t(media) > max_watched_media)
-                continue;
-            want(state, stream.rtp_socket, watch_stream_rtp, index, uint32_t(media));
-            want(state, stream.rtcp_socket, watch_stream_rtcp, index, uint32_t(media));
-        }
-        want(state, p->t38_socket_v4, watch_t38_v4, index);
-        want(state, p->t38_socket_v6, watch_t38_v6, index);
+        if (p)
+            want_port(state, *p, index);
     }
     for (auto& [number, input] : rtp_input_map) {
         want(state, input.socket_v4, watch_input);
@@ -307,6 +344,55 @@ void look_at_sockets(rtp_thread_state& state, time_ns now)
     for (rtp_thread_state::watch_entry& e : state.watches)
         if (e.on && e.round != state.round)
             e.tag = 0;
+}
+
+// Whether the map lists the port under its Call-ID.
+bool listed(const call_port& p, int index)
+{
+    const auto range = call_port_map.equal_range(p.call_id);
+    for (auto it = range.first; it != range.second; ++it)
+        if (it->second == index)
+            return true;
+    return false;
+}
+
+// The look over the ports that changed since the last look alone (the
+// rest keep what the last look gave them): what a changed port had watched
+// loses its tag, and what it holds now is wanted as in the full look.
+// False, with nothing done, where only the full look can tell (a port in
+// use that its Call-ID does not list: it may be listed under another).
+bool look_at_ports(rtp_thread_state& state)
+{
+    if (state.port_fds.size() != size_t(call_port_count))
+        return false;
+    for (size_t i = 0; i < changed_media_port_count; i++) {
+        const call_port* p = get_call_port(changed_media_ports[i]);
+        if (p && !p->is_free() && !listed(*p, changed_media_ports[i]))
+            return false;
+    }
+    for (size_t i = 0; i < changed_media_port_count; i++) {
+        const int index = changed_media_ports[i];
+        std::vector<int>& fds = state.port_fds[size_t(index)];
+        for (const int fd : fds) {
+            rtp_thread_state::watch_entry& e = state.watches[size_t(fd)];
+            const watch_kind kind = watch_kind(e.tag & 0xff);
+            if (!e.on || e.tag == 0 || !is_port_kind(kind) || int((e.tag >> 8) & 0xfff) != index)
+                continue;
+            if (e.round == state.round)
+                state.media_watched--;
+            e.tag = 0;
+        }
+        fds.clear();
+    }
+    for (size_t i = 0; i < changed_media_port_count; i++) {
+        const int index = changed_media_ports[i];
+        call_port* p = get_call_port(index);
+        if (p && !p->is_free())
+            want_port(state, *p, index);
+    }
+    state.generation_seen = media_sockets_generation;
+    take_changed_ports();
+    return true;
 }
 
 // The socket a ready tag names, when it still is the one watched: the
@@ -590,7 +676,9 @@ void rtp_pass(rtp_thread_state& state)
     const time_ns pass_start = time_ns::now();
     if (!state.looked || state.generation_seen != media_sockets_generation ||
         pass_start.value - state.last_look.value >= look_interval_ns) {
-        look_at_sockets(state, pass_start);
+        if (!state.looked || all_media_ports_changed || pass_start.value - state.last_look.value >= look_interval_ns ||
+            !look_at_ports(state))
+            look_at_sockets(state, pass_start);
         close_idle_rtp_pairs(pass_start);
     }
     // Kept RTP pairs count as media: what reaches them is dropped as it

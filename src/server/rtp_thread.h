@@ -19,8 +19,9 @@
 // runs in the pass that finds it due.
 //
 // The watched set follows the ports: it is looked over again when
-// media_sockets_generation (media/call_port_map.h) moved, and every 100
-// milliseconds in any case (no later than a poll rebuilt per pass found a
+// media_sockets_generation (media/call_port_map.h) moved (the ports named
+// by the change alone where it named them), and every 100 milliseconds in
+// full in any case (no later than a poll rebuilt per pass found a
 // new socket, since an idle wait lasts up to 200 ms); between looks a ready socket is checked
 // against its port before it is read, so a socket that was closed, moved
 // or left out since is never read under the wrong port. The sockets of the
@@ -58,6 +59,13 @@ struct rtp_thread_state {
 
     epoll_set watched;
     std::vector<watch_entry> watches;   // by descriptor
+    // The descriptors each port was watched under since the last full
+    // look, by port index (some may have moved on since: the tag tells).
+    std::vector<std::vector<int>> port_fds;
+    // The indices whose list may hold descriptors (each once), cleared
+    // with the lists at each full look.
+    std::vector<int> ports_with_fds;
+    std::vector<bool> port_has_fds;
     int32_t media_watched = 0;          // media sockets at the last look
     uint32_t round = 0;                 // looks so far
     uint64_t generation_seen = 0;

@@ -7,6 +7,7 @@
 #include "core/text_util.h"
 #include "media/call_port.h"
 #include "media/call_port_alloc.h"
+#include "media/call_port_map.h"
 #include "media/codec_table.h"
 #include "media/fax/fax_sdp.h"
 #include "media/port_media.h"
@@ -395,6 +396,7 @@ void open_transparent_ports(call_port& port, int number, const str& bind_address
             continue;
         rtp.set_tos(port.tos);
         rtcp.set_tos(port.tos);
+        media_port_sockets_changed(number);
         PBX_LOG_DOMAIN(fac_media, 8, port.log_domain, "Port %d: Open transparent ports %d and %d",
                        format_arg_int(number), format_arg_int(int(p)), format_arg_int(int(p + 1)));
         return;

@@ -408,3 +408,118 @@ TEST_F(rtp_thread, a_kept_pair_is_drained_taken_again_and_closed_when_it_keeps_r
     srv_run_mutex.unlock("test", 2);
     EXPECT_EQ(mutex_alerts(), "");
 }
+
+// A change that names its port is looked at for that port alone: the
+// named port's sockets follow it (left out, taken again, reopened, gone
+// with the port), while the other ports stay watched throughout.
+TEST_F(rtp_thread, a_change_named_for_one_port_leaves_the_others_watched)
+{
+    call_port& a = media_port("named-a@h");
+    call_port& b = media_port("named-b@h");
+    udp_socket peer;
+    ASSERT_TRUE(peer.open(0, loopback, false));
+    rtp_thread_state state;
+    auto send_to = [&](call_port& p) {
+        srv_run_mutex.lock("test", 1);
+        peer.set_destination(ip_address(loopback, p.rtp_socket_v4.get_local_port()));
+        srv_run_mutex.unlock("test", 2);
+        ASSERT_TRUE(peer.send(str("\x80\x00\x00\x01 rtp payload", 16)));
+    };
+    auto change = [](call_port& p, auto&& what) {
+        srv_run_mutex.lock("test", 1);
+        what();
+        media_port_sockets_changed(p.index);
+        srv_run_mutex.unlock("test", 2);
+    };
+    auto reach = [&](int64_t count) { return run_passes_until(state, [&] { return port_received.rtp >= count; }); };
+    auto few_passes = [&] {
+        int passes = 0;
+        run_passes_until(state, [&] { return ++passes > 5; });
+    };
+
+    int64_t before = port_received.rtp;
+    send_to(a);
+    send_to(b);
+    EXPECT_TRUE(reach(before + 2));
+
+    change(b, [&] { b.send_v4 = false; });
+    before = port_received.rtp;
+    send_to(b);
+    send_to(a);
+    EXPECT_TRUE(reach(before + 1));
+    few_passes();
+    EXPECT_EQ(port_received.rtp, before + 1);
+    EXPECT_EQ(port_received.last_port, a.index);
+    EXPECT_TRUE(wait_readable(b.rtp_socket_v4));  // still waiting, unread
+
+    change(b, [&] { b.send_v4 = true; });
+    EXPECT_TRUE(reach(before + 2));
+    EXPECT_EQ(port_received.last_port, b.index);
+
+    // A socket reopened under another number.
+    change(a, [&] {
+        udp_socket spare;
+        a.rtp_socket_v4.close();
+        ASSERT_TRUE(spare.open(0, loopback, false));  // takes the old number
+        ASSERT_TRUE(a.rtp_socket_v4.open(0, loopback, false));
+    });
+    before = port_received.rtp;
+    send_to(a);
+    EXPECT_TRUE(reach(before + 1));
+    EXPECT_EQ(port_received.last_port, a.index);
+    send_to(b);
+    EXPECT_TRUE(reach(before + 2));
+    EXPECT_EQ(port_received.last_port, b.index);
+
+    const int a_number = a.rtp_socket_v4.get_local_port();
+    srv_run_mutex.lock("test", 1);
+    erase_call_port(a.index);
+    srv_run_mutex.unlock("test", 2);
+    before = port_received.rtp;
+    peer.set_destination(ip_address(loopback, a_number));
+    peer.send(str("\x80\x00\x00\x02 rtp payload", 16));
+    send_to(b);
+    EXPECT_TRUE(reach(before + 1));
+    few_passes();
+    EXPECT_EQ(port_received.rtp, before + 1);
+    EXPECT_EQ(port_received.last_port, b.index);
+    EXPECT_EQ(mutex_alerts(), "");
+}
+
+// More ports named between two looks than the list holds, or a change
+// that names none, make the next look take in every port.
+TEST(media_port_changes, a_full_list_or_an_unnamed_change_asks_for_every_port)
+{
+    srv_run_mutex.lock("test", 1);
+    const uint64_t generation = media_sockets_generation;
+    changed_media_port_count = 0;
+    all_media_ports_changed = false;
+    media_port_sockets_changed(7);
+    media_port_sockets_changed(7);
+    media_port_sockets_changed(9);
+    EXPECT_EQ(changed_media_port_count, 2u);
+    EXPECT_FALSE(all_media_ports_changed);
+    EXPECT_EQ(media_sockets_generation, generation + 3);
+    for (int i = 0; i < int(max_changed_media_ports); i++)
+        media_port_sockets_changed(100 + i);
+    EXPECT_TRUE(all_media_ports_changed);
+
+    struct case_ {
+        const char* what;
+        void (*change)();
+    };
+    const case_ cases[] = {
+        {"unnamed", [] { media_sockets_changed(); }},
+        {"no port", [] { media_port_sockets_changed(-1); }},
+        {"past the last port", [] { media_port_sockets_changed(call_port_count); }},
+    };
+    for (const case_& c : cases) {
+        changed_media_port_count = 0;
+        all_media_ports_changed = false;
+        c.change();
+        EXPECT_TRUE(all_media_ports_changed) << c.what;
+    }
+    changed_media_port_count = 0;
+    all_media_ports_changed = true;
+    srv_run_mutex.unlock("test", 2);
+}

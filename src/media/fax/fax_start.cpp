@@ -35,7 +35,7 @@ bool prepare_t38_media(call_port& port)
         for (int attempt = 0; attempt < t38_port_tries; attempt++) {
             const uint32_t p = random_rtp_port(port.rtp_port_begin, port.rtp_port_end);
             if (socket.open(int(p), bind, false)) {
-                media_sockets_changed();
+                media_port_sockets_changed(port.index);
                 socket.set_tos(port.tos);
                 port.t38_local = ip_address(str(), int(p));
                 return true;
@@ -49,7 +49,7 @@ bool prepare_t38_media(call_port& port)
         return false;
     port.t38_socket_v4.take(port.rtp_socket_v4);
     port.t38_socket_v6.take(port.rtp_socket_v6);
-    media_sockets_changed();
+    media_port_sockets_changed(port.index);
     port.t38_local = ip_address(str(), int(port.rtp_port));
     return port.t38_socket_v4.is_open() || port.t38_socket_v6.is_open();
 }
