@@ -291,6 +291,12 @@ struct str_internal {
         other.start = other.end = 0;
     }
 
+    // Whether compress may move the block's ring: never once it is pinned.
+    static bool may_move(const pool_block* b)
+    {
+        return !(__atomic_load_n(&b->flags, __ATOMIC_RELAXED) & pool_flag_pinned);
+    }
+
     // Moves the members of a ring but leaving (which is about to leave it)
     // to a smaller block holding only the bytes they still view. At most 17
     // members are looked at. The caller holds the ring's lock (held) and
@@ -300,17 +306,11 @@ struct str_internal {
     // only when it is free at once; a ring that would wait stays where it is
     // (the move only saves memory). Returns that lock, still held, when it
     // was taken here (the caller gives it back once the ring is whole).
-    // Whether compress may move the block's ring: never once it is pinned.
-    static bool may_move(const pool_block* b)
-    {
-        return !(__atomic_load_n(&b->flags, __ATOMIC_RELAXED) & pool_flag_pinned);
-    }
-
     static word_lock* compress(str* member, const str* leaving, word_lock* held, word_lock* other)
     {
         string_mutex.must_own("compress", 1);
         pool_block* old = member->block;
-        if (!old || (__atomic_load_n(&old->flags, __ATOMIC_RELAXED) & pool_flag_pinned))
+        if (!old || !may_move(old))
             return nullptr;
         int k = pool_size_class(old->capacity);
         if (k == 0)
