@@ -26,13 +26,6 @@
 
 namespace {
 
-// The places of the call's columns in a leg's snapshot, as
-// call_snapshot_columns lists them.
-enum snapshot_column {
-    snapshot_cdrid, snapshot_id, snapshot_domain, snapshot_from, snapshot_to, snapshot_cmc, snapshot_lang,
-    snapshot_iu, snapshot_type, snapshot_t0, snapshot_dw, snapshot_dr, snapshot_dh, snapshot_ia, snapshot_missed
-};
-
 constexpr int64_t default_max_idle_seconds = 43200;
 constexpr int default_max_cdrs = 1000;
 
@@ -303,7 +296,7 @@ leg_record gather_leg_record(int call, int leg)
     // The snapshot as this program writes it is read without a JSON tree;
     // any other text is read as JSON, as before.
     const str cdrinfo = tbl_legs.get(leg, col::legs::cdrinfo);
-    str snapshot_values[15];
+    str snapshot_values[snapshot_columns];
     const bool flat = read_call_snapshot(cdrinfo, snapshot_values);
     const json_value snapshot = flat ? json_value() : json_value(cdrinfo);
     // By the column's place in the snapshot (call_snapshot_columns).

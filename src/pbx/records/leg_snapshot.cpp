@@ -9,8 +9,8 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 
-const char* const call_snapshot_columns[15] = {"cdrid", "id", "domain", "from", "to", "cmc",     "lang",  "iu",
-                                               "type",  "t0", "dw",     "dr",   "dh", "ia",      "missed"};
+const char* const call_snapshot_columns[snapshot_columns] = {
+    "cdrid", "id", "domain", "from", "to", "cmc", "lang", "iu", "type", "t0", "dw", "dr", "dh", "ia", "missed"};
 
 str recordings_json(const std::vector<recording_info>& list)
 {
@@ -88,7 +88,7 @@ namespace {
 
 // The same columns as the table's own name constants: a snapshot is taken at
 // every leg's hang-up, and these reach their cells without a name look-up.
-const str* const call_snapshot_names[15] = {
+const str* const call_snapshot_names[snapshot_columns] = {
     &col::cobjs::cdrid, &col::cobjs::id, &col::cobjs::domain, &col::cobjs::from, &col::cobjs::to,
     &col::cobjs::cmc,   &col::cobjs::lang, &col::cobjs::iu,   &col::cobjs::type, &col::cobjs::t0,
     &col::cobjs::dw,    &col::cobjs::dr, &col::cobjs::dh,     &col::cobjs::ia,   &col::cobjs::missed};
@@ -132,7 +132,7 @@ str call_snapshot_json(int call)
     return out;
 }
 
-bool read_call_snapshot(const str& text, str (&values)[15])
+bool read_call_snapshot(const str& text, str (&values)[snapshot_columns])
 {
     // Reading the whole text as a JSON document built a tree of values and
     // a map of names for every leg record; the snapshot this program writes
@@ -148,7 +148,7 @@ bool read_call_snapshot(const str& text, str (&values)[15])
     };
     if (!take('{'))
         return false;
-    for (int i = 0; i < 15; i++) {
+    for (int i = 0; i < snapshot_columns; i++) {
         if (i > 0 && !take(','))
             return false;
         const str& name = *call_snapshot_names[i];

@@ -24,8 +24,14 @@ str recordings_json(const std::vector<recording_info>& list);
 // written as a JSON number reads as its decimal text.
 void parse_recordings_json(const str& text, std::vector<recording_info>& list);
 
-// The call columns a leg record keeps, in the order the snapshot lists them.
-extern const char* const call_snapshot_columns[15];
+// The call columns a leg record keeps, in the order the snapshot lists them,
+// and their places in that order.
+enum snapshot_column {
+    snapshot_cdrid, snapshot_id, snapshot_domain, snapshot_from, snapshot_to, snapshot_cmc, snapshot_lang,
+    snapshot_iu, snapshot_type, snapshot_t0, snapshot_dw, snapshot_dr, snapshot_dh, snapshot_ia, snapshot_missed,
+    snapshot_columns
+};
+extern const char* const call_snapshot_columns[snapshot_columns];
 // "{" "%j:%j",... "}" of those columns of the call row, every one written
 // (empty strings for a missing row).
 str call_snapshot_json(int call);
@@ -34,4 +40,4 @@ str call_snapshot_json(int call);
 // the JSON reader decodes them, in the order of call_snapshot_columns.
 // False for any other text, which the caller then reads as JSON; values
 // then holds nothing meaningful.
-bool read_call_snapshot(const str& text, str (&values)[15]);
+bool read_call_snapshot(const str& text, str (&values)[snapshot_columns]);
