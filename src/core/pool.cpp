@@ -64,12 +64,30 @@ std::atomic<int32_t> large_block_count{0};
 std::atomic<int64_t> system_bytes_allocated{0};
 std::atomic<int64_t> system_bytes_freed{0};
 
+// Every class size is a multiple of 16, so up to 1024 bytes the class of
+// n is the class of n rounded up to 16, read from a table.
+constexpr int small_class_limit = 1024;
+
+struct small_class_table {
+    int8_t cls[small_class_limit / 16 + 1];
+    constexpr small_class_table() : cls()
+    {
+        int k = 0;
+        for (int i = 0; i <= small_class_limit / 16; i++) {
+            while (class_usable(k) < i * 16)
+                k++;
+            cls[i] = int8_t(k);
+        }
+    }
+};
+static constexpr small_class_table small_classes;
+
 int pool_size_class(int64_t n)
 {
     if (n <= 16)
         return 0;
-    if (n <= 32)
-        return 1;
+    if (n <= small_class_limit)
+        return small_classes.cls[(n + 15) >> 4];
     if (n > pool_largest_block_size)
         return -1;
     // With s = n + 32 - 1 and e = floor(log2 s), the class is the first
@@ -351,7 +369,7 @@ int pool_thread_cached_blocks(int k)
 
 // A block of at least n bytes with its header set for owner; raw marks
 // memory for pool_malloc.
-static pool_block* take_block(int32_t n, str* owner, int32_t flags)
+[[gnu::noinline]] static pool_block* take_block_general(int32_t n, str* owner, int32_t flags)
 {
     int k = pool_size_class(n);
     pool_block* block;
@@ -379,7 +397,7 @@ static pool_block* take_block(int32_t n, str* owner, int32_t flags)
     return block;
 }
 
-static void give_block(pool_block* block)
+[[gnu::noinline]] static void give_block_general(pool_block* block)
 {
     int k = pool_size_class(block->capacity);
     if (k < 0) {
@@ -396,6 +414,41 @@ static void give_block(pool_block* block)
     __atomic_store_n(&block->owner, static_cast<str*>(nullptr), __ATOMIC_RELAXED);
     give_pooled(block, k);
 #endif
+}
+
+// The common case of both, inline: a small class whose thread cache has a
+// block to give (or room for one more), as take_pooled and give_pooled do it.
+static inline pool_block* take_block(int32_t n, str* owner, int32_t flags)
+{
+#ifndef PBX_SYSTEM_ALLOC
+    int k = pool_size_class(n);
+    if (unsigned(k) < unsigned(cached_class_count) && cache.registered && !cache.retired && cache.count[k] != 0) {
+        pool_block* block = cache.head[k];
+        cache.head[k] = block->next_free();
+        cache.count[k]--;
+        block->capacity = size_class_table[k].block_size;
+        __atomic_store_n(&block->flags, flags, __ATOMIC_RELAXED);
+        __atomic_store_n(&block->owner, owner, __ATOMIC_RELAXED);
+        return block;
+    }
+#endif
+    return take_block_general(n, owner, flags);
+}
+
+static inline void give_block(pool_block* block)
+{
+#ifndef PBX_SYSTEM_ALLOC
+    int k = pool_size_class(block->capacity);
+    if (unsigned(k) < unsigned(cached_class_count) && cache.registered && !cache.retired &&
+        cache.count[k] < cache_limit(k)) {
+        __atomic_store_n(&block->owner, static_cast<str*>(nullptr), __ATOMIC_RELAXED);
+        block->set_next_free(cache.head[k]);
+        cache.head[k] = block;
+        cache.count[k]++;
+        return;
+    }
+#endif
+    give_block_general(block);
 }
 
 pool_block* get_cstring_static(int32_t n, str* owner)

@@ -183,9 +183,49 @@ static void leave(const str& s, const char* trace_name)
     trace.unlock(trace_name, 3);
 }
 
+// The common ends of a value, untraced, without the general path: alone in
+// its ring (the block goes back), or one of several members of a ring whose
+// lock is free at once and whose block stays where it is (pinned, or too
+// small or its rest too wide to move). Anything else, and every traced
+// leave, goes the general way.
 void str::destroy()
 {
-    leave(*this, "~str");
+    if (__builtin_expect(!string_trace::off(), 0)) {
+        leave(*this, "~str");
+        return;
+    }
+    pool_block* b = I::load_block(*this);
+    if (__atomic_load_n(&next, __ATOMIC_ACQUIRE) == this) {
+        if (I::swap_owner(b, this, nullptr)) {
+            I::store_block(*this, nullptr);
+            start = end = 0;
+            release_cstring(b);
+            return;
+        }
+        leave(*this, "~str");
+        return;
+    }
+    word_lock* l = I::lock_of(b);
+    if (!l->try_lock()) {
+        leave(*this, "~str");
+        return;
+    }
+    str* rest = next;
+    if (I::load_block(*this) != b || rest == this || (I::may_move(b) && I::compress_worth(*rest, b))) {
+        l->unlock();
+        leave(*this, "~str");
+        return;
+    }
+    if (b->owner == this)
+        __atomic_store_n(&b->owner, rest, __ATOMIC_RELAXED);
+    str* before = prev;
+    rest->prev = before;
+    __atomic_store_n(&before->next, rest, __ATOMIC_RELEASE);
+    I::set_next(*this, this);
+    prev = this;
+    I::store_block(*this, nullptr);
+    start = end = 0;
+    l->unlock();
 }
 
 void str::clear()
@@ -194,6 +234,11 @@ void str::clear()
         leave(*this, "cleanup");
 }
 
+// Assignment leaves this value's ring first and then joins (or takes the
+// place of) other, one ring lock at a time: once out of its ring this value
+// is a ring of itself that no other thread reaches, so nothing needs both
+// locks at once. Only a value already in other's block (one ring, one lock)
+// takes the new view within it.
 str& str::operator=(const str& other)
 {
     if (this == &other)
@@ -202,32 +247,31 @@ str& str::operator=(const str& other)
         return *this;  // both empty values without blocks
     string_trace trace;
     trace.lock("operator=", 1);
-    // Alone in its ring, this value is in no ring of other's and leaves
-    // its own without a lock; joining other's ring needs that ring's lock.
-    if (I::leave_alone(*this) || !I::load_block(*this)) {
-        if (word_lock* l = I::lock_ring(other)) {
-            I::link_after_nolock(*this, other);
+    if (I::load_block(*this) && !I::leave_alone(*this)) {
+        word_lock* l = I::lock_ring(*this);
+        if (l && block == I::load_block(other)) {
+            start = other.start;
+            end = other.end;
+            l->unlock();
+            trace.unlock("operator=", 2);
+            return *this;
+        }
+        if (l) {
+            trace.must_own("cleanup_nolock", 1);
+            I::leave_nolock(*this, l, nullptr);
             l->unlock();
         }
-        trace.unlock("operator=", 2);
-        return *this;
     }
-    word_lock* mine;
-    word_lock* theirs;
-    I::lock_rings(*this, other, mine, theirs);
-    if (block != other.block) {
-        trace.must_own("cleanup_nolock", 1);
-        I::leave_nolock(*this, mine, theirs);
+    if (word_lock* l = I::lock_ring(other)) {
         I::link_after_nolock(*this, other);
-    } else {
-        start = other.start;
-        end = other.end;
+        l->unlock();
     }
-    I::unlock_rings(mine, theirs);
     trace.unlock("operator=", 2);
     return *this;
 }
 
+// As the copy, with other's place in its ring taken instead of a new one
+// made; other, alone, hands its block over without a lock.
 str& str::operator=(str&& other) noexcept
 {
     if (this == &other)
@@ -236,32 +280,27 @@ str& str::operator=(str&& other) noexcept
         return *this;
     string_trace trace;
     trace.lock("operator=", 1);
-    // As for copies: alone, this value leaves without a lock, and other
-    // hands over its block without one when it is alone too.
-    if (I::leave_alone(*this) || !I::load_block(*this)) {
-        if (I::load_block(other) && !I::take_alone(*this, other)) {
-            if (word_lock* l = I::lock_ring(other)) {
-                I::take_place_nolock(*this, other);
-                l->unlock();
-            }
+    if (I::load_block(*this) && !I::leave_alone(*this)) {
+        word_lock* l = I::lock_ring(*this);
+        if (l && block == I::load_block(other)) {
+            start = other.start;
+            end = other.end;
+            l->unlock();
+            trace.unlock("operator=", 2);
+            return *this;
         }
-        trace.unlock("operator=", 2);
-        return *this;
+        if (l) {
+            trace.must_own("cleanup_nolock", 1);
+            I::leave_nolock(*this, l, nullptr);
+            l->unlock();
+        }
     }
-    word_lock* mine;
-    word_lock* theirs;
-    I::lock_rings(*this, other, mine, theirs);
-    if (block == other.block) {
-        start = other.start;
-        end = other.end;
-    } else {
-        trace.must_own("cleanup_nolock", 1);
-        I::leave_nolock(*this, mine, theirs);
-        if (other.block) {
+    if (I::load_block(other) && !I::take_alone(*this, other)) {
+        if (word_lock* l = I::lock_ring(other)) {
             I::take_place_nolock(*this, other);
+            l->unlock();
         }
     }
-    I::unlock_rings(mine, theirs);
     trace.unlock("operator=", 2);
     return *this;
 }
@@ -295,65 +334,78 @@ static int32_t growth_room(int64_t need)
     return int32_t(rounded - pool_header_size);
 }
 
-// The new block is this value's alone, so it is stored after the old ring's
-// lock is given back.
+// A value alone in its block with room grows in place, untraced, without
+// the general path.
 unsigned char* str::writable(int n)
 {
     if (n < 0)
         n = 0;
+    pool_block* b = I::load_block(*this);
+    if (b && string_trace::off() && __atomic_load_n(&next, __ATOMIC_ACQUIRE) == this &&
+        int64_t(end) + n <= b->capacity) {
+        end += n;
+        return b->bytes() + end - n;
+    }
+    return I::make_writable(*this, n);
+}
+
+// The new block is the value's alone, so it is stored after the old ring's
+// lock is given back.
+unsigned char* str_internal::make_writable(str& s, int n)
+{
     string_trace trace;
     trace.lock("writable", 1);
-    if (I::is_alone(*this)) {
+    if (is_alone(s)) {
         // Nobody else reaches this value: grow in place, or move to a new
         // block and give the old one back, without a lock.
         trace.must_own("writable", 3);
-        if (int64_t(end) + n <= block->capacity) {
-            end += n;
+        if (int64_t(s.end) + n <= s.block->capacity) {
+            s.end += n;
             trace.unlock("writable", 4);
-            return block->bytes() + end - n;
+            return s.block->bytes() + s.end - n;
         }
-        int len = end - start;
-        pool_block* moved = get_cstring_static(n > 0 ? growth_room(int64_t(len) + n) : len, this);
-        memcpy(moved->bytes(), block->bytes() + start, size_t(len));
-        if (!I::leave_alone(*this)) {
-            if (word_lock* l = I::lock_ring(*this)) {
-                I::leave_nolock(*this, l, nullptr);
+        int len = s.end - s.start;
+        pool_block* moved = get_cstring_static(n > 0 ? growth_room(int64_t(len) + n) : len, &s);
+        memcpy(moved->bytes(), s.block->bytes() + s.start, size_t(len));
+        if (!leave_alone(s)) {
+            if (word_lock* l = lock_ring(s)) {
+                leave_nolock(s, l, nullptr);
                 l->unlock();
             }
         }
-        I::store_block(*this, moved);
-        start = 0;
-        end = len + n;
+        store_block(s, moved);
+        s.start = 0;
+        s.end = len + n;
         trace.unlock("writable", 5);
         return moved->bytes() + len;
     }
-    word_lock* l = I::lock_ring(*this);
+    word_lock* l = lock_ring(s);
     if (!l) {
-        unsigned char* fresh = &I::scratch_byte;
+        unsigned char* fresh = &scratch_byte;
         if (n > 0) {
-            I::store_block(*this, get_cstring_static(n, this));
-            start = 0;
-            end = n;
-            fresh = block->bytes();
+            store_block(s, get_cstring_static(n, &s));
+            s.start = 0;
+            s.end = n;
+            fresh = s.block->bytes();
         }
         trace.unlock("writable", 2);
         return fresh;
     }
     trace.must_own("writable", 3);
-    if (next == this && int64_t(end) + n <= block->capacity) {
-        end += n;
+    if (s.next == &s && int64_t(s.end) + n <= s.block->capacity) {
+        s.end += n;
         l->unlock();
         trace.unlock("writable", 4);
-        return block->bytes() + end - n;
+        return s.block->bytes() + s.end - n;
     }
-    int len = end - start;
-    pool_block* moved = get_cstring_static(n > 0 ? growth_room(int64_t(len) + n) : len, this);
-    memcpy(moved->bytes(), block->bytes() + start, size_t(len));
-    I::leave_nolock(*this, l, nullptr);
+    int len = s.end - s.start;
+    pool_block* moved = get_cstring_static(n > 0 ? growth_room(int64_t(len) + n) : len, &s);
+    memcpy(moved->bytes(), s.block->bytes() + s.start, size_t(len));
+    leave_nolock(s, l, nullptr);
     l->unlock();
-    I::store_block(*this, moved);
-    start = 0;
-    end = len + n;
+    store_block(s, moved);
+    s.start = 0;
+    s.end = len + n;
     trace.unlock("writable", 5);
     return moved->bytes() + len;
 }
@@ -399,6 +451,13 @@ void str::append_bytes(const void* bytes, int n)
         n = 0;
     const auto* source = static_cast<const unsigned char*>(bytes);
     pool_block* own = I::load_block(*this);
+    // Alone with room, untraced, and the bytes from elsewhere: in place.
+    if (n > 0 && own && string_trace::off() && __atomic_load_n(&next, __ATOMIC_ACQUIRE) == this &&
+        int64_t(end) + n <= own->capacity && (source < own->bytes() || source >= own->bytes() + own->capacity)) {
+        memcpy(own->bytes() + end, source, size_t(n));
+        end += n;
+        return;
+    }
     if (n > 0 && own && source >= own->bytes() && source < own->bytes() + own->capacity) {
         // The bytes lie in this value's own block, which writable may give
         // back: a second view keeps it alive until they are copied.

@@ -25,6 +25,9 @@ extern ring_lock_slot ring_locks[ring_lock_count];
 struct string_trace {
     bool on = !locking_disabled && string_mutex.level() != 0;
 
+    // As on, looked at once by a fast path that takes no trace step at all.
+    static bool off() { return locking_disabled || string_mutex.level() == 0; }
+
     void lock(const char* trace_name, int step) const
     {
         if (on)
@@ -47,6 +50,10 @@ struct str_internal {
     static unsigned char scratch_byte;
 
     static pool_block* load_block(const str& s) { return __atomic_load_n(&s.block, __ATOMIC_RELAXED); }
+
+    // The general path of str::writable (n not negative): traced, shared,
+    // without a block or without room.
+    static unsigned char* make_writable(str& s, int n);
     static void store_block(const str& s, pool_block* b) { __atomic_store_n(&s.block, b, __ATOMIC_RELAXED); }
 
     // For reports and tests: the block of a value (null when none).
@@ -254,9 +261,13 @@ struct str_internal {
             // The rest's new block's lock stays held until s is unlinked:
             // from the move on, other threads reach the ring through it.
             // Most shared blocks are pinned (a received message is read
-            // through its bytes), and a pinned block never moves: that is
-            // looked at here, without the call.
-            word_lock* taken = may_move(s.block) ? compress(rest, &s, held, other) : nullptr;
+            // through its bytes), and a pinned block never moves; most of
+            // the rest are too small to move or still too wide: both are
+            // looked at here, without the call (traced, compress asserts
+            // the string_mutex first, so it is always called then).
+            word_lock* taken = may_move(s.block) && (!string_trace::off() || compress_worth(*rest, s.block))
+                                   ? compress(rest, &s, held, other)
+                                   : nullptr;
             str* before = s.prev;
             rest->prev = before;
             __atomic_store_n(&before->next, rest, __ATOMIC_RELEASE);
@@ -306,19 +317,42 @@ struct str_internal {
     // only when it is free at once; a ring that would wait stays where it is
     // (the move only saves memory). Returns that lock, still held, when it
     // was taken here (the caller gives it back once the ring is whole).
+    // The widest span of bytes a ring of a block of this capacity may keep
+    // and still move: only a ring that fits a class about half its block's
+    // size moves (the classes step by a quarter, and a move at every step as
+    // views leave would copy the same bytes over and over). That is the
+    // class four below the block's, the smallest for the five lowest, and
+    // the largest class for a large block; -1 for a block of the smallest
+    // class, which never moves. A str block's capacity is its class's size,
+    // 2^e + q * 2^(e-2) - 32, so four classes below is half of it plus 32,
+    // less 32, computed here without the class lookup.
+    static int32_t compress_limit(int32_t capacity)
+    {
+        if (capacity <= 16)
+            return -1;
+        if (capacity > pool_largest_block_size)
+            return pool_largest_block_size;
+        if (capacity < 96)
+            return 16;
+        return (capacity + 32) / 2 - 32;
+    }
+
+    // Whether a ring of block b that keeps member may move at all, judged by
+    // member's own view alone (the others can only widen the span).
+    static bool compress_worth(const str& member, const pool_block* b)
+    {
+        return member.end - member.start <= compress_limit(b->capacity);
+    }
+
     static word_lock* compress(str* member, const str* leaving, word_lock* held, word_lock* other)
     {
         string_mutex.must_own("compress", 1);
         pool_block* old = member->block;
         if (!old || !may_move(old))
             return nullptr;
-        int k = pool_size_class(old->capacity);
-        if (k == 0)
+        int32_t limit = compress_limit(old->capacity);
+        if (limit < 0)
             return nullptr;
-        // Only a ring that fits a class about half its block's size moves: the
-        // classes step by a quarter, and a move at every step as views leave
-        // would copy the same bytes over and over.
-        int32_t limit = k < 0 ? pool_largest_block_size : size_class_table[k > 4 ? k - 4 : 0].block_size;
         int32_t lo = member->start;
         int32_t hi = member->end;
         if (hi - lo > limit)
@@ -401,25 +435,27 @@ struct str_internal {
     // left-padded to min_digits (see the constructors).
     static void decimal(str& s, bool negative, uint64_t magnitude, int positions, int min_digits)
     {
-        char text[24];
-        int len = 0;
-        if (negative) {
-            text[len++] = '-';
+        // The digits come out last first, by division by the constant 10
+        // (a multiplication), into the tail of the buffer.
+        char digits[24];
+        char* d = digits + sizeof digits;
+        do {
+            *--d = char('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        int count = int(digits + sizeof digits - d);
+        if (negative)
             min_digits--;
+        int width = min_digits >= 1 && min_digits <= positions && min_digits > count ? min_digits : count;
+        int len = width + (negative ? 1 : 0);
+        unsigned char* to = take_block(s, len, "str");
+        if (negative)
+            *to++ = '-';
+        if (width > count) {
+            memset(to, '0', size_t(width - count));
+            to += width - count;
         }
-        uint64_t power = 1;
-        for (int i = 1; i < positions; i++)
-            power *= 10;
-        bool started = false;
-        for (int remaining = positions; remaining >= 1; remaining--) {
-            if (started || magnitude >= power || remaining == 1 || remaining == min_digits) {
-                started = true;
-                text[len++] = char('0' + magnitude / power);
-            }
-            magnitude %= power;
-            power /= 10;
-        }
-        memcpy(take_block(s, len, "str"), text, size_t(len));
+        memcpy(to, d, size_t(count));
     }
 };
 
