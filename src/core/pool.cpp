@@ -82,7 +82,7 @@ struct small_class_table {
 };
 static constexpr small_class_table small_classes;
 
-int pool_size_class(int64_t n)
+static inline int size_class(int64_t n)
 {
     if (n <= 16)
         return 0;
@@ -97,6 +97,11 @@ int pool_size_class(int64_t n)
     int e = 63 - __builtin_clzll(s);
     int q = int(s >> (e - 2)) & 3;
     return 2 + (e - 6) * 4 + q;
+}
+
+int pool_size_class(int64_t n)
+{
+    return size_class(n);
 }
 
 [[noreturn]] static void out_of_memory(uint64_t size)
@@ -188,8 +193,8 @@ namespace {
 struct thread_cache {
     pool_block* head[cached_class_count];
     int32_t count[cached_class_count];
-    bool registered;
-    bool retired;
+    // 0 before the thread's first use, 1 in use, 2 given back at its end.
+    int8_t state;
 };
 
 constinit thread_local thread_cache cache = {};
@@ -231,7 +236,7 @@ struct cache_keeper {
     ~cache_keeper()
     {
         give_back_cache();
-        cache.retired = true;
+        cache.state = 2;
     }
 };
 
@@ -239,12 +244,14 @@ struct cache_keeper {
 // first call.
 inline bool cache_usable()
 {
-    if (__builtin_expect(cache.registered, 1))
-        return !cache.retired;
-    cache.registered = true;
+    if (__builtin_expect(cache.state == 1, 1))
+        return true;
+    if (cache.state == 2)
+        return false;
+    cache.state = 1;
     static thread_local cache_keeper keeper;
     (void)&keeper;
-    return !cache.retired;
+    return cache.state == 1;
 }
 
 // A block of class k off the shared list (refilled when empty).
@@ -421,8 +428,8 @@ int pool_thread_cached_blocks(int k)
 static inline pool_block* take_block(int32_t n, str* owner, int32_t flags)
 {
 #ifndef PBX_SYSTEM_ALLOC
-    int k = pool_size_class(n);
-    if (unsigned(k) < unsigned(cached_class_count) && cache.registered && !cache.retired && cache.count[k] != 0) {
+    int k = size_class(n);
+    if (unsigned(k) < unsigned(cached_class_count) && cache.state == 1 && cache.count[k] != 0) {
         pool_block* block = cache.head[k];
         cache.head[k] = block->next_free();
         cache.count[k]--;
@@ -438,8 +445,8 @@ static inline pool_block* take_block(int32_t n, str* owner, int32_t flags)
 static inline void give_block(pool_block* block)
 {
 #ifndef PBX_SYSTEM_ALLOC
-    int k = pool_size_class(block->capacity);
-    if (unsigned(k) < unsigned(cached_class_count) && cache.registered && !cache.retired &&
+    int k = size_class(block->capacity);
+    if (unsigned(k) < unsigned(cached_class_count) && cache.state == 1 &&
         cache.count[k] < cache_limit(k)) {
         __atomic_store_n(&block->owner, static_cast<str*>(nullptr), __ATOMIC_RELAXED);
         block->set_next_free(cache.head[k]);

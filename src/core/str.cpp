@@ -59,10 +59,27 @@ void string_unlock_everything(const char* trace_name, int step)
 
 void str::join(const str& other)
 {
+    pool_block* b = I::load_block(other);
+    word_lock* l;
+    if (b && string_trace::off() && (l = I::try_lock_ring(other, b))) {
+        I::link_after_nolock(*this, other);
+        l->unlock();
+        return;
+    }
+    I::link_view(*this, other, 0, -1);
+}
+
+[[gnu::noinline]] void str_internal::link_view(str& s, const str& source, int from, int to)
+{
     string_trace trace;
     trace.lock("linkto", 1);
-    if (word_lock* l = I::lock_ring(other)) {
-        I::link_after_nolock(*this, other);
+    if (word_lock* l = lock_ring(source)) {
+        link_after_nolock(s, source);
+        if (to >= 0) {
+            int32_t base = s.start;
+            s.start = base + from;
+            s.end = base + to;
+        }
         l->unlock();
     }
     trace.unlock("linkto", 2);
@@ -241,68 +258,107 @@ void str::clear()
 // takes the new view within it.
 str& str::operator=(const str& other)
 {
-    if (this == &other)
-        return *this;
-    if (!I::load_block(*this) && !I::load_block(other))
-        return *this;  // both empty values without blocks
+    if (this != &other && (I::load_block(*this) || I::load_block(other)))
+        I::copy_assign(*this, other);
+    return *this;
+}
+
+[[gnu::noinline]] void str_internal::copy_assign(str& s, const str& other)
+{
+    pool_block* mine = load_block(s);
+    // Untraced, an empty value or one alone in its ring (which gives its
+    // block back first, without a lock) only joins other's ring.
+    if (string_trace::off() &&
+        (!mine || (__atomic_load_n(&s.next, __ATOMIC_ACQUIRE) == &s && swap_owner(mine, &s, nullptr)))) {
+        if (mine) {
+            store_block(s, nullptr);
+            s.start = s.end = 0;
+            release_cstring(mine);
+        }
+        if (word_lock* l = lock_ring(other)) {
+            link_after_nolock(s, other);
+            l->unlock();
+        }
+        return;
+    }
     string_trace trace;
     trace.lock("operator=", 1);
-    if (I::load_block(*this) && !I::leave_alone(*this)) {
-        word_lock* l = I::lock_ring(*this);
-        if (l && block == I::load_block(other)) {
-            start = other.start;
-            end = other.end;
+    if (load_block(s) && !leave_alone(s)) {
+        word_lock* l = lock_ring(s);
+        if (l && s.block == load_block(other)) {
+            s.start = other.start;
+            s.end = other.end;
             l->unlock();
             trace.unlock("operator=", 2);
-            return *this;
+            return;
         }
         if (l) {
             trace.must_own("cleanup_nolock", 1);
-            I::leave_nolock(*this, l, nullptr);
+            leave_nolock(s, l, nullptr);
             l->unlock();
         }
     }
-    if (word_lock* l = I::lock_ring(other)) {
-        I::link_after_nolock(*this, other);
+    if (word_lock* l = lock_ring(other)) {
+        link_after_nolock(s, other);
         l->unlock();
     }
     trace.unlock("operator=", 2);
-    return *this;
 }
 
 // As the copy, with other's place in its ring taken instead of a new one
 // made; other, alone, hands its block over without a lock.
 str& str::operator=(str&& other) noexcept
 {
-    if (this == &other)
-        return *this;
-    if (!I::load_block(*this) && !I::load_block(other))
-        return *this;
+    if (this != &other && (I::load_block(*this) || I::load_block(other)))
+        I::move_assign(*this, other);
+    return *this;
+}
+
+[[gnu::noinline]] void str_internal::move_assign(str& s, str& other)
+{
+    pool_block* mine = load_block(s);
+    // Untraced, an empty value or one alone in its ring (which gives its
+    // block back first) takes other's place; an alone other hands its
+    // block over without a lock.
+    if (string_trace::off() &&
+        (!mine || (__atomic_load_n(&s.next, __ATOMIC_ACQUIRE) == &s && swap_owner(mine, &s, nullptr)))) {
+        if (mine) {
+            store_block(s, nullptr);
+            s.start = s.end = 0;
+            release_cstring(mine);
+        }
+        if (load_block(other) && !take_alone(s, other)) {
+            if (word_lock* l = lock_ring(other)) {
+                take_place_nolock(s, other);
+                l->unlock();
+            }
+        }
+        return;
+    }
     string_trace trace;
     trace.lock("operator=", 1);
-    if (I::load_block(*this) && !I::leave_alone(*this)) {
-        word_lock* l = I::lock_ring(*this);
-        if (l && block == I::load_block(other)) {
-            start = other.start;
-            end = other.end;
+    if (load_block(s) && !leave_alone(s)) {
+        word_lock* l = lock_ring(s);
+        if (l && s.block == load_block(other)) {
+            s.start = other.start;
+            s.end = other.end;
             l->unlock();
             trace.unlock("operator=", 2);
-            return *this;
+            return;
         }
         if (l) {
             trace.must_own("cleanup_nolock", 1);
-            I::leave_nolock(*this, l, nullptr);
+            leave_nolock(s, l, nullptr);
             l->unlock();
         }
     }
-    if (I::load_block(other) && !I::take_alone(*this, other)) {
-        if (word_lock* l = I::lock_ring(other)) {
-            I::take_place_nolock(*this, other);
+    if (load_block(other) && !take_alone(s, other)) {
+        if (word_lock* l = lock_ring(other)) {
+            take_place_nolock(s, other);
             l->unlock();
         }
     }
     trace.unlock("operator=", 2);
-    return *this;
 }
 
 str str::left(int n) const

@@ -23,10 +23,11 @@ extern ring_lock_slot ring_locks[ring_lock_count];
 // locks. The level is looked at once per operation, so a lock and its
 // unlock agree even when the level changes in between.
 struct string_trace {
-    bool on = !locking_disabled && string_mutex.level() != 0;
+    // The level first: it is 0 in production, and that answers at once.
+    bool on = string_mutex.level() != 0 && !locking_disabled;
 
-    // As on, looked at once by a fast path that takes no trace step at all.
-    static bool off() { return locking_disabled || string_mutex.level() == 0; }
+    // As !on, looked at once by a fast path that takes no trace step at all.
+    static bool off() { return string_mutex.level() == 0 || locking_disabled; }
 
     void lock(const char* trace_name, int step) const
     {
@@ -411,25 +412,52 @@ struct str_internal {
         return b->bytes();
     }
 
+    // Takes the ring lock of b, the block source had a moment ago, when it
+    // is free at once and source still views b (or another block of the
+    // same lock) once it is held; null otherwise, nothing held. The fast
+    // paths use it and leave waiting and retrying to the general path.
+    static word_lock* try_lock_ring(const str& source, pool_block* b)
+    {
+        word_lock* l = lock_of(b);
+        if (!l->try_lock())
+            return nullptr;
+        if (load_block(source) == b)
+            return l;
+        l->unlock();
+        return nullptr;
+    }
+
+    // Links s (a ring of itself without a block) after source, viewing
+    // [from, to) of source's view, taking the ring's lock and tracing.
+    static void link_view(str& s, const str& source, int from, int to);
+
     // A value viewing [from, to) of source's view (both already clamped);
     // the empty value when to <= from.
     static str view(const str& source, int from, int to)
     {
         str result;
-        if (to <= from || !load_block(source))
+        if (to <= from)
             return result;
-        string_trace trace;
-        trace.lock("linkto", 1);
-        if (word_lock* l = lock_ring(source)) {
+        pool_block* b = load_block(source);
+        if (!b)
+            return result;
+        word_lock* l;
+        if (string_trace::off() && (l = try_lock_ring(source, b))) {
             link_after_nolock(result, source);
             int32_t base = result.start;
             result.start = base + from;
             result.end = base + to;
             l->unlock();
+            return result;
         }
-        trace.unlock("linkto", 2);
+        link_view(result, source, from, to);
         return result;
     }
+
+    // The general halves of the assignments (the members check for the
+    // cases that need nothing).
+    static void copy_assign(str& s, const str& other);
+    static void move_assign(str& s, str& other);
 
     // The decimal digits of magnitude over the given number of positions,
     // left-padded to min_digits (see the constructors).
