@@ -501,28 +501,35 @@ void str::reserve(int n)
     trace.unlock("reserve", 5);
 }
 
+// Alone with room, untraced, and the bytes from elsewhere: in place, with
+// nothing left to do after the copy.
 void str::append_bytes(const void* bytes, int n)
 {
-    if (n < 0)
-        n = 0;
     const auto* source = static_cast<const unsigned char*>(bytes);
     pool_block* own = I::load_block(*this);
-    // Alone with room, untraced, and the bytes from elsewhere: in place.
     if (n > 0 && own && string_trace::off() && __atomic_load_n(&next, __ATOMIC_ACQUIRE) == this &&
-        int64_t(end) + n <= own->capacity && (source < own->bytes() || source >= own->bytes() + own->capacity)) {
-        memcpy(own->bytes() + end, source, size_t(n));
+        int64_t(end) + n <= own->capacity &&
+        uintptr_t(source) - uintptr_t(own->bytes()) >= uintptr_t(own->capacity)) {
+        unsigned char* to = own->bytes() + end;
         end += n;
-        return;
-    }
-    if (n > 0 && own && source >= own->bytes() && source < own->bytes() + own->capacity) {
-        // The bytes lie in this value's own block, which writable may give
-        // back: a second view keeps it alive until they are copied.
-        str keep(*this);
-        unsigned char* to = writable(n);
         memcpy(to, source, size_t(n));
         return;
     }
-    unsigned char* to = writable(n);
+    I::append_general(*this, source, n < 0 ? 0 : n);
+}
+
+[[gnu::noinline]] void str_internal::append_general(str& s, const unsigned char* source, int n)
+{
+    pool_block* own = load_block(s);
+    if (n > 0 && own && source >= own->bytes() && source < own->bytes() + own->capacity) {
+        // The bytes lie in this value's own block, which writable may give
+        // back: a second view keeps it alive until they are copied.
+        str keep(s);
+        unsigned char* to = s.writable(n);
+        memcpy(to, source, size_t(n));
+        return;
+    }
+    unsigned char* to = s.writable(n);
     if (n > 0)
         memcpy(to, source, size_t(n));
 }

@@ -431,28 +431,37 @@ struct str_internal {
     // [from, to) of source's view, taking the ring's lock and tracing.
     static void link_view(str& s, const str& source, int from, int to);
 
+    // Links s (a ring of itself without a block) after source, viewing
+    // [from, to) of source's view; nothing when source has no block.
+    static void link_into(str& s, const str& source, int from, int to)
+    {
+        pool_block* b = load_block(source);
+        if (!b)
+            return;
+        word_lock* l;
+        if (string_trace::off() && (l = try_lock_ring(source, b))) {
+            link_after_nolock(s, source);
+            int32_t base = s.start;
+            s.start = base + from;
+            s.end = base + to;
+            l->unlock();
+            return;
+        }
+        link_view(s, source, from, to);
+    }
+
     // A value viewing [from, to) of source's view (both already clamped);
     // the empty value when to <= from.
     static str view(const str& source, int from, int to)
     {
         str result;
-        if (to <= from)
-            return result;
-        pool_block* b = load_block(source);
-        if (!b)
-            return result;
-        word_lock* l;
-        if (string_trace::off() && (l = try_lock_ring(source, b))) {
-            link_after_nolock(result, source);
-            int32_t base = result.start;
-            result.start = base + from;
-            result.end = base + to;
-            l->unlock();
-            return result;
-        }
-        link_view(result, source, from, to);
+        if (to > from)
+            link_into(result, source, from, to);
         return result;
     }
+
+    // The general half of str::append_bytes (n not negative).
+    static void append_general(str& s, const unsigned char* source, int n);
 
     // The general halves of the assignments (the members check for the
     // cases that need nothing).

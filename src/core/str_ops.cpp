@@ -374,8 +374,12 @@ void assign_substr(str& value, const str& source, int offset, int count)
         value.clear();
         return;
     }
-    if (!I::move_view_within_block(value, source, offset, offset + count))
-        value = source.substr(offset, count);
+    // Otherwise value leaves its ring and joins source's with the view at
+    // once, without a temporary value whose place it would take.
+    if (!I::move_view_within_block(value, source, offset, offset + count)) {
+        value.clear();
+        I::link_into(value, source, offset, offset + count);
+    }
 }
 
 str str::substr(int offset, int count) const
