@@ -89,37 +89,6 @@ struct str_internal {
         return nullptr;
     }
 
-    // The ring locks of a and b, taken in address order (once when they are
-    // the same lock); either may be null for a value without a block.
-    static void lock_rings(const str& a, const str& b, word_lock*& la, word_lock*& lb)
-    {
-        for (;;) {
-            pool_block* pa = load_block(a);
-            pool_block* pb = load_block(b);
-            la = pa ? lock_of(pa) : nullptr;
-            lb = pb ? lock_of(pb) : nullptr;
-            word_lock* low = la < lb ? la : lb;
-            word_lock* high = la < lb ? lb : la;
-            if (low)
-                low->lock();
-            if (high && high != low)
-                high->lock();
-            pool_block* na = load_block(a);
-            pool_block* nb = load_block(b);
-            if ((na ? lock_of(na) : nullptr) == la && (nb ? lock_of(nb) : nullptr) == lb)
-                return;
-            unlock_rings(la, lb);
-        }
-    }
-
-    static void unlock_rings(word_lock* la, word_lock* lb)
-    {
-        if (la)
-            la->unlock();
-        if (lb && lb != la)
-            lb->unlock();
-    }
-
     // Cuts the view of a value that no other thread can reach yet (a fresh
     // local that shares its block with nobody) to its first n bytes.
     static void set_end_unshared(str& s, int n)
