@@ -335,10 +335,14 @@ void scan(str& out, const char* t, int64_t len, bool final_percent_is_text, int 
     int64_t run = 0; // start of the current literal run
     int64_t i = 0;
     while (i < len) {
-        if (t[i] != '%') {
-            i++;
-            continue;
+        // Literal runs are most of a template: the next "%" is looked for
+        // by memchr rather than byte by byte.
+        const void* percent = std::memchr(t + i, '%', static_cast<size_t>(len - i));
+        if (!percent) {
+            i = len;
+            break;
         }
+        i = static_cast<const char*>(percent) - t;
         if (i > run)
             out.append_bytes(t + run, static_cast<int>(i - run));
         i++;
