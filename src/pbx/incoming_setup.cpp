@@ -349,8 +349,10 @@ void set_up_incoming_call(incoming_call_event& event, incoming_route& r, const s
     PBX_LOG_DOMAIN(fac_app, 5, r.domain, "Call %d: New call created with Call-ID %s", format_arg_int(call),
                    format_arg_str(event.call_id));
 
-    const int leg = create_leg(true, event.port, event.call_id, r.caller_shown.to_text(), r.to_shown.to_text(),
-                               event.user_agent, call, false);
+    const str caller_shown_text = r.caller_shown.to_text();
+    const str to_shown_text = r.to_shown.to_text();
+    const int leg = create_leg(true, event.port, event.call_id, caller_shown_text, to_shown_text, event.user_agent,
+                               call, false);
     if (leg == 0) {
         // No leg row could be made: nothing may stay behind for a port
         // that no leg names.
@@ -359,8 +361,8 @@ void set_up_incoming_call(incoming_call_event& event, incoming_route& r, const s
         return;
     }
     tbl_legs.set(leg, col::legs::cell_leg, r.trunk != 0 && r.user != 0 ? str("confirmed") : str(), true, false);
-    write_leg(leg, col::legs::cl, r.to_shown.to_text());
-    write_leg(leg, col::legs::cr, r.caller_shown.to_text());
+    write_leg(leg, col::legs::cl, to_shown_text);
+    write_leg(leg, col::legs::cr, caller_shown_text);
     if (r.loopback) {
         write_leg(leg, col::legs::trunk, str("lo"));
     } else if (r.trunk != 0) {

@@ -122,7 +122,7 @@ void send_cid(call_port& port, const str& identity, bool signal)
             return;
         sip_message request = sip_message::make_request(method, port.local_party, port.remote_party, port.call_id,
                                                         method);
-        send_port_request(port, request);
+        send_port_request(port, std::move(request));
         return;
     }
     PBX_LOG(fac_media, 9, "Port %d: Could not change CID in state %d", format_arg_int(port.index),

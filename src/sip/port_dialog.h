@@ -38,7 +38,7 @@ void mark_routing_log_stale();
 void ring_timeout(int index);
 // Routes and sends one request of the port; a refused request is logged
 // and dropped.
-void send_port_request(call_port& port, sip_message& request);
+void send_port_request(call_port& port, sip_message&& request);
 void send_port_bye(call_port& port, const str& remote_tag);
 void send_info_dtmf(call_port& port, const str& key);
 void send_info_aoc(call_port& port, const str& xml);

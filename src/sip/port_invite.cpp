@@ -2,6 +2,8 @@
 // the port learns of the peer's capabilities from every message.
 #include "sip/port_invite.h"
 
+#include <utility>
+
 #include "core/callback.h"
 #include "core/clock.h"
 #include "core/log.h"
@@ -229,7 +231,7 @@ sip_message build_invite(call_port& port)
 void send_invite(call_port& port)
 {
     sip_message invite = build_invite(port);
-    send_port_request(port, invite);
+    send_port_request(port, std::move(invite));
 }
 
 sip_message build_invite_response(call_port& port, int code, const str& reason, const sdp_record* sdp)

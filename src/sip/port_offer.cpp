@@ -3,6 +3,8 @@
 // non-audio media relayed to the joined port through transparent sockets.
 #include "sip/port_offer.h"
 
+#include <utility>
+
 #include "core/log.h"
 #include "core/text_util.h"
 #include "media/call_port.h"
@@ -564,7 +566,7 @@ void offer_answer_step(call_port& port)
     }
     sip_message request = build_offer_request(port, body);
     if (!request.method.is_empty())
-        send_port_request(port, request);
+        send_port_request(port, std::move(request));
 }
 
 sdp_record relay_sdp(call_port& port)

@@ -15,14 +15,39 @@
 
 namespace {
 
-str utc_text(int64_t seconds)
+// Appends the UTC time as "YYYY-MM-DDTHH:MM:SSZ"; three of these go into
+// every report a call ends with, so the digits are written directly.
+void append_utc(str& out, int64_t seconds)
 {
     const time_t t = time_t(seconds);
     struct tm parts = {};
     gmtime_r(&t, &parts);
-    return format("%04d-%02d-%02dT%02d:%02d:%02dZ", format_arg_int(parts.tm_year + 1900),
-                  format_arg_int(parts.tm_mon + 1), format_arg_int(parts.tm_mday), format_arg_int(parts.tm_hour),
-                  format_arg_int(parts.tm_min), format_arg_int(parts.tm_sec));
+    const int year = parts.tm_year + 1900;
+    if (year < 0 || year > 9999) {
+        out.append(format("%04d-%02d-%02dT%02d:%02d:%02dZ", format_arg_int(year), format_arg_int(parts.tm_mon + 1),
+                          format_arg_int(parts.tm_mday), format_arg_int(parts.tm_hour), format_arg_int(parts.tm_min),
+                          format_arg_int(parts.tm_sec)));
+        return;
+    }
+    char text[20];
+    auto two = [&text](int at, int value) {
+        text[at] = char('0' + value / 10);
+        text[at + 1] = char('0' + value % 10);
+    };
+    two(0, year / 100);
+    two(2, year % 100);
+    text[4] = '-';
+    two(5, parts.tm_mon + 1);
+    text[7] = '-';
+    two(8, parts.tm_mday);
+    text[10] = 'T';
+    two(11, parts.tm_hour);
+    text[13] = ':';
+    two(14, parts.tm_min);
+    text[16] = ':';
+    two(17, parts.tm_sec);
+    text[19] = 'Z';
+    out.append_bytes(text, 20);
 }
 
 // An SSRC kept as its 4 bytes, as 8 lower-case hex digits.
@@ -38,82 +63,99 @@ str ssrc_hex(const str& bytes)
     return text;
 }
 
-void add_item(str& items, const str& item)
+// The items of the x-SIPmetrics line, appended after its name.
+void append_sip_metrics_items(str& out, const call_port& port)
 {
-    if (!items.is_empty())
-        items += " ";
-    items += item;
-}
-
-str sip_metrics_items(const call_port& port)
-{
-    str items;
     if (port.incoming)
-        return items;
-    if (!port.setup_answer_state.is_empty())
-        add_item(items, str("SVA=") + port.setup_answer_state);
-    if (port.setup_delay >= 0)
-        add_item(items, format("SRD=%d", format_arg_int(port.setup_delay)));
+        return;
+    const char* separator = "";
+    if (!port.setup_answer_state.is_empty()) {
+        out.append_cstr("SVA=");
+        out.append(port.setup_answer_state);
+        separator = " ";
+    }
+    if (port.setup_delay >= 0) {
+        out.append(format("%sSRD=%d", format_arg_cstr(separator), format_arg_int(port.setup_delay)));
+        separator = " ";
+    }
     if (port.access_fail_count >= 0)
-        add_item(items, format("SFC=%d", format_arg_int(port.access_fail_count)));
-    return items;
+        out.append(format("%sSFC=%d", format_arg_cstr(separator), format_arg_int(port.access_fail_count)));
 }
 
-str termination_items(const call_port& port)
+// The items of the x-SIPterm line, appended after its name.
+void append_termination_items(str& out, const call_port& port)
 {
     const str& reason = port.hangup_reason;
     const char* cause = reason == "oneway" ? "AM" : reason == "nomedia" ? "NM" : reason == "duration" ? "CO" : "OK";
-    str items = str("SDC=") + cause;
+    out.append_cstr("SDC=");
+    out.append_cstr(cause);
     if (port.disconnect_delay >= 0)
-        add_item(items, format("SDD=%d", format_arg_int(port.disconnect_delay)));
-    if (!port.disconnect_code.is_empty())
-        add_item(items, str("SDR=") + port.disconnect_code);
-    return items;
+        out.append(format(" SDD=%d", format_arg_int(port.disconnect_delay)));
+    if (!port.disconnect_code.is_empty()) {
+        out.append_cstr(" SDR=");
+        out.append(port.disconnect_code);
+    }
 }
 
 }  // namespace
 
+// Every ended call port prints one: the report is written into one text
+// with appends, without a temporary per line.
 str vq_session_report(call_port& port)
 {
-    str out("VQSessionReport: CallTerm\r\nLocalMetrics:\r\n");
+    str out;
+    out.reserve(1024);
+    out.append_cstr("VQSessionReport: CallTerm\r\nLocalMetrics:\r\n");
     if (!port.answer_time.is_zero()) {
         const int64_t duration = ns_diff_seconds(time_ns::now(), port.answer_time);
         const int64_t stop = int64_t(time(nullptr));
-        out += format("Timestamps:START=%s STOP=%s\r\n", format_arg_str(utc_text(stop - duration)),
-                      format_arg_str(utc_text(stop)));
+        out.append_cstr("Timestamps:START=");
+        append_utc(out, stop - duration);
+        out.append_cstr(" STOP=");
+        append_utc(out, stop);
+        out.append_cstr("\r\n");
     }
-    out += str("CallID:") + port.call_id + "\r\n";
-    out += str("FromID:") + port.remote_party.to_text() + "\r\n";
-    out += str("ToID:") + port.local_party.to_text() + "\r\n";
+    auto line = [&out](const char* name, const str& value) {
+        out.append_cstr(name);
+        out.append(value);
+        out.append_cstr("\r\n");
+    };
+    line("CallID:", port.call_id);
+    line("FromID:", port.remote_party.to_text());
+    line("ToID:", port.local_party.to_text());
     const int pt = port.send_codec < 0 ? -1 : port.remote_payloads.pt_of(port.send_codec);
     if (pt >= 0) {
         const str name = get_codec_name(port.send_codec).field(0, '/');
         const int pps = port.ptime > 0 ? 1000 / port.ptime : 0;
-        out += format("SessionDesc:PT=%d PD=%s SR=8000 FD=%d FO=%d FPP=1 PPS=%d PLC=3\r\n", format_arg_int(pt),
-                      format_arg_str(name), format_arg_int(port.ptime), format_arg_int(int(port.last_payload_length)),
-                      format_arg_int(pps));
+        out.append(format("SessionDesc:PT=%d PD=%s SR=8000 FD=%d FO=%d FPP=1 PPS=%d PLC=3\r\n", format_arg_int(pt),
+                          format_arg_str(name), format_arg_int(port.ptime),
+                          format_arg_int(int(port.last_payload_length)), format_arg_int(pps)));
     }
     if (!port.learned_source.ip.is_empty()) {
         const udp_socket& socket = port.rtp_socket_v4.is_open() ? port.rtp_socket_v4 : port.rtp_socket_v6;
-        out += format("LocalAddr:IP=%s PORT=%d SSRC=0x%s\r\n",
-                      format_arg_str(ip_to_string(get_ip_adr(port.learned_source.ip), false)),
-                      format_arg_int(socket.get_local_port()), format_arg_str(ssrc_hex(port.ssrc)));
-        out += format("RemoteAddr:IP=%s PORT=%d SSRC=0x%s\r\n",
-                      format_arg_str(ip_to_string(port.learned_source.ip, false)),
-                      format_arg_int(port.learned_source.port), format_arg_str(ssrc_hex(port.remote_ssrc)));
+        out.append(format("LocalAddr:IP=%s PORT=%d SSRC=0x%s\r\n",
+                          format_arg_str(ip_to_string(get_ip_adr(port.learned_source.ip), false)),
+                          format_arg_int(socket.get_local_port()), format_arg_str(ssrc_hex(port.ssrc))));
+        out.append(format("RemoteAddr:IP=%s PORT=%d SSRC=0x%s\r\n",
+                          format_arg_str(ip_to_string(port.learned_source.ip, false)),
+                          format_arg_int(port.learned_source.port), format_arg_str(ssrc_hex(port.remote_ssrc))));
     }
-    const str agent = get_user_agent();
-    out += str("x-UserAgent:") + agent + "\r\n";
-    if (!port.incoming)
-        out += str("x-SIPmetrics:") + sip_metrics_items(port) + "\r\n";
-    out += str("x-SIPterm:") + termination_items(port) + "\r\n";
-    out += vq_metrics_text(port.local_voip_metrics, port.stream_stats.jitter_ms());
+    line("x-UserAgent:", get_user_agent());
+    if (!port.incoming) {
+        out.append_cstr("x-SIPmetrics:");
+        append_sip_metrics_items(out, port);
+        out.append_cstr("\r\n");
+    }
+    out.append_cstr("x-SIPterm:");
+    append_termination_items(out, port);
+    out.append_cstr("\r\n");
+    out.append(vq_metrics_text(port.local_voip_metrics, port.stream_stats.jitter_ms()));
     const str remote = vq_metrics_text(port.remote_voip_metrics, port.peer_reported_jitter);
     if (!remote.is_empty()) {
-        out += "RemoteMetrics:\r\n";
-        out += remote;
+        out.append_cstr("RemoteMetrics:\r\n");
+        out.append(remote);
         if (!port.peer_user_agent.is_empty())
-            out += str("x-UserAgent:") + port.peer_user_agent + "\r\n";
+            line("x-UserAgent:", port.peer_user_agent);
     }
     return out;
 }

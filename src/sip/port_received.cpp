@@ -3,6 +3,7 @@
 // then for its state, and once the state is set each method has its handler.
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "core/log.h"
 #include "core/text_util.h"
@@ -50,7 +51,7 @@ bool same_request(const sip_message& a, const sip_message& b)
 void send_trying(const sip_message& request)
 {
     sip_message trying = sip_message::make_response(100, str("Trying"), request);
-    send_packet(trying);
+    send_packet(std::move(trying));
 }
 
 // An INVITE is answered through its transaction; any other request as the
@@ -510,7 +511,7 @@ void port_bye(call_port& port, sip_message& request)
     const str agent = get_user_agent();
     if (!agent.is_empty())
         ok.add_header(str("User-Agent"), agent);
-    send_packet(ok);
+    send_packet(std::move(ok));
     if (port.packets_received > 0 && port.rtp_dest.size() == 1) {
         call_port* other = get_call_port(*port.rtp_dest.begin());
         if (other && !other->is_free() && !other->last_rtp_time.is_zero()) {
@@ -602,7 +603,7 @@ void port_update(call_port& port, sip_message& request)
         set_local_sdp_type(port);
         ok.bodies.emplace_back(port.local_sdp);
     }
-    send_packet(ok);
+    send_packet(std::move(ok));
     port.last_request_received = sip_message();
 }
 

@@ -1,6 +1,8 @@
 // Transfer by REFER on a call port: the peer's REFER goes to the control
 // half, which answers it and reports the progress of the transfer; the
 // control half's own transfers leave as REFER.
+#include <utility>
+
 #include "core/log.h"
 #include "media/call_port.h"
 #include "server/port_events.h"
@@ -103,7 +105,7 @@ void notify_refer(call_port& port, const str& response_text)
                        format_arg_int(port.index));
         return;
     }
-    send_port_request(port, notify);
+    send_port_request(port, std::move(notify));
 }
 
 void build_port_refer(const call_port& port, const str& target, sip_message& refer)
@@ -117,7 +119,7 @@ void send_port_refer(call_port& port, const str& target)
 {
     sip_message refer;
     build_port_refer(port, target, refer);
-    send_port_request(port, refer);
+    send_port_request(port, std::move(refer));
 }
 
 void soap_refer_response(const str& value)

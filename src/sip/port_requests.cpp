@@ -4,6 +4,7 @@
 // request; the hang-up and the end of a port whose final response got no
 // ACK. SIP timer thread, srv_run_mutex held.
 #include <climits>
+#include <utility>
 
 #include "core/clock.h"
 #include "core/format.h"
@@ -80,7 +81,7 @@ str contact_user(const call_port& port, const name_addr& party)
 
 }  // namespace
 
-void send_port_request(call_port& port, sip_message& request)
+void send_port_request(call_port& port, sip_message&& request)
 {
     const int before = port.failed_requests;
     if (port.failed_requests < INT_MAX)
@@ -169,7 +170,7 @@ void send_port_request(call_port& port, sip_message& request)
             port.last_request_sent = std::move(copy);
         }
     }
-    send_packet(request);
+    send_packet(std::move(request));
 }
 
 void send_port_bye(call_port& port, const str& remote_tag)
@@ -178,7 +179,7 @@ void send_port_bye(call_port& port, const str& remote_tag)
     if (!port.reason_header.is_empty())
         bye.add_header(str("Reason"), port.reason_header);
     port.bye_time = monotonic_now();
-    send_port_request(port, bye);
+    send_port_request(port, std::move(bye));
     port.remote_party.set_tag(remote_tag);
 }
 
@@ -190,7 +191,7 @@ void send_port_info_body(call_port& port, const str& content_type, const str& te
     // The media audit asks with a bodyless INFO.
     if (!content_type.is_empty() || !text.is_empty())
         info.bodies.push_back(sip_body(text, content_type));
-    send_port_request(port, info);
+    send_port_request(port, std::move(info));
 }
 
 // The signal of a DTMF event (RFC 4733 numbering): a digit, '*', '#',
@@ -238,7 +239,7 @@ void send_notify_event(call_port& port, const str& event)
 {
     sip_message notify = port_request(port, sip_names::notify);
     notify.add_header(str("Event"), event);
-    send_port_request(port, notify);
+    send_port_request(port, std::move(notify));
 }
 
 void send_notify_body(call_port& port, uint32_t cseq, const str& event, const str& content_type, const str& body,
@@ -250,7 +251,7 @@ void send_notify_body(call_port& port, uint32_t cseq, const str& event, const st
     notify.add_header(str("Subscription-State"),
                       subscription_state.is_empty() ? str("terminated;reason=noresource") : subscription_state);
     notify.add_header(str("Event"), event);
-    send_port_request(port, notify);
+    send_port_request(port, std::move(notify));
 }
 
 void send_prack(call_port& port, const str& remote_tag, const str& rack)
@@ -263,7 +264,7 @@ void send_prack(call_port& port, const str& remote_tag, const str& rack)
     sip_message prack = port_request(port, sip_names::prack);
     prack.to.set_tag(remote_tag);
     prack.add_header(str("RAck"), rack);
-    send_port_request(port, prack);
+    send_port_request(port, std::move(prack));
 }
 
 bool send_port_cancel(call_port& port)
@@ -279,7 +280,7 @@ bool send_port_cancel(call_port& port)
         cancel.add_header(str("Reason"), str("SIP;cause=200;text=\"Call completed elsewhere\""));
     cancel.to.set_tag(str());
     cancel.invite_transaction = true;
-    send_port_request(port, cancel);
+    send_port_request(port, std::move(cancel));
     return false;
 }
 
@@ -287,7 +288,7 @@ void send_port_ack(call_port& port, const str& remote_tag)
 {
     port.remote_party.set_tag(remote_tag);
     sip_message ack = port_request(port, sip_names::ack);
-    send_port_request(port, ack);
+    send_port_request(port, std::move(ack));
 }
 
 void send_failure_ack(call_port& port, const str& remote_tag)
@@ -296,7 +297,7 @@ void send_failure_ack(call_port& port, const str& remote_tag)
     if (ack.to.get_tag().is_empty())
         ack.to.set_tag(remote_tag);
     ack.invite_transaction = true;
-    send_port_request(port, ack);
+    send_port_request(port, std::move(ack));
 }
 
 void send_port_response(call_port& port, int code, const str& reason, uint32_t cseq, const str& cseq_method,
@@ -314,7 +315,7 @@ void send_port_response(call_port& port, int code, const str& reason, uint32_t c
         response.add_header(str("P-Asserted-Identity"), port.asserted_identity);
     if (!header_name.is_empty())
         response.add_header(header_name, header_value);
-    send_packet(response);
+    send_packet(std::move(response));
     if (code >= 200)
         port.last_request_received.clear();
 }

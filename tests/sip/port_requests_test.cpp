@@ -154,7 +154,7 @@ TEST_F(port_dialog_test, identity_custom_and_extra_headers_in_order)
         port.last_invite_sent.clear();
         sip_message invite = sip_message::make_request(str("INVITE"), port.local_party, port.remote_party,
                                                        port.call_id, str("INVITE"));
-        send_port_request(port, invite);
+        send_port_request(port, std::move(invite));
         const std::vector<sip_message> sent = take_sent();
         ASSERT_EQ(sent.size(), 1u);
         const sip_message& m = sent[0];
@@ -221,7 +221,7 @@ TEST_F(port_dialog_test, cancel_follows_the_invite_without_contact_or_to_tag)
     port.setup_delay = -1;
     sip_message invite = sip_message::make_request(str("INVITE"), port.local_party, port.remote_party, port.call_id,
                                                    str("INVITE"));
-    send_port_request(port, invite);
+    send_port_request(port, std::move(invite));
     port.invite_pending = true;
     port.completed_elsewhere = true;
     srvtrunks[str("7")].key = str("7");
@@ -255,7 +255,7 @@ TEST_F(port_dialog_test, a_200_after_hang_up_is_acknowledged_and_ended_with_bye)
     port.route_sets[str()].routes = {name_addr(str("<sip:300@192.0.2.48>"))};
     sip_message invite = sip_message::make_request(str("INVITE"), port.local_party, port.remote_party, port.call_id,
                                                    str("INVITE"));
-    send_port_request(port, invite);
+    send_port_request(port, std::move(invite));
     port.invite_pending = true;
     send_hangup(port, str("bye"));
     std::vector<sip_message> sent = take_sent();
@@ -286,7 +286,7 @@ TEST_F(port_dialog_test, failure_ack_stays_in_the_invite_transaction)
     port.route_sets[str()].routes = {name_addr(str("<sip:300@192.0.2.50>"))};
     sip_message invite = sip_message::make_request(str("INVITE"), port.local_party, port.remote_party, port.call_id,
                                                    str("INVITE"));
-    send_port_request(port, invite);
+    send_port_request(port, std::move(invite));
     send_failure_ack(port, str("busy"));
     const std::vector<sip_message> sent = take_sent();
     ASSERT_EQ(sent.size(), 2u);

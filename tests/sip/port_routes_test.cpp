@@ -176,7 +176,7 @@ TEST_F(port_dialog_test, initial_route_through_registrations_and_trunk_flows)
     take_posted();
     sip_message invite = sip_message::make_request(str("INVITE"), e.local_party, e.remote_party, e.call_id,
                                                    str("INVITE"));
-    send_port_request(e, invite);
+    send_port_request(e, std::move(invite));
     const std::vector<posted_packet> posted = take_posted();
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(to_std(posted[0].destination.to_string()), "192.0.2.80:5061");

@@ -1,5 +1,7 @@
 #include "media/fax/fax_start.h"
 
+#include <utility>
+
 #include "net/ip_address.h"
 
 #include "core/format.h"
@@ -116,7 +118,7 @@ void offer_t38(call_port& port)
     }
     port.offer_state = offer_state_on_send(port.offer_state, port.state_code);
     port.local_sdp.type = local_sdp_type(port.offer_state);
-    send_port_request(port, request);
+    send_port_request(port, std::move(request));
 }
 
 }  // namespace
