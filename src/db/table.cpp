@@ -334,9 +334,18 @@ void table::set(int row, str_key column, const str& value, bool save, bool notif
     if (table_row* r = find_row(row)) {
         r->stamp = changes;
         const str& old = r->cells.get(c);
+        const bool same = old == value;
         const bool in_memory = size_t(c) < memory_columns.size() && memory_columns[size_t(c)];
-        if (!r->dirty && old != value && !in_memory)
+        if (!r->dirty && !same && !in_memory)
             r->dirty = true;
+        // The same text again leaves the cell and its index as they are
+        // (a row's state is often written with what it holds); the row
+        // still counts as written, and is still saved when asked.
+        if (same) {
+            if (save)
+                save_row(row, notify);
+            return;
+        }
         // The old value leaves the index before it is overwritten, so that
         // no copy of it is made.
         auto index = indexes.find(c);
