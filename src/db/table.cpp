@@ -154,14 +154,48 @@ void table::keep_in_memory(str_key column)
     memory_columns[size_t(c)] = true;
 }
 
+namespace {
+
+// A column named by any other text than a name constant of the schema, kept
+// apart so that the lookup by position stays small enough to be inlined
+// into the cell reads below.
+[[gnu::noinline]] int column_by_text(const std::unordered_map<str, int, str_hash, str_equal>& numbers,
+                                     str_key column)
+{
+    auto it = numbers.find(column);
+    return it == numbers.end() ? -1 : it->second;
+}
+
+}  // namespace
+
 int table::column_index(str_key column) const
 {
     const int named = named_columns.find(column.source());
-    if (named >= 0)
-        return named;
-    auto it = column_numbers.find(column);
-    return it == column_numbers.end() ? -1 : it->second;
+    return named >= 0 ? named : column_by_text(column_numbers, column);
 }
+
+namespace {
+
+// What cell and get read, given the table's parts: the column looked up as
+// column_index does and the row as find_row does, all inline, since every
+// cell access of the program comes through here.
+inline const str& read_cell(const schema_column_slots& named_columns,
+                            const std::unordered_map<str, int, str_hash, str_equal>& column_numbers,
+                            const std::map<int, row_page>& pages, int row, str_key column)
+{
+    int c = named_columns.find(column.source());
+    if (c < 0)
+        c = column_by_text(column_numbers, column);
+    if (c < 0 || row <= 0)
+        return empty_str;
+    const auto page = pages.find(row / row_page_slots);
+    if (page == pages.end())
+        return empty_str;
+    const table_row* r = page->second.rows[row % row_page_slots];
+    return r ? r->cells.get(c) : empty_str;
+}
+
+}  // namespace
 
 bool table::is_encrypted(str_key column) const
 {
@@ -271,17 +305,14 @@ table_row& table::get_or_create_row(int row)
 
 str table::get(int row, str_key column) const
 {
-    return cell(row, column);
+    ctrl_run_mutex.must_own("get", 1);
+    return read_cell(named_columns, column_numbers, pages, row, column);
 }
 
 const str& table::cell(int row, str_key column) const
 {
     ctrl_run_mutex.must_own("get", 1);
-    int c = column_index(column);
-    const table_row* r = find_row(row);
-    if (c < 0 || r == nullptr)
-        return empty_str;
-    return r->cells.get(c);
+    return read_cell(named_columns, column_numbers, pages, row, column);
 }
 
 void table::get_row_map(int row, std::map<str, str>& out) const
@@ -303,9 +334,18 @@ void table::set(int row, str_key column, const str& value, bool save, bool notif
     if (table_row* r = find_row(row)) {
         r->stamp = changes;
         const str& old = r->cells.get(c);
+        const bool same = old == value;
         const bool in_memory = size_t(c) < memory_columns.size() && memory_columns[size_t(c)];
-        if (!r->dirty && old != value && !in_memory)
+        if (!r->dirty && !same && !in_memory)
             r->dirty = true;
+        // The same text again leaves the cell and its index as they are
+        // (a row's state is often written with what it holds); the row
+        // still counts as written, and is still saved when asked.
+        if (same) {
+            if (save)
+                save_row(row, notify);
+            return;
+        }
         // The old value leaves the index before it is overwritten, so that
         // no copy of it is made.
         auto index = indexes.find(c);

@@ -70,9 +70,12 @@ str idle_time(int domain, const str& agent, const str& start, const str& waited,
 
 void send_call_action_urls(int domain, const str& type, const str& from, const str& to, const str& talk)
 {
+    // Only an external call has them: the caller is looked up for no other.
+    if (type != "extcall")
+        return;
     const int alias = tbl_user_alias.find_first_2col(col::user_alias::domain, str(domain, 0), col::user_alias::name,
                                                      name_addr(from).get_uri().get_user_or_number());
-    if (alias == 0 || type != "extcall")
+    if (alias == 0)
         return;
     const int account = tbl_user_alias.get(alias, col::user_alias::user).to_int();
     action_url_variables variables;

@@ -32,14 +32,46 @@ void delete_recording(int row)
     tbl_recs.delete_row(row);
 }
 
+// The record a leg table's first row was last found to belong to: every
+// step looks at the same first row again while it has its record, and
+// that record still reading the row's Call-ID and domain answers as the
+// search of the records table would, from two index look-ups.
+struct owning_record {
+    const large_table* rows = nullptr;
+    int row = 0;
+    int record = 0;
+};
+owning_record owning_records[3];
+
+owning_record& owning_record_of(const large_table& rows)
+{
+    for (owning_record& kept : owning_records)
+        if (kept.rows == &rows || kept.rows == nullptr) {
+            kept.rows = &rows;
+            return kept;
+        }
+    return owning_records[0];
+}
+
 // A leg or interval row whose record is gone and whose call has ended.
 bool is_orphan(large_table& rows, const str& cid_column, const str& domain_column, int row)
 {
     if (is_running_call_leg_record(rows, row))
         return false;
     const str cid = rows.get(row, cid_column);
-    return cid.is_empty() ||
-           tbl_cdr.find_first_2col(col::cdr::i, cid, col::cdr::d, rows.get(row, domain_column)) == 0;
+    if (cid.is_empty())
+        return true;
+    const str domain = rows.get(row, domain_column);
+    owning_record& kept = owning_record_of(rows);
+    if (kept.rows == &rows && kept.row == row && kept.record > 0 && tbl_cdr.row_exists(kept.record) &&
+        tbl_cdr.get(kept.record, col::cdr::i) == cid && tbl_cdr.get(kept.record, col::cdr::d) == domain)
+        return false;
+    const int record = tbl_cdr.find_first_2col(col::cdr::i, cid, col::cdr::d, domain);
+    if (kept.rows == &rows) {
+        kept.row = row;
+        kept.record = record;
+    }
+    return record == 0;
 }
 
 }  // namespace
