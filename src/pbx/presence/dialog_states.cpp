@@ -837,7 +837,7 @@ std::vector<int> batch_accounts;
 std::unordered_map<int, bool> batch_noted;
 
 void recalculate_dialog_state(int account);
-void report_unchanged(int domain, int account, const str& name);
+void report_unchanged(int domain, int account);
 void run_calculation(int account, bool full);
 
 // An extension whose list is stored: a change of a leg without a state,
@@ -914,9 +914,10 @@ namespace {
 // What a calculation that finds the list unchanged does: no watcher of the
 // account hears anything, but the pickup watchers' lists, which merge
 // those of several members, are checked.
-void report_unchanged(int domain, int account, const str& name)
+void report_unchanged(int domain, int account)
 {
-    PBX_LOG_DOMAIN(fac_app, 9, domain, "Dialog state for user %s has not changed", format_arg_str(name));
+    PBX_LOG_DOMAIN(fac_app, 9, domain, "Dialog state for user %s has not changed",
+                   format_arg_str(get_account_name(account)));
     update_pickup_state(domain, account);
 }
 
@@ -927,7 +928,7 @@ void run_calculation(int account, bool full)
     if (full || !dialog_states.contains(account))
         recalculate_dialog_state(account);
     else
-        report_unchanged(get_account_domain(account), account, get_account_name(account));
+        report_unchanged(get_account_domain(account), account);
 }
 
 void recalculate_dialog_state(int account)
@@ -938,17 +939,19 @@ void recalculate_dialog_state(int account)
     dialog_list scratch;
     dialog_view fresh;
     build_account_view(domain, account, scratch, fresh);
-    const str name = get_account_name(account);
+    // The account's name is only logged: looked up when a line is written.
     auto found = dialog_states.find(account);
     if (found == dialog_states.end()) {
-        PBX_LOG_DOMAIN(fac_app, 7, domain, "Calculate dialog state for user %s", format_arg_str(name));
+        PBX_LOG_DOMAIN(fac_app, 7, domain, "Calculate dialog state for user %s",
+                       format_arg_str(get_account_name(account)));
         found = dialog_states.emplace(account, dialog_list()).first;
         copy_view(fresh, found->second);
     } else if (dialog_list_matches(found->second, fresh)) {
-        report_unchanged(domain, account, name);
+        report_unchanged(domain, account);
         return;
     } else {
-        PBX_LOG_DOMAIN(fac_app, 9, domain, "Dialog state for user %s has changed", format_arg_str(name));
+        PBX_LOG_DOMAIN(fac_app, 9, domain, "Dialog state for user %s has changed",
+                       format_arg_str(get_account_name(account)));
         merge_dialog_view(found->second, fresh);
     }
     fresh.clear();
@@ -984,7 +987,8 @@ void recalculate_dialog_state(int account)
         }
         csta_notify_extension(account, stored);
     } else if (type == "ivrnodes") {
-        PBX_LOG_DOMAIN(fac_app, 9, domain, "IVR node dialog state has changed for %s", format_arg_str(name));
+        PBX_LOG_DOMAIN(fac_app, 9, domain, "IVR node dialog state has changed for %s",
+                       format_arg_str(get_account_name(account)));
         csta_notify_ivrnode(account, stored);
     }
     post_user_state_event(account, domain);
