@@ -54,8 +54,15 @@ int leg_of_port(const str& port)
 
 void hunt_call::member_ringing(const leg_response&)
 {
+    // Members ring at once: the first one's ringing turns the caller's
+    // ringback on, and the others find the call alerting already. start
+    // puts every call back to idle, so alerting means the caller hears the
+    // ringback: setting it again would change nothing at the caller and
+    // only cost a command to the SIP half.
+    const bool caller_rings = tbl_cobjs.get(call_id, col::cobjs::state) == "alerting";
     set_call_state(call_id, str("alerting"));
-    ring_caller(get_ringback_file(group_id));
+    if (!caller_rings)
+        ring_caller(get_ringback_file(group_id));
     set_call_phase(call_id, str("dr"));
 }
 

@@ -252,6 +252,33 @@ dialog_cache& open_cache(std::unordered_map<int, dialog_cache>& caches, int acco
     return cache;
 }
 
+// The name of an account whose list is built from its cache: every build
+// asks for it to see whether the pickup targets it made still hold. The
+// name reads only the accounts and aliases tables, so it stays right while
+// neither has changed; kept per account for as long as dialog_states keeps
+// the account's list.
+struct known_name {
+    str name;
+    uint64_t users_generation = 0;
+    uint64_t aliases_generation = 0;
+    bool read = false;
+};
+std::unordered_map<int, known_name> known_names;
+
+const str& name_for_build(int account)
+{
+    known_name& known = known_names[account];
+    const uint64_t users = tbl_users.generation();
+    const uint64_t aliases = tbl_user_alias.generation();
+    if (!known.read || known.users_generation != users || known.aliases_generation != aliases) {
+        known.name = get_account_name(account);
+        known.users_generation = users;
+        known.aliases_generation = aliases;
+        known.read = true;
+    }
+    return known.name;
+}
+
 // An entry keeps copies of the cells it was built from, which view the
 // same bytes while the cell is unchanged: those are not compared again.
 bool same_text(const str& kept, const str& now)
@@ -376,7 +403,7 @@ static void build_extension_view(int domain, int extension, dialog_view& view)
     if (is_dnd_active(extension, 0))
         view.push_back(&dnd_dialog());
     const str code = domain_code(domain, col::domains::code_pickup);
-    const str own_name = get_account_name(extension);
+    const str& own_name = name_for_build(extension);
     uint64_t pass = 0;
     dialog_cache& cache = open_cache(extension_dialog_cache, extension, code, own_name, pass);
     // The group owning a call asks once whether its ringing calls blink,
@@ -529,7 +556,7 @@ static void build_hunt_view(int domain, int group, dialog_view& view)
 {
     view.clear();
     const str code = domain_code(domain, col::domains::code_pickup);
-    const str name = get_account_name(group);
+    const str& name = name_for_build(group);
     uint64_t pass = 0;
     dialog_cache& cache = open_cache(group_dialog_cache, group, code, name, pass);
     // Each call with its start time, read once rather than at every compare,
@@ -584,7 +611,7 @@ static void build_acd_view(int domain, int group, dialog_view& view)
 {
     view.clear();
     const str code = domain_code(domain, col::domains::code_pickup);
-    const str name = get_account_name(group);
+    const str& name = name_for_build(group);
     uint64_t pass = 0;
     dialog_cache& cache = open_cache(group_dialog_cache, group, code, name, pass);
     dialog_view ringing;
@@ -837,7 +864,7 @@ std::vector<int> batch_accounts;
 std::unordered_map<int, bool> batch_noted;
 
 void recalculate_dialog_state(int account);
-void report_unchanged(int domain, int account, const str& name);
+void report_unchanged(int domain, int account);
 void run_calculation(int account, bool full);
 
 // An extension whose list is stored: a change of a leg without a state,
@@ -914,9 +941,10 @@ namespace {
 // What a calculation that finds the list unchanged does: no watcher of the
 // account hears anything, but the pickup watchers' lists, which merge
 // those of several members, are checked.
-void report_unchanged(int domain, int account, const str& name)
+void report_unchanged(int domain, int account)
 {
-    PBX_LOG_DOMAIN(fac_app, 9, domain, "Dialog state for user %s has not changed", format_arg_str(name));
+    PBX_LOG_DOMAIN(fac_app, 9, domain, "Dialog state for user %s has not changed",
+                   format_arg_str(get_account_name(account)));
     update_pickup_state(domain, account);
 }
 
@@ -927,7 +955,7 @@ void run_calculation(int account, bool full)
     if (full || !dialog_states.contains(account))
         recalculate_dialog_state(account);
     else
-        report_unchanged(get_account_domain(account), account, get_account_name(account));
+        report_unchanged(get_account_domain(account), account);
 }
 
 void recalculate_dialog_state(int account)
@@ -938,17 +966,19 @@ void recalculate_dialog_state(int account)
     dialog_list scratch;
     dialog_view fresh;
     build_account_view(domain, account, scratch, fresh);
-    const str name = get_account_name(account);
+    // The account's name is only logged: looked up when a line is written.
     auto found = dialog_states.find(account);
     if (found == dialog_states.end()) {
-        PBX_LOG_DOMAIN(fac_app, 7, domain, "Calculate dialog state for user %s", format_arg_str(name));
+        PBX_LOG_DOMAIN(fac_app, 7, domain, "Calculate dialog state for user %s",
+                       format_arg_str(get_account_name(account)));
         found = dialog_states.emplace(account, dialog_list()).first;
         copy_view(fresh, found->second);
     } else if (dialog_list_matches(found->second, fresh)) {
-        report_unchanged(domain, account, name);
+        report_unchanged(domain, account);
         return;
     } else {
-        PBX_LOG_DOMAIN(fac_app, 9, domain, "Dialog state for user %s has changed", format_arg_str(name));
+        PBX_LOG_DOMAIN(fac_app, 9, domain, "Dialog state for user %s has changed",
+                       format_arg_str(get_account_name(account)));
         merge_dialog_view(found->second, fresh);
     }
     fresh.clear();
@@ -984,7 +1014,8 @@ void recalculate_dialog_state(int account)
         }
         csta_notify_extension(account, stored);
     } else if (type == "ivrnodes") {
-        PBX_LOG_DOMAIN(fac_app, 9, domain, "IVR node dialog state has changed for %s", format_arg_str(name));
+        PBX_LOG_DOMAIN(fac_app, 9, domain, "IVR node dialog state has changed for %s",
+                       format_arg_str(get_account_name(account)));
         csta_notify_ivrnode(account, stored);
     }
     post_user_state_event(account, domain);

@@ -4,6 +4,7 @@
 
 #include "../call_test_fixture.h"
 #include "pbx/hunt_groups.h"
+#include "pbx/incoming_calls.h"
 #include "server/srv_catalogue.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
@@ -204,4 +205,44 @@ TEST_F(hunt_call_test, a_member_rings_with_the_callers_privacy_and_the_call_keep
         take_posted_commands();
     }
     tbl_registrations.clear();
+}
+
+// Members ring at once: the first one's ringing turns the caller's
+// ringback on and makes the call alerting; the others leave the caller as
+// it is. A call started again (idle) rings the caller at its next ringing.
+TEST_F(hunt_call_test, the_first_ringing_member_turns_the_callers_ringback_on)
+{
+    constexpr int e_code = 136;  // elements of the dialog-state command
+    constexpr int e_play_list = 99;
+    const int call = group_call();
+    const std::string caller_port = cell(tbl_legs, tbl_cobjs.get(call, col::cobjs::leg).to_int(), col::legs::id);
+    const auto ring = [&](const char* state) {
+        set_call_state(call, str(state));
+        take_posted_commands();
+        leg_response response;
+        response.code = 180;
+        hunt_call(call, 0).member_ringing(response);
+        std::vector<std::string> to_caller;
+        for (const recorded_message& m : take_posted_commands())
+            if (m.tag == cmd_dialog_state_set && text(tlv_element(m.value, tlv_port_number)) == caller_port)
+                to_caller.push_back(text(tlv_element(m.value, e_code)) + " " +
+                                    text(tlv_element(m.value, e_play_list)));
+        return to_caller;
+    };
+    const struct {
+        const char* before;  // the call's state when a member rings
+        size_t commands;     // dialog-state commands to the caller's port
+    } rows[] = {{"idle", 1}, {"alerting", 0}, {"alerting", 0}, {"idle", 1}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.before);
+        const std::vector<std::string> to_caller = ring(r.before);
+        ASSERT_EQ(to_caller.size(), r.commands);
+        if (r.commands == 1) {
+            EXPECT_NE(to_caller[0].find("ringback"), std::string::npos) << to_caller[0];
+        }
+        EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::state), "alerting");
+        EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::st), "dr");
+    }
+    hangup_call(call, 486, str("Busy Here"), false);
+    take_posted_commands();
 }

@@ -378,6 +378,10 @@ TEST_F(dialog_states_test, an_extension_dialog_follows_every_cell_it_is_made_fro
         {"the pickup code",
          [&] { tbl_domains.set(domain, col::domains::code_pickup, str("*99"), false, false); },
          [](const dialog_info& d) { return text(d.remote.target) == "sip:*9941@calls.example.com"; }},
+        {"the extension's name",
+         [&] { tbl_user_alias.set(tbl_users.get(bob, col::users::alias).to_int(), col::user_alias::name, str("42"), false,
+                                  false); },
+         [](const dialog_info& d) { return text(d.remote.target) == "sip:*9942@calls.example.com"; }},
         {"the call connected",
          [&] { tbl_cobjs.set(call, col::cobjs::is, str("connected"), false, false);
                tbl_legs.set(leg, col::legs::state, str("connected"), false, false); },
