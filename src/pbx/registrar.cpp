@@ -443,7 +443,8 @@ void registration_request(const register_request_record& request)
     }
     const name_addr from(request.from), to(request.to);
     const sip_uri& from_uri = from.get_uri();
-    const int from_domain = find_domain(from_uri.get_host());
+    const str from_host = from_uri.get_host();
+    const int from_domain = find_domain(from_host);
     const str from_user = from_uri.get_user_or_number();
     const int account = from_domain ? find_account(from_domain, from_user) : 0;
     if (request.policy_stamp != 0 && !kept_register_policy_holds(from_domain, account, from_uri, request.policy_stamp)) {
@@ -465,10 +466,16 @@ void registration_request(const register_request_record& request)
     }
     const sip_uri& to_uri = to.get_uri();
     // A registration names its own address in From and To: the look-ups of
-    // From answer for To then.
-    const str to_host = to_uri.get_host();
-    const int to_domain = to_host == from_uri.get_host() ? from_domain : find_domain(to_host);
-    const str to_user = to_uri.get_user_or_number();
+    // From answer for To then, and a To URI of the same text as From's
+    // need not be taken apart at all.
+    int to_domain = from_domain;
+    str to_user = from_user;
+    if (to_uri.to_text() != from_uri.to_text()) {
+        const str to_host = to_uri.get_host();
+        if (to_host != from_host)
+            to_domain = find_domain(to_host);
+        to_user = to_uri.get_user_or_number();
+    }
     int target = 0;
     if (to_domain == from_domain && to_user == from_user)
         target = account;

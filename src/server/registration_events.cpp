@@ -57,7 +57,7 @@ void out_register_request(const srv_registration& registration, const sip_messag
     elements.reserve(512 + report.contacts.length() + report.body.length() + registration.user_agent.length());
     tlv_append(elements, reg_tag_connection, registration.connection_id);
     tlv_append(elements, reg_tag_event, registration.event);
-    tlv_append(elements, reg_tag_from, request.from.to_text());
+    tlv_append(elements, reg_tag_from, report.from_text.is_empty() ? request.from.to_text() : report.from_text);
     tlv_append(elements, reg_tag_to, request.to.to_text());
     tlv_append(elements, reg_tag_call_id, registration.call_id);
     append_if(elements, reg_tag_event_params, registration.event_params);
@@ -150,7 +150,7 @@ void soap_register_policy_set(const str& value)
         registration.check_realm = realm;
         set_credentials(registration.credentials, users, passwords);
     }
-    const str key = register_policy_key(registration.from);
+    const str key = registration_policy_key(registration);
     if (allowed && stamp != 0 && !no_further_auth) {
         srv_register_policy kept;
         kept.domain = domain;

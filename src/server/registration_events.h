@@ -59,6 +59,8 @@ enum registration_tag : int {
 // What event 43 reports of one request (besides the record's own texts).
 struct register_report {
     uint32_t cseq = 0;
+    // The request's From as printed: the record's fingerprint holds it too.
+    str from_text;
     str expires;
     str contacts;
     str instance;

@@ -31,6 +31,25 @@ const str param_nc("nc");
 const str param_cnonce("cnonce");
 const str name_authorization("Authorization");
 const str blanks(" \t");
+const str line_blanks(" \t\r\n");
+
+// quote_string's text appended in place: realms, nonces and URIs hold
+// nothing to escape and go in without a value of their own.
+void append_quoted(str& out, const str& text)
+{
+    const unsigned char* p = text.bytes();
+    const int n = text.length();
+    for (int i = 0; i < n; i++) {
+        const unsigned char c = p[i];
+        if (c == '"' || c == '\\' || (c < 0x20 && c != '\t') || c == 0x7f) {
+            out.append(quote_string(text));
+            return;
+        }
+    }
+    out.append_char('"');
+    out.append(text);
+    out.append_char('"');
+}
 
 str random_hex(int length)
 {
@@ -82,11 +101,11 @@ void send_challenge(sip_message& request, str_pair_map& nonces, const str& realm
     str challenge;
     challenge.reserve(realm.length() + nonce.length() + uri.length() + 64);
     challenge.append_cstr("Digest realm=");
-    challenge.append(quote_string(realm));
+    append_quoted(challenge, realm);
     challenge.append_cstr(",nonce=");
-    challenge.append(quote_string(nonce));
+    append_quoted(challenge, nonce);
     challenge.append_cstr(",domain=");
-    challenge.append(quote_string(uri));
+    append_quoted(challenge, uri);
     challenge.append_cstr(",algorithm=MD5");
     send_refusal(request, 401, str("Authentication Required"), str("WWW-Authenticate"), challenge);
 }
@@ -95,8 +114,13 @@ void send_challenge(sip_message& request, str_pair_map& nonces, const str& realm
 bool any_authorization_passes(const sip_message& request, str_pair_map& nonces, const str& realm, const str& user,
                               const str& password, bool& nonce_known)
 {
+    const std::vector<str> values = request.get_header_values(name_authorization, str(), false, ',');
+    // A request that answers no challenge (the first of every dialog)
+    // needs no Request-URI.
+    if (values.empty())
+        return false;
     const str uri = request_uri_text(request);
-    for (const str& value : request.get_header_values(name_authorization, str(), false, ','))
+    for (const str& value : values)
         if (check_authorization(value, request.method, uri, realm, user, password, nonces, nonce_known))
             return true;
     return false;
@@ -225,7 +249,7 @@ bool challenge_request_any(sip_message& request, str_pair_map& nonces, const str
 
 bool check_auth_addresses(sip_message& request, const str& addresses)
 {
-    const str list = addresses.trim(str(" \t\r\n"));
+    const str list = addresses.trim(line_blanks);
     if (list.is_empty())
         return false;
     if (address_in_list(request.remote.ip, list)) {

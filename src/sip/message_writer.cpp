@@ -37,6 +37,27 @@ const str& trim_set() {
   return set;
 }
 
+// A piece at most this long is written into the output directly; a longer
+// one goes through tlv_append, which refuses one too long for an element
+// (with its log line).
+constexpr int64_t max_inline_piece = 0xFFFF;
+
+// The decimal text of a number as str(value, 1) writes it: a minus sign for
+// a negative value, no leading zero. Answers the length (at most 20).
+int decimal_of(char* out, int64_t value) {
+  char digits[20];
+  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  int length = 0;
+  if (value < 0) out[length++] = '-';
+  while (n > 0) out[length++] = digits[--n];
+  return length;
+}
+
 // "name: value\r\n"
 str header_line(const char* name, int name_length, const str& value) {
   str line;
@@ -208,20 +229,45 @@ str sip_message::encode(const str& transport_name) {
   str out;
   out.reserve(512);
 
-  str start;
+  // The start line and the numbers below are written straight into the
+  // output: every packet sent passes here, and a value made for each piece
+  // would take a block of its own and be copied again.
   if (is_request) {
-    start = method;
-    start.append_char(' ');
-    start.append(request_uri.to_text());
-    start.append_cstr(" SIP/2.0\r\n");
+    const str uri = request_uri.to_text();
+    const int64_t length = int64_t(method.length()) + 1 + uri.length() + 10;
+    if (length <= max_inline_piece) {
+      tlv_append_header(out, piece_start_line, length);
+      out.append(method);
+      out.append_char(' ');
+      out.append(uri);
+      out.append_bytes(" SIP/2.0\r\n", 10);
+    } else {
+      str start = method;
+      start.append_char(' ');
+      start.append(uri);
+      start.append_cstr(" SIP/2.0\r\n");
+      tlv_append(out, piece_start_line, start);
+    }
   } else {
-    start = str("SIP/2.0 ");
-    start.append(str(static_cast<int>(status), 1));
-    start.append_char(' ');
-    start.append(reason);
-    start.append_cstr("\r\n");
+    char code[16];
+    const int code_length = decimal_of(code, status);
+    const int64_t length = 8 + int64_t(code_length) + 1 + reason.length() + 2;
+    if (length <= max_inline_piece) {
+      tlv_append_header(out, piece_start_line, length);
+      out.append_bytes("SIP/2.0 ", 8);
+      out.append_bytes(code, code_length);
+      out.append_char(' ');
+      out.append(reason);
+      out.append_bytes("\r\n", 2);
+    } else {
+      str start("SIP/2.0 ");
+      start.append_bytes(code, code_length);
+      start.append_char(' ');
+      start.append(reason);
+      start.append_cstr("\r\n");
+      tlv_append(out, piece_start_line, start);
+    }
   }
-  tlv_append(out, piece_start_line, start);
 
   for (const str& v : via) append_header_piece(out, piece_header_placeholders, compact ? "v" : "Via", v);
   for (const name_addr& r : route) append_header_piece(out, piece_header_placeholders, "Route", r.to_text());
@@ -232,11 +278,38 @@ str sip_message::encode(const str& transport_name) {
   append_header_piece(out, piece_header_plain, compact ? "f" : "From", from.to_text());
   append_header_piece(out, piece_header_plain, compact ? "t" : "To", to.to_text());
   append_header_piece(out, piece_header_plain, compact ? "i" : "Call-ID", call_id);
-  str cseq_value(static_cast<unsigned>(cseq), 1);
-  cseq_value.append_char(' ');
-  cseq_value.append(cseq_method);
-  append_header_piece(out, piece_header_plain, "CSeq", cseq_value);
-  if (is_request) append_header_piece(out, piece_header_plain, "Max-Forwards", str(static_cast<int>(max_forwards), 1));
+  {
+    char number[16];
+    const int number_length = decimal_of(number, static_cast<int64_t>(cseq));
+    const int64_t length = 6 + int64_t(number_length) + 1 + cseq_method.length() + 2;
+    if (length <= max_inline_piece) {
+      tlv_append_header(out, piece_header_plain, length);
+      out.append_bytes("CSeq: ", 6);
+      out.append_bytes(number, number_length);
+      out.append_char(' ');
+      out.append(cseq_method);
+      out.append_bytes("\r\n", 2);
+    } else {
+      str cseq_value(number, number_length);
+      cseq_value.append_char(' ');
+      cseq_value.append(cseq_method);
+      append_header_piece(out, piece_header_plain, "CSeq", cseq_value);
+    }
+  }
+  if (is_request) {
+    // "Max-Forwards: " and the number, at most 14 + 11 + 2 bytes.
+    unsigned char line[4 + 32];
+    memcpy(line + 4, "Max-Forwards: ", 14);
+    int n = 14 + decimal_of(reinterpret_cast<char*>(line + 18), max_forwards);
+    line[4 + n] = '\r';
+    line[5 + n] = '\n';
+    n += 2;
+    line[0] = static_cast<unsigned char>(piece_header_plain);
+    line[1] = 0;
+    line[2] = static_cast<unsigned char>((n >> 8) & 0xFF);
+    line[3] = static_cast<unsigned char>(n & 0xFF);
+    out.append_bytes(line, 4 + n);
+  }
   for (const name_addr& c : contact) append_header_piece(out, piece_header_placeholders, compact ? "m" : "Contact", c.to_text());
   for (const name_addr& h : history_info) append_header_piece(out, piece_header_plain, "History-Info", h.to_text());
   for (const auto& [name, value] : headers)
@@ -300,7 +373,8 @@ str sip_message::encode(const str& transport_name) {
     body.append_cstr("--\r\n");
   }
   if (!type.is_empty()) append_header_piece(out, piece_header_plain, compact ? "c" : "Content-Type", type);
-  tlv_append(out, piece_length_name, str(compact ? "l" : "Content-Length"));
+  tlv_append_header(out, piece_length_name, compact ? 1 : 14);
+  out.append_bytes(compact ? "l" : "Content-Length", compact ? 1 : 14);
   tlv_append(out, piece_body, body);
   tlv_append(out, piece_cseq_method, cseq_method);
   return out;

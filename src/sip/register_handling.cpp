@@ -342,10 +342,17 @@ bool handle_contact(srv_registration& registration, sip_message& request, const 
     const bool is_register = request.method == sip_names::register_;
     if (request.to.get_tag().is_empty())
         request.to.set_tag(str(random_int(), 0));
-    if (registration.from.is_empty())
+    if (!registration.has_from) {
         registration.from = owned_name_addr(request.from);
-    if (registration.to.is_empty())
+        registration.has_from = !request.from.is_empty();
+    }
+    if (!registration.has_to) {
         registration.to = owned_name_addr(request.to);
+        registration.has_to = !request.to.is_empty();
+        // The tag the copy reads back: it prints only a token tag.
+        const str tag = request.to.get_tag();
+        registration.to_tag = is_token(tag) ? owned_text(tag) : str();
+    }
     if (registration.call_id.is_empty())
         registration.call_id = owned_text(request.call_id);
 
@@ -389,7 +396,7 @@ bool handle_contact(srv_registration& registration, sip_message& request, const 
             // The phone may know of a password changed since the policy was
             // kept: the control half is asked, and the request waits for
             // its answer, which it then proves itself against.
-            forget_register_policy(register_policy_key(registration.from));
+            forget_register_policy(registration_policy_key(registration, &request));
             registration.policy_known = false;
             registration.policy_asked = true;
             registration.policy_stamp = 0;
@@ -493,8 +500,10 @@ bool handle_contact(srv_registration& registration, sip_message& request, const 
     if (is_register)
         to.set_tag(str());
     std::array<str, 11> fingerprint;
-    fingerprint[fp_source] = address_key(request.transport, request.remote);
-    fingerprint[fp_from] = request.from.to_text();
+    // The record took the request's source when it was authenticated.
+    fingerprint[fp_source] = registration.source_key;
+    report.from_text = request.from.to_text();
+    fingerprint[fp_from] = report.from_text;
     fingerprint[fp_to] = to.to_text();
     fingerprint[fp_contacts] = report.contacts;
     fingerprint[fp_event] = registration.event;
@@ -681,9 +690,10 @@ void registration_expired(std::unordered_map<str, srv_registration, str_hash>::i
     const str& call_id = found->first;
     srv_registration& registration = found->second;
     erase_cseq_entry(call_id, str());
-    erase_cseq_entry(call_id, registration.to.get_tag());
+    erase_cseq_entry(call_id, registration.has_to ? registration.to_tag : registration.to.get_tag());
     out_registration_removed(registration.call_id.is_empty() ? call_id : registration.call_id);
-    const str key = address_key(registration.transport, registration.source);
+    const str key = registration.source_key.is_empty() ? address_key(registration.transport, registration.source)
+                                                       : registration.source_key;
     unlist_registration_address(key, call_id);
     release_registration_bindings(registration);
     reg_ins.erase(found);

@@ -18,6 +18,7 @@ namespace {
 // Read for every Contact, made once: a str built from a C string takes a
 // pool block each time.
 const str param_expires("expires");
+const str param_instance("+sip.instance");
 const str blanks(" \t");
 
 never_destroyed<std::unordered_map<str, srv_registration, str_hash>> registrations_storage;
@@ -51,7 +52,7 @@ void answer(const sip_message& request, int status, const char* reason)
 // its rows apart: the Path hops and the Contact (what it reports as the
 // contacts), and the Contact's instance. Both begin with the address of
 // record; the first is empty when the request binds no Contact.
-std::array<str, 2> binding_keys_of(const srv_registration& registration, const sip_message& request)
+std::array<str, 2> binding_keys_of(srv_registration& registration, const sip_message& request)
 {
     std::array<str, 2> keys;
     const name_addr* bound = nullptr;
@@ -65,7 +66,7 @@ std::array<str, 2> binding_keys_of(const srv_registration& registration, const s
     }
     if (bound == nullptr)
         return keys;
-    const str aor = register_policy_key(registration.from);
+    const str aor = registration_policy_key(registration, &request);
     str by_contact = aor;
     by_contact.append_cstr("\nc");
     for (const name_addr& hop : request.path) {
@@ -74,7 +75,7 @@ std::array<str, 2> binding_keys_of(const srv_registration& registration, const s
     }
     by_contact.append(bound->get_text());
     keys[0] = by_contact;
-    const str instance = bound->get_param(str("+sip.instance"));
+    const str instance = bound->get_param(param_instance);
     if (!instance.is_empty()) {
         str by_instance = aor;
         by_instance.append_cstr("\ni");
@@ -165,11 +166,24 @@ str register_policy_key(const name_addr& from)
     return key;
 }
 
+str registration_policy_key(srv_registration& registration, const sip_message* request)
+{
+    if (!registration.policy_key.is_empty())
+        return registration.policy_key;
+    const bool same_from = request && request->from.get_text() == registration.from.get_text();
+    // Made by appending, so in a block of its own: no view of the request
+    // that would keep its packet.
+    const str key = register_policy_key(same_from ? request->from : registration.from);
+    if (registration.has_from)
+        registration.policy_key = key;
+    return key;
+}
+
 bool apply_kept_register_policy(srv_registration& registration, const sip_message& request)
 {
     if (kept_policies.empty() || may_waive_password(request.connection))
         return false;
-    const auto found = kept_policies.find(register_policy_key(registration.from));
+    const auto found = kept_policies.find(registration_policy_key(registration, &request));
     if (found == kept_policies.end())
         return false;
     const srv_register_policy& policy = found->second;
@@ -445,11 +459,14 @@ static void note_authenticated_source(srv_registration& r, const str& call_id, c
             if (request.method == sip_names::register_ && !request.webrtc)
                 out_admin_email(r.log_domain, str("email_address_change"), subject, text, hide_log_secrets(request.text));
         }
-        ipadr2regs.remove(address_key(r.transport, r.source), call_id);
+        ipadr2regs.remove(r.source_key.is_empty() ? address_key(r.transport, r.source) : r.source_key, call_id);
+        r.source_key = str();
     }
     r.transport = request.transport;
     r.source = request.remote;
-    ipadr2regs.add(address_key(r.transport, r.source), call_id);
+    if (r.source_key.is_empty())
+        r.source_key = address_key(r.transport, r.source);
+    ipadr2regs.add(r.source_key, call_id);
 }
 
 void registration_authenticated(const str& call_id, const sip_message& request)

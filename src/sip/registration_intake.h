@@ -29,6 +29,13 @@ struct srv_registration {
     bool answered = false;   // a 200 went out for the record
     int32_t log_domain = 0;
     name_addr from;
+    // Whether from holds an address: it is taken from the first request
+    // that has one and kept, and asking the name_addr would parse it.
+    bool has_from = false;
+    // register_policy_key of from, made when first asked for once from
+    // holds an address (it is not replaced then): every request of the
+    // record reads it.
+    str policy_key;
     int32_t auth_countdown = 0;  // 0: authenticate the next request; -1: never
     str call_id;
     str event;  // of a SUBSCRIBE dialog (lower case); empty for a registration
@@ -36,13 +43,20 @@ struct srv_registration {
     // connection of the latest request, whether the source is a flow to be
     // used as outbound proxy, and the phone's User-Agent.
     std::vector<name_addr> route;
+    // address_key of transport and source as the address index lists the
+    // record; empty until it is listed.
+    str source_key;
     str connection_id;
     bool use_flow = false;
     str user_agent;
 
     // REGISTER handling (sip/register_handling.cpp).
     bool path_supported = false;
+    // As has_from, for to; to_tag is the tag to reads back (a token tag,
+    // else empty), kept so that the record's end need not parse to.
+    bool has_to = false;
     name_addr to;
+    str to_tag;
     int32_t notify_cseq = 1;
     str event_params;
     bool policy_known = false;
@@ -175,6 +189,10 @@ struct srv_register_policy {
     int64_t stamp = 0;
 };
 str register_policy_key(const name_addr& from);
+// The record's register_policy_key. The request whose From the record took
+// may be given: its From, parsed already, is read instead of the record's
+// copy when the two texts are equal.
+str registration_policy_key(srv_registration& registration, const sip_message* request = nullptr);
 // Applies the kept policy of the request's From to the record; false when
 // none is kept or the request came over a connection whose policy may
 // differ (a stream or a browser's: a logged-in web session waives the

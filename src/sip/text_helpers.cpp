@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "core/str_slice.h"
 #include "sip/uri.h"
 
 namespace {
@@ -155,9 +156,22 @@ void get_list_params(const str& list, const str* const names[], str values[], in
     } else if (at_end || c == sep) {
       for (int i = 0; i < count && i < 64; i++) {
         if ((found >> i) & 1 || !key_is(*names[i])) continue;
-        str value = list.substr(value_start, pos - value_start).trim(trim_set());
-        if (value.at(0) == '"') value = unquote_string(value);
-        values[i] = value;
+        // Trimmed and unquoted by position, so that the value is cut from
+        // the list once: a Digest answer's values are read here.
+        int a = value_start;
+        int b = pos;
+        while (a < b && blank(p[a])) a++;
+        while (b > a && blank(p[b - 1])) b--;
+        if (a < b && p[a] == '"') {
+          // As unquote_string: without a backslash before the closing
+          // quote (or the end) the bytes in between as they stand.
+          int close = a + 1;
+          while (close < b && p[close] != '"' && p[close] != '\\') close++;
+          if (close >= b || p[close] == '"') assign_substr(values[i], list, a + 1, close - a - 1);
+          else values[i] = unquote_string(list.substr(a, b - a));
+        } else {
+          assign_substr(values[i], list, a, b - a);
+        }
         found |= uint64_t(1) << i;
       }
       item_start = pos + 1;

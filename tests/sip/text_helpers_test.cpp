@@ -103,6 +103,9 @@ TEST(get_list_params, one_walk_reads_every_name) {
        {{"long", "0123456789abcdefghijklmnopqrstuvwxyz,=;"}, {"other", "plain-text-without-specials"}, {"last", ""}}},
       // An open quote hides the rest of the list.
       {"open=\"abc, def=1", {{"def", ""}}},
+      // Blanks of every kind around a value go; an unclosed quote at the
+      // end leaves the rest of the value; a value of blanks is empty.
+      {"a=\t\"v w\"\r\n, b= \t, c=\"tail", {{"a", "v w"}, {"b", ""}, {"c", "tail"}}},
   };
   for (const row& r : rows) {
     std::vector<str> names;
