@@ -140,6 +140,17 @@ public:
     // not send the same stop again.
     bool caller_music_stopped = false;
 
+    // While set, the caller's music that resume_music would start is kept
+    // back (music_held) instead of sent: a call that enters the queue with
+    // an agent free would start the music and stop it again in the same
+    // event. send_held_music sends what is kept; a stop sent meanwhile
+    // drops it, as the stop leaves the music off either way.
+    bool hold_back_music = false;
+    bool music_held = false;
+    str held_source, held_seek;
+    int held_gain = 0;
+    void send_held_music();
+
     // The call leaves the queue for the number, dialled with the queue's
     // dial plan; the queue's pending timers go with it, so that none fires
     // into the application that serves the call next. call_id becomes 0.

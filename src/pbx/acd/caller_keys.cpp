@@ -67,9 +67,14 @@ void acd_call::playback_end()
 {
     if (state == "init") {
         set_state(str("waiting"));
+        // The music enter_queue starts is sent once it is known that no
+        // agent rings at once: ringing stops it again.
+        hold_back_music = true;
         enter_queue();
         if (call_id > 0 && select_next_call(0) == call_id)
             next_stage();
+        hold_back_music = false;
+        send_held_music();
         return;
     }
     if (state == "waiting" || state == "next" || (state == "ringing" && acd_column(col::acds::ringback) == "false")) {

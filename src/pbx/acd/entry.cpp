@@ -321,6 +321,8 @@ void acd_call::redirect(const str& destination, const str& reason)
 
 void acd_call::hand_on(const str& number)
 {
+    // What the next application does follows the music this event started.
+    send_held_music();
     const int call = call_id;
     cancel_call_callbacks(call, false);
     call_id = 0;

@@ -1,10 +1,13 @@
 // Agent selection and ringing stages, and the distribution algorithms that
 // choose which of the available agents ring now.
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cstdio>
 #include <deque>
 #include <string>
 
+#include "core/str_hash.h"
 #include "core/text_util.h"
 #include "core/time_text.h"
 #include "db/schema.h"
@@ -215,6 +218,32 @@ str join_ids(const std::vector<int>& ids)
     return joined;
 }
 
+// text (decimal fields joined by single blanks) with its field number
+// index taken out and put last.
+str moved_to_end(const str& text, int index)
+{
+    const unsigned char* bytes = str_key(text).bytes();
+    const int length = text.length();
+    int start = 0;
+    for (int field = 0; field < index; field++) {
+        const void* blank = std::memchr(bytes + start, ' ', size_t(length - start));
+        start = int(static_cast<const unsigned char*>(blank) - bytes) + 1;
+    }
+    const void* blank = std::memchr(bytes + start, ' ', size_t(length - start));
+    if (!blank)
+        return text;  // already last
+    const int end = int(static_cast<const unsigned char*>(blank) - bytes);
+    std::string moved;
+    moved.reserve(size_t(length));
+    moved.append(reinterpret_cast<const char*>(bytes), size_t(start));
+    moved.append(reinterpret_cast<const char*>(bytes) + end + 1, size_t(length - end - 1));
+    moved.push_back(' ');
+    moved.append(reinterpret_cast<const char*>(bytes) + start, size_t(end - start));
+    str result;
+    result.append_bytes(moved.data(), int(moved.size()));
+    return result;
+}
+
 }  // namespace
 
 resultset acd_call::pick_first_available(int row, const str& algorithm)
@@ -390,6 +419,9 @@ void acd_call::next_stage()
             start_ringing_timers();
             set_state(str("ringing"));
             if (tbl_acds.get(row, col::acds::ringback) != "false") {
+                // The stop leaves the music off, whether or not the start
+                // held back in this event had been sent.
+                music_held = false;
                 set_call_moh_file(leg_port, str(), str(), 0, -512);
                 play(get_ringback_file(acd_id), true);
             }
@@ -632,7 +664,21 @@ void acd_call::move_agent_to_end(int row, int agent)
     const bool listed = is_extension(agent);
     if (listed)
         kept.push_back(agent);
-    const str joined = join_ids(kept);
+    str joined;
+    // A checked text is changed where the agent's field goes, which saves
+    // writing hundreds of numbers again: a new agent is added at the end,
+    // one named once moves there.
+    const auto place = checked && listed ? std::find(written.ids.begin(), written.ids.end(), agent) : written.ids.end();
+    if (checked && listed && place == written.ids.end()) {
+        joined = usage;
+        if (!joined.is_empty())
+            joined.append_char(' ');
+        joined.append(str(agent, 0));
+    } else if (place != written.ids.end() && std::find(place + 1, written.ids.end(), agent) == written.ids.end()) {
+        joined = moved_to_end(usage, int(place - written.ids.begin()));
+    } else {
+        joined = join_ids(kept);
+    }
     acd_set_queue_stat(row, col::acds::usage, joined);
     written.users_generation = tbl_users.generation();
     written.text = joined;

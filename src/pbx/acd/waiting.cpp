@@ -335,5 +335,21 @@ void acd_call::resume_music()
     str source, seek;
     int volume = 100, row = 0;
     moh_source(source, seek, volume, row);
-    set_call_moh_file(leg_port, source, seek, int(int64_t(volume) * 65536 / 100), 4);
+    const int gain = int(int64_t(volume) * 65536 / 100);
+    if (hold_back_music) {
+        held_source = source;
+        held_seek = seek;
+        held_gain = gain;
+        music_held = true;
+        return;
+    }
+    set_call_moh_file(leg_port, source, seek, gain, 4);
+}
+
+void acd_call::send_held_music()
+{
+    if (!music_held)
+        return;
+    music_held = false;
+    set_call_moh_file(leg_port, held_source, held_seek, held_gain, 4);
 }

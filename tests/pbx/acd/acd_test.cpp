@@ -878,6 +878,70 @@ TEST_F(acd_test, an_agents_answer_stops_the_callers_music_once_and_connects_the_
     EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::ia), std::to_string(bob));
 }
 
+// The music commands to the caller's port when the greeting is over and
+// the call enters the queue, as "level step": with an agent free the call
+// rings at once and the music stays off, with none it starts once.
+TEST_F(acd_test, entering_the_queue_starts_the_music_only_when_no_agent_rings_at_once)
+{
+    registration(alice, "<sip:40@192.0.2.5:5060>");
+    struct row {
+        const char* agents;
+        const char* state;
+        std::vector<std::string> music;
+    } const rows[] = {
+        {"", "next", {"65536 4"}},
+        {"40", "ringing", {"0 -512"}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.agents);
+        set(col::acds::all_agents, r.agents);
+        const int call = queued_call("init");
+        const std::string caller_port = std::to_string(call);
+        take_posted_commands();
+        acd_call(call, 0).playback_end();
+        std::vector<std::string> music;
+        for (const recorded_message& m : take_posted_commands())
+            if (m.tag == cmd_set_mohfile && text(tlv_element(m.value, tlv_port_number)) == caller_port)
+                music.push_back(text(tlv_element(m.value, 81)) + " " + text(tlv_element(m.value, 80)));
+        EXPECT_EQ(music, r.music);
+        EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::is), r.state);
+        for (const int leg : tbl_legs.find_all(col::legs::ref, str(call, 0)))
+            tbl_legs.delete_row(leg);
+        tbl_cobjs.delete_row(call);
+    }
+}
+
+// Moving agents through a list the moves wrote keeps every other agent in
+// its place, wherever the one moved stood.
+TEST_F(acd_test, moves_through_a_written_usage_list)
+{
+    const int call = queued_call();
+    const std::string a = std::to_string(alice), b = std::to_string(bob), c = std::to_string(carol),
+                      d = std::to_string(dave);
+    set(col::acds::usage, (a + " " + b + " " + c).c_str());
+    const struct {
+        int agent;
+        std::string usage;
+    } moves[] = {
+        {alice, b + " " + c + " " + a},            // first, read from the text
+        {dave, b + " " + c + " " + a + " " + d},   // not named yet
+        {carol, b + " " + a + " " + d + " " + c},  // in the middle
+        {bob, a + " " + d + " " + c + " " + b},    // first
+        {bob, a + " " + d + " " + c + " " + b},    // already last
+        {alice, d + " " + c + " " + b + " " + a},
+    };
+    for (const auto& m : moves) {
+        SCOPED_TRACE(m.agent);
+        acd_call(call, 0).move_agent_to_end(queue, m.agent);
+        EXPECT_EQ(cell(tbl_acds, queue, col::acds::usage), m.usage);
+    }
+    // A list naming an agent twice is written anew, with the agent once.
+    set(col::acds::usage, (a + " " + b + " " + a).c_str());
+    acd_call(call, 0).move_agent_to_end(queue, bob);
+    acd_call(call, 0).move_agent_to_end(queue, alice);
+    EXPECT_EQ(cell(tbl_acds, queue, col::acds::usage), b + " " + a);
+}
+
 TEST_F(acd_test, the_connect_mail_needs_the_queue_switch_a_template_and_an_address)
 {
     struct row {
