@@ -265,43 +265,16 @@ str& str::operator=(const str& other)
 
 [[gnu::noinline]] void str_internal::copy_assign(str& s, const str& other)
 {
-    pool_block* mine = load_block(s);
     // Untraced, an empty value or one alone in its ring (which gives its
     // block back first, without a lock) only joins other's ring.
-    if (string_trace::off() &&
-        (!mine || (__atomic_load_n(&s.next, __ATOMIC_ACQUIRE) == &s && swap_owner(mine, &s, nullptr)))) {
-        if (mine) {
-            store_block(s, nullptr);
-            s.start = s.end = 0;
-            release_cstring(mine);
-        }
-        if (word_lock* l = lock_ring(other)) {
-            link_after_nolock(s, other);
-            l->unlock();
-        }
+    if (string_trace::off() && (!load_block(s) || leave_alone(s))) {
+        join_ring_of(s, other);
         return;
     }
     string_trace trace;
     trace.lock("operator=", 1);
-    if (load_block(s) && !leave_alone(s)) {
-        word_lock* l = lock_ring(s);
-        if (l && s.block == load_block(other)) {
-            s.start = other.start;
-            s.end = other.end;
-            l->unlock();
-            trace.unlock("operator=", 2);
-            return;
-        }
-        if (l) {
-            trace.must_own("cleanup_nolock", 1);
-            leave_nolock(s, l, nullptr);
-            l->unlock();
-        }
-    }
-    if (word_lock* l = lock_ring(other)) {
-        link_after_nolock(s, other);
-        l->unlock();
-    }
+    if (!leave_for_assignment(s, other, trace))
+        join_ring_of(s, other);
     trace.unlock("operator=", 2);
 }
 
@@ -316,48 +289,17 @@ str& str::operator=(str&& other) noexcept
 
 [[gnu::noinline]] void str_internal::move_assign(str& s, str& other)
 {
-    pool_block* mine = load_block(s);
     // Untraced, an empty value or one alone in its ring (which gives its
     // block back first) takes other's place; an alone other hands its
     // block over without a lock.
-    if (string_trace::off() &&
-        (!mine || (__atomic_load_n(&s.next, __ATOMIC_ACQUIRE) == &s && swap_owner(mine, &s, nullptr)))) {
-        if (mine) {
-            store_block(s, nullptr);
-            s.start = s.end = 0;
-            release_cstring(mine);
-        }
-        if (load_block(other) && !take_alone(s, other)) {
-            if (word_lock* l = lock_ring(other)) {
-                take_place_nolock(s, other);
-                l->unlock();
-            }
-        }
+    if (string_trace::off() && (!load_block(s) || leave_alone(s))) {
+        take_place_of(s, other);
         return;
     }
     string_trace trace;
     trace.lock("operator=", 1);
-    if (load_block(s) && !leave_alone(s)) {
-        word_lock* l = lock_ring(s);
-        if (l && s.block == load_block(other)) {
-            s.start = other.start;
-            s.end = other.end;
-            l->unlock();
-            trace.unlock("operator=", 2);
-            return;
-        }
-        if (l) {
-            trace.must_own("cleanup_nolock", 1);
-            leave_nolock(s, l, nullptr);
-            l->unlock();
-        }
-    }
-    if (load_block(other) && !take_alone(s, other)) {
-        if (word_lock* l = lock_ring(other)) {
-            take_place_nolock(s, other);
-            l->unlock();
-        }
-    }
+    if (!leave_for_assignment(s, other, trace))
+        take_place_of(s, other);
     trace.unlock("operator=", 2);
 }
 

@@ -250,6 +250,51 @@ struct str_internal {
         s.start = s.end = 0;
     }
 
+    // The general first half of an assignment of other to s, traced: s
+    // leaves its ring, or, when it views other's block already (one ring,
+    // one lock), only takes other's view. True when that was all there was
+    // to do.
+    static bool leave_for_assignment(str& s, const str& other, const string_trace& trace)
+    {
+        if (!load_block(s) || leave_alone(s))
+            return false;
+        word_lock* l = lock_ring(s);
+        if (!l)
+            return false;
+        if (s.block == load_block(other)) {
+            s.start = other.start;
+            s.end = other.end;
+            l->unlock();
+            return true;
+        }
+        trace.must_own("cleanup_nolock", 1);
+        leave_nolock(s, l, nullptr);
+        l->unlock();
+        return false;
+    }
+
+    // s, a ring of itself without a block, joins other's ring with other's
+    // view (stays empty when other has no block).
+    static void join_ring_of(str& s, const str& other)
+    {
+        if (word_lock* l = lock_ring(other)) {
+            link_after_nolock(s, other);
+            l->unlock();
+        }
+    }
+
+    // s, a ring of itself without a block, takes other's place in its ring
+    // (without a lock when other is alone); other is left empty.
+    static void take_place_of(str& s, str& other)
+    {
+        if (load_block(other) && !take_alone(s, other)) {
+            if (word_lock* l = lock_ring(other)) {
+                take_place_nolock(s, other);
+                l->unlock();
+            }
+        }
+    }
+
     // s, holding no block, takes the place of other (which holds one) in
     // its ring and as the block's owner; other is left empty. The ring's
     // lock is held.
