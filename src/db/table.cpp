@@ -166,36 +166,39 @@ namespace {
     return it == numbers.end() ? -1 : it->second;
 }
 
-}  // namespace
-
-int table::column_index(str_key column) const
+// column_index and find_row over the table's parts, inline here: every
+// cell access of the program comes through them.
+inline int column_in(const schema_column_slots& named_columns,
+                     const std::unordered_map<str, int, str_hash, str_equal>& column_numbers, str_key column)
 {
     const int named = named_columns.find(column.source());
     return named >= 0 ? named : column_by_text(column_numbers, column);
 }
 
-namespace {
+inline table_row* row_in(const std::map<int, row_page>& pages, int row)
+{
+    if (row <= 0)
+        return nullptr;
+    const auto page = pages.find(row / row_page_slots);
+    return page == pages.end() ? nullptr : page->second.rows[row % row_page_slots];
+}
 
-// What cell and get read, given the table's parts: the column looked up as
-// column_index does and the row as find_row does, all inline, since every
-// cell access of the program comes through here.
+// What cell and get read.
 inline const str& read_cell(const schema_column_slots& named_columns,
                             const std::unordered_map<str, int, str_hash, str_equal>& column_numbers,
                             const std::map<int, row_page>& pages, int row, str_key column)
 {
-    int c = named_columns.find(column.source());
-    if (c < 0)
-        c = column_by_text(column_numbers, column);
-    if (c < 0 || row <= 0)
-        return empty_str;
-    const auto page = pages.find(row / row_page_slots);
-    if (page == pages.end())
-        return empty_str;
-    const table_row* r = page->second.rows[row % row_page_slots];
+    const int c = column_in(named_columns, column_numbers, column);
+    const table_row* r = c < 0 ? nullptr : row_in(pages, row);
     return r ? r->cells.get(c) : empty_str;
 }
 
 }  // namespace
+
+int table::column_index(str_key column) const
+{
+    return column_in(named_columns, column_numbers, column);
+}
 
 bool table::is_encrypted(str_key column) const
 {
@@ -251,12 +254,7 @@ size_t row_cells::set(int c, const str& value, size_t columns, size_t reserve)
 
 table_row* table::find_row(int row) const
 {
-    if (row <= 0)
-        return nullptr;
-    auto it = pages.find(row / row_page_slots);
-    if (it == pages.end())
-        return nullptr;
-    return it->second.rows[row % row_page_slots];
+    return row_in(pages, row);
 }
 
 bool table::row_exists(int row) const
