@@ -272,7 +272,9 @@ void split_sip_header(const str& line, str& name, str& value)
     int name_end = at;
     while (name_end < n && p[name_end] != ':' && p[name_end] != '\r' && p[name_end] != '\n')
         name_end++;
-    int value_start = at;
+    // No colon stands before name_end: the value's colon is looked for
+    // from there on.
+    int value_start = name_end;
     while (value_start < n && p[value_start] != ':')
         value_start++;
     while (value_start < n && p[value_start] == ':')
@@ -286,7 +288,11 @@ void split_sip_header(const str& line, str& name, str& value)
 
 bool is_content_length_name(const str& name)
 {
-    return name.equals_nocase("Content-Length") || name.equals_nocase("l");
+    // Every header name of every message is asked: most are neither length.
+    const int n = name.length();
+    if (n == 1)
+        return name.equals_nocase("l");
+    return n == 14 && name.equals_nocase("Content-Length");
 }
 
 bool read_sip_number(const str& text, uint64_t max, uint64_t& value)

@@ -13,6 +13,7 @@
 #include <climits>
 #include <string>
 
+#include "core/str_slice.h"
 #include "net/framing.h"
 #include "sip/message.h"
 #include "sip/text_helpers.h"
@@ -21,11 +22,6 @@ namespace {
 
 const str& trim_set() {
   static const str set(" \t\r\n");
-  return set;
-}
-
-const str& blank_set() {
-  static const str set(" ");
   return set;
 }
 
@@ -52,6 +48,52 @@ int64_t read_length(const str& value) {
   return negative ? -v : v;
 }
 
+// Where word k of [p, p + n) starts, words being separated by runs of
+// blanks (" " only), as str::word reads them; -1 when there is none.
+int blank_word_start(const unsigned char* p, int n, int k) {
+  int i = 0;
+  while (i < n && p[i] == ' ') i++;
+  for (; k > 0; k--) {
+    while (i < n && p[i] != ' ') i++;
+    while (i < n && p[i] == ' ') i++;
+    if (i >= n) return -1;
+  }
+  return i < n ? i : -1;
+}
+
+int blank_word_end(const unsigned char* p, int n, int i) {
+  while (i < n && p[i] != ' ') i++;
+  return i;
+}
+
+// part = text.left(n).word(k, " "), cut from text without a copy of its
+// own: the start line and CSeq of every message are read here.
+void assign_blank_word(str& part, const str& text, int n, int k) {
+  const unsigned char* p = text.bytes();
+  const int i = blank_word_start(p, n, k);
+  if (i < 0) {
+    part.clear();
+    return;
+  }
+  assign_substr(part, text, i, blank_word_end(p, n, i) - i);
+}
+
+}  // namespace
+
+namespace {
+
+// The bytes that end a run of plain bytes in a Via value outside quotes.
+struct via_stop_table {
+  bool stops[256] = {};
+  constexpr via_stop_table() {
+    stops[static_cast<unsigned char>('"')] = true;
+    stops[static_cast<unsigned char>('\\')] = true;
+    stops[static_cast<unsigned char>(',')] = true;
+  }
+  constexpr bool operator[](unsigned char c) const { return stops[c]; }
+};
+constexpr via_stop_table via_outside_stops;
+
 }  // namespace
 
 void parse_via_list(std::vector<str>& list, const str& value) {
@@ -63,7 +105,7 @@ void parse_via_list(std::vector<str>& list, const str& value) {
     // Bytes that neither change the quoting nor end an item are passed
     // over in one go.
     if (state == quote_state::outside) {
-      while (pos < n && p[pos] != '"' && p[pos] != '\\' && p[pos] != ',') pos++;
+      while (pos < n && !via_outside_stops[p[pos]]) pos++;
     } else if (state == quote_state::inside) {
       while (pos < n && p[pos] != '"' && p[pos] != '\\') pos++;
     }
@@ -206,13 +248,18 @@ void sip_message::store_header(const str& name, const str& value) {
     case typed_header::cseq: {
       // RFC 3261 section 8.1.1.5: the sequence number is below 2^31.
       uint64_t number = 0;
-      if (read_sip_number(value.word(0, blank_set()), 0x7FFFFFFF, number)) {
+      const unsigned char* p = value.bytes();
+      const int n = value.length();
+      const int first = blank_word_start(p, n, 0);
+      str number_text;
+      if (first >= 0) number_text = value.substr(first, blank_word_end(p, n, first) - first);
+      if (read_sip_number(number_text, 0x7FFFFFFF, number)) {
         cseq = static_cast<uint32_t>(number);
       } else {
         cseq = 0;
         note_malformed("Invalid CSeq");
       }
-      cseq_method = value.word(1, blank_set());
+      assign_blank_word(cseq_method, value, n, 1);
       break;
     }
     case typed_header::content_type:
@@ -271,16 +318,19 @@ void sip_message::parse() {
   const str t = text;  // one shared copy; every cut below is a slice of it
 
   int headers_start = 0;
-  str start = t.left(sip_line_end(t, 0, headers_start));
-  method = start.word(0, blank_set());
+  const int start_length = sip_line_end(t, 0, headers_start);
+  assign_blank_word(method, t, start_length, 0);
   is_request = method != sip_names::sip_version;
+  str second;
+  assign_blank_word(second, t, start_length, 1);
   if (is_request) {
     status = 0;
-    request_uri.assign(start.word(1, blank_set()));
-    version = start.word(2, blank_set());
+    request_uri.assign(second);
+    assign_blank_word(version, t, start_length, 2);
   } else {
+    const str start = t.left(start_length);
     uint64_t code = 0;
-    if (read_sip_number(start.word(1, blank_set()), 699, code) && code >= 100) {
+    if (read_sip_number(second, 699, code) && code >= 100) {
       status = static_cast<int32_t>(code);
     } else {
       status = 0;
@@ -389,11 +439,61 @@ std::vector<part_span> split_multipart(const str& body, const str& boundary) {
 
 }  // namespace
 
+namespace {
+
+enum class body_kind { multipart, sdp, other };
+
+bool is_trimmed_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Whether [p, p + n) is lower, ASCII letters in any case.
+bool ascii_equals_nocase(const unsigned char* p, int n, const char* lower) {
+  int i = 0;
+  for (; i < n && lower[i]; i++) {
+    unsigned char c = p[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
+    if (c != static_cast<unsigned char>(lower[i])) return false;
+  }
+  return i == n && !lower[i];
+}
+
+// What a body of this Content-Type is, read as sip_media_type reads it: the
+// type before any ";", lowered, blanks around dropped; a top-level type
+// before its "/", blanks around dropped. A value of ASCII bytes only (every
+// usual one) is read over its bytes, since lowering touches only its letters;
+// any other is lowered as text.
+body_kind body_kind_of(const str& content_type) {
+  const unsigned char* p = content_type.bytes();
+  const int n = content_type.length();
+  bool ascii = true;
+  int semi = n;
+  for (int i = 0; i < n; i++) {
+    if (p[i] >= 0x80) ascii = false;
+    if (p[i] == ';' && semi == n) semi = i;
+  }
+  if (!ascii) {
+    str media_type = sip_media_type(content_type);
+    int slash = media_type.find_char('/');
+    str top = (slash < 0 ? media_type : media_type.left(slash)).trim(trim_set());
+    if (top == "multipart") return body_kind::multipart;
+    return media_type == "application/sdp" ? body_kind::sdp : body_kind::other;
+  }
+  int a = 0, b = semi;
+  while (a < b && is_trimmed_blank(p[a])) a++;
+  while (b > a && is_trimmed_blank(p[b - 1])) b--;
+  int top_end = a;
+  while (top_end < b && p[top_end] != '/') top_end++;
+  int top_start = a;
+  while (top_start < top_end && is_trimmed_blank(p[top_start])) top_start++;
+  while (top_end > top_start && is_trimmed_blank(p[top_end - 1])) top_end--;
+  if (ascii_equals_nocase(p + top_start, top_end - top_start, "multipart")) return body_kind::multipart;
+  return ascii_equals_nocase(p + a, b - a, "application/sdp") ? body_kind::sdp : body_kind::other;
+}
+
+}  // namespace
+
 void sip_message::parse_body(const str& body) {
-  str media_type = sip_media_type(content_type);
-  int slash = media_type.find_char('/');
-  str top = (slash < 0 ? media_type : media_type.left(slash)).trim(trim_set());
-  if (top == "multipart") {
+  const body_kind kind = body_kind_of(content_type);
+  if (kind == body_kind::multipart) {
     // Kept so that an unchanged body is written back byte for byte.
     received_multipart_type = content_type;
     received_multipart_parts = 0;
@@ -428,7 +528,7 @@ void sip_message::parse_body(const str& body) {
     }
     return;
   }
-  if (media_type == "application/sdp") {
+  if (kind == body_kind::sdp) {
     bodies.emplace_back(sdp_record(body));
     return;
   }

@@ -1,13 +1,9 @@
 #include "sip/name_addr.h"
 
+#include "core/str_slice.h"
 #include "sip/text_helpers.h"
 
 namespace {
-
-const str& trim_set() {
-  static const str set(" \t\r\n");
-  return set;
-}
 
 bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -19,26 +15,22 @@ struct split_result {
   bool angle = false;
 };
 
-// Drops one leading ";" and trims again.
-str drop_semicolon(const str& text) {
-  if (text.at(0) == ';') return text.substr_from(1).trim(trim_set());
-  return text;
-}
+// Over the bytes of input, each part cut once: every From, To and Contact
+// of every message is read here. [a, b) is the input without its blanks
+// around.
+struct splitter {
+  const str& input;
+  const unsigned char* p;
 
-// The unquoted forms over the bytes of input, each part cut once: every
-// From, To and Contact of every message is read here. Reads as split does.
-split_result split_unquoted(const str& input, int a, int b) {
-  split_result r;
-  const unsigned char* p = input.bytes();
-  auto trim = [&](int& from, int& to) {
+  void trim(int& from, int& to) const {
     while (from < to && is_blank(p[from])) from++;
     while (to > from && is_blank(p[to - 1])) to--;
-  };
-  auto cut = [&](int from, int to) {
+  }
+  str cut(int from, int to) const {
     return from == 0 && to == input.length() ? input : input.substr(from, to - from);
-  };
+  }
   // The parameters after the URI: trimmed, one leading ";" dropped, trimmed.
-  auto params_from = [&](int from) {
+  str params_from(int from, int b) const {
     int to = b;
     trim(from, to);
     if (from < to && p[from] == ';') {
@@ -46,104 +38,94 @@ split_result split_unquoted(const str& input, int a, int b) {
       trim(from, to);
     }
     return cut(from, to);
-  };
-  int lt = a;
-  while (lt < b && p[lt] != '<') lt++;
-  if (lt < b) {
-    int name_end = lt;
-    int name_start = a;
-    trim(name_start, name_end);
-    r.display_name = cut(name_start, name_end);
-    r.angle = true;
-    a = lt;
   }
-  if (a < b && p[a] == '<') {
-    int gt = a + 1;
-    while (gt < b && p[gt] != '>') gt++;
-    if (gt < b) {
-      int from = a + 1, to = gt;
-      trim(from, to);
-      r.uri_text = cut(from, to);
-      r.param_text = params_from(gt + 1);
-    } else {
-      r.uri_text = cut(a + 1, b);
-    }
-  } else {
-    // A bare URI ends before the first ";" from its second byte on: the
-    // parameters belong to the header, not to the URI.
-    int semi = a + 1;
-    while (semi < b && p[semi] != ';') semi++;
-    if (a + 1 < b && semi < b) {
-      int from = a, to = semi;
-      trim(from, to);
-      r.uri_text = cut(from, to);
-      r.param_text = params_from(semi + 1);
-    } else {
-      r.uri_text = cut(a, b);
-    }
-  }
-  return r;
-}
-
-split_result split(const str& input) {
-  {
-    const unsigned char* p = input.bytes();
-    int a = 0, b = input.length();
-    while (a < b && is_blank(p[a])) a++;
-    while (b > a && is_blank(p[b - 1])) b--;
-    if (a == b || p[a] != '"') return split_unquoted(input, a, b);
-  }
-  split_result r;
-  str t = input.trim(trim_set());
-  r.quoted = t.at(0) == '"';
-  if (r.quoted) {
-    const int n = t.length();
-    const unsigned char* p = t.bytes();
-    str name;
-    int i = 1;
-    bool closed = false;
-    for (; i < n; i++) {
-      if (p[i] == '\\' && i + 1 < n) {
-        name.append_char(static_cast<char>(p[++i]));
-      } else if (p[i] == '"') {
-        closed = true;
-        break;
+  // The URI and the parameters of [a, b), which starts with "<" or is a
+  // bare URI.
+  void address(split_result& r, int a, int b) const {
+    if (a < b && p[a] == '<') {
+      int gt = a + 1;
+      while (gt < b && p[gt] != '>') gt++;
+      if (gt < b) {
+        int from = a + 1, to = gt;
+        trim(from, to);
+        r.uri_text = cut(from, to);
+        r.param_text = params_from(gt + 1, b);
       } else {
-        name.append_char(static_cast<char>(p[i]));
+        r.uri_text = cut(a + 1, b);
+      }
+    } else {
+      // A bare URI ends before the first ";" from its second byte on: the
+      // parameters belong to the header, not to the URI.
+      int semi = a + 1;
+      while (semi < b && p[semi] != ';') semi++;
+      if (a + 1 < b && semi < b) {
+        int from = a, to = semi;
+        trim(from, to);
+        r.uri_text = cut(from, to);
+        r.param_text = params_from(semi + 1, b);
+      } else {
+        r.uri_text = cut(a, b);
       }
     }
-    r.display_name = name;
-    if (closed) t = t.substr_from(i + 1).trim(trim_set());
-    r.angle = true;
-  } else {
-    int lt = t.find_char('<');
-    if (lt >= 0) {
-      r.display_name = t.left(lt).trim(trim_set());
-      t = t.substr_from(lt);
+  }
+  // Without a quoted name: a name is what stands before a "<".
+  void unquoted(split_result& r, int a, int b) const {
+    int lt = a;
+    while (lt < b && p[lt] != '<') lt++;
+    if (lt < b) {
+      int name_end = lt;
+      int name_start = a;
+      trim(name_start, name_end);
+      r.display_name = cut(name_start, name_end);
       r.angle = true;
+      a = lt;
     }
+    address(r, a, b);
   }
-  t = t.trim(trim_set());
-  if (t.at(0) == '<') {
-    int gt = t.find_char('>');
-    if (gt >= 0) {
-      r.uri_text = t.substr(1, gt - 1).trim(trim_set());
-      r.param_text = drop_semicolon(t.substr_from(gt + 1).trim(trim_set()));
-    } else {
-      r.uri_text = t.substr_from(1);
+  // A quoted name at a: its escapes resolved (a name without any is a
+  // slice of the input), the address after its closing quote. Without a
+  // closing quote the whole of [a, b), quote included, is read as the
+  // address.
+  void quoted(split_result& r, int a, int b) const {
+    r.quoted = true;
+    r.angle = true;
+    int i = a + 1;
+    while (i < b && p[i] != '"' && p[i] != '\\') i++;
+    bool closed = i < b && p[i] == '"';
+    if (closed) {
+      if (i > a + 1) r.display_name = input.substr(a + 1, i - a - 1);
+    } else if (i < b) {
+      // Escapes: the name is built byte by byte from the first one on.
+      str name = input.substr(a + 1, i - a - 1);
+      for (; i < b; i++) {
+        if (p[i] == '\\' && i + 1 < b) {
+          name.append_char(static_cast<char>(p[++i]));
+        } else if (p[i] == '"') {
+          closed = true;
+          break;
+        } else {
+          name.append_char(static_cast<char>(p[i]));
+        }
+      }
+      r.display_name = name;
+    } else if (i > a + 1) {
+      r.display_name = input.substr(a + 1, i - a - 1);
     }
-  } else {
-    // A bare URI ends before the first ";" from its second byte on: the
-    // parameters belong to the header, not to the URI.
-    int semi = t.substr_from(1).find_char(';');
-    if (semi >= 0) {
-      semi += 1;
-      r.uri_text = t.left(semi).trim(trim_set());
-      r.param_text = drop_semicolon(t.substr_from(semi + 1).trim(trim_set()));
-    } else {
-      r.uri_text = t;
+    if (closed) {
+      a = i + 1;
+      while (a < b && is_blank(p[a])) a++;
     }
+    address(r, a, b);
   }
+};
+
+split_result split(const str& input) {
+  split_result r;
+  const splitter s{input, input.bytes()};
+  int a = 0, b = input.length();
+  s.trim(a, b);
+  if (a < b && s.p[a] == '"') s.quoted(r, a, b);
+  else s.unquoted(r, a, b);
   return r;
 }
 
@@ -260,7 +242,7 @@ void name_addr::parse() const {
     return;
   }
   split_result s = split(text_);
-  display_name_ = s.display_name;
+  display_name_ = std::move(s.display_name);
   quote_display_name_ = s.quoted;
   uri_.assign(s.uri_text);
   angle_form_ = s.angle;
@@ -284,7 +266,7 @@ void name_addr::parse() const {
         break;
       case param_state::in_name:
         if (token_chars.has(c)) break;
-        name = t.substr(name_start, i - name_start);
+        assign_substr(name, t, name_start, i - name_start);
         if (c == '=') {
           state = param_state::after_equal;
         } else if (c == ';') {

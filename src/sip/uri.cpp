@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "core/str_slice.h"
 #include "sip/text_helpers.h"
 
 char_set char_set::alnum_plus(const char* marks) {
@@ -24,6 +25,8 @@ const str& trim_set() {
   static const str set(" \t\r\n");
   return set;
 }
+
+bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 bool is_letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -200,11 +203,22 @@ void sip_uri::clear() {
 
 void sip_uri::parse() const {
   parse_pending_ = false;
-  scheme_ = user_ = password_ = host_ = port_ = opaque_ = str();
+  // A fresh URI holds no parts yet: clear leaves them alone when empty.
+  scheme_.clear();
+  user_.clear();
+  password_.clear();
+  host_.clear();
+  port_.clear();
+  opaque_.clear();
   params_.clear();
   headers_.clear();
   changed_ = false;
-  text_ = text_.trim(trim_set());
+  {
+    // Most texts come without blanks around: they stay as they are.
+    const unsigned char* b = text_.bytes();
+    const int length = text_.length();
+    if (length > 0 && (is_blank(b[0]) || is_blank(b[length - 1]))) text_ = text_.trim(trim_set());
+  }
   const str& t = text_;
   const int n = t.length();
   const unsigned char* p = t.bytes();
@@ -216,7 +230,7 @@ void sip_uri::parse() const {
     int i = scheme_end(p, 0, at);
     int user_start = 0;
     if (i < at && p[i] == ':') {
-      scheme_ = t.left(i);
+      assign_substr(scheme_, t, 0, i);
       user_start = i + 1;
       if (!is_structured_scheme(scheme_)) {
         opaque_ = t.substr_from(user_start);
@@ -234,8 +248,8 @@ void sip_uri::parse() const {
       }
     }
     if (j > at) j = at;
-    str user = t.substr(user_start, j - user_start);
-    user_ = escaped ? decoded(user) : user;
+    if (escaped) user_ = decoded(t.substr(user_start, j - user_start));
+    else assign_substr(user_, t, user_start, j - user_start);
     if (j < at) password_ = decoded(t.substr(j + 1, at - j - 1));
     rest = at + 1;
   } else {
@@ -251,7 +265,7 @@ void sip_uri::parse() const {
       int e = k;
       while (e < n && p[e] != ';' && p[e] != '\r' && p[e] != '\n') e++;
       if (tel || !is_port_text(t.substr(k, e - k))) {
-        scheme_ = t.substr(rest, i - rest);
+        assign_substr(scheme_, t, rest, i - rest);
         rest = i + 1;
         if (!is_structured_scheme(scheme_)) {
           opaque_ = t.substr_from(rest);
@@ -271,12 +285,12 @@ void sip_uri::parse() const {
     else if (!bracket && (c == ';' || c == '?' || c == ':')) break;
     i++;
   }
-  host_ = t.substr(rest, i - rest);
+  assign_substr(host_, t, rest, i - rest);
 
   if (i < n && p[i] == ':') {
     int k = ++i;
     while (i < n && p[i] >= '0' && p[i] <= '9') i++;
-    port_ = t.substr(k, i - k);
+    assign_substr(port_, t, k, i - k);
   }
 
   while (i < n && p[i] == ';') {

@@ -126,6 +126,11 @@ TEST(sip_parser, start_lines) {
       {"SIP/2.0 abc\r\n", false, "SIP/2.0", 0, "", "", ""},
       {"INVITE sip:a@b SIP/2.0\r\n", true, "INVITE", 0, "", "sip:a@b", "SIP/2.0"},
       {"garbage", true, "garbage", 0, "", "", ""},
+      // Words are split at runs of blanks only: a tab stays in its word.
+      {"  INVITE   sip:b@h   SIP/2.0  \r\n", true, "INVITE", 0, "", "sip:b@h", "SIP/2.0"},
+      {"OPTIONS\r\n", true, "OPTIONS", 0, "", "", ""},
+      {"INVITE\tsip:t@h SIP/2.0\r\n", true, "INVITE\tsip:t@h", 0, "", "SIP/2.0", ""},
+      {" \r\n", true, "", 0, "", "", ""},
       {"", false, "", 0, "", "", ""},
   };
   for (const row& r : rows) {
@@ -136,6 +141,33 @@ TEST(sip_parser, start_lines) {
     EXPECT_EQ(s(m.reason), r.reason) << r.text;
     EXPECT_EQ(s(m.request_uri.to_text()), r.uri) << r.text;
     EXPECT_EQ(s(m.version), r.version) << r.text;
+  }
+}
+
+TEST(sip_parser, cseq_values) {
+  struct row {
+    const char* value;
+    uint32_t cseq;
+    const char* method;
+    const char* malformed;
+  } rows[] = {
+      {"12 INVITE", 12, "INVITE", ""},
+      {"  7    BYE   x", 7, "BYE", ""},
+      {"3", 3, "", ""},
+      {"3\tINVITE", 0, "", "Invalid CSeq"},
+      {" x INVITE", 0, "INVITE", "Invalid CSeq"},
+      {"", 0, "", "Invalid CSeq"},
+      {"2147483647 ACK", 2147483647u, "ACK", ""},
+      {"2147483648 ACK", 0, "ACK", "Invalid CSeq"},
+      {"4 A B", 4, "A", ""},
+      {"\t5 BYE", 5, "BYE", ""},
+      {"5\t BYE", 5, "BYE", ""},
+  };
+  for (const row& r : rows) {
+    sip_message m = parse(string("OPTIONS sip:x SIP/2.0\r\nCSeq: ") + r.value + "\r\n\r\n");
+    EXPECT_EQ(m.cseq, r.cseq) << r.value;
+    EXPECT_EQ(s(m.cseq_method), r.method) << r.value;
+    EXPECT_EQ(s(m.malformed), r.malformed) << r.value;
   }
 }
 
@@ -223,6 +255,46 @@ TEST(sip_parser, bodies) {
   EXPECT_EQ(only_start.via.size(), 1u);
   EXPECT_EQ(s(only_start.call_id), "c");
   EXPECT_TRUE(only_start.bodies.empty());
+}
+
+// What a body is taken for by its Content-Type: the type before any ";",
+// in any letter case, blanks around dropped; a non-ASCII letter that lowers
+// to an ASCII one counts as that letter.
+TEST(sip_parser, body_kind_by_content_type) {
+  enum kind { sdp, multipart, other };
+  struct row {
+    const char* type;
+    kind expected;
+  } rows[] = {
+      {"application/sdp", sdp},
+      {"Application/SDP", sdp},
+      {"application/sdp ;x=1", sdp},
+      {"application/sdpx", other},
+      {"application / sdp", other},
+      {";application/sdp", other},
+      {"multipart/mixed", multipart},
+      {"MultiPart /mixed", multipart},
+      {"multipart", multipart},
+      {"multipartx/mixed", other},
+      {"text/plain", other},
+      {"", other},
+      {"appl\xC4\xB0" "cation/sdp", sdp},
+      {"application/sdp\xC3\xA9", other},
+      {"MULT\xC4\xB0PART/mixed", multipart},
+  };
+  for (const row& r : rows) {
+    sip_message m = parse(string("INVITE sip:x SIP/2.0\r\nContent-Type: ") + r.type +
+                          "\r\nContent-Length: 5\r\n\r\nv=0\r\n");
+    const bool is_multipart = !m.received_multipart_type.is_empty();
+    EXPECT_EQ(is_multipart, r.expected == multipart) << r.type;
+    if (is_multipart) {
+      EXPECT_TRUE(m.bodies.empty()) << r.type;  // no boundary: no parts
+      continue;
+    }
+    ASSERT_EQ(m.bodies.size(), 1u) << r.type;
+    EXPECT_EQ(m.bodies[0].sdp.size(), r.expected == sdp ? 1u : 0u) << r.type;
+    EXPECT_EQ(m.bodies[0].texts.size(), r.expected == other ? 1u : 0u) << r.type;
+  }
 }
 
 TEST(sip_parser, sdp_and_multipart) {

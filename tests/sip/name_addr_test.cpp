@@ -59,6 +59,20 @@ TEST(name_addr, parse_table) {
       {"Dan <sip:d@h", "Dan", "sip:d@h", "", "", "Dan <sip:d@h>"},
       {"x", "", "x", "", "", "<x>"},
       {"<sip:u@h>>;p=1", "", "sip:u@h", "", "[p=1]", "<sip:u@h>;p=1"},
+      // Quoted names: escapes, no closing quote, a bare URI or nothing after.
+      {"\"Bob\" sip:b@h;p=1", "Bob", "sip:b@h", "", "[p=1]", "\"Bob\" <sip:b@h>;p=1"},
+      {"\"Bob\"", "Bob", "", "", "", "\"Bob\" <>"},
+      {"\"F\" ", "F", "", "", "", "\"F\" <>"},
+      {"\"\"<sip:e@h>", "", "sip:e@h", "", "", "<sip:e@h>"},
+      {"\"a\\", "a\\", "\"a\\", "", "", ""},
+      {"\"a\\\"b", "a\"b", "\"a\\\"b", "", "", ""},
+      {"\"\\\"", "\"", "\"\\\"", "", "", ""},
+      {"\"x\\y\" <sip:q@h>;tag=9", "xy", "sip:q@h", "9", "", "\"xy\" <sip:q@h>;tag=9"},
+      {"\"G\\\\\" <sip:g@h>", "G\\", "sip:g@h", "", "", "\"G\\\\\" <sip:g@h>"},
+      {"  \"Ann\"   <sip:a@h> ; tag=7 ;x", "Ann", "sip:a@h", "7", "[x=]", "\"Ann\" <sip:a@h>;tag=7;x"},
+      {"\"B\" <sip:b@h", "B", "sip:b@h", "", "", "\"B\" <sip:b@h>"},
+      {"\"C\";p", "C", ";p", "", "", "\"C\" <;p>"},
+      {"\"D\"sip:d@h", "D", "sip:d@h", "", "", "\"D\" <sip:d@h>"},
   };
   for (const split_row& r : rows) {
     name_addr n{str(r.text)};
