@@ -12,6 +12,7 @@
 // reads 0 and `malformed` names the fault, for the dispatch to refuse.
 #include <climits>
 #include <string>
+#include <utility>
 
 #include "core/str_slice.h"
 #include "net/framing.h"
@@ -116,7 +117,7 @@ void parse_via_list(std::vector<str>& list, const str& value) {
     str item = value.substr(item_start, pos - item_start).trim(trim_set());
     // The first empty item ends the list.
     if (item.is_empty()) return;
-    list.push_back(item);
+    list.push_back(std::move(item));
     item_start = pos + 1;
   }
 }

@@ -26,18 +26,20 @@ struct splitter {
     while (from < to && is_blank(p[from])) from++;
     while (to > from && is_blank(p[to - 1])) to--;
   }
-  str cut(int from, int to) const {
-    return from == 0 && to == input.length() ? input : input.substr(from, to - from);
+  // part = the bytes [from, to) of the input, without a value in between.
+  void cut(str& part, int from, int to) const {
+    if (from == 0 && to == input.length()) part = input;
+    else assign_substr(part, input, from, to - from);
   }
   // The parameters after the URI: trimmed, one leading ";" dropped, trimmed.
-  str params_from(int from, int b) const {
+  void params_from(str& part, int from, int b) const {
     int to = b;
     trim(from, to);
     if (from < to && p[from] == ';') {
       from++;
       trim(from, to);
     }
-    return cut(from, to);
+    cut(part, from, to);
   }
   // The URI and the parameters of [a, b), which starts with "<" or is a
   // bare URI.
@@ -48,10 +50,10 @@ struct splitter {
       if (gt < b) {
         int from = a + 1, to = gt;
         trim(from, to);
-        r.uri_text = cut(from, to);
-        r.param_text = params_from(gt + 1, b);
+        cut(r.uri_text, from, to);
+        params_from(r.param_text, gt + 1, b);
       } else {
-        r.uri_text = cut(a + 1, b);
+        cut(r.uri_text, a + 1, b);
       }
     } else {
       // A bare URI ends before the first ";" from its second byte on: the
@@ -61,10 +63,10 @@ struct splitter {
       if (a + 1 < b && semi < b) {
         int from = a, to = semi;
         trim(from, to);
-        r.uri_text = cut(from, to);
-        r.param_text = params_from(semi + 1, b);
+        cut(r.uri_text, from, to);
+        params_from(r.param_text, semi + 1, b);
       } else {
-        r.uri_text = cut(a, b);
+        cut(r.uri_text, a, b);
       }
     }
   }
@@ -76,7 +78,7 @@ struct splitter {
       int name_end = lt;
       int name_start = a;
       trim(name_start, name_end);
-      r.display_name = cut(name_start, name_end);
+      cut(r.display_name, name_start, name_end);
       r.angle = true;
       a = lt;
     }
@@ -93,7 +95,7 @@ struct splitter {
     while (i < b && p[i] != '"' && p[i] != '\\') i++;
     bool closed = i < b && p[i] == '"';
     if (closed) {
-      if (i > a + 1) r.display_name = input.substr(a + 1, i - a - 1);
+      if (i > a + 1) assign_substr(r.display_name, input, a + 1, i - a - 1);
     } else if (i < b) {
       // Escapes: the name is built byte by byte from the first one on.
       str name = input.substr(a + 1, i - a - 1);
@@ -109,7 +111,7 @@ struct splitter {
       }
       r.display_name = name;
     } else if (i > a + 1) {
-      r.display_name = input.substr(a + 1, i - a - 1);
+      assign_substr(r.display_name, input, a + 1, i - a - 1);
     }
     if (closed) {
       a = i + 1;

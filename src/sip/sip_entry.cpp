@@ -332,10 +332,14 @@ str framing_fault(const sip_message& message, bool datagram)
         if (name_length != 1 && name_length != 2 && name_length != 4 && name_length != 7 && name_length != 12 &&
             name_length != 14)
             continue;
-        // Only names of the same length are compared.
+        // Only names of the same length and first letter are compared.
+        const unsigned char first = static_cast<unsigned char>(name[0] | 0x20);
+        auto may_be = [&](const char* looked_for, int length) {
+            return name_length == length && (static_cast<unsigned char>(looked_for[0]) | 0x20) == first &&
+                   bytes_equal_nocase(name, name_length, looked_for);
+        };
         for (int i = 0; i < 5; i++) {
-            if ((name_length == single_lengths[i][0] && bytes_equal_nocase(name, name_length, single[i][0])) ||
-                (name_length == single_lengths[i][1] && bytes_equal_nocase(name, name_length, single[i][1]))) {
+            if (may_be(single[i][0], single_lengths[i][0]) || may_be(single[i][1], single_lengths[i][1])) {
                 if (++seen[i] > 1)
                     return format("Multiple %s Values", format_arg_cstr(single[i][0]));
             }

@@ -47,8 +47,14 @@ int scheme_end(const unsigned char* p, int from, int n) {
 // The schemes whose URIs are taken apart into user, host, port, parameters
 // and headers; any other absolute URI is a scheme and an opaque rest.
 bool is_structured_scheme(const str& scheme) {
-  return scheme.is_empty() || scheme.equals_nocase("sip") || scheme.equals_nocase("sips") ||
-         scheme.equals_nocase("tel");
+  // Over the bytes: the scheme of every URI parsed is asked.
+  const int n = scheme.length();
+  if (n == 0) return true;
+  if (n != 3 && n != 4) return false;
+  const unsigned char* p = scheme.bytes();
+  auto lower = [p](int i) { return p[i] >= 'A' && p[i] <= 'Z' ? p[i] + 32 : int(p[i]); };
+  if (lower(0) == 't') return n == 3 && lower(1) == 'e' && lower(2) == 'l';
+  return lower(0) == 's' && lower(1) == 'i' && lower(2) == 'p' && (n == 3 || lower(3) == 's');
 }
 
 // A port after "host:": blanks around 1 to 5 digits of a value up to 65535.
