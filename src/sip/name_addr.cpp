@@ -1,5 +1,7 @@
 #include "sip/name_addr.h"
 
+#include <cstring>
+
 #include "core/str_slice.h"
 #include "sip/text_helpers.h"
 
@@ -22,6 +24,12 @@ struct splitter {
   const str& input;
   const unsigned char* p;
 
+  // The first c in [from, to), to when none.
+  int find(int from, int to, char c) const {
+    if (from >= to) return to;
+    const void* at = memchr(p + from, c, size_t(to - from));
+    return at ? int(static_cast<const unsigned char*>(at) - p) : to;
+  }
   void trim(int& from, int& to) const {
     while (from < to && is_blank(p[from])) from++;
     while (to > from && is_blank(p[to - 1])) to--;
@@ -45,8 +53,7 @@ struct splitter {
   // bare URI.
   void address(split_result& r, int a, int b) const {
     if (a < b && p[a] == '<') {
-      int gt = a + 1;
-      while (gt < b && p[gt] != '>') gt++;
+      int gt = find(a + 1, b, '>');
       if (gt < b) {
         int from = a + 1, to = gt;
         trim(from, to);
@@ -72,8 +79,7 @@ struct splitter {
   }
   // Without a quoted name: a name is what stands before a "<".
   void unquoted(split_result& r, int a, int b) const {
-    int lt = a;
-    while (lt < b && p[lt] != '<') lt++;
+    int lt = find(a, b, '<');
     if (lt < b) {
       int name_end = lt;
       int name_start = a;
@@ -170,8 +176,14 @@ void append_param(str& out, const str& name, const str& value, bool quote_values
 void append_uri_in_brackets(str& out, const str& uri) {
   const int n = uri.length();
   const unsigned char* p = uri.bytes();
+  // Every address printed passes here, and almost none holds a ">".
+  const void* gt = n > 0 ? memchr(p, '>', size_t(n)) : nullptr;
+  if (!gt) {
+    out.append(uri);
+    return;
+  }
   int from = 0;
-  for (int i = 0; i < n; i++) {
+  for (int i = int(static_cast<const unsigned char*>(gt) - p); i < n; i++) {
     if (p[i] != '>') continue;
     out.append(uri.substr(from, i - from));
     out.append_cstr("%3E");
@@ -189,12 +201,18 @@ str quote_display_name(const str& name, bool force) {
   str out;
   out.reserve(n + 4);
   out.append_char('"');
+  // Runs of bytes that need nothing are appended at once.
+  int run = 0;
   for (int i = 0; i < n; i++) {
     unsigned char c = p[i];
+    if (!is_dropped_control(c) && c != '"' && c != '\\') continue;
+    if (i > run) out.append_bytes(p + run, i - run);
+    run = i + 1;
     if (is_dropped_control(c)) continue;
-    if (c == '"' || c == '\\') out.append_char('\\');
+    out.append_char('\\');
     out.append_char(static_cast<char>(c));
   }
+  if (n > run) out.append_bytes(p + run, n - run);
   out.append_char('"');
   return out;
 }

@@ -426,10 +426,36 @@ bool vias_valid(const sip_message& message)
 
 }  // namespace
 
+namespace {
+
+// Whether the start line (the first line after leading blanks and line
+// ends, up to its CR or LF) holds a fourth word between blanks or tabs: a
+// Request-URI with whitespace in it. Over the bytes: every request is asked.
+bool start_line_has_fourth_word(const str& text)
+{
+    const unsigned char* p = text.bytes();
+    const int n = text.length();
+    auto blank = [](unsigned char c) { return c == ' ' || c == '\t'; };
+    int i = 0;
+    while (i < n && (blank(p[i]) || p[i] == '\r' || p[i] == '\n'))
+        i++;
+    int words = 0;
+    while (i < n && p[i] != '\r' && p[i] != '\n') {
+        if (++words == 4)
+            return true;
+        while (i < n && !blank(p[i]) && p[i] != '\r' && p[i] != '\n')
+            i++;
+        while (i < n && blank(p[i]))
+            i++;
+    }
+    return false;
+}
+
+} // namespace
+
 int request_refusal(const sip_message& request, str& reason)
 {
-    const str start = request.text.trim_left(" \t\r\n").field(0, '\n').trim(" \t\r");
-    if (!start.word(3, " \t").is_empty()) {
+    if (start_line_has_fourth_word(request.text)) {
         reason = "Whitespace In Request-URI";
         return 400;
     }

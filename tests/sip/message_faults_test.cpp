@@ -10,6 +10,7 @@
 #include "net/ip_address.h"
 #include "sip/message.h"
 #include "sip/packet_assembly.h"
+#include "sip/sip_entry.h"
 #include "sip_test_util.h"
 
 namespace {
@@ -99,6 +100,38 @@ struct length_row {
                           // block (all an answer needs) when refused
   const char* malformed;  // the parser's verdict on the whole stream text
 };
+
+// A Request-URI with whitespace in it shows as a fourth word of the start
+// line (the first line after blanks and line ends, up to its CR or LF),
+// words being separated by blanks and tabs.
+TEST(sip_faults, whitespace_in_request_uri) {
+  const struct {
+    const char* start;
+    bool refused;
+  } rows[] = {
+      {"INVITE sip:a@b SIP/2.0", false},
+      {"INVITE sip:a b SIP/2.0", true},
+      {"INVITE sip:a\tb SIP/2.0", true},
+      {"INVITE sip:a@b SIP/2.0   ", false},
+      {"INVITE sip:a@b SIP/2.0 \t", false},
+      {"  \r\n INVITE sip:a@b SIP/2.0 x", true},
+      {"INVITE sip:a@b SIP/2.0\rx y", false},
+      {"INVITE  sip:a@b   SIP/2.0", false},
+      {"", false},
+      {"A B C D", true},
+      {"A B C\nD", false},
+      {"A\x0b" "B C D", false},
+      {"\t\tA B C D\t", true},
+      {" A B\t \tC  D ", true},
+      {"A B C \r D", false},
+  };
+  for (const auto& r : rows) {
+    sip_message m(str_of(string(r.start) + "\r\nVia: SIP/2.0/UDP 10.0.0.5;branch=z9hG4bK-1\r\n\r\n"));
+    str reason;
+    request_refusal(m, reason);
+    EXPECT_EQ(s(reason) == "Whitespace In Request-URI", r.refused) << r.start;
+  }
+}
 
 TEST(sip_faults, framing_and_parser_read_one_content_length) {
   const string head = "MESSAGE sip:a@h SIP/2.0\r\nCSeq: 1 MESSAGE\r\n";

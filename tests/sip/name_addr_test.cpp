@@ -100,6 +100,43 @@ TEST(name_addr, display_name_quoting) {
   EXPECT_EQ(s(fresh.to_text()), "\"EvilInjected: 1\" <sip:x@h>");
   EXPECT_EQ(s(quote_display_name(str("a\\b"), false)), "\"a\\\\b\"");
   EXPECT_EQ(s(quote_display_name(str("plain"), false)), "plain");
+  // Quotes and backslashes escaped, control bytes other than tab dropped,
+  // other bytes as they are.
+  const struct {
+    const char* name;
+    bool force;
+    const char* quoted;
+  } rows[] = {
+      {"plain", true, "\"plain\""},
+      {"", false, "\"\""},
+      {"a\"b", false, "\"a\\\"b\""},
+      {"\x01x\x7F", false, "\"x\""},
+      {"a\tb", false, "a\tb"},
+      {"a\tb", true, "\"a\tb\""},
+      {"\"", false, "\"\\\"\""},
+      {"a\r\n\"b\\", false, "\"a\\\"b\\\\\""},
+      {"\\\\", true, "\"\\\\\\\\\""},
+      {"Alice Smith", false, "Alice Smith"},
+      {"Alice Smith", true, "\"Alice Smith\""},
+      {"x\x1F\"\x01", false, "\"x\\\"\""},
+      {"\xC3\xA9t\xC3\xA9", false, "\"\xC3\xA9t\xC3\xA9\""},
+  };
+  for (const auto& r : rows) EXPECT_EQ(s(quote_display_name(str(r.name), r.force)), r.quoted) << r.name;
+}
+
+// A ">" left in the URI by an unterminated quoted name is escaped, wherever
+// and however often it stands.
+TEST(name_addr, greater_than_in_uri_escaped) {
+  const struct {
+    const char* text;
+    const char* printed;
+  } rows[] = {
+      {"\"unterminated <sip:g@h>", "\"unterminated <sip:g@h>\" <\"unterminated <sip:g@h%3E>"},
+      {"\"a <sip:x>y>z", "\"a <sip:x>y>z\" <\"a <sip:x%3Ey%3Ez>"},
+      {"\"q>", "\"q>\" <\"q%3E>"},
+      {"\">", "\">\" <\"%3E>"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(s(name_addr(str(r.text)).to_text()), r.printed) << r.text;
 }
 
 TEST(name_addr, bare_and_angle_forms) {
