@@ -198,9 +198,14 @@ void acd_call::update_color()
 {
     const int row = acd_row();
     for (int n = 1; n <= 5; n++) {
-        const str cond = tbl_acds.get(row, acd_rule(n).cond);
+        // Most queues set few rules, if any: an unset one is read in place
+        // and costs no copy.
+        const str& set = tbl_acds.cell(row, acd_rule(n).cond);
+        if (set.is_empty() || set == "wait" || set == "ringing")
+            continue;
+        const str cond = set;
         const str colour = tbl_acds.get(row, acd_rule(n).color);
-        if (cond.is_empty() || cond == "wait" || cond == "ringing" || colour.is_empty() || colour == color)
+        if (colour.is_empty() || colour == color)
             continue;
         if (acd_pool_condition_met(domain_id, acd_id, call_id, cond, tbl_acds.get(row, acd_rule(n).parm)))
             set_color(colour);

@@ -167,6 +167,12 @@ void rebuild_range(std::vector<dialog_info>& have, const dialog_view& view, size
     // A dialog that came, or several in one place: nothing of the old list
     // to move over.
     if (old_count == 0) {
+        // Most often one dialog came: copied into its place, without a
+        // range to move it through.
+        if (new_count == 1) {
+            have.insert(have.begin() + std::ptrdiff_t(from), *view[from]);
+            return;
+        }
         std::vector<dialog_info> range;
         range.reserve(new_count);
         for (size_t k = from; k < from + new_count; k++)

@@ -97,11 +97,6 @@ str code_target(const str& name_addr_text, const str& code, const str& name)
     return parsed.target;
 }
 
-static str domain_code(int domain, const str& column)
-{
-    return tbl_domains.get(domain, column);
-}
-
 namespace {
 
 // A cell read in place. The lists below are rebuilt at every change of any
@@ -131,7 +126,22 @@ const str& direction_word(bool initiator)
     return initiator ? initiator_word : recipient_word;
 }
 
+// A setting of an extension read in place, as get_account_setting reads
+// it: a column of the extensions table. Not for the capture setting,
+// which that read expires.
+const str& extension_setting(int extension, str_key column)
+{
+    return cell(tbl_extensions, cell(tbl_users, extension, col::users::id).to_int(), column);
+}
+
 }  // namespace
+
+// A domain's code read in place: the builders only read the tables, so it
+// holds while they run.
+static const str& domain_code(int domain, const str& column)
+{
+    return cell(tbl_domains, domain, column);
+}
 
 // A call the account logs: its owner is the account and "nolog" is empty.
 static bool is_logged_call(int call)
@@ -378,8 +388,11 @@ const dialog_info& dnd_dialog()
 // stays. steps holds the call and walk step of each dialog of the view.
 static void drop_replaced_legs(dialog_view& view, const std::vector<std::pair<int, int>>& steps)
 {
-    std::vector<int> calls;
-    calls.reserve(steps.size());
+    // Most extensions have one leg at a time: nothing to replace.
+    if (steps.size() < 2)
+        return;
+    static std::vector<int> calls;
+    calls.clear();
     for (const auto& [call, step] : steps)
         if (step >= 0)
             calls.push_back(call);
@@ -400,9 +413,10 @@ static void drop_replaced_legs(dialog_view& view, const std::vector<std::pair<in
 static void build_extension_view(int domain, int extension, dialog_view& view)
 {
     view.clear();
-    if (is_dnd_active(extension, 0))
+    // As is_dnd_active(extension, 0) reads it.
+    if (is_text(extension_setting(extension, col::extensions::dnd), "true"))
         view.push_back(&dnd_dialog());
-    const str code = domain_code(domain, col::domains::code_pickup);
+    const str& code = domain_code(domain, col::domains::code_pickup);
     const str& own_name = name_for_build(extension);
     uint64_t pass = 0;
     dialog_cache& cache = open_cache(extension_dialog_cache, extension, code, own_name, pass);
@@ -419,8 +433,10 @@ static void build_extension_view(int domain, int extension, dialog_view& view)
     };
     const resultset legs = tbl_legs.find_all(col::legs::ext, str(extension, 0));
     // The call and the walk's step of each dialog of the view, in the same
-    // order, for the rare extension with two legs on one call.
-    std::vector<std::pair<int, int>> view_steps(view.size(), {-1, -1});
+    // order, for the rare extension with two legs on one call. Kept from
+    // build to build, as its room is.
+    static std::vector<std::pair<int, int>> view_steps;
+    view_steps.assign(view.size(), {-1, -1});
     int step = 0;
     int busy = 0;
     const auto add = [&](cached_dialog& entry) {
@@ -555,7 +571,7 @@ enum hunt_call_kind : int { hunt_talking = 10, hunt_ringing = 11 };
 static void build_hunt_view(int domain, int group, dialog_view& view)
 {
     view.clear();
-    const str code = domain_code(domain, col::domains::code_pickup);
+    const str& code = domain_code(domain, col::domains::code_pickup);
     const str& name = name_for_build(group);
     uint64_t pass = 0;
     dialog_cache& cache = open_cache(group_dialog_cache, group, code, name, pass);
@@ -610,11 +626,13 @@ enum acd_call_kind : int { acd_talking = 20, acd_ringing = 21, acd_waiting = 22 
 static void build_acd_view(int domain, int group, dialog_view& view)
 {
     view.clear();
-    const str code = domain_code(domain, col::domains::code_pickup);
+    const str& code = domain_code(domain, col::domains::code_pickup);
     const str& name = name_for_build(group);
     uint64_t pass = 0;
     dialog_cache& cache = open_cache(group_dialog_cache, group, code, name, pass);
-    dialog_view ringing;
+    // Kept from build to build, as its room is.
+    static dialog_view ringing;
+    ringing.clear();
     for (int call : tbl_cobjs.find_all(col::cobjs::iu, str(group, 0))) {
         cached_dialog* entry = unwritten_group_call(cache, call);
         if (entry != nullptr && entry->kind >= acd_talking && entry->kind <= acd_waiting) {
@@ -646,7 +664,7 @@ static void build_acd_view(int domain, int group, dialog_view& view)
 static void build_attendant_dialogs(int domain, int attendant, dialog_list& list)
 {
     list.clear();
-    const str code = domain_code(domain, col::domains::code_pickup);
+    const str& code = domain_code(domain, col::domains::code_pickup);
     const str name = get_account_name(attendant);
     for (int call : tbl_cobjs.find_all(col::cobjs::iu, str(attendant, 0))) {
         if (!is_logged_call(call))
@@ -840,7 +858,8 @@ static void notify_subscription(int account, int registration, const dialog_list
 
 static void notify_intercom_subscriptions(int domain, int account, const dialog_list& stored)
 {
-    const str code = tbl_domains.get(domain, col::domains::code_intercom);
+    // Read in place: only the search below uses it.
+    const str& code = cell(tbl_domains, domain, col::domains::code_intercom);
     if (code.is_empty())
         return;
     const resultset rows = tbl_registrations.find_all_3col(col::registrations::domain, str(domain, 0),
@@ -962,9 +981,10 @@ void recalculate_dialog_state(int account)
 {
     const int domain = get_account_domain(account);
     // The view borrows the builder's cache: it is used up before anything
-    // below could build again.
+    // below could build again, a calculation this one leads to included,
+    // so one view serves them all and keeps its room.
     dialog_list scratch;
-    dialog_view fresh;
+    static dialog_view fresh;
     build_account_view(domain, account, scratch, fresh);
     // The account's name is only logged: looked up when a line is written.
     auto found = dialog_states.find(account);
@@ -990,14 +1010,15 @@ void recalculate_dialog_state(int account)
     get_event_registrations(account, str("dialog"), watchers);
     for (int row : watchers.registrations)
         notify_subscription(account, row, stored);
-    const str type = tbl_users.get(account, col::users::type);
-    if (type == "extensions") {
+    const str& type = cell(tbl_users, account, col::users::type);
+    const bool ivrnode = is_text(type, "ivrnodes");
+    if (is_text(type, "extensions")) {
         notify_intercom_subscriptions(domain, account, stored);
         update_pickup_state(domain, account);
         // "active_calls" holds the count of the previous calculation: an
         // extension whose last call just ended may be what a camp-on waits for.
         const int busy = busy_legs_of(account);
-        const int row = tbl_users.get(account, col::users::id).to_int();
+        const int row = cell(tbl_users, account, col::users::id).to_int();
         const str before = tbl_extensions.get(row, col::extensions::active_calls);
         if (busy == 0 && before.to_int() != 0)
             check_camp_on(account);
@@ -1007,13 +1028,13 @@ void recalculate_dialog_state(int account)
         const str count(busy, 0);
         if (count != before)
             tbl_extensions.set(row, col::extensions::active_calls, count, false, false);
-        if (!get_account_setting(account, "lync_username").is_empty() &&
-            get_account_setting(account, "lync_uuid").is_empty()) {
+        if (!extension_setting(account, col::extensions::lync_username).is_empty() &&
+            extension_setting(account, col::extensions::lync_uuid).is_empty()) {
             str bytes = random_bytes(16);
             set_account_setting(account, str("lync_uuid"), uuid_from_bytes(bytes));
         }
         csta_notify_extension(account, stored);
-    } else if (type == "ivrnodes") {
+    } else if (ivrnode) {
         PBX_LOG_DOMAIN(fac_app, 9, domain, "IVR node dialog state has changed for %s",
                        format_arg_str(get_account_name(account)));
         csta_notify_ivrnode(account, stored);

@@ -798,6 +798,48 @@ TEST_F(acd_test, colours_states_and_missed_agents)
     }
 }
 
+// A colour rule recolours the call only when its condition is set, is not
+// one of the timed ones, names a colour other than the call's, and is met.
+TEST_F(acd_test, colour_rules_apply_when_set_met_and_new)
+{
+    const int call = queued_call();
+    struct rule_case {
+        const char* cond;
+        const char* parm;
+        const char* colour;
+        const char* before;
+        const char* after;
+    };
+    const rule_case cases[] = {
+        {"", "-1", "blue", "red", "red"},             // no condition
+        {"wait", "-1", "blue", "red", "red"},         // timed: armed elsewhere
+        {"ringing", "-1", "blue", "red", "red"},      // timed: armed elsewhere
+        {"calls", "-1", "", "red", "red"},            // no colour
+        {"calls", "-1", "blue", "blue", "blue"},      // the call's colour already
+        {"calls", "1000", "blue", "red", "red"},      // not met
+        {"calls", "-1", "blue", "red", "blue"},       // met
+        {"flagn", "nosuchflag", "blue", "", ""},      // an unknown flag is not met
+    };
+    for (const rule_case& c : cases) {
+        for (int n = 1; n <= 5; n++) {
+            set(acd_rule(n).cond, "");
+            set(acd_rule(n).color, "");
+        }
+        // The rule's place in the list does not matter.
+        for (int n : {1, 5}) {
+            set(acd_rule(n).cond, c.cond);
+            set(acd_rule(n).parm, c.parm);
+            set(acd_rule(n).color, c.colour);
+            acd_call queued(call, 0);
+            queued.color = str(c.before);
+            queued.update_color();
+            EXPECT_EQ(text(queued.color), c.after) << c.cond << " " << c.parm << " " << c.colour << " rule " << n;
+            set(acd_rule(n).cond, "");
+            set(acd_rule(n).color, "");
+        }
+    }
+}
+
 // The call's columns are written back as their texts; an event that
 // changed nothing leaves the row as it was, its change stamp included.
 TEST_F(acd_test, the_call_row_is_written_back_only_where_a_field_changed)
