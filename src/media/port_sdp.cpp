@@ -1,8 +1,7 @@
 #include "media/port_sdp.h"
 
-#include <cstdio>
-#include <cstring>
-#include <set>
+#include <algorithm>
+#include <vector>
 
 #include "core/random.h"
 #include "media/call_port.h"
@@ -34,25 +33,97 @@ str random_ice_text(int n)
     return text;
 }
 
-// Written into one block: each offer and answer has a line or two per
-// codec.
-str line_with_pt(const char* prefix, int pt, const str& rest)
-{
-    const int n = int(std::strlen(prefix));
-    str line;
-    line.reserve(n + 12 + rest.length());
-    line.append_bytes(prefix, n);
-    char digits[12];
-    const int k = std::snprintf(digits, sizeof digits, "%d", pt);
-    line.append_bytes(digits, k);
-    line.append_char(' ');
-    line.append(rest);
-    return line;
-}
+// The format words and lines of one section, written one after the other
+// into one block: they stay for the length of the call, and each built on
+// its own would hold a block of its own (a header and a size class for some
+// twenty bytes). finish() hands out views of the block in written order.
+class section_writer {
+public:
+    void add_line(const str& line) { add(false, [&] { all.append(line); }); }
+    void add_line(const char* prefix, const str& rest)
+    {
+        add(false, [&] {
+            all.append_cstr(prefix);
+            all.append(rest);
+        });
+    }
+    // prefix, the payload type, a blank and rest: "a=rtpmap:0 PCMU/8000".
+    void add_pt_line(const char* prefix, int pt, const str& rest, const char* suffix = nullptr)
+    {
+        add(false, [&] {
+            all.append_cstr(prefix);
+            append_int(pt);
+            all.append_char(' ');
+            all.append(rest);
+            if (suffix != nullptr)
+                all.append_cstr(suffix);
+        });
+    }
+    void add_format(int pt) { add(true, [&] { append_int(pt); }); }
 
-void add_codec_lines(const call_port& port, sdp_media& m)
+    void finish(sdp_media& m)
+    {
+        // The section keeps its bytes for the call: they move to a block of
+        // their own size rather than keep the room written in.
+        str packed;
+        packed.reserve(all.length());
+        packed.append(all);
+        all = str();
+        std::vector<str> formats, lines;
+        formats.reserve(format_count);
+        lines.reserve(items.size() - format_count);
+        int offset = 0;
+        for (const item& i : items) {
+            (i.format ? formats : lines).push_back(packed.substr(offset, i.length));
+            offset += i.length;
+        }
+        m.formats = std::move(formats);
+        m.lines = std::move(lines);
+    }
+
+private:
+    struct item {
+        bool format;
+        int length;
+    };
+
+    template <typename Write>
+    void add(bool format, Write write)
+    {
+        const int before = all.length();
+        if (before == 0)
+            all.reserve(512);
+        write();
+        items.push_back(item{format, all.length() - before});
+        format_count += format ? 1 : 0;
+    }
+
+    void append_int(int value)
+    {
+        // The decimal digits written backwards from the end of the buffer.
+        char digits[12];
+        int k = sizeof digits;
+        unsigned v = value < 0 ? 0u - unsigned(value) : unsigned(value);
+        do {
+            digits[--k] = char('0' + v % 10);
+            v /= 10;
+        } while (v != 0);
+        if (value < 0)
+            digits[--k] = '-';
+        all.append_bytes(digits + k, int(sizeof digits) - k);
+    }
+
+    str all;
+    std::vector<item> items;
+    size_t format_count = 0;
+};
+
+void add_codec_lines(const call_port& port, section_writer& w)
 {
-    std::set<int> used;
+    // Payload types already announced: 0..127 by number, any other a
+    // default table might hold in a list.
+    bool used[128] = {};
+    std::vector<int> used_other;
     for (int codec : port.offer_codecs) {
         int pt = port.remote_payloads.pt_of(codec);
         // A payload type the peer put outside RTP's seven bits is no
@@ -64,50 +135,55 @@ void add_codec_lines(const call_port& port, sdp_media& m)
         // One payload type names one codec: a second codec on a number
         // already announced (the peer's map or a default colliding with
         // it) would make the section ambiguous.
-        if (pt < 0 || !used.insert(pt).second)
+        if (pt < 0)
             continue;
-        str name = get_codec_name(codec);
+        if (pt <= 127) {
+            if (used[pt])
+                continue;
+            used[pt] = true;
+        } else {
+            if (std::find(used_other.begin(), used_other.end(), pt) != used_other.end())
+                continue;
+            used_other.push_back(pt);
+        }
         // Opus always carries its channel count in the rtpmap (RFC 7587).
-        if (codec == codec_opus)
-            name.append_cstr("/2");
-        m.lines.push_back(line_with_pt("a=rtpmap:", pt, name));
-        m.formats.push_back(str(pt, 1));
+        w.add_pt_line("a=rtpmap:", pt, get_codec_name(codec), codec == codec_opus ? "/2" : nullptr);
+        w.add_format(pt);
         switch (codec) {
         case codec_telephone_event: {
             static const str events("0-15");
-            m.lines.push_back(line_with_pt("a=fmtp:", pt, events));
+            w.add_pt_line("a=fmtp:", pt, events);
             break;
         }
         case codec_g729: {
             static const str no_annex_b("annexb=no");
-            m.lines.push_back(line_with_pt("a=fmtp:", pt, no_annex_b));
+            w.add_pt_line("a=fmtp:", pt, no_annex_b);
             break;
         }
-        case codec_opus:
-            m.lines.push_back(line_with_pt(
-                "a=fmtp:", pt,
-                str("maxplaybackrate=16000;sprop-maxcapturerate=16000;maxaveragebitrate=64000;stereo=0;"
-                    "sprop-stereo=0;usedtx=0")));
+        case codec_opus: {
+            static const str opus_parameters(
+                "maxplaybackrate=16000;sprop-maxcapturerate=16000;maxaveragebitrate=64000;stereo=0;"
+                "sprop-stereo=0;usedtx=0");
+            w.add_pt_line("a=fmtp:", pt, opus_parameters);
             break;
+        }
         default:
             break;  // no format parameters
         }
     }
 }
 
-void add_ptime(const call_port& port, sdp_media& m)
+void add_ptime(const call_port& port, section_writer& w)
 {
     str ptime = port.ptime_text;
     if (ptime.is_empty() && srv_read_registry(setting::always_send_ptime) == "true")
         ptime = srv_read_registry(setting::packet_size);
     if (ptime.is_empty())
         return;
-    str line("a=ptime:");
-    line.append(ptime);
-    m.lines.push_back(line);
+    w.add_line("a=ptime:", ptime);
 }
 
-void add_rtcp_xr(const call_port& port, sdp_media& m)
+void add_rtcp_xr(const call_port& port, section_writer& w)
 {
     if (!port.offer_rtcp_xr)
         return;
@@ -130,7 +206,7 @@ void add_rtcp_xr(const call_port& port, sdp_media& m)
         line.append_cstr(metric.text);
     }
     if (!line.is_empty())
-        m.lines.push_back(line);
+        w.add_line(line);
 }
 
 // Our direction mirrors the peer's: what it only sends we only receive. The
@@ -151,7 +227,7 @@ str answer_direction(const call_port& port)
     return d;
 }
 
-void add_ice(call_port& port, sdp_media& m)
+void add_ice(call_port& port, section_writer& w)
 {
     if (!trunk_wants_ice(port.trunk))
         return;
@@ -161,49 +237,16 @@ void add_ice(call_port& port, sdp_media& m)
         port.local_ice_ufrag = random_ice_text(16);
         port.local_ice_pwd = random_ice_text(24);
     }
-    m.lines.push_back(str("a=ice-ufrag:") + port.local_ice_ufrag);
-    m.lines.push_back(str("a=ice-pwd:") + port.local_ice_pwd);
+    w.add_line("a=ice-ufrag:", port.local_ice_ufrag);
+    w.add_line("a=ice-pwd:", port.local_ice_pwd);
     str rtp("a=candidate:1 1 UDP ");
     rtp.append(str(host_candidate_priority(1), 1));
     rtp.append_cstr(" {x-pre-adrs} {x-pre-lport} typ host");
-    m.lines.push_back(rtp);
+    w.add_line(rtp);
     str rtcp("a=candidate:1 2 UDP ");
     rtcp.append(str(host_candidate_priority(2), 1));
     rtcp.append_cstr(" {x-pre-adrs} {x-pre-cport} typ host");
-    m.lines.push_back(rtcp);
-}
-
-// The format words and lines written here stay for the length of the call;
-// built one by one, each holds a block of its own (a header and a size class
-// for some twenty bytes). Copied into one block, they view it together.
-void pack_section(sdp_media& m)
-{
-    int total = 0;
-    for (const str& word : m.formats)
-        total += word.length();
-    for (const str& line : m.lines)
-        total += line.length();
-    if (total == 0)
-        return;
-    str all;
-    all.reserve(total);
-    for (const str& word : m.formats)
-        all.append(word);
-    for (const str& line : m.lines)
-        all.append(line);
-    int offset = 0;
-    for (str& word : m.formats) {
-        const int n = word.length();
-        word = all.substr(offset, n);
-        offset += n;
-    }
-    for (str& line : m.lines) {
-        const int n = line.length();
-        line = all.substr(offset, n);
-        offset += n;
-    }
-    m.formats.shrink_to_fit();
-    m.lines.shrink_to_fit();
+    w.add_line(rtcp);
 }
 
 }  // namespace
@@ -218,18 +261,17 @@ void write_port_sdp(call_port& port)
     for (sdp_media& m : port.local_sdp.media) {
         if (m.media_type != "audio")
             continue;
-        m.formats.clear();
-        m.lines.clear();
+        section_writer w;
         if (!port.srtp_send_key.is_empty() && port.srtp_mode != "false") {
-            m.lines.push_back(port_crypto_line(port));
+            w.add_line(port_crypto_line(port));
             m.protocol = port.media_profile;
         }
-        add_codec_lines(port, m);
-        add_ptime(port, m);
-        add_rtcp_xr(port, m);
-        m.lines.push_back(str("a=") + answer_direction(port));
-        add_ice(port, m);
-        pack_section(m);
+        add_codec_lines(port, w);
+        add_ptime(port, w);
+        add_rtcp_xr(port, w);
+        w.add_line("a=", answer_direction(port));
+        add_ice(port, w);
+        w.finish(m);
     }
 }
 

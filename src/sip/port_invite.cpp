@@ -16,6 +16,7 @@
 #include "sip/message.h"
 #include "sip/pattern.h"
 #include "sip/port_dialog.h"
+#include "sip/port_text.h"
 #include "sip/user_agent_text.h"
 #include "sip/transaction.h"
 #include "sip/user_agent.h"
@@ -44,10 +45,11 @@ const srv_trunk* port_trunk(const call_port& port)
 // responses to an INVITE.
 void add_accept_and_agent(sip_message& message)
 {
-    message.add_header(str("Accept"), str("application/sdp"));
+    static const str accept("Accept"), sdp_type("application/sdp"), user_agent("User-Agent");
+    message.add_header(accept, sdp_type);
     const str agent = get_user_agent();
     if (!agent.is_empty())
-        message.add_header(str("User-Agent"), agent);
+        message.add_header(user_agent, agent);
 }
 
 // RFC 3262 section 7.1: a random start below 2^31 for each INVITE, one up
@@ -117,17 +119,34 @@ const char* ringtone_header_name(const str& kind)
     return "Alert-Info";
 }
 
-// The values of a header by name and compact form, split at commas, each
-// cut at its first ';' and trimmed.
-std::vector<str> list_values(const sip_message& message, const char* name, const char* alias)
+unsigned char ascii_lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+
+// Whether a value of the header (by name and compact form, split at commas,
+// each cut at its first ';' and trimmed) is word in any case; word is lower
+// case ASCII.
+bool has_list_value(const sip_message& message, const str& name, const str& alias, const char* word)
 {
-    std::vector<str> out;
-    static const str blanks(" \t");
-    for (const str& v : message.get_header_values(str(name), str(alias), true, ',')) {
-        const int semi = v.find_char(';');
-        out.push_back((semi < 0 ? v : v.left(semi)).trim(blanks));
+    const int n = int(__builtin_strlen(word));
+    for (const str& v : message.get_header_values(name, alias, true, ',')) {
+        int lo = 0, hi = v.length();
+        for (int i = 0; i < hi; i++)
+            if (v.at(i) == ';') {
+                hi = i;
+                break;
+            }
+        while (lo < hi && (v.at(lo) == ' ' || v.at(lo) == '\t'))
+            lo++;
+        while (hi > lo && (v.at(hi - 1) == ' ' || v.at(hi - 1) == '\t'))
+            hi--;
+        if (hi - lo != n)
+            continue;
+        int i = 0;
+        while (i < n && ascii_lower(v.at(lo + i)) == (unsigned char)word[i])
+            i++;
+        if (i == n)
+            return true;
     }
-    return out;
+    return false;
 }
 
 }  // namespace
@@ -146,12 +165,15 @@ bool port_allows_prack(const call_port& port)
 void supported_list(call_port& port, sip_message& message)
 {
     srv_run_mutex.must_own("supported_list", 0);
+    static const str supported("Supported"), allow("Allow"), with_prack("100rel, replaces, norefersub"),
+        methods_with_prack("INVITE, ACK, CANCEL, BYE, REFER, PRACK, INFO, UPDATE"),
+        without_prack("replaces, norefersub"), methods_without_prack("INVITE, ACK, CANCEL, BYE, REFER, INFO, UPDATE");
     if (port_allows_prack(port)) {
-        message.add_header(str("Supported"), str("100rel, replaces, norefersub"));
-        message.add_header(str("Allow"), str("INVITE, ACK, CANCEL, BYE, REFER, PRACK, INFO, UPDATE"));
+        message.add_header(supported, with_prack);
+        message.add_header(allow, methods_with_prack);
     } else {
-        message.add_header(str("Supported"), str("replaces, norefersub"));
-        message.add_header(str("Allow"), str("INVITE, ACK, CANCEL, BYE, REFER, INFO, UPDATE"));
+        message.add_header(supported, without_prack);
+        message.add_header(allow, methods_without_prack);
     }
 }
 
@@ -182,29 +204,30 @@ sip_message build_invite(call_port& port)
     invite.port = port.index;
     invite.domain = port.log_domain;
 
+    static const str offer("offer"), allow_events("Allow-Events"), refer("refer");
     port.offer_state = 3;
-    port.local_sdp.type = str("offer");
+    port.local_sdp.type = offer;
     invite.bodies.push_back(sip_body(port.local_sdp));
 
-    invite.add_header(str("Allow-Events"), str("refer"));
+    invite.add_header(allow_events, refer);
     supported_list(port, invite);
     add_accept_and_agent(invite);
     if (!port.ringtone.is_empty())
-        add_ringtone_header(invite, port.ringtone, port.webrtc ? str("Tarvu-WebRTC") : port.peer_user_agent,
+        add_ringtone_header(invite, port.ringtone, port.webrtc ? port_text<"Tarvu-WebRTC">() : port.peer_user_agent,
                             port.web_addresses);
     if (!port.diversion.is_empty())
-        invite.add_header(str("Diversion"), port.diversion);
+        invite.add_header(port_text<"Diversion">(), port.diversion);
     if (!port.spam_score.is_empty() && port.trunk.is_empty())
-        invite.add_header(str("X-SPAM-Score"), port.spam_score);
+        invite.add_header(port_text<"X-SPAM-Score">(), port.spam_score);
     const srv_trunk* trunk = port_trunk(port);
     if (!port.invite_done && trunk != nullptr) {
         if (!port.history_info.empty() && int64_t(port.history_info.size()) >= int64_t(trunk->use_history))
             invite.set_history_info(port.history_info);
         if (trunk->ignore_18x_sdp)
-            invite.add_header(str("P-Early-Media"), str("supported"));
+            invite.add_header(port_text<"P-Early-Media">(), port_text<"supported">());
     }
     if (!port.in_reply_to.is_empty())
-        invite.add_header(str("In-Reply-To"), port.in_reply_to);
+        invite.add_header(port_text<"In-Reply-To">(), port.in_reply_to);
 
     invite.secure_only = port.force_srtp;
     port.invite_pending = true;
@@ -219,10 +242,10 @@ sip_message build_invite(call_port& port)
     port.invite_time_limit = 0;
 
     if (!port.siprec.is_empty())
-        invite.bodies.push_back(sip_body(port.siprec.metadata, str("application/rs-metadata+xml")));
+        invite.bodies.push_back(sip_body(port.siprec.metadata, port_text<"application/rs-metadata+xml">()));
     if (!port.geolocation.is_empty()) {
-        invite.add_header(str("Geolocation"), port.geolocation);
-        invite.add_header(str("Geolocation-Routing"), str("no"));
+        invite.add_header(port_text<"Geolocation">(), port.geolocation);
+        invite.add_header(port_text<"Geolocation-Routing">(), port_text<"no">());
     }
     port.invite_done = true;
     return invite;
@@ -245,13 +268,14 @@ sip_message build_invite_response(call_port& port, int code, const str& reason, 
     if (sdp != nullptr)
         response.bodies.push_back(sip_body(*sdp));
     supported_list(port, response);
-    response.add_header(str("Allow-Events"), str("refer"));
+    static const str allow_events("Allow-Events"), refer("refer");
+    response.add_header(allow_events, refer);
     add_accept_and_agent(response);
     if (!port.asserted_identity.is_empty())
-        response.add_header(str("P-Asserted-Identity"), port.asserted_identity);
+        response.add_header(port_text<"P-Asserted-Identity">(), port.asserted_identity);
     if (port_allows_prack(port) && port.prack_supported && code > 100 && code < 200) {
-        response.add_header(str("Require"), str("100rel"));
-        response.add_header(str("RSeq"), str(int64_t(take_rseq(port)), 1));
+        response.add_header(port_text<"Require">(), port_text<"100rel">());
+        response.add_header(port_text<"RSeq">(), str(int64_t(take_rseq(port)), 1));
     }
     response.transaction_timeout = int32_t(port.invite_time_limit);
     response.port = port.index;
@@ -278,10 +302,10 @@ void connect_port(call_port& port)
     send_provisional(port);
     if (port.offer_codecs.empty()) {
         port.state_code = 415;
-        port.state_reason = str("Unsupported Media Type");
+        port.state_reason = port_text<"Unsupported Media Type">();
         PBX_LOG_DOMAIN(fac_media, 5, port.log_domain, "Port %d: Available codec list is empty when trying to connect",
                        format_arg_int(port.index));
-        send_hangup(port.index, str("bye"));
+        send_hangup(port.index, port_text<"bye">());
         return;
     }
     port.answer_time = monotonic_now();
@@ -289,17 +313,15 @@ void connect_port(call_port& port)
 
 void check_remote_capabilities(call_port& port, const sip_message& message)
 {
-    for (const str& v : list_values(message, "Supported", "k"))
-        if (v.to_lower() == "100rel")
-            port.prack_supported = true;
-    for (const str& v : list_values(message, "Allow-Events", "u"))
-        if (v.to_lower() == "telephone-event")
-            port.dtmf_info = true;
-    if (!port.update_supported)
-        for (const str& v : list_values(message, "Allow", ""))
-            if (v.to_upper() == "UPDATE")
-                port.update_supported = true;
-    const str agent = message.get_header(str("User-Agent"), str());
+    static const str supported("Supported"), supported_short("k"), allow_events("Allow-Events"),
+        allow_events_short("u"), allow("Allow"), user_agent("User-Agent");
+    if (has_list_value(message, supported, supported_short, "100rel"))
+        port.prack_supported = true;
+    if (has_list_value(message, allow_events, allow_events_short, "telephone-event"))
+        port.dtmf_info = true;
+    if (!port.update_supported && has_list_value(message, allow, str(), "update"))
+        port.update_supported = true;
+    const str agent = message.get_header(user_agent, str());
     if (!agent.is_empty())
         port.peer_user_agent = agent;
 }

@@ -20,6 +20,7 @@
 #include "server/settings.h"
 #include "sip/message.h"
 #include "sip/port_dialog.h"
+#include "sip/port_text.h"
 #include "sip/user_agent_text.h"
 #include "system/settings_table.h"
 
@@ -77,33 +78,66 @@ int payload_type_of(const str& text)
     return pt <= 127 ? pt : -1;
 }
 
-// An attribute line's name (between "a=" and the first ':') and value.
-bool split_attribute(const str& line, str& name, str& value)
+bool is_blank(unsigned char c) { return c == ' ' || c == '\t'; }
+
+unsigned char ascii_lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+
+// Whether line is the attribute "a=<name>" or "a=<name>:<value>" (the name
+// in any case); value gets what follows the first ':' ("" without one).
+bool attribute_named(const str& line, const char* name, str& value)
 {
-    if (line.length() < 3 || line.at(0) != 'a' || line.at(1) != '=')
+    if (line.at(0) != 'a' || line.at(1) != '=')
         return false;
-    const str rest = line.substr_from(2);
-    const int colon = rest.find_char(':');
-    name = colon < 0 ? rest : rest.left(colon);
-    value = colon < 0 ? str() : rest.substr_from(colon + 1);
+    int i = 2;
+    for (const char* p = name; *p != 0; p++, i++)
+        if (ascii_lower(line.at(i)) != (unsigned char)*p)
+            return false;
+    if (i == line.length()) {
+        value = str();
+        return true;
+    }
+    if (line.at(i) != ':')
+        return false;
+    value = line.substr_from(i + 1);
     return true;
 }
 
 // The codec of a static payload type: 0..95 with a default codec.
 int static_codec(int pt) { return pt >= 0 && pt <= 95 ? default_codec_of_pt(pt) : -1; }
 
-// "96 opus/48000/2": the payload type and the codec of the encoding name.
+// "96 opus/48000/2" (blanks and tabs around it): the payload type and the
+// codec of the encoding name.
 bool rtpmap_entry(const str& value, int& pt, int& codec)
 {
-    const str v = value.trim(str(" \t"));
-    const int blank = v.find_char(' ');
-    if (blank < 0)
+    int lo = 0, hi = value.length();
+    while (lo < hi && is_blank(value.at(lo)))
+        lo++;
+    while (hi > lo && is_blank(value.at(hi - 1)))
+        hi--;
+    int blank = lo;
+    while (blank < hi && value.at(blank) != ' ')
+        blank++;
+    if (blank >= hi)
         return false;
-    pt = payload_type_of(v.left(blank));
-    const str name = v.substr_from(blank + 1).trim(str(" \t"));
-    if (pt < 0 || name.is_empty())
+    // A payload type 0..127 in one to three decimal digits.
+    if (blank == lo || blank - lo > 3)
         return false;
-    codec = get_codec_id(name);
+    int number = 0;
+    for (int i = lo; i < blank; i++) {
+        const unsigned char c = value.at(i);
+        if (c < '0' || c > '9')
+            return false;
+        number = number * 10 + (c - '0');
+    }
+    if (number > 127)
+        return false;
+    pt = number;
+    // The text ends in no blank, so the name after the first blank is not
+    // empty.
+    int name = blank + 1;
+    while (is_blank(value.at(name)))
+        name++;
+    codec = get_codec_id(value.substr(name, hi - name));
     return codec >= 0;
 }
 
@@ -121,9 +155,9 @@ void fill_payloads(call_port& port, const sdp_media& m, bool log)
             PBX_LOG_DOMAIN(fac_media, 8, port.log_domain, "Port %d: Added predefined codec %d (mapped to %d)",
                            format_arg_int(port.index), format_arg_int(codec), format_arg_int(pt));
     }
-    str name, value;
+    str value;
     for (const str& line : m.lines) {
-        if (!split_attribute(line, name, value) || !name.equals_nocase("rtpmap"))
+        if (!attribute_named(line, "rtpmap", value))
             continue;
         int pt = -1, codec = -1;
         if (!rtpmap_entry(value, pt, codec) || port.remote_payloads.pt_of(codec) >= 0)
@@ -141,11 +175,10 @@ int own_codec_of(const sdp_media& m, int pt)
 {
     if (static_codec(pt) >= 0)
         return static_codec(pt);
-    str name, value;
+    str value;
     for (const str& line : m.lines) {
         int line_pt = -1, codec = -1;
-        if (split_attribute(line, name, value) && name.equals_nocase("rtpmap") && rtpmap_entry(value, line_pt, codec) &&
-            line_pt == pt)
+        if (attribute_named(line, "rtpmap", value) && rtpmap_entry(value, line_pt, codec) && line_pt == pt)
             return codec;
     }
     return -1;
@@ -156,7 +189,7 @@ int own_codec_of(const sdp_media& m, int pt)
 bool take_crypto(call_port& port, const sdp_media& m)
 {
     sdes_crypto c;
-    if (!choose_sdes_crypto(m.attributes(str("crypto")), c))
+    if (!choose_sdes_crypto(m.attributes(port_text<"crypto">()), c))
         return !is_sdes_profile(m.protocol);
     port.crypto_suite = c.suite;
     port.media_profile = m.protocol;
@@ -209,19 +242,19 @@ void take_media_description(call_port& port, const sdp_record& sdp, bool over_tl
         fill_payloads(port, *m, true);
         // Only the first rtpmap pass above maps codecs; the rest of the
         // lines are read here in order.
-        str name, value;
+        str value;
         for (const str& line : m->lines) {
             if (line.length() >= 2 && line.at(0) == 'c' && line.at(1) == '=') {
                 port.remote_media_address = media_address_bytes(line.substr_from(2).field(2, ' '));
                 continue;
             }
-            if (!split_attribute(line, name, value))
+            if (line.at(0) != 'a')
                 continue;
-            if (name.equals_nocase("ptime")) {
+            if (attribute_named(line, "ptime", value)) {
                 take_ptime(port, value);
-            } else if (name.equals_nocase("rtcp-xr")) {
+            } else if (attribute_named(line, "rtcp-xr", value)) {
                 port.stream_stats.parse_xr_attribute(value.trim(str(" \t")));
-            } else if (name.equals_nocase("rtcp")) {
+            } else if (attribute_named(line, "rtcp", value)) {
                 rtcp_port = port_number(value.field(0, ' '));
                 if (value.field(1, ' ').equals_nocase("IN") &&
                     (value.field(2, ' ').equals_nocase("IP4") || value.field(2, ' ').equals_nocase("IP6")))
@@ -253,7 +286,7 @@ void take_media_description(call_port& port, const sdp_record& sdp, bool over_tl
 
     const bool zero_address = port.remote_media_address == ipv4_zero;
     if (zero_address && port.offer_state == 1 && !port.webrtc)
-        port.remote_sdp.set_audio_direction(str("sendonly"));
+        port.remote_sdp.set_audio_direction(port_text<"sendonly">());
     if (!zero_address && !port.remote_media_address.is_empty()) {
         if (rtcp_port == 0)
             rtcp_port = port.remote_rtp_port + 1;
@@ -367,9 +400,9 @@ uint32_t offer_state_on_send(uint32_t state, int state_code)
 str local_sdp_type(uint32_t state)
 {
     if (state == 3)
-        return str("offer");
+        return port_text<"offer">();
     if (state == 4 || state == 5)
-        return str("answer");
+        return port_text<"answer">();
     return str();
 }
 
@@ -440,7 +473,8 @@ bool process_remote_sdp(call_port& port, const sdp_record& sdp, bool over_tls)
     if (port.fax.is_idle() && !own_fax && !relay && over_tls && next_state == 1) {
         const sdp_media* m = first_rtp_audio(sdp);
         sdes_crypto c;
-        if (m != nullptr && is_sdes_profile(m->protocol) && !choose_sdes_crypto(m->attributes(str("crypto")), c)) {
+        if (m != nullptr && is_sdes_profile(m->protocol) &&
+            !choose_sdes_crypto(m->attributes(port_text<"crypto">()), c)) {
             PBX_LOG_DOMAIN(fac_media, 4, port.log_domain, "Port %d: SRTP offer without a usable crypto line",
                            format_arg_int(port.index));
             return false;
@@ -517,11 +551,13 @@ sip_message build_offer_request(call_port& port, const sdp_record& sdp)
     request.domain = port.log_domain;
     request.bodies.push_back(sip_body(sdp));
     supported_list(port, request);
-    request.add_header(str("Allow-Events"), str("refer"));
-    request.add_header(str("Accept"), str("application/sdp"));
+    static const str allow_events("Allow-Events"), refer("refer"), accept("Accept"), sdp_type("application/sdp"),
+        user_agent("User-Agent");
+    request.add_header(allow_events, refer);
+    request.add_header(accept, sdp_type);
     const str agent = get_user_agent();
     if (!agent.is_empty())
-        request.add_header(str("User-Agent"), agent);
+        request.add_header(user_agent, agent);
     request.secure_only = port.force_srtp;
     return request;
 }
@@ -536,7 +572,7 @@ void offer_answer_step(call_port& port)
         return;
     }
     if (is_ringing_code(port.state_code) && port.plain_ringing) {
-        send_invite_response(port, 180, str("Ringing"));
+        send_invite_response(port, 180, port_text<"Ringing">());
         return;
     }
     if (port.sdp_state == 0 && port.offer_codecs.empty())
@@ -546,27 +582,30 @@ void offer_answer_step(call_port& port)
     port.offer_state = offer_state_on_send(before, port.state_code);
     const bool answering = has_message(port.last_invite_received);
     if (before == 4 && port.offer_state == 5 && answering) {
-        port.local_sdp.type = str("answer");
+        port.local_sdp.type = port_text<"answer">();
         send_invite_response_with_sdp(port, port.state_code, port.state_reason, port.local_sdp);
         return;
     }
     if (port.sdp_state == 0 && (port.offer_state == 4 || port.offer_state == 5))
         choose_offered_codec(port);
 
-    sdp_record body(str(""));
+    // The port's own description goes out as it is; a relayed one is a
+    // copy with this port's placeholders.
+    const auto send = [&](const sdp_record& body) {
+        if (answering) {
+            send_invite_response_with_sdp(port, port.state_code, port.state_reason, body);
+            return;
+        }
+        sip_message request = build_offer_request(port, body);
+        if (!request.method.is_empty())
+            send_port_request(port, std::move(request));
+    };
     if (port.sdp_state == 0) {
         port.local_sdp.type = local_sdp_type(port.offer_state);
-        body = port.local_sdp;
+        send(port.local_sdp);
     } else {
-        body = relay_sdp(port);
+        send(relay_sdp(port));
     }
-    if (answering) {
-        send_invite_response_with_sdp(port, port.state_code, port.state_reason, body);
-        return;
-    }
-    sip_message request = build_offer_request(port, body);
-    if (!request.method.is_empty())
-        send_port_request(port, std::move(request));
 }
 
 sdp_record relay_sdp(call_port& port)
@@ -586,35 +625,35 @@ sdp_record relay_sdp(call_port& port)
     port.local_sdp.session_version = str_increment_number(port.local_sdp.session_version);
     copy.session_id = port.local_sdp.session_id;
     copy.session_version = port.local_sdp.session_version;
-    copy.origin_user = str("-");
-    copy.session_name = str("-");
+    copy.origin_user = port_text<"-">();
+    copy.session_name = port_text<"-">();
     set_relay_placeholders(port, copy);
     return copy;
 }
 
 void set_relay_placeholders(call_port& port, sdp_record& sdp)
 {
-    sdp.origin_address = str("{x-pre-adrs}");
-    sdp.connection_address = str("{x-pre-adrs}");
+    sdp.origin_address = port_text<"{x-pre-adrs}">();
+    sdp.connection_address = port_text<"{x-pre-adrs}">();
     for (size_t i = 0; i < sdp.media.size(); i++) {
         sdp_media& m = sdp.media[i];
         const bool audio = m.media_type == "audio";
         auto pair = port.passthrough_streams.find(int32_t(i));
         const bool has_pair = pair != port.passthrough_streams.end();
         if (audio)
-            m.port = str("{x-pre-lport}");
+            m.port = port_text<"{x-pre-lport}">();
         else if (has_pair)
             m.port = str(pair->second.rtp_socket.get_local_port(), 1);
         else
-            m.port = str("0");
+            m.port = port_text<"0">();
         for (str& line : m.lines) {
             if (line.at(0) == 'c') {
-                line = str("c=IN {x-pre-ipv} {x-pre-adrs}");
+                line = port_text<"c=IN {x-pre-ipv} {x-pre-adrs}">();
             } else if (line.length() >= 7 && line.left(7) == "a=rtcp:") {
                 if (audio)
-                    line = str("a=rtcp:{x-pre-cport}");
+                    line = port_text<"a=rtcp:{x-pre-cport}">();
                 else
-                    line = str("a=rtcp:") + str(has_pair ? pair->second.rtcp_socket.get_local_port() : 0, 1);
+                    line = port_text<"a=rtcp:">() + str(has_pair ? pair->second.rtcp_socket.get_local_port() : 0, 1);
             }
         }
     }

@@ -374,6 +374,10 @@ TEST_F(port_invite_test, capabilities_are_learned_from_every_message)
         {"u: telephone-event\r\n", false, true, false, "keep"},
         {"Allow: INVITE, update\r\n", false, false, true, "keep"},
         {"Allow: INVITE, UPDATEX\r\n", false, false, false, "keep"},
+        {"Supported: 100rel ;x=1, timer\r\n", true, false, false, "keep"},
+        {"Supported: 100re, 00rel\r\n", false, false, false, "keep"},
+        {"Allow: INVITE,UPDATE;x\r\n", false, false, true, "keep"},
+        {"Allow-Events: telephone-events\r\n", false, false, false, "keep"},
         {"User-Agent: Phone/2.0\r\n", false, false, false, "Phone/2.0"},
     };
     for (const row& r : rows) {

@@ -81,6 +81,16 @@ TEST_F(port_offer_test, offers_map_payload_types_and_the_peer_order)
         {"dtmf mode false", "0", {}, "false", {codec_pcmu}, {{0, codec_pcmu}}, false},
         {"bad rtpmap lines", "0 x 300", {"a=rtpmap:abc PCMA/8000", "a=rtpmap:300 PCMA/8000", "a=rtpmap:"}, "",
          {codec_pcmu}, {{0, codec_pcmu}}, true},
+        {"blanks around the number and the name", "0 98", {"a=RtpMap:  98   PCMA/8000"}, "", {codec_pcmu, codec_pcma},
+         {{0, codec_pcmu}, {98, codec_pcma}}, true},
+        {"leading zero in the number", "0 96", {"a=rtpmap:096 PCMA/8000"}, "", {codec_pcmu, codec_pcma},
+         {{0, codec_pcmu}, {96, codec_pcma}}, true},
+        {"no blank after the number", "0 98", {"a=rtpmap:98\tPCMA/8000", "a=rtpmap:98"}, "", {codec_pcmu},
+         {{0, codec_pcmu}}, true},
+        {"other attributes named alike", "0 98", {"a=rtpmapx:98 PCMA/8000", "a=rtp:map 98 PCMA/8000", "a=rtpmap"}, "",
+         {codec_pcmu}, {{0, codec_pcmu}}, true},
+        {"four digits or a sign", "0 98", {"a=rtpmap:0098 PCMA/8000", "a=rtpmap:+98 PCMA/8000"}, "", {codec_pcmu},
+         {{0, codec_pcmu}}, true},
     };
     for (const row& r : rows) {
         call_port& p = incoming_port(20, "");
@@ -158,6 +168,8 @@ TEST_F(port_offer_test, rtcp_destination_follows_the_rtcp_attribute)
         {{"a=rtcp:40001"}, "192.0.2.10:40001"},
         {{}, "192.0.2.10:30001"},
         {{"c=IN IP4 203.0.113.9"}, "203.0.113.9:30001"},
+        {{"a=rtcp-xr:rcvr-rtt=all", "a=RTCP:40003"}, "192.0.2.10:40003"},
+        {{"a=rtcpx:40005", "a=rtcp-xr:40007"}, "192.0.2.10:30001"},
     };
     for (const row& r : rows) {
         call_port& p = incoming_port(24, "");
