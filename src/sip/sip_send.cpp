@@ -49,12 +49,23 @@ bool is_tcp_kind(const str& kind)
 // (keep-alive probes of trunks must not change their NAT binding view).
 str our_via(const sip_message& m, const str& prefix, const str& branch)
 {
-    str v = prefix + "{x-pre-adr}:{x-pre-port}";
-    if (m.method == sip_names::options)
-        return v + "{x-pre-alias}" + branch;
-    if (srv_read_registry(setting::no_rport) == "true")
-        return v + branch;
-    return v + branch + ";rport";
+    static constexpr char sent_by[] = "{x-pre-adr}:{x-pre-port}";
+    static constexpr char alias[] = "{x-pre-alias}";
+    static constexpr char rport[] = ";rport";
+    const bool options = m.method == sip_names::options;
+    const bool with_rport = !options && srv_read_registry(setting::no_rport) != "true";
+    // Built in one block: every request sent passes here.
+    str v;
+    v.reserve(prefix.length() + int(sizeof sent_by - 1) + int(sizeof alias - 1) + branch.length() +
+              int(sizeof rport - 1));
+    v.append(prefix);
+    v.append_bytes(sent_by, int(sizeof sent_by - 1));
+    if (options)
+        v.append_bytes(alias, int(sizeof alias - 1));
+    v.append(branch);
+    if (with_rport)
+        v.append_bytes(rport, int(sizeof rport - 1));
+    return v;
 }
 
 // Four dot-separated decimal fields of 0 to 255, nothing else: the form
