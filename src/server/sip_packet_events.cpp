@@ -56,6 +56,24 @@ str leading_elements(int domain, int call_port, int media_port, int64_t room = 0
     return elements;
 }
 
+// The bytes of the decimal text of a number, as tlv_append_int writes it.
+int decimal_length(int64_t value)
+{
+    uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    int n = value < 0 ? 1 : 0;
+    do {
+        n++;
+        magnitude /= 10;
+    } while (magnitude != 0);
+    return n;
+}
+
+const str& true_text()
+{
+    static const str text("true");
+    return text;
+}
+
 void post_send_event(const str& elements)
 {
     sip_packets_sent.fetch_add(1, std::memory_order_relaxed);
@@ -363,19 +381,54 @@ void out_send_sip_to_address(int domain, int call_port, const ip_address& destin
 void out_send_sip_packet(int domain, int call_port, const str& connection, const ip_address& destination,
                          const str& pieces, const str& cseq_method, int media_port, bool trust)
 {
-    // Every SIP packet sent passes here: its elements go into one block.
-    const int64_t room = tlv_element_size(connection.length()) + tlv_element_size(destination.ip.length()) +
-                         tlv_element_size(11) + tlv_element_size(pieces.length()) +
-                         tlv_element_size(cseq_method.length()) + tlv_element_size(5);
-    str elements = leading_elements(domain, call_port, media_port, room);
-    tlv_append(elements, tlv_connection, connection);
-    tlv_append(elements, tlv_ip_address, destination.ip);
-    tlv_append_int(elements, tlv_port, destination.port);
-    tlv_append(elements, tlv_packet, pieces);
-    tlv_append(elements, tag_method, cseq_method);
+    // Every SIP packet sent passes here: the event's header is written
+    // first, from the length its elements will take, so the pieces are
+    // copied once, into the event itself. The elements and their order are
+    // those of leading_elements and the rest below.
+    const bool with_call_port = call_port >= 0 && call_port <= 1023;
+    int64_t n = tlv_element_size(connection.length()) + tlv_element_size(destination.ip.length()) +
+                tlv_element_size(decimal_length(destination.port)) + tlv_element_size(pieces.length()) +
+                tlv_element_size(cseq_method.length());
+    if (with_call_port)
+        n += tlv_element_size(decimal_length(call_port));
+    if (domain != 0)
+        n += tlv_element_size(decimal_length(domain));
+    if (media_port > 0)
+        n += tlv_element_size(decimal_length(media_port));
     if (trust)
-        elements.append(tlv_encode_flag(tag_trust, true));
-    post_send_event(elements);
+        n += tlv_element_size(4);
+    if (n > tlv_max_value_length) {
+        // Too long for one event: built element by element, so that each
+        // refusal keeps its own log line.
+        str elements = leading_elements(domain, call_port, media_port);
+        tlv_append(elements, tlv_connection, connection);
+        tlv_append(elements, tlv_ip_address, destination.ip);
+        tlv_append_int(elements, tlv_port, destination.port);
+        tlv_append(elements, tlv_packet, pieces);
+        tlv_append(elements, tag_method, cseq_method);
+        if (trust)
+            elements.append(tlv_encode_flag(tag_trust, true));
+        post_send_event(elements);
+        return;
+    }
+    str event;
+    event.reserve(int(tlv_element_size(n)));
+    tlv_append_header(event, evt_send_sip_packet, n);
+    if (with_call_port)
+        tlv_append_int(event, tag_call_port, call_port);
+    if (domain != 0)
+        tlv_append_int(event, tlv_domain, domain);
+    if (media_port > 0)
+        tlv_append_int(event, tag_media_port, media_port);
+    tlv_append(event, tlv_connection, connection);
+    tlv_append(event, tlv_ip_address, destination.ip);
+    tlv_append_int(event, tlv_port, destination.port);
+    tlv_append(event, tlv_packet, pieces);
+    tlv_append(event, tag_method, cseq_method);
+    if (trust)
+        tlv_append(event, tag_trust, true_text());
+    sip_packets_sent.fetch_add(1, std::memory_order_relaxed);
+    out_post(event);
 }
 
 void out_keep_connection(const str& connection, int seconds)

@@ -104,15 +104,30 @@ void append_header_piece(str& out, int tag, const char* name, const str& value) 
   append_header_piece(out, tag, name, static_cast<int>(strlen(name)), value);
 }
 
+// Whether a line (lines end at CR or at LF) is exactly one of the two
+// BUNDLE groups that make the proxied offer go out as it came. Asked of the
+// SDP of every packet sent with a body: it looks only where a line starts
+// with the group's prefix, without a value per line.
 bool has_bundle_line(const str& sdp) {
+  static constexpr char prefix[] = "a=group:BUNDLE ";
+  constexpr int prefix_length = sizeof prefix - 1;
   const int n = sdp.length();
+  if (n < prefix_length) return false;
   const unsigned char* p = sdp.bytes();
-  int start = 0;
-  for (int i = 0; i <= n; i++) {
-    if (i < n && p[i] != '\n' && p[i] != '\r') continue;
-    str line = sdp.substr(start, i - start);
-    if (line == "a=group:BUNDLE 0 1" || line == "a=group:BUNDLE audio video") return true;
-    start = i + 1;
+  const unsigned char* end = p + n;
+  const unsigned char* from = p;
+  while (end - from >= prefix_length) {
+    const void* hit = memmem(from, static_cast<size_t>(end - from), prefix, prefix_length);
+    if (!hit) return false;
+    const unsigned char* q = static_cast<const unsigned char*>(hit);
+    from = q + 1;
+    if (q != p && q[-1] != '\n' && q[-1] != '\r') continue;
+    const unsigned char* rest = q + prefix_length;
+    const unsigned char* line_end = rest;
+    while (line_end < end && *line_end != '\n' && *line_end != '\r') line_end++;
+    const size_t rest_length = static_cast<size_t>(line_end - rest);
+    if ((rest_length == 3 && memcmp(rest, "0 1", 3) == 0) || (rest_length == 11 && memcmp(rest, "audio video", 11) == 0))
+      return true;
   }
   return false;
 }
@@ -404,12 +419,16 @@ std::set<int32_t> video_payload_types(const str& sdp) {
   static const str blank(" ");
   const int n = sdp.length();
   const unsigned char* p = sdp.bytes();
+  // Only "m=" lines name payload types: the others are stepped over by
+  // their line ends, without a value made for each.
   int start = 0;
-  for (int i = 0; i <= n; i++) {
-    if (i < n && p[i] != '\n') continue;
-    str line = sdp.substr(start, i - start);
-    start = i + 1;
-    if (line.left(2) != "m=") continue;
+  while (start < n) {
+    const void* lf = memchr(p + start, '\n', static_cast<size_t>(n - start));
+    const int stop = lf ? static_cast<int>(static_cast<const unsigned char*>(lf) - p) : n;
+    const int line_start = start;
+    start = stop + 1;
+    if (stop - line_start < 2 || p[line_start] != 'm' || p[line_start + 1] != '=') continue;
+    str line = sdp.substr(line_start, stop - line_start);
     if (line.at(line.length() - 1) == '\r') line = line.left(line.length() - 1);
     str rest = line.substr_from(2);
     if (rest.word(0, blank) != "video" || rest.word(3, blank).is_empty()) continue;

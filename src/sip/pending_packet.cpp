@@ -107,6 +107,12 @@ pending_packet::pending_packet()
 {
 }
 
+pending_packet::pending_packet(sip_message&& message)
+    : id(next_pending_packet_id++), full(std::make_unique<sip_message>(std::move(message))),
+      created(monotonic_now()), failure_reason("Not Found")
+{
+}
+
 pending_packet::~pending_packet()
 {
     if (!in_refusal_order)

@@ -58,6 +58,9 @@ struct pending_keys {
 
 struct pending_packet {
     pending_packet();
+    // A record of the message, taken over whole: the send path builds the
+    // message first, so none is made empty only to be replaced.
+    explicit pending_packet(sip_message&& message);
     // A compact refusal leaves the order of compact refusals.
     ~pending_packet();
     pending_packet(const pending_packet&) = delete;

@@ -49,12 +49,23 @@ bool is_tcp_kind(const str& kind)
 // (keep-alive probes of trunks must not change their NAT binding view).
 str our_via(const sip_message& m, const str& prefix, const str& branch)
 {
-    str v = prefix + "{x-pre-adr}:{x-pre-port}";
-    if (m.method == sip_names::options)
-        return v + "{x-pre-alias}" + branch;
-    if (srv_read_registry(setting::no_rport) == "true")
-        return v + branch;
-    return v + branch + ";rport";
+    static constexpr char sent_by[] = "{x-pre-adr}:{x-pre-port}";
+    static constexpr char alias[] = "{x-pre-alias}";
+    static constexpr char rport[] = ";rport";
+    const bool options = m.method == sip_names::options;
+    const bool with_rport = !options && srv_read_registry(setting::no_rport) != "true";
+    // Built in one block: every request sent passes here.
+    str v;
+    v.reserve(prefix.length() + int(sizeof sent_by - 1) + int(sizeof alias - 1) + branch.length() +
+              int(sizeof rport - 1));
+    v.append(prefix);
+    v.append_bytes(sent_by, int(sizeof sent_by - 1));
+    if (options)
+        v.append_bytes(alias, int(sizeof alias - 1));
+    v.append(branch);
+    if (with_rport)
+        v.append_bytes(rport, int(sizeof rport - 1));
+    return v;
 }
 
 // Four dot-separated decimal fields of 0 to 255, nothing else: the form
@@ -172,18 +183,17 @@ void send_on_connection(sip_message& copy, const str& kind)
     srv_run_mutex.must_own("send_packet", 2);
     if (!copy.is_request && copy.status >= 180 && copy.status <= 299 && copy.cseq_method == sip_names::invite)
         out_keep_connection(copy.connection, srv_read_registry(setting::max_call_duration).to_int());
-    pending_packet_ptr p(new pending_packet);
-    link_pending_packet(copy.call_id, p);
-    p->destination.port = 0;
-    p->backoff = 1;
     if (copy.is_request) {
         const str branch = branch_prefix + make_branch(copy);
         const str prefix(is_tcp_kind(kind) ? "SIP/2.0/TCP " : "SIP/2.0/TLS ");
         copy.via.insert(copy.via.begin(), our_via(copy, prefix, branch));
     }
-    p->message() = std::move(copy);
-    arm_transaction_timer(p, p->message());
+    pending_packet_ptr p(new pending_packet(std::move(copy)));
     sip_message& m = p->message();
+    link_pending_packet(m.call_id, p);
+    p->destination.port = 0;
+    p->backoff = 1;
+    arm_transaction_timer(p, m);
     int media = 0;
     if (is_port_index(m.port)) {
         const int domain = call_port_domain(m.port);
@@ -267,18 +277,20 @@ void add_target_candidates(pending_packet& p, const sip_message& copy)
 }
 
 // Step 4: a routed request.
-void send_routed_request(sip_message& copy)
+void send_routed_request(sip_message& message)
 {
-    const char* missing = copy.from.get_uri().is_empty() ? "From"
-                          : copy.to.get_uri().is_empty() ? "To"
-                          : copy.call_id.is_empty()      ? "Call-ID"
-                                                         : nullptr;
+    const char* missing = message.from.get_uri().is_empty() ? "From"
+                          : message.to.get_uri().is_empty() ? "To"
+                          : message.call_id.is_empty()      ? "Call-ID"
+                                                            : nullptr;
     if (missing) {
-        PBX_LOG(fac_sip, 3, "send_packet %s: %s missing %s", format_arg_str(log_outside_text(copy.method)),
-                format_arg_cstr(missing), format_arg_str(log_outside_text(copy.call_id)));
+        PBX_LOG(fac_sip, 3, "send_packet %s: %s missing %s", format_arg_str(log_outside_text(message.method)),
+                format_arg_cstr(missing), format_arg_str(log_outside_text(message.call_id)));
         return;
     }
-    pending_packet_ptr p(new pending_packet);
+    // The record takes the message now; it is finished where it lies.
+    pending_packet_ptr p(new pending_packet(std::move(message)));
+    sip_message& copy = p->message();
     link_pending_packet(copy.call_id, p);
     p->destination.port = 0;
     p->backoff = 1;
@@ -306,7 +318,6 @@ void send_routed_request(sip_message& copy)
     }
     copy.via.insert(copy.via.begin(), our_via(copy, str("SIP/2.0/XXX "), branch));
     p->connection = copy.connection;
-    p->message() = std::move(copy);
     route_pending_packet(p);
 }
 
@@ -414,17 +425,16 @@ void send_routed_response(sip_message& copy)
                                    str(copy.remote.port, 0)));
         return;
     }
-    pending_packet_ptr p(new pending_packet);
-    link_pending_packet(copy.call_id, p);
-    if (!copy.route_steps.is_empty())
-        add_preset_lines(*p.get(), copy.route_steps);
-    else
-        add_via_candidates(*p.get(), copy);
-    p->connection = copy.connection;
-    p->message() = std::move(copy);
-    arm_transaction_timer(p, p->message());
-    p->backoff = 1;
+    pending_packet_ptr p(new pending_packet(std::move(copy)));
     const sip_message& m = p->message();
+    link_pending_packet(m.call_id, p);
+    if (!m.route_steps.is_empty())
+        add_preset_lines(*p.get(), m.route_steps);
+    else
+        add_via_candidates(*p.get(), m);
+    p->connection = m.connection;
+    arm_transaction_timer(p, m);
+    p->backoff = 1;
     const bool reliable_provisional =
         m.status >= 180 && m.status <= 199 && !m.get_header(str("RSeq"), str()).is_empty();
     p->retransmit = m.cseq_method == sip_names::invite && (m.status >= 200 || reliable_provisional);

@@ -2,6 +2,7 @@
 // (send_a_packet), the retransmission timer (resend_packet) and the look at
 // every received message that stops, repeats or answers (message_repetition).
 // SIP timer thread, srv_run_mutex held.
+#include <cstring>
 #include <vector>
 
 #include "core/log.h"
@@ -34,7 +35,17 @@ void set_via_protocol(sip_message& m, const char* protocol)
 {
     if (m.via.empty())
         return;
-    m.via.front() = str(protocol) + m.via.front().words_from(1, str(" "));
+    str& top = m.via.front();
+    // A Via that already reads so (a response's, a repeat's) stays as it
+    // is: the protocol, one blank and no second one would be rebuilt to
+    // the same bytes.
+    const int n = int(strlen(protocol));
+    bool same = top.length() >= n && (top.length() == n || top.at(n) != ' ');
+    for (int i = 0; same && i < n; i++)
+        same = top.at(i) == static_cast<unsigned char>(protocol[i]);
+    if (same)
+        return;
+    top = str(protocol) + top.words_from(1, str(" "));
 }
 
 // The preset line that sends a follow-up where the record went: transport,

@@ -241,6 +241,46 @@ TEST_F(sip_packet_events, send_event_elements_follow_each_builder)
     }
 }
 
+// The event of a packet sent on a known way out: its elements byte for byte,
+// for the optional leading numbers at their edges and with or without trust.
+TEST_F(sip_packet_events, send_packet_event_bytes)
+{
+    struct {
+        int domain;
+        int call_port;
+        int media_port;
+        bool trust;
+        int port;
+    } cases[] = {
+        {0, 1024, 0, false, 5060}, {3, 0, 4000, true, 0},     {-7, 1023, 1, false, 65535},
+        {12345, -1, -2, true, 7}, {1, 512, 0, true, 5070},
+    };
+    const str pieces = tlv_encode(54, str("OPTIONS sip:a SIP/2.0\r\n"));
+    take_events();
+    for (const auto& c : cases) {
+        const ip_address to(loopback4, c.port);
+        out_send_sip_packet(c.domain, c.call_port, str("udp:0"), to, pieces, str("OPTIONS"), c.media_port, c.trust);
+        str expected;
+        if (c.call_port >= 0 && c.call_port <= 1023)
+            expected.append(tlv_encode_int(64, c.call_port));
+        if (c.domain != 0)
+            expected.append(tlv_encode_int(43, c.domain));
+        if (c.media_port > 0)
+            expected.append(tlv_encode_int(126, c.media_port));
+        expected.append(tlv_encode(66, str("udp:0")));
+        expected.append(tlv_encode(4, loopback4));
+        expected.append(tlv_encode_int(101, c.port));
+        expected.append(tlv_encode(73, pieces));
+        expected.append(tlv_encode(88, str("OPTIONS")));
+        if (c.trust)
+            expected.append(tlv_encode_flag(127, true));
+        const std::vector<recorded_message> events = take_events();
+        ASSERT_EQ(events.size(), 1u) << c.domain;
+        EXPECT_EQ(events[0].tag, evt_send_sip_packet);
+        EXPECT_EQ(to_std(events[0].value), to_std(expected)) << c.domain;
+    }
+}
+
 TEST_F(sip_packet_events, udp_fills_the_via_from_the_socket_used)
 {
     udp_socket& first = listener(0);

@@ -204,6 +204,43 @@ TEST(sip_writer, proxy_mode_port_keeps_its_sdp) {
   port->proxy_sdp = str();
 }
 
+// Only a line that is exactly one of the two BUNDLE groups keeps the port's
+// text; a line ends at CR or at LF.
+TEST(sip_writer, bundle_line_cases) {
+  call_port* port = get_call_port(12);
+  ASSERT_NE(port, nullptr);
+  port->proxy_mode = false;
+  struct row {
+    const char* sdp;
+    bool kept;
+  } rows[] = {
+      {"v=0\r\na=group:BUNDLE 0 1\r\n", true},
+      {"a=group:BUNDLE audio video", true},
+      {"v=0\na=group:BUNDLE audio video\n", true},
+      {"v=0\ra=group:BUNDLE 0 1", true},
+      {"a=group:BUNDLE x\r\na=group:BUNDLE audio video\r\n", true},
+      {"v=0\r\na=group:BUNDLE 0 1 2\r\n", false},
+      {"v=0\r\na=group:BUNDLE 0\r\n", false},
+      {"v=0\r\nxa=group:BUNDLE 0 1\r\n", false},
+      {"v=0\r\n a=group:BUNDLE 0 1\r\n", false},
+      {"a=group:BUNDLE a=group:BUNDLE 0 1\r\n", false},
+      {"a=group:BUNDLE audio video \r\n", false},
+      {"a=group:BUNDLE ", false},
+      {"", false},
+  };
+  for (const auto& r : rows) {
+    port->proxy_sdp = str(r.sdp);
+    sip_message m = invite();
+    m.port = 12;
+    m.bodies.emplace_back(sdp_record(str(sdp_text)));
+    string body;
+    for (const piece& p : pieces_of(m.encode(str("udp"))))
+      if (p.tag == 15) body = p.value;
+    EXPECT_EQ(body == r.sdp, r.kept) << r.sdp;
+  }
+  port->proxy_sdp = str();
+}
+
 TEST(sip_writer, helpers) {
   EXPECT_EQ(s(local_contact_uri(str("udp:0")).to_text()), "sip:{x-pre-adr}:{x-pre-port}");
   EXPECT_EQ(s(local_contact_uri(str("tcp:3")).to_text()), "sip:{x-pre-adr}:{x-pre-port};transport={x-pre-trans}");
@@ -211,8 +248,21 @@ TEST(sip_writer, helpers) {
   str raw = encode_raw_piece(str("\r\n\r\n"));
   ASSERT_EQ(raw.length(), 8);
   EXPECT_EQ(raw.at(0), 59);
-  EXPECT_EQ(video_payload_types(str("m=audio 1 RTP/AVP 0\nm=video 2 RTP/AVP 96 99 \r\nm=video 3 RTP/AVP\n")),
-            (std::set<int32_t>{96, 99}));
+  struct video_row {
+    const char* sdp;
+    std::set<int32_t> types;
+  } video_rows[] = {
+      {"m=audio 1 RTP/AVP 0\nm=video 2 RTP/AVP 96 99 \r\nm=video 3 RTP/AVP\n", {96, 99}},
+      {"m=video 2 RTP/AVP 96", {96}},
+      {"v=0\r\nm=video 2 RTP/AVP 100 101\r\n", {100, 101}},
+      {"\n\nm=video  2 RTP/AVP  97\r", {97}},
+      {"v=0\r\nm=audio 2 RTP/AVP 0 8\r\nm=video 4 RTP/AVP 98\r\nm=video 6 RTP/AVP 99\r\n", {98, 99}},
+      {"xm=video 2 RTP/AVP 96\n", {}},
+      {" m=video 2 RTP/AVP 96\n", {}},
+      {"m=\nm\n=video 2 RTP/AVP 96\n", {}},
+      {"", {}},
+  };
+  for (const auto& r : video_rows) EXPECT_EQ(video_payload_types(str(r.sdp)), r.types) << r.sdp;
   srv_store_setting(ip_replacement_setting, str(" 10.0.0.1/203.0.113.1 bad 10.0.0.2/ ::1/x 10.0.0.1/203.0.113.2 "));
   mark_ip_replacements_stale();
   EXPECT_EQ(s(ip_replacement(str("10.0.0.1"))), "203.0.113.2");

@@ -286,6 +286,38 @@ TEST_F(send_packet_test, responses_go_to_the_top_via)
     EXPECT_TRUE(log_has("Via is empty for SIP/2.0, cannot send reply to udp:192.0.2.1:5060"));
 }
 
+// The top Via of a response leaves with the protocol of the transport it
+// goes out on, one blank after it; the rest of the line as it came.
+TEST_F(send_packet_test, a_responses_top_via_names_the_sending_protocol)
+{
+    struct {
+        const char* via;
+        const char* sent;
+    } cases[] = {
+        {"SIP/2.0/UDP 192.0.2.1;rport=6000", "SIP/2.0/UDP 192.0.2.1;rport=6000"},
+        {"SIP/2.0/UDP  192.0.2.1;rport=6000", "SIP/2.0/UDP 192.0.2.1;rport=6000"},
+        {"SIP/2.0/udp 192.0.2.1;rport=6000", "SIP/2.0/UDP 192.0.2.1;rport=6000"},
+        {"SIP/2.0/UDPX 192.0.2.1;rport=6000", "SIP/2.0/UDP 192.0.2.1;rport=6000"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string call_id = "v-" + std::to_string(n++);
+        sip_message request = received("OPTIONS sip:100@192.0.2.200 SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.1;rport=6000"
+                                       "\r\nFrom: <sip:a@b>;tag=x\r\nTo: <sip:c@d>\r\nCall-ID: " +
+                                           call_id + "\r\nCSeq: 1 OPTIONS\r\n\r\n",
+                                       ipv4("192.0.2.1", 5060));
+        request.connection.clear();
+        sip_message response = sip_message::make_response(200, str("Ok"), request);
+        response.route_steps = str("udp 192.0.2.1 6000");
+        response.via.front() = str(c.via);
+        take_posted();
+        send_packet(response);
+        const auto posted = take_posted();
+        ASSERT_EQ(posted.size(), 1u) << c.via;
+        EXPECT_EQ(header_of(posted[0].text, "Via"), c.sent) << c.via;
+    }
+}
+
 // A refusal's sender presets the request's source: the answer goes there
 // over the arrival transport, whatever the Via names.
 TEST_F(send_packet_test, a_response_with_preset_lines_goes_there_not_to_the_via)
