@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,32 +108,54 @@ int64_t record_bytes(const str& name, const str& value)
 // file in either form. A record cut short ends the reading; names that are
 // not declared are passed over. Nothing is decrypted: large tables store
 // every cell as it is.
+// <0, 0 or >0 as the column's name orders before, with or after the n
+// bytes of name, as str_less orders them.
+int compare_name(const str& column, const unsigned char* name, int64_t n)
+{
+    const int64_t own = column.length();
+    const int64_t common = own < n ? own : n;
+    const int c = common > 0 ? std::memcmp(column.bytes(), name, size_t(common)) : 0;
+    return c != 0 ? c : (own < n ? -1 : own > n ? 1 : 0);
+}
+
 void parse_row(const str& content, const std::map<str, int, str_less>& columns, std::vector<str>& cells, str& id)
 {
-    if (content.left(4) == tlvb_magic) {
-        const unsigned char* p = content.bytes();
-        const int64_t length = content.length();
+    const unsigned char* p = content.bytes();
+    const int64_t length = content.length();
+    if (length >= 4 && std::memcmp(p, tlvb_magic.bytes(), 4) == 0) {
+        // The writer puts the id first and the cells in the order of the
+        // columns' names: each name is looked for from the column after the
+        // last one found, a step or a few, and only a name out of that order
+        // (a file of another writer) is looked up in the map.
+        auto next_column = columns.begin();
         int64_t at = 4;
         while (length - at >= 2) {
             int64_t name_length = read_be16(p + at) & 0x7FFF;
             at += 2;
             if (length - at < name_length + 4)
                 break;
-            str name = content.substr(int(at), int(name_length));
+            const unsigned char* name = p + at;
             at += name_length;
             int64_t value_length = read_be32(p + at);
             at += 4;
             if (length - at < value_length)
                 break;
-            str value = content.substr(int(at), int(value_length));
+            const int value_at = int(at);
             at += value_length;
-            if (name == id_column) {
-                id = value;
+            if (compare_name(id_column, name, name_length) == 0) {
+                id = content.substr(value_at, int(value_length));
                 continue;
             }
-            auto c = columns.find(name);
-            if (c != columns.end() && size_t(c->second) < cells.size())
-                cells[size_t(c->second)] = value;
+            auto c = next_column;
+            while (c != columns.end() && compare_name(c->first, name, name_length) < 0)
+                ++c;
+            if (c == columns.end() || compare_name(c->first, name, name_length) != 0)
+                c = columns.find(content.substr(int(name - p), int(name_length)));
+            if (c == columns.end())
+                continue;
+            next_column = std::next(c);
+            if (size_t(c->second) < cells.size())
+                cells[size_t(c->second)] = content.substr(value_at, int(value_length));
         }
         return;
     }

@@ -137,6 +137,10 @@ private:
     std::vector<value_map::iterator> by_id;  // id -> entry; ids start at 1
     std::vector<uint32_t> free_ids;
     size_t rows_with_value = 0;
+    // The entry of the empty value while it exists: every new record row
+    // takes it in each indexed column before its cells are set.
+    value_map::iterator empty_entry;
+    bool has_empty_entry = false;
 
     void leave(value_map::iterator from, int row, bool keep_empty);
 };
@@ -147,7 +151,9 @@ struct index_bucket {
     int32_t row_count = 0;       // existing rows of the bucket
     int32_t appended_count = 0;  // set records appended since the last rewrite
     int32_t current_row = 0;
-    str current_column;
+    // The column name a reader is at: a name the table keeps as long as it
+    // lives (a column's or the id's), compared by its bytes; null for none.
+    const str* current_column = nullptr;
     str pending;                 // records not yet appended to the file
     // Rows whose file may disagree with the records about them: marked
     // 'u' in the log (or pending), not yet confirmed by a 'k'.

@@ -103,7 +103,14 @@ const str* column_index::value_of(int row) const
 
 value_map::iterator column_index::entry(const str& value)
 {
+    const bool empty = value.is_empty();
+    if (empty && has_empty_entry)
+        return empty_entry;
     auto [it, made] = by_value.try_emplace(value);
+    if (empty) {
+        empty_entry = it;
+        has_empty_entry = true;
+    }
     if (!made)
         return it;
     if (by_id.empty())
@@ -128,6 +135,8 @@ void column_index::leave(value_map::iterator from, int row, bool keep_empty)
         return;
     free_ids.push_back(from->second.id);
     by_id[from->second.id] = by_value.end();
+    if (has_empty_entry && from == empty_entry)
+        has_empty_entry = false;
     by_value.erase(from);
 }
 
@@ -168,6 +177,7 @@ void column_index::clear()
 {
     pages.clear();
     by_value.clear();
+    has_empty_entry = false;
     by_id.clear();
     free_ids.clear();
     rows_with_value = 0;
@@ -196,9 +206,11 @@ void large_table::log_position(index_bucket& bucket, int row, const str& column)
         put_tagged_be32(bucket.pending, 'r', uint32_t(row));
         bucket.current_row = row;
     }
-    if (!column.is_empty() && column != bucket.current_column) {
+    // Every caller names the column by a name the table keeps, which the
+    // bucket then points to instead of holding a copy.
+    if (!column.is_empty() && (bucket.current_column == nullptr || column != *bucket.current_column)) {
         put_column(bucket.pending, column);
-        bucket.current_column = column;
+        bucket.current_column = &column;
     }
 }
 
@@ -331,7 +343,7 @@ bool large_table::rewrite_bucket(int b)
     const int low = b * large_table_bucket_rows;
     const int high = low + large_table_bucket_rows - 1;
     str content;
-    str last_column;
+    const str* last_column = nullptr;
     int last_row = 0;
     for (const auto& [name, number] : columns) {
         auto index = indexes.find(number);
@@ -344,7 +356,7 @@ bool large_table::rewrite_bucket(int b)
         if (groups.empty())
             continue;
         put_column(content, name);
-        last_column = name;
+        last_column = &name;
         for (const auto& [value, rows] : groups) {
             put_value(content, 'v', value);
             put_tagged_be32(content, 'i', uint32_t(rows.size()));
@@ -357,9 +369,9 @@ bool large_table::rewrite_bucket(int b)
     for (auto it = row_ids.lower_bound(low); it != row_ids.end() && it->first <= high; ++it) {
         put_tagged_be32(content, 'r', uint32_t(it->first));
         last_row = it->first;
-        if (last_column != id_column) {
+        if (last_column == nullptr || *last_column != id_column) {
             put_column(content, id_column);
-            last_column = id_column;
+            last_column = &id_column;
         }
         put_value(content, 's', it->second);
     }

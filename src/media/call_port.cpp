@@ -4,6 +4,8 @@
 #include "media/call_port.h"
 #include "media/call_port_alloc.h"
 
+#include <memory>
+
 #include "sip/port_dialog.h"
 
 #include "core/log.h"
@@ -406,6 +408,19 @@ void setup_call_port(call_port& p, const str& call_id)
     p.log_domain = 0;
 }
 
+namespace {
+
+// A kept message back to a default one: its parts are let go of where they
+// are, without a default message built aside, moved over and destroyed. (A
+// default message allocates nothing: its parts start empty.)
+void reset_message(sip_message& message)
+{
+    std::destroy_at(&message);
+    std::construct_at(&message);
+}
+
+}  // namespace
+
 void call_port::clear()
 {
     if (index < 0 || index >= call_port_count)
@@ -457,10 +472,10 @@ void call_port::clear()
     contact_text.clear();
     sip_state_map.clear();
 
-    last_invite_sent = sip_message();
-    last_request_sent = sip_message();
-    last_invite_received = sip_message();
-    last_request_received = sip_message();
+    reset_message(last_invite_sent);
+    reset_message(last_request_sent);
+    reset_message(last_invite_received);
+    reset_message(last_request_received);
 
     auth_realm.clear();
     credentials.clear();

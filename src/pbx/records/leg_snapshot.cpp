@@ -106,6 +106,37 @@ bool needs_json_escape(const str& value)
     return false;
 }
 
+// The literal from the quote at open to the one at close, decoded as
+// json_unquote decodes it. The escapes the snapshot's writer makes of a
+// display name (a quote, a backslash) are decoded here a run of plain bytes
+// at a time; a literal with any other escape goes to json_unquote. A
+// backslash always has a byte after it before close (the reader takes it
+// along).
+str unquote_literal(const str& text, int open, int close)
+{
+    const unsigned char* p = text.bytes();
+    for (int i = open + 1; i < close; i++) {
+        if (p[i] != '\\')
+            continue;
+        if (p[i + 1] != '"' && p[i + 1] != '\\')
+            return json_unquote(text.substr(open, close + 1 - open));
+        i++;
+    }
+    str out;
+    out.reserve(close - open - 1);
+    int run = open + 1;
+    for (int i = open + 1; i < close; i++) {
+        if (p[i] != '\\')
+            continue;
+        out.append_bytes(p + run, i - run);
+        // The escaped byte starts the next run.
+        run = i + 1;
+        i++;
+    }
+    out.append_bytes(p + run, close - run);
+    return out;
+}
+
 }  // namespace
 
 str call_snapshot_json(int call)
@@ -171,7 +202,7 @@ bool read_call_snapshot(const str& text, str (&values)[snapshot_columns])
         }
         if (at >= n)
             return false;
-        values[i] = escaped ? json_unquote(text.substr(open, at + 1 - open)) : text.substr(open + 1, at - open - 1);
+        values[i] = escaped ? unquote_literal(text, open, at) : text.substr(open + 1, at - open - 1);
         at++;
     }
     return take('}') && at == n;

@@ -1,6 +1,7 @@
 #include "pbx/records/quality_report.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -15,10 +16,10 @@ struct span {
     // Position of byte at or after start, or -1.
     int find(unsigned char byte, int start = 0) const
     {
-        for (int i = start; i < n; i++)
-            if (p[i] == byte)
-                return i;
-        return -1;
+        if (start >= n)
+            return -1;
+        const void* at = std::memchr(p + start, byte, size_t(n - start));
+        return at == nullptr ? -1 : int(static_cast<const unsigned char*>(at) - p);
     }
 };
 

@@ -122,10 +122,13 @@ TEST(leg_snapshot, a_written_snapshot_reads_back_as_json_reads_it_and_other_text
                           {"\x01\x1f", "\x01\x1f"},
                           {"caf\xc3\xa9", "caf\xc3\xa9"},
                           {"tab\there", "tab\there"},
-                          {"{\"a\":1}", "{\"a\":1}"}};
+                          {"{\"a\":1}", "{\"a\":1}"},
+                          {"\"Al \\ Bo\" <sip:1@x>", "\"Al \\ Bo\" <sip:1@x>"},
+                          {"\\\"\t\\", "\\\"\t\\"}};
+    constexpr int cell_count = int(sizeof(cells) / sizeof(cells[0]));
     const int call = tbl_cobjs.new_row(false);
     for (int n = 0; n < 15; n++)
-        tbl_cobjs.set(call, str(call_snapshot_columns[n]), str(cells[n % 10].stored), false, false);
+        tbl_cobjs.set(call, str(call_snapshot_columns[n]), str(cells[n % cell_count].stored), false, false);
     const str written = call_snapshot_json(call);
     tbl_cobjs.delete_row(call);
     str values[15];
@@ -133,7 +136,7 @@ TEST(leg_snapshot, a_written_snapshot_reads_back_as_json_reads_it_and_other_text
     const json_value parsed(written);
     for (int n = 0; n < 15; n++) {
         EXPECT_EQ(values[n], json_get_string(parsed, str(call_snapshot_columns[n]))) << call_snapshot_columns[n];
-        EXPECT_EQ(values[n], cells[n % 10].read) << call_snapshot_columns[n];
+        EXPECT_EQ(values[n], cells[n % cell_count].read) << call_snapshot_columns[n];
     }
 
     const str empty_snapshot = call_snapshot_json(999999);
