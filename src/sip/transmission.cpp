@@ -38,14 +38,15 @@ void set_via_protocol(sip_message& m, const char* protocol)
     str& top = m.via.front();
     // A Via that already reads so (a response's, a repeat's) stays as it
     // is: the protocol, one blank and no second one would be rebuilt to
-    // the same bytes.
+    // the same bytes. A tab is a blank there too: the sent-by after it is
+    // kept.
     const int n = int(strlen(protocol));
-    bool same = top.length() >= n && (top.length() == n || top.at(n) != ' ');
+    bool same = top.length() >= n && (top.length() == n || (top.at(n) != ' ' && top.at(n) != '\t'));
     for (int i = 0; same && i < n; i++)
         same = top.at(i) == static_cast<unsigned char>(protocol[i]);
     if (same)
         return;
-    top = str(protocol) + top.words_from(1, str(" "));
+    top = str(protocol) + top.words_from(1, str(" \t"));
 }
 
 // The preset line that sends a follow-up where the record went: transport,

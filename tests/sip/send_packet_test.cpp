@@ -298,18 +298,20 @@ TEST_F(send_packet_test, a_responses_top_via_names_the_sending_protocol)
         {"SIP/2.0/UDP  192.0.2.1;rport=6000", "SIP/2.0/UDP 192.0.2.1;rport=6000"},
         {"SIP/2.0/udp 192.0.2.1;rport=6000", "SIP/2.0/UDP 192.0.2.1;rport=6000"},
         {"SIP/2.0/UDPX 192.0.2.1;rport=6000", "SIP/2.0/UDP 192.0.2.1;rport=6000"},
+        {"SIP/2.0/UDP\t192.0.2.1;rport=6000", "SIP/2.0/UDP 192.0.2.1;rport=6000"},
+        {"SIP/2.0/UDP \t192.0.2.1;rport=6000", "SIP/2.0/UDP 192.0.2.1;rport=6000"},
     };
     int n = 0;
     for (const auto& c : cases) {
         const std::string call_id = "v-" + std::to_string(n++);
-        sip_message request = received("OPTIONS sip:100@192.0.2.200 SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.1;rport=6000"
-                                       "\r\nFrom: <sip:a@b>;tag=x\r\nTo: <sip:c@d>\r\nCall-ID: " +
-                                           call_id + "\r\nCSeq: 1 OPTIONS\r\n\r\n",
+        // The Via as it arrives, through the parser.
+        sip_message request = received("OPTIONS sip:100@192.0.2.200 SIP/2.0\r\nVia: " + std::string(c.via) +
+                                           "\r\nFrom: <sip:a@b>;tag=x\r\nTo: <sip:c@d>\r\nCall-ID: " + call_id +
+                                           "\r\nCSeq: 1 OPTIONS\r\n\r\n",
                                        ipv4("192.0.2.1", 5060));
         request.connection.clear();
         sip_message response = sip_message::make_response(200, str("Ok"), request);
         response.route_steps = str("udp 192.0.2.1 6000");
-        response.via.front() = str(c.via);
         take_posted();
         send_packet(response);
         const auto posted = take_posted();
