@@ -384,7 +384,7 @@ void out_send_sip_packet(int domain, int call_port, const str& connection, const
     // Every SIP packet sent passes here: the event's header is written
     // first, from the length its elements will take, so the pieces are
     // copied once, into the event itself. The elements and their order are
-    // those of leading_elements and the rest below.
+    // those of leading_elements and append_rest.
     const bool with_call_port = call_port >= 0 && call_port <= 1023;
     int64_t n = tlv_element_size(connection.length()) + tlv_element_size(destination.ip.length()) +
                 tlv_element_size(decimal_length(destination.port)) + tlv_element_size(pieces.length()) +
@@ -397,17 +397,21 @@ void out_send_sip_packet(int domain, int call_port, const str& connection, const
         n += tlv_element_size(decimal_length(media_port));
     if (trust)
         n += tlv_element_size(4);
+    // The elements after the leading ones, the same on both roads.
+    const auto append_rest = [&](str& out) {
+        tlv_append(out, tlv_connection, connection);
+        tlv_append(out, tlv_ip_address, destination.ip);
+        tlv_append_int(out, tlv_port, destination.port);
+        tlv_append(out, tlv_packet, pieces);
+        tlv_append(out, tag_method, cseq_method);
+        if (trust)
+            tlv_append(out, tag_trust, true_text());
+    };
     if (n > tlv_max_value_length) {
         // Too long for one event: built element by element, so that each
         // refusal keeps its own log line.
         str elements = leading_elements(domain, call_port, media_port);
-        tlv_append(elements, tlv_connection, connection);
-        tlv_append(elements, tlv_ip_address, destination.ip);
-        tlv_append_int(elements, tlv_port, destination.port);
-        tlv_append(elements, tlv_packet, pieces);
-        tlv_append(elements, tag_method, cseq_method);
-        if (trust)
-            elements.append(tlv_encode_flag(tag_trust, true));
+        append_rest(elements);
         post_send_event(elements);
         return;
     }
@@ -420,13 +424,7 @@ void out_send_sip_packet(int domain, int call_port, const str& connection, const
         tlv_append_int(event, tlv_domain, domain);
     if (media_port > 0)
         tlv_append_int(event, tag_media_port, media_port);
-    tlv_append(event, tlv_connection, connection);
-    tlv_append(event, tlv_ip_address, destination.ip);
-    tlv_append_int(event, tlv_port, destination.port);
-    tlv_append(event, tlv_packet, pieces);
-    tlv_append(event, tag_method, cseq_method);
-    if (trust)
-        tlv_append(event, tag_trust, true_text());
+    append_rest(event);
     sip_packets_sent.fetch_add(1, std::memory_order_relaxed);
     out_post(event);
 }
