@@ -15,7 +15,7 @@
 #include "server/srv_trunks.h"
 #include "sip/message.h"
 #include "sip/port_dialog.h"
-#include "sip/port_text.h"
+#include "core/str_constant.h"
 #include "sip/user_agent.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
@@ -83,7 +83,7 @@ void set_state_code(call_port& port, int code, const str& reason)
             update_available_codecs(port);
             write_port_sdp(port);
             port.invite_time = monotonic_now();
-            port.setup_answer_state = port_text<"NR">();
+            port.setup_answer_state = str_constant<"NR">();
             send_invite(port);
             return;
         }
@@ -104,7 +104,7 @@ void set_state_code(call_port& port, int code, const str& reason)
         port.state_code = 415;
         port.state_reason = unsupported_media_reason;
     }
-    send_hangup(port, port_text<"bye">());
+    send_hangup(port, str_constant<"bye">());
 }
 
 void set_trunk(call_port& port, const str& trunk)
@@ -197,7 +197,7 @@ str route_set_text(const call_port& port)
 {
     str text;
     for (const auto& [tag, entry] : port.route_sets) {
-        text += tag.is_empty() ? port_text<"Route:">() : format("Route %s:", format_arg_str(tag));
+        text += tag.is_empty() ? str_constant<"Route:">() : format("Route %s:", format_arg_str(tag));
         bool first = true;
         for (const name_addr& route : entry.routes) {
             if (!first)
@@ -207,7 +207,7 @@ str route_set_text(const call_port& port)
             text += route.get_text();
         }
         if (entry.fixed)
-            text += port_text<" (fixed)">();
+            text += str_constant<" (fixed)">();
         text += str("\r\n");
     }
     if (!port.outbound_proxy.is_empty())
@@ -239,5 +239,5 @@ void ring_timeout(int index)
     call_port* port = get_call_port(index);
     if (!port || port->is_free())
         return;
-    send_hangup(*port, port_text<"timeout">());
+    send_hangup(*port, str_constant<"timeout">());
 }

@@ -16,7 +16,7 @@
 #include "sip/message.h"
 #include "sip/pattern.h"
 #include "sip/port_dialog.h"
-#include "sip/port_text.h"
+#include "core/str_constant.h"
 #include "sip/user_agent_text.h"
 #include "sip/transaction.h"
 #include "sip/user_agent.h"
@@ -213,21 +213,21 @@ sip_message build_invite(call_port& port)
     supported_list(port, invite);
     add_accept_and_agent(invite);
     if (!port.ringtone.is_empty())
-        add_ringtone_header(invite, port.ringtone, port.webrtc ? port_text<"Tarvu-WebRTC">() : port.peer_user_agent,
+        add_ringtone_header(invite, port.ringtone, port.webrtc ? str_constant<"Tarvu-WebRTC">() : port.peer_user_agent,
                             port.web_addresses);
     if (!port.diversion.is_empty())
-        invite.add_header(port_text<"Diversion">(), port.diversion);
+        invite.add_header(str_constant<"Diversion">(), port.diversion);
     if (!port.spam_score.is_empty() && port.trunk.is_empty())
-        invite.add_header(port_text<"X-SPAM-Score">(), port.spam_score);
+        invite.add_header(str_constant<"X-SPAM-Score">(), port.spam_score);
     const srv_trunk* trunk = port_trunk(port);
     if (!port.invite_done && trunk != nullptr) {
         if (!port.history_info.empty() && int64_t(port.history_info.size()) >= int64_t(trunk->use_history))
             invite.set_history_info(port.history_info);
         if (trunk->ignore_18x_sdp)
-            invite.add_header(port_text<"P-Early-Media">(), port_text<"supported">());
+            invite.add_header(str_constant<"P-Early-Media">(), str_constant<"supported">());
     }
     if (!port.in_reply_to.is_empty())
-        invite.add_header(port_text<"In-Reply-To">(), port.in_reply_to);
+        invite.add_header(str_constant<"In-Reply-To">(), port.in_reply_to);
 
     invite.secure_only = port.force_srtp;
     port.invite_pending = true;
@@ -242,10 +242,10 @@ sip_message build_invite(call_port& port)
     port.invite_time_limit = 0;
 
     if (!port.siprec.is_empty())
-        invite.bodies.push_back(sip_body(port.siprec.metadata, port_text<"application/rs-metadata+xml">()));
+        invite.bodies.push_back(sip_body(port.siprec.metadata, str_constant<"application/rs-metadata+xml">()));
     if (!port.geolocation.is_empty()) {
-        invite.add_header(port_text<"Geolocation">(), port.geolocation);
-        invite.add_header(port_text<"Geolocation-Routing">(), port_text<"no">());
+        invite.add_header(str_constant<"Geolocation">(), port.geolocation);
+        invite.add_header(str_constant<"Geolocation-Routing">(), str_constant<"no">());
     }
     port.invite_done = true;
     return invite;
@@ -272,10 +272,10 @@ sip_message build_invite_response(call_port& port, int code, const str& reason, 
     response.add_header(allow_events, refer);
     add_accept_and_agent(response);
     if (!port.asserted_identity.is_empty())
-        response.add_header(port_text<"P-Asserted-Identity">(), port.asserted_identity);
+        response.add_header(str_constant<"P-Asserted-Identity">(), port.asserted_identity);
     if (port_allows_prack(port) && port.prack_supported && code > 100 && code < 200) {
-        response.add_header(port_text<"Require">(), port_text<"100rel">());
-        response.add_header(port_text<"RSeq">(), str(int64_t(take_rseq(port)), 1));
+        response.add_header(str_constant<"Require">(), str_constant<"100rel">());
+        response.add_header(str_constant<"RSeq">(), str(int64_t(take_rseq(port)), 1));
     }
     response.transaction_timeout = int32_t(port.invite_time_limit);
     response.port = port.index;
@@ -302,10 +302,10 @@ void connect_port(call_port& port)
     send_provisional(port);
     if (port.offer_codecs.empty()) {
         port.state_code = 415;
-        port.state_reason = port_text<"Unsupported Media Type">();
+        port.state_reason = str_constant<"Unsupported Media Type">();
         PBX_LOG_DOMAIN(fac_media, 5, port.log_domain, "Port %d: Available codec list is empty when trying to connect",
                        format_arg_int(port.index));
-        send_hangup(port.index, port_text<"bye">());
+        send_hangup(port.index, str_constant<"bye">());
         return;
     }
     port.answer_time = monotonic_now();

@@ -20,7 +20,7 @@
 #include "server/settings.h"
 #include "sip/message.h"
 #include "sip/port_dialog.h"
-#include "sip/port_text.h"
+#include "core/str_constant.h"
 #include "sip/user_agent_text.h"
 #include "system/settings_table.h"
 
@@ -189,7 +189,7 @@ int own_codec_of(const sdp_media& m, int pt)
 bool take_crypto(call_port& port, const sdp_media& m)
 {
     sdes_crypto c;
-    if (!choose_sdes_crypto(m.attributes(port_text<"crypto">()), c))
+    if (!choose_sdes_crypto(m.attributes(str_constant<"crypto">()), c))
         return !is_sdes_profile(m.protocol);
     port.crypto_suite = c.suite;
     port.media_profile = m.protocol;
@@ -286,7 +286,7 @@ void take_media_description(call_port& port, const sdp_record& sdp, bool over_tl
 
     const bool zero_address = port.remote_media_address == ipv4_zero;
     if (zero_address && port.offer_state == 1 && !port.webrtc)
-        port.remote_sdp.set_audio_direction(port_text<"sendonly">());
+        port.remote_sdp.set_audio_direction(str_constant<"sendonly">());
     if (!zero_address && !port.remote_media_address.is_empty()) {
         if (rtcp_port == 0)
             rtcp_port = port.remote_rtp_port + 1;
@@ -400,9 +400,9 @@ uint32_t offer_state_on_send(uint32_t state, int state_code)
 str local_sdp_type(uint32_t state)
 {
     if (state == 3)
-        return port_text<"offer">();
+        return str_constant<"offer">();
     if (state == 4 || state == 5)
-        return port_text<"answer">();
+        return str_constant<"answer">();
     return str();
 }
 
@@ -474,7 +474,7 @@ bool process_remote_sdp(call_port& port, const sdp_record& sdp, bool over_tls)
         const sdp_media* m = first_rtp_audio(sdp);
         sdes_crypto c;
         if (m != nullptr && is_sdes_profile(m->protocol) &&
-            !choose_sdes_crypto(m->attributes(port_text<"crypto">()), c)) {
+            !choose_sdes_crypto(m->attributes(str_constant<"crypto">()), c)) {
             PBX_LOG_DOMAIN(fac_media, 4, port.log_domain, "Port %d: SRTP offer without a usable crypto line",
                            format_arg_int(port.index));
             return false;
@@ -572,7 +572,7 @@ void offer_answer_step(call_port& port)
         return;
     }
     if (is_ringing_code(port.state_code) && port.plain_ringing) {
-        send_invite_response(port, 180, port_text<"Ringing">());
+        send_invite_response(port, 180, str_constant<"Ringing">());
         return;
     }
     if (port.sdp_state == 0 && port.offer_codecs.empty())
@@ -582,7 +582,7 @@ void offer_answer_step(call_port& port)
     port.offer_state = offer_state_on_send(before, port.state_code);
     const bool answering = has_message(port.last_invite_received);
     if (before == 4 && port.offer_state == 5 && answering) {
-        port.local_sdp.type = port_text<"answer">();
+        port.local_sdp.type = str_constant<"answer">();
         send_invite_response_with_sdp(port, port.state_code, port.state_reason, port.local_sdp);
         return;
     }
@@ -625,35 +625,35 @@ sdp_record relay_sdp(call_port& port)
     port.local_sdp.session_version = str_increment_number(port.local_sdp.session_version);
     copy.session_id = port.local_sdp.session_id;
     copy.session_version = port.local_sdp.session_version;
-    copy.origin_user = port_text<"-">();
-    copy.session_name = port_text<"-">();
+    copy.origin_user = str_constant<"-">();
+    copy.session_name = str_constant<"-">();
     set_relay_placeholders(port, copy);
     return copy;
 }
 
 void set_relay_placeholders(call_port& port, sdp_record& sdp)
 {
-    sdp.origin_address = port_text<"{x-pre-adrs}">();
-    sdp.connection_address = port_text<"{x-pre-adrs}">();
+    sdp.origin_address = str_constant<"{x-pre-adrs}">();
+    sdp.connection_address = str_constant<"{x-pre-adrs}">();
     for (size_t i = 0; i < sdp.media.size(); i++) {
         sdp_media& m = sdp.media[i];
         const bool audio = m.media_type == "audio";
         auto pair = port.passthrough_streams.find(int32_t(i));
         const bool has_pair = pair != port.passthrough_streams.end();
         if (audio)
-            m.port = port_text<"{x-pre-lport}">();
+            m.port = str_constant<"{x-pre-lport}">();
         else if (has_pair)
             m.port = str(pair->second.rtp_socket.get_local_port(), 1);
         else
-            m.port = port_text<"0">();
+            m.port = str_constant<"0">();
         for (str& line : m.lines) {
             if (line.at(0) == 'c') {
-                line = port_text<"c=IN {x-pre-ipv} {x-pre-adrs}">();
+                line = str_constant<"c=IN {x-pre-ipv} {x-pre-adrs}">();
             } else if (line.length() >= 7 && line.left(7) == "a=rtcp:") {
                 if (audio)
-                    line = port_text<"a=rtcp:{x-pre-cport}">();
+                    line = str_constant<"a=rtcp:{x-pre-cport}">();
                 else
-                    line = port_text<"a=rtcp:">() + str(has_pair ? pair->second.rtcp_socket.get_local_port() : 0, 1);
+                    line = str_constant<"a=rtcp:">() + str(has_pair ? pair->second.rtcp_socket.get_local_port() : 0, 1);
             }
         }
     }

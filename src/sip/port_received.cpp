@@ -20,7 +20,7 @@
 #include "system/settings_table.h"
 #include "sip/cseq_table.h"
 #include "sip/port_dialog.h"
-#include "sip/port_text.h"
+#include "core/str_constant.h"
 #include "sip/port_offer.h"
 #include "sip/pending_packet.h"
 #include "sip/port_received.h"
@@ -51,7 +51,7 @@ bool same_request(const sip_message& a, const sip_message& b)
 // and carries nothing of the dialog.
 void send_trying(const sip_message& request)
 {
-    sip_message trying = sip_message::make_response(100, port_text<"Trying">(), request);
+    sip_message trying = sip_message::make_response(100, str_constant<"Trying">(), request);
     send_packet(std::move(trying));
 }
 
@@ -76,7 +76,7 @@ str party_text(const name_addr& party)
 
 str called_uri(const sip_message& request)
 {
-    const str called = request.get_header(port_text<"P-Called-Party-ID">(), str());
+    const str called = request.get_header(str_constant<"P-Called-Party-ID">(), str());
     if (!called.is_empty())
         return name_addr(called).get_uri().to_text();
     return request.request_uri.to_text();
@@ -96,11 +96,11 @@ incoming_call_fields call_fields(const call_port& port, const sip_message& reque
     call.to = party_text(request.to);
     call.called_uri = called_uri(request);
     call.trunk = port.trunk;
-    call.preferred_identity = request.get_header(port_text<"P-Preferred-Identity">(), str());
+    call.preferred_identity = request.get_header(str_constant<"P-Preferred-Identity">(), str());
     call.registration_call_id = find_registration_of_request(request);
     call.source_text = request.remote.to_transport_string(request.transport);
-    call.asserted_identity = request.get_header(port_text<"P-Asserted-Identity">(), str());
-    call.remote_party_id = request.get_header(port_text<"Remote-Party-ID">(), str());
+    call.asserted_identity = request.get_header(str_constant<"P-Asserted-Identity">(), str());
+    call.remote_party_id = request.get_header(str_constant<"Remote-Party-ID">(), str());
     call.contact_text = port.contact_text;
     call.raw_request = request.text;
     call.source_address = request.remote.ip;
@@ -111,7 +111,7 @@ incoming_call_fields call_fields(const call_port& port, const sip_message& reque
 void post_incoming_call(const call_port& port, const sip_message& request)
 {
     incoming_call_fields call = call_fields(port, request);
-    call.replaces = request.get_header(port_text<"Replaces">(), str());
+    call.replaces = request.get_header(str_constant<"Replaces">(), str());
     call.codec = port.send_codec;
     call.privacy = privacy_requested(request);
     call.auto_answer = auto_answer_requested(request);
@@ -119,7 +119,7 @@ void post_incoming_call(const call_port& port, const sip_message& request)
         call.contact = request.contact.front().to_text();
     for (const name_addr& entry : request.history_info)
         call.history_info.push_back(entry.to_text());
-    call.diversion = request.get_header(port_text<"Diversion">(), str());
+    call.diversion = request.get_header(str_constant<"Diversion">(), str());
     call.user_agent = port.peer_user_agent;
     out_incoming_call(call);
 }
@@ -154,7 +154,7 @@ bool take_new_request(call_port& port, sip_message& request)
         port.last_request_received = kept_request(request);
     }
     if (is_own_request(port, request)) {
-        answer(port, request, 482, port_text<"Loop Detected">());
+        answer(port, request, 482, str_constant<"Loop Detected">());
         return false;
     }
     return true;
@@ -219,7 +219,7 @@ void dispatch_in_dialog(call_port& port, sip_message& request)
     else if (m == sip_names::notify)
         port_notify(port, request);
     else
-        answer(port, request, 501, port_text<"Not Implemented">());
+        answer(port, request, 501, str_constant<"Not Implemented">());
 }
 
 const sdp_record* first_sdp(const sip_message& message)
@@ -286,8 +286,8 @@ bool read_u32(const str& text, uint32_t& out)
 bool rack_matches(const call_port& port, const str& rack)
 {
     uint32_t rseq = 0, cseq = 0, sent = 0;
-    const str method = rack.word(2, port_text<" ">());
-    if (!read_u32(rack.word(0, port_text<" ">()), rseq) || !read_u32(rack.word(1, port_text<" ">()), cseq) ||
+    const str method = rack.word(2, str_constant<" ">());
+    if (!read_u32(rack.word(0, str_constant<" ">()), rseq) || !read_u32(rack.word(1, str_constant<" ">()), cseq) ||
         method.is_empty())
         return false;
     const auto range = pending_packets.equal_range(port.call_id);
@@ -298,7 +298,7 @@ bool rack_matches(const call_port& port, const str& rack)
         const sip_message& m = it->second->message();
         if (m.is_request || m.status < 101 || m.status > 199 || m.cseq_method != method || m.cseq != cseq)
             continue;
-        if (read_u32(m.get_header(port_text<"RSeq">(), str()).trim(trim_blanks), sent) && sent == rseq)
+        if (read_u32(m.get_header(str_constant<"RSeq">(), str()).trim(trim_blanks), sent) && sent == rseq)
             return true;
     }
     return false;
@@ -315,7 +315,7 @@ void cancel_waiting_invite(call_port& port, sip_message& request)
     // The INVITE already has its final answer, the challenge: the CANCEL
     // finds its transaction but changes nothing.
     if (port.challenge_timer.is_armed()) {
-        send_port_response(port, 200, port_text<"Ok">(), request.cseq, request.method, str(), str());
+        send_port_response(port, 200, str_constant<"Ok">(), request.cseq, request.method, str(), str());
         return;
     }
     if (port.call_reported) {
@@ -324,9 +324,9 @@ void cancel_waiting_invite(call_port& port, sip_message& request)
     }
     PBX_LOG_DOMAIN(fac_sip, 5, port.log_domain, "Port %d: INVITE cancelled before the call was taken in",
                    format_arg_int(port.index));
-    send_port_response(port, 200, port_text<"Ok">(), request.cseq, request.method, str(), str());
+    send_port_response(port, 200, str_constant<"Ok">(), request.cseq, request.method, str(), str());
     port.state_code = 487;
-    port.state_reason = port_text<"Request Terminated">();
+    port.state_reason = str_constant<"Request Terminated">();
     send_invite_response(port, 487, port.state_reason);
     erase_call_port(port.index);
 }
@@ -359,7 +359,7 @@ void handle_port_request(int index, sip_message& request, bool rerun)
     request.transport_authenticated = true;
     if (!process_sdp(port, request)) {
         PBX_LOG_DOMAIN(fac_media, 5, port.log_domain, "Port %d: Process sdp returned failed", format_arg_int(index));
-        answer(port, request, 415, port_text<"Unsupported Media Type">());
+        answer(port, request, 415, str_constant<"Unsupported Media Type">());
         return;
     }
     if (port.state_set) {
@@ -489,7 +489,7 @@ void port_reinvite(call_port& port, sip_message&)
 
 void port_cancel(call_port& port, sip_message& request)
 {
-    send_port_response(port, 200, port_text<"Ok">(), request.cseq, request.method, str(), str());
+    send_port_response(port, 200, str_constant<"Ok">(), request.cseq, request.method, str(), str());
     // The INVITE already has its final failure (a refusal, or the 487 of
     // an earlier copy of this CANCEL): RFC 3261 section 9.2, the CANCEL
     // changes nothing and no second final answer goes out.
@@ -500,19 +500,19 @@ void port_cancel(call_port& port, sip_message& request)
         // there would leave the port unable to match the BYE's answer.
         send_port_bye(port, port.remote_party.get_tag());
     } else {
-        send_invite_response(port, 487, port_text<"Request Terminated">());
+        send_invite_response(port, 487, str_constant<"Request Terminated">());
         port.state_code = 487;
     }
-    out_hangup(port.index, port_text<"cancel">(), vq_session_report(port.index));
+    out_hangup(port.index, str_constant<"cancel">(), vq_session_report(port.index));
 }
 
 void port_bye(call_port& port, sip_message& request)
 {
-    sip_message ok = sip_message::make_response(200, port_text<"Ok">(), request);
+    sip_message ok = sip_message::make_response(200, str_constant<"Ok">(), request);
     add_response_contact(port, ok, request);
     const str agent = get_user_agent();
     if (!agent.is_empty())
-        ok.add_header(port_text<"User-Agent">(), agent);
+        ok.add_header(str_constant<"User-Agent">(), agent);
     send_packet(std::move(ok));
     if (port.packets_received > 0 && port.rtp_dest.size() == 1) {
         call_port* other = get_call_port(*port.rtp_dest.begin());
@@ -522,9 +522,9 @@ void port_bye(call_port& port, sip_message& request)
                 send_bye_report(port, *other, elapsed);
         }
     }
-    send_rtcp_bye(port, port_text<"Call Disconnected">());
+    send_rtcp_bye(port, str_constant<"Call Disconnected">());
     port.disconnect_code = "AN";
-    out_hangup(port.index, port_text<"bye">(), vq_session_report(port.index));
+    out_hangup(port.index, str_constant<"bye">(), vq_session_report(port.index));
 }
 
 int info_dtmf_signal(const str& value)
@@ -562,30 +562,30 @@ void port_info(call_port& port, sip_message& request)
             relay_info_text(port, text);
         }
     }
-    const str client_code = request.get_header(port_text<"X-ClientCode">(), str());
+    const str client_code = request.get_header(str_constant<"X-ClientCode">(), str());
     if (!client_code.is_empty())
         out_cmc(port.index, client_code);
-    const str record = request.get_header(port_text<"Record">(), str());
+    const str record = request.get_header(str_constant<"Record">(), str());
     if (!record.is_empty()) {
         out_record_request(port.index, record);
-        send_port_response(port, 200, port_text<"Ok">(), request.cseq, request.method, port_text<"Record">(), record);
+        send_port_response(port, 200, str_constant<"Ok">(), request.cseq, request.method, str_constant<"Record">(), record);
     } else {
-        send_port_response(port, 200, port_text<"Ok">(), request.cseq, request.method, str(), str());
+        send_port_response(port, 200, str_constant<"Ok">(), request.cseq, request.method, str(), str());
     }
 }
 
 void port_prack(call_port& port, sip_message& request)
 {
-    const str rack = request.get_header(port_text<"RAck">(), str()).trim(trim_blanks);
+    const str rack = request.get_header(str_constant<"RAck">(), str()).trim(trim_blanks);
     if (!rack_matches(port, rack)) {
         PBX_LOG_DOMAIN(fac_sip, 5, port.log_domain, "Port %d: PRACK with RAck %s matches no reliable response",
                        format_arg_int(port.index), format_arg_str(rack));
-        send_port_response(port, 481, port_text<"Call/Transaction Does Not Exist">(), request.cseq, request.method,
+        send_port_response(port, 481, str_constant<"Call/Transaction Does Not Exist">(), request.cseq, request.method,
                            str(), str());
         return;
     }
-    send_port_response(port, 200, port_text<"Ok">(), request.cseq, request.method, str(), str());
-    stop_message_repetition(port.call_id, rack.word(1, port_text<" ">()).to_unsigned(), rack.word(2, port_text<" ">()));
+    send_port_response(port, 200, str_constant<"Ok">(), request.cseq, request.method, str(), str());
+    stop_message_repetition(port.call_id, rack.word(1, str_constant<" ">()).to_unsigned(), rack.word(2, str_constant<" ">()));
 }
 
 void port_update(call_port& port, sip_message& request)
@@ -599,7 +599,7 @@ void port_update(call_port& port, sip_message& request)
         port.offer_state = 5;
         choose_offered_codec(port);
     }
-    sip_message ok = sip_message::make_response(200, port_text<"Ok">(), port.last_request_received);
+    sip_message ok = sip_message::make_response(200, str_constant<"Ok">(), port.last_request_received);
     add_response_contact(port, ok, port.last_request_received);
     if (with_sdp) {
         set_local_sdp_type(port);
@@ -611,17 +611,17 @@ void port_update(call_port& port, sip_message& request)
 
 void port_options(call_port& port, sip_message& request)
 {
-    send_port_response(port, 200, port_text<"Ok">(), request.cseq, request.method, str(), str());
+    send_port_response(port, 200, str_constant<"Ok">(), request.cseq, request.method, str(), str());
 }
 
 void port_notify(call_port& port, sip_message& request)
 {
-    send_port_response(port, 200, port_text<"Ok">(), request.cseq, request.method, str(), str());
+    send_port_response(port, 200, str_constant<"Ok">(), request.cseq, request.method, str(), str());
 }
 
 bool privacy_requested(const sip_message& request)
 {
-    const str privacy = request.get_header(port_text<"Privacy">(), str());
+    const str privacy = request.get_header(str_constant<"Privacy">(), str());
     for (const str& item : str_split(privacy, ' ')) {
         if (item.is_empty())
             break;
@@ -635,20 +635,20 @@ bool privacy_requested(const sip_message& request)
 bool auto_answer_requested(const sip_message& request)
 {
     std::vector<name_addr> alerts;
-    for (const str& value : request.get_header_values(port_text<"Alert-Info">(), str(), false, ','))
+    for (const str& value : request.get_header_values(str_constant<"Alert-Info">(), str(), false, ','))
         parse_name_addr_list(alerts, value);
     for (const name_addr& a : alerts) {
-        if ((a.get_param(port_text<"info">()).to_lower() == "alert-autoanswer" &&
-             is_zero(a.get_param(port_text<"delay">()))) ||
-            is_zero(a.get_param(port_text<"auto-answer">())) || is_zero(a.get_param(port_text<"answer-after">())))
+        if ((a.get_param(str_constant<"info">()).to_lower() == "alert-autoanswer" &&
+             is_zero(a.get_param(str_constant<"delay">()))) ||
+            is_zero(a.get_param(str_constant<"auto-answer">())) || is_zero(a.get_param(str_constant<"answer-after">())))
             return true;
     }
     std::vector<name_addr> infos;
-    for (const str& value : request.get_header_values(port_text<"Call-Info">(), str(), false, ','))
+    for (const str& value : request.get_header_values(str_constant<"Call-Info">(), str(), false, ','))
         parse_name_addr_list(infos, value);
     for (const name_addr& c : infos)
-        if (is_zero(c.get_param(port_text<"auto-answer">())) || is_zero(c.get_param(port_text<"answer-after">())))
+        if (is_zero(c.get_param(str_constant<"auto-answer">())) || is_zero(c.get_param(str_constant<"answer-after">())))
             return true;
-    const str mode = request.get_header(port_text<"Answer-Mode">(), str());
+    const str mode = request.get_header(str_constant<"Answer-Mode">(), str());
     return mode.field(0, ';').trim(trim_blanks).to_lower() == "auto";
 }

@@ -19,7 +19,7 @@
 #include "sip/message.h"
 #include "sip/pending_packet.h"
 #include "sip/port_dialog.h"
-#include "sip/port_text.h"
+#include "core/str_constant.h"
 #include "sip/user_agent_text.h"
 #include "sip/text_helpers.h"
 #include "sip/transaction.h"
@@ -94,15 +94,15 @@ void send_port_request(call_port& port, sip_message&& request)
     }
 
     if (!port.asserted_identity.is_empty())
-        request.add_header(port_text<"P-Asserted-Identity">(), port.asserted_identity);
+        request.add_header(str_constant<"P-Asserted-Identity">(), port.asserted_identity);
     if (!port.preferred_identity.is_empty())
-        request.add_header(port_text<"P-Preferred-Identity">(), port.preferred_identity);
+        request.add_header(str_constant<"P-Preferred-Identity">(), port.preferred_identity);
     if (!port.remote_party_id.is_empty())
-        request.add_header(port_text<"Remote-Party-ID">(), port.remote_party_id);
+        request.add_header(str_constant<"Remote-Party-ID">(), port.remote_party_id);
     if (!port.privacy.is_empty())
-        request.add_header(port_text<"Privacy">(), port.privacy);
+        request.add_header(str_constant<"Privacy">(), port.privacy);
     if (!port.charging_vector.is_empty())
-        request.add_header(port_text<"P-Charging-Vector">(), port.charging_vector);
+        request.add_header(str_constant<"P-Charging-Vector">(), port.charging_vector);
     if (request.method == sip_names::invite && !port.referred_by.is_empty()) {
         const bool compact = srv_read_registry(setting::short_header).to_lower() == "true";
         request.add_header(str(compact ? "b" : "Referred-By"), port.referred_by);
@@ -125,7 +125,7 @@ void send_port_request(call_port& port, sip_message&& request)
     // "lr", strict routing otherwise.
     const std::vector<name_addr>& routes = entry->second.routes;
     request.route = routes;
-    if (routes.front().get_uri().has_param(port_text<"lr">())) {
+    if (routes.front().get_uri().has_param(str_constant<"lr">())) {
         request.request_uri = routes.back().get_uri();
         request.route.pop_back();
     } else {
@@ -178,7 +178,7 @@ void send_port_bye(call_port& port, const str& remote_tag)
 {
     sip_message bye = port_request(port, sip_names::bye);
     if (!port.reason_header.is_empty())
-        bye.add_header(port_text<"Reason">(), port.reason_header);
+        bye.add_header(str_constant<"Reason">(), port.reason_header);
     port.bye_time = monotonic_now();
     send_port_request(port, std::move(bye));
     port.remote_party.set_tag(remote_tag);
@@ -217,13 +217,13 @@ char dtmf_signal(const str& key)
 
 void send_info_dtmf(call_port& port, const str& key)
 {
-    const str body = port_text<"Signal= ">() + str(dtmf_signal(key), 1) + "\r\nDuration= 160";
-    send_port_info_body(port, port_text<"application/dtmf-relay">(), body);
+    const str body = str_constant<"Signal= ">() + str(dtmf_signal(key), 1) + "\r\nDuration= 160";
+    send_port_info_body(port, str_constant<"application/dtmf-relay">(), body);
 }
 
 void send_info_aoc(call_port& port, const str& xml)
 {
-    send_port_info_body(port, port_text<"application/vnd.etsi.aoc+xml">(), xml);
+    send_port_info_body(port, str_constant<"application/vnd.etsi.aoc+xml">(), xml);
 }
 
 void send_port_info(call_port& port, const str& content_type, const str& text)
@@ -233,13 +233,13 @@ void send_port_info(call_port& port, const str& content_type, const str& text)
 
 void send_info_text(call_port& port, const str& text)
 {
-    send_port_info_body(port, port_text<"text/plain">(), text);
+    send_port_info_body(port, str_constant<"text/plain">(), text);
 }
 
 void send_notify_event(call_port& port, const str& event)
 {
     sip_message notify = port_request(port, sip_names::notify);
-    notify.add_header(port_text<"Event">(), event);
+    notify.add_header(str_constant<"Event">(), event);
     send_port_request(port, std::move(notify));
 }
 
@@ -249,9 +249,9 @@ void send_notify_body(call_port& port, uint32_t cseq, const str& event, const st
     sip_message notify = port_request(port, sip_names::notify);
     notify.cseq = cseq;
     notify.bodies.push_back(sip_body(body, content_type));
-    notify.add_header(port_text<"Subscription-State">(),
-                      subscription_state.is_empty() ? port_text<"terminated;reason=noresource">() : subscription_state);
-    notify.add_header(port_text<"Event">(), event);
+    notify.add_header(str_constant<"Subscription-State">(),
+                      subscription_state.is_empty() ? str_constant<"terminated;reason=noresource">() : subscription_state);
+    notify.add_header(str_constant<"Event">(), event);
     send_port_request(port, std::move(notify));
 }
 
@@ -264,7 +264,7 @@ void send_prack(call_port& port, const str& remote_tag, const str& rack)
     port.remote_party.set_tag(remote_tag);
     sip_message prack = port_request(port, sip_names::prack);
     prack.to.set_tag(remote_tag);
-    prack.add_header(port_text<"RAck">(), rack);
+    prack.add_header(str_constant<"RAck">(), rack);
     send_port_request(port, std::move(prack));
 }
 
@@ -278,7 +278,7 @@ bool send_port_cancel(call_port& port)
     stop_call_retransmissions(port.call_id);
     sip_message cancel = port_request(port, sip_names::cancel);
     if (port.completed_elsewhere)
-        cancel.add_header(port_text<"Reason">(), str("SIP;cause=200;text=\"Call completed elsewhere\""));
+        cancel.add_header(str_constant<"Reason">(), str("SIP;cause=200;text=\"Call completed elsewhere\""));
     cancel.to.set_tag(str());
     cancel.invite_transaction = true;
     send_port_request(port, std::move(cancel));
@@ -311,9 +311,9 @@ void send_port_response(call_port& port, int code, const str& reason, uint32_t c
     add_response_contact(port, response, request);
     const str agent = get_user_agent();
     if (!agent.is_empty())
-        response.add_header(port_text<"User-Agent">(), agent);
+        response.add_header(str_constant<"User-Agent">(), agent);
     if (!port.asserted_identity.is_empty())
-        response.add_header(port_text<"P-Asserted-Identity">(), port.asserted_identity);
+        response.add_header(str_constant<"P-Asserted-Identity">(), port.asserted_identity);
     if (!header_name.is_empty())
         response.add_header(header_name, header_value);
     send_packet(std::move(response));
@@ -355,7 +355,7 @@ void send_hangup(call_port& port, const str& reason)
     PBX_LOG_DOMAIN(fac_media, 8, port.log_domain, "Port %d: Send hangup with reason %s", format_arg_int(port.index),
                    format_arg_str(reason));
     port.hangup_reason = reason;
-    port.disconnect_code = port_text<"OR">();
+    port.disconnect_code = str_constant<"OR">();
 
     if (!port.answer_time.is_zero()) {
         send_port_bye(port, port.remote_party.get_tag());
@@ -365,7 +365,7 @@ void send_hangup(call_port& port, const str& reason)
         // state code.
         if (port.state_code < 200) {
             port.state_code = 480;
-            port.state_reason = port_text<"Temporarily Unavailable">();
+            port.state_reason = str_constant<"Temporarily Unavailable">();
         }
         send_invite_response(port, port.state_code, port.state_reason);
     } else if (port.invite_pending) {
@@ -375,9 +375,9 @@ void send_hangup(call_port& port, const str& reason)
                        format_arg_int(port.index));
     }
 
-    send_rtcp_bye(port, port_text<"Disconnect Call">());
+    send_rtcp_bye(port, str_constant<"Disconnect Call">());
     port.sending = false;
-    port.local_sdp.set_audio_direction(port_text<"sendrecv">());
+    port.local_sdp.set_audio_direction(str_constant<"sendrecv">());
     port.report_media_timeout = false;
     set_rtp_timeout(port, 8);
 }
@@ -387,8 +387,8 @@ void hangup_on_timeout(int index)
     call_port* port = get_call_port(index);
     if (!port || port->is_free())
         return;
-    port->hangup_reason = port_text<"timeout">();
-    port->disconnect_code = port_text<"OR">();
+    port->hangup_reason = str_constant<"timeout">();
+    port->disconnect_code = str_constant<"OR">();
     const str report = vq_session_report(index);
     out_hangup(index, port->hangup_reason, report);
     erase_call_port(index);

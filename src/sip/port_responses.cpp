@@ -11,7 +11,7 @@
 #include "server/dialog_events.h"
 #include "server/port_events.h"
 #include "sip/port_dialog.h"
-#include "sip/port_text.h"
+#include "core/str_constant.h"
 #include "sip/port_received.h"
 #include "sip/sip_entry.h"
 #include "sip/text_helpers.h"
@@ -64,7 +64,7 @@ void take_audit_answer(call_port& port, const sip_message& response)
         port.reason_header = "Preemption;cause=3;text=\"Media Timeout\"";
         PBX_LOG_DOMAIN(fac_media, 5, port.log_domain, "Port %d: RTP timeout", format_arg_int(port.index));
         send_media_timeout_report(port);
-        send_hangup(port.index, port_text<"oneway">());
+        send_hangup(port.index, str_constant<"oneway">());
     }
     port.audit_sent = false;
     port.last_rtp_time = monotonic_now();
@@ -75,13 +75,13 @@ void take_audit_answer(call_port& port, const sip_message& response)
 // the INVITE itself had timed out.
 void fail_invite_locally(int index, const sip_message& invite)
 {
-    sip_message timeout = sip_message::make_response(408, port_text<"Request Timeout">(), invite);
+    sip_message timeout = sip_message::make_response(408, str_constant<"Request Timeout">(), invite);
     timeout.is_local = true;
     timeout.port = index;
     // The stored INVITE may be kept as handed to the sending layer, before
     // its Via; the inbound dispatch takes no response without one.
     if (timeout.via.empty())
-        timeout.via.push_back(port_text<"SIP/2.0/UDP {x-pre-adr};branch=z9hG4bK-local">());
+        timeout.via.push_back(str_constant<"SIP/2.0/UDP {x-pre-adr};branch=z9hG4bK-local">());
     travel_backward(timeout);
 }
 
@@ -115,10 +115,10 @@ bool match_final_response(call_port& port, const sip_message& response)
 
 void take_next_nonce(call_port& port, const sip_message& response)
 {
-    const str info = response.get_header(port_text<"Authentication-Info">(), str());
+    const str info = response.get_header(str_constant<"Authentication-Info">(), str());
     if (info.is_empty())
         return;
-    const str next = get_list_param(info, port_text<"nextnonce">(), ',');
+    const str next = get_list_param(info, str_constant<"nextnonce">(), ',');
     if (!next.is_empty())
         port.digest_nonce = next;
 }
@@ -126,7 +126,7 @@ void take_next_nonce(call_port& port, const sip_message& response)
 str remote_direction(const call_port& port)
 {
     const str direction = port.remote_sdp.audio_direction();
-    return direction.is_empty() ? port_text<"sendrecv">() : direction;
+    return direction.is_empty() ? str_constant<"sendrecv">() : direction;
 }
 
 bool has_sdp(const sip_message& message)
@@ -233,7 +233,7 @@ void port_invite_response(call_port& port, sip_message& response)
     str early_media;
     if (response.status >= 180 && response.status <= 199) {
         port.ringing_seen = true;
-        early_media = response.get_header(port_text<"P-Early-Media">(), str());
+        early_media = response.get_header(str_constant<"P-Early-Media">(), str());
     }
     acknowledge_reliable(port, response);
     if (response.status >= 200 && response.status <= 299)
@@ -260,10 +260,10 @@ str reliable_rack(const sip_message& response)
 {
     if (response.status < 101 || response.status > 199)
         return str();
-    for (const str& item : response.get_header_values(port_text<"Require">(), str(), true, ',')) {
+    for (const str& item : response.get_header_values(str_constant<"Require">(), str(), true, ',')) {
         if (item.trim(str(" \t")).to_lower() != "100rel")
             continue;
-        const str rseq = response.get_header(port_text<"RSeq">(), str()).trim(str(" \t"));
+        const str rseq = response.get_header(str_constant<"RSeq">(), str()).trim(str(" \t"));
         if (rseq.is_empty() || !rseq.is_digits() || rseq.length() > 10 || rseq.to_int64() > int64_t(UINT32_MAX))
             return str();
         return rseq + " " + str(unsigned(response.cseq), 1) + " " + response.cseq_method;
