@@ -21,16 +21,12 @@
 // doublings wasted up to half; the many short values get a 16-byte class of
 // their own. The "- 32" keeps the sizes of the times when the header was 32
 // bytes: the classes were tuned to the values that fill them.
-constexpr int32_t class_size_offset = 32;
-
-static constexpr int32_t class_usable(int k)
-{
-    if (k < 2)
-        return k == 0 ? 16 : 32;
-    int e = 6 + (k - 2) / 4;
-    int q = (k - 2) % 4 + 1;
-    return (int32_t(1) << e) + (int32_t(q) << (e - 2)) - class_size_offset;
-}
+using pool_detail::cache;
+using pool_detail::cache_limits;
+using pool_detail::cached_class_count;
+using pool_detail::class_size_offset;
+using pool_detail::class_usable;
+using pool_detail::size_class;
 
 static constexpr int32_t class_span(int k)
 {
@@ -63,41 +59,6 @@ std::atomic<int32_t> pool_usable_bytes{0};
 std::atomic<int32_t> large_block_count{0};
 std::atomic<int64_t> system_bytes_allocated{0};
 std::atomic<int64_t> system_bytes_freed{0};
-
-// Every class size is a multiple of 16, so up to 1024 bytes the class of
-// n is the class of n rounded up to 16, read from a table.
-constexpr int small_class_limit = 1024;
-
-struct small_class_table {
-    int8_t cls[small_class_limit / 16 + 1];
-    constexpr small_class_table() : cls()
-    {
-        int k = 0;
-        for (int i = 0; i <= small_class_limit / 16; i++) {
-            while (class_usable(k) < i * 16)
-                k++;
-            cls[i] = int8_t(k);
-        }
-    }
-};
-static constexpr small_class_table small_classes;
-
-static inline int size_class(int64_t n)
-{
-    if (n <= 16)
-        return 0;
-    if (n <= small_class_limit)
-        return small_classes.cls[(n + 15) >> 4];
-    if (n > pool_largest_block_size)
-        return -1;
-    // With s = n + 32 - 1 and e = floor(log2 s), the class is the first
-    // whose 2^e + q * 2^(e-2) is not below n + 32; the two bits below the
-    // top one of s give q - 1.
-    uint64_t s = uint64_t(n) + class_size_offset - 1;
-    int e = 63 - __builtin_clzll(s);
-    int q = int(s >> (e - 2)) & 3;
-    return 2 + (e - 6) * 4 + q;
-}
 
 int pool_size_class(int64_t n)
 {
@@ -168,36 +129,15 @@ static void refill(memory_pool& pool)
 // thread-local object, made on first use, gives the cache back when the
 // thread ends and marks it retired, after which the thread uses the shared
 // lists directly.
-constexpr int cached_class_count = 30;
-static_assert(class_usable(cached_class_count - 1) == 8160, "the caches end at 8160 usable bytes");
-
-// A table, so that no release pays for a division.
-struct cache_limit_table {
-    int32_t limit[cached_class_count];
-    constexpr cache_limit_table() : limit()
-    {
-        for (int k = 0; k < cached_class_count; k++) {
-            int32_t n = 16384 / (class_usable(k) + class_size_offset);
-            limit[k] = n > 64 ? 64 : n < 4 ? 4 : n;
-        }
-    }
-};
-static constexpr cache_limit_table cache_limits;
-
+// (The class limits and the cache itself are declared in pool.h.)
 static inline int32_t cache_limit(int k)
 {
     return cache_limits.limit[k];
 }
 
-namespace {
-struct thread_cache {
-    pool_block* head[cached_class_count];
-    int32_t count[cached_class_count];
-    // 0 before the thread's first use, 1 in use, 2 given back at its end.
-    int8_t state;
-};
+constinit thread_local pool_detail::thread_cache pool_detail::cache = {};
 
-constinit thread_local thread_cache cache = {};
+namespace {
 
 // Moves the first n blocks of the chain at from (which holds at least n)
 // to the front of the chain at to.
@@ -428,8 +368,8 @@ int pool_thread_cached_blocks(int k)
 static inline pool_block* take_block(int32_t n, str* owner, int32_t flags)
 {
 #ifndef PBX_SYSTEM_ALLOC
-    int k = size_class(n);
-    if (unsigned(k) < unsigned(cached_class_count) && cache.state == 1 && cache.count[k] != 0) {
+    int k = pool_detail::cached_class(n);
+    if (k >= 0 && cache.count[k] != 0) {  // only a cache in use has blocks
         pool_block* block = cache.head[k];
         cache.head[k] = block->next_free();
         cache.count[k]--;
@@ -445,9 +385,8 @@ static inline pool_block* take_block(int32_t n, str* owner, int32_t flags)
 static inline void give_block(pool_block* block)
 {
 #ifndef PBX_SYSTEM_ALLOC
-    int k = size_class(block->capacity);
-    if (unsigned(k) < unsigned(cached_class_count) && cache.state == 1 &&
-        cache.count[k] < cache_limit(k)) {
+    int k = pool_detail::cached_class(block->capacity);
+    if (k >= 0 && cache.state == 1 && cache.count[k] < cache_limit(k)) {
         __atomic_store_n(&block->owner, static_cast<str*>(nullptr), __ATOMIC_RELAXED);
         block->set_next_free(cache.head[k]);
         cache.head[k] = block;
@@ -479,12 +418,10 @@ static pool_block* header_of(const void* pointer)
 // Untraced, the raw interface takes no lock but the pool's own (and that
 // rarely, see the caches). Traced, it takes the string_mutex around the
 // same work so that the trace shows every site.
-void* pool_malloc(uint64_t size)
+// Both inline into operator new and delete too, which are most of their
+// calls.
+[[gnu::noinline]] static void* malloc_traced(uint64_t size)
 {
-    if (size == 0 || size > uint64_t(INT32_MAX) - pool_large_rounding)
-        return nullptr;
-    if (string_mutex.level() == 0 || locking_disabled)
-        return take_block(int32_t(size), nullptr, pool_flag_pinned | pool_flag_raw)->bytes();
     string_mutex.lock("malloc", 1);
     pool_block* block = get_cstring_static(int32_t(size), nullptr);
     block->flags = pool_flag_pinned | pool_flag_raw;
@@ -492,17 +429,41 @@ void* pool_malloc(uint64_t size)
     return block->bytes();
 }
 
-void pool_free(void* pointer)
+[[gnu::always_inline]] static inline void* malloc_inline(uint64_t size)
 {
-    if (!pointer)
-        return;
-    if (string_mutex.level() == 0 || locking_disabled) {
-        give_block(header_of(pointer));
-        return;
-    }
+    if (size == 0 || size > uint64_t(INT32_MAX) - pool_large_rounding)
+        return nullptr;
+    if (__builtin_expect(string_mutex.level() == 0 || locking_disabled, 1))
+        return take_block(int32_t(size), nullptr, pool_flag_pinned | pool_flag_raw)->bytes();
+    return malloc_traced(size);
+}
+
+[[gnu::noinline]] static void free_traced(void* pointer)
+{
     string_mutex.lock("free", 1);
     release_cstring(header_of(pointer));
     string_mutex.unlock("free", 2);
+}
+
+[[gnu::always_inline]] static inline void free_inline(void* pointer)
+{
+    if (!pointer)
+        return;
+    if (__builtin_expect(string_mutex.level() == 0 || locking_disabled, 1)) {
+        give_block(header_of(pointer));
+        return;
+    }
+    free_traced(pointer);
+}
+
+void* pool_malloc(uint64_t size)
+{
+    return malloc_inline(size);
+}
+
+void pool_free(void* pointer)
+{
+    free_inline(pointer);
 }
 
 void* pool_realloc(void* pointer, uint64_t size)
@@ -633,9 +594,9 @@ void set_string_mutex_debug_level(unsigned level)
 // must see each one. A request of 0 bytes still gets a block of its own:
 // operator new must return a unique, non-null pointer.
 #ifndef PBX_SYSTEM_ALLOC
-static void* pool_new(size_t size)
+static inline void* pool_new(size_t size)
 {
-    void* p = pool_malloc(size ? size : 1);
+    void* p = malloc_inline(size ? size : 1);
     if (!p)
         out_of_memory(size);
     return p;
@@ -663,31 +624,31 @@ void* operator new[](size_t size, const std::nothrow_t&) noexcept
 
 void operator delete(void* pointer) noexcept
 {
-    pool_free(pointer);
+    free_inline(pointer);
 }
 
 void operator delete[](void* pointer) noexcept
 {
-    pool_free(pointer);
+    free_inline(pointer);
 }
 
 void operator delete(void* pointer, size_t) noexcept
 {
-    pool_free(pointer);
+    free_inline(pointer);
 }
 
 void operator delete[](void* pointer, size_t) noexcept
 {
-    pool_free(pointer);
+    free_inline(pointer);
 }
 
 void operator delete(void* pointer, const std::nothrow_t&) noexcept
 {
-    pool_free(pointer);
+    free_inline(pointer);
 }
 
 void operator delete[](void* pointer, const std::nothrow_t&) noexcept
 {
-    pool_free(pointer);
+    free_inline(pointer);
 }
 #endif

@@ -129,6 +129,136 @@ void release_cstring(pool_block* block);
 // For tests: the free blocks of class k in the calling thread's cache.
 int pool_thread_cached_blocks(int k);
 
+// The common cases of the two above, inline at the str sites that take and
+// give most blocks: a small class whose thread cache has a block to give (or
+// room for one more). Only for callers that found the trace off
+// (string_trace::off), since they assert nothing; anything else goes to the
+// functions above.
+namespace pool_detail {
+// The usable size of class k: 16, 32, then 2^e + q * 2^(e-2) - 32 for e from
+// 6 and q = 1..4 (see pool.cpp).
+constexpr int32_t class_size_offset = 32;
+constexpr int32_t class_usable(int k)
+{
+    if (k < 2)
+        return k == 0 ? 16 : 32;
+    int e = 6 + (k - 2) / 4;
+    int q = (k - 2) % 4 + 1;
+    return (int32_t(1) << e) + (int32_t(q) << (e - 2)) - class_size_offset;
+}
+
+// Every class size is a multiple of 16, so up to 1024 bytes the class of n
+// is the class of n rounded up to 16, read from a table.
+constexpr int small_class_limit = 1024;
+struct small_class_table {
+    int8_t cls[small_class_limit / 16 + 1];
+    constexpr small_class_table() : cls()
+    {
+        int k = 0;
+        for (int i = 0; i <= small_class_limit / 16; i++) {
+            while (class_usable(k) < i * 16)
+                k++;
+            cls[i] = int8_t(k);
+        }
+    }
+};
+inline constexpr small_class_table small_classes;
+
+// The class whose block_size is the first at least n (n <= 16 is class 0),
+// or -1 when n is above the largest class.
+inline int size_class(int64_t n)
+{
+    if (n <= 16)
+        return 0;
+    if (n <= small_class_limit)
+        return small_classes.cls[(n + 15) >> 4];
+    if (n > pool_largest_block_size)
+        return -1;
+    // With s = n + 32 - 1 and e = floor(log2 s), the class is the first
+    // whose 2^e + q * 2^(e-2) is not below n + 32; the two bits below the
+    // top one of s give q - 1.
+    uint64_t s = uint64_t(n) + class_size_offset - 1;
+    int e = 63 - __builtin_clzll(s);
+    int q = int(s >> (e - 2)) & 3;
+    return 2 + (e - 6) * 4 + q;
+}
+
+// The thread caches: classes up to 8160 bytes, about 16 KiB of blocks per
+// class (at least 4, at most 64 blocks), a chain through next_free each.
+constexpr int cached_class_count = 30;
+static_assert(class_usable(cached_class_count - 1) == 8160, "the caches end at 8160 usable bytes");
+
+// A table, so that no release pays for a division.
+struct cache_limit_table {
+    int32_t limit[cached_class_count];
+    constexpr cache_limit_table() : limit()
+    {
+        for (int k = 0; k < cached_class_count; k++) {
+            int32_t n = 16384 / (class_usable(k) + class_size_offset);
+            limit[k] = n > 64 ? 64 : n < 4 ? 4 : n;
+        }
+    }
+};
+inline constexpr cache_limit_table cache_limits;
+
+// The class of n when it is one of the cached classes, else -1 (n < 0
+// included).
+inline int cached_class(int64_t n)
+{
+    if (uint64_t(n) <= uint64_t(small_class_limit))
+        return small_classes.cls[(n + 15) >> 4];
+    if (n > class_usable(cached_class_count - 1) || n < 0)
+        return -1;
+    return size_class(n);
+}
+
+struct thread_cache {
+    pool_block* head[cached_class_count];
+    int32_t count[cached_class_count];
+    // 0 before the thread's first use, 1 in use, 2 given back at its end.
+    int8_t state;
+};
+// Plain thread-local storage, constant-initialised and trivially
+// destructible: no guard on any use.
+extern constinit thread_local thread_cache cache;
+}  // namespace pool_detail
+
+inline pool_block* pool_take_untraced(int32_t n, str* owner)
+{
+#ifndef PBX_SYSTEM_ALLOC
+    using namespace pool_detail;
+    int k = cached_class(n);
+    // A count above 0 means the cache is in use (state 1): it is 0 before
+    // the first use and again once the cache is given back.
+    if (k >= 0 && cache.count[k] != 0) {
+        pool_block* block = cache.head[k];
+        cache.head[k] = block->next_free();
+        cache.count[k]--;
+        block->capacity = size_class_table[k].block_size;
+        __atomic_store_n(&block->flags, int32_t(0), __ATOMIC_RELAXED);
+        __atomic_store_n(&block->owner, owner, __ATOMIC_RELAXED);
+        return block;
+    }
+#endif
+    return get_cstring_static(n, owner);
+}
+
+inline void pool_give_untraced(pool_block* block)
+{
+#ifndef PBX_SYSTEM_ALLOC
+    using namespace pool_detail;
+    int k = cached_class(block->capacity);
+    if (k >= 0 && cache.state == 1 && cache.count[k] < cache_limits.limit[k]) {
+        __atomic_store_n(&block->owner, static_cast<str*>(nullptr), __ATOMIC_RELAXED);
+        block->set_next_free(cache.head[k]);
+        cache.head[k] = block;
+        cache.count[k]++;
+        return;
+    }
+#endif
+    release_cstring(block);
+}
+
 // Raw memory of at least size bytes; null for 0 and for sizes of 2 GiB or
 // more, which lie outside the allocator's range.
 void* pool_malloc(uint64_t size);

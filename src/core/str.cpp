@@ -85,15 +85,25 @@ void str::join(const str& other)
     trace.unlock("linkto", 2);
 }
 
+// Untraced, an alone other hands its block over without a lock, and a
+// shared one its place in the ring when the ring's lock is free at once,
+// without the general path.
 str::str(str&& other) noexcept : block(nullptr), next(this), prev(this), start(0), end(0)
 {
     if (!I::load_block(other))
         return;
+    if (string_trace::off() && I::take_place_untraced(*this, other))
+        return;
+    I::move_construct(*this, other);
+}
+
+[[gnu::noinline]] void str_internal::move_construct(str& s, str& other)
+{
     string_trace trace;
     trace.lock("linkto", 1);
-    if (!I::take_alone(*this, other)) {
-        if (word_lock* l = I::lock_ring(other)) {
-            I::take_place_nolock(*this, other);
+    if (!take_alone(s, other)) {
+        if (word_lock* l = lock_ring(other)) {
+            take_place_nolock(s, other);
             l->unlock();
         }
     }
@@ -200,55 +210,22 @@ static void leave(const str& s, const char* trace_name)
     trace.unlock(trace_name, 3);
 }
 
-// The common ends of a value, untraced, without the general path: alone in
-// its ring (the block goes back), or one of several members of a ring whose
-// lock is free at once and whose block stays where it is (pinned, or too
-// small or its rest too wide to move). Anything else, and every traced
-// leave, goes the general way.
+// Every traced leave goes the general way.
 void str::destroy()
 {
-    if (__builtin_expect(!string_trace::off(), 0)) {
+    if (__builtin_expect(!string_trace::off(), 0) || !I::leave_untraced(*this))
         leave(*this, "~str");
-        return;
-    }
-    pool_block* b = I::load_block(*this);
-    if (__atomic_load_n(&next, __ATOMIC_ACQUIRE) == this) {
-        if (I::swap_owner(b, this, nullptr)) {
-            I::store_block(*this, nullptr);
-            start = end = 0;
-            release_cstring(b);
-            return;
-        }
-        leave(*this, "~str");
-        return;
-    }
-    word_lock* l = I::lock_of(b);
-    if (!l->try_lock()) {
-        leave(*this, "~str");
-        return;
-    }
-    str* rest = next;
-    if (I::load_block(*this) != b || rest == this || (I::may_move(b) && I::compress_worth(*rest, b))) {
-        l->unlock();
-        leave(*this, "~str");
-        return;
-    }
-    if (b->owner == this)
-        __atomic_store_n(&b->owner, rest, __ATOMIC_RELAXED);
-    str* before = prev;
-    rest->prev = before;
-    __atomic_store_n(&before->next, rest, __ATOMIC_RELEASE);
-    I::set_next(*this, this);
-    prev = this;
-    I::store_block(*this, nullptr);
-    start = end = 0;
-    l->unlock();
 }
 
 void str::clear()
 {
-    if (I::load_block(*this))
-        leave(*this, "cleanup");
+    if (!I::load_block(*this))
+        return;
+    if (string_trace::off() && I::leave_untraced(*this)) {
+        I::reset_left(*this);
+        return;
+    }
+    leave(*this, "cleanup");
 }
 
 // Assignment leaves this value's ring first and then joins (or takes the
@@ -263,14 +240,26 @@ str& str::operator=(const str& other)
     return *this;
 }
 
-[[gnu::noinline]] void str_internal::copy_assign(str& s, const str& other)
+void str_internal::copy_assign(str& s, const str& other)
 {
-    // Untraced, an empty value or one alone in its ring (which gives its
-    // block back first, without a lock) only joins other's ring.
-    if (string_trace::off() && (!load_block(s) || leave_alone(s))) {
-        join_ring_of(s, other);
-        return;
+    // Untraced, an empty value, or one that leaves a ring other is not in
+    // the common way, only joins other's ring. (Two values in one block are
+    // in one ring: only its members view a block.)
+    if (string_trace::off()) {
+        pool_block* b = load_block(s);
+        if (!b || (b != load_block(other) && leave_untraced(s))) {
+            if (b)
+                reset_left(s);
+            if (load_block(other))
+                s.join(other);
+            return;
+        }
     }
+    copy_assign_general(s, other);
+}
+
+[[gnu::noinline]] void str_internal::copy_assign_general(str& s, const str& other)
+{
     string_trace trace;
     trace.lock("operator=", 1);
     if (!leave_for_assignment(s, other, trace))
@@ -287,15 +276,26 @@ str& str::operator=(str&& other) noexcept
     return *this;
 }
 
-[[gnu::noinline]] void str_internal::move_assign(str& s, str& other)
+void str_internal::move_assign(str& s, str& other)
 {
-    // Untraced, an empty value or one alone in its ring (which gives its
-    // block back first) takes other's place; an alone other hands its
-    // block over without a lock.
-    if (string_trace::off() && (!load_block(s) || leave_alone(s))) {
-        take_place_of(s, other);
-        return;
+    // Untraced, an empty value, or one that leaves a ring other is not in
+    // the common way, takes other's place; an alone other hands its block
+    // over without a lock.
+    if (string_trace::off()) {
+        pool_block* b = load_block(s);
+        if (!b || (b != load_block(other) && leave_untraced(s))) {
+            if (b)
+                reset_left(s);
+            if (load_block(other) && !take_place_untraced(s, other))
+                move_construct(s, other);
+            return;
+        }
     }
+    move_assign_general(s, other);
+}
+
+[[gnu::noinline]] void str_internal::move_assign_general(str& s, str& other)
+{
     string_trace trace;
     trace.lock("operator=", 1);
     if (!leave_for_assignment(s, other, trace))
@@ -363,7 +363,7 @@ unsigned char* str_internal::make_writable(str& s, int n)
             return s.block->bytes() + s.end - n;
         }
         int len = s.end - s.start;
-        pool_block* moved = get_cstring_static(n > 0 ? growth_room(int64_t(len) + n) : len, &s);
+        pool_block* moved = I::new_block(n > 0 ? growth_room(int64_t(len) + n) : len, &s);
         memcpy(moved->bytes(), s.block->bytes() + s.start, size_t(len));
         if (!leave_alone(s)) {
             if (word_lock* l = lock_ring(s)) {
@@ -381,7 +381,7 @@ unsigned char* str_internal::make_writable(str& s, int n)
     if (!l) {
         unsigned char* fresh = &scratch_byte;
         if (n > 0) {
-            store_block(s, get_cstring_static(n, &s));
+            store_block(s, I::new_block(n, &s));
             s.start = 0;
             s.end = n;
             fresh = s.block->bytes();
@@ -397,7 +397,7 @@ unsigned char* str_internal::make_writable(str& s, int n)
         return s.block->bytes() + s.end - n;
     }
     int len = s.end - s.start;
-    pool_block* moved = get_cstring_static(n > 0 ? growth_room(int64_t(len) + n) : len, &s);
+    pool_block* moved = I::new_block(n > 0 ? growth_room(int64_t(len) + n) : len, &s);
     memcpy(moved->bytes(), s.block->bytes() + s.start, size_t(len));
     leave_nolock(s, l, nullptr);
     l->unlock();
@@ -420,7 +420,7 @@ void str::reserve(int n)
     word_lock* l = I::lock_ring(*this);
     if (!l) {
         if (n > 0) {
-            I::store_block(*this, get_cstring_static(n, this));
+            I::store_block(*this, I::new_block(n, this));
             start = end = 0;
         }
         trace.unlock("reserve", 2);
@@ -433,7 +433,7 @@ void str::reserve(int n)
         return;
     }
     int len = end - start;
-    pool_block* moved = get_cstring_static(n > len ? n : len, this);
+    pool_block* moved = I::new_block(n > len ? n : len, this);
     memcpy(moved->bytes(), block->bytes() + start, size_t(len));
     I::leave_nolock(*this, l, nullptr);
     l->unlock();
@@ -441,6 +441,34 @@ void str::reserve(int n)
     start = 0;
     end = len;
     trace.unlock("reserve", 5);
+}
+
+// Most appends are a few bytes (a separator, a name, a number): those are
+// copied here, without the call. The ranges do not overlap.
+static inline void copy_bytes(unsigned char* to, const unsigned char* from, int n)
+{
+    if (n > 16) {
+        memcpy(to, from, size_t(n));
+    } else if (n >= 8) {
+        uint64_t head, tail;
+        memcpy(&head, from, 8);
+        memcpy(&tail, from + n - 8, 8);
+        memcpy(to, &head, 8);
+        memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        uint32_t head, tail;
+        memcpy(&head, from, 4);
+        memcpy(&tail, from + n - 4, 4);
+        memcpy(to, &head, 4);
+        memcpy(to + n - 4, &tail, 4);
+    } else {
+        to[0] = from[0];
+        if (n > 1) {
+            to[1] = from[1];
+            if (n > 2)
+                to[2] = from[2];
+        }
+    }
 }
 
 // Alone with room, untraced, and the bytes from elsewhere: in place, with
@@ -454,7 +482,7 @@ void str::append_bytes(const void* bytes, int n)
         uintptr_t(source) - uintptr_t(own->bytes()) >= uintptr_t(own->capacity)) {
         unsigned char* to = own->bytes() + end;
         end += n;
-        memcpy(to, source, size_t(n));
+        copy_bytes(to, source, n);
         return;
     }
     I::append_general(*this, source, n < 0 ? 0 : n);
@@ -503,10 +531,38 @@ str operator+(const str& a, const str& b)
     return result;
 }
 
+// Byte equality of two ranges of n bytes; most compared texts are short
+// (names, tags, numbers), and those are compared here without the call.
+static inline bool same_bytes(const unsigned char* a, const unsigned char* b, size_t n)
+{
+    if (n > 16)
+        return memcmp(a, b, n) == 0;
+    if (n >= 8) {
+        uint64_t a1, a2, b1, b2;
+        memcpy(&a1, a, 8);
+        memcpy(&a2, a + n - 8, 8);
+        memcpy(&b1, b, 8);
+        memcpy(&b2, b + n - 8, 8);
+        return ((a1 ^ b1) | (a2 ^ b2)) == 0;
+    }
+    if (n >= 4) {
+        uint32_t a1, a2, b1, b2;
+        memcpy(&a1, a, 4);
+        memcpy(&a2, a + n - 4, 4);
+        memcpy(&b1, b, 4);
+        memcpy(&b2, b + n - 4, 4);
+        return ((a1 ^ b1) | (a2 ^ b2)) == 0;
+    }
+    for (size_t i = 0; i < n; i++)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
 bool str::equals(const str& other) const
 {
     int len = length();
-    return len == other.length() && (len == 0 || memcmp(view(), other.view(), size_t(len)) == 0);
+    return len == other.length() && same_bytes(view(), other.view(), size_t(len));
 }
 
 size_t str_hash::operator()(const str& s) const
@@ -538,7 +594,7 @@ bool str::equals_nocase(const str& other) const
 
 bool str::equals_bytes(const char* text, size_t n) const
 {
-    return n == size_t(length()) && (n == 0 || memcmp(view(), text, n) == 0);
+    return n == size_t(length()) && same_bytes(view(), reinterpret_cast<const unsigned char*>(text), n);
 }
 
 bool str::equals_nocase_bytes(const char* text, size_t n) const

@@ -52,6 +52,20 @@ struct str_internal {
 
     static pool_block* load_block(const str& s) { return __atomic_load_n(&s.block, __ATOMIC_RELAXED); }
 
+    // A block from the pool and back: untraced through the inline common
+    // case (the assertion of the string_mutex asserts nothing then).
+    static pool_block* new_block(int32_t n, str* owner)
+    {
+        return string_trace::off() ? pool_take_untraced(n, owner) : get_cstring_static(n, owner);
+    }
+    static void give_back(pool_block* b)
+    {
+        if (string_trace::off())
+            pool_give_untraced(b);
+        else
+            release_cstring(b);
+    }
+
     // The general path of str::writable (n not negative): traced, shared,
     // without a block or without room.
     static unsigned char* make_writable(str& s, int n);
@@ -121,8 +135,29 @@ struct str_internal {
     // none; s may be source itself.
     static bool move_view_within_block(str& s, const str& source, int from, int to)
     {
-        if (!load_block(s) || load_block(s) != load_block(source))
+        pool_block* b = load_block(s);
+        if (!b || b != load_block(source))
             return false;
+        if (string_trace::off()) {
+            // Untraced, the ring's lock free at once: here. source views b
+            // still when it did under the lock (another member's compress
+            // may have moved the ring meanwhile; s then takes source's view
+            // the general way, as from another block).
+            if (word_lock* l = try_lock_ring(s, b)) {
+                const bool moved = source.block == b;
+                if (moved) {
+                    const int32_t base = source.start;
+                    s.start = base + from;
+                    s.end = base + to;
+                }
+                l->unlock();
+                return moved;
+            }
+        }
+        return move_view_general(s, source, from, to);
+    }
+    [[gnu::noinline]] static bool move_view_general(str& s, const str& source, int from, int to)
+    {
         string_trace trace;
         trace.lock("operator=", 1);
         bool moved = false;
@@ -173,7 +208,7 @@ struct str_internal {
         pool_block* b = load_block(s);
         if (!swap_owner(b, &s, nullptr))
             return false;
-        release_cstring(b);
+        give_back(b);
         store_block(s, nullptr);
         s.start = s.end = 0;
         return true;
@@ -224,7 +259,7 @@ struct str_internal {
         if (!s.block)
             return;
         if (s.next == &s) {
-            release_cstring(s.block);
+            give_back(s.block);
         } else {
             str* rest = s.next;
             __atomic_store_n(&s.block->owner, rest, __ATOMIC_RELAXED);
@@ -248,6 +283,66 @@ struct str_internal {
         }
         store_block(s, nullptr);
         s.start = s.end = 0;
+    }
+
+    // The common ends of a value, untraced, without the general path: alone
+    // in its ring (the block goes back), or one of several members of a ring
+    // whose lock is free at once and whose block stays where it is (pinned,
+    // or too small or its rest too wide to move). False, nothing done, for
+    // anything else, which goes the general way. Once out of its ring no
+    // other thread reaches s; its own fields are left as they were (a value
+    // that lives on resets them).
+    [[gnu::always_inline]] static bool leave_untraced(const str& s)
+    {
+        pool_block* b = load_block(s);
+        if (__atomic_load_n(&s.next, __ATOMIC_ACQUIRE) == &s) {
+            if (!swap_owner(b, &s, nullptr))
+                return false;
+            pool_give_untraced(b);
+            return true;
+        }
+        word_lock* l = lock_of(b);
+        if (!l->try_lock())
+            return false;
+        str* rest = s.next;
+        if (load_block(s) != b || rest == &s || (may_move(b) && compress_worth(*rest, b))) {
+            l->unlock();
+            return false;
+        }
+        if (b->owner == &s)
+            __atomic_store_n(&b->owner, rest, __ATOMIC_RELAXED);
+        str* before = s.prev;
+        rest->prev = before;
+        __atomic_store_n(&before->next, rest, __ATOMIC_RELEASE);
+        l->unlock();
+        return true;
+    }
+
+    // The fields of a value that leave_untraced took out of its ring, for a
+    // value that lives on: empty, a ring of itself.
+    static void reset_left(str& s)
+    {
+        store_block(s, nullptr);
+        set_next(s, &s);
+        s.prev = &s;
+        s.start = s.end = 0;
+    }
+
+    // s, a ring of itself without a block, takes the place of other (which
+    // has a block) untraced: without a lock when other is alone, else under
+    // the ring's lock when it is free at once. False, nothing done, when
+    // that needs the general path (move_construct).
+    static bool take_place_untraced(str& s, str& other)
+    {
+        pool_block* b = load_block(other);
+        if (take_alone(s, other))
+            return true;
+        word_lock* l = try_lock_ring(other, b);
+        if (!l)
+            return false;
+        take_place_nolock(s, other);
+        l->unlock();
+        return true;
     }
 
     // The general first half of an assignment of other to s, traced: s
@@ -417,9 +512,14 @@ struct str_internal {
     static unsigned char* take_block(str& s, int n, const char* trace_name)
     {
         string_trace trace;
-        trace.lock(trace_name, 1);
-        pool_block* b = get_cstring_static(n, &s);
-        trace.unlock(trace_name, 2);
+        pool_block* b;
+        if (!trace.on) {
+            b = pool_take_untraced(n, &s);
+        } else {
+            trace.lock(trace_name, 1);
+            b = get_cstring_static(n, &s);
+            trace.unlock(trace_name, 2);
+        }
         store_block(s, b);
         s.start = 0;
         s.end = n;
@@ -477,10 +577,15 @@ struct str_internal {
     // The general half of str::append_bytes (n not negative).
     static void append_general(str& s, const unsigned char* source, int n);
 
-    // The general halves of the assignments (the members check for the
-    // cases that need nothing).
+    // The halves of the assignments past the cases that need nothing (the
+    // members check for those), and their general, traced halves.
     static void copy_assign(str& s, const str& other);
     static void move_assign(str& s, str& other);
+    static void copy_assign_general(str& s, const str& other);
+    static void move_assign_general(str& s, str& other);
+    // The general half of the move constructor: traced, or other shares its
+    // ring.
+    static void move_construct(str& s, str& other);
 
     // The decimal digits of magnitude over the given number of positions,
     // left-padded to min_digits (see the constructors).

@@ -43,14 +43,20 @@ int32_t str::to_int() const
     return int32_t(uint32_t(to_int64()));
 }
 
+// Most texts are digits from their first byte on: no blank or sign to skip.
 int64_t str::to_int64() const
 {
     const unsigned char* p = view();
     int n = length();
-    bool negative;
+    bool negative = false;
+    int i = n > 0 && !is_digit(p[0]) ? number_start(p, n, &negative) : 0;
     uint64_t value = 0;
-    for (int i = number_start(p, n, &negative); i < n && is_digit(p[i]); i++)
-        value = value * 10 + (p[i] - '0');
+    for (; i < n; i++) {
+        unsigned digit = unsigned(p[i]) - '0';
+        if (digit > 9)
+            break;
+        value = value * 10 + digit;
+    }
     return int64_t(negative ? 0 - value : value);
 }
 
@@ -376,10 +382,12 @@ void assign_substr(str& value, const str& source, int offset, int count)
     }
     // Otherwise value leaves its ring and joins source's with the view at
     // once, without a temporary value whose place it would take.
-    if (!I::move_view_within_block(value, source, offset, offset + count)) {
+    if (I::load_block(value)) {
+        if (I::move_view_within_block(value, source, offset, offset + count))
+            return;
         value.clear();
-        I::link_into(value, source, offset, offset + count);
     }
+    I::link_into(value, source, offset, offset + count);
 }
 
 str str::substr(int offset, int count) const

@@ -266,6 +266,64 @@ TEST(str_value, substring_of_a_large_text_shrinks_when_the_text_goes)
     EXPECT_EQ(I::bytes_of(slice), reinterpret_cast<const unsigned char*>(raw) + 10);
 }
 
+// clear and the destructor leave a ring the same way, whichever path a
+// case takes: alone (the block goes back), shared in a block that stays
+// (pinned, or too small to move) or shared in a block whose rest moves to a
+// smaller one. The cleared value is empty, a ring of itself, and reusable;
+// the rest keeps its bytes and an owner among its members.
+TEST(str_value, clearing_leaves_the_ring_in_every_case)
+{
+    struct row {
+        const char* name;
+        int length;     // of the text
+        bool pinned;    // a raw pointer was handed out
+        bool shared;    // a view of bytes 10..12 stays
+        bool moves;     // the view moves to a smaller block
+    } rows[] = {
+        {"alone", 40, false, false, false},
+        {"alone and pinned", 40, true, false, false},
+        {"shared, smallest class", 14, false, true, false},
+        {"shared, pinned", 3000, true, true, false},
+        {"shared, the rest moves", 3000, false, true, true},
+    };
+    for (const row& r : rows) {
+        for (bool by_destructor : {false, true}) {
+            SCOPED_TRACE(std::string(r.name) + (by_destructor ? ", destroyed" : ", cleared"));
+            str* text = new str('c', r.length);
+            text->set_at(10, 'A');
+            text->set_at(11, 'B');
+            if (r.pinned)
+                (void)text->data();
+            str rest;
+            if (r.shared)
+                rest = text->substr(10, 2);
+            pool_block* before = I::block_of(*text);
+            if (by_destructor) {
+                delete text;
+            } else {
+                text->clear();
+                EXPECT_EQ(I::block_of(*text), nullptr);
+                EXPECT_TRUE(text->is_empty());
+                EXPECT_EQ(ring_size(*text), 1);
+                text->append_cstr("again");
+                EXPECT_EQ(bytes_of(*text), "again");
+                EXPECT_EQ(ring_size(*text), 1);
+                delete text;
+            }
+            if (!r.shared)
+                continue;
+            EXPECT_EQ(bytes_of(rest), "AB");
+            EXPECT_EQ(ring_size(rest), 1);
+            EXPECT_EQ(I::block_of(rest)->owner, &rest);
+            EXPECT_TRUE(owner_in_ring(rest));
+            if (r.moves)
+                EXPECT_NE(I::block_of(rest), before);
+            else
+                EXPECT_EQ(I::block_of(rest), before);
+        }
+    }
+}
+
 TEST(str_value, compress_looks_at_no_more_than_17_members)
 {
     for (int remaining : {17, 18}) {
@@ -420,6 +478,54 @@ TEST(str_value, comparisons)
     EXPECT_TRUE("abc" == str("abc"));
     // A zero byte met in both ends the case-blind comparison.
     EXPECT_TRUE(str(std::string("a\0x", 3).c_str(), 3).equals_nocase(str(std::string("A\0y", 3).c_str(), 3)));
+}
+
+// Equality at every length up to past the short comparisons, with one byte
+// changed at every position: the first, the last and those in between,
+// where the two halves of a short comparison overlap.
+TEST(str_value, equality_at_every_length_and_position)
+{
+    for (int n = 0; n <= 40; n++) {
+        std::string text;
+        for (int i = 0; i < n; i++)
+            text += char('a' + i % 26);
+        str a(text.data(), n);
+        str b(text.data(), n);
+        EXPECT_TRUE(a.equals(b)) << n;
+        EXPECT_TRUE(a.equals(text.c_str())) << n;
+        for (int at = 0; at < n; at++) {
+            std::string changed = text;
+            changed[size_t(at)] = char(changed[size_t(at)] ^ 0x80);
+            str c(changed.data(), n);
+            EXPECT_FALSE(a.equals(c)) << n << " " << at;
+            EXPECT_FALSE(c.equals(text.c_str())) << n << " " << at;
+            EXPECT_TRUE(c.equals(changed.c_str())) << n << " " << at;
+        }
+        EXPECT_FALSE(a.equals((text + "z").c_str())) << n;
+    }
+}
+
+// Appends of every length up to past the short copies, in place (a value
+// alone with room) and into a new block, each after a prefix of every
+// alignment.
+TEST(str_value, appending_at_every_length)
+{
+    std::string source;
+    for (int i = 0; i < 40; i++)
+        source += char('A' + i);
+    for (int prefix = 0; prefix < 9; prefix++) {
+        for (int n = 0; n <= 40; n++) {
+            for (bool room : {true, false}) {
+                str s;
+                if (room)
+                    s.reserve(100);
+                s.append_bytes(std::string(size_t(prefix), '-').data(), prefix);
+                s.append_bytes(source.data(), n);
+                EXPECT_EQ(bytes_of(s), std::string(size_t(prefix), '-') + source.substr(0, size_t(n)))
+                    << prefix << " " << n << " " << room;
+            }
+        }
+    }
 }
 
 TEST(str_value, static_values)
