@@ -62,7 +62,7 @@ void str::join(const str& other)
     pool_block* b = I::load_block(other);
     word_lock* l;
     if (b && string_trace::off() && (l = I::try_lock_ring(other, b))) {
-        I::link_after_nolock(*this, other);
+        I::link_after_block_nolock(*this, other, b);
         l->unlock();
         return;
     }
@@ -233,29 +233,24 @@ void str::clear()
 // is a ring of itself that no other thread reaches, so nothing needs both
 // locks at once. Only a value already in other's block (one ring, one lock)
 // takes the new view within it.
+// Untraced, an empty value, or one that leaves a ring other is not in the
+// common way, only joins other's ring. (Two values in one block are in one
+// ring: only its members view a block.)
 str& str::operator=(const str& other)
 {
-    if (this != &other && (I::load_block(*this) || I::load_block(other)))
-        I::copy_assign(*this, other);
-    return *this;
-}
-
-void str_internal::copy_assign(str& s, const str& other)
-{
-    // Untraced, an empty value, or one that leaves a ring other is not in
-    // the common way, only joins other's ring. (Two values in one block are
-    // in one ring: only its members view a block.)
-    if (string_trace::off()) {
-        pool_block* b = load_block(s);
-        if (!b || (b != load_block(other) && leave_untraced(s))) {
-            if (b)
-                reset_left(s);
-            if (load_block(other))
-                s.join(other);
-            return;
-        }
+    if (this == &other)
+        return *this;
+    pool_block* b = I::load_block(*this);
+    if (string_trace::off() && (!b || (b != I::load_block(other) && I::leave_untraced(*this)))) {
+        if (b)
+            I::reset_left(*this);
+        if (I::load_block(other))
+            join(other);
+        return *this;
     }
-    copy_assign_general(s, other);
+    if (b || I::load_block(other))
+        I::copy_assign_general(*this, other);
+    return *this;
 }
 
 [[gnu::noinline]] void str_internal::copy_assign_general(str& s, const str& other)
@@ -271,27 +266,19 @@ void str_internal::copy_assign(str& s, const str& other)
 // made; other, alone, hands its block over without a lock.
 str& str::operator=(str&& other) noexcept
 {
-    if (this != &other && (I::load_block(*this) || I::load_block(other)))
-        I::move_assign(*this, other);
-    return *this;
-}
-
-void str_internal::move_assign(str& s, str& other)
-{
-    // Untraced, an empty value, or one that leaves a ring other is not in
-    // the common way, takes other's place; an alone other hands its block
-    // over without a lock.
-    if (string_trace::off()) {
-        pool_block* b = load_block(s);
-        if (!b || (b != load_block(other) && leave_untraced(s))) {
-            if (b)
-                reset_left(s);
-            if (load_block(other) && !take_place_untraced(s, other))
-                move_construct(s, other);
-            return;
-        }
+    if (this == &other)
+        return *this;
+    pool_block* b = I::load_block(*this);
+    if (string_trace::off() && (!b || (b != I::load_block(other) && I::leave_untraced(*this)))) {
+        if (b)
+            I::reset_left(*this);
+        if (I::load_block(other) && !I::take_place_untraced(*this, other))
+            I::move_construct(*this, other);
+        return *this;
     }
-    move_assign_general(s, other);
+    if (b || I::load_block(other))
+        I::move_assign_general(*this, other);
+    return *this;
 }
 
 [[gnu::noinline]] void str_internal::move_assign_general(str& s, str& other)

@@ -78,10 +78,15 @@ struct str_internal {
     // The bytes of the view without pinning the block.
     static const unsigned char* bytes_of(const str& s) { return s.view(); }
 
+    // A multiplicative hash of the block's address above its 16-byte
+    // alignment, whose top 8 bits of 32 pick the stripe; shifted straight
+    // to the byte offset of the stripe's slot.
     static word_lock* lock_of(const pool_block* b)
     {
-        uint64_t p = uint64_t(reinterpret_cast<uintptr_t>(b));
-        return &ring_locks[((p >> 5) * 0x9E3779B97F4A7C15ull) >> 56].lock;
+        static_assert(sizeof(ring_lock_slot) == 64 && ring_lock_count == 256, "the offset is the top 8 bits times 64");
+        uint32_t h = uint32_t(reinterpret_cast<uintptr_t>(b) >> 4) * 0x9E3779B1u;
+        auto* slots = reinterpret_cast<unsigned char*>(ring_locks);
+        return &reinterpret_cast<ring_lock_slot*>(slots + ((h >> 18) & 0x3FC0u))->lock;
     }
 
     // Takes the ring lock of s's block as it stands once the lock is held:
@@ -238,12 +243,21 @@ struct str_internal {
     static void link_after_nolock(const str& s, const str& source)
     {
         if (source.block) {
-            store_block(s, source.block);
-            set_next(s, source.next);
-            s.prev = const_cast<str*>(&source);
-            source.next->prev = const_cast<str*>(&s);
-            set_next(source, const_cast<str*>(&s));
+            link_after_block_nolock(s, source, source.block);
+            return;
         }
+        s.start = source.start;
+        s.end = source.end;
+    }
+    // The same when source's block b is known (read under the lock).
+    static void link_after_block_nolock(const str& s, const str& source, pool_block* b)
+    {
+        str* after = source.next;
+        store_block(s, b);
+        set_next(s, after);
+        s.prev = const_cast<str*>(&source);
+        after->prev = const_cast<str*>(&s);
+        set_next(source, const_cast<str*>(&s));
         s.start = source.start;
         s.end = source.end;
     }
@@ -554,7 +568,7 @@ struct str_internal {
             return;
         word_lock* l;
         if (string_trace::off() && (l = try_lock_ring(source, b))) {
-            link_after_nolock(s, source);
+            link_after_block_nolock(s, source, b);
             int32_t base = s.start;
             s.start = base + from;
             s.end = base + to;
@@ -577,10 +591,7 @@ struct str_internal {
     // The general half of str::append_bytes (n not negative).
     static void append_general(str& s, const unsigned char* source, int n);
 
-    // The halves of the assignments past the cases that need nothing (the
-    // members check for those), and their general, traced halves.
-    static void copy_assign(str& s, const str& other);
-    static void move_assign(str& s, str& other);
+    // The general, traced halves of the assignments.
     static void copy_assign_general(str& s, const str& other);
     static void move_assign_general(str& s, str& other);
     // The general half of the move constructor: traced, or other shares its

@@ -170,17 +170,20 @@ uint64_t str::hex_value() const
     return value;
 }
 
-// A set of separator bytes, looked up by byte value.
+// A set of separator bytes, one bit per byte value (four words to clear
+// where a table of 256 flags took a quarter of a kilobyte per use).
 namespace {
 struct byte_set {
-    bool member[256] = {};
+    uint64_t bits[4] = {};
     explicit byte_set(const str& set)
     {
         const unsigned char* p = I::bytes_of(set);
         for (int i = 0; i < set.length(); i++)
-            member[p[i]] = true;
+            add(p[i]);
     }
-    bool has(unsigned char c) const { return member[c]; }
+    explicit byte_set(unsigned char byte) { add(byte); }
+    void add(unsigned char c) { bits[c >> 6] |= uint64_t(1) << (c & 63); }
+    bool has(unsigned char c) const { return (bits[c >> 6] >> (c & 63)) & 1; }
 };
 }  // namespace
 
@@ -524,7 +527,7 @@ str str::trim_right(const str& separators) const
 
 static byte_set single_byte_set(char byte)
 {
-    return byte_set(str(byte, 1));
+    return byte_set(static_cast<unsigned char>(byte));
 }
 
 str str::trim_char(char byte) const

@@ -285,6 +285,34 @@ TEST(str_ops, trims)
     EXPECT_EQ(I::block_of(base.trim(whitespace_str)), I::block_of(base));
 }
 
+// Every byte value as a separator, alone and beside its neighbour (which
+// may sit in another word of the set), for words, trims and header names:
+// only the members separate.
+TEST(str_ops, separator_sets_hold_every_byte)
+{
+    for (int b = 0; b < 256; b++) {
+        const auto sep = static_cast<char>(b);
+        const auto other = static_cast<char>(b ^ 1);
+        const str set(sep, 1);
+        const str x((b | 1) == ('x' | 1) ? "q" : "x");  // neither of the two
+        const str text = str(other, 1) + set + set + x + set;
+        SCOPED_TRACE(b);
+        EXPECT_EQ(text.word(0, set), str(other, 1));
+        EXPECT_EQ(text.word(1, set), x);
+        EXPECT_TRUE(text.word(2, set).is_empty());
+        EXPECT_EQ(text.words_from(1, set), x + set);
+        EXPECT_EQ(text.trim(set), str(other, 1) + set + set + x);
+        EXPECT_EQ(text.trim_char(sep), text.trim(set));
+        EXPECT_EQ((set + x).trim_left_char(sep), x);
+        EXPECT_EQ((x + set).trim_right_char(sep), x);
+        EXPECT_EQ(text.trim_char(other), text.substr_from(1));
+        // Both bytes in one set: no word boundary is lost.
+        const str both = set + str(other, 1);
+        EXPECT_EQ(text.word(0, both), x);
+        EXPECT_TRUE(text.trim(both).equals(x));
+    }
+}
+
 TEST(str_ops, replacing)
 {
     EXPECT_EQ(text(str("aaa").replace_all(str("aa"), str("b"))), "ba");
