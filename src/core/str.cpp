@@ -116,7 +116,12 @@ str::str(const unsigned char* bytes, int n) : block(nullptr), next(this), prev(t
         memcpy(I::take_block(*this, n, "construct"), bytes, size_t(n));
 }
 
-str::str(const char* bytes, int n) : str(reinterpret_cast<const unsigned char*>(bytes), n) {}
+// The same, not delegated: many values are made from char text.
+str::str(const char* bytes, int n) : block(nullptr), next(this), prev(this), start(0), end(0)
+{
+    if (n > 0 && bytes)
+        memcpy(I::take_block(*this, n, "construct"), bytes, size_t(n));
+}
 
 str::str(unsigned char byte, int n) : block(nullptr), next(this), prev(this), start(0), end(0)
 {
@@ -623,7 +628,8 @@ unsigned char* str::writable_data()
     writable(0);
     if (!block)
         return &I::scratch_byte;
-    __atomic_fetch_or(&block->flags, pool_flag_pinned, __ATOMIC_RELAXED);
+    if (!(__atomic_load_n(&block->flags, __ATOMIC_RELAXED) & pool_flag_pinned))
+        __atomic_fetch_or(&block->flags, pool_flag_pinned, __ATOMIC_RELAXED);
     return block->bytes() + start;
 }
 
