@@ -208,7 +208,8 @@ void large_table::log_position(index_bucket& bucket, int row, const str& column)
     }
     // Every caller names the column by a name the table keeps, which the
     // bucket then points to instead of holding a copy.
-    if (!column.is_empty() && (bucket.current_column == nullptr || column != *bucket.current_column)) {
+    if (!column.is_empty() && &column != bucket.current_column &&
+        (bucket.current_column == nullptr || column != *bucket.current_column)) {
         put_column(bucket.pending, column);
         bucket.current_column = &column;
     }
