@@ -103,6 +103,39 @@ table::~table()
     free_all_rows();
 }
 
+namespace {
+
+using page_map = std::map<int, row_page>;
+
+// The last page emptied on this thread, kept out of its table's map for the
+// next page any table of the thread makes: its slots are all null again, so
+// it goes back into a map without clearing its 1024 row pointers anew (a
+// table of calls empties and refills its one page with every call). Per
+// thread, as tables have no lock of their own.
+thread_local page_map::node_type spare_page;
+
+page_map::iterator make_page(page_map& pages, int number)
+{
+    page_map::iterator it;
+    if (spare_page) {
+        spare_page.key() = number;
+        it = pages.insert(std::move(spare_page)).position;
+        spare_page = page_map::node_type();
+    } else {
+        it = pages.try_emplace(number).first;
+    }
+    it->second.base = number * row_page_slots;
+    return it;
+}
+
+// page holds no row: every slot is null, as in a new page.
+void drop_page(page_map& pages, page_map::iterator page)
+{
+    spare_page = pages.extract(page);
+}
+
+}  // namespace
+
 void table::free_all_rows()
 {
     for (auto& [number, page] : pages)
@@ -286,10 +319,8 @@ table_row& table::get_or_create_row(int row)
     }
     int page_number = row / row_page_slots;
     auto it = pages.find(page_number);
-    if (it == pages.end()) {
-        it = pages.try_emplace(page_number).first;
-        it->second.base = page_number * row_page_slots;
-    }
+    if (it == pages.end())
+        it = make_page(pages, page_number);
     row_page& page = it->second;
     int s = row % row_page_slots;
     if (page.rows[s] == nullptr) {
@@ -472,7 +503,7 @@ void table::delete_row(int row)
     page->second.rows[s] = nullptr;
     page->second.remove_slot(s);
     if (page->second.count == 0)
-        pages.erase(page);
+        drop_page(pages, page);
     save_row(row, true);
     save_next_row();
 }
@@ -496,7 +527,7 @@ void table::clear()
             page.remove_slot(s);
             save_row(page.base + s, true);
         }
-        pages.erase(pages.begin());
+        drop_page(pages, pages.begin());
     }
     for (auto& [column, index] : indexes)
         value_index_clear(index);
