@@ -84,6 +84,31 @@ void value_index_remove(value_index& index, int row, const str& value)
         index.erase(it);
 }
 
+namespace {
+
+// The row leaves old's set for value's (old != value). A set left empty is
+// the entry of value when value has none yet: the node goes back into the
+// index under the new key instead of being freed and made again (a column
+// of the one row of a value, a state that moves on, does this every time).
+void value_index_move(value_index& index, int row, const str& old, const str& value)
+{
+    auto from = index.find(old);
+    if (from != index.end()) {
+        from->second.erase(row);
+        if (from->second.is_empty()) {
+            auto node = index.extract(from);
+            node.key() = value;
+            // When value has an entry already, the emptied node comes back
+            // and is freed here.
+            index.insert(std::move(node)).position->second.insert(row);
+            return;
+        }
+    }
+    value_index_add(index, row, value);
+}
+
+}  // namespace
+
 void value_index_clear(value_index& index)
 {
     index.clear();
@@ -379,12 +404,10 @@ void table::set(int row, str_key column, const str& value, bool save, bool notif
         // no copy of it is made.
         auto index = indexes.find(c);
         if (index != indexes.end())
-            value_index_remove(index->second, row, old);
+            value_index_move(index->second, row, old, value);
         // An absent cell stays absent when it is written "".
         if (&old != &empty_str || !value.is_empty())
             note_cells(r->cells.set(c, value, columns.size(), cells_hint));
-        if (index != indexes.end())
-            value_index_add(index->second, row, value);
         if (save)
             save_row(row, notify);
         return;
