@@ -237,7 +237,13 @@ inline table_row* row_in(const std::map<int, row_page>& pages, int row)
 {
     if (row <= 0)
         return nullptr;
-    const auto page = pages.find(row / row_page_slots);
+    const int number = row / row_page_slots;
+    // Most tables keep all their rows on one page, the first, which the map
+    // holds at hand: the walk down the tree is for the others.
+    const auto first = pages.begin();
+    if (first != pages.end() && first->first == number)
+        return first->second.rows[row % row_page_slots];
+    const auto page = pages.find(number);
     return page == pages.end() ? nullptr : page->second.rows[row % row_page_slots];
 }
 
