@@ -21,6 +21,7 @@
 #include "core/file.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "core/str_hash.h"
 #include "core/xml.h"
 #include "db/row_sync.h"
 #include "db/table.h"
@@ -79,24 +80,26 @@ uint32_t read_be32(const unsigned char* p)
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
-// One record (see parse_row) appended with two appends: the name's length,
-// the name and the value's length at once (names are the table's own, which
-// live as long as it, so pinning their blocks costs nothing), then the value
-// (a cell, which is not pinned).
+// One record (see parse_row) appended at once: the name's length, the name
+// (names are the table's own, which live as long as it, so pinning their
+// blocks costs nothing), the value's length and the value (a cell, read
+// without pinning its block, as an append of it reads it). out is the
+// content being built, whose block no cell shares.
 void put_record(str& out, const str& name, const str& value)
 {
     const unsigned n = unsigned(name.length()) & 0x7FFF;
-    unsigned char* p = out.writable(int(n) + 6);
+    const uint32_t v = uint32_t(value.length());
+    unsigned char* p = out.writable(int(n) + 6 + int(v));
     p[0] = uint8_t(n >> 8);
     p[1] = uint8_t(n);
     std::memcpy(p + 2, name.bytes(), n);
     p += 2 + n;
-    const uint32_t v = uint32_t(value.length());
     p[0] = uint8_t(v >> 24);
     p[1] = uint8_t(v >> 16);
     p[2] = uint8_t(v >> 8);
     p[3] = uint8_t(v);
-    out.append(value);
+    if (v > 0)
+        std::memcpy(p + 4, str_key(value).bytes(), v);
 }
 
 int64_t record_bytes(const str& name, const str& value)

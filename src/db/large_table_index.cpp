@@ -43,6 +43,7 @@
 #include "core/file.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "core/str_hash.h"
 #include "db/large_table.h"
 #include "db/row_sync.h"
 #include "db/table.h"
@@ -80,10 +81,20 @@ void put_column(str& out, const str& name)
     std::memcpy(p + 2, name.bytes(), size_t(n));
 }
 
+// A value record's tag, length and bytes in one append. The value is read
+// once out has its room, without pinning its block, as an append of it
+// reads it: were it a view of out's block, out alone would move.
 void put_value(str& out, char tag, const str& value)
 {
-    put_tagged_be32(out, tag, uint32_t(value.length()));
-    out.append(value);
+    const uint32_t v = uint32_t(value.length());
+    unsigned char* p = out.writable(5 + int(v));
+    p[0] = uint8_t(tag);
+    p[1] = uint8_t(v >> 24);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 8);
+    p[4] = uint8_t(v);
+    if (v > 0)
+        std::memcpy(p + 5, str_key(value).bytes(), v);
 }
 
 }  // namespace
@@ -208,7 +219,8 @@ void large_table::log_position(index_bucket& bucket, int row, const str& column)
     }
     // Every caller names the column by a name the table keeps, which the
     // bucket then points to instead of holding a copy.
-    if (!column.is_empty() && (bucket.current_column == nullptr || column != *bucket.current_column)) {
+    if (!column.is_empty() && &column != bucket.current_column &&
+        (bucket.current_column == nullptr || column != *bucket.current_column)) {
         put_column(bucket.pending, column);
         bucket.current_column = &column;
     }

@@ -84,6 +84,31 @@ void value_index_remove(value_index& index, int row, const str& value)
         index.erase(it);
 }
 
+namespace {
+
+// The row leaves old's set for value's (old != value). A set left empty is
+// the entry of value when value has none yet: the node goes back into the
+// index under the new key instead of being freed and made again (a column
+// of the one row of a value, a state that moves on, does this every time).
+void value_index_move(value_index& index, int row, const str& old, const str& value)
+{
+    auto from = index.find(old);
+    if (from != index.end()) {
+        from->second.erase(row);
+        if (from->second.is_empty()) {
+            auto node = index.extract(from);
+            node.key() = value;
+            // When value has an entry already, the emptied node comes back
+            // and is freed here.
+            index.insert(std::move(node)).position->second.insert(row);
+            return;
+        }
+    }
+    value_index_add(index, row, value);
+}
+
+}  // namespace
+
 void value_index_clear(value_index& index)
 {
     index.clear();
@@ -102,6 +127,39 @@ table::~table()
 {
     free_all_rows();
 }
+
+namespace {
+
+using page_map = std::map<int, row_page>;
+
+// The last page emptied on this thread, kept out of its table's map for the
+// next page any table of the thread makes: its slots are all null again, so
+// it goes back into a map without clearing its 1024 row pointers anew (a
+// table of calls empties and refills its one page with every call). Per
+// thread, as tables have no lock of their own.
+thread_local page_map::node_type spare_page;
+
+page_map::iterator make_page(page_map& pages, int number)
+{
+    page_map::iterator it;
+    if (spare_page) {
+        spare_page.key() = number;
+        it = pages.insert(std::move(spare_page)).position;
+        spare_page = page_map::node_type();
+    } else {
+        it = pages.try_emplace(number).first;
+    }
+    it->second.base = number * row_page_slots;
+    return it;
+}
+
+// page holds no row: every slot is null, as in a new page.
+void drop_page(page_map& pages, page_map::iterator page)
+{
+    spare_page = pages.extract(page);
+}
+
+}  // namespace
 
 void table::free_all_rows()
 {
@@ -179,7 +237,13 @@ inline table_row* row_in(const std::map<int, row_page>& pages, int row)
 {
     if (row <= 0)
         return nullptr;
-    const auto page = pages.find(row / row_page_slots);
+    const int number = row / row_page_slots;
+    // Most tables keep all their rows on one page, the first, which the map
+    // holds at hand: the walk down the tree is for the others.
+    const auto first = pages.begin();
+    if (first != pages.end() && first->first == number)
+        return first->second.rows[row % row_page_slots];
+    const auto page = pages.find(number);
     return page == pages.end() ? nullptr : page->second.rows[row % row_page_slots];
 }
 
@@ -286,10 +350,8 @@ table_row& table::get_or_create_row(int row)
     }
     int page_number = row / row_page_slots;
     auto it = pages.find(page_number);
-    if (it == pages.end()) {
-        it = pages.try_emplace(page_number).first;
-        it->second.base = page_number * row_page_slots;
-    }
+    if (it == pages.end())
+        it = make_page(pages, page_number);
     row_page& page = it->second;
     int s = row % row_page_slots;
     if (page.rows[s] == nullptr) {
@@ -348,12 +410,10 @@ void table::set(int row, str_key column, const str& value, bool save, bool notif
         // no copy of it is made.
         auto index = indexes.find(c);
         if (index != indexes.end())
-            value_index_remove(index->second, row, old);
+            value_index_move(index->second, row, old, value);
         // An absent cell stays absent when it is written "".
         if (&old != &empty_str || !value.is_empty())
             note_cells(r->cells.set(c, value, columns.size(), cells_hint));
-        if (index != indexes.end())
-            value_index_add(index->second, row, value);
         if (save)
             save_row(row, notify);
         return;
@@ -472,7 +532,7 @@ void table::delete_row(int row)
     page->second.rows[s] = nullptr;
     page->second.remove_slot(s);
     if (page->second.count == 0)
-        pages.erase(page);
+        drop_page(pages, page);
     save_row(row, true);
     save_next_row();
 }
@@ -496,7 +556,7 @@ void table::clear()
             page.remove_slot(s);
             save_row(page.base + s, true);
         }
-        pages.erase(pages.begin());
+        drop_page(pages, pages.begin());
     }
     for (auto& [column, index] : indexes)
         value_index_clear(index);

@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <mutex>
+#include <utility>
 
 #include "core/callback.h"
 #include "core/log.h"
@@ -228,7 +229,7 @@ void nastel_soap()
     srv_run_mutex.must_own("nastel_soap", 1);
     command_queue.mutex.lock("nastel_soap", 2);
     while (!command_queue.commands.empty()) {
-        str command = command_queue.commands.front();
+        str command = std::move(command_queue.commands.front());
         command_queue.commands.pop_front();
         command_queue.bytes -= command.length();
         command_queue.mutex.unlock("nastel_soap", 3);

@@ -4,6 +4,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "core/str_hash.h"
 #include "core/str_slice.h"
 
 namespace {
@@ -22,6 +23,10 @@ void write_header(unsigned char* h, int tag, int64_t n) {
 // header and the value are put together on the stack and copied into one
 // new block, with no value of their own to build and give back.
 constexpr int short_value_limit = 124;
+
+// The bytes of a value to copy out at once, without pinning its block (a
+// value is read without a lock, as an append of it reads it).
+const char* value_view(const str& value) { return reinterpret_cast<const char*>(str_key(value).bytes()); }
 
 str short_element(int tag, const char* text, int n) {
   unsigned char element[4 + short_value_limit];
@@ -60,6 +65,7 @@ bool fits(int tag, int64_t n) {
 
 str tlv_encode(int tag, const str& value) {
   const int64_t n = value.length();
+  if (n <= short_value_limit) return short_element(tag, value_view(value), static_cast<int>(n));
   if (!fits(tag, n)) return str();
   unsigned char header[4];
   write_header(header, tag, n);
@@ -72,6 +78,14 @@ str tlv_encode(int tag, const str& value) {
 
 void tlv_append(str& message, int tag, const str& value) {
   const int64_t n = value.length();
+  if (n <= short_value_limit) {
+    // The element whole on the stack, and one append.
+    unsigned char element[4 + short_value_limit];
+    write_header(element, tag, n);
+    if (n > 0) std::memcpy(element + 4, value_view(value), static_cast<size_t>(n));
+    message.append_bytes(element, static_cast<int>(4 + n));
+    return;
+  }
   if (!fits(tag, n)) return;
   unsigned char header[4];
   write_header(header, tag, n);
@@ -114,10 +128,25 @@ str tlv_encode_cstr(int tag, const char* value) {
 
 bool tlv_reader::next_span(int& tag, int& at, int& length) {
   const int n = message_.length();
-  if (offset_ >= n) return false;
+  const int offset = offset_;
+  if (offset >= n) return false;
+  const unsigned char* p = message_.bytes() + offset;
+  const int left = n - offset;
+  if (left >= 4) {
+    // A whole header: the usual case.
+    const int declared = (p[1] << 16) | (p[2] << 8) | p[3];
+    tag = p[0];
+    at = offset + 4;
+    if (declared <= left - 4) {
+      length = declared;
+      offset_ = offset + 4 + declared;
+    } else {
+      length = left - 4;
+      offset_ = n;
+    }
+    return true;
+  }
   // Header bytes past the end read as 0, as in tlv_decode_next.
-  const unsigned char* p = message_.bytes() + offset_;
-  const int left = n - offset_;
   auto byte = [&](int i) -> int64_t { return i < left ? p[i] : 0; };
   tag = static_cast<int>(byte(0));
   const int64_t declared = (byte(1) << 16) | (byte(2) << 8) | byte(3);

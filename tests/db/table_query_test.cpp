@@ -118,6 +118,56 @@ TEST_F(queries, a_find_all_result_stays_as_it_was)
     }
 }
 
+// A row's value moving to another: whether others hold the old value and
+// whether others hold the new one, with the sets of both handed out before
+// the move. The index answers as a scan does, and the handed-out sets stay.
+TEST_F(queries, a_value_moves_between_sets_of_every_kind)
+{
+    const struct {
+        bool others_hold_old;
+        bool others_hold_new;
+    } cases[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "old held by others " << c.others_hold_old << ", new held by others "
+                                        << c.others_hold_new);
+        twin_tables w;
+        w.set(4, "old", "x", "");
+        if (c.others_hold_old)
+            w.set(6, "old", "x", "");
+        if (c.others_hold_new)
+            w.set(2, "new", "x", "");
+        for (table* t : {&w.indexed, &w.scanned}) {
+            const resultset old_before = t->find_all(c_user, str("old"));
+            const resultset new_before = t->find_all(c_user, str("new"));
+            const std::vector<int> old_rows = rows_of(old_before), new_rows = rows_of(new_before);
+            t->set(4, c_user, str("new"), false, false);
+            EXPECT_EQ(rows_of(old_before), old_rows);
+            EXPECT_EQ(rows_of(new_before), new_rows);
+            EXPECT_EQ(rows_of(t->find_all(c_user, str("old"))),
+                      c.others_hold_old ? std::vector<int>{6} : std::vector<int>{});
+            EXPECT_EQ(rows_of(t->find_all(c_user, str("new"))),
+                      c.others_hold_new ? (std::vector<int>{2, 4}) : std::vector<int>{4});
+            EXPECT_EQ(t->count(c_user, str("old")), c.others_hold_old ? 1 : 0);
+            EXPECT_EQ(t->find_first_2col(c_user, str("new"), c_event, str("x")), c.others_hold_new ? 2 : 4);
+            // And back again, and on to a third value.
+            t->set(4, c_user, str("old"), false, false);
+            EXPECT_EQ(t->find_first(c_user, str("old")), 4);
+            EXPECT_EQ(t->count(c_user, str("new")), c.others_hold_new ? 1 : 0);
+            t->set(4, c_user, str("third"), false, false);
+            EXPECT_EQ(rows_of(t->find_all(c_user, str("third"))), std::vector<int>{4});
+        }
+        std::vector<str> values;
+        w.indexed.indexed_values(c_user, values);
+        std::vector<str> expected;
+        if (c.others_hold_new)
+            expected.push_back(str("new"));
+        if (c.others_hold_old)
+            expected.push_back(str("old"));
+        expected.push_back(str("third"));
+        EXPECT_EQ(values, expected);
+    }
+}
+
 TEST_F(queries, stepping_over_row_numbers)
 {
     table t(false);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <map>
 #include <random>
+#include <string>
 #include <set>
 
 #include "db/table.h"
@@ -316,6 +319,61 @@ TEST_F(table_model, page_links_follow_random_adds_and_deletes)
             ASSERT_EQ(t.previous(r), want_prev) << "row " << r;
         }
     }
+}
+
+// A page emptied of its last row is used again for the next page made, by
+// any table of the thread: rows of two tables, on pages emptied and refilled
+// in any order, read what was last written and step to their neighbours,
+// and a refilled page shows nothing of the rows it held before.
+TEST_F(table_model, pages_emptied_and_made_again_across_tables)
+{
+    table tables[2] = {table(false), table(false)};
+    for (table& t : tables)
+        declare(t);
+    const int rows[] = {1, 2, 1023, 1024, 2047, 5000, 67108863, 67108864, 100000000, table_max_row};
+    std::map<int, std::string> models[2];
+    std::mt19937 rng(11);
+    for (int step = 0; step < 4000; step++) {
+        const int which = int(rng() % 2);
+        table& t = tables[which];
+        std::map<int, std::string>& model = models[which];
+        const int row = rows[rng() % std::size(rows)];
+        if (rng() % 2 == 0) {
+            t.delete_row(row);
+            model.erase(row);
+        } else {
+            const std::string value = "v" + std::to_string(step);
+            t.set(row, c_name, str(value.c_str()), false, false);
+            model[row] = value;
+        }
+        ASSERT_EQ(t.size(), int(model.size()));
+        ASSERT_EQ(t.first(), model.empty() ? 0 : model.begin()->first);
+        ASSERT_EQ(t.last(), model.empty() ? 0 : model.rbegin()->first);
+        for (int r : rows) {
+            auto held = model.find(r);
+            ASSERT_EQ(t.row_exists(r), held != model.end()) << "row " << r;
+            ASSERT_EQ(t.get(r, c_name), str(held == model.end() ? "" : held->second.c_str())) << "row " << r;
+            ASSERT_EQ(t.get(r, c_domain), str()) << "row " << r;
+            if (held == model.end())
+                continue;
+            auto up = std::next(held);
+            ASSERT_EQ(t.next(r), up == model.end() ? 0 : up->first) << "row " << r;
+            ASSERT_EQ(t.previous(r), held == model.begin() ? 0 : std::prev(held)->first) << "row " << r;
+        }
+        if (!model.empty())
+            ASSERT_EQ(t.find_first(c_name, str(model.begin()->second.c_str())), model.begin()->first);
+    }
+    // Emptied whole, then a row made again: nothing of the old rows shows.
+    tables[0].clear();
+    tables[1].delete_rows(tables[1].all_rows());
+    tables[1].set(1030, c_note, str("again"), false, false);
+    for (int r : rows) {
+        EXPECT_FALSE(tables[0].row_exists(r)) << "row " << r;
+        EXPECT_EQ(tables[1].get(r, c_name), str()) << "row " << r;
+    }
+    EXPECT_EQ(tables[1].first(), 1030);
+    EXPECT_EQ(tables[1].last(), 1030);
+    EXPECT_EQ(tables[1].next(1030), 0);
 }
 
 static int callback_calls;

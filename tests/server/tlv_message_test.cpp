@@ -57,6 +57,29 @@ TEST(tlv_message, short_builders_match_the_general_encoder) {
   }
 }
 
+// Short values are put together with their header on the stack, longer ones
+// appended after it: both give the header and the bytes, built alone or in
+// place after other elements, the value a slice of the message itself
+// included.
+TEST(tlv_message, elements_of_every_length_built_alone_and_in_place) {
+  for (int n : {0, 1, 123, 124, 125, 300, 70000}) {
+    std::string text;
+    for (int i = 0; i < n; i++) text.push_back(static_cast<char>('a' + i % 26));
+    const str value(text.data(), n);
+    std::string header = {static_cast<char>(41), static_cast<char>((n >> 16) & 0xFF),
+                          static_cast<char>((n >> 8) & 0xFF), static_cast<char>(n & 0xFF)};
+    EXPECT_EQ(s(tlv_encode(41, value)), header + text) << n;
+    str message("lead");
+    tlv_append(message, 41, value);
+    EXPECT_EQ(s(message), "lead" + header + text) << n;
+    // The value read out of the message it is appended to.
+    str own = message.substr(4 + 4, n);
+    tlv_append(message, 41, own);
+    EXPECT_EQ(s(message), "lead" + header + text + header + text) << n;
+    EXPECT_EQ(s(own), text) << n;
+  }
+}
+
 TEST(tlv_message, decoding) {
   str message = tlv_encode(200, str("first"));
   message.append(tlv_encode(3, tlv_encode(4, str("inner"))));
@@ -111,6 +134,9 @@ TEST(tlv_message, reader_yields_what_decode_next_takes_off)
         std::string("\x05", 1),
         s(whole) + std::string("\x09\x00\x00\x03" "ab", 6),   // the last element cut short
         s(whole) + std::string("\x09\x00", 2),
+        std::string("\x09\x00\x00\x03", 4),                 // a header and no value
+        std::string("\x06\x00\x00\x02" "ab", 6),             // a value that ends the message
+        std::string("\x06\x00\x00\x02" "abc", 7),            // one byte of a header after it
         std::string(),
     };
     for (const std::string& bytes : messages) {
