@@ -235,6 +235,7 @@ name_addr::name_addr(const sip_uri& uri)
 
 void name_addr::assign(const str& text) {
   text_ = text;
+  printed_valid_ = false;
   angle_form_ = false;
   quote_display_name_ = true;
   parse_pending_ = true;
@@ -253,6 +254,7 @@ void name_addr::reset() const {
   quote_display_name_ = true;
   parse_pending_ = false;
   changed_ = false;
+  printed_valid_ = false;
 }
 
 void name_addr::parse() const {
@@ -370,6 +372,7 @@ void name_addr::set_display_name(const str& name) {
   ensure_parsed();
   display_name_ = name;
   changed_ = true;
+  printed_valid_ = false;
 }
 
 const sip_uri& name_addr::get_uri() const {
@@ -379,6 +382,7 @@ const sip_uri& name_addr::get_uri() const {
 
 sip_uri& name_addr::uri() {
   ensure_parsed();
+  printed_valid_ = false;
   return uri_;
 }
 
@@ -386,6 +390,7 @@ void name_addr::set_uri(const sip_uri& uri) {
   ensure_parsed();
   uri_ = uri;
   changed_ = true;
+  printed_valid_ = false;
 }
 
 str name_addr::get_tag() const {
@@ -397,6 +402,7 @@ void name_addr::set_tag(const str& tag) {
   ensure_parsed();
   tag_ = tag;
   changed_ = true;
+  printed_valid_ = false;
 }
 
 str name_addr::get_param(const str& name) const {
@@ -406,12 +412,14 @@ str name_addr::get_param(const str& name) const {
 
 void name_addr::set_param(const str& name, const str& value) {
   ensure_parsed();
+  printed_valid_ = false;
   if (name.equals_nocase("tag")) tag_ = value;
   else params_.set(name, value);
 }
 
 void name_addr::add_param(const str& name, const str& value) {
   ensure_parsed();
+  printed_valid_ = false;
   store_param(name, value);
 }
 
@@ -432,6 +440,7 @@ bool name_addr::is_empty() const {
 
 str name_addr::to_text() const {
   ensure_parsed();
+  if (printed_valid_) return printed_;
   const str uri_text = uri_.to_text();
   // Room for the usual text made at once: every From and To of every
   // message sent is printed here, and each growth of the value would copy
@@ -457,6 +466,8 @@ str name_addr::to_text() const {
     out.append(tag_);
   }
   for (const auto& [name, value] : params_.items) append_param(out, name, value, true);
+  printed_ = out;
+  printed_valid_ = true;
   return out;
 }
 
