@@ -67,6 +67,18 @@ TEST_F(routing_test, url_lines_become_transmissions_address_lookups_or_naptr_loo
         {"sip:h.example", true, {"naptr h.example"}},
         {"sip:h.example;transport=udp", true, {"naptr h.example udp"}},
         {"sips:h.example", true, {"naptr h.example tls"}},
+        // Words parted by more than one blank.
+        {"   sip:192.0.2.11:5062  ", true, {"udp 192.0.2.11 5062"}},
+        // Addresses and look-alikes: only four numbers up to 255 are an
+        // address, leading zeros included; the rest are names to look up.
+        {"sip:0.0.0.0", true, {"udp 0.0.0.0 5060"}},
+        {"sip:255.255.255.255:5070", true, {"udp 255.255.255.255 5070"}},
+        {"sip:010.002.0.1", true, {"udp 010.002.0.1 5060"}},
+        {"sip:0010.2.0.1", true, {"udp 0010.2.0.1 5060"}},
+        {"sip:256.1.1.1", true, {"naptr 256.1.1.1"}},
+        {"sip:1.2.3", true, {"naptr 1.2.3"}},
+        {"sip:1.2.3.4.5", true, {"naptr 1.2.3.4.5"}},
+        {"sip:1.2.3.4a", true, {"naptr 1.2.3.4a"}},
     };
     for (const auto& c : cases) {
         network_use_ipv6 = c.ipv6;
