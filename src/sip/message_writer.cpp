@@ -183,6 +183,24 @@ bool has_header_named(const sip_message& m, const char* name) {
   return false;
 }
 
+// The video payload types of a call port's kept SDP: every message of the
+// call with a body asks again for the same text, so the answer for the
+// text last asked about is kept (server half, under srv_run_mutex).
+const std::set<int32_t>& video_types_of(const str& sdp) {
+  struct memo {
+    bool made = false;
+    str sdp;
+    std::set<int32_t> types;
+  };
+  static memo last;
+  if (!last.made || last.sdp != sdp) {
+    last.types = video_payload_types(sdp);
+    last.sdp = sdp;
+    last.made = true;
+  }
+  return last.types;
+}
+
 // Turns the SDP records of every body into texts, in place.
 void print_sdp_records(sip_message& m, bool secure) {
   for (sip_body& body : m.bodies) {
@@ -190,7 +208,7 @@ void print_sdp_records(sip_message& m, bool secure) {
       str sdp_text;
       call_port* port = get_call_port(m.port);
       if (port) {
-        port->video_payload_types = video_payload_types(port->proxy_sdp);
+        port->video_payload_types = video_types_of(port->proxy_sdp);
         if (port->proxy_mode || has_bundle_line(port->proxy_sdp)) sdp_text = port->proxy_sdp;
         else sdp_text = record.print(secure);
       } else {

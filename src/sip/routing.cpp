@@ -25,17 +25,62 @@
 
 namespace {
 
-const str blank(" ");
-
 // NAPTR rules come from DNS: beyond the pattern engine's step bound, a rule
 // or a result longer than this is refused (RFC 3402 keeps a rule within
 // one 255-byte character-string; URIs beyond this are not ours to send).
 constexpr int max_naptr_rule = 255;
 constexpr int max_naptr_result = 1024;
 
+// Word n of a line, words parted by runs of blanks (as str::word with " "
+// cuts them): every step of every packet routed reads its line here.
 str word(const str& line, int n)
 {
-    return line.word(n, blank);
+    const unsigned char* p = line.bytes();
+    const int len = line.length();
+    int i = 0;
+    while (i < len && p[i] == ' ')
+        i++;
+    for (int k = 0; k < n; k++) {
+        while (i < len && p[i] != ' ')
+            i++;
+        while (i < len && p[i] == ' ')
+            i++;
+        if (i >= len)
+            return str();
+    }
+    if (i >= len)
+        return str();
+    int j = i;
+    while (j < len && p[j] != ' ')
+        j++;
+    return i == 0 && j == len ? line : line.substr(i, j - i);
+}
+
+// A host an IP version 4 address in plain dotted form (four parts of one
+// to three digits, each at most 255): no host name, whatever is_host_name
+// would find. Every URL step of a packet sent to an address asks this
+// before the full test.
+bool is_plain_dotted_quad(const str& host)
+{
+    const unsigned char* p = host.bytes();
+    const int len = host.length();
+    int i = 0;
+    for (int part = 0; part < 4; part++) {
+        if (part > 0) {
+            if (i >= len || p[i] != '.')
+                return false;
+            i++;
+        }
+        int value = 0, digits = 0;
+        while (i < len && p[i] >= '0' && p[i] <= '9' && digits < 4) {
+            value = value * 10 + (p[i] - '0');
+            digits++;
+            i++;
+        }
+        if (digits == 0 || digits > 3 || value > 255)
+            return false;
+    }
+    return i == len;
 }
 
 bool is_transport_word(const str& t)
@@ -153,7 +198,7 @@ bool step_url(const pending_packet_ptr& packet, const str& line)
     const str host = uri.get_host();
     const str port = uri.get_port();
     const bool secure = t == "tls" || uri.get_scheme() == "sips";
-    if (!is_host_name(host)) {
+    if (is_plain_dotted_quad(host) || !is_host_name(host)) {
         int number = port.to_int();
         if (number == 0)
             number = secure ? 5061 : 5060;

@@ -41,12 +41,26 @@ void set_via_protocol(sip_message& m, const char* protocol)
     // the same bytes. A tab is a blank there too: the sent-by after it is
     // kept.
     const int n = int(strlen(protocol));
-    bool same = top.length() >= n && (top.length() == n || (top.at(n) != ' ' && top.at(n) != '\t'));
-    for (int i = 0; same && i < n; i++)
-        same = top.at(i) == static_cast<unsigned char>(protocol[i]);
-    if (same)
+    const int length = top.length();
+    const unsigned char* b = top.bytes();
+    if (length >= n && (length == n || (b[n] != ' ' && b[n] != '\t')) && memcmp(b, protocol, size_t(n)) == 0)
         return;
-    top = str(protocol) + top.words_from(1, str(" \t"));
+    // The protocol, then everything from the second word on (words parted
+    // by blanks and tabs), put together in one block.
+    auto blank = [](unsigned char c) { return c == ' ' || c == '\t'; };
+    int i = 0;
+    while (i < length && blank(b[i]))
+        i++;
+    while (i < length && !blank(b[i]))
+        i++;
+    while (i < length && blank(b[i]))
+        i++;
+    str rebuilt;
+    rebuilt.reserve(n + length - i);
+    rebuilt.append_bytes(protocol, n);
+    if (i < length)
+        rebuilt.append_bytes(b + i, length - i);
+    top = std::move(rebuilt);
 }
 
 // The preset line that sends a follow-up where the record went: transport,

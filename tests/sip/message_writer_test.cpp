@@ -178,6 +178,42 @@ TEST(sip_writer, sdp_secure_media_and_reuse) {
   }
 }
 
+// The video payload types follow the kept SDP of the port being written
+// for, whatever was written before for another port or another text.
+TEST(sip_writer, video_types_follow_each_ports_kept_sdp) {
+  const struct {
+    int port;
+    const char* sdp;
+    std::set<int32_t> types;
+  } rows[] = {
+      {12, "v=0\r\nm=video 4002 RTP/AVP 96 97\r\n", {96, 97}},
+      {12, "v=0\r\nm=video 4002 RTP/AVP 96 97\r\n", {96, 97}},
+      {13, "v=0\r\nm=audio 4000 RTP/AVP 0\r\n", {}},
+      {12, "v=0\r\nm=video 4002 RTP/AVP 96 97\r\n", {96, 97}},
+      {13, "v=0\r\nm=video 4010 RTP/AVP 99\r\n", {99}},
+      {13, "v=0\r\nm=video 4010 RTP/AVP 99\r\n", {99}},
+      {12, "v=0\r\nm=video 4002 RTP/AVP 98\r\n", {98}},
+      {12, "", {}},
+  };
+  for (const auto& r : rows) {
+    call_port* port = get_call_port(r.port);
+    ASSERT_NE(port, nullptr);
+    port->proxy_mode = true;
+    port->proxy_sdp = str(r.sdp);
+    port->video_payload_types = {1, 2, 3};
+    sip_message m = invite();
+    m.port = r.port;
+    m.bodies.emplace_back(sdp_record(str(sdp_text)));
+    m.encode(str("udp"));
+    EXPECT_EQ(port->video_payload_types, r.types) << r.port << " " << r.sdp;
+  }
+  for (int n : {12, 13}) {
+    get_call_port(n)->proxy_mode = false;
+    get_call_port(n)->proxy_sdp = str();
+    get_call_port(n)->video_payload_types.clear();
+  }
+}
+
 TEST(sip_writer, proxy_mode_port_keeps_its_sdp) {
   call_port* port = get_call_port(12);
   ASSERT_NE(port, nullptr);

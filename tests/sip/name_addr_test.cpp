@@ -185,4 +185,64 @@ TEST(name_addr, empty) {
   EXPECT_EQ(s(c.get_tag()), "");
 }
 
+// Every change of a part drops the printed form kept by to_text: each row
+// prints the value first (so the form is kept), changes it, and prints it
+// again; a copy made after the first print is changed the same way.
+struct change_row {
+  const char* what;
+  void (*change)(name_addr&);
+  const char* after;
+};
+
+TEST(name_addr, printed_form_follows_every_change) {
+  const char* start = "\"Al\" <sip:al@h>;tag=1;x=2";
+  const change_row rows[] = {
+      {"assign", [](name_addr& n) { n.assign(str("<sip:bo@h>")); }, "<sip:bo@h>;tag=1;x=2"},
+      {"clear", [](name_addr& n) { n.clear(); }, "<>"},
+      {"set_display_name", [](name_addr& n) { n.set_display_name(str("Bo B")); }, "\"Bo B\" <sip:al@h>;tag=1;x=2"},
+      {"uri in place", [](name_addr& n) { n.uri().set_user(str("cy")); }, "\"Al\" <sip:cy@h>;tag=1;x=2"},
+      {"uri param in place", [](name_addr& n) { n.uri().set_param(str("transport"), str("tcp")); },
+       "\"Al\" <sip:al@h;transport=tcp>;tag=1;x=2"},
+      {"set_uri", [](name_addr& n) { n.set_uri(sip_uri(str("sip:dd@k"))); }, "\"Al\" <sip:dd@k>;tag=1;x=2"},
+      {"set_tag", [](name_addr& n) { n.set_tag(str("9")); }, "\"Al\" <sip:al@h>;tag=9;x=2"},
+      {"set_tag empty", [](name_addr& n) { n.set_tag(str()); }, "\"Al\" <sip:al@h>;x=2"},
+      {"set_param tag", [](name_addr& n) { n.set_param(str("tag"), str("7")); }, "\"Al\" <sip:al@h>;tag=7;x=2"},
+      {"set_param", [](name_addr& n) { n.set_param(str("x"), str("a b")); }, "\"Al\" <sip:al@h>;tag=1;x=\"a b\""},
+      {"add_param", [](name_addr& n) { n.add_param(str("lr"), str()); }, "\"Al\" <sip:al@h>;tag=1;x=2;lr"},
+      {"add_param tag", [](name_addr& n) { n.add_param(str("TAG"), str("5")); }, "\"Al\" <sip:al@h>;tag=5;x=2"},
+      {"clear_params", [](name_addr& n) { n.clear_params(); }, "\"Al\" <sip:al@h>;tag=1"},
+      {"copy assigned over", [](name_addr& n) { n = name_addr(str("<sip:ee@h>")); }, "<sip:ee@h>"},
+      {"reads only", [](name_addr& n) {
+         (void)n.get_uri();
+         (void)n.get_tag();
+         (void)n.get_param(str("x"));
+         (void)n.get_text();
+       },
+       "\"Al\" <sip:al@h>;tag=1;x=2"},
+  };
+  for (const change_row& row : rows) {
+    SCOPED_TRACE(row.what);
+    name_addr n{str(start)};
+    EXPECT_EQ(s(n.to_text()), "\"Al\" <sip:al@h>;tag=1;x=2");
+    name_addr copy = n;
+    row.change(n);
+    EXPECT_EQ(s(n.to_text()), row.after);
+    EXPECT_EQ(s(n.to_text()), row.after);
+    row.change(copy);
+    EXPECT_EQ(s(copy.to_text()), row.after);
+  }
+  // The printed form handed out is a value of its own: changing it leaves
+  // the kept form and the next answer alone.
+  name_addr n{str(start)};
+  str printed = n.to_text();
+  printed.append_cstr(";junk");
+  EXPECT_EQ(s(n.to_text()), "\"Al\" <sip:al@h>;tag=1;x=2");
+  // A value that was never printed keeps no printed form for its copies.
+  name_addr fresh{str("<sip:ff@h>")};
+  name_addr fresh_copy = fresh;
+  fresh.set_tag(str("3"));
+  EXPECT_EQ(s(fresh_copy.to_text()), "<sip:ff@h>");
+  EXPECT_EQ(s(fresh.to_text()), "<sip:ff@h>;tag=3");
+}
+
 }  // namespace

@@ -67,6 +67,18 @@ TEST_F(routing_test, url_lines_become_transmissions_address_lookups_or_naptr_loo
         {"sip:h.example", true, {"naptr h.example"}},
         {"sip:h.example;transport=udp", true, {"naptr h.example udp"}},
         {"sips:h.example", true, {"naptr h.example tls"}},
+        // Words parted by more than one blank.
+        {"   sip:192.0.2.11:5062  ", true, {"udp 192.0.2.11 5062"}},
+        // Addresses and look-alikes: only four numbers up to 255 are an
+        // address, leading zeros included; the rest are names to look up.
+        {"sip:0.0.0.0", true, {"udp 0.0.0.0 5060"}},
+        {"sip:255.255.255.255:5070", true, {"udp 255.255.255.255 5070"}},
+        {"sip:010.002.0.1", true, {"udp 010.002.0.1 5060"}},
+        {"sip:0010.2.0.1", true, {"udp 0010.2.0.1 5060"}},
+        {"sip:256.1.1.1", true, {"naptr 256.1.1.1"}},
+        {"sip:1.2.3", true, {"naptr 1.2.3"}},
+        {"sip:1.2.3.4.5", true, {"naptr 1.2.3.4.5"}},
+        {"sip:1.2.3.4a", true, {"naptr 1.2.3.4a"}},
     };
     for (const auto& c : cases) {
         network_use_ipv6 = c.ipv6;
@@ -246,4 +258,32 @@ TEST_F(routing_test, naptr_rules_from_dns_are_bounded)
     EXPECT_TRUE(log_has("NAPTR: rule too long, ignored"));
     EXPECT_EQ(to_std(record->message().request_uri.to_text()), "sip:fallback@z.example");
     EXPECT_EQ(left, (lines{"naptr z.example"}));
+}
+
+TEST_F(routing_test, a_udp_transmission_names_its_protocol_in_the_top_via)
+{
+    struct {
+        const char* via;
+        const char* sent;
+    } cases[] = {
+        {"SIP/2.0/XXX {x-pre-adr}:{x-pre-port};branch=z9hG4bK-1", "SIP/2.0/UDP {x-pre-adr}:{x-pre-port};branch=z9hG4bK-1"},
+        {"SIP/2.0/UDP 192.0.2.9:5062;branch=z9hG4bK-2", "SIP/2.0/UDP 192.0.2.9:5062;branch=z9hG4bK-2"},
+        {"SIP/2.0/UDP\t192.0.2.9;branch=z9hG4bK-3", "SIP/2.0/UDP 192.0.2.9;branch=z9hG4bK-3"},
+        {"  SIP/2.0/TCP \t 192.0.2.9 ;branch=z9hG4bK-4", "SIP/2.0/UDP 192.0.2.9 ;branch=z9hG4bK-4"},
+        {"SIP/2.0/UDPX 192.0.2.9", "SIP/2.0/UDP 192.0.2.9"},
+        {"SIP/2.0/UDP  192.0.2.9", "SIP/2.0/UDP 192.0.2.9"},
+        {"SIP/2.0/XXX", "SIP/2.0/UDP \r\n"},
+    };
+    for (const auto& c : cases) {
+        record = pending_packet_ptr(new pending_packet);
+        record->message() = outgoing_request("OPTIONS", "sip:bob@example.net", "route-1");
+        record->message().via.push_back(str(c.via));
+        record->candidates.push_back(str("udp 192.0.2.5 5060"));
+        link_pending_packet(str("route-1"), record);
+        route_pending_packet(record);
+        const std::string wire = to_std(record->wire_text);
+        EXPECT_NE(wire.find(std::string("Via: ") + c.sent), std::string::npos) << c.via << "\n" << wire;
+        clear_pending_packets();
+        take_posted();
+    }
 }
