@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/log.h"
+#include "core/str_hash.h"
 #include "core/text_util.h"
 #include "media/call_port.h"
 #include "media/call_port_alloc.h"
@@ -45,8 +46,43 @@ bool is_sdes_profile(const str& protocol) { return protocol == "RTP/SAVP" || pro
 
 // A host name in a c= line is no address here: parse_ip would turn it into
 // 0.0.0.0, which means hold.
+// The usual address, a dotted quad without leading zeros, read in place:
+// the four bytes, or false for any other text (which the general readers
+// below judge).
+bool plain_dotted_quad(const str& text, unsigned char quad[4])
+{
+    const str_key k(text);
+    const unsigned char* p = k.bytes();
+    int lo = 0, hi = k.length();
+    while (lo < hi && (p[lo] == ' ' || p[lo] == '\t'))
+        lo++;
+    while (hi > lo && (p[hi - 1] == ' ' || p[hi - 1] == '\t'))
+        hi--;
+    int group = 0, digits = 0;
+    unsigned value = 0;
+    for (int i = lo; i <= hi; i++) {
+        const unsigned char c = i < hi ? p[i] : '.';
+        if (c == '.') {
+            if (digits == 0 || group == 4 || value > 255)
+                return false;
+            quad[group++] = static_cast<unsigned char>(value);
+            digits = 0;
+            value = 0;
+        } else if (c >= '0' && c <= '9' && digits < 3 && !(digits == 1 && value == 0)) {
+            value = value * 10 + unsigned(c - '0');
+            digits++;
+        } else {
+            return false;
+        }
+    }
+    return group == 4;
+}
+
 str media_address_bytes(const str& text)
 {
+    unsigned char quad[4];
+    if (plain_dotted_quad(text, quad))
+        return str(quad, 4);
     const str t = text.trim(str(" \t"));
     return is_address_literal(t) ? parse_ip(t) : str();
 }

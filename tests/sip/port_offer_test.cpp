@@ -7,6 +7,7 @@
 #include "core/codec.h"
 #include "media/codec_table.h"
 #include "media/security/srtp.h"
+#include "net/ip_address.h"
 #include "port_fixture.h"
 #include "server/settings.h"
 #include "sip/port_dialog.h"
@@ -195,6 +196,26 @@ TEST_F(port_offer_test, hold_by_address_marks_the_peer_sendonly_except_for_brows
         p.webrtc = r.webrtc;
         ASSERT_TRUE(process_remote_sdp(p, S(sdp_text(r.address, 30000, "RTP/AVP", "0", {"a=sendrecv"})), false));
         EXPECT_EQ(to_std(p.remote_sdp.audio_direction()), r.direction) << r.address << r.webrtc;
+        p.clear();
+    }
+}
+
+TEST_F(port_offer_test, connection_addresses_read_as_the_address_readers_do)
+{
+    // The media address of each c= text must be what the general readers
+    // make of the trimmed text: the address bytes of a literal, nothing for
+    // any other text (a host name is no address).
+    const char* const addresses[] = {
+        "192.0.2.10", "0.0.0.0",     "255.255.255.255", "\t192.0.2.7\t", "010.0.2.1",  "192.0.2.01",
+        "1.2.3.4.5",  "1.2.3",       "1..2.3",          "192.0.2.256",   "1234.0.0.1", "192.0.2.-1",
+        "::1",        "2001:db8::9", "[2001:db8::9]",   "::ffff:1.2.3.4", "example.com", "1.2.3.4a",
+    };
+    for (const char* a : addresses) {
+        call_port& p = incoming_port(25, "");
+        ASSERT_TRUE(process_remote_sdp(p, S(sdp_text(a, 30000, "RTP/AVP", "0", {})), false)) << a;
+        const str t = str(a).trim(str(" \t"));
+        const str expected = is_address_literal(t) ? parse_ip(t) : str();
+        EXPECT_EQ(p.remote_media_address, expected) << a;
         p.clear();
     }
 }
