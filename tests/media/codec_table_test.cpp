@@ -74,7 +74,7 @@ TEST_F(codec_table_fixture, spellings_of_one_key_find_one_id)
         {"opus/48000", {"OPUS/48000/2", "opus/48000//"}},
         {"G729/8000", {"g729a/8000", "G729A/8000/1"}},
         {"Spellcheck/16000", {"spellcheck/16000", "SPELLCHECK/16000/2"}},
-        {"\xC3\x84codec/8000", {"\xC3\xA4codec/8000", "\xC3\xA4CODEC/8000/1"}},
+        {"\xC3\x84" "codec/8000", {"\xC3\xA4" "codec/8000", "\xC3\xA4" "CODEC/8000/1"}},
         {long_name, {long_upper, long_upper + "/2"}},
         {with_nul, {with_nul_upper}},
         {"noslash", {"NOSLASH"}},
