@@ -105,16 +105,13 @@ void init_codec_table()
 
 namespace {
 
-// The name key of a short ASCII name, written into buf as a C string; false
-// for any other name (non-ASCII letters lower-case by Unicode, and a NUL
-// would end the C string early), which name_key handles.
-bool ascii_name_key(const str& name, char (&buf)[64])
+// The name key of a short ASCII name (n bytes at p), written into buf as a
+// C string; false for any other name (non-ASCII letters lower-case by
+// Unicode, and a NUL would end the C string early), which name_key handles.
+bool ascii_name_key(const unsigned char* p, int n, char (&buf)[64])
 {
-    const str_key k(name);
-    const int n = k.length();
     if (n >= int(sizeof buf))
         return false;
-    const unsigned char* p = k.bytes();
     int first = -1, second = -1;
     for (int i = 0; i < n; i++) {
         const unsigned char c = p[i];
@@ -136,19 +133,27 @@ bool ascii_name_key(const str& name, char (&buf)[64])
     return true;
 }
 
+// The id of a registered short ASCII name, found by its key's bytes
+// without making the key a value; -1 when it is not one.
+int registered_id(const unsigned char* p, int n)
+{
+    char buf[64];
+    if (!ascii_name_key(p, n, buf))
+        return -1;
+    const codec_names& t = names();
+    auto it = t.by_key.find(str_key(buf));
+    return it == t.by_key.end() ? -1 : it->second;
+}
+
 }  // namespace
 
 int get_codec_id(const str& name)
 {
     codec_names& t = names();
-    // A registered name is found by its key's bytes, without making the key
-    // a value.
-    char buf[64];
-    if (ascii_name_key(name, buf)) {
-        auto it = t.by_key.find(str_key(buf));
-        if (it != t.by_key.end())
-            return it->second;
-    }
+    const str_key k(name);
+    const int known = registered_id(k.bytes(), k.length());
+    if (known >= 0)
+        return known;
     str key = name_key(name);
     auto it = t.by_key.find(key);
     if (it != t.by_key.end())
@@ -157,6 +162,17 @@ int get_codec_id(const str& name)
     t.by_key[key] = id;
     t.by_id[id] = name;
     return id;
+}
+
+int get_codec_id(const str& text, int offset, int length)
+{
+    const str_key k(text);
+    if (offset >= 0 && length >= 0 && offset + length <= k.length()) {
+        const int known = registered_id(k.bytes() + offset, length);
+        if (known >= 0)
+            return known;
+    }
+    return get_codec_id(text.substr(offset, length));
 }
 
 str get_codec_name(int codec)

@@ -92,6 +92,15 @@ TEST_F(port_offer_test, offers_map_payload_types_and_the_peer_order)
          {codec_pcmu}, {{0, codec_pcmu}}, true},
         {"four digits or a sign", "0 98", {"a=rtpmap:0098 PCMA/8000", "a=rtpmap:+98 PCMA/8000"}, "", {codec_pcmu},
          {{0, codec_pcmu}}, true},
+        {"blanks and tabs around the value", "0 98", {"a=rtpmap:\t98 PCMA/8000 \t"}, "", {codec_pcmu, codec_pcma},
+         {{0, codec_pcmu}, {98, codec_pcma}}, true},
+        {"a name that is not short ASCII", "0 98 99",
+         {"a=rtpmap:98 \xC3\x84rger/8000", "a=rtpmap:99 " + std::string(70, 'Q') + "/8000/2"}, "",
+         {codec_pcmu, get_codec_id(str("\xC3\xA4rger/8000")), get_codec_id(S(std::string(70, 'q') + "/8000"))},
+         {{0, codec_pcmu},
+          {98, get_codec_id(str("\xC3\xA4rger/8000"))},
+          {99, get_codec_id(S(std::string(70, 'q') + "/8000"))}},
+         true},
     };
     for (const row& r : rows) {
         call_port& p = incoming_port(20, "");
