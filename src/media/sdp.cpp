@@ -291,10 +291,14 @@ void sdp_record::reset()
     bandwidth.clear();
     connection_address.clear();
     // Shared constants: assigning one joins its ring instead of taking a
-    // block for one or three bytes.
-    origin_user = str_constant<"-">();
-    session_name = str_constant<"-">();
-    timing = str_constant<"0 0">();
+    // block for one or three bytes; a field that holds the text already
+    // (a record reset twice) keeps it.
+    if (origin_user != "-")
+        origin_user = str_constant<"-">();
+    if (session_name != "-")
+        session_name = str_constant<"-">();
+    if (timing != "0 0")
+        timing = str_constant<"0 0">();
     session_id.clear();
     session_version.clear();
     attributes.clear();
