@@ -10,6 +10,7 @@
 
 #include "core/log.h"
 #include "core/random.h"
+#include "core/str_constant.h"
 #include "crypto/aes.h"
 #include "media/port_media.h"
 #include "server/in_dialog_events.h"
@@ -267,9 +268,26 @@ void init_aes_tables()
     warm.set_encrypt_key(str('\0', 16), str('\0', 16));
 }
 
+void reset_message(sip_message& message)
+{
+    std::destroy_at(&message);
+    std::construct_at(&message);
+}
+
 sip_message kept_request(const sip_message& request)
 {
     sip_message k;
+    keep_request(k, request);
+    return k;
+}
+
+void keep_request(sip_message& k, const sip_message& request)
+{
+    if (&k == &request) {
+        k = kept_request(request);
+        return;
+    }
+    reset_message(k);
     k.is_request = request.is_request;
     k.remote = request.remote;
     k.local = request.local;
@@ -310,7 +328,6 @@ sip_message kept_request(const sip_message& request)
     k.history_info = request.history_info;
     k.contact = request.contact;
     k.malformed = request.malformed;
-    return k;
 }
 
 void setup_call_port(call_port& p, const str& call_id)
@@ -365,7 +382,7 @@ void setup_call_port(call_port& p, const str& call_id)
 
     reset_sip_part(p);
 
-    p.media_profile = str(setting_is_true(setting::sdp_savp) ? "RTP/SAVP" : "RTP/AVP");
+    p.media_profile = setting_is_true(setting::sdp_savp) ? str_constant<"RTP/SAVP">() : str_constant<"RTP/AVP">();
 
     p.local_sdp.reset();
     p.remote_sdp.reset();
@@ -375,13 +392,15 @@ void setup_call_port(call_port& p, const str& call_id)
     const str session = str(int64_t(rand31()), 1);
     p.local_sdp.session_id = session;
     p.local_sdp.session_version = session;
-    p.local_sdp.origin_address = str("{x-pre-adrs}");
-    p.local_sdp.connection_address = str("{x-pre-adrs}");
+    // Shared constants: each assignment joins a ring instead of taking a
+    // block.
+    p.local_sdp.origin_address = str_constant<"{x-pre-adrs}">();
+    p.local_sdp.connection_address = str_constant<"{x-pre-adrs}">();
     sdp_media audio;
-    audio.media_type = str("audio");
-    audio.port = str("{x-pre-lport}");
+    audio.media_type = str_constant<"audio">();
+    audio.port = str_constant<"{x-pre-lport}">();
     audio.protocol = p.media_profile;
-    audio.direction = str("a=sendrecv");
+    audio.direction = str_constant<"a=sendrecv">();
 
     p.srtp_send_key = random_bytes(30);
     p.crypto_suite = str(srv_read_registry(setting::sdp_taglen) == "80" ? "AES_CM_128_HMAC_SHA1_80"
@@ -389,7 +408,7 @@ void setup_call_port(call_port& p, const str& call_id)
     p.ssrc = random_bytes(4);
     announce_srtp_tx_key(p);
 
-    p.local_sdp.media.push_back(audio);
+    p.local_sdp.media.push_back(std::move(audio));
 
     for (relay_slot& slot : p.relay)
         slot.reset();
@@ -408,18 +427,6 @@ void setup_call_port(call_port& p, const str& call_id)
     p.log_domain = 0;
 }
 
-namespace {
-
-// A kept message back to a default one: its parts are let go of where they
-// are, without a default message built aside, moved over and destroyed. (A
-// default message allocates nothing: its parts start empty.)
-void reset_message(sip_message& message)
-{
-    std::destroy_at(&message);
-    std::construct_at(&message);
-}
-
-}  // namespace
 
 void call_port::clear()
 {

@@ -553,6 +553,13 @@ struct call_port {
 // and bodies are left out: they were consumed when the request was handled
 // and would otherwise stay in memory for the whole transaction.
 sip_message kept_request(const sip_message& request);
+// The same written into kept in place: a kept message is replaced without
+// a new one built aside and moved over.
+void keep_request(sip_message& kept, const sip_message& request);
+// A kept message back to a default one: its parts are let go of where they
+// are, without a default message built aside, moved over and destroyed. (A
+// default message allocates nothing: its parts start empty.)
+void reset_message(sip_message& message);
 
 // Prepares a taken port for a new leg of the Call-ID: links left behind by
 // a former user are logged and dropped, every per-call field gets its

@@ -1,5 +1,8 @@
 #include "media/codec_table.h"
 
+#include <cstring>
+
+#include "core/str_hash.h"
 #include "server/settings.h"
 
 payload_map default_payloads;
@@ -11,7 +14,7 @@ constexpr int setting_codec_preference = 178;
 const char* const default_codec_preference = "0 8 9 18";
 
 struct codec_names {
-    std::map<str, int> by_key;
+    std::map<str, int, str_less> by_key;  // str_less: found by a str_key too
     std::map<int, str> by_id;
     int next_id = 1;
 };
@@ -100,9 +103,57 @@ void init_codec_table()
         default_payloads.set(p[0], p[1]);
 }
 
+namespace {
+
+// The name key of a short ASCII name (n bytes at p), written into buf as a
+// C string; false for any other name (non-ASCII letters lower-case by
+// Unicode, and a NUL would end the C string early), which name_key handles.
+bool ascii_name_key(const unsigned char* p, int n, char (&buf)[64])
+{
+    if (n >= int(sizeof buf))
+        return false;
+    int first = -1, second = -1;
+    for (int i = 0; i < n; i++) {
+        const unsigned char c = p[i];
+        if (c == 0 || c >= 0x80)
+            return false;
+        buf[i] = char(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+        if (c == '/') {
+            if (first < 0)
+                first = i;
+            else if (second < 0)
+                second = i;
+        }
+    }
+    // A third field (channels) is dropped when it is not empty.
+    const int length = second >= 0 && n > second + 1 ? second : n;
+    buf[length] = 0;
+    if (std::strcmp(buf, "g729a/8000") == 0)
+        std::strcpy(buf, "g729/8000");
+    return true;
+}
+
+// The id of a registered short ASCII name, found by its key's bytes
+// without making the key a value; -1 when it is not one.
+int registered_id(const unsigned char* p, int n)
+{
+    char buf[64];
+    if (!ascii_name_key(p, n, buf))
+        return -1;
+    const codec_names& t = names();
+    auto it = t.by_key.find(str_key(buf));
+    return it == t.by_key.end() ? -1 : it->second;
+}
+
+}  // namespace
+
 int get_codec_id(const str& name)
 {
     codec_names& t = names();
+    const str_key k(name);
+    const int known = registered_id(k.bytes(), k.length());
+    if (known >= 0)
+        return known;
     str key = name_key(name);
     auto it = t.by_key.find(key);
     if (it != t.by_key.end())
@@ -111,6 +162,17 @@ int get_codec_id(const str& name)
     t.by_key[key] = id;
     t.by_id[id] = name;
     return id;
+}
+
+int get_codec_id(const str& text, int offset, int length)
+{
+    const str_key k(text);
+    if (offset >= 0 && length >= 0 && offset + length <= k.length()) {
+        const int known = registered_id(k.bytes() + offset, length);
+        if (known >= 0)
+            return known;
+    }
+    return get_codec_id(text.substr(offset, length));
 }
 
 str get_codec_name(int codec)

@@ -71,6 +71,9 @@ extern std::vector<int> codec_preference_list;
 void init_codec_table();
 // The id of an rtpmap name; a new key gets the next id. Never fails.
 int get_codec_id(const str& name);
+// The same for the name text.substr(offset, length), read in place when it
+// is registered already.
+int get_codec_id(const str& text, int offset, int length);
 // The name as first registered; "" for 0 and for ids never handed out.
 str get_codec_name(int codec);
 // One token of the preference setting: a payload type number (-1 when it

@@ -5,18 +5,21 @@
 #include <cstring>
 
 #include "core/random.h"
+#include "core/str_slice.h"
+#include "core/str_constant.h"
 #include "core/str_hash.h"
 
 namespace {
 
-const char* const direction_lines[] = {"a=recvonly", "a=sendonly", "a=inactive", "a=sendrecv"};
-
+// The four direction attributes, whole lines; they are all ten bytes long.
 bool is_direction_line(const str& line)
 {
-    for (const char* d : direction_lines)
-        if (line == d)
-            return true;
-    return false;
+    const str_key k(line);
+    if (k.length() != 10)
+        return false;
+    const char* p = reinterpret_cast<const char*>(k.bytes());
+    return std::memcmp(p, "a=recvonly", 10) == 0 || std::memcmp(p, "a=sendonly", 10) == 0 ||
+           std::memcmp(p, "a=inactive", 10) == 0 || std::memcmp(p, "a=sendrecv", 10) == 0;
 }
 
 // Reads bytes in place (str_key): these run for every line of every SDP
@@ -24,10 +27,18 @@ bool is_direction_line(const str& line)
 // block each time.
 bool starts_with(const str& text, const char* prefix) { return str_key(text).starts_with(str_key(prefix)); }
 
+// The line begins with the two bytes first, '='.
+bool is_line_of(const str& line, char first)
+{
+    const str_key k(line);
+    return k.length() >= 2 && k.bytes()[0] == static_cast<unsigned char>(first) && k.bytes()[1] == '=';
+}
+
 // Lines end at LF; a CR before it is not part of the line.
 std::vector<str> split_lines(const str& text)
 {
     std::vector<str> lines;
+    lines.reserve(16);  // a usual body has fewer lines: one allocation
     const str_key k(text);
     const unsigned char* p = k.bytes();
     const int n = k.length();
@@ -44,21 +55,41 @@ std::vector<str> split_lines(const str& text)
     return lines;
 }
 
-// The rest after "=" of the first line whose key (before its first "=")
-// equals key without case; untrimmed; "" when no line has it.
-str value_of(const std::vector<str>& lines, const char* key)
-{
-    const size_t n = std::strlen(key);
-    for (const str& line : lines) {
-        const str_key k(line);
-        const void* eq = std::memchr(k.bytes(), '=', size_t(k.length()));
-        if (!eq)
-            continue;
-        const size_t at = size_t(static_cast<const unsigned char*>(eq) - k.bytes());
-        if (at == n && strncasecmp(reinterpret_cast<const char*>(k.bytes()), key, n) == 0)
-            return line.substr_from(int(at) + 1);
+// The session lines read into fields are found in one pass: for each of
+// the keys o, s, t, b and c, the first line whose key (the text before its
+// first "=") is that letter in either case. The value is the rest of the
+// line after the "=", untrimmed.
+struct keyed_lines {
+    int o = -1, s = -1, t = -1, b = -1, c = -1;
+
+    explicit keyed_lines(const std::vector<str>& lines)
+    {
+        for (int i = 0; i < int(lines.size()); i++) {
+            const str_key k(lines[size_t(i)]);
+            if (k.length() < 2 || k.bytes()[1] != '=')
+                continue;  // a one-letter key has its "=" second
+            int* slot = nullptr;
+            switch (k.bytes()[0] | 0x20) {
+            case 'o': slot = &o; break;
+            case 's': slot = &s; break;
+            case 't': slot = &t; break;
+            case 'b': slot = &b; break;
+            case 'c': slot = &c; break;
+            default: continue;
+            }
+            if (*slot < 0)
+                *slot = i;
+        }
     }
-    return str();
+};
+
+// to = the value of the line at index ("" for none): the rest after "=".
+void assign_value(str& to, const std::vector<str>& lines, int index)
+{
+    if (index < 0)
+        to.clear();
+    else
+        assign_substr(to, lines[size_t(index)], 2, lines[size_t(index)].length() - 2);
 }
 
 str random_session_id() { return str(int(random_u32() & 0x7FFFFFFFu), 1); }
@@ -80,6 +111,95 @@ bool attribute_value(const str& line, const str& name, str& value)
         return false;
     value = colon ? line.substr_from(name_end + 1) : str();
     return true;
+}
+
+// Fields and words of a line's text after its first two bytes ("o=",
+// "m="), found in the line's bytes and assigned as views of it: the same
+// bounds as str::field and str::word on that text, without the text and
+// each result made as values of their own first.
+const unsigned char* after_key(const str& line, int& length)
+{
+    const str_key k(line);
+    length = k.length() > 2 ? k.length() - 2 : 0;
+    return k.bytes() + 2;
+}
+
+// Field n, blank separated (str::field with ' ': it also ends at CR or LF).
+void assign_field(str& to, const str& line, int n)
+{
+    int len = 0;
+    const unsigned char* p = after_key(line, len);
+    int i = 0;
+    while (i < len && p[i] == ' ')
+        i++;
+    for (int k = 0; k < n && i < len; k++) {
+        while (i < len && p[i] != ' ')
+            i++;
+        while (i < len && p[i] == ' ')
+            i++;
+    }
+    if (i >= len) {
+        to.clear();
+        return;
+    }
+    int end = i;
+    while (end < len && p[end] != ' ' && p[end] != '\r' && p[end] != '\n')
+        end++;
+    assign_substr(to, line, 2 + i, end - i);
+}
+
+bool is_word_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Where word n (str::word with " \t\r\n") begins in p, -1 when there is none.
+int word_start(const unsigned char* p, int len, int n)
+{
+    int i = 0;
+    while (i < len && is_word_blank(p[i]))
+        i++;
+    for (int k = 0; k < n && i < len; k++) {
+        while (i < len && !is_word_blank(p[i]))
+            i++;
+        while (i < len && is_word_blank(p[i]))
+            i++;
+    }
+    return i < len ? i : -1;
+}
+
+void assign_word(str& to, const str& line, int n)
+{
+    int len = 0;
+    const unsigned char* p = after_key(line, len);
+    const int i = word_start(p, len, n);
+    if (i < 0) {
+        to.clear();
+        return;
+    }
+    int end = i;
+    while (end < len && !is_word_blank(p[end]))
+        end++;
+    assign_substr(to, line, 2 + i, end - i);
+}
+
+// The formats of an "m=" line: its text from the fourth word on, split at
+// blanks up to the first empty part.
+void add_formats(std::vector<str>& formats, const str& line)
+{
+    int len = 0;
+    const unsigned char* p = after_key(line, len);
+    const int rest = word_start(p, len, 3);
+    if (rest < 0)
+        return;
+    // Views joining the line's ring leave its bytes where they are
+    // (split_lines reads the same way).
+    int start = rest;
+    for (int k = rest; k <= len; k++) {
+        if (k < len && p[k] != ' ')
+            continue;
+        if (k == start)
+            break;
+        formats.push_back(line.substr(2 + start, k - start));
+        start = k + 1;
+    }
 }
 
 // "a=crypto" before the line's first ':'.
@@ -108,61 +228,59 @@ std::vector<str> sdp_media::attributes(const str& name) const
 
 bool sdp_media::has_port() const { return port.to_int() > 0; }
 
-sdp_record::sdp_record() { reset(); }
+sdp_record::sdp_record()
+{
+    reset();
+    session_id = random_session_id();
+    session_version = session_id;
+}
 
 sdp_record::sdp_record(const str& text)
 {
     std::vector<str> lines = split_lines(text);
-    str o = value_of(lines, "o");
-    origin_user = o.field(0, ' ');
-    session_id = o.field(1, ' ');
-    session_version = o.field(2, ' ');
-    origin_address = o.field(5, ' ');
-    session_name = value_of(lines, "s");
-    timing = value_of(lines, "t");
-    bandwidth = value_of(lines, "b");
-    connection_address = value_of(lines, "c").field(2, ' ');
+    const keyed_lines keyed(lines);
+    if (keyed.o >= 0) {
+        const str& o = lines[size_t(keyed.o)];
+        assign_field(origin_user, o, 0);
+        assign_field(session_id, o, 1);
+        assign_field(session_version, o, 2);
+        assign_field(origin_address, o, 5);
+    }
+    assign_value(session_name, lines, keyed.s);
+    assign_value(timing, lines, keyed.t);
+    assign_value(bandwidth, lines, keyed.b);
+    if (keyed.c >= 0)
+        assign_field(connection_address, lines[size_t(keyed.c)], 2);
 
+    // The lines are moved where they are kept: the vector is dropped at the
+    // end and moving spares each a join and a leave.
     str session_direction;
     size_t i = 0;
-    for (; i < lines.size() && !starts_with(lines[i], "m="); i++) {
-        if (!starts_with(lines[i], "a="))
+    for (; i < lines.size() && !is_line_of(lines[i], 'm'); i++) {
+        if (!is_line_of(lines[i], 'a'))
             continue;
         if (is_direction_line(lines[i]))
-            session_direction = lines[i];
+            session_direction = std::move(lines[i]);
         else
-            attributes.push_back(lines[i]);
+            attributes.push_back(std::move(lines[i]));
     }
     while (i < lines.size()) {
-        sdp_media m;
-        str description = lines[i].substr_from(2);
-        static const str blanks(" \t\r\n");
-        m.media_type = description.word(0, blanks);
-        m.port = description.word(1, blanks);
-        m.protocol = description.word(2, blanks);
-        // Formats: the text from the fourth word on, split at blanks up to
-        // the first empty part.
-        str rest = description.words_from(3, blanks);
-        int start = 0;
-        for (int k = 0; k <= rest.length(); k++) {
-            if (k < rest.length() && rest.at(k) != ' ')
-                continue;
-            if (k == start)
-                break;
-            m.formats.push_back(rest.substr(start, k - start));
-            start = k + 1;
-        }
+        sdp_media& m = media.emplace_back();
+        assign_word(m.media_type, lines[i], 0);
+        assign_word(m.port, lines[i], 1);
+        assign_word(m.protocol, lines[i], 2);
+        add_formats(m.formats, lines[i]);
         m.direction = session_direction;
-        for (i++; i < lines.size() && !starts_with(lines[i], "m="); i++) {
-            const str& line = lines[i];
-            if (line.length() < 2 || line.at(1) != '=')
+        for (i++; i < lines.size() && !is_line_of(lines[i], 'm'); i++) {
+            str& line = lines[i];
+            const str_key k(line);
+            if (k.length() < 2 || k.bytes()[1] != '=')
                 continue;
             if (is_direction_line(line))
-                m.direction = line;
+                m.direction = std::move(line);
             else
-                m.lines.push_back(line);
+                m.lines.push_back(std::move(line));
         }
-        media.push_back(m);
     }
 }
 
@@ -172,11 +290,17 @@ void sdp_record::reset()
     origin_address.clear();
     bandwidth.clear();
     connection_address.clear();
-    origin_user = "-";
-    session_name = "-";
-    timing = "0 0";
-    session_id = random_session_id();
-    session_version = session_id;
+    // Shared constants: assigning one joins its ring instead of taking a
+    // block for one or three bytes; a field that holds the text already
+    // (a record reset twice) keeps it.
+    if (origin_user != "-")
+        origin_user = str_constant<"-">();
+    if (session_name != "-")
+        session_name = str_constant<"-">();
+    if (timing != "0 0")
+        timing = str_constant<"0 0">();
+    session_id.clear();
+    session_version.clear();
     attributes.clear();
     media.clear();
 }
@@ -258,7 +382,25 @@ str sdp_record::print(bool keys) const
     return out;
 }
 
-bool sdp_record::operator==(const sdp_record& other) const { return print(false) == other.print(false); }
+bool sdp_record::operator==(const sdp_record& other) const
+{
+    // Equal fields print equal texts: the fields that print(false) writes
+    // are compared first, and only records that differ in one of them are
+    // printed (two different fields can still print the same text, such as
+    // two crypto lines that are left out).
+    const auto same_media = [](const sdp_media& a, const sdp_media& b) {
+        return a.media_type == b.media_type && a.port == b.port && a.protocol == b.protocol &&
+               a.formats == b.formats && a.lines == b.lines;
+    };
+    bool same = origin_user == other.origin_user && session_id == other.session_id &&
+                session_version == other.session_version && origin_address == other.origin_address &&
+                session_name == other.session_name && connection_address == other.connection_address &&
+                bandwidth == other.bandwidth && timing == other.timing && attributes == other.attributes &&
+                media.size() == other.media.size();
+    for (size_t i = 0; same && i < media.size(); i++)
+        same = same_media(media[i], other.media[i]);
+    return same || print(false) == other.print(false);
+}
 
 str sdp_record::audio_direction() const
 {

@@ -35,7 +35,10 @@ public:
     // All fields empty, then parsed from the text.
     explicit sdp_record(const str& text);
 
-    // Back to the defaults with a new random session id.
+    // Back to the defaults, but with session id and version empty: the
+    // owner gives them (a port its own when it is set up, a parsed or
+    // copied record the peer's), so a reset draws no random number that
+    // would be overwritten or never sent.
     void reset();
     // The SDP text, CRLF after every line. keys is true only where the hop
     // that carries the text is itself protected (TLS, secure WebSocket):

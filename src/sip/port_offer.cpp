@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/log.h"
+#include "core/str_hash.h"
 #include "core/text_util.h"
 #include "media/call_port.h"
 #include "media/call_port_alloc.h"
@@ -45,8 +46,43 @@ bool is_sdes_profile(const str& protocol) { return protocol == "RTP/SAVP" || pro
 
 // A host name in a c= line is no address here: parse_ip would turn it into
 // 0.0.0.0, which means hold.
+// The usual address, a dotted quad without leading zeros, read in place:
+// the four bytes, or false for any other text (which the general readers
+// below judge).
+bool plain_dotted_quad(const str& text, unsigned char quad[4])
+{
+    const str_key k(text);
+    const unsigned char* p = k.bytes();
+    int lo = 0, hi = k.length();
+    while (lo < hi && (p[lo] == ' ' || p[lo] == '\t'))
+        lo++;
+    while (hi > lo && (p[hi - 1] == ' ' || p[hi - 1] == '\t'))
+        hi--;
+    int group = 0, digits = 0;
+    unsigned value = 0;
+    for (int i = lo; i <= hi; i++) {
+        const unsigned char c = i < hi ? p[i] : '.';
+        if (c == '.') {
+            if (digits == 0 || group == 4 || value > 255)
+                return false;
+            quad[group++] = static_cast<unsigned char>(value);
+            digits = 0;
+            value = 0;
+        } else if (c >= '0' && c <= '9' && digits < 3 && !(digits == 1 && value == 0)) {
+            value = value * 10 + unsigned(c - '0');
+            digits++;
+        } else {
+            return false;
+        }
+    }
+    return group == 4;
+}
+
 str media_address_bytes(const str& text)
 {
+    unsigned char quad[4];
+    if (plain_dotted_quad(text, quad))
+        return str(quad, 4);
     const str t = text.trim(str(" \t"));
     return is_address_literal(t) ? parse_ip(t) : str();
 }
@@ -105,39 +141,54 @@ bool attribute_named(const str& line, const char* name, str& value)
 // The codec of a static payload type: 0..95 with a default codec.
 int static_codec(int pt) { return pt >= 0 && pt <= 95 ? default_codec_of_pt(pt) : -1; }
 
-// "96 opus/48000/2" (blanks and tabs around it): the payload type and the
-// codec of the encoding name.
-bool rtpmap_entry(const str& value, int& pt, int& codec)
+// An rtpmap attribute line, "a=rtpmap:96 opus/48000/2" (the attribute name
+// in any case; blanks and tabs around the value): the payload type and the
+// codec of the encoding name. Read in the line's bytes: these lines are
+// read for every description taken and for every answer the port gives.
+bool rtpmap_line(const str& line, int& pt, int& codec)
 {
-    int lo = 0, hi = value.length();
-    while (lo < hi && is_blank(value.at(lo)))
-        lo++;
-    while (hi > lo && is_blank(value.at(hi - 1)))
-        hi--;
-    int blank = lo;
-    while (blank < hi && value.at(blank) != ' ')
-        blank++;
-    if (blank >= hi)
-        return false;
-    // A payload type 0..127 in one to three decimal digits.
-    if (blank == lo || blank - lo > 3)
-        return false;
-    int number = 0;
-    for (int i = lo; i < blank; i++) {
-        const unsigned char c = value.at(i);
-        if (c < '0' || c > '9')
+    static const char name[] = "rtpmap";
+    int lo = 0, hi = 0;
+    {
+        const str_key k(line);
+        const unsigned char* p = k.bytes();
+        const int n = k.length();
+        if (n < 9 || p[0] != 'a' || p[1] != '=' || p[8] != ':')
             return false;
-        number = number * 10 + (c - '0');
+        for (int i = 0; i < 6; i++)
+            if (ascii_lower(p[2 + i]) != (unsigned char)name[i])
+                return false;
+        lo = 9;
+        hi = n;
+        while (lo < hi && is_blank(p[lo]))
+            lo++;
+        while (hi > lo && is_blank(p[hi - 1]))
+            hi--;
+        int blank = lo;
+        while (blank < hi && p[blank] != ' ')
+            blank++;
+        if (blank >= hi)
+            return false;
+        // A payload type 0..127 in one to three decimal digits.
+        if (blank == lo || blank - lo > 3)
+            return false;
+        int number = 0;
+        for (int i = lo; i < blank; i++) {
+            const unsigned char c = p[i];
+            if (c < '0' || c > '9')
+                return false;
+            number = number * 10 + (c - '0');
+        }
+        if (number > 127)
+            return false;
+        pt = number;
+        // The text ends in no blank, so the name after the first blank is
+        // not empty.
+        lo = blank + 1;
+        while (is_blank(p[lo]))
+            lo++;
     }
-    if (number > 127)
-        return false;
-    pt = number;
-    // The text ends in no blank, so the name after the first blank is not
-    // empty.
-    int name = blank + 1;
-    while (is_blank(value.at(name)))
-        name++;
-    codec = get_codec_id(value.substr(name, hi - name));
+    codec = get_codec_id(line, lo, hi - lo);
     return codec >= 0;
 }
 
@@ -155,12 +206,9 @@ void fill_payloads(call_port& port, const sdp_media& m, bool log)
             PBX_LOG_DOMAIN(fac_media, 8, port.log_domain, "Port %d: Added predefined codec %d (mapped to %d)",
                            format_arg_int(port.index), format_arg_int(codec), format_arg_int(pt));
     }
-    str value;
     for (const str& line : m.lines) {
-        if (!attribute_named(line, "rtpmap", value))
-            continue;
         int pt = -1, codec = -1;
-        if (!rtpmap_entry(value, pt, codec) || port.remote_payloads.pt_of(codec) >= 0)
+        if (!rtpmap_line(line, pt, codec) || port.remote_payloads.pt_of(codec) >= 0)
             continue;
         port.remote_payloads.set(pt, codec);
         if (log)
@@ -175,10 +223,9 @@ int own_codec_of(const sdp_media& m, int pt)
 {
     if (static_codec(pt) >= 0)
         return static_codec(pt);
-    str value;
     for (const str& line : m.lines) {
         int line_pt = -1, codec = -1;
-        if (attribute_named(line, "rtpmap", value) && rtpmap_entry(value, line_pt, codec) && line_pt == pt)
+        if (rtpmap_line(line, line_pt, codec) && line_pt == pt)
             return codec;
     }
     return -1;

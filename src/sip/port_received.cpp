@@ -136,22 +136,22 @@ bool take_new_request(call_port& port, sip_message& request)
     if (method == sip_names::ack) {
         if (is_absent(port.last_invite_received) || request.cseq != port.last_invite_received.cseq)
             return false;
-        port.last_invite_received = sip_message();
+        reset_message(port.last_invite_received);
         process_sdp(port, request);
         return false;
     }
     if (method == sip_names::invite) {
         if (!is_absent(port.last_invite_received) && port.last_invite_received.cseq == request.cseq)
             return false;
-        port.last_invite_received = kept_request(request);
+        keep_request(port.last_invite_received, request);
     } else if (method == sip_names::cancel) {
         if (is_absent(port.last_invite_received) || port.last_invite_received.cseq != request.cseq)
             return false;
-        port.last_request_received = kept_request(request);
+        keep_request(port.last_request_received, request);
     } else {
         if (!is_absent(port.last_request_received) && port.last_request_received.cseq >= request.cseq)
             return false;
-        port.last_request_received = kept_request(request);
+        keep_request(port.last_request_received, request);
     }
     if (is_own_request(port, request)) {
         answer(port, request, 482, str_constant<"Loop Detected">());
@@ -606,7 +606,7 @@ void port_update(call_port& port, sip_message& request)
         ok.bodies.emplace_back(port.local_sdp);
     }
     send_packet(std::move(ok));
-    port.last_request_received = sip_message();
+    reset_message(port.last_request_received);
 }
 
 void port_options(call_port& port, sip_message& request)

@@ -65,7 +65,7 @@ void answer_refer(call_port& port, int code, int cseq, const str& reason)
         return;
     send_port_response(port, code, reason, uint32_t(cseq), sip_names::refer, str(), str());
     if (code >= 200)
-        port.last_request_received = sip_message();
+        reset_message(port.last_request_received);
 }
 
 str refer_sipfrag(const str& response_text)

@@ -154,22 +154,24 @@ void send_port_request(call_port& port, sip_message&& request)
     if (request.method != sip_names::ack) {
         // The copy carries the CSeq number the request is about to get, so
         // that its responses can be matched against it.
-        sip_message copy = kept_request(request);
         const int32_t number = peek_cseq(request.method, request.call_id, request.from.get_tag());
-        if (number > 0 && !(request.method == sip_names::notify && request.cseq != 0))
-            copy.cseq = uint32_t(number);
+        sip_message* kept = &port.last_request_sent;
         if (request.method == sip_names::invite) {
             if (!is_absent(port.last_invite_sent))
                 PBX_LOG_DOMAIN(fac_sip, 5, port.log_domain, "Port %d: Last INVITE request not finished",
                                format_arg_int(port.index));
-            port.last_invite_sent = std::move(copy);
+            kept = &port.last_invite_sent;
         } else {
             if (!is_absent(port.last_request_sent))
                 PBX_LOG_DOMAIN(fac_sip, 5, port.log_domain, "Port %d: Sending %s before the last request %s is finished",
                                format_arg_int(port.index), format_arg_str(request.method),
                                format_arg_str(port.last_request_sent.method));
-            port.last_request_sent = std::move(copy);
         }
+        // Kept in place, with the CSeq number the request is about to get,
+        // so that its responses can be matched against it.
+        keep_request(*kept, request);
+        if (number > 0 && !(request.method == sip_names::notify && request.cseq != 0))
+            kept->cseq = uint32_t(number);
     }
     send_packet(std::move(request));
 }

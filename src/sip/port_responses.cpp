@@ -95,7 +95,7 @@ bool match_final_response(call_port& port, const sip_message& response)
         PBX_LOG_DOMAIN(fac_sip, 7, port.log_domain, "Port %d: Clear last request", format_arg_int(port.index));
         const sip_message& sent = port.last_request_sent;
         stop_message_repetition(sent.call_id, sent.cseq, sent.cseq_method);
-        port.last_request_sent = sip_message();
+        reset_message(port.last_request_sent);
         if (response.status > 399 && response.is_local && method == sip_names::cancel &&
             !is_absent(port.last_invite_sent)) {
             fail_invite_locally(port.index, port.last_invite_sent);
@@ -105,7 +105,7 @@ bool match_final_response(call_port& port, const sip_message& response)
         PBX_LOG_DOMAIN(fac_sip, 7, port.log_domain, "Port %d: Clear last INVITE", format_arg_int(port.index));
         const sip_message& sent = port.last_invite_sent;
         stop_message_repetition(sent.call_id, sent.cseq, sent.cseq_method);
-        port.last_invite_sent = sip_message();
+        reset_message(port.last_invite_sent);
     } else if (!response.is_local) {
         PBX_LOG_DOMAIN(fac_sip, 8, port.log_domain, "Port %d: Response does not correspond to open request",
                        format_arg_int(port.index));
@@ -224,7 +224,7 @@ void handle_port_response(int index, sip_message& response)
     if (response.cseq_method == sip_names::invite)
         port_invite_response(port, response);
     else
-        port.last_request_sent = sip_message();
+        reset_message(port.last_request_sent);
 }
 
 void port_invite_response(call_port& port, sip_message& response)
@@ -273,5 +273,5 @@ str reliable_rack(const sip_message& response)
 
 void clear_last_request_sent(call_port& port)
 {
-    port.last_request_sent = sip_message();
+    reset_message(port.last_request_sent);
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "media/codec_table.h"
 #include "server/settings.h"
 
@@ -52,6 +55,41 @@ TEST_F(codec_table_fixture, name_keys)
     int vp8 = get_codec_id(str("VP8/90000"));
     EXPECT_EQ(get_codec_id(str("vp8/90000")), vp8);
     EXPECT_EQ(get_codec_name(vp8), str("VP8/90000"));
+}
+
+TEST_F(codec_table_fixture, spellings_of_one_key_find_one_id)
+{
+    // Each row: a first spelling registers (or finds) the key, the others
+    // must give the same id; short ASCII names are looked up in place, the
+    // rest (non-ASCII, a NUL, 64 bytes and more) through the key as a value.
+    const std::string long_name = std::string(70, 'x') + "/8000";
+    const std::string long_upper = std::string(70, 'X') + "/8000";
+    const std::string with_nul("nul\0codec/8000", 15);
+    const std::string with_nul_upper("NUL\0CODEC/8000", 15);
+    const struct {
+        std::string first;
+        std::vector<std::string> same;
+    } rows[] = {
+        {"PCMU/8000", {"pcmu/8000", "PcMu/8000", "PCMU/8000/1"}},
+        {"opus/48000", {"OPUS/48000/2", "opus/48000//"}},
+        {"G729/8000", {"g729a/8000", "G729A/8000/1"}},
+        {"Spellcheck/16000", {"spellcheck/16000", "SPELLCHECK/16000/2"}},
+        {"\xC3\x84" "codec/8000", {"\xC3\xA4" "codec/8000", "\xC3\xA4" "CODEC/8000/1"}},
+        {long_name, {long_upper, long_upper + "/2"}},
+        {with_nul, {with_nul_upper}},
+        {"noslash", {"NOSLASH"}},
+        {"a/b/c/d", {"A/B"}},
+    };
+    for (const auto& r : rows) {
+        const int id = get_codec_id(str(r.first.data(), int(r.first.size())));
+        EXPECT_GE(id, 1) << r.first;
+        for (const std::string& s : r.same)
+            EXPECT_EQ(get_codec_id(str(s.data(), int(s.size()))), id) << r.first << " / " << s;
+    }
+    // An empty third field is no channel count: the key keeps it.
+    EXPECT_NE(get_codec_id(str("opus/48000/")), 8);
+    EXPECT_NE(get_codec_id(str("PCMU/8000/")), 2);
+    EXPECT_NE(get_codec_id(str("g729a/8000/")), 7);
 }
 
 TEST_F(codec_table_fixture, parse_codec_name_tokens)

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "media/sdp.h"
 
 namespace {
@@ -193,4 +196,115 @@ TEST(sdp, equality_defaults_reset_and_direction)
     EXPECT_EQ(a.origin_user, str("-"));
     EXPECT_EQ(copy.media.size(), 3u);
     EXPECT_EQ(copy.audio_direction(), str("inactive"));
+}
+
+TEST(sdp, equal_exactly_when_the_texts_without_keys_are_equal)
+{
+    // Each row changes a copy of the parsed offer; equality must agree with
+    // comparing the two texts printed without keys, both ways round.
+    const struct {
+        const char* what;
+        void (*change)(sdp_record&);
+        bool equal;
+    } rows[] = {
+        {"unchanged", [](sdp_record&) {}, true},
+        {"type", [](sdp_record& r) { r.type = "answer"; }, true},
+        {"direction", [](sdp_record& r) { r.media[0].direction = "a=inactive"; }, true},
+        {"crypto key", [](sdp_record& r) { r.media[0].lines[1] = "a=crypto:7 AES_CM_128_HMAC_SHA1_32 inline:x"; }, true},
+        {"crypto line dropped", [](sdp_record& r) { r.media[0].lines.erase(r.media[0].lines.begin() + 1); }, true},
+        {"SAVP printed as AVP", [](sdp_record& r) { r.media[0].protocol = "RTP/AVP"; }, true},
+        {"fields split elsewhere",
+         [](sdp_record& r) {
+             r.origin_user = "alice 2890844526";
+             r.session_id = "2890844527";
+             r.session_version = "IN";
+             r.origin_address = "IP4 192.0.2.1";
+         },
+         false},
+        {"an attribute carried in the timing",
+         [](sdp_record& r) {
+             r.timing = "0 0\r\na=group:BUNDLE 0";
+             r.attributes.clear();
+         },
+         true},
+        {"session version", [](sdp_record& r) { r.session_version = "2890844528"; }, false},
+        {"session id", [](sdp_record& r) { r.session_id = "1"; }, false},
+        {"origin address", [](sdp_record& r) { r.origin_address = "192.0.2.2"; }, false},
+        {"session name", [](sdp_record& r) { r.session_name = "-"; }, false},
+        {"connection", [](sdp_record& r) { r.connection_address = "192.0.2.9"; }, false},
+        {"bandwidth dropped", [](sdp_record& r) { r.bandwidth = str(); }, false},
+        {"timing", [](sdp_record& r) { r.timing = "1 2"; }, false},
+        {"attribute added", [](sdp_record& r) { r.attributes.push_back(str("a=tool:x")); }, false},
+        {"format dropped", [](sdp_record& r) { r.media[0].formats.pop_back(); }, false},
+        {"port", [](sdp_record& r) { r.media[0].port = "49172"; }, false},
+        {"line", [](sdp_record& r) { r.media[0].lines[0] = "a=rtpmap:101 telephone-event/16000"; }, false},
+        {"media dropped", [](sdp_record& r) { r.media.pop_back(); }, false},
+        {"media type", [](sdp_record& r) { r.media[1].media_type = "text"; }, false},
+        {"image protocol", [](sdp_record& r) { r.media[2].protocol = "UDPTL"; }, false},
+    };
+    const sdp_record base{str(offer)};
+    for (const auto& r : rows) {
+        sdp_record changed = base;
+        r.change(changed);
+        const bool texts_equal = base.print(false) == changed.print(false);
+        EXPECT_EQ(texts_equal, r.equal) << r.what;
+        EXPECT_EQ(base == changed, texts_equal) << r.what;
+        EXPECT_EQ(changed == base, texts_equal) << r.what;
+        EXPECT_EQ(base != changed, !texts_equal) << r.what;
+    }
+}
+
+TEST(sdp, origin_connection_and_media_words_read_as_field_and_word_do)
+{
+    // Each row is one odd spelling of the o=, c= and m= lines; what the
+    // record holds must be what str::field (blank separated) and str::word
+    // (blanks, tabs, CR and LF) give on each line's text after "x=".
+    const struct {
+        const char* o;
+        const char* c;
+        const char* m;
+    } rows[] = {
+        {"o=- 1 2 IN IP4 192.0.2.1", "c=IN IP4 192.0.2.1", "m=audio 4000 RTP/AVP 0 8 101"},
+        {"o=  alice   7  8 IN IP4  h  ", "c=  IN  IP4  h ", "m=  audio\t4000 \tRTP/AVP\t 0 8"},
+        {"o=bob", "c=IN", "m=audio"},
+        {"o=bob 1", "c=IN IP4", "m=audio 1"},
+        {"o=", "c=", "m="},
+        {"o= ", "c=  ", "m= \t "},
+        {"o=a 1 2\rIN IP4 h", "c=IN IP4 h\rx", "m=audio 1 RTP/AVP\r0 8"},
+        {"o=a\t1 2 IN IP4 h", "c=IN\tIP4 h i", "m=audio 1 RTP/AVP 0\t8 9"},
+        {"o=a 1 2 IN IP4 h extra words", "c=IN IP4 h/127", "m=audio 1 RTP/AVP  0 8"},
+        {"o=a 1 2 IN IP4", "c=IN IP4 h", "m=audio 1 RTP/AVP 0 "},
+        {"o=a 1 2 IN IP4 h", "c=IN IP4 h", "m=audio 1 RTP/AVP  "},
+    };
+    const auto text = [](const str& s) { return std::string(s.data(), size_t(s.length())); };
+    for (const auto& r : rows) {
+        const std::string body = std::string("v=0\r\n") + r.o + "\r\ns=-\r\n" + r.c + "\r\nt=0 0\r\n" + r.m + "\r\n";
+        const sdp_record got{str(body.c_str())};
+        const str o = str(r.o).substr_from(2), c = str(r.c).substr_from(2), m = str(r.m).substr_from(2);
+        EXPECT_EQ(text(got.origin_user), text(o.field(0, ' '))) << r.o;
+        EXPECT_EQ(text(got.session_id), text(o.field(1, ' '))) << r.o;
+        EXPECT_EQ(text(got.session_version), text(o.field(2, ' '))) << r.o;
+        EXPECT_EQ(text(got.origin_address), text(o.field(5, ' '))) << r.o;
+        EXPECT_EQ(text(got.connection_address), text(c.field(2, ' '))) << r.c;
+        ASSERT_EQ(got.media.size(), 1u) << r.m;
+        const str blanks(" \t\r\n");
+        EXPECT_EQ(text(got.media[0].media_type), text(m.word(0, blanks))) << r.m;
+        EXPECT_EQ(text(got.media[0].port), text(m.word(1, blanks))) << r.m;
+        EXPECT_EQ(text(got.media[0].protocol), text(m.word(2, blanks))) << r.m;
+        std::vector<std::string> formats;
+        const str rest = m.words_from(3, blanks);
+        int start = 0;
+        for (int k = 0; k <= rest.length(); k++) {
+            if (k < rest.length() && rest.at(k) != ' ')
+                continue;
+            if (k == start)
+                break;
+            formats.push_back(text(rest.substr(start, k - start)));
+            start = k + 1;
+        }
+        std::vector<std::string> got_formats;
+        for (const str& f : got.media[0].formats)
+            got_formats.push_back(text(f));
+        EXPECT_EQ(got_formats, formats) << r.m;
+    }
 }

@@ -7,6 +7,7 @@
 #include "core/codec.h"
 #include "media/codec_table.h"
 #include "media/security/srtp.h"
+#include "net/ip_address.h"
 #include "port_fixture.h"
 #include "server/settings.h"
 #include "sip/port_dialog.h"
@@ -91,6 +92,15 @@ TEST_F(port_offer_test, offers_map_payload_types_and_the_peer_order)
          {codec_pcmu}, {{0, codec_pcmu}}, true},
         {"four digits or a sign", "0 98", {"a=rtpmap:0098 PCMA/8000", "a=rtpmap:+98 PCMA/8000"}, "", {codec_pcmu},
          {{0, codec_pcmu}}, true},
+        {"blanks and tabs around the value", "0 98", {"a=rtpmap:\t98 PCMA/8000 \t"}, "", {codec_pcmu, codec_pcma},
+         {{0, codec_pcmu}, {98, codec_pcma}}, true},
+        {"a name that is not short ASCII", "0 98 99",
+         {"a=rtpmap:98 \xC3\x84rger/8000", "a=rtpmap:99 " + std::string(70, 'Q') + "/8000/2"}, "",
+         {codec_pcmu, get_codec_id(str("\xC3\xA4rger/8000")), get_codec_id(S(std::string(70, 'q') + "/8000"))},
+         {{0, codec_pcmu},
+          {98, get_codec_id(str("\xC3\xA4rger/8000"))},
+          {99, get_codec_id(S(std::string(70, 'q') + "/8000"))}},
+         true},
     };
     for (const row& r : rows) {
         call_port& p = incoming_port(20, "");
@@ -195,6 +205,26 @@ TEST_F(port_offer_test, hold_by_address_marks_the_peer_sendonly_except_for_brows
         p.webrtc = r.webrtc;
         ASSERT_TRUE(process_remote_sdp(p, S(sdp_text(r.address, 30000, "RTP/AVP", "0", {"a=sendrecv"})), false));
         EXPECT_EQ(to_std(p.remote_sdp.audio_direction()), r.direction) << r.address << r.webrtc;
+        p.clear();
+    }
+}
+
+TEST_F(port_offer_test, connection_addresses_read_as_the_address_readers_do)
+{
+    // The media address of each c= text must be what the general readers
+    // make of the trimmed text: the address bytes of a literal, nothing for
+    // any other text (a host name is no address).
+    const char* const addresses[] = {
+        "192.0.2.10", "0.0.0.0",     "255.255.255.255", "\t192.0.2.7\t", "010.0.2.1",  "192.0.2.01",
+        "1.2.3.4.5",  "1.2.3",       "1..2.3",          "192.0.2.256",   "1234.0.0.1", "192.0.2.-1",
+        "::1",        "2001:db8::9", "[2001:db8::9]",   "::ffff:1.2.3.4", "example.com", "1.2.3.4a",
+    };
+    for (const char* a : addresses) {
+        call_port& p = incoming_port(25, "");
+        ASSERT_TRUE(process_remote_sdp(p, S(sdp_text(a, 30000, "RTP/AVP", "0", {})), false)) << a;
+        const str t = str(a).trim(str(" \t"));
+        const str expected = is_address_literal(t) ? parse_ip(t) : str();
+        EXPECT_EQ(p.remote_media_address, expected) << a;
         p.clear();
     }
 }
