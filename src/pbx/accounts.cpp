@@ -159,12 +159,14 @@ str find_extension_by_name(const str& domain, const str& name)
 
 str get_account_setting(int account, str_key column)
 {
-    // Read on every step of a call: the type is looked at in place, the
-    // name is looked up in the one table the type names, and a name given
-    // as a literal builds no value.
-    const table* const rows = type_table_of(tbl_users.cell(account, col::users::type));
-    if (rows != nullptr && rows->column_index(column) >= 0) {
-        const int id = tbl_users.cell(account, col::users::id).to_int();
+    // Read on every step of a call: the account's row is found once and its
+    // type and id read in place, the name is looked up once in the one table
+    // the type names, and a name given as a literal builds no value.
+    const row_cells& user = tbl_users.row_or_empty(account).cells;
+    const table* const rows = type_table_of(user.get(tbl_users.column_index(col::users::type)));
+    const int c = rows != nullptr ? rows->column_index(column) : -1;
+    if (c >= 0) {
+        const int id = user.get(tbl_users.column_index(col::users::id)).to_int();
         if (rows == &tbl_extensions && column.equals(col::extensions::pcap)) {
             str value = tbl_extensions.get(id, col::extensions::pcap);
             if (is_pcap_value_active(value))
@@ -174,7 +176,7 @@ str get_account_setting(int account, str_key column)
                 tbl_extensions.set(id, col::extensions::pcap, str(), true, false);
             return str();
         }
-        return rows->get(id, column);
+        return rows->row_or_empty(id).cells.get(c);
     }
     // "" when "users" has no such column either.
     return tbl_users.get(account, column);

@@ -46,12 +46,15 @@ bool talked(const str& talk)
 void send_call_event_notices(int call, const str& domain, const str& from, const str& to, const str& type,
                              const str& agent, const str& talk, const str& cmc, bool final, const str& phase)
 {
+    const bool crm_moment = phase == "dr" || (phase.is_empty() && talked(talk));
+    const bool ended_with_talk = phase.is_empty() && talked(talk);
+    // Any other phase has nothing to tell: the caller is not looked up.
+    if (!crm_moment && !ended_with_talk)
+        return;
     const int domain_row = domain.to_int();
     const int alias = tbl_user_alias.find_first_2col(col::user_alias::domain, domain, col::user_alias::name,
                                                      user_part(from));
     const int caller = alias > 0 ? tbl_user_alias.get(alias, col::user_alias::user).to_int() : 0;
-    const bool crm_moment = phase == "dr" || (phase.is_empty() && talked(talk));
-    const bool ended_with_talk = phase.is_empty() && talked(talk);
     if (caller > 0) {
         if (type != "extcall")
             return;

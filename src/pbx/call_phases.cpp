@@ -148,10 +148,13 @@ void set_call_phase_at(int call, const str& phase, time_ms now)
         if (tbl_cobjs.get(call, col::cobjs::ss).is_empty())
             tbl_cobjs.set(call, col::cobjs::ss, stamp, false, false);
     }
-    send_call_event_notices(call, tbl_cobjs.get(call, col::cobjs::domain), tbl_cobjs.get(call, col::cobjs::from),
-                            tbl_cobjs.get(call, col::cobjs::to), tbl_cobjs.get(call, col::cobjs::type),
-                            tbl_cobjs.get(call, col::cobjs::ia), str("0"), tbl_cobjs.get(call, col::cobjs::cmc), false,
-                            phase);
+    // With no talk time the notices have something to tell at the ringing
+    // phase only: the call's cells are not read for the others.
+    if (phase == "dr")
+        send_call_event_notices(call, tbl_cobjs.get(call, col::cobjs::domain), tbl_cobjs.get(call, col::cobjs::from),
+                                tbl_cobjs.get(call, col::cobjs::to), tbl_cobjs.get(call, col::cobjs::type),
+                                tbl_cobjs.get(call, col::cobjs::ia), str("0"), tbl_cobjs.get(call, col::cobjs::cmc),
+                                false, phase);
 }
 
 void write_cdri_record(int call)

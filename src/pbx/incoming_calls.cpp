@@ -154,6 +154,14 @@ void handle_incoming_call(const incoming_call_event& received)
     take_in_incoming_call(call, identify_incoming_call(call), true);
 }
 
+void handle_incoming_call(incoming_call_event&& received)
+{
+    incoming_calls_seen.calls++;
+    incoming_calls_seen.last_call = received;
+    incoming_call_event call = std::move(received);
+    take_in_incoming_call(call, identify_incoming_call(call), true);
+}
+
 void take_in_incoming_call(incoming_call_event& call, const incoming_identity& identity, bool identity_is_fresh)
 {
     // Every way on but the unknown caller's rewrite leaves the record and

@@ -65,6 +65,9 @@ struct leg_response {
 void authenticate_incoming_call(const incoming_call_event& call);
 // Creates the call and leg rows for the port and dials the destination.
 void handle_incoming_call(const incoming_call_event& call);
+// The same for a record the caller has no more use for: it is taken over
+// rather than copied.
+void handle_incoming_call(incoming_call_event&& call);
 // Updates the leg and hands the response to the call's class.
 void handle_leg_response(const leg_response& response);
 

@@ -268,7 +268,7 @@ void on_incoming_call(const str& value)
 {
     incoming_call_event call;
     read_incoming_call_fields(value, call);
-    handle_incoming_call(call);
+    handle_incoming_call(std::move(call));
 }
 
 void on_leg_response(const str& value)

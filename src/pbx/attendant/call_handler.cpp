@@ -66,24 +66,28 @@ void convert_to_call_handler(int call, int leg)
 
 call_handler::call_handler(int call_row, int leg_row) : call(call_row), leg(leg_row)
 {
+    // Built for every event of the call: the call row is found once and its
+    // cells read in place.
+    const row_cells& row = tbl_cobjs.row_or_empty(call).cells;
+    const auto cell = [&](const str& column) -> const str& { return row.get(tbl_cobjs.column_index(column)); };
     if (leg == 0)
-        leg = tbl_cobjs.get(call, col::cobjs::leg).to_int();
+        leg = cell(col::cobjs::leg).to_int();
     port_id = tbl_legs.get(leg, col::legs::id);
-    user = tbl_cobjs.get(call, col::cobjs::iu).to_int();
-    orig_is = tbl_cobjs.get(call, col::cobjs::is);
-    orig_if = tbl_cobjs.get(call, col::cobjs::if_);
-    orig_i1 = tbl_cobjs.get(call, col::cobjs::i1);
-    orig_i2 = tbl_cobjs.get(call, col::cobjs::i2);
-    orig_i3 = tbl_cobjs.get(call, col::cobjs::i3);
-    orig_i4 = tbl_cobjs.get(call, col::cobjs::i4);
-    orig_i5 = tbl_cobjs.get(call, col::cobjs::i5);
-    orig_i6 = tbl_cobjs.get(call, col::cobjs::i6);
-    orig_i7 = tbl_cobjs.get(call, col::cobjs::i7);
+    user = cell(col::cobjs::iu).to_int();
+    orig_is = cell(col::cobjs::is);
+    orig_if = cell(col::cobjs::if_);
+    orig_i1 = cell(col::cobjs::i1);
+    orig_i2 = cell(col::cobjs::i2);
+    orig_i3 = cell(col::cobjs::i3);
+    orig_i4 = cell(col::cobjs::i4);
+    orig_i5 = cell(col::cobjs::i5);
+    orig_i6 = cell(col::cobjs::i6);
+    orig_i7 = cell(col::cobjs::i7);
     if (user != 0) {
-        attendant = tbl_users.get(user, col::users::id).to_int();
-        domain = tbl_users.get(user, col::users::domain).to_int();
+        attendant = tbl_users.cell(user, col::users::id).to_int();
+        domain = tbl_users.cell(user, col::users::domain).to_int();
     } else {
-        domain = tbl_cobjs.get(call, col::cobjs::domain).to_int();
+        domain = cell(col::cobjs::domain).to_int();
     }
     state = first_word(orig_is);
     read_destination(orig_i1);
@@ -99,8 +103,12 @@ call_handler::~call_handler()
 {
     if (call == 0 || !tbl_cobjs.row_exists(call))
         return;
-    const str shown_number = number.is_empty() && alias != 0 ? str(empty_number_mark) : number;
-    const str i1 = format("%d %s %d", format_arg_int(account), format_arg_str(shown_number), format_arg_int(alias));
+    // "%d %s %d", put together in one block.
+    str i1(account, 0);
+    i1.append_char(' ');
+    i1.append(number.is_empty() && alias != 0 ? str(empty_number_mark) : number);
+    i1.append_char(' ');
+    i1.append(str(alias, 0));
     const str loops(welcome_loops, 0);
     const struct {
         const str& column;

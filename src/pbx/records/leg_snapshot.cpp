@@ -145,6 +145,8 @@ str call_snapshot_json(int call)
     // cost more than the rest of the snapshot. The names are plain ASCII.
     str out("{");
     bool first = true;
+    // The call's row is found once: only its cells are read here.
+    const row_cells& cells = tbl_cobjs.row_or_empty(call).cells;
     for (const str* column : call_snapshot_names) {
         if (!first)
             out.append_char(',');
@@ -152,7 +154,7 @@ str call_snapshot_json(int call)
         out.append_char('"');
         out.append(*column);
         out.append_cstr("\":\"");
-        const str value = tbl_cobjs.get(call, *column);
+        const str& value = cells.get(tbl_cobjs.column_index(*column));
         if (needs_json_escape(value))
             out.append(json_escape_string(value));
         else
