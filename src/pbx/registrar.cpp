@@ -148,6 +148,22 @@ str source_text(const ip_address& source)
     return source.to_string();
 }
 
+// Whether two name-addr texts both begin with "<" and agree up to and
+// including the first ">": the URI is what that bracket encloses, so both
+// name the same URI text.
+bool same_bracketed_uri(const str& a, const str& b)
+{
+    const int n = a.length();
+    if (n < 2 || b.length() < 2 || a.at(0) != '<' || b.at(0) != '<')
+        return false;
+    const unsigned char* p = a.bytes();
+    const void* close = std::memchr(p, '>', size_t(n));
+    if (close == nullptr)
+        return false;
+    const size_t length = size_t(static_cast<const unsigned char*>(close) - p) + 1;
+    return b.length() >= int(length) && std::memcmp(p, b.bytes(), length) == 0;
+}
+
 void rebuild_exceptions()
 {
     const str text = ctrl_read_registry(setting::update_exceptions);
@@ -441,7 +457,7 @@ void registration_request(const register_request_record& request)
         answer(request, 489, "Bad Event", 0);
         return;
     }
-    const name_addr from(request.from), to(request.to);
+    const name_addr from(request.from);
     const sip_uri& from_uri = from.get_uri();
     const str from_host = from_uri.get_host();
     const int from_domain = find_domain(from_host);
@@ -464,17 +480,21 @@ void registration_request(const register_request_record& request)
         answer(request, 404, "Not Found", 0);
         return;
     }
-    const sip_uri& to_uri = to.get_uri();
     // A registration names its own address in From and To: the look-ups of
     // From answer for To then, and a To URI of the same text as From's
-    // need not be taken apart at all.
+    // need not be taken apart at all; one written in the same "<...>" as
+    // From's is not even parsed.
     int to_domain = from_domain;
     str to_user = from_user;
-    if (to_uri.to_text() != from_uri.to_text()) {
-        const str to_host = to_uri.get_host();
-        if (to_host != from_host)
-            to_domain = find_domain(to_host);
-        to_user = to_uri.get_user_or_number();
+    if (!same_bracketed_uri(request.from, request.to)) {
+        const name_addr to(request.to);
+        const sip_uri& to_uri = to.get_uri();
+        if (to_uri.to_text() != from_uri.to_text()) {
+            const str to_host = to_uri.get_host();
+            if (to_host != from_host)
+                to_domain = find_domain(to_host);
+            to_user = to_uri.get_user_or_number();
+        }
     }
     int target = 0;
     if (to_domain == from_domain && to_user == from_user)
@@ -702,5 +722,10 @@ void delete_registration_by_callid(const str& call_id)
     if (call_id.is_empty())
         return;
     forget_policy_waiver(call_id);
-    delete_registrations_where(str("callid"), call_id);
+    // By the column's constant: a name made from text is looked up by its
+    // text, and every replaced registration passes here. The set is taken
+    // first: each removal changes the index being walked.
+    const resultset rows = tbl_registrations.find_all(reg::callid, call_id);
+    for (int row : rows)
+        delete_registration(row);
 }

@@ -172,9 +172,10 @@ str find_web_contact(const sip_message& request)
     return found;
 }
 
-bool lists_path(const sip_message& request)
+// Whether the Supported values name "path".
+bool lists_path(const std::vector<str>& supported)
 {
-    for (const str& item : request.get_header_values(name_supported, compact_supported, true, ',')) {
+    for (const str& item : supported) {
         const str name = item.field(0, ';').trim(blanks);
         if (name.is_empty())
             break;
@@ -182,6 +183,18 @@ bool lists_path(const sip_message& request)
             return true;
     }
     return false;
+}
+
+// The values joined with "," as one header line gives them.
+str joined_values(const std::vector<str>& values)
+{
+    str joined;
+    for (const str& value : values) {
+        if (!joined.is_empty())
+            joined.append_cstr(",");
+        joined.append(value);
+    }
+    return joined;
 }
 
 // The port of a Via's sent-by; RFC 3261 18.2.1: 5060 when none is given.
@@ -452,12 +465,16 @@ bool handle_contact(srv_registration& registration, sip_message& request, const 
         return false;
     }
 
-    const str supported = joined_header_values(request, name_supported, compact_supported);
+    // Read once: the report carries them joined, and "path" among them
+    // marks the record.
+    const std::vector<str> supported_values =
+        request.get_header_values(name_supported, compact_supported, true, ',');
+    const str supported = joined_values(supported_values);
     const str proxy_require = joined_header_values(request, name_proxy_require, str());
     const str user_agent = request.get_header(name_user_agent, str());
     if (!user_agent.is_empty())
         keep_text(registration.user_agent, user_agent);
-    if (lists_path(request))
+    if (lists_path(supported_values))
         registration.path_supported = true;
     registration.use_flow = contact && detect_flow(request, *contact);
 
@@ -532,8 +549,14 @@ bool handle_contact(srv_registration& registration, sip_message& request, const 
         if (registration.expiry_ms_left() < int64_t(answer_wait_seconds) * 1000)
             arm_expiry(registration, answer_wait_seconds);
     }
-    for (size_t i = 0; i < fingerprint.size(); i++)
-        keep_text(registration.last_request[i], fingerprint[i]);
+    for (size_t i = 0; i < fingerprint.size(); i++) {
+        // The record's own values are kept as they are: they hold no bytes
+        // of the request already.
+        if (i == fp_source || i == fp_event || i == fp_event_params || i == fp_user_agent)
+            registration.last_request[i] = fingerprint[i];
+        else
+            keep_text(registration.last_request[i], fingerprint[i]);
+    }
     return true;
 }
 
@@ -709,13 +732,7 @@ void clear_srv_registrations()
 
 str joined_header_values(const sip_message& request, const str& name, const str& compact)
 {
-    str joined;
-    for (const str& value : request.get_header_values(name, compact, true, ',')) {
-        if (!joined.is_empty())
-            joined.append_cstr(",");
-        joined.append(value);
-    }
-    return joined;
+    return joined_values(request.get_header_values(name, compact, true, ','));
 }
 
 str required_eventlist(const sip_message& request)

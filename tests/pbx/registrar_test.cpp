@@ -328,6 +328,39 @@ TEST_F(registrar, unserved_events_and_unknown_parties_are_refused)
     EXPECT_EQ(decide(r).code, 403);
 }
 
+// A registration's To names the From's own address in whatever form; only
+// the address it names decides, whether or not it is written as the From
+// writes it.
+TEST_F(registrar, a_registration_to_is_read_for_the_address_it_names)
+{
+    struct to_case {
+        const char* to;
+        int code;
+    };
+    const to_case cases[] = {
+        {"<sip:40@example.com>", 200},
+        {"<sip:40@example.com>;tag=t9", 200},
+        {"<sip:40@example.com>   ", 200},
+        {"\"Alice\" <sip:40@example.com>", 200},
+        {"Alice <sip:40@example.com>", 200},
+        {"sip:40@example.com", 200},
+        {" <sip:40@example.com>", 200},
+        {"<sip:40@EXAMPLE.COM>", 200},
+        {"<sip:40@example.com;transport=udp>", 200},
+        {"<sip:41@example.com>", 403},
+        {"<sip:40@example.com.invalid>", 404},
+        {"<sip:40@example.co>", 404},
+        {"<sip:4@example.com>", 404},
+    };
+    int n = 0;
+    for (const to_case& c : cases) {
+        SCOPED_TRACE(c.to);
+        register_request_record r = request("40", "40", "60", "to-form-" + std::to_string(n++));
+        r.to = str(c.to);
+        EXPECT_EQ(decide(r).code, c.code);
+    }
+}
+
 TEST_F(registrar, a_registration_needs_the_accounts_own_credential_user)
 {
     // Bob's password must not bind Alice's contacts.
