@@ -360,8 +360,9 @@ TEST_F(table_model, pages_emptied_and_made_again_across_tables)
             ASSERT_EQ(t.next(r), up == model.end() ? 0 : up->first) << "row " << r;
             ASSERT_EQ(t.previous(r), held == model.begin() ? 0 : std::prev(held)->first) << "row " << r;
         }
-        if (!model.empty())
+        if (!model.empty()) {
             ASSERT_EQ(t.find_first(c_name, str(model.begin()->second.c_str())), model.begin()->first);
+        }
     }
     // Emptied whole, then a row made again: nothing of the old rows shows.
     tables[0].clear();
