@@ -249,7 +249,6 @@ name_addr::name_addr(const sip_uri& uri)
 
 void name_addr::assign(const str& text) {
   text_ = text;
-  printed_valid_ = false;
   angle_form_ = false;
   quote_display_name_ = true;
   parse_pending_ = true;
@@ -268,7 +267,6 @@ void name_addr::reset() const {
   quote_display_name_ = true;
   parse_pending_ = false;
   changed_ = false;
-  printed_valid_ = false;
 }
 
 void name_addr::parse() const {
@@ -386,7 +384,6 @@ void name_addr::set_display_name(const str& name) {
   ensure_parsed();
   display_name_ = name;
   changed_ = true;
-  printed_valid_ = false;
 }
 
 const sip_uri& name_addr::get_uri() const {
@@ -396,7 +393,6 @@ const sip_uri& name_addr::get_uri() const {
 
 sip_uri& name_addr::uri() {
   ensure_parsed();
-  printed_valid_ = false;
   return uri_;
 }
 
@@ -404,7 +400,6 @@ void name_addr::set_uri(const sip_uri& uri) {
   ensure_parsed();
   uri_ = uri;
   changed_ = true;
-  printed_valid_ = false;
 }
 
 str name_addr::get_tag() const {
@@ -416,7 +411,6 @@ void name_addr::set_tag(const str& tag) {
   ensure_parsed();
   tag_ = tag;
   changed_ = true;
-  printed_valid_ = false;
 }
 
 str name_addr::get_param(const str& name) const {
@@ -426,14 +420,12 @@ str name_addr::get_param(const str& name) const {
 
 void name_addr::set_param(const str& name, const str& value) {
   ensure_parsed();
-  printed_valid_ = false;
   if (name.equals_nocase("tag")) tag_ = value;
   else params_.set(name, value);
 }
 
 void name_addr::add_param(const str& name, const str& value) {
   ensure_parsed();
-  printed_valid_ = false;
   store_param(name, value);
 }
 
@@ -452,23 +444,20 @@ bool name_addr::is_empty() const {
   return uri_.is_empty();
 }
 
-namespace {
-
-// The full printed form of an address from its parts (name_addr::to_text).
-str print_address(const str& display_name, bool quote_name, const sip_uri& uri, const str& tag,
-                  const pair_list& params) {
-  const str uri_text = uri.to_text();
+str name_addr::to_text() const {
+  ensure_parsed();
+  const str uri_text = uri_.to_text();
   // Room for the usual text made at once: every From and To of every
   // message sent is printed here, and each growth of the value would copy
   // it to a larger block.
-  int64_t room = int64_t(uri_text.length()) + 2 + display_name.length() + 4 + tag.length() + 5;
-  for (const auto& [name, value] : params.items) room += int64_t(name.length()) + value.length() + 4;
+  int64_t room = int64_t(uri_text.length()) + 2 + display_name_.length() + 4 + tag_.length() + 5;
+  for (const auto& [name, value] : params_.items) room += int64_t(name.length()) + value.length() + 4;
   str out;
   if (room < 4096) out.reserve(static_cast<int>(room));
   // A name of control bytes only prints as nothing: an empty pair of quotes
   // would read back as no name and change the text on the next write.
-  if (has_printable_display_name(display_name)) {
-    append_display_name(out, display_name, quote_name);
+  if (has_printable_display_name(display_name_)) {
+    append_display_name(out, display_name_, quote_display_name_);
     out.append_char(' ');
   }
   out.append_char('<');
@@ -477,23 +466,12 @@ str print_address(const str& display_name, bool quote_name, const sip_uri& uri, 
   // A tag is a token; one that is not is never written (neither raw, which
   // would break the header, nor quoted, which no peer matches): the parser
   // marks such a message malformed for the dispatch to refuse.
-  if (!tag.is_empty() && is_token(tag)) {
+  if (!tag_.is_empty() && is_token(tag_)) {
     out.append_cstr(";tag=");
-    out.append(tag);
+    out.append(tag_);
   }
-  for (const auto& [name, value] : params.items) append_param(out, name, value, true);
+  for (const auto& [name, value] : params_.items) append_param(out, name, value, true);
   return out;
-}
-
-}  // namespace
-
-str name_addr::to_text() const {
-  ensure_parsed();
-  if (!printed_valid_) {
-    printed_ = print_address(display_name_, quote_display_name_, uri_, tag_, params_);
-    printed_valid_ = true;
-  }
-  return printed_;
 }
 
 str name_addr::get_text() const {

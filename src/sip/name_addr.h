@@ -23,10 +23,8 @@ class name_addr {
   str get_display_name() const;
   void set_display_name(const str& name);
   const sip_uri& get_uri() const;
-  // For changes in place right away: such a change does not mark the text
-  // stale, but to_text shows it. The printed form is dropped here, when the
-  // reference is handed out, so a change through a reference kept past a
-  // later to_text would not show: change it and print it, in that order.
+  // For changes in place; such a change does not mark the text stale, but
+  // to_text always shows it.
   sip_uri& uri();
   void set_uri(const sip_uri& uri);
   str get_tag() const;
@@ -36,20 +34,15 @@ class name_addr {
   str get_param(const str& name) const;
   void set_param(const str& name, const str& value);  // "tag" sets the tag
   void add_param(const str& name, const str& value);  // appends even when present
-  void clear_params() {
-    params_.clear();
-    printed_valid_ = false;
-  }
+  void clear_params() { params_.clear(); }
   const pair_list& params() const;
 
   bool is_empty() const;
   void clear();
 
-  // The full printed form: display name (quoted as needed), "<" URI ">",
-  // ";tag=" (only a token tag), the parameters (";name" without a value,
-  // values quoted unless tokens). Printed once and kept until a part
-  // changes: the same From and To go out with every message of a dialog,
-  // and copies of the value keep the printed form with them.
+  // The full printed form, built anew on every call: display name (quoted
+  // as needed), "<" URI ">", ";tag=" (only a token tag), the parameters
+  // (";name" without a value, values quoted unless tokens).
   str to_text() const;
   // The text, printed again (and stored) only after a setter changed a part.
   str get_text() const;
@@ -68,10 +61,6 @@ class name_addr {
   mutable bool quote_display_name_ = true;
   mutable bool parse_pending_ = false;
   mutable bool changed_ = false;
-  // to_text's last answer, while printed_valid_; every change of a part
-  // clears the flag.
-  mutable str printed_;
-  mutable bool printed_valid_ = false;
 };
 
 // The display name as RFC 3261 section 25.1 allows it: unchanged when it is

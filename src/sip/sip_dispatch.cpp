@@ -403,11 +403,6 @@ bool take_port_for_invite(sip_message& request, bool to_tag_was_empty, str& trun
     request.port = index;
     init_codec_preference();
     setup_call_port(*port, request.call_id);
-    // The parties go out again with every message of the dialog: printed
-    // once here, the port's copies and the answers made from the request
-    // keep the printed form with them.
-    request.from.to_text();
-    request.to.to_text();
     port->remote_party = request.from;
     port->local_party = request.to;
     learn_route_set(*port, request);

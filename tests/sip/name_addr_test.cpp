@@ -185,9 +185,9 @@ TEST(name_addr, empty) {
   EXPECT_EQ(s(c.get_tag()), "");
 }
 
-// Every change of a part drops the printed form kept by to_text: each row
-// prints the value first (so the form is kept), changes it, and prints it
-// again; a copy made after the first print is changed the same way.
+// to_text shows every change of a part: each row prints the value first,
+// changes it, and prints it again; a copy made after the first print is
+// changed the same way.
 struct change_row {
   const char* what;
   void (*change)(name_addr&);
@@ -232,12 +232,13 @@ TEST(name_addr, printed_form_follows_every_change) {
     EXPECT_EQ(s(copy.to_text()), row.after);
   }
   // The printed form handed out is a value of its own: changing it leaves
-  // the kept form and the next answer alone.
+  // the next answer alone.
   name_addr n{str(start)};
   str printed = n.to_text();
   printed.append_cstr(";junk");
   EXPECT_EQ(s(n.to_text()), "\"Al\" <sip:al@h>;tag=1;x=2");
-  // A value that was never printed keeps no printed form for its copies.
+  // A copy is a value of its own: a change of the original does not show
+  // in it.
   name_addr fresh{str("<sip:ff@h>")};
   name_addr fresh_copy = fresh;
   fresh.set_tag(str("3"));
