@@ -9,6 +9,7 @@
 #include "core/mutex.h"
 #include "media/call_port.h"
 #include "support/control_standin.h"
+#include "system/statistics_series.h"
 #include "system/threads.h"
 
 namespace {
@@ -50,6 +51,11 @@ void server_test::SetUp()
     event_queue.events.clear();
     event_queue.mutex.unlock("server_test", 2);
     free_all_call_ports();
+    // The statistics tick re-arms itself on the job queue once a test counts
+    // a packet: a later test that runs the queues empty would wait for ever.
+    ctrl_run_mutex.lock("server_test", 3);
+    reset_statistics_series();
+    ctrl_run_mutex.unlock("server_test", 4);
 }
 
 void server_test::TearDown()
