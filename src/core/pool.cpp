@@ -367,34 +367,15 @@ int pool_thread_cached_blocks(int k)
 // block to give (or room for one more), as take_pooled and give_pooled do it.
 static inline pool_block* take_block(int32_t n, str* owner, int32_t flags)
 {
-#ifndef PBX_SYSTEM_ALLOC
-    int k = pool_detail::cached_class(n);
-    if (k >= 0 && cache.count[k] != 0) {  // only a cache in use has blocks
-        pool_block* block = cache.head[k];
-        cache.head[k] = block->next_free();
-        cache.count[k]--;
-        block->capacity = size_class_table[k].block_size;
-        __atomic_store_n(&block->flags, flags, __ATOMIC_RELAXED);
-        __atomic_store_n(&block->owner, owner, __ATOMIC_RELAXED);
+    if (pool_block* block = pool_detail::cache_take(n, owner, flags))
         return block;
-    }
-#endif
     return take_block_general(n, owner, flags);
 }
 
 static inline void give_block(pool_block* block)
 {
-#ifndef PBX_SYSTEM_ALLOC
-    int k = pool_detail::cached_class(block->capacity);
-    if (k >= 0 && cache.state == 1 && cache.count[k] < cache_limit(k)) {
-        __atomic_store_n(&block->owner, static_cast<str*>(nullptr), __ATOMIC_RELAXED);
-        block->set_next_free(cache.head[k]);
-        cache.head[k] = block;
-        cache.count[k]++;
-        return;
-    }
-#endif
-    give_block_general(block);
+    if (!pool_detail::cache_give(block))
+        give_block_general(block);
 }
 
 pool_block* get_cstring_static(int32_t n, str* owner)

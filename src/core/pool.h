@@ -223,40 +223,60 @@ struct thread_cache {
 extern constinit thread_local thread_cache cache;
 }  // namespace pool_detail
 
-inline pool_block* pool_take_untraced(int32_t n, str* owner)
+namespace pool_detail {
+// The thread cache's side of a take and a give, inline at every site: a
+// block of n's class from the cache (null when it has none), and a block
+// put into the cache (false when it takes no more of its class). A count
+// above 0 means the cache is in use (state 1): it is 0 before the first use
+// and again once the cache is given back.
+inline pool_block* cache_take(int32_t n, str* owner, int32_t flags)
 {
 #ifndef PBX_SYSTEM_ALLOC
-    using namespace pool_detail;
     int k = cached_class(n);
-    // A count above 0 means the cache is in use (state 1): it is 0 before
-    // the first use and again once the cache is given back.
     if (k >= 0 && cache.count[k] != 0) {
         pool_block* block = cache.head[k];
         cache.head[k] = block->next_free();
         cache.count[k]--;
         block->capacity = size_class_table[k].block_size;
-        __atomic_store_n(&block->flags, int32_t(0), __ATOMIC_RELAXED);
+        __atomic_store_n(&block->flags, flags, __ATOMIC_RELAXED);
         __atomic_store_n(&block->owner, owner, __ATOMIC_RELAXED);
         return block;
     }
+#else
+    (void)n, (void)owner, (void)flags;
 #endif
-    return get_cstring_static(n, owner);
+    return nullptr;
 }
 
-inline void pool_give_untraced(pool_block* block)
+inline bool cache_give(pool_block* block)
 {
 #ifndef PBX_SYSTEM_ALLOC
-    using namespace pool_detail;
     int k = cached_class(block->capacity);
     if (k >= 0 && cache.state == 1 && cache.count[k] < cache_limits.limit[k]) {
         __atomic_store_n(&block->owner, static_cast<str*>(nullptr), __ATOMIC_RELAXED);
         block->set_next_free(cache.head[k]);
         cache.head[k] = block;
         cache.count[k]++;
-        return;
+        return true;
     }
+#else
+    (void)block;
 #endif
-    release_cstring(block);
+    return false;
+}
+}  // namespace pool_detail
+
+inline pool_block* pool_take_untraced(int32_t n, str* owner)
+{
+    if (pool_block* block = pool_detail::cache_take(n, owner, 0))
+        return block;
+    return get_cstring_static(n, owner);
+}
+
+inline void pool_give_untraced(pool_block* block)
+{
+    if (!pool_detail::cache_give(block))
+        release_cstring(block);
 }
 
 // Raw memory of at least size bytes; null for 0 and for sizes of 2 GiB or

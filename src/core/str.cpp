@@ -245,15 +245,12 @@ str& str::operator=(const str& other)
 {
     if (this == &other)
         return *this;
-    pool_block* b = I::load_block(*this);
-    if (string_trace::off() && (!b || (b != I::load_block(other) && I::leave_untraced(*this)))) {
-        if (b)
-            I::reset_left(*this);
+    if (I::leave_before_assignment(*this, other)) {
         if (I::load_block(other))
             join(other);
         return *this;
     }
-    if (b || I::load_block(other))
+    if (I::load_block(*this) || I::load_block(other))
         I::copy_assign_general(*this, other);
     return *this;
 }
@@ -273,15 +270,12 @@ str& str::operator=(str&& other) noexcept
 {
     if (this == &other)
         return *this;
-    pool_block* b = I::load_block(*this);
-    if (string_trace::off() && (!b || (b != I::load_block(other) && I::leave_untraced(*this)))) {
-        if (b)
-            I::reset_left(*this);
+    if (I::leave_before_assignment(*this, other)) {
         if (I::load_block(other) && !I::take_place_untraced(*this, other))
             I::move_construct(*this, other);
         return *this;
     }
-    if (b || I::load_block(other))
+    if (I::load_block(*this) || I::load_block(other))
         I::move_assign_general(*this, other);
     return *this;
 }
@@ -523,28 +517,29 @@ str operator+(const str& a, const str& b)
     return result;
 }
 
+// Byte equality of n bytes, sizeof(word) <= n <= 2 * sizeof(word), as two
+// words that may overlap: the first and the last sizeof(word) bytes.
+template <typename word>
+static inline bool same_ends(const unsigned char* a, const unsigned char* b, size_t n)
+{
+    word a1, a2, b1, b2;
+    memcpy(&a1, a, sizeof(word));
+    memcpy(&a2, a + n - sizeof(word), sizeof(word));
+    memcpy(&b1, b, sizeof(word));
+    memcpy(&b2, b + n - sizeof(word), sizeof(word));
+    return ((a1 ^ b1) | (a2 ^ b2)) == 0;
+}
+
 // Byte equality of two ranges of n bytes; most compared texts are short
 // (names, tags, numbers), and those are compared here without the call.
 static inline bool same_bytes(const unsigned char* a, const unsigned char* b, size_t n)
 {
     if (n > 16)
         return memcmp(a, b, n) == 0;
-    if (n >= 8) {
-        uint64_t a1, a2, b1, b2;
-        memcpy(&a1, a, 8);
-        memcpy(&a2, a + n - 8, 8);
-        memcpy(&b1, b, 8);
-        memcpy(&b2, b + n - 8, 8);
-        return ((a1 ^ b1) | (a2 ^ b2)) == 0;
-    }
-    if (n >= 4) {
-        uint32_t a1, a2, b1, b2;
-        memcpy(&a1, a, 4);
-        memcpy(&a2, a + n - 4, 4);
-        memcpy(&b1, b, 4);
-        memcpy(&b2, b + n - 4, 4);
-        return ((a1 ^ b1) | (a2 ^ b2)) == 0;
-    }
+    if (n >= 8)
+        return same_ends<uint64_t>(a, b, n);
+    if (n >= 4)
+        return same_ends<uint32_t>(a, b, n);
     for (size_t i = 0; i < n; i++)
         if (a[i] != b[i])
             return false;

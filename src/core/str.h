@@ -120,6 +120,8 @@ public:
     void append(const str& other);
     void append_char(char byte);
     void append_cstr(const char* text) { append_bytes(text, text ? int(__builtin_strlen(text)) : 0); }
+    // The decimal digits of value, with "-" before a negative one.
+    void append_decimal(int64_t value);
     str& operator+=(char byte)
     {
         append_char(byte);

@@ -342,6 +342,22 @@ struct str_internal {
         s.start = s.end = 0;
     }
 
+    // The first step of both assignments, untraced: s, not in other's block,
+    // leaves its ring the common way (or has no block) and is left empty.
+    // False, nothing done, for the general path.
+    [[gnu::always_inline]] static bool leave_before_assignment(str& s, const str& other)
+    {
+        if (!string_trace::off())
+            return false;
+        pool_block* b = load_block(s);
+        if (!b)
+            return true;
+        if (b == load_block(other) || !leave_untraced(s))
+            return false;
+        reset_left(s);
+        return true;
+    }
+
     // s, a ring of itself without a block, takes the place of other (which
     // has a block) untraced: without a lock when other is alone, else under
     // the ring's lock when it is free at once. False, nothing done, when

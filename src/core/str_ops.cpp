@@ -204,6 +204,21 @@ static int word_start(const unsigned char* p, int len, int n, const byte_set& se
     return i < len ? i : -1;
 }
 
+void str::append_decimal(int64_t value)
+{
+    // The digits written backwards from the end of the buffer.
+    char digits[24];
+    int k = sizeof digits;
+    uint64_t v = value < 0 ? uint64_t(0) - uint64_t(value) : uint64_t(value);
+    do {
+        digits[--k] = char('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    if (value < 0)
+        digits[--k] = '-';
+    append_bytes(digits + k, int(sizeof digits) - k);
+}
+
 str str::word(int n, const str& separators) const
 {
     byte_set sep(separators);

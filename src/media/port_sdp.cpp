@@ -98,20 +98,7 @@ private:
         format_count += format ? 1 : 0;
     }
 
-    void append_int(int value)
-    {
-        // The decimal digits written backwards from the end of the buffer.
-        char digits[12];
-        int k = sizeof digits;
-        unsigned v = value < 0 ? 0u - unsigned(value) : unsigned(value);
-        do {
-            digits[--k] = char('0' + v % 10);
-            v /= 10;
-        } while (v != 0);
-        if (value < 0)
-            digits[--k] = '-';
-        all.append_bytes(digits + k, int(sizeof digits) - k);
-    }
+    void append_int(int value) { all.append_decimal(value); }
 
     str all;
     std::vector<item> items;

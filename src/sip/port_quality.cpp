@@ -50,22 +50,6 @@ void append_utc(str& out, int64_t seconds)
     out.append_bytes(text, 20);
 }
 
-// Appends value in decimal, as "%d" prints it: the report's figures are
-// written in place rather than formatted into a text of their own.
-void append_decimal(str& out, int64_t value)
-{
-    char digits[24];
-    int k = sizeof digits;
-    uint64_t v = value < 0 ? uint64_t(0) - uint64_t(value) : uint64_t(value);
-    do {
-        digits[--k] = char('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    if (value < 0)
-        digits[--k] = '-';
-    out.append_bytes(digits + k, int(sizeof digits) - k);
-}
-
 // An SSRC kept as its 4 bytes, as 8 lower-case hex digits.
 str ssrc_hex(const str& bytes)
 {
@@ -93,13 +77,13 @@ void append_sip_metrics_items(str& out, const call_port& port)
     if (port.setup_delay >= 0) {
         out.append_cstr(separator);
         out.append_cstr("SRD=");
-        append_decimal(out, port.setup_delay);
+        out.append_decimal(port.setup_delay);
         separator = " ";
     }
     if (port.access_fail_count >= 0) {
         out.append_cstr(separator);
         out.append_cstr("SFC=");
-        append_decimal(out, port.access_fail_count);
+        out.append_decimal(port.access_fail_count);
     }
 }
 
@@ -112,7 +96,7 @@ void append_termination_items(str& out, const call_port& port)
     out.append_cstr(cause);
     if (port.disconnect_delay >= 0) {
         out.append_cstr(" SDD=");
-        append_decimal(out, port.disconnect_delay);
+        out.append_decimal(port.disconnect_delay);
     }
     if (!port.disconnect_code.is_empty()) {
         out.append_cstr(" SDR=");
@@ -151,15 +135,15 @@ str vq_session_report(call_port& port)
         const str name = get_codec_name(port.send_codec).field(0, '/');
         const int pps = port.ptime > 0 ? 1000 / port.ptime : 0;
         out.append_cstr("SessionDesc:PT=");
-        append_decimal(out, pt);
+        out.append_decimal(pt);
         out.append_cstr(" PD=");
         out.append(name);
         out.append_cstr(" SR=8000 FD=");
-        append_decimal(out, port.ptime);
+        out.append_decimal(port.ptime);
         out.append_cstr(" FO=");
-        append_decimal(out, int(port.last_payload_length));
+        out.append_decimal(int(port.last_payload_length));
         out.append_cstr(" FPP=1 PPS=");
-        append_decimal(out, pps);
+        out.append_decimal(pps);
         out.append_cstr(" PLC=3\r\n");
     }
     if (!port.learned_source.ip.is_empty()) {

@@ -71,6 +71,18 @@ TEST(str_ops, reading_numbers)
     EXPECT_DOUBLE_EQ(make(long_number).to_double(), 12.5);
 }
 
+// Decimal digits appended after what the value holds, as std::to_string
+// prints them, the extremes included.
+TEST(str_ops, appending_decimals)
+{
+    const int64_t values[] = {0, 7, -7, 10, -10, 4294967296, INT64_MAX, INT64_MIN, INT64_MIN + 1};
+    for (int64_t v : values) {
+        str s("x=");
+        s.append_decimal(v);
+        EXPECT_EQ(text(s), "x=" + std::to_string(v));
+    }
+}
+
 TEST(str_ops, number_shapes)
 {
     struct row {
