@@ -308,13 +308,17 @@ struct str_internal {
     // that lives on resets them).
     [[gnu::always_inline]] static bool leave_untraced(const str& s)
     {
-        pool_block* b = load_block(s);
+        // Alone first, then the block: until s is seen alone, a member
+        // leaving its ring may still move s to another block and free this
+        // one; once alone, its block is its own.
         if (__atomic_load_n(&s.next, __ATOMIC_ACQUIRE) == &s) {
+            pool_block* b = load_block(s);
             if (!swap_owner(b, &s, nullptr))
                 return false;
             pool_give_untraced(b);
             return true;
         }
+        pool_block* b = load_block(s);
         word_lock* l = lock_of(b);
         if (!l->try_lock())
             return false;
