@@ -429,6 +429,18 @@ void str::reserve(int n)
     trace.unlock("reserve", 5);
 }
 
+// Copies n bytes, sizeof(word) <= n <= 2 * sizeof(word), as two words that
+// may overlap: the first and the last sizeof(word) bytes.
+template <typename word>
+static inline void copy_ends(unsigned char* to, const unsigned char* from, int n)
+{
+    word head, tail;
+    memcpy(&head, from, sizeof(word));
+    memcpy(&tail, from + n - sizeof(word), sizeof(word));
+    memcpy(to, &head, sizeof(word));
+    memcpy(to + n - sizeof(word), &tail, sizeof(word));
+}
+
 // Most appends are a few bytes (a separator, a name, a number): those are
 // copied here, without the call. The ranges do not overlap.
 static inline void copy_bytes(unsigned char* to, const unsigned char* from, int n)
@@ -436,17 +448,9 @@ static inline void copy_bytes(unsigned char* to, const unsigned char* from, int 
     if (n > 16) {
         memcpy(to, from, size_t(n));
     } else if (n >= 8) {
-        uint64_t head, tail;
-        memcpy(&head, from, 8);
-        memcpy(&tail, from + n - 8, 8);
-        memcpy(to, &head, 8);
-        memcpy(to + n - 8, &tail, 8);
+        copy_ends<uint64_t>(to, from, n);
     } else if (n >= 4) {
-        uint32_t head, tail;
-        memcpy(&head, from, 4);
-        memcpy(&tail, from + n - 4, 4);
-        memcpy(to, &head, 4);
-        memcpy(to + n - 4, &tail, 4);
+        copy_ends<uint32_t>(to, from, n);
     } else {
         to[0] = from[0];
         if (n > 1) {
