@@ -546,9 +546,12 @@ bool large_table::take_row_file(int old, int row, const str& content)
 // The row's file replaced with content, as write_file does it (a hidden
 // file of the folder written whole, then renamed over the row's name), but
 // through a spare when there is one: the old file changes places with it
-// and is the next spare. A new row's first file is made in place when it
-// can be (create_row_file). False, logged, when the file could not be
-// written; the old file stays.
+// and is the next spare. A new row's first file takes a file made ahead
+// when there is one (row_sync_take_spare): a file made in place costs the
+// file system a search for a free inode with its caches gone cold between
+// calls, where the maker thread makes its files in runs. Without one it is
+// made in place when it can be (create_row_file). False, logged, when the
+// file could not be written; the old file stays.
 bool large_table::write_row_file(int row, const str& content)
 {
     // A row numbered by new_row and not saved since has no file to change
@@ -556,11 +559,6 @@ bool large_table::write_row_file(int row, const str& content)
     const bool first_file = row == unsaved_new_row;
     if (first_file)
         unsaved_new_row = 0;
-    if (first_file && spare_files.empty()) {
-        const int made = create_row_file(row, content);
-        if (made >= 0)
-            return made == 1;
-    }
     bool made_ahead = false;
     str spare;
     if (!spare_files.empty()) {
@@ -568,8 +566,14 @@ bool large_table::write_row_file(int row, const str& content)
         spare_files.pop_back();
     } else {
         spare = row_sync_take_spare(directory);
-        if (spare.is_empty())
+        if (spare.is_empty()) {
+            if (first_file) {
+                const int made = create_row_file(row, content);
+                if (made >= 0)
+                    return made == 1;
+            }
             return write_file(content, row_path(row), false);
+        }
         made_ahead = true;
     }
     const str c_spare = spare + nul_str;

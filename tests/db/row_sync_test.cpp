@@ -330,48 +330,52 @@ TEST_F(row_sync_test, batches_write_over_zeros_written_ahead_so_the_journal_keep
     EXPECT_EQ(file_size(str("journal.bin")), 64) << "the orderly stop cuts the zeros off";
 }
 
-TEST_F(row_sync_test, with_a_journal_new_rows_longer_than_a_page_go_into_files_made_ahead)
+TEST_F(row_sync_test, with_a_journal_new_rows_go_into_files_made_ahead)
 {
-    const auto long_text = [](int row) { return "text " + std::to_string(row) + std::string(5000, 'x'); };
-    syncer_off off;
-    ASSERT_TRUE(row_sync_open_journal(str("journal.bin"), str("boot-a")));
-    large_table t;
-    declare(t);
-    t.open("t");
-    // The first new row longer than a page asks for files made ahead (a
-    // shorter one is made under its own name); until they are there, rows
-    // are written the usual way. Every row file written through one is one
-    // of the inodes that were made ahead.
-    std::set<ino_t> seen;
-    int through_made_file = 0;
-    int rows = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (through_made_file < 10 && std::chrono::steady_clock::now() < deadline) {
-        for (ino_t inode : made_ahead(dir + "/t"))
-            seen.insert(inode);
-        const int row = t.new_row(false);
-        t.set(row, "name", str(("n" + std::to_string(row)).c_str()), false);
-        t.set(row, "text", str(long_text(row).c_str()), true);
-        rows++;
-        if (seen.count(inode_of("t/" + std::to_string(row) + ".xml")))
-            through_made_file++;
-        else if (through_made_file == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_EQ(through_made_file, 10);
-    EXPECT_TRUE(row_sync_now());
+    // A row that fits in a page and one longer than a page.
+    for (const size_t length : {size_t(40), size_t(5000)}) {
+        SCOPED_TRACE(length);
+        const auto text = [length](int row) { return "text " + std::to_string(row) + std::string(length, 'x'); };
+        const std::string folder = "t" + std::to_string(length);
+        syncer_off off;
+        ASSERT_TRUE(row_sync_open_journal(str("journal.bin"), str("boot-a")));
+        large_table t;
+        declare(t);
+        t.open(str(folder.c_str()));
+        // The first new row asks for files made ahead; until they are
+        // there, rows are written the usual way. Every row file written
+        // through one is one of the inodes that were made ahead.
+        std::set<ino_t> seen;
+        int through_made_file = 0;
+        int rows = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (through_made_file < 10 && std::chrono::steady_clock::now() < deadline) {
+            for (ino_t inode : made_ahead(dir + "/" + folder))
+                seen.insert(inode);
+            const int row = t.new_row(false);
+            t.set(row, "name", str(("n" + std::to_string(row)).c_str()), false);
+            t.set(row, "text", str(text(row).c_str()), true);
+            rows++;
+            if (seen.count(inode_of(folder + "/" + std::to_string(row) + ".xml")))
+                through_made_file++;
+            else if (through_made_file == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(through_made_file, 10);
+        EXPECT_TRUE(row_sync_now());
 
-    // Opening the folder (a restart) reads every row whole and removes the
-    // files not taken.
-    large_table again;
-    declare(again);
-    again.open("t");
-    EXPECT_TRUE(made_ahead(dir + "/t").empty());
-    EXPECT_EQ(again.size(), rows);
-    for (int row = 1; row <= rows; row++) {
-        EXPECT_EQ(to_std(again.get(row, "text")), long_text(row));
-        EXPECT_EQ(again.find_first("name", str(("n" + std::to_string(row)).c_str())), row);
+        // Opening the folder (a restart) reads every row whole and removes
+        // the files not taken.
+        large_table again;
+        declare(again);
+        again.open(str(folder.c_str()));
+        EXPECT_TRUE(made_ahead(dir + "/" + folder).empty());
+        EXPECT_EQ(again.size(), rows);
+        for (int row = 1; row <= rows; row++) {
+            EXPECT_EQ(to_std(again.get(row, "text")), text(row));
+            EXPECT_EQ(again.find_first("name", str(("n" + std::to_string(row)).c_str())), row);
+        }
+        EXPECT_TRUE(row_sync_close_journal());
     }
-    EXPECT_TRUE(row_sync_close_journal());
 }
 
