@@ -4,7 +4,8 @@
 #   make run RUN_ARGS="--http-port 8080"   options for the server
 #   make test SAN=1   the whole suite under AddressSanitizer + UBSan
 #   make test TSAN=1  the whole suite under ThreadSanitizer
-#   make bench        the benchmarks
+#   make release      the profile-guided build of the server in build-release
+#   make bench        the benchmarks, of that build
 #   make fuzz         every libFuzzer target for FUZZ_SECONDS (clang)
 
 # Debian packages that building and running the server need (the media
@@ -70,7 +71,7 @@ CMAKE_FLAGS :=
 BENCH := ON
 endif
 
-.PHONY: all setup setup-test configure build test run bench fuzz clean
+.PHONY: all setup setup-test configure build test run release bench fuzz clean
 
 all: build
 
@@ -119,28 +120,39 @@ run: setup
 	cp $(BUILD)/meltrix.dat var/run/meltrix.dat
 	cd var/run && exec ../../$(BUILD)/pbx --no-daemon --dir . $(RUN_ARGS)
 
-bench: configure
-	cmake --build $(BUILD) -j $(JOBS) --target benches
-	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b --benchmark_min_time=0.2 || exit 1; done
-	/usr/bin/python3 bench/rtp_relay_compare.py $(BUILD)
-	/usr/bin/python3 bench/register_compare.py $(BUILD) --held
-	/usr/bin/python3 bench/attack_load.py $(BUILD)
-	/usr/bin/python3 bench/call_compare.py $(BUILD)
-	/usr/bin/python3 bench/presence_compare.py $(BUILD)
-	/usr/bin/python3 bench/acd_compare.py $(BUILD)
-	/usr/bin/python3 bench/hunt_compare.py $(BUILD)
-	/usr/bin/python3 bench/mailbox_compare.py $(BUILD)
-	/usr/bin/python3 bench/refusal_flood.py $(BUILD)
-	/usr/bin/python3 bench/web_tls_compare.py $(BUILD)
-	/usr/bin/python3 bench/rest_session_compare.py $(BUILD)
-	/usr/bin/python3 bench/directory_compare.py $(BUILD)
-	/usr/bin/python3 bench/websocket_compare.py $(BUILD)
-	/usr/bin/python3 bench/tftp_folder_compare.py $(BUILD)
-	/usr/bin/python3 bench/users_rest_compare.py $(BUILD)
-	/usr/bin/python3 bench/webui_page_compare.py $(BUILD)
-	/usr/bin/python3 bench/provisioning_compare.py $(BUILD)
-	/usr/bin/python3 bench/extensions_rest_compare.py $(BUILD)
-	/usr/bin/python3 bench/user_accounts_compare.py $(BUILD)
+# The profile-guided build: built once to count its branches, run under the
+# call road's loads (bench/train_profile.py), then built again from the
+# counts. The benchmarks measure it.
+RELEASE := build-release
+release: setup-test
+	cmake -S . -B $(RELEASE) -G Ninja -DPBX_TESTS=OFF -DPBX_BENCH=ON -DPBX_PROFILE=generate
+	cmake --build $(RELEASE) -j $(JOBS) --target pbx benches
+	find $(RELEASE) -name '*.gcda' -delete
+	/usr/bin/python3 bench/train_profile.py $(RELEASE)
+	cmake -S . -B $(RELEASE) -DPBX_PROFILE=use
+	cmake --build $(RELEASE) -j $(JOBS) --target pbx program_data benches
+
+bench: release
+	@for b in $(RELEASE)/bench/*_bench; do echo "== $$b"; $$b --benchmark_min_time=0.2 || exit 1; done
+	/usr/bin/python3 bench/rtp_relay_compare.py $(RELEASE)
+	/usr/bin/python3 bench/register_compare.py $(RELEASE) --held
+	/usr/bin/python3 bench/attack_load.py $(RELEASE)
+	/usr/bin/python3 bench/call_compare.py $(RELEASE)
+	/usr/bin/python3 bench/presence_compare.py $(RELEASE)
+	/usr/bin/python3 bench/acd_compare.py $(RELEASE)
+	/usr/bin/python3 bench/hunt_compare.py $(RELEASE)
+	/usr/bin/python3 bench/mailbox_compare.py $(RELEASE)
+	/usr/bin/python3 bench/refusal_flood.py $(RELEASE)
+	/usr/bin/python3 bench/web_tls_compare.py $(RELEASE)
+	/usr/bin/python3 bench/rest_session_compare.py $(RELEASE)
+	/usr/bin/python3 bench/directory_compare.py $(RELEASE)
+	/usr/bin/python3 bench/websocket_compare.py $(RELEASE)
+	/usr/bin/python3 bench/tftp_folder_compare.py $(RELEASE)
+	/usr/bin/python3 bench/users_rest_compare.py $(RELEASE)
+	/usr/bin/python3 bench/webui_page_compare.py $(RELEASE)
+	/usr/bin/python3 bench/provisioning_compare.py $(RELEASE)
+	/usr/bin/python3 bench/extensions_rest_compare.py $(RELEASE)
+	/usr/bin/python3 bench/user_accounts_compare.py $(RELEASE)
 
 fuzz: setup-test
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DPBX_FUZZ=ON -DPBX_TESTS=OFF -DPBX_BENCH=OFF
@@ -151,4 +163,4 @@ fuzz: setup-test
 	done
 
 clean:
-	rm -rf build build-san build-tsan build-fuzz
+	rm -rf build build-san build-tsan build-fuzz build-release

@@ -25,6 +25,9 @@
 #include "pbx/call_rows.h"
 #include "system/threads.h"
 
+// Writes a profiling build's branch counts (linked only into one).
+extern "C" void __gcov_dump(void) __attribute__((weak));
+
 namespace {
 
 // Written by the handlers (in whichever thread takes the signal); read by
@@ -190,6 +193,9 @@ void finish_stop(int calls_hung_up)
     // _exit runs no exit hooks: the last batch of row files is synced here,
     // and the row journal is left empty.
     row_sync_checkpoint();
+    // A profiling build's counts, which no exit hook writes after _exit.
+    if (__gcov_dump)
+        __gcov_dump();
     // The other threads still run: no static destructor may pull their
     // state away from under them.
     _exit(0);

@@ -1,0 +1,32 @@
+#!/usr/bin/python3
+"""The loads a profile-guided build learns from (make release).
+
+Runs the program of BUILD_DIR, built with PBX_PROFILE=generate, under the
+call road's loads at modest rates, each for a short time: digest
+registrations, calls to a registered phone, calls into an ACD queue and
+calls to a hunt group. Each run ends with the program's orderly stop, which
+writes the branch counts next to its objects; PBX_PROFILE=use then builds
+from them.
+
+Usage: bench/train_profile.py BUILD_DIR
+"""
+import os
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import register_compare  # noqa: E402
+
+
+def main():
+    build = sys.argv[1] if len(sys.argv) > 1 else "build-release"
+    if register_compare.ours(build, 200, 3000, 0) is None:
+        sys.exit("the registration load failed")
+    for script in ("call_compare.py", "acd_compare.py", "hunt_compare.py"):
+        subprocess.run([sys.executable, os.path.join(HERE, script), build, "--max-rate", "25", "--warm-up", "10",
+                        "--hold", "5", "--no-kamailio"], check=True)
+
+
+if __name__ == "__main__":
+    main()
