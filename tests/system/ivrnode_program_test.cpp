@@ -234,7 +234,9 @@ TEST_F(ivrnode_program, the_time_out_asks_the_server_and_its_destination_is_dial
     const int phone_40 = free_udp_port();
     auto call = caller(phone_40, free_udp_port(), nullptr);
     EXPECT_TRUE(logged("IVR Node: Received response code 200 with destination 41")) << output();
-    EXPECT_TRUE(wait_until([&] { return read_whole("phone-41.log").find("rung by") != std::string::npos; }, 60000))
+    // The caller hangs up once the member's call is up: a BYE sent while
+    // its 200 is on the way would cancel the member's leg.
+    EXPECT_TRUE(wait_until([&] { return read_whole("phone-41.log").find("answered") != std::string::npos; }, 60000))
         << read_whole("phone-41.log") << output();
     nudge(phone_40, call_id);
     call->join();
@@ -291,7 +293,9 @@ TEST_F(ivrnode_program, keys_that_match_a_rule_dial_its_destination)
     keys.key('2');
     keys.silence(5);
     EXPECT_TRUE(logged("IVR Node: Received DTMF 2")) << output();
-    EXPECT_TRUE(wait_until([&] { return read_whole("phone-41.log").find("rung by") != std::string::npos; }, 60000))
+    // The caller hangs up once the member's call is up: a BYE sent while
+    // its 200 is on the way would cancel the member's leg.
+    EXPECT_TRUE(wait_until([&] { return read_whole("phone-41.log").find("answered") != std::string::npos; }, 60000))
         << read_whole("phone-41.log") << output();
     nudge(phone_40, call_id);
     call->join();
@@ -326,7 +330,9 @@ TEST_F(ivrnode_program, the_url_action_asks_the_service_and_routes_by_its_answer
     const int phone_40 = free_udp_port();
     auto call = caller(phone_40, free_udp_port(), nullptr);
     EXPECT_TRUE(logged("IVR Node: Received response code 200 with destination 41")) << output();
-    EXPECT_TRUE(wait_until([&] { return read_whole("phone-41.log").find("rung by") != std::string::npos; }, 60000))
+    // The caller hangs up once the member's call is up: a BYE sent while
+    // its 200 is on the way would cancel the member's leg.
+    EXPECT_TRUE(wait_until([&] { return read_whole("phone-41.log").find("answered") != std::string::npos; }, 60000))
         << read_whole("phone-41.log") << output();
     nudge(phone_40, call_id);
     call->join();
