@@ -1087,6 +1087,17 @@ str row_sync_take_spare(const str& folder)
     return str(name);
 }
 
+void row_sync_wait_spares()
+{
+    pthread_mutex_lock(&spares.lock);
+    for (int i = 0; i < spares.folder_count; i++) {
+        const spare_folder& slot = spares.folders[i];
+        while (spares.running && (slot.wanted || slot.filling))
+            pthread_cond_wait(&spares.done, &spares.lock);
+    }
+    pthread_mutex_unlock(&spares.lock);
+}
+
 void row_sync_drop_spares(const str& folder)
 {
     if (folder.is_empty() || size_t(folder.length()) >= max_folder_length)

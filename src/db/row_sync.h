@@ -90,3 +90,7 @@ str row_sync_take_spare(const str& folder);
 // Forgets folder's stock, after a run under way there has ended; the
 // opening of its table removes the files.
 void row_sync_drop_spares(const str& folder);
+
+// Blocks until every run of files made ahead that a folder asked for has
+// ended (its files are then in the folder's stock).
+void row_sync_wait_spares();

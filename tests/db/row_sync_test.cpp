@@ -342,9 +342,10 @@ TEST_F(row_sync_test, with_a_journal_new_rows_go_into_files_made_ahead)
         large_table t;
         declare(t);
         t.open(str(folder.c_str()));
-        // The first new row asks for files made ahead; until they are
-        // there, rows are written the usual way. Every row file written
-        // through one is one of the inodes that were made ahead.
+        // The first new row asks for files made ahead and is written the
+        // usual way, as is any row while the run that makes them is under
+        // way. Every row file written through one is one of the inodes that
+        // were made ahead.
         std::set<ino_t> seen;
         int through_made_file = 0;
         int rows = 0;
@@ -359,7 +360,7 @@ TEST_F(row_sync_test, with_a_journal_new_rows_go_into_files_made_ahead)
             if (seen.count(inode_of(folder + "/" + std::to_string(row) + ".xml")))
                 through_made_file++;
             else if (through_made_file == 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                row_sync_wait_spares();
         }
         EXPECT_EQ(through_made_file, 10);
         EXPECT_TRUE(row_sync_now());
