@@ -189,6 +189,13 @@ protected:
     {
         return wait_until([&] { return output().find(line) != std::string::npos; }, 60000);
     }
+    // Whether the member 41 took the call (its ACK came). The caller hangs
+    // up only then: a BYE sent while the member's 200 is on the way would
+    // cancel the member's leg.
+    bool member_answered()
+    {
+        return wait_until([&] { return read_whole("phone-41.log").find("answered") != std::string::npos; }, 60000);
+    }
     // The node's time-out asks the service, which answers as told; the
     // line shows what the node did with the answer. The caller then hangs
     // up and the call is gone.
@@ -234,10 +241,7 @@ TEST_F(ivrnode_program, the_time_out_asks_the_server_and_its_destination_is_dial
     const int phone_40 = free_udp_port();
     auto call = caller(phone_40, free_udp_port(), nullptr);
     EXPECT_TRUE(logged("IVR Node: Received response code 200 with destination 41")) << output();
-    // The caller hangs up once the member's call is up: a BYE sent while
-    // its 200 is on the way would cancel the member's leg.
-    EXPECT_TRUE(wait_until([&] { return read_whole("phone-41.log").find("answered") != std::string::npos; }, 60000))
-        << read_whole("phone-41.log") << output();
+    EXPECT_TRUE(member_answered()) << read_whole("phone-41.log") << output();
     nudge(phone_40, call_id);
     call->join();
     EXPECT_TRUE(call->passed()) << call->output << read_whole("caller.log") << output();
@@ -293,10 +297,7 @@ TEST_F(ivrnode_program, keys_that_match_a_rule_dial_its_destination)
     keys.key('2');
     keys.silence(5);
     EXPECT_TRUE(logged("IVR Node: Received DTMF 2")) << output();
-    // The caller hangs up once the member's call is up: a BYE sent while
-    // its 200 is on the way would cancel the member's leg.
-    EXPECT_TRUE(wait_until([&] { return read_whole("phone-41.log").find("answered") != std::string::npos; }, 60000))
-        << read_whole("phone-41.log") << output();
+    EXPECT_TRUE(member_answered()) << read_whole("phone-41.log") << output();
     nudge(phone_40, call_id);
     call->join();
     EXPECT_TRUE(call->passed()) << call->output << read_whole("caller.log") << output();
@@ -330,10 +331,7 @@ TEST_F(ivrnode_program, the_url_action_asks_the_service_and_routes_by_its_answer
     const int phone_40 = free_udp_port();
     auto call = caller(phone_40, free_udp_port(), nullptr);
     EXPECT_TRUE(logged("IVR Node: Received response code 200 with destination 41")) << output();
-    // The caller hangs up once the member's call is up: a BYE sent while
-    // its 200 is on the way would cancel the member's leg.
-    EXPECT_TRUE(wait_until([&] { return read_whole("phone-41.log").find("answered") != std::string::npos; }, 60000))
-        << read_whole("phone-41.log") << output();
+    EXPECT_TRUE(member_answered()) << read_whole("phone-41.log") << output();
     nudge(phone_40, call_id);
     call->join();
     EXPECT_TRUE(call->passed()) << call->output << read_whole("caller.log") << output();
