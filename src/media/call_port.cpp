@@ -553,6 +553,7 @@ void call_port::clear()
     contact.clear();
     media_started = false;
     rtcp_timer.clear();
+    rtcp_first_due.reset();
     cname.clear();
     last_sr_stamp.clear();
     last_sr_time = time_ms();

@@ -382,6 +382,11 @@ struct call_port {
     sip_uri contact;
     bool media_started = false;
     timeout rtcp_timer;
+    // Set while the reports are owed but not armed: media began, yet there
+    // is nothing to report (no RTP heard) and no relayed stream to keep
+    // alive. The time is the first report's, which is the grid the timer
+    // keeps once armed (arm_owed_rtcp).
+    time_ns rtcp_first_due;
     str cname;
     str last_sr_stamp;
     time_ms last_sr_time;  // wall clock

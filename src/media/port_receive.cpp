@@ -15,6 +15,7 @@
 #include "media/codec_table.h"
 #include "media/packet_capture.h"
 #include "media/port_relay.h"
+#include "media/port_rtcp.h"
 #include "media/rtp_send.h"
 #include "media/security/srtp.h"
 #include "server/profiler.h"
@@ -138,12 +139,14 @@ void handle_proxy(call_port& port, const str& packet, const ip_address& source, 
     if (port.learned_source.is_empty() && rtp) {
         port.remote_ssrc = ssrc;
         learn_source(port, source);
+        arm_owed_rtcp(port);
     } else if (!from_latched_source(port, source) && rtp) {
         const bool silent = port.last_rtp_time.is_zero() ||
                             ns_diff_ms(time, port.last_rtp_time) >= takeover_silence_ms;
         if (ssrc == port.remote_ssrc || silent) {
             port.remote_ssrc = ssrc;
             learn_source(port, source);
+            arm_owed_rtcp(port);
         }
     }
     if (from_latched_source(port, source) && rtp && ssrc == port.remote_ssrc)
@@ -296,6 +299,7 @@ void receive_rtp(call_port& port, const str& datagram, const ip_address& source,
                            format_arg_str(source.to_string()));
         port.remote_ssrc = ssrc;
         port.ignored_packets = 0;
+        arm_owed_rtcp(port);
         if (!first) {
             new_stream = true;
             port.receive_seq = 0x8000;

@@ -6,6 +6,7 @@
 #include "core/random.h"
 #include "media/call_port.h"
 #include "media/codec_table.h"
+#include "media/port_rtcp.h"
 #include "media/codecs/codec_context.h"
 #include "media/rtp_send.h"
 #include "media/security/srtp.h"
@@ -78,6 +79,7 @@ void pass_through_to(call_port& source, call_port& d, const relayed_packet& pack
         if (!d.srtp_send_key.is_empty())
             key_send_context(d);
         d.keep_alive_sent = true;
+        arm_owed_rtcp(d);
         d.seq_offset = 0;
         d.timestamp_offset = 0;
         marker = 0x80;
@@ -86,6 +88,7 @@ void pass_through_to(call_port& source, call_port& d, const relayed_packet& pack
         // Continue the destination's own numbering where its own media
         // stopped, so its peer sees neither a jump nor a step back.
         d.keep_alive_sent = true;
+        arm_owed_rtcp(d);
         d.seq_offset = d.rtp_seq - packet.seq;
         d.timestamp_offset = int32_t(d.rtp_timestamp - packet.timestamp);
         marker = 0x80;

@@ -19,6 +19,8 @@ constexpr int rtcp_sdes = 202;
 constexpr int rtcp_bye = 203;
 constexpr int rtcp_xr = 207;
 constexpr int report_interval_ms = 5000;
+// The first report after media begins.
+constexpr int first_report_ms = 100;
 // NTP counts from 1900: Unix seconds + 2208988800, which is Unix seconds -
 // 2085978496 modulo 2^32.
 constexpr uint64_t ntp_epoch_offset = 2208988800u;
@@ -398,6 +400,30 @@ void send_rtcp_update(int index)
     port->rtcp_timer.callback(rtp_timer_queue, ms_to_ns(report_interval_ms), callback_argument(send_rtcp_update, index));
 }
 
+void owe_rtcp_reports(call_port& port)
+{
+    port.rtcp_first_due = time_ns::now();
+    port.rtcp_first_due += ms_to_ns(first_report_ms);
+    arm_owed_rtcp(port);
+}
+
+void arm_owed_rtcp(call_port& port)
+{
+    // send_rtcp_update reports only with the peer's SSRC known and keeps
+    // alive only a stream it relayed: before either, its run is empty.
+    if (port.rtcp_first_due.is_zero() || (port.remote_ssrc.length() != 4 && !port.keep_alive_sent))
+        return;
+    time_ns due = port.rtcp_first_due;
+    port.rtcp_first_due.reset();
+    const time_ns now = time_ns::now();
+    if (due < now) {
+        const int64_t interval = ms_to_ns(report_interval_ms);
+        const int64_t late = now.value - due.value;
+        due += (late + interval - 1) / interval * interval;
+    }
+    port.rtcp_timer.callback_at(rtp_timer_queue, due, callback_argument(send_rtcp_update, port.index));
+}
+
 void send_rtcp_bye(call_port& port, const str& reason)
 {
     srv_run_mutex.must_own("send_rtcp_bye", 0);
@@ -407,6 +433,7 @@ void send_rtcp_bye(call_port& port, const str& reason)
         return;
     port.media_started = false;
     port.rtcp_timer.clear();
+    port.rtcp_first_due.reset();
     if (port.ssrc.length() != 4)
         return;
     str bye;

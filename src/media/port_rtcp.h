@@ -49,8 +49,18 @@ void send_rtcp_sr(call_port& port);
 // The RTCP timer's work for the port of that index: the report, the
 // keep-alive of a relayed stream gone silent, and the timer again 5 s later.
 void send_rtcp_update(int index);
+// Media began on the port: its first report is due 100 ms from now. The
+// timer is armed only once the report or the keep-alive has something to
+// do (arm_owed_rtcp); until then a timer would only wake the RTP thread.
+void owe_rtcp_reports(call_port& port);
+// Arms the owed report timer once the port has heard RTP or relays a
+// stream, at the first time of the grid the timer would have kept from the
+// start (100 ms after media began, then every 5 s), so reports go out as
+// if it had run all along. Nothing when no reports are owed.
+void arm_owed_rtcp(call_port& port);
 // One BYE with the reason text ("Call Disconnected", "Disconnect Call"),
-// only while media_started is set, which it clears. Stops the report timer:
+// only while media_started is set, which it clears. Stops the report timer
+// (and drops reports still owed):
 // after its BYE a source sends no further RTCP (RFC 3550 section 6.3.7).
 void send_rtcp_bye(call_port& port, const str& reason);
 // Protects (SRTCP) and sends one compound packet to rtcp_destination, then

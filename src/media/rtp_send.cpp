@@ -265,7 +265,7 @@ void start_sending(call_port& port)
         // The send context is keyed by the first packet that goes out
         // (protect, the relay, RTCP): a leg that rings and is cancelled
         // never sends one and never needs it.
-        port.rtcp_timer.callback(rtp_timer_queue, ms_to_ns(100), callback_argument(send_rtcp_update, port.index));
+        owe_rtcp_reports(port);
         // Relayed frames queued before sending began would only add delay.
         const int keep = port.ptime / 10;
         for (relay_slot& slot : port.relay) {

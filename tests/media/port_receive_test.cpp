@@ -16,6 +16,7 @@
 #include "media/codec_table.h"
 #include "media/port_receive.h"
 #include "media/port_relay.h"
+#include "media/port_rtcp.h"
 #include "media/rtp_send.h"
 #include "media/security/srtp.h"
 #include "server/srv_catalogue.h"
@@ -189,6 +190,48 @@ TEST_F(port_receive, header_length_counts_csrcs_and_the_extension)
     ip_address from;
     usleep(20000);
     EXPECT_FALSE(receiver.receive(data, from));
+}
+
+// A port that begins to send owes its reports, but arms no timer while it
+// has nothing to report: the timer starts once the port hears its peer's
+// RTP, or relays a stream to its own peer, which a silence would need
+// kept alive.
+TEST_F(port_receive, reports_are_armed_once_rtp_is_heard_or_relayed)
+{
+    call_port& a = set_up(20, "owe-a@h");
+    call_port& b = set_up(21, "owe-b@h");
+    udp_socket receiver;
+    ASSERT_TRUE(receiver.open(0, loopback4, false));
+    b.rtp_socket_v4.set_destination(ip_address(loopback4, receiver.get_local_port()));
+    b.pass_through = 1;
+    b.send_codec = codec_pcmu;
+    {
+        run_lock lock;
+        a.remote_ssrc.clear();
+        b.remote_ssrc.clear();
+        start_sending(a);
+        start_sending(b);
+        EXPECT_TRUE(a.media_started);
+        EXPECT_FALSE(a.rtcp_timer.is_armed());
+        EXPECT_FALSE(b.rtcp_timer.is_armed());
+        add_rtp_dest(a, b.index);
+    }
+    rx(a, rtp(0, 1, 160, ssrc_a, str("voice", 5)), peer1, 0);
+    ASSERT_EQ(receive_one(receiver).length(), 12 + 5);
+    run_lock lock;
+    // Both on the first report's time, 100 ms after media began.
+    ASSERT_TRUE(a.rtcp_timer.is_armed());
+    EXPECT_LE(a.rtcp_timer.ms_left(), 100);
+    EXPECT_EQ(a.rtcp_timer.work.function, reinterpret_cast<void (*)()>(send_rtcp_update));
+    EXPECT_EQ(a.rtcp_timer.work.n, a.index);
+    ASSERT_TRUE(b.rtcp_timer.is_armed());
+    EXPECT_LE(b.rtcp_timer.ms_left(), 100);
+    // A second arming changes nothing: the reports are no longer owed.
+    const int64_t left = a.rtcp_timer.ms_left();
+    arm_owed_rtcp(a);
+    EXPECT_LE(a.rtcp_timer.ms_left(), left);
+    a.rtcp_timer.clear();
+    b.rtcp_timer.clear();
 }
 
 TEST_F(port_receive, datagrams_are_sorted_by_their_first_bytes)

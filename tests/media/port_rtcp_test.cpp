@@ -290,6 +290,40 @@ TEST_F(port_rtcp_test, no_report_before_rtp_arrives_and_the_timer_goes_on)
 }
 
 
+// Reports armed late keep the times they would have had from the start:
+// 100 ms after media began, then every 5 s. A BYE drops what is owed.
+TEST_F(port_rtcp_test, owed_reports_keep_the_grid_of_the_start)
+{
+    run_lock lock;
+    call_port& p = set_up(219);
+    struct {
+        int64_t began_ms_ago;
+        double due_in_ms;
+    } cases[] = {{0, 100}, {50, 50}, {2000, 3100}, {7300, 2800}, {10050, 50}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.began_ms_ago);
+        p.rtcp_first_due = time_ns::now();
+        p.rtcp_first_due += ms_to_ns(100 - c.began_ms_ago);
+        arm_owed_rtcp(p);
+        ASSERT_TRUE(p.rtcp_timer.is_armed());
+        EXPECT_TRUE(p.rtcp_first_due.is_zero());
+        EXPECT_NEAR(double(p.rtcp_timer.ms_left()), c.due_in_ms, 50.0);
+        p.rtcp_timer.clear();
+    }
+    // Nothing to report and nothing relayed: still owed, no timer.
+    p.remote_ssrc.clear();
+    p.keep_alive_sent = false;
+    owe_rtcp_reports(p);
+    EXPECT_FALSE(p.rtcp_timer.is_armed());
+    EXPECT_FALSE(p.rtcp_first_due.is_zero());
+    p.media_started = true;
+    send_rtcp_bye(p, str("Call Disconnected"));
+    EXPECT_TRUE(p.rtcp_first_due.is_zero());
+    p.remote_ssrc = peer_ssrc;
+    arm_owed_rtcp(p);
+    EXPECT_FALSE(p.rtcp_timer.is_armed());
+}
+
 TEST_F(port_rtcp_test, sender_report_carries_our_stream_and_the_peers_last_report)
 {
     start_log_capture();
