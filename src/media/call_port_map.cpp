@@ -8,6 +8,7 @@
 #include "media/call_port.h"
 #include "media/call_port_alloc.h"
 #include "media/port_media.h"
+#include "media/rtp_send.h"
 #include "server/dialog_events.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
@@ -158,6 +159,9 @@ void erase_call_port(int n)
     }
     port->clear();
     media_port_sockets_changed(n);
+    // The port may have been the clock's last: its next tick is not waited
+    // for.
+    stop_idle_media_clock();
     erase_cseq_entry(call_id, local_tag);
     out_port_erased(n);
 }

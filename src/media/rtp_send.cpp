@@ -37,6 +37,13 @@ time_ns media_clock_default()
 
 media_clock_fn clock_source = media_clock_default;
 
+// Whether the clock drives the port: in use, sending, and not forwarded
+// outside the clock.
+bool on_clock(const call_port* port)
+{
+    return port && !port->is_free() && port->sending && port->pass_through == 0;
+}
+
 void arm_clock(time_ns due)
 {
     media_clock_timer.callback_at(rtp_timer_queue, due, callback_argument(next_rtp_batch));
@@ -209,7 +216,7 @@ void next_rtp_batch()
     bool active = false;
     for (int32_t index : due) {
         call_port* port = get_call_port(index);
-        if (!port || port->is_free() || !port->sending || port->pass_through != 0)
+        if (!on_clock(port))
             continue;
         active = true;
         port->clock_phase += 10;
@@ -275,6 +282,19 @@ void start_sending(call_port& port)
     }
     if (!media_clock_timer.is_armed())
         next_rtp_batch();
+}
+
+void stop_idle_media_clock()
+{
+    if (!media_clock_timer.is_armed())
+        return;
+    srv_run_mutex.must_own("stop_idle_media_clock", 0);
+    for (const auto& entry : call_port_map)
+        if (on_clock(get_call_port(entry.second)))
+            return;
+    // What the next tick would do on finding no sending port, done now.
+    media_clock_timer.clear();
+    media_clock_due.reset();
 }
 
 void restart_rtp_clock()

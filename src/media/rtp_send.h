@@ -6,7 +6,8 @@
 // ticks every 10 ms; each sending port advances its own phase and sends one
 // packet interval when the phase reaches its ptime, so ports started at
 // different ticks spread their work. The clock stops itself at the first
-// tick that finds no sending port and is started again by start_sending or
+// tick that finds no sending port, or as soon as the last sending port is
+// erased (stop_idle_media_clock), and is started again by start_sending or
 // restart_rtp_clock.
 //
 // Locking: everything runs with srv_run_mutex owned, in the RTP thread
@@ -38,6 +39,12 @@ void next_rtp_batch();
 void start_sending(call_port& port);
 // Starts the clock when it is stopped (a port left pass-through).
 void restart_rtp_clock();
+// Stops the clock when no port is on it any more. A call that ends before
+// the clock's next tick (a short call, a call answered and hung up at once)
+// would otherwise wake the RTP thread 10 ms later for a tick that finds
+// nothing to send; the clock then starts afresh with the next sending port,
+// as it does after any stop.
+void stop_idle_media_clock();
 
 // One packet interval of the port: T.38, hold, relayed event or audio.
 void send_rtp(call_port& port);

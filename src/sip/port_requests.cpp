@@ -13,6 +13,7 @@
 #include "media/call_port.h"
 #include "media/port_media.h"
 #include "media/port_rtcp.h"
+#include "media/rtp_send.h"
 #include "server/dialog_events.h"
 #include "server/settings.h"
 #include "sip/cseq_table.h"
@@ -379,6 +380,9 @@ void send_hangup(call_port& port, const str& reason)
 
     send_rtcp_bye(port, str_constant<"Disconnect Call">());
     port.sending = false;
+    // The port stays until its BYE is answered; the clock need not tick
+    // for it meanwhile.
+    stop_idle_media_clock();
     port.local_sdp.set_audio_direction(str_constant<"sendrecv">());
     port.report_media_timeout = false;
     set_rtp_timeout(port, 8);

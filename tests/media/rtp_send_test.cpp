@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "call_port_fixture.h"
+#include "core/timer.h"
 #include "media/call_port.h"
+#include "media/call_port_map.h"
 #include "media/codec_table.h"
 #include "media/rtp_destinations.h"
 #include "media/rtp_send.h"
@@ -253,6 +255,74 @@ TEST_F(rtp_send_test, clock_lateness_and_stop)
     start_sending(*a);
     EXPECT_FALSE(a->sending);
     EXPECT_FALSE(media_clock_timer.is_armed());
+}
+
+// Erasing a port stops the clock at once when no port is left on it, so
+// the RTP thread is not woken 10 ms later for a tick that sends nothing; a
+// port still on the clock keeps it running.
+TEST_F(rtp_send_test, erasing_the_last_port_on_the_clock_stops_it)
+{
+    struct {
+        const char* name;
+        bool other_sends;
+        uint32_t other_pass_through;
+        bool clock_runs_on;
+    } cases[] = {
+        {"no other port sends", false, 0, false},
+        {"another port sends", true, 0, true},
+        {"the other port forwards outside the clock", true, 1, false},
+    };
+    run_lock lock;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        call_port& first = set_up(102, "clock-first@h");
+        call_port& other = set_up(103, "clock-other@h");
+        other.sending = c.other_sends;
+        other.pass_through = c.other_pass_through;
+        start_sending(first);
+        ASSERT_TRUE(media_clock_timer.is_armed());
+        ASSERT_TRUE(first.rtcp_timer.is_armed());
+
+        erase_call_port(102);
+        EXPECT_EQ(media_clock_timer.is_armed(), c.clock_runs_on);
+        EXPECT_EQ(media_clock_due.is_zero(), !c.clock_runs_on);
+        // The erased port's RTCP report went with it: with the clock
+        // stopped, nothing is left that would wake the RTP thread.
+        if (!c.clock_runs_on) {
+            EXPECT_EQ(rtp_timer_queue.entry_count(), 0u);
+        }
+
+        // Erasing the other one leaves no port on the clock either way.
+        erase_call_port(103);
+        EXPECT_FALSE(media_clock_timer.is_armed());
+        EXPECT_TRUE(media_clock_due.is_zero());
+        EXPECT_EQ(rtp_timer_queue.entry_count(), 0u);
+    }
+}
+
+// The next call after such a stop starts the clock afresh, and its media
+// goes out on its own phase: start_sending makes the first tick, the next
+// one sends the first interval.
+TEST_F(rtp_send_test, a_call_after_the_clock_stopped_sends_again)
+{
+    run_lock lock;
+    link(20, false);
+    call_port& earlier = set_up(102, "clock-earlier@h");
+    start_sending(earlier);
+    erase_call_port(102);
+    ASSERT_FALSE(media_clock_timer.is_armed());
+
+    feed(4, 0x42);
+    start_sending(*a);
+    EXPECT_TRUE(media_clock_timer.is_armed());
+    EXPECT_EQ(a->packets_sent, 0);
+    next_rtp_batch();
+    EXPECT_EQ(a->packets_sent, 1);
+    const str packet = receive_one(receiver);
+    ASSERT_EQ(packet.length(), 12 + 160);
+    EXPECT_EQ(packet.at(1), 0x80);
+    EXPECT_EQ(packet.at(12), 0x42);
+    EXPECT_TRUE(media_clock_timer.is_armed());
 }
 
 TEST_F(rtp_send_test, hold_sends_comfort_noise_only_when_negotiated)

@@ -6,6 +6,7 @@
 #include "media/call_port_map.h"
 #include "media/port_media.h"
 #include "media/port_rtcp.h"
+#include "media/rtp_send.h"
 #include "port_dialog_fixture.h"
 #include "server/settings.h"
 #include "server/srv_trunks.h"
@@ -89,6 +90,34 @@ TEST_F(port_dialog_test, a_200_with_record_route_gives_a_bye_with_route_to_the_c
     EXPECT_EQ(port.rtp_timeout, 8);
     EXPECT_FALSE(port.report_media_timeout);
     EXPECT_FALSE(port.sending);
+}
+
+// A port hung up stays until its BYE is answered, but sends no more: when
+// it was the last port on the media clock, the clock stops at once rather
+// than tick for nothing until then; another sending port keeps it.
+TEST_F(port_dialog_test, hanging_up_the_last_sending_port_stops_the_media_clock)
+{
+    for (const bool other_sends : {false, true}) {
+        SCOPED_TRACE(other_sends ? "another port sends" : "no other port sends");
+        call_port& port = answered(fresh_port(20, "clock@pbx"), "");
+        call_port& other = fresh_port(21, "clock-other@pbx");
+        start_sending(port);
+        other.sending = other_sends;
+        ASSERT_TRUE(media_clock_timer.is_armed());
+
+        send_hangup(port, str("bye"));
+        ASSERT_EQ(take_sent().size(), 1u);
+        EXPECT_FALSE(port.sending);
+        EXPECT_FALSE(port.is_free());
+        EXPECT_EQ(media_clock_timer.is_armed(), other_sends);
+        EXPECT_EQ(media_clock_due.is_zero(), !other_sends);
+
+        media_clock_timer.clear();
+        media_clock_due.reset();
+        port.clear();
+        other.clear();
+        call_port_map.clear();
+    }
 }
 
 TEST_F(port_dialog_test, strict_routing_puts_the_first_hop_into_the_request_uri)
