@@ -1086,14 +1086,15 @@ void* spare_maker_main(void*)
         while (count < need && clashes < 8) {
             const uint32_t number = __atomic_fetch_add(&spares.next_number, 1, __ATOMIC_RELAXED);
             spare_name(name, sizeof name, folder, number);
-            const int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (fd < 0) {
+            // An empty file made without opening it: one system call, and
+            // no open file to set up and tear down. Like O_CREAT | O_EXCL it
+            // fails on a name that exists, also as a symbolic link.
+            if (::mknod(name, S_IFREG | 0600, 0) != 0) {
                 if (errno != EEXIST)
                     break;
                 clashes++;
                 continue;
             }
-            ::close(fd);
             made[count++] = number;
         }
         pthread_mutex_lock(&spares.lock);

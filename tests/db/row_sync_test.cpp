@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/file.h"
 #include "db/large_table.h"
@@ -280,21 +281,31 @@ TEST_F(row_sync_test, after_another_boot_the_rows_get_the_last_synced_batch_back
 
 namespace {
 
-// The inodes of the files made ahead for new rows under folder.
-std::set<ino_t> made_ahead(const std::string& folder)
+// The paths of the files made ahead under folder that no row took.
+std::vector<std::string> spare_paths(const std::string& folder)
 {
-    std::set<ino_t> out;
+    std::vector<std::string> out;
     DIR* d = opendir(folder.c_str());
     if (!d)
         return out;
     while (dirent* e = readdir(d)) {
         const std::string name = e->d_name;
-        struct stat st;
-        if (name.rfind(".new", 0) == 0 && name.find(".tmp.spare") != std::string::npos &&
-            stat((folder + "/" + name).c_str(), &st) == 0)
-            out.insert(st.st_ino);
+        if (name.rfind(".new", 0) == 0 && name.find(".tmp.spare") != std::string::npos)
+            out.push_back(folder + "/" + name);
     }
     closedir(d);
+    return out;
+}
+
+// The inodes of the files made ahead for new rows under folder.
+std::set<ino_t> made_ahead(const std::string& folder)
+{
+    std::set<ino_t> out;
+    for (const std::string& path : spare_paths(folder)) {
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0)
+            out.insert(st.st_ino);
+    }
     return out;
 }
 
@@ -365,6 +376,19 @@ TEST_F(row_sync_test, with_a_journal_new_rows_go_into_files_made_ahead)
         }
         EXPECT_EQ(through_made_file, 10);
         EXPECT_TRUE(row_sync_now());
+        // The files made ahead, and the row files written through them, are
+        // plain files only their owner may read.
+        row_sync_wait_spares();
+        std::vector<std::string> files = spare_paths(dir + "/" + folder);
+        EXPECT_FALSE(files.empty());
+        for (int row = 1; row <= rows; row++)
+            files.push_back(folder + "/" + std::to_string(row) + ".xml");
+        for (const std::string& path : files) {
+            struct stat st;
+            ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << path;
+            EXPECT_EQ(st.st_mode & 07777, mode_t(0600)) << path;
+        }
 
         // Opening the folder (a restart) reads every row whole and removes
         // the files not taken.
