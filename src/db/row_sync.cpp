@@ -35,6 +35,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -83,6 +84,14 @@ struct sync_state {
     uint64_t finished = 0;   // notes up to this one have been through a sync
     bool last_ok = true;     // how the sync that set finished went
     bool running = false;    // the syncer thread exists in this process
+    // The batch window's timer, which the syncer waits on: the note that
+    // starts a batch arms it, so the syncer wakes once per batch, when the
+    // window has passed, instead of once for the note and again at the end
+    // of its own sleep. -1 when it could not be made (the syncer then waits
+    // on work and sleeps the window). timer_armed: armed and not yet taken
+    // by the syncer.
+    int timer_fd = -1;
+    bool timer_armed = false;
     bool background = true;
     int in_batch = 0;        // syncs running with the lock released
     bool failure_pending = false;      // a failed sync not yet logged
@@ -186,6 +195,12 @@ void after_fork_child()
     pthread_cond_init(&state.done, nullptr);
     state.running = false;
     state.in_batch = 0;
+    // The timer's open file is shared with the parent, whose syncer reads
+    // it: the child's syncer makes its own.
+    if (state.timer_fd >= 0)
+        ::close(state.timer_fd);
+    state.timer_fd = -1;
+    state.timer_armed = false;
     if (state.journal_fd >= 0)
         ::close(state.journal_fd);
     state.journal_fd = -1;
@@ -541,9 +556,65 @@ bool run_batch_locked()
     return ok;
 }
 
+// Called with state.lock held, with the syncer running on the timer.
+void arm_window_locked()
+{
+    struct itimerspec window = {};
+    window.it_value.tv_sec = row_sync_batch_window_ms / 1000;
+    window.it_value.tv_nsec = long(row_sync_batch_window_ms % 1000) * 1000000L;
+    if (timerfd_settime(state.timer_fd, 0, &window, nullptr) == 0)
+        state.timer_armed = true;
+}
+
+// Called with state.lock held. A note that finds the syncer waiting for
+// none starts its window (or wakes it without the timer).
+void wake_syncer_locked()
+{
+    if (state.timer_fd < 0)
+        pthread_cond_signal(&state.work);
+    else if (!state.timer_armed)
+        arm_window_locked();
+}
+
+// The syncer on the timer: a batch runs when the window the first note of
+// it started has passed. The notes that came while a batch ran armed the
+// window on their own.
+void syncer_on_timer()
+{
+    for (;;) {
+        pthread_mutex_unlock(&state.lock);
+        uint64_t expirations;
+        const ssize_t got = ::read(state.timer_fd, &expirations, sizeof expirations);
+        pthread_mutex_lock(&state.lock);
+        if (got != ssize_t(sizeof expirations)) {
+            if (got < 0 && errno == EINTR)
+                continue;
+            // The timer is of no use: the notes wake the syncer instead.
+            ::close(state.timer_fd);
+            state.timer_fd = -1;
+            state.timer_armed = false;
+            return;
+        }
+        state.timer_armed = false;
+        if (!state.background || state.folder_count == 0)
+            continue;
+        if (!run_batch_locked()) {
+            // A disk that refuses syncs is not asked again at once.
+            pthread_mutex_unlock(&state.lock);
+            sleep_ms(1000);
+            pthread_mutex_lock(&state.lock);
+        }
+        // Folders a failed sync noted again arm no window of their own.
+        if (state.background && state.folder_count > 0 && !state.timer_armed)
+            arm_window_locked();
+    }
+}
+
 void* syncer_main(void*)
 {
     pthread_mutex_lock(&state.lock);
+    if (state.timer_fd >= 0)
+        syncer_on_timer();
     for (;;) {
         while (state.folder_count == 0 || !state.background)
             pthread_cond_wait(&state.work, &state.lock);
@@ -572,6 +643,10 @@ void start_syncer_locked()
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    if (state.timer_fd < 0) {
+        state.timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+        state.timer_armed = false;
+    }
     if (pthread_create(&thread, &attributes, syncer_main, nullptr) == 0) {
         pthread_setname_np(thread, "rowsync");
         state.running = true;
@@ -648,8 +723,10 @@ void note(const str& folder, char kind, int row, const str* content)
     start_syncer_locked();
     // With the background off the syncer would only wake to wait again;
     // turning it on signals it.
-    if (was_empty && kept && state.running && state.background)
-        pthread_cond_signal(&state.work);
+    // On the timer, the first note since the syncer took its window starts
+    // the next one (also when the folders a failed batch noted again wait).
+    if ((was_empty || state.timer_fd >= 0) && kept && state.running && state.background)
+        wake_syncer_locked();
     bool failed = state.failure_pending;
     folder_name failed_folder;
     int failed_errno = state.failed_errno;
@@ -725,8 +802,8 @@ void row_sync_set_background(bool on)
     state.background = on;
     if (on) {
         start_syncer_locked();
-        if (state.running)
-            pthread_cond_signal(&state.work);
+        if (state.running && state.folder_count > 0)
+            wake_syncer_locked();
     } else {
         // A batch under way finishes before the caller counts on none.
         while (state.in_batch > 0)
@@ -1009,14 +1086,15 @@ void* spare_maker_main(void*)
         while (count < need && clashes < 8) {
             const uint32_t number = __atomic_fetch_add(&spares.next_number, 1, __ATOMIC_RELAXED);
             spare_name(name, sizeof name, folder, number);
-            const int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (fd < 0) {
+            // An empty file made without opening it: one system call, and
+            // no open file to set up and tear down. Like O_CREAT | O_EXCL it
+            // fails on a name that exists, also as a symbolic link.
+            if (::mknod(name, S_IFREG | 0600, 0) != 0) {
                 if (errno != EEXIST)
                     break;
                 clashes++;
                 continue;
             }
-            ::close(fd);
             made[count++] = number;
         }
         pthread_mutex_lock(&spares.lock);

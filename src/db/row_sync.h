@@ -3,9 +3,12 @@
 // renamed temporary file without flushing it (the content is then in the
 // operating system, so a kill of the process loses nothing), note its folder
 // here, and one background syncer covers every file noted since its last run
-// with one syncfs per file system. A batch is what was noted while the last
-// sync ran, plus what comes within batch_window_ms of the first note; a power
-// loss may cost at most the batch not yet synced.
+// with one syncfs per file system. A batch is what was noted within
+// batch_window_ms of its first note (a note while the last sync ran starts
+// the window of the next); a power loss may cost at most the batch not yet
+// synced. The syncer sleeps on a timer that the first note arms, so that a
+// batch costs its thread one wake-up, not one for the note and one more at
+// the window's end.
 //
 // With a journal open (row_sync_open_journal), a batch costs one write and
 // one fdatasync of the journal instead: every row saved or deleted since the

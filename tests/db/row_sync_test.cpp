@@ -12,10 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/file.h"
 #include "db/large_table.h"
@@ -279,21 +281,31 @@ TEST_F(row_sync_test, after_another_boot_the_rows_get_the_last_synced_batch_back
 
 namespace {
 
-// The inodes of the files made ahead for new rows under folder.
-std::set<ino_t> made_ahead(const std::string& folder)
+// The paths of the files made ahead under folder that no row took.
+std::vector<std::string> spare_paths(const std::string& folder)
 {
-    std::set<ino_t> out;
+    std::vector<std::string> out;
     DIR* d = opendir(folder.c_str());
     if (!d)
         return out;
     while (dirent* e = readdir(d)) {
         const std::string name = e->d_name;
-        struct stat st;
-        if (name.rfind(".new", 0) == 0 && name.find(".tmp.spare") != std::string::npos &&
-            stat((folder + "/" + name).c_str(), &st) == 0)
-            out.insert(st.st_ino);
+        if (name.rfind(".new", 0) == 0 && name.find(".tmp.spare") != std::string::npos)
+            out.push_back(folder + "/" + name);
     }
     closedir(d);
+    return out;
+}
+
+// The inodes of the files made ahead for new rows under folder.
+std::set<ino_t> made_ahead(const std::string& folder)
+{
+    std::set<ino_t> out;
+    for (const std::string& path : spare_paths(folder)) {
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0)
+            out.insert(st.st_ino);
+    }
     return out;
 }
 
@@ -364,6 +376,19 @@ TEST_F(row_sync_test, with_a_journal_new_rows_go_into_files_made_ahead)
         }
         EXPECT_EQ(through_made_file, 10);
         EXPECT_TRUE(row_sync_now());
+        // The files made ahead, and the row files written through them, are
+        // plain files only their owner may read.
+        row_sync_wait_spares();
+        std::vector<std::string> files = spare_paths(dir + "/" + folder);
+        EXPECT_FALSE(files.empty());
+        for (int row = 1; row <= rows; row++)
+            files.push_back(folder + "/" + std::to_string(row) + ".xml");
+        for (const std::string& path : files) {
+            struct stat st;
+            ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << path;
+            EXPECT_EQ(st.st_mode & 07777, mode_t(0600)) << path;
+        }
 
         // Opening the folder (a restart) reads every row whole and removes
         // the files not taken.
@@ -380,3 +405,107 @@ TEST_F(row_sync_test, with_a_journal_new_rows_go_into_files_made_ahead)
     }
 }
 
+
+// The background syncer waits for the window of a batch on a timer that the
+// first note of the batch starts. Every way a note can find the syncer (idle,
+// in the middle of a batch, with the background off, with the journal) must
+// still get the note synced by the background alone.
+TEST_F(row_sync_test, every_note_is_synced_in_the_background_however_it_finds_the_syncer)
+{
+    struct round {
+        const char* name;
+        bool journal;
+        bool background_off_first;   // noted while off, then switched on
+    };
+    const round rounds[] = {
+        {"syncfs", false, false},
+        {"syncfs, noted with the background off", false, true},
+        {"journal", true, false},
+        {"journal, noted with the background off", true, true},
+    };
+    for (const round& r : rounds) {
+        SCOPED_TRACE(r.name);
+        row_sync_wait();
+        if (r.journal) {
+            ASSERT_TRUE(row_sync_open_journal(str("journal.bin"), str("boot-a")));
+        }
+        large_table t;
+        declare(t);
+        t.open("t");
+        if (r.background_off_first) {
+            row_sync_set_background(false);
+            const uint64_t before = row_sync_count();
+            t.set(t.new_row(false), "text", "noted while off", true);
+            EXPECT_EQ(row_sync_count(), before);
+            // Switched on, the syncer alone takes what waits: a wait that
+            // finds the background on runs no batch itself.
+            row_sync_set_background(true);
+            EXPECT_TRUE(row_sync_wait());
+            EXPECT_GT(row_sync_count(), before);
+        }
+        // Saves while batches run: one thread saves on, another waits after
+        // each of its own saves; every wait returns with its save synced.
+        std::atomic<bool> stop{false};
+        std::thread saver([&] {
+            large_table other;
+            declare(other);
+            other.open("u");
+            while (!stop.load())
+                other.set(other.new_row(false), "text", "more", true);
+        });
+        const uint64_t before = row_sync_count();
+        for (int n = 0; n < 5; n++) {
+            t.set(t.new_row(false), "text", str(("waited " + std::to_string(n)).c_str()), true);
+            EXPECT_TRUE(row_sync_wait());
+        }
+        stop.store(true);
+        saver.join();
+        EXPECT_TRUE(row_sync_wait());
+        EXPECT_GE(row_sync_count(), before + 5);
+        if (r.journal) {
+            EXPECT_NE(read_whole("journal.bin").find("waited 4"), std::string::npos);
+            EXPECT_TRUE(row_sync_close_journal());
+        }
+        remove_tree(dir + "/t");
+        remove_tree(dir + "/u");
+    }
+}
+
+#if !defined(__SANITIZE_THREAD__)
+// A forked child starts a syncer of its own while its parent's runs (the
+// timer of the parent's must stay the parent's: two syncers reading one
+// timer would each leave the other's batches unsynced). Not under
+// ThreadSanitizer, which cannot start a thread in the child of a process
+// with threads.
+TEST_F(row_sync_test, a_forked_child_and_its_parent_each_sync_their_own_notes_in_the_background)
+{
+    large_table t;
+    declare(t);
+    t.open("t");
+    t.set(t.new_row(false), "text", "before the fork", true);
+    ASSERT_TRUE(row_sync_wait());   // the parent's syncer runs
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(120);   // a wait that never returns fails the child
+        large_table c;
+        declare(c);
+        c.open("c");
+        for (int n = 0; n < 5; n++) {
+            c.set(c.new_row(false), "text", "child", true);
+            if (!row_sync_wait())
+                _exit(2);
+        }
+        _exit(0);
+    }
+    for (int n = 0; n < 5; n++) {
+        t.set(t.new_row(false), "text", "parent", true);
+        EXPECT_TRUE(row_sync_wait());
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    t.set(t.new_row(false), "text", "after the child", true);
+    EXPECT_TRUE(row_sync_wait());
+}
+#endif
