@@ -2,12 +2,19 @@
 
 bool secrets_equal(const str& a, const str& b)
 {
-    const int n = a.length() > b.length() ? a.length() : b.length();
-    unsigned diff = unsigned(a.length() ^ b.length());
+    // The bytes are taken once: a str's data() is a call of its own, and
+    // this loop runs for every digest checked. Every byte is still read,
+    // whatever differs, so that the time tells nothing.
+    const unsigned char* x = a.bytes();
+    const unsigned char* y = b.bytes();
+    const int an = a.length();
+    const int bn = b.length();
+    const int n = an > bn ? an : bn;
+    unsigned diff = unsigned(an ^ bn);
     for (int i = 0; i < n; i++) {
-        const unsigned char x = i < a.length() ? static_cast<unsigned char>(a.data()[i]) : 0;
-        const unsigned char y = i < b.length() ? static_cast<unsigned char>(b.data()[i]) : 0;
-        diff |= unsigned(x ^ y);
+        const unsigned char u = i < an ? x[i] : 0;
+        const unsigned char v = i < bn ? y[i] : 0;
+        diff |= unsigned(u ^ v);
     }
     return diff == 0;
 }

@@ -210,14 +210,21 @@ int check_address_lists(const ip_address& address, int list)
 {
     bitstring key = bitstring::of_address(address);
     std::lock_guard<std::mutex> guard(access_list_mutex);
+    // Most prefix lengths have no manual entry at all: those are passed
+    // over without a prefix key made and looked for, since every received
+    // packet is checked here, on both sides of the server.
     if (address.ip.length() == 16) {
         for (int i = 0; i < 4; i++) {
+            if (manual_ipv6_lists[i].empty())
+                continue;
             auto found = manual_ipv6_lists[i].find(key.prefix(ipv6_lengths[i]));
             if (found != manual_ipv6_lists[i].end())
                 return found->second.allow ? 1 : -1;
         }
     } else {
         for (int i = 0; i < 15; i++) {
+            if (manual_ipv4_lists[i].empty())
+                continue;
             auto found = manual_ipv4_lists[i].find(key.prefix(ipv4_lengths[i]));
             if (found != manual_ipv4_lists[i].end())
                 return found->second.allow ? 1 : -1;

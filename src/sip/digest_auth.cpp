@@ -141,11 +141,28 @@ str make_cnonce()
 str request_uri_text(const sip_message& request)
 {
     if (request.is_request && !request.text.is_empty()) {
-        str text = request.text;
-        const str line = text.pop_line();
-        const str uri = line.word(1, blanks);
-        if (!uri.is_empty())
-            return uri;
+        // The second word of the start line (up to its first CR or LF,
+        // words apart by blanks or tabs), cut from the text over its bytes:
+        // each challenge and each answer to one reads it, and a line cut
+        // first and then split into words would cost two values for one.
+        const unsigned char* p = request.text.bytes();
+        const int n = request.text.length();
+        int line_end = 0;
+        while (line_end < n && p[line_end] != '\r' && p[line_end] != '\n')
+            line_end++;
+        auto blank = [](unsigned char c) { return c == ' ' || c == '\t'; };
+        int i = 0;
+        while (i < line_end && blank(p[i]))
+            i++;
+        while (i < line_end && !blank(p[i]))
+            i++;
+        while (i < line_end && blank(p[i]))
+            i++;
+        int j = i;
+        while (j < line_end && !blank(p[j]))
+            j++;
+        if (j > i)
+            return request.text.substr(i, j - i);
     }
     return request.request_uri.to_text();
 }

@@ -190,6 +190,50 @@ void sip_connection_closed(const str& connection, const ip_address& source)
     }
 }
 
+namespace {
+
+// Whether the Via stays as it came, told over its bytes for the usual
+// form alone: "SIP/2.0/UDP", one blank, a host (neither bracketed nor
+// starting with ":") that is the source's address, a port, parameters
+// without quotes, escapes or any "rport". Nearly every request is of that
+// form and needs none of the values the full reading below cuts; anything
+// else (false here) is read in full.
+bool via_surely_kept(const str& via, const str& ip)
+{
+    const unsigned char* p = via.bytes();
+    const int n = via.length();
+    int i = 0;
+    int slashes = 0;
+    for (; i < n && p[i] != ' '; i++) {
+        if (p[i] <= ' ' || p[i] == ';' || p[i] == '"' || p[i] == '\\')
+            return false;
+        if (p[i] == '/')
+            slashes++;
+    }
+    // A transport after the second slash: "SIP/2.0/ host" would read the
+    // host as the transport.
+    if (slashes != 2 || i == 0 || i >= n || p[i - 1] == '/')
+        return false;
+    const int host = ++i;
+    if (host >= n || p[host] == '[' || p[host] == ':' || p[host] == ';')
+        return false;
+    int host_end = -1;
+    for (; i < n; i++) {
+        const unsigned char c = p[i];
+        if (c <= ' ' || c == 0x7f || c == '"' || c == '\\' || c == '/')
+            return false;
+        if (host_end < 0 && (c == ':' || c == ';'))
+            host_end = i;
+        if (c == 'r' && i + 5 <= n && memcmp(p + i, "rport", 5) == 0)
+            return false;
+    }
+    if (host_end < 0)
+        host_end = n;
+    return host_end - host == ip.length() && memcmp(p + host, ip.bytes(), size_t(ip.length())) == 0;
+}
+
+}  // namespace
+
 void rewrite_top_via(sip_message& message, const ip_address& source)
 {
     if (message.via.empty())
@@ -199,6 +243,8 @@ void rewrite_top_via(sip_message& message, const ip_address& source)
     static const str blanks(" \t");
     const str& via = message.via.front();
     const str ip = ip_to_string(source.ip, false);
+    if (via_surely_kept(via, ip))
+        return;
     const str port(source.port, 0);
     const str protocol = via.word(0, space);
     int slash = via.find_char('/');

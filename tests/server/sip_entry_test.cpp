@@ -254,6 +254,47 @@ TEST_F(sip_entry, a_nated_udp_via_gets_rport_and_received)
     }
 }
 
+// The usual Via (the source's own address, no rport) stays as it came
+// without being taken apart; the forms just beside it must still be read in
+// full: another host, an rport anywhere, blanks, brackets, quotes, a
+// missing transport or a slash out of place.
+TEST_F(sip_entry, top_via_kept_only_when_it_names_the_source)
+{
+    const struct {
+        const char* via;
+        const char* rewritten;
+        bool received;
+    } cases[] = {
+        {"SIP/2.0/UDP 192.0.2.9:5070;branch=z9hG4bK-a", "SIP/2.0/UDP 192.0.2.9:5070;branch=z9hG4bK-a", false},
+        {"SIP/2.0/UDP 192.0.2.9;branch=z9hG4bK-b", "SIP/2.0/UDP 192.0.2.9;branch=z9hG4bK-b", false},
+        {"SIP/2.0/TCP 192.0.2.9:5070;branch=z9hG4bK-c", "SIP/2.0/TCP 192.0.2.9:5070;branch=z9hG4bK-c", false},
+        {"SIP/2.0/UDP 192.0.2.9:5070", "SIP/2.0/UDP 192.0.2.9:5070", false},
+        {"SIP/2.0/UDP 192.0.2.9:5070;branch=z9hG4bK-rport", "SIP/2.0/UDP 192.0.2.9:5070;branch=z9hG4bK-rport",
+         false},
+        {"SIP/2.0/UDP 192.0.2.90:5070;branch=z9hG4bK-d", "SIP/2.0/UDP 192.0.2.90:5070;branch=z9hG4bK-d;rport=5070;received=192.0.2.9", true},
+        {"SIP/2.0/UDP 192.0.2.:5070;branch=z9hG4bK-e", "SIP/2.0/UDP 192.0.2.:5070;branch=z9hG4bK-e;rport=5070;received=192.0.2.9", true},
+        {"SIP/2.0/UDP 192.0.2.9:5070;branch=z9hG4bK-f;rport", "SIP/2.0/UDP 192.0.2.9:5070;branch=z9hG4bK-f;rport=5070", false},
+        {"SIP/2.0/UDP 192.0.2.9;rport=1;branch=z9hG4bK-g", "SIP/2.0/UDP 192.0.2.9;rport=5070;branch=z9hG4bK-g", false},
+        {"SIP/2.0/UDP 192.0.2.9:5070;branch=z9hG4bK-h;RPORT", "SIP/2.0/UDP 192.0.2.9:5070;branch=z9hG4bK-h;RPORT", false},
+        {"SIP/2.0/UDP 192.0.2.9:5070;branch=\"z;rport\"", "SIP/2.0/UDP 192.0.2.9:5070;branch=\"z;rport\"", false},
+        {"SIP/2.0/UDP  192.0.2.9:5070;branch=z9hG4bK-i", "SIP/2.0/UDP  192.0.2.9:5070;branch=z9hG4bK-i", false},
+        {"SIP/2.0/UDP 192.0.2.9:5070 ;branch=z9hG4bK-j", "SIP/2.0/UDP 192.0.2.9:5070 ;branch=z9hG4bK-j", false},
+        {"SIP/2.0/UDP 192.0.2.9:5070; rport;branch=z9hG4bK-k", "SIP/2.0/UDP 192.0.2.9:5070;rport=5070;branch=z9hG4bK-k", false},
+        {"SIP/2.0/ 192.0.2.9:5070;branch=z9hG4bK-l", "SIP/2.0/ 192.0.2.9:5070;branch=z9hG4bK-l;rport=5070;received=192.0.2.9", true},
+        {"SIP/2.0/UDP/x 192.0.2.9:5070;branch=z9hG4bK-m", "SIP/2.0/UDP/x 192.0.2.9:5070;branch=z9hG4bK-m", false},
+        {"SIP/2.0UDP 192.0.2.9:5070;branch=z9hG4bK-n", "SIP/2.0UDP 192.0.2.9:5070;branch=z9hG4bK-n", false},
+        {"SIP/2.0/UDP 192.0.2.9/x:5070;branch=z9hG4bK-o", "SIP/2.0/UDP 192.0.2.9/x:5070;branch=z9hG4bK-o;rport=5070;received=192.0.2.9", true},
+        {"SIP/2.0/UDP [192.0.2.9]:5070;branch=z9hG4bK-p", "SIP/2.0/UDP [192.0.2.9]:5070;branch=z9hG4bK-p", false},
+        {"SIP/2.0/UDP [2001:db8::1]:5070;branch=z9hG4bK-q", "SIP/2.0/UDP [2001:db8::1]:5070;branch=z9hG4bK-q;rport=5070;received=192.0.2.9", true},
+    };
+    for (const auto& c : cases) {
+        sip_message v(str((std::string("INFO sip:a@b SIP/2.0\r\nVia: ") + c.via + "\r\n\r\n").c_str()));
+        rewrite_top_via(v, peer);
+        EXPECT_EQ(to_std(v.via.front()), c.rewritten) << c.via;
+        EXPECT_EQ(to_std(v.received), c.received ? "192.0.2.9" : "") << c.via;
+    }
+}
+
 TEST_F(sip_entry, to_tags_are_keyed_and_stable_per_request)
 {
     receive(request("NOTIFY", "", "tag-1"));

@@ -693,3 +693,27 @@ TEST_F(digest_auth_test, quote_with_backslashes_escapes_outside_the_plain_range)
     for (const auto& c : cases)
         EXPECT_EQ(to_std(quote_with_backslashes(str(c.in.data(), int(c.in.size())))), c.out) << c.in;
 }
+
+// The digest's URI is the Request-URI as the client wrote it: the second
+// word of the start line, whatever blanks, tabs or line end surround it;
+// a start line without one falls back to the parsed Request-URI.
+TEST_F(digest_auth_test, the_request_uri_is_read_as_written)
+{
+    const struct {
+        std::string text;
+        std::string uri;
+    } cases[] = {
+        {"REGISTER sip:127.0.0.1:5060 SIP/2.0\r\nCall-ID: a\r\n\r\n", "sip:127.0.0.1:5060"},
+        {"REGISTER\tsip:a@b;x=1\tSIP/2.0\r\nCall-ID: a\r\n\r\n", "sip:a@b;x=1"},
+        {"INVITE  \t SIP:%41lice@Host  SIP/2.0\nCall-ID: a\n\n", "SIP:%41lice@Host"},
+        {"  BYE sip:q@r SIP/2.0\r\n\r\n", "sip:q@r"},
+        {"OPTIONS sip:x@y\r\nCall-ID: a\r\n\r\n", "sip:x@y"},
+        {"OPTIONS sip:x@y", "sip:x@y"},
+        {"OPTIONS \r\nsip:x@y SIP/2.0\r\n\r\n", ""},
+        {"REGISTER\r\n\r\n", ""},
+    };
+    for (const auto& c : cases) {
+        const sip_message m(str(c.text.data(), int(c.text.size())));
+        EXPECT_EQ(to_std(request_uri_text(m)), c.uri) << c.text;
+    }
+}
