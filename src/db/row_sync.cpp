@@ -576,6 +576,17 @@ void wake_syncer_locked()
         arm_window_locked();
 }
 
+// One batch; a disk that refuses syncs is not asked again at once. Called
+// with state.lock held; returns with it held.
+void run_batch_or_rest_locked()
+{
+    if (run_batch_locked())
+        return;
+    pthread_mutex_unlock(&state.lock);
+    sleep_ms(1000);
+    pthread_mutex_lock(&state.lock);
+}
+
 // The syncer on the timer: a batch runs when the window the first note of
 // it started has passed. The notes that came while a batch ran armed the
 // window on their own.
@@ -598,12 +609,7 @@ void syncer_on_timer()
         state.timer_armed = false;
         if (!state.background || state.folder_count == 0)
             continue;
-        if (!run_batch_locked()) {
-            // A disk that refuses syncs is not asked again at once.
-            pthread_mutex_unlock(&state.lock);
-            sleep_ms(1000);
-            pthread_mutex_lock(&state.lock);
-        }
+        run_batch_or_rest_locked();
         // Folders a failed sync noted again arm no window of their own.
         if (state.background && state.folder_count > 0 && !state.timer_armed)
             arm_window_locked();
@@ -624,12 +630,7 @@ void* syncer_main(void*)
         pthread_mutex_lock(&state.lock);
         if (!state.background || state.folder_count == 0)
             continue;
-        if (!run_batch_locked()) {
-            // A disk that refuses syncs is not asked again at once.
-            pthread_mutex_unlock(&state.lock);
-            sleep_ms(1000);
-            pthread_mutex_lock(&state.lock);
-        }
+        run_batch_or_rest_locked();
     }
     return nullptr;
 }

@@ -143,6 +143,15 @@ protected:
         call_port_test::TearDown();
     }
 
+    // a's stream goes to b, whose peer is the receiver.
+    void relay_to(call_port& a, call_port& b, udp_socket& receiver)
+    {
+        ASSERT_TRUE(receiver.open(0, loopback4, false));
+        b.rtp_socket_v4.set_destination(ip_address(loopback4, receiver.get_local_port()));
+        run_lock lock;
+        add_rtp_dest(a, b.index);
+    }
+
     void rx(call_port& p, const str& packet, const ip_address& from, int64_t ms)
     {
         run_lock lock;
@@ -159,15 +168,10 @@ TEST_F(port_receive, header_length_counts_csrcs_and_the_extension)
 {
     call_port& a = set_up(10, "hl-a@h");
     call_port& b = set_up(11, "hl-b@h");
-    udp_socket receiver;
-    ASSERT_TRUE(receiver.open(0, loopback4, false));
-    b.rtp_socket_v4.set_destination(ip_address(loopback4, receiver.get_local_port()));
     b.pass_through = 1;
     b.send_codec = codec_pcmu;
-    {
-        run_lock lock;
-        add_rtp_dest(a, b.index);
-    }
+    udp_socket receiver;
+    relay_to(a, b, receiver);
     // CSRC count 2 and a one-word extension: 12 + 8 + 4 + 4 bytes of header.
     str packet = rtp(0, 1, 160, ssrc_a, str());
     packet.set_at(0, 0x92);
@@ -200,11 +204,10 @@ TEST_F(port_receive, reports_are_armed_once_rtp_is_heard_or_relayed)
 {
     call_port& a = set_up(20, "owe-a@h");
     call_port& b = set_up(21, "owe-b@h");
-    udp_socket receiver;
-    ASSERT_TRUE(receiver.open(0, loopback4, false));
-    b.rtp_socket_v4.set_destination(ip_address(loopback4, receiver.get_local_port()));
     b.pass_through = 1;
     b.send_codec = codec_pcmu;
+    udp_socket receiver;
+    relay_to(a, b, receiver);
     {
         run_lock lock;
         a.remote_ssrc.clear();
@@ -214,7 +217,6 @@ TEST_F(port_receive, reports_are_armed_once_rtp_is_heard_or_relayed)
         EXPECT_TRUE(a.media_started);
         EXPECT_FALSE(a.rtcp_timer.is_armed());
         EXPECT_FALSE(b.rtcp_timer.is_armed());
-        add_rtp_dest(a, b.index);
     }
     rx(a, rtp(0, 1, 160, ssrc_a, str("voice", 5)), peer1, 0);
     ASSERT_EQ(receive_one(receiver).length(), 12 + 5);
@@ -526,12 +528,7 @@ TEST_F(port_receive, zrtp_passes_through_only_when_both_sides_negotiated_it)
     call_port& a = set_up(25, "zrtp-a@h");
     call_port& b = set_up(26, "zrtp-b@h");
     udp_socket receiver;
-    ASSERT_TRUE(receiver.open(0, loopback4, false));
-    b.rtp_socket_v4.set_destination(ip_address(loopback4, receiver.get_local_port()));
-    {
-        run_lock lock;
-        add_rtp_dest(a, b.index);
-    }
+    relay_to(a, b, receiver);
     auto zrtp = [](const char* type) {
         str p("\x10\x00\x00\x01", 4);
         p.append(str("ZRTP"));
@@ -568,14 +565,9 @@ TEST_F(port_receive, proxy_mode_relays_raw_and_latches_like_rtp)
 {
     call_port& a = set_up(27, "proxy-a@h");
     call_port& b = set_up(28, "proxy-b@h");
-    udp_socket receiver;
-    ASSERT_TRUE(receiver.open(0, loopback4, false));
-    b.rtp_socket_v4.set_destination(ip_address(loopback4, receiver.get_local_port()));
     a.proxy_mode = true;
-    {
-        run_lock lock;
-        add_rtp_dest(a, b.index);
-    }
+    udp_socket receiver;
+    relay_to(a, b, receiver);
     const str packet = rtp(8, 1, 0, ssrc_a, pcmu());
     rx(a, packet, peer1, 0);
     EXPECT_EQ(text_of(receive_one(receiver)), text_of(packet));

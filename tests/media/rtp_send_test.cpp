@@ -279,6 +279,8 @@ TEST_F(rtp_send_test, erasing_the_last_port_on_the_clock_stops_it)
         call_port& other = set_up(103, "clock-other@h");
         other.sending = c.other_sends;
         other.pass_through = c.other_pass_through;
+        // A port that has heard its peer arms its reports as it starts.
+        first.remote_ssrc = str("\x01\x02\x03\x04", 4);
         start_sending(first);
         ASSERT_TRUE(media_clock_timer.is_armed());
         ASSERT_TRUE(first.rtcp_timer.is_armed());
