@@ -193,11 +193,12 @@ void sip_connection_closed(const str& connection, const ip_address& source)
 namespace {
 
 // Whether the Via stays as it came, told over its bytes for the usual
-// form alone: "SIP/2.0/UDP", one blank, a host (neither bracketed nor
-// starting with ":") that is the source's address, a port, parameters
-// without quotes, escapes or any "rport". Nearly every request is of that
-// form and needs none of the values the full reading below cuts; anything
-// else (false here) is read in full.
+// form alone: a protocol word with its two slashes ("SIP/2.0/UDP"), one
+// blank, a host (neither bracketed nor starting with ":") that is the
+// source's address, a port, parameters without quotes, escapes or any
+// "rport". Nearly every request is of that form and needs none of the
+// values the full reading below cuts; anything else (false here) is read
+// in full.
 bool via_surely_kept(const str& via, const str& ip)
 {
     const unsigned char* p = via.bytes();
