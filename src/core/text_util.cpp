@@ -468,3 +468,16 @@ str utf8_to_html_entities(const str& text)
     }
     return out;
 }
+
+int second_word_start(const unsigned char* b, int length)
+{
+    auto blank = [](unsigned char c) { return c == ' ' || c == '\t'; };
+    int i = 0;
+    while (i < length && blank(b[i]))
+        i++;
+    while (i < length && !blank(b[i]))
+        i++;
+    while (i < length && blank(b[i]))
+        i++;
+    return i;
+}

@@ -69,3 +69,7 @@ str strip_uri_scheme(const str& text);
 str uuid_from_bytes(str& bytes);
 // UTF-8 sequences as "&#code;" references.
 str utf8_to_html_entities(const str& text);
+// Where the second word of the length bytes at b begins, words parted by
+// blanks and tabs: past any leading blanks, the first word and the blanks
+// after it; length when there is no second word.
+int second_word_start(const unsigned char* b, int length);

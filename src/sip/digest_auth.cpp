@@ -150,16 +150,9 @@ str request_uri_text(const sip_message& request)
         int line_end = 0;
         while (line_end < n && p[line_end] != '\r' && p[line_end] != '\n')
             line_end++;
-        auto blank = [](unsigned char c) { return c == ' ' || c == '\t'; };
-        int i = 0;
-        while (i < line_end && blank(p[i]))
-            i++;
-        while (i < line_end && !blank(p[i]))
-            i++;
-        while (i < line_end && blank(p[i]))
-            i++;
+        const int i = second_word_start(p, line_end);
         int j = i;
-        while (j < line_end && !blank(p[j]))
+        while (j < line_end && p[j] != ' ' && p[j] != '\t')
             j++;
         if (j > i)
             return request.text.substr(i, j - i);

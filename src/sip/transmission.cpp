@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/log_text.h"
 #include "core/mutex.h"
+#include "core/text_util.h"
 #include "sip/digest_answer.h"
 #include "sip/pending_packet.h"
 #include "sip/port_link.h"
@@ -47,14 +48,7 @@ void set_via_protocol(sip_message& m, const char* protocol)
         return;
     // The protocol, then everything from the second word on (words parted
     // by blanks and tabs), put together in one block.
-    auto blank = [](unsigned char c) { return c == ' ' || c == '\t'; };
-    int i = 0;
-    while (i < length && blank(b[i]))
-        i++;
-    while (i < length && !blank(b[i]))
-        i++;
-    while (i < length && blank(b[i]))
-        i++;
+    const int i = second_word_start(b, length);
     str rebuilt;
     rebuilt.reserve(n + length - i);
     rebuilt.append_bytes(protocol, n);
