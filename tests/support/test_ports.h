@@ -107,10 +107,17 @@ inline int reserved_test_port()
 
 // A sipp command line with a control port of its own: sipp binds UDP 8888
 // unless told (and the next ones when that is taken), a range that the many
-// sipp peers of parallel tests use up.
+// sipp peers of parallel tests use up. "-p 0" becomes a reserved port too:
+// sipp then tries 5060 and up, and over TCP two sipps can both bind one of
+// them (the address is reusable) and the second fails to listen on it.
 inline std::string with_sipp_control_port(const std::string& command)
 {
-    if (command.rfind("sipp ", 0) != 0 || command.find(" -cp ") != std::string::npos)
+    if (command.rfind("sipp ", 0) != 0)
         return command;
-    return "sipp -cp " + std::to_string(reserved_test_port()) + command.substr(4);
+    std::string line = command;
+    for (size_t at = line.find(" -p 0 "); at != std::string::npos; at = line.find(" -p 0 ", at + 1))
+        line.replace(at, 6, " -p " + std::to_string(reserved_test_port()) + " ");
+    if (line.find(" -cp ") != std::string::npos)
+        return line;
+    return "sipp -cp " + std::to_string(reserved_test_port()) + line.substr(4);
 }
