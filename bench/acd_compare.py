@@ -19,14 +19,18 @@ have both answer, so Kamailio gets one.
 Steps for each server:
   1. warm-up at --rate for --warm-up seconds;
   2. CPU: --rate for 30 s; CPU-seconds per 1000 calls (utime+stime of the
-     server's whole process tree from /proc), the same work for both;
+     server's whole process tree from /proc), the same work for both. With
+     both servers started, their CPU steps are taken in turn, --rounds
+     times (3 by default), so that a drift of the machine's speed weighs
+     on both alike; the figures are the median step's, the ratio the
+     median of the rounds' ratios;
   3. ramp: --rate doubled every --step seconds up to --max-rate, until a
      step fails (no failed call, every call done, 90 % of the offered rate);
   4. hold: the last passing rate for --hold seconds with no failed call (a
      lower rate is tried when it fails).
 
 Usage: bench/acd_compare.py BUILD_DIR [--rate N] [--max-rate N] [--agents N]
-[--hold SECONDS] [--no-kamailio]. Loopback only (the caller sends from
+[--hold SECONDS] [--rounds N] [--no-kamailio]. Loopback only (the caller sends from
 127.0.0.2).
 """
 import os
@@ -36,8 +40,9 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from sip_bench import (CALLER_ADDRESS, answers, call_arguments, call_columns, call_steps, calls_failed,  # noqa: E402
-                       folder_arguments, idle_cpu, print_call_ratios, print_table, settled, sipp_phone, step_passes,
-                       tree_cpu_seconds, with_kamailio, with_program)
+                       folder_arguments, idle_cpu, kamailio_started, peer_server, print_call_ratios, print_table,
+                       program_started, rounds_argument, settled, side_by_side, sipp_phone, step_passes,
+                       tree_cpu_seconds)
 from sip_bench import run_calls as run_calls_to  # noqa: E402
 
 UAS = os.path.join(HERE, "sipp", "call_uas.xml")
@@ -117,8 +122,9 @@ def measure(label, proc, port, args, run_dir, agent_lists):
                 failed, ok = failed + ok - taken, taken
             return ok, failed, seconds
 
-        call_steps(label, counted, lambda: step_cpu[0], idle, args,
-                   lambda rate, calls, result: step_passes(rate, calls, result, args.talk), figures, CPU_SECONDS)
+        yield from call_steps(label, counted, lambda: step_cpu[0], idle, args,
+                              lambda rate, calls, result: step_passes(rate, calls, result, args.talk), figures,
+                              CPU_SECONDS)
         answered = answered_now()
         print("%s: the agent phones answered %d calls of the %d placed in all" % (label, answered, placed[0]))
         figures["answered"], figures["placed"] = answered, placed[0]
@@ -128,32 +134,31 @@ def measure(label, proc, port, args, run_dir, agent_lists):
             phone.close()
 
 
-def ours(build, args):
+def ours(args):
     half = args.agents // 2
     agents = list(range(FIRST_AGENT, FIRST_AGENT + args.agents))
-    return with_program(build, "pbx-acd-", "acd_setup", [CALLER_ADDRESS, args.agents],
-                        lambda proc, port, run_dir: measure("ours", proc, port, args, run_dir,
-                                                            [agents[:half], agents[half:]]),
-                        calls_failed, args.keep, args.log)
+    return ("ours", lambda: program_started(args.build, "pbx-acd-", "acd_setup", [CALLER_ADDRESS, args.agents],
+                                            args.keep, args.log),
+            lambda proc, port, run_dir: measure("ours", proc, port, args, run_dir, [agents[:half], agents[half:]]),
+            calls_failed)
 
 
 def kamailio(args):
-    return with_kamailio("kam-acd-", lambda proc, port, run_dir: measure("kamailio", proc, port, args, run_dir,
-                                                                         [None]))
+    return peer_server(args, "kamailio", lambda: kamailio_started("kam-acd-"),
+                       lambda proc, port, run_dir: measure("kamailio", proc, port, args, run_dir, [None]))
 
 
 def main():
-    parser = folder_arguments(call_arguments(200, 10))
+    parser = rounds_argument(folder_arguments(call_arguments(200, 10)))
     parser.add_argument("--agents", type=int, default=600, help="agent accounts, half on each agent phone")
     parser.add_argument("--talk", type=int, default=1000, help="milliseconds the caller holds each answered call")
     args = parser.parse_args()
     if not shutil.which("sipp"):
         print("sipp not installed: no queue figures")
         return
-    own = ours(args.build, args)
-    peer = None if args.no_kamailio else kamailio(args)
-    print("Calls into a queue of %d agents on two answering phones (RTP off); CPU at %d calls/s for %d s"
-          % (args.agents, args.rate, CPU_SECONDS))
+    own, peer = side_by_side(ours(args), kamailio(args), args.rounds)
+    print("Calls into a queue of %d agents on two answering phones (RTP off); CPU at %d calls/s for %d s, "
+          "the median of %d rounds" % (args.agents, args.rate, CPU_SECONDS, args.rounds))
     print_table((("ours", own), ("kamailio", peer)), call_columns(args.hold))
     print_call_ratios(own, peer, "at most 3")
     if own is None or own["cpu_ok"] == 0:

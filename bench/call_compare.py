@@ -15,7 +15,11 @@ transaction-stateful and record-routing, in-memory registrar).
 Steps for each server:
   1. warm-up at --rate for --warm-up seconds;
   2. CPU: --rate for 30 s; CPU-seconds per 1000 calls (utime+stime of the
-     server's whole process tree from /proc), the same work for both;
+     server's whole process tree from /proc), the same work for both. With
+     both servers started, their CPU steps are taken in turn, --rounds
+     times (3 by default), so that a drift of the machine's speed weighs
+     on both alike; the figures are the median step's, the ratio the
+     median of the rounds' ratios;
   3. ramp: --rate doubled every --step seconds up to --max-rate, until a
      step fails (a step passes with no failed call, every call done and 90 %
      of the offered rate reached);
@@ -29,7 +33,7 @@ Steps for each server:
      what its processes add privately.
 
 Usage: bench/call_compare.py BUILD_DIR [--stand-in] [--rate N] [--max-rate N]
-[--hold SECONDS] [--no-kamailio]. Loopback only (the caller sends from
+[--hold SECONDS] [--rounds N] [--no-kamailio]. Loopback only (the caller sends from
 127.0.0.2). --stand-in runs build/bench/call_standin_pbx, whose minimal
 application only rings the account and connects on the answer.
 Without Kamailio installed only our figures are printed.
@@ -43,9 +47,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from sip_bench import (CALLER_ADDRESS, answers, call_arguments, call_columns, caller_command,  # noqa: E402
-                       calls_failed, cpu_figures, cpu_line, end, idle_cpu, last_stats, print_call_ratios, print_table,
-                       ramp_and_hold, sipp_phone, step_passes, syncs_per, tree_cpu_seconds, tree_pss_kib, warm_up,
-                       with_kamailio, with_program)
+                       calls_failed, cpu_figures, cpu_line, end, idle_cpu, kamailio_started, last_stats, peer_server,
+                       print_call_ratios, print_table, program_started, ramp_and_hold, rounds_argument, side_by_side,
+                       sipp_phone, step_passes, syncs_per, tree_cpu_seconds, tree_pss_kib, warm_up)
 from sip_bench import run_calls as run_calls_to  # noqa: E402
 from syscall_count import context_switches  # noqa: E402
 
@@ -139,15 +143,18 @@ def measure(label, proc, port, args, run_dir, password):
         rate = args.rate
         warm_up(label, run, rate, args.warm_up)
 
-        calls = rate * CPU_SECONDS
-        before = tree_cpu_seconds(proc.pid)
-        switches = context_switches(proc.pid)
-        ok, failed, seconds = result = run(rate, calls)
-        cpu = tree_cpu_seconds(proc.pid) - before
-        switches = context_switches(proc.pid) - switches
-        figures.update(cpu_figures(cpu, idle, seconds, ok))
-        figures.update({"cpu_ok": ok, "cpu_failed": failed, "switches": switches / ok if ok else 0.0})
-        print(cpu_line(label, rate, result, cpu, figures) + "; %.1f context switches per call" % figures["switches"])
+        def cpu_step():
+            before = tree_cpu_seconds(proc.pid)
+            switches = context_switches(proc.pid)
+            ok, failed, seconds = result = run(rate, rate * CPU_SECONDS)
+            cpu = tree_cpu_seconds(proc.pid) - before
+            switches = context_switches(proc.pid) - switches
+            step = cpu_figures(cpu, idle, seconds, ok)
+            step.update({"cpu_ok": ok, "cpu_failed": failed, "switches": switches / ok if ok else 0.0})
+            print(cpu_line(label, rate, result, cpu, step) + "; %.1f context switches per call" % step["switches"])
+            return step
+
+        figures.update((yield cpu_step))
 
         # The file syncs per call, from a shorter run under strace (which
         # slows the server too much for the CPU figure).
@@ -159,29 +166,27 @@ def measure(label, proc, port, args, run_dir, password):
         phone.close()
 
 
-def ours(build, args):
+def ours(args):
     program = os.path.join("bench", "call_standin_pbx") if args.stand_in else "pbx"
-    return with_program(build, "pbx-calls-", "call_setup", [CALLER_ADDRESS],
-                        lambda proc, port, run_dir: measure("ours", proc, port, args, run_dir, "pw" + CALLEE),
-                        calls_failed, program=program)
+    return ("ours", lambda: program_started(args.build, "pbx-calls-", "call_setup", [CALLER_ADDRESS], program=program),
+            lambda proc, port, run_dir: measure("ours", proc, port, args, run_dir, "pw" + CALLEE), calls_failed)
 
 
 def kamailio(args):
-    return with_kamailio("kam-calls-", lambda proc, port, run_dir: measure("kamailio", proc, port, args, run_dir,
-                                                                           "none"))
+    return peer_server(args, "kamailio", lambda: kamailio_started("kam-calls-"),
+                       lambda proc, port, run_dir: measure("kamailio", proc, port, args, run_dir, "none"))
 
 
 def main():
-    parser = call_arguments(3200, 20)
+    parser = rounds_argument(call_arguments(3200, 20))
     parser.add_argument("--stand-in", action="store_true", help="the program with the stand-in application")
     args = parser.parse_args()
     if not shutil.which("sipp"):
         print("sipp not installed: no call figures")
         return
-    own = ours(args.build, args)
-    peer = None if args.no_kamailio else kamailio(args)
-    print("Calls INVITE-180-200-ACK-BYE through the server (RTP off); CPU at %d calls/s for %d s"
-          % (args.rate, CPU_SECONDS))
+    own, peer = side_by_side(ours(args), kamailio(args), args.rounds)
+    print("Calls INVITE-180-200-ACK-BYE through the server (RTP off); CPU at %d calls/s for %d s, the median of %d "
+          "rounds" % (args.rate, CPU_SECONDS, args.rounds))
     print_table((("ours", own), ("kamailio", peer)), call_columns(args.hold) + [
         ("KiB per call at %d up" % CONCURRENT, 24, "%.1f", "kib_per_call"),
         ("switches per call", 18, "%.1f", "switches"), ("syncs per call", 15, "%.2f", "syncs")])

@@ -16,7 +16,11 @@ answer cancels the other branch there too, so both servers do the same work.
 Steps for each server:
   1. warm-up at --rate for --warm-up seconds;
   2. CPU: --rate for 30 s; CPU-seconds per 1000 calls (utime+stime of the
-     server's whole process tree from /proc), the same work for both;
+     server's whole process tree from /proc), the same work for both. With
+     both servers started, their CPU steps are taken in turn, --rounds
+     times (3 by default), so that a drift of the machine's speed weighs
+     on both alike; the figures are the median step's, the ratio the
+     median of the rounds' ratios;
   3. ramp: --rate doubled every --step seconds up to --max-rate, until a
      step fails (no failed call, every call done, 90 % of the offered rate);
   4. hold: the last passing rate for --hold seconds with no failed call (a
@@ -25,7 +29,7 @@ A call counts as failed too when the answering phone did not take it or
 the ringing phone did not see it cancelled.
 
 Usage: bench/hunt_compare.py BUILD_DIR [--rate N] [--max-rate N]
-[--hold SECONDS] [--no-kamailio]. Loopback only (the caller sends from
+[--hold SECONDS] [--rounds N] [--no-kamailio]. Loopback only (the caller sends from
 127.0.0.2).
 """
 import os
@@ -35,8 +39,8 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from sip_bench import (CALLER_ADDRESS, answers, call_arguments, call_columns, call_steps, calls_failed,  # noqa: E402
-                       folder_arguments, idle_cpu, print_call_ratios, print_table, sipp_phone,
-                       tree_cpu_seconds, with_kamailio, with_program)
+                       folder_arguments, idle_cpu, kamailio_started, peer_server, print_call_ratios, print_table,
+                       program_started, rounds_argument, side_by_side, sipp_phone, tree_cpu_seconds)
 from sip_bench import settled as settled_value  # noqa: E402
 from acd_compare import run_calls, step_passes  # noqa: E402
 
@@ -100,8 +104,9 @@ def measure(label, proc, port, args, run_dir, members):
                 failed, ok = failed + missed, ok - min(missed, ok)
             return ok, failed, seconds
 
-        call_steps(label, counted, lambda: step_cpu[0], idle, args,
-                   lambda rate, calls, result: step_passes(rate, calls, result, args.talk), figures, CPU_SECONDS)
+        yield from call_steps(label, counted, lambda: step_cpu[0], idle, args,
+                              lambda rate, calls, result: step_passes(rate, calls, result, args.talk), figures,
+                              CPU_SECONDS)
         (answered, _), (rung, ring_failed) = settled()
         print("%s: of %d calls placed in all the answering phone took %d; the ringing phone saw %d cancelled, "
               "%d failed" % (label, placed[0], answered, rung, ring_failed))
@@ -111,31 +116,30 @@ def measure(label, proc, port, args, run_dir, members):
             phone.close()
 
 
-def ours(build, args):
+def ours(args):
     members = [("2000", "pw2000", UAS), ("2001", "pw2001", UAS_RING)]
-    return with_program(build, "pbx-hunt-", "hunt_setup", [CALLER_ADDRESS],
-                        lambda proc, port, run_dir: measure("ours", proc, port, args, run_dir, members),
-                        calls_failed, args.keep, args.log)
+    return ("ours", lambda: program_started(args.build, "pbx-hunt-", "hunt_setup", [CALLER_ADDRESS], args.keep,
+                                            args.log),
+            lambda proc, port, run_dir: measure("ours", proc, port, args, run_dir, members), calls_failed)
 
 
 def kamailio(args):
     # Both phones register as the group's number; the INVITE forks to both.
     members = [(GROUP, None, UAS), (GROUP, None, UAS_RING)]
-    return with_kamailio("kam-hunt-", lambda proc, port, run_dir: measure("kamailio", proc, port, args, run_dir,
-                                                                          members), ["WITH_FORK"])
+    return peer_server(args, "kamailio", lambda: kamailio_started("kam-hunt-", ["WITH_FORK"]),
+                       lambda proc, port, run_dir: measure("kamailio", proc, port, args, run_dir, members))
 
 
 def main():
-    parser = folder_arguments(call_arguments(200, 10))
+    parser = rounds_argument(folder_arguments(call_arguments(200, 10)))
     parser.add_argument("--talk", type=int, default=1000, help="milliseconds the caller holds each answered call")
     args = parser.parse_args()
     if not shutil.which("sipp"):
         print("sipp not installed: no hunt group figures")
         return
-    own = ours(args.build, args)
-    peer = None if args.no_kamailio else kamailio(args)
-    print("Calls to a hunt group ringing two phones at once, one answering (RTP off); CPU at %d calls/s for %d s"
-          % (args.rate, CPU_SECONDS))
+    own, peer = side_by_side(ours(args), kamailio(args), args.rounds)
+    print("Calls to a hunt group ringing two phones at once, one answering (RTP off); CPU at %d calls/s for %d s, "
+          "the median of %d rounds" % (args.rate, CPU_SECONDS, args.rounds))
     print_table((("ours", own), ("kamailio", peer)), call_columns(args.hold))
     print_call_ratios(own, peer, "at most 2.5")
     if own is None or own["cpu_ok"] == 0:

@@ -19,14 +19,19 @@ On the same machine when quiet (load below 1, 200/s), after the timer
 wake-up was moved behind the lock's release: 0.555 and 0.563 against 0.609
 before it; Kamailio 0.083 to 0.107 in the same runs (about 6.5x).
 
+The measured run is taken --rounds times (3 by default) for each server,
+with both started and their runs in turn, so that a drift of the machine's
+speed weighs on both alike: the figures are the median run's, the ratio
+the median of the rounds' ratios.
+
 Usage: bench/register_compare.py BUILD_DIR [--rate N] [--calls N] [--held]
-[--held-max N]. Loopback only. Without Kamailio installed only our figures
-are printed. The default rate is one both servers keep up with, so the CPU
-figures compare equal work; higher rates (--rate 2000) show where ours falls
-behind. --held also finds, for each server after its measured run, the
-highest rate it holds for 60 s: the rate doubles from --rate up to
---held-max (6400 by default) while under 1 % of a 60 s run's registrations
-fail and the run ends within 5 % of its 60 s.
+[--held-max N] [--rounds N] [--no-kamailio]. Loopback only. Without Kamailio
+installed only our figures are printed. The default rate is one both servers
+keep up with, so the CPU figures compare equal work; higher rates (--rate
+2000) show where ours falls behind. --held also finds, for each server after
+its measured run, the highest rate it holds for 60 s: the rate doubles from
+--rate up to --held-max (6400 by default) while under 1 % of a 60 s run's
+registrations fail and the run ends within 5 % of its 60 s.
 """
 import argparse
 import os
@@ -35,8 +40,9 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from sip_bench import (free_udp_port, print_table, run_scenario, syncs_per, tree_cpu_seconds,  # noqa: E402
-                       wait_for_sip, with_kamailio, with_program)
+from sip_bench import (cpu_ratio, free_udp_port, kamailio_started, peer_server, print_table,  # noqa: E402
+                       program_started, rounds_argument, run_scenario, side_by_side, syncs_per, tree_cpu_seconds,
+                       wait_for_sip)
 from syscall_count import context_switches  # noqa: E402
 SCENARIO = os.path.join(HERE, "sipp", "reg_auth.xml")
 USERS = os.path.join(HERE, "sipp", "users.csv")
@@ -92,27 +98,31 @@ def measure(label, proc, port, rate, calls, run_dir, held_max=0):
     warm = run_sipp(port, WARM_UP_RATE, WARM_UP_CALLS, run_dir, local_port)
     if warm[0] < WARM_UP_CALLS * 0.99:
         print("%s: warm-up: %d of %d registrations done" % (label, warm[0], WARM_UP_CALLS))
-    before = tree_cpu_seconds(proc.pid)
-    switches = context_switches(proc.pid)
-    ok, failed, seconds = run_sipp(port, rate, calls, run_dir, local_port)
-    cpu = tree_cpu_seconds(proc.pid) - before
-    switches = context_switches(proc.pid) - switches
-    transactions = ok * TRANSACTIONS_PER_CALL
-    figures = {
-        "tps": transactions / seconds if seconds > 0 else 0.0,
-        "cpu_per_1000": cpu * 1000.0 / transactions if transactions else 0.0,
-        "cpu": cpu,
-        "ok": ok,
-        "failed": failed,
-        "switches": switches / ok if ok else 0.0,
-        "syncs": None,
-        "held": None,
-    }
-    print("%s: %d registrations done, %d failed in %.1f s; %.0f REGISTER transactions/s; "
-          "CPU %.2f s = %.4f CPU-s per 1000 REGISTER transactions; %.1f context switches per registration"
-          % (label, ok, failed, seconds, figures["tps"], cpu, figures["cpu_per_1000"], figures["switches"]))
-    if failed * 100 >= calls or ok < calls * 0.99:
-        print("%s: over 1 %% of the registrations failed" % label)
+
+    def cpu_step():
+        before = tree_cpu_seconds(proc.pid)
+        switches = context_switches(proc.pid)
+        ok, failed, seconds = run_sipp(port, rate, calls, run_dir, local_port)
+        cpu = tree_cpu_seconds(proc.pid) - before
+        switches = context_switches(proc.pid) - switches
+        transactions = ok * TRANSACTIONS_PER_CALL
+        step = {
+            "tps": transactions / seconds if seconds > 0 else 0.0,
+            "cpu_per_1000": cpu * 1000.0 / transactions if transactions else 0.0,
+            "cpu": cpu,
+            "ok": ok,
+            "failed": failed,
+            "switches": switches / ok if ok else 0.0,
+        }
+        print("%s: %d registrations done, %d failed in %.1f s; %.0f REGISTER transactions/s; "
+              "CPU %.2f s = %.4f CPU-s per 1000 REGISTER transactions; %.1f context switches per registration"
+              % (label, ok, failed, seconds, step["tps"], cpu, step["cpu_per_1000"], step["switches"]))
+        if failed * 100 >= calls or ok < calls * 0.99:
+            print("%s: over 1 %% of the registrations failed" % label)
+        return step
+
+    figures = {"syncs": None, "held": None}
+    figures.update((yield cpu_step))
     # The file syncs, counted in a shorter run of its own: strace slows the
     # server down too much for the CPU figure.
     figures["syncs"] = syncs_per(label, proc, lambda: run_sipp(port, rate, min(calls, rate * 10), run_dir,
@@ -122,15 +132,16 @@ def measure(label, proc, port, rate, calls, run_dir, held_max=0):
     return figures
 
 
-def ours(build, rate, calls, held_max):
-    return with_program(build, "pbx-register-", "register_setup", [],
-                        lambda proc, port, run_dir: measure("ours", proc, port, rate, calls, run_dir, held_max),
-                        lambda figures: figures is None or figures["ok"] < calls * 0.99)
+def ours(args, held_max):
+    return ("ours", lambda: program_started(args.build, "pbx-register-", "register_setup", []),
+            lambda proc, port, run_dir: measure("ours", proc, port, args.rate, args.calls, run_dir, held_max),
+            lambda figures: figures is None or figures["ok"] < args.calls * 0.99)
 
 
-def kamailio(rate, calls, held_max):
-    return with_kamailio("kam-register-", lambda proc, port, run_dir: measure("kamailio", proc, port, rate, calls,
-                                                                              run_dir, held_max), ["WITH_AUTH"])
+def kamailio(args, held_max):
+    return peer_server(args, "kamailio", lambda: kamailio_started("kam-register-", ["WITH_AUTH"]),
+                       lambda proc, port, run_dir: measure("kamailio", proc, port, args.rate, args.calls, run_dir,
+                                                           held_max))
 
 
 def main():
@@ -140,23 +151,24 @@ def main():
     parser.add_argument("--calls", type=int, default=6000, help="registrations in all")
     parser.add_argument("--held", action="store_true", help="also find the highest rate held for 60 s")
     parser.add_argument("--held-max", type=int, default=6400, help="the highest rate --held tries")
-    args = parser.parse_args()
+    parser.add_argument("--no-kamailio", action="store_true")
+    args = rounds_argument(parser).parse_args()
     held_max = args.held_max if args.held else 0
     if not shutil.which("sipp"):
         print("sipp not installed: no registration figures")
         return
-    own = ours(args.build, args.rate, args.calls, held_max)
-    peer = kamailio(args.rate, args.calls, held_max)
-    print("Digest registration at %d registrations/s offered (%d REGISTER transactions/s), %d in all"
-          % (args.rate, args.rate * TRANSACTIONS_PER_CALL, args.calls))
+    own, peer = side_by_side(ours(args, held_max), kamailio(args, held_max), args.rounds)
+    print("Digest registration at %d registrations/s offered (%d REGISTER transactions/s), %d in all, the median "
+          "of %d rounds" % (args.rate, args.rate * TRANSACTIONS_PER_CALL, args.calls, args.rounds))
     print_table((("ours", own), ("kamailio", peer)),
                 [("transactions/s", 14, "%.0f", "tps"), ("CPU-s per 1000 REGISTER", 22, "%.4f", "cpu_per_1000"),
                  ("switches per registration", 24, "%.1f", "switches"),
                  ("syncs per registration", 20, "%.2f", "syncs"),
                  ("registrations/s held", 22, "%d", "held")])
     if own and peer and peer["cpu_per_1000"] > 0:
-        print("ratio ours / kamailio: CPU per 1000 %.2f, transactions/s %.2f"
-              % (own["cpu_per_1000"] / peer["cpu_per_1000"], own["tps"] / peer["tps"] if peer["tps"] else 0.0))
+        cpu, rounds = cpu_ratio(own, peer)
+        print("ratio ours / kamailio: CPU per 1000 %.2f%s, transactions/s %.2f"
+              % (cpu, rounds, own["tps"] / peer["tps"] if peer["tps"] else 0.0))
         if own["held"] is not None and peer["held"]:
             print("ratio ours / kamailio: registrations/s held for %d s %.2f"
                   % (HELD_SECONDS, own["held"] / peer["held"]))

@@ -442,18 +442,36 @@ def calls_failed(figures):
     return figures is None or figures["cpu_ok"] == 0 or figures["cpu_failed"]
 
 
-def with_program(build, prefix, setup, words, measure, failed, keep=False, log=None, program="pbx"):
-    """measure(proc, port, run_dir) of the program started on a fresh
-    folder that setup prepared (its SIP port, then words); what it logged
-    last is printed when failed(figures)."""
+@contextlib.contextmanager
+def program_started(build, prefix, setup, words, keep=False, log=None, program="pbx"):
+    """(proc, port, run_dir) of the program started on a fresh folder that
+    setup prepared (its SIP port, then words)."""
     with scratch(prefix, keep) as run_dir:
         port = free_udp_port()
         prepare(build, setup, run_dir, port, *words)
         with running(start_program(build, run_dir, program, log)) as proc:
-            figures = measure(proc, port, run_dir)
-            if failed(figures):
-                print_log_tail(run_dir)
-            return figures
+            yield proc, port, run_dir
+
+
+@contextlib.contextmanager
+def kamailio_started(prefix, defines=()):
+    """(proc, port, run_dir) of Kamailio with kamailio.cfg started on a
+    fresh folder."""
+    with scratch(prefix) as run_dir:
+        port = free_udp_port()
+        with running(start_kamailio(run_dir, port, defines=defines)) as proc:
+            yield proc, port, run_dir
+
+
+def with_program(build, prefix, setup, words, measure, failed, keep=False, log=None, program="pbx"):
+    """measure(proc, port, run_dir) of the program started on a fresh
+    folder that setup prepared (its SIP port, then words); what it logged
+    last is printed when failed(figures)."""
+    with program_started(build, prefix, setup, words, keep, log, program) as (proc, port, run_dir):
+        figures = measure(proc, port, run_dir)
+        if failed(figures):
+            print_log_tail(run_dir)
+        return figures
 
 
 def with_kamailio(prefix, measure, defines=()):
@@ -461,32 +479,109 @@ def with_kamailio(prefix, measure, defines=()):
     on a fresh folder; None when it is not installed."""
     if not kamailio_installed():
         return None
-    with scratch(prefix) as run_dir:
-        port = free_udp_port()
-        with running(start_kamailio(run_dir, port, defines=defines)) as proc:
-            return measure(proc, port, run_dir)
+    with kamailio_started(prefix, defines) as (proc, port, run_dir):
+        return measure(proc, port, run_dir)
+
+
+def side_by_side(own, peer, rounds, key="cpu_per_1000"):
+    """The figures of own and peer (None for one whose set-up failed, or
+    for a peer of None), their CPU steps taken in turn, rounds times, with
+    both started: the machine's speed drifts over minutes (other guests,
+    its own load), and steps taken close together see the same machine
+    where steps taken one server after the other can see two. The first
+    round runs own first, the next peer first, and so on.
+
+    own and peer are (label, started, measure, failed): started() a context
+    manager answering (proc, port, run_dir); measure(proc, port, run_dir)
+    a generator that sets up and warms up, yields the function that runs
+    one CPU step and answers its figures (with key), is sent the median
+    step's figures (with "rounds", every step's key in order) and goes on
+    to its later steps, returning its figures (None when its set-up
+    failed). What a server logged last is printed when failed(figures)."""
+    servers = [own] + ([peer] if peer else [])
+    results = [None] * len(servers)
+    with contextlib.ExitStack() as stack:
+        live = []
+        for index, (label, started, measure, failed) in enumerate(servers):
+            proc, port, run_dir = stack.enter_context(started())
+            steps = measure(proc, port, run_dir)
+            # Its phones go before its server stops.
+            stack.callback(steps.close)
+            try:
+                live.append((index, label, steps, next(steps), [], run_dir, failed))
+            except StopIteration as done:
+                results[index] = done.value
+                if failed(done.value):
+                    print_log_tail(run_dir)
+        for n in range(rounds):
+            for _, label, _, step, taken, _, _ in (live if n % 2 == 0 else live[::-1]):
+                taken.append(step())
+                print("%s: round %d of %d: %.3f %s" % (label, n + 1, rounds, taken[-1][key], key))
+        for index, label, steps, _, taken, run_dir, failed in live:
+            median = dict(sorted(taken, key=lambda figures: figures[key])[len(taken) // 2])
+            median["rounds"] = [figures[key] for figures in taken]
+            try:
+                steps.send(median)
+                raise RuntimeError("%s: the measure yielded a second CPU step" % label)
+            except StopIteration as done:
+                results[index] = done.value
+            if failed(results[index]):
+                print_log_tail(run_dir)
+    return results + [None] * (2 - len(results))
+
+
+def peer_server(args, label, started, measure, failed=lambda figures: False):
+    """Kamailio as side_by_side's peer, or None (--no-kamailio, or it is not
+    installed)."""
+    if args.no_kamailio or not kamailio_installed():
+        return None
+    return (label, started, measure, failed)
+
+
+def rounds_argument(parser):
+    """Adds --rounds (CPU steps of each server, taken in turn)."""
+    parser.add_argument("--rounds", type=int, default=3, help="CPU steps of each server, taken in turn")
+    return parser
+
+
+def cpu_ratio(own, peer, key="cpu_per_1000"):
+    """ours / peer for key, and the text that follows it: with CPU steps
+    taken in rounds, the median of the ratios of steps of the same round,
+    then each round's."""
+    ratios = [o / p for o, p in zip(own.get("rounds", []), peer.get("rounds", [])) if p > 0]
+    if not ratios:
+        return ratio(own[key], peer[key]), ""
+    return (sorted(ratios)[len(ratios) // 2],
+            " (median of %d rounds: %s)" % (len(ratios), " ".join("%.2f" % r for r in ratios)))
 
 
 def print_call_ratios(own, peer, aim=""):
-    """The ratio line of a call comparison: CPU per call, the same without
-    the idle shares (then aim, when given), held rate."""
+    """The ratio line of a call comparison: CPU per call (the median of the
+    rounds' ratios when both ran in rounds, each round's given), the same
+    without the idle shares of the median rounds (then aim, when given),
+    held rate."""
     if own and peer and peer["cpu_per_1000"] > 0:
-        print("ratio ours / kamailio: CPU per call %.2f (without the idle shares %.2f%s), held rate %.2f"
-              % (own["cpu_per_1000"] / peer["cpu_per_1000"], ratio(own["net_per_1000"], peer["net_per_1000"]),
-                 "; aim: " + aim if aim else "", ratio(own["held_rate"], peer["held_rate"])))
+        cpu, rounds = cpu_ratio(own, peer)
+        print("ratio ours / kamailio: CPU per call %.2f%s, without the idle shares %.2f%s; held rate %.2f"
+              % (cpu, rounds, ratio(own["net_per_1000"], peer["net_per_1000"]),
+                 " (aim: " + aim + ")" if aim else "", ratio(own["held_rate"], peer["held_rate"])))
 
 
 def call_steps(label, run, last_cpu, idle, args, passes, figures, cpu_seconds):
-    """The steps of a call comparison after the idle one, into figures:
-    warm-up, CPU (args.rate for cpu_seconds; last_cpu() gives the
+    """The steps of a call comparison after the idle one, into figures, as a
+    side_by_side measure takes them (yield from): warm-up, then the CPU
+    step yielded (args.rate for cpu_seconds; last_cpu() gives the
     CPU-seconds of the last run), then ramp_and_hold."""
     rate = args.rate
     warm_up(label, run, rate, args.warm_up)
 
-    ok, failed, seconds = result = run(rate, rate * cpu_seconds)
-    cpu = last_cpu()
-    figures.update(cpu_figures(cpu, idle, seconds, ok))
-    figures.update({"cpu_ok": ok, "cpu_failed": failed})
-    print(cpu_line(label, rate, result, cpu, figures))
+    def cpu_step():
+        ok, failed, seconds = result = run(rate, rate * cpu_seconds)
+        cpu = last_cpu()
+        step = cpu_figures(cpu, idle, seconds, ok)
+        step.update({"cpu_ok": ok, "cpu_failed": failed})
+        print(cpu_line(label, rate, result, cpu, step))
+        return step
 
+    figures.update((yield cpu_step))
     figures["held_rate"] = ramp_and_hold(label, run, passes, args)

@@ -15,17 +15,15 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-import register_compare  # noqa: E402
 
 
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build-release"
-    if register_compare.ours(build, 200, 3000, 0) is None:
-        sys.exit("the registration load failed")
+    subprocess.run([sys.executable, os.path.join(HERE, "register_compare.py"), build, "--calls", "3000",
+                    "--rounds", "1", "--no-kamailio"], check=True)
     for script in ("call_compare.py", "acd_compare.py", "hunt_compare.py"):
         subprocess.run([sys.executable, os.path.join(HERE, script), build, "--max-rate", "25", "--warm-up", "10",
-                        "--hold", "5", "--no-kamailio"], check=True)
+                        "--hold", "5", "--rounds", "1", "--no-kamailio"], check=True)
 
 
 if __name__ == "__main__":
