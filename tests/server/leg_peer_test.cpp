@@ -470,7 +470,7 @@ TEST_F(leg_peer, a_sipp_caller_is_answered_by_dialog_state_commands)
             const std::string command = "sipp 127.0.0.1:" + std::to_string(sip_port) +
                                         " -sn uac -s 100 -m 1 -t u1 -i 127.0.0.1 -p 0 -d 500 -recv_timeout 60000 "
                                         "-timeout 120s -nostdin 2>&1; echo \"exit=$?\"";
-            FILE* out = popen(command.c_str(), "r");
+            FILE* out = popen(with_sipp_control_port(command).c_str(), "r");
             char buffer[4096];
             size_t n;
             while (out && (n = fread(buffer, 1, sizeof buffer, out)) > 0)
@@ -536,7 +536,7 @@ TEST_F(leg_peer, an_outgoing_leg_reaches_a_sipp_callee_and_is_hung_up_by_a_final
     std::thread sipp([&] {
         const std::string command = "sipp -sn uas -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(callee_port) +
                                     " -recv_timeout 60000 -timeout 120s -nostdin 2>&1; echo \"exit=$?\"";
-        FILE* out = popen(command.c_str(), "r");
+        FILE* out = popen(with_sipp_control_port(command).c_str(), "r");
         char buffer[4096];
         size_t n;
         while (out && (n = fread(buffer, 1, sizeof buffer, out)) > 0)

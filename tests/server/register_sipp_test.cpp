@@ -23,6 +23,7 @@
 #include "sip/registration_intake.h"
 #include "sip/user_agent.h"
 #include "support/control_standin.h"
+#include "support/test_ports.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
@@ -32,7 +33,7 @@ namespace {
 std::string run(const std::string& command)
 {
     std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
+    FILE* pipe = popen(with_sipp_control_port(command).c_str(), "r");
     if (!pipe)
         return output;
     char buffer[4096];
