@@ -385,23 +385,6 @@ void remove_file(const str& path, bool quiet)
         PBX_LOG(fac_general, 1, "Cannot remove file %s", format_arg_str(path));
 }
 
-void remove_temporary_files(const str& folder)
-{
-    str name = normalize_path(folder);
-    if (name.is_empty())
-        return;
-    DIR* dir = opendir(c_path(name).data());
-    if (!dir)
-        return;
-    std::vector<str> found;
-    while (struct dirent* d = readdir(dir))
-        if (d->d_name[0] == '.' && std::strstr(d->d_name, ".tmp.") && d->d_type != DT_DIR)
-            found.push_back(name + slash_str + str(d->d_name));
-    closedir(dir);
-    for (const str& path : found)
-        remove_file(path, true);
-}
-
 void rename_file(const str& old_path, const str& new_path)
 {
     if (rename(c_path(old_path).data(), c_path(new_path).data()) != 0)

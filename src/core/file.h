@@ -62,10 +62,6 @@ bool append_file(const str& data, const str& path);
 void list_directory(std::vector<directory_entry>& entries, const str& path);
 
 void remove_file(const str& path, bool quiet);
-// Removes what interrupted write_file calls left in the folder (hidden
-// names holding ".tmp."), quietly; subfolders are not entered and no other
-// file is examined, so a folder of many files costs one listing.
-void remove_temporary_files(const str& folder);
 void rename_file(const str& old_path, const str& new_path);
 // 0 on success, -1 on failure.
 int set_nonblocking(int fd);

@@ -250,7 +250,7 @@ void large_table::open(const str& name)
         past = all.last_row();
     if (past < table_max_row && past + 1 > next_row)
         next_row = past + 1;
-    remove_temporary_files(directory);
+    remove_unused_row_files(directory, next_row);
     take_spare_folder();
 }
 
@@ -546,12 +546,15 @@ bool large_table::take_row_file(int old, int row, const str& content)
 // The row's file replaced with content, as write_file does it (a hidden
 // file of the folder written whole, then renamed over the row's name), but
 // through a spare when there is one: the old file changes places with it
-// and is the next spare. A new row's first file takes a file made ahead
-// when there is one (row_sync_take_spare): a file made in place costs the
-// file system a search for a free inode with its caches gone cold between
-// calls, where the maker thread makes its files in runs. Without one it is
-// made in place when it can be (create_row_file). False, logged, when the
-// file could not be written; the old file stays.
+// and is the next spare. A new row's first file that fits in a page, with
+// no spare to take, is written into the empty file made ahead under its own
+// name when there is one (row_sync_take_row_file): one write and no rename.
+// Otherwise a new row's first file takes a hidden file made ahead when
+// there is one (row_sync_take_spare): a file made in place costs the file
+// system a search for a free inode with its caches gone cold between calls,
+// where the maker thread makes its files in runs. Without one it is made in
+// place when it can be (create_row_file). False, logged, when the file
+// could not be written; the old file stays.
 bool large_table::write_row_file(int row, const str& content)
 {
     // A row numbered by new_row and not saved since has no file to change
@@ -559,6 +562,12 @@ bool large_table::write_row_file(int row, const str& content)
     const bool first_file = row == unsaved_new_row;
     if (first_file)
         unsaved_new_row = 0;
+    if (first_file && spare_files.empty() && !content.is_empty() && content.length() <= one_page_bytes &&
+        row_sync_take_row_file(directory, row)) {
+        const int made = create_row_file(row, content, true);
+        if (made >= 0)
+            return made == 1;
+    }
     bool made_ahead = false;
     str spare;
     if (!spare_files.empty()) {
@@ -601,33 +610,47 @@ bool large_table::write_row_file(int row, const str& content)
     return false;
 }
 
-// A new row's first file, made under its own name and filled with one
-// write: no hidden file, no rename. That is whole against a kill only while
-// the content fits in one page: the kernel copies a write page by page and
-// gives up between pages when the process is killed, so a write of one
-// page at the start of a new file leaves it empty or whole, and the file's
-// length (what a reader sees) moves only once the page is copied. An empty
-// row file is no row: the opening removes it (reconcile_unconfirmed for a
-// row still marked unconfirmed, rebuild_index otherwise). 1 when written,
-// 0 when it failed (logged, nothing left behind), -1 when the name is taken
-// or the content is longer: the caller goes through a hidden file.
-int large_table::create_row_file(int row, const str& content)
+// A new row's first file, made under its own name (or, made_ahead, the
+// empty file made ahead there) and filled with one write: no hidden file,
+// no rename. That is whole against a kill only while the content fits in
+// one page: the kernel copies a write page by page and gives up between
+// pages when the process is killed, so a write of one page at the start of
+// an empty file leaves it empty or whole, and the file's length (what a
+// reader sees) moves only once the page is copied. An empty row file is no
+// row: the opening removes it (reconcile_unconfirmed for a row still
+// marked unconfirmed, rebuild_index or remove_unused_row_files otherwise).
+// 1 when written, 0 when it failed (logged, nothing left behind), -1 when
+// the name is taken (made ahead: the file is gone or not empty) or the
+// content is longer: the caller goes through a hidden file.
+int large_table::create_row_file(int row, const str& content, bool made_ahead)
 {
     if (content.is_empty() || content.length() > one_page_bytes)
         return -1;
     const str path = row_path(row);
     const str c_path = path + nul_str;
-    constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
-    int fd = ::open(c_path.data(), flags, 0600);
-    if (fd < 0 && errno == ENOENT) {
-        create_parent_directories(path);
-        fd = ::open(c_path.data(), flags, 0600);
-    }
-    if (fd < 0) {
-        if (errno == EEXIST)
+    int fd = -1;
+    if (made_ahead) {
+        fd = ::open(c_path.data(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0)) {
+            ::close(fd);
             return -1;
-        PBX_LOG(fac_general, 1, "Could not open %s for writing", format_arg_str(path));
-        return 0;
+        }
+        if (fd < 0)
+            return -1;
+    } else {
+        constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+        fd = ::open(c_path.data(), flags, 0600);
+        if (fd < 0 && errno == ENOENT) {
+            create_parent_directories(path);
+            fd = ::open(c_path.data(), flags, 0600);
+        }
+        if (fd < 0) {
+            if (errno == EEXIST)
+                return -1;
+            PBX_LOG(fac_general, 1, "Could not open %s for writing", format_arg_str(path));
+            return 0;
+        }
     }
     ssize_t wrote;
     do

@@ -13,6 +13,10 @@
 //   4 bytes big-endian value length V
 //   V bytes value (for an encrypted cell: IV and cipher text, raw)
 // A record cut short by the end of the data marks the file as damaged.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstring>
 #include <list>
 
 #include "core/codec.h"
@@ -182,6 +186,34 @@ void list_row_numbers(const str& directory, std::list<int>& out)
     for (const directory_entry& entry : entries)
         if (int row = row_number_of(entry.name, xml_suffix))
             out.push_back(row);
+}
+
+void remove_unused_row_files(const str& directory, int first_free)
+{
+    if (directory.is_empty())
+        return;
+    DIR* dir = opendir((directory + nul_str).data());
+    if (!dir)
+        return;
+    std::vector<str> temporary;
+    std::vector<str> made_ahead;
+    while (struct dirent* d = readdir(dir)) {
+        if (d->d_type == DT_DIR)
+            continue;
+        const str name(d->d_name);
+        if (d->d_name[0] == '.' && std::strstr(d->d_name, ".tmp."))
+            temporary.push_back(directory + slash_str + name);
+        else if (const int row = row_number_of(name, xml_suffix); row >= first_free)
+            made_ahead.push_back(directory + slash_str + name);
+    }
+    closedir(dir);
+    for (const str& path : temporary)
+        remove_file(path, true);
+    for (const str& path : made_ahead) {
+        struct stat st;
+        if (lstat((path + nul_str).data(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+            remove_file(path, true);
+    }
 }
 
 std::map<str, str> parse_row_file(const str& content)

@@ -137,6 +137,11 @@ struct spare_folder {
     bool wanted = false;     // a run should fill it
     bool filling = false;    // a run is under way
     uint32_t generation = 0; // moves on when the stock is dropped
+    // Empty row files made ahead under their own names, ascending.
+    int rows[spare_stock];
+    int row_count = 0;
+    int rows_from = 0;        // the next number a run makes a file for
+    bool rows_wanted = false; // a run should fill the row files
 };
 
 struct spare_state {
@@ -1070,18 +1075,34 @@ void* spare_maker_main(void*)
     for (;;) {
         spare_folder* slot = nullptr;
         for (int i = 0; i < spares.folder_count && !slot; i++)
-            if (spares.folders[i].wanted && !spares.folders[i].filling)
+            if ((spares.folders[i].wanted || spares.folders[i].rows_wanted) && !spares.folders[i].filling)
                 slot = &spares.folders[i];
         if (!slot) {
             pthread_cond_wait(&spares.work, &spares.lock);
             continue;
         }
+        const bool hidden = slot->wanted;
+        const bool named = slot->rows_wanted;
         slot->wanted = false;
+        slot->rows_wanted = false;
         slot->filling = true;
         const uint32_t generation = slot->generation;
-        const int need = spare_stock - slot->count;
+        const int need = hidden ? spare_stock - slot->count : 0;
+        const int rows_need = named ? spare_stock - slot->row_count : 0;
+        const int rows_from = slot->rows_from;
         std::memcpy(folder, slot->path, sizeof folder);
         pthread_mutex_unlock(&spares.lock);
+        // The row files: numbers that have a file (a row's) are passed over.
+        int rows_made[spare_stock];
+        int rows_count = 0;
+        int next_row = rows_from;
+        for (int tried = 0; rows_count < rows_need && tried < 2 * spare_stock; tried++, next_row++) {
+            std::snprintf(name, sizeof name, "%s/%d.xml", folder, next_row);
+            if (::mknod(name, S_IFREG | 0600, 0) == 0)
+                rows_made[rows_count++] = next_row;
+            else if (errno != EEXIST)
+                break;
+        }
         int count = 0;
         int clashes = 0;
         while (count < need && clashes < 8) {
@@ -1103,6 +1124,13 @@ void* spare_maker_main(void*)
         if (slot->generation == generation) {
             for (int i = 0; i < count && slot->count < spare_stock; i++)
                 slot->numbers[slot->count++] = made[i];
+            // Numbers asked for meanwhile lie past those made: the stock
+            // stays ascending.
+            for (int i = 0; i < rows_count && slot->row_count < spare_stock; i++)
+                if (slot->row_count == 0 || rows_made[i] > slot->rows[slot->row_count - 1])
+                    slot->rows[slot->row_count++] = rows_made[i];
+            if (named && next_row > slot->rows_from)
+                slot->rows_from = next_row;
         }
         // A dropped stock's files go with the table's opening.
         pthread_cond_broadcast(&spares.done);
@@ -1166,12 +1194,53 @@ str row_sync_take_spare(const str& folder)
     return str(name);
 }
 
+bool row_sync_take_row_file(const str& folder, int row)
+{
+    if (!journal_kept.load() || folder.is_empty() || size_t(folder.length()) >= max_folder_length || row <= 0)
+        return false;
+    pthread_once(&hooks_once, install_hooks);
+    char path[max_folder_length];
+    std::memcpy(path, folder.data(), size_t(folder.length()));
+    path[folder.length()] = 0;
+    pthread_mutex_lock(&spares.lock);
+    spare_folder* slot = find_spare_folder(path);
+    if (!slot && spares.folder_count < spare_folder_slots) {
+        slot = &spares.folders[spares.folder_count++];
+        std::memcpy(slot->path, path, sizeof path);
+        slot->count = 0;
+        slot->row_count = 0;
+        slot->rows_from = 0;
+    }
+    bool taken = false;
+    if (slot) {
+        // Numbers below row were given out without their file made ahead
+        // (it came too late): they never come again.
+        int skip = 0;
+        while (skip < slot->row_count && slot->rows[skip] < row)
+            skip++;
+        taken = skip < slot->row_count && slot->rows[skip] == row;
+        if (taken)
+            skip++;
+        slot->row_count -= skip;
+        std::memmove(slot->rows, slot->rows + skip, size_t(slot->row_count) * sizeof slot->rows[0]);
+        if (slot->rows_from <= row)
+            slot->rows_from = row + 1;
+        if (slot->row_count < spare_low_water && !slot->filling && !slot->rows_wanted) {
+            slot->rows_wanted = true;
+            start_spare_maker_locked();
+            pthread_cond_signal(&spares.work);
+        }
+    }
+    pthread_mutex_unlock(&spares.lock);
+    return taken;
+}
+
 void row_sync_wait_spares()
 {
     pthread_mutex_lock(&spares.lock);
     for (int i = 0; i < spares.folder_count; i++) {
         const spare_folder& slot = spares.folders[i];
-        while (spares.running && (slot.wanted || slot.filling))
+        while (spares.running && (slot.wanted || slot.rows_wanted || slot.filling))
             pthread_cond_wait(&spares.done, &spares.lock);
     }
     pthread_mutex_unlock(&spares.lock);
@@ -1187,8 +1256,11 @@ void row_sync_drop_spares(const str& folder)
     pthread_mutex_lock(&spares.lock);
     if (spare_folder* slot = find_spare_folder(path)) {
         slot->wanted = false;
+        slot->rows_wanted = false;
         slot->generation++;
         slot->count = 0;
+        slot->row_count = 0;
+        slot->rows_from = 0;
         while (slot->filling)
             pthread_cond_wait(&spares.done, &spares.lock);
     }

@@ -90,6 +90,19 @@ uint64_t row_sync_count();
 // journal, none made yet, the stock is out): the caller makes its own file.
 str row_sync_take_spare(const str& folder);
 
+// Row files made ahead under their own names. While the row journal is
+// kept, a folder whose new row asks gets a stock of empty files
+// "<folder>/<n>.xml" for the next numbers from that row's on, made by the
+// same thread (never over a file that exists). A new row's first file that
+// fits in a page is then one write into its empty file: no hidden file to
+// rename, no inode made by the writer. An empty row file is no row; the
+// opening of the table removes those of numbers it never gave out.
+//
+// True when the empty file "<folder>/<row>.xml" was made ahead (the stock
+// forgets it and the numbers below it); false otherwise (no journal, none
+// made for that number yet): the caller makes its own file.
+bool row_sync_take_row_file(const str& folder, int row);
+
 // Forgets folder's stock, after a run under way there has ended; the
 // opening of its table removes the files.
 void row_sync_drop_spares(const str& folder);

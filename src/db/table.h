@@ -320,6 +320,12 @@ private:
 // directory order, appended to out. A missing directory yields nothing.
 void list_row_numbers(const str& directory, std::list<int>& out);
 
+// What an interrupted run left in a table's directory, removed: the hidden
+// temporary files (".<name>.tmp.<...>") and the empty row files numbered
+// from first_free on, which were made ahead for rows never given out (a
+// row's file is never empty, and every row is numbered below first_free).
+void remove_unused_row_files(const str& directory, int first_free);
+
 // Every named record of a row file's content, "_id" included, name to value;
 // encrypted values decrypted. A damaged file gives what its whole records hold.
 std::map<str, str> parse_row_file(const str& content);

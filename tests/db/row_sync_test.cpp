@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -342,13 +343,41 @@ TEST_F(row_sync_test, batches_write_over_zeros_written_ahead_so_the_journal_keep
     EXPECT_EQ(file_size(str("journal.bin")), 64) << "the orderly stop cuts the zeros off";
 }
 
+// The empty row files made ahead under their own names, numbered from
+// first on, under folder.
+std::vector<std::string> empty_row_files(const std::string& folder, int first)
+{
+    std::vector<std::string> out;
+    DIR* d = opendir(folder.c_str());
+    if (!d)
+        return out;
+    while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        const size_t dot = name.find(".xml");
+        if (dot == std::string::npos || dot == 0 || name.find_first_not_of("0123456789") != dot ||
+            std::stoi(name.substr(0, dot)) < first)
+            continue;
+        struct stat st;
+        if (lstat((folder + "/" + name).c_str(), &st) == 0 && st.st_size == 0)
+            out.push_back(folder + "/" + name);
+    }
+    closedir(d);
+    return out;
+}
+
 TEST_F(row_sync_test, with_a_journal_new_rows_go_into_files_made_ahead)
 {
-    // A row that fits in a page and one longer than a page.
-    for (const size_t length : {size_t(40), size_t(5000)}) {
-        SCOPED_TRACE(length);
-        const auto text = [length](int row) { return "text " + std::to_string(row) + std::string(length, 'x'); };
-        const std::string folder = "t" + std::to_string(length);
+    // A row that fits in a page goes into the empty file made ahead under
+    // its own name (one write, no rename); a longer one into a hidden file
+    // made ahead, renamed to its name.
+    struct round {
+        size_t length;
+        bool own_name;
+    };
+    for (const round r : {round{40, true}, round{5000, false}}) {
+        SCOPED_TRACE(r.length);
+        const auto text = [&r](int row) { return "text " + std::to_string(row) + std::string(r.length, 'x'); };
+        const std::string folder = "t" + std::to_string(r.length);
         syncer_off off;
         ASSERT_TRUE(row_sync_open_journal(str("journal.bin"), str("boot-a")));
         large_table t;
@@ -363,8 +392,13 @@ TEST_F(row_sync_test, with_a_journal_new_rows_go_into_files_made_ahead)
         int rows = 0;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (through_made_file < 10 && std::chrono::steady_clock::now() < deadline) {
-            for (ino_t inode : made_ahead(dir + "/" + folder))
-                seen.insert(inode);
+            if (r.own_name) {
+                for (const std::string& path : empty_row_files(dir + "/" + folder, 1))
+                    seen.insert(inode_of(path));
+            } else {
+                for (ino_t inode : made_ahead(dir + "/" + folder))
+                    seen.insert(inode);
+            }
             const int row = t.new_row(false);
             t.set(row, "name", str(("n" + std::to_string(row)).c_str()), false);
             t.set(row, "text", str(text(row).c_str()), true);
@@ -379,7 +413,8 @@ TEST_F(row_sync_test, with_a_journal_new_rows_go_into_files_made_ahead)
         // The files made ahead, and the row files written through them, are
         // plain files only their owner may read.
         row_sync_wait_spares();
-        std::vector<std::string> files = spare_paths(dir + "/" + folder);
+        std::vector<std::string> files =
+            r.own_name ? empty_row_files(dir + "/" + folder, rows + 1) : spare_paths(dir + "/" + folder);
         EXPECT_FALSE(files.empty());
         for (int row = 1; row <= rows; row++)
             files.push_back(folder + "/" + std::to_string(row) + ".xml");
@@ -391,18 +426,52 @@ TEST_F(row_sync_test, with_a_journal_new_rows_go_into_files_made_ahead)
         }
 
         // Opening the folder (a restart) reads every row whole and removes
-        // the files not taken.
+        // the files not taken; the numbers go on where they stood.
         large_table again;
         declare(again);
         again.open(str(folder.c_str()));
         EXPECT_TRUE(made_ahead(dir + "/" + folder).empty());
+        EXPECT_TRUE(empty_row_files(dir + "/" + folder, 1).empty());
         EXPECT_EQ(again.size(), rows);
         for (int row = 1; row <= rows; row++) {
             EXPECT_EQ(to_std(again.get(row, "text")), text(row));
             EXPECT_EQ(again.find_first("name", str(("n" + std::to_string(row)).c_str())), row);
         }
+        const int next = again.new_row(false);
+        EXPECT_EQ(next, rows + 1);
+        again.set(next, "text", "after the restart", true);
+        EXPECT_EQ(to_std(again.get(next, "text")), "after the restart");
         EXPECT_TRUE(row_sync_close_journal());
     }
+}
+
+// A new row whose number has an empty file made ahead that is no longer
+// empty when it is written (a file put there by hand, say) does not write
+// over it through the made-ahead way: it goes the usual way, whole.
+TEST_F(row_sync_test, a_file_made_ahead_that_is_not_empty_is_replaced_whole)
+{
+    syncer_off off;
+    ASSERT_TRUE(row_sync_open_journal(str("journal.bin"), str("boot-a")));
+    large_table t;
+    declare(t);
+    t.open("t");
+    t.set(t.new_row(false), "text", "first", true);
+    row_sync_wait_spares();
+    const std::string next_path = "t/" + std::to_string(t.get_next_row()) + ".xml";
+    ASSERT_EQ(file_size(str(next_path.c_str())), 0) << "made ahead";
+    {
+        std::ofstream out(next_path);
+        out << "not a row file, longer than the new row will be: " << std::string(200, 'y');
+    }
+    const int row = t.new_row(false);
+    t.set(row, "text", "second", true);
+    EXPECT_EQ(to_std(t.get(row, "text")), "second");
+    large_table again;
+    declare(again);
+    again.open("t");
+    EXPECT_EQ(to_std(again.get(row, "text")), "second");
+    EXPECT_EQ(read_whole(next_path).find("yyyy"), std::string::npos) << "written over, not replaced";
+    EXPECT_TRUE(row_sync_close_journal());
 }
 
 
