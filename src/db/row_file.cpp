@@ -197,14 +197,26 @@ void remove_unused_row_files(const str& directory, int first_free)
         return;
     std::vector<str> temporary;
     std::vector<str> made_ahead;
+    // A folder of a million rows is listed here at every start: a name is
+    // read in place, and only those to look at become strings.
     while (struct dirent* d = readdir(dir)) {
+        const char* name = d->d_name;
         if (d->d_type == DT_DIR)
             continue;
-        const str name(d->d_name);
-        if (d->d_name[0] == '.' && std::strstr(d->d_name, ".tmp."))
-            temporary.push_back(directory + slash_str + name);
-        else if (const int row = row_number_of(name, xml_suffix); row >= first_free)
-            made_ahead.push_back(directory + slash_str + name);
+        if (name[0] == '.') {
+            if (std::strstr(name, ".tmp."))
+                temporary.push_back(directory + slash_str + str(name));
+            continue;
+        }
+        // "<n>.xml" as row_path writes it: no leading zero.
+        if (name[0] == '0')
+            continue;
+        int64_t row = 0;
+        int digits = 0;
+        while (name[digits] >= '0' && name[digits] <= '9' && digits < 10)
+            row = row * 10 + (name[digits++] - '0');
+        if (digits > 0 && std::strcmp(name + digits, ".xml") == 0 && row >= first_free && row <= table_max_row)
+            made_ahead.push_back(directory + slash_str + str(name));
     }
     closedir(dir);
     for (const str& path : temporary)

@@ -475,6 +475,48 @@ TEST_F(row_sync_test, a_file_made_ahead_that_is_not_empty_is_replaced_whole)
 }
 
 
+// The opening of a table removes what an interrupted run left: hidden
+// temporary files and the empty files made ahead for numbers it never gave
+// out. A file it did not make that way stays.
+TEST_F(row_sync_test, the_opening_removes_the_empty_files_made_ahead_and_keeps_the_rest)
+{
+    {
+        large_table t;
+        declare(t);
+        t.open("u");
+        t.set(t.new_row(false), "text", "one", true);
+        t.set(t.new_row(false), "text", "two", true);
+        t.flush();
+    }
+    const auto put = [](const std::string& name, const std::string& content) {
+        std::ofstream("u/" + name) << content;
+    };
+    struct left {
+        const char* name;
+        const char* content;
+        bool stays;
+    };
+    const left files[] = {
+        {"3.xml", "", false},             // made ahead, never given out
+        {"40.xml", "", false},
+        {"41.xml", "not empty", true},    // not made ahead
+        {"003.xml", "", true},            // not a name rows are written under
+        {".x.xml.tmp.12", "half", false}, // an interrupted replace
+    };
+    for (const left& f : files)
+        put(f.name, f.content);
+    large_table again;
+    declare(again);
+    again.open("u");
+    for (const left& f : files) {
+        struct stat st;
+        EXPECT_EQ(lstat(("u/" + std::string(f.name)).c_str(), &st) == 0, f.stays) << f.name;
+    }
+    EXPECT_EQ(again.size(), 2);
+    EXPECT_EQ(to_std(again.get(2, "text")), "two");
+}
+
+
 // The background syncer waits for the window of a batch on a timer that the
 // first note of the batch starts. Every way a note can find the syncer (idle,
 // in the middle of a batch, with the background off, with the journal) must
