@@ -1156,23 +1156,42 @@ void start_spare_maker_locked()
     pthread_attr_destroy(&attributes);
 }
 
-}  // namespace
-
-str row_sync_take_spare(const str& folder)
+// folder as a C string in path, for a stock of files made ahead: false
+// without a journal or for a name that is empty or too long.
+bool stock_path(const str& folder, char (&path)[max_folder_length])
 {
     if (!journal_kept.load() || folder.is_empty() || size_t(folder.length()) >= max_folder_length)
-        return str();
+        return false;
     pthread_once(&hooks_once, install_hooks);
-    char path[max_folder_length];
     std::memcpy(path, folder.data(), size_t(folder.length()));
     path[folder.length()] = 0;
-    pthread_mutex_lock(&spares.lock);
+    return true;
+}
+
+// Called with spares.lock held: the slot of the folder, added while there
+// is room (its stocks empty); null when there is none.
+spare_folder* stock_of_locked(const char (&path)[max_folder_length])
+{
     spare_folder* slot = find_spare_folder(path);
     if (!slot && spares.folder_count < spare_folder_slots) {
         slot = &spares.folders[spares.folder_count++];
         std::memcpy(slot->path, path, sizeof path);
         slot->count = 0;
+        slot->row_count = 0;
+        slot->rows_from = 0;
     }
+    return slot;
+}
+
+}  // namespace
+
+str row_sync_take_spare(const str& folder)
+{
+    char path[max_folder_length];
+    if (!stock_path(folder, path))
+        return str();
+    pthread_mutex_lock(&spares.lock);
+    spare_folder* slot = stock_of_locked(path);
     bool taken = false;
     uint32_t number = 0;
     if (slot) {
@@ -1196,21 +1215,11 @@ str row_sync_take_spare(const str& folder)
 
 bool row_sync_take_row_file(const str& folder, int row)
 {
-    if (!journal_kept.load() || folder.is_empty() || size_t(folder.length()) >= max_folder_length || row <= 0)
-        return false;
-    pthread_once(&hooks_once, install_hooks);
     char path[max_folder_length];
-    std::memcpy(path, folder.data(), size_t(folder.length()));
-    path[folder.length()] = 0;
+    if (row <= 0 || !stock_path(folder, path))
+        return false;
     pthread_mutex_lock(&spares.lock);
-    spare_folder* slot = find_spare_folder(path);
-    if (!slot && spares.folder_count < spare_folder_slots) {
-        slot = &spares.folders[spares.folder_count++];
-        std::memcpy(slot->path, path, sizeof path);
-        slot->count = 0;
-        slot->row_count = 0;
-        slot->rows_from = 0;
-    }
+    spare_folder* slot = stock_of_locked(path);
     bool taken = false;
     if (slot) {
         // Numbers below row were given out without their file made ahead

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -282,8 +283,9 @@ TEST_F(row_sync_test, after_another_boot_the_rows_get_the_last_synced_batch_back
 
 namespace {
 
-// The paths of the files made ahead under folder that no row took.
-std::vector<std::string> spare_paths(const std::string& folder)
+// The paths of the files under folder whose names are wanted.
+std::vector<std::string> files_named(const std::string& folder,
+                                     const std::function<bool(const std::string&)>& wanted)
 {
     std::vector<std::string> out;
     DIR* d = opendir(folder.c_str());
@@ -291,11 +293,19 @@ std::vector<std::string> spare_paths(const std::string& folder)
         return out;
     while (dirent* e = readdir(d)) {
         const std::string name = e->d_name;
-        if (name.rfind(".new", 0) == 0 && name.find(".tmp.spare") != std::string::npos)
+        if (wanted(name))
             out.push_back(folder + "/" + name);
     }
     closedir(d);
     return out;
+}
+
+// The paths of the files made ahead under folder that no row took.
+std::vector<std::string> spare_paths(const std::string& folder)
+{
+    return files_named(folder, [](const std::string& name) {
+        return name.rfind(".new", 0) == 0 && name.find(".tmp.spare") != std::string::npos;
+    });
 }
 
 // The inodes of the files made ahead for new rows under folder.
@@ -347,22 +357,13 @@ TEST_F(row_sync_test, batches_write_over_zeros_written_ahead_so_the_journal_keep
 // first on, under folder.
 std::vector<std::string> empty_row_files(const std::string& folder, int first)
 {
-    std::vector<std::string> out;
-    DIR* d = opendir(folder.c_str());
-    if (!d)
-        return out;
-    while (dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
+    return files_named(folder, [&](const std::string& name) {
         const size_t dot = name.find(".xml");
-        if (dot == std::string::npos || dot == 0 || name.find_first_not_of("0123456789") != dot ||
-            std::stoi(name.substr(0, dot)) < first)
-            continue;
         struct stat st;
-        if (lstat((folder + "/" + name).c_str(), &st) == 0 && st.st_size == 0)
-            out.push_back(folder + "/" + name);
-    }
-    closedir(d);
-    return out;
+        return dot != std::string::npos && dot > 0 && name.find_first_not_of("0123456789") == dot &&
+               std::stoi(name.substr(0, dot)) >= first && lstat((folder + "/" + name).c_str(), &st) == 0 &&
+               st.st_size == 0;
+    });
 }
 
 TEST_F(row_sync_test, with_a_journal_new_rows_go_into_files_made_ahead)
