@@ -631,13 +631,13 @@ int large_table::create_row_file(int row, const str& content, bool made_ahead)
     int fd = -1;
     if (made_ahead) {
         fd = ::open(c_path.data(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return -1;
         struct stat st;
-        if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0)) {
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) {
             ::close(fd);
             return -1;
         }
-        if (fd < 0)
-            return -1;
     } else {
         constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
         fd = ::open(c_path.data(), flags, 0600);

@@ -152,6 +152,14 @@ protected:
         add_rtp_dest(a, b.index);
     }
 
+    // a's stream passed through b (PCMU) untouched to the receiver.
+    void pass_through_to(call_port& a, call_port& b, udp_socket& receiver)
+    {
+        b.pass_through = 1;
+        b.send_codec = codec_pcmu;
+        relay_to(a, b, receiver);
+    }
+
     void rx(call_port& p, const str& packet, const ip_address& from, int64_t ms)
     {
         run_lock lock;
@@ -168,10 +176,8 @@ TEST_F(port_receive, header_length_counts_csrcs_and_the_extension)
 {
     call_port& a = set_up(10, "hl-a@h");
     call_port& b = set_up(11, "hl-b@h");
-    b.pass_through = 1;
-    b.send_codec = codec_pcmu;
     udp_socket receiver;
-    relay_to(a, b, receiver);
+    pass_through_to(a, b, receiver);
     // CSRC count 2 and a one-word extension: 12 + 8 + 4 + 4 bytes of header.
     str packet = rtp(0, 1, 160, ssrc_a, str());
     packet.set_at(0, 0x92);
@@ -204,10 +210,8 @@ TEST_F(port_receive, reports_are_armed_once_rtp_is_heard_or_relayed)
 {
     call_port& a = set_up(20, "owe-a@h");
     call_port& b = set_up(21, "owe-b@h");
-    b.pass_through = 1;
-    b.send_codec = codec_pcmu;
     udp_socket receiver;
-    relay_to(a, b, receiver);
+    pass_through_to(a, b, receiver);
     {
         run_lock lock;
         a.remote_ssrc.clear();
