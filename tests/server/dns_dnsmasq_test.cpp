@@ -16,6 +16,7 @@
 #include "server/dns_lookup.h"
 #include "server/loopback_pair.h"
 #include "support/control_standin.h"
+#include "support/scratch_folder.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "server/srv_threads.h"
@@ -71,8 +72,8 @@ protected:
         server_test::SetUp();
         if (access("/usr/sbin/dnsmasq", X_OK) != 0)
             GTEST_SKIP() << "dnsmasq is not installed (make setup)";
-        char pattern[] = "/tmp/pbx-dnsmasq-XXXXXX";
-        folder = mkdtemp(pattern);
+        std::string pattern = process_scratch_pattern("pbx-dnsmasq");
+        folder = mkdtemp(pattern.data());
         port = free_udp_port();
         ASSERT_NE(port, 0);
         std::ofstream(folder + "/dnsmasq.conf")

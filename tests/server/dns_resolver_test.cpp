@@ -9,6 +9,7 @@
 #include "server/srv_threads.h"
 #include "server_fixture.h"
 #include "sip/dns_resolver.h"
+#include "support/scratch_folder.h"
 #include "system/threads.h"
 
 namespace {
@@ -92,8 +93,8 @@ protected:
     void SetUp() override
     {
         server_test::SetUp();
-        char pattern[] = "/tmp/pbx-dns-test-XXXXXX";
-        folder = mkdtemp(pattern);
+        std::string pattern = process_scratch_pattern("pbx-dns-test");
+        folder = mkdtemp(pattern.data());
         write_text(folder + "/resolv.conf", "nameserver 127.0.0.53\n");
         write_text(folder + "/hosts", "");
         set_resolv_conf_path(S(folder + "/resolv.conf"));

@@ -9,6 +9,7 @@
 #include "core/mutex.h"
 #include "media/call_port.h"
 #include "support/control_standin.h"
+#include "support/scratch_folder.h"
 #include "system/statistics_series.h"
 #include "system/threads.h"
 
@@ -19,8 +20,8 @@ void enter_own_folder()
     static bool entered = false;
     if (entered)
         return;
-    char pattern[] = "/tmp/pbx-server-test-XXXXXX";
-    const char* folder = mkdtemp(pattern);
+    std::string pattern = process_scratch_pattern("pbx-server-test");
+    const char* folder = mkdtemp(pattern.data());
     ASSERT_NE(folder, nullptr);
     ASSERT_EQ(chdir(folder), 0);
     entered = true;

@@ -16,6 +16,7 @@
 #include "sip/send_events.h"
 #include "sip/transaction.h"
 #include "support/log_capture.h"
+#include "support/scratch_folder.h"
 #include "system/threads.h"
 
 std::string to_std(const str& s)
@@ -31,8 +32,8 @@ void isolate_resolver()
 {
     static std::string path;
     if (path.empty()) {
-        char pattern[] = "/tmp/pbx-transaction-test-XXXXXX";
-        const int fd = mkstemp(pattern);
+        std::string pattern = process_scratch_pattern("pbx-transaction-test");
+        const int fd = mkstemp(pattern.data());
         if (fd >= 0)
             close(fd);
         path = pattern;

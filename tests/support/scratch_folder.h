@@ -10,6 +10,17 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+// A pattern for mkdtemp or mkstemp ("<folder>/<name>-XXXXXX") whose folder
+// or file belongs to this test process alone: it lies inside the folder the
+// process was given at its start (tests/test_init.cpp), which goes when the
+// process exits, so nothing of it is left in /tmp. Directly under /tmp for
+// a process without one.
+inline std::string process_scratch_pattern(const char* name)
+{
+    const char* own = getenv("PBX_TEST_FOLDER");
+    return std::string(own != nullptr && *own != 0 ? own : "/tmp") + "/" + name + "-XXXXXX";
+}
+
 struct scratch_folder {
     std::string dir;
     std::string old_dir;
