@@ -30,7 +30,9 @@ struct scratch_folder {
         char cwd[4096];
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
         old_dir = cwd;
-        std::string pattern = std::string("/tmp/pbx_") + name + "_XXXXXX";
+        // Inside the process's own folder: a test that never leaves it
+        // leaves nothing behind either.
+        std::string pattern = process_scratch_pattern((std::string("pbx_") + name).c_str());
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir = pattern;
         ASSERT_EQ(chdir(dir.c_str()), 0);
