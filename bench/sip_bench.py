@@ -474,15 +474,6 @@ def with_program(build, prefix, setup, words, measure, failed, keep=False, log=N
         return figures
 
 
-def with_kamailio(prefix, measure, defines=()):
-    """measure(proc, port, run_dir) of Kamailio with kamailio.cfg started
-    on a fresh folder; None when it is not installed."""
-    if not kamailio_installed():
-        return None
-    with kamailio_started(prefix, defines) as (proc, port, run_dir):
-        return measure(proc, port, run_dir)
-
-
 def side_by_side(own, peer, rounds, key="cpu_per_1000"):
     """The figures of own and peer (None for one whose set-up failed, or
     for a peer of None), their CPU steps taken in turn, rounds times, with
