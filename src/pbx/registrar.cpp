@@ -257,6 +257,71 @@ void device_path(const register_request_record& request, const sip_uri& from_uri
                 format_arg_str(from_uri.get_host()));
 }
 
+// Whether a contacts text is one name-addr, the Contact alone: a Path (or
+// Record-Route) hop comes before it, each followed by ",". A comma inside
+// a quoted display name or inside angle brackets separates nothing.
+bool is_lone_contact(const str& contacts)
+{
+    bool quoted = false;
+    int depth = 0;
+    const int n = contacts.length();
+    for (int i = 0; i < n; i++) {
+        const char c = char(contacts.at(i));
+        if (quoted) {
+            if (c == '\\')
+                i++;
+            else if (c == '"')
+                quoted = false;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '<') {
+            depth++;
+        } else if (c == '>') {
+            depth = depth > 0 ? depth - 1 : 0;
+        } else if (c == ',' && depth == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// RFC 3261 10.3 step 7: a binding is its Contact URI, compared as URIs
+// (19.1.4), not as text: a phone that sends its Contact again with other
+// header parameters (an "expires", a "q") or other letter case of its host
+// re-registers the same binding. The Path hops must agree as text.
+bool same_contact_uri(const str& stored, const str& requested)
+{
+    if (stored == requested)
+        return true;
+    if (!is_lone_contact(stored) || !is_lone_contact(requested))
+        return false;
+    const name_addr a(stored), b(requested);
+    return !a.get_uri().is_empty() && a.get_uri() == b.get_uri();
+}
+
+// Whether a registration row is the binding of the same phone socket as
+// the request: the same source (transport, address and port), neither
+// naming an instance, no Path hop on either, and Contacts that differ in
+// their user part at most. A soft phone that restarts on its port makes
+// up a new Contact user (baresip writes its own memory address into it)
+// and a new Call-ID; the source cannot be shared by two phones, so the
+// older binding is that phone's, and keeping it would ring the phone
+// twice. Behind a proxy that adds Path the source is the proxy's, which is
+// why a Path keeps bindings apart.
+bool same_phone_socket(int row, const register_request_record& request, const str& adr)
+{
+    if (!request.instance.is_empty() || !tbl_registrations.cell(row, reg::instance).is_empty() ||
+        tbl_registrations.cell(row, reg::adr) != adr)
+        return false;
+    const str stored = tbl_registrations.get(row, reg::contact);
+    if (!is_lone_contact(stored) || !is_lone_contact(request.contacts))
+        return false;
+    const name_addr a(stored), b(request.contacts);
+    const sip_uri &x = a.get_uri(), &y = b.get_uri();
+    return !x.get_host().is_empty() && x.get_scheme().equals_nocase(y.get_scheme()) && x.get_host() == y.get_host() &&
+           x.get_port() == y.get_port() && x.get_param(str("transport")).equals_nocase(y.get_param(str("transport")));
+}
+
 // Step 11: the row this request continues, first match wins. Rows of
 // another account or domain never count: a Call-ID or an instance is the
 // phone's own choice.
@@ -264,7 +329,9 @@ void device_path(const register_request_record& request, const sip_uri& from_uri
 // Each search walks the rows of its selective value alone (an instance, a
 // Call-ID, a key) and checks the event on the row: the rows of one event
 // are nearly the whole table, and intersecting with them would cost a walk
-// of its index for every request.
+// of its index for every request. A registration that matches none of
+// them by its Contact may still come from the socket of a phone that
+// restarted (same_phone_socket).
 int find_existing_row(const register_request_record& request, const str& key, int account, int domain)
 {
     const str account_text(account, 0), domain_text(domain, 0);
@@ -281,8 +348,18 @@ int find_existing_row(const register_request_record& request, const str& key, in
     for (int row : tbl_registrations.find_all(reg::callid, request.call_id))
         if (ours(row))
             return row;
-    for (int row : tbl_registrations.find_all(reg::tuser, key))
+    const resultset rows = tbl_registrations.find_all(reg::tuser, key);
+    for (int row : rows)
         if (tbl_registrations.cell(row, reg::contact) == request.contacts && ours(row))
+            return row;
+    for (int row : rows)
+        if (ours(row) && same_contact_uri(tbl_registrations.get(row, reg::contact), request.contacts))
+            return row;
+    if (!request.event.is_empty())
+        return 0;
+    const str adr = request.transport + ":" + source_text(request.source);
+    for (int row : rows)
+        if (ours(row) && same_phone_socket(row, request, adr))
             return row;
     return 0;
 }

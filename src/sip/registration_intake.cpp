@@ -49,12 +49,16 @@ void answer(const sip_message& request, int status, const char* reason)
 }
 
 // The binding keys of a REGISTER's bound Contact, as the registrar tells
-// its rows apart: the Path hops and the Contact (what it reports as the
-// contacts), and the Contact's instance. Both begin with the address of
+// its rows apart (pbx/registrar.cpp, find_existing_row): the Path hops and
+// the Contact's URI (RFC 3261 10.3: a binding is its URI, whatever header
+// parameters come with it), the Contact's instance, and, for a Contact
+// that names no instance and comes without Path, the socket it came from
+// with the Contact's address: a phone that restarts on its port under a
+// new Contact user replaces its own binding. All begin with the address of
 // record; the first is empty when the request binds no Contact.
-std::array<str, 2> binding_keys_of(srv_registration& registration, const sip_message& request)
+std::array<str, 3> binding_keys_of(srv_registration& registration, const sip_message& request)
 {
-    std::array<str, 2> keys;
+    std::array<str, 3> keys;
     const name_addr* bound = nullptr;
     for (const name_addr& contact : request.contact) {
         const str scheme = contact.get_uri().get_scheme();
@@ -67,13 +71,14 @@ std::array<str, 2> binding_keys_of(srv_registration& registration, const sip_mes
     if (bound == nullptr)
         return keys;
     const str aor = registration_policy_key(registration, &request);
+    const sip_uri& uri = bound->get_uri();
     str by_contact = aor;
     by_contact.append_cstr("\nc");
     for (const name_addr& hop : request.path) {
         by_contact.append(hop.get_text());
         by_contact.append_cstr(",");
     }
-    by_contact.append(bound->get_text());
+    by_contact.append(uri.to_text());
     keys[0] = by_contact;
     const str instance = bound->get_param(param_instance);
     if (!instance.is_empty()) {
@@ -81,6 +86,19 @@ std::array<str, 2> binding_keys_of(srv_registration& registration, const sip_mes
         by_instance.append_cstr("\ni");
         by_instance.append(instance);
         keys[1] = by_instance;
+    } else if (request.path.empty() && !uri.get_host().is_empty()) {
+        str by_socket = aor;
+        by_socket.append_cstr("\ns");
+        by_socket.append(address_key(registration.transport, registration.source));
+        by_socket.append_cstr("\n");
+        by_socket.append(uri.get_scheme().to_lower());
+        by_socket.append_cstr(":");
+        by_socket.append(uri.get_host());
+        by_socket.append_cstr(":");
+        by_socket.append(uri.get_port());
+        by_socket.append_cstr(";");
+        by_socket.append(uri.get_param(str("transport")).to_lower());
+        keys[2] = by_socket;
     }
     return keys;
 }
@@ -224,7 +242,7 @@ void claim_registration_binding(srv_registration& registration, const sip_messag
 {
     if (!registration.event.is_empty() || request.method != sip_names::register_)
         return;
-    const std::array<str, 2> keys = binding_keys_of(registration, request);
+    const std::array<str, 3> keys = binding_keys_of(registration, request);
     if (keys[0].is_empty())
         return;
     if (keys != registration.binding_keys) {

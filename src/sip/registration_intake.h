@@ -96,9 +96,10 @@ struct srv_registration {
     str auth_connection;
     str auth_contact;
     // The bindings the record was last answered 200 for (see
-    // claim_registration_binding): by its Contact, and by the phone's
-    // instance when it names one; empty until then.
-    std::array<str, 2> binding_keys;
+    // claim_registration_binding): by its Contact, by the phone's instance
+    // when it names one, else by the socket it registers from; empty until
+    // then.
+    std::array<str, 3> binding_keys;
 
     // Challenges the request against the policy's address restriction,
     // realm and credentials; true when a 401 or 403 was sent.
@@ -238,8 +239,9 @@ void registration_expired(std::unordered_map<str, srv_registration, str_hash>::i
 void registration_expiry_due(const str& call_id);
 
 // After a 200 to a REGISTER of a binding: the record becomes the holder of
-// that binding (the address of record with the Contact, and with the
-// "+sip.instance" when the Contact has one). An older record of another
+// that binding (the address of record with the Contact URI, and with the
+// "+sip.instance" when the Contact has one, else with the socket it came
+// from and the Contact's address). An older record of another
 // Call-ID that held it is dropped as if it had expired (RFC 3261 10.3 step
 // 7: a binding whose Call-ID changed is replaced): the registrar has moved
 // the binding to the new Call-ID. Only an answered registration with no

@@ -793,7 +793,8 @@ TEST(registration_headers, joined_values_eventlist_and_allowed_events)
 // its older record: many such registrations leave one record, and each
 // replaced one is reported gone. Only a 200 replaces, only an answered
 // record with nothing waiting is replaced, and only the same address of
-// record's same Contact (or instance).
+// record's same Contact URI (or instance, or socket with a Contact that
+// differs in its user part alone).
 TEST_F(register_handling, a_fresh_call_id_of_the_same_binding_replaces_the_older_record)
 {
     // Challenge, proof, report and the registrar's code for one Call-ID.
@@ -825,7 +826,8 @@ TEST_F(register_handling, a_fresh_call_id_of_the_same_binding_replaces_the_older
     EXPECT_EQ(reg_ins_count(), 1);
     EXPECT_EQ(reg_ins.count(str("fresh-49")), 1u);
     EXPECT_EQ(ipadr2regs_count(), 1);
-    EXPECT_EQ(registration_binding_count(), 1);
+    // Its Contact URI, and its socket with the Contact's address.
+    EXPECT_EQ(registration_binding_count(), 2);
     std::vector<std::string> removed = removed_call_ids();
     ASSERT_EQ(removed.size(), 49u);
     EXPECT_EQ(removed.front(), "fresh-0");
@@ -844,6 +846,12 @@ TEST_F(register_handling, a_fresh_call_id_of_the_same_binding_replaces_the_older
         {"another Contact", "200", "<sip:200@192.0.2.9:5071>", 200, false},
         {"another account's same Contact", "201", "<sip:200@192.0.2.9:5070>", 200, false},
         {"the same Contact", "200", "<sip:200@192.0.2.9:5070>", 200, true},
+        {"the same Contact URI with other header parameters", "200", "<sip:200@192.0.2.9:5070>;expires=60;q=0.5", 200,
+         true},
+        // A soft phone restarted on its port, with a Contact user it made
+        // up anew.
+        {"a new Contact user from the same socket", "200", "<sip:200-0x5f@192.0.2.9:5070>", 200, true},
+        {"the Contact user of the start before", "200", "<sip:200@192.0.2.9:5070>", 200, true},
     };
     std::string holder = "fresh-49";
     int n = 0;
@@ -861,14 +869,15 @@ TEST_F(register_handling, a_fresh_call_id_of_the_same_binding_replaces_the_older
             holder = other.call_id;
     }
 
-    // A Contact that names an instance is another binding than the same
-    // one without; then, with the same instance, a new Contact replaces it.
+    // The same Contact URI that names an instance now is the same binding
+    // (its URI is); then, with the same instance, a new Contact replaces it.
     reg_request moved;
     moved.call_id = "instance-1";
     moved.contact = "<sip:200@192.0.2.9:5070>;+sip.instance=phone-a";
     registers(moved, 200);
-    EXPECT_TRUE(removed_call_ids().empty());
-    EXPECT_EQ(reg_ins.count(str(holder.c_str())), 1u);
+    EXPECT_EQ(removed_call_ids(), std::vector<std::string>{holder});
+    EXPECT_EQ(reg_ins.count(str(holder.c_str())), 0u);
+    recorded.clear();
     moved.call_id = "instance-2";
     moved.contact = "<sip:200@192.0.2.9:5074>;+sip.instance=phone-a";
     registers(moved, 200);

@@ -130,6 +130,18 @@ bool conclude(tcp_connection& c, const basic_credentials& b, bool passed)
     return passed;
 }
 
+// The account name a Basic user gives in the domain: an account logs in by
+// its name, or by its address as the session login takes it (name "@"
+// domain, the domain one of the account's domain's names).
+str account_login_name(int domain, const str& user)
+{
+    const int at = user.find_char('@');
+    if (at <= 0)
+        return user;
+    const int named = find_domain_alias(user.substr_from(at + 1));
+    return named != 0 && named == domain ? user.left(at) : user;
+}
+
 bool extension_password_matches(int account, const str& password)
 {
     const str web_pass = get_account_setting(account, "web_pass");
@@ -211,7 +223,7 @@ bool check_account_access(tcp_connection& c, int account)
         if (main_admin_credentials(c, b.user, b.hash) || admin_row_matches(c, b, str()) ||
             (domain > 0 && admin_row_matches(c, b, str(domain, 0))))
             return conclude(c, b, true);
-        const int named = find_account(domain, b.user);
+        const int named = find_account(domain, account_login_name(domain, b.user));
         if (named != 0 && named == account && is_extension(account) && extension_password_matches(account, b.password) &&
             check_second_factor(account, str()))
             return conclude(c, b, true);

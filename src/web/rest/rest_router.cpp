@@ -24,6 +24,7 @@
 #include "web/connection/web_sessions.h"
 #include "web/http/http_response.h"
 #include "web/rest/acd_report.h"
+#include "web/rest/admin/admin_answers.h"
 #include "web/rest/admin/recording_endpoints.h"
 #include "web/rest/admin_endpoints.h"
 #include "web/rest/domain_objects.h"
@@ -671,6 +672,7 @@ void handle_rest_request(tcp_connection& c, const str& method, const str& path, 
         c.set_session(str());
     const std::vector<str> elements = split_rest_path(path);
     log_request(c, method, path, body, query, elements);
+    const rest_request_scope request_scope(method, path);
     resource_usage_scope scope("REST", path);
     // The login routes' answers carry session ids and tokens: their log
     // lines show a fingerprint.

@@ -98,13 +98,24 @@ bool write_usage_threshold(const str& name, const str& value)
 void write_settings(tcp_connection& c, const str& body, bool row_admin, int admin_row)
 {
     const json_value request(body);
+    // A body that is no object, or an empty one, asks for no change: the
+    // answer stays the settings change's "{}", and the log says that
+    // nothing changed.
+    if (request.kind != json_object || request.object().empty())
+        log_rest_refusal(0, str("the body is no JSON object of settings; nothing changed"));
     for (const auto& [name, member] : request.object()) {
-        if (member.kind != json_string)
+        if (member.kind != json_string) {
+            log_rest_refusal(0, format("%j: the value is no JSON string; this setting is not changed",
+                                       format_arg_str(name)));
             continue;
+        }
         const str& value = member.text;
         const int index = registry_index_of(name);
         if (index == registry_not_found) {
-            write_usage_threshold(name, value);
+            if (!write_usage_threshold(name, value))
+                log_rest_refusal(0, format("%j is no system setting; ignored (a domain's settings go to "
+                                           "rest/domain/<domain>/settings)",
+                                           format_arg_str(name)));
             continue;
         }
         if ((index == setting::pw_user || index == setting::pw_pass) && row_admin) {
@@ -220,6 +231,8 @@ void rest_system_administrators(tcp_connection& c, const str& method, const str&
         const json_value request(body);
         if (request.kind == json_array)
             replace_administrators(request);
+        else
+            log_rest_refusal(0, str("the body is no JSON array of administrators; nothing changed"));
         answer_json(c, str("{}"));
         return;
     }
