@@ -15,6 +15,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "net/access_list.h"
+#include "net/ip_address.h"
 #include "pbx/account_macs.h"
 #include "pbx/account_names.h"
 #include "pbx/account_phones.h"
@@ -28,6 +29,7 @@
 #include "pbx/registrar_requests.h"
 #include "pbx/registration_seams.h"
 #include "sip/name_addr.h"
+#include "sip/registration_intake.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
@@ -805,4 +807,68 @@ void delete_registration_by_callid(const str& call_id)
     const resultset rows = tbl_registrations.find_all(reg::callid, call_id);
     for (int row : rows)
         delete_registration(row);
+}
+
+namespace {
+
+// The source of a row's "adr": transport, ":", then the address and port
+// as ip_address prints them ("udp:192.0.2.10:5060", "tcp:[2001:db8::1]:5061").
+bool read_row_source(const str& adr, sip_transport& transport, ip_address& source)
+{
+    const int colon = adr.find_char(':');
+    if (colon <= 0)
+        return false;
+    transport = sip_transport::from_text(adr.left(colon));
+    const str rest = adr.substr_from(colon + 1);
+    const int last = rest.rfind(str(":"));
+    if (last <= 0)
+        return false;
+    str address = rest.left(last);
+    const str port = rest.substr_from(last + 1);
+    if (address.left(1) == "[" && address.right(1) == "]")
+        address = address.substr(1, address.length() - 2);
+    if (!transport.is_set() || !is_address_literal(address) || !port.is_digits() || port.length() > 5 ||
+        port.to_int() <= 0 || port.to_int() > 65535)
+        return false;
+    source = ip_address(parse_ip(address), port.to_int());
+    return true;
+}
+
+}  // namespace
+
+int restore_saved_registrations()
+{
+    ctrl_run_mutex.must_own("restore_saved_registrations", 0);
+    if (!setting_true(setting::save_registration))
+        return 0;
+    const time_ns now = monotonic_now();
+    int sent = 0;
+    for (int row = tbl_registrations.first(); row != 0; row = tbl_registrations.next(row)) {
+        const str date = tbl_registrations.get(row, reg::date);
+        const str call_id = tbl_registrations.get(row, reg::callid);
+        if (date.is_empty() || call_id.is_empty())
+            continue;
+        saved_registration saved;
+        if (!read_row_source(tbl_registrations.get(row, reg::adr), saved.transport, saved.source))
+            continue;
+        const int64_t left = (time_from_hex(date).value - now.value) / 1000000000;
+        if (left <= 0)
+            continue;
+        saved.call_id = call_id;
+        saved.event = tbl_registrations.get(row, reg::event);
+        saved.from = tbl_registrations.get(row, reg::from);
+        saved.to = tbl_registrations.get(row, reg::to);
+        saved.contacts = tbl_registrations.get(row, reg::contact);
+        saved.instance = tbl_registrations.get(row, reg::instance);
+        saved.connection = tbl_registrations.get(row, reg::socket);
+        saved.user_agent = tbl_registrations.get(row, reg::user_agent);
+        saved.login_user = tbl_registrations.get(row, reg::un);
+        saved.domain = tbl_registrations.get(row, reg::domain).to_int();
+        saved.seconds_left = left > 0x7fffffff ? 0x7fffffff : int(left);
+        post_saved_registration(saved);
+        sent++;
+    }
+    if (sent > 0)
+        PBX_LOG(fac_register, 5, "Registrations kept across the restart: %d", format_arg_int(sent));
+    return sent;
 }

@@ -288,3 +288,27 @@ int ipadr2regs_count();
 const srv_registration* find_sender_registration(const sip_message& request);
 // Drops a record with its index entries.
 void srv_remove_registration(const str& call_id);
+
+// A registration or subscription the registrar kept across a restart
+// (`save_registration`), as its row holds it. The record of its Call-ID is
+// made again from it, so that requests to the party (NOTIFY, MESSAGE,
+// REFER) and calls to it follow its route and flow at once instead of
+// after its next refresh.
+struct saved_registration {
+    str call_id;
+    str event;       // empty for a registration
+    str from, to;    // name-addr texts with their tags
+    str contacts;    // the Path (or Record-Route) hops and the Contact, "," joined
+    str instance;    // the Contact's "+sip.instance", or empty
+    ip_address source;
+    sip_transport transport;
+    str connection;  // the connection text its last request came over
+    str user_agent;
+    str login_user;
+    int32_t domain = 0;
+    int32_t seconds_left = 0;  // until the row ends, grace included
+};
+// Makes the record, its timer and (for a registration) its binding keys;
+// false, with nothing made, when a record of the Call-ID exists or the
+// saved values name no SIP Contact, no source or no time left.
+bool restore_srv_registration(const saved_registration& saved);
