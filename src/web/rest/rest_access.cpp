@@ -130,9 +130,14 @@ bool conclude(tcp_connection& c, const basic_credentials& b, bool passed)
     return passed;
 }
 
-// The account name a Basic user gives in the domain: an account logs in by
-// its name, or by its address as the session login takes it (name "@"
-// domain, the domain one of the account's domain's names).
+bool extension_password_matches(int account, const str& password)
+{
+    const str web_pass = get_account_setting(account, "web_pass");
+    return !web_pass.is_empty() && secrets_equal(web_pass, password);
+}
+
+} // namespace
+
 str account_login_name(int domain, const str& user)
 {
     const int at = user.find_char('@');
@@ -141,14 +146,6 @@ str account_login_name(int domain, const str& user)
     const int named = find_domain_alias(user.substr_from(at + 1));
     return named != 0 && named == domain ? user.left(at) : user;
 }
-
-bool extension_password_matches(int account, const str& password)
-{
-    const str web_pass = get_account_setting(account, "web_pass");
-    return !web_pass.is_empty() && secrets_equal(web_pass, password);
-}
-
-} // namespace
 
 bool is_loopback_client(const tcp_connection& c)
 {

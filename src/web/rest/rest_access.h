@@ -28,6 +28,10 @@ bool check_domain_admin(tcp_connection& connection, int domain);
 // extension with its web password and no pending second factor), and a
 // user with the usage permission "acd" towards an ACD account.
 bool check_account_access(tcp_connection& connection, int account);
+// The account name that Basic credentials' user gives in the domain: an
+// account logs in by its name, or by its address as the session login
+// takes it (name "@" one of the domain's names); any other text unchanged.
+str account_login_name(int domain, const str& user);
 // check_account_access for the account, in the ACD's domain, and the
 // account is an agent of the ACD or has the usage permission "acd"
 // towards it.

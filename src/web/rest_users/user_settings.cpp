@@ -165,7 +165,7 @@ writer writer_of(tcp_connection& c, int domain)
     w.system_administrator = is_system_administrator(c);
     const str user = basic_login_user(c);
     if (!user.is_empty())
-        w.administrator = w.system_administrator || find_account(domain, user) == 0;
+        w.administrator = w.system_administrator || find_account(domain, account_login_name(domain, user)) == 0;
     else
         w.administrator = is_domain_admin_session(c);
     return w;
@@ -293,6 +293,8 @@ void write_settings(tcp_connection& c, int domain, int account, const str& body)
             set_account_setting(account, name, value);
         } else if (listed(location_fields, name)) {
             location[name] = value;
+        } else if (!is_outside_link_setting(name)) {
+            log_rest_refusal(domain, format("%j is no setting of an account; ignored", format_arg_str(name)));
         }
         apply_outside_link_setting(domain, account, name, value);
     }
