@@ -70,8 +70,13 @@ rest_request_scope::~rest_request_scope()
 
 void log_rest_refusal(int domain, const str& reason)
 {
-    PBX_LOG_DOMAIN(fac_webserver, 4, domain, "REST: %s %s: %s", format_arg_str(current_method),
-                   format_arg_str(current_path), format_arg_str(reason));
+    // A handler reached other than through the router (a form of the web
+    // interface) has no request path to name.
+    if (current_path.is_empty())
+        PBX_LOG_DOMAIN(fac_webserver, 4, domain, "REST: %s", format_arg_str(reason));
+    else
+        PBX_LOG_DOMAIN(fac_webserver, 4, domain, "REST: %s %s: %s", format_arg_str(current_method),
+                       format_arg_str(current_path), format_arg_str(reason));
 }
 
 void answer_forbidden(tcp_connection& c)
