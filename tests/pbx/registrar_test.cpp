@@ -449,8 +449,9 @@ TEST_F(registrar, a_phone_that_registers_again_replaces_its_own_binding)
         EXPECT_EQ(tbl_registrations.count(col::registrations::fuser, str(alice, 0)), c.rows);
         EXPECT_GT(row_of(again_id), 0);
         EXPECT_EQ(row_of(first_id) == 0, c.rows == 1);
-        if (c.rows == 1)
+        if (c.rows == 1) {
             EXPECT_EQ(text(tbl_registrations.get(row_of(again_id), col::registrations::contact)), c.again_contact);
+        }
     }
     // Another account's binding from the same socket stays its own.
     tbl_registrations.clear();
