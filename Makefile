@@ -15,6 +15,8 @@ PACKAGES := cmake ninja-build g++ ccache make libgsm1-dev libopus-dev
 PACKAGES += tzdata
 # The prompts, tones and music on hold are made at build time (tools/gen_audio.sh).
 PACKAGES += espeak-ng sox
+# The PNG images of the web interface are made from their SVG (rsvg-convert).
+PACKAGES += librsvg2-bin
 # The script host runs JavaScript in Duktape.
 PACKAGES += duktape-dev
 

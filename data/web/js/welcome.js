@@ -1,0 +1,4 @@
+// welcome.htm: the login of every level.
+import { login_page } from "./login.js";
+
+login_page(document.getElementById("main"));

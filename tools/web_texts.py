@@ -1,0 +1,20 @@
+#!/usr/bin/env python3
+"""Writes data/web/texts.htm, the text block that every page includes for
+its scripts, from the English texts of the file "texts" in
+data/web/dict.json: one member per text, each filled in by the server in
+the session's language ({lng *name}, JSON-escaped). Run it after adding a
+text to that file; the build (tools/check_content.cpp) fails when a
+script asks for a text that the block does not hold.
+
+    tools/web_texts.py
+"""
+import json
+import os
+
+here = os.path.dirname(os.path.abspath(__file__))
+web = os.path.join(here, "..", "data", "web")
+with open(os.path.join(web, "dict.json"), encoding="utf-8") as f:
+    names = sorted(json.load(f)["en"]["texts"])
+members = ",\n".join('"%s":"{lng *%s}"' % (name, name) for name in names)
+with open(os.path.join(web, "texts.htm"), "w", encoding="utf-8") as f:
+    f.write('<script type="application/json" id="pbx-texts">{\n%s\n}</script>\n' % members)
