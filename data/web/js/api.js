@@ -2,7 +2,7 @@
 // session cookie that the login set (the cookie is HttpOnly: scripts never
 // see the session id), and the wording of every answer for the person who
 // sent the request.
-import { t } from "./ui.js";
+import { t, fmt } from "./ui.js";
 
 // One request. body: an object or array (sent as JSON), a string (sent as
 // it is) or undefined. The result always arrives, also when the server
@@ -51,7 +51,7 @@ export function explain(result) {
     case 404:
         return { ok: false, message: t("answer_404") };
     default:
-        return { ok: false, message: t("answer_other").replace("{0}", String(result.status)) };
+        return { ok: false, message: fmt("answer_other", String(result.status)) };
     }
     if (result.json === false)
         return { ok: false, message: t("answer_false") };

@@ -47,6 +47,10 @@ export async function login_page(place, options = {}) {
             line.show({ ok: false, message: t("login_users_only") });
             return;
         }
+        // A system administrator in without a password is on a fresh
+        // installation: the start page then asks for the first password.
+        if (now.type === "admin" && pending_hash === "")
+            sessionStorage.setItem("pbx_no_password", "true");
         location.replace(options.next || start_pages[now.type] || "welcome.htm");
     };
     const attempt = async (secret) => {

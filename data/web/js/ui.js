@@ -20,6 +20,13 @@ export function t(key) {
     return text === undefined || text === "" ? key : text;
 }
 
+// A text of the dictionary with its marks %1, %2, ... filled from the
+// values given. (Braces are not used for them: the server fills a pair of
+// braces in a text with a value of the session.)
+export function fmt(key, ...values) {
+    return t(key).replace(/%(\d)/g, (mark, n) => (values[n - 1] === undefined ? mark : String(values[n - 1])));
+}
+
 // An element: attributes (on* names become listeners, "class" the class
 // list) and children (strings become text nodes; null and false are left
 // out; arrays are flattened).

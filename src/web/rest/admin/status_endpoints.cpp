@@ -97,7 +97,7 @@ str status_object()
     str out("{");
     out.append(format("\"version\":%j,\"build_date\":%j,\"cwd\":%j,\"mac\":%j,\"dns_servers\":[%s],"
                       "\"pbx_server_ip\":[%s],",
-                      format_arg_str(version), format_arg_cstr(pbx_build_date), format_arg_str(working_directory()),
+                      format_arg_str(version), format_arg_str(str(pbx_build_date)), format_arg_str(working_directory()),
                       format_arg_str(get_mac_info()), format_arg_str(quoted_list(dns)),
                       format_arg_str(quoted_list(addresses))));
     out.append(format("\"obj_cdrs\":%j,\"trunk_cdrs\":%j,\"ext_cdr\":%j,\"ivr_cdr\":%j,\"total_calls\":%j,"

@@ -7,6 +7,7 @@
 #include "pbx/account_create.h"
 #include "pbx/call_finish.h"
 #include "pbx/timezones.h"
+#include "system/startup.h"
 
 namespace {
 
@@ -46,6 +47,8 @@ TEST_F(status_endpoints_test, the_status_object_carries_every_member_in_order)
     }
     EXPECT_NE(status.find("\"users\":3}"), std::string::npos) << status;
     EXPECT_EQ(json_get_string(v, str("fsstat")).right(1), str("%"));
+    // The build date is a JSON string (the status page shows it).
+    EXPECT_NE(status.find(std::string("\"build_date\":\"") + pbx_build_date + "\","), std::string::npos) << status;
     EXPECT_EQ(status_of(ask("GET", "/rest/system/status/extra", "", main_admin)), "HTTP/1.1 404 Not Found");
     EXPECT_EQ(logged("REST: Unsupported call").size(), 1u);
     EXPECT_EQ(status_of(ask("GET", "/rest/system/status", "", domain_admin)), "HTTP/1.1 403 Permission Denied");

@@ -1,0 +1,34 @@
+// dom_index.htm: the domain administrator's start page: what the domain
+// holds (accounts by type, trunks), its call quality chart
+// (rest/domain/<d>/stats) and the domain's settings
+// (rest/domain/<d>/settings).
+import { rest, explain, part } from "./api.js";
+import { start_page } from "./pbx.js";
+import { t, fmt, h, status_line } from "./ui.js";
+import { settings_editor } from "./settings_editor.js";
+
+start_page("domain", async (session, main) => {
+    const base = "rest/domain/" + part(session.cdomain) + "/";
+    const line = status_line();
+    main.append(h("p", { class: "note", id: "domain_name" }, fmt("domain_of_page", session.cdomain)), line);
+    const [users, trunks] = await Promise.all([rest("GET", base + "users"), rest("GET", base + "domain_trunks")]);
+    if (users.status !== 200) {
+        line.show(explain(users));
+        return;
+    }
+    const counts = {};
+    for (const account of users.json || [])
+        counts[account.usertype] = (counts[account.usertype] || 0) + 1;
+    const tiles = Object.entries(counts).sort().map(([type, count]) =>
+        h("div", { class: "tile" }, h("a", { href: "dom_accounts.htm" }, h("b", {}, count), h("span", {}, t("type_" + type)))));
+    tiles.push(h("div", { class: "tile" }, h("a", { href: "dom_trunks.htm" },
+        h("b", {}, Array.isArray(trunks.json) ? trunks.json.filter((tr) => tr.own).length : "–"), h("span", {}, t("nav_trunks")))));
+    main.append(h("div", { class: "tiles", id: "domain_tiles" }, tiles));
+    main.append(h("div", { class: "card" }, h("h2", {}, t("domain_quality")),
+        h("img", { src: base + "stats?type=mos", alt: t("domain_quality_alt"), width: 240, height: 41 })));
+    const editor = settings_editor(t("domain_settings"), () => rest("GET", base + "settings"), (changes) => rest("POST", base + "settings", changes));
+    editor.id = "domain_settings";
+    const opener = h("button", { type: "button", class: "secondary", id: "domain_settings_open" }, t("domain_settings_open"));
+    opener.addEventListener("click", () => opener.replaceWith(editor));
+    main.append(opener);
+});

@@ -1,0 +1,69 @@
+// usr_voicemail.htm: the messages of the user's mailbox
+// (rest/user/self/messages), played in the browser from
+// rest/user/self/message/<id>, which answers byte ranges, marked read
+// and deleted.
+import { rest, explain } from "./api.js";
+import { start_page } from "./pbx.js";
+import { t, fmt, h, table, status_line, action_button, confirmed, fill, local_time, duration } from "./ui.js";
+
+const page_size = 20;
+
+start_page("user", async (session, main) => {
+    const line = status_line();
+    const list_place = h("div", { id: "message_list" });
+    const pager = h("div", { class: "pager" });
+    let page = 1;
+    const message_path = (m) => "rest/user/self/message/" + encodeURIComponent(m.id);
+    const load = async () => {
+        const result = await rest("GET", "rest/user/self/messages?page=" + page + "&size=" + page_size + "&api=2");
+        if (result.status !== 200 || !result.json) {
+            line.show(explain(result));
+            return;
+        }
+        const { total, data } = result.json;
+        const messages = data || [];
+        fill(list_place, table([
+            [t("vm_from"), (m) => [m.cnam ? h("b", {}, m.cnam + " ") : null, m.ani]],
+            [t("vm_time"), (m) => local_time(m.start)],
+            [t("vm_length"), (m) => m.type === "fax" ? t("vm_fax") : duration(m.duration)],
+            [t("vm_state"), (m) => m.isnew === "true" ? h("span", { class: "badge new" }, t("vm_new")) : h("span", { class: "badge" }, t("vm_heard"))],
+            [t("actions"), (m) => {
+                const cell = h("div", { class: "message", "data-id": m.id });
+                const buttons = [];
+                if (m.type === "fax") {
+                    buttons.push(h("a", { href: message_path(m) + "?mark=read", target: "_blank", rel: "noopener" }, t("vm_open_fax")));
+                } else {
+                    buttons.push(h("button", { type: "button", class: "play", onclick: (event) => {
+                        // Playing marks the message read; the browser asks
+                        // for the file in byte ranges as it plays.
+                        const audio = h("audio", { controls: true, preload: "auto", src: message_path(m) + "?mark=read" });
+                        event.target.replaceWith(audio);
+                        audio.play().catch(() => {});
+                    } }, t("vm_play")));
+                }
+                if (m.isnew === "true")
+                    buttons.push(action_button(t("vm_mark_read"), line, async () => {
+                        const result = await fetch(message_path(m) + "?mark=read", { credentials: "same-origin", headers: { Range: "bytes=0-0" } });
+                        await load();
+                        return result.ok ? { ok: true, message: t("vm_marked") } : explain({ status: result.status, json: undefined });
+                    }, { class: "secondary" }));
+                buttons.push(action_button(t("delete"), line, async () => {
+                    if (!confirmed(t("vm_delete_confirm")))
+                        return null;
+                    const result = explain(await rest("DELETE", message_path(m)));
+                    await load();
+                    return result.ok ? { ok: true, message: t("vm_deleted") } : result;
+                }, { class: "danger delete" }));
+                fill(cell, buttons);
+                return cell;
+            }],
+        ], messages, t("vm_none")));
+        const pages = Math.max(1, Math.ceil(Number(total) / page_size));
+        fill(pager,
+            h("button", { type: "button", class: "secondary", disabled: page <= 1, onclick: () => { page--; load(); } }, t("page_back")),
+            h("span", {}, fmt("page_of", page, pages, total)),
+            h("button", { type: "button", class: "secondary", disabled: page >= pages, onclick: () => { page++; load(); } }, t("page_next")));
+    };
+    main.append(h("div", { class: "card" }, list_place, pager, line));
+    await load();
+});

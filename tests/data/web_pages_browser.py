@@ -1,0 +1,333 @@
+#!/usr/bin/python3
+"""Drives Debian's Chromium, headless, through the web pages of a running
+PBX, as a person would use them: it types into the pages' fields, presses
+their buttons and reads what they show; nothing is sent to the server
+beside the pages. Each step is one command:
+
+    web_pages_browser.py <http port> <screenshot folder> <step> [arguments]
+
+Steps (a fresh browser each, so each logs in itself):
+  public                           GET / is the login page; a start page
+                                   without a session goes back to it
+  wrong <name> <password>          a refused login shows wrong_password
+  admin <domain> <admin> <admin password> <system password>
+                                   the system administrator logs in
+                                   without a password, sets the first one,
+                                   creates the domain with its
+                                   administrator; then logs in again with
+                                   the new password
+  domain <domain> <admin> <password> <ext1> <ext2> <sip password> <web password> <trunk>
+                                   the domain's administrator creates two
+                                   extensions and a trunk
+  forward <login> <password> <number>
+                                   a user sets forwarding when busy
+  voicemail <login> <password>     the user plays the one message in the
+                                   browser and deletes it
+  tour <level> <login> <password>  opens every page of the level and
+                                   keeps a screenshot of each
+
+It prints "ok <step>" and exits 0 when the step did what it should;
+otherwise it prints why, keeps a screenshot "<step>-failed.png" and exits 1.
+"""
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+from selenium import webdriver
+from selenium.common.exceptions import TimeoutException, WebDriverException
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select, WebDriverWait
+
+# Generous: the machine may be loaded, and the server runs sanitized in
+# some builds.
+WAIT = 60
+
+
+def chromium():
+    for name in ("chromium", "chromium-browser"):
+        path = shutil.which(name)
+        if path:
+            return path
+    sys.exit("chromium is not on PATH (Debian package chromium)")
+
+
+class browser:
+    def __init__(self, port, shots, step):
+        self.base = "http://127.0.0.1:%s/" % port
+        self.shots = shots
+        self.step = step
+        self.profile = tempfile.mkdtemp(prefix="chromium-")
+        options = webdriver.ChromeOptions()
+        options.binary_location = chromium()
+        for argument in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                         "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                         "--user-data-dir=" + self.profile, "--window-size=1280,1000",
+                         "--autoplay-policy=no-user-gesture-required"):
+            options.add_argument(argument)
+        # Chromium refuses to start as root with its sandbox on.
+        if hasattr(os, "geteuid") and os.geteuid() == 0:
+            options.add_argument("--no-sandbox")
+        driver = shutil.which("chromedriver") or "/usr/bin/chromedriver"
+        self.d = webdriver.Chrome(service=Service(driver), options=options)
+        self.d.set_page_load_timeout(WAIT)
+
+    def close(self):
+        try:
+            self.d.quit()
+        finally:
+            shutil.rmtree(self.profile, ignore_errors=True)
+
+    def open(self, page):
+        self.d.get(self.base + page)
+
+    def until(self, condition, what, limit=WAIT):
+        try:
+            return WebDriverWait(self.d, limit, poll_frequency=0.2).until(lambda d: condition(d))
+        except TimeoutException:
+            raise failure("timed out waiting for " + what)
+
+    def element(self, css, limit=WAIT):
+        return self.until(lambda d: first_visible(d, css), "an element " + css, limit)
+
+    def type_into(self, css, text):
+        field = self.element(css)
+        field.clear()
+        field.send_keys(text)
+
+    def shot(self, name):
+        """A screenshot of the whole page (the window is made as tall as
+        the page for it), and one as a phone of 390 pixels shows it."""
+        os.makedirs(self.shots, exist_ok=True)
+        for suffix, width in (("", 1280), ("-phone", 390)):
+            self.d.set_window_size(width, 1000)
+            height = self.d.execute_script("return document.documentElement.scrollHeight")
+            self.d.set_window_size(width, min(max(int(height) + 100, 600), 4000))
+            self.d.execute_script("window.scrollTo(0, 0)")
+            self.d.save_screenshot(os.path.join(self.shots, name + suffix + ".png"))
+        self.d.set_window_size(1280, 1000)
+
+    def status_of(self, form_css):
+        """The status line of a form once the form has an answer."""
+        return self.until(lambda d: answered(d, form_css), "the answer of " + form_css)
+
+    def login(self, name, password, page="welcome.htm"):
+        self.open(page)
+        self.type_into("#login_account", name)
+        self.type_into("#login_password", password)
+        self.element("#login_submit").click()
+        self.until(lambda d: "welcome.htm" not in d.current_url and d.current_url.rstrip("/") + "/" != self.base
+                   and first_visible(d, "#logout"), "the start page after the login of " + name)
+
+
+class failure(Exception):
+    pass
+
+
+def first_visible(d, css):
+    for e in d.find_elements(By.CSS_SELECTOR, css):
+        if e.is_displayed():
+            return e
+    return None
+
+
+def answered(d, form_css):
+    forms = d.find_elements(By.CSS_SELECTOR, form_css)
+    if not forms:
+        return None
+    line = forms[0].find_elements(By.CSS_SELECTOR, ".status")
+    if line and ("good" in line[-1].get_attribute("class") or "bad" in line[-1].get_attribute("class")):
+        return line[-1]
+    return None
+
+
+def expect_good(line, what):
+    if "good" not in line.get_attribute("class"):
+        raise failure("%s: the page answered %r" % (what, line.text))
+
+
+def submit(b, form_css, values, button_text=None):
+    """Fills the fields (name -> text, or a bool for a checkbox, or
+    ("select", value)) of the form and submits it; the status line."""
+    form = b.element(form_css)
+    for name, value in values.items():
+        field = form.find_element(By.CSS_SELECTOR, '[name="%s"]' % name)
+        if isinstance(value, bool):
+            if field.is_selected() != value:
+                field.click()
+        elif isinstance(value, tuple):
+            Select(field).select_by_value(value[1])
+        else:
+            field.clear()
+            field.send_keys(value)
+    # The previous answer goes, so that the one waited for is new.
+    b.d.execute_script("for (const s of arguments[0].querySelectorAll('.status')) { s.className = 'status'; s.textContent = ''; }", form)
+    form.find_element(By.CSS_SELECTOR, 'button[type="submit"]').click()
+    return b.status_of(form_css)
+
+
+def row_with(b, container_css, text):
+    def find(d):
+        for row in d.find_elements(By.CSS_SELECTOR, container_css + " tbody tr"):
+            if text in row.text:
+                return row
+        return None
+    return b.until(find, "a row with %r in %s" % (text, container_css))
+
+
+def step_public(b):
+    b.open("")
+    b.element("#login_account")
+    if "welcome.htm" in b.d.current_url:
+        raise failure("GET / was redirected instead of answering the login page")
+    b.shot("welcome")
+    # A start page without a session: back to the login page.
+    for page in ("reg_index.htm", "dom_index.htm", "usr_index.htm"):
+        b.open(page)
+        b.until(lambda d: d.current_url.endswith("/welcome.htm") and first_visible(d, "#login_account"),
+                "the redirect of %s to the login page" % page)
+
+
+def step_wrong(b, name, password):
+    b.open("welcome.htm")
+    b.type_into("#login_account", name)
+    b.type_into("#login_password", password)
+    b.element("#login_submit").click()
+    b.element("#wrong_password")
+    if "welcome.htm" not in b.d.current_url:
+        raise failure("a wrong password left the login page")
+    if "wrong_password" not in b.d.find_element(By.TAG_NAME, "body").get_attribute("class"):
+        raise failure("the page is not in the wrong_password state")
+    b.shot("wrong_password")
+
+
+def step_admin(b, domain, admin, admin_password, system_password):
+    # A fresh installation: the system administrator has no password yet.
+    b.login("admin", "")
+    if not b.d.current_url.endswith("/reg_index.htm"):
+        raise failure("the system administrator reached " + b.d.current_url)
+    b.element("#status_tiles")
+    b.shot("reg_index-first")
+    expect_good(submit(b, "#first_password", {"password": system_password, "again": system_password}),
+                "setting the first password")
+    b.shot("reg_index")
+    b.element('nav a[href="reg_domains.htm"]').click()
+    b.element("#domain_create")
+    line = submit(b, "#domain_create", {"name": domain, "admin": admin, "password": admin_password})
+    expect_good(line, "creating the domain")
+    row_with(b, "#domain_list", domain)
+    b.shot("reg_domains")
+    b.element("#logout").click()
+    b.element("#login_account")
+    # The new password works, and no password no longer does.
+    b.login("admin", system_password)
+    b.open("welcome.htm")
+    b.until(lambda d: d.current_url.endswith("/reg_index.htm"), "the logged-in browser going to its start page")
+    b.element("#logout").click()
+    b.element("#login_account")
+    b.type_into("#login_account", "admin")
+    b.element("#login_submit").click()
+    b.element("#wrong_password")
+
+
+def step_domain(b, domain, admin, password, ext1, ext2, sip_password, web_password, trunk):
+    b.login(admin + "@" + domain, password)
+    if not b.d.current_url.endswith("/dom_index.htm"):
+        raise failure("the domain administrator reached " + b.d.current_url)
+    b.element("#domain_tiles")
+    b.shot("dom_index")
+    b.element('nav a[href="dom_accounts.htm"]').click()
+    for ext in (ext1, ext2):
+        line = submit(b, "#account_create", {"type": ("select", "extensions"), "name": ext, "first_name": "User",
+                                             "last_name": ext, "password": sip_password, "web_pass": web_password,
+                                             "mb_pin": "4321"})
+        expect_good(line, "creating the extension " + ext)
+        row_with(b, "#account_list", ext)
+    b.shot("dom_accounts")
+    b.element('nav a[href="dom_trunks.htm"]').click()
+    line = submit(b, "#trunk_create", {"name": trunk, "type": ("select", "register"), "reg_registrar": "127.0.0.1:9",
+                                       "reg_account": "pbx", "reg_pass": "Trunk-pass-1"})
+    expect_good(line, "creating the trunk")
+    row_with(b, "#trunk_list", trunk)
+    b.shot("dom_trunks")
+
+
+def step_forward(b, login, password, number):
+    b.login(login, password)
+    if not b.d.current_url.endswith("/usr_index.htm"):
+        raise failure("the user reached " + b.d.current_url)
+    b.element("#tile_new")
+    b.shot("usr_index")
+    b.element('nav a[href="usr_forward.htm"]').click()
+    expect_good(submit(b, "#forwarding", {"cfb": number}), "setting forwarding")
+    b.open("usr_forward.htm")
+    value = b.element('#forwarding [name="cfb"]').get_attribute("value")
+    if value != number:
+        raise failure("forwarding when busy reads %r after saving %r" % (value, number))
+    b.shot("usr_forward")
+
+
+def step_voicemail(b, login, password):
+    b.login(login, password)
+    b.element('nav a[href="usr_voicemail.htm"]').click()
+    row = row_with(b, "#message_list", "new")
+    row.find_element(By.CSS_SELECTOR, "button.play").click()
+    audio = b.element("#message_list audio")
+    # Played: the browser fetched the message (by byte range) and its time
+    # goes on; the length is that of the recording.
+    b.until(lambda d: d.execute_script("return arguments[0].currentTime > 0.5 && arguments[0].duration > 1", audio),
+            "the message playing in the browser")
+    shown = b.d.execute_script("return [arguments[0].duration, arguments[0].error && arguments[0].error.code]", audio)
+    print("played %.1f s" % shown[0])
+    b.shot("usr_voicemail")
+    b.d.execute_script("window.confirm = () => true;")
+    row = row_with(b, "#message_list", "")
+    row.find_element(By.CSS_SELECTOR, "button.delete").click()
+    b.until(lambda d: first_visible(d, "#message_list .empty"), "the list without the message")
+
+
+def step_tour(b, level, login, password):
+    b.login(login, password)
+    links = [a.get_attribute("href") for a in b.d.find_elements(By.CSS_SELECTOR, "nav.pages a")]
+    for href in links:
+        page = href.rsplit("/", 1)[1]
+        b.d.get(href)
+        b.element("#logout")
+        # The page has drawn itself: its main part holds more than its title.
+        b.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "main > *")) > 2, "the content of " + page)
+        time.sleep(0.5) if False else None
+        b.shot("%s-%s" % (level, page.replace(".htm", "")))
+
+
+steps = {"public": step_public, "wrong": step_wrong, "admin": step_admin, "domain": step_domain,
+         "forward": step_forward, "voicemail": step_voicemail, "tour": step_tour}
+
+
+def main():
+    if len(sys.argv) < 4 or sys.argv[3] not in steps:
+        sys.exit(__doc__)
+    port, shots, step = sys.argv[1], sys.argv[2], sys.argv[3]
+    b = browser(port, shots, step)
+    try:
+        steps[step](b, *sys.argv[4:])
+    except (failure, WebDriverException) as error:
+        try:
+            b.shot(step + "-failed")
+            print("page: " + b.d.current_url)
+            print(b.d.find_element(By.TAG_NAME, "body").text[:3000])
+            for entry in b.d.get_log("browser"):
+                print("browser: " + entry.get("message", ""))
+        except WebDriverException:
+            pass
+        print("FAILED %s: %s" % (step, error))
+        b.close()
+        return 1
+    b.close()
+    print("ok " + step)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
