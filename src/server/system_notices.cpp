@@ -115,6 +115,10 @@ void handle_trunk_status(const str& value)
     const int domain = tbl_trunks.get(row, col::trunks::domain).to_int();
     const str joined = str_join(addresses, ' ');
 
+    // A report is the trunk's run-time state, not its configuration: it is
+    // written without the change notice, which would send the trunk to the
+    // server half again and so start its registration over; a registration
+    // that fails at once then reported, restarted and failed in a loop.
     if (status != stored_status) {
         str description;
         if (minor.is_empty())
@@ -125,10 +129,10 @@ void handle_trunk_status(const str& value)
                                  format_arg_str(status), format_arg_str(minor));
         if (!status.is_empty()) {
             PBX_LOG_DOMAIN(fac_trunk, 2, domain, "Trunk status %s", format_arg_str(description));
-            tbl_trunks.set(row, col::trunks::status, status, false, true);
+            tbl_trunks.set(row, col::trunks::status, status, false, false);
         }
-        tbl_trunks.set(row, col::trunks::minor, minor, false, true);
-        tbl_trunks.set(row, col::trunks::staadr, joined, true, true);
+        tbl_trunks.set(row, col::trunks::minor, minor, false, false);
+        tbl_trunks.set(row, col::trunks::staadr, joined, true, false);
         // An address-only report changes no status: nothing to tell the owner.
         if (!status.is_empty() && (send_email == "true" || send_email == "all"))
             send_event_email(domain, setting::email_trunk_change, format("Status change on trunk %s", format_arg_str(name)),
@@ -138,9 +142,9 @@ void handle_trunk_status(const str& value)
                              str());
     } else {
         if (tbl_trunks.get(row, col::trunks::minor) != minor)
-            tbl_trunks.set(row, col::trunks::minor, minor, true, true);
+            tbl_trunks.set(row, col::trunks::minor, minor, true, false);
         if (tbl_trunks.get(row, col::trunks::staadr) != joined)
-            tbl_trunks.set(row, col::trunks::staadr, joined, true, true);
+            tbl_trunks.set(row, col::trunks::staadr, joined, true, false);
     }
     if (!metrics.is_empty() && (send_email == "metrics" || send_email == "all"))
         send_event_email(domain, setting::email_trunk_change,

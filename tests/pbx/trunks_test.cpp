@@ -10,6 +10,8 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/trunks.h"
+#include "server/tlv_message.h"
+#include "server/system_notices.h"
 #include "support/control_standin.h"
 #include "support/log_records.h"
 #include "system/threads.h"
@@ -158,4 +160,37 @@ TEST_F(trunk_config, start_up_clears_status_and_follows_changes)
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(commands[0].tag, 13);
     EXPECT_EQ(to_std(tlv_element(commands[0].value, 85)), "4");
+}
+
+// The server half's status reports are written into the row and saved, but
+// are no configuration change: the trunk is not sent to the server half
+// again (which would restart a failing registration at once, and again
+// with its next report).
+TEST_F(trunk_config, status_reports_are_stored_without_sending_the_trunk_again)
+{
+    namespace c = col::trunks;
+    trunk(5, {{c::name, "provider"}});
+    init_trunks();
+    take_posted_commands();
+    // The event's elements as out_trunk_status writes them: 146 the trunk,
+    // 73 the status, 77 the minor text, 4 an address.
+    auto report = [](const char* status, const char* minor, const char* address) {
+        str elements = tlv_encode(146, str("5"));
+        if (*status)
+            elements.append(tlv_encode(73, str(status)));
+        if (*minor)
+            elements.append(tlv_encode(77, str(minor)));
+        elements.append(tlv_encode(4, str(address)));
+        ctrl_run_mutex.lock("trunks_test", 3);
+        handle_trunk_status(elements);
+        ctrl_run_mutex.unlock("trunks_test", 4);
+    };
+    report("503 Service Unavailable", "Registration failed, retry after 60 seconds", "127.0.0.1:9");
+    EXPECT_EQ(to_std(tbl_trunks.get(5, c::status)), "503 Service Unavailable");
+    EXPECT_EQ(to_std(tbl_trunks.get(5, c::staadr)), "127.0.0.1:9");
+    // The same status from another address; a report of an address alone.
+    report("503 Service Unavailable", "Registration failed, retry after 60 seconds", "127.0.0.1:10");
+    report("", "", "127.0.0.1:11");
+    EXPECT_EQ(to_std(tbl_trunks.get(5, c::staadr)), "127.0.0.1:11");
+    EXPECT_TRUE(take_posted_commands().empty());
 }
