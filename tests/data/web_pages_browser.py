@@ -4,7 +4,7 @@ PBX, as a person would use them: it types into the pages' fields, presses
 their buttons and reads what they show; nothing is sent to the server
 beside the pages. Each step is one command:
 
-    web_pages_browser.py <http port> <screenshot folder> <step> [arguments]
+    web_pages_browser.py <address:port> <screenshot folder> <step> [arguments]
 
 Steps (a fresh browser each, so each logs in itself):
   public                           GET / is the login page; a start page
@@ -18,13 +18,19 @@ Steps (a fresh browser each, so each logs in itself):
                                    the new password
   domain <domain> <admin> <password> <ext1> <ext2> <sip password> <web password> <trunk>
                                    the domain's administrator creates two
-                                   extensions and a trunk
+                                   extensions and a trunk, and turns the
+                                   offer of a call-back off in the
+                                   domain's settings
   forward <login> <password> <number>
                                    a user sets forwarding when busy
   voicemail <login> <password>     the user plays the one message in the
                                    browser and deletes it
   tour <level> <login> <password>  opens every page of the level and
                                    keeps a screenshot of each
+  lift <login> <password> <address>
+                                   the system administrator finds the
+                                   address black-listed on the access page
+                                   and lifts it
 
 It prints "ok <step>" and exits 0 when the step did what it should;
 otherwise it prints why, keeps a screenshot "<step>-failed.png" and exits 1.
@@ -55,8 +61,8 @@ def chromium():
 
 
 class browser:
-    def __init__(self, port, shots, step):
-        self.base = "http://127.0.0.1:%s/" % port
+    def __init__(self, address, shots, step):
+        self.base = "http://%s/" % address
         self.shots = shots
         self.step = step
         self.profile = tempfile.mkdtemp(prefix="chromium-")
@@ -252,6 +258,11 @@ def step_domain(b, domain, admin, password, ext1, ext2, sip_password, web_passwo
     expect_good(line, "creating the trunk")
     row_with(b, "#trunk_list", trunk)
     b.shot("dom_trunks")
+    # A call that is not answered goes to the mailbox at once.
+    b.element('nav a[href="dom_index.htm"]').click()
+    b.element("#domain_settings_open").click()
+    b.type_into("#settings_filter", "camp_enabled")
+    expect_good(submit(b, "#domain_settings", {"camp_enabled": "false"}), "turning the call-back offer off")
 
 
 def step_forward(b, login, password, number):
@@ -301,7 +312,22 @@ def step_tour(b, level, login, password):
         b.shot("%s-%s" % (level, page.replace(".htm", "")))
 
 
-steps = {"public": step_public, "wrong": step_wrong, "admin": step_admin, "domain": step_domain,
+def step_lift(b, login, password, address):
+    b.login(login, password)
+    b.element('nav a[href="reg_access.htm"]').click()
+    row = row_with(b, "#automatic_entries", address)
+    if "black-listed" not in row.text:
+        raise failure("the entry of %s is not black-listed: %r" % (address, row.text))
+    b.shot("reg_access")
+    row.find_element(By.CSS_SELECTOR, "button.lift").click()
+    expect_good(b.until(lambda d: answered(d, "main .card"), "the answer of the lift"),
+                "lifting " + address)
+    b.until(lambda d: not any(address in r.text and "black-listed" in r.text
+                              for r in d.find_elements(By.CSS_SELECTOR, "#automatic_entries tbody tr")),
+            "the list without the black-listed " + address)
+
+
+steps = {"public": step_public, "lift": step_lift, "wrong": step_wrong, "admin": step_admin, "domain": step_domain,
          "forward": step_forward, "voicemail": step_voicemail, "tour": step_tour}
 
 

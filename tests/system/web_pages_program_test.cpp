@@ -1,0 +1,167 @@
+// The web pages as a new installation meets them, in Debian's Chromium
+// run headless against the started program (tests/data/web_pages_browser.py
+// drives it: it types into the pages and presses their buttons, and sends
+// nothing to the server beside them). The system administrator logs in
+// without a password, sets the first one and creates a domain with its
+// administrator; that administrator creates two extensions and a trunk and
+// turns the offer of a call-back off, so that an unanswered call goes to
+// the mailbox at once; the user of the first extension sets forwarding.
+// Then a sipp phone of the second extension calls the first and leaves a
+// message, which the user plays in the browser and deletes. A wrong
+// password shows the wrong_password state and counts toward black-listing:
+// a browser that guesses from ::1 (the program serves the web on 127.0.0.1
+// and on ::1, and the browser's connections to either come from that same
+// address) gets the address black-listed; it is listed on the access page
+// of the administrator's browser (from 127.0.0.1), who lifts it. A screenshot of each page, as a desktop and as a
+// phone shows it, stays in the build folder (web_pages_screenshots).
+#include <string>
+#include <vector>
+
+#include "key_capture_fixture.h"
+#include "program_runner.h"
+#include "served_pbx.h"
+#include "sipp_road_fixture.h"
+#include "support/sipp_run.h"
+#include "system/system_fixture.h"
+
+namespace {
+
+std::string build_folder()
+{
+    const std::string binary = PBX_BINARY;
+    return binary.substr(0, binary.rfind('/') + 1);
+}
+
+class web_pages : public system_test {
+protected:
+    void SetUp() override
+    {
+        system_test::SetUp();
+        sip_port = free_udp_port();
+        http_port = free_tcp_port();
+        shots = build_folder() + "web_pages_screenshots";
+    }
+
+    // A fresh installation: no table, no password, the default settings;
+    // SIP over UDP and the web on loopback only, the web also on ::1 (the
+    // address that guesses passwords).
+    void start(served_pbx& server)
+    {
+        const std::string web = "127.0.0.1:" + std::to_string(http_port) + " [::1]:" + std::to_string(http_port);
+        std::string settings = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<pbx-config>";
+        for (const char* closed : {"ip_https_port", "ip_ldap_port", "ip_ldaps_port", "ip_sip_tcp_port", "ip_sip_tls_port",
+                                   "ip_snmp_port", "ip_syslog_port", "ip_dhcp_monitor"})
+            settings += "<" + std::string(closed) + "></" + closed + ">";
+        settings += "<ip_sip_udp_port>127.0.0.1:" + std::to_string(sip_port) + "</ip_sip_udp_port><ip_http_port>" + web +
+                    "</ip_http_port></pbx-config>\n";
+        write_whole("pbx.xml", settings);
+        // The program data beside the program: the pages, prompts and tones.
+        ASSERT_EQ(run_command("cp " + build_folder() + "meltrix.dat meltrix.dat && echo copied"), "copied\n");
+        std::string why;
+        ASSERT_TRUE(server.start({"--no-daemon", "--dir", ".", "--log", "9"}, sip_port, why)) << why;
+        ASSERT_TRUE(wait_until([&] { return page_status("") == "200"; }, 60000)) << read_whole("output.txt");
+    }
+
+    // The status of a GET of the page without a session, "000" when the
+    // server does not answer.
+    std::string page_status(const std::string& page, const char* address = "127.0.0.1")
+    {
+        return run_command("curl -g -s -o /dev/null -w '%{http_code}' --max-time 30 http://" + std::string(address) + ":" +
+                           std::to_string(http_port) + "/" + page);
+    }
+
+    // One step of the browser (see web_pages_browser.py); its output.
+    std::string browser(const std::string& step, const char* address = "127.0.0.1")
+    {
+        return run_command("/usr/bin/python3 " + std::string(PBX_TEST_DATA) + "/web_pages_browser.py " +
+                           std::string(address) + ":" + std::to_string(http_port) + " " + shots + " " + step +
+                           " 2>&1; echo \"exit=$?\"");
+    }
+
+    static bool done(const std::string& out, const std::string& step)
+    {
+        return out.find("ok " + step + "\n") != std::string::npos && out.find("exit=0") != std::string::npos;
+    }
+
+    int sip_port = 0;
+    int http_port = 0;
+    std::string shots;
+};
+
+TEST_F(web_pages, each_level_does_its_work_in_the_pages_of_a_headless_browser)
+{
+    run_command("rm -rf " + shots + " && mkdir -p " + shots);
+    key_capture::tone(1000, 0, 250).write("caller-audio.pcap");
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+
+    // The login page answers at the root, and a start page without a
+    // session goes back to it.
+    EXPECT_EQ(page_status(""), "200");
+    EXPECT_EQ(page_status("usr_index.htm"), "302");
+    std::string out = browser("public");
+    ASSERT_TRUE(done(out, "public")) << out;
+
+    out = browser("admin example.com admin Dom-Adm1n-pw Sys-Adm1n-pw");
+    ASSERT_TRUE(done(out, "admin")) << out << read_whole("output.txt");
+    out = browser("domain example.com admin Dom-Adm1n-pw 200 201 Sip-Ph0ne-pw Web-Us3r-pw trunk1");
+    ASSERT_TRUE(done(out, "domain")) << out << read_whole("output.txt");
+    out = browser("forward 200@example.com Web-Us3r-pw 201");
+    ASSERT_TRUE(done(out, "forward")) << out << read_whole("output.txt");
+
+    // 201 calls 200, which has no phone: the mailbox answers at once. Once
+    // it records, the caller sends four seconds of a tone and hangs up.
+    const int port = free_udp_port();
+    const std::string call_id = "web-voicemail@test";
+    {
+        sipp_run caller("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+                        "mailbox_caller.xml -s 200 -key from 201 -key to_host example.com -au 201 -ap Sip-Ph0ne-pw "
+                        "-auth_uri 200@example.com -cid_str " + call_id + " -m 1 -t u1 -i 127.0.0.1 -p " +
+                        std::to_string(port) + " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
+                        " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file caller.log");
+        ASSERT_TRUE(wait_until([&] { return server.records("messages").size() == 1; }, 90000))
+            << read_whole("caller.log") << read_whole("output.txt");
+        nudge(port, call_id);
+        caller.join();
+        EXPECT_TRUE(caller.passed()) << caller.output << read_whole("caller.log");
+    }
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto rows = server.records("messages");
+            return rows.size() == 1 && std::atoi(cell(rows[0], "duration").c_str()) >= 3;
+        },
+        60000))
+        << read_whole("output.txt");
+
+    out = browser("voicemail 200@example.com Web-Us3r-pw");
+    ASSERT_TRUE(done(out, "voicemail")) << out << read_whole("output.txt");
+    EXPECT_TRUE(wait_until([&] { return server.records("messages").empty(); }, 30000));
+
+    // Every page of each level draws itself (and leaves its screenshot).
+    for (const char* step : {"tour admin admin Sys-Adm1n-pw", "tour domain admin@example.com Dom-Adm1n-pw",
+                             "tour user 200@example.com Web-Us3r-pw"}) {
+        out = browser(step);
+        EXPECT_TRUE(done(out, "tour")) << step << "\n" << out;
+    }
+
+    // Wrong passwords from ::1: the page shows the state each time; the
+    // tenth (the default of blacklist_attempts) black-lists the address,
+    // which then gets no page at all.
+    for (int attempt = 0; attempt < 10; attempt++) {
+        out = browser("wrong 200@example.com Not-the-pw-" + std::to_string(attempt), "[::1]");
+        ASSERT_TRUE(done(out, "wrong")) << out << read_whole("output.txt");
+    }
+    EXPECT_TRUE(wait_until([&] { return page_status("", "[::1]") == "000"; }, 30000))
+        << read_whole("output.txt");
+    // The administrator sees it on the access page and lifts it.
+    out = browser("lift admin Sys-Adm1n-pw ::1");
+    ASSERT_TRUE(done(out, "lift")) << out << read_whole("output.txt");
+    EXPECT_TRUE(wait_until([&] { return page_status("", "[::1]") == "200"; }, 30000));
+    EXPECT_EQ(page_status("", "127.0.0.1"), "200");
+
+    // The screenshots of the start pages are there for a person to see.
+    for (const char* page : {"welcome", "reg_index", "dom_index", "usr_index", "usr_voicemail", "wrong_password"})
+        EXPECT_TRUE(path_exists(shots + "/" + page + ".png")) << page;
+}
+
+}  // namespace
