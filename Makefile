@@ -29,6 +29,8 @@ TEST_PACKAGES := clang python3 googletest libgtest-dev libbenchmark-dev \
 	multimon-ng python3-aioice dnsmasq-base bind9-dnsutils sip-tester \
 	rtpengine-daemon
 TEST_PACKAGES += jq
+# The web pages are tried in headless Chromium, driven by selenium.
+TEST_PACKAGES += chromium chromium-driver python3-selenium
 # The WebSocket channel tests run a python3 WebSocket client.
 TEST_PACKAGES += python3-websockets python3-aiortc
 TEST_PACKAGES += kamailio

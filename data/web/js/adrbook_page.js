@@ -1,0 +1,68 @@
+// An address book: the shared one of a domain (rest/domain/<d>/adrbook,
+// entries changed by rest/domain/<d>/edit_adrbook/<id>) or a user's own
+// (rest/user/self/adrbook): search, add, change and delete entries.
+import { rest, explain } from "./api.js";
+import { t, fmt, h, form, table, status_line, action_button, confirmed, fill } from "./ui.js";
+
+// paths: {list(search), save(entry id), remove(entry)}: the GET path of
+// the list for a search text, the POST path of a save (a new entry for an
+// empty id) and the DELETE path of one entry. The list answers an array,
+// or an object whose "data" is one.
+export function adrbook_page(main, paths) {
+    const line = status_line();
+    const list_place = h("div", { id: "adrbook_list" });
+    const search = h("input", { type: "search", id: "adrbook_search", placeholder: t("ab_search"), "aria-label": t("ab_search") });
+    let editing = "";
+    const fields = [
+        { name: "first", label: t("ab_first") }, { name: "last", label: t("ab_last") },
+        { name: "number", label: t("ab_number"), inputmode: "tel" }, { name: "mobile", label: t("ab_mobile"), inputmode: "tel" },
+        { name: "company", label: t("ab_company") }, { name: "email", label: t("ab_email"), type: "email" },
+        { name: "speed", label: t("ab_speed"), inputmode: "numeric" },
+    ];
+    const entry_form = form(t("ab_add"), fields, t("save"), async (values, element) => {
+        const body = Object.assign({ adrbook: editing }, values);
+        const shown = explain(await rest("POST", paths.save(editing), body));
+        if (shown.ok) {
+            editing = "";
+            element.reset();
+            element.querySelector("h2").textContent = t("ab_add");
+        }
+        await load();
+        return shown;
+    });
+    entry_form.id = "adrbook_form";
+    const load = async () => {
+        const q = search.value.trim();
+        const result = await rest("GET", paths.list(q));
+        const entries = result.json && Array.isArray(result.json.data) ? result.json.data : result.json;
+        if (result.status !== 200 || !Array.isArray(entries)) {
+            line.show(explain(result));
+            return;
+        }
+        fill(list_place, table([
+            [t("ab_name"), (e) => h("b", {}, [e.first, e.last || e.name].filter((x) => x).join(" "))],
+            [t("ab_company"), (e) => e.company],
+            [t("ab_number"), (e) => e.number],
+            [t("ab_mobile"), (e) => e.mobile],
+            [t("ab_speed"), (e) => e.speed],
+            [t("actions"), (e) => [
+                h("button", { type: "button", class: "secondary", onclick: () => {
+                    editing = String(e.id);
+                    for (const f of fields)
+                        entry_form.fields[f.name].value = e[f.name] || "";
+                    entry_form.querySelector("h2").textContent = fmt("ab_change", [e.first, e.last].join(" ").trim());
+                    entry_form.scrollIntoView();
+                } }, t("ab_edit")),
+                action_button(t("delete"), line, async () => {
+                    if (!confirmed(t("ab_delete_confirm")))
+                        return null;
+                    const shown = explain(await rest("DELETE", paths.remove(e)));
+                    await load();
+                    return shown;
+                }, { class: "danger" })]],
+        ], entries, t("ab_none")));
+    };
+    search.addEventListener("input", () => load());
+    main.append(h("div", { class: "split" }, h("div", { class: "card" }, h("div", { class: "field" }, search), list_place, line), entry_form));
+    return load();
+}

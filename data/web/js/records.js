@@ -1,0 +1,105 @@
+// The call records and recordings of the system (base "rest/system/") or
+// of a domain ("rest/domain/<d>/"): paged lists (rest/.../cdrs and
+// rest/.../recs answer their number without paging and a page of the
+// newest first with it), narrowed by an account, a text of From or To and
+// a range of days; a recording plays in the browser and downloads.
+import { rest, explain } from "./api.js";
+import { t, fmt, h, form, table, status_line, fill, local_time, duration } from "./ui.js";
+
+const size = 20;
+
+// A day of a date field (YYYY-MM-DD) as the server takes it (YYYYMMDD).
+function day(value) {
+    return value ? value.replaceAll("-", "") : "";
+}
+
+function pager(place, state, total, load) {
+    const pages = Math.max(1, Math.ceil(total / size));
+    fill(place,
+        h("button", { type: "button", class: "secondary", disabled: state.page <= 1, onclick: () => { state.page--; load(); } }, t("page_back")),
+        h("span", {}, fmt("page_of", state.page, pages, total)),
+        h("button", { type: "button", class: "secondary", disabled: state.page >= pages, onclick: () => { state.page++; load(); } }, t("page_next")));
+}
+
+function query(filter, extra) {
+    const parts = [];
+    for (const [name, value] of Object.entries(Object.assign({}, filter, extra)))
+        if (value !== "" && value !== undefined)
+            parts.push(name + "=" + encodeURIComponent(value));
+    return parts.length ? "?" + parts.join("&") : "";
+}
+
+export function records(base, main, with_domain) {
+    const line = status_line();
+    const cdr_place = h("div", { id: "cdr_list" });
+    const cdr_pager = h("div", { class: "pager" });
+    const rec_place = h("div", { id: "recording_list" });
+    const rec_pager = h("div", { class: "pager" });
+    const cdr_state = { page: 1 }, rec_state = { page: 1 };
+    let filter = {};
+
+    const load_cdrs = async () => {
+        const counted = await rest("GET", base + "cdrs" + query(filter));
+        const listed = await rest("GET", base + "cdrs" + query(filter, { page: cdr_state.page, size }));
+        if (listed.status !== 200 || !Array.isArray(listed.json)) {
+            line.show(explain(listed));
+            return;
+        }
+        fill(cdr_place, table([
+            [t("cdr_start"), (r) => local_time(r.start)],
+            with_domain ? [t("cdr_domain"), (r) => r.domain_name || ""] : null,
+            [t("cdr_from"), (r) => r.from],
+            [t("cdr_to"), (r) => r.to],
+            [t("cdr_talk"), (r) => Number(r.connect) > 0 ? duration(Number(r.end) - Number(r.connect)) : t("cdr_not_connected")],
+            [t("cdr_length"), (r) => duration(Number(r.end) - Number(r.start))],
+        ].filter((c) => c), listed.json, t("cdr_none")));
+        pager(cdr_pager, cdr_state, Number(counted.json) || 0, load_cdrs);
+    };
+    const load_recs = async () => {
+        const rec_filter = Object.assign({}, filter);
+        delete rec_filter.user;
+        const counted = await rest("GET", base + "recs" + query(rec_filter));
+        const listed = await rest("GET", base + "recs" + query(rec_filter, { page: rec_state.page, size }));
+        if (listed.status !== 200 || !Array.isArray(listed.json)) {
+            line.show(explain(listed));
+            return;
+        }
+        fill(rec_place, table([
+            [t("cdr_start"), (r) => r.time],
+            with_domain ? [t("cdr_domain"), (r) => r.domain || ""] : null,
+            [t("cdr_from"), (r) => r.from],
+            [t("cdr_to"), (r) => r.to],
+            [t("rec_agent"), (r) => [r.agent, r.group].filter((x) => x).join(" / ")],
+            [t("cdr_length"), (r) => duration(r.duration)],
+            [t("actions"), (r) => {
+                const src = base + "recs?id=" + encodeURIComponent(r.file);
+                return h("div", {},
+                    h("button", { type: "button", class: "secondary", onclick: (event) => {
+                        const audio = h("audio", { controls: true, src });
+                        event.target.replaceWith(audio);
+                        audio.play().catch(() => {});
+                    } }, t("vm_play")), " ",
+                    h("a", { href: src, download: "recording-" + r.file + ".wav" }, t("rec_download")));
+            }],
+        ].filter((c) => c), listed.json, t("rec_none")));
+        pager(rec_pager, rec_state, Number(counted.json) || 0, load_recs);
+    };
+    const search = form(t("cdr_search"), [
+        { name: "user", label: t("cdr_user"), help: t("cdr_user_help") },
+        { name: "callid", label: t("cdr_text"), help: t("cdr_text_help") },
+        { name: "start", label: t("cdr_first_day"), type: "date" },
+        { name: "end", label: t("cdr_last_day"), type: "date" },
+    ], t("cdr_show"), async (values) => {
+        filter = { user: values.user.trim(), callid: values.callid.trim(), start: day(values.start), end: day(values.end) };
+        cdr_state.page = 1;
+        rec_state.page = 1;
+        await Promise.all([load_cdrs(), load_recs()]);
+        return null;
+    });
+    search.id = "cdr_search";
+    main.append(h("div", { class: "split" },
+        h("div", {}, h("div", { class: "card" }, h("h2", {}, t("cdr_title")), cdr_place, cdr_pager, line),
+            h("div", { class: "card" }, h("h2", {}, t("rec_title")), rec_place, rec_pager)),
+        search));
+    return Promise.all([load_cdrs(), load_recs()]);
+}

@@ -1,0 +1,71 @@
+// reg_backup.htm: the backup of the whole configuration ("pbx.tar", a
+// download for the system administrator's session) and its restore (the
+// form "savetar" of the web interface, the one way the program takes an
+// archive back), and the export and import of one domain
+// (rest/system/domains/<name>).
+import { rest, explain, part } from "./api.js";
+import { start_page } from "./pbx.js";
+import { t, fmt, h, status_line } from "./ui.js";
+
+function file_form(title, help, button_text, action, id) {
+    const line = status_line();
+    const input = h("input", { type: "file", id: id + "_file", accept: ".tar,application/x-tar", required: true });
+    const button = h("button", { type: "submit" }, button_text);
+    const element = h("form", { class: "card", id },
+        h("h2", {}, title), h("p", { class: "note" }, help),
+        h("div", { class: "field" }, h("label", { for: id + "_file" }, t("backup_file")), input),
+        h("div", { class: "buttons" }, button), line);
+    element.addEventListener("submit", async (event) => {
+        event.preventDefault();
+        if (!input.files.length)
+            return;
+        button.disabled = true;
+        line.busy();
+        try {
+            line.show(await action(input.files[0]));
+        } finally {
+            button.disabled = false;
+        }
+    });
+    return { element, line };
+}
+
+start_page("admin", async (session, main) => {
+    const domains = await rest("GET", "rest/system/domains");
+    const names = Object.values(domains.json || {}).map((d) => d.name);
+    const choice = h("select", { id: "export_domain", "aria-label": t("domain_name") }, names.map((n) => h("option", { value: n }, n)));
+    const export_link = h("a", { id: "export_link", class: "button", download: "" }, t("backup_export"));
+    const update_link = () => {
+        export_link.href = "rest/system/domains/" + part(choice.value);
+        export_link.hidden = !choice.value;
+    };
+    choice.addEventListener("change", update_link);
+    update_link();
+
+    const restore = file_form(t("backup_restore"), t("backup_restore_help"), t("backup_restore_button"), async (file) => {
+        const data = new FormData();
+        data.append("savetar", "1");
+        data.append("tar", file, file.name);
+        const response = await fetch("reg_backup.htm", { method: "POST", body: data, credentials: "same-origin" });
+        return response.ok ? { ok: true, message: fmt("backup_restore_sent", file.size) }
+            : explain({ status: response.status, json: undefined });
+    }, "restore_form");
+    const import_form = file_form(t("backup_import"), t("backup_import_help"), t("backup_import_button"), async (file) => {
+        if (!choice.value)
+            return { ok: false, message: t("domain_none") };
+        // The archive goes as it is: bytes, not text.
+        const response = await fetch("rest/system/domains/" + part(choice.value), {
+            method: "PUT", body: file, credentials: "same-origin", headers: { "Content-Type": "application/x-tar" } });
+        const text = await response.text();
+        return explain({ status: response.status, json: text === "true" ? true : text === "false" ? false : undefined });
+    }, "import_form");
+
+    main.append(h("div", { class: "grid" },
+        h("div", { class: "card", id: "backup" }, h("h2", {}, t("backup_title")), h("p", { class: "note" }, t("backup_help")),
+            h("div", { class: "buttons" }, h("a", { href: "pbx.tar", download: "pbx.tar", id: "backup_link" }, t("backup_download")))),
+        restore.element,
+        h("div", { class: "card" }, h("h2", {}, t("backup_domain")), h("p", { class: "note" }, t("backup_domain_help")),
+            h("div", { class: "field" }, h("label", { for: "export_domain" }, t("domain_name")), choice),
+            h("div", { class: "buttons" }, export_link)),
+        import_form.element));
+});

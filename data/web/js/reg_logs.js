@@ -1,0 +1,44 @@
+// reg_logs.htm: the system log as the program keeps it in memory
+// (rest/system/log), newest first, narrowed by a word, and its clearing.
+import { rest, explain } from "./api.js";
+import { start_page } from "./pbx.js";
+import { t, h, table, status_line, action_button, confirmed, fill } from "./ui.js";
+
+start_page("admin", async (session, main) => {
+    const line = status_line();
+    const list_place = h("div", { id: "log_list" });
+    const word = h("input", { type: "search", id: "log_filter", placeholder: t("log_filter"), "aria-label": t("log_filter") });
+    let entries = [];
+    const draw = () => {
+        const w = word.value.trim().toLowerCase();
+        const shown = entries.filter((e) => !w || (e.msg + " " + e.group + " " + e.domain).toLowerCase().includes(w)).slice(-500).reverse();
+        fill(list_place, table([
+            [t("log_time"), (e) => local_time_of(e.ts)],
+            [t("log_level"), (e) => e.level],
+            [t("log_group"), (e) => e.group],
+            [t("cdr_domain"), (e) => e.domain],
+            [t("log_text"), (e) => h("pre", { class: "log" }, e.msg + (e.att ? "\n" + e.att : ""))],
+        ], shown, t("log_none")));
+    };
+    const local_time_of = (ts) => new Date(Number(ts) * 1000).toLocaleString();
+    const load = async () => {
+        const result = await rest("GET", "rest/system/log");
+        if (result.status !== 200 || !Array.isArray(result.json)) {
+            line.show(explain(result));
+            return;
+        }
+        entries = result.json;
+        draw();
+    };
+    word.addEventListener("input", draw);
+    const clear = action_button(t("log_clear"), line, async () => {
+        if (!confirmed(t("log_clear_confirm")))
+            return null;
+        const shown = explain(await rest("DELETE", "rest/system/log"));
+        await load();
+        return shown;
+    }, { class: "danger" });
+    main.append(h("div", { class: "card" }, h("div", { class: "field" }, word),
+        h("div", { class: "buttons" }, h("button", { type: "button", class: "secondary", onclick: load }, t("reload")), clear), line, list_place));
+    await load();
+});

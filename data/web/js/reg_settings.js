@@ -1,0 +1,15 @@
+// reg_settings.htm: the system settings (rest/system/config): every
+// setting by its name, secrets shown as unset, a filter over the names.
+import { rest } from "./api.js";
+import { start_page } from "./pbx.js";
+import { t, h } from "./ui.js";
+import { settings_editor } from "./settings_editor.js";
+
+start_page("admin", async (session, main) => {
+    main.append(h("p", { class: "note" }, t("system_settings_help")));
+    const editor = settings_editor(t("system_settings"), () => rest("GET", "rest/system/config"),
+        (changes) => rest("POST", "rest/system/config", changes), ["pw_pass"]);
+    editor.id = "system_settings";
+    main.append(editor);
+    await editor.ready;
+});

@@ -1,0 +1,10 @@
+// usr_adrbook.htm: the user's own address book (rest/user/self/adrbook),
+// shown together with the domain's entries that the user sees.
+import { start_page } from "./pbx.js";
+import { adrbook_page } from "./adrbook_page.js";
+
+start_page("user", (session, main) => adrbook_page(main, {
+    list: (search) => "rest/user/self/adrbook?page=1&size=200" + (search ? "&filter=" + encodeURIComponent(search) : ""),
+    save: (id) => "rest/user/self/adrbook" + (id ? "?id=" + encodeURIComponent(id) : ""),
+    remove: (e) => "rest/user/self/adrbook?id=" + encodeURIComponent(e.id),
+}));
