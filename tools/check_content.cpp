@@ -1,5 +1,6 @@
-// check_content: fails the build when the code names a prompt, a tone or a
-// mail template that the program data does not ship.
+// check_content: fails the build when the code names a prompt, a tone, a
+// mail template, a web file or a text of the dictionary that the program
+// data does not ship.
 //
 //   check_content <source folder> <program data folder> <stamp file>
 //
@@ -11,7 +12,25 @@
 //     ("audio_<x>/" with "ringback.wav");
 //   - a word "audio_<folder>/<name>.wav" of a folder that ships;
 //   - "email_<name>.htm" and "email_<name>.txt": a mail template at the top
-//     of the program data.
+//     of the program data;
+//   - a literal that is, as a whole, a web page ("welcome.htm", a leading
+//     "/" aside), a file under "img/", "css/" or "js/" ("img/logo.svg"),
+//     or one of the other web files ("robots.txt", "favicon.ico",
+//     "dict.json", "pbx.js", "makecall.js"): a file of the web interface at
+//     the top of the program data (the table of web names below says which
+//     such names are no file that ships: routes, attachment names, the
+//     dictionary's file keys);
+//   - a call of the dictionary with a literal file key and item
+//     (translate_text(str("usr_core_files.htm"), str("anonymous"), ...)):
+//     the English text of that item in "dict.json", in that file or the
+//     general file "g".
+// The shipped web files are read too: every file that a page, script or
+// style sheet links to (href, src, "#file" includes, script imports, a
+// literal page name of a script, CSS url()) must ship, and so must the
+// English text of every item a page takes from the dictionary ("[[item]]",
+// "{lng item}") and of every text a script asks for by a literal name
+// (t("name"), fmt("name", ...)), which the text block "texts.htm" must
+// hold.
 // A word that makes names only with what the code puts in at run time (a
 // format directive, a folder prefix followed by a variable) is a pattern:
 // the table below says, for each file and word, which names it can form.
@@ -29,6 +48,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -105,6 +125,36 @@ const pattern_row patterns[] = {
     {"web/rest/admin/audio_endpoints.cpp", "audio_moh/", ""},
 };
 
+// Names of the web interface that the code holds but that are no shipped
+// file, each for the source file it stands in: the word they are, or, for a
+// script the server refuses outside "js/", where it ships.
+struct web_row {
+    const char* file;
+    const char* name;
+    const char* ships_as;  // "" when no file ships under the name
+};
+
+const web_row web_rows[] = {
+    // Requests the handler answers itself.
+    {"web/http/request_continued.cpp", "call_state.htm", ""},
+    {"sip/constants.cpp", "call_state.htm", ""},
+    {"web/http/name_tables.h", "ajax.htm", ""},
+    {"web/http/request_routing.cpp", "post.htm", ""},
+    // The name of a mail's attachment.
+    {"pbx/notify/cdr_reports.cpp", "cdr.htm", ""},
+    // File keys of the dictionary (their texts are checked as such).
+    {"pbx/display_text.cpp", "usr_core_files.htm", ""},
+    {"pbx/hunt/caller_display.cpp", "usr_core_files.htm", ""},
+    {"pbx/records/leg_record_lines.cpp", "usr_core_files.htm", ""},
+    {"pbx/buttons/key_resolution.cpp", "usr_core_feature_codes.htm", ""},
+    {"pbx/buttons/key_resolution.cpp", "dom_header.htm", ""},
+    {"web/ui/translation_reports.cpp", "coded-texts.htm", ""},
+    // The file server sends scripts only from "js/": the login page's
+    // scripts ship there.
+    {"web/http/login_form.cpp", "pbx.js", "js/pbx.js"},
+    {"web/http/login_form.cpp", "makecall.js", "js/makecall.js"},
+};
+
 struct need {
     std::string place;  // "file:line" of the first mention
 };
@@ -115,6 +165,7 @@ struct checker {
     std::map<std::string, need> names;  // "<kind>:<name>"
     std::vector<std::string> errors;
     std::set<std::pair<std::string, std::string>> seen_patterns;
+    std::set<std::pair<std::string, std::string>> seen_web_rows;
 };
 
 bool read_whole(const fs::path& path, std::string& out)
@@ -282,6 +333,58 @@ void note_pattern(checker& c, const std::string& file, const std::string& word, 
                        "\" is not in the table of tools/check_content.cpp: list there the names it can form");
 }
 
+bool ends_with(const std::string& s, const char* ending)
+{
+    const size_t n = std::char_traits<char>::length(ending);
+    return s.size() >= n && s.compare(s.size() - n, n, ending) == 0;
+}
+
+bool is_path_char(char ch)
+{
+    return is_name_char(ch) || ch == '-' || ch == '.' || ch == '/';
+}
+
+// Whether a text is, whole, the name of a file of the web interface: a
+// page, a file of the folders of images, styles and scripts, or one of the
+// other files the server looks for by name.
+bool is_web_name(const std::string& name)
+{
+    if (name.empty() || name[0] == '.' || !std::all_of(name.begin(), name.end(), is_path_char) ||
+        name.find("..") != std::string::npos)
+        return false;
+    if (name.compare(0, 6, "email_") == 0)
+        return false;
+    if (ends_with(name, ".htm") || ends_with(name, ".html"))
+        return true;
+    for (const char* folder : {"img/", "css/", "js/"}) {
+        const size_t n = std::char_traits<char>::length(folder);
+        if (name.compare(0, n, folder) == 0 && name.size() > n && name.find('.', n) != std::string::npos)
+            return true;
+    }
+    for (const char* file : {"robots.txt", "favicon.ico", "dict.json", "pbx.js", "makecall.js"})
+        if (name == file)
+            return true;
+    return false;
+}
+
+void scan_web_name(checker& c, const std::string& file, const literal& l)
+{
+    std::string name = l.text;
+    while (!name.empty() && name[0] == '/')
+        name.erase(0, 1);
+    if (!is_web_name(name))
+        return;
+    const std::string place = file + ":" + std::to_string(l.line);
+    for (const web_row& row : web_rows)
+        if (file == row.file && name == row.name) {
+            c.seen_web_rows.insert({file, name});
+            if (*row.ships_as)
+                add_need(c, std::string("w:") + row.ships_as, place);
+            return;
+        }
+    add_need(c, "w:" + name, place);
+}
+
 // The words of one literal that name prompts, tones, music or templates.
 void scan_literal(checker& c, const std::string& file, const literal& l)
 {
@@ -331,12 +434,214 @@ void scan_literal(checker& c, const std::string& file, const literal& l)
                 add_need(c, "f:" + s.substr(at, end + length - at), place);
         }
     }
+    scan_web_name(c, file, l);
 }
 
 bool has_file(const fs::path& folder, const std::string& name)
 {
     std::error_code error;
     return fs::is_regular_file(folder / name, error);
+}
+
+// The dictionary "dict.json": language, file key, item, text. Only objects
+// and strings occur in it; anything else is an error of the file.
+using texts_of_files = std::map<std::string, std::map<std::string, std::string>>;
+
+struct json_reader {
+    const std::string& t;
+    size_t at = 0;
+    bool failed = false;
+
+    void blanks()
+    {
+        while (at < t.size() && (t[at] == ' ' || t[at] == '\t' || t[at] == '\n' || t[at] == '\r'))
+            at++;
+    }
+    bool take(char ch)
+    {
+        blanks();
+        if (at < t.size() && t[at] == ch) {
+            at++;
+            return true;
+        }
+        return false;
+    }
+    // A string; escapes are kept as written but for \" and \\ (the names
+    // and texts are compared only as a whole).
+    std::string string()
+    {
+        std::string out;
+        if (!take('"')) {
+            failed = true;
+            return out;
+        }
+        while (at < t.size() && t[at] != '"') {
+            if (t[at] == '\\' && at + 1 < t.size())
+                at++;
+            out.push_back(t[at++]);
+        }
+        if (at >= t.size())
+            failed = true;
+        at++;
+        return out;
+    }
+    // An object of members; each member's value is read by value().
+    template <typename F>
+    void object(F value)
+    {
+        if (!take('{')) {
+            failed = true;
+            return;
+        }
+        if (take('}'))
+            return;
+        do {
+            const std::string name = string();
+            if (failed || !take(':')) {
+                failed = true;
+                return;
+            }
+            value(name);
+        } while (!failed && take(','));
+        if (!take('}'))
+            failed = true;
+    }
+};
+
+// The English texts of dict.json; false when it cannot be read.
+bool read_english_texts(const fs::path& file, texts_of_files& english)
+{
+    std::string text;
+    if (!read_whole(file, text))
+        return false;
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        text.erase(0, 3);
+    json_reader r{text};
+    r.object([&](const std::string& language) {
+        r.object([&](const std::string& key) {
+            r.object([&](const std::string& item) {
+                const std::string value = r.string();
+                if (language == "en")
+                    english[key][item] = value;
+            });
+        });
+    });
+    return !r.failed;
+}
+
+std::string strip_extension(const std::string& name)
+{
+    const size_t dot = name.rfind('.');
+    return name.empty() ? "g" : dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+// Whether the dictionary gives a text for the item of the file key, as the
+// server looks it up: the file, an item of another file written
+// "file#item", then the general file.
+bool has_text(const texts_of_files& english, const std::string& key, const std::string& item)
+{
+    auto holds = [&](const std::string& k, const std::string& i) {
+        const auto f = english.find(k);
+        return f != english.end() && f->second.count(i) != 0;
+    };
+    if (holds(key, item))
+        return true;
+    const size_t hash = item.find('#');
+    if (hash != std::string::npos && holds(strip_extension(item.substr(0, hash)), item.substr(hash + 1)))
+        return true;
+    return holds("g", item);
+}
+
+// The dictionary look-ups of a source with a literal file key and item:
+// "d:<key>#<item>".
+void scan_dictionary_calls(checker& c, const std::string& file, const std::string& text)
+{
+    static const std::regex call(
+        "\\b(translate_text|translated|lookup_translation|find_translation)\\((?:\\s*[a-z_]+\\s*,)?\\s*"
+        "(?:str\\()?\"([^\"]*)\"\\)?\\s*,\\s*(?:str\\()?\"([^\"]*)\"");
+    for (std::sregex_iterator it(text.begin(), text.end(), call), end; it != end; ++it) {
+        const size_t line = size_t(std::count(text.begin(), text.begin() + it->position(0), '\n')) + 1;
+        add_need(c, "d:" + strip_extension((*it)[2].str()) + "#" + (*it)[3].str(), file + ":" + std::to_string(line));
+    }
+}
+
+// What the shipped web files name: the files they link to ("w:<path>"),
+// the dictionary items of the pages ("d:<key>#<item>") and the texts the
+// scripts ask for ("x:<name>").
+void scan_web_files(checker& c, std::set<std::string>& block_texts)
+{
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(c.data, error), end; !error && it != end; it.increment(error)) {
+        const std::string relative = fs::relative(it->path(), c.data).generic_string();
+        if (relative.compare(0, 6, "audio_") == 0 && it->is_directory()) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        const std::string extension = it->path().extension().string();
+        if (it->is_regular_file() && relative.compare(0, 6, "email_") != 0 &&
+            (extension == ".htm" || extension == ".js" || extension == ".css"))
+            files.push_back(it->path());
+    }
+    std::sort(files.begin(), files.end());
+    static const std::regex link("\\b(?:href|src)=\"([^\"]*)\"");
+    static const std::regex include("\\[\\[\\s*#file\\s+([^\\]\\s]+)\\s*\\]\\]");
+    static const std::regex item_tag("\\[\\[\\s*([^#\\]\\s][^\\]]*?)\\s*\\]\\]");
+    static const std::regex text_tag("\\{lng.([^}]*)\\}");
+    static const std::regex import_from("\\bfrom\\s+\"(\\./[^\"]+)\"");
+    static const std::regex script_text("\\b(?:t|fmt)\\(\"([a-z_0-9]+)\"[,)]");
+    static const std::regex script_page("\"([A-Za-z0-9_-]+\\.htm)\"");
+    static const std::regex css_url("url\\(\"?([^\")]+)\"?\\)");
+    for (const fs::path& path : files) {
+        std::string text;
+        if (!read_whole(path, text)) {
+            c.errors.push_back("cannot read " + path.string());
+            continue;
+        }
+        const std::string relative = fs::relative(path, c.data).generic_string();
+        const std::string folder = relative.find('/') == std::string::npos ? "" : relative.substr(0, relative.rfind('/') + 1);
+        auto line_of = [&](long position) {
+            return relative + ":" + std::to_string(std::count(text.begin(), text.begin() + position, '\n') + 1);
+        };
+        auto linked = [&](std::string target, long position, const std::string& base) {
+            target = target.substr(0, target.find_first_of("?#"));
+            if (target.empty() || target.find(':') != std::string::npos || target.compare(0, 5, "rest/") == 0 ||
+                target.find('{') != std::string::npos || target.find('[') != std::string::npos)
+                return;
+            while (target.compare(0, 2, "./") == 0)
+                target.erase(0, 2);
+            add_need(c, "w:" + base + target, line_of(position));
+        };
+        const std::string extension = path.extension().string();
+        if (extension == ".htm") {
+            for (std::sregex_iterator it(text.begin(), text.end(), link), end; it != end; ++it)
+                linked((*it)[1].str(), it->position(0), folder);
+            for (std::sregex_iterator it(text.begin(), text.end(), include), end; it != end; ++it)
+                linked((*it)[1].str(), it->position(0), "");
+            const std::string key = strip_extension(path.filename().string());
+            for (std::sregex_iterator it(text.begin(), text.end(), item_tag), end; it != end; ++it)
+                add_need(c, "d:" + key + "#" + (*it)[1].str(), line_of(it->position(0)));
+            for (std::sregex_iterator it(text.begin(), text.end(), text_tag), end; it != end; ++it) {
+                std::string words = (*it)[1].str();
+                words = words.substr(0, words.find(' '));
+                while (!words.empty() && (words[0] == '*' || words[0] == '$'))
+                    words.erase(0, 1);
+                add_need(c, "d:" + key + "#" + words, line_of(it->position(0)));
+                if (path.filename() == "texts.htm")
+                    block_texts.insert(words);
+            }
+        } else if (extension == ".js") {
+            for (std::sregex_iterator it(text.begin(), text.end(), import_from), end; it != end; ++it)
+                linked((*it)[1].str(), it->position(0), folder);
+            for (std::sregex_iterator it(text.begin(), text.end(), script_page), end; it != end; ++it)
+                linked((*it)[1].str(), it->position(0), "");
+            for (std::sregex_iterator it(text.begin(), text.end(), script_text), end; it != end; ++it)
+                add_need(c, "x:" + (*it)[1].str(), line_of(it->position(0)));
+        } else {
+            for (std::sregex_iterator it(text.begin(), text.end(), css_url), end; it != end; ++it)
+                linked((*it)[1].str(), it->position(0), folder);
+        }
+    }
 }
 
 }  // namespace
@@ -372,11 +677,23 @@ int main(int argc, char** argv)
         }
         for (const literal& l : literals_of(text))
             scan_literal(c, file, l);
+        scan_dictionary_calls(c, file, text);
     }
     for (const pattern_row& row : patterns)
         if (!c.seen_patterns.count({row.file, row.word}))
             c.errors.push_back(std::string(row.file) + ": the table of tools/check_content.cpp lists \"" + row.word +
                                "\", which the file no longer holds");
+
+    for (const web_row& row : web_rows)
+        if (!c.seen_web_rows.count({row.file, row.name}))
+            c.errors.push_back(std::string(row.file) + ": the table of web names of tools/check_content.cpp lists \"" +
+                               row.name + "\", which the file no longer holds");
+    std::set<std::string> block_texts;
+    scan_web_files(c, block_texts);
+    texts_of_files english;
+    if (!read_english_texts(c.data / "dict.json", english))
+        c.errors.push_back("the dictionary " + (c.data / "dict.json").string() +
+                           " is missing or not an object of languages, files and texts");
 
     // The folders that ship prompts and tones.
     std::vector<fs::path> prompt_folders, tone_folders;
@@ -392,9 +709,26 @@ int main(int argc, char** argv)
     if (prompt_folders.empty() || tone_folders.empty())
         c.errors.push_back("no prompt or tone language in " + c.data.string() + " (did tools/gen_audio.sh run?)");
 
-    std::vector<std::string> missing_audio, missing_templates;
+    std::vector<std::string> missing_audio, missing_templates, missing_web, missing_texts, missing_block;
     for (const auto& [key, where] : c.names) {
         const std::string kind = key.substr(0, 1), name = key.substr(2);
+        if (kind == "w") {
+            if (!has_file(c.data, name))
+                missing_web.push_back("  " + name + " (" + where.place + ")");
+            continue;
+        }
+        if (kind == "d") {
+            const size_t hash = name.find('#');
+            if (!has_text(english, name.substr(0, hash), name.substr(hash + 1)))
+                missing_texts.push_back("  " + name.substr(0, hash) + ": \"" + name.substr(hash + 1) + "\" (" +
+                                        where.place + ")");
+            continue;
+        }
+        if (kind == "x") {
+            if (!block_texts.count(name))
+                missing_block.push_back("  " + name + " (" + where.place + ")");
+            continue;
+        }
         std::vector<fs::path> folders;
         std::string file = name + ".wav";
         if (kind == "a")
@@ -423,6 +757,21 @@ int main(int argc, char** argv)
         c.errors.push_back("these mail templates are named by the code but do not ship; add them to data/mail/:");
         c.errors.insert(c.errors.end(), missing_templates.begin(), missing_templates.end());
     }
+    if (!missing_web.empty()) {
+        c.errors.push_back("these web files are named by the code or linked by a shipped page but do not ship; add "
+                           "them to data/web/:");
+        c.errors.insert(c.errors.end(), missing_web.begin(), missing_web.end());
+    }
+    if (!missing_texts.empty()) {
+        c.errors.push_back("these texts are taken from the dictionary but it has no English text for them; add them "
+                           "to data/web/dict.json (under \"en\", the file key, the item):");
+        c.errors.insert(c.errors.end(), missing_texts.begin(), missing_texts.end());
+    }
+    if (!missing_block.empty()) {
+        c.errors.push_back("these texts are asked for by a script but the text block texts.htm does not hold them; "
+                           "add them to the file \"texts\" of data/web/dict.json and run tools/web_texts.py:");
+        c.errors.insert(c.errors.end(), missing_block.begin(), missing_block.end());
+    }
     if (!c.errors.empty()) {
         for (const std::string& e : c.errors)
             std::fprintf(stderr, "check_content: %s\n", e.c_str());
@@ -434,7 +783,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "check_content: cannot write %s\n", argv[3]);
         return 1;
     }
-    std::printf("check_content: %zu prompts, tones, music files and templates named by the code all ship\n",
+    std::printf("check_content: %zu prompts, tones, music files, templates, web files and texts named by the code "
+                "all ship\n",
                 c.names.size());
     return 0;
 }

@@ -1,5 +1,5 @@
-// The build's check that every prompt, tone, music file and mail template
-// the code names ships (tools/check_content.cpp), run as the build runs it
+// The build's check that every prompt, tone, music file, mail template, web
+// file and dictionary text the code names ships (tools/check_content.cpp), run as the build runs it
 // on copies of the sources and of the program data folder: it passes on
 // them as they are, and fails with the list of what is missing when a
 // source names something that does not ship, when a shipped file is taken
@@ -64,6 +64,26 @@ TEST_F(content_check, passes_on_what_ships_and_lists_what_the_code_names_but_doe
         {"a pattern the table lists that the file no longer holds",
          "sed -i 's|%s/conf-%s-%s.wav|recordings/conf.wav|' src/pbx/conference/conference_call.cpp",
          {"pbx/conference/conference_call.cpp: the table of tools/check_content.cpp lists \"%s/conf-%s-%s.wav\""}},
+        {"a page and an image that do not ship",
+         "mkdir -p src/extra && printf 'const char* a = \"/no_such_page.htm\";\\n"
+         "const char* b = \"img/no_such_image.png\";\\n' > src/extra/names.cpp",
+         {"no_such_page.htm (extra/names.cpp:1)", "img/no_such_image.png (extra/names.cpp:2)"}},
+        {"a shipped start page taken away", "rm data/usr_index.htm", {"usr_index.htm (web/http/name_tables.h:"}},
+        {"a script that a page loads taken away", "rm data/js/usr_voicemail.js",
+         {"js/usr_voicemail.js (usr_voicemail.htm:"}},
+        {"a module that a script imports taken away", "rm data/js/md5.js", {"js/md5.js (js/login.js:"}},
+        {"a page's text that the dictionary lacks", "printf '<p>[[no_such_text]]</p>\\n' >> data/welcome.htm",
+         {"welcome: \"no_such_text\" (welcome.htm:"}},
+        {"a script's text that the text block lacks", "printf 't(\"no_such_key\");\\n' >> data/js/ui.js",
+         {"no_such_key (js/ui.js:"}},
+        {"a text the code takes from the dictionary that it lacks",
+         "mkdir -p src/extra && printf 'str a = translate_text(str(\"some_page.htm\"),\\n str(\"no_such_item\"), lang);\\n' "
+         "> src/extra/names.cpp",
+         {"some_page: \"no_such_item\" (extra/names.cpp:1)"}},
+        {"the dictionary taken away", "rm data/dict.json", {"dict.json (web/ui/dictionary.cpp:"}},
+        {"a web name the table lists that the file no longer holds",
+         "sed -i 's|\"pbx.js\", ||' src/web/http/login_form.cpp",
+         {"web/http/login_form.cpp: the table of web names of tools/check_content.cpp lists \"pbx.js\""}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
