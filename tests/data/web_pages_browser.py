@@ -251,6 +251,11 @@ def step_domain(b, domain, admin, password, ext1, ext2, sip_password, web_passwo
                                              "mb_pin": "4321"})
         expect_good(line, "creating the extension " + ext)
         row_with(b, "#account_list", ext)
+    # A name in use is told while it is typed (the background query).
+    b.type_into('#account_create [name="name"]', ext1)
+    b.element("#name_in_use")
+    b.type_into('#account_create [name="name"]', ext1 + "9")
+    b.until(lambda d: not first_visible(d, "#name_in_use"), "the hint going away for a free name")
     b.shot("dom_accounts")
     b.element('nav a[href="dom_trunks.htm"]').click()
     line = submit(b, "#trunk_create", {"name": trunk, "type": ("select", "register"), "reg_registrar": "127.0.0.1:9",

@@ -114,6 +114,24 @@ start_page("domain", async (session, main) => {
     };
     create.fields.type.addEventListener("change", kind_changed);
     kind_changed();
+    // While a name is typed, the background query of the web interface
+    // (ajax.htm, action verify_extension) tells whether it is taken.
+    const in_use = h("small", { id: "name_in_use", class: "status bad", hidden: true }, t("account_name_in_use"));
+    create.fields.name.after(in_use);
+    let asked = 0;
+    create.fields.name.addEventListener("input", async () => {
+        const name = create.fields.name.value.trim().split("/")[0];
+        const mine = ++asked;
+        if (!name) {
+            in_use.hidden = true;
+            return;
+        }
+        const response = await fetch("ajax.htm?action=verify_extension&extension=" + encodeURIComponent(name), { credentials: "same-origin" });
+        const document_of = new DOMParser().parseFromString(await response.text(), "text/xml");
+        const code = document_of.querySelector("code");
+        if (mine === asked)
+            in_use.hidden = !(response.ok && code && code.textContent.trim() === "200");
+    });
     main.append(h("div", { class: "split" }, h("div", { class: "card" }, h("h2", {}, t("account_list")),
         h("div", { class: "field" }, h("label", { for: "type_filter" }, t("account_type")), type_filter), list_place, line), create), editor_place);
     await load();

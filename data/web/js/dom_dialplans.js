@@ -12,9 +12,12 @@ start_page("domain", async (session, main) => {
     const line = status_line();
     const list_place = h("div", { id: "dialplan_list" });
     let editor_place = h("div");
-    const trunks = await rest("GET", base + "domain_trunks");
+    // The trunks a dial plan may use: the JSON action "list-trunks" of the
+    // web interface (the domain's trunks and the global ones).
+    const trunks = await rest("POST", "dom_dialplans.htm", { action: "list-trunks" });
     const trunk_options = [["", t("dp_no_trunk")], ["*", t("dp_loopback")]]
-        .concat((Array.isArray(trunks.json) ? trunks.json : []).map((tr) => [tr.id, tr.name]));
+        .concat(Object.entries(trunks.json && typeof trunks.json === "object" ? trunks.json : {})
+            .filter(([id]) => id !== "lo").map(([id, tr]) => [id, tr.name]));
 
     const edit = async (plan) => {
         const place = h("div", { class: "card", id: "dialplan_editor" });

@@ -17,7 +17,8 @@ start_page("admin", async (session, main) => {
             line.show(explain(result));
             return;
         }
-        const auto = result.json.filter((e) => e.type !== "manual");
+        // The black-listed addresses first: they are what one looks for.
+        const auto = result.json.filter((e) => e.type !== "manual").sort((a, b) => Number(a.enabled) - Number(b.enabled));
         fill(automatic, table([
             [t("access_address"), (e) => h("b", {}, e.adr + (e.port ? ":" + e.port : ""))],
             [t("access_list_kind"), (e) => t("access_" + e.type)],
