@@ -45,28 +45,32 @@ resultset start_notify(int account, const dialog_list& list, const char* kind, i
     return monitors;
 }
 
+// The events name the call by the callID all its parties share; the
+// once-per-call rule goes by the party's own leg (dialog.cid).
 void report_early(const resultset& monitors, int domain, const dialog_info& dialog, const char* kind)
 {
     const call_parties p = parties_of(domain, dialog);
+    const str call_id = csta_reported_call_id(dialog.cid);
     if (dialog.dir.equals("initiator")) {
         PBX_LOG_DOMAIN(fac_csta, 9, domain, "Notify %s initiated", format_arg_cstr(kind));
-        csta_originated_event(monitors, p.calling, p.called, dialog.cid);
+        csta_originated_event(monitors, p.calling, p.called, call_id);
     }
     PBX_LOG_DOMAIN(fac_csta, 9, domain, "Notify %s delivered", format_arg_cstr(kind));
-    csta_delivered_event(monitors, p.calling, p.called, dialog.cid, str("ringing"));
+    csta_delivered_event(monitors, p.calling, p.called, call_id, str("ringing"), dialog.cid);
 }
 
 void report_terminated(const resultset& monitors, int domain, const dialog_info& dialog, const char* kind)
 {
     PBX_LOG_DOMAIN(fac_csta, 9, domain, "Notify %s terminated", format_arg_cstr(kind));
-    csta_connection_cleared_event(monitors, dialog.cid);
+    csta_connection_cleared_event(monitors, csta_reported_call_id(dialog.cid), dialog.cid);
+    csta_forget_call_id(dialog.cid);
 }
 
 void report_confirmed(const resultset& monitors, int domain, const dialog_info& dialog, const char* kind)
 {
     PBX_LOG_DOMAIN(fac_csta, 9, domain, "Notify %s confirmed", format_arg_cstr(kind));
     const call_parties p = parties_of(domain, dialog);
-    csta_established_event(monitors, p.calling, p.called, dialog.cid);
+    csta_established_event(monitors, p.calling, p.called, csta_reported_call_id(dialog.cid), dialog.cid);
 }
 
 } // namespace
@@ -89,10 +93,10 @@ void csta_notify_extension(int account, const dialog_list& list)
             continue;
         } else if (!dialog.rendering) {
             PBX_LOG_DOMAIN(fac_csta, 9, domain, "Notify extension held");
-            csta_held_event(monitors, dialog.cid);
+            csta_held_event(monitors, csta_reported_call_id(dialog.cid));
         } else if (dialog.resume) {
             PBX_LOG_DOMAIN(fac_csta, 9, domain, "Notify extension retrieved");
-            csta_retrieved_event(monitors, dialog.cid);
+            csta_retrieved_event(monitors, csta_reported_call_id(dialog.cid));
         } else {
             report_confirmed(monitors, domain, dialog, kind);
         }
