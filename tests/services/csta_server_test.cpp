@@ -406,6 +406,33 @@ TEST_F(csta_server, account_and_domain_logins)
     }
 }
 
+TEST_F(csta_server, requests_and_answers_reach_the_global_log_without_the_password)
+{
+    csta_client client;
+    ASSERT_TRUE(client.is_open());
+    const csta_frame f = client.ask("0001", start_request("40@example.com", "secret-40", ""));
+    ASSERT_EQ(element(f.body, "sessionID").size(), 20u);
+    // The request with its document, and the answer with its size, in the
+    // global log (the connection names no domain yet).
+    bool processing = false, sent = false;
+    log_mutex.lock("csta_server_test", 3);
+    for (const log_entry& e : global_log.records) {
+        const std::string text = text_of(e.text), extra = text_of(e.extra);
+        if (text == "Processing startapplicationsession") {
+            processing = true;
+            EXPECT_NE(extra.find("<userName>40@example.com</userName>"), std::string::npos) << extra;
+            EXPECT_EQ(extra.find("secret-40"), std::string::npos) << extra;
+        }
+        if (text == "Send " + std::to_string(f.length_field) + " bytes") {
+            sent = true;
+            EXPECT_NE(extra.find("<StartApplicationSessionPosResponse"), std::string::npos) << extra;
+        }
+    }
+    log_mutex.unlock("csta_server_test", 4);
+    EXPECT_TRUE(processing);
+    EXPECT_TRUE(sent);
+}
+
 TEST_F(csta_server, domain_logins_check_the_address_list_and_second_factors_refuse)
 {
     tbl_domains.set(domain, col::domains::csta_address, str("10.0.0.0/8"), false, false);
