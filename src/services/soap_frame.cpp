@@ -200,7 +200,10 @@ str soap_loggable_xml(const str& xml)
             while (text_end < n && d[text_end] != '<')
                 text_end++;
         }
-        if (text_end + 1 < n && d[text_end] == '<' && d[text_end + 1] == '/') {
+        // A text cut short by the end counts as a leaf too: a truncated
+        // request must not leave its password in the log.
+        if (text_end >= n || (text_end + 1 < n && d[text_end] == '<' && d[text_end + 1] == '/')) {
+            text_end = text_end > n ? n : text_end;
             leaves.push_back(xml_leaf{parent, name, at, text_end});
             const int close_end = char_from(xml, '>', text_end);
             at = close_end < 0 ? n : close_end + 1;

@@ -414,7 +414,8 @@ TEST_F(soap_api, passwords_in_requests_reach_the_log_as_fingerprints)
                        "<userName>40</userName><password>pw-7</password></sessionLoginInfo>"
                        "</applicationSpecificInfo></applicationInfo></StartApplicationSession>",
          "<userName>40</userName>", "pw-7"},
-        {"cut short", "<DBSet><Column><Name>password</Name><Value>pw-8", "<Name>password</Name>", nullptr},
+        {"cut short", "<DBSet><Column><Name>password</Name><Value>pw-8", "<Name>password</Name>", "pw-8"},
+        {"no closing bracket", "<DBSet><Column><Name>password</Name><Value", "<Name>password</Name>", nullptr},
     };
     for (const auto& c : cases) {
         const std::string shown = text(soap_loggable_xml(str(c.xml)));
