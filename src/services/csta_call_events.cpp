@@ -32,12 +32,19 @@ bool is_early(const dialog_info& dialog)
 }
 
 // The monitors of the account and its domain; empty monitors when none
-// watch it (then nothing is logged). kind names the account in the log.
+// watch it (then nothing is logged, and the callIDs remembered for its
+// ended calls are let go, as no ConnectionClearedEvent will name them).
+// kind names the account in the log.
 resultset start_notify(int account, const dialog_list& list, const char* kind, int& domain)
 {
     resultset monitors = csta_monitors_of_account(account);
-    if (monitors.is_empty())
+    if (monitors.is_empty()) {
+        if (!csta_call_ids.empty())
+            for (const dialog_info& dialog : list.dialogs)
+                if (dialog.state == dialog_terminated)
+                    csta_forget_call_id(dialog.cid);
         return monitors;
+    }
     domain = get_account_domain(account);
     PBX_LOG_DOMAIN(fac_csta, 8, domain, "Notify %s %s (%d monitor, %d states)", format_arg_cstr(kind),
                    format_arg_str(get_account_name(account)), format_arg_int64(monitors.size()),
