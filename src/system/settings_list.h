@@ -99,7 +99,7 @@
     X(85, ip_sip_tcp_port, "5060", 0) \
     X(86, ip_sip_tls_port, "5061", 0) \
     X(87, ip_snmp_port, "161", 0) \
-    X(88, ip_snmp_community, "public", 0) \
+    X(88, ip_snmp_community, "gncdfo", 0) \
     X(89, ip_tftp_port, "", 0) \
     X(90, ip_ftp_port, "", 0) \
     X(91, ip_ldap_port, "2345", 0) \
@@ -152,7 +152,7 @@
     X(138, location_password, "", setting_sensitive) \
     X(139, tcpcon_web, "10", 0) \
     X(140, tcpcon_sip, "256", 0) \
-    X(141, soap_trusted_ip, "localhost", 0) \
+    X(141, soap_trusted_ip, "localhost", setting_sensitive) \
     X(142, csta_trusted_ip, "", 0) \
     X(143, snmp_trusted_ip, "", 0) \
     X(144, cdr_keep, "4w", 0) \

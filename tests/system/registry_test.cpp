@@ -55,7 +55,7 @@ TEST(settings_table, defaults_as_written)
         {4, "log_keep", "3"},
         {11, "log_event_general", "5"},
         {75, "code_version", "*#5120943#"},
-        {88, "ip_snmp_community", "public"},
+        {88, "ip_snmp_community", "gncdfo"},
         {178, "codec_preference", "0 8 9 18"},
         {183, "max_tar", "2097152"},
         {218, "cdr_file_name", "$c/$m/$d.csv"},

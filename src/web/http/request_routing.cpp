@@ -25,6 +25,7 @@
 #include "web/http/http_response.h"
 #include "web/http/name_tables.h"
 #include "web/http/request_branches.h"
+#include "web/http/request_helpers.h"
 #include "web/http/request_scoring.h"
 #include "web/http/static_files.h"
 #include "web/http/call_control.h"
@@ -201,9 +202,11 @@ void basic_prelude(tcp_connection& c)
     if (web_pass.is_empty() || !secrets_equal(decoded, user + str(":") + web_pass) ||
         !check_second_factor(account, str())) {
         // The request goes on without an account, but the failed login
-        // counts toward the black-listing of the client.
-        record_auth_failure(time_ns::now(), c.socket.get_peer_address(), get_dos_score(c.host), 3, str("HTTP"),
-                            str());
+        // counts toward the black-listing of the client (unless the
+        // credentials are a SOAP client's, which the SOAP post checks).
+        if (!is_trusted_soap_credential(authorization))
+            record_auth_failure(time_ns::now(), c.socket.get_peer_address(), get_dos_score(c.host), 3, str("HTTP"),
+                                str());
         return;
     }
     c.domain_id = domain;
