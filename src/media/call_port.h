@@ -289,7 +289,7 @@ struct call_port {
     int32_t moh_gain_target = 0;
     str moh_file;
     std::map<str, port_recording> recorders;
-    siprec_record siprec;
+    recording_metadata siprec;
     bool recording_paused = false;
     int32_t recording_read = 0;
     int32_t recording_write = 0;

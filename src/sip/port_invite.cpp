@@ -242,7 +242,8 @@ sip_message build_invite(call_port& port)
     port.invite_time_limit = 0;
 
     if (!port.siprec.is_empty())
-        invite.bodies.push_back(sip_body(port.siprec.metadata, str_constant<"application/rs-metadata+xml">()));
+        invite.bodies.push_back(
+            sip_body(siprec_metadata(port.siprec), str_constant<"application/rs-metadata+xml">()));
     if (!port.geolocation.is_empty()) {
         invite.add_header(str_constant<"Geolocation">(), port.geolocation);
         invite.add_header(str_constant<"Geolocation-Routing">(), str_constant<"no">());
