@@ -510,7 +510,7 @@ void call_port::clear()
             recording.writer->close();
     }
     recorders.clear();
-    siprec.clear();
+    siprec.reset();
     for (str& frame : recording_ring)
         frame.clear();
 

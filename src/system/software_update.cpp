@@ -10,7 +10,6 @@
 #include "core/log.h"
 #include "core/xml.h"
 #include "crypto/hash.h"
-#include "net/data_file.h"
 #include "net/http_client.h"
 #include "system/audio_languages.h"
 #include "system/startup.h"
@@ -126,7 +125,7 @@ void on_file_answer(const str& context, const str&, const str&, int status, cons
     on_update_file(context, status, body);
 }
 
-void update_data_file(const str& url, const str&)
+void update_data_file(const str& url)
 {
     software_update_state.total = 1;
     software_update_state.done = 1;
@@ -220,7 +219,7 @@ void on_update_list(const str& url, int status, const str& body)
         update_queue.clear();
     }
     if (body.substr(0, 4) == "KZR2") {
-        update_data_file(url, body);
+        update_data_file(url);
         return;
     }
     const xml_element root(body, true);

@@ -477,29 +477,30 @@ TEST_F(recording_commands, a_sip_recording_leg_invites_the_recording_server_with
     // The leg: a new port that listens to the recorded one.
     int leg = -1;
     for (int i = 0; i < 1024; i++)
-        if (i != 30 && i != 31 && !get_call_port(i)->is_free() && !get_call_port(i)->siprec.is_empty())
+        if (i != 30 && i != 31 && !get_call_port(i)->is_free() && get_call_port(i)->siprec && !get_call_port(i)->siprec->is_empty())
             leg = i;
     ASSERT_GE(leg, 0);
     const call_port& p = *get_call_port(leg);
+    ASSERT_NE(p.siprec, nullptr);
     EXPECT_EQ(get_call_port(30)->listeners.count(leg), 1u);
     EXPECT_EQ(to_std(p.local_party.get_uri().to_text()), "sip:alice@example.com");
     EXPECT_EQ(to_std(p.local_party.get_display_name()), "Alice & Co");
     EXPECT_FALSE(p.local_party.get_tag().is_empty());
     EXPECT_EQ(to_std(p.remote_party.get_uri().to_text()), "sip:100@pbx.example");
     EXPECT_TRUE(p.remote_party.get_tag().is_empty());
-    ASSERT_EQ(p.siprec.participants.size(), 1u);
-    EXPECT_EQ(p.siprec.participants[0].participant_id, "other-leg@h");
-    ASSERT_EQ(p.siprec.participants[0].names.size(), 1u);
-    EXPECT_EQ(p.siprec.participants[0].names[0].aor, "sip:bob@example.net");
-    EXPECT_EQ(p.siprec.participants[0].names[0].display_name, "Bob");
-    EXPECT_EQ(p.siprec.session.session_id, p.call_id);
+    ASSERT_EQ(p.siprec->participants.size(), 1u);
+    EXPECT_EQ(p.siprec->participants[0].participant_id, "other-leg@h");
+    ASSERT_EQ(p.siprec->participants[0].names.size(), 1u);
+    EXPECT_EQ(p.siprec->participants[0].names[0].aor, "sip:bob@example.net");
+    EXPECT_EQ(p.siprec->participants[0].names[0].display_name, "Bob");
+    EXPECT_EQ(p.siprec->session.session_id, p.call_id);
 
     // The metadata is a well-formed RFC 7865 document; its ids are the
     // base64 of 16-byte UUIDs.
     const std::string xml_path = folder.path + "/metadata.xml";
     {
         std::ofstream out(xml_path, std::ios::binary);
-        out << to_std(siprec_metadata(p.siprec));
+        out << to_std(siprec_metadata(*p.siprec));
     }
     int status = 0;
     const std::string parsed = run_command(

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include <memory>
 #include <set>
 
 #include "media/codec_table.h"
@@ -179,7 +180,9 @@ TEST_F(port_invite_test, srtp_ports_need_a_secure_transport_and_recordings_a_sec
 {
     call_port& p = outgoing_port(10);
     p.force_srtp = true;
-    p.siprec.session.session_id = str("leg@h");
+    auto record = std::make_shared<recording_metadata>();
+    record->session.session_id = str("leg@h");
+    p.siprec = record;
     const sip_message built = build_invite(p);
     EXPECT_TRUE(built.secure_only);
     const sip_message invite = wire_copy(built);
@@ -191,7 +194,7 @@ TEST_F(port_invite_test, srtp_ports_need_a_secure_transport_and_recordings_a_sec
     // on a part it built).
     std::string wire = to_std(invite.bodies[1].texts[0]);
     wire.erase(std::remove(wire.begin(), wire.end(), '\r'), wire.end());
-    EXPECT_EQ(wire, to_std(siprec_metadata(p.siprec)));
+    EXPECT_EQ(wire, to_std(siprec_metadata(*p.siprec)));
     // A port without a recording session sends the SDP alone.
     call_port& plain = outgoing_port(11);
     EXPECT_EQ(wire_copy(build_invite(plain)).bodies.size(), 1u);

@@ -23,6 +23,8 @@ constexpr int32_t frame_end_us = 250000;   // the pause after a frame
 constexpr int32_t tick_us = 20000;
 constexpr uint32_t max_secondaries = 7;
 constexpr uint16_t rtp_guard_sequence = 32511;
+// Numbers this close behind the expected one are repeats, never a restart.
+constexpr uint16_t repeat_window = 64;
 
 #define FAX_PACKET_LOG(level, ...) PBX_LOG_DOMAIN(fac_media, level, int(port_log_domain()), __VA_ARGS__)
 
@@ -168,7 +170,8 @@ bool fax_session::receive_datagram(const str& d)
 // carries are lost for good, since later datagrams only carry later
 // packets: waiting for them would stop the fax. A peer that starts its
 // numbering again sends only "late" numbers; once nothing came in
-// sequence for a while they are taken as the new start.
+// sequence for a while they are taken as the new start, unless they lie
+// just behind the expected one (repeats of the last datagrams).
 void fax_session::resynchronise(uint16_t oldest, uint16_t newest)
 {
     const uint16_t gap = uint16_t(oldest - rx_expected);
@@ -181,6 +184,9 @@ void fax_session::resynchronise(uint16_t oldest, uint16_t newest)
     } else if (later) {
         return;  // the datagram reaches back far enough: the gap is filled
     } else {
+        // A datagram sent again, or one a little late, is never a new start.
+        if (uint16_t(rx_expected - newest) <= repeat_window)
+            return;
         const time_ns now = fax_clock();
         if (!rx_accepted.is_zero() && now.value - rx_accepted.value < rx_resync_ns)
             return;

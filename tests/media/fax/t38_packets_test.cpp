@@ -152,8 +152,11 @@ TEST_F(t38_packets_test, numbering_that_starts_again_is_followed_after_a_pause)
     test_now += fax_session::rx_resync_ns - 1;
     s.receive_datagram(datagram(10000, bytes({0}), {}));
     EXPECT_EQ(s.rx_expected, 40001);
-    // ...and followed once nothing came in sequence for the pause.
+    // ...and followed once nothing came in sequence for the pause; a
+    // repeat of the last datagram never is.
     test_now += 2;
+    s.receive_datagram(datagram(40000, bytes({0}), {}));
+    EXPECT_EQ(s.rx_expected, 40001);
     s.receive_datagram(datagram(10001, bytes({0}), {bytes({0})}));
     EXPECT_EQ(s.rx_expected, 10002);
     EXPECT_TRUE(log_has("Port 1024: No T.38 packet in sequence since 40001, continuing with 10000"));
