@@ -75,6 +75,8 @@ TEST_F(record_delivery_program, a_web_target_gets_the_record_and_only_its_own_re
     const std::string call_id = "record-delivery-call@127.0.0.1";
     const std::string password(60, 'p');
     const std::string wanted = "recordings/mine.wav pbx.xml recordings/theirs.wav ../outside.wav";
+    // The program's process is made before any peer's thread runs.
+    served_pbx server([] {});
     auto receiver = std::make_unique<sipp_run>("/usr/bin/python3 " + std::string(PBX_TEST_DATA) +
                                                "/records/web_record_receiver.py web-port records.txt '" + wanted +
                                                "'");
@@ -120,7 +122,6 @@ TEST_F(record_delivery_program, a_web_target_gets_the_record_and_only_its_own_re
             recs.set(row, str("f"), str(r.f), true);
         }
     }
-    served_pbx server([] {});
     start(server, "<email_from>pbx@example.com</email_from>");
     const std::string said = place_call(call_id);
     ASSERT_NE(said.find("exit=0"), std::string::npos) << said << read_whole("caller.log") << output();
@@ -166,13 +167,14 @@ TEST_F(record_delivery_program, a_web_target_gets_the_record_and_only_its_own_re
 // its own reply, and the administrator's list then shows it answered.
 TEST_F(record_delivery_program, a_stray_mongodb_reply_keeps_the_record_queued_until_its_own)
 {
+    // The program's process is made before any peer's thread runs.
+    served_pbx server([] {});
     mongo_peer peer("mongo_records", "unknown-first");
     ASSERT_NE(peer.port, 0);
     const int domain = prepare_call_tables(
         "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {},
         {{"cdr_adr", "mongodb:127.0.0.1:" + std::to_string(peer.port) + "/records/calls"}});
     ASSERT_GT(domain, 0);
-    served_pbx server([] {});
     const int http_port = free_tcp_port();
     start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
     const std::string said = place_call("mongo-record-call@127.0.0.1");

@@ -45,11 +45,12 @@ protected:
         tbl_certificates.set(row, col::certificates::type, str("server"), true, false);
         ctrl_run_mutex.unlock("software_update_program", 4);
         ASSERT_EQ(run_command("mkdir -p www && echo made"), "made\n");
+        // The program's process is made before any peer's thread runs.
+        server = std::make_unique<served_pbx>([] {});
         https = std::make_unique<file_http_peer>("updates", "www", true);
         ASSERT_FALSE(https->port.empty());
-        server = std::make_unique<served_pbx>([] {});
         std::string why;
-        ASSERT_TRUE(start_rest_program(*server, sip_port, http_port, why)) << why;
+        ASSERT_TRUE(start_rest_program(*server, sip_port, http_port, why)) << why << read_whole("output.txt");
     }
     // Starts the update of the list URL and waits until the program says it
     // has finished; the last state read.
