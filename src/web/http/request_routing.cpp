@@ -31,6 +31,7 @@
 #include "web/http/call_control.h"
 #include "web/http/post_api.h"
 #include "web/http/soap_json_posts.h"
+#include "web/http/standby_gate.h"
 #include "web/http/xml_actions.h"
 #include "web/provisioning/provisioning_requests.h"
 #include "web/rest/rest_access.h"
@@ -299,6 +300,8 @@ void route(tcp_connection& c, const str& request)
         basic_prelude(c);
     }
     if (connection_items(c, request))
+        return;
+    if (refuse_standby_write(c, p, with_session))
         return;
 
     if (starts_with(p.path, "rest/")) {
