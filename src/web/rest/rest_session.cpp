@@ -383,7 +383,7 @@ void rest_system_session(tcp_connection& c, const str& method, const str& body, 
         unsupported(c);
         return;
     }
-    const json_value request(body);
+    const json_value request = json_request_body(body);
     const str name = json_get_string(request, str("name"));
     const str value = json_get_string(request, str("value"));
     if (name.equals("id")) {

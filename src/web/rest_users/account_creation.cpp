@@ -76,7 +76,7 @@ void answer_bad_request(tcp_connection& c)
 
 void create_accounts(tcp_connection& c, int domain, const str& body)
 {
-    const json_value request(body);
+    const json_value request = json_request_body(body);
     account_form form;
     form.account_ext = json_get_string(request, str("account_ext"));
     form.account = json_get_string(request, str("account"));

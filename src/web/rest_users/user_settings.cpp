@@ -238,7 +238,7 @@ void store_location(tcp_connection& c, int domain, int account, const std::map<s
 
 void write_settings(tcp_connection& c, int domain, int account, const str& body)
 {
-    const json_value request(body);
+    const json_value request = json_request_body(body);
     if (!json_has_string(request, str("table")) || !json_has_array(request, str("settings")))
         return;
     const bool users_table = json_get_string(request, str("table")).equals("users");

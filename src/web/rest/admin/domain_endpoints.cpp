@@ -129,7 +129,7 @@ void rest_system_domains(tcp_connection& c, const str& method, const str& body, 
         return;
     }
     if (method.equals("POST")) {
-        const json_value request(body);
+        const json_value request = json_request_body(body);
         if (request.kind != json_array) {
             answer_unsupported_here(c, unsupported_line);
             return;

@@ -210,7 +210,7 @@ void change_settings(tcp_connection& c, int account, int domain, table* per_type
         if (extension)
             log_account_change(account, session, text);
     };
-    const json_value request(body);
+    const json_value request = json_request_body(body);
     str dnd, dnd_reason;
     bool state_posted = false;
     for (const auto& [key, member] : request.object()) {

@@ -144,7 +144,7 @@ bool stays_in_domain(const str& column, const str& value, int domain)
 void change_settings(tcp_connection& c, int domain, const str& body)
 {
     const bool system_admin = is_system_administrator(c);
-    const json_value request(body);
+    const json_value request = json_request_body(body);
     bool renormalize = false, pickups = false;
     for (const auto& [key, member] : request.object()) {
         const str value = json_get_string(request, key);
