@@ -13,6 +13,11 @@ class tcp_connection;
 
 // Below this much pending input no size check is made.
 constexpr int request_check_bytes = 1048576;
+// The body of a request without credentials, session or trusted address is
+// at most this long (and never longer than max_tcp_length allows).
+constexpr int http_unauthenticated_body = 65536;
+// A request head must be whole this long after its first byte.
+constexpr int64_t http_head_deadline_ms = 20000;
 
 // Bytes received on the connection at time now.
 void on_input(tcp_connection& connection, const str& bytes, time_ns now);
