@@ -1,5 +1,7 @@
 #include "web/connection/connection_input.h"
 
+#include <map>
+
 #include "core/format.h"
 #include "core/log.h"
 #include "core/pool.h"
@@ -201,19 +203,42 @@ int64_t request_body_limit(const tcp_connection& c, const str& head)
     return general < http_unauthenticated_body ? general : http_unauthenticated_body;
 }
 
+// A copy of its own: a view of a large request would keep the whole of it.
+void keep_apart(str& text)
+{
+    if (!text.is_empty())
+        text = str(text.data(), text.length());
+}
+
 void handle_request(tcp_connection& c, const str& message, time_ns now)
 {
     c.body_started = time_ns();
     http_request_total++;
     stat_http_all.add(1, now);
     (c.is_tls ? stat_http_tls : stat_http_tcp).add(1, now);
-    if (message.length() > request_check_bytes)
-        c.large_request_seen = true;
     {
         resource_usage_scope scope("TCP HTTP", message);
         http_request_handler(c, message);
     }
     c.continue_sent = false;
+    if (message.length() > request_check_bytes) {
+        // What the connection keeps of the request until the next one
+        // (its headers, host, version, parameters) would hold its bytes.
+        c.large_request_seen = true;
+        keep_apart(c.headers);
+        keep_apart(c.host);
+        keep_apart(c.http_version);
+        keep_apart(c.origin);
+        keep_apart(c.user_agent);
+        std::map<str, str> params;
+        for (const auto& [name, value] : c.params) {
+            str own_name = name, own_value = value;
+            keep_apart(own_name);
+            keep_apart(own_value);
+            params.emplace(std::move(own_name), std::move(own_value));
+        }
+        c.params.swap(params);
+    }
 }
 
 // Cuts and handles the complete HTTP requests of the input.

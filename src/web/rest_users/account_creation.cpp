@@ -2,6 +2,7 @@
 
 #include "core/codec.h"
 #include "core/json.h"
+#include "pbx/account_settings.h"
 #include "core/log.h"
 #include "core/text_util.h"
 #include "db/schema.h"
@@ -105,7 +106,12 @@ void create_accounts(tcp_connection& c, int domain, const str& body)
         form.web_pass = random_token();
 
     const bool csv_work = form.type.is_empty() || form.type.equals("modify");
-    if ((!csv_work && !is_valid_user_type(form.type)) || !macs_well_formed(form.mac)) {
+    // Every field but the CSV texts is one cell of the new account.
+    bool fits = true;
+    for (const auto& [key, member] : request.object())
+        if (!key.equals("csv") && !key.equals("csv1") && member.kind == json_string)
+            fits = setting_text_fits(key, member.text) && fits;
+    if (!fits || (!csv_work && !is_valid_user_type(form.type)) || !macs_well_formed(form.mac)) {
         answer_bad_request(c);
         return;
     }

@@ -252,7 +252,7 @@ void write_settings(tcp_connection& c, int domain, int account, const str& body)
         const str value = json_get_string(element, str("value")).trim(str(" \t\n"));
         if (name.is_empty() || !users_table || !tbl_users.row_exists(account))
             continue;
-        if (!value_allowed(w, domain, account, name, value))
+        if (!value_allowed(w, domain, account, name, value) || !setting_text_fits(name, value))
             continue;
         if (has_column(tbl_users, name)) {
             if (!tbl_users.get(account, name).equals(value))

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "pbx/account_settings.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -148,6 +149,8 @@ void change_settings(tcp_connection& c, int domain, const str& body)
     bool renormalize = false, pickups = false;
     for (const auto& [key, member] : request.object()) {
         const str value = json_get_string(request, key);
+        if (!setting_text_fits(key, value))
+            continue;
         if (tbl_domains.column_index(key) >= 0 && (system_admin || !is_reserved(key)) &&
             (system_admin || stays_in_domain(key, value, domain))) {
             const bool credential = key.equals("prov_pass") || key.equals("prov_pin");
