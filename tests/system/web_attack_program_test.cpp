@@ -288,6 +288,22 @@ TEST_F(web_attack_program, invalid_json_bodies_change_nothing)
     EXPECT_NE(rest_answer().find("202"), std::string::npos) << rest_answer();
 }
 
+// A 5 MB display name is not stored; one of a usual length is.
+TEST_F(web_attack_program, an_overlong_text_field_is_not_stored)
+{
+    start();
+    ASSERT_EQ(curl(admin, "POST", "rest/domain/example.com/user_settings/40", "{\"display_name\":\"Anna Smith\"}"),
+              "200");
+    write_whole("long.json", "{\"display_name\":\"" + std::string(5 * 1000 * 1000, 'x') + "\"}");
+    rest_curl(http_port, {.credentials = admin, .method = "POST", .path = "rest/domain/example.com/user_settings/40",
+                          .body_file = "long.json", .max_seconds = 120});
+    ASSERT_EQ(curl(admin, "GET", "rest/domain/example.com/user_settings/40"), "200");
+    EXPECT_NE(rest_answer().find("\"display_name\":\"Anna Smith\""), std::string::npos) << rest_answer().substr(0, 400);
+    EXPECT_LT(rest_answer().size(), 100000u);
+    EXPECT_TRUE(served_pbx::output_has("A value of 5000000 bytes for display_name refused: longer than the 4096 it may hold",
+                                       10000));
+}
+
 // The connection of a request that says "Connection: close" closes as its
 // answer leaves; a request line without a version is answered with a
 // status line of a version; a stranger's large body is refused at once; a
