@@ -3,7 +3,10 @@
 // a connection (from its socket, or carried by a tunnel) is decrypted when
 // the connection runs TLS, checked against the request size limit, given a
 // protocol from the first bytes on the web ports, and handed to that
-// protocol's handler. HTTP input is cut into requests here.
+// protocol's handler. HTTP input is cut into requests here
+// (net/http_request_framing.h): a request whose framing could be read two
+// ways, that is too long for its route, or whose head does not come whole
+// within the deadline gets one answer and its connection closes.
 //
 // Main thread (or the job thread), ctrl_run_mutex held.
 #include "core/clock.h"
