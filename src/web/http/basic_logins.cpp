@@ -1,5 +1,7 @@
 #include "web/http/basic_logins.h"
 
+#include "web/rest/rest_session.h"
+
 #include "core/codec.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -165,7 +167,7 @@ bool link_login_request(tcp_connection& c, const str& path)
     s.value(str("ip")) = peer.to_string();
     add_web_session(c, s, id);
     record_web_login(c, s, true);
-    c.cookies.push_back(format("session=%s", format_arg_str(id)));
+    c.cookies.push_back(session_cookie(c, id));
     const str modified = get_if_modified_since(c.headers);
     c.params.clear();
     serve_web_file(c, page.is_empty() ? path : page, modified, 0, 0);

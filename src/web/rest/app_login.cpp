@@ -77,7 +77,7 @@ bool reuse_app_session(tcp_connection& c, const str& app_session, int account)
     }
     if (!sent.equals(app_session)) {
         log_line(6, 0, format("Set session cookie to %s", format_arg_str(secret_fingerprint(app_session))));
-        c.cookies.push_back(session_cookie(app_session));
+        c.cookies.push_back(session_cookie(c, app_session));
     }
     return true;
 }

@@ -18,6 +18,7 @@
 #include "pbx/locale.h"
 #include "pbx/permissions.h"
 #include "pbx/registration_seams.h"
+#include "sip/host_port.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "web/connection/tcp_connection.h"
@@ -205,16 +206,35 @@ bool temporary_password_matches(int account, const str& hash)
 
 } // namespace
 
-str session_cookie(const str& id)
+str session_cookie(const tcp_connection& c, const str& id)
 {
-    return str("session=") + id + str("; Path=/; HttpOnly; SameSite=None; Secure");
+    // A page of another site that logs in over the REST API (the CORS
+    // answers allow it credentials) needs its cookie sent cross-site, which
+    // browsers do only for SameSite=None with Secure, over HTTPS. Every
+    // other login keeps its cookie to its own site.
+    static const str blanks(" \t\r\n");
+    const str origin = c.headers.get_header(str("Origin"), ':', blanks);
+    bool cross_site = false;
+    if (!origin.is_empty()) {
+        const int scheme_end = origin.find(str("://"));
+        const str origin_host = get_host_part(scheme_end >= 0 ? origin.substr_from(scheme_end + 3) : origin);
+        cross_site = !origin_host.to_lower().equals(c.host.to_lower());
+    }
+    str cookie = str("session=") + id + str("; Path=/; HttpOnly");
+    if (cross_site && c.is_tls)
+        cookie.append("; SameSite=None");
+    else
+        cookie.append("; SameSite=Lax");
+    if (c.is_tls)
+        cookie.append("; Secure");
+    return cookie;
 }
 
 str start_web_session(tcp_connection& c, web_session& session)
 {
     const str id = random_id(20);
     add_web_session(c, session, id);
-    c.cookies.push_back(session_cookie(id));
+    c.cookies.push_back(session_cookie(c, id));
     return id;
 }
 
@@ -383,7 +403,7 @@ void rest_system_session(tcp_connection& c, const str& method, const str& body, 
         unsupported(c);
         return;
     }
-    const json_value request(body);
+    const json_value request = json_request_body(body);
     const str name = json_get_string(request, str("name"));
     const str value = json_get_string(request, str("value"));
     if (name.equals("id")) {

@@ -213,7 +213,7 @@ void rest_system_access(tcp_connection& c, const str& method, const str& body, c
         return;
     }
     if (method.equals("POST") || method.equals("PUT")) {
-        add_access_entries(json_value(body));
+        add_access_entries(json_request_body(body));
         answer_json(c, str("true"));
         return;
     }
@@ -231,7 +231,7 @@ void rest_system_testemail(tcp_connection& c, const str& method, const str& body
         return;
     }
     if (method.equals("POST")) {
-        const json_value request(body);
+        const json_value request = json_request_body(body);
         if (json_get_string(request, str("type")).equals("performance"))
             js_send_performance_email();
         else
@@ -300,7 +300,7 @@ void rest_domain_email(tcp_connection& c, int domain, const str& method, const s
         answer_unsupported_here(c, unsupported_line);
         return;
     }
-    const json_value request(body);
+    const json_value request = json_request_body(body);
     const str to = json_get_string(request, str("email_cdr"));
     if (!to.is_empty())
         send_cdr_report_email(domain, to, 1, json_get_string(request, str("cdr_as_att")), 0);
