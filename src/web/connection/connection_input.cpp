@@ -3,6 +3,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "net/access_list.h"
+#include "net/blacklist.h"
 #include "net/framing.h"
 #include "net/sip_intake.h"
 #include "services/ldap/ldap_server.h"
@@ -143,6 +144,13 @@ void request_loop(tcp_connection& c, time_ns now)
         if (c.is_streaming())
             return;
         c.input = c.input.substr_from(c.input.skip_blank_prefix() + message.length());
+        // The connection counter black-lists addresses whose connections
+        // carry nothing (scans, refused handshakes); a browser's many
+        // short connections for pages and missing images do carry requests.
+        if (!c.request_seen) {
+            c.request_seen = true;
+            take_back_connection(c.socket.get_peer_address(), 3, c.is_tls ? 3 : 1);
+        }
         http_request_total++;
         stat_http_all.add(1, now);
         (c.is_tls ? stat_http_tls : stat_http_tcp).add(1, now);
