@@ -160,7 +160,7 @@ void web_login_form(tcp_connection& c, const http_request_parts& parts, const st
         name_account(named, login_account::system_admin());
     if (password_matches && account_name == ctrl_read_registry(setting::pw_user) &&
         client_address_allowed(c, ctrl_read_registry(setting::pw_adr)) &&
-        !(locked = login_locked(login_account::system_admin()))) {
+        !(locked = login_locked(login_account::system_admin(), peer))) {
         login_succeeded(login_account::system_admin());
         path = setup_admin_session(c, session, language, 0);
         // The session id is a bearer secret: logs name it by fingerprint.

@@ -38,7 +38,7 @@ void post_htm_request(tcp_connection& c, const str&, const str&)
     const bool named = !user.is_empty() && secrets_equal(param(c, "user"), user);
     const bool holds = named && !stored.is_empty() && secrets_equal(md5_hex(param(c, "pass")), stored.to_lower());
     const bool accepted = holds && !file.is_empty() && client_address_allowed(c, ctrl_read_registry(setting::pw_adr)) &&
-                          !login_locked(login_account::system_admin());
+                          !login_locked(login_account::system_admin(), c.socket.get_peer_address());
     if (!accepted) {
         // A refused post with a wrong password is a failed administrator
         // login.

@@ -47,6 +47,19 @@ int64_t seconds_left(time_ns until, time_ns now)
     return until.value > now.value ? (until.value - now.value + 999999999) / 1000000000 : 0;
 }
 
+// 127.0.0.0/8 and ::1.
+bool is_loopback_address(const str& ip)
+{
+    if (ip.length() == 4)
+        return ip.bytes()[0] == 127;
+    if (ip.length() != 16)
+        return false;
+    for (int i = 0; i < 15; i++)
+        if (ip.bytes()[i] != 0)
+            return false;
+    return ip.bytes()[15] == 1;
+}
+
 bool locked_at(const account_failures& r, time_ns now)
 {
     return !r.until.is_zero() && now < r.until;
@@ -157,9 +170,11 @@ void count_login_failure(tcp_connection& c, const login_account& account)
     count_failed_login(c.socket.get_peer_address(), get_dos_score(c.host), account, str("HTTP"), str());
 }
 
-bool login_locked(const login_account& account)
+bool login_locked(const login_account& account, const ip_address& from)
 {
     if (!account.named())
+        return false;
+    if (account.kind == login_account::system_administrator && is_loopback_address(from.ip))
         return false;
     auto found = records.find(account);
     const time_ns now = now_for_counting();

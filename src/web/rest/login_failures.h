@@ -75,7 +75,10 @@ void count_account_failure(const login_account& account);
 // Whether the account's password logins are refused now. A route asks
 // this of the account whose password held, and refuses the login as it
 // refuses a wrong password when it is locked (logged once per refusal).
-bool login_locked(const login_account& account);
+// The system administrator's right password from this machine (from, a
+// loopback address) is never refused: whoever guesses from outside cannot
+// shut out the one who can lift the locks.
+bool login_locked(const login_account& account, const ip_address& from = ip_address());
 // The account logged in with its password: its count ends.
 void login_succeeded(const login_account& account);
 

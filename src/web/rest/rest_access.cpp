@@ -212,7 +212,7 @@ bool conclude(tcp_connection& c, const basic_credentials& b, bool passed, int do
 {
     if (b.present) {
         const basic_login who = identify_basic(c, b, domain);
-        if (who.password && login_locked(who.account))
+        if (who.password && login_locked(who.account, c.socket.get_peer_address()))
             return false;
         if (!passed) {
             if (!who.password)

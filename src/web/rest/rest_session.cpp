@@ -272,7 +272,7 @@ str login_with_password(tcp_connection& c, const str& login, const str& hash, co
     if (!login.is_empty() && login.equals(ctrl_read_registry(setting::pw_user)))
         name_account(login_account::system_admin());
 
-    if (main_admin_credentials(c, login, hash) && !(locked = login_locked(login_account::system_admin()))) {
+    if (main_admin_credentials(c, login, hash) && !(locked = login_locked(login_account::system_admin(), c.socket.get_peer_address()))) {
         login_succeeded(login_account::system_admin());
         s.level = web_level_administrator;
         s.value(str("login_name")) = login;

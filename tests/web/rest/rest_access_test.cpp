@@ -250,7 +250,6 @@ TEST_F(rest_access_test, wrong_passwords_lock_the_account_for_a_growing_while)
     } cases[] = {
         {"40:nope", "40:web-pw-40", "40@example.com",
          [](tcp_connection& on, int account) { return check_account_access(on, account); }},
-        {"admin:nope", "admin:root-pw", "admin", [](tcp_connection& on, int) { return check_system_admin(on); }},
         {"domadm:nope", "domadm:dom-pw", "domadm@example.com",
          [](tcp_connection& on, int account) { return check_account_access(on, account); }},
     };
@@ -282,6 +281,16 @@ TEST_F(rest_access_test, wrong_passwords_lock_the_account_for_a_growing_while)
         EXPECT_TRUE(a.check(c, extension));
     }
     EXPECT_EQ(login_failure_records(), 0);
+    // The system administrator is locked for logins from elsewhere, never
+    // for its right password from this machine (the test's client).
+    for (int i = 0; i < 10; i++) {
+        basic(c, "admin:nope");
+        ASSERT_FALSE(check_system_admin(c));
+    }
+    EXPECT_TRUE(login_locked(login_account::system_admin(), ip_address(str("\xc0\x00\x02\x07", 4), 0)));
+    basic(c, "admin:root-pw");
+    EXPECT_TRUE(check_system_admin(c));
+    EXPECT_EQ(login_failure_records(), 0) << "and its login ends the count";
     // Eleven failures spread over more than an hour lock nothing.
     for (int i = 0; i < 11; i++) {
         basic(c, "40:nope");
