@@ -310,6 +310,8 @@ void pnp_app_request(tcp_connection& c, const str& method, const str& target, co
     // An empty stored password never matches.
     if (!two_fields || stored.is_empty() || !secrets_equal(decoded.field(1, ':'), stored) ||
         !(decoded.field(0, ':') == mac)) {
+        // A failed login of the device, counted as every failed login is.
+        count_login_failure(c);
         c.send(format("%s 403 Forbidden\r\nCache-Control: no-cache\r\nContent-Length: 0\r\n\r\n",
                       format_arg_str(c.http_version)));
         return;
