@@ -309,14 +309,17 @@ TEST_F(rest_access_test, wrong_passwords_lock_the_account_for_a_growing_while)
 TEST_F(rest_access_test, each_failed_request_counts_once)
 {
     const ip_address client(str("\x7f\x00\x00\x01", 4), 0);
-    const std::string wrong = "Authorization: Basic " + std::string(base64_encode(str("40:wrong"), 100).data()) + "\r\n";
+    const auto basic_header = [](const char* credentials) {
+        const str encoded = base64_encode(str(credentials), 100);
+        return "Authorization: Basic " + std::string(encoded.data(), size_t(encoded.length())) + "\r\n";
+    };
+    const std::string wrong = basic_header("40:wrong");
     EXPECT_EQ(status_of(request("GET", "/rest/user/40@example.com/registration", "", wrong)),
               "HTTP/1.1 403 Permission Denied");
     EXPECT_EQ(auth_failure_weight(client), 4);
     request("GET", "/img/a.png", "", wrong);
     EXPECT_EQ(auth_failure_weight(client), 8);
-    const std::string device =
-        "Authorization: Basic " + std::string(base64_encode(str("001122334455:secret"), 100).data()) + "\r\n";
+    const std::string device = basic_header("001122334455:secret");
     request("GET", "/img/a.png", "", device);
     EXPECT_EQ(auth_failure_weight(client), 8);
     EXPECT_EQ(std::string(login_failures_json().data(), size_t(login_failures_json().length())),
