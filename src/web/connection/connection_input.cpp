@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/pool.h"
 #include "net/access_list.h"
+#include "net/blacklist.h"
 #include "net/framing.h"
 #include "net/http_request_framing.h"
 #include "net/sip_intake.h"
@@ -213,6 +214,13 @@ void keep_apart(str& text)
 void handle_request(tcp_connection& c, const str& message, time_ns now)
 {
     c.body_started = time_ns();
+    // The connection counter black-lists addresses whose connections
+    // carry nothing (scans, refused handshakes); a browser's many short
+    // connections for pages and missing images do carry requests.
+    if (!c.request_seen) {
+        c.request_seen = true;
+        take_back_connection(c.socket.get_peer_address(), 3, c.is_tls ? 3 : 1);
+    }
     http_request_total++;
     stat_http_all.add(1, now);
     (c.is_tls ? stat_http_tls : stat_http_tcp).add(1, now);

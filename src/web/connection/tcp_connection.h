@@ -148,6 +148,9 @@ public:
     bool csta_busy = false;
     std::list<str> csta_pending;
     bool address_trusted = false;
+    // A request came on the connection, so it was no refused connection:
+    // its weight is off its address's connection counter.
+    bool request_seen = false;
     str app_token;           // WebSocket client: its app's push token
     bool secret_answer = false;  // the REST answer being sent is logged as a fingerprint
     // WebSocket: the permessage-deflate stream (null when not negotiated),

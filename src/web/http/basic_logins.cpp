@@ -46,12 +46,6 @@ bool has_param(const tcp_connection& c, const char* name)
     return c.params.count(str(name)) != 0;
 }
 
-void count_failure(tcp_connection& c)
-{
-    record_auth_failure(time_ns::now(), c.socket.get_peer_address(), get_dos_score(c.host), http_list, str("HTTP"),
-                        str());
-}
-
 } // namespace
 
 bool basic_login_may_set(const str& column)
@@ -132,20 +126,28 @@ bool link_login_request(tcp_connection& c, const str& path)
 {
     const str password = param(c, "password");
     int row = 0;
+    login_account named;
     // An empty stored password never matches, and the password is compared
     // in constant time.
     for (int candidate : tbl_admins.find_all_2col(col::admins::name, param(c, "username"), col::admins::domain, str())) {
+        if (!named.named())
+            named = login_account::admin(candidate);
         const str stored = tbl_admins.get(candidate, col::admins::password);
         if (!stored.is_empty() && secrets_equal(stored, password)) {
             row = candidate;
             break;
         }
     }
+    if (row != 0 && login_locked(login_account::admin(row)))
+        return false;
     const int domain = find_domain(c.host);
     if (row == 0 || domain == 0 || !client_address_allowed(c, tbl_admins.get(row, col::admins::adr))) {
-        count_failure(c);
+        // Only a wrong password is a failed login.
+        if (row == 0)
+            count_login_failure(c, named);
         return false;
     }
+    login_succeeded(login_account::admin(row));
     const ip_address peer = c.socket.get_peer_address();
     add_address_entry(peer, peer.ip.length() == 16 ? 144 : 48, true, http_list,
                       ctrl_read_registry(setting::session_timeout).to_int(),

@@ -281,8 +281,19 @@ str login_with_password(tcp_connection& c, const str& login, const str& hash, co
     web_session s;
     s.reset();
     const str ip = peer_text(c);
+    // Whose password the login offered (a failure counts for it), and
+    // whether the one whose password held is locked out.
+    login_account named;
+    bool locked = false;
+    auto name_account = [&named](const login_account& account) {
+        if (!named.named())
+            named = account;
+    };
+    if (!login.is_empty() && login.equals(ctrl_read_registry(setting::pw_user)))
+        name_account(login_account::system_admin());
 
-    if (main_admin_credentials(c, login, hash)) {
+    if (main_admin_credentials(c, login, hash) && !(locked = login_locked(login_account::system_admin(), c.socket.get_peer_address()))) {
+        login_succeeded(login_account::system_admin());
         s.level = web_level_administrator;
         s.value(str("login_name")) = login;
         s.value(str("ip")) = ip;
@@ -293,8 +304,12 @@ str login_with_password(tcp_connection& c, const str& login, const str& hash, co
     if (s.level == web_level_login) {
         const int row = tbl_admins.find_first_2col(col::admins::name, login, col::admins::domain, str());
         const str password = row != 0 ? tbl_admins.get(row, col::admins::password) : str();
+        if (row != 0)
+            name_account(login_account::admin(row));
         if (row != 0 && !password.is_empty() && secrets_equal(md5_hex(password), hash) &&
-            client_address_allowed(c, tbl_admins.get(row, col::admins::adr))) {
+            client_address_allowed(c, tbl_admins.get(row, col::admins::adr)) &&
+            !(locked = login_locked(login_account::admin(row)))) {
+            login_succeeded(login_account::admin(row));
             s.level = web_level_admin;
             s.value(str("admin_row")) = str(row, 0);
             s.value(str("login_name")) = login;
@@ -312,8 +327,12 @@ str login_with_password(tcp_connection& c, const str& login, const str& hash, co
     if (s.level == web_level_login && domain != 0 && tbl_domains.row_exists(domain)) {
         const int row = tbl_admins.find_first_2col(col::admins::name, user, col::admins::domain, str(domain, 0));
         const str password = row != 0 ? tbl_admins.get(row, col::admins::password) : str();
+        if (row != 0)
+            name_account(login_account::admin(row));
         if (row != 0 && !password.is_empty() && secrets_equal(md5_hex(password), hash) &&
-            client_address_allowed(c, tbl_admins.get(row, col::admins::adr))) {
+            client_address_allowed(c, tbl_admins.get(row, col::admins::adr)) &&
+            !(locked = login_locked(login_account::admin(row)))) {
+            login_succeeded(login_account::admin(row));
             const str name = tbl_admins.get(row, col::admins::name);
             s.level = web_level_domain;
             s.value(str("domain")) = str(domain, 0);
@@ -339,25 +358,30 @@ str login_with_password(tcp_connection& c, const str& login, const str& hash, co
             account = 0;
     }
     if (account != 0) {
+        const login_account user_account = login_account::user(account);
+        name_account(user_account);
         bool success = false;
         if (stored_login) {
             success = stored_login_matches(account, login, hash, nonce, start, lifetime) &&
-                      check_second_factor(account, secret);
+                      !(locked = login_locked(user_account)) && check_second_factor(account, secret);
         } else {
             const str app_pass = get_account_setting(account, "app_pass");
             const str web_pass = get_account_setting(account, "web_pass");
             if (!app_pass.is_empty() && (secrets_equal(app_pass, hash) || secrets_equal(md5_hex(app_pass), hash))) {
-                success = true;
+                success = !(locked = login_locked(user_account));
             } else if (!web_pass.is_empty() && secrets_equal(md5_hex(web_pass), hash)) {
-                if (!check_second_factor(account, secret)) {
+                if ((locked = login_locked(user_account))) {
+                    success = false;
+                } else if (!check_second_factor(account, secret)) {
                     // The password was right: the client is asked for a
                     // code; a wrong code offered counts as a failure.
                     if (!secret.is_empty())
-                        count_login_failure(c);
+                        count_login_failure(c, user_account);
                     return list_second_factor_methods(account);
+                } else {
+                    success = true;
                 }
-                success = true;
-            } else if (temporary_password_matches(account, hash)) {
+            } else if (temporary_password_matches(account, hash) && !(locked = login_locked(user_account))) {
                 log_webserver_domain(domain, 4, format("User %s logged in with temporary password",
                                                        format_arg_str(user)));
                 set_account_setting(account, str("web_recover"), str("true"));
@@ -365,6 +389,7 @@ str login_with_password(tcp_connection& c, const str& login, const str& hash, co
             }
         }
         if (success) {
+            login_succeeded(user_account);
             fill_user_session(c, s, account);
             trust_rest_peer(c, get_account_address(account));
             record_web_login(c, s, true);
@@ -382,7 +407,9 @@ str login_with_password(tcp_connection& c, const str& login, const str& hash, co
         s.value(str("ip")) = ip;
         s.value(str("login_domain")) = failed_domain ? str(failed_domain, 0) : str();
         record_web_login(c, s, false);
-        count_login_failure(c);
+        // The right password of a locked account fails but is no guess.
+        if (!locked)
+            count_login_failure(c, named);
         return str("false");
     }
     start_web_session(c, s);
