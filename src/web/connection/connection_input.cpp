@@ -221,6 +221,7 @@ void handle_request(tcp_connection& c, const str& message, time_ns now)
         c.request_seen = true;
         take_back_connection(c.socket.get_peer_address(), 3, c.is_tls ? 3 : 1);
     }
+    c.basic_failure_counted = false;
     http_request_total++;
     stat_http_all.add(1, now);
     (c.is_tls ? stat_http_tls : stat_http_tcp).add(1, now);

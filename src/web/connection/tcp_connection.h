@@ -151,6 +151,10 @@ public:
     // A request came on the connection, so it was no refused connection:
     // its weight is off its address's connection counter.
     bool request_seen = false;
+    // The request prelude counted this request's Basic credentials as a
+    // failed login already, so no later check of the same request counts
+    // them again.
+    bool basic_failure_counted = false;
     str app_token;           // WebSocket client: its app's push token
     bool secret_answer = false;  // the REST answer being sent is logged as a fingerprint
     // WebSocket: the permessage-deflate stream (null when not negotiated),

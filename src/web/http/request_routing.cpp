@@ -211,8 +211,10 @@ void basic_prelude(tcp_connection& c, bool counts)
         // The request goes on without an account, but the failed login
         // counts toward the black-listing of the client (unless the
         // credentials are a SOAP client's, which the SOAP post checks).
-        if (counts && !is_trusted_soap_credential(authorization))
+        if (counts && !is_trusted_soap_credential(authorization)) {
             count_login_failure(c, login_account::user(account));
+            c.basic_failure_counted = true;
+        }
         return;
     }
     if (login_locked(login_account::user(account)) || !check_second_factor(account, str()))
