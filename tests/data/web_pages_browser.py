@@ -39,7 +39,6 @@ import os
 import shutil
 import sys
 import tempfile
-import time
 
 from selenium import webdriver
 from selenium.common.exceptions import TimeoutException, WebDriverException
@@ -183,6 +182,30 @@ def row_with(b, container_css, text):
     return b.until(find, "a row with %r in %s" % (text, container_css))
 
 
+def expect_charts(b, card_css, count):
+    """The graphs of the card drawn from their series of 240 values, and
+    its call quality picture (a PNG of 240 by 41) shown."""
+    card = b.element(card_css)
+
+    def drawn(d):
+        charts = card.find_elements(By.CSS_SELECTOR, "figure.chart")
+        series = [c for c in charts if not c.find_elements(By.CSS_SELECTOR, "img")]
+        if len(series) != count:
+            return None
+        if any(not c.get_attribute("data-count") and not c.find_elements(By.CSS_SELECTOR, ".status.bad") for c in series):
+            return None
+        return series
+    for chart in b.until(drawn, "the graphs of " + card_css):
+        if chart.get_attribute("data-count") != "240" or not chart.find_elements(By.CSS_SELECTOR, "svg polyline"):
+            raise failure("a graph of %s is not drawn: %r" % (card_css, chart.text))
+    picture = card.find_element(By.CSS_SELECTOR, "img.quality")
+    b.until(lambda d: d.execute_script("return arguments[0].complete && arguments[0].naturalWidth", picture),
+            "the call quality picture of " + card_css)
+    size = b.d.execute_script("return [arguments[0].naturalWidth, arguments[0].naturalHeight]", picture)
+    if size != [240, 41]:
+        raise failure("the call quality picture of %s is %r" % (card_css, size))
+
+
 def step_public(b):
     b.open("")
     b.element("#login_account")
@@ -218,6 +241,7 @@ def step_admin(b, domain, admin, admin_password, system_password):
     b.shot("reg_index-first")
     expect_good(submit(b, "#first_password", {"password": system_password, "again": system_password}),
                 "setting the first password")
+    expect_charts(b, "#system_charts", 12)
     b.shot("reg_index")
     b.element('nav a[href="reg_domains.htm"]').click()
     b.element("#domain_create")
@@ -243,6 +267,7 @@ def step_domain(b, domain, admin, password, ext1, ext2, sip_password, web_passwo
     if not b.d.current_url.endswith("/dom_index.htm"):
         raise failure("the domain administrator reached " + b.d.current_url)
     b.element("#domain_tiles")
+    expect_charts(b, "#domain_charts", 6)
     b.shot("dom_index")
     b.element('nav a[href="dom_accounts.htm"]').click()
     for ext in (ext1, ext2):
@@ -261,7 +286,9 @@ def step_domain(b, domain, admin, password, ext1, ext2, sip_password, web_passwo
     line = submit(b, "#trunk_create", {"name": trunk, "type": ("select", "register"), "reg_registrar": "127.0.0.1:9",
                                        "reg_account": "pbx", "reg_pass": "Trunk-pass-1"})
     expect_good(line, "creating the trunk")
-    row_with(b, "#trunk_list", trunk)
+    row = row_with(b, "#trunk_list", trunk)
+    row.find_element(By.CSS_SELECTOR, "button.load").click()
+    expect_charts(b, "#trunk_charts", 1)
     b.shot("dom_trunks")
     # A call that is not answered goes to the mailbox at once.
     b.element('nav a[href="dom_index.htm"]').click()
@@ -313,7 +340,6 @@ def step_tour(b, level, login, password):
         b.element("#logout")
         # The page has drawn itself: its main part holds more than its title.
         b.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "main > *")) > 2, "the content of " + page)
-        time.sleep(0.5) if False else None
         b.shot("%s-%s" % (level, page.replace(".htm", "")))
 
 

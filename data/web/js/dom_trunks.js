@@ -1,10 +1,12 @@
 // dom_trunks.htm: the trunks of the domain (rest/domain/<d>/domain_trunks):
 // the list with their registration state, creating one, its settings
-// (rest/domain/<d>/edit_trunk/<id>), registering again and deleting.
+// (rest/domain/<d>/edit_trunk/<id>), its calls over the last 24 hours
+// (rest/domain/<d>/trunk-stats), registering again and deleting.
 import { rest, explain, part } from "./api.js";
 import { start_page } from "./pbx.js";
 import { t, fmt, h, form, table, status_line, action_button, confirmed } from "./ui.js";
 import { settings_editor } from "./settings_editor.js";
+import { charts_card } from "./charts.js";
 
 start_page("domain", async (session, main) => {
     const base = "rest/domain/" + part(session.cdomain) + "/";
@@ -33,6 +35,13 @@ start_page("domain", async (session, main) => {
                     editor_place = editor;
                     editor.scrollIntoView();
                 } }, t("settings")),
+                h("button", { type: "button", class: "secondary load", onclick: () => {
+                    const stats = base + "trunk-stats?trunk=" + part(tr.id) + "&type=";
+                    const card = charts_card("trunk_charts", stats + "mos", [[fmt("trunk_calls_of", tr.name), stats + "calls"]]);
+                    editor_place.replaceWith(card);
+                    editor_place = card;
+                    card.scrollIntoView();
+                } }, t("trunk_load")),
                 action_button(t("trunk_register"), line, async () => {
                     const result = explain(await rest("GET", base + "domain_trunks?do=register&trunk=" + part(tr.id)));
                     return result.ok ? { ok: true, message: t("trunk_register_done") } : result;

@@ -1,10 +1,12 @@
 // reg_index.htm: the system administrator's start page: the state of the
 // system (rest/system/status) and, right after the first login of a fresh
-// installation, the form for the first password.
+// installation, the form for the first password; the graphs of the last
+// 24 hours (rest/system/stats).
 import { rest, explain } from "./api.js";
 import { start_page } from "./pbx.js";
 import { t, h, status_line } from "./ui.js";
 import { password_form } from "./reg_password.js";
+import { charts_card } from "./charts.js";
 
 function tile(value, label, link) {
     const inner = [h("b", {}, value), h("span", {}, label)];
@@ -48,4 +50,10 @@ start_page("admin", async (session, main) => {
              ["status_sip", s.sip_receive + " / " + s.sip_transmit], ["status_email", s.email_sent + " / " + s.email_rejected],
              ["status_memory", s.memstat + " KiB"]]
                 .map(([key, value]) => h("tr", {}, h("th", { scope: "row" }, t(key)), h("td", {}, value))))))));
+    main.append(charts_card("system_charts", "rest/system/stats?type=mos",
+        [["calls", "chart_calls"], ["legs", "chart_legs"], ["registrations", "chart_registrations"],
+         ["reg-add", "chart_reg_add"], ["cpu-avg", "chart_cpu_avg"], ["cpu-max", "chart_cpu_max"],
+         ["memory-all", "chart_memory"], ["sip-udp", "chart_sip_udp"], ["sip-tcp", "chart_sip_tcp"],
+         ["sip-tls", "chart_sip_tls"], ["http", "chart_http"], ["https", "chart_https"]]
+            .map(([type, key]) => [t(key), "rest/system/stats?type=" + type])));
 });
