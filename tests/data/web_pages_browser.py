@@ -282,6 +282,11 @@ def step_domain(b, domain, admin, password, ext1, ext2, sip_password, web_passwo
     b.type_into('#account_create [name="name"]', ext1 + "9")
     b.until(lambda d: not first_visible(d, "#name_in_use"), "the hint going away for a free name")
     b.shot("dom_accounts")
+    # An extension's settings come with the graphs of its load.
+    row_with(b, "#account_list", ext1).find_element(By.CSS_SELECTOR, "button.settings").click()
+    b.element("#account_settings")
+    expect_charts(b, "#account_charts", 5)
+    b.shot("dom_account_settings")
     b.element('nav a[href="dom_trunks.htm"]').click()
     line = submit(b, "#trunk_create", {"name": trunk, "type": ("select", "register"), "reg_registrar": "127.0.0.1:9",
                                        "reg_account": "pbx", "reg_pass": "Trunk-pass-1"})

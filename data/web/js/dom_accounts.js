@@ -1,10 +1,12 @@
 // dom_accounts.htm: the accounts of the domain, of every type: the list
 // (rest/domain/<d>/users), creating (rest/domain/<d>/addacc), deleting,
-// and the settings of one account (rest/domain/<d>/user_settings/<name>).
+// and the settings of one account (rest/domain/<d>/user_settings/<name>),
+// for an extension with the graphs of its load (rest/user/<address>/stats).
 import { rest, explain, part } from "./api.js";
 import { start_page } from "./pbx.js";
 import { t, fmt, h, form, table, status_line, action_button, confirmed, fill } from "./ui.js";
 import { settings_editor } from "./settings_editor.js";
+import { charts_card } from "./charts.js";
 
 // The kinds a domain administrator creates: the table of the account type,
 // and for a mailbox an extension used for its mailbox only.
@@ -26,9 +28,16 @@ start_page("domain", async (session, main) => {
             () => rest("GET", base + "user_settings/" + part(account.name)),
             (changes) => rest("POST", base + "user_settings/" + part(account.name), changes), ["alias"]);
         editor.id = "account_settings";
-        editor_place.replaceWith(editor);
-        editor_place = editor;
-        editor.scrollIntoView();
+        let shown = editor;
+        if (account.usertype === "extensions") {
+            const stats = "rest/user/" + part(account.name + "@" + domain) + "/stats?type=";
+            shown = h("div", {}, charts_card("account_charts", stats + "mos",
+                [["calls", "chart_calls"], ["registrations", "chart_registrations"], ["subscriptions", "chart_subscriptions"],
+                 ["reg-add", "chart_reg_add"], ["reg-sub", "chart_reg_sub"]].map(([type, key]) => [t(key), stats + type])), editor);
+        }
+        editor_place.replaceWith(shown);
+        editor_place = shown;
+        shown.scrollIntoView();
     };
     const draw = () => {
         const shown = type_filter.value ? accounts.filter((a) => a.usertype === type_filter.value) : accounts;
@@ -39,7 +48,7 @@ start_page("domain", async (session, main) => {
             [t("account_numbers"), (a) => (a.alias || []).filter((n) => n !== a.name).join(", ")],
             [t("account_state"), (a) => a.disabled ? t("account_disabled") : t("account_enabled")],
             [t("actions"), (a) => [
-                h("button", { type: "button", class: "secondary", onclick: () => open_settings(a) }, t("settings")),
+                h("button", { type: "button", class: "secondary settings", onclick: () => open_settings(a) }, t("settings")),
                 action_button(t("delete"), line, async () => {
                     if (!confirmed(fmt("account_delete_confirm", a.name)))
                         return null;
