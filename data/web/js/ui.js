@@ -135,14 +135,17 @@ export function form(title, specs, submit_text, action, extra) {
 }
 
 // A table: columns [[heading, row => cell]], where a cell is a text or an
-// element. An empty list shows the text given for it.
+// element. An empty list shows the text given for it. Each cell carries
+// its heading, so that a phone's screen shows a row as a card of labelled
+// lines instead of a table wider than the screen (the style sheet).
 export function table(columns, rows, empty_text) {
     if (!rows.length)
         return h("p", { class: "empty" }, empty_text || t("list_empty"));
     return h("div", { class: "scroll" },
-        h("table", {},
+        h("table", { class: "list" },
             h("thead", {}, h("tr", {}, columns.map(([heading]) => h("th", { scope: "col" }, heading)))),
-            h("tbody", {}, rows.map((row) => h("tr", {}, columns.map(([, cell]) => h("td", {}, cell(row))))))));
+            h("tbody", {}, rows.map((row) => h("tr", {}, columns.map(([heading, cell]) =>
+                h("td", { "data-label": heading }, h("div", {}, cell(row)))))))));
 }
 
 // A button that runs action() and shows its result in the line given.
