@@ -336,6 +336,17 @@ def step_voicemail(b, login, password):
     b.until(lambda d: first_visible(d, "#message_list .empty"), "the list without the message")
 
 
+def step_records(b, login, password, page, caller, domain=None):
+    """The call of the caller is listed on the call records page (the
+    system's list with the name of its domain)."""
+    b.login(login, password)
+    b.element('nav a[href="%s"]' % page).click()
+    row = row_with(b, "#cdr_list", caller)
+    if domain is not None and domain not in row.text.split():
+        raise failure("the call record names no domain %s: %r" % (domain, row.text))
+    b.shot("records-" + page.replace(".htm", ""))
+
+
 def step_tour(b, level, login, password):
     b.login(login, password)
     links = [a.get_attribute("href") for a in b.d.find_elements(By.CSS_SELECTOR, "nav.pages a")]
@@ -364,7 +375,7 @@ def step_lift(b, login, password, address):
 
 
 steps = {"public": step_public, "lift": step_lift, "wrong": step_wrong, "admin": step_admin, "domain": step_domain,
-         "forward": step_forward, "voicemail": step_voicemail, "tour": step_tour}
+         "forward": step_forward, "voicemail": step_voicemail, "records": step_records, "tour": step_tour}
 
 
 def main():

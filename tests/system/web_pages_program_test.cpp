@@ -136,6 +136,12 @@ TEST_F(web_pages, each_level_does_its_work_in_the_pages_of_a_headless_browser)
     out = browser("voicemail 200@example.com Web-Us3r-pw");
     ASSERT_TRUE(done(out, "voicemail")) << out << read_whole("output.txt");
     EXPECT_TRUE(wait_until([&] { return server.records("messages").empty(); }, 30000));
+    // The call is in the call records of the system, with its domain, and
+    // in those of the domain.
+    out = browser("records admin Sys-Adm1n-pw reg_cdrs.htm sip:201@example.com example.com");
+    EXPECT_TRUE(done(out, "records")) << out;
+    out = browser("records admin@example.com Dom-Adm1n-pw dom_cdrs.htm sip:201@example.com");
+    EXPECT_TRUE(done(out, "records")) << out;
 
     // Every page of each level draws itself (and leaves its screenshot).
     for (const char* step : {"tour admin admin Sys-Adm1n-pw", "tour domain admin@example.com Dom-Adm1n-pw",

@@ -37,6 +37,17 @@ export function records(base, main, with_domain) {
     const rec_pager = h("div", { class: "pager" });
     const cdr_state = { page: 1 }, rec_state = { page: 1 };
     let filter = {};
+    // The system's call records name their domain by its number: its name
+    // comes from the list of domains (an object by number), read once.
+    let domain_names;
+    const names_of_domains = async () => {
+        if (domain_names === undefined) {
+            const domains = await rest("GET", "rest/system/domains");
+            const listed = domains.json && typeof domains.json === "object" ? domains.json : {};
+            domain_names = new Map(Object.entries(listed).map(([id, d]) => [id, d.name]));
+        }
+        return domain_names;
+    };
 
     const load_cdrs = async () => {
         const counted = await rest("GET", base + "cdrs" + query(filter));
@@ -45,9 +56,10 @@ export function records(base, main, with_domain) {
             line.show(explain(listed));
             return;
         }
+        const names = with_domain ? await names_of_domains() : new Map();
         fill(cdr_place, table([
             [t("cdr_start"), (r) => local_time(r.start)],
-            with_domain ? [t("cdr_domain"), (r) => r.domain_name || ""] : null,
+            with_domain ? [t("cdr_domain"), (r) => names.get(String(r.domain)) || ""] : null,
             [t("cdr_from"), (r) => r.from],
             [t("cdr_to"), (r) => r.to],
             [t("cdr_talk"), (r) => Number(r.connect) > 0 ? duration(Number(r.end) - Number(r.connect)) : t("cdr_not_connected")],
