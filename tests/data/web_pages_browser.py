@@ -41,7 +41,7 @@ import sys
 import tempfile
 
 from selenium import webdriver
-from selenium.common.exceptions import TimeoutException, WebDriverException
+from selenium.common.exceptions import StaleElementReferenceException, TimeoutException, WebDriverException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
@@ -90,7 +90,10 @@ class browser:
 
     def until(self, condition, what, limit=WAIT):
         try:
-            return WebDriverWait(self.d, limit, poll_frequency=0.2).until(lambda d: condition(d))
+            # A page that draws itself again replaces the elements that a
+            # condition looked at: that is asked again, not a failure.
+            return WebDriverWait(self.d, limit, poll_frequency=0.2,
+                                 ignored_exceptions=[StaleElementReferenceException]).until(lambda d: condition(d))
         except TimeoutException:
             raise failure("timed out waiting for " + what)
 
@@ -347,6 +350,62 @@ def step_records(b, login, password, page, caller, domain=None):
     b.shot("records-" + page.replace(".htm", ""))
 
 
+def step_logins(b, system_admin, system_password, domain, host, admin, admin_password, user, user_password):
+    """The other public pages: the plain login of an administrator of the
+    system (a form without scripts, on a host that names a domain: the
+    system administrator gives the domain the host as a further name and
+    adds that administrator first), the users' login and the app's login
+    with the mobile portal, where do-not-disturb goes on and off."""
+    b.login(system_admin, system_password)
+    b.element('nav a[href="reg_domains.htm"]').click()
+    row_with(b, "#domain_list", domain).find_element(By.CSS_SELECTOR, "button.edit").click()
+    b.element("#domain_alias_form")
+    # Saved, the list and the card are drawn again; the list's line tells.
+    names = b.element('#domain_alias_form [name="alias"]')
+    names.clear()
+    names.send_keys(domain + "\n" + host)
+    b.element('#domain_alias_form button[type="submit"]').click()
+    b.until(lambda d: any(domain in r.text and host in r.text
+                          for r in d.find_elements(By.CSS_SELECTOR, "#domain_list tbody tr")),
+            "the further name in the list of domains")
+    expect_good(b.until(lambda d: answered(d, "main .card"), "the answer of saving the names"), "saving the names")
+    b.shot("reg_domains-alias")
+    b.element('nav a[href="reg_admins.htm"]').click()
+    expect_good(submit(b, "#admin_add", {"name": admin, "password": admin_password}), "adding an administrator")
+    row_with(b, "#admin_list", admin)
+    b.element("#logout").click()
+    b.element("#login_account")
+    b.open("rawlogin.htm")
+    b.type_into("#username", admin)
+    b.type_into("#password", admin_password)
+    b.element('main form button[type="submit"]').click()
+    b.element("#status_tiles")
+    # The session lasts: the start page opens by its own address too.
+    b.open("reg_index.htm")
+    b.element("#status_tiles")
+    if not b.d.current_url.endswith("/reg_index.htm"):
+        raise failure("after the plain login the start page went to " + b.d.current_url)
+    b.element("#logout").click()
+    b.element("#login_account")
+    b.login(user, user_password, "usr_login.htm")
+    if not b.d.current_url.endswith("/usr_index.htm"):
+        raise failure("the users' login reached " + b.d.current_url)
+    b.element("#logout").click()
+    b.element("#login_account")
+    b.login(user, user_password, "fcmlogin.htm")
+    if not b.d.current_url.endswith("/mobile_portal.htm"):
+        raise failure("the app's login reached " + b.d.current_url)
+    for state in ("on", "off"):
+        before = b.element("#mobile_dnd").text
+        b.element("#mobile_dnd").click()
+        b.until(lambda d: first_visible(d, "#mobile_dnd") and first_visible(d, "#mobile_dnd").text != before
+                and first_visible(d, "main .status.good"), "do-not-disturb going " + state)
+        if state == "on":
+            b.shot("mobile_portal")
+    b.element("#logout").click()
+    b.element("#login_account")
+
+
 def step_tour(b, level, login, password):
     b.login(login, password)
     links = [a.get_attribute("href") for a in b.d.find_elements(By.CSS_SELECTOR, "nav.pages a")]
@@ -375,7 +434,7 @@ def step_lift(b, login, password, address):
 
 
 steps = {"public": step_public, "lift": step_lift, "wrong": step_wrong, "admin": step_admin, "domain": step_domain,
-         "forward": step_forward, "voicemail": step_voicemail, "records": step_records, "tour": step_tour}
+         "forward": step_forward, "voicemail": step_voicemail, "records": step_records, "logins": step_logins, "tour": step_tour}
 
 
 def main():

@@ -12,8 +12,11 @@
 // a browser that guesses from ::1 (the program serves the web on 127.0.0.1
 // and on ::1, and the browser's connections to either come from that same
 // address) gets the address black-listed; it is listed on the access page
-// of the administrator's browser (from 127.0.0.1), who lifts it. A screenshot of each page, as a desktop and as a
-// phone shows it, stays in the build folder (web_pages_screenshots).
+// of the administrator's browser (from 127.0.0.1), who lifts it. Last, the
+// other public pages: the plain administrator login, the users' login and
+// the app's login with its mobile portal. A screenshot of each page, as a
+// desktop and as a phone shows it, stays in the build folder
+// (web_pages_screenshots).
 #include <string>
 #include <vector>
 
@@ -152,9 +155,11 @@ TEST_F(web_pages, each_level_does_its_work_in_the_pages_of_a_headless_browser)
 
     // Wrong passwords from ::1: the page shows the state each time; the
     // tenth (the default of blacklist_attempts) black-lists the address,
-    // which then gets no page at all.
+    // which then gets no page at all. They are tried for 201, whose
+    // password logins are then locked for a while too; 200 logs in again
+    // below.
     for (int attempt = 0; attempt < 10; attempt++) {
-        out = browser("wrong 200@example.com Not-the-pw-" + std::to_string(attempt), "[::1]");
+        out = browser("wrong 201@example.com Not-the-pw-" + std::to_string(attempt), "[::1]");
         ASSERT_TRUE(done(out, "wrong")) << out << read_whole("output.txt");
     }
     EXPECT_TRUE(wait_until([&] { return page_status("", "[::1]") == "000"; }, 30000))
@@ -164,6 +169,13 @@ TEST_F(web_pages, each_level_does_its_work_in_the_pages_of_a_headless_browser)
     ASSERT_TRUE(done(out, "lift")) << out << read_whole("output.txt");
     EXPECT_TRUE(wait_until([&] { return page_status("", "[::1]") == "200"; }, 30000));
     EXPECT_EQ(page_status("", "127.0.0.1"), "200");
+
+    // The other public pages: the plain login of an administrator of the
+    // system (on a host that names a domain: 127.0.0.1 becomes a further
+    // name of example.com), the users' login, the app's login and its
+    // mobile portal.
+    out = browser("logins admin Sys-Adm1n-pw example.com 127.0.0.1 helper Help3r-adm1n-pw 200@example.com Web-Us3r-pw");
+    EXPECT_TRUE(done(out, "logins")) << out << read_whole("output.txt");
 
     // The screenshots of the start pages are there for a person to see.
     for (const char* page : {"welcome", "reg_index", "dom_index", "usr_index", "usr_voicemail", "wrong_password"})

@@ -39,7 +39,7 @@ if (info.type !== "user") {
             line,
             h("div", { id: "mobile_call" }),
             h("p", {}, h("a", { href: "usr_index.htm" }, t("mobile_full")), " · ",
-                h("button", { type: "button", class: "link", onclick: async () => { await logout(); location.replace("mobile_portal.htm"); } }, t("logout"))));
+                h("button", { type: "button", class: "link", id: "logout", onclick: async () => { await logout(); location.replace("mobile_portal.htm"); } }, t("logout"))));
         await makecall_page(document.getElementById("mobile_call"));
     };
     await draw();

@@ -39,10 +39,16 @@ function details(name, list_line, reload) {
         ], t("save"), async (values) => {
             const alias = values.alias.split(/[\s,]+/).filter((a) => a);
             const saved = explain(await rest("POST", "rest/domain/" + part(name) + "/config", { alias }));
-            if (saved.ok)
-                reload(alias[0]);
-            return saved;
+            if (!saved.ok)
+                return saved;
+            // The list and this card are drawn again (the main name may
+            // have changed): the answer goes to the list's line.
+            await reload(alias[0]);
+            const shown = { ok: true, message: fmt("domain_aliases_saved", alias[0]) };
+            list_line.show(shown);
+            return shown;
         });
+        alias_form.id = "domain_alias_form";
         const admins = config.admins || [];
         const admin_line = status_line();
         const admin_table = table([
@@ -90,7 +96,7 @@ start_page("admin", async (session, main) => {
             [t("domain_name"), (d) => h("b", {}, d.name)],
             [t("domain_aliases"), (d) => (d.alias || []).filter((a) => a !== d.name).join(", ")],
             [t("actions"), (d) => [
-                h("button", { type: "button", onclick: async () => {
+                h("button", { type: "button", class: "open", onclick: async () => {
                     // The server answers false when the session views
                     // that domain already: what counts is the view after.
                     const switched = await view_domain(d.name);
@@ -100,7 +106,7 @@ start_page("admin", async (session, main) => {
                     else
                         line.show(explain(switched));
                 } }, t("domain_open")),
-                h("button", { type: "button", class: "secondary", onclick: () => {
+                h("button", { type: "button", class: "secondary edit", onclick: () => {
                     const shown = details(d.name, line, load);
                     details_place.replaceWith(shown);
                     details_place = shown;
