@@ -18,8 +18,8 @@ constexpr bool named_settings_ascend()
             return false;
     return true;
 }
-static_assert(std::size(named_settings) == 417, "417 named system settings");
-static_assert(named_settings[0].index == 0 && named_settings[416].index == 419, "indexes 0 to 419");
+static_assert(std::size(named_settings) == 418, "418 named system settings");
+static_assert(named_settings[0].index == 0 && named_settings[417].index == 419, "indexes 0 to 419");
 static_assert(named_settings_ascend(), "the list is in index order without repeats");
 
 constexpr setting_record installation_slots[] = {
