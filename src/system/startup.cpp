@@ -56,6 +56,7 @@
 #include "system/statistics.h"
 #include "system/system_log.h"
 #include "tls/builtin_certificates.h"
+#include "tls/installation_certificates.h"
 #include "tls/certificate_store.h"
 #include "web/dictionary.h"
 
@@ -599,6 +600,7 @@ int pbx_main(int argc, char** argv)
     load_description_files();
     load_wakeup_elements();
     PBX_LOG(fac_general, 7, "Loaded wakeup list");
+    make_installation_certificates();
     load_default_certificates();
     load_certificates(false);
     PBX_LOG(fac_general, 7, "Loaded certificates");
