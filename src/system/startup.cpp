@@ -39,6 +39,7 @@
 #include "pbx/locale.h"
 #include "pbx/wakeup.h"
 #include "script/script_host.h"
+#include "services/email_relay.h"
 #include "services/provisioning/description_files.h"
 #include "system/audio_languages.h"
 #include "system/certificates.h"
@@ -604,6 +605,7 @@ int pbx_main(int argc, char** argv)
     load_default_certificates();
     load_certificates(false);
     PBX_LOG(fac_general, 7, "Loaded certificates");
+    email_relay_load();
     run_pbxinit_script();
     registry_post_all();
     load_phone_buttons();

@@ -2,13 +2,24 @@
 // administrator's test mail), to real SMTP servers (aiosmtpd on loopback):
 // no password goes out without TLS unless the setting allows it, a refused
 // STARTTLS starts no handshake, and a long password logs in with AUTH
-// LOGIN on one line.
+// LOGIN on one line. And to a stand-in of the outside mail relay over
+// HTTPS: a refused message stays queued, across a restart too, until the
+// relay takes it.
 #include <map>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <csignal>
+
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
 #include "program_runner.h"
+#include "services/email_relay.h"
+#include "support/sipp_run.h"
+#include "system/threads.h"
 #include "rest_program.h"
 #include "served_pbx.h"
 #include "smtp_peer.h"
@@ -148,6 +159,106 @@ TEST_F(mail_sending_program, a_long_password_logs_in_with_auth_login)
     EXPECT_NE(record.find("AUTH LOGIN ok"), std::string::npos) << record;
     EXPECT_NE(record.find("message from=pbx@example.com to=ops@example.com tls=yes auth=yes"), std::string::npos)
         << record;
+}
+
+// The relay stand-in: tests/data/relay_peer.py with the test certificate
+// of 127.0.0.1, answering the requests that hold the marker with the
+// statuses given in turn, every other one (the start's notice) with 200.
+struct relay_peer {
+    std::unique_ptr<sipp_run> run;
+    std::string port;
+
+    relay_peer(const std::string& marker, const std::string& statuses)
+    {
+        const std::string data = PBX_TEST_DATA;
+        run = std::make_unique<sipp_run>("/usr/bin/python3 " + data + "/relay_peer.py relay.port relay.txt " + data +
+                                         "/tls_engine/server.pem " + data + "/tls_engine/server.key '" + marker +
+                                         "' " + statuses);
+        if (wait_until([&] { return !read_whole("relay.port").empty(); }, 60000))
+            port = read_whole("relay.port");
+    }
+    ~relay_peer()
+    {
+        write_whole("relay.port.stop", "stop");
+        run->join();
+    }
+    relay_peer(const relay_peer&) = delete;
+    relay_peer& operator=(const relay_peer&) = delete;
+    static std::string record() { return read_whole("relay.txt"); }
+};
+
+// The requests of the record that begin with the status text and hold the
+// part.
+int requests(const std::string& status, const std::string& part)
+{
+    int n = 0;
+    std::istringstream lines(relay_peer::record());
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.rfind(status + " POST ", 0) == 0 && line.find(part) != std::string::npos)
+            n++;
+    return n;
+}
+
+// The files of the relay's queue in the working folder.
+std::string queue_files()
+{
+    return run_command("ls email_relay 2>/dev/null");
+}
+
+TEST_F(mail_sending_program, a_mail_the_relay_refuses_stays_queued_until_it_takes_it)
+{
+    const std::string subject = "\"subject\":\"Through the relay\"";
+    relay_peer relay(subject, "500,500,200");
+    ASSERT_FALSE(relay.port.empty());
+    const std::string host = "127.0.0.1:" + relay.port;
+    auto name_the_relay = [host] { email_relay_host() = str(host.c_str()); };
+    server = std::make_unique<served_pbx>(name_the_relay);
+    ASSERT_NE(prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {}, {}), 0);
+    // The stand-in's authority, trusted as an issuer of servers.
+    ctrl_run_mutex.lock("mail_sending_program", 1);
+    const int row = tbl_certificates.new_row(true);
+    tbl_certificates.set(row, col::certificates::subject, str("PBX Engine Test CA"), true, false);
+    tbl_certificates.set(row, col::certificates::type, str("server"), true, false);
+    tbl_certificates.set(row, col::certificates::public_,
+                         str(read_whole(std::string(PBX_TEST_DATA) + "/tls_engine/ca.pem").c_str()), true, false);
+    ctrl_run_mutex.unlock("mail_sending_program", 2);
+    std::string why;
+    ASSERT_TRUE(start_rest_program(*server, sip_port, http_port, why,
+                                   "<email_global>cloud</email_global>"
+                                   "<email_from>PBX &lt;pbx@example.com&gt;</email_from>"
+                                   "<email_list_performance>ops@example.com</email_list_performance>"
+                                   "<token>tok en#1</token>"))
+        << why;
+    send_test_mail("Through the relay");
+
+    // Refused: kept in its file, counted, nothing lost.
+    ASSERT_TRUE(wait_until([&] { return requests("500", subject) == 1; }, 60000))
+        << relay_peer::record() << read_whole("output.txt");
+    EXPECT_TRUE(served_pbx::output_has("1 retries to {\"name\":\"\",\"email\":\"ops@example.com\"}", 30000));
+    EXPECT_TRUE(served_pbx::output_has("Email to {\"name\":\"\",\"email\":\"ops@example.com\"} failed", 30000));
+    EXPECT_NE(queue_files().find(".json"), std::string::npos);
+    const std::string record = relay_peer::record();
+    EXPECT_NE(record.find("POST /email?code="), std::string::npos) << record;
+    EXPECT_NE(record.find("&auth=tok%20en%231 "), std::string::npos) << record;
+    EXPECT_NE(record.find("\"to\":[{\"name\":\"\",\"email\":\"ops@example.com\"}]"), std::string::npos) << record;
+    // The token stays out of the queue's folder.
+    EXPECT_EQ(run_command("cat email_relay/*.json").find("tok en"), std::string::npos);
+
+    // A restart sends it again; refused once more, the timer tries a minute
+    // later, and the relay takes it: the file goes.
+    ASSERT_EQ(server->stop_with(SIGTERM, 60000), 0) << read_whole("output.txt");
+    EXPECT_NE(queue_files().find(".json"), std::string::npos);
+    server = std::make_unique<served_pbx>(name_the_relay);
+    ASSERT_TRUE(server->start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why)) << why;
+    ASSERT_TRUE(wait_until([&] { return requests("500", subject) == 2; }, 60000))
+        << relay_peer::record() << read_whole("output.txt");
+    EXPECT_TRUE(served_pbx::output_has("2 retries to {\"name\":\"\",\"email\":\"ops@example.com\"}", 30000));
+    ASSERT_TRUE(wait_until([&] { return requests("200", subject) == 1; }, 150000))
+        << relay_peer::record() << read_whole("output.txt");
+    EXPECT_TRUE(served_pbx::output_has("Send email to {\"name\":\"\",\"email\":\"ops@example.com\"}", 30000));
+    EXPECT_TRUE(wait_until([] { return queue_files().find(".json") == std::string::npos; }, 30000)) << queue_files();
+    EXPECT_EQ(requests("500", subject) + requests("200", subject), 3);
 }
 
 } // namespace
