@@ -6,7 +6,7 @@ Answers the requests whose body holds MARKER with the statuses in turn (the
 last one repeats), every other request with 200, and appends one line per
 request to RECORD_FILE: "<status> <method> <path> <body>" (the body is JSON,
 whose line breaks are escaped). The port goes to PORT_FILE once it listens. The server ends when PORT_FILE.stop appears
-or after ten minutes.
+or after ten minutes, and then writes PORT_FILE.done.
 """
 import http.server
 import os
@@ -56,3 +56,5 @@ deadline = time.time() + 600
 while time.time() < deadline and not os.path.exists(port_file + ".stop"):
     time.sleep(0.2)
 server.shutdown()
+with open(port_file + ".done", "w") as f:
+    f.write("done")

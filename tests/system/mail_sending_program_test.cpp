@@ -18,7 +18,6 @@
 #include "db/table.h"
 #include "program_runner.h"
 #include "services/email_relay.h"
-#include "support/sipp_run.h"
 #include "system/threads.h"
 #include "rest_program.h"
 #include "served_pbx.h"
@@ -35,10 +34,16 @@ protected:
         system_test::TearDown();
     }
 
-    // The program with the peer as its mail server and the settings given.
+    // The program's child, forked before any peer starts a thread (a
+    // process with threads cannot fork a child that starts its own under
+    // ThreadSanitizer).
+    void fork_program() { server = std::make_unique<served_pbx>([] {}); }
+
+    // The program (forked by fork_program) with the peer as its mail server
+    // and the settings given.
     void start(const smtp_peer& peer, const std::string& extra)
     {
-        server = std::make_unique<served_pbx>([] {});
+        ASSERT_NE(server, nullptr);
         ASSERT_NE(prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {}, {}), 0);
         std::string why;
         ASSERT_TRUE(start_rest_program(*server, sip_port, http_port, why,
@@ -94,6 +99,7 @@ protected:
 // attempt fails and the mail stays queued. With the setting, it gets them.
 TEST_F(mail_sending_program, no_password_goes_out_without_tls)
 {
+    fork_program();
     smtp_peer peer("plainauth", "auth=mailer:s3cret-pass");
     ASSERT_FALSE(peer.port.empty());
     start(peer, "<email_user>mailer</email_user><email_pass>s3cret-pass</email_pass>");
@@ -109,6 +115,7 @@ TEST_F(mail_sending_program, no_password_goes_out_without_tls)
 
 TEST_F(mail_sending_program, the_setting_allows_a_password_without_tls)
 {
+    fork_program();
     smtp_peer peer("cleartext", "auth=mailer:s3cret-pass");
     ASSERT_FALSE(peer.port.empty());
     start(peer, "<email_user>mailer</email_user><email_pass>s3cret-pass</email_pass>"
@@ -128,6 +135,7 @@ TEST_F(mail_sending_program, the_setting_allows_a_password_without_tls)
 TEST_F(mail_sending_program, no_tls_after_a_refused_starttls)
 {
     make_certificate();
+    fork_program();
     smtp_peer peer("refused", "tls=cert.pem,key.pem refuse-starttls");
     ASSERT_FALSE(peer.port.empty());
     start(peer, "");
@@ -149,6 +157,7 @@ TEST_F(mail_sending_program, a_long_password_logs_in_with_auth_login)
 {
     make_certificate();
     const std::string password(60, 'p');
+    fork_program();
     smtp_peer peer("longlogin", "tls=cert.pem,key.pem auth=mailer:" + password + " login-only");
     ASSERT_FALSE(peer.port.empty());
     start(peer, "<email_user>mailer</email_user><email_pass>" + password + "</email_pass>");
@@ -164,23 +173,25 @@ TEST_F(mail_sending_program, a_long_password_logs_in_with_auth_login)
 // The relay stand-in: tests/data/relay_peer.py with the test certificate
 // of 127.0.0.1, answering the requests that hold the marker with the
 // statuses given in turn, every other one (the start's notice) with 200.
+// It runs in the background of a shell, so the test process keeps no
+// thread for it and can fork the program again for a restart.
 struct relay_peer {
-    std::unique_ptr<sipp_run> run;
     std::string port;
 
     relay_peer(const std::string& marker, const std::string& statuses)
     {
         const std::string data = PBX_TEST_DATA;
-        run = std::make_unique<sipp_run>("/usr/bin/python3 " + data + "/relay_peer.py relay.port relay.txt " + data +
-                                         "/tls_engine/server.pem " + data + "/tls_engine/server.key '" + marker +
-                                         "' " + statuses);
+        run_command("/usr/bin/python3 " + data + "/relay_peer.py relay.port relay.txt " + data +
+                    "/tls_engine/server.pem " + data + "/tls_engine/server.key '" + marker + "' " + statuses +
+                    " > relay.log 2>&1 &");
         if (wait_until([&] { return !read_whole("relay.port").empty(); }, 60000))
             port = read_whole("relay.port");
     }
+    // It ends within a second of its stop file.
     ~relay_peer()
     {
         write_whole("relay.port.stop", "stop");
-        run->join();
+        wait_until([] { return !read_whole("relay.port.done").empty(); }, 30000);
     }
     relay_peer(const relay_peer&) = delete;
     relay_peer& operator=(const relay_peer&) = delete;
@@ -211,8 +222,8 @@ TEST_F(mail_sending_program, a_mail_the_relay_refuses_stays_queued_until_it_take
     const std::string subject = "\"subject\":\"Through the relay\"";
     relay_peer relay(subject, "500,500,200");
     ASSERT_FALSE(relay.port.empty());
-    const std::string host = "127.0.0.1:" + relay.port;
-    auto name_the_relay = [host] { email_relay_host() = str(host.c_str()); };
+    // The child reads the stand-in's port from its file when it starts.
+    auto name_the_relay = [] { email_relay_host() = str(("127.0.0.1:" + read_whole("relay.port")).c_str()); };
     server = std::make_unique<served_pbx>(name_the_relay);
     ASSERT_NE(prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {}, {}), 0);
     // The stand-in's authority, trusted as an issuer of servers.

@@ -261,7 +261,9 @@ served_pbx::served_pbx(std::function<void()> in_child)
 {
     int go[2];
     int probe[2];
-    if (pipe(go) != 0 || socketpair(AF_UNIX, SOCK_STREAM, 0, probe) != 0)
+    // Close-on-exec: a peer the test starts after the fork must not hold
+    // the parent's end of the start pipe, or the child never sees it close.
+    if (pipe2(go, O_CLOEXEC) != 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, probe) != 0)
         return;
     folder = sanitizer_reports::absolute_folder(".");
     child = fork();
