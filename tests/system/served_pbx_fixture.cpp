@@ -261,8 +261,9 @@ served_pbx::served_pbx(std::function<void()> in_child)
 {
     int go[2];
     int probe[2];
-    // Close-on-exec: a peer the test starts after the fork must not hold
-    // the parent's end of the start pipe, or the child never sees it close.
+    // Not inherited by what the test starts later (a peer's process would
+    // keep the pipe's writing end open, and the program would wait for the
+    // end of its arguments for ever).
     if (pipe2(go, O_CLOEXEC) != 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, probe) != 0)
         return;
     folder = sanitizer_reports::absolute_folder(".");
