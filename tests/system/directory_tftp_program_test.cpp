@@ -34,8 +34,8 @@ protected:
 
     // Two tenants: a.test (41 Ann Archer, 42 Jane Jones, 43 Jim Beam,
     // personal and shared address-book entries) and b.test (41 Bob Baker
-    // and a shared entry). tftp_write as given.
-    void start(const std::string& tftp_write)
+    // and a shared entry). tftp_write as given, and further settings.
+    void start(const std::string& tftp_write, const std::string& extra = "")
     {
         // A fresh folder wants fresh tables, cleared before the program
         // is forked so that it holds none of an earlier test's rows.
@@ -107,7 +107,7 @@ protected:
         write_call_settings(sip_port, "<ip_ldap_port>127.0.0.1:" + std::to_string(ldap_port) + "</ip_ldap_port>" +
                                           "<ip_ldaps_port>127.0.0.1:" + std::to_string(ldaps_port) +
                                           "</ip_ldaps_port><ip_tftp_port>127.0.0.1:" + std::to_string(tftp_port) +
-                                          "</ip_tftp_port><tftp_write>" + tftp_write + "</tftp_write>");
+                                          "</ip_tftp_port><tftp_write>" + tftp_write + "</tftp_write>" + extra);
         std::string why;
         ASSERT_TRUE(server->start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why))
             << why;
@@ -234,6 +234,25 @@ TEST_F(directory_tftp_program, binds_and_their_refusals)
 
     // A search without a bind is answered with code 50.
     EXPECT_NE(peer("ldap_peer.py", "unbound " + std::to_string(ldap_port)).find("result 50"), std::string::npos);
+}
+
+// Wrong binds count toward the lock of the extension named, as logins by
+// any other route do: once locked, its right password is refused too, with
+// the code of any refused bind, while another extension still binds.
+TEST_F(directory_tftp_program, wrong_binds_lock_the_extension_they_name)
+{
+    start("false", "<login_lock_attempts>3</login_lock_attempts>");
+    for (int i = 0; i < 3; i++)
+        EXPECT_NE(ldapsearch("cn=43,dc=a.test", "wrong-" + std::to_string(i), "(cn=Ann*)", "cn").find("rc=49\n"),
+                  std::string::npos);
+    EXPECT_TRUE(server->output_has("Password logins of 43@a.test locked for 60 seconds after 3 failed logins", 30000))
+        << read_whole("output.txt");
+    for (const char* dn : {"cn=43,dc=a.test", "cn=43,dc=a,dc=test"}) {
+        const std::string out = ldapsearch(dn, "pw-a43", "(cn=Ann*)", "cn");
+        EXPECT_NE(out.find("rc=49\n"), std::string::npos) << dn << ": " << out;
+    }
+    const std::string other = ldapsearch("cn=42,dc=a.test", "pw-a42", "(cn=Ann*)", "cn");
+    EXPECT_EQ(dn_lines(other), std::vector<std::string>{"cn=Ann Archer,dc=a,dc=test"}) << other;
 }
 
 TEST_F(directory_tftp_program, protocol_cases_byte_by_byte)
